@@ -1,0 +1,198 @@
+#include "app/context.hpp"
+
+#include <pthread.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+
+#include "util/log.hpp"
+
+#ifndef ORLIX_UPDATER_ENDPOINT
+#error "ORLIX_UPDATER_ENDPOINT is a build setting"
+#endif
+#ifndef ORLIX_UPDATER_PUBKEY
+#error "ORLIX_UPDATER_PUBKEY is a build setting"
+#endif
+
+namespace orlix::app {
+
+namespace {
+
+std::expected<std::uint64_t, std::string> parse_number(std::string_view part, std::string_view what) {
+  if (part.empty()) return std::unexpected(fmt::format("empty {} version number", what));
+  if (part.size() > 1 && part[0] == '0')
+    return std::unexpected(fmt::format("invalid leading zero in {} version number", what));
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
+  if (ec != std::errc() || p != part.data() + part.size())
+    return std::unexpected(fmt::format("unexpected character in {} version number", what));
+  return v;
+}
+
+// The default window icon: a 32 x 32 RGBA disc, generated so that no picture file is needed.
+std::vector<std::uint8_t> make_default_icon() {
+  std::vector<std::uint8_t> px(32 * 32 * 4);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      double dx = x - 15.5, dy = y - 15.5, d = std::sqrt(dx * dx + dy * dy);
+      auto* p = &px[(y * 32 + x) * 4];
+      bool ring = d <= 15.0 && d >= 9.0;
+      p[0] = 0x3b;
+      p[1] = 0x82;
+      p[2] = 0xf6;
+      p[3] = ring ? 0xff : 0x00;
+    }
+  }
+  return px;
+}
+
+Json permission_set() {
+  // Window "main" only; the application's own commands need no permission.
+  return Json{
+      {"window", "main"},
+      {"permissions",
+       Json{
+           {"app", Json::array({"allow-name", "allow-version", "allow-identifier", "allow-bundle-type",
+                                "allow-shell-version", "allow-add-listener", "allow-remove-listener"})},
+           {"event", Json::array({"allow-listen", "allow-unlisten", "allow-emit", "allow-emit-to"})},
+           {"image", Json::array({"allow-new", "allow-from-bytes", "allow-from-path", "allow-rgba", "allow-size"})},
+           {"menu", Json::array({"default"})},
+           {"path", Json::array({"allow-basename", "allow-dirname", "allow-extname", "allow-is-absolute", "allow-join",
+                                 "allow-normalize", "allow-resolve", "allow-resolve-directory"})},
+           {"resources", Json::array({"allow-close"})},
+           {"tray", Json::array({"default"})},
+           {"webview", Json::array({"allow-get-all-webviews", "allow-webview-position", "allow-webview-size",
+                                    "allow-internal-toggle-devtools"})},
+           {"window", Json::array({"allow-read-state", "allow-minimize", "allow-toggle-maximize", "allow-close",
+                                   "allow-start-dragging"})},
+           {"fs", Json{{"allow", Json::array({"exists", "read-dir", "read-file", "read-text-file",
+                                              "read-text-file-lines", "mkdir"})},
+                       {"scope", Json::array({"$APPDATA/**", "$APPCONFIG/**", "$APPCACHE/**", "$APPLOG/**"})},
+                       {"deny", Json::array({"$APPLOCALDATA/EBWebView/**"})}}},
+           {"opener", Json{{"allow", Json::array({"open-url", "reveal-item-in-dir"})},
+                           {"urls", Json::array({"mailto:*", "tel:*", "http://*", "https://*"})}}},
+           {"process", Json::array({"allow-exit", "allow-restart"})},
+           {"updater", Json::array({"allow-check", "allow-download", "allow-install", "allow-download-and-install"})},
+       }},
+  };
+}
+
+struct ThreadJob {
+  const shell::EmbeddedTable* files;
+  AppContext context;
+  std::string failure;
+  bool ok = false;
+};
+
+void build_job(void* arg) {
+  auto* job = static_cast<ThreadJob*>(arg);
+  try {
+    job->context = build_app_context(*job->files);
+    job->ok = true;
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  }
+}
+
+struct Trampoline {
+  void (*fn)(void*);
+  void* arg;
+  const char* name;
+};
+
+void* trampoline(void* p) {
+  auto* t = static_cast<Trampoline*>(p);
+  pthread_setname_np(pthread_self(), t->name);
+  t->fn(t->arg);
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<SemVer, std::string> parse_semver(std::string_view text) {
+  SemVer v;
+  auto plus = text.find('+');
+  if (plus != std::string_view::npos) {
+    v.build = std::string(text.substr(plus + 1));
+    if (v.build.empty()) return std::unexpected("empty build metadata");
+    text = text.substr(0, plus);
+  }
+  auto dash = text.find('-');
+  if (dash != std::string_view::npos) {
+    v.pre = std::string(text.substr(dash + 1));
+    if (v.pre.empty()) return std::unexpected("empty pre-release identifier");
+    text = text.substr(0, dash);
+  }
+  auto d1 = text.find('.');
+  if (d1 == std::string_view::npos) return std::unexpected("unexpected end of input while parsing minor version number");
+  auto d2 = text.find('.', d1 + 1);
+  if (d2 == std::string_view::npos) return std::unexpected("unexpected end of input while parsing patch version number");
+  auto major = parse_number(text.substr(0, d1), "major");
+  if (!major) return std::unexpected(major.error());
+  auto minor = parse_number(text.substr(d1 + 1, d2 - d1 - 1), "minor");
+  if (!minor) return std::unexpected(minor.error());
+  auto patch = parse_number(text.substr(d2 + 1), "patch");
+  if (!patch) return std::unexpected(patch.error());
+  v.major = *major;
+  v.minor = *minor;
+  v.patch = *patch;
+  return v;
+}
+
+AppContext build_app_context(const shell::EmbeddedTable& files) {
+  AppContext c;
+  c.product_name = "Orlix View";
+  c.version_text = "0.1.1";
+  auto version = parse_semver(c.version_text);
+  if (!version) throw std::runtime_error("invalid version " + c.version_text + ": " + version.error());
+  c.version = *version;
+  c.identifier = "com.orlix.view";
+  c.dev_url = "http://localhost:1420/";
+  c.dist_dir = "../build";
+  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                    "icons/icon.ico"};
+  c.updater.endpoints = {ORLIX_UPDATER_ENDPOINT};
+  c.updater.pubkey = ORLIX_UPDATER_PUBKEY;
+  c.updater.install_mode = "passive";
+  c.asset_protocol_enabled = true;
+  c.files = &files;
+  if (find_embedded(files, "/index.html") == nullptr) throw std::runtime_error("embedded interface has no /index.html");
+  for (auto h : files.script_hashes) c.script_hashes.emplace_back(h);
+  c.package_name = "orlix";
+  c.permissions = permission_set();
+  c.default_icon = make_default_icon();
+  return c;
+}
+
+bool run_on_thread_with_stack(std::size_t stack_bytes, const char* name, void (*fn)(void*), void* arg) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  if (pthread_attr_setstacksize(&attr, stack_bytes) != 0) {
+    pthread_attr_destroy(&attr);
+    return false;
+  }
+  Trampoline t{fn, arg, name};
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, trampoline, &t);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return false;
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+AppContext build_app_context_on_thread(const shell::EmbeddedTable& files) {
+  ThreadJob job{&files, {}, {}, false};
+  if (!run_on_thread_with_stack(8'388'608, "context-builder", build_job, &job)) {
+    log::err("unable to create thread with 8MiB stack");
+    std::exit(101);
+  }
+  if (!job.ok) {
+    log::err("[Orlix] ❌ error while creating the generated application context: {}", job.failure);
+    std::exit(101);
+  }
+  return std::move(job.context);
+}
+
+}  // namespace orlix::app

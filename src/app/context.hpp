@@ -1,0 +1,56 @@
+#pragma once
+// The application context: the fixed, build-time description of the application that the
+// shell runs with (identity, updater settings, permission set, embedded interface files).
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/embedded.hpp"
+#include "util/json.hpp"
+
+namespace orlix::app {
+
+struct SemVer {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::string pre, build;
+};
+std::expected<SemVer, std::string> parse_semver(std::string_view text);
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+  std::string install_mode;  // windows / installMode
+};
+
+struct AppContext {
+  std::string product_name;
+  SemVer version;
+  std::string version_text;
+  std::string identifier;
+  std::string package_name;
+  std::string dev_url;
+  std::string dist_dir;
+  std::vector<std::string> bundle_icons;
+  UpdaterSettings updater;
+  bool asset_protocol_enabled = true;
+  std::vector<std::string> script_hashes;
+  const shell::EmbeddedTable* files = nullptr;
+  Json permissions;  // what window "main" may call, by module
+  std::vector<std::uint8_t> default_icon;  // 32 x 32 RGBA
+};
+
+// Builds the context; throws when a value does not parse.
+AppContext build_app_context(const shell::EmbeddedTable& files);
+
+// Builds it on a thread of its own with an 8 MiB stack and waits for it. A thread that cannot
+// be created is fatal ("unable to create thread with 8MiB stack"); a failing build prints one
+// line on standard error; both end the process with exit code 101.
+AppContext build_app_context_on_thread(const shell::EmbeddedTable& files);
+
+// The thread primitive behind it: runs `fn` on a new thread with the given stack size and
+// waits; answers false when the thread could not be created.
+bool run_on_thread_with_stack(std::size_t stack_bytes, const char* name, void (*fn)(void*), void* arg);
+
+}  // namespace orlix::app

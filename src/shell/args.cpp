@@ -1,0 +1,127 @@
+#include "shell/args.hpp"
+
+#include <limits>
+
+namespace orlix::shell {
+
+const Json* Args::find(std::string_view key) const {
+  if (!args_.is_object()) return nullptr;
+  auto it = args_.find(key);
+  return it == args_.end() ? nullptr : &*it;
+}
+
+void Args::fail(std::string_view key, const std::string& reason) const {
+  throw ArgError(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason));
+}
+
+namespace detail {
+namespace {
+
+// Describes an unexpected value the way a JSON reader reports it.
+std::string unexpected(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+    case Json::value_t::string: return fmt::format("string {}", v.dump());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const Json& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", unexpected(v), expected);
+}
+
+template <class I>
+std::optional<std::string> read_int(const Json& v, I& out, std::string_view name) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+      return fmt::format("invalid value: integer `{}`, expected {}", u, name);
+    out = static_cast<I>(u);
+    return std::nullopt;
+  }
+  if (v.is_number_integer()) {
+    auto s = v.get<std::int64_t>();
+    if constexpr (std::is_signed_v<I>) {
+      if (s < std::numeric_limits<I>::min() || s > std::numeric_limits<I>::max())
+        return fmt::format("invalid value: integer `{}`, expected {}", s, name);
+    } else {
+      if (s < 0 || static_cast<std::uint64_t>(s) > std::numeric_limits<I>::max())
+        return fmt::format("invalid value: integer `{}`, expected {}", s, name);
+    }
+    out = static_cast<I>(s);
+    return std::nullopt;
+  }
+  return invalid_type(v, name);
+}
+
+template <class T>
+std::optional<std::string> read_vec(const Json& v, std::vector<T>& out) {
+  if (!v.is_array()) return invalid_type(v, "a sequence");
+  out.clear();
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    T item{};
+    if (auto r = convert<T>(e, item)) return r;
+    out.push_back(std::move(item));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+template <>
+std::optional<std::string> convert<bool>(const Json& v, bool& out) {
+  if (!v.is_boolean()) return invalid_type(v, "a boolean");
+  out = v.get<bool>();
+  return std::nullopt;
+}
+template <>
+std::optional<std::string> convert<std::int64_t>(const Json& v, std::int64_t& out) {
+  return read_int(v, out, "i64");
+}
+template <>
+std::optional<std::string> convert<std::int32_t>(const Json& v, std::int32_t& out) {
+  return read_int(v, out, "i32");
+}
+template <>
+std::optional<std::string> convert<std::uint32_t>(const Json& v, std::uint32_t& out) {
+  return read_int(v, out, "u32");
+}
+template <>
+std::optional<std::string> convert<std::uint64_t>(const Json& v, std::uint64_t& out) {
+  return read_int(v, out, "u64");
+}
+template <>
+std::optional<std::string> convert<double>(const Json& v, double& out) {
+  if (!v.is_number()) return invalid_type(v, "f64");
+  out = v.get<double>();
+  return std::nullopt;
+}
+template <>
+std::optional<std::string> convert<std::string>(const Json& v, std::string& out) {
+  if (!v.is_string()) return invalid_type(v, "a string");
+  out = v.get<std::string>();
+  return std::nullopt;
+}
+template <>
+std::optional<std::string> convert<Json>(const Json& v, Json& out) {
+  out = v;
+  return std::nullopt;
+}
+template <>
+std::optional<std::string> convert<std::vector<std::int64_t>>(const Json& v, std::vector<std::int64_t>& out) {
+  return read_vec(v, out);
+}
+template <>
+std::optional<std::string> convert<std::vector<std::string>>(const Json& v, std::vector<std::string>& out) {
+  return read_vec(v, out);
+}
+
+}  // namespace detail
+}  // namespace orlix::shell

@@ -1,0 +1,84 @@
+#pragma once
+// The argument reader of the command convention: every wrapper reads its camelCase keys
+// through it. Types are strict: an integer is never read from a text, a fraction or a boolean.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace orlix::shell {
+
+// A refused argument; `what()` is the whole rejection text for the page.
+class ArgError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+namespace detail {
+// Converts one JSON value; answers the reader's reason on a wrong type.
+template <class T>
+std::optional<std::string> convert(const Json& v, T& out);
+template <>
+std::optional<std::string> convert<bool>(const Json& v, bool& out);
+template <>
+std::optional<std::string> convert<std::int64_t>(const Json& v, std::int64_t& out);
+template <>
+std::optional<std::string> convert<std::int32_t>(const Json& v, std::int32_t& out);
+template <>
+std::optional<std::string> convert<std::uint32_t>(const Json& v, std::uint32_t& out);
+template <>
+std::optional<std::string> convert<std::uint64_t>(const Json& v, std::uint64_t& out);
+template <>
+std::optional<std::string> convert<double>(const Json& v, double& out);
+template <>
+std::optional<std::string> convert<std::string>(const Json& v, std::string& out);
+template <>
+std::optional<std::string> convert<Json>(const Json& v, Json& out);
+template <>
+std::optional<std::string> convert<std::vector<std::int64_t>>(const Json& v, std::vector<std::int64_t>& out);
+template <>
+std::optional<std::string> convert<std::vector<std::string>>(const Json& v, std::vector<std::string>& out);
+}  // namespace detail
+
+class Args {
+ public:
+  Args(std::string_view command, const Json& args) : command_(command), args_(args) {}
+
+  // A required key: absent or null is a missing key.
+  template <class T>
+  T req(std::string_view key) const {
+    const Json* v = find(key);
+    if (v == nullptr || v->is_null()) {
+      throw ArgError(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
+                                 command_, command_, key));
+    }
+    T out{};
+    if (auto reason = detail::convert<T>(*v, out)) fail(key, *reason);
+    return out;
+  }
+
+  // An optional key: absent or null answers none.
+  template <class T>
+  std::optional<T> opt(std::string_view key) const {
+    const Json* v = find(key);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    T out{};
+    if (auto reason = detail::convert<T>(*v, out)) fail(key, *reason);
+    return out;
+  }
+
+  const std::string& command() const { return command_; }
+
+ private:
+  const Json* find(std::string_view key) const;
+  [[noreturn]] void fail(std::string_view key, const std::string& reason) const;
+
+  std::string command_;
+  const Json& args_;
+};
+
+}  // namespace orlix::shell

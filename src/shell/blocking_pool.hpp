@@ -1,0 +1,38 @@
+#pragma once
+// The blocking worker pool: every command body runs here, never on the thread that receives
+// the page's messages. Threads are added on demand (one per waiting job while no thread is
+// idle) up to a generous limit, so that bodies waiting on the connection pool never starve
+// other bodies.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace orlix::shell {
+
+class BlockingPool {
+ public:
+  explicit BlockingPool(std::size_t max_threads = 256);
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  void post(std::function<void()> job);
+  std::size_t thread_count() const;
+
+ private:
+  void worker();
+
+  const std::size_t max_threads_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace orlix::shell

@@ -1,0 +1,54 @@
+#pragma once
+// The loopback door: the embedded interface, the IPC and the asset protocol over HTTP,
+// bound to 127.0.0.1 only. Every request carries the per-run token (cookie `orlix_token`,
+// set by the first page load with `?token=`, or `Authorization: Bearer`), names the
+// loopback address in its Host header and comes from the same origin.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/embedded.hpp"
+#include "shell/shell.hpp"
+
+namespace orlix::shell {
+
+struct AssetResponse {
+  int status = 403;
+  std::string body;
+  std::string content_type;
+};
+// Answers a request of the asset protocol for one absolute path.
+using AssetHandler = std::function<AssetResponse(const std::string& path)>;
+
+struct ServeOptions {
+  int port = 0;             // 0: a random free port
+  std::string token;        // empty: a fresh random token
+  std::size_t threads = 64; // connection threads (event streams hold one each)
+};
+
+class LoopbackDoor {
+ public:
+  LoopbackDoor(Shell& shell, const EmbeddedTable& files, ServeOptions options);
+  ~LoopbackDoor();
+
+  void set_asset_handler(AssetHandler handler);
+  // Binds the socket; answers the port, or an error text.
+  std::expected<int, std::string> bind();
+  // Serves until `stop`; blocks the calling thread.
+  bool run();
+  void stop();
+
+  int port() const;
+  const std::string& token() const;
+  std::string url() const;  // http://127.0.0.1:PORT/?token=TOKEN
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A fresh random token (hex of 32 random bytes).
+std::string random_token();
+
+}  // namespace orlix::shell

@@ -1,0 +1,70 @@
+// The page reaches the core through the loopback door.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { launchBrowser, openApp, startServe } from './harness.mjs';
+
+describe('loopback door', () => {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startServe();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  it('resolves greet and rejects an unknown command with its text', async () => {
+    const page = await openApp(browser, server);
+    await page.fill('#greet-input', 'Ann');
+    await page.click('button[type=submit]');
+    await page.waitForFunction(() => document.querySelector('#greet-msg')?.textContent?.includes('Ann'));
+    const rejected = await page.evaluate(() => globalThis.__orlix.invoke('Greet', {}).then(
+      () => 'resolved',
+      (e) => e,
+    ));
+    assert.equal(rejected, 'Command Greet not found');
+    await page.close();
+  });
+
+  it('refuses a request without the token or with a foreign Host header', async () => {
+    const bare = await fetch(`${server.origin}/`);
+    assert.equal(bare.status, 403);
+    const invoke = await fetch(`${server.origin}/ipc/invoke`, {
+      method: 'POST',
+      body: JSON.stringify({ cmd: 'greet', args: { name: 'x' } }),
+    });
+    assert.equal(invoke.status, 403);
+    // fetch() may not override Host; a raw request does.
+    const net = await import('node:net');
+    const status = await new Promise((resolve, reject) => {
+      const sock = net.connect(server.port, '127.0.0.1', () => {
+        sock.write(`GET / HTTP/1.1\r\nHost: evil.example\r\nAuthorization: Bearer ${server.token}\r\nConnection: close\r\n\r\n`);
+      });
+      let data = '';
+      sock.on('data', (d) => (data += d));
+      sock.on('end', () => resolve(Number(/^HTTP\/1\.1 (\d+)/.exec(data)?.[1])));
+      sock.on('error', reject);
+    });
+    assert.equal(status, 403);
+    const authorised = await fetch(`${server.origin}/`, { headers: { Authorization: `Bearer ${server.token}` } });
+    assert.equal(authorised.status, 200);
+  });
+
+  it('delivers a core event to a page listener and a page event to the core', async () => {
+    const page = await openApp(browser, server);
+    const received = page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          globalThis.__orlix.listen('e2e-ping', (payload) => resolve(payload));
+        }),
+    );
+    // The page's emit goes through the core's event bus, which pushes every event to the
+    // page over the event stream.
+    await page.waitForTimeout(300);
+    await page.evaluate(() => globalThis.__orlix.emit('e2e-ping', { n: 7 }));
+    assert.deepEqual(await received, { n: 7 });
+    await page.close();
+  });
+});

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include "shell/args.hpp"
+#include "shell/convention.hpp"
+#include "shell/shell.hpp"
+
+using namespace orlix;
+using namespace orlix::shell;
+
+namespace {
+
+// Invokes and waits for the answer.
+CommandResult call(Shell& sh, const std::string& name, Json args) {
+  std::promise<CommandResult> p;
+  auto f = p.get_future();
+  auto once = std::make_shared<std::atomic<int>>(0);
+  sh.invoke(name, std::move(args), [&p, once](CommandResult r) {
+    if (once->fetch_add(1) == 0) p.set_value(std::move(r));
+  });
+  EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
+  return f.get();
+}
+
+std::string error_of(const CommandResult& r) { return r ? std::string("<ok: ") + r->dump() + ">" : r.error(); }
+
+}  // namespace
+
+TEST(Dispatcher, NamesMatchExactlyAndGreetAnswers) {
+  Shell sh;
+  sh.add_command("get_db_stats", [](Shell& s, Invocation& c) { run_blocking(s, c, [] { return Json(1); }); });
+  struct Case {
+    std::string name;
+    Json args;
+    std::string error;  // empty: success
+  };
+  const Case cases[] = {
+      {"greet", {{"name", "Ann"}}, ""},
+      {"Greet", Json::object(), "Command Greet not found"},
+      {"greet ", {{"name", "Ann"}}, "Command greet  not found"},
+      {"get_db_stats ", Json::object(), "Command get_db_stats  not found"},
+      {"GET_DB_STATS", Json::object(), "Command GET_DB_STATS not found"},
+      {"x_get_db_stats", Json::object(), "Command x_get_db_stats not found"},
+      {"", Json::object(), "Command  not found"},
+      {"greet", Json::object(), "invalid args `name` for command `greet`: command greet missing required key name"},
+      {"greet", {{"name", nullptr}}, "invalid args `name` for command `greet`: command greet missing required key name"},
+      {"greet", {{"name", 5}}, "invalid args `name` for command `greet`: invalid type: integer `5`, expected a string"},
+      {"get_db_stats", Json::object(), ""},
+  };
+  for (const auto& c : cases) {
+    auto r = call(sh, c.name, c.args);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.has_value()) << c.name << ": " << error_of(r);
+    } else {
+      EXPECT_EQ(error_of(r), c.error) << "name '" << c.name << "'";
+    }
+  }
+  auto greeting = call(sh, "greet", {{"name", "Ann"}});
+  ASSERT_TRUE(greeting && greeting->is_string());
+  EXPECT_NE(greeting->get<std::string>().find("Ann"), std::string::npos);
+}
+
+TEST(ArgumentReader, TypesAreStrict) {
+  struct Case {
+    Json value;
+    bool ok;
+    std::string reason;
+  };
+  const Case ints[] = {
+      {5, true, ""},
+      {-3, true, ""},
+      {"5", false, "invalid type: string \"5\", expected i64"},
+      {5.5, false, "invalid type: floating point `5.5`, expected i64"},
+      {5.0, false, "invalid type: floating point `5.0`, expected i64"},
+      {true, false, "invalid type: boolean `true`, expected i64"},
+      {Json::array({1}), false, "invalid type: sequence, expected i64"},
+      {Json::object(), false, "invalid type: map, expected i64"},
+      {Json(18446744073709551615ull), false, "invalid value: integer `18446744073709551615`, expected i64"},
+  };
+  for (const auto& c : ints) {
+    Json args{{"projectId", c.value}};
+    Args a("restore_project", args);
+    if (c.ok) {
+      EXPECT_EQ(a.req<std::int64_t>("projectId"), c.value.get<std::int64_t>());
+    } else {
+      try {
+        a.req<std::int64_t>("projectId");
+        ADD_FAILURE() << "accepted " << c.value.dump();
+      } catch (const ArgError& e) {
+        EXPECT_EQ(std::string(e.what()), "invalid args `projectId` for command `restore_project`: " + c.reason);
+      }
+    }
+  }
+  Json args{{"n", nullptr}, {"ids", Json::array({1, "2"})}, {"neg", -1}, {"flag", 1}};
+  Args a("cmd", args);
+  EXPECT_EQ(a.opt<std::int64_t>("n"), std::nullopt);
+  EXPECT_EQ(a.opt<std::int64_t>("absent"), std::nullopt);
+  EXPECT_THROW(a.req<std::vector<std::int64_t>>("ids"), ArgError);
+  EXPECT_THROW(a.req<std::uint32_t>("neg"), ArgError);
+  EXPECT_THROW(a.req<bool>("flag"), ArgError);
+  EXPECT_THROW(a.opt<bool>("flag"), ArgError);
+  EXPECT_DOUBLE_EQ(Args("c", Json{{"x", 2}}).req<double>("x"), 2.0);
+}
+
+TEST(Dispatcher, IllTypedArgumentIsRefusedBeforeAnyWork) {
+  Shell sh;
+  std::atomic<int> ran{0};
+  sh.add_command("restore_project", [&ran](Shell& s, Invocation& c) {
+    auto id = Args(c.name, c.args).req<std::int64_t>("projectId");
+    run_blocking(s, c, [&ran, id]() -> CommandResult {
+      ++ran;
+      return Json(id);
+    });
+  });
+  for (Json bad : {Json("5"), Json(5.5), Json(true)}) {
+    auto r = call(sh, "restore_project", {{"projectId", bad}});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("invalid args `projectId` for command `restore_project`: ")) << r.error();
+  }
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_EQ(*call(sh, "restore_project", {{"projectId", 5}}), Json(5));
+  EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(Dispatcher, UnitResultIsNullAndAThrowingBodyAnswersAFailedTask) {
+  Shell sh;
+  sh.add_command("unit", [](Shell& s, Invocation& c) { run_blocking(s, c, []() -> CommandResult { return Json(); }); });
+  sh.add_command("boom", [](Shell& s, Invocation& c) {
+    run_blocking(s, c, []() -> CommandResult { throw std::runtime_error("index out of range"); });
+  });
+  sh.add_command("boom_in_wrapper", [](Shell&, Invocation&) { throw std::runtime_error("bad wrapper"); });
+  auto unit = call(sh, "unit", Json::object());
+  ASSERT_TRUE(unit);
+  EXPECT_TRUE(unit->is_null());
+  EXPECT_EQ(unit->dump(), "null");
+  EXPECT_EQ(error_of(call(sh, "boom", Json::object())), "task for command `boom` failed: index out of range");
+  EXPECT_EQ(error_of(call(sh, "boom_in_wrapper", Json::object())), "task for command `boom_in_wrapper` failed: bad wrapper");
+  // The shell keeps answering after failures.
+  EXPECT_TRUE(call(sh, "unit", Json::object()));
+}
+
+TEST(BlockingPool, RunsWellOverEightBodiesAtOnce) {
+  Shell sh;
+  constexpr int kBodies = 24;
+  std::latch all_inside(kBodies);
+  std::atomic<int> done{0};
+  sh.add_command("wait", [&](Shell& s, Invocation& c) {
+    run_blocking(s, c, [&]() -> CommandResult {
+      all_inside.arrive_and_wait();  // only returns once every body runs at the same time
+      ++done;
+      return Json();
+    });
+  });
+  std::vector<std::future<CommandResult>> answers;
+  for (int i = 0; i < kBodies; ++i)
+    answers.push_back(std::async(std::launch::async, [&] { return call(sh, "wait", Json::object()); }));
+  for (auto& a : answers) EXPECT_TRUE(a.get());
+  EXPECT_EQ(done.load(), kBodies);
+}
+
+namespace {
+// A stand-in pool that counts leases out and back.
+struct FakePool {
+  struct Lease {
+    FakePool* pool;
+    explicit Lease(FakePool* p) : pool(p) { ++pool->out; }
+    Lease(Lease&& o) noexcept : pool(std::exchange(o.pool, nullptr)) {}
+    ~Lease() {
+      if (pool) --pool->out;
+    }
+    int value() const { return 42; }
+  };
+  std::atomic<int> out{0};
+  bool fail = false;
+  std::expected<Lease, std::string> get() {
+    if (fail) return std::unexpected("timed out waiting for connection");
+    return Lease(this);
+  }
+};
+}  // namespace
+
+TEST(DataCommand, BorrowsOneConnectionAndAlwaysGivesItBack) {
+  Shell sh;
+  auto pool = std::make_shared<FakePool>();
+  ASSERT_TRUE(sh.manage(pool));
+  sh.add_command("ok", [](Shell& s, Invocation& c) {
+    run_data_command<FakePool>(s, c, [](FakePool::Lease& l) -> CommandResult { return Json(l.value()); });
+  });
+  sh.add_command("err", [](Shell& s, Invocation& c) {
+    run_data_command<FakePool>(s, c, [](FakePool::Lease&) -> CommandResult { return std::unexpected("Failed to x: y"); });
+  });
+  sh.add_command("throws", [](Shell& s, Invocation& c) {
+    run_data_command<FakePool>(s, c, [](FakePool::Lease&) -> CommandResult { throw std::runtime_error("bad"); });
+  });
+  sh.add_command("bare", [](Shell& s, Invocation& c) {
+    run_data_command<FakePool>(s, c, [](FakePool::Lease&) -> CommandResult { return Json(); }, PoolError::Bare);
+  });
+  EXPECT_EQ(*call(sh, "ok", Json::object()), Json(42));
+  EXPECT_EQ(error_of(call(sh, "err", Json::object())), "Failed to x: y");
+  EXPECT_EQ(error_of(call(sh, "throws", Json::object())), "task for command `throws` failed: bad");
+  EXPECT_EQ(pool->out.load(), 0);
+  pool->fail = true;
+  EXPECT_EQ(error_of(call(sh, "ok", Json::object())), "Failed to get DB connection from pool: timed out waiting for connection");
+  EXPECT_EQ(error_of(call(sh, "bare", Json::object())), "timed out waiting for connection");
+}

@@ -1,0 +1,105 @@
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "shell/serve.hpp"
+
+using namespace orlix;
+using namespace orlix::shell;
+
+namespace {
+
+std::string brotli(const std::string& s) {
+  std::string out(BrotliEncoderMaxCompressedSize(s.size()) + 16, '\0');
+  std::size_t n = out.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, s.size(),
+                        reinterpret_cast<const uint8_t*>(s.data()), &n, reinterpret_cast<uint8_t*>(out.data()));
+  out.resize(n);
+  return out;
+}
+
+const std::string kIndex = "<!doctype html><title>Orlix View</title>";
+
+class LoopbackDoorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    compressed_ = brotli(kIndex);
+    files_[0] = EmbeddedFile{"/index.html", compressed_, kIndex.size()};
+    table_ = EmbeddedTable{std::span<const EmbeddedFile>(files_), {}};
+    door_ = std::make_unique<LoopbackDoor>(shell_, table_, ServeOptions{});
+    door_->set_asset_handler([](const std::string& path) {
+      if (path == "/allowed/a b.png") return AssetResponse{200, "PNG", "image/png"};
+      return AssetResponse{403, {}, {}};
+    });
+    auto port = door_->bind();
+    ASSERT_TRUE(port);
+    thread_ = std::thread([this] { door_->run(); });
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
+    client_->set_read_timeout(5, 0);
+  }
+  void TearDown() override {
+    door_->stop();
+    thread_.join();
+  }
+  httplib::Headers auth() const { return {{"Authorization", "Bearer " + door_->token()}}; }
+
+  Shell shell_;
+  std::string compressed_;
+  EmbeddedFile files_[1];
+  EmbeddedTable table_;
+  std::unique_ptr<LoopbackDoor> door_;
+  std::thread thread_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+}  // namespace
+
+TEST_F(LoopbackDoorTest, TokenHostAndOriginAreRequired) {
+  EXPECT_EQ(client_->Get("/")->status, 403);
+  EXPECT_EQ(client_->Get("/", {{"Authorization", "Bearer wrong"}})->status, 403);
+  EXPECT_EQ(client_->Get("/?token=wrong")->status, 403);
+  auto ok = client_->Get("/", auth());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, kIndex);  // byte for byte
+  auto foreign = auth();
+  foreign.emplace("Host", "evil.example:80");
+  EXPECT_EQ(client_->Get("/", foreign)->status, 403);
+  auto cross = auth();
+  cross.emplace("Origin", "http://evil.example");
+  EXPECT_EQ(client_->Post("/ipc/invoke", cross, R"({"cmd":"greet","args":{"name":"x"}})", "application/json")->status,
+            403);
+}
+
+TEST_F(LoopbackDoorTest, FirstLoadSetsTheCookieThatLaterRequestsCarry) {
+  auto first = client_->Get("/?token=" + door_->token());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 303);
+  auto cookie = first->get_header_value("Set-Cookie");
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+  auto page = client_->Get("/index.html", {{"Cookie", "orlix_token=" + door_->token()}});
+  EXPECT_EQ(page->status, 200);
+}
+
+TEST_F(LoopbackDoorTest, InvokeEmitAndAssets) {
+  auto ok = client_->Post("/ipc/invoke", auth(), R"({"cmd":"greet","args":{"name":"Ann"}})", "application/json");
+  ASSERT_TRUE(ok);
+  auto body = Json::parse(ok->body);
+  EXPECT_NE(body["ok"].get<std::string>().find("Ann"), std::string::npos);
+  auto missing = client_->Post("/ipc/invoke", auth(), R"({"cmd":"Greet","args":{}})", "application/json");
+  EXPECT_EQ(Json::parse(missing->body)["err"], "Command Greet not found");
+
+  Json got;
+  shell_.events().listen("app-ready", [&](const Json& p) { got = p; });
+  auto emitted = client_->Post("/ipc/emit", auth(), R"({"event":"app-ready","payload":{"x":1}})", "application/json");
+  EXPECT_EQ(emitted->status, 204);
+  EXPECT_EQ(got, (Json{{"x", 1}}));
+
+  EXPECT_EQ(client_->Get("/asset/%2Fallowed%2Fa%20b.png", auth())->status, 200);
+  EXPECT_EQ(client_->Get("/asset/%2Fetc%2Fpasswd", auth())->status, 403);
+  EXPECT_EQ(client_->Get("/asset/%2Fbad%zz", auth())->status, 400);
+  EXPECT_EQ(client_->Get("/missing.js", auth())->status, 404);
+}

@@ -1,0 +1,48 @@
+import { describe, expect, it, vi } from 'vitest';
+import { httpTransport, windowTransport } from './ipc';
+
+function jsonResponse(body: unknown, status = 200): Response {
+  return new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+}
+
+describe('loopback transport', () => {
+  it('posts the command and resolves with ok, rejects with the plain error text', async () => {
+    const fetchImpl = vi
+      .fn()
+      .mockResolvedValueOnce(jsonResponse({ ok: 'Hello, Ann!' }))
+      .mockResolvedValueOnce(jsonResponse({ err: 'Command Greet not found' }))
+      .mockResolvedValueOnce(jsonResponse({ ok: null }));
+    const t = httpTransport(fetchImpl as unknown as typeof fetch);
+    await expect(t.invoke('greet', { name: 'Ann' })).resolves.toBe('Hello, Ann!');
+    await expect(t.invoke('Greet', {})).rejects.toBe('Command Greet not found');
+    await expect(t.invoke('clear_database', {})).resolves.toBeNull();
+    const [url, init] = fetchImpl.mock.calls[0];
+    expect(url).toBe('/ipc/invoke');
+    expect(JSON.parse(init.body)).toEqual({ cmd: 'greet', args: { name: 'Ann' } });
+  });
+
+  it('rejects a refused request with its status', async () => {
+    const fetchImpl = vi.fn().mockResolvedValue(new Response('Forbidden', { status: 403 }));
+    const t = httpTransport(fetchImpl as unknown as typeof fetch);
+    await expect(t.invoke('greet', { name: 'x' })).rejects.toMatch(/403/);
+  });
+
+  it('percent-encodes the whole picture path', () => {
+    const t = httpTransport(vi.fn() as unknown as typeof fetch);
+    expect(t.assetUrl('/home/u/Проєкт/a b#1.png')).toBe(
+      '/asset/%2Fhome%2Fu%2F%D0%9F%D1%80%D0%BE%D1%94%D0%BA%D1%82%2Fa%20b%231.png',
+    );
+  });
+});
+
+describe('window transport', () => {
+  it('unwraps the reply of the message handler', async () => {
+    const bridge = {
+      postMessage: vi.fn().mockResolvedValueOnce({ ok: 5 }).mockResolvedValueOnce({ err: 'boom' }),
+    };
+    const t = windowTransport(bridge);
+    await expect(t.invoke('x', {})).resolves.toBe(5);
+    await expect(t.invoke('y', {})).rejects.toBe('boom');
+    expect(bridge.postMessage.mock.calls[0][0]).toEqual({ kind: 'invoke', cmd: 'x', args: {} });
+  });
+});

@@ -1,0 +1,158 @@
+// The one module that knows how the page reaches the core. Two doors exist:
+// - the window: a WebKit script message handler that replies, and events pushed by the core
+//   through `window.__orlixEvent(name, payload)`;
+// - the loopback door: HTTP on 127.0.0.1 (`/ipc/invoke`, `/ipc/emit`, Server-Sent Events on
+//   `/ipc/events`, pictures under `/asset/`), authorised by the cookie the first load set.
+// Calls reject with the core's plain error text.
+
+type Callback = (payload: any) => void;
+
+interface WebkitBridge {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+interface Transport {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  emit(event: string, payload: unknown): Promise<void>;
+  attach(deliver: (event: string, payload: unknown) => void): void;
+  assetUrl(path: string): string;
+}
+
+const listeners = new Map<string, Set<Callback>>();
+let transport: Transport | null = null;
+
+function deliver(event: string, payload: unknown): void {
+  const set = listeners.get(event);
+  if (!set) return;
+  for (const cb of [...set]) {
+    try {
+      cb(payload);
+    } catch (e) {
+      console.error(`listener of ${event} failed`, e);
+    }
+  }
+}
+
+function windowBridge(): WebkitBridge | null {
+  const w = globalThis as any;
+  return w?.webkit?.messageHandlers?.orlix ?? null;
+}
+
+export function windowTransport(bridge: WebkitBridge): Transport {
+  return {
+    async invoke(cmd, args) {
+      const answer = (await bridge.postMessage({ kind: 'invoke', cmd, args })) as { ok?: unknown; err?: string };
+      if (answer && typeof answer === 'object' && 'err' in answer) throw answer.err;
+      return answer?.ok ?? null;
+    },
+    async emit(event, payload) {
+      await bridge.postMessage({ kind: 'emit', event, payload: payload ?? null });
+    },
+    attach(push) {
+      (globalThis as any).__orlixEvent = push;
+    },
+    assetUrl(path) {
+      return `orlix-asset://localhost/${encodeURIComponent(path)}`;
+    },
+  };
+}
+
+export function httpTransport(fetchImpl: typeof fetch = fetch.bind(globalThis), base = ''): Transport {
+  return {
+    async invoke(cmd, args) {
+      let res: Response;
+      try {
+        res = await fetchImpl(`${base}/ipc/invoke`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          credentials: 'same-origin',
+          body: JSON.stringify({ cmd, args }),
+        });
+      } catch (e) {
+        throw `Cannot reach Orlix View: ${String(e)}`;
+      }
+      if (!res.ok) throw `Orlix View refused the call (${res.status}): ${await res.text()}`;
+      const answer = (await res.json()) as { ok?: unknown; err?: string };
+      if ('err' in answer) throw answer.err;
+      return answer.ok ?? null;
+    },
+    async emit(event, payload) {
+      const res = await fetchImpl(`${base}/ipc/emit`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        credentials: 'same-origin',
+        body: JSON.stringify({ event, payload: payload ?? null }),
+      });
+      if (!res.ok) throw `Orlix View refused the event (${res.status})`;
+    },
+    attach(push) {
+      if (typeof EventSource === 'undefined') return;
+      const source = new EventSource(`${base}/ipc/events`);
+      const subscribed = new Set<string>();
+      // EventSource needs one handler per event name; names are added as listeners appear.
+      const hook = (name: string) => {
+        if (subscribed.has(name)) return;
+        subscribed.add(name);
+        source.addEventListener(name, (ev) => {
+          let payload: unknown = null;
+          try {
+            payload = JSON.parse((ev as MessageEvent).data);
+          } catch {
+            payload = (ev as MessageEvent).data;
+          }
+          push(name, payload);
+        });
+      };
+      for (const name of listeners.keys()) hook(name);
+      onNewEventName = hook;
+    },
+    assetUrl(path) {
+      return `${base}/asset/${encodeURIComponent(path)}`;
+    },
+  };
+}
+
+let onNewEventName: ((name: string) => void) | null = null;
+
+function current(): Transport {
+  if (!transport) {
+    const bridge = windowBridge();
+    useTransport(bridge ? windowTransport(bridge) : httpTransport());
+  }
+  return transport!;
+}
+
+// Chooses the door explicitly (tests, or a page that knows better).
+export function useTransport(t: Transport): void {
+  transport = t;
+  onNewEventName = null;
+  t.attach(deliver);
+}
+
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return current().invoke(cmd, args) as Promise<T>;
+}
+
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return current().emit(event, payload);
+}
+
+// Subscribes to a core event; answers the function that ends the subscription.
+export function listen<T = unknown>(event: string, cb: (payload: T) => void): () => void {
+  current();
+  let set = listeners.get(event);
+  if (!set) {
+    set = new Set();
+    listeners.set(event, set);
+  }
+  set.add(cb as Callback);
+  onNewEventName?.(event);
+  return () => {
+    listeners.get(event)?.delete(cb as Callback);
+  };
+}
+
+// The URL under which the page may show a local picture.
+export function assetUrl(path: string): string {
+  return current().assetUrl(path);
+}
