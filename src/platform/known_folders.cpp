@@ -1,0 +1,43 @@
+#include "platform/known_folders.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace orlix::platform {
+
+namespace {
+std::filesystem::path absolute_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return {};
+  std::filesystem::path p(v);
+  return p.is_absolute() ? p : std::filesystem::path{};
+}
+
+std::filesystem::path home_dir() {
+  if (auto h = absolute_env("HOME"); !h.empty()) return h;
+  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
+  return {};
+}
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> local_app_data_dir() {
+  if (auto p = absolute_env("LOCALAPPDATA"); !p.empty()) return p;
+  if (auto p = absolute_env("XDG_DATA_HOME"); !p.empty()) return p;
+  if (auto h = home_dir(); !h.empty()) return h / ".local" / "share";
+  return std::unexpected("no local application data folder");
+}
+
+std::expected<std::filesystem::path, std::string> orlix_data_dir() {
+  auto base = local_app_data_dir();
+  if (!base) return std::unexpected(base.error());
+  auto dir = *base / "Orlix";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  return dir;
+}
+
+}  // namespace orlix::platform

@@ -1,0 +1,16 @@
+#pragma once
+// Stand-ins for the Windows known folders.
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace orlix::platform {
+
+// The local application data folder: $LOCALAPPDATA when set and absolute, else
+// $XDG_DATA_HOME when absolute, else ~/.local/share. Error when none can be found.
+std::expected<std::filesystem::path, std::string> local_app_data_dir();
+
+// The program's folder `Orlix` under the local application data folder, created when missing.
+std::expected<std::filesystem::path, std::string> orlix_data_dir();
+
+}  // namespace orlix::platform
