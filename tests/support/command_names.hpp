@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-namespace orlix::testing {
+namespace orlix::test {
 
 inline constexpr std::array<std::string_view, 93> kCommandNames{{
     "greet",
@@ -101,4 +101,4 @@ inline constexpr std::array<std::string_view, 93> kCommandNames{{
     "download_ai_model",
 }};
 
-}  // namespace orlix::testing
+}  // namespace orlix::test

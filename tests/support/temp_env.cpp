@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace orlix::testing {
+namespace orlix::test {
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "orlix-test-XXXXXX").string();
@@ -44,4 +44,4 @@ std::string read_file(const std::filesystem::path& p) {
   return ss.str();
 }
 
-}  // namespace orlix::testing
+}  // namespace orlix::test

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace orlix::testing {
+namespace orlix::test {
 
 class TempDir {
  public:
@@ -46,4 +46,4 @@ class TempLocalAppData {
 void write_file(const std::filesystem::path& p, const std::string& content);
 std::string read_file(const std::filesystem::path& p);
 
-}  // namespace orlix::testing
+}  // namespace orlix::test
