@@ -1,5 +1,7 @@
 #include "app/run.hpp"
 
+#include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "shell/app_state.hpp"
 #include "shell/serve.hpp"
 #include "shell/shell.hpp"
+#include "shell/window_door.hpp"
 #include "util/log.hpp"
 
 namespace orlix::app {
@@ -50,6 +53,20 @@ Options parse_options(int argc, char** argv) {
   return o;
 }
 
+// SIGINT and SIGTERM are blocked in every thread (from the start of `run`) and awaited by
+// one thread, which ends the event loop the way a user would.
+void on_termination_signal(std::function<void()> stop) {
+  std::thread([stop = std::move(stop)] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    int sig = 0;
+    sigwait(&set, &sig);
+    stop();
+  }).detach();
+}
+
 int serve(shell::Shell& shell, const AppContext& context, const Options& options) {
   shell::LoopbackDoor door(shell, *context.files, shell::ServeOptions{.port = options.port, .token = {}});
   door.set_asset_handler(asset_handler(shell));
@@ -58,21 +75,35 @@ int serve(shell::Shell& shell, const AppContext& context, const Options& options
     log::err("[Orlix] ❌ {}", bound.error());
     return 101;
   }
-  // Signals end the serve loop; they are blocked in every thread and awaited by one.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  std::thread([set, &door]() mutable {
-    int sig = 0;
-    sigwait(&set, &sig);
-    door.stop();
-  }).detach();
-  app_setup_serve(shell);
+  on_termination_signal([&door] { door.stop(); });
+  if (auto r = app_setup(shell, nullptr, context); !r) {
+    log::err("[Orlix] ❌ error while running the application: {}", r.error());
+    return 101;
+  }
   log::out("Orlix View serving at {}", door.url());
   bool ok = door.run();
-  on_exit_serve(shell);
   return ok ? 0 : 101;
+}
+
+int open_window(shell::Shell& shell, const AppContext& context) {
+  shell::WindowDoor door(shell, *context.files);
+  door.set_asset_handler(asset_handler(shell));
+  door.set_window_event_handler([&shell](const std::string&, shell::WindowEvent e) { on_window_event(shell, e); });
+  if (auto r = app_setup(shell, &door, context); !r) {
+    log::err("[Orlix] ❌ error while running the application: {}", r.error());
+    return 101;
+  }
+  // The toolkit's threads do not keep our signal mask, so the signals get real handlers
+  // here that close the window the way a user would.
+  auto close_main = +[](gpointer data) -> gboolean {
+    auto* d = static_cast<shell::WindowDoor*>(data);
+    if (d->window() != nullptr) gtk_window_close(GTK_WINDOW(d->window()));
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGINT, close_main, &door);
+  g_unix_signal_add(SIGTERM, close_main, &door);
+  door.run();
+  return 0;
 }
 
 }  // namespace
@@ -91,6 +122,8 @@ int run(int argc, char** argv) {
   start_core(*shell);
 
   AppContext context = build_app_context_on_thread(shell::embedded_table());
+  // The window when a display is there, the loopback door otherwise (or when asked for).
+  if (!options.serve && shell::WindowDoor::init_toolkit()) return open_window(*shell, context);
   return serve(*shell, context, options);
 }
 

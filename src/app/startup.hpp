@@ -2,7 +2,9 @@
 // The steps of start-up that fill the shell: database, managed states, commands, and what
 // the door runs once it is up.
 #include "shell/serve.hpp"
+#include "app/context.hpp"
 #include "shell/shell.hpp"
+#include "shell/window_door.hpp"
 
 namespace orlix::app {
 
@@ -10,10 +12,12 @@ namespace orlix::app {
 // process with exit code 101.
 void start_core(shell::Shell& shell);
 
-// The setup hook of the loopback door (there is no window to create).
-void app_setup_serve(shell::Shell& shell);
-// What the loopback door runs when it stops.
-void on_exit_serve(shell::Shell& shell);
+// The setup hook: creates the main window (when a window door is given) and wires the
+// subsystems in. An error makes start-up fail.
+std::expected<void, std::string> app_setup(shell::Shell& shell, shell::WindowDoor* door, const AppContext& context);
+
+// A close request or destruction of a window: a database backup, never holding the close.
+void on_window_event(shell::Shell& shell, shell::WindowEvent event);
 
 // The asset protocol's answer for one absolute path.
 shell::AssetHandler asset_handler(shell::Shell& shell);

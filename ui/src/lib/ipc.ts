@@ -7,12 +7,16 @@
 
 type Callback = (payload: any) => void;
 
+// The window operations the title bar uses; a browser tab behind the loopback door has none.
+export type WindowOp = 'minimize' | 'toggleMaximize' | 'close' | 'isMaximized' | 'startDragging';
+
 interface WebkitBridge {
   postMessage(message: unknown): Promise<unknown>;
 }
 
 interface Transport {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  windowOp(op: WindowOp): Promise<unknown>;
   emit(event: string, payload: unknown): Promise<void>;
   attach(deliver: (event: string, payload: unknown) => void): void;
   assetUrl(path: string): string;
@@ -47,6 +51,11 @@ export function windowTransport(bridge: WebkitBridge): Transport {
     },
     async emit(event, payload) {
       await bridge.postMessage({ kind: 'emit', event, payload: payload ?? null });
+    },
+    async windowOp(op) {
+      const answer = (await bridge.postMessage({ kind: 'window', op })) as { ok?: unknown; err?: string };
+      if (answer && typeof answer === 'object' && 'err' in answer) throw answer.err;
+      return answer?.ok ?? null;
     },
     attach(push) {
       (globalThis as any).__orlixEvent = push;
@@ -84,6 +93,9 @@ export function httpTransport(fetchImpl: typeof fetch = fetch.bind(globalThis), 
         body: JSON.stringify({ event, payload: payload ?? null }),
       });
       if (!res.ok) throw `Orlix View refused the event (${res.status})`;
+    },
+    async windowOp(op) {
+      return op === 'isMaximized' ? false : null;
     },
     attach(push) {
       if (typeof EventSource === 'undefined') return;
@@ -156,3 +168,13 @@ export function listen<T = unknown>(event: string, cb: (payload: T) => void): ()
 export function assetUrl(path: string): string {
   return current().assetUrl(path);
 }
+
+// The current window, for the page's own title bar.
+export const appWindow = {
+  minimize: () => current().windowOp('minimize') as Promise<void>,
+  toggleMaximize: () => current().windowOp('toggleMaximize') as Promise<void>,
+  close: () => current().windowOp('close') as Promise<void>,
+  isMaximized: () => current().windowOp('isMaximized') as Promise<boolean>,
+  startDragging: () => current().windowOp('startDragging') as Promise<void>,
+  onResized: (cb: () => void) => listen('window:resized', cb),
+};

@@ -1,0 +1,335 @@
+#include "shell/window_door.hpp"
+
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/url.hpp"
+#include "util/log.hpp"
+
+namespace orlix::shell {
+
+namespace {
+
+constexpr const char* kAppScheme = "orlix";
+constexpr const char* kAssetScheme = "orlix-asset";
+constexpr const char* kAppOrigin = "orlix://app/";
+
+gboolean run_closure(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  (*fn)();
+  delete fn;
+  return G_SOURCE_REMOVE;
+}
+
+std::string to_json_text(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void finish_with_bytes(WebKitURISchemeRequest* request, std::string body, const std::string& mime) {
+  auto* holder = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, holder);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void finish_with_status(WebKitURISchemeRequest* request, int status, const char* text) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(text, static_cast<gssize>(strlen(text)), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(strlen(text)));
+  webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  webkit_uri_scheme_response_set_status(response, status, text);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// The door whose window is open; the schemes are registered once per process and always
+// answer from it.
+WindowDoor::Impl* g_current = nullptr;
+
+bool is_external_link(const char* uri) {
+  return g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "mailto:") ||
+         g_str_has_prefix(uri, "tel:");
+}
+
+}  // namespace
+
+struct WindowDoor::Impl {
+  Shell& shell;
+  const EmbeddedTable& files;
+  AssetHandler asset_handler;
+  std::function<void(const std::string&, WindowEvent)> window_event;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::string label;
+  std::uint64_t subscription = 0;
+  // Cleared when the window goes, so that late replies and events are dropped.
+  std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+
+  Impl(Shell& s, const EmbeddedTable& f) : shell(s), files(f) {}
+
+  void push_event(const std::string& name, const Json& payload) {
+    if (view == nullptr) return;
+    std::string script = fmt::format("window.__orlixEvent && window.__orlixEvent({}, {});", to_json_text(Json(name)),
+                                     to_json_text(payload));
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  static void serve_app(WebKitURISchemeRequest* request, gpointer) {
+    auto* self = g_current;
+    if (self == nullptr) return finish_with_status(request, 404, "Not Found");
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.empty() || path == "/") path = "/index.html";
+    auto bytes = read_embedded(self->files, path);
+    if (!bytes) return finish_with_status(request, 404, "Not Found");
+    finish_with_bytes(request, std::move(*bytes), std::string(mime_type_for(path)));
+  }
+
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+    auto* self = g_current;
+    if (self == nullptr) return finish_with_status(request, 403, "Forbidden");
+    // orlix-asset://localhost/<percent-encoded absolute path>
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    constexpr std::string_view kPrefix = "orlix-asset://localhost/";
+    if (!uri.starts_with(kPrefix)) return finish_with_status(request, 400, "Bad Request");
+    auto rest = uri.substr(kPrefix.size());
+    if (auto q = rest.find_first_of("?#"); q != std::string_view::npos) rest = rest.substr(0, q);
+    auto path = percent_decode(rest);
+    if (!path || path->empty() || !self->asset_handler) return finish_with_status(request, 403, "Forbidden");
+    // Reading the file happens off the GTK thread.
+    g_object_ref(request);
+    self->shell.blocking().post([handler = self->asset_handler, path = std::move(*path), request]() {
+      AssetResponse answer = handler(path);
+      WindowDoor::on_gtk_thread([answer = std::move(answer), request]() mutable {
+        if (answer.status == 200)
+          finish_with_bytes(request, std::move(answer.body), answer.content_type);
+        else
+          finish_with_status(request, answer.status, answer.status == 404 ? "Not Found" : "Forbidden");
+        g_object_unref(request);
+      });
+    });
+  }
+
+  static void reply_json(WebKitScriptMessageReply* reply, JSCContext* context, const Json& answer) {
+    std::string text = to_json_text(answer);
+    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+
+  Json window_op(const std::string& op) {
+    GtkWindow* w = GTK_WINDOW(window);
+    if (op == "minimize") {
+      gtk_window_iconify(w);
+      return Json{{"ok", nullptr}};
+    }
+    if (op == "toggleMaximize") {
+      if (gtk_window_is_maximized(w))
+        gtk_window_unmaximize(w);
+      else
+        gtk_window_maximize(w);
+      return Json{{"ok", nullptr}};
+    }
+    if (op == "close") {
+      gtk_window_close(w);
+      return Json{{"ok", nullptr}};
+    }
+    if (op == "isMaximized") return Json{{"ok", static_cast<bool>(gtk_window_is_maximized(w))}};
+    if (op == "startDragging") {
+      GdkDisplay* display = gtk_widget_get_display(window);
+      GdkSeat* seat = gdk_display_get_default_seat(display);
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (pointer != nullptr) {
+        gint x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(w, 1, x, y, gtk_get_current_event_time());
+      }
+      return Json{{"ok", nullptr}};
+    }
+    return Json{{"err", fmt::format("window.{} not allowed", op)}};
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    JSCContext* context = jsc_value_get_context(value);
+    char* text = jsc_value_to_json(value, 0);
+    Json message = Json::parse(text ? text : "null", nullptr, false);
+    g_free(text);
+    auto kind = message.is_object() ? message.value("kind", std::string()) : std::string();
+    if (kind == "invoke" && message.contains("cmd") && message["cmd"].is_string()) {
+      g_object_ref(context);
+      webkit_script_message_reply_ref(reply);
+      Json args = message.contains("args") && !message["args"].is_null() ? message["args"] : Json::object();
+      auto alive = self->alive;
+      self->shell.invoke(message["cmd"].get<std::string>(), std::move(args),
+                         [reply, context, alive](CommandResult result) {
+                           Json answer = Json::object();
+                           if (result)
+                             answer["ok"] = std::move(*result);
+                           else
+                             answer["err"] = std::move(result.error());
+                           WindowDoor::on_gtk_thread([reply, context, alive, answer = std::move(answer)]() {
+                             if (alive->load()) reply_json(reply, context, answer);
+                             webkit_script_message_reply_unref(reply);
+                             g_object_unref(context);
+                           });
+                         });
+      return TRUE;
+    }
+    if (kind == "emit" && message.contains("event") && message["event"].is_string()) {
+      auto name = message["event"].get<std::string>();
+      if (!EventBus::valid_name(name)) {
+        reply_json(reply, context, Json{{"err", "invalid event name"}});
+        return TRUE;
+      }
+      reply_json(reply, context, Json{{"ok", nullptr}});
+      self->shell.emit(name, message.contains("payload") ? message["payload"] : Json());
+      return TRUE;
+    }
+    if (kind == "window" && message.contains("op") && message["op"].is_string()) {
+      reply_json(reply, context, self->window_op(message["op"].get<std::string>()));
+      return TRUE;
+    }
+    reply_json(reply, context, Json{{"err", "malformed message"}});
+    return TRUE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
+        g_str_has_prefix(uri, kAppOrigin))
+      return FALSE;  // the application's own pages
+    // Other sites never open inside the window; links a user follows open in the browser.
+    webkit_policy_decision_ignore(decision);
+    if (uri != nullptr && is_external_link(uri) && webkit_navigation_action_is_user_gesture(action))
+      g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+    return TRUE;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->window_event) self->window_event(self->label, WindowEvent::CloseRequested);
+    return FALSE;  // never held back
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->alive->store(false);
+    self->view = nullptr;
+    self->window = nullptr;
+    if (self->window_event) self->window_event(self->label, WindowEvent::Destroyed);
+    gtk_main_quit();
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->push_event("window:resized", Json(nullptr));
+    return FALSE;
+  }
+};
+
+WindowDoor::WindowDoor(Shell& shell, const EmbeddedTable& files) : impl_(std::make_unique<Impl>(shell, files)) {
+  auto* impl = impl_.get();
+  impl->subscription = shell.events().subscribe([impl](const std::string& name, const Json& payload) {
+    auto alive = impl->alive;
+    on_gtk_thread([impl, alive, name, payload]() {
+      if (alive->load()) impl->push_event(name, payload);
+    });
+  });
+}
+
+WindowDoor::~WindowDoor() {
+  impl_->alive->store(false);
+  if (g_current == impl_.get()) g_current = nullptr;
+  impl_->shell.events().unsubscribe(impl_->subscription);
+}
+
+bool WindowDoor::init_toolkit() { return gtk_init_check(nullptr, nullptr); }
+
+void WindowDoor::set_asset_handler(AssetHandler handler) { impl_->asset_handler = std::move(handler); }
+
+void WindowDoor::set_window_event_handler(std::function<void(const std::string&, WindowEvent)> handler) {
+  impl_->window_event = std::move(handler);
+}
+
+std::expected<void, std::string> WindowDoor::create_window(const WindowSpec& spec) {
+  auto* impl = impl_.get();
+  if (impl->window != nullptr) return std::unexpected(fmt::format("a window labelled `{}` already exists", spec.label));
+  impl->label = spec.label;
+  if (!spec.browser_args.empty())
+    log::out("[Orlix] ℹ️ Browser arguments (kept for reference, not used by WebKitGTK): {}", spec.browser_args);
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  static bool schemes_registered = false;
+  if (!schemes_registered) {
+    webkit_web_context_register_uri_scheme(context, kAppScheme, &Impl::serve_app, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, kAssetScheme, &Impl::serve_asset, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
+    schemes_registered = true;
+  }
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "orlix", nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::orlix", G_CALLBACK(&Impl::on_message), impl);
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            manager, nullptr));
+  g_object_unref(manager);
+  if (view == nullptr) return std::unexpected("cannot create the web view");
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), impl);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (window == nullptr) return std::unexpected("cannot create the window");
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+  GdkGeometry geometry{};
+  geometry.min_width = spec.min_width;
+  geometry.min_height = spec.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
+  gtk_widget_set_name(window, spec.label.c_str());
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete), impl);
+  g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), impl);
+  g_signal_connect(window, "configure-event", G_CALLBACK(&Impl::on_configure), impl);
+
+  impl->window = window;
+  impl->view = WEBKIT_WEB_VIEW(view);
+  g_current = impl;
+  std::string url = std::string(kAppOrigin) + spec.url;
+  webkit_web_view_load_uri(impl->view, url.c_str());
+  gtk_widget_show_all(window);
+  return {};
+}
+
+void WindowDoor::run() { gtk_main(); }
+
+void WindowDoor::quit() {
+  if (impl_->window != nullptr) gtk_widget_destroy(impl_->window);
+}
+
+void WindowDoor::on_gtk_thread(std::function<void()> fn) {
+  g_main_context_invoke(nullptr, &run_closure, new std::function<void()>(std::move(fn)));
+}
+
+GtkWidget* WindowDoor::window() const { return impl_->window; }
+WebKitWebView* WindowDoor::view() const { return impl_->view; }
+
+}  // namespace orlix::shell

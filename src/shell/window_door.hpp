@@ -1,0 +1,68 @@
+#pragma once
+// The window door: the main window with its web view (GTK 3 + WebKitGTK). Interface files
+// come from the `orlix:` scheme backed by the embedded table, pictures from `orlix-asset:`
+// through the asset scope, commands and page events through the script message handler
+// "orlix" (which replies), and core events reach the page through `window.__orlixEvent`.
+// Everything here runs on the GTK thread; replies from workers are marshalled back to it.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/embedded.hpp"
+#include "shell/serve.hpp"
+#include "shell/shell.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace orlix::shell {
+
+struct WindowSpec {
+  std::string label = "main";
+  std::string url = "index.html";
+  std::string title;
+  int width = 1280;
+  int height = 800;
+  int min_width = 720;
+  int min_height = 480;
+  bool resizable = true;
+  bool decorations = false;
+  bool shadow = true;
+  // Extra switches of the web control. WebKitGTK takes no such switches: they are kept as
+  // data and logged.
+  std::string browser_args;
+};
+
+enum class WindowEvent { CloseRequested, Destroyed };
+
+class WindowDoor {
+ public:
+  WindowDoor(Shell& shell, const EmbeddedTable& files);
+  ~WindowDoor();
+
+  // Initialises GTK; false when no display can be opened.
+  static bool init_toolkit();
+
+  void set_asset_handler(AssetHandler handler);
+  void set_window_event_handler(std::function<void(const std::string& label, WindowEvent)> handler);
+
+  // Creates the window and starts loading its page.
+  std::expected<void, std::string> create_window(const WindowSpec& spec);
+  // Runs the event loop until the last window is gone.
+  void run();
+  void quit();
+
+  // Runs `fn` on the GTK thread (at once when called there).
+  static void on_gtk_thread(std::function<void()> fn);
+
+  GtkWidget* window() const;
+  WebKitWebView* view() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orlix::shell
