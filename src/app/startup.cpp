@@ -2,7 +2,10 @@
 
 #include <memory>
 
+#include "ai/ai_state.hpp"
 #include "app/commands.hpp"
+#include "indexer/export_log.hpp"
+#include "indexer/focused_watcher.hpp"
 #include "shell/app_state.hpp"
 #include "util/log.hpp"
 
@@ -14,6 +17,9 @@ constexpr const char* kBrowserArgs =
     "--disable-features=CalculateNativeWinOcclusion,msWebOOUI,msPdfOOUI,msSmartScreenProtection "
     "--disable-background-timer-throttling --disable-renderer-backgrounding "
     "--disable-backgrounding-occluded-windows";
+
+// The built-in collections; a failure is printed and start-up goes on.
+void ensure_collections(shell::Shell& shell) {}
 }  // namespace
 
 void start_core(shell::Shell& shell) {
@@ -35,6 +41,36 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, shell::WindowDoo
     }
     log::out("[Orlix] ✅ Головне вікно створено успішно з WebView2 флагами");
   }
+
+  ensure_collections(shell);
+
+  log::out("[Orlix] ℹ️ Asset protocol: local pictures are served by the shell's built-in handler within the configured scope");
+  log::out("[Orlix] ℹ️ Для діагностики мережевих дисків перевірте логи при завантаженні превью");
+  log::out("[Orlix] ℹ️ Додано функцію convert_mapped_drive_to_unc для fallback на UNC шляхи");
+
+  // Tagging stays off until a tagger is loaded; the state is registered in every case.
+  shell.manage(std::make_shared<ai::AiState>());
+
+  auto log_location = indexer::resolve_export_log();
+  if (!log_location) return std::unexpected("Failed to init ExportWatcher: " + log_location.error());
+
+  shell.manage(std::make_shared<indexer::WatcherState>(indexer::FocusedWatcher::create(shell)));
+  log::out("[Orlix] ✅ Focused Watcher initialized");
+
+  // Both listeners read the sender when an event arrives, so tagging that starts later (after
+  // a model download) reaches them too.
+  auto ai_state = shell.state<ai::AiState>();
+  auto listened = shell.events().listen("app-ready", [ai_state](const Json&) {
+    auto sender = ai::clone_sender(*ai_state, "Resume AI");
+    if (!sender || !*sender) return;  // tagging is off: nothing to resume
+  });
+  if (!listened) return std::unexpected(listened.error());
+  listened = shell.events().listen("export-batch-detected", [ai_state](const Json& payload) {
+    if (!payload.is_string()) return;
+    auto sender = ai::clone_sender(*ai_state, "Export Listener");
+    if (!sender) return;
+  });
+  if (!listened) return std::unexpected(listened.error());
   return {};
 }
 

@@ -1,0 +1,82 @@
+#pragma once
+// An unbounded channel between long-lived threads: any number of senders, one receiver.
+// The channel closes when the last sender is gone; the receiver then drains what is left.
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace orlix {
+
+template <class T>
+class Channel {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<T> items;
+    std::size_t senders = 0;
+  };
+
+ public:
+  class Sender {
+   public:
+    explicit Sender(std::shared_ptr<State> s) : state_(std::move(s)) { attach(); }
+    Sender(const Sender& o) : state_(o.state_) { attach(); }
+    Sender& operator=(const Sender& o) {
+      if (this != &o) {
+        detach();
+        state_ = o.state_;
+        attach();
+      }
+      return *this;
+    }
+    ~Sender() { detach(); }
+    void send(T item) {
+      {
+        std::lock_guard lock(state_->mutex);
+        state_->items.push_back(std::move(item));
+      }
+      state_->cv.notify_one();
+    }
+
+   private:
+    void attach() {
+      std::lock_guard lock(state_->mutex);
+      ++state_->senders;
+    }
+    void detach() {
+      if (!state_) return;
+      {
+        std::lock_guard lock(state_->mutex);
+        --state_->senders;
+      }
+      state_->cv.notify_all();
+    }
+    std::shared_ptr<State> state_;
+  };
+
+  class Receiver {
+   public:
+    explicit Receiver(std::shared_ptr<State> s) : state_(std::move(s)) {}
+    // The next item; none once every sender is gone and nothing is left.
+    std::optional<T> recv() {
+      std::unique_lock lock(state_->mutex);
+      state_->cv.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
+      if (state_->items.empty()) return std::nullopt;
+      T item = std::move(state_->items.front());
+      state_->items.pop_front();
+      return item;
+    }
+
+   private:
+    std::shared_ptr<State> state_;
+  };
+
+  static std::pair<Sender, Receiver> make() {
+    auto state = std::make_shared<State>();
+    return {Sender(state), Receiver(state)};
+  }
+};
+
+}  // namespace orlix

@@ -1,0 +1,34 @@
+// Start-up failures end the process with exit code 101 and the cause on standard error.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { describe, it } from 'node:test';
+import { orlixBin } from './harness.mjs';
+
+describe('start-up', () => {
+  it('ends with 101 when the export log folder cannot be created', () => {
+    const dir = mkdtempSync(path.join(tmpdir(), 'orlix-e2e-'));
+    try {
+      mkdirSync(path.join(dir, 'Orlix'), { recursive: true });
+      writeFileSync(path.join(dir, 'Orlix', 'events'), 'not a folder');
+      const run = spawnSync(orlixBin, ['--serve'], {
+        env: { ...process.env, LOCALAPPDATA: dir },
+        encoding: 'utf8',
+        timeout: 60000,
+      });
+      assert.equal(run.status, 101, run.stderr);
+      assert.match(run.stderr, /Failed to init ExportWatcher: Failed to create events directory: /);
+      assert.doesNotMatch(run.stdout, /serving at/);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  it('refuses unknown arguments', () => {
+    const run = spawnSync(orlixBin, ['--bogus'], { encoding: 'utf8', timeout: 30000 });
+    assert.equal(run.status, 2);
+    assert.match(run.stderr, /unknown argument --bogus/);
+  });
+});
