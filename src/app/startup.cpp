@@ -4,6 +4,8 @@
 
 #include "ai/ai_state.hpp"
 #include "app/commands.hpp"
+#include "platform/known_folders.hpp"
+#include "shell/asset_scope.hpp"
 #include "indexer/export_log.hpp"
 #include "indexer/focused_watcher.hpp"
 #include "shell/app_state.hpp"
@@ -23,6 +25,12 @@ void ensure_collections(shell::Shell& shell) {}
 }  // namespace
 
 void start_core(shell::Shell& shell) {
+  // Pictures the page may read: collection covers and, as projects are registered, each
+  // project's link-data folder.
+  auto scope = std::make_shared<shell::AssetScope>();
+  if (auto dir = platform::orlix_data_dir()) scope->allow_dir(*dir / "collection_covers");
+  shell.manage(scope);
+
   shell.manage(std::make_shared<shell::AppState>());
   log::out("[Orlix] 📊 AppState ініціалізовано для cancellable scanning");
   register_all_commands(shell);
@@ -82,7 +90,8 @@ void on_window_event(shell::Shell& shell, shell::WindowEvent event) {
 }
 
 shell::AssetHandler asset_handler(shell::Shell& shell) {
-  return [](const std::string&) { return shell::AssetResponse{403, {}, {}}; };
+  auto scope = shell.state<shell::AssetScope>();
+  return [scope](const std::string& path) { return scope->serve(path); };
 }
 
 }  // namespace orlix::app

@@ -1,0 +1,87 @@
+#include "shell/asset_scope.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace orlix::shell {
+
+namespace fs = std::filesystem;
+
+bool is_picture_path(const fs::path& path) {
+  static const std::unordered_set<std::string> kPictures{".png", ".jpg", ".jpeg", ".gif", ".webp",
+                                                          ".bmp", ".tga", ".ico",  ".avif"};
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return kPictures.contains(ext);
+}
+
+void AssetScope::allow_dir(const fs::path& dir) {
+  if (!dir.is_absolute()) return;
+  std::error_code ec;
+  fs::path real = fs::canonical(dir, ec);
+  std::lock_guard lock(mutex_);
+  if (ec)
+    pending_.push_back(dir.lexically_normal());
+  else
+    roots_.insert(real.string());
+}
+
+bool AssetScope::inside(const fs::path& real) {
+  std::lock_guard lock(mutex_);
+  auto walk = [&] {
+    for (fs::path p = real.parent_path(); !p.empty(); p = p.parent_path()) {
+      if (roots_.contains(p.string())) return true;
+      if (p == p.root_path()) break;
+    }
+    return false;
+  };
+  if (walk()) return true;
+  // Folders that appeared since they were allowed join the real roots now.
+  bool moved = false;
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    std::error_code ec;
+    fs::path r = fs::canonical(*it, ec);
+    if (!ec) {
+      roots_.insert(r.string());
+      it = pending_.erase(it);
+      moved = true;
+    } else {
+      ++it;
+    }
+  }
+  return moved && walk();
+}
+
+bool AssetScope::allows(const std::string& path) {
+  fs::path p(path);
+  if (!p.is_absolute() || !is_picture_path(p)) return false;
+  std::error_code ec;
+  fs::path real = fs::canonical(p, ec);
+  if (ec || !is_picture_path(real) || !fs::is_regular_file(real, ec)) return false;
+  return inside(real);
+}
+
+AssetResponse AssetScope::serve(const std::string& path) {
+  fs::path p(path);
+  if (!p.is_absolute() || !is_picture_path(p)) return {403, {}, {}};
+  std::error_code ec;
+  fs::path real = fs::canonical(p, ec);
+  if (ec) {
+    // Tell "missing" only for paths whose folder is inside the scope, so the protocol does not
+    // reveal what exists elsewhere.
+    fs::path parent = fs::canonical(p.parent_path(), ec);
+    if (!ec && inside(parent / p.filename())) return {404, {}, {}};
+    return {403, {}, {}};
+  }
+  if (!is_picture_path(real) || !inside(real) || !fs::is_regular_file(real, ec)) return {403, {}, {}};
+  std::ifstream in(real, std::ios::binary);
+  if (!in) return {404, {}, {}};
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return {200, std::move(ss).str(), std::string(mime_type_for(real.string()))};
+}
+
+}  // namespace orlix::shell
