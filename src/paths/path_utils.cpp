@@ -1,8 +1,8 @@
 #include "paths/path_utils.hpp"
 
-#include <sys/stat.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/file_ops.hpp"
 #include "platform/net_probe.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
@@ -95,10 +96,13 @@ ProbeResult<T> run_probe(const std::string& key, std::chrono::milliseconds limit
     if (auto it = registry.running.find(key); it != registry.running.end()) {
       slot = it->second;
     } else {
-      if (g_in_flight.load() >= g_probe_cap.load()) return {};
+      // Claim a place under the cap, shared by the probes of every kind.
+      for (int n = g_in_flight.load();;) {
+        if (n >= g_probe_cap.load()) return {};
+        if (g_in_flight.compare_exchange_weak(n, n + 1)) break;
+      }
       slot = std::make_shared<ProbeSlot<T>>();
       registry.running.emplace(key, slot);
-      ++g_in_flight;
       try {
         std::thread([slot, key, work = std::move(work), &registry] {
           T value{};
@@ -157,11 +161,6 @@ void record_host_failure(const std::string& host) {
   auto& cache = failed_host_cache();
   std::unique_lock lock(cache.lock);
   cache.hosts[host] = Clock::now();
-}
-
-bool metadata_readable(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -244,7 +243,7 @@ bool path_reachable_with_timeout(const std::string& path) {
   }
 
   auto readable = run_probe<bool>(fmt::format("stat\x1f{}", path), kProbeLimit,
-                                  [path] { return metadata_readable(path); });
+                                  [path] { return platform::metadata_readable(path); });
   return readable.value.value_or(false);
 }
 

@@ -45,6 +45,11 @@ bool is_read_only_mode(fs::perms perms) {
          fs::perms::none;
 }
 
+bool metadata_readable(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 std::expected<void, OpenFailure> probe_open_for_write(const fs::path& path) {
   const int fd = open_retrying(path.c_str(), O_RDWR);
   if (fd < 0) {

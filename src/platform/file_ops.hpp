@@ -17,6 +17,10 @@ struct OpenFailure {
   std::string message;
 };
 
+// Whether the path's metadata can be read, following links: the existence test of the
+// Windows original, which also answers for folders.
+bool metadata_readable(const std::filesystem::path& path);
+
 // Opens the file for reading and writing and closes it again at once. Fails `locked` when the
 // open is denied or another process holds an exclusive advisory lock (flock) on the file.
 std::expected<void, OpenFailure> probe_open_for_write(const std::filesystem::path& path);

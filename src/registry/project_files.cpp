@@ -1,7 +1,5 @@
 #include "registry/project_files.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <filesystem>
 
@@ -12,11 +10,6 @@
 namespace orlix::registry {
 namespace {
 namespace fs = std::filesystem;
-
-bool metadata_readable(const fs::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0;
-}
 }  // namespace
 
 std::optional<std::string> read_text_file(const std::string& path) {
@@ -71,7 +64,7 @@ std::optional<std::string> find_project_preview(const std::string& uproject_path
       saved / "AutoScreenshot.jpg",       saved / "AutoScreenshot.jpeg",
   };
   for (const auto& candidate : candidates)
-    if (metadata_readable(candidate)) return paths::normalize_path_for_storage(candidate.string());
+    if (platform::metadata_readable(candidate)) return paths::normalize_path_for_storage(candidate.string());
   return std::nullopt;
 }
 
