@@ -1,0 +1,113 @@
+// Stamping project ids: 200 fresh `.uproject` files, one per repetition, each timed alone
+// (read, lock probe, parse, rewrite, flushed temporary file, backup copy, rename, folder
+// flush). The median of the repetitions is the time per file.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "registry/uproject.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A project file of the size and shape the editor writes.
+constexpr const char* kProject = R"({
+	"FileVersion": 3,
+	"EngineAssociation": "5.3",
+	"Category": "",
+	"Description": "",
+	"Modules": [
+		{
+			"Name": "Demo",
+			"Type": "Runtime",
+			"LoadingPhase": "Default",
+			"AdditionalDependencies": [
+				"Engine",
+				"CoreUObject"
+			]
+		}
+	],
+	"Plugins": [
+		{
+			"Name": "ModelingToolsEditorMode",
+			"Enabled": true,
+			"TargetAllowList": [
+				"Editor"
+			]
+		},
+		{
+			"Name": "OrlixLink",
+			"Enabled": true
+		}
+	],
+	"TargetPlatforms": [
+		"Windows"
+	]
+}
+)";
+
+fs::path g_root;
+int g_counter = 0;
+
+void BM_StampFreshUproject(benchmark::State& state) {
+  for (auto _ : state) {
+    const fs::path dir = g_root / "Projects" / ("P" + std::to_string(g_counter++));
+    fs::create_directories(dir);
+    const fs::path file = dir / "Demo.uproject";
+    std::ofstream(file) << kProject;
+    const std::string id = orlix::registry::new_project_uuid();
+
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = orlix::registry::write_project_uuid(file.string(), id);
+    const auto end = std::chrono::steady_clock::now();
+    if (outcome.kind() != orlix::registry::UuidWriteOutcome::Kind::Written) {
+      state.SkipWithError(orlix::registry::to_string(outcome).c_str());
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+}
+BENCHMARK(BM_StampFreshUproject)
+    ->Iterations(1)
+    ->Repetitions(200)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A scratch folder is both the projects' home and the program data folder, so the backups
+  // never reach the real one. BENCH_DIR chooses the file system to measure on.
+  const char* base = std::getenv("BENCH_DIR");
+  std::string tmpl = ((base != nullptr ? fs::path(base) : fs::temp_directory_path()) / "orlix-bench-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) return 1;
+  g_root = tmpl;
+  setenv("LOCALAPPDATA", g_root.c_str(), 1);
+
+  // The writer's progress lines go to standard output, where the results go too: send them
+  // to /dev/null and give the results the original standard output.
+  const int results_fd = dup(STDOUT_FILENO);
+  const int null_fd = open("/dev/null", O_WRONLY);
+  dup2(null_fd, STDOUT_FILENO);
+  close(null_fd);
+  std::ofstream results("/proc/self/fd/" + std::to_string(results_fd));
+
+  benchmark::Initialize(&argc, argv);
+  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_None);
+  reporter.SetOutputStream(&results);
+  reporter.SetErrorStream(&std::cerr);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  std::error_code ec;
+  fs::remove_all(g_root, ec);
+  return 0;
+}

@@ -1,0 +1,127 @@
+#include "platform/file_ops.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+namespace orlix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<FileSyncFn> g_sync{nullptr};
+
+std::string errno_text(int err) { return std::system_category().message(err); }
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_read_only_mode(fs::perms perms) {
+  return (perms & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) ==
+         fs::perms::none;
+}
+
+bool metadata_readable(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::expected<void, OpenFailure> probe_open_for_write(const fs::path& path) {
+  const int fd = open_retrying(path.c_str(), O_RDWR);
+  if (fd < 0) {
+    const int err = errno;
+    return std::unexpected(OpenFailure{err == EACCES || err == EPERM || err == ETXTBSY,
+                                       errno_text(err)});
+  }
+  // A shared lock without waiting conflicts only with an exclusive holder, so writers of this
+  // program probing the same file at once do not see each other as locked.
+  std::expected<void, OpenFailure> result;
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    const int err = errno;
+    if (err == EWOULDBLOCK)
+      result = std::unexpected(OpenFailure{true, "another process holds an exclusive lock on the file"});
+    else if (err != ENOLCK && err != EINVAL && err != EOPNOTSUPP)
+      result = std::unexpected(OpenFailure{false, errno_text(err)});
+  } else {
+    ::flock(fd, LOCK_UN);
+  }
+  ::close(fd);
+  return result;
+}
+
+std::expected<std::string, ReadFailure> read_whole_file(const fs::path& path) {
+  const int fd = open_retrying(path.c_str(), O_RDONLY);
+  if (fd < 0) return std::unexpected(ReadFailure{true, errno_text(errno)});
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(ReadFailure{false, errno_text(err)});
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::expected<void, std::string> write_file_synced(const fs::path& path, std::string_view bytes,
+                                                   fs::perms perms) {
+  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  std::string error;
+  if (::fchmod(fd, static_cast<mode_t>(perms & fs::perms::mask)) != 0) {
+    error = errno_text(errno);
+  } else if (!write_all(fd, bytes)) {
+    error = errno_text(errno);
+  } else {
+    FileSyncFn sync = g_sync.load();
+    if ((sync != nullptr ? sync(fd) : ::fsync(fd)) != 0) error = errno_text(errno);
+  }
+  if (::close(fd) != 0 && error.empty()) error = errno_text(errno);
+  if (!error.empty()) {
+    ::unlink(path.c_str());
+    return std::unexpected(error);
+  }
+  return {};
+}
+
+bool sync_directory(const fs::path& dir) {
+  const int fd = open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+void set_file_sync_for_tests(FileSyncFn fn) { g_sync.store(fn); }
+
+}  // namespace orlix::platform

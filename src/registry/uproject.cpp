@@ -1,0 +1,356 @@
+#include "registry/uproject.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <unordered_map>
+
+#include "platform/file_ops.hpp"
+#include "platform/known_folders.hpp"
+#include "util/log.hpp"
+#include "util/siphash.hpp"
+#include "util/utf8.hpp"
+#include "util/uuid.hpp"
+
+namespace orlix::registry {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+// ---------------------------------------------------------------------------------------------
+// One lock per project path key for this process, held around a whole read-modify-replace, so
+// that writers of one file never share its temporary file. Entries live while someone uses them.
+
+struct KeyLockEntry {
+  std::mutex mutex;
+  int users = 0;
+};
+
+class ProjectFileLock {
+ public:
+  explicit ProjectFileLock(std::string key) : key_(std::move(key)) {
+    {
+      std::lock_guard lock(table_mutex());
+      auto& slot = table()[key_];
+      if (!slot) slot = std::make_shared<KeyLockEntry>();
+      ++slot->users;
+      entry_ = slot;
+    }
+    entry_->mutex.lock();
+  }
+  ~ProjectFileLock() {
+    entry_->mutex.unlock();
+    std::lock_guard lock(table_mutex());
+    if (--entry_->users == 0) table().erase(key_);
+  }
+  ProjectFileLock(const ProjectFileLock&) = delete;
+  ProjectFileLock& operator=(const ProjectFileLock&) = delete;
+
+ private:
+  static std::mutex& table_mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::unordered_map<std::string, std::shared_ptr<KeyLockEntry>>& table() {
+    static std::unordered_map<std::string, std::shared_ptr<KeyLockEntry>> t;
+    return t;
+  }
+
+  std::string key_;
+  std::shared_ptr<KeyLockEntry> entry_;
+};
+
+bool has_uproject_extension(const fs::path& p) {
+  const std::string ext = p.extension().string();
+  static constexpr std::string_view want = ".uproject";
+  if (ext.size() != want.size()) return false;
+  for (std::size_t i = 0; i < ext.size(); ++i) {
+    char c = ext[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != want[i]) return false;
+  }
+  return true;
+}
+
+// Reads the file whole as UTF-8 text and parses it. Error texts as the id reader and writer
+// answer them. A leading byte-order mark is refused here: the JSON library would skip it.
+std::expected<Json, std::string> load_uproject_json(const fs::path& path) {
+  auto bytes = platform::read_whole_file(path);
+  if (!bytes)
+    return std::unexpected(
+        fmt::format("{}: {}", bytes.error().at_open ? "Cannot open file" : "Cannot read file",
+                    bytes.error().message));
+  if (!utf8::is_valid(*bytes)) return std::unexpected(fmt::format("Cannot read file: {}", kNotUtf8));
+  if (bytes->starts_with(kBom))
+    return std::unexpected("Invalid JSON: unexpected byte-order mark at line 1, column 1");
+  try {
+    return Json::parse(*bytes);
+  } catch (const Json::parse_error& e) {
+    return std::unexpected(fmt::format("Invalid JSON: {}", e.what()));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tab-indented text form.
+
+void append_tabs(std::string& out, int level) { out.append(static_cast<std::size_t>(level), '\t'); }
+
+void append_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+// The shortest text that reads back to the same double, always with a fraction part or an
+// exponent: 1.5, 2.0, 0.001, 1e100, 1.5e-7.
+std::expected<std::string, std::string> format_double(double v) {
+  if (!std::isfinite(v)) return std::unexpected("a number is not finite");
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  if (ec != std::errc{}) return std::unexpected("a number cannot be written");
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));  // -d.ddde+xx
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits += c;
+  int exp10 = 0;
+  std::string_view exp_text = sci.substr(e + 1);
+  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
+
+  const int length = static_cast<int>(digits.size());
+  const int k = exp10 - (length - 1);  // v = digits * 10^k
+  const int kk = length + k;           // 10^(kk-1) <= |v| < 10^kk
+  if (k >= 0 && kk <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out += digits.substr(0, static_cast<std::size_t>(kk));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += fmt::format("e{}", kk - 1);
+  }
+  return out;
+}
+
+std::expected<void, std::string> append_value(std::string& out, const Json& v, int level) {
+  switch (v.type()) {
+    case Json::value_t::object:
+    case Json::value_t::array: {
+      const bool object = v.is_object();
+      out += object ? '{' : '[';
+      std::size_t i = 0;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        out += '\n';
+        append_tabs(out, level + 1);
+        if (object) {
+          append_string(out, it.key());
+          out += ": ";
+        }
+        if (auto r = append_value(out, it.value(), level + 1); !r) return r;
+        if (++i < v.size()) out += ',';
+      }
+      // The closing bracket always on a line of its own, for empty containers too.
+      out += '\n';
+      append_tabs(out, level);
+      out += object ? '}' : ']';
+      return {};
+    }
+    case Json::value_t::string:
+      append_string(out, v.get_ref<const std::string&>());
+      return {};
+    case Json::value_t::number_integer:
+      out += fmt::format("{}", v.get<std::int64_t>());
+      return {};
+    case Json::value_t::number_unsigned:
+      out += fmt::format("{}", v.get<std::uint64_t>());
+      return {};
+    case Json::value_t::number_float: {
+      auto text = format_double(v.get<double>());
+      if (!text) return std::unexpected(text.error());
+      out += *text;
+      return {};
+    }
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return {};
+    case Json::value_t::null:
+      out += "null";
+      return {};
+    default:
+      return std::unexpected("a value has no JSON text form");
+  }
+}
+
+}  // namespace
+
+std::string to_string(const UuidWriteOutcome& outcome) {
+  switch (outcome.kind()) {
+    case UuidWriteOutcome::Kind::Written: return "Written";
+    case UuidWriteOutcome::Kind::Locked: return fmt::format("Locked({})", outcome.message());
+    case UuidWriteOutcome::Kind::ReadOnly: return "ReadOnly";
+    case UuidWriteOutcome::Kind::Failed: return fmt::format("Failed({})", outcome.message());
+  }
+  return "?";
+}
+
+std::expected<std::optional<std::string>, std::string> read_project_uuid(const std::string& uproject_path) {
+  const fs::path path(uproject_path);
+  std::error_code ec;
+  if (!fs::exists(fs::status(path, ec))) return std::unexpected(fmt::format("File not found: {}", uproject_path));
+  auto root = load_uproject_json(path);
+  if (!root) return std::unexpected(root.error());
+  if (!root->is_object()) return std::nullopt;
+  auto orlix = root->find("Orlix");
+  if (orlix == root->end() || !orlix->is_object()) return std::nullopt;
+  auto id = orlix->find("ProjectId");
+  if (id == orlix->end() || !id->is_string()) return std::nullopt;
+  const auto& text = id->get_ref<const std::string&>();
+  if (!uuid::is_accepted_text(text)) return std::unexpected(fmt::format("Invalid UUID format: {}", text));
+  return text;
+}
+
+UuidWriteOutcome write_project_uuid(const std::string& uproject_path, const std::string& uuid) {
+  log::out("[Uproject] 📝 Attempting to write UUID to {}", uproject_path);
+  const fs::path path(uproject_path);
+  std::error_code ec;
+  if (!fs::exists(fs::status(path, ec)))
+    return UuidWriteOutcome::failed(fmt::format("File not found: {}", uproject_path));
+  // The file itself, when the path is a link: the link stays, its target is rewritten.
+  const fs::path real = fs::canonical(path, ec);
+  if (ec) return UuidWriteOutcome::failed(fmt::format("Cannot read metadata: {}", ec.message()));
+
+  ProjectFileLock lock(project_path_key(real.string()));
+
+  const fs::file_status status = fs::status(real, ec);
+  if (ec) return UuidWriteOutcome::failed(fmt::format("Cannot read metadata: {}", ec.message()));
+  if (!fs::is_regular_file(status) || !has_uproject_extension(real))
+    return UuidWriteOutcome::failed(fmt::format("Not a .uproject file: {}", uproject_path));
+  if (platform::is_read_only_mode(status.permissions())) {
+    log::out("[Uproject] ⚠️ File is read-only: {}", uproject_path);
+    return UuidWriteOutcome::read_only();
+  }
+  if (auto probe = platform::probe_open_for_write(real); !probe) {
+    if (probe.error().locked)
+      return UuidWriteOutcome::locked(fmt::format("File is locked: {}", probe.error().message));
+    return UuidWriteOutcome::failed(fmt::format("Cannot open file: {}", probe.error().message));
+  }
+
+  auto root = load_uproject_json(real);
+  if (!root) return UuidWriteOutcome::failed(root.error());
+  if (!root->is_object()) return UuidWriteOutcome::failed("Root is not a JSON object");
+  // An existing "Orlix" keeps its position and loses any other member; a new one comes last.
+  (*root)["Orlix"] = Json::object({{"ProjectId", uuid}});
+
+  auto text = format_uproject_json(*root);
+  if (!text) return UuidWriteOutcome::failed(fmt::format("Serialization failed: {}", text.error()));
+
+  fs::path temp = real;
+  temp.replace_extension("uproject.tmp");
+  if (auto written = platform::write_file_synced(temp, *text, status.permissions()); !written)
+    return UuidWriteOutcome::failed(fmt::format("Cannot write temp file: {}", written.error()));
+
+  if (fs::exists(real, ec)) {
+    if (auto backup = uproject_backup_path(uproject_path)) {
+      const fs::path backup_path(*backup);
+      std::error_code backup_ec;
+      fs::create_directories(backup_path.parent_path(), backup_ec);
+      if (!backup_ec &&
+          fs::copy_file(real, backup_path, fs::copy_options::overwrite_existing, backup_ec) &&
+          !backup_ec)
+        log::out("[Uproject] 💾 Backup created: {}", *backup);
+    }
+  }
+
+  fs::rename(temp, real, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return UuidWriteOutcome::failed(fmt::format("Atomic replace failed: {}", ec.message()));
+  }
+  platform::sync_directory(real.parent_path());
+
+  log::out("[Uproject] ✅ UUID successfully written: {}", uuid);
+  return UuidWriteOutcome::written();
+}
+
+std::expected<std::string, std::string> format_uproject_json(const Json& root) {
+  std::string out;
+  if (auto r = append_value(out, root, 0); !r) return std::unexpected(r.error());
+  out += '\n';
+  return out;
+}
+
+std::string uproject_backup_hash(const std::string& uproject_path) {
+  std::string bytes = utf8::lossy(uproject_path);
+  bytes += '\xFF';
+  return fmt::format("{:x}", siphash::siphash13(bytes));
+}
+
+std::optional<std::string> uproject_backup_path(const std::string& uproject_path) {
+  auto data_dir = platform::orlix_data_dir();
+  if (!data_dir) return std::nullopt;
+  const fs::path path(uproject_path);
+  if (!path.has_filename()) return std::nullopt;
+  const std::string name =
+      fmt::format("{}_{}.uproject.bak", utf8::lossy(path.stem().string()), uproject_backup_hash(uproject_path));
+  return (*data_dir / "uproject-backups" / name).string();
+}
+
+std::string new_project_uuid() { return uuid::new_v4(); }
+
+std::string project_path_key(const std::string& path) {
+  std::string text = utf8::lossy(path);
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string key;
+  u.toUTF8String(key);
+  return key;
+}
+
+}  // namespace orlix::registry

@@ -1,0 +1,35 @@
+#include "unreal/unreal_scanner.hpp"
+
+#include "registry/project_files.hpp"
+#include "util/json.hpp"
+#include "util/log.hpp"
+#include "util/utf8.hpp"
+
+namespace orlix::unreal {
+
+std::optional<std::string> read_uproject_engine_version(const std::string& uproject_path) {
+  auto text = registry::read_text_file(uproject_path);
+  if (!text) return std::nullopt;
+  std::string_view body = *text;
+  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  const std::string cleaned = registry::clean_json_text(std::string(body));
+
+  Json root;
+  try {
+    root = Json::parse(cleaned);
+  } catch (const Json::parse_error& e) {
+    log::out("[Scanner] ❌ JSON Parse Failed ({}): {}. Cleaned Start: {}", uproject_path, e.what(),
+             utf8::prefix_chars(cleaned, 200));
+    return std::nullopt;
+  }
+  if (root.is_object()) {
+    for (const char* key : {"EngineAssociation", "EngineVersion"}) {
+      auto it = root.find(key);
+      if (it != root.end() && it->is_string()) return it->get<std::string>();
+    }
+  }
+  log::out("[Scanner] ⚠️ No EngineAssociation or EngineVersion found in {}", uproject_path);
+  return std::nullopt;
+}
+
+}  // namespace orlix::unreal

@@ -1,0 +1,17 @@
+#pragma once
+// UTF-8 checks and the lossy reading of path texts: a byte sequence that is not UTF-8 is read
+// with each maximal invalid part replaced by U+FFFD, as the Windows original reads paths.
+#include <string>
+#include <string_view>
+
+namespace orlix::utf8 {
+
+bool is_valid(std::string_view bytes);
+
+// The text with every maximal invalid sub-sequence replaced by one U+FFFD (EF BF BD).
+std::string lossy(std::string_view bytes);
+
+// The first `count` characters (code points) of a valid UTF-8 text, or all of it.
+std::string_view prefix_chars(std::string_view text, std::size_t count);
+
+}  // namespace orlix::utf8

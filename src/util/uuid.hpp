@@ -1,0 +1,16 @@
+#pragma once
+// Version-4 UUIDs: fresh ones from the system's random source, and the textual forms accepted
+// when reading one.
+#include <string>
+#include <string_view>
+
+namespace orlix::uuid {
+
+// 36 characters, lower-case, hyphenated 8-4-4-4-12; version nibble 4, variant bits 10.
+std::string new_v4();
+
+// The 32-digit, hyphenated, braced ({...}) and urn:uuid: forms, hexadecimal digits of either
+// case. Version and variant bits are not examined.
+bool is_accepted_text(std::string_view text);
+
+}  // namespace orlix::uuid
