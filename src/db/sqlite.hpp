@@ -99,7 +99,7 @@ class Connection {
   // Runs a batch of statements separated by semicolons; rows are not read.
   std::expected<void, std::string> exec(std::string_view sql);
   // A prepared statement from this connection's cache; it goes back to the cache, reset,
-  // when the Statement is destroyed. A Statement must not outlive its connection.
+  // when the Statement is destroyed. A Statement keeps the database open while it lives.
   std::expected<Statement, std::string> prepare(std::string_view sql);
   // The first column of the first row as an integer; an error when there is no row.
   std::expected<std::int64_t, std::string> query_int64(std::string_view sql);
