@@ -1,5 +1,6 @@
 #include "db/backfill.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <limits>
 #include <vector>
@@ -46,9 +47,9 @@ std::optional<double> parse_decimal(std::string_view s) {
   if (end != s.data() + s.size()) return std::nullopt;
   if (ec == std::errc::result_out_of_range) {
     // Like any decimal reader: too large is infinite, too small is zero.
-    value = s.find_first_of("eE") != std::string_view::npos && s[s.find_first_of("eE") + 1] == '-'
-                ? 0.0
-                : std::numeric_limits<double>::infinity();
+    auto e = s.find_first_of("eE");
+    bool tiny = e != std::string_view::npos && e + 1 < s.size() && s[e + 1] == '-';
+    value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
   } else if (ec != std::errc{}) {
     return std::nullopt;
   }

@@ -204,7 +204,6 @@ TEST(Migrations, UpgradedLibrariesAnswerLikeAFreshOne) {
     sample::exec(fresh, c.fresh_adjustment);
 
     for (const auto& q : kQuestions) {
-      std::vector<std::string> a, b;
       EXPECT_EQ(test::rows(old, q), test::rows(fresh, q)) << q;
     }
   }
