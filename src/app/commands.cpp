@@ -1,9 +1,12 @@
 #include "app/commands.hpp"
 
+#include "db/commands.hpp"
+
 namespace orlix::app {
 
 void register_all_commands(shell::Shell& shell) {
   // `greet` is answered by the dispatcher itself.
+  db::register_db_commands(shell);
 }
 
 }  // namespace orlix::app

@@ -8,6 +8,9 @@
 #include "shell/asset_scope.hpp"
 #include "indexer/export_log.hpp"
 #include "indexer/focused_watcher.hpp"
+#include "db/startup.hpp"
+#include "paths/path_utils.hpp"
+#include "registry/project_files.hpp"
 #include "shell/app_state.hpp"
 #include "util/log.hpp"
 
@@ -29,8 +32,12 @@ void start_core(shell::Shell& shell) {
   // project's link-data folder.
   auto scope = std::make_shared<shell::AssetScope>();
   if (auto dir = platform::orlix_data_dir()) scope->allow_dir(*dir / "collection_covers");
-  shell.manage(scope);
 
+  db::MigrationServices services{.find_project_preview = registry::find_project_preview,
+                                 .normalize_path_for_storage = paths::normalize_path_for_storage};
+  std::shared_ptr<db::DbPool> pool = db::start_database(services);
+  shell.manage(pool);
+  shell.manage(scope);
   shell.manage(std::make_shared<shell::AppState>());
   log::out("[Orlix] 📊 AppState ініціалізовано для cancellable scanning");
   register_all_commands(shell);

@@ -1,0 +1,123 @@
+// Database store timings: migrating an empty library to the current version, upgrading a
+// 100k-asset version-21 library, and backing up a 100k-asset library.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include "db/file.hpp"
+#include "db/migrations.hpp"
+#include "sample_library.hpp"
+
+using namespace orlix;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kAssets = 100'000;
+
+// A private LOCALAPPDATA for the whole run, removed at exit.
+struct Workspace {
+  fs::path root;
+  Workspace() {
+    std::string tmpl = (fs::temp_directory_path() / "orlix-bench-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root = tmpl;
+    setenv("LOCALAPPDATA", root.c_str(), 1);
+  }
+  ~Workspace() { fs::remove_all(root); }
+};
+
+Workspace& workspace() {
+  static Workspace w;
+  return w;
+}
+
+db::Connection open_fresh(const fs::path& path) {
+  fs::remove(path);
+  fs::remove(path.string() + "-wal");
+  fs::remove(path.string() + "-shm");
+  auto conn = db::Connection::open(path);
+  if (!conn) throw std::runtime_error(conn.error());
+  sample::exec(*conn, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+                      "PRAGMA wal_autocheckpoint = 4000;");
+  return std::move(*conn);
+}
+
+// Migration lines go to standard output; keep them out of the report.
+struct QuietStdout {
+  int saved;
+  QuietStdout() {
+    std::fflush(stdout);
+    saved = dup(1);
+    std::freopen("/dev/null", "w", stdout);
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+  }
+};
+
+void migrate(db::Connection& conn) {
+  QuietStdout quiet;
+  if (auto r = db::run_migrations(conn, {}); !r) throw std::runtime_error(r.error());
+}
+
+void BM_MigrateEmptyLibrary(benchmark::State& state) {
+  const fs::path path = workspace().root / "empty.db";
+  for (auto _ : state) {
+    state.PauseTiming();
+    db::Connection conn = open_fresh(path);
+    state.ResumeTiming();
+    migrate(conn);
+  }
+}
+BENCHMARK(BM_MigrateEmptyLibrary)->Unit(benchmark::kMillisecond);
+
+void BM_UpgradeVersion21Library(benchmark::State& state) {
+  const fs::path template_path = workspace().root / "v21-template.db";
+  {
+    db::Connection conn = open_fresh(template_path);
+    sample::create_v21_library(conn);
+    sample::insert_bulk_assets(conn, kAssets);
+    sample::exec(conn, "PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  const fs::path path = workspace().root / "v21.db";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(path.string() + "-wal");
+    fs::remove(path.string() + "-shm");
+    fs::copy_file(template_path, path, fs::copy_options::overwrite_existing);
+    auto conn = db::Connection::open(path);
+    sample::exec(*conn, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+                        "PRAGMA wal_autocheckpoint = 4000;");
+    state.ResumeTiming();
+    migrate(*conn);
+  }
+  state.counters["assets"] = kAssets;
+}
+BENCHMARK(BM_UpgradeVersion21Library)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_BackupLibrary(benchmark::State& state) {
+  auto db_path = db::get_db_path();
+  if (!db_path) throw std::runtime_error(db_path.error());
+  {
+    db::Connection conn = open_fresh(*db_path);
+    migrate(conn);
+    sample::insert_bulk_assets(conn, kAssets);
+  }
+  state.counters["MiB"] = static_cast<double>(fs::file_size(*db_path)) / (1024.0 * 1024.0);
+  for (auto _ : state) {
+    QuietStdout quiet;
+    if (auto r = db::create_backup(); !r) throw std::runtime_error(r.error());
+  }
+}
+BENCHMARK(BM_BackupLibrary)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

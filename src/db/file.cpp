@@ -1,0 +1,268 @@
+#include "db/file.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "db/sqlite.hpp"
+#include "platform/known_folders.hpp"
+#include "util/log.hpp"
+
+namespace orlix::db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path with_extension(const fs::path& db_path, std::string_view extension) {
+  fs::path p = db_path;
+  p.replace_extension(extension);
+  return p;
+}
+
+// "Metadata can be read": the file exists and we may look at it.
+bool metadata_readable(const fs::path& p) {
+  std::error_code ec;
+  (void)fs::symlink_status(p, ec);
+  return !ec;
+}
+
+void remove_if_present(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+std::int64_t unix_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A damaged library that could not be restored is kept beside the new one, with its log,
+// so that nothing the user built is thrown away.
+void move_corrupt_aside(const fs::path& db_path) {
+  fs::path aside = db_path;
+  aside += fmt::format(".corrupt-{}", unix_seconds());
+  for (int n = 1; metadata_readable(aside); ++n) {
+    aside = db_path;
+    aside += fmt::format(".corrupt-{}-{}", unix_seconds(), n);
+  }
+  std::error_code ec;
+  fs::rename(db_path, aside, ec);
+  if (ec) {
+    log::out("[DB Check] ⚠️ Could not move the damaged database aside: {}", ec.message());
+    return;
+  }
+  for (const char* suffix : {"-wal", "-shm"}) {
+    fs::path companion = db_path;
+    companion += suffix;
+    if (!metadata_readable(companion)) continue;
+    fs::path target = aside;
+    target += suffix;
+    fs::rename(companion, target, ec);
+  }
+  log::out("[DB Check] 📦 Damaged database kept as {}", aside.string());
+}
+
+std::expected<void, std::string> fsync_path(const fs::path& p, int flags) {
+  int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(std::string(std::strerror(err)));
+  return {};
+}
+
+// Copies a consistent snapshot of the live library with SQLite's online backup, so that
+// writers on other connections can never tear the copy, then swaps it in atomically: the
+// last good backup stays whole until the new one is complete on disk.
+std::expected<void, std::string> snapshot_to(const fs::path& db_path, const fs::path& backup_path) {
+  fs::path tmp = backup_path;
+  tmp += ".tmp";
+  remove_if_present(tmp);
+  fs::path tmp_journal = tmp;
+  tmp_journal += "-journal";
+  remove_if_present(tmp_journal);
+
+  auto src = Connection::open(db_path);
+  if (!src) return std::unexpected(src.error());
+  {
+    auto dest = Connection::open(tmp);
+    if (!dest) return std::unexpected(dest.error());
+    // The file is made durable by the fsync below and only then renamed into place.
+    (void)dest->exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;");
+    sqlite3_backup* backup = sqlite3_backup_init(dest->raw(), "main", src->raw(), "main");
+    if (backup == nullptr) {
+      std::string message = dest->errmsg();
+      dest->close();
+      remove_if_present(tmp);
+      return std::unexpected(message);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+    int rc = SQLITE_OK;
+    while (true) {
+      rc = sqlite3_backup_step(backup, -1);
+      if (rc == SQLITE_OK) continue;
+      if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      break;
+    }
+    int finish = sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE || finish != SQLITE_OK) {
+      std::string message = rc != SQLITE_DONE ? std::string(sqlite3_errstr(rc)) : dest->errmsg();
+      dest->close();
+      remove_if_present(tmp);
+      return std::unexpected(message);
+    }
+  }
+  src->close();
+
+  if (auto r = fsync_path(tmp, O_RDONLY); !r) {
+    remove_if_present(tmp);
+    return r;
+  }
+  std::error_code ec;
+  fs::rename(tmp, backup_path, ec);
+  if (ec) {
+    remove_if_present(tmp);
+    return std::unexpected(ec.message());
+  }
+  (void)fsync_path(backup_path.parent_path(), O_RDONLY | O_DIRECTORY);
+  return {};
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> get_db_path() {
+  if (!platform::local_app_data_dir()) return std::unexpected(std::string("Failed to find local data directory"));
+  auto dir = platform::orlix_data_dir();
+  if (!dir) return std::unexpected("Failed to create Orlix directory: " + dir.error());
+  return *dir / "orlix.db";
+}
+
+fs::path backup_path_for(const fs::path& db_path) { return with_extension(db_path, ".db.backup"); }
+fs::path wal_path_for(const fs::path& db_path) { return with_extension(db_path, ".db-wal"); }
+fs::path shm_path_for(const fs::path& db_path) { return with_extension(db_path, ".db-shm"); }
+
+IntegrityStatus check_db_integrity(const fs::path& path) {
+  using Kind = IntegrityStatus::Kind;
+  auto conn = Connection::open(path);
+  if (!conn) return {Kind::CannotOpen, conn.error()};
+  auto st = conn->prepare("PRAGMA integrity_check");
+  if (!st) return {Kind::Corrupted, st.error()};
+  auto row = st->step();
+  if (!row) return {Kind::Corrupted, row.error()};
+  if (!*row) return {Kind::Corrupted, "Query returned no rows"};
+  std::string first = st->column_text(0);
+  if (first == "ok") return {Kind::Healthy, {}};
+  return {Kind::Corrupted, first};
+}
+
+std::expected<bool, std::string> check_and_restore_db() {
+  auto db_path = get_db_path();
+  if (!db_path) return std::unexpected(db_path.error());
+  if (!metadata_readable(*db_path)) {
+    log::out("[DB Check] 📂 Database does not exist yet (first run)");
+    return true;
+  }
+  IntegrityStatus status = check_db_integrity(*db_path);
+  switch (status.kind) {
+    case IntegrityStatus::Kind::Healthy:
+      log::out("[DB Check] ✅ Database integrity OK");
+      return true;
+    case IntegrityStatus::Kind::Corrupted: {
+      log::out("[DB Check] ❌ Database is corrupted: {}", status.text);
+      log::out("[DB Check] 🔄 Attempting to restore from backup...");
+      auto restored = restore_from_backup();
+      if (restored && *restored) {
+        log::out("[DB Check] ✅ Successfully restored from backup");
+        return true;
+      }
+      if (restored) {
+        log::out("[DB Check] ⚠️ No backup available, starting fresh");
+      } else {
+        log::out("[DB Check] ❌ Restore failed: {}", restored.error());
+      }
+      move_corrupt_aside(*db_path);
+      return false;
+    }
+    case IntegrityStatus::Kind::CannotOpen: {
+      log::out("[DB Check] ❌ Cannot open database: {}", status.text);
+      auto restored = restore_from_backup();
+      if (restored && *restored) return true;
+      move_corrupt_aside(*db_path);
+      return false;
+    }
+  }
+  return false;
+}
+
+std::expected<bool, std::string> restore_from_backup() {
+  auto db_path = get_db_path();
+  if (!db_path) return std::unexpected(db_path.error());
+  const fs::path backup = backup_path_for(*db_path);
+  if (!metadata_readable(backup)) {
+    log::out("[DB Restore] ⚠️ No backup file found");
+    return false;
+  }
+  IntegrityStatus status = check_db_integrity(backup);
+  if (status.kind == IntegrityStatus::Kind::Corrupted) {
+    log::out("[DB Restore] ❌ Backup is also corrupted: {}", status.text);
+    return std::unexpected("Backup is corrupted: " + status.text);
+  }
+  if (status.kind == IntegrityStatus::Kind::CannotOpen) {
+    log::out("[DB Restore] ❌ Cannot open backup: {}", status.text);
+    return std::unexpected("Cannot open backup: " + status.text);
+  }
+  std::error_code ec;
+  if (metadata_readable(*db_path)) {
+    fs::remove(*db_path, ec);
+    if (ec) return std::unexpected("Failed to remove corrupted DB: " + ec.message());
+  }
+  remove_if_present(wal_path_for(*db_path));
+  remove_if_present(shm_path_for(*db_path));
+  fs::copy_file(backup, *db_path, fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected("Failed to restore from backup: " + ec.message());
+  log::out("[DB Restore] ✅ Database restored from backup");
+  return true;
+}
+
+std::expected<void, std::string> create_backup() {
+  // One backup at a time: the close handler and the AI tag writer may ask together.
+  static std::mutex backup_mutex;
+  std::lock_guard lock(backup_mutex);
+
+  auto db_path = get_db_path();
+  if (!db_path) return std::unexpected(db_path.error());
+  const fs::path backup = backup_path_for(*db_path);
+  if (!metadata_readable(*db_path)) return std::unexpected(std::string("Database file does not exist"));
+
+  IntegrityStatus status = check_db_integrity(*db_path);
+  if (status.kind == IntegrityStatus::Kind::Corrupted) {
+    log::out("[DB Backup] ⚠️ Skipping backup - DB is corrupted: {}", status.text);
+    return std::unexpected("Cannot backup corrupted database: " + status.text);
+  }
+  if (status.kind == IntegrityStatus::Kind::CannotOpen) {
+    log::out("[DB Backup] ⚠️ Skipping backup - cannot open DB: {}", status.text);
+    return std::unexpected("Cannot open database: " + status.text);
+  }
+
+  if (auto conn = Connection::open(*db_path)) (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+
+  if (auto copied = snapshot_to(*db_path, backup); !copied) {
+    return std::unexpected("Failed to copy database: " + copied.error());
+  }
+  log::out("[DB Backup] ✅ Backup created: {}", backup.string());
+  return {};
+}
+
+}  // namespace orlix::db

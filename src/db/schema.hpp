@@ -1,0 +1,99 @@
+#pragma once
+// The library schema at version 26: table DDL, named indexes and the project-collection
+// clean-up trigger. Statements run one at a time.
+#include <array>
+#include <string_view>
+
+namespace orlix::db::schema {
+
+inline constexpr std::string_view kSchemaVersion =
+    "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL, "
+    "description TEXT)";
+inline constexpr std::string_view kProjects =
+    "CREATE TABLE IF NOT EXISTS projects (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, path TEXT NOT "
+    "NULL UNIQUE, uuid TEXT UNIQUE NOT NULL, engine_version TEXT, indexed_at INTEGER, asset_count INTEGER DEFAULT 0, "
+    "initial_collection_created INTEGER DEFAULT 0)";
+inline constexpr std::string_view kPendingUuidWrites =
+    "CREATE TABLE IF NOT EXISTS pending_uuid_writes (project_id INTEGER PRIMARY KEY, uuid TEXT NOT NULL, "
+    "uproject_path TEXT NOT NULL, created_at TEXT DEFAULT CURRENT_TIMESTAMP, attempts INTEGER DEFAULT 0, last_error "
+    "TEXT, FOREIGN KEY (project_id) REFERENCES projects(id) ON DELETE CASCADE)";
+inline constexpr std::string_view kAssets =
+    "CREATE TABLE IF NOT EXISTS assets (id INTEGER PRIMARY KEY AUTOINCREMENT, project_id INTEGER NOT NULL, name TEXT "
+    "NOT NULL, path TEXT NOT NULL, asset_type TEXT NOT NULL, asset_class TEXT, top_level_folder TEXT, file_size_kb "
+    "INTEGER, uses_plugin_content INTEGER DEFAULT 0, asset_group TEXT, preview_path TEXT, approx_size_x REAL, "
+    "approx_size_y REAL, approx_size_z REAL, dependency_paths_json TEXT, dependency_sizes_json TEXT, "
+    "plugin_dependencies_json TEXT, type_data_json TEXT, created_at INTEGER NOT NULL, size_bytes INTEGER DEFAULT 0, "
+    "total_size_bytes INTEGER DEFAULT 0, poly_count INTEGER DEFAULT 0, mtime INTEGER DEFAULT 0, rating INTEGER "
+    "DEFAULT 0, source_rel_path TEXT, meta_dir_rel TEXT, preview_count INTEGER DEFAULT 0, description TEXT, "
+    "folder_structure TEXT, FOREIGN KEY (project_id) REFERENCES projects(id) ON DELETE CASCADE, UNIQUE(project_id, "
+    "path))";
+inline constexpr std::string_view kTags =
+    "CREATE TABLE IF NOT EXISTS tags (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, tag_type TEXT NOT "
+    "NULL, created_at INTEGER NOT NULL, deleted INTEGER DEFAULT 0, UNIQUE(name, tag_type))";
+inline constexpr std::string_view kAssetTags =
+    "CREATE TABLE IF NOT EXISTS asset_tags (asset_id INTEGER NOT NULL, tag_id INTEGER NOT NULL, PRIMARY KEY "
+    "(asset_id, tag_id), FOREIGN KEY (asset_id) REFERENCES assets(id) ON DELETE CASCADE, FOREIGN KEY (tag_id) "
+    "REFERENCES tags(id) ON DELETE CASCADE)";
+inline constexpr std::string_view kCollections =
+    "CREATE TABLE IF NOT EXISTS collections (id TEXT PRIMARY KEY, name TEXT NOT NULL, parent_id TEXT, order_index "
+    "INTEGER NOT NULL, color TEXT, icon TEXT, type TEXT DEFAULT 'user', is_system INTEGER DEFAULT 0, created_at "
+    "INTEGER NOT NULL, updated_at INTEGER NOT NULL, cover_path TEXT, FOREIGN KEY (parent_id) REFERENCES "
+    "collections(id) ON DELETE SET NULL)";
+inline constexpr std::string_view kAssetCollections =
+    "CREATE TABLE IF NOT EXISTS asset_collections (asset_id INTEGER NOT NULL, collection_id TEXT NOT NULL, added_at "
+    "INTEGER NOT NULL, PRIMARY KEY (asset_id, collection_id), FOREIGN KEY (asset_id) REFERENCES assets(id) ON DELETE "
+    "CASCADE, FOREIGN KEY (collection_id) REFERENCES collections(id) ON DELETE CASCADE)";
+inline constexpr std::string_view kSystemFlags = "CREATE TABLE IF NOT EXISTS system_flags (name TEXT PRIMARY KEY)";
+inline constexpr std::string_view kProjectSources =
+    "CREATE TABLE project_sources (id INTEGER PRIMARY KEY AUTOINCREMENT, project_id INTEGER NOT NULL, source_type "
+    "TEXT NOT NULL, discovered_at INTEGER NOT NULL, FOREIGN KEY (project_id) REFERENCES projects(id) ON DELETE "
+    "CASCADE)";
+inline constexpr std::string_view kProjectLocks =
+    "CREATE TABLE IF NOT EXISTS project_locks (lock_key TEXT PRIMARY KEY, locked_at INTEGER NOT NULL, locked_by TEXT, "
+    "expires_at INTEGER NOT NULL)";
+inline constexpr std::string_view kProjectUserCollections =
+    "CREATE TABLE IF NOT EXISTS project_user_collections (id TEXT PRIMARY KEY, name TEXT NOT NULL, parent_id TEXT, "
+    "order_index INTEGER NOT NULL DEFAULT 0, color TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, "
+    "FOREIGN KEY (parent_id) REFERENCES project_user_collections(id) ON DELETE SET NULL)";
+inline constexpr std::string_view kProjectCollectionMembers =
+    "CREATE TABLE IF NOT EXISTS project_collection_members (project_id INTEGER NOT NULL, collection_id TEXT NOT NULL, "
+    "added_at INTEGER NOT NULL, PRIMARY KEY (project_id, collection_id), FOREIGN KEY (project_id) REFERENCES "
+    "projects(id) ON DELETE CASCADE, FOREIGN KEY (collection_id) REFERENCES project_user_collections(id) ON DELETE "
+    "CASCADE)";
+inline constexpr std::string_view kProjectTags =
+    "CREATE TABLE IF NOT EXISTS project_tags (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE COLLATE "
+    "NOCASE, created_at INTEGER NOT NULL, deleted INTEGER DEFAULT 0)";
+inline constexpr std::string_view kProjectTagAssignments =
+    "CREATE TABLE IF NOT EXISTS project_tag_assignments (project_id INTEGER NOT NULL, tag_id INTEGER NOT NULL, "
+    "PRIMARY KEY (project_id, tag_id), FOREIGN KEY (project_id) REFERENCES projects(id) ON DELETE CASCADE, FOREIGN "
+    "KEY (tag_id) REFERENCES project_tags(id) ON DELETE CASCADE)";
+
+inline constexpr std::string_view kIdxProjectsUuid = "CREATE INDEX IF NOT EXISTS idx_projects_uuid ON projects(uuid)";
+
+// The base indexes after idx_projects_uuid, in the order the base schema creates them.
+inline constexpr std::array<std::string_view, 15> kBaseIndexes{{
+    "CREATE INDEX IF NOT EXISTS idx_assets_project_id ON assets(project_id)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_asset_type ON assets(asset_type)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_name ON assets(name)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_mtime ON assets(mtime)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_size_bytes ON assets(size_bytes)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_poly_count ON assets(poly_count)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_created_at ON assets(created_at)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_rating ON assets(rating)",
+    "CREATE INDEX IF NOT EXISTS idx_tags_name ON tags(name)",
+    "CREATE INDEX IF NOT EXISTS idx_collections_parent_id ON collections(parent_id)",
+    "CREATE INDEX IF NOT EXISTS idx_collections_order_index ON collections(order_index)",
+    "CREATE INDEX IF NOT EXISTS idx_asset_collections_asset_id ON asset_collections(asset_id)",
+    "CREATE INDEX IF NOT EXISTS idx_asset_collections_collection_id ON asset_collections(collection_id)",
+    "CREATE INDEX IF NOT EXISTS idx_asset_tags_tag_id ON asset_tags(tag_id)",
+    "CREATE INDEX IF NOT EXISTS idx_asset_tags_asset_id ON asset_tags(asset_id)",
+}};
+
+inline constexpr std::string_view kProjectCollectionCleanupTrigger =
+    "CREATE TRIGGER IF NOT EXISTS delete_project_collection_cleanup AFTER DELETE ON projects BEGIN DELETE FROM "
+    "collections WHERE id = 'project-' || OLD.id; END;";
+
+// The flag that silences the guarded search-index triggers during a batch delete.
+inline constexpr std::string_view kBatchDeleteFlag = "batch_delete_active";
+
+}  // namespace orlix::db::schema

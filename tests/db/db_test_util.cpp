@@ -1,0 +1,66 @@
+#include "db_test_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+namespace orlix::test {
+
+Rows rows(db::Connection& conn, std::string_view sql) {
+  Rows out;
+  auto st = conn.prepare(sql);
+  if (!st) {
+    ADD_FAILURE() << st.error() << " in " << sql;
+    return out;
+  }
+  while (true) {
+    auto more = st->step();
+    if (!more) {
+      ADD_FAILURE() << more.error() << " in " << sql;
+      return out;
+    }
+    if (!*more) return out;
+    std::vector<std::string> row;
+    for (int i = 0; i < st->column_count(); ++i) {
+      switch (st->column_type(i)) {
+        case db::ColumnType::Null: row.push_back("NULL"); break;
+        case db::ColumnType::Integer: row.push_back(fmt::format("i:{}", st->column_int64(i))); break;
+        case db::ColumnType::Real: row.push_back(fmt::format("r:{}", st->column_double(i))); break;
+        case db::ColumnType::Text: row.push_back("t:" + st->column_text(i)); break;
+        case db::ColumnType::Blob: row.push_back(fmt::format("b:{}", st->column_blob(i).size())); break;
+      }
+    }
+    out.push_back(std::move(row));
+  }
+}
+
+std::string value(db::Connection& conn, std::string_view sql) {
+  Rows r = rows(conn, sql);
+  if (r.empty() || r.front().empty()) return "<no row>";
+  return r.front().front();
+}
+
+db::Connection open_db(const std::filesystem::path& path) {
+  std::filesystem::create_directories(path.parent_path());
+  auto conn = db::Connection::open(path);
+  if (!conn) throw std::runtime_error(conn.error());
+  return std::move(*conn);
+}
+
+db::MigrationServices recording_services(std::vector<std::string>* asked) {
+  return {.find_project_preview = [asked](const std::string& p) -> std::optional<std::string> {
+            asked->push_back(p);
+            if (p.find("Alpha") == std::string::npos) return std::nullopt;
+            return p + ".png";
+          },
+          .normalize_path_for_storage = [](const std::string& p) { return p; }};
+}
+
+db::Connection migrated(const std::filesystem::path& path, const db::MigrationServices& services) {
+  db::Connection conn = open_db(path);
+  if (auto r = conn.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"); !r) throw std::runtime_error(r.error());
+  if (auto r = db::run_migrations(conn, services); !r) throw std::runtime_error(r.error());
+  return conn;
+}
+
+}  // namespace orlix::test

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "db/file.hpp"
+#include "db_test_util.hpp"
+#include "temp_env.hpp"
+
+using namespace orlix;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A small healthy library whose one row names where it came from.
+void write_library(const fs::path& path, const std::string& marker) {
+  db::Connection conn = test::open_db(path);
+  ASSERT_TRUE(conn.exec("PRAGMA journal_mode = WAL; CREATE TABLE origin (marker TEXT)"));
+  auto st = conn.prepare("INSERT INTO origin (marker) VALUES (?1)");
+  ASSERT_TRUE(st && st->bind(1, marker).run());
+}
+
+const std::string kGarbage(8192, 'x');
+
+std::string marker_of(const fs::path& path) {
+  db::Connection conn = test::open_db(path);
+  return test::value(conn, "SELECT marker FROM origin");
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    out.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::vector<fs::path> set_aside(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with("orlix.db.corrupt-")) out.push_back(e.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(HealthCheck, DecidesBetweenFirstRunHealthyRestoredAndFresh) {
+  enum class Lib { None, Healthy, Corrupt, EmptyFolder, FullFolder };
+  enum class Backup { None, Healthy, Corrupt };
+  const std::string corrupted = "[DB Check] ❌ Database is corrupted: file is not a database";
+  const std::string attempting = "[DB Check] 🔄 Attempting to restore from backup...";
+  const std::string restored = "[DB Restore] ✅ Database restored from backup";
+  const std::string kept = "[DB Check] 📦 Damaged database kept as *";
+  const std::string cannot_open = "[DB Check] ❌ Cannot open database: unable to open database file";
+  struct Case {
+    std::string name;
+    Lib lib;
+    Backup backup;
+    bool answer;
+    std::vector<std::string> lines;  // a trailing '*' matches any rest of the line
+    std::string library_after;       // marker in orlix.db afterwards; empty: no file
+  };
+  const Case cases[] = {
+      {"first run", Lib::None, Backup::None, true, {"[DB Check] 📂 Database does not exist yet (first run)"}, ""},
+      {"first run beside a backup", Lib::None, Backup::Healthy, true,
+       {"[DB Check] 📂 Database does not exist yet (first run)"}, ""},
+      {"healthy", Lib::Healthy, Backup::Corrupt, true, {"[DB Check] ✅ Database integrity OK"}, "library"},
+      {"corrupt, healthy backup", Lib::Corrupt, Backup::Healthy, true,
+       {corrupted, attempting, restored, "[DB Check] ✅ Successfully restored from backup"}, "backup"},
+      {"corrupt, corrupt backup", Lib::Corrupt, Backup::Corrupt, false,
+       {corrupted, attempting, "[DB Restore] ❌ Backup is also corrupted: file is not a database",
+        "[DB Check] ❌ Restore failed: Backup is corrupted: file is not a database", kept},
+       ""},
+      {"corrupt, no backup", Lib::Corrupt, Backup::None, false,
+       {corrupted, attempting, "[DB Restore] ⚠️ No backup file found", "[DB Check] ⚠️ No backup available, starting fresh",
+        kept},
+       ""},
+      {"unopenable, healthy backup", Lib::EmptyFolder, Backup::Healthy, true, {cannot_open, restored}, "backup"},
+      {"unopenable and not removable, healthy backup", Lib::FullFolder, Backup::Healthy, false, {cannot_open, kept}, ""},
+      {"unopenable, no backup", Lib::EmptyFolder, Backup::None, false,
+       {cannot_open, "[DB Restore] ⚠️ No backup file found", kept}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempLocalAppData lad;
+    const fs::path dir = lad.orlix_dir();
+    const fs::path db_path = dir / "orlix.db";
+    const fs::path backup = dir / "orlix.db.backup";
+    fs::create_directories(dir);
+    switch (c.lib) {
+      case Lib::None: break;
+      case Lib::Healthy: write_library(db_path, "library"); break;
+      case Lib::Corrupt:
+        test::write_file(db_path, kGarbage);
+        test::write_file(dir / "orlix.db-wal", "stale log");
+        test::write_file(dir / "orlix.db-shm", "stale index");
+        break;
+      case Lib::EmptyFolder: fs::create_directories(db_path); break;
+      case Lib::FullFolder: test::write_file(db_path / "inside", "x"); break;
+    }
+    if (c.backup == Backup::Healthy) write_library(backup, "backup");
+    if (c.backup == Backup::Corrupt) test::write_file(backup, kGarbage);
+    const std::string backup_before = c.backup == Backup::None ? "" : test::read_file(backup);
+
+    testing::internal::CaptureStdout();
+    auto answer = db::check_and_restore_db();
+    std::vector<std::string> printed = lines_of(testing::internal::GetCapturedStdout());
+
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, c.answer);
+    ASSERT_EQ(printed.size(), c.lines.size()) << testing::PrintToString(printed);
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+      if (c.lines[i].ends_with('*')) {
+        EXPECT_TRUE(printed[i].starts_with(c.lines[i].substr(0, c.lines[i].size() - 1))) << printed[i];
+      } else {
+        EXPECT_EQ(printed[i], c.lines[i]);
+      }
+    }
+    if (c.library_after.empty()) {
+      EXPECT_FALSE(fs::exists(db_path));
+    } else {
+      EXPECT_EQ(marker_of(db_path), "t:" + c.library_after);
+    }
+    // The backup copy is only ever read.
+    if (c.backup != Backup::None) {
+      EXPECT_EQ(test::read_file(backup), backup_before);
+    }
+    // A library that could not be used is kept aside with its log, never deleted.
+    auto aside = set_aside(dir);
+    if (!c.answer && c.lib == Lib::Corrupt) {
+      // The file is kept byte for byte; its log goes with it (SQLite itself drops a log
+      // without valid frames when the check opens the file).
+      ASSERT_GE(aside.size(), 1u);
+      EXPECT_EQ(test::read_file(aside[0]), kGarbage);
+      EXPECT_FALSE(fs::exists(dir / "orlix.db-wal"));
+      EXPECT_FALSE(fs::exists(dir / "orlix.db-shm"));
+    } else if (!c.answer) {
+      EXPECT_EQ(aside.size(), 1u);
+    } else {
+      EXPECT_TRUE(aside.empty());
+    }
+    if (c.answer && c.library_after == "backup") {
+      EXPECT_FALSE(fs::exists(dir / "orlix.db-wal"));
+      EXPECT_FALSE(fs::exists(dir / "orlix.db-shm"));
+    }
+  }
+}
+
+TEST(HealthCheck, PathErrorsAreTheOnlyErrors) {
+  test::TempDir tmp;
+  test::write_file(tmp / "plain-file", "x");
+  test::ScopedEnv env("LOCALAPPDATA", (tmp / "plain-file").string());
+  auto answer = db::check_and_restore_db();
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("Failed to create Orlix directory: ")) << answer.error();
+  EXPECT_EQ(db::get_db_path().error(), answer.error());
+}
+
+TEST(Backup, RefusesMissingOrDamagedLibraryAndKeepsTheOldBackup) {
+  test::TempLocalAppData lad;
+  testing::internal::CaptureStdout();
+  auto missing = db::create_backup();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Database file does not exist");
+
+  const fs::path dir = lad.orlix_dir();
+  write_library(dir / "orlix.db.backup", "old backup");
+  const std::string old_backup = test::read_file(dir / "orlix.db.backup");
+  test::write_file(dir / "orlix.db", kGarbage);
+  testing::internal::CaptureStdout();
+  auto damaged = db::create_backup();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[DB Backup] ⚠️ Skipping backup - DB is corrupted: file is not a database\n");
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error(), "Cannot backup corrupted database: file is not a database");
+  EXPECT_EQ(test::read_file(dir / "orlix.db.backup"), old_backup);
+}
+
+TEST(Backup, CopiesCommittedWorkEvenWhileItIsOnlyInTheLog) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = *db::get_db_path();
+  write_library(db_path, "live");
+  // A second connection keeps the log from being folded back on close.
+  db::Connection reader = test::open_db(db_path);
+  ASSERT_TRUE(reader.exec("BEGIN; SELECT COUNT(*) FROM origin;"));
+  testing::internal::CaptureStdout();
+  auto made = db::create_backup();
+  std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(made) << made.error();
+  const fs::path backup = lad.orlix_dir() / "orlix.db.backup";
+  EXPECT_EQ(printed, "[DB Backup] ✅ Backup created: " + backup.string() + "\n");
+  EXPECT_EQ(marker_of(backup), "t:live");
+  EXPECT_FALSE(fs::exists(lad.orlix_dir() / "orlix.db.backup.tmp"));
+  ASSERT_TRUE(reader.exec("COMMIT"));
+}
+
+TEST(Backup, IsConsistentWhileAnotherConnectionWrites) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = *db::get_db_path();
+  {
+    db::Connection conn = test::open_db(db_path);
+    ASSERT_TRUE(conn.exec("PRAGMA journal_mode = WAL; CREATE TABLE ledger (id INTEGER PRIMARY KEY, amount INTEGER)"));
+  }
+  // Every transaction adds a pair that sums to zero; a torn copy would show an odd count or
+  // a non-zero sum.
+  std::atomic<bool> stop{false};
+  std::atomic<int> committed{0};
+  std::thread writer([&] {
+    db::Connection conn = test::open_db(db_path);
+    conn.busy_timeout(10000);
+    std::string filler(2000, 'f');
+    for (int i = 1; !stop; ++i) {
+      auto tx = db::Transaction::begin(conn, db::Transaction::Kind::Immediate);
+      if (!tx) continue;
+      auto st = conn.prepare("INSERT INTO ledger (amount) VALUES (?1), (?2)");
+      if (!st || !st->bind(1, i).bind(2, -i).run()) continue;
+      (void)conn.exec("CREATE TABLE IF NOT EXISTS padding (x TEXT)");
+      auto pad = conn.prepare("INSERT INTO padding (x) VALUES (?1)");
+      if (pad) (void)pad->bind(1, filler).run();
+      if (tx->commit()) ++committed;
+    }
+  });
+  const fs::path backup = lad.orlix_dir() / "orlix.db.backup";
+  for (int round = 0; round < 8; ++round) {
+    while (committed.load() < (round + 1) * 50) std::this_thread::yield();
+    testing::internal::CaptureStdout();
+    auto made = db::create_backup();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(db::check_db_integrity(backup).kind, db::IntegrityStatus::Kind::Healthy);
+    db::Connection copy = test::open_db(backup);
+    EXPECT_EQ(test::value(copy, "SELECT COALESCE(SUM(amount), 0) FROM ledger"), "i:0");
+    EXPECT_EQ(test::value(copy, "SELECT COUNT(*) % 2 FROM ledger"), "i:0");
+  }
+  stop = true;
+  writer.join();
+}
+
+TEST(Integrity, OnlyAnExactOkIsHealthy) {
+  test::TempDir tmp;
+  write_library(tmp / "good.db", "x");
+  EXPECT_EQ(db::check_db_integrity(tmp / "good.db").kind, db::IntegrityStatus::Kind::Healthy);
+  test::write_file(tmp / "bad.db", kGarbage);
+  auto bad = db::check_db_integrity(tmp / "bad.db");
+  EXPECT_EQ(bad.kind, db::IntegrityStatus::Kind::Corrupted);
+  EXPECT_EQ(bad.text, "file is not a database");
+  fs::create_directories(tmp / "folder.db");
+  auto folder = db::check_db_integrity(tmp / "folder.db");
+  EXPECT_EQ(folder.kind, db::IntegrityStatus::Kind::CannotOpen);
+  EXPECT_EQ(folder.text, "unable to open database file");
+}

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "db/fts.hpp"
+#include "db/migrations.hpp"
+#include "db/schema.hpp"
+#include "db_test_util.hpp"
+#include "sample_library.hpp"
+#include "temp_env.hpp"
+
+using namespace orlix;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the metadata backfill makes of the sample assets' stored texts (asset 3's is not JSON).
+constexpr const char* kBackfilledSample =
+    "UPDATE assets SET asset_group = 'Props', approx_size_x = 10.0, approx_size_y = 20.0, approx_size_z = 30.0, "
+    "dependency_paths_json = '[\"/Game/M\"]', dependency_sizes_json = '{\"/Game/M\":12}', plugin_dependencies_json = "
+    "'[]', type_data_json = '{\"Bounds\":\"(X=1,Y=2,Z=3)\",\"Triangles\":100}' WHERE id = 1; "
+    "UPDATE assets SET approx_size_x = 1.5, approx_size_y = 2.0, approx_size_z = 3.0, dependency_sizes_json = "
+    "'{\"Other\":1}', type_data_json = '{\"Bounds\":\"(X=1.5, Y=2,Z=3)\"}' WHERE id = 2;";
+
+// Named-column questions whose answers must not depend on how a library reached version 26.
+const std::vector<std::string> kQuestions = {
+    "SELECT id, name, path, uuid, engine_version, indexed_at, asset_count, initial_collection_created, last_seen_at, "
+    "last_validated_at, is_accessible, drive_letter, is_deleted, deleted_at, preview_path, is_favorite FROM projects "
+    "ORDER BY id",
+    "SELECT id, project_id, name, path, asset_type, asset_class, top_level_folder, file_size_kb, uses_plugin_content, "
+    "asset_group, preview_path, approx_size_x, approx_size_y, approx_size_z, dependency_paths_json, "
+    "dependency_sizes_json, plugin_dependencies_json, type_data_json, created_at, size_bytes, total_size_bytes, "
+    "poly_count, mtime, rating, source_rel_path, meta_dir_rel, preview_count, description, folder_structure FROM "
+    "assets ORDER BY id",
+    "SELECT id, name, tag_type, created_at, deleted FROM tags ORDER BY id",
+    "SELECT asset_id, tag_id FROM asset_tags ORDER BY asset_id, tag_id",
+    "SELECT id, name, parent_id, order_index, color, icon, type, is_system, created_at, updated_at, cover_path FROM "
+    "collections ORDER BY id",
+    "SELECT asset_id, collection_id, added_at FROM asset_collections ORDER BY asset_id, collection_id",
+    "SELECT rowid, name, tags, description FROM assets_fts ORDER BY rowid",
+    "SELECT rowid FROM assets_fts WHERE assets_fts MATCH 'wood' ORDER BY rowid",
+    "SELECT rowid FROM assets_fts WHERE assets_fts MATCH 'collections:furniture' ORDER BY rowid",
+    "SELECT rowid FROM assets_fts WHERE assets_fts MATCH 'collections:alpha' ORDER BY rowid",
+    "SELECT rowid FROM assets_fts WHERE assets_fts MATCH 'outdoor OR stone' ORDER BY rowid",
+    "SELECT MAX(version), COUNT(*) > 0 FROM schema_version",
+    "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name",
+    "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%' AND name <> "
+    "'idx_assets_source_rel_path' ORDER BY name",
+    "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name",
+    "SELECT name FROM pragma_table_info('assets') ORDER BY name",
+    "SELECT name FROM pragma_table_info('projects') ORDER BY name",
+};
+
+std::vector<std::string> lines_with(const std::string& text, std::string_view needle) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    std::string line = text.substr(start, end - start);
+    if (line.find(needle) != std::string::npos) out.push_back(line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+// The stored text of a CREATE statement: SQLite keeps it from the object's name on.
+std::string stored_form(std::string_view ddl) {
+  std::string s(ddl);
+  if (auto p = s.find("IF NOT EXISTS "); p != std::string::npos) s.erase(p, 14);
+  if (s.ends_with(';')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+TEST(Migrations, EmptyFileBecomesVersion26WithEveryStepRecorded) {
+  test::TempDir tmp;
+  testing::internal::CaptureStdout();
+  db::Connection conn = test::migrated(tmp / "orlix.db");
+  std::string out = testing::internal::GetCapturedStdout();
+
+  auto versions = test::rows(conn, "SELECT version, description FROM schema_version ORDER BY version");
+  ASSERT_EQ(versions.size(), 26u);
+  EXPECT_EQ(versions[0], (std::vector<std::string>{"i:1", "t:Initial schema version"}));
+  EXPECT_EQ(versions[13], (std::vector<std::string>{"i:14", "t:Switched to Standard FTS5 for auto-repair capability"}));
+  EXPECT_EQ(versions[25], (std::vector<std::string>{"i:26", "t:Created project tags tables"}));
+
+  // Lines in order: the version read, the base schema, the first row, then one record per step.
+  auto updates = lines_with(out, "Schema version updated to");
+  ASSERT_EQ(updates.size(), 25u);
+  for (int n = 2; n <= 26; ++n) EXPECT_EQ(updates[n - 2], fmt::format("[DB Migration] ✅ Schema version updated to {}", n));
+  auto first = out.find("[DB Migration] 📊 Current schema version: 0\n");
+  auto tables = out.find("[Orlix DB] 📋 Таблиці створено (projects, assets, tags, asset_tags, collections, asset_collections)\n");
+  auto flags = out.find("[DB Init] ✅ Cleared system_flags (removed any stuck flags from previous crash)\n");
+  auto initial = out.find("[DB Migration] ✅ Initial schema version set to 1\n");
+  auto step2 = out.find("[DB Migration] ✅ Column 'source_rel_path' already exists\n");
+  EXPECT_TRUE(first < tables && tables < flags && flags < initial && initial < step2 && step2 != std::string::npos);
+  EXPECT_NE(out.find("[DB Migration] ✅ Trigger 'assets_ad' fixed with system_flags check\n"), std::string::npos);
+
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_assets_source_rel_path'"), "i:0");
+  std::vector<std::string> expected_indexes;
+  for (auto ddl : {"idx_projects_uuid", "idx_assets_project_id", "idx_assets_asset_type", "idx_assets_name",
+                   "idx_assets_mtime", "idx_assets_size_bytes", "idx_assets_poly_count", "idx_assets_created_at",
+                   "idx_assets_rating", "idx_tags_name", "idx_collections_parent_id", "idx_collections_order_index",
+                   "idx_asset_collections_asset_id", "idx_asset_collections_collection_id", "idx_asset_tags_tag_id",
+                   "idx_asset_tags_asset_id", "idx_projects_last_seen", "idx_projects_drive",
+                   "idx_project_sources_project_id", "idx_project_sources_type", "idx_projects_is_deleted",
+                   "idx_projects_active", "idx_collections_updated_at", "idx_pcm_collection", "idx_pcm_project",
+                   "idx_pta_tag", "idx_pta_project"}) {
+    expected_indexes.push_back(std::string("t:") + ddl);
+  }
+  std::sort(expected_indexes.begin(), expected_indexes.end());
+  std::vector<std::string> indexes;
+  for (auto& r : test::rows(conn, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"))
+    indexes.push_back(r[0]);
+  EXPECT_EQ(indexes, expected_indexes);
+
+  // The stored-content index and its triggers, exactly as written.
+  EXPECT_EQ(test::value(conn, "SELECT sql FROM sqlite_master WHERE name = 'assets_fts'"),
+            "t:" + stored_form(db::fts::kStoredTable));
+  std::vector<std::pair<std::string, std::string_view>> triggers = {
+      {"assets_ai", db::fts::kStoredAssetsAi},
+      {"assets_ad", db::fts::kStoredAssetsAd},
+      {"assets_au", db::fts::kStoredAssetsAu},
+      {"asset_tags_ad", db::fts::kStoredAssetTagsAd},
+      {"asset_tags_ai", db::fts::kStoredAssetTagsAi},
+      {"asset_collections_ad", db::fts::kStoredAssetCollectionsAd},
+      {"asset_collections_ai", db::fts::kStoredAssetCollectionsAi},
+      {"collections_au_name", db::fts::kStoredCollectionsAuName},
+      {"tags_au_after_deleted_change", db::fts::kStoredTagsAuAfterDeletedChange},
+      {"delete_project_collection_cleanup", db::schema::kProjectCollectionCleanupTrigger},
+  };
+  for (const auto& [name, ddl] : triggers) {
+    EXPECT_EQ(test::value(conn, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = '" + name + "'"),
+              "t:" + stored_form(ddl))
+        << name;
+  }
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:10");
+
+  // A second start finds version 26 and runs no step.
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(db::run_migrations(conn, {}));
+  std::string again = testing::internal::GetCapturedStdout();
+  EXPECT_NE(again.find("[DB Migration] 📊 Current schema version: 26\n"), std::string::npos);
+  EXPECT_EQ(again.find("Schema version updated"), std::string::npos);
+  EXPECT_EQ(again.find("Initial schema version"), std::string::npos);
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM schema_version"), "i:26");
+}
+
+TEST(Migrations, UpgradedLibrariesAnswerLikeAFreshOne) {
+  struct Case {
+    std::string name;
+    std::function<void(db::Connection&, const fs::path& dir)> build;
+    std::string fresh_adjustment;  // what the upgrade legitimately adds to the shared sample
+    std::size_t preview_lookups;
+  };
+  const Case cases[] = {
+      {"version 1",
+       [](db::Connection& c, const fs::path&) {
+         sample::create_v1_library(c);
+         sample::insert_sample_rows(c);
+       },
+       // The project with a root collection is marked as having its collections; previews are found.
+       "UPDATE projects SET initial_collection_created = 1, preview_path = 'C:\\Projects\\Alpha\\Alpha.uproject.png' "
+       "WHERE id = 1;",
+       3},
+      {"version 21",
+       [](db::Connection& c, const fs::path&) {
+         sample::create_v21_library(c);
+         sample::insert_sample_rows(c);
+         sample::exec(c, "UPDATE assets SET dependency_map_json = '{\"Kept\":7}' WHERE id = 2");
+       },
+       // A stored dependency-size text survives the backfill.
+       "UPDATE assets SET dependency_sizes_json = '{\"Kept\":7}' WHERE id = 2;", 0},
+      {"version 25",
+       [](db::Connection& c, const fs::path& dir) {
+         c = test::migrated(dir / "orlix.db");
+         sample::insert_sample_rows(c);
+         sample::exec(c, kBackfilledSample);
+         sample::exec(c,
+                      "DROP TABLE project_tag_assignments; DROP TABLE project_tags; DELETE FROM schema_version WHERE "
+                      "version = 26;");
+       },
+       "", 0},
+  };
+
+  test::TempDir fresh_dir;
+  testing::internal::CaptureStdout();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    std::vector<std::string> asked;
+    db::Connection old = test::open_db(dir / "orlix.db");
+    c.build(old, dir.path());
+    auto upgraded = db::run_migrations(old, test::recording_services(&asked));
+    ASSERT_TRUE(upgraded) << upgraded.error();
+    EXPECT_EQ(asked.size(), c.preview_lookups);
+
+    fs::remove_all(fresh_dir / "lib");
+    db::Connection fresh = test::migrated(fresh_dir / "lib" / "orlix.db");
+    sample::insert_sample_rows(fresh);
+    sample::exec(fresh, kBackfilledSample);
+    sample::exec(fresh, c.fresh_adjustment);
+
+    for (const auto& q : kQuestions) {
+      EXPECT_EQ(test::rows(old, q), test::rows(fresh, q)) << q;
+    }
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  // The version-1 library gained source_rel_path with its index and note; the version-21 one
+  // renamed its dependency map and dropped json_data after the backfill.
+  EXPECT_NE(out.find("[DB Migration] ℹ️ Note: source_rel_path will be NULL for existing assets (will be filled on next index)"),
+            std::string::npos);
+  EXPECT_NE(out.find("[DB Migration] 🔁 Renaming 'dependency_map_json' -> 'dependency_sizes_json'...\n"), std::string::npos);
+  EXPECT_NE(out.find("[DB Migration] ✅ Backfill complete: scanned=3, updated=2, skipped=0, errors=1\n"), std::string::npos);
+  EXPECT_NE(out.find("[DB Migration] ✅ Dropped json_data column\n"), std::string::npos);
+}
+
+TEST(Migrations, VersionOneGainsTheSourcePathIndexAndPreviewsOncePerProject) {
+  test::TempDir dir;
+  std::vector<std::string> asked;
+  db::Connection conn = test::open_db(dir / "orlix.db");
+  sample::create_v1_library(conn);
+  sample::insert_sample_rows(conn);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(db::run_migrations(conn, test::recording_services(&asked)));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_assets_source_rel_path'"), "i:1");
+  // Step 19 asks for both projects, step 20 only for the one still without a preview.
+  EXPECT_EQ(asked, (std::vector<std::string>{"C:\\Projects\\Alpha\\Alpha.uproject", "D:\\Beta\\Beta.uproject",
+                                             "D:\\Beta\\Beta.uproject"}));
+  EXPECT_NE(out.find("[DB Migration] 🔍 Searching previews for 2 projects...\n[DB Migration] ✅ Found previews for 1/2 projects\n"),
+            std::string::npos);
+}
+
+TEST(Migrations, PreviewPathsAreStoredInStorageFormAsValidText) {
+  test::TempDir dir;
+  db::Connection conn = test::open_db(dir / "orlix.db");
+  sample::create_v1_library(conn);
+  sample::insert_sample_rows(conn);
+  db::MigrationServices services{
+      .find_project_preview = [](const std::string& p) -> std::optional<std::string> { return p + "\xff.png"; },
+      .normalize_path_for_storage = [](const std::string& p) { return "Z:" + p.substr(2); }};
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(db::run_migrations(conn, services));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(test::value(conn, "SELECT preview_path FROM projects WHERE id = 2"), "t:Z:\\Beta\\Beta.uproject\uFFFD.png");
+}
+
+TEST(Migrations, FailedStepLeavesNothingHalfDoneAndTheNextStartResumesThere) {
+  test::TempDir dir;
+  {
+    db::Connection conn = test::migrated(dir / "orlix.db");
+    // A version-24 library holding a table of the name step 25 creates, without the column
+    // its index needs.
+    sample::exec(conn,
+                 "DROP TABLE project_tag_assignments; DROP TABLE project_tags; DROP TABLE project_collection_members; "
+                 "DROP TABLE project_user_collections; DELETE FROM schema_version WHERE version > 24; "
+                 "CREATE TABLE project_collection_members (project_id INTEGER);");
+  }
+  db::Connection conn = test::open_db(dir / "orlix.db");
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  auto failed = db::run_migrations(conn, {});
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Migration v25 failed: Failed to create index: no such column: collection_id");
+  EXPECT_NE(err.find("[DB Migration] ❌ Migration v25 failed: Failed to create index: no such column: collection_id\n"),
+            std::string::npos);
+  // The step's first table was created inside the step and went away with it.
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'project_user_collections'"), "i:0");
+  EXPECT_EQ(test::value(conn, "SELECT MAX(version) FROM schema_version"), "i:24");
+  EXPECT_FALSE(conn.in_transaction());
+
+  sample::exec(conn, "DROP TABLE project_collection_members");
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(db::run_migrations(conn, {}));
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[DB Migration] 📊 Current schema version: 24\n"), std::string::npos);
+  EXPECT_EQ(lines_with(out, "Schema version updated to"),
+            (std::vector<std::string>{"[DB Migration] ✅ Schema version updated to 25",
+                                      "[DB Migration] ✅ Schema version updated to 26"}));
+}
+
+TEST(Migrations, Step21FailureCarriesItsOwnMessage) {
+  test::TempDir dir;
+  db::Connection conn = test::migrated(dir / "orlix.db");
+  sample::exec(conn,
+               "DROP INDEX idx_collections_updated_at; ALTER TABLE collections DROP COLUMN updated_at; "
+               "DELETE FROM schema_version WHERE version > 20;");
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  auto failed = db::run_migrations(conn, {});
+  testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Failed to create idx_collections_updated_at: no such column: updated_at");
+  EXPECT_EQ(err.find("❌"), std::string::npos);
+}
+
+TEST(Migrations, UnreadableVersionOfAPopulatedLibraryStopsTheRun) {
+  test::TempDir dir;
+  db::Connection conn = test::open_db(dir / "orlix.db");
+  sample::exec(conn, "CREATE TABLE schema_version (number INTEGER); CREATE TABLE keep (x TEXT); INSERT INTO keep VALUES ('mine');");
+  testing::internal::CaptureStdout();
+  auto failed = db::run_migrations(conn, {});
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Failed to get schema version: no such column: version");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'projects'"), "i:0");
+}

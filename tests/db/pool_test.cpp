@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <limits>
+
+#include "db/connection.hpp"
+#include "db/file.hpp"
+#include "db/pool.hpp"
+#include "db_test_util.hpp"
+#include "temp_env.hpp"
+
+using namespace orlix;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<db::DbPool> make_pool(const fs::path& path, db::PoolConfig config = {}) {
+  auto pool = db::DbPool::create(path, config);
+  if (!pool) throw std::runtime_error(pool.error());
+  return *pool;
+}
+
+}  // namespace
+
+TEST(OrxHash, MatchesTheListingFormulaAndRefusesNonIntegers) {
+  test::TempDir tmp;
+  db::Connection conn = test::open_db(tmp / "h.db");
+  ASSERT_TRUE(db::register_orx_hash(conn));
+  struct Case {
+    std::int64_t a, b, expected;
+  };
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const Case cases[] = {
+      {0, 0, -2152535657050944081},         {1, 0, -7995527694508729151}, {0, 1, -7995527694508729151},
+      {1, 2, 2092789425003139053},          {-1, 1, -2152535657050944081}, {kMax, 1, 5196802822362493915},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(db::orx_hash(c.a, c.b), c.expected) << c.a << "," << c.b;
+    auto st = conn.prepare("SELECT orx_hash(?1, ?2)");
+    ASSERT_TRUE(st);
+    st->bind(1, c.a).bind(2, c.b);
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(st->column_int64(0), c.expected) << c.a << "," << c.b;
+  }
+  struct Bad {
+    std::string sql, message;
+  };
+  const Bad bad[] = {
+      {"SELECT orx_hash(NULL, 1)", "Invalid function parameter type Null at index 0"},
+      {"SELECT orx_hash(1, '2')", "Invalid function parameter type Text at index 1"},
+      {"SELECT orx_hash(1.0, 2)", "Invalid function parameter type Real at index 0"},
+      {"SELECT orx_hash(1, x'02')", "Invalid function parameter type Blob at index 1"},
+  };
+  for (const Bad& b : bad) {
+    auto st = conn.prepare(b.sql);
+    ASSERT_TRUE(st);
+    auto r = st->step();
+    ASSERT_FALSE(r) << b.sql;
+    EXPECT_EQ(r.error(), b.message);
+    EXPECT_EQ(conn.extended_errcode(), 1043);
+  }
+  EXPECT_FALSE(conn.prepare("SELECT orx_hash(1)"));
+}
+
+TEST(DbPool, ConnectionsCarryTheirSettingsAndTheInitConnectionItsOwn) {
+  test::TempLocalAppData lad;
+  testing::internal::CaptureStdout();
+  auto init = db::init_db({});
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(init) << init.error();
+  EXPECT_EQ(test::value(*init, "PRAGMA busy_timeout"), "i:30000");
+  EXPECT_EQ(test::value(*init, "PRAGMA wal_autocheckpoint"), "i:4000");
+  init->close();
+
+  auto pool = make_pool(*db::get_db_path());
+  EXPECT_EQ(pool->size(), 8u);
+  auto lease = pool->get();
+  ASSERT_TRUE(lease) << lease.error();
+  db::Connection& conn = **lease;
+  EXPECT_EQ(test::value(conn, "PRAGMA foreign_keys"), "i:1");
+  EXPECT_EQ(test::value(conn, "PRAGMA journal_mode"), "t:wal");
+  EXPECT_EQ(test::value(conn, "PRAGMA synchronous"), "i:1");
+  EXPECT_EQ(test::value(conn, "PRAGMA busy_timeout"), "i:10000");
+  EXPECT_EQ(test::value(conn, "PRAGMA wal_autocheckpoint"), "i:1000");
+  EXPECT_EQ(test::value(conn, "SELECT orx_hash(1, 2)"), "i:2092789425003139053");
+}
+
+TEST(DbPool, NinthBorrowTimesOutAfterTheWait) {
+  test::TempDir tmp;
+  auto pool = make_pool(tmp / "p.db");
+  std::vector<db::PooledConnection> held;
+  for (int i = 0; i < 8; ++i) {
+    auto lease = pool->get();
+    ASSERT_TRUE(lease) << lease.error();
+    held.push_back(std::move(*lease));
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto ninth = pool->get();
+  auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(ninth);
+  EXPECT_EQ(ninth.error(), "timed out waiting for connection");
+  EXPECT_GE(waited, std::chrono::milliseconds(2900));
+  // A connection given back is handed out again at once.
+  held.pop_back();
+  EXPECT_TRUE(pool->get());
+}
+
+TEST(DbPool, ReturnedConnectionLosesItsOpenTransaction) {
+  test::TempDir tmp;
+  auto pool = make_pool(tmp / "p.db", {.max_size = 1});
+  {
+    auto lease = pool->get();
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE((*lease)->exec("CREATE TABLE t (x INTEGER)"));
+    ASSERT_TRUE((*lease)->exec("BEGIN IMMEDIATE; INSERT INTO t (x) VALUES (1);"));
+  }
+  auto lease = pool->get();
+  ASSERT_TRUE(lease);
+  EXPECT_FALSE((*lease)->in_transaction());
+  EXPECT_EQ(test::value(**lease, "SELECT COUNT(*) FROM t"), "i:0");
+  // Another connection can write: no lock was left behind.
+  db::Connection other = test::open_db(tmp / "p.db");
+  EXPECT_TRUE(other.exec("INSERT INTO t (x) VALUES (2)"));
+}
+
+TEST(DbPool, AgedConnectionsAreReplaced) {
+  test::TempDir tmp;
+  auto pool = make_pool(tmp / "p.db", {.max_size = 2,
+                                       .max_lifetime = std::chrono::seconds(1),
+                                       .reap_interval = std::chrono::milliseconds(100)});
+  {
+    auto lease = pool->get();
+    ASSERT_TRUE(lease);
+    // A temporary table lives only as long as its connection.
+    ASSERT_TRUE((*lease)->exec("CREATE TEMP TABLE marker (x INTEGER)"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(pool->size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    auto lease = pool->get();
+    ASSERT_TRUE(lease);
+    EXPECT_EQ(test::value(**lease, "SELECT COUNT(*) FROM sqlite_temp_master WHERE name = 'marker'"), "i:0");
+  }
+}
+
+TEST(DbPool, CreationFailsWhenTheFileCannotBeOpened) {
+  test::TempDir tmp;
+  fs::create_directories(tmp / "folder.db");
+  auto pool = db::DbPool::create(tmp / "folder.db", {.connection_timeout = std::chrono::milliseconds(300)});
+  ASSERT_FALSE(pool);
+  EXPECT_EQ(pool.error(), "timed out waiting for connection: unable to open database file");
+}
+
+TEST(Statement, CacheGivesBackResetStatementsAndTransactionsRollBack) {
+  test::TempDir tmp;
+  db::Connection conn = test::open_db(tmp / "s.db");
+  ASSERT_TRUE(conn.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT, r REAL, b BLOB)"));
+  const char* insert = "INSERT INTO t (v, r, b) VALUES (?1, ?2, ?3)";
+  sqlite3_stmt* first = nullptr;
+  {
+    auto st = conn.prepare(insert);
+    ASSERT_TRUE(st);
+    first = st->raw();
+    const char bytes[] = {1, 2, 3};
+    ASSERT_TRUE(st->bind(1, "a").bind(2, 1.5).bind_blob(3, bytes, 3).run());
+  }
+  {
+    auto st = conn.prepare(insert);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->raw(), first);  // from the cache, with its bindings cleared
+    ASSERT_TRUE(st->run());
+    // The same text prepared while the cached one is in use gets a statement of its own.
+    auto nested = conn.prepare(insert);
+    ASSERT_TRUE(nested);
+    EXPECT_NE(nested->raw(), first);
+  }
+  EXPECT_EQ(test::rows(conn, "SELECT v, r, b FROM t ORDER BY id"),
+            (test::Rows{{"t:a", "r:1.5", "b:3"}, {"NULL", "NULL", "NULL"}}));
+  {
+    auto tx = db::Transaction::begin(conn, db::Transaction::Kind::Immediate);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(conn.exec("DELETE FROM t"));
+  }
+  EXPECT_FALSE(conn.in_transaction());
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM t"), "i:2");
+  auto bad = conn.prepare("SELECT nope FROM t");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "no such column: nope");
+  auto st = conn.prepare("SELECT ?1");
+  ASSERT_TRUE(st);
+  auto out_of_range = st->bind(5, std::int64_t{1}).step();
+  ASSERT_FALSE(out_of_range);
+  EXPECT_EQ(out_of_range.error(), "column index out of range");
+}
