@@ -1,0 +1,104 @@
+#include "registry/project_probes.hpp"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "platform/mounts.hpp"
+
+namespace orlix::registry {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has_uproject_extension(const fs::path& p) {
+  std::string ext = p.extension().string();
+  if (ext.size() != 9) return false;
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext == ".uproject";
+}
+
+bool under(std::string_view path, std::string_view folder) {
+  if (folder == "/") return false;
+  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+// The conventional mount folder of a removable or extra drive that holds a path, if any.
+std::optional<std::string> removable_mount_folder(std::string_view path) {
+  auto take = [&](std::string_view prefix, int depth) -> std::optional<std::string> {
+    if (!path.starts_with(prefix)) return std::nullopt;
+    std::size_t pos = prefix.size();
+    for (int i = 0; i < depth; ++i) {
+      auto slash = path.find('/', pos);
+      if (slash == std::string_view::npos || slash == pos) return std::nullopt;  // the folder itself
+      pos = slash + 1;
+    }
+    return std::string(path.substr(0, pos - 1));
+  };
+  if (auto m = take("/media/", 2)) return m;
+  if (auto m = take("/run/media/", 2)) return m;
+  if (auto m = take("/mnt/", 1)) return m;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_project_path_accessible(const std::string& path) {
+  std::error_code ec;
+  auto status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return false;
+  if (has_uproject_extension(path)) return fs::is_regular_file(status);
+  if (!fs::is_directory(status)) return false;
+  fs::directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    if (has_uproject_extension(it->path())) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> drive_letter_of(const std::string& path) {
+  if (!path.empty()) {
+    // "X:..." names drive X, upper-cased; the first character may take several bytes.
+    unsigned char c = static_cast<unsigned char>(path[0]);
+    std::size_t len = c < 0x80 ? 1 : (c >= 0xF0) ? 4 : (c >= 0xE0) ? 3 : 2;
+    if (path.size() > len && path[len] == ':')
+      return len == 1 ? std::string(1, static_cast<char>(std::toupper(c))) : path.substr(0, len);
+  }
+  if (path.starts_with("\\\\")) return std::string("UNC");
+  if (!path.starts_with("/") || path.starts_with("//")) return std::nullopt;
+  if (auto m = removable_mount_folder(path)) return m;
+  std::string best;
+  for (const auto& point : platform::current_mount_points())
+    if (under(path, point) && point.size() > best.size()) best = point;
+  if (best.empty()) return std::nullopt;
+  return best;
+}
+
+bool is_drive_available(const std::string& drive) {
+  if (drive == "UNC") return true;
+  if (drive.starts_with("/")) {
+    auto points = platform::current_mount_points();
+    return std::find(points.begin(), points.end(), drive) != points.end();
+  }
+  std::error_code ec;
+  return fs::exists(drive + ":\\", ec);
+}
+
+bool is_cloud_placeholder_attributes(std::uint32_t attributes) { return (attributes & 0x441000u) != 0; }
+
+bool is_cloud_placeholder(const std::string&) { return false; }
+
+bool is_likely_cloud_path(const std::string& path) {
+  std::string lower = path;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  static constexpr std::array<std::string_view, 6> kWords{"dropbox", "onedrive", "google drive",
+                                                          "icloud",  "box sync", "mega"};
+  return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view w) { return lower.find(w) != std::string::npos; });
+}
+
+}  // namespace orlix::registry
