@@ -140,6 +140,7 @@ TEST(WindowDoor, PageTalksToTheCoreInsideTheRealWindow) {
     out.greet = await ipc.invoke('greet', { name: 'Ann' });
     out.nope = await ipc.invoke('nope', {}).then(() => 'resolved', (e) => e);
     out.maximize = await ipc.appWindow.isMaximized();
+    out.direct = await window.webkit.messageHandlers.orlix.postMessage({ kind: 'window', op: 'maximize' });
     out.event = await new Promise((resolve) => {
       ipc.listen('core-ping', resolve);
       ipc.emit('app-ready', null);
@@ -149,6 +150,7 @@ TEST(WindowDoor, PageTalksToTheCoreInsideTheRealWindow) {
   EXPECT_NE(answer["greet"].get<std::string>().find("Ann"), std::string::npos);
   EXPECT_EQ(answer["nope"], "Command nope not found");
   EXPECT_EQ(answer["maximize"], false);
+  EXPECT_EQ(answer["direct"], (Json{{"err", "window.maximize not allowed"}}));  // only the toggle is allowed
   EXPECT_EQ(answer["event"], (Json{{"n", 1}}));
   EXPECT_GE(app_ready, 1);
 
