@@ -1,5 +1,7 @@
 #include "app/startup.hpp"
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "ai/ai_state.hpp"
@@ -8,7 +10,11 @@
 #include "shell/asset_scope.hpp"
 #include "indexer/export_log.hpp"
 #include "indexer/focused_watcher.hpp"
+#include "db/file.hpp"
+#include "db/pool.hpp"
+#include "db/sqlite.hpp"
 #include "db/startup.hpp"
+#include "organize/collections.hpp"
 #include "paths/path_utils.hpp"
 #include "registry/project_files.hpp"
 #include "shell/app_state.hpp"
@@ -24,7 +30,36 @@ constexpr const char* kBrowserArgs =
     "--disable-backgrounding-occluded-windows";
 
 // The built-in collections; a failure is printed and start-up goes on.
-void ensure_collections(shell::Shell& shell) {}
+void ensure_collections(shell::Shell& shell) {
+  auto pool = shell.try_state<db::DbPool>();
+  if (!pool) {
+    log::err("FATAL: DbPool state not found. Did you forget .manage(pool)?");
+    std::exit(101);
+  }
+  auto conn = pool->get();
+  if (!conn) {
+    log::err("[Orlix] ❌ НЕВДАЧА ЕТАПУ 1: Не вдалося отримати з'єднання з пулу: {}", conn.error());
+    return;
+  }
+  if (auto r = organize::ensure_system_collections(**conn); r)
+    log::out("[Orlix] ✅ System collections ready.");
+  else
+    log::err("[Orlix] ❌ Помилка створення системних колекцій: {}", r.error());
+}
+
+// Every registered project's link-data folder joins the asset scope.
+void allow_registered_projects(db::DbPool& pool, shell::AssetScope& scope) {
+  auto conn = pool.get();
+  if (!conn) return;
+  auto stmt = (*conn)->prepare("SELECT path FROM projects");
+  if (!stmt) return;
+  while (auto row = stmt->step()) {
+    if (!*row) break;
+    if (stmt->column_is_null(0)) continue;
+    std::filesystem::path uproject(stmt->column_text(0));
+    scope.allow_dir(uproject.parent_path() / "OrlixLinkData");
+  }
+}
 }  // namespace
 
 void start_core(shell::Shell& shell) {
@@ -37,6 +72,7 @@ void start_core(shell::Shell& shell) {
                                  .normalize_path_for_storage = paths::normalize_path_for_storage};
   std::shared_ptr<db::DbPool> pool = db::start_database(services);
   shell.manage(pool);
+  allow_registered_projects(*pool, *scope);
   shell.manage(scope);
   shell.manage(std::make_shared<shell::AppState>());
   log::out("[Orlix] 📊 AppState ініціалізовано для cancellable scanning");
@@ -94,6 +130,12 @@ void on_window_event(shell::Shell& shell, shell::WindowEvent event) {
     log::out("[Orlix] 🔒 Window close requested, creating backup...");
   else
     log::out("[Orlix] 🔒 Window destroyed, creating backup...");
+  // Synchronous on purpose: the library is safe on disk before the window goes. A failure
+  // never holds the close back.
+  if (auto r = db::create_backup(); r)
+    log::out("[Orlix] ✅ Backup created successfully");
+  else
+    log::err("[Orlix] ⚠️ Backup failed: {}", r.error());
 }
 
 shell::AssetHandler asset_handler(shell::Shell& shell) {

@@ -41,3 +41,14 @@ std::expected<std::filesystem::path, std::string> orlix_data_dir() {
 }
 
 }  // namespace orlix::platform
+
+namespace orlix::platform {
+
+std::expected<std::filesystem::path, std::string> resource_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("cannot resolve the executable: " + ec.message());
+  return exe.parent_path();
+}
+
+}  // namespace orlix::platform

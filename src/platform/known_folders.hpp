@@ -14,3 +14,11 @@ std::expected<std::filesystem::path, std::string> local_app_data_dir();
 std::expected<std::filesystem::path, std::string> orlix_data_dir();
 
 }  // namespace orlix::platform
+
+namespace orlix::platform {
+
+// The application's resource folder: the folder of the running executable (files shipped
+// beside it live in its `resources` sub-folder). Error when the executable cannot be found.
+std::expected<std::filesystem::path, std::string> resource_dir();
+
+}  // namespace orlix::platform

@@ -28,3 +28,9 @@ TEST(KnownFolders, LocalAppDataFallsBackInOrder) {
     EXPECT_EQ(*platform::local_app_data_dir(), dir / "home" / ".local" / "share");
   }
 }
+
+TEST(KnownFolders, ResourceFolderIsTheExecutablesFolder) {
+  auto dir = platform::resource_dir();
+  ASSERT_TRUE(dir);
+  EXPECT_TRUE(std::filesystem::exists(*dir / "test_platform"));
+}

@@ -4,9 +4,19 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 
+#include "ai/ai_state.hpp"
+#include "app/context.hpp"
+#include "app/startup.hpp"
+#include "db/file.hpp"
+#include "db/pool.hpp"
+#include "db/sqlite.hpp"
+#include "indexer/focused_watcher.hpp"
 #include "shell/window_door.hpp"
+#include "temp_env.hpp"
 
 using namespace orlix;
 using namespace orlix::shell;
@@ -130,6 +140,7 @@ TEST(WindowDoor, PageTalksToTheCoreInsideTheRealWindow) {
     out.greet = await ipc.invoke('greet', { name: 'Ann' });
     out.nope = await ipc.invoke('nope', {}).then(() => 'resolved', (e) => e);
     out.maximize = await ipc.appWindow.isMaximized();
+    out.direct = await window.webkit.messageHandlers.orlix.postMessage({ kind: 'window', op: 'maximize' });
     out.event = await new Promise((resolve) => {
       ipc.listen('core-ping', resolve);
       ipc.emit('app-ready', null);
@@ -139,6 +150,7 @@ TEST(WindowDoor, PageTalksToTheCoreInsideTheRealWindow) {
   EXPECT_NE(answer["greet"].get<std::string>().find("Ann"), std::string::npos);
   EXPECT_EQ(answer["nope"], "Command nope not found");
   EXPECT_EQ(answer["maximize"], false);
+  EXPECT_EQ(answer["direct"], (Json{{"err", "window.maximize not allowed"}}));  // only the toggle is allowed
   EXPECT_EQ(answer["event"], (Json{{"n", 1}}));
   EXPECT_GE(app_ready, 1);
 
@@ -156,4 +168,52 @@ TEST(WindowDoor, PageTalksToTheCoreInsideTheRealWindow) {
   Loop settle;
   settle.run(2);
   EXPECT_EQ(window_events, (std::vector<std::string>{"main:close-requested", "main:destroyed"}));
+}
+
+// The whole start of the application with its window: the hook ensures the built-in
+// collections and registers the shared states; closing the window backs the library up twice.
+TEST(WindowDoor, StartUpAndCloseBackUpTheLibrary) {
+  ASSERT_TRUE(WindowDoor::init_toolkit());
+  test::TempLocalAppData lad;
+  auto shell = std::make_unique<Shell>();
+  app::start_core(*shell);
+  auto context = app::build_app_context(embedded_table());
+  WindowDoor door(*shell, *context.files);
+  door.set_window_event_handler([&](const std::string&, WindowEvent e) { app::on_window_event(*shell, e); });
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(app::app_setup(*shell, &door, context));
+  EXPECT_NE(shell->try_state<ai::AiState>(), nullptr);
+  EXPECT_NE(shell->try_state<indexer::WatcherState>(), nullptr);
+  {
+    auto pool = shell->state<db::DbPool>();
+    auto conn = pool->get();
+    ASSERT_TRUE(conn);
+    auto stmt = (*conn)->prepare(
+        "SELECT id, name, order_index, color, icon, type, is_system FROM collections WHERE id LIKE 'system:%' ORDER BY "
+        "order_index");
+    ASSERT_TRUE(stmt);
+    std::vector<std::string> rows;
+    while (*stmt->step())
+      rows.push_back(fmt::format("{}|{}|{}|{}|{}|{}|{}", stmt->column_text(0), stmt->column_text(1),
+                                 stmt->column_int64(2), stmt->column_text(3), stmt->column_text(4),
+                                 stmt->column_text(5), stmt->column_int64(6)));
+    EXPECT_EQ(rows, (std::vector<std::string>{"system:favorites|Favorites|-100|#eab308|star|system|1",
+                                              "system:trash|Trash|-99|#ef4444|trash|system|1"}));
+  }
+  wait_loaded(door.view());
+  gtk_window_close(GTK_WINDOW(door.window()));
+  Loop settle;
+  settle.run(2);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  auto close_at = out.find("[Orlix] 🔒 Window close requested, creating backup...\n");
+  auto first_ok = out.find("[Orlix] ✅ Backup created successfully\n", close_at);
+  auto destroyed_at = out.find("[Orlix] 🔒 Window destroyed, creating backup...\n", first_ok);
+  auto second_ok = out.find("[Orlix] ✅ Backup created successfully\n", destroyed_at);
+  EXPECT_NE(close_at, std::string::npos) << out;
+  EXPECT_NE(first_ok, std::string::npos) << out;
+  EXPECT_NE(destroyed_at, std::string::npos) << out;
+  EXPECT_NE(second_ok, std::string::npos) << out;
+  auto backup = lad.orlix_dir() / "orlix.db.backup";
+  ASSERT_TRUE(std::filesystem::exists(backup));
+  EXPECT_EQ(db::check_db_integrity(backup).kind, db::IntegrityStatus::Kind::Healthy);
 }
