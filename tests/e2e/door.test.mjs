@@ -52,6 +52,20 @@ describe('loopback door', () => {
     assert.equal(authorised.status, 200);
   });
 
+  it('delivers an event the core emits to a page listener', async () => {
+    const page = await openApp(browser, server);
+    const got = await page.evaluate(async () => {
+      const ipc = globalThis.__orlix;
+      const event = new Promise((resolve) => ipc.listen('projects-changed-event', (p) => resolve({ payload: p })));
+      await new Promise((r) => setTimeout(r, 300)); // let the event stream connect
+      const summary = await ipc.invoke('validate_projects', {});
+      return { summary, event: await event };
+    });
+    assert.equal(got.summary.total, 0);
+    assert.deepEqual(got.event, { payload: null });
+    await page.close();
+  });
+
   it('delivers a core event to a page listener and a page event to the core', async () => {
     const page = await openApp(browser, server);
     const received = page.evaluate(
