@@ -27,7 +27,7 @@ std::expected<DbStats, std::string> collect_db_stats(Connection& conn) {
                                      "ac WHERE ac.asset_id = a.id AND ac.collection_id = 'system:trash' )");
   stats.total_tags = count_or_zero(conn, "tags", "SELECT COUNT(*) FROM tags");
 
-  auto st = conn.prepare("SELECT name FROM projects WHERE asset_count > 0");
+  auto st = conn.prepare_fresh("SELECT name FROM projects WHERE asset_count > 0");
   if (!st) return std::unexpected("Failed to query projects: " + st.error());
   // A failing step ends the list with the names read so far.
   while (true) {

@@ -63,7 +63,7 @@ std::expected<WalFigures, std::string> wal_checkpoint(Connection& conn, std::str
   if (!row) return std::unexpected("Checkpoint failed: " + row.error());
   if (row->blocked != 0) log::out("[DB WAL] ⚠️ Checkpoint was blocked by active readers/writers");
   const WalFigures figures{row->wal_frames, row->checkpointed_frames, row->wal_frames * page_size_or_default(conn)};
-  log::out("[DB WAL] ✅ Checkpoint ({}): {} frames, ~{:.2} MB", *known, figures.wal_frames,
+  log::out("[DB WAL] ✅ Checkpoint ({}): {} frames, ~{:.2f} MB", *known, figures.wal_frames,
            megabytes(figures.wal_size_bytes));
   return figures;
 }
@@ -73,7 +73,7 @@ std::expected<bool, std::string> checkpoint_if_needed(Connection& conn, double t
   if (!status) return std::unexpected(status.error());
   const double size = megabytes(status->wal_size_bytes);
   if (!(size > threshold_mb)) return false;
-  log::out("[DB WAL] 📊 WAL size {:.2} MB exceeds threshold {:.2} MB, running checkpoint", size, threshold_mb);
+  log::out("[DB WAL] 📊 WAL size {:.2f} MB exceeds threshold {:.2f} MB, running checkpoint", size, threshold_mb);
   if (auto r = wal_checkpoint(conn, "PASSIVE"); !r) return std::unexpected(r.error());
   return true;
 }

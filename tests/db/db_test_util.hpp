@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -32,10 +33,18 @@ db::MigrationServices recording_services(std::vector<std::string>* asked);
 // Opens the library file and runs the migrations with the pragmas of the initialisation.
 db::Connection migrated(const std::filesystem::path& path, const db::MigrationServices& services = {});
 
-// An operation's answer as text: its value, or "error: " and its error text.
+// An operation's answer as text: its value ("ok" for one that cannot be written), or
+// "error: " and its error text.
 template <class T>
 std::string outcome(const std::expected<T, std::string>& r) {
-  return r ? fmt::format("{}", *r) : "error: " + r.error();
+  if (!r) return "error: " + r.error();
+  if constexpr (std::is_void_v<T>) {
+    return "ok";
+  } else if constexpr (fmt::is_formattable<T>::value) {
+    return fmt::format("{}", *r);
+  } else {
+    return "ok";
+  }
 }
 
 // The same with the migration lines kept off standard output.
