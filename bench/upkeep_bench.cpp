@@ -4,59 +4,28 @@
 // time-out).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
 
+#include "bench_support.hpp"
 #include "db/fts_recovery.hpp"
 #include "db/janitor.hpp"
 #include "db/migrations.hpp"
 #include "sample_library.hpp"
 
 using namespace orlix;
+using bench::QuietStdout;
+using bench::workspace;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kAssets = 100'000;
-
-struct Workspace {
-  fs::path root;
-  Workspace() {
-    std::string tmpl = (fs::temp_directory_path() / "orlix-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = tmpl;
-    setenv("LOCALAPPDATA", root.c_str(), 1);
-  }
-  ~Workspace() { fs::remove_all(root); }
-};
-
-Workspace& workspace() {
-  static Workspace w;
-  return w;
-}
-
-// Progress lines go to standard output; keep them out of the report.
-struct QuietStdout {
-  int saved;
-  QuietStdout() {
-    std::fflush(stdout);
-    saved = dup(1);
-    std::freopen("/dev/null", "w", stdout);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-  }
-};
 
 // Opened the way the pool opens its connections.
 db::Connection open_pooled_like(const fs::path& path) {
