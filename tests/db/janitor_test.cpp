@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "db/elapsed.hpp"
 #include "db/fts.hpp"
 #include "db/fts_recovery.hpp"
 #include "db/janitor.hpp"
@@ -227,4 +228,13 @@ TEST(StartupCleanup, ACleanLibraryPrintsNoSummaryAndABusyPoolSkipsEverything) {
   testing::internal::CaptureStdout();
   db::startup_cleanup(*pool, std::chrono::milliseconds(0));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(ElapsedTime, IsWrittenInTheLargestUnitWithoutTrailingZeros) {
+  using std::chrono::nanoseconds;
+  const std::pair<std::int64_t, std::string> cases[] = {
+      {0, "0ns"},          {999, "999ns"},         {850'000, "850µs"},           {1'500, "1.5µs"},
+      {12'345'600, "12.3456ms"}, {1'000'000'000, "1s"}, {1'500'000'000, "1.5s"}, {61'000'000'001, "61.000000001s"},
+  };
+  for (const auto& [ns, text] : cases) EXPECT_EQ(db::format_elapsed(nanoseconds(ns)), text) << ns;
 }
