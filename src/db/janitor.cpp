@@ -5,6 +5,7 @@
 
 #include "db/elapsed.hpp"
 #include "db/fts_recovery.hpp"
+#include "db/pool.hpp"
 #include "db/project_locks.hpp"
 #include "util/log.hpp"
 

@@ -8,10 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "db/pool.hpp"
 #include "db/sqlite.hpp"
 
 namespace orlix::db {
+
+class DbPool;
 
 struct CleanupReport {
   std::uint64_t orphaned_tags = 0;
