@@ -1,40 +1,23 @@
 // Database store timings: migrating an empty library to the current version, upgrading a
 // 100k-asset version-21 library, and backing up a 100k-asset library.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
+#include "bench_support.hpp"
 #include "db/file.hpp"
 #include "db/migrations.hpp"
 #include "sample_library.hpp"
 
 using namespace orlix;
+using bench::QuietStdout;
+using bench::workspace;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kAssets = 100'000;
-
-// A private LOCALAPPDATA for the whole run, removed at exit.
-struct Workspace {
-  fs::path root;
-  Workspace() {
-    std::string tmpl = (fs::temp_directory_path() / "orlix-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = tmpl;
-    setenv("LOCALAPPDATA", root.c_str(), 1);
-  }
-  ~Workspace() { fs::remove_all(root); }
-};
-
-Workspace& workspace() {
-  static Workspace w;
-  return w;
-}
 
 db::Connection open_fresh(const fs::path& path) {
   fs::remove(path);
@@ -46,21 +29,6 @@ db::Connection open_fresh(const fs::path& path) {
                       "PRAGMA wal_autocheckpoint = 4000;");
   return std::move(*conn);
 }
-
-// Migration lines go to standard output; keep them out of the report.
-struct QuietStdout {
-  int saved;
-  QuietStdout() {
-    std::fflush(stdout);
-    saved = dup(1);
-    std::freopen("/dev/null", "w", stdout);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-  }
-};
 
 void migrate(db::Connection& conn) {
   QuietStdout quiet;

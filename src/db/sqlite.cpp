@@ -207,6 +207,14 @@ std::expected<Statement, std::string> Connection::prepare(std::string_view sql) 
   return Statement(stmt, state_, std::move(key));
 }
 
+std::expected<Statement, std::string> Connection::prepare_fresh(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(state_->db, sql.data(), static_cast<int>(sql.size()), 0, &stmt, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(state_->error());
+  if (stmt == nullptr) return std::unexpected(std::string("empty statement"));
+  return Statement(stmt, state_, std::string());
+}
+
 std::expected<std::int64_t, std::string> Connection::query_int64(std::string_view sql) {
   auto st = prepare(sql);
   if (!st) return std::unexpected(st.error());

@@ -101,6 +101,9 @@ class Connection {
   // A prepared statement from this connection's cache; it goes back to the cache, reset,
   // when the Statement is destroyed. A Statement keeps the database open while it lives.
   std::expected<Statement, std::string> prepare(std::string_view sql);
+  // A statement prepared now, outside the cache, so that a schema that no longer fits it
+  // fails here rather than at its first step; finalised when the Statement is destroyed.
+  std::expected<Statement, std::string> prepare_fresh(std::string_view sql);
   // The first column of the first row as an integer; an error when there is no row.
   std::expected<std::int64_t, std::string> query_int64(std::string_view sql);
 

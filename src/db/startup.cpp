@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "db/connection.hpp"
 #include "db/file.hpp"
+#include "db/janitor.hpp"
 #include "util/log.hpp"
 
 namespace orlix::db {
@@ -53,6 +56,13 @@ std::shared_ptr<DbPool> start_database(const MigrationServices& services) {
   return *pool;
 }
 
-void start_startup_cleanup(std::shared_ptr<DbPool> pool) {}
+void start_startup_cleanup(std::shared_ptr<DbPool> pool) {
+  // Nobody waits for the thread; it runs once, a little after start-up, and ends by itself.
+  try {
+    std::thread(startup_cleanup, std::move(pool), kStartupCleanupDelay).detach();
+  } catch (const std::system_error& e) {
+    fatal("failed to spawn thread", e.what());
+  }
+}
 
 }  // namespace orlix::db

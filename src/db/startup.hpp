@@ -12,7 +12,8 @@ namespace orlix::db {
 // its text and cause on standard error and ends the process with exit code 101.
 std::shared_ptr<DbPool> start_database(const MigrationServices& services);
 
-// Starts the start-up clean-up thread with a share of the pool. Nothing to clean up yet.
+// Starts the start-up clean-up thread with a share of the pool; a thread that cannot be
+// started ends the process like any fatal start-up failure.
 void start_startup_cleanup(std::shared_ptr<DbPool> pool);
 
 }  // namespace orlix::db

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 namespace orlix::test {
 
@@ -62,5 +63,30 @@ db::Connection migrated(const std::filesystem::path& path, const db::MigrationSe
   if (auto r = db::run_migrations(conn, services); !r) throw std::runtime_error(r.error());
   return conn;
 }
+
+db::Connection quiet_migrated(const std::filesystem::path& path) {
+  testing::internal::CaptureStdout();
+  try {
+    db::Connection conn = migrated(path);
+    testing::internal::GetCapturedStdout();
+    return conn;
+  } catch (...) {
+    testing::internal::GetCapturedStdout();
+    throw;
+  }
+}
+
+namespace {
+int authorize(void* rule, int action, const char* a, const char* b, const char*, const char*) {
+  const auto& deny = *static_cast<Denial::Rule*>(rule);
+  return deny(action, a != nullptr ? a : "", b != nullptr ? b : "") ? SQLITE_DENY : SQLITE_OK;
+}
+}  // namespace
+
+Denial::Denial(db::Connection& conn, Rule deny) : conn_(conn), rule_(std::make_unique<Rule>(std::move(deny))) {
+  sqlite3_set_authorizer(conn_.raw(), authorize, rule_.get());
+}
+
+Denial::~Denial() { sqlite3_set_authorizer(conn_.raw(), nullptr, nullptr); }
 
 }  // namespace orlix::test

@@ -1,0 +1,91 @@
+#include "db/fts_recovery.hpp"
+
+#include <array>
+#include <chrono>
+#include <string_view>
+
+#include "db/elapsed.hpp"
+#include "db/fts.hpp"
+#include "util/log.hpp"
+
+namespace orlix::db {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kDropOrder{{
+    "assets_ai", "assets_ad", "assets_au", "asset_tags_ai", "asset_tags_ad", "tags_au_after_deleted_change",
+    "asset_collections_ai", "asset_collections_ad", "collections_au_name",
+}};
+
+// The stored-content triggers, with the batch-delete guard on the three delete triggers.
+constexpr std::array<std::string_view, 9> kCreateOrder{{
+    fts::kStoredAssetsAi, fts::kStoredAssetsAd, fts::kStoredAssetsAu, fts::kStoredAssetTagsAi,
+    fts::kStoredAssetTagsAd, fts::kStoredAssetCollectionsAi, fts::kStoredAssetCollectionsAd,
+    fts::kStoredCollectionsAuName, fts::kStoredTagsAuAfterDeletedChange,
+}};
+
+std::string drop_triggers_batch() {
+  std::string sql;
+  for (auto name : kDropOrder) sql += fmt::format("DROP TRIGGER IF EXISTS {}; ", name);
+  return sql;
+}
+
+std::string create_triggers_batch() {
+  std::string sql;
+  for (auto create : kCreateOrder) {
+    sql += create;
+    sql += ' ';
+  }
+  return sql;
+}
+
+std::unexpected<std::string> failed(std::string_view action, const std::string& cause) {
+  return std::unexpected(fmt::format("{}: {}", action, cause));
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> recreate_fts_index(Connection& conn) {
+  log::out("[FTS Recovery] 🔄 Starting FULL FTS5 index recreation (contentless - rebuild not supported)...");
+  const auto start = std::chrono::steady_clock::now();
+
+  auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
+  if (!tx) return failed("Failed to start transaction", tx.error());
+
+  log::out("[FTS Recovery] 🗑️ Dropping FTS triggers...");
+  if (auto r = conn.exec(drop_triggers_batch()); !r) return failed("Failed to drop triggers", r.error());
+
+  log::out("[FTS Recovery] 🗑️ Dropping corrupted FTS table...");
+  if (auto r = conn.exec("DROP TABLE IF EXISTS assets_fts"); !r) return failed("Failed to drop FTS table", r.error());
+
+  log::out("[FTS Recovery] 📦 Creating new FTS5 table...");
+  if (auto r = conn.exec(fts::kStoredTable); !r) return failed("Failed to create FTS table", r.error());
+
+  log::out("[FTS Recovery] 📥 Repopulating FTS index from existing data...");
+  std::uint64_t indexed = 0;
+  {
+    auto st = conn.prepare(fts::kPopulate);
+    if (!st) return failed("Failed to populate FTS", st.error());
+    if (auto r = st->run(); !r) return failed("Failed to populate FTS", r.error());
+    indexed = static_cast<std::uint64_t>(conn.changes());
+  }
+
+  log::out("[FTS Recovery] 🔧 Recreating FTS triggers...");
+  if (auto r = conn.exec(create_triggers_batch()); !r) return failed("Failed to create triggers", r.error());
+
+  if (auto r = tx->commit(); !r) return failed("Failed to commit FTS recreation", r.error());
+
+  log::out("[FTS Recovery] ✅ FTS5 index successfully recreated! {} assets indexed in {}", indexed,
+           elapsed_since(start));
+  return indexed;
+}
+
+bool fts_is_contentless(Connection& conn) {
+  auto st = conn.prepare("SELECT sql FROM sqlite_master WHERE type='table' AND name='assets_fts'");
+  if (!st) return false;
+  auto row = st->step();
+  if (!row || !*row) return false;
+  return st->column_text(0).find("content=''") != std::string::npos;
+}
+
+}  // namespace orlix::db

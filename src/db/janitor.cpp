@@ -1,0 +1,196 @@
+#include "db/janitor.hpp"
+
+#include <thread>
+#include <vector>
+
+#include "db/elapsed.hpp"
+#include "db/fts_recovery.hpp"
+#include "db/pool.hpp"
+#include "db/project_locks.hpp"
+#include "util/log.hpp"
+
+namespace orlix::db {
+
+namespace {
+
+constexpr std::string_view kOrphanedTags = "DELETE FROM asset_tags WHERE asset_id NOT IN (SELECT id FROM assets)";
+constexpr std::string_view kOrphanedCollectionLinks =
+    "DELETE FROM asset_collections WHERE asset_id NOT IN (SELECT id FROM assets) OR collection_id NOT IN (SELECT id "
+    "FROM collections)";
+// Removes the empty leaves of every project tree; run until it removes nothing, so a chain
+// of empty collections goes one level per run, the root last.
+constexpr std::string_view kEmptyProjectCollections =
+    "DELETE FROM collections WHERE is_system = 0 AND id NOT IN ('system:favorites', 'system:trash') AND ( id LIKE "
+    "'project-%' OR id IN ( WITH RECURSIVE project_descendants AS ( SELECT id FROM collections WHERE id LIKE "
+    "'project-%' UNION ALL SELECT c.id FROM collections c JOIN project_descendants pd ON c.parent_id = pd.id ) SELECT "
+    "id FROM project_descendants ) ) AND id NOT IN (SELECT DISTINCT parent_id FROM collections WHERE parent_id IS NOT "
+    "NULL) AND id NOT IN (SELECT DISTINCT collection_id FROM asset_collections)";
+constexpr std::string_view kCountGhosts = "SELECT COUNT(*) FROM assets_fts WHERE rowid NOT IN (SELECT id FROM assets)";
+constexpr std::string_view kGhostIds = "SELECT rowid FROM assets_fts WHERE rowid NOT IN (SELECT id FROM assets)";
+constexpr std::string_view kDeleteGhost = "DELETE FROM assets_fts WHERE rowid = ?";
+constexpr std::string_view kCountMissing = "SELECT COUNT(*) FROM assets WHERE id NOT IN (SELECT rowid FROM assets_fts)";
+constexpr std::string_view kAddMissing =
+    "INSERT INTO assets_fts(rowid, name, tags, collections, description) SELECT a.id, a.name, COALESCE((SELECT "
+    "GROUP_CONCAT(name, ' ') FROM (SELECT DISTINCT t.name FROM tags t JOIN asset_tags at ON t.id = at.tag_id WHERE "
+    "at.asset_id = a.id AND (t.deleted = 0 OR t.deleted IS NULL))), ''), COALESCE((SELECT GROUP_CONCAT(name, ' ') "
+    "FROM (SELECT DISTINCT c.name FROM collections c JOIN asset_collections ac ON c.id = ac.collection_id WHERE "
+    "ac.asset_id = a.id)), ''), COALESCE(a.description, '') FROM assets a WHERE a.id NOT IN (SELECT rowid FROM "
+    "assets_fts)";
+
+std::unexpected<std::string> failed(std::string_view action, const std::string& cause) {
+  return std::unexpected(fmt::format("{}: {}", action, cause));
+}
+
+// Runs a change; answers the rows it changed itself (not those of its triggers).
+std::expected<std::uint64_t, std::string> changed_rows(Connection& conn, std::string_view sql) {
+  auto st = conn.prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  if (auto r = st->run(); !r) return std::unexpected(r.error());
+  return static_cast<std::uint64_t>(conn.changes());
+}
+
+// Counting never fails the run: a failed count is 0.
+std::uint64_t count_or_zero(Connection& conn, std::string_view sql) {
+  auto n = conn.query_int64(sql);
+  return n && *n > 0 ? static_cast<std::uint64_t>(*n) : 0;
+}
+
+// Every ghost id is read before the first deletion, so no deletion runs while the reading
+// statement is open. Answers the rows actually removed.
+std::expected<std::uint64_t, std::string> delete_ghosts(Connection& conn) {
+  std::vector<std::int64_t> ids;
+  {
+    auto st = conn.prepare(kGhostIds);
+    if (!st) return failed("Failed to query ghost FTS", st.error());
+    for (bool first = true;; first = false) {
+      auto row = st->step();
+      if (!row) {
+        if (first) return failed("Failed to iterate ghost FTS", row.error());
+        // The ghosts not read stay for the next run.
+        log::err("[DB Janitor] ⚠️ Reading FTS ghosts stopped: {}", row.error());
+        break;
+      }
+      if (!*row) break;
+      ids.push_back(st->column_int64(0));
+    }
+  }
+  std::uint64_t removed = 0;
+  for (std::int64_t id : ids) {
+    auto st = conn.prepare(kDeleteGhost);
+    auto r = st ? st->bind(1, id).run() : std::expected<void, std::string>(std::unexpected(st.error()));
+    if (!r) {
+      log::err("[DB Janitor] ⚠️ Failed to remove FTS ghost {}: {}", id, r.error());
+      continue;
+    }
+    removed += static_cast<std::uint64_t>(conn.changes());
+  }
+  return removed;
+}
+
+}  // namespace
+
+std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn) {
+  log::out("[DB Janitor] 🧹 Starting database cleanup...");
+  const auto start = std::chrono::steady_clock::now();
+  CleanupReport report;
+  bool recreate_for_ghosts = false;
+  bool recreate_for_form = false;
+  {
+    auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
+    if (!tx) return failed("Failed to start cleanup transaction", tx.error());
+
+    auto tags = changed_rows(conn, kOrphanedTags);
+    if (!tags) return failed("Failed to clean orphaned tags", tags.error());
+    if (*tags > 0) {
+      log::out("[DB Janitor] 🏷️ Removed {} orphaned tag links", *tags);
+      report.orphaned_tags = *tags;
+    }
+
+    auto links = changed_rows(conn, kOrphanedCollectionLinks);
+    if (!links) return failed("Failed to clean orphaned collection links", links.error());
+    if (*links > 0) {
+      log::out("[DB Janitor] 🔗 Removed {} orphaned collection links", *links);
+      report.orphaned_collection_links = *links;
+    }
+
+    std::uint64_t collections = 0;
+    while (true) {
+      auto removed = changed_rows(conn, kEmptyProjectCollections);
+      if (!removed) return failed("Failed to clean empty project collections", removed.error());
+      if (*removed == 0) break;
+      collections += *removed;
+    }
+    if (collections > 0) {
+      log::out("[DB Janitor] 📁 Removed {} empty project collections", collections);
+      report.orphaned_project_collections = collections;
+    }
+
+    // A contentless index cannot take rows out by id; the rebuild after the commit turns it
+    // into the stored-content form and leaves no ghost behind.
+    recreate_for_form = fts_is_contentless(conn);
+    const std::uint64_t ghosts = count_or_zero(conn, kCountGhosts);
+    if (ghosts > kMaxGhostsDeletedInPlace || (ghosts > 0 && recreate_for_form)) {
+      log::out("[DB Janitor] 👻 Found {} FTS ghosts - will recreate index", ghosts);
+      report.fts_ghosts = ghosts;
+      recreate_for_ghosts = ghosts > kMaxGhostsDeletedInPlace;
+    } else if (ghosts > 0) {
+      auto removed = delete_ghosts(conn);
+      if (!removed) return std::unexpected(removed.error());
+      log::out("[DB Janitor] 👻 Removed {} FTS ghost records", *removed);
+      report.fts_ghosts = *removed;
+    }
+
+    const std::uint64_t missing = count_or_zero(conn, kCountMissing);
+    if (missing > 0) {
+      log::out("[DB Janitor] 🔍 Found {} assets missing from FTS index", missing);
+      report.fts_missing = missing;
+      if (auto r = conn.exec(kAddMissing); !r) return failed("Failed to add missing FTS records", r.error());
+      log::out("[DB Janitor] ✅ Added {} missing FTS records", missing);
+    }
+
+    if (auto r = tx->commit(); !r) return failed("Failed to commit cleanup", r.error());
+  }
+
+  if (recreate_for_ghosts || recreate_for_form) {
+    if (recreate_for_ghosts) {
+      log::out("[DB Janitor] 🏗️ Recreating FTS index due to high ghost count...");
+    } else {
+      log::out("[DB Janitor] 🏗️ Recreating FTS index in the stored-content form...");
+    }
+    auto indexed = recreate_fts_index(conn);
+    if (indexed) {
+      log::out("[DB Janitor] ✅ FTS index recreated with {} assets", *indexed);
+    } else {
+      log::err("[DB Janitor] ⚠️ FTS recreation failed: {}. Index may be inconsistent.", indexed.error());
+    }
+  }
+
+  report.total = report.orphaned_tags + report.orphaned_collection_links + report.orphaned_project_collections +
+                 report.fts_ghosts + report.fts_missing;
+  if (report.total > 0) {
+    log::out("[DB Janitor] ✅ Cleanup complete in {}. Total records processed: {}", elapsed_since(start), report.total);
+  } else {
+    log::out("[DB Janitor] ✅ Database is clean. No orphaned records found. ({})", elapsed_since(start));
+  }
+  return report;
+}
+
+void startup_cleanup(std::shared_ptr<DbPool> pool, std::chrono::milliseconds delay) {
+  std::this_thread::sleep_for(delay);
+  auto lease = pool->get();
+  if (!lease) return;
+  Connection& conn = **lease;
+  auto report = run_db_janitor(conn);
+  if (!report) {
+    log::err("[Orlix] ⚠️ Startup cleanup failed: {}. Non-critical, continuing.", report.error());
+  } else if (report->total > 0) {
+    log::out("[Orlix] 🧹 Startup cleanup: tags={}, links={}, collections={}, fts_ghosts={}, fts_missing={}",
+             report->orphaned_tags, report->orphaned_collection_links, report->orphaned_project_collections,
+             report->fts_ghosts, report->fts_missing);
+  }
+  if (auto removed = cleanup_expired_locks(conn); !removed) {
+    log::err("[Orlix] ⚠️ Startup lock cleanup failed: {}", removed.error());
+  }
+}
+
+}  // namespace orlix::db

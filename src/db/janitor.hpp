@@ -1,0 +1,41 @@
+#pragma once
+// The janitor repairs what foreign keys and triggers leave behind: links to rows that are
+// gone, empty project collections, search-index rows without an asset (ghosts) and assets
+// missing from the index. It runs once at every start and on demand.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "db/sqlite.hpp"
+
+namespace orlix::db {
+
+class DbPool;
+
+struct CleanupReport {
+  std::uint64_t orphaned_tags = 0;
+  std::uint64_t orphaned_collection_links = 0;
+  std::uint64_t orphaned_project_collections = 0;
+  std::uint64_t fts_ghosts = 0;
+  std::uint64_t fts_missing = 0;
+  std::uint64_t total = 0;
+  bool operator==(const CleanupReport&) const = default;
+};
+
+// Above this many ghost rows the whole index is rebuilt instead of deleting them one by one.
+inline constexpr std::uint64_t kMaxGhostsDeletedInPlace = 100;
+
+// Runs every repair in one immediate transaction on `conn`, which must not be inside one;
+// any failure rolls all of them back. A rebuild of the index, when needed, follows the commit
+// in a transaction of its own, and its failure is only printed.
+std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn);
+
+inline constexpr std::chrono::milliseconds kStartupCleanupDelay{2000};
+
+// The body of the start-up clean-up thread: waits `delay`, runs the janitor on one pooled
+// connection and removes expired project locks.
+void startup_cleanup(std::shared_ptr<DbPool> pool, std::chrono::milliseconds delay = kStartupCleanupDelay);
+
+}  // namespace orlix::db

@@ -1,0 +1,34 @@
+#pragma once
+// Expiring project locks: rows of `project_locks`, so that two indexing runs never work on one
+// project at once, in one process or in two that share the library file. A holder that ends
+// without releasing leaves a lock that lapses by itself.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.hpp"
+
+namespace orlix::db {
+
+// The wall clock the locks read "now" from: whole seconds since the Unix epoch.
+using LockClock = std::function<std::int64_t()>;
+std::int64_t unix_seconds_now();
+
+// true: the caller holds the lock on `key` until it releases it or `ttl_seconds` have passed;
+// false: a valid lock exists, whoever holds it (the lock is not re-entrant). Expired rows of
+// every key are removed on the way. Runs in one immediate transaction, so `conn` must not be
+// inside one.
+std::expected<bool, std::string> acquire_project_lock(Connection& conn, std::string_view key,
+                                                      std::uint64_t ttl_seconds,
+                                                      const LockClock& clock = unix_seconds_now);
+
+// Removes the key's row, whoever holds it.
+std::expected<void, std::string> release_project_lock(Connection& conn, std::string_view key);
+
+// Removes every expired row; answers how many.
+std::expected<std::uint64_t, std::string> cleanup_expired_locks(Connection& conn,
+                                                               const LockClock& clock = unix_seconds_now);
+
+}  // namespace orlix::db

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "db/elapsed.hpp"
+#include "db/fts.hpp"
+#include "db/fts_recovery.hpp"
+#include "db/janitor.hpp"
+#include "db/pool.hpp"
+#include "db_test_util.hpp"
+#include "sample_library.hpp"
+#include "temp_env.hpp"
+
+using namespace orlix;
+
+namespace {
+
+class Janitor : public testing::Test {
+ protected:
+  void SetUp() override {
+    conn_ = test::quiet_migrated(dir_ / "orlix.db");
+    sample::insert_sample_rows(conn_);
+  }
+
+  // Runs the janitor and keeps what it printed.
+  std::expected<db::CleanupReport, std::string> run() {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto r = db::run_db_janitor(conn_);
+    out_ = testing::internal::GetCapturedStdout();
+    err_ = testing::internal::GetCapturedStderr();
+    return r;
+  }
+
+  bool printed(const std::string& line) const { return out_.find(line + "\n") != std::string::npos; }
+
+  // Rows of the index that have no asset, written straight into the index.
+  void add_ghosts(int count) {
+    sample::exec(conn_, "BEGIN");
+    for (int i = 0; i < count; ++i) {
+      sample::exec(conn_, fmt::format("INSERT INTO assets_fts (rowid, name, tags, collections, description) VALUES "
+                                      "({}, 'Ghost', '', '', '')",
+                                      1000 + i));
+    }
+    sample::exec(conn_, "COMMIT");
+  }
+
+  std::string ghost_count() {
+    return test::value(conn_, "SELECT COUNT(*) FROM assets_fts WHERE rowid NOT IN (SELECT id FROM assets)");
+  }
+
+  test::TempDir dir_;
+  db::Connection conn_;
+  std::string out_, err_;
+};
+
+db::CleanupReport report(std::uint64_t tags, std::uint64_t links, std::uint64_t collections, std::uint64_t ghosts,
+                         std::uint64_t missing) {
+  return {tags, links, collections, ghosts, missing, tags + links + collections + ghosts + missing};
+}
+
+}  // namespace
+
+TEST_F(Janitor, AConsistentLibraryIsLeftAlone) {
+  auto r = run();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, report(0, 0, 0, 0, 0));
+  EXPECT_TRUE(out_.starts_with("[DB Janitor] 🧹 Starting database cleanup...\n"
+                               "[DB Janitor] ✅ Database is clean. No orphaned records found. ("))
+      << out_;
+  EXPECT_TRUE(out_.ends_with(")\n")) << out_;
+  EXPECT_EQ(err_, "");
+}
+
+TEST_F(Janitor, RemovesOrphanedLinksAndEmptyProjectCollections) {
+  sample::exec(conn_, "PRAGMA foreign_keys = OFF");
+  sample::exec(conn_, "INSERT INTO asset_tags (asset_id, tag_id) VALUES (50, 1)");
+  // One link whose asset is gone, one whose collection is gone (its asset exists).
+  sample::exec(conn_, "INSERT INTO asset_collections (asset_id, collection_id, added_at) VALUES (50, 'c1', 1), "
+                      "(2, 'gone', 1)");
+  sample::exec(conn_, "PRAGMA foreign_keys = ON");
+  sample::exec(conn_,
+               "INSERT INTO collections (id, name, parent_id, order_index, type, is_system, created_at, updated_at) "
+               "VALUES "
+               // An empty chain under the root of project 2, whose project still exists: all three go.
+               "('project-2', 'Beta', NULL, 0, 'project', 0, 1, 1), ('p2a', 'A', 'project-2', 0, 'user', 0, 1, 1), "
+               "('p2b', 'B', 'p2a', 0, 'user', 0, 1, 1), "
+               // A chain whose leaf holds an asset stays whole.
+               "('project-9', 'Nine', NULL, 0, 'project', 0, 1, 1), ('p9a', 'A', 'project-9', 0, 'user', 0, 1, 1), "
+               "('PROJECT-7', 'Seven', NULL, 0, 'project', 0, 1, 1), "
+               // Outside every project tree, and the system collections.
+               "('u1', 'Empty user', NULL, 0, 'user', 0, 1, 1), "
+               "('system:favorites', 'Favorites', NULL, 0, 'system', 1, 1, 1), "
+               "('system:trash', 'Trash', NULL, 0, 'system', 1, 1, 1)");
+  sample::exec(conn_, "INSERT INTO asset_collections (asset_id, collection_id, added_at) VALUES (3, 'p9a', 1)");
+
+  auto r = run();
+  ASSERT_TRUE(r) << r.error();
+  // "PROJECT-7" matches the case-blind LIKE and is an empty root as well.
+  EXPECT_EQ(*r, report(1, 2, 4, 0, 0));
+  EXPECT_TRUE(printed("[DB Janitor] 🏷️ Removed 1 orphaned tag links")) << out_;
+  EXPECT_TRUE(printed("[DB Janitor] 🔗 Removed 2 orphaned collection links")) << out_;
+  EXPECT_TRUE(printed("[DB Janitor] 📁 Removed 4 empty project collections")) << out_;
+  EXPECT_NE(out_.find("[DB Janitor] ✅ Cleanup complete in "), std::string::npos) << out_;
+  EXPECT_NE(out_.find(". Total records processed: 7\n"), std::string::npos) << out_;
+  EXPECT_EQ(test::rows(conn_, "SELECT id FROM collections ORDER BY id"),
+            (test::Rows{{"t:c1"}, {"t:c2"}, {"t:p9a"}, {"t:project-1"}, {"t:project-9"}, {"t:system:favorites"},
+                        {"t:system:trash"}, {"t:u1"}}));
+  EXPECT_EQ(run()->total, 0u);
+}
+
+// Up to 100 ghost rows go one by one; from 101 on the whole index is rebuilt after the
+// commit. Assets missing from the index are added either way.
+class GhostThreshold : public Janitor, public testing::WithParamInterface<int> {};
+
+TEST_P(GhostThreshold, DeletesInPlaceOrRebuilds) {
+  const int ghosts = GetParam();
+  add_ghosts(ghosts);
+  sample::exec(conn_, "DELETE FROM assets_fts WHERE rowid = 2");
+
+  auto r = run();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, report(0, 0, 0, ghosts, 1));
+  EXPECT_TRUE(printed("[DB Janitor] 🔍 Found 1 assets missing from FTS index")) << out_;
+  EXPECT_TRUE(printed("[DB Janitor] ✅ Added 1 missing FTS records")) << out_;
+  const bool rebuilt = ghosts > 100;
+  EXPECT_EQ(printed(fmt::format("[DB Janitor] 👻 Removed {} FTS ghost records", ghosts)), !rebuilt) << out_;
+  EXPECT_EQ(printed(fmt::format("[DB Janitor] 👻 Found {} FTS ghosts - will recreate index", ghosts)), rebuilt) << out_;
+  EXPECT_EQ(printed("[DB Janitor] 🏗️ Recreating FTS index due to high ghost count..."), rebuilt) << out_;
+  EXPECT_EQ(printed("[DB Janitor] ✅ FTS index recreated with 3 assets"), rebuilt) << out_;
+  EXPECT_EQ(ghost_count(), "i:0");
+  EXPECT_EQ(test::rows(conn_, "SELECT rowid FROM assets_fts WHERE assets_fts MATCH 'table'"), (test::Rows{{"i:2"}}));
+  EXPECT_EQ(err_, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, GhostThreshold, testing::Values(1, 100, 101));
+
+TEST_F(Janitor, AFailureRollsBackEveryRepairOfTheRun) {
+  // An index that refuses every row the missing-asset insert writes.
+  std::string drop;
+  for (auto name : db::fts::kTriggerNames) drop += fmt::format("DROP TRIGGER {}; ", name);
+  sample::exec(conn_, drop + "DROP TABLE assets_fts; CREATE TABLE assets_fts (name, tags, collections, description "
+                             "CHECK (description IS NULL));");
+  sample::exec(conn_, "PRAGMA foreign_keys = OFF; INSERT INTO asset_tags (asset_id, tag_id) VALUES (50, 1); "
+                      "PRAGMA foreign_keys = ON;");
+  auto r = run();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to add missing FTS records: CHECK constraint failed: description IS NULL");
+  EXPECT_FALSE(conn_.in_transaction());
+  EXPECT_EQ(test::value(conn_, "SELECT COUNT(*) FROM asset_tags WHERE asset_id = 50"), "i:1");
+
+  sample::exec(conn_, "BEGIN");
+  r = run();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to start cleanup transaction: cannot start a transaction within a transaction");
+  sample::exec(conn_, "ROLLBACK");
+}
+
+TEST_F(Janitor, ConvertsAContentlessIndexOnce) {
+  // The form an earlier recovery left: rows cannot be taken out by id.
+  std::string sql;
+  for (auto name : db::fts::kTriggerNames) sql += fmt::format("DROP TRIGGER {}; ", name);
+  sql += "DROP TABLE assets_fts; " + std::string(db::fts::kContentlessTable) + "; " + std::string(db::fts::kPopulate) + "; ";
+  for (const auto& trigger : db::fts::contentless_triggers()) sql += trigger + " ";
+  sample::exec(conn_, sql);
+  sample::exec(conn_, "INSERT INTO assets_fts (rowid, name, tags, collections, description) VALUES (99, 'Ghost', '', '', '')");
+
+  auto r = run();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, report(0, 0, 0, 1, 0));
+  EXPECT_TRUE(printed("[DB Janitor] 👻 Found 1 FTS ghosts - will recreate index")) << out_;
+  EXPECT_TRUE(printed("[DB Janitor] 🏗️ Recreating FTS index in the stored-content form...")) << out_;
+  EXPECT_FALSE(db::fts_is_contentless(conn_));
+  EXPECT_EQ(ghost_count(), "i:0");
+
+  ASSERT_TRUE(run());
+  EXPECT_EQ(out_.find("Recreating"), std::string::npos) << out_;
+  sample::exec(conn_, "DELETE FROM assets WHERE id = 1");
+  EXPECT_EQ(test::value(conn_, "SELECT COUNT(*) FROM assets_fts"), "i:2");
+}
+
+TEST(StartupCleanup, WaitsThenCleansTheLibraryAndRemovesExpiredLocks) {
+  test::TempDir dir;
+  {
+    db::Connection conn = test::quiet_migrated(dir / "orlix.db");
+    sample::insert_sample_rows(conn);
+    sample::exec(conn, "PRAGMA foreign_keys = OFF; INSERT INTO asset_tags (asset_id, tag_id) VALUES (50, 1);");
+    sample::exec(conn, "INSERT INTO project_locks (lock_key, locked_at, locked_by, expires_at) VALUES "
+                       "('old', 1, '7', 2), ('live', 1, '7', 9223372036854775807)");
+  }
+  auto pool = db::DbPool::create(dir / "orlix.db", {.max_size = 1});
+  ASSERT_TRUE(pool) << pool.error();
+
+  const auto delay = std::chrono::milliseconds(300);
+  testing::internal::CaptureStdout();
+  const auto start = std::chrono::steady_clock::now();
+  std::thread worker(db::startup_cleanup, *pool, delay);
+  worker.join();
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_GE(took, delay);
+  EXPECT_NE(out.find("[Orlix] 🧹 Startup cleanup: tags=1, links=0, collections=0, fts_ghosts=0, fts_missing=0\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[ProjectLock] 🧹 Cleaned up 1 expired locks\n"), std::string::npos) << out;
+
+  auto lease = (*pool)->get();
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(test::rows(**lease, "SELECT lock_key FROM project_locks"), (test::Rows{{"t:live"}}));
+  EXPECT_EQ(test::value(**lease, "SELECT COUNT(*) FROM asset_tags WHERE asset_id = 50"), "i:0");
+}
+
+TEST(StartupCleanup, ACleanLibraryPrintsNoSummaryAndABusyPoolSkipsEverything) {
+  test::TempDir dir;
+  { test::quiet_migrated(dir / "orlix.db"); }
+  auto pool = db::DbPool::create(dir / "orlix.db", {.max_size = 1, .connection_timeout = std::chrono::milliseconds(100)});
+  ASSERT_TRUE(pool) << pool.error();
+
+  testing::internal::CaptureStdout();
+  db::startup_cleanup(*pool, std::chrono::milliseconds(0));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Database is clean"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[Orlix] 🧹 Startup cleanup"), std::string::npos) << out;
+
+  auto held = (*pool)->get();
+  ASSERT_TRUE(held);
+  testing::internal::CaptureStdout();
+  db::startup_cleanup(*pool, std::chrono::milliseconds(0));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(ElapsedTime, IsWrittenInTheLargestUnitWithoutTrailingZeros) {
+  using std::chrono::nanoseconds;
+  const std::pair<std::int64_t, std::string> cases[] = {
+      {0, "0ns"},          {999, "999ns"},         {850'000, "850µs"},           {1'500, "1.5µs"},
+      {12'345'600, "12.3456ms"}, {1'000'000'000, "1s"}, {1'500'000'000, "1.5s"}, {61'000'000'001, "61.000000001s"},
+  };
+  for (const auto& [ns, text] : cases) EXPECT_EQ(db::format_elapsed(nanoseconds(ns)), text) << ns;
+}
