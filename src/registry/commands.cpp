@@ -1,8 +1,5 @@
 #include "registry/commands.hpp"
 
-#include <algorithm>
-#include <filesystem>
-
 #include "db/pool.hpp"
 #include "registry/registration.hpp"
 #include "shell/args.hpp"
@@ -12,25 +9,6 @@
 namespace orlix::registry {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// Only an existing regular file named *.uproject (any ASCII letter case) is registered: any
-// other path would have its content rewritten as a project file.
-std::expected<void, std::string> check_project_file(const std::string& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return std::unexpected(fmt::format("Project file does not exist: {}", path));
-  const std::string ext = fs::path(path).extension().string();
-  constexpr std::string_view kExtension = ".uproject";
-  const bool named_uproject =
-      std::equal(ext.begin(), ext.end(), kExtension.begin(), kExtension.end(), [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-      });
-  if (!fs::is_regular_file(status) || !named_uproject)
-    return std::unexpected(fmt::format("Not a .uproject file: {}", path));
-  return {};
-}
 
 void upsert_project_in_db(shell::Shell& shell, shell::Invocation& call) {
   const shell::Args args(call.name, call.args);

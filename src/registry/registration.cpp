@@ -1,5 +1,6 @@
 #include "registry/registration.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string_view>
@@ -245,6 +246,21 @@ std::int64_t now_seconds() {
 }
 
 }  // namespace
+
+std::expected<void, std::string> check_project_file(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return std::unexpected(fmt::format("Project file does not exist: {}", path));
+  const std::string ext = fs::path(path).extension().string();
+  constexpr std::string_view kExtension = ".uproject";
+  const bool named_uproject =
+      std::equal(ext.begin(), ext.end(), kExtension.begin(), kExtension.end(), [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+      });
+  if (!fs::is_regular_file(status) || !named_uproject)
+    return std::unexpected(fmt::format("Not a .uproject file: {}", path));
+  return {};
+}
 
 std::optional<std::string> project_folder_of(const std::string& uproject_path) {
   if (is_windows_style(uproject_path)) {

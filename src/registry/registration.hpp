@@ -31,6 +31,11 @@ std::expected<std::int64_t, std::string> insert_project(db::Connection& conn, co
                                                         const std::optional<std::string>& engine_version,
                                                         const std::string& uuid, bool link_data_has_content);
 
+// What may be registered from outside (the page, the export log): an existing regular file
+// named *.uproject in any ASCII letter case. Any other path would have its content rewritten as
+// a project file. Errors: "Project file does not exist: {}", "Not a .uproject file: {}".
+std::expected<void, std::string> check_project_file(const std::string& path);
+
 // The folder that holds a `.uproject`; none when the path has none. Windows-style text (a
 // drive letter or a share) keeps its own separators on every system.
 std::optional<std::string> project_folder_of(const std::string& uproject_path);
