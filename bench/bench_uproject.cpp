@@ -12,46 +12,12 @@
 #include <iostream>
 
 #include "registry/uproject.hpp"
+#include "sample_project.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A project file of the size and shape the editor writes.
-constexpr const char* kProject = R"({
-	"FileVersion": 3,
-	"EngineAssociation": "5.3",
-	"Category": "",
-	"Description": "",
-	"Modules": [
-		{
-			"Name": "Demo",
-			"Type": "Runtime",
-			"LoadingPhase": "Default",
-			"AdditionalDependencies": [
-				"Engine",
-				"CoreUObject"
-			]
-		}
-	],
-	"Plugins": [
-		{
-			"Name": "ModelingToolsEditorMode",
-			"Enabled": true,
-			"TargetAllowList": [
-				"Editor"
-			]
-		},
-		{
-			"Name": "OrlixLink",
-			"Enabled": true
-		}
-	],
-	"TargetPlatforms": [
-		"Windows"
-	]
-}
-)";
 
 fs::path g_root;
 int g_counter = 0;
@@ -61,7 +27,7 @@ void BM_StampFreshUproject(benchmark::State& state) {
     const fs::path dir = g_root / "Projects" / ("P" + std::to_string(g_counter++));
     fs::create_directories(dir);
     const fs::path file = dir / "Demo.uproject";
-    std::ofstream(file) << kProject;
+    std::ofstream(file) << sample::kUprojectText;
     const std::string id = orlix::registry::new_project_uuid();
 
     const auto start = std::chrono::steady_clock::now();

@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 
 #include "db/commands.hpp"
+#include "registry/commands.hpp"
 #include "registry/project_commands.hpp"
 
 namespace orlix::app {
@@ -8,6 +9,7 @@ namespace orlix::app {
 void register_all_commands(shell::Shell& shell) {
   // `greet` is answered by the dispatcher itself.
   db::register_db_commands(shell);
+  registry::register_registry_commands(shell);
   registry::register_project_commands(shell);
 }
 

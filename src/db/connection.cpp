@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "db/file.hpp"
+#include "registry/path_key.hpp"
 #include "util/log.hpp"
 
 namespace orlix::db {
@@ -28,6 +29,23 @@ void orx_hash_sql(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     args[i] = sqlite3_value_int64(argv[i]);
   }
   sqlite3_result_int64(ctx, orx_hash(args[0], args[1]));
+}
+
+// `project_path_key(path)`: the registry's path key, so that SQL matches stored paths exactly as
+// the registry does (full Unicode lower-casing, which LOWER does not do). NULL stays NULL.
+void project_path_key_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (text == nullptr) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  const std::string key =
+      registry::project_path_key(std::string(text, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+  sqlite3_result_text(ctx, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
 }
 
 // One line per table, and the DDL of the two collection tables, for the start-up log.
@@ -71,6 +89,13 @@ std::expected<void, std::string> register_orx_hash(Connection& conn) {
   return {};
 }
 
+std::expected<void, std::string> register_project_path_key(Connection& conn) {
+  int rc = sqlite3_create_function_v2(conn.raw(), "project_path_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                      &project_path_key_sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(conn.errmsg());
+  return {};
+}
+
 std::expected<Connection, std::string> init_db(const MigrationServices& services) {
   auto path = get_db_path();
   if (!path) return std::unexpected("Invalid path: " + path.error());
@@ -89,6 +114,7 @@ std::expected<Connection, std::string> init_db(const MigrationServices& services
 
 std::expected<void, std::string> init_pooled_connection(Connection& conn) {
   if (auto r = register_orx_hash(conn); !r) return r;
+  if (auto r = register_project_path_key(conn); !r) return r;
   return conn.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
                    "PRAGMA busy_timeout = 10000;");
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Set-up of the library's connections: the initialisation connection of start-up, the
-// per-connection set-up of pooled connections, and the SQL function `orx_hash`.
+// per-connection set-up of pooled connections, and the SQL functions `orx_hash` and `project_path_key`.
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -22,6 +22,9 @@ constexpr std::int64_t orx_hash(std::int64_t a, std::int64_t b) {
 
 // Registers `orx_hash(a, b)` (two integers, deterministic) on the connection.
 std::expected<void, std::string> register_orx_hash(Connection& conn);
+
+// Registers `project_path_key(path)` (one text, deterministic): the registry's project path key.
+std::expected<void, std::string> register_project_path_key(Connection& conn);
 
 // Opens the library, sets its pragmas, runs every migration and prints the table report.
 // The caller closes the connection before the pool opens any.

@@ -1,8 +1,5 @@
 #include "registry/uproject.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -341,16 +338,5 @@ std::optional<std::string> uproject_backup_path(const std::string& uproject_path
 }
 
 std::string new_project_uuid() { return uuid::new_v4(); }
-
-std::string project_path_key(const std::string& path) {
-  std::string text = utf8::lossy(path);
-  for (char& c : text)
-    if (c == '\\') c = '/';
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string key;
-  u.toUTF8String(key);
-  return key;
-}
 
 }  // namespace orlix::registry

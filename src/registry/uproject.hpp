@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "registry/path_key.hpp"
 #include "util/json.hpp"
 
 namespace orlix::registry {
@@ -64,9 +65,5 @@ std::string uproject_backup_hash(const std::string& uproject_path);
 
 // A fresh project id: lower-case hyphenated version-4 UUID.
 std::string new_project_uuid();
-
-// The case- and separator-insensitive key of a path: backslashes made forward slashes, then
-// the full Unicode lower-case mapping. Nothing else changes.
-std::string project_path_key(const std::string& path);
 
 }  // namespace orlix::registry

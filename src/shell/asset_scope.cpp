@@ -23,9 +23,12 @@ void AssetScope::allow_dir(const fs::path& dir) {
   std::error_code ec;
   fs::path real = fs::canonical(dir, ec);
   std::lock_guard lock(mutex_);
-  if (ec)
-    pending_.push_back(dir.lexically_normal());
-  else
+  if (ec) {
+    // Every registration of a project allows its folder again; one entry per folder keeps the
+    // look-ups of later picture requests from growing with each registration.
+    fs::path normal = dir.lexically_normal();
+    if (std::find(pending_.begin(), pending_.end(), normal) == pending_.end()) pending_.push_back(std::move(normal));
+  } else
     roots_.insert(real.string());
 }
 

@@ -1,0 +1,329 @@
+#include "registry/registration.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string_view>
+
+#include "db/sqlite.hpp"
+#include "paths/path_utils.hpp"
+#include "platform/file_ops.hpp"
+#include "registry/pending_writes.hpp"
+#include "registry/project_collections.hpp"
+#include "registry/project_files.hpp"
+#include "registry/project_probes.hpp"
+#include "registry/sql.hpp"
+#include "registry/uproject.hpp"
+#include "util/log.hpp"
+#include "util/utf8.hpp"
+
+namespace orlix::registry {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What registration prints after stamping an id into a `.uproject`, per situation. `written`
+// may name the id, `locked` and `failed` name the writer's message; an empty text prints nothing.
+struct WriteTexts {
+  std::string_view written;
+  std::string_view locked;
+  std::string_view read_only;
+  std::string_view failed;  // standard error
+};
+
+// A row found by path key whose file has no id yet.
+constexpr WriteTexts kKeyTexts{"[UpsertProject] ✅ UUID записано в .uproject (міграція)",
+                               "[UpsertProject] ⏳ Файл заблоковано, додаю в pending: {}",
+                               "[UpsertProject] ⚠️ Файл тільки для читання",
+                               "[UpsertProject] ⚠️ Помилка запису UUID: {}"};
+constexpr WriteTexts kNewProjectTexts{"[UpsertProject] ✅ UUID записано в .uproject: {}",
+                                      "[UpsertProject] ⏳ Файл заблоковано, додаю в pending: {}",
+                                      "[UpsertProject] ⚠️ Файл тільки для читання, UUID не записано",
+                                      "[UpsertProject] ⚠️ Помилка запису UUID: {}"};
+constexpr WriteTexts kCopyTexts{"[UpsertProject] ✅ UUID копії записано в .uproject",
+                                "[UpsertProject] ⏳ Файл копії заблоковано: {}",
+                                "[UpsertProject] ⚠️ Файл копії тільки для читання",
+                                "[UpsertProject] ⚠️ Не вдалося записати UUID копії: {}"};
+constexpr WriteTexts kNewRecordTexts{"[UpsertProject] ✅ Новий UUID записано в .uproject",
+                                     "[UpsertProject] ⏳ Файл заблоковано: {}", "", ""};
+
+// Stamps the id and prints the outcome; answers the lock message when the write is to be
+// queued. No outcome fails registration.
+std::optional<std::string> write_and_report(const std::string& path, const std::string& uuid, const WriteTexts& texts) {
+  const UuidWriteOutcome outcome = write_project_uuid(path, uuid);
+  switch (outcome.kind()) {
+    case UuidWriteOutcome::Kind::Written:
+      log::out_line(fmt::format(fmt::runtime(texts.written), uuid));
+      break;
+    case UuidWriteOutcome::Kind::Locked:
+      log::out_line(fmt::format(fmt::runtime(texts.locked), outcome.message()));
+      return outcome.message();
+    case UuidWriteOutcome::Kind::ReadOnly:
+      if (!texts.read_only.empty()) log::out_line(texts.read_only);
+      break;
+    case UuidWriteOutcome::Kind::Failed:
+      if (!texts.failed.empty()) log::err_line(fmt::format(fmt::runtime(texts.failed), outcome.message()));
+      break;
+  }
+  return std::nullopt;
+}
+
+// Queues a write that met a locked file; a failure to queue is dropped, as the id is written
+// again at the next registration or anchoring anyway.
+void queue_if_locked(db::Connection& conn, const std::optional<std::string>& lock_message, std::int64_t project_id,
+                     const std::string& uuid, const std::string& path) {
+  if (lock_message) (void)add_pending_uuid_write(conn, project_id, uuid, path, *lock_message);
+}
+
+struct RowByUuid {
+  std::int64_t id = 0;
+  std::string path;
+};
+
+struct RowByKey {
+  std::int64_t id = 0;
+  std::optional<std::string> uuid;  // NULL in libraries from before ids were kept
+};
+
+// A failed lookup counts as no row.
+std::optional<RowByUuid> find_by_uuid(db::Connection& conn, const std::string& uuid) {
+  auto st = sql::first_row(conn, "SELECT id, path FROM projects WHERE uuid = ?", uuid);
+  if (!st || st->column_type(0) != db::ColumnType::Integer) return std::nullopt;
+  auto path = sql::text_column(*st, 1);
+  if (!path) return std::nullopt;
+  return RowByUuid{st->column_int64(0), std::move(*path)};
+}
+
+// The lookup uses the SQL form of the registry's own path key, so that paths with non-ASCII
+// capitals match exactly as they do here.
+std::optional<RowByKey> find_by_key(db::Connection& conn, const std::string& key) {
+  auto st = sql::first_row(conn, "SELECT id, uuid FROM projects WHERE project_path_key(path) = ?", key);
+  if (!st || st->column_type(0) != db::ColumnType::Integer) return std::nullopt;
+  RowByKey row{st->column_int64(0), std::nullopt};
+  if (st->column_type(1) == db::ColumnType::Text)
+    row.uuid = st->column_text(1);
+  else if (!st->column_is_null(1))
+    return std::nullopt;
+  return row;
+}
+
+// The id a file holds (none when it holds none); none at all, after a line on standard
+// error, when it cannot be read.
+std::optional<std::optional<std::string>> read_uuid_or_report(const std::string& path, std::string_view message) {
+  auto uuid = read_project_uuid(path);
+  if (uuid) return *uuid;
+  log::err_line(fmt::format(fmt::runtime(message), uuid.error()));
+  return std::nullopt;
+}
+
+bool is_windows_style(std::string_view path) {
+  const bool drive = path.size() >= 2 && path[1] == ':' &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return drive || path.starts_with("\\\\");
+}
+
+// Everything registration works with for one call.
+struct Registration {
+  db::Connection& conn;
+  const std::string& name;
+  const std::optional<std::string>& engine_version;
+  std::string path;       // the `.uproject`, in mapped-drive form
+  std::string path_text;  // what is stored
+  std::string key;
+  bool link_data = false;
+  std::optional<std::string> file_uuid = std::nullopt;
+
+  std::expected<std::int64_t, std::string> refresh_metadata(std::int64_t id, std::string_view error) {
+    if (auto r = sql::execute(conn, "UPDATE projects SET name = ?, engine_version = ? WHERE id = ?", name,
+                              engine_version, id);
+        !r)
+      return std::unexpected(fmt::format(fmt::runtime(error), r.error()));
+    if (auto r = ensure_initial_project_collection(conn, id, name, link_data); !r) return std::unexpected(r.error());
+    return id;
+  }
+
+  // The row follows the file: it keeps its id, id text, assets and collections.
+  std::expected<std::int64_t, std::string> move(std::int64_t id) {
+    log::out("[UpsertProject] 🔄 Safety Check: виявлено ПЕРЕМІЩЕННЯ проекту (диск доступний, файл видалено)");
+    if (auto r = sql::execute(conn, "UPDATE projects SET name = ?, path = ?, engine_version = ? WHERE id = ?", name,
+                              path_text, engine_version, id);
+        !r)
+      return std::unexpected("Failed to update project path: " + r.error());
+    if (auto r = ensure_initial_project_collection(conn, id, name, link_data); !r) return std::unexpected(r.error());
+    return id;
+  }
+
+  // A project of its own under a fresh id, written into its file before the row exists.
+  std::expected<std::int64_t, std::string> insert_with_fresh_uuid(const std::string& uuid, const WriteTexts& texts) {
+    const auto lock_message = write_and_report(path, uuid, texts);
+    auto id = insert_project(conn, name, path_text, engine_version, uuid, link_data);
+    if (!id) return id;
+    queue_if_locked(conn, lock_message, *id, uuid, path);
+    return id;
+  }
+
+  // Found by id at another place: a move, a copy, or a project left on a missing drive.
+  std::expected<std::int64_t, std::string> moved_or_copied(const RowByUuid& row) {
+    const bool old_exists = platform::metadata_readable(row.path);
+    const auto drive = drive_letter_of(row.path);
+    const bool drive_available = drive && is_drive_available(*drive);
+    if (!old_exists) {
+      if (drive && !drive_available) {
+        // Both projects stay known when the drive comes back.
+        log::out("[UpsertProject] ⚠️ Диск оригіналу недоступний! Старий: {}, Новий: {}", row.path, path_text);
+        log::out("[UpsertProject] 🆕 Створюю новий запис щоб уникнути конфлікту при підключенні диску");
+        const std::string uuid = new_project_uuid();
+        log::out("[UpsertProject] 🆕 Новий UUID: {}", uuid);
+        return insert_with_fresh_uuid(uuid, kNewRecordTexts);
+      }
+      return move(row.id);
+    }
+    auto old_uuid = read_uuid_or_report(row.path, "[UpsertProject] ⚠️ Помилка читання UUID з оригіналу: {}");
+    if (!old_uuid) return move(row.id);
+    if (!*old_uuid) {
+      log::out("[UpsertProject] 📄 Оригінальний проект не має UUID");
+      return move(row.id);
+    }
+    if (**old_uuid != *file_uuid) {
+      log::out("[UpsertProject] 🔄 UUID оригіналу ({}) != БД ({}), це переміщення", **old_uuid, *file_uuid);
+      return move(row.id);
+    }
+    log::out("[UpsertProject] 🔄 Safety Check: виявлено КОПІЮ проекту!");
+    log::out("[UpsertProject] 📋 Оригінал: {}, Копія: {}", row.path, path_text);
+    const std::string uuid = new_project_uuid();
+    log::out("[UpsertProject] 🆕 Генерую новий UUID для копії: {}", uuid);
+    if (auto folder = link_data_folder_of(path)) link_data = link_data_has_content(*folder);
+    return insert_with_fresh_uuid(uuid, kCopyTexts);
+  }
+
+  // A row at the same place by path key: it keeps its stored path text.
+  std::expected<std::int64_t, std::string> found_by_key(const RowByKey& row) {
+    std::string uuid;
+    if (row.uuid) {
+      uuid = *row.uuid;
+    } else {
+      uuid = new_project_uuid();
+      log::out("[UpsertProject] 🆕 Генерую UUID для старого проекту: {}", uuid);
+      if (auto r = sql::execute(conn, "UPDATE projects SET uuid = ? WHERE id = ?", uuid, row.id); !r)
+        return std::unexpected("Failed to update UUID for existing project: " + r.error());
+    }
+    // A file holding an id that no row carries keeps it; anchoring after the next asset pass
+    // lets the file's id win.
+    if (!file_uuid) queue_if_locked(conn, write_and_report(path, uuid, kKeyTexts), row.id, uuid, path);
+    return refresh_metadata(row.id, "Failed to update project: {}");
+  }
+
+  std::expected<std::int64_t, std::string> new_project() {
+    log::out("[UpsertProject] ➕ Створюю новий проект: {}", name);
+    const bool fresh = !file_uuid;
+    const std::string uuid = fresh ? new_project_uuid() : *file_uuid;
+    auto id = insert_project(conn, name, path_text, engine_version, uuid, link_data);
+    if (!id) return id;
+    if (fresh) queue_if_locked(conn, write_and_report(path, uuid, kNewProjectTexts), *id, uuid, path);
+    return id;
+  }
+
+  std::expected<std::int64_t, std::string> run() {
+    if (file_uuid) {
+      if (auto row = find_by_uuid(conn, *file_uuid)) {
+        if (project_path_key(row->path) == key) return refresh_metadata(row->id, "Failed to update project metadata: {}");
+        // A row that already stands at this place is this project, registered before its id
+        // reached the file (a locked or read-only copy): moving another row here or inserting
+        // a second one would break the uniqueness of `path` at every later registration.
+        if (auto here = find_by_key(conn, key)) return found_by_key(*here);
+        log::out("[UpsertProject] 🔄 Переміщення/копія: {} (старий: {}, новий: {})", name, row->path, path_text);
+        return moved_or_copied(*row);
+      }
+    }
+    if (auto row = find_by_key(conn, key)) return found_by_key(*row);
+    return new_project();
+  }
+};
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_project_file(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return std::unexpected(fmt::format("Project file does not exist: {}", path));
+  const std::string ext = fs::path(path).extension().string();
+  constexpr std::string_view kExtension = ".uproject";
+  const bool named_uproject =
+      std::equal(ext.begin(), ext.end(), kExtension.begin(), kExtension.end(), [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+      });
+  if (!fs::is_regular_file(status) || !named_uproject)
+    return std::unexpected(fmt::format("Not a .uproject file: {}", path));
+  return {};
+}
+
+std::optional<std::string> project_folder_of(const std::string& uproject_path) {
+  if (is_windows_style(uproject_path)) {
+    const auto pos = uproject_path.find_last_of("\\/");
+    if (pos == std::string::npos || pos < 2) return std::nullopt;
+    std::string folder = uproject_path.substr(0, pos);
+    if (folder.size() == 2 && folder[1] == ':') folder += '\\';  // a file at the drive's root
+    return folder;
+  }
+  const fs::path path(uproject_path);
+  const fs::path parent = path.parent_path();
+  if (parent.empty() || parent == path) return std::nullopt;
+  return parent.string();
+}
+
+std::optional<std::string> link_data_folder_of(const std::string& uproject_path) {
+  auto folder = project_folder_of(uproject_path);
+  if (!folder) return std::nullopt;
+  if (is_windows_style(uproject_path))
+    return *folder + (folder->ends_with('\\') ? "" : "\\") + "OrlixLinkData";
+  return (fs::path(*folder) / "OrlixLinkData").string();
+}
+
+std::expected<std::int64_t, std::string> insert_project(db::Connection& conn, const std::string& name,
+                                                        const std::string& path_text,
+                                                        const std::optional<std::string>& engine_version,
+                                                        const std::string& uuid, bool link_data_has_content) {
+  auto r = sql::execute(conn,
+                        "INSERT INTO projects (name, path, uuid, engine_version, indexed_at, "
+                        "initial_collection_created) VALUES (?, ?, ?, ?, ?, 0)",
+                        name, path_text, uuid, engine_version, now_seconds());
+  if (!r) {
+    log::out("[UpsertProject] ❌ Помилка вставки: {}", r.error());
+    return std::unexpected("Failed to insert project: " + r.error());
+  }
+  const std::int64_t id = conn.last_insert_rowid();
+  log::out("[UpsertProject] ➕ Новий проект: {} (id={}, uuid={})", name, id, uuid);
+  if (auto c = ensure_initial_project_collection(conn, id, name, link_data_has_content); !c)
+    return std::unexpected(c.error());
+  return id;
+}
+
+std::expected<std::int64_t, std::string> upsert_project(db::Connection& conn, const std::string& name,
+                                                        const std::string& uproject_path,
+                                                        const std::optional<std::string>& engine_version) {
+  std::string path = uproject_path;
+  if (paths::is_network_path(path)) {
+    if (auto mapped = paths::convert_unc_to_mapped_drive(path)) {
+      log::out("[UpsertProject] ✅ Конвертовано UNC -> mapped drive: {} -> {}", utf8::lossy(path), *mapped);
+      path = std::move(*mapped);
+    } else {
+      log::out("[UpsertProject] ⚠️ UNC шлях не знайдено в mapped drives, залишаємо оригінал");
+    }
+  }
+  Registration reg{.conn = conn, .name = name, .engine_version = engine_version, .path = path,
+                   .path_text = utf8::lossy(path), .key = project_path_key(path)};
+  auto link_folder = link_data_folder_of(path);
+  if (!link_folder) return std::unexpected("Invalid project path: no parent directory");
+  reg.link_data = link_data_has_content(*link_folder);
+  // An unreadable id counts as none.
+  reg.file_uuid =
+      read_uuid_or_report(path, "[UpsertProject] ⚠️ Помилка читання UUID з .uproject: {}").value_or(std::nullopt);
+  return reg.run();
+}
+
+}  // namespace orlix::registry

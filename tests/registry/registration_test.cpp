@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "db/connection.hpp"
+#include "db/pool.hpp"
+#include "paths/path_utils.hpp"
+#include "registry/registration.hpp"
+#include "registry/uproject.hpp"
+#include "registry_fixture.hpp"
+
+using namespace orlix;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kOtherId = "6fa459ea-ee8a-4ca4-894e-db77e160355e";
+
+bool is_fresh_id(const std::string& id) {
+  static const std::regex v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  return std::regex_match(id, v4);
+}
+
+class Registration : public test::RegistryLibrary {
+ protected:
+  std::string row_of(std::int64_t id) {
+    auto r = rows(fmt::format("SELECT name, path, uuid, engine_version FROM projects WHERE id = {}", id));
+    if (r.empty()) return "<no row>";
+    return fmt::format("{}", fmt::join(r.front(), " | "));
+  }
+  std::string count() { return value("SELECT COUNT(*) FROM projects"); }
+};
+
+}  // namespace
+
+TEST_F(Registration, TwiceAtOnePlaceAnswersOneRowAndRefreshesNameAndEngineOnly) {
+  const fs::path p = make_project("Demo");
+  const std::int64_t id = register_project(p, "Demo", "5.3");
+  const std::string uuid = file_uuid(p);
+  EXPECT_TRUE(is_fresh_id(uuid)) << uuid;
+  EXPECT_EQ(row_of(id), fmt::format("t:Demo | t:{} | t:{} | t:5.3", p.string(), uuid));
+  EXPECT_NE(value("SELECT indexed_at FROM projects"), "NULL");
+  const std::string stamped = test::read_file(p);
+
+  EXPECT_EQ(register_project(p, "Renamed", std::nullopt), id);
+  EXPECT_EQ(row_of(id), fmt::format("t:Renamed | t:{} | t:{} | NULL", p.string(), uuid));
+  EXPECT_EQ(count(), "i:1");
+  EXPECT_EQ(test::read_file(p), stamped);
+}
+
+TEST_F(Registration, MovedFolderKeepsItsRowWithTheNewPath) {
+  const fs::path old_file = make_project("Old/Demo");
+  const std::int64_t id = register_project(old_file);
+  const std::string uuid = file_uuid(old_file);
+  fs::rename(dir / "Old", dir / "New");
+  const fs::path new_file = dir / "New" / "Demo" / "Demo.uproject";
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(register_project(new_file, "Moved"), id);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("виявлено ПЕРЕМІЩЕННЯ"), std::string::npos) << log;
+  EXPECT_EQ(row_of(id), fmt::format("t:Moved | t:{} | t:{} | t:5.3", new_file.string(), uuid));
+  EXPECT_EQ(file_uuid(new_file), uuid);
+  EXPECT_EQ(count(), "i:1");
+}
+
+TEST_F(Registration, CopyBesideTheOriginalBecomesAProjectOfItsOwn) {
+  const fs::path original = make_project("A/Demo");
+  const std::int64_t original_id = register_project(original);
+  const std::string original_uuid = file_uuid(original);
+  const std::string original_text = test::read_file(original);
+  const std::string original_row = row_of(original_id);
+  fs::copy(dir / "A", dir / "B", fs::copy_options::recursive);
+  const fs::path copy = dir / "B" / "Demo" / "Demo.uproject";
+
+  testing::internal::CaptureStdout();
+  const std::int64_t copy_id = register_project(copy, "Demo copy");
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("виявлено КОПІЮ"), std::string::npos) << log;
+  EXPECT_NE(copy_id, original_id);
+  const std::string copy_uuid = file_uuid(copy);
+  EXPECT_TRUE(is_fresh_id(copy_uuid)) << copy_uuid;
+  EXPECT_NE(copy_uuid, original_uuid);
+  EXPECT_EQ(row_of(copy_id), fmt::format("t:Demo copy | t:{} | t:{} | t:5.3", copy.string(), copy_uuid));
+  EXPECT_EQ(row_of(original_id), original_row);
+  EXPECT_EQ(test::read_file(original), original_text);
+
+  // Both are at home now.
+  EXPECT_EQ(register_project(copy, "Demo copy"), copy_id);
+  EXPECT_EQ(register_project(original), original_id);
+  EXPECT_EQ(count(), "i:2");
+}
+
+// A file carries the id of a row registered elsewhere: what is at the row's old place decides.
+TEST_F(Registration, OldPlaceDecidesBetweenMoveCopyAndNewRecord) {
+  enum class Expect { Move, NewRow };
+  struct Case {
+    std::string name;
+    std::function<std::string(const fs::path& case_dir)> old_place;  // answers the stored path
+    Expect expect;
+  };
+  auto old_file_holding = [&](std::optional<std::string> content) {
+    return [content](const fs::path& case_dir) {
+      const fs::path p = case_dir / "Old" / "Demo.uproject";
+      test::write_file(p, *content);
+      return p.string();
+    };
+  };
+  auto gone = [](std::string path) { return [path](const fs::path&) { return path; }; };
+  const std::vector<Case> cases = {
+      {"gone, on an unplugged drive", gone("/media/ann/GONE/Demo/Demo.uproject"), Expect::NewRow},
+      {"gone, on an absent drive letter", gone("Q:\\Old\\Demo.uproject"), Expect::NewRow},
+      {"gone, on a share (counted as available)", gone("\\\\server\\share\\Old\\Demo.uproject"), Expect::Move},
+      {"gone, on no drive", gone("/nowhere/Old/Demo.uproject"), Expect::Move},
+      {"still there without an id", old_file_holding(test::uproject_text()), Expect::Move},
+      {"still there with another id", old_file_holding(test::uproject_text(kOtherId)), Expect::Move},
+      {"still there, unreadable", old_file_holding(std::string("{ not json")), Expect::Move},
+      {"still there with the same id", old_file_holding(test::uproject_text(kId)), Expect::NewRow},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)conn.exec("DELETE FROM projects");
+    const fs::path case_dir = dir / fmt::format("case{}", n++);
+    const std::string old_path = c.old_place(case_dir);
+    const std::int64_t old_id = insert_row(old_path, kId);
+    const fs::path file = case_dir / "New" / "Demo.uproject";
+    test::write_file(file, test::uproject_text(kId));
+
+    const std::int64_t id = register_project(file);
+    if (c.expect == Expect::Move) {
+      EXPECT_EQ(id, old_id);
+      EXPECT_EQ(row_of(id), fmt::format("t:Demo | t:{} | t:{} | t:5.3", file.string(), kId));
+      EXPECT_EQ(file_uuid(file), kId);
+      EXPECT_EQ(count(), "i:1");
+    } else {
+      EXPECT_NE(id, old_id);
+      EXPECT_EQ(row_of(old_id), fmt::format("t:Demo | t:{} | t:{} | NULL", old_path, kId));
+      const std::string fresh = file_uuid(file);
+      EXPECT_TRUE(is_fresh_id(fresh)) << fresh;
+      EXPECT_EQ(row_of(id), fmt::format("t:Demo | t:{} | t:{} | t:5.3", file.string(), fresh));
+      EXPECT_EQ(count(), "i:2");
+    }
+  }
+}
+
+TEST_F(Registration, LockedFileQueuesTheWriteInsideTheCallersTransaction) {
+  const fs::path p = make_project("Locked");
+  const std::string before = test::read_file(p);
+  {
+    test::HeldFile held(p);
+    auto tx = db::Transaction::begin(conn, db::Transaction::Kind::Immediate);
+    ASSERT_TRUE(tx);
+    auto id = registry::upsert_project(conn, "Locked", p.string(), "5.3");
+    ASSERT_TRUE(id) << id.error();
+    const std::string uuid = value("SELECT uuid FROM projects").substr(2);
+    const auto pending = rows("SELECT project_id, uuid, uproject_path, attempts, last_error FROM pending_uuid_writes");
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0][0], fmt::format("i:{}", *id));
+    EXPECT_EQ(pending[0][1], "t:" + uuid);
+    EXPECT_EQ(pending[0][2], "t:" + p.string());
+    EXPECT_EQ(pending[0][3], "i:1");
+    EXPECT_TRUE(pending[0][4].starts_with("t:File is locked: ")) << pending[0][4];
+    EXPECT_EQ(test::read_file(p), before);
+    tx->rollback();
+  }
+  EXPECT_EQ(count(), "i:0");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM pending_uuid_writes"), "i:0");
+}
+
+TEST_F(Registration, ReadOnlyNewProjectHasItsIdInTheLibraryOnlyAndIsFoundByKey) {
+  const fs::path p = make_project("Demo");
+  test::make_read_only(p);
+  const std::string before = test::read_file(p);
+  const std::int64_t id = register_project(p);
+  EXPECT_TRUE(is_fresh_id(value("SELECT uuid FROM projects").substr(2)));
+  EXPECT_EQ(test::read_file(p), before);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(register_project(p), id);
+  const std::string log = testing::internal::GetCapturedStdout();
+  // Every registration tries the write again.
+  EXPECT_NE(log.find("[UpsertProject] ⚠️ Файл тільки для читання\n"), std::string::npos) << log;
+  EXPECT_EQ(count(), "i:1");
+}
+
+TEST_F(Registration, NonAsciiCapitalsInThePathMatchByTheFullKey) {
+  const fs::path p = make_project("Проєкти/Ärger");
+  test::make_read_only(p);
+  const std::int64_t id = register_project(p);
+  auto again = try_register(p);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, id);
+  EXPECT_EQ(count(), "i:1");
+}
+
+TEST_F(Registration, IdsThatDifferInLetterCaseAreDifferentProjects) {
+  const std::string upper = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+  const std::int64_t stored = insert_row((dir / "Elsewhere" / "Demo.uproject").string(), upper);
+  const fs::path p = make_project("Demo", kId);
+  const std::int64_t id = register_project(p);
+  EXPECT_NE(id, stored);
+  EXPECT_EQ(value(fmt::format("SELECT uuid FROM projects WHERE id = {}", id)), std::string("t:") + kId);
+  EXPECT_EQ(value(fmt::format("SELECT uuid FROM projects WHERE id = {}", stored)), "t:" + upper);
+}
+
+TEST_F(Registration, RowFoundByKeyKeepsItsPathTextAndStampsItsIdIntoTheFile) {
+  const fs::path p = make_project("Demo");
+  std::string stored_path = p.string();
+  for (char& c : stored_path) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::int64_t stored = insert_row(stored_path, kId);
+  EXPECT_EQ(register_project(p, "Demo", "5.4"), stored);
+  EXPECT_EQ(file_uuid(p), kId);
+  EXPECT_EQ(row_of(stored), fmt::format("t:Demo | t:{} | t:{} | t:5.4", stored_path, kId));
+
+  // A file holding an id no row carries keeps it, and so does the row.
+  test::write_file(p, test::uproject_text(kOtherId));
+  EXPECT_EQ(register_project(p), stored);
+  EXPECT_EQ(file_uuid(p), kOtherId);
+  EXPECT_EQ(value("SELECT uuid FROM projects"), std::string("t:") + kId);
+}
+
+// A copy whose file could not take its own id still carries the original's: it must be found
+// at its place again rather than be copied a second time onto the same path.
+TEST_F(Registration, CopyWhoseFileMissedItsIdIsFoundAgainAtItsPlace) {
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "locked" : "read-only");
+    (void)conn.exec("DELETE FROM projects");
+    const std::string root = locked ? "L" : "R";
+    const fs::path original = make_project(root + "A/Demo");
+    register_project(original);
+    const std::string original_uuid = file_uuid(original);
+    fs::copy(dir / (root + "A"), dir / (root + "B"), fs::copy_options::recursive);
+    const fs::path copy = dir / (root + "B") / "Demo" / "Demo.uproject";
+    std::optional<test::HeldFile> held;
+    if (locked)
+      held.emplace(copy);
+    else
+      test::make_read_only(copy);
+
+    const std::int64_t copy_id = register_project(copy);
+    auto again = try_register(copy);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, copy_id);
+    EXPECT_EQ(file_uuid(copy), original_uuid);
+    EXPECT_EQ(count(), "i:2");
+  }
+}
+
+TEST_F(Registration, PathWithoutParentFolderIsRefusedBeforeAnyStatement) {
+  for (const std::string path : {"Demo.uproject", "/", ""}) {
+    auto tx = db::Transaction::begin(conn, db::Transaction::Kind::Immediate);
+    auto id = registry::upsert_project(conn, "Demo", path, std::nullopt);
+    ASSERT_FALSE(id) << path;
+    EXPECT_EQ(id.error(), "Invalid project path: no parent directory");
+  }
+  EXPECT_EQ(count(), "i:0");
+}
+
+TEST_F(Registration, ShareMappedToADriveIsStoredInDriveForm) {
+  paths::set_drive_prober([](const std::string& root) -> std::optional<std::string> {
+    if (root == "Z:\\") return "\\\\?\\UNC\\server\\share\\";
+    return std::nullopt;
+  });
+  const std::int64_t id = register_project("\\\\server\\share\\Games\\Demo.uproject");
+  EXPECT_EQ(value("SELECT path FROM projects"), "t:Z:\\Games\\Demo.uproject");
+  EXPECT_EQ(register_project("z:/games/DEMO.uproject"), id);
+
+  // Without a drive for the share the path stays as given.
+  EXPECT_NE(register_project("\\\\other\\share\\Demo.uproject"), id);
+  EXPECT_EQ(value("SELECT path FROM projects WHERE id != " + std::to_string(id)),
+            "t:\\\\other\\share\\Demo.uproject");
+  paths::set_drive_prober(nullptr);
+}
+
+TEST_F(Registration, ProjectInTheTrashIsUpdatedAndStaysThere) {
+  const fs::path p = make_project("Demo");
+  const std::int64_t id = register_project(p);
+  (void)conn.exec("UPDATE projects SET is_deleted = 1, deleted_at = 5");
+  EXPECT_EQ(register_project(p, "Back"), id);
+  EXPECT_EQ(rows("SELECT name, is_deleted, deleted_at FROM projects"), (test::Rows{{"t:Back", "i:1", "i:5"}}));
+}
+
+TEST(PathKeySql, EveryPooledConnectionComputesTheRegistryKey) {
+  test::TempLocalAppData app_data;
+  auto pool = db::DbPool::create(app_data.path() / "keys.db", {.max_size = 2});
+  ASSERT_TRUE(pool) << pool.error();
+  for (int i = 0; i < 2; ++i) {
+    auto lease = (*pool)->get();
+    ASSERT_TRUE(lease) << lease.error();
+    for (const std::string path : {"C:\\Work\\Unreal Projects\\Demo\\Demo.uproject", "\\\\server\\share\\p.uproject",
+                                   "/home/ÄÖÜ/İstanbul/ΣΑΣ Game.uproject", "", "plain/ascii.UPROJECT"}) {
+      auto st = (*lease)->prepare("SELECT project_path_key(?)");
+      ASSERT_TRUE(st);
+      st->bind(1, path);
+      ASSERT_TRUE(st->step().value_or(false));
+      EXPECT_EQ(st->column_text(0), registry::project_path_key(path)) << path;
+    }
+    EXPECT_EQ(test::value(**lease, "SELECT project_path_key(NULL)"), "NULL");
+  }
+  EXPECT_EQ(registry::project_path_key("C:\\Work\\Demo.UPROJECT"), "c:/work/demo.uproject");
+  EXPECT_EQ(registry::project_path_key("D:\\ÄRGER\\İ.uproject"), registry::project_path_key("d:/ärger/i\u0307.uproject"));
+}

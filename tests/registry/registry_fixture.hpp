@@ -1,0 +1,69 @@
+#pragma once
+// A migrated library under a temporary LOCALAPPDATA, opened with the set-up every pooled
+// connection receives, beside a folder for real project folders.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "db/sqlite.hpp"
+#include "db_test_util.hpp"
+#include "temp_env.hpp"
+
+namespace orlix::test {
+
+// Replaces the mount table for the object's lifetime: {"/"} means no path has a drive.
+class FakeMounts {
+ public:
+  explicit FakeMounts(std::vector<std::string> points);
+  ~FakeMounts();
+};
+
+// A `.uproject` as the editor writes it, with the project id when one is given.
+std::string uproject_text(const std::optional<std::string>& id = std::nullopt);
+
+class RegistryLibrary : public ::testing::Test {
+ protected:
+  RegistryLibrary();
+
+  // <dir>/<folder>/<stem>.uproject, where stem is the folder's last name.
+  std::filesystem::path make_project(const std::string& folder, const std::optional<std::string>& id = std::nullopt);
+  // Registers inside "BEGIN IMMEDIATE", committing on success and rolling back on error.
+  std::expected<std::int64_t, std::string> try_register(const std::filesystem::path& uproject,
+                                                        const std::string& name = "Demo",
+                                                        const std::optional<std::string>& engine = "5.3");
+  // The same, failing the test on an error.
+  std::int64_t register_project(const std::filesystem::path& uproject, const std::string& name = "Demo",
+                                const std::optional<std::string>& engine = "5.3");
+  // The project id the file holds, or "<none>" / "<error: ...>".
+  std::string file_uuid(const std::filesystem::path& uproject);
+  // A project row inserted directly, as an earlier run or another machine left it.
+  std::int64_t insert_row(const std::string& path, const std::string& uuid, const std::string& name = "Demo");
+
+  Rows rows(std::string_view sql) { return test::rows(conn, sql); }
+  std::string value(std::string_view sql) { return test::value(conn, sql); }
+
+  TempLocalAppData app_data;
+  TempDir dir;
+  FakeMounts mounts{{"/"}};
+  db::Connection conn;
+};
+
+// Holds an exclusive advisory lock on a file, as an editor holding it open does.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::filesystem::path& path);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+void make_read_only(const std::filesystem::path& path);
+
+}  // namespace orlix::test
