@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <semaphore.h>
 #include <signal.h>
 
 #include <cstdlib>
@@ -53,16 +54,23 @@ Options parse_options(int argc, char** argv) {
   return o;
 }
 
-// SIGINT and SIGTERM are blocked in every thread (from the start of `run`) and awaited by
-// one thread, which ends the event loop the way a user would.
+// SIGINT and SIGTERM end the event loop the way a user would. Libraries start threads of their
+// own before `main` (the web engine's among them), so a blocked mask cannot be relied on: the
+// handler only posts a semaphore, and one thread waits for it and stops the loop.
+sem_t g_termination;
+
+void post_termination(int) { sem_post(&g_termination); }
+
 void on_termination_signal(std::function<void()> stop) {
+  sem_init(&g_termination, 0, 0);
+  struct sigaction action {};
+  action.sa_handler = post_termination;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
   std::thread([stop = std::move(stop)] {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    int sig = 0;
-    sigwait(&set, &sig);
+    while (sem_wait(&g_termination) != 0) {
+    }
     stop();
   }).detach();
 }
@@ -82,6 +90,7 @@ int serve(shell::Shell& shell, const AppContext& context, const Options& options
   }
   log::out("Orlix View serving at {}", door.url());
   bool ok = door.run();
+  on_serve_stopped(shell);
   return ok ? 0 : 101;
 }
 
@@ -111,11 +120,6 @@ int open_window(shell::Shell& shell, const AppContext& context) {
 int run(int argc, char** argv) {
   Options options = parse_options(argc, argv);
 
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   auto shell = std::make_unique<shell::Shell>();

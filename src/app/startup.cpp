@@ -47,6 +47,15 @@ void ensure_collections(shell::Shell& shell) {
     log::err("[Orlix] ❌ Помилка створення системних колекцій: {}", r.error());
 }
 
+// Synchronous on purpose: the library is safe on disk before the program goes. A failure
+// never holds the close back.
+void back_up_now() {
+  if (auto r = db::create_backup(); r)
+    log::out("[Orlix] ✅ Backup created successfully");
+  else
+    log::err("[Orlix] ⚠️ Backup failed: {}", r.error());
+}
+
 // Every registered project's link-data folder joins the asset scope.
 void allow_registered_projects(db::DbPool& pool, shell::AssetScope& scope) {
   auto conn = pool.get();
@@ -130,12 +139,12 @@ void on_window_event(shell::Shell& shell, shell::WindowEvent event) {
     log::out("[Orlix] 🔒 Window close requested, creating backup...");
   else
     log::out("[Orlix] 🔒 Window destroyed, creating backup...");
-  // Synchronous on purpose: the library is safe on disk before the window goes. A failure
-  // never holds the close back.
-  if (auto r = db::create_backup(); r)
-    log::out("[Orlix] ✅ Backup created successfully");
-  else
-    log::err("[Orlix] ⚠️ Backup failed: {}", r.error());
+  back_up_now();
+}
+
+void on_serve_stopped(shell::Shell& shell) {
+  log::out("[Orlix] 🔒 Serving stopped, creating backup...");
+  back_up_now();
 }
 
 shell::AssetHandler asset_handler(shell::Shell& shell) {

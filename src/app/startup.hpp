@@ -19,6 +19,10 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, shell::WindowDoo
 // A close request or destruction of a window: a database backup, never holding the close.
 void on_window_event(shell::Shell& shell, shell::WindowEvent event);
 
+// The loopback door has no window to close; when it stops, the library is backed up the same
+// way.
+void on_serve_stopped(shell::Shell& shell);
+
 // The asset protocol's answer for one absolute path.
 shell::AssetHandler asset_handler(shell::Shell& shell);
 

@@ -43,13 +43,15 @@ export async function startServe({ localAppData, extraEnv = {} } = {}) {
     token: u.searchParams.get('token'),
     dataDir,
     output: () => output,
+    // Stops the door as a user would; answers the exit code.
     async stop() {
-      if (proc.exitCode === null) {
+      if (proc.exitCode === null && proc.signalCode === null) {
         const exited = new Promise((r) => proc.once('exit', r));
         proc.kill('SIGTERM');
         await exited;
       }
       if (!localAppData) rmSync(dataDir, { recursive: true, force: true });
+      return proc.exitCode;
     },
   };
 }
