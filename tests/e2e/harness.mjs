@@ -46,7 +46,7 @@ export async function startServe({ localAppData, extraEnv = {} } = {}) {
     // Stops the door as a user would; answers the exit code.
     async stop() {
       if (proc.exitCode === null && proc.signalCode === null) {
-        const exited = new Promise((r) => proc.once('exit', r));
+        const exited = new Promise((r) => proc.once('close', r)); // after its output is read
         proc.kill('SIGTERM');
         await exited;
       }
