@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 
@@ -26,9 +27,18 @@ bool under(std::string_view path, std::string_view folder) {
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
+std::mutex g_mount_folders_mutex;
+std::string g_mount_folders_base = "/";
+
 // The conventional mount folder of a removable or extra drive that holds a path, if any.
 std::optional<std::string> removable_mount_folder(std::string_view path) {
-  auto take = [&](std::string_view prefix, int depth) -> std::optional<std::string> {
+  std::string base;
+  {
+    std::lock_guard lock(g_mount_folders_mutex);
+    base = g_mount_folders_base;
+  }
+  auto take = [&](std::string_view folder, int depth) -> std::optional<std::string> {
+    const std::string prefix = base + std::string(folder);
     if (!path.starts_with(prefix)) return std::nullopt;
     std::size_t pos = prefix.size();
     for (int i = 0; i < depth; ++i) {
@@ -38,10 +48,19 @@ std::optional<std::string> removable_mount_folder(std::string_view path) {
     }
     return std::string(path.substr(0, pos - 1));
   };
-  if (auto m = take("/media/", 2)) return m;
-  if (auto m = take("/run/media/", 2)) return m;
-  if (auto m = take("/mnt/", 1)) return m;
+  if (auto m = take("media/", 2)) return m;
+  if (auto m = take("run/media/", 2)) return m;
+  if (auto m = take("mnt/", 1)) return m;
   return std::nullopt;
+}
+
+// A folder where drives are mounted, not mounted now, yet holding entries: an ordinary folder of
+// the file system around it, not an unplugged drive. (An unplugged drive leaves its folder absent
+// or empty.)
+bool is_ordinary_folder(const std::string& folder, const std::vector<std::string>& mount_points) {
+  if (std::find(mount_points.begin(), mount_points.end(), folder) != mount_points.end()) return false;
+  std::error_code ec;
+  return fs::is_directory(folder, ec) && !fs::is_empty(folder, ec) && !ec;
 }
 
 }  // namespace
@@ -71,9 +90,10 @@ std::optional<std::string> drive_letter_of(const std::string& path) {
   }
   if (path.starts_with("\\\\")) return std::string("UNC");
   if (!path.starts_with("/") || path.starts_with("//")) return std::nullopt;
-  if (auto m = removable_mount_folder(path)) return m;
+  const auto mount_points = platform::current_mount_points();
+  if (auto m = removable_mount_folder(path); m && !is_ordinary_folder(*m, mount_points)) return m;
   std::string best;
-  for (const auto& point : platform::current_mount_points())
+  for (const auto& point : mount_points)
     if (under(path, point) && point.size() > best.size()) best = point;
   if (best.empty()) return std::nullopt;
   return best;
@@ -92,6 +112,14 @@ bool is_drive_available(const std::string& drive) {
 bool is_cloud_placeholder_attributes(std::uint32_t attributes) { return (attributes & 0x441000u) != 0; }
 
 bool is_cloud_placeholder(const std::string&) { return false; }
+
+namespace testing {
+void set_mount_folders_base(std::string base) {
+  if (!base.ends_with('/')) base += '/';
+  std::lock_guard lock(g_mount_folders_mutex);
+  g_mount_folders_base = std::move(base);
+}
+}  // namespace testing
 
 bool is_likely_cloud_path(const std::string& path) {
   std::string lower = path;

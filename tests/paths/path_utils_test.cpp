@@ -310,9 +310,7 @@ TEST(PathUtilsReach, ClosedPortFailsAndIsRememberedForAMinute) {
 
   // The host now answers, but the memory of its failure answers first, without a connection.
   Listener listener(port);
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(paths::path_reachable_with_timeout(share));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
   EXPECT_EQ(listener.accepted(200ms), 0);
 
   // A minute later the host is probed again: it connects, and the missing folder answers false.

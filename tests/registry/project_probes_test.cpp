@@ -78,3 +78,35 @@ TEST(ProjectProbes, CloudWordsAndPlaceholders) {
   EXPECT_FALSE(is_cloud_placeholder_attributes(0x20 | 0x1));
   EXPECT_FALSE(is_cloud_placeholder("/home/u/x.uproject"));
 }
+
+// The folders where drives are mounted may also hold ordinary folders of the file system around
+// them: a project there is on no drive of its own, not on an unplugged one.
+TEST(ProjectProbes, OrdinaryFolderWhereDrivesAreMountedIsNoDrive) {
+  test::TempDir base;
+  registry::testing::set_mount_folders_base(base.path().string());
+  const std::string usb = (base / "media/ann/USB").string();
+  FakeMounts mounts({"/", usb});
+  test::write_file(base / "mnt/plain/Game/Game.uproject", "{}");
+  test::write_file(base / "media/ann/USB/Game/Game.uproject", "{}");
+  std::filesystem::create_directories(base / "mnt/empty");
+  struct Case {
+    std::string path;
+    std::optional<std::string> drive;
+    bool available;
+  };
+  const Case cases[] = {
+      {(base / "mnt/plain/Game/Game.uproject").string(), std::nullopt, false},
+      {(base / "media/ann/USB/Game/Game.uproject").string(), usb, true},
+      {(base / "mnt/empty/Game/Game.uproject").string(), (base / "mnt/empty").string(), false},  // unmounted
+      {(base / "media/ann/GONE/Game/Game.uproject").string(), (base / "media/ann/GONE").string(), false},  // unplugged
+  };
+  for (const auto& c : cases) {
+    auto drive = drive_letter_of(c.path);
+    EXPECT_EQ(drive, c.drive) << c.path;
+    if (drive) {
+      EXPECT_EQ(is_drive_available(*drive), c.available) << c.path;
+    }
+  }
+  EXPECT_TRUE(is_project_path_accessible((base / "mnt/plain/Game/Game.uproject").string()));
+  registry::testing::set_mount_folders_base("/");
+}
