@@ -44,9 +44,11 @@ std::int64_t unix_seconds() {
       .count();
 }
 
-// A damaged library that could not be restored is kept beside the new one, with its log,
-// so that nothing the user built is thrown away.
-void move_corrupt_aside(const fs::path& db_path) {
+// A library that cannot be used is kept beside the new one, with its log, so that nothing the
+// user built is thrown away (a library that merely could not be opened may hold newer work
+// than the backup). False only when a file is there and cannot be moved.
+bool move_corrupt_aside(const fs::path& db_path) {
+  if (!metadata_readable(db_path)) return true;
   fs::path aside = db_path;
   aside += fmt::format(".corrupt-{}", unix_seconds());
   for (int n = 1; metadata_readable(aside); ++n) {
@@ -57,7 +59,7 @@ void move_corrupt_aside(const fs::path& db_path) {
   fs::rename(db_path, aside, ec);
   if (ec) {
     log::out("[DB Check] ⚠️ Could not move the damaged database aside: {}", ec.message());
-    return;
+    return false;
   }
   for (const char* suffix : {"-wal", "-shm"}) {
     fs::path companion = db_path;
@@ -68,6 +70,7 @@ void move_corrupt_aside(const fs::path& db_path) {
     fs::rename(companion, target, ec);
   }
   log::out("[DB Check] 📦 Damaged database kept as {}", aside.string());
+  return true;
 }
 
 std::expected<void, std::string> fsync_path(const fs::path& p, int flags) {
@@ -224,14 +227,20 @@ std::expected<bool, std::string> restore_from_backup() {
     return std::unexpected("Cannot open backup: " + status.text);
   }
   std::error_code ec;
-  if (metadata_readable(*db_path)) {
-    fs::remove(*db_path, ec);
-    if (ec) return std::unexpected("Failed to remove corrupted DB: " + ec.message());
-  }
+  // The unusable library and its log are set aside, never deleted.
+  if (!move_corrupt_aside(*db_path)) return std::unexpected(std::string("Failed to remove corrupted DB: cannot move it aside"));
   remove_if_present(wal_path_for(*db_path));
   remove_if_present(shm_path_for(*db_path));
-  fs::copy_file(backup, *db_path, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected("Failed to restore from backup: " + ec.message());
+  // Copied beside the library and renamed into place, so a failed copy leaves no half file.
+  fs::path tmp = *db_path;
+  tmp += ".restore.tmp";
+  fs::copy_file(backup, tmp, fs::copy_options::overwrite_existing, ec);
+  if (!ec) (void)fsync_path(tmp, O_RDONLY);
+  if (!ec) fs::rename(tmp, *db_path, ec);
+  if (ec) {
+    remove_if_present(tmp);
+    return std::unexpected("Failed to restore from backup: " + ec.message());
+  }
   log::out("[DB Restore] ✅ Database restored from backup");
   return true;
 }

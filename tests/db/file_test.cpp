@@ -72,7 +72,7 @@ TEST(HealthCheck, DecidesBetweenFirstRunHealthyRestoredAndFresh) {
        {"[DB Check] 📂 Database does not exist yet (first run)"}, ""},
       {"healthy", Lib::Healthy, Backup::Corrupt, true, {"[DB Check] ✅ Database integrity OK"}, "library"},
       {"corrupt, healthy backup", Lib::Corrupt, Backup::Healthy, true,
-       {corrupted, attempting, restored, "[DB Check] ✅ Successfully restored from backup"}, "backup"},
+       {corrupted, attempting, kept, restored, "[DB Check] ✅ Successfully restored from backup"}, "backup"},
       {"corrupt, corrupt backup", Lib::Corrupt, Backup::Corrupt, false,
        {corrupted, attempting, "[DB Restore] ❌ Backup is also corrupted: file is not a database",
         "[DB Check] ❌ Restore failed: Backup is corrupted: file is not a database", kept},
@@ -81,8 +81,9 @@ TEST(HealthCheck, DecidesBetweenFirstRunHealthyRestoredAndFresh) {
        {corrupted, attempting, "[DB Restore] ⚠️ No backup file found", "[DB Check] ⚠️ No backup available, starting fresh",
         kept},
        ""},
-      {"unopenable, healthy backup", Lib::EmptyFolder, Backup::Healthy, true, {cannot_open, restored}, "backup"},
-      {"unopenable and not removable, healthy backup", Lib::FullFolder, Backup::Healthy, false, {cannot_open, kept}, ""},
+      {"unopenable, healthy backup", Lib::EmptyFolder, Backup::Healthy, true, {cannot_open, kept, restored}, "backup"},
+      {"unopenable with content, healthy backup", Lib::FullFolder, Backup::Healthy, true, {cannot_open, kept, restored},
+       "backup"},
       {"unopenable, no backup", Lib::EmptyFolder, Backup::None, false,
        {cannot_open, "[DB Restore] ⚠️ No backup file found", kept}, ""},
   };
@@ -131,16 +132,17 @@ TEST(HealthCheck, DecidesBetweenFirstRunHealthyRestoredAndFresh) {
     if (c.backup != Backup::None) {
       EXPECT_EQ(test::read_file(backup), backup_before);
     }
-    // A library that could not be used is kept aside with its log, never deleted.
+    // A library that could not be used is kept aside with its log, never deleted, also when
+    // the backup replaces it (it may hold newer work than the backup).
     auto aside = set_aside(dir);
-    if (!c.answer && c.lib == Lib::Corrupt) {
+    if (c.lib == Lib::Corrupt) {
       // The file is kept byte for byte; its log goes with it (SQLite itself drops a log
       // without valid frames when the check opens the file).
       ASSERT_GE(aside.size(), 1u);
       EXPECT_EQ(test::read_file(aside[0]), kGarbage);
       EXPECT_FALSE(fs::exists(dir / "orlix.db-wal"));
       EXPECT_FALSE(fs::exists(dir / "orlix.db-shm"));
-    } else if (!c.answer) {
+    } else if (c.lib == Lib::EmptyFolder || c.lib == Lib::FullFolder) {
       EXPECT_EQ(aside.size(), 1u);
     } else {
       EXPECT_TRUE(aside.empty());

@@ -133,8 +133,12 @@ TEST(WalThreshold, ALogAbove64MbIsCheckpointedAndOneOfExactlyTheThresholdIsNot) 
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(fired) << fired.error();
   EXPECT_TRUE(*fired);
-  EXPECT_EQ(out.substr(0, out.find('\n') + 1),
-            fmt::format("[DB WAL] 📊 WAL size {:.2f} MB exceeds threshold 64.00 MB, running checkpoint\n", frames / 16.0));
+  // Searched for rather than taken as the first line: a clean-up thread of an earlier test in
+  // the same process may print meanwhile.
+  EXPECT_NE(out.find(fmt::format("[DB WAL] 📊 WAL size {:.2f} MB exceeds threshold 64.00 MB, running checkpoint\n",
+                                 frames / 16.0)),
+            std::string::npos)
+      << out;
   // One passive checkpoint while measuring, one to act.
   auto ran = log.take();
   EXPECT_EQ(std::count(ran.begin(), ran.end(), std::string("PRAGMA wal_checkpoint(PASSIVE)")), 2);
