@@ -78,6 +78,32 @@ bool has_uproject_extension(const fs::path& p) {
 
 // Reads the file whole as UTF-8 text and parses it. Error texts as the id reader and writer
 // answer them. A leading byte-order mark is refused here: the JSON library would skip it.
+// Nesting deeper than this is refused before parsing: the text form is written recursively, and
+// no project file comes anywhere near it.
+constexpr int kMaxNesting = 128;
+
+bool nesting_within_limit(std::string_view text) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > kMaxNesting) return false;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 std::expected<Json, std::string> load_uproject_json(const fs::path& path) {
   auto bytes = platform::read_whole_file(path);
   if (!bytes)
@@ -87,6 +113,7 @@ std::expected<Json, std::string> load_uproject_json(const fs::path& path) {
   if (!utf8::is_valid(*bytes)) return std::unexpected(fmt::format("Cannot read file: {}", kNotUtf8));
   if (bytes->starts_with(kBom))
     return std::unexpected("Invalid JSON: unexpected byte-order mark at line 1, column 1");
+  if (!nesting_within_limit(*bytes)) return std::unexpected("Invalid JSON: recursion limit exceeded");
   try {
     return Json::parse(*bytes);
   } catch (const Json::parse_error& e) {

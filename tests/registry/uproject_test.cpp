@@ -272,6 +272,9 @@ TEST_F(Uproject, FailedOutcomesLeaveTheFileAsItWas) {
   failed_with(project("[1, 2]"), "Root is not a JSON object");
   failed_with(project("\"text\""), "Root is not a JSON object");
   failed_with(project("{\"A\": \"\xff\"}"), "Cannot read file: ");
+  // Absurd nesting is refused instead of exhausting the stack of the writer.
+  failed_with(project("{\"A\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}"),
+              "Invalid JSON: recursion limit exceeded");
   // Only regular files named .uproject are ever rewritten.
   failed_with(project("{}", "Demo.json"), "Not a .uproject file: ");
   failed_with(project("{}", "Demo.uproject.bak"), "Not a .uproject file: ");
