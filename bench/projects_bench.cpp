@@ -14,7 +14,7 @@
 
 #include "db/migrations.hpp"
 #include "db/pool.hpp"
-#include "registry/project_commands.hpp"
+#include "registry/commands.hpp"
 #include "sample_library.hpp"
 #include "shell/shell.hpp"
 
@@ -46,7 +46,7 @@ class ProjectsBench {
     auto pool = db::DbPool::create(db_path);
     if (!pool) throw std::runtime_error(pool.error());
     shell_->manage(*pool);
-    registry::register_project_commands(*shell_);
+    registry::register_registry_commands(*shell_);
   }
 
   ~ProjectsBench() {

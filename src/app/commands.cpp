@@ -2,7 +2,6 @@
 
 #include "db/commands.hpp"
 #include "registry/commands.hpp"
-#include "registry/project_commands.hpp"
 
 namespace orlix::app {
 
@@ -10,7 +9,6 @@ void register_all_commands(shell::Shell& shell) {
   // `greet` is answered by the dispatcher itself.
   db::register_db_commands(shell);
   registry::register_registry_commands(shell);
-  registry::register_project_commands(shell);
 }
 
 }  // namespace orlix::app
