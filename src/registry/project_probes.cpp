@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/mounts.hpp"
+#include "registry/uproject.hpp"
 
 namespace orlix::registry {
 
@@ -15,12 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool has_uproject_extension(const fs::path& p) {
-  std::string ext = p.extension().string();
-  if (ext.size() != 9) return false;
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext == ".uproject";
-}
 
 bool under(std::string_view path, std::string_view folder) {
   if (folder == "/") return false;

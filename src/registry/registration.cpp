@@ -251,12 +251,7 @@ std::expected<void, std::string> check_project_file(const std::string& path) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (ec || !fs::exists(status)) return std::unexpected(fmt::format("Project file does not exist: {}", path));
-  const std::string ext = fs::path(path).extension().string();
-  constexpr std::string_view kExtension = ".uproject";
-  const bool named_uproject =
-      std::equal(ext.begin(), ext.end(), kExtension.begin(), kExtension.end(), [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-      });
+  const bool named_uproject = has_uproject_extension(fs::path(path));
   if (!fs::is_regular_file(status) || !named_uproject)
     return std::unexpected(fmt::format("Not a .uproject file: {}", path));
   return {};

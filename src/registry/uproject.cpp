@@ -64,18 +64,6 @@ class ProjectFileLock {
   std::shared_ptr<KeyLockEntry> entry_;
 };
 
-bool has_uproject_extension(const fs::path& p) {
-  const std::string ext = p.extension().string();
-  static constexpr std::string_view want = ".uproject";
-  if (ext.size() != want.size()) return false;
-  for (std::size_t i = 0; i < ext.size(); ++i) {
-    char c = ext[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != want[i]) return false;
-  }
-  return true;
-}
-
 // Reads the file whole as UTF-8 text and parses it. Error texts as the id reader and writer
 // answer them. A leading byte-order mark is refused here: the JSON library would skip it.
 // Nesting deeper than this is refused before parsing: the text form is written recursively, and
@@ -259,6 +247,18 @@ std::string to_string(const UuidWriteOutcome& outcome) {
     case UuidWriteOutcome::Kind::Failed: return fmt::format("Failed({})", outcome.message());
   }
   return "?";
+}
+
+bool has_uproject_extension(const fs::path& p) {
+  const std::string ext = p.extension().string();
+  static constexpr std::string_view want = ".uproject";
+  if (ext.size() != want.size()) return false;
+  for (std::size_t i = 0; i < ext.size(); ++i) {
+    char c = ext[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != want[i]) return false;
+  }
+  return true;
 }
 
 std::expected<std::optional<std::string>, std::string> read_project_uuid(const std::string& uproject_path) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 // The project id inside a project's `.uproject` file: the string member "ProjectId" of the
 // top-level object "Orlix". The id travels with the project folder, so a moved or copied
 // project is recognised by it. The file is also read by Unreal Editor and the Epic launcher,
@@ -12,6 +13,9 @@
 #include "util/json.hpp"
 
 namespace orlix::registry {
+
+// Whether the name ends in ".uproject", compared without regard to ASCII letter case.
+bool has_uproject_extension(const std::filesystem::path& path);
 
 // The result of stamping a project id into a `.uproject`.
 class UuidWriteOutcome {
