@@ -117,18 +117,15 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, shell::WindowDoo
   shell.manage(std::make_shared<indexer::WatcherState>(indexer::FocusedWatcher::create(shell)));
   log::out("[Orlix] ✅ Focused Watcher initialized");
 
-  // Both listeners read the sender when an event arrives, so tagging that starts later (after
-  // a model download) reaches them too.
+  // Both listeners read the sender when an event arrives, not when they are registered, so
+  // tagging that starts later (after a model download) reaches them too. The sender read is all
+  // they do until the tagging pass and the incremental index exist to be started.
   auto ai_state = shell.state<ai::AiState>();
-  auto listened = shell.events().listen("app-ready", [ai_state](const Json&) {
-    auto sender = ai::clone_sender(*ai_state, "Resume AI");
-    if (!sender || !*sender) return;  // tagging is off: nothing to resume
-  });
+  auto listened = shell.events().listen(
+      "app-ready", [ai_state](const Json&) { (void)ai::clone_sender(*ai_state, "Resume AI"); });
   if (!listened) return std::unexpected(listened.error());
   listened = shell.events().listen("export-batch-detected", [ai_state](const Json& payload) {
-    if (!payload.is_string()) return;
-    auto sender = ai::clone_sender(*ai_state, "Export Listener");
-    if (!sender) return;
+    if (payload.is_string()) (void)ai::clone_sender(*ai_state, "Export Listener");
   });
   if (!listened) return std::unexpected(listened.error());
   return {};

@@ -34,11 +34,6 @@ void BlockingPool::post(std::function<void()> job) {
   cv_.notify_one();
 }
 
-std::size_t BlockingPool::thread_count() const {
-  std::lock_guard lock(mutex_);
-  return threads_.size();
-}
-
 void BlockingPool::worker() {
   std::unique_lock lock(mutex_);
   for (;;) {

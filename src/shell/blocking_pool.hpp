@@ -21,7 +21,6 @@ class BlockingPool {
   BlockingPool& operator=(const BlockingPool&) = delete;
 
   void post(std::function<void()> job);
-  std::size_t thread_count() const;
 
  private:
   void worker();

@@ -16,22 +16,11 @@ bool EventBus::valid_name(std::string_view name) {
   return true;
 }
 
-std::expected<std::uint64_t, std::string> EventBus::listen(std::string name, Listener listener) {
+std::expected<void, std::string> EventBus::listen(std::string name, Listener listener) {
   if (!valid_name(name)) return std::unexpected(fmt::format("invalid event name `{}`", name));
   std::lock_guard lock(mutex_);
-  auto id = next_id_++;
-  listeners_.emplace(std::move(name), std::make_pair(id, std::make_shared<Listener>(std::move(listener))));
-  return id;
-}
-
-void EventBus::unlisten(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
-  for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
-    if (it->second.first == id) {
-      listeners_.erase(it);
-      return;
-    }
-  }
+  listeners_.emplace(std::move(name), std::make_shared<Listener>(std::move(listener)));
+  return {};
 }
 
 std::uint64_t EventBus::subscribe(Subscriber subscriber) {
@@ -53,7 +42,7 @@ std::expected<void, std::string> EventBus::emit(std::string_view name, const Jso
   {
     std::lock_guard lock(mutex_);
     auto [lo, hi] = listeners_.equal_range(name);
-    for (auto it = lo; it != hi; ++it) listeners.push_back(it->second.second);
+    for (auto it = lo; it != hi; ++it) listeners.push_back(it->second);
     for (auto& [id, s] : subscribers_) subscribers.push_back(s);
   }
   const std::string event_name(name);

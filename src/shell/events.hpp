@@ -21,9 +21,8 @@ class EventBus {
   // Letters, digits, '-', '/', ':' and '_' only, and not empty.
   static bool valid_name(std::string_view name);
 
-  // A core listener of one event name; answers an id for `unlisten`.
-  std::expected<std::uint64_t, std::string> listen(std::string name, Listener listener);
-  void unlisten(std::uint64_t id);
+  // A core listener of one event name; listeners live as long as the bus.
+  std::expected<void, std::string> listen(std::string name, Listener listener);
 
   // A page-side transport that receives every event.
   std::uint64_t subscribe(Subscriber subscriber);
@@ -36,7 +35,7 @@ class EventBus {
  private:
   std::mutex mutex_;
   std::uint64_t next_id_ = 1;
-  std::multimap<std::string, std::pair<std::uint64_t, std::shared_ptr<Listener>>, std::less<>> listeners_;
+  std::multimap<std::string, std::shared_ptr<Listener>, std::less<>> listeners_;
   std::map<std::uint64_t, std::shared_ptr<Subscriber>> subscribers_;
 };
 

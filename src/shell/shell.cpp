@@ -20,11 +20,6 @@ void Shell::add_command(std::string name, Wrapper wrapper) {
     throw std::logic_error("command registered twice: " + name);
 }
 
-bool Shell::has_command(std::string_view name) const {
-  std::shared_lock lock(commands_mutex_);
-  return commands_.contains(std::string(name));
-}
-
 std::vector<std::string> Shell::command_names() const {
   std::shared_lock lock(commands_mutex_);
   std::vector<std::string> names;

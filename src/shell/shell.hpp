@@ -68,7 +68,6 @@ class Shell {
 
   // --- commands
   void add_command(std::string name, Wrapper wrapper);
-  bool has_command(std::string_view name) const;
   std::vector<std::string> command_names() const;
 
   // Answers whether the name is a known command; for a known one the wrapper has started

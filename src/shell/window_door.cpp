@@ -321,10 +321,6 @@ std::expected<void, std::string> WindowDoor::create_window(const WindowSpec& spe
 
 void WindowDoor::run() { gtk_main(); }
 
-void WindowDoor::quit() {
-  if (impl_->window != nullptr) gtk_widget_destroy(impl_->window);
-}
-
 void WindowDoor::on_gtk_thread(std::function<void()> fn) {
   g_main_context_invoke(nullptr, &run_closure, new std::function<void()>(std::move(fn)));
 }

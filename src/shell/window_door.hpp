@@ -51,7 +51,6 @@ class WindowDoor {
   std::expected<void, std::string> create_window(const WindowSpec& spec);
   // Runs the event loop until the last window is gone.
   void run();
-  void quit();
 
   // Runs `fn` on the GTK thread (at once when called there).
   static void on_gtk_thread(std::function<void()> fn);
