@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
 
   std::ostringstream src;
   src << "// Generated at build time from the built interface. Do not edit.\n"
-      << "#include \"shell/embedded.hpp\"\n\nnamespace orlix::shell {\nnamespace {\n"
+      << "#include \"doors/embedded.hpp\"\n\nnamespace orlix::doors {\nnamespace {\n"
       << "using namespace std::string_view_literals;\n";
   std::ostringstream table, hashes;
   std::size_t index = 0, hash_count = 0;
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   src << "constexpr std::string_view kScriptHashes[] = {\n" << hashes.str() << "};\n";
   src << "}  // namespace\n\nconst EmbeddedTable& embedded_table() {\n"
       << "  static const EmbeddedTable table{std::span<const EmbeddedFile>(kFiles), std::span<const std::string_view>(kScriptHashes, "
-      << hash_count << ")};\n  return table;\n}\n\n}  // namespace orlix::shell\n";
+      << hash_count << ")};\n  return table;\n}\n\n}  // namespace orlix::doors\n";
 
   std::string text = src.str();
   if (fs::exists(argv[2]) && read_all(argv[2]) == text) return 0;  // keep the timestamp

@@ -1,13 +1,13 @@
 #include "app/commands.hpp"
 
-#include "db/commands.hpp"
+#include "app/maintenance_commands.hpp"
 #include "registry/commands.hpp"
 
 namespace orlix::app {
 
 void register_all_commands(shell::Shell& shell) {
   // `greet` is answered by the dispatcher itself.
-  db::register_db_commands(shell);
+  register_maintenance_commands(shell);
   registry::register_registry_commands(shell);
 }
 

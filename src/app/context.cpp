@@ -80,7 +80,7 @@ Json permission_set() {
 }
 
 struct ThreadJob {
-  const shell::EmbeddedTable* files;
+  const doors::EmbeddedTable* files;
   AppContext context;
   std::string failure;
   bool ok = false;
@@ -141,7 +141,7 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
   return v;
 }
 
-AppContext build_app_context(const shell::EmbeddedTable& files) {
+AppContext build_app_context(const doors::EmbeddedTable& files) {
   AppContext c;
   c.product_name = "Orlix View";
   c.version_text = "0.1.1";
@@ -182,7 +182,7 @@ bool run_on_thread_with_stack(std::size_t stack_bytes, const char* name, void (*
   return true;
 }
 
-AppContext build_app_context_on_thread(const shell::EmbeddedTable& files) {
+AppContext build_app_context_on_thread(const doors::EmbeddedTable& files) {
   ThreadJob job{&files, {}, {}, false};
   if (!run_on_thread_with_stack(8'388'608, "context-builder", build_job, &job)) {
     log::err("unable to create thread with 8MiB stack");

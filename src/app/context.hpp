@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/embedded.hpp"
+#include "doors/embedded.hpp"
 #include "util/json.hpp"
 
 namespace orlix::app {
@@ -36,18 +36,18 @@ struct AppContext {
   UpdaterSettings updater;
   bool asset_protocol_enabled = true;
   std::vector<std::string> script_hashes;
-  const shell::EmbeddedTable* files = nullptr;
+  const doors::EmbeddedTable* files = nullptr;
   Json permissions;  // what window "main" may call, by module
   std::vector<std::uint8_t> default_icon;  // 32 x 32 RGBA
 };
 
 // Builds the context; throws when a value does not parse.
-AppContext build_app_context(const shell::EmbeddedTable& files);
+AppContext build_app_context(const doors::EmbeddedTable& files);
 
 // Builds it on a thread of its own with an 8 MiB stack and waits for it. A thread that cannot
 // be created is fatal ("unable to create thread with 8MiB stack"); a failing build prints one
 // line on standard error; both end the process with exit code 101.
-AppContext build_app_context_on_thread(const shell::EmbeddedTable& files);
+AppContext build_app_context_on_thread(const doors::EmbeddedTable& files);
 
 // The thread primitive behind it: runs `fn` on a new thread with the given stack size and
 // waits; answers false when the thread could not be created.

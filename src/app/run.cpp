@@ -15,9 +15,9 @@
 #include "app/context.hpp"
 #include "app/startup.hpp"
 #include "shell/app_state.hpp"
-#include "shell/serve.hpp"
+#include "doors/serve.hpp"
 #include "shell/shell.hpp"
-#include "shell/window_door.hpp"
+#include "doors/window_door.hpp"
 #include "util/log.hpp"
 
 namespace orlix::app {
@@ -76,7 +76,7 @@ void on_termination_signal(std::function<void()> stop) {
 }
 
 int serve(shell::Shell& shell, const AppContext& context, const Options& options) {
-  shell::LoopbackDoor door(shell, *context.files, shell::ServeOptions{.port = options.port, .token = {}});
+  doors::LoopbackDoor door(shell, *context.files, doors::ServeOptions{.port = options.port, .token = {}});
   door.set_asset_handler(asset_handler(shell));
   auto bound = door.bind();
   if (!bound) {
@@ -95,9 +95,9 @@ int serve(shell::Shell& shell, const AppContext& context, const Options& options
 }
 
 int open_window(shell::Shell& shell, const AppContext& context) {
-  shell::WindowDoor door(shell, *context.files);
+  doors::WindowDoor door(shell, *context.files);
   door.set_asset_handler(asset_handler(shell));
-  door.set_window_event_handler([&shell](const std::string&, shell::WindowEvent e) { on_window_event(shell, e); });
+  door.set_window_event_handler([&shell](const std::string&, doors::WindowEvent e) { on_window_event(shell, e); });
   if (auto r = app_setup(shell, &door, context); !r) {
     log::err("[Orlix] ❌ error while running the application: {}", r.error());
     return 101;
@@ -105,7 +105,7 @@ int open_window(shell::Shell& shell, const AppContext& context) {
   // The toolkit's threads do not keep our signal mask, so the signals get real handlers
   // here that close the window the way a user would.
   auto close_main = +[](gpointer data) -> gboolean {
-    auto* d = static_cast<shell::WindowDoor*>(data);
+    auto* d = static_cast<doors::WindowDoor*>(data);
     if (d->window() != nullptr) gtk_window_close(GTK_WINDOW(d->window()));
     return G_SOURCE_CONTINUE;
   };
@@ -125,9 +125,9 @@ int run(int argc, char** argv) {
   auto shell = std::make_unique<shell::Shell>();
   start_core(*shell);
 
-  AppContext context = build_app_context_on_thread(shell::embedded_table());
+  AppContext context = build_app_context_on_thread(doors::embedded_table());
   // The window when a display is there, the loopback door otherwise (or when asked for).
-  if (!options.serve && shell::WindowDoor::init_toolkit()) return open_window(*shell, context);
+  if (!options.serve && doors::WindowDoor::init_toolkit()) return open_window(*shell, context);
   return serve(*shell, context, options);
 }
 

@@ -7,7 +7,7 @@
 #include "ai/ai_state.hpp"
 #include "app/commands.hpp"
 #include "platform/known_folders.hpp"
-#include "shell/asset_scope.hpp"
+#include "doors/asset_scope.hpp"
 #include "indexer/export_log.hpp"
 #include "indexer/focused_watcher.hpp"
 #include "db/file.hpp"
@@ -18,6 +18,7 @@
 #include "paths/path_utils.hpp"
 #include "registry/project_files.hpp"
 #include "shell/app_state.hpp"
+#include "shell/asset_folders.hpp"
 #include "util/log.hpp"
 
 namespace orlix::app {
@@ -57,7 +58,7 @@ void back_up_now() {
 }
 
 // Every registered project's link-data folder joins the asset scope.
-void allow_registered_projects(db::DbPool& pool, shell::AssetScope& scope) {
+void allow_registered_projects(db::DbPool& pool, doors::AssetScope& scope) {
   auto conn = pool.get();
   if (!conn) return;
   auto stmt = (*conn)->prepare("SELECT path FROM projects");
@@ -74,7 +75,7 @@ void allow_registered_projects(db::DbPool& pool, shell::AssetScope& scope) {
 void start_core(shell::Shell& shell) {
   // Pictures the page may read: collection covers and, as projects are registered, each
   // project's link-data folder.
-  auto scope = std::make_shared<shell::AssetScope>();
+  auto scope = std::make_shared<doors::AssetScope>();
   if (auto dir = platform::orlix_data_dir()) scope->allow_dir(*dir / "collection_covers");
 
   db::MigrationServices services{.find_project_preview = registry::find_project_preview,
@@ -83,16 +84,18 @@ void start_core(shell::Shell& shell) {
   shell.manage(pool);
   allow_registered_projects(*pool, *scope);
   shell.manage(scope);
+  shell.manage(std::make_shared<shell::AssetFolders>(
+      shell::AssetFolders{[scope](const std::filesystem::path& dir) { scope->allow_dir(dir); }}));
   shell.manage(std::make_shared<shell::AppState>());
   log::out("[Orlix] 📊 AppState ініціалізовано для cancellable scanning");
   register_all_commands(shell);
 }
 
-std::expected<void, std::string> app_setup(shell::Shell& shell, shell::WindowDoor* door, const AppContext& context) {
+std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoor* door, const AppContext& context) {
   log::out("[Orlix] 🏁 Початок .setup()");
   if (door != nullptr) {
     log::out("[Orlix] 🪟 Створення головного вікна...");
-    shell::WindowSpec spec;
+    doors::WindowSpec spec;
     spec.title = context.product_name;
     spec.browser_args = kBrowserArgs;
     if (auto r = door->create_window(spec); !r) {
@@ -131,8 +134,8 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, shell::WindowDoo
   return {};
 }
 
-void on_window_event(shell::Shell& shell, shell::WindowEvent event) {
-  if (event == shell::WindowEvent::CloseRequested)
+void on_window_event(shell::Shell& shell, doors::WindowEvent event) {
+  if (event == doors::WindowEvent::CloseRequested)
     log::out("[Orlix] 🔒 Window close requested, creating backup...");
   else
     log::out("[Orlix] 🔒 Window destroyed, creating backup...");
@@ -144,8 +147,8 @@ void on_serve_stopped(shell::Shell& shell) {
   back_up_now();
 }
 
-shell::AssetHandler asset_handler(shell::Shell& shell) {
-  auto scope = shell.state<shell::AssetScope>();
+doors::AssetHandler asset_handler(shell::Shell& shell) {
+  auto scope = shell.state<doors::AssetScope>();
   return [scope](const std::string& path) { return scope->serve(path); };
 }
 

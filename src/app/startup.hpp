@@ -1,10 +1,10 @@
 #pragma once
 // The steps of start-up that fill the shell: database, managed states, commands, and what
 // the door runs once it is up.
-#include "shell/serve.hpp"
+#include "doors/serve.hpp"
 #include "app/context.hpp"
 #include "shell/shell.hpp"
-#include "shell/window_door.hpp"
+#include "doors/window_door.hpp"
 
 namespace orlix::app {
 
@@ -14,16 +14,16 @@ void start_core(shell::Shell& shell);
 
 // The setup hook: creates the main window (when a window door is given) and wires the
 // subsystems in. An error makes start-up fail.
-std::expected<void, std::string> app_setup(shell::Shell& shell, shell::WindowDoor* door, const AppContext& context);
+std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoor* door, const AppContext& context);
 
 // A close request or destruction of a window: a database backup, never holding the close.
-void on_window_event(shell::Shell& shell, shell::WindowEvent event);
+void on_window_event(shell::Shell& shell, doors::WindowEvent event);
 
 // The loopback door has no window to close; when it stops, the library is backed up the same
 // way.
 void on_serve_stopped(shell::Shell& shell);
 
 // The asset protocol's answer for one absolute path.
-shell::AssetHandler asset_handler(shell::Shell& shell);
+doors::AssetHandler asset_handler(shell::Shell& shell);
 
 }  // namespace orlix::app

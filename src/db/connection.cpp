@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "db/file.hpp"
-#include "registry/path_key.hpp"
+#include "paths/path_key.hpp"
 #include "util/log.hpp"
 
 namespace orlix::db {
@@ -44,7 +44,7 @@ void project_path_key_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
     return;
   }
   const std::string key =
-      registry::project_path_key(std::string(text, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+      paths::project_path_key(std::string(text, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
   sqlite3_result_text(ctx, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
 }
 

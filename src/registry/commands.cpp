@@ -5,7 +5,7 @@
 #include "registry/registration.hpp"
 #include "registry/project_validator.hpp"
 #include "shell/args.hpp"
-#include "shell/asset_scope.hpp"
+#include "shell/asset_folders.hpp"
 #include "shell/convention.hpp"
 #include "util/log.hpp"
 
@@ -172,7 +172,7 @@ void upsert_project_in_db(shell::Shell& shell, shell::Invocation& call) {
   auto project_name = args.req<std::string>("projectName");
   auto engine_version = args.opt<std::string>("engineVersion");
   // Absent where no page is served (tests): then there is no scope to widen.
-  auto scope = shell.try_state<shell::AssetScope>();
+  auto scope = shell.try_state<shell::AssetFolders>();
   shell::run_data_command<db::DbPool>(
       shell, call,
       [project_path = std::move(project_path), project_name = std::move(project_name),

@@ -227,7 +227,7 @@ struct Registration {
   std::expected<std::int64_t, std::string> run() {
     if (file_uuid) {
       if (auto row = find_by_uuid(conn, *file_uuid)) {
-        if (project_path_key(row->path) == key) return refresh_metadata(row->id, "Failed to update project metadata: {}");
+        if (paths::project_path_key(row->path) == key) return refresh_metadata(row->id, "Failed to update project metadata: {}");
         // A row that already stands at this place is this project, registered before its id
         // reached the file (a locked or read-only copy): moving another row here or inserting
         // a second one would break the uniqueness of `path` at every later registration.
@@ -311,7 +311,7 @@ std::expected<std::int64_t, std::string> upsert_project(db::Connection& conn, co
     }
   }
   Registration reg{.conn = conn, .name = name, .engine_version = engine_version, .path = path,
-                   .path_text = utf8::lossy(path), .key = project_path_key(path)};
+                   .path_text = utf8::lossy(path), .key = paths::project_path_key(path)};
   auto link_folder = link_data_folder_of(path);
   if (!link_folder) return std::unexpected("Invalid project path: no parent directory");
   reg.link_data = link_data_has_content(*link_folder);

@@ -287,7 +287,7 @@ UuidWriteOutcome write_project_uuid(const std::string& uproject_path, const std:
   const fs::path real = fs::canonical(path, ec);
   if (ec) return UuidWriteOutcome::failed(fmt::format("Cannot read metadata: {}", ec.message()));
 
-  ProjectFileLock lock(project_path_key(real.string()));
+  ProjectFileLock lock(paths::project_path_key(real.string()));
 
   const fs::file_status status = fs::status(real, ec);
   if (ec) return UuidWriteOutcome::failed(fmt::format("Cannot read metadata: {}", ec.message()));

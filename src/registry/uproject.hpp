@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "registry/path_key.hpp"
+#include "paths/path_key.hpp"
 #include "util/json.hpp"
 
 namespace orlix::registry {

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "db/backfill.hpp"
-#include "db/commands.hpp"
+#include "app/maintenance_commands.hpp"
 #include "db/pool.hpp"
 #include "db_test_util.hpp"
 #include "sample_library.hpp"
@@ -213,7 +213,7 @@ TEST(BackfillCommand, AnswersTheReportOrThePoolErrorAlone) {
     add_asset(conn, 1, R"j({"Group":"g"})j");
   }
   shell::Shell sh;
-  db::register_db_commands(sh);
+  app::register_maintenance_commands(sh);
   // Refused before any state or connection is looked at.
   EXPECT_EQ(call(sh, "backfill_asset_metadata", {{"batchSize", 0}}).error(), "batch_size must be greater than zero");
   EXPECT_FALSE(call(sh, "backfill_asset_metadata", {{"batchSize", -1}}));

@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "db/commands.hpp"
+#include "app/maintenance_commands.hpp"
 #include "db/pool.hpp"
 #include "db_test_util.hpp"
 #include "sample_library.hpp"
@@ -23,7 +23,7 @@ class MaintenanceCommands : public testing::Test {
     auto pool = db::DbPool::create(dir_ / "orlix.db", {.max_size = 1, .connection_timeout = std::chrono::milliseconds(200)});
     ASSERT_TRUE(pool) << pool.error();
     pool_ = *pool;
-    db::register_db_commands(sh_);
+    app::register_maintenance_commands(sh_);
     sh_.manage(pool_);
   }
 

@@ -6,7 +6,8 @@
 #include "registry/commands.hpp"
 #include "registry/uproject.hpp"
 #include "registry_fixture.hpp"
-#include "shell/asset_scope.hpp"
+#include "doors/asset_scope.hpp"
+#include "shell/asset_folders.hpp"
 
 using namespace orlix;
 namespace fs = std::filesystem;
@@ -22,7 +23,8 @@ class UpsertCommand : public ::testing::Test {
     test::migrated(library).close();
     pool = db::DbPool::create(library).value();
     sh.manage(pool);
-    sh.manage(scope);
+    sh.manage(std::make_shared<shell::AssetFolders>(
+        shell::AssetFolders{[s = scope](const fs::path& d) { s->allow_dir(d); }}));
     registry::register_registry_commands(sh);
   }
 
@@ -41,7 +43,7 @@ class UpsertCommand : public ::testing::Test {
   test::TempDir dir;
   test::FakeMounts mounts{{"/"}};
   std::shared_ptr<db::DbPool> pool;
-  std::shared_ptr<shell::AssetScope> scope = std::make_shared<shell::AssetScope>();
+  std::shared_ptr<doors::AssetScope> scope = std::make_shared<doors::AssetScope>();
   shell::Shell sh{4};
 };
 

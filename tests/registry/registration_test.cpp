@@ -295,10 +295,10 @@ TEST(PathKeySql, EveryPooledConnectionComputesTheRegistryKey) {
       ASSERT_TRUE(st);
       st->bind(1, path);
       ASSERT_TRUE(st->step().value_or(false));
-      EXPECT_EQ(st->column_text(0), registry::project_path_key(path)) << path;
+      EXPECT_EQ(st->column_text(0), paths::project_path_key(path)) << path;
     }
     EXPECT_EQ(test::value(**lease, "SELECT project_path_key(NULL)"), "NULL");
   }
-  EXPECT_EQ(registry::project_path_key("C:\\Work\\Demo.UPROJECT"), "c:/work/demo.uproject");
-  EXPECT_EQ(registry::project_path_key("D:\\ÄRGER\\İ.uproject"), registry::project_path_key("d:/ärger/i\u0307.uproject"));
+  EXPECT_EQ(paths::project_path_key("C:\\Work\\Demo.UPROJECT"), "c:/work/demo.uproject");
+  EXPECT_EQ(paths::project_path_key("D:\\ÄRGER\\İ.uproject"), paths::project_path_key("d:/ärger/i\u0307.uproject"));
 }

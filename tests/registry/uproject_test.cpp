@@ -71,16 +71,16 @@ TEST(UprojectNames, BackupPathIsInTheProgramDataFolder) {
 }
 
 TEST(UprojectNames, PathKeyIsSeparatorAndCaseInsensitive) {
-  EXPECT_EQ(registry::project_path_key("C:\\Work\\Unreal Projects\\Demo\\Demo.uproject"),
+  EXPECT_EQ(paths::project_path_key("C:\\Work\\Unreal Projects\\Demo\\Demo.uproject"),
             "c:/work/unreal projects/demo/demo.uproject");
-  EXPECT_EQ(registry::project_path_key("C:\\ПРОЄКТ\\A.uproject"), "c:/проєкт/a.uproject");
-  EXPECT_EQ(registry::project_path_key("D:\\A\\B.uproject"), registry::project_path_key("d:/a/b.uproject"));
-  EXPECT_EQ(registry::project_path_key("\\\\server\\share\\p.uproject"), "//server/share/p.uproject");
+  EXPECT_EQ(paths::project_path_key("C:\\ПРОЄКТ\\A.uproject"), "c:/проєкт/a.uproject");
+  EXPECT_EQ(paths::project_path_key("D:\\A\\B.uproject"), paths::project_path_key("d:/a/b.uproject"));
+  EXPECT_EQ(paths::project_path_key("\\\\server\\share\\p.uproject"), "//server/share/p.uproject");
   // The full mapping: capital I with dot above becomes i and a combining dot.
-  EXPECT_EQ(registry::project_path_key("/\xC4\xB0"), "/i\xCC\x87");
+  EXPECT_EQ(paths::project_path_key("/\xC4\xB0"), "/i\xCC\x87");
   // Nothing else changes.
-  EXPECT_EQ(registry::project_path_key(" \\\\?\\C:\\A\\..\\B\\ "), " //?/c:/a/../b/ ");
-  EXPECT_EQ(registry::project_path_key("/a/\xff"), "/a/\xEF\xBF\xBD");
+  EXPECT_EQ(paths::project_path_key(" \\\\?\\C:\\A\\..\\B\\ "), " //?/c:/a/../b/ ");
+  EXPECT_EQ(paths::project_path_key("/a/\xff"), "/a/\xEF\xBF\xBD");
 }
 
 TEST(UprojectNames, NewIdsAreLowerCaseVersion4) {

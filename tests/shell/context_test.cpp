@@ -8,8 +8,8 @@ using namespace orlix::app;
 
 TEST(AppContext, IdentityAndSettings) {
   static const std::string_view hashes[] = {"'sha256-abc'"};
-  static const shell::EmbeddedFile files[] = {{"/index.html", "", 0}};
-  shell::EmbeddedTable table{files, hashes};
+  static const doors::EmbeddedFile files[] = {{"/index.html", "", 0}};
+  doors::EmbeddedTable table{files, hashes};
   auto c = build_app_context(table);
   EXPECT_EQ(c.product_name, "Orlix View");
   EXPECT_EQ(c.version.major, 0u);
@@ -30,7 +30,7 @@ TEST(AppContext, IdentityAndSettings) {
 }
 
 TEST(AppContext, MissingIndexFailsTheBuild) {
-  shell::EmbeddedTable empty{};
+  doors::EmbeddedTable empty{};
   EXPECT_THROW(build_app_context(empty), std::runtime_error);
 }
 

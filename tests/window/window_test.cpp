@@ -15,11 +15,12 @@
 #include "db/pool.hpp"
 #include "db/sqlite.hpp"
 #include "indexer/focused_watcher.hpp"
-#include "shell/window_door.hpp"
+#include "doors/window_door.hpp"
 #include "temp_env.hpp"
 
 using namespace orlix;
 using namespace orlix::shell;
+using namespace orlix::doors;
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "shell/url.hpp"
+#include "doors/url.hpp"
 
-namespace orlix::shell {
+namespace orlix::doors {
 
 namespace {
 int hex_digit(char c) {
@@ -30,4 +30,4 @@ std::optional<std::string> percent_decode(std::string_view in) {
   return out;
 }
 
-}  // namespace orlix::shell
+}  // namespace orlix::doors

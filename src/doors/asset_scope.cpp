@@ -1,4 +1,4 @@
-#include "shell/asset_scope.hpp"
+#include "doors/asset_scope.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <sstream>
 #include <system_error>
 
-namespace orlix::shell {
+namespace orlix::doors {
 
 namespace fs = std::filesystem;
 
@@ -87,4 +87,4 @@ AssetResponse AssetScope::serve(const std::string& path) {
   return {200, std::move(ss).str(), std::string(mime_type_for(real.string()))};
 }
 
-}  // namespace orlix::shell
+}  // namespace orlix::doors

@@ -1,4 +1,4 @@
-#include "shell/embedded.hpp"
+#include "doors/embedded.hpp"
 
 #include <brotli/decode.h>
 
@@ -7,7 +7,7 @@
 #include <cctype>
 #include <utility>
 
-namespace orlix::shell {
+namespace orlix::doors {
 
 const EmbeddedFile* find_embedded(const EmbeddedTable& table, std::string_view path) {
   for (const auto& f : table.files)
@@ -59,4 +59,4 @@ std::string_view mime_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-}  // namespace orlix::shell
+}  // namespace orlix::doors

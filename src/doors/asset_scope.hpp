@@ -8,9 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "shell/serve.hpp"
+#include "doors/serve.hpp"
 
-namespace orlix::shell {
+namespace orlix::doors {
 
 class AssetScope {
  public:
@@ -33,4 +33,4 @@ class AssetScope {
 // True for the picture types the interface shows.
 bool is_picture_path(const std::filesystem::path& path);
 
-}  // namespace orlix::shell
+}  // namespace orlix::doors

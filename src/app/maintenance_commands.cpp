@@ -1,4 +1,4 @@
-#include "db/commands.hpp"
+#include "app/maintenance_commands.hpp"
 
 #include "db/backfill.hpp"
 #include "db/fts_recovery.hpp"
@@ -10,7 +10,9 @@
 #include "shell/convention.hpp"
 #include "util/log.hpp"
 
-namespace orlix::db {
+namespace orlix::app {
+
+using namespace orlix::db;
 
 namespace {
 
@@ -111,7 +113,7 @@ void force_wal_checkpoint(shell::Shell& shell, shell::Invocation& call) {
 
 }  // namespace
 
-void register_db_commands(shell::Shell& shell) {
+void register_maintenance_commands(shell::Shell& shell) {
   shell.add_command("get_db_stats", get_db_stats);
   shell.add_command("clear_database", clear_database);
   shell.add_command("rebuild_fts_index", rebuild_fts_index);
@@ -121,4 +123,4 @@ void register_db_commands(shell::Shell& shell) {
   shell.add_command("backfill_asset_metadata", backfill_asset_metadata);
 }
 
-}  // namespace orlix::db
+}  // namespace orlix::app

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/asset_scope.hpp"
+#include "doors/asset_scope.hpp"
 #include "temp_env.hpp"
 
 using namespace orlix;
@@ -16,7 +16,7 @@ TEST(AssetScope, OnlyPicturesInsideAllowedFoldersOnTheirRealPath) {
   fs::create_symlink(dir / "secret" / "key.png", link_data / "escape.png");
   fs::create_directory_symlink(dir / "secret", link_data / "secret-dir");
 
-  shell::AssetScope scope;
+  doors::AssetScope scope;
   scope.allow_dir(link_data);
   scope.allow_dir(dir / "Later" / "OrlixLinkData");  // does not exist yet
 

@@ -4,10 +4,11 @@
 
 #include <thread>
 
-#include "shell/serve.hpp"
+#include "doors/serve.hpp"
 
 using namespace orlix;
 using namespace orlix::shell;
+using namespace orlix::doors;
 
 namespace {
 

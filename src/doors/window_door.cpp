@@ -1,13 +1,13 @@
-#include "shell/window_door.hpp"
+#include "doors/window_door.hpp"
 
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/url.hpp"
+#include "doors/url.hpp"
 #include "util/log.hpp"
 
-namespace orlix::shell {
+namespace orlix::doors {
 
 namespace {
 
@@ -60,7 +60,7 @@ bool is_external_link(const char* uri) {
 }  // namespace
 
 struct WindowDoor::Impl {
-  Shell& shell;
+  shell::Shell& shell;
   const EmbeddedTable& files;
   AssetHandler asset_handler;
   std::function<void(const std::string&, WindowEvent)> window_event;
@@ -71,7 +71,7 @@ struct WindowDoor::Impl {
   // Cleared when the window goes, so that late replies and events are dropped.
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
-  Impl(Shell& s, const EmbeddedTable& f) : shell(s), files(f) {}
+  Impl(shell::Shell& s, const EmbeddedTable& f) : shell(s), files(f) {}
 
   void push_event(const std::string& name, const Json& payload) {
     if (view == nullptr) return;
@@ -167,7 +167,7 @@ struct WindowDoor::Impl {
       Json args = message.contains("args") && !message["args"].is_null() ? message["args"] : Json::object();
       auto alive = self->alive;
       self->shell.invoke(message["cmd"].get<std::string>(), std::move(args),
-                         [reply, context, alive](CommandResult result) {
+                         [reply, context, alive](shell::CommandResult result) {
                            Json answer = Json::object();
                            if (result)
                              answer["ok"] = std::move(*result);
@@ -183,7 +183,7 @@ struct WindowDoor::Impl {
     }
     if (kind == "emit" && message.contains("event") && message["event"].is_string()) {
       auto name = message["event"].get<std::string>();
-      if (!EventBus::valid_name(name)) {
+      if (!shell::EventBus::valid_name(name)) {
         reply_json(reply, context, Json{{"err", "invalid event name"}});
         return TRUE;
       }
@@ -238,7 +238,7 @@ struct WindowDoor::Impl {
   }
 };
 
-WindowDoor::WindowDoor(Shell& shell, const EmbeddedTable& files) : impl_(std::make_unique<Impl>(shell, files)) {
+WindowDoor::WindowDoor(shell::Shell& shell, const EmbeddedTable& files) : impl_(std::make_unique<Impl>(shell, files)) {
   auto* impl = impl_.get();
   impl->subscription = shell.events().subscribe([impl](const std::string& name, const Json& payload) {
     auto alive = impl->alive;
@@ -328,4 +328,4 @@ void WindowDoor::on_gtk_thread(std::function<void()> fn) {
 GtkWidget* WindowDoor::window() const { return impl_->window; }
 WebKitWebView* WindowDoor::view() const { return impl_->view; }
 
-}  // namespace orlix::shell
+}  // namespace orlix::doors

@@ -1,4 +1,4 @@
-#include "registry/path_key.hpp"
+#include "paths/path_key.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -7,7 +7,7 @@
 
 #include "util/utf8.hpp"
 
-namespace orlix::registry {
+namespace orlix::paths {
 
 std::string project_path_key(const std::string& path) {
   // Plain ASCII text lower-cases byte by byte exactly as the full mapping does; registration
@@ -30,4 +30,4 @@ std::string project_path_key(const std::string& path) {
   return key;
 }
 
-}  // namespace orlix::registry
+}  // namespace orlix::paths

@@ -1,4 +1,4 @@
-#include "shell/serve.hpp"
+#include "doors/serve.hpp"
 
 #include <httplib.h>
 #include <openssl/crypto.h>
@@ -10,10 +10,10 @@
 #include <deque>
 #include <future>
 
-#include "shell/url.hpp"
+#include "doors/url.hpp"
 #include "util/log.hpp"
 
-namespace orlix::shell {
+namespace orlix::doors {
 
 std::string random_token() {
   unsigned char bytes[32];
@@ -59,7 +59,7 @@ struct EventClient {
 }  // namespace
 
 struct LoopbackDoor::Impl {
-  Shell& shell;
+  shell::Shell& shell;
   const EmbeddedTable& files;
   ServeOptions options;
   httplib::Server server;
@@ -70,7 +70,7 @@ struct LoopbackDoor::Impl {
   std::vector<std::shared_ptr<EventClient>> clients;
   std::uint64_t subscription = 0;
 
-  Impl(Shell& s, const EmbeddedTable& f, ServeOptions o) : shell(s), files(f), options(std::move(o)) {
+  Impl(shell::Shell& s, const EmbeddedTable& f, ServeOptions o) : shell(s), files(f), options(std::move(o)) {
     if (options.token.empty()) options.token = random_token();
   }
 
@@ -139,13 +139,13 @@ struct LoopbackDoor::Impl {
       return;
     }
     Json args = body.contains("args") && !body["args"].is_null() ? body["args"] : Json::object();
-    auto promise = std::make_shared<std::promise<CommandResult>>();
+    auto promise = std::make_shared<std::promise<shell::CommandResult>>();
     auto future = promise->get_future();
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    shell.invoke(body["cmd"].get<std::string>(), std::move(args), [promise, answered](CommandResult r) {
+    shell.invoke(body["cmd"].get<std::string>(), std::move(args), [promise, answered](shell::CommandResult r) {
       if (!answered->exchange(true)) promise->set_value(std::move(r));
     });
-    CommandResult result = future.get();
+    shell::CommandResult result = future.get();
     Json out = Json::object();
     if (result)
       out["ok"] = std::move(*result);
@@ -161,7 +161,7 @@ struct LoopbackDoor::Impl {
       return;
     }
     auto name = body["event"].get<std::string>();
-    if (!EventBus::valid_name(name)) {
+    if (!shell::EventBus::valid_name(name)) {
       refuse(res, 400, "Invalid event name");
       return;
     }
@@ -242,7 +242,7 @@ struct LoopbackDoor::Impl {
   }
 };
 
-LoopbackDoor::LoopbackDoor(Shell& shell, const EmbeddedTable& files, ServeOptions options)
+LoopbackDoor::LoopbackDoor(shell::Shell& shell, const EmbeddedTable& files, ServeOptions options)
     : impl_(std::make_unique<Impl>(shell, files, std::move(options))) {
   auto* impl = impl_.get();
   auto threads = impl->options.threads;
@@ -298,4 +298,4 @@ std::string LoopbackDoor::url() const {
   return fmt::format("http://127.0.0.1:{}/?token={}", impl_->port, impl_->options.token);
 }
 
-}  // namespace orlix::shell
+}  // namespace orlix::doors

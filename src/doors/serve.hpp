@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "shell/embedded.hpp"
+#include "doors/embedded.hpp"
 #include "shell/shell.hpp"
 
-namespace orlix::shell {
+namespace orlix::doors {
 
 struct AssetResponse {
   int status = 403;
@@ -29,7 +29,7 @@ struct ServeOptions {
 
 class LoopbackDoor {
  public:
-  LoopbackDoor(Shell& shell, const EmbeddedTable& files, ServeOptions options);
+  LoopbackDoor(shell::Shell& shell, const EmbeddedTable& files, ServeOptions options);
   ~LoopbackDoor();
 
   void set_asset_handler(AssetHandler handler);
@@ -51,4 +51,4 @@ class LoopbackDoor {
 // A fresh random token (hex of 32 random bytes).
 std::string random_token();
 
-}  // namespace orlix::shell
+}  // namespace orlix::doors

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace orlix::shell {
+namespace orlix::doors {
 
 struct EmbeddedFile {
   std::string_view path;     // "/index.html"
@@ -29,4 +29,4 @@ std::optional<std::string> read_embedded(const EmbeddedTable& table, std::string
 // Content type by file extension.
 std::string_view mime_type_for(std::string_view path);
 
-}  // namespace orlix::shell
+}  // namespace orlix::doors

@@ -9,14 +9,14 @@
 #include <memory>
 #include <string>
 
-#include "shell/embedded.hpp"
-#include "shell/serve.hpp"
+#include "doors/embedded.hpp"
+#include "doors/serve.hpp"
 #include "shell/shell.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 
-namespace orlix::shell {
+namespace orlix::doors {
 
 struct WindowSpec {
   std::string label = "main";
@@ -38,7 +38,7 @@ enum class WindowEvent { CloseRequested, Destroyed };
 
 class WindowDoor {
  public:
-  WindowDoor(Shell& shell, const EmbeddedTable& files);
+  WindowDoor(shell::Shell& shell, const EmbeddedTable& files);
   ~WindowDoor();
 
   // Initialises GTK; false when no display can be opened.
@@ -64,4 +64,4 @@ class WindowDoor {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace orlix::shell
+}  // namespace orlix::doors
