@@ -54,7 +54,7 @@ Options parse_options(int argc, char** argv) {
   return o;
 }
 
-// SIGINT and SIGTERM end the event loop the way a user would. Libraries start threads of their
+// SIGINT, SIGTERM and SIGHUP (the terminal closed) end the event loop the way a user would. Libraries start threads of their
 // own before `main` (the web engine's among them), so a blocked mask cannot be relied on: the
 // handler only posts a semaphore, and one thread waits for it and stops the loop.
 sem_t g_termination;
@@ -68,6 +68,7 @@ void on_termination_signal(std::function<void()> stop) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
   std::thread([stop = std::move(stop)] {
     while (sem_wait(&g_termination) != 0) {
     }
@@ -111,6 +112,7 @@ int open_window(shell::Shell& shell, const AppContext& context) {
   };
   g_unix_signal_add(SIGINT, close_main, &door);
   g_unix_signal_add(SIGTERM, close_main, &door);
+  g_unix_signal_add(SIGHUP, close_main, &door);
   door.run();
   return 0;
 }

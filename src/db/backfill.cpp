@@ -104,7 +104,7 @@ std::expected<StructuredAssetMetadata, std::string> extract_structured_metadata(
   Json root;
   try {
     root = Json::parse(json_data);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {  // a syntax error or a number beyond double range
     return std::unexpected(std::string(e.what()));
   }
   StructuredAssetMetadata out;

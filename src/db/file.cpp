@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -87,8 +88,10 @@ std::expected<void, std::string> fsync_path(const fs::path& p, int flags) {
 // writers on other connections can never tear the copy, then swaps it in atomically: the
 // last good backup stays whole until the new one is complete on disk.
 std::expected<void, std::string> snapshot_to(const fs::path& db_path, const fs::path& backup_path) {
+  // One temporary name per process: two instances stopping together each finish their own
+  // copy, and the later rename wins whole.
   fs::path tmp = backup_path;
-  tmp += ".tmp";
+  tmp += fmt::format(".{}.tmp", ::getpid());
   remove_if_present(tmp);
   fs::path tmp_journal = tmp;
   tmp_journal += "-journal";
@@ -143,6 +146,45 @@ std::expected<void, std::string> snapshot_to(const fs::path& db_path, const fs::
   return {};
 }
 
+// Whether an existing database file holds this program's tables. An empty file, or a database
+// of some other program, passes the integrity check all the same. A probe never creates the
+// file it looks for.
+bool has_library_tables(const fs::path& path) {
+  if (!metadata_readable(path)) return false;
+  auto conn = Connection::open(path, default_open_flags() & ~SQLITE_OPEN_CREATE);
+  if (!conn) return false;
+  auto n = conn->query_int64(
+      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('projects', 'assets')");
+  return n && *n == 2;
+}
+
+// Why a healthy-looking library is no library at all; none when it holds the tables.
+std::optional<std::string> missing_library_tables(const fs::path& path) {
+  if (has_library_tables(path)) return std::nullopt;
+  std::error_code ec;
+  return fs::file_size(path, ec) == 0 && !ec ? "the library file is empty"
+                                              : "the library file holds none of the library's tables";
+}
+
+// The library cannot be opened for writing for lack of permission or on a read-only mount:
+// the system's text, which no restore can mend. Such a library is reported, never moved.
+std::optional<std::string> refused_access(const fs::path& db_path) {
+  auto refused = [](int err) { return err == EACCES || err == EPERM || err == EROFS; };
+  const int fd = ::open(db_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (refused(err)) return std::string(std::strerror(err));
+  } else {
+    ::close(fd);
+  }
+  // The log and its index are created beside the file.
+  if (::faccessat(AT_FDCWD, db_path.parent_path().c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    const int err = errno;
+    if (refused(err)) return std::string(std::strerror(err));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> get_db_path() {
@@ -177,7 +219,17 @@ std::expected<bool, std::string> check_and_restore_db() {
     log::out("[DB Check] 📂 Database does not exist yet (first run)");
     return true;
   }
+  if (auto refused = refused_access(*db_path)) {
+    log::out("[DB Check] ❌ Cannot open library: {}", *refused);
+    return std::unexpected("Cannot open library: " + *refused);
+  }
   IntegrityStatus status = check_db_integrity(*db_path);
+  if (status.kind == IntegrityStatus::Kind::Healthy && has_library_tables(backup_path_for(*db_path))) {
+    // An empty or foreign file in place of the library is as unusable as a damaged one while a
+    // backup holds the library: a fresh start would lose every project, and the next backup
+    // would replace the good one.
+    if (auto missing = missing_library_tables(*db_path)) status = {IntegrityStatus::Kind::Corrupted, *missing};
+  }
   switch (status.kind) {
     case IntegrityStatus::Kind::Healthy:
       log::out("[DB Check] ✅ Database integrity OK");
@@ -233,7 +285,7 @@ std::expected<bool, std::string> restore_from_backup() {
   remove_if_present(shm_path_for(*db_path));
   // Copied beside the library and renamed into place, so a failed copy leaves no half file.
   fs::path tmp = *db_path;
-  tmp += ".restore.tmp";
+  tmp += fmt::format(".restore.{}.tmp", ::getpid());
   fs::copy_file(backup, tmp, fs::copy_options::overwrite_existing, ec);
   if (!ec) (void)fsync_path(tmp, O_RDONLY);
   if (!ec) fs::rename(tmp, *db_path, ec);
@@ -263,6 +315,13 @@ std::expected<void, std::string> create_backup() {
   if (status.kind == IntegrityStatus::Kind::CannotOpen) {
     log::out("[DB Backup] ⚠️ Skipping backup - cannot open DB: {}", status.text);
     return std::unexpected("Cannot open database: " + status.text);
+  }
+
+  if (has_library_tables(backup)) {
+    if (auto missing = missing_library_tables(*db_path)) {
+      log::out("[DB Backup] ⚠️ Skipping backup - DB has no library: {}", *missing);
+      return std::unexpected("Cannot backup a database without the library: " + *missing);
+    }
   }
 
   if (auto conn = Connection::open(*db_path)) (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");

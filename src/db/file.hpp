@@ -27,14 +27,19 @@ struct IntegrityStatus {
 IntegrityStatus check_db_integrity(const std::filesystem::path& path);
 
 // true: the file is ready (first run, healthy, restored); false: no usable file is left and
-// the initialisation starts a fresh library; an error only when the path cannot be resolved.
+// the initialisation starts a fresh library. An empty file, or one without the library's tables,
+// counts as damaged while the backup holds the library. An error when the path cannot be
+// resolved, and "Cannot open library: {}" when the file or its folder may not be written (no
+// permission, a read-only mount): such a library is never taken for damaged, and nothing is
+// moved.
 std::expected<bool, std::string> check_and_restore_db();
 
 // true: restored; false: there is no backup; or an error text.
 std::expected<bool, std::string> restore_from_backup();
 
 // Replaces the backup copy with a consistent copy of the live library, only when the library
-// passes the integrity check.
+// passes the integrity check, and never with a library without its tables (an empty file)
+// while the backup holds them.
 std::expected<void, std::string> create_backup();
 
 // What the window's close handler and the AI tag writer call: the same as `create_backup`.

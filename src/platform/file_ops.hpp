@@ -4,6 +4,7 @@
 // by another program (here: an exclusive advisory lock), whole reads, durable writes.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,13 @@ struct OpenFailure {
 // Windows original, which also answers for folders.
 bool metadata_readable(const std::filesystem::path& path);
 
+// Whether two paths name one file (the same device and inode, links followed), however each
+// is spelt. False when either cannot be looked at.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Opens the file for reading and writing and closes it again at once. Fails `locked` when the
-// open is denied or another process holds an exclusive advisory lock (flock) on the file.
+// open is denied or another process holds an exclusive advisory lock (flock) on the file, and
+// fails "not a regular file" for anything else (a FIFO, a device, a folder) without waiting.
 std::expected<void, OpenFailure> probe_open_for_write(const std::filesystem::path& path);
 
 struct ReadFailure {
@@ -30,7 +36,9 @@ struct ReadFailure {
   std::string message;
 };
 
-// Reads the whole file through an 8 KiB buffer.
+// Reads the whole file through an 8 KiB buffer. Opens without blocking and refuses anything
+// that is not a regular file ("not a regular file", as a failed read), so that a FIFO or a device put
+// where a file was expected never holds the caller.
 std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path);
 
 // Creates or truncates `path` with the given permissions, writes all of `bytes` and flushes
@@ -38,6 +46,26 @@ std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::p
 std::expected<void, std::string> write_file_synced(const std::filesystem::path& path,
                                                    std::string_view bytes,
                                                    std::filesystem::perms perms);
+
+struct FileOwner {
+  unsigned uid = 0;
+  unsigned gid = 0;
+};
+// The owner and group of a file, following links; none when its metadata cannot be read.
+std::optional<FileOwner> file_owner(const std::filesystem::path& path);
+
+struct WriteFailure {
+  bool owner_not_kept = false;  // the process may not give the file that owner or group
+  std::string message;
+};
+// `write_file_synced`, giving the new file `owner` (when not null) before anything is written.
+std::expected<void, WriteFailure> write_file_synced_as(const std::filesystem::path& path, std::string_view bytes,
+                                                       std::filesystem::perms perms, const FileOwner* owner);
+
+// Overwrites an existing regular file from its start with `bytes`, cuts off what followed and
+// flushes it; the file keeps its owner, group and mode. A failure midway can leave the file
+// partly written, so callers keep a copy of the old content first.
+std::expected<void, std::string> rewrite_file_in_place(const std::filesystem::path& path, std::string_view bytes);
 
 // Flushes a folder's entries (a rename inside it) to disk. False when that failed.
 bool sync_directory(const std::filesystem::path& dir);

@@ -228,6 +228,9 @@ struct Registration {
     if (file_uuid) {
       if (auto row = find_by_uuid(conn, *file_uuid)) {
         if (paths::project_path_key(row->path) == key) return refresh_metadata(row->id, "Failed to update project metadata: {}");
+        // Another spelling of the same file (a linked folder, "//", "/./", "/../"): the same
+        // project at its place, never a copy, whose fresh id would be written into the one file.
+        if (platform::same_file(row->path, path)) return refresh_metadata(row->id, "Failed to update project metadata: {}");
         // A row that already stands at this place is this project, registered before its id
         // reached the file (a locked or read-only copy): moving another row here or inserting
         // a second one would break the uniqueness of `path` at every later registration.
@@ -248,6 +251,8 @@ std::int64_t now_seconds() {
 }  // namespace
 
 std::expected<void, std::string> check_project_file(const std::string& path) {
+  // A relative path would name another file in every process that reads it later.
+  if (!fs::path(path).is_absolute()) return std::unexpected(fmt::format("Project path must be absolute: {}", path));
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (ec || !fs::exists(status)) return std::unexpected(fmt::format("Project file does not exist: {}", path));

@@ -33,7 +33,8 @@ std::expected<std::int64_t, std::string> insert_project(db::Connection& conn, co
 
 // What may be registered from outside (the page, the export log): an existing regular file
 // named *.uproject in any ASCII letter case. Any other path would have its content rewritten as
-// a project file. Errors: "Project file does not exist: {}", "Not a .uproject file: {}".
+// a project file. Errors: "Project path must be absolute: {}", "Project file does not exist: {}",
+// "Not a .uproject file: {}".
 std::expected<void, std::string> check_project_file(const std::string& path);
 
 // The folder that holds a `.uproject`; none when the path has none. Windows-style text (a

@@ -1,5 +1,7 @@
 #include "registry/uproject.hpp"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -92,7 +94,7 @@ bool nesting_within_limit(std::string_view text) {
   return true;
 }
 
-std::expected<Json, std::string> load_uproject_json(const fs::path& path) {
+std::expected<Json, std::string> load_uproject_json(const fs::path& path, std::string* text = nullptr) {
   auto bytes = platform::read_whole_file(path);
   if (!bytes)
     return std::unexpected(
@@ -103,8 +105,10 @@ std::expected<Json, std::string> load_uproject_json(const fs::path& path) {
     return std::unexpected("Invalid JSON: unexpected byte-order mark at line 1, column 1");
   if (!nesting_within_limit(*bytes)) return std::unexpected("Invalid JSON: recursion limit exceeded");
   try {
-    return Json::parse(*bytes);
-  } catch (const Json::parse_error& e) {
+    Json root = Json::parse(*bytes);
+    if (text != nullptr) *text = std::move(*bytes);
+    return root;
+  } catch (const Json::exception& e) {  // a syntax error or a number beyond double range
     return std::unexpected(fmt::format("Invalid JSON: {}", e.what()));
   }
 }
@@ -237,6 +241,26 @@ std::expected<void, std::string> append_value(std::string& out, const Json& v, i
   }
 }
 
+// The previous content, as it was read, goes to the backup copy; the file itself is not opened
+// again. Every failure is ignored: a missing backup never fails the write.
+void back_up(const std::string& uproject_path, std::string_view previous, fs::perms perms) {
+  auto backup = uproject_backup_path(uproject_path);
+  if (!backup) return;
+  const fs::path backup_path(*backup);
+  std::error_code ec;
+  fs::create_directories(backup_path.parent_path(), ec);
+  if (ec) return;
+  fs::path temp = backup_path;
+  temp += fmt::format(".{}.tmp", ::getpid());
+  if (!platform::write_file_synced(temp, previous, perms)) return;
+  fs::rename(temp, backup_path, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    return;
+  }
+  log::out("[Uproject] 💾 Backup created: {}", *backup);
+}
+
 }  // namespace
 
 std::string to_string(const UuidWriteOutcome& outcome) {
@@ -303,7 +327,8 @@ UuidWriteOutcome write_project_uuid(const std::string& uproject_path, const std:
     return UuidWriteOutcome::failed(fmt::format("Cannot open file: {}", probe.error().message));
   }
 
-  auto root = load_uproject_json(real);
+  std::string previous;
+  auto root = load_uproject_json(real, &previous);
   if (!root) return UuidWriteOutcome::failed(root.error());
   if (!root->is_object()) return UuidWriteOutcome::failed("Root is not a JSON object");
   // An existing "Orlix" keeps its position and loses any other member; a new one comes last.
@@ -312,22 +337,25 @@ UuidWriteOutcome write_project_uuid(const std::string& uproject_path, const std:
   auto text = format_uproject_json(*root);
   if (!text) return UuidWriteOutcome::failed(fmt::format("Serialization failed: {}", text.error()));
 
+  // The replacement keeps the file's owner and group: the file may belong to another user who
+  // shares it with this one through its group.
+  const auto owner = platform::file_owner(real);
   fs::path temp = real;
   temp.replace_extension("uproject.tmp");
-  if (auto written = platform::write_file_synced(temp, *text, status.permissions()); !written)
-    return UuidWriteOutcome::failed(fmt::format("Cannot write temp file: {}", written.error()));
-
-  if (fs::exists(real, ec)) {
-    if (auto backup = uproject_backup_path(uproject_path)) {
-      const fs::path backup_path(*backup);
-      std::error_code backup_ec;
-      fs::create_directories(backup_path.parent_path(), backup_ec);
-      if (!backup_ec &&
-          fs::copy_file(real, backup_path, fs::copy_options::overwrite_existing, backup_ec) &&
-          !backup_ec)
-        log::out("[Uproject] 💾 Backup created: {}", *backup);
-    }
+  if (auto written = platform::write_file_synced_as(temp, *text, status.permissions(), owner ? &*owner : nullptr);
+      !written) {
+    if (!written.error().owner_not_kept)
+      return UuidWriteOutcome::failed(fmt::format("Cannot write temp file: {}", written.error().message));
+    // A replacement would belong to this process's user and group, and the file's owner could
+    // lose the write access it had: the file is rewritten where it is, after its backup.
+    back_up(uproject_path, previous, status.permissions());
+    if (auto rewritten = platform::rewrite_file_in_place(real, *text); !rewritten)
+      return UuidWriteOutcome::failed(fmt::format("Cannot write file: {}", rewritten.error()));
+    log::out("[Uproject] ✅ UUID successfully written: {}", uuid);
+    return UuidWriteOutcome::written();
   }
+
+  if (fs::exists(real, ec)) back_up(uproject_path, previous, status.permissions());
 
   fs::rename(temp, real, ec);
   if (ec) {

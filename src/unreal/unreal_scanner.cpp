@@ -17,7 +17,7 @@ std::optional<std::string> read_uproject_engine_version(const std::string& uproj
   Json root;
   try {
     root = Json::parse(cleaned);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {  // a syntax error or a number beyond double range
     log::out("[Scanner] ❌ JSON Parse Failed ({}): {}. Cleaned Start: {}", uproject_path, e.what(),
              utf8::prefix_chars(cleaned, 200));
     return std::nullopt;

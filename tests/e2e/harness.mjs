@@ -43,11 +43,11 @@ export async function startServe({ localAppData, extraEnv = {} } = {}) {
     token: u.searchParams.get('token'),
     dataDir,
     output: () => output,
-    // Stops the door as a user would; answers the exit code.
-    async stop() {
+    // Stops the door as a user would (SIGTERM, or the given signal); answers the exit code.
+    async stop(signal = 'SIGTERM') {
       if (proc.exitCode === null && proc.signalCode === null) {
         const exited = new Promise((r) => proc.once('close', r)); // after its output is read
-        proc.kill('SIGTERM');
+        proc.kill(signal);
         await exited;
       }
       if (!localAppData) rmSync(dataDir, { recursive: true, force: true });
