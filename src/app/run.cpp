@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -76,7 +78,20 @@ void on_termination_signal(std::function<void()> stop) {
   }).detach();
 }
 
+// Every client of the loopback door holds a socket, and a page may keep hundreds of slow or
+// streaming ones open; the usual soft limit of 1024 descriptors would stop new connections
+// long before the door's thread is busy.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 65536);
+  if (limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = wanted;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int serve(shell::Shell& shell, const AppContext& context, const Options& options) {
+  raise_open_file_limit();
   doors::LoopbackDoor door(shell, *context.files, doors::ServeOptions{.port = options.port, .token = {}});
   door.set_asset_handler(asset_handler(shell));
   auto bound = door.bind();

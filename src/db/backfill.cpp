@@ -1,10 +1,10 @@
 #include "db/backfill.hpp"
 
-#include <cctype>
 #include <charconv>
 #include <limits>
 #include <vector>
 
+#include "util/ascii.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
 
@@ -41,7 +41,7 @@ std::optional<double> parse_decimal(std::string_view s) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  if (s.empty() || !(std::isdigit(static_cast<unsigned char>(s.front())) || s.front() == '.')) return std::nullopt;
+  if (s.empty() || !(ascii::is_digit(s.front()) || s.front() == '.')) return std::nullopt;
   double value = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
   if (end != s.data() + s.size()) return std::nullopt;

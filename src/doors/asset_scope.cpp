@@ -1,10 +1,10 @@
 #include "doors/asset_scope.hpp"
 
 #include <algorithm>
-#include <cctype>
-#include <fstream>
-#include <sstream>
 #include <system_error>
+
+#include "platform/file_ops.hpp"
+#include "util/ascii.hpp"
 
 namespace orlix::doors {
 
@@ -13,9 +13,7 @@ namespace fs = std::filesystem;
 bool is_picture_path(const fs::path& path) {
   static const std::unordered_set<std::string> kPictures{".png", ".jpg", ".jpeg", ".gif", ".webp",
                                                           ".bmp", ".tga", ".ico",  ".avif"};
-  std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return kPictures.contains(ext);
+  return kPictures.contains(ascii::to_lower(path.extension().string()));
 }
 
 void AssetScope::allow_dir(const fs::path& dir) {
@@ -80,11 +78,10 @@ AssetResponse AssetScope::serve(const std::string& path) {
     return {403, {}, {}};
   }
   if (!is_picture_path(real) || !inside(real) || !fs::is_regular_file(real, ec)) return {403, {}, {}};
-  std::ifstream in(real, std::ios::binary);
-  if (!in) return {404, {}, {}};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return {200, std::move(ss).str(), std::string(mime_type_for(real.string()))};
+  // Read without blocking: a FIFO put in place of the picture since the test above is refused.
+  auto bytes = platform::read_whole_file(real);
+  if (!bytes) return {404, {}, {}};
+  return {200, std::move(*bytes), std::string(mime_type_for(real.string()))};
 }
 
 }  // namespace orlix::doors

@@ -2,10 +2,10 @@
 
 #include <brotli/decode.h>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
+
+#include "util/ascii.hpp"
 
 namespace orlix::doors {
 
@@ -52,8 +52,7 @@ std::string_view mime_type_for(std::string_view path) {
   }};
   auto dot = path.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext(path.substr(dot));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = ascii::to_lower(path.substr(dot));
   for (auto& [e, t] : kTypes)
     if (e == ext) return t;
   return "application/octet-stream";

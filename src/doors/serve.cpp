@@ -1,16 +1,22 @@
 #include "doors/serve.hpp"
 
-#include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+#include <algorithm>
+#include <array>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <future>
+#include <unordered_set>
 
+#include "doors/http_request.hpp"
 #include "doors/url.hpp"
+#include "util/ascii.hpp"
 #include "util/log.hpp"
 
 namespace orlix::doors {
@@ -30,6 +36,21 @@ std::string random_token() {
 
 namespace {
 
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// A kept-alive connection may wait this long for its next request.
+constexpr auto kIdleTimeout = 30s;
+// A request body, or an answer the client does not take, may stall this long.
+constexpr auto kTransferTimeout = 30s;
+// After an answer that ends the connection, what the client still sends is read and dropped for
+// this long, so that its unread bytes do not reset the connection before it reads the answer.
+constexpr auto kLingerTime = 2s;
+// Event streams get a comment line this often, so that idle ones are seen to be alive.
+constexpr auto kStreamKeepAlive = 15s;
+// An event stream whose reader falls this far behind is closed instead of buffered without end.
+constexpr std::size_t kMaxStreamBacklog = 4 * 1024 * 1024;
+
 bool equal_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -48,254 +69,570 @@ std::string cookie_value(const std::string& cookies, std::string_view name) {
   return {};
 }
 
-// One connected event stream of the page.
-struct EventClient {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::deque<std::string> frames;
-  bool closed = false;
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 303: return "See Other";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 411: return "Length Required";
+    case 413: return "Content Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Unknown";
+  }
+}
+
+struct Response {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
 };
+
+Response text_response(int status, std::string_view text) {
+  return {status, "text/plain; charset=utf-8", std::string(text), {}};
+}
+
+// The text of a refusal decided while reading the head.
+std::string_view refusal_text(int status) {
+  switch (status) {
+    case 411: return "Length required";
+    case 413: return "Payload too large";
+    case 431: return "Request head too large";
+    case 501: return "Transfer codings are not supported";
+    case 505: return "HTTP version not supported";
+    default: return "Bad request";
+  }
+}
+
+// One frame of a chunked transfer.
+std::string chunk(std::string_view data) { return fmt::format("{:x}\r\n{}\r\n", data.size(), data); }
 
 }  // namespace
 
-struct LoopbackDoor::Impl {
+class Connection;
+
+// Everything the door's thread owns. Blocking-pool jobs hold a share of it, so that the
+// thread's context outlives every job that posts an answer back to it.
+struct DoorCore : std::enable_shared_from_this<DoorCore> {
   shell::Shell& shell;
   const EmbeddedTable& files;
   ServeOptions options;
-  httplib::Server server;
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  asio::steady_timer accept_retry{io};
+  asio::steady_timer keep_alive{io};
   int port = 0;
-  std::atomic<bool> stopping{false};
   AssetHandler asset_handler;
-  std::mutex clients_mutex;
-  std::vector<std::shared_ptr<EventClient>> clients;
-  std::uint64_t subscription = 0;
+  // Open event streams; touched on the door's thread only.
+  std::unordered_set<std::shared_ptr<Connection>> streams;
 
-  Impl(shell::Shell& s, const EmbeddedTable& f, ServeOptions o) : shell(s), files(f), options(std::move(o)) {
+  DoorCore(shell::Shell& s, const EmbeddedTable& f, ServeOptions o) : shell(s), files(f), options(std::move(o)) {
     if (options.token.empty()) options.token = random_token();
   }
 
-  bool host_allowed(const httplib::Request& req) const {
-    auto host = req.get_header_value("Host");
-    return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
+  void accept();
+  void tick_streams();
+  void broadcast(std::shared_ptr<const std::string> frame);
+  std::optional<Response> gate(const HttpRequest& req) const;
+};
+
+// What a blocking-pool job holds: the core first, so that the connection (and its socket) is
+// released while the door's context still exists.
+struct Ticket {
+  std::shared_ptr<DoorCore> core;
+  std::shared_ptr<Connection> connection;
+  void answer(Response r) const;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(DoorCore& core, tcp::socket socket) : core_(core), socket_(std::move(socket)), timer_(core.io) {}
+
+  // A fresh connection: its first head is due within the head deadline from now.
+  void start() {
+    phase_ = Phase::Head;
+    arm(core_.options.head_deadline);
+    read();
   }
 
-  bool origin_allowed(const httplib::Request& req) const {
-    if (req.has_header("Origin")) {
-      auto origin = req.get_header_value("Origin");
-      if (origin != fmt::format("http://127.0.0.1:{}", port) && origin != fmt::format("http://localhost:{}", port))
-        return false;
-    }
-    if (req.has_header("Sec-Fetch-Site")) {
-      auto site = req.get_header_value("Sec-Fetch-Site");
-      if (site != "same-origin" && site != "none") return false;
-    }
-    return true;
-  }
+  void answer(Response r);
+  void push_frame(const std::shared_ptr<const std::string>& frame);
+  void close();
 
-  bool token_ok(const httplib::Request& req) const {
-    auto auth = req.get_header_value("Authorization");
-    if (auth.starts_with("Bearer ") && equal_secret(std::string_view(auth).substr(7), options.token)) return true;
-    auto cookie = cookie_value(req.get_header_value("Cookie"), "orlix_token");
-    return !cookie.empty() && equal_secret(cookie, options.token);
-  }
+ private:
+  enum class Phase { Head, Idle, Body, Busy, Writing, Stream, Draining, Closed };
 
-  static void refuse(httplib::Response& res, int status, std::string_view why) {
-    res.status = status;
-    res.set_content(std::string(why), "text/plain; charset=utf-8");
-  }
+  std::shared_ptr<Connection> self() { return shared_from_this(); }
 
-  httplib::Server::HandlerResponse gate(const httplib::Request& req, httplib::Response& res) {
-    if (!host_allowed(req)) {
-      refuse(res, 403, "Forbidden host");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (!origin_allowed(req)) {
-      refuse(res, 403, "Cross-origin request refused");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    // The first page load trades the token in the address for a cookie.
-    if (req.method == "GET" && req.has_param("token")) {
-      if (!equal_secret(req.get_param_value("token"), options.token)) {
-        refuse(res, 403, "Forbidden");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      res.set_header("Set-Cookie", fmt::format("orlix_token={}; HttpOnly; SameSite=Strict; Path=/", options.token));
-      res.set_redirect(req.path.empty() ? "/" : req.path, 303);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (!token_ok(req)) {
-      refuse(res, 403, "Forbidden");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    return httplib::Server::HandlerResponse::Unhandled;
-  }
-
-  void on_invoke(const httplib::Request& req, httplib::Response& res) {
-    Json body = Json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
-      refuse(res, 400, "Expected {\"cmd\": name, \"args\": {...}}");
-      return;
-    }
-    Json args = body.contains("args") && !body["args"].is_null() ? body["args"] : Json::object();
-    auto promise = std::make_shared<std::promise<shell::CommandResult>>();
-    auto future = promise->get_future();
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    shell.invoke(body["cmd"].get<std::string>(), std::move(args), [promise, answered](shell::CommandResult r) {
-      if (!answered->exchange(true)) promise->set_value(std::move(r));
+  void arm(std::chrono::steady_clock::duration d) {
+    const auto generation = ++timer_generation_;
+    timer_.expires_after(d);
+    timer_.async_wait([self = self(), generation](const asio::error_code& ec) {
+      if (!ec && generation == self->timer_generation_) self->close();
     });
-    shell::CommandResult result = future.get();
-    Json out = Json::object();
-    if (result)
-      out["ok"] = std::move(*result);
-    else
-      out["err"] = std::move(result.error());
-    res.set_content(out.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+  }
+  void disarm() {
+    ++timer_generation_;
+    timer_.cancel();
   }
 
-  void on_emit(const httplib::Request& req, httplib::Response& res) {
-    Json body = Json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object() || !body.contains("event") || !body["event"].is_string()) {
-      refuse(res, 400, "Expected {\"event\": name, \"payload\": value}");
+  void read() {
+    socket_.async_read_some(asio::buffer(chunk_), [self = self()](const asio::error_code& ec, std::size_t n) {
+      self->on_read(ec, n);
+    });
+  }
+
+  void on_read(const asio::error_code& ec, std::size_t n);
+  void take_head();
+  void handle();
+  void begin_body();
+  void dispatch_body();
+  void serve_asset();
+  void serve_file();
+  void start_stream();
+  void flush_stream();
+  void refuse(int status) {
+    close_after_ = true;
+    answer(text_response(status, refusal_text(status)));
+  }
+  void linger();
+
+  DoorCore& core_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  std::uint64_t timer_generation_ = 0;
+  Phase phase_ = Phase::Head;
+  std::array<char, 16 * 1024> chunk_{};
+  std::string in_;             // received, not yet taken
+  std::size_t scanned_ = 0;    // where the search for the head's end resumes
+  HttpRequest req_;
+  std::string body_;
+  bool close_after_ = false;
+  bool gate_passed_ = false;
+  // The answer being written.
+  std::string out_head_, out_body_;
+  // An event stream's frames waiting to be written.
+  std::deque<std::shared_ptr<const std::string>> frames_;
+  std::size_t backlog_ = 0;
+  bool stream_writing_ = false;
+};
+
+void Ticket::answer(Response r) const {
+  asio::post(core->io, [connection = connection, r = std::move(r)]() mutable { connection->answer(std::move(r)); });
+}
+
+void Connection::on_read(const asio::error_code& ec, std::size_t n) {
+  if (phase_ == Phase::Closed) return;
+  if (ec) {
+    close();
+    return;
+  }
+  switch (phase_) {
+    case Phase::Idle:
+      // The next request's head is due within the deadline from its first byte.
+      phase_ = Phase::Head;
+      arm(core_.options.head_deadline);
+      [[fallthrough]];
+    case Phase::Head:
+      in_.append(chunk_.data(), n);
+      take_head();
+      return;
+    case Phase::Body: {
+      body_.append(chunk_.data(), n);
+      if (body_.size() >= *req_.content_length) {
+        // Bytes beyond the body begin the next request.
+        in_.assign(body_, *req_.content_length);
+        body_.resize(*req_.content_length);
+        dispatch_body();
+      } else {
+        arm(kTransferTimeout);
+        read();
+      }
       return;
     }
-    auto name = body["event"].get<std::string>();
+    case Phase::Stream:
+    case Phase::Draining:
+      read();  // nothing more is expected; reading finds the client's end
+      return;
+    default:
+      return;
+  }
+}
+
+void Connection::take_head() {
+  const std::size_t from = scanned_ > 3 ? scanned_ - 3 : 0;
+  const auto end = in_.find("\r\n\r\n", from);
+  if (end == std::string::npos) {
+    if (in_.size() > kMaxRequestHeadBytes) return refuse(431);
+    scanned_ = in_.size();
+    read();
+    return;
+  }
+  if (end > kMaxRequestHeadBytes) return refuse(431);
+  auto parsed = parse_request_head(std::string_view(in_).substr(0, end));
+  in_.erase(0, end + 4);
+  scanned_ = 0;
+  if (!parsed) return refuse(parsed.error());
+  req_ = std::move(*parsed);
+  handle();
+}
+
+void Connection::handle() {
+  disarm();
+  close_after_ = !req_.keep_alive();
+  gate_passed_ = false;
+  const bool has_body = req_.content_length.value_or(0) > 0;
+  if (auto refusal = core_.gate(req_)) {
+    // A body that was refused is not read: the connection ends after the answer.
+    if (has_body) close_after_ = true;
+    answer(std::move(*refusal));
+    return;
+  }
+  gate_passed_ = true;
+  if (req_.method == "POST" && (req_.path == "/ipc/invoke" || req_.path == "/ipc/emit")) {
+    if (!req_.content_length) return refuse(411);
+    if (*req_.content_length > core_.options.max_body_bytes) return refuse(413);
+    begin_body();
+    return;
+  }
+  // Only the two IPC routes read a body; any other ends the connection after the answer.
+  if (has_body) close_after_ = true;
+  if (req_.method == "GET" && req_.path == "/ipc/events") return start_stream();
+  if (req_.method == "GET" && req_.path.starts_with("/asset/")) return serve_asset();
+  if (req_.method == "GET") return serve_file();
+  answer(text_response(404, "Not found"));
+}
+
+void Connection::begin_body() {
+  const std::size_t length = *req_.content_length;
+  const std::string* expect = req_.header("Expect");
+  if (expect != nullptr && ascii::iequals(*expect, "100-continue")) {
+    // A client that waits for leave to send its body gets it. The line is written at once,
+    // without waiting, so that it never overlaps the answer: a fresh connection has room for
+    // it, and one that has not is given up.
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::error_code ec;
+    socket_.non_blocking(true, ec);
+    const std::size_t sent = ec ? 0 : socket_.write_some(asio::buffer(kContinue.data(), kContinue.size()), ec);
+    if (ec || sent != kContinue.size()) return close();
+  }
+  body_.clear();
+  body_.reserve(length);
+  const std::size_t take = std::min(length, in_.size());
+  body_.append(in_, 0, take);
+  in_.erase(0, take);
+  if (body_.size() == length) return dispatch_body();
+  phase_ = Phase::Body;
+  arm(kTransferTimeout);
+  read();
+}
+
+void Connection::dispatch_body() {
+  phase_ = Phase::Busy;
+  disarm();
+  Ticket ticket{core_.shared_from_this(), self()};
+  const bool invoke = req_.path == "/ipc/invoke";
+  // Reading the message (up to some 200 MB of text) and running the command happen on the
+  // blocking pool; the door's thread goes on serving everyone else.
+  core_.shell.blocking().post([ticket, invoke, body = std::move(body_)]() mutable {
+    std::optional<Json> message = read_ipc_message(body);
+    std::string().swap(body);  // the text is not needed once read
+    auto& shell = ticket.core->shell;
+    if (invoke) {
+      auto cmd = message && message->is_object() ? message->find("cmd") : Json::iterator();
+      if (!message || !message->is_object() || cmd == message->end() || !cmd->is_string()) {
+        ticket.answer(text_response(400, "Expected {\"cmd\": name, \"args\": {...}}"));
+        return;
+      }
+      std::string name = cmd->get<std::string>();
+      auto found = message->find("args");
+      Json args = found != message->end() && !found->is_null() ? std::move(*found) : Json::object();
+      message.reset();
+      auto answered = std::make_shared<std::atomic<bool>>(false);
+      shell.invoke(std::move(name), std::move(args), [ticket, answered](shell::CommandResult result) {
+        if (answered->exchange(true)) return;
+        Json out = Json::object();
+        if (result)
+          out["ok"] = std::move(*result);
+        else
+          out["err"] = std::move(result.error());
+        ticket.answer({200, "application/json", out.dump(-1, ' ', false, Json::error_handler_t::replace), {}});
+      });
+      return;
+    }
+    auto event = message && message->is_object() ? message->find("event") : Json::iterator();
+    if (!message || !message->is_object() || event == message->end() || !event->is_string()) {
+      ticket.answer(text_response(400, "Expected {\"event\": name, \"payload\": value}"));
+      return;
+    }
+    const std::string name = event->get<std::string>();
     if (!shell::EventBus::valid_name(name)) {
-      refuse(res, 400, "Invalid event name");
+      ticket.answer(text_response(400, "Invalid event name"));
       return;
     }
-    Json payload = body.contains("payload") ? body["payload"] : Json();
-    shell.emit(name, payload);
-    res.status = 204;
-  }
+    auto payload = message->find("payload");
+    shell.emit(name, payload != message->end() ? *payload : Json());
+    ticket.answer({204, {}, {}, {}});
+  });
+}
 
-  void broadcast(const std::string& name, const Json& payload) {
-    std::string frame = fmt::format("event: {}\ndata: {}\n\n", name,
-                                    payload.dump(-1, ' ', false, Json::error_handler_t::replace));
-    std::lock_guard lock(clients_mutex);
-    for (auto& c : clients) {
-      std::lock_guard cl(c->mutex);
-      c->frames.push_back(frame);
-      c->cv.notify_one();
+void Connection::serve_asset() {
+  // The raw path keeps the percent-encoding of the file's path.
+  constexpr std::string_view kPrefix = "/asset/";
+  auto decoded = percent_decode(std::string_view(req_.raw_path).substr(std::min(req_.raw_path.size(), kPrefix.size())));
+  if (!decoded || decoded->empty()) return answer(text_response(400, "Bad asset path"));
+  phase_ = Phase::Busy;
+  Ticket ticket{core_.shared_from_this(), self()};
+  // A picture is read from disk, maybe from a slow or network folder: never on the door's thread.
+  core_.shell.blocking().post([ticket, path = std::move(*decoded)] {
+    AssetResponse found;
+    if (ticket.core->asset_handler) {
+      try {
+        found = ticket.core->asset_handler(path);
+      } catch (const std::exception& e) {
+        log::err("[Orlix] ⚠️ Asset request failed: {}", e.what());
+        found = {500, {}, {}};
+      }
     }
-  }
-
-  void on_events(const httplib::Request&, httplib::Response& res) {
-    auto client = std::make_shared<EventClient>();
-    client->frames.push_back(": connected\n\n");
-    {
-      std::lock_guard lock(clients_mutex);
-      clients.push_back(client);
-    }
-    res.set_header("X-Accel-Buffering", "no");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, client](std::size_t, httplib::DataSink& sink) {
-          std::unique_lock lock(client->mutex);
-          client->cv.wait_for(lock, std::chrono::seconds(15),
-                              [&] { return !client->frames.empty() || client->closed || stopping.load(); });
-          if (client->closed || stopping.load()) return false;
-          if (client->frames.empty()) client->frames.push_back(": keep-alive\n\n");
-          while (!client->frames.empty()) {
-            std::string frame = std::move(client->frames.front());
-            client->frames.pop_front();
-            lock.unlock();
-            if (!sink.write(frame.data(), frame.size())) return false;
-            lock.lock();
-          }
-          return true;
-        },
-        [this, client](bool) {
-          std::lock_guard lock(clients_mutex);
-          std::erase(clients, client);
-        });
-  }
-
-  void on_asset(const httplib::Request& req, httplib::Response& res) {
-    // The raw target keeps the percent-encoding of the path.
-    std::string_view target = req.target;
-    if (auto q = target.find('?'); q != std::string_view::npos) target = target.substr(0, q);
-    constexpr std::string_view kPrefix = "/asset/";
-    auto decoded = percent_decode(target.substr(std::min(target.size(), kPrefix.size())));
-    if (!decoded || decoded->empty()) {
-      refuse(res, 400, "Bad asset path");
+    if (found.status != 200) {
+      ticket.answer(text_response(found.status, found.status == 404   ? "Not found"
+                                                : found.status == 500 ? "Internal error"
+                                                                      : "Forbidden"));
       return;
     }
-    AssetResponse answer;
-    if (asset_handler) answer = asset_handler(*decoded);
-    if (answer.status != 200) {
-      refuse(res, answer.status, answer.status == 404 ? "Not found" : "Forbidden");
-      return;
-    }
-    res.set_content(std::move(answer.body), answer.content_type);
-  }
+    ticket.answer({200, std::move(found.content_type), std::move(found.body), {}});
+  });
+}
 
-  void on_file(const httplib::Request& req, httplib::Response& res) {
-    std::string path = req.path == "/" ? "/index.html" : req.path;
-    auto bytes = read_embedded(files, path);
-    if (!bytes) {
-      refuse(res, 404, "Not found");
+void Connection::serve_file() {
+  const std::string path = req_.path == "/" ? "/index.html" : req_.path;
+  auto bytes = read_embedded(core_.files, path);
+  if (!bytes) return answer(text_response(404, "Not found"));
+  answer({200, std::string(mime_type_for(path)), std::move(*bytes), {}});
+}
+
+void Connection::answer(Response r) {
+  if (phase_ == Phase::Closed) return;
+  std::string head = fmt::format("HTTP/1.1 {} {}\r\n", r.status, reason_phrase(r.status));
+  if (!r.content_type.empty()) head += fmt::format("Content-Type: {}\r\n", r.content_type);
+  for (const auto& [name, value] : r.headers) head += fmt::format("{}: {}\r\n", name, value);
+  if (gate_passed_) head += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
+  if (r.status != 204) head += fmt::format("Content-Length: {}\r\n", r.body.size());
+  if (close_after_) head += "Connection: close\r\n";
+  head += "\r\n";
+  out_head_ = std::move(head);
+  out_body_ = std::move(r.body);
+  phase_ = Phase::Writing;
+  arm(kTransferTimeout);
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(out_head_), asio::buffer(out_body_)};
+  asio::async_write(socket_, buffers, [self = self()](const asio::error_code& ec, std::size_t) {
+    if (self->phase_ == Phase::Closed) return;
+    if (ec) return self->close();
+    std::string().swap(self->out_body_);
+    if (self->close_after_) return self->linger();
+    self->phase_ = Phase::Idle;
+    self->arm(kIdleTimeout);
+    if (self->in_.empty()) return self->read();
+    // A request that arrived behind this one.
+    self->phase_ = Phase::Head;
+    self->arm(self->core_.options.head_deadline);
+    self->take_head();
+  });
+}
+
+void Connection::linger() {
+  phase_ = Phase::Draining;
+  asio::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  arm(kLingerTime);
+  read();
+}
+
+void Connection::start_stream() {
+  phase_ = Phase::Stream;
+  disarm();
+  frames_.push_back(std::make_shared<const std::string>(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+      "X-Content-Type-Options: nosniff\r\nX-Accel-Buffering: no\r\nTransfer-Encoding: chunked\r\n\r\n" +
+      chunk(": connected\n\n")));
+  backlog_ = frames_.back()->size();
+  core_.streams.insert(self());
+  flush_stream();
+  read();
+}
+
+void Connection::push_frame(const std::shared_ptr<const std::string>& frame) {
+  if (phase_ != Phase::Stream) return;
+  if (backlog_ > kMaxStreamBacklog) return close();
+  frames_.push_back(frame);
+  backlog_ += frame->size();
+  flush_stream();
+}
+
+void Connection::flush_stream() {
+  if (stream_writing_ || frames_.empty() || phase_ != Phase::Stream) return;
+  stream_writing_ = true;
+  asio::async_write(socket_, asio::buffer(*frames_.front()), [self = self()](const asio::error_code& ec, std::size_t n) {
+    self->stream_writing_ = false;
+    if (ec) return self->close();
+    self->frames_.pop_front();
+    self->backlog_ -= n;
+    self->flush_stream();
+  });
+}
+
+void Connection::close() {
+  if (phase_ == Phase::Closed) return;
+  const bool stream = phase_ == Phase::Stream;
+  phase_ = Phase::Closed;
+  disarm();
+  asio::error_code ignored;
+  socket_.close(ignored);
+  if (stream) core_.streams.erase(self());
+}
+
+void DoorCore::accept() {
+  acceptor.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (ec) {
+      // Out of file descriptors, most likely: try again shortly instead of spinning.
+      accept_retry.expires_after(50ms);
+      accept_retry.async_wait([this](const asio::error_code& wait_ec) {
+        if (!wait_ec) accept();
+      });
       return;
     }
-    res.set_content(std::move(*bytes), std::string(mime_type_for(path)));
+    asio::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<Connection>(*this, std::move(socket))->start();
+    accept();
+  });
+}
+
+void DoorCore::tick_streams() {
+  keep_alive.expires_after(kStreamKeepAlive);
+  keep_alive.async_wait([this](const asio::error_code& ec) {
+    if (ec) return;
+    static const auto frame = std::make_shared<const std::string>(chunk(": keep-alive\n\n"));
+    broadcast(frame);
+    tick_streams();
+  });
+}
+
+void DoorCore::broadcast(std::shared_ptr<const std::string> frame) {
+  // A stream may close while it is given the frame; the set is not walked while it changes.
+  std::vector<std::shared_ptr<Connection>> targets(streams.begin(), streams.end());
+  for (auto& c : targets) c->push_frame(frame);
+}
+
+std::optional<Response> DoorCore::gate(const HttpRequest& req) const {
+  const std::string host = req.header_or_empty("Host");
+  if (host != fmt::format("127.0.0.1:{}", port) && host != fmt::format("localhost:{}", port))
+    return text_response(403, "Forbidden host");
+  if (const std::string* origin = req.header("Origin");
+      origin != nullptr && *origin != fmt::format("http://127.0.0.1:{}", port) &&
+      *origin != fmt::format("http://localhost:{}", port))
+    return text_response(403, "Cross-origin request refused");
+  if (const std::string* site = req.header("Sec-Fetch-Site"); site != nullptr && *site != "same-origin" && *site != "none")
+    return text_response(403, "Cross-origin request refused");
+
+  // The first page load trades the token in the address for a cookie.
+  if (req.method == "GET") {
+    if (auto token = req.query_param("token")) {
+      if (!equal_secret(*token, options.token)) return text_response(403, "Forbidden");
+      // Back to the same path on this origin only: "//host/" or "/\host" would send the
+      // browser to another host.
+      const std::string& path = req.raw_path;
+      const bool same_origin = path.size() < 2 || (path[1] != '/' && path[1] != '\\');
+      Response redirect{303, {}, {}, {}};
+      redirect.headers.emplace_back("Set-Cookie",
+                                    fmt::format("orlix_token={}; HttpOnly; SameSite=Strict; Path=/", options.token));
+      redirect.headers.emplace_back("Location", same_origin ? path : std::string("/"));
+      return redirect;
+    }
   }
+  const std::string auth = req.header_or_empty("Authorization");
+  if (auth.size() > 7 && ascii::iequals(std::string_view(auth).substr(0, 7), "Bearer ") &&
+      equal_secret(std::string_view(auth).substr(7), options.token))
+    return std::nullopt;
+  const std::string cookie = cookie_value(req.header_or_empty("Cookie"), "orlix_token");
+  if (!cookie.empty() && equal_secret(cookie, options.token)) return std::nullopt;
+  return text_response(403, "Forbidden");
+}
+
+struct LoopbackDoor::Impl {
+  std::shared_ptr<DoorCore> core;
+  std::uint64_t subscription = 0;
 };
 
 LoopbackDoor::LoopbackDoor(shell::Shell& shell, const EmbeddedTable& files, ServeOptions options)
-    : impl_(std::make_unique<Impl>(shell, files, std::move(options))) {
-  auto* impl = impl_.get();
-  auto threads = impl->options.threads;
-  impl->server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  impl->server.set_pre_routing_handler(
-      [impl](const httplib::Request& req, httplib::Response& res) { return impl->gate(req, res); });
-  impl->server.Post("/ipc/invoke", [impl](const auto& req, auto& res) { impl->on_invoke(req, res); });
-  impl->server.Post("/ipc/emit", [impl](const auto& req, auto& res) { impl->on_emit(req, res); });
-  impl->server.Get("/ipc/events", [impl](const auto& req, auto& res) { impl->on_events(req, res); });
-  impl->server.Get("/asset/.*", [impl](const auto& req, auto& res) { impl->on_asset(req, res); });
-  impl->server.Get(".*", [impl](const auto& req, auto& res) { impl->on_file(req, res); });
-  impl->subscription = shell.events().subscribe(
-      [impl](const std::string& name, const Json& payload) { impl->broadcast(name, payload); });
+    : impl_(std::make_unique<Impl>()) {
+  impl_->core = std::make_shared<DoorCore>(shell, files, std::move(options));
+  // Events come from any thread; each goes to the streams on the door's thread. The core may be
+  // gone by then: an emitter can still hold this subscriber after the door unsubscribed.
+  std::weak_ptr<DoorCore> weak = impl_->core;
+  impl_->subscription = shell.events().subscribe([weak](const std::string& name, const Json& payload) {
+    auto core = weak.lock();
+    if (!core) return;
+    auto frame = std::make_shared<const std::string>(chunk(
+        fmt::format("event: {}\ndata: {}\n\n", name, payload.dump(-1, ' ', false, Json::error_handler_t::replace))));
+    // The handler runs inside the door's own context, so the core outlives it; holding a share
+    // here would keep a stopped door alive through its own queue.
+    asio::post(core->io, [raw = core.get(), frame] { raw->broadcast(frame); });
+  });
 }
 
 LoopbackDoor::~LoopbackDoor() {
-  impl_->shell.events().unsubscribe(impl_->subscription);
+  impl_->core->shell.events().unsubscribe(impl_->subscription);
   stop();
 }
 
-void LoopbackDoor::set_asset_handler(AssetHandler handler) { impl_->asset_handler = std::move(handler); }
+void LoopbackDoor::set_asset_handler(AssetHandler handler) { impl_->core->asset_handler = std::move(handler); }
 
 std::expected<int, std::string> LoopbackDoor::bind() {
-  int port = impl_->options.port;
-  if (port == 0) {
-    port = impl_->server.bind_to_any_port("127.0.0.1");
-    if (port < 0) return std::unexpected("cannot bind a loopback port");
-  } else if (!impl_->server.bind_to_port("127.0.0.1", port)) {
-    return std::unexpected(fmt::format("cannot bind 127.0.0.1:{}", port));
+  auto& core = *impl_->core;
+  const int wanted = core.options.port;
+  asio::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(wanted));
+  core.acceptor.open(endpoint.protocol(), ec);
+  if (!ec) core.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) core.acceptor.bind(endpoint, ec);
+  if (!ec) core.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    core.acceptor.close(ec);
+    if (wanted == 0) return std::unexpected("cannot bind a loopback port");
+    return std::unexpected(fmt::format("cannot bind 127.0.0.1:{}", wanted));
   }
-  impl_->port = port;
-  return port;
+  core.port = core.acceptor.local_endpoint().port();
+  return core.port;
 }
 
-bool LoopbackDoor::run() { return impl_->server.listen_after_bind(); }
-
-void LoopbackDoor::stop() {
-  impl_->stopping = true;
-  {
-    std::lock_guard lock(impl_->clients_mutex);
-    for (auto& c : impl_->clients) {
-      std::lock_guard cl(c->mutex);
-      c->closed = true;
-      c->cv.notify_all();
-    }
+bool LoopbackDoor::run() {
+  auto& core = *impl_->core;
+  if (!core.acceptor.is_open()) return false;
+  core.accept();
+  core.tick_streams();
+  try {
+    core.io.run();
+  } catch (const std::exception& e) {
+    log::err("[Orlix] ❌ The loopback door stopped: {}", e.what());
+    return false;
   }
-  impl_->server.stop();
+  return true;
 }
 
-int LoopbackDoor::port() const { return impl_->port; }
-const std::string& LoopbackDoor::token() const { return impl_->options.token; }
+void LoopbackDoor::stop() { impl_->core->io.stop(); }
+
+int LoopbackDoor::port() const { return impl_->core->port; }
+const std::string& LoopbackDoor::token() const { return impl_->core->options.token; }
 std::string LoopbackDoor::url() const {
-  return fmt::format("http://127.0.0.1:{}/?token={}", impl_->port, impl_->options.token);
+  return fmt::format("http://127.0.0.1:{}/?token={}", impl_->core->port, impl_->core->options.token);
 }
 
 }  // namespace orlix::doors

@@ -3,12 +3,18 @@
 // bound to 127.0.0.1 only. Every request carries the per-run token (cookie `orlix_token`,
 // set by the first page load with `?token=`, or `Authorization: Bearer`), names the
 // loopback address in its Host header and comes from the same origin.
+//
+// One thread serves every connection asynchronously: a client that sends its head a byte at a
+// time, or keeps an event stream open, holds a socket and a little memory, never a thread.
+// Command bodies, message parsing and asset reads run on the shell's blocking pool.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "doors/embedded.hpp"
+#include "doors/ipc_body.hpp"
 #include "shell/shell.hpp"
 
 namespace orlix::doors {
@@ -22,9 +28,12 @@ struct AssetResponse {
 using AssetHandler = std::function<AssetResponse(const std::string& path)>;
 
 struct ServeOptions {
-  int port = 0;             // 0: a random free port
-  std::string token;        // empty: a fresh random token
-  std::size_t threads = 64; // connection threads (event streams hold one each)
+  int port = 0;       // 0: a random free port
+  std::string token;  // empty: a fresh random token
+  // The whole request head must arrive within this time, counted from the connection (or, on a
+  // kept-alive connection, from the request's first byte), however its bytes trickle in.
+  std::chrono::milliseconds head_deadline{5000};
+  std::size_t max_body_bytes = kMaxIpcBodyBytes;  // larger bodies are answered 413
 };
 
 class LoopbackDoor {
@@ -37,6 +46,7 @@ class LoopbackDoor {
   std::expected<int, std::string> bind();
   // Serves until `stop`; blocks the calling thread.
   bool run();
+  // Ends `run` soon; callable from any thread, also before `run`.
   void stop();
 
   int port() const;

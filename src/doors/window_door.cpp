@@ -4,6 +4,7 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
+#include "doors/ipc_body.hpp"
 #include "doors/url.hpp"
 #include "util/log.hpp"
 
@@ -158,7 +159,7 @@ struct WindowDoor::Impl {
     auto* self = static_cast<Impl*>(data);
     JSCContext* context = jsc_value_get_context(value);
     char* text = jsc_value_to_json(value, 0);
-    Json message = Json::parse(text ? text : "null", nullptr, false);
+    Json message = read_ipc_message(text ? text : "null").value_or(Json());
     g_free(text);
     auto kind = message.is_object() ? message.value("kind", std::string()) : std::string();
     if (kind == "invoke" && message.contains("cmd") && message["cmd"].is_string()) {

@@ -9,6 +9,7 @@
 
 #include "platform/mounts.hpp"
 #include "registry/uproject.hpp"
+#include "util/ascii.hpp"
 
 namespace orlix::registry {
 
@@ -81,7 +82,7 @@ std::optional<std::string> drive_letter_of(const std::string& path) {
     unsigned char c = static_cast<unsigned char>(path[0]);
     std::size_t len = c < 0x80 ? 1 : (c >= 0xF0) ? 4 : (c >= 0xE0) ? 3 : 2;
     if (path.size() > len && path[len] == ':')
-      return len == 1 ? std::string(1, static_cast<char>(std::toupper(c))) : path.substr(0, len);
+      return len == 1 ? std::string(1, ascii::to_upper(path[0])) : path.substr(0, len);
   }
   if (path.starts_with("\\\\")) return std::string("UNC");
   if (!path.starts_with("/") || path.starts_with("//")) return std::nullopt;
@@ -117,8 +118,7 @@ void set_mount_folders_base(std::string base) {
 }  // namespace testing
 
 bool is_likely_cloud_path(const std::string& path) {
-  std::string lower = path;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = ascii::to_lower(path);
   static constexpr std::array<std::string_view, 6> kWords{"dropbox", "onedrive", "google drive",
                                                           "icloud",  "box sync", "mega"};
   return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view w) { return lower.find(w) != std::string::npos; });

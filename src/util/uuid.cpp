@@ -4,13 +4,14 @@
 #include <openssl/rand.h>
 
 #include <array>
-#include <cctype>
 #include <random>
+
+#include "util/ascii.hpp"
 
 namespace orlix::uuid {
 namespace {
 
-bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool is_hex(char c) { return ascii::is_hex_digit(c); }
 
 bool is_hyphenated(std::string_view t) {
   if (t.size() != 36) return false;

@@ -1,0 +1,194 @@
+// The loopback door against slow, idle and greedy clients: heads sent a byte at a time, event
+// streams held open by the hundred, bodies larger than any upload, redirects to other hosts,
+// and uploads whose bytes must not become a tree of JSON numbers.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "doors/serve.hpp"
+#include "raw_http.hpp"
+
+using namespace orlix;
+using namespace orlix::doors;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr EmbeddedFile kFiles[] = {{"/index.html", "", 0}};
+
+class DoorHardening : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::raise_open_file_limit();
+    // Answers what arrived as `imageData`: bytes, or the value the reader kept.
+    shell_.add_command("inspect_upload", [](shell::Shell&, shell::Invocation& call) {
+      const Json& data = call.args["imageData"];
+      if (!data.is_binary()) return call.reply(Json{{"binary", false}, {"value", data}});
+      const auto& bytes = data.get_binary();
+      call.reply(Json{{"binary", true}, {"size", bytes.size()}, {"last", bytes.empty() ? -1 : bytes.back()}});
+    });
+    door_ = std::make_unique<LoopbackDoor>(shell_, table_, ServeOptions{});
+    auto port = door_->bind();
+    ASSERT_TRUE(port);
+    port_ = *port;
+    thread_ = std::thread([this] { door_->run(); });
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    client_->set_connection_timeout(2, 0);
+    client_->set_read_timeout(2, 0);
+    client_->set_write_timeout(2, 0);
+  }
+  void TearDown() override {
+    door_->stop();
+    thread_.join();
+  }
+
+  httplib::Headers auth() const { return {{"Authorization", "Bearer " + door_->token()}}; }
+  std::string host() const { return fmt::format("Host: 127.0.0.1:{}\r\n", port_); }
+  std::string bearer() const { return fmt::format("Authorization: Bearer {}\r\n", door_->token()); }
+
+  // `greet` through the door: its greeting, or an empty text when no answer came within 2 s.
+  std::string greet(const std::string& name) {
+    auto res = client_->Post("/ipc/invoke", auth(), Json{{"cmd", "greet"}, {"args", {{"name", name}}}}.dump(),
+                             "application/json");
+    if (!res || res->status != 200) return {};
+    return Json::parse(res->body)["ok"].get<std::string>();
+  }
+
+  shell::Shell shell_;
+  EmbeddedTable table_{std::span<const EmbeddedFile>(kFiles), {}};
+  std::unique_ptr<LoopbackDoor> door_;
+  int port_ = 0;
+  std::thread thread_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+}  // namespace
+
+TEST_F(DoorHardening, SlowHeadsAndOpenEventStreamsLeaveCommandsAnswered) {
+  constexpr int kSlow = 200, kStreams = 200;
+  // Clients without a token that send their head one byte every half second.
+  std::vector<test::RawClient> slow;
+  const std::string head = "GET / HTTP/1.1\r\n" + host() + "X-Padding: " + std::string(100, 'a');
+  for (int i = 0; i < kSlow; ++i) {
+    slow.emplace_back(port_);
+    ASSERT_TRUE(slow.back().connected());
+  }
+  std::atomic<bool> trickling{true};
+  std::jthread trickle([&] {
+    for (std::size_t at = 0; trickling && at < head.size(); ++at) {
+      for (auto& c : slow) c.send(head.substr(at, 1));
+      for (int i = 0; i < 5 && trickling; ++i) std::this_thread::sleep_for(100ms);
+    }
+  });
+  struct StopTrickle {
+    std::atomic<bool>& flag;
+    ~StopTrickle() { flag = false; }
+  } stop_trickle{trickling};
+  // Event streams the page would hold, each on a connection of its own.
+  std::vector<test::RawClient> streams;
+  for (int i = 0; i < kStreams; ++i) {
+    streams.emplace_back(port_);
+    ASSERT_TRUE(streams.back().connected());
+    streams.back().send("GET /ipc/events HTTP/1.1\r\n" + host() + bearer() + "\r\n");
+  }
+
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = fmt::format("Ann{}", i);
+    EXPECT_NE(greet(name).find(name), std::string::npos);
+  }
+  auto page = client_->Get("/", auth());
+  EXPECT_EQ(page ? page->status : 0, 200);
+
+  // Every stream is alive and gets the next event.
+  shell_.emit("e2e-ping", Json{{"n", 7}});
+  const std::string frame = "event: e2e-ping\ndata: {\"n\":7}";
+  std::vector<std::string> received(kStreams);
+  int delivered = 0;
+  for (const auto until = std::chrono::steady_clock::now() + 3s;
+       delivered < kStreams && std::chrono::steady_clock::now() < until;) {
+    for (int i = 0; i < kStreams; ++i) {
+      if (received[i].find(frame) != std::string::npos) continue;
+      auto part = streams[i].receive(0ms);
+      if (part) received[i] += *part;
+      if (received[i].find(frame) != std::string::npos) ++delivered;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(delivered, kStreams);
+}
+
+TEST_F(DoorHardening, HeadHasOneDeadlineHoweverItsBytesTrickle) {
+  test::RawClient slow(port_);
+  ASSERT_TRUE(slow.connected());
+  const std::string head = "GET / HTTP/1.1\r\n" + host() + "X-Padding: " + std::string(1000, 'a');
+  const auto start = std::chrono::steady_clock::now();
+  bool closed = false;
+  // A byte every 100 ms: no single wait is long, the head as a whole never ends.
+  for (std::size_t at = 0; at < head.size() && !closed; ++at) {
+    if (!slow.send(head.substr(at, 1))) closed = true;
+    if (!closed) closed = slow.closed_within(100ms);
+    if (std::chrono::steady_clock::now() - start > 10s) break;
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+}
+
+TEST_F(DoorHardening, BodyOverTheLimitIsRefusedWith413BeforeItIsRead) {
+  test::RawClient c(port_);
+  ASSERT_TRUE(c.connected());
+  c.send(fmt::format("POST /ipc/invoke HTTP/1.1\r\n{}{}Content-Type: application/json\r\nContent-Length: {}\r\n\r\n",
+                     host(), bearer(), kMaxIpcBodyBytes + 1));
+  c.send("{\"cmd\":\"greet\",\"args\":{\"imageData\":[");
+  const std::string answer = c.receive_until("\r\n\r\n", 2000ms);
+  EXPECT_EQ(test::status_of(answer), 413) << answer;
+  EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+  EXPECT_TRUE(c.closed_within(5000ms));
+  // The door goes on answering.
+  EXPECT_NE(greet("Ann").find("Ann"), std::string::npos);
+}
+
+TEST_F(DoorHardening, TokenRedirectStaysOnThisOrigin) {
+  struct Case {
+    std::string target;
+    std::string location;
+  };
+  const std::string token = door_->token();
+  const Case cases[] = {
+      {"/?token=" + token, "/"},
+      {"/index.html?token=" + token, "/index.html"},
+      {"//evil.example/?token=" + token, "/"},
+      {"/\\evil.example/?token=" + token, "/"},
+      {"//evil.example/x?token=" + token, "/"},
+      {"/%2F%2Fevil.example/?token=" + token, "/%2F%2Fevil.example/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    test::RawClient raw(port_);
+    raw.send("GET " + c.target + " HTTP/1.1\r\n" + host() + "Connection: close\r\n\r\n");
+    const std::string answer = raw.receive_until("\r\n\r\n", 2000ms);
+    EXPECT_EQ(test::status_of(answer), 303) << answer;
+    EXPECT_NE(answer.find("\r\nLocation: " + c.location + "\r\n"), std::string::npos) << answer;
+  }
+}
+
+TEST_F(DoorHardening, UploadedBytesArriveAsBytes) {
+  std::string body = R"({"cmd":"inspect_upload","args":{"imageData":[)";
+  constexpr std::size_t kBytes = 3'000'000;
+  for (std::size_t i = 0; i < kBytes; ++i) {
+    if (i) body += ',';
+    body += std::to_string(i % 256);
+  }
+  body += "]}}";
+  auto res = client_->Post("/ipc/invoke", auth(), body, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(Json::parse(res->body), (Json{{"ok", {{"binary", true}, {"size", kBytes}, {"last", (kBytes - 1) % 256}}}}));
+
+  // An array that is no byte array keeps what its reader reports: the first value that is no
+  // byte.
+  res = client_->Post("/ipc/invoke", auth(), R"({"cmd":"inspect_upload","args":{"imageData":[1,2,256,3]}})",
+                      "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(Json::parse(res->body), (Json{{"ok", {{"binary", false}, {"value", {256}}}}}));
+}

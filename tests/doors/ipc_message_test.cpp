@@ -1,0 +1,106 @@
+// Reading the page's messages: the byte array as bytes, everything else as the JSON reader
+// reads it, and no text that is not JSON (huge numbers included) ever throws.
+#include <gtest/gtest.h>
+
+#include "doors/http_request.hpp"
+#include "doors/ipc_body.hpp"
+
+using namespace orlix;
+using namespace orlix::doors;
+using namespace std::string_literals;
+
+namespace {
+Json bytes(std::vector<std::uint8_t> v) { return Json::binary(std::move(v)); }
+}  // namespace
+
+TEST(IpcMessage, ImageDataBecomesBytesOnlyWhereUploadsSendIt) {
+  struct Case {
+    const char* text;
+    Json expected;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"c","args":{"imageData":[0,1,255]}})", Json{{"cmd", "c"}, {"args", {{"imageData", bytes({0, 1, 255})}}}}},
+      {R"({"cmd":"c","args":{"imageData":[]}})", Json{{"cmd", "c"}, {"args", {{"imageData", bytes({})}}}}},
+      // Keys around the array, and a repeated key, read as the JSON reader reads them.
+      {R"({"args":{"a":[1],"imageData":[7],"b":{"imageData":[1]},"imageData":[9,8]},"cmd":"c"})",
+       Json{{"args", {{"a", {1}}, {"imageData", bytes({9, 8})}, {"b", {{"imageData", {1}}}}}}, {"cmd", "c"}}},
+      // Anywhere else an array of small integers stays an array.
+      {R"({"cmd":"c","imageData":[1,2],"args":{"assetIds":[1,2]}})",
+       Json{{"cmd", "c"}, {"imageData", {1, 2}}, {"args", {{"assetIds", {1, 2}}}}}},
+      {R"({"event":"e","payload":{"args":{"imageData":[1]}}})",
+       Json{{"event", "e"}, {"payload", {{"args", {{"imageData", {1}}}}}}}},
+      // An array that is no byte array keeps its first value that is no byte; what follows
+      // it, nested or not, is passed over and the message goes on.
+      {R"({"args":{"imageData":[1,256,2],"x":1}})", Json{{"args", {{"imageData", {256}}, {"x", 1}}}}},
+      {R"({"args":{"imageData":[1,-1]}})", Json{{"args", {{"imageData", {-1}}}}}},
+      {R"({"args":{"imageData":[1.5]}})", Json{{"args", {{"imageData", {1.5}}}}}},
+      {R"({"args":{"imageData":["1"]}})", Json{{"args", {{"imageData", {"1"}}}}}},
+      {R"({"args":{"imageData":[null,1]}})", Json{{"args", {{"imageData", {nullptr}}}}}},
+      {R"({"args":{"imageData":[1,[2,[3,{"a":[4]}]],5],"x":[6]}})",
+       Json{{"args", {{"imageData", {Json::array()}}, {"x", {6}}}}}},
+      {R"({"args":{"imageData":[{"a":1},2]},"cmd":"c"})",
+       Json{{"args", {{"imageData", {Json::object()}}}}, {"cmd", "c"}}},
+      {R"({"args":{"imageData":7}})", Json{{"args", {{"imageData", 7}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto read = read_ipc_message(c.text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, c.expected);
+  }
+}
+
+TEST(IpcMessage, TextThatIsNoJsonValueIsNone) {
+  for (const char* text : {"", "{", R"({"cmd":"c"} x)", R"({"args":{"imageData":[1,2)", R"({"n":1e400})",
+                           R"({"args":{"imageData":[1,1e400]}})", R"({"args":{"imageData":[1,-1e999,2]}})", "[01]",
+                           "\xEF\xBB\xBF{}x"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(read_ipc_message(text), std::nullopt);
+  }
+}
+
+TEST(HttpRequestHead, StrictRequestLinesAndFields) {
+  struct Case {
+    std::string head;
+    int refused;  // 0: accepted
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nHost: a", 0},
+      {"GET /a%20b?x=1 HTTP/1.0", 0},
+      {"POST /ipc/invoke HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 5", 0},
+      {"GET / HTTP/2.0", 505},
+      {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked", 501},
+      {"GET / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6", 400},
+      {"GET / HTTP/1.1\r\nContent-Length: -5", 400},
+      {"GET / HTTP/1.1\r\nContent-Length: 5, 5", 400},
+      {"GET / HTTP/1.1\r\nHost: a\r\n folded", 400},
+      {"GET / HTTP/1.1\r\nBad Name: a", 400},
+      {"GET / HTTP/1.1\r\nX: a\rb", 400},
+      {"GET / HTTP/1.1\r\nX: a\0b"s, 400},
+      {"GET /a b HTTP/1.1", 400},
+      {"GET  / HTTP/1.1", 400},
+      {"GET http://host/ HTTP/1.1", 400},
+      {"GET /%zz HTTP/1.1", 400},
+      {"GET /%00 HTTP/1.1", 400},
+      {"GET / HTTP/1.1 ", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    auto parsed = parse_request_head(c.head);
+    if (c.refused == 0) {
+      EXPECT_TRUE(parsed);
+    } else {
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error(), c.refused);
+    }
+  }
+  auto req = parse_request_head("GET /a%20b?token=t%31&x HTTP/1.1\r\nHOST:  a \r\nConnection: keep-alive, Close");
+  ASSERT_TRUE(req);
+  EXPECT_EQ(req->path, "/a b");
+  EXPECT_EQ(req->raw_path, "/a%20b");
+  EXPECT_EQ(req->header_or_empty("host"), "a");
+  EXPECT_EQ(req->query_param("token"), "t1");
+  EXPECT_EQ(req->query_param("x"), "");
+  EXPECT_EQ(req->query_param("y"), std::nullopt);
+  EXPECT_FALSE(req->keep_alive());
+}
