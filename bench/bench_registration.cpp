@@ -65,7 +65,7 @@ Round run_round(const fs::path& root, int projects) {
   if (!pool) throw std::runtime_error(pool.error());
   shell::Shell shell;
   shell.manage(*pool);
-  registry::register_registry_commands(shell);
+  shell::register_table(shell, registry::registry_commands());
 
   Round round;
   std::mutex mutex;

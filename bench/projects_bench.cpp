@@ -46,7 +46,7 @@ class ProjectsBench {
     auto pool = db::DbPool::create(db_path);
     if (!pool) throw std::runtime_error(pool.error());
     shell_->manage(*pool);
-    registry::register_registry_commands(*shell_);
+    shell::register_table(*shell_, registry::registry_commands());
   }
 
   ~ProjectsBench() {

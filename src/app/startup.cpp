@@ -125,9 +125,9 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
   // they do until the tagging pass and the incremental index exist to be started.
   auto ai_state = shell.state<ai::AiState>();
   auto listened = shell.events().listen(
-      "app-ready", [ai_state](const Json&) { (void)ai::clone_sender(*ai_state, "Resume AI"); });
+      kAppReady.name, [ai_state](const Json&) { (void)ai::clone_sender(*ai_state, "Resume AI"); });
   if (!listened) return std::unexpected(listened.error());
-  listened = shell.events().listen("export-batch-detected", [ai_state](const Json& payload) {
+  listened = shell.events().listen(kExportBatchDetected.name, [ai_state](const Json& payload) {
     if (payload.is_string()) (void)ai::clone_sender(*ai_state, "Export Listener");
   });
   if (!listened) return std::unexpected(listened.error());

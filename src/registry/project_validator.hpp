@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "util/record.hpp"
 
 namespace orlix::db {
 class Connection;
@@ -28,6 +29,13 @@ struct ProjectGcSummary {
   std::uint64_t skipped_cloud = 0;
   std::uint64_t skipped_drive = 0;
 };
+// The answer of a manual garbage collection.
+inline auto describe(std::type_identity<ProjectGcSummary>) {
+  return record<ProjectGcSummary>("ProjectGcSummary", field("checked", &ProjectGcSummary::checked),
+                                  field("deleted", &ProjectGcSummary::soft_deleted),
+                                  field("skipped_cloud", &ProjectGcSummary::skipped_cloud),
+                                  field("skipped_drive_disconnected", &ProjectGcSummary::skipped_drive));
+}
 
 // The garbage collection's default age limit.
 inline constexpr std::int64_t kDefaultMaxAgeDays = 30;
@@ -49,6 +57,12 @@ struct DeletedProjectRecord {
   std::int64_t asset_count = 0;
   std::optional<std::int64_t> deleted_at;
 };
+inline auto describe(std::type_identity<DeletedProjectRecord>) {
+  return record<DeletedProjectRecord>(
+      "DeletedProjectRecord", field("id", &DeletedProjectRecord::id), field("name", &DeletedProjectRecord::name),
+      field("path", &DeletedProjectRecord::path), field("engineVersion", &DeletedProjectRecord::engine_version),
+      field("assetCount", &DeletedProjectRecord::asset_count), field("deletedAt", &DeletedProjectRecord::deleted_at));
+}
 
 // The project trash, most recently trashed first; errors are the database's own text.
 std::expected<std::vector<DeletedProjectRecord>, std::string> list_deleted_projects(db::Connection& conn);

@@ -213,7 +213,7 @@ TEST(BackfillCommand, AnswersTheReportOrThePoolErrorAlone) {
     add_asset(conn, 1, R"j({"Group":"g"})j");
   }
   shell::Shell sh;
-  app::register_maintenance_commands(sh);
+  shell::register_table(sh, app::maintenance_commands());
   // Refused before any state or connection is looked at.
   EXPECT_EQ(call(sh, "backfill_asset_metadata", {{"batchSize", 0}}).error(), "batch_size must be greater than zero");
   EXPECT_FALSE(call(sh, "backfill_asset_metadata", {{"batchSize", -1}}));

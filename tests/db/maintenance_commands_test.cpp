@@ -23,7 +23,7 @@ class MaintenanceCommands : public testing::Test {
     auto pool = db::DbPool::create(dir_ / "orlix.db", {.max_size = 1, .connection_timeout = std::chrono::milliseconds(200)});
     ASSERT_TRUE(pool) << pool.error();
     pool_ = *pool;
-    app::register_maintenance_commands(sh_);
+    shell::register_table(sh_, app::maintenance_commands());
     sh_.manage(pool_);
   }
 

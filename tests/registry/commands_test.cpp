@@ -25,7 +25,7 @@ class UpsertCommand : public ::testing::Test {
     sh.manage(pool);
     sh.manage(std::make_shared<shell::AssetFolders>(
         shell::AssetFolders{[s = scope](const fs::path& d) { s->allow_dir(d); }}));
-    registry::register_registry_commands(sh);
+    shell::register_table(sh, registry::registry_commands());
   }
 
   shell::CommandResult invoke(const std::string& path, const std::string& name = "Demo") {

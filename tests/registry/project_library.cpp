@@ -21,7 +21,7 @@ ProjectLibrary::ProjectLibrary() : conn_(migrated(lad_.orlix_dir() / "orlix.db")
   if (!pool) throw std::runtime_error(pool.error());
   pool_ = *pool;
   shell_.manage(pool_);
-  registry::register_registry_commands(shell_);
+  shell::register_table(shell_, registry::registry_commands());
   auto counter = counter_;
   (void)shell_.events().listen("projects-changed-event", [counter](const Json& payload) {
     EXPECT_TRUE(payload.is_null());
