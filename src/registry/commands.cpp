@@ -90,7 +90,7 @@ std::expected<bool, std::string> toggle_project_favorite(shell::DataCall& call, 
   return flip_project_favorite(call.conn, project_id);
 }
 
-std::expected<std::int64_t, std::string> upsert_project_in_db(shell::DataCall& call, std::string project_path,
+std::expected<std::int64_t, std::string> upsert_project_in_db(shell::DataCall& call, shell::PathText project_path,
                                                               std::string project_name,
                                                               std::optional<std::string> engine_version) {
   ORLIX_TRY(check_project_file(project_path));

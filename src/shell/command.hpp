@@ -86,6 +86,7 @@ struct ParamDecl {
   std::string ts;
   bool required;
   std::string rules;
+  bool is_path = false;  // a `PathText`: NUL refused
 };
 
 struct CommandDecl {
@@ -225,7 +226,9 @@ CommandTable& CommandTable::add(std::string name, std::vector<ParamSpec> specs, 
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (decl.params.push_back(ParamDecl{specs[I].key,
                                      ts_type<typename detail::param_value<std::tuple_element_t<I, Params>>::type>(types_),
-                                     !is_optional<std::tuple_element_t<I, Params>>::value, specs[I].rules}),
+                                     !is_optional<std::tuple_element_t<I, Params>>::value, specs[I].rules,
+                                     std::is_same_v<typename detail::param_value<std::tuple_element_t<I, Params>>::type,
+                                                    PathText>}),
      ...);
   }(std::make_index_sequence<kCount>{});
   for (const auto& p : decl.params) keys.push_back(p.key);

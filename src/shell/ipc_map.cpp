@@ -85,7 +85,10 @@ std::string manifest_json(std::span<const CommandTable* const> tables) {
   for (const auto* t : tables) {
     for (const auto& c : t->commands()) {
       Json params = Json::object();
-      for (const auto& p : c.params) params[p.key] = Json{{"type", p.ts}, {"required", p.required}};
+      for (const auto& p : c.params) {
+        params[p.key] = Json{{"type", p.ts}, {"required", p.required}};
+        if (p.is_path) params[p.key]["path"] = true;
+      }
       commands[c.name] = Json{{"area", t->area()}, {"params", params}, {"result", c.result_ts}, {"emits", c.emits}};
     }
     for (const auto& e : t->events())

@@ -99,8 +99,10 @@ Json encode(const T& value) {
     return value;
   } else if constexpr (std::is_same_v<T, std::nullptr_t> || std::is_same_v<T, std::monostate>) {
     return Json(nullptr);
-  } else if constexpr (std::is_same_v<T, bool> || std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
+  } else if constexpr (std::is_same_v<T, bool> || std::is_arithmetic_v<T>) {
     return Json(value);
+  } else if constexpr (std::is_base_of_v<std::string, T>) {
+    return Json(static_cast<const std::string&>(value));
   } else if constexpr (is_optional<T>::value) {
     return value ? encode(*value) : Json(nullptr);
   } else if constexpr (is_vector<T>::value) {
@@ -163,7 +165,7 @@ std::string ts_type(TsTypes& types) {
     return "boolean";
   } else if constexpr (std::is_arithmetic_v<T>) {
     return "number";
-  } else if constexpr (std::is_same_v<T, std::string>) {
+  } else if constexpr (std::is_base_of_v<std::string, T>) {
     return "string";
   } else if constexpr (is_optional<T>::value) {
     return ts_type<typename T::value_type>(types) + " | null";

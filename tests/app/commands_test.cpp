@@ -74,3 +74,35 @@ TEST(CommandTable, DeclarationsAreWellFormed) {
       for (const auto& e : c.emits) EXPECT_TRUE(events.contains(e)) << c.name << " emits undeclared " << e;
     }
 }
+
+// A path that holds NUL would be checked up to the NUL and used past it: every path argument
+// of every command refuses it before the command runs.
+TEST(CommandTable, EveryPathArgumentRefusesNul) {
+  shell::Shell sh;
+  app::register_all_commands(sh);
+  int paths = 0;
+  for (const auto* table : app::command_tables())
+    for (const auto& c : table->commands())
+      for (const auto& target : c.params) {
+        if (!target.is_path) continue;
+        ++paths;
+        Json args = Json::object();
+        for (const auto& p : c.params) {
+          if (p.ts == "string") args[p.key] = "x";
+          else if (p.ts == "number") args[p.key] = 1;
+          else if (p.ts == "boolean") args[p.key] = false;
+          else if (p.ts.ends_with("[]")) args[p.key] = Json::array();
+        }
+        for (const std::string bad : {std::string("/etc/passwd\0.uproject", 22), std::string("\0", 1)}) {
+          args[target.key] = bad;
+          std::promise<shell::CommandResult> p;
+          sh.invoke(c.name, args, [&p](shell::CommandResult r) { p.set_value(std::move(r)); });
+          auto r = p.get_future().get();
+          ASSERT_FALSE(r) << c.name;
+          EXPECT_EQ(r.error(), fmt::format("invalid args `{}` for command `{}`: invalid value: a path with a NUL "
+                                           "character, expected a path",
+                                           target.key, c.name));
+        }
+      }
+  EXPECT_GT(paths, 0);
+}
