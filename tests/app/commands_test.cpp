@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <future>
 
 #include "app/commands.hpp"
+#include "command_calls.hpp"
 #include "command_names.hpp"
 
 using namespace orlix;
@@ -19,9 +19,7 @@ TEST(CommandTable, EveryRegisteredNameIsACommandOfThePage) {
   // Names of the page that are not built yet answer like any unknown name.
   for (auto n : test::kCommandNames) {
     if (std::find(names.begin(), names.end(), n) != names.end()) continue;
-    std::promise<shell::CommandResult> p;
-    sh.invoke(std::string(n), Json::object(), [&p](shell::CommandResult r) { p.set_value(std::move(r)); });
-    auto r = p.get_future().get();
+    auto r = test::call_command(sh, std::string(n));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), fmt::format("Command {} not found", n));
   }

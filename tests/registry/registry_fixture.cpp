@@ -5,18 +5,12 @@
 #include <unistd.h>
 
 #include "db/connection.hpp"
-#include "platform/mounts.hpp"
 #include "registry/registration.hpp"
 #include "registry/uproject.hpp"
 
 namespace orlix::test {
 
 namespace fs = std::filesystem;
-
-FakeMounts::FakeMounts(std::vector<std::string> points) {
-  platform::set_mount_table_source([points] { return points; });
-}
-FakeMounts::~FakeMounts() { platform::set_mount_table_source(nullptr); }
 
 std::string uproject_text(const std::optional<std::string>& id) {
   std::string text = "{\n\t\"FileVersion\": 3,\n\t\"EngineAssociation\": \"5.3\",\n\t\"Modules\": [\n\t]";
@@ -25,7 +19,6 @@ std::string uproject_text(const std::optional<std::string>& id) {
 }
 
 RegistryLibrary::RegistryLibrary() {
-  conn = migrated(app_data.orlix_dir() / "orlix.db");
   if (auto r = db::init_pooled_connection(conn); !r) throw std::runtime_error(r.error());
 }
 
