@@ -7,6 +7,7 @@
 #include "db/connection.hpp"
 #include "registry/registration.hpp"
 #include "registry/uproject.hpp"
+#include "util/expected.hpp"
 
 namespace orlix::test {
 
@@ -31,11 +32,9 @@ fs::path RegistryLibrary::make_project(const std::string& folder, const std::opt
 std::expected<std::int64_t, std::string> RegistryLibrary::try_register(const fs::path& uproject,
                                                                        const std::string& name,
                                                                        const std::optional<std::string>& engine) {
-  auto tx = db::Transaction::begin(conn, db::Transaction::Kind::Immediate);
-  if (!tx) return std::unexpected(tx.error());
-  auto id = registry::upsert_project(conn, name, uproject.string(), engine);
-  if (!id) return id;
-  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  auto tx = ORLIX_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Immediate));
+  const std::int64_t id = ORLIX_TRY(registry::upsert_project(conn, name, uproject.string(), engine));
+  ORLIX_TRY(tx.commit());
   return id;
 }
 
