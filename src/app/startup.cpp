@@ -17,6 +17,7 @@
 #include "organize/collections.hpp"
 #include "paths/path_utils.hpp"
 #include "registry/project_files.hpp"
+#include "registry/registration.hpp"
 #include "shell/app_state.hpp"
 #include "shell/asset_folders.hpp"
 #include "util/log.hpp"
@@ -66,8 +67,7 @@ void allow_registered_projects(db::DbPool& pool, doors::AssetScope& scope) {
   while (auto row = stmt->step()) {
     if (!*row) break;
     if (stmt->column_is_null(0)) continue;
-    std::filesystem::path uproject(stmt->column_text(0));
-    scope.allow_dir(uproject.parent_path() / "OrlixLinkData");
+    if (auto folder = registry::link_data_folder_of(stmt->column_text(0))) scope.allow_dir(*folder);
   }
 }
 }  // namespace

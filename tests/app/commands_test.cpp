@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <fstream>
-#include <future>
 #include <set>
 #include <sstream>
 
 #include "app/commands.hpp"
+#include "command_calls.hpp"
 #include "command_names.hpp"
 #include "shell/ipc_map.hpp"
 
@@ -43,9 +43,7 @@ TEST(CommandTable, DeclaredRegisteredAndPageNamesAgree) {
   // Names of the page that are not built yet answer like any unknown name.
   for (auto n : test::kCommandNames) {
     if (declared.contains(std::string(n))) continue;
-    std::promise<shell::CommandResult> p;
-    sh.invoke(std::string(n), Json::object(), [&p](shell::CommandResult r) { p.set_value(std::move(r)); });
-    auto r = p.get_future().get();
+    auto r = test::call_command(sh, std::string(n));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), fmt::format("Command {} not found", n));
   }
@@ -95,9 +93,7 @@ TEST(CommandTable, EveryPathArgumentRefusesNul) {
         }
         for (const std::string bad : {std::string("/etc/passwd\0.uproject", 22), std::string("\0", 1)}) {
           args[target.key] = bad;
-          std::promise<shell::CommandResult> p;
-          sh.invoke(c.name, args, [&p](shell::CommandResult r) { p.set_value(std::move(r)); });
-          auto r = p.get_future().get();
+          auto r = test::call_command(sh, c.name, args);
           ASSERT_FALSE(r) << c.name;
           EXPECT_EQ(r.error(), fmt::format("invalid args `{}` for command `{}`: invalid value: a path with a NUL "
                                            "character, expected a path",
