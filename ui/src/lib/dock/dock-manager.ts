@@ -25,7 +25,7 @@ import {
   type Layout,
   type ResolvedLayoutConfig,
 } from './golden';
-import { commitPercentages, dragPair, livePercentages, MIN_PANE_PX } from './splitter-math';
+import { commitPercentages, dragPair, livePercentages, MIN_PANE_PX, roundPercentSizes } from './splitter-math';
 import { componentsOf, findTabToClose, getAllPossibleTabs, getAllTabs, typeForTitle, type TabEntry } from './tabs';
 
 export const LAYOUT_KEY = 'ov_layout';
@@ -369,6 +369,7 @@ export class DockManager {
   private store(): void {
     const saved = this.save();
     if (!saved) return;
+    roundPercentSizes(saved.root as never);
     localStorage.setItem(LAYOUT_KEY, JSON.stringify({ ...saved, __ov_version: LAYOUT_VERSION }));
   }
 

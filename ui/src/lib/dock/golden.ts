@@ -98,9 +98,26 @@ export function addItemAtTop(layout: GoldenLayout, config: unknown): void {
   layout.addItem(config as never);
 }
 
+// The component reads a size text such as "70.1%" with parseInt and loses its decimals; its
+// older numeric form keeps them, so percentages go back in that form.
+function keepDecimalPercentages(node: unknown): void {
+  if (!node || typeof node !== 'object') return;
+  const n = node as { size?: unknown; width?: number; content?: unknown[] };
+  if (typeof n.size === 'string' && n.size.endsWith('%')) {
+    const value = Number(n.size.slice(0, -1));
+    if (Number.isFinite(value)) {
+      delete n.size;
+      n.width = value;
+    }
+  }
+  if (Array.isArray(n.content)) n.content.forEach(keepDecimalPercentages);
+}
+
 // Turns the serialised form back into a configuration the component loads.
 export function fromSaved(saved: ResolvedLayoutConfig): LayoutConfig {
-  return LayoutConfig.fromResolved(saved);
+  const loadable = LayoutConfig.fromResolved(saved);
+  keepDecimalPercentages(loadable.root);
+  return loadable;
 }
 
 // The element of an arrangement item, and the item of an element.

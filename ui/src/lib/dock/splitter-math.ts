@@ -27,8 +27,33 @@ export function commitPercentages(sizes: number[], min = MIN_PANE_PX): number[] 
   let pct = sizes.map((s) => (s / total) * 100);
   const sum = pct.reduce((a, b) => a + b, 0);
   if (Math.abs(sum - 100) > 0.01) pct = pct.map((p) => p + ((100 - sum) * p) / sum);
-  const floor = (min / total) * 100;
-  return pct.map((p) => Number(Math.max(p, floor).toFixed(1)));
+  // The floor is rounded up, so that a pane at its minimum keeps at least `min` pixels.
+  const floor = Math.ceil((min / total) * 1000) / 10;
+  return pct.map((p) => Number(Math.max(Number(p.toFixed(1)), floor).toFixed(1)));
+}
+
+interface SizedNode {
+  type?: string;
+  size?: number;
+  sizeUnit?: string;
+  content?: SizedNode[];
+}
+
+// The stored arrangement keeps percentages with one decimal: the children of every row and
+// column are rounded, the largest taking up the rounding so that they still add up to 100.
+export function roundPercentSizes(node: SizedNode | undefined): void {
+  if (!node || !Array.isArray(node.content)) return;
+  const children = node.content;
+  if ((node.type === 'row' || node.type === 'column') && children.length > 0 && children.every((c) => c.sizeUnit === '%')) {
+    const rounded = children.map((c) => Math.round((c.size ?? 0) * 10) / 10);
+    const sum = rounded.reduce((a, b) => a + b, 0);
+    if (Math.abs(sum - 100) < 1) {
+      const largest = rounded.indexOf(Math.max(...rounded));
+      rounded[largest] = Math.round((rounded[largest] + 100 - sum) * 10) / 10;
+    }
+    children.forEach((c, i) => (c.size = rounded[i]));
+  }
+  for (const c of children) roundPercentSizes(c);
 }
 
 // The sizes of every pane of a row or column while one splitter is dragged: the two beside it
