@@ -3,14 +3,16 @@
 #include <array>
 
 #include "app/maintenance_commands.hpp"
+#include "indexer/events.hpp"
 #include "app/events.hpp"
 #include "registry/commands.hpp"
 
 namespace orlix::app {
 
 std::span<const shell::CommandTable* const> command_tables() {
-  static const std::array<const shell::CommandTable*, 4> tables{
-      &shell::core_commands(), &maintenance_commands(), &registry::registry_commands(), &startup_events()};
+  static const std::array<const shell::CommandTable*, 5> tables{&shell::core_commands(), &maintenance_commands(),
+                                                             &registry::registry_commands(), &indexer::indexer_events(),
+                                                             &startup_events()};
   return tables;
 }
 

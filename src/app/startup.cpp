@@ -98,6 +98,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
     doors::WindowSpec spec;
     spec.title = context.product_name;
     spec.browser_args = kBrowserArgs;
+    if (auto dir = platform::orlix_data_dir()) spec.data_dir = *dir / "WebView";
     if (auto r = door->create_window(spec); !r) {
       log::err("[Orlix] ❌ Помилка створення вікна: {}", r.error());
       return std::unexpected(r.error());

@@ -10,6 +10,7 @@
 #include <deque>
 #include <future>
 
+#include "doors/policy.hpp"
 #include "doors/url.hpp"
 #include "util/log.hpp"
 
@@ -129,6 +130,7 @@ struct LoopbackDoor::Impl {
     }
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Content-Security-Policy", std::string(kContentSecurityPolicy));
     return httplib::Server::HandlerResponse::Unhandled;
   }
 

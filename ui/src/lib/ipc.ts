@@ -107,7 +107,7 @@ export function httpTransport(fetchImpl: typeof fetch = fetch.bind(globalThis), 
       if (!res.ok) throw `Orlix View refused the event (${res.status})`;
     },
     async windowOp(op) {
-      return op === 'isMaximized' ? false : null;
+      return loopbackWindowOp(op);
     },
     attach(push) {
       if (typeof EventSource === 'undefined') return;
@@ -186,6 +186,27 @@ export function assetUrl(path: string): string {
   return current().assetUrl(path);
 }
 
+// A browser tab behind the loopback door has no window to move or maximise: the operations
+// are listed (tests read them through `windowCalls`) and a maximised flag stands in, so that
+// the title bar behaves as it does in the window.
+const windowCallLog: WindowOp[] = [];
+let loopbackMaximized = false;
+
+function loopbackWindowOp(op: WindowOp): unknown {
+  windowCallLog.push(op);
+  if (op === 'isMaximized') return loopbackMaximized;
+  if (op === 'toggleMaximize') {
+    loopbackMaximized = !loopbackMaximized;
+    deliver('window:resized', null);
+  }
+  return null;
+}
+
+// The window operations called so far behind the loopback door, oldest first.
+export function windowCalls(): WindowOp[] {
+  return [...windowCallLog];
+}
+
 // The current window, for the page's own title bar.
 export const appWindow = {
   minimize: () => current().windowOp('minimize') as Promise<void>,
@@ -193,5 +214,18 @@ export const appWindow = {
   close: () => current().windowOp('close') as Promise<void>,
   isMaximized: () => current().windowOp('isMaximized') as Promise<boolean>,
   startDragging: () => current().windowOp('startDragging') as Promise<void>,
-  onResized: (cb: () => void) => subscribe('window:resized', cb),
+  // The window door reports size and maximised changes; a browser tab reports its own
+  // resizes, and the stand-in maximise toggle reports through the same name.
+  // The notice stays outside the command and event map: it never crosses the loopback door.
+  onResized(cb: () => void): () => void {
+    current();
+    const stopNotice = subscribe('window:resized', () => cb());
+    const onResize = () => cb();
+    const followBrowser = typeof window !== 'undefined' && !windowBridge();
+    if (followBrowser) window.addEventListener('resize', onResize);
+    return () => {
+      stopNotice();
+      if (followBrowser) window.removeEventListener('resize', onResize);
+    };
+  },
 };
