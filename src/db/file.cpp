@@ -13,6 +13,7 @@
 
 #include "db/sqlite.hpp"
 #include "platform/known_folders.hpp"
+#include "util/clock.hpp"
 #include "util/log.hpp"
 
 namespace orlix::db {
@@ -39,21 +40,16 @@ void remove_if_present(const fs::path& p) {
   fs::remove(p, ec);
 }
 
-std::int64_t unix_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // A library that cannot be used is kept beside the new one, with its log, so that nothing the
 // user built is thrown away (a library that merely could not be opened may hold newer work
 // than the backup). False only when a file is there and cannot be moved.
 bool move_corrupt_aside(const fs::path& db_path) {
   if (!metadata_readable(db_path)) return true;
   fs::path aside = db_path;
-  aside += fmt::format(".corrupt-{}", unix_seconds());
+  aside += fmt::format(".corrupt-{}", clock::unix_seconds());
   for (int n = 1; metadata_readable(aside); ++n) {
     aside = db_path;
-    aside += fmt::format(".corrupt-{}-{}", unix_seconds(), n);
+    aside += fmt::format(".corrupt-{}-{}", clock::unix_seconds(), n);
   }
   std::error_code ec;
   fs::rename(db_path, aside, ec);

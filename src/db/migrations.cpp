@@ -1,13 +1,13 @@
 #include "db/migrations.hpp"
 
 #include <array>
-#include <chrono>
 #include <initializer_list>
 #include <vector>
 
 #include "db/backfill.hpp"
 #include "db/fts.hpp"
 #include "db/schema.hpp"
+#include "util/clock.hpp"
 #include "util/log.hpp"
 
 namespace orlix::db {
@@ -36,11 +36,6 @@ bool object_exists(Connection& c, std::string_view kind, std::string_view name) 
   auto n = c.query_int64(
       fmt::format("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='{}' AND name='{}')", kind, name));
   return n && *n != 0;
-}
-
-std::int64_t unix_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // Text with every byte sequence that is not UTF-8 replaced by U+FFFD.
@@ -722,7 +717,7 @@ std::expected<int, std::string> get_schema_version(Connection& conn) {
 std::expected<void, std::string> set_schema_version(Connection& conn, int version, const std::string& description) {
   auto st = conn.prepare("INSERT OR REPLACE INTO schema_version (version, applied_at, description) VALUES (?, ?, ?)");
   if (!st) return std::unexpected("Failed to set schema version: " + st.error());
-  if (auto r = st->bind(1, version).bind(2, unix_seconds()).bind(3, description).run(); !r) {
+  if (auto r = st->bind(1, version).bind(2, clock::unix_seconds()).bind(3, description).run(); !r) {
     return std::unexpected("Failed to set schema version: " + r.error());
   }
   return {};

@@ -1,20 +1,15 @@
 #include "registry/pending_writes.hpp"
 
-#include <chrono>
-
 #include "platform/file_ops.hpp"
 #include "registry/sql.hpp"
 #include "registry/uproject.hpp"
+#include "util/clock.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
 
 namespace orlix::registry {
 
 namespace {
-
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // A purge that fails counts as having removed nothing; the pass goes on.
 std::size_t purge(db::Connection& conn, std::string_view text, const auto&... values) {
@@ -165,7 +160,7 @@ PendingUuidRetryStats process_pending_uuid_writes(db::Connection& conn) {
 }
 
 SelfHealStats self_heal_project_uuids(db::Connection& conn) {
-  auto projects = list_stale_projects(conn, now_seconds() - kSelfHealStaleSeconds);
+  auto projects = list_stale_projects(conn, clock::unix_seconds() - kSelfHealStaleSeconds);
   if (!projects) {
     log::err_line(projects.error());
     return {.errors = 1};

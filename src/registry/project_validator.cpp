@@ -1,7 +1,6 @@
 #include "registry/project_validator.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -9,6 +8,7 @@
 #include "db/sqlite.hpp"
 #include "registry/project_probes.hpp"
 #include "registry/row_reader.hpp"
+#include "util/clock.hpp"
 #include "util/log.hpp"
 
 namespace orlix::registry {
@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
-
-std::int64_t unix_now() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // Prepares, binds in order and runs a statement whose rows are not read.
 template <class... Values>
@@ -116,7 +111,7 @@ std::string last_seen_text(const std::optional<std::int64_t>& v) {
 
 std::expected<ProjectValidationSummary, std::string> validate_all_projects(db::Connection& conn) {
   log::out("[Project Validator] 🔍 Starting validation of all projects...");
-  const std::int64_t now = unix_now();
+  const std::int64_t now = clock::unix_seconds();
   auto rows = read_project_paths(conn);
   if (!rows) return std::unexpected(rows.error());
 
@@ -150,7 +145,7 @@ std::expected<ProjectGcSummary, std::string> collect_dead_projects(db::Connectio
   constexpr std::int64_t kMaxDays = std::numeric_limits<std::int64_t>::max() / kSecondsPerDay;
   const std::int64_t days = std::clamp<std::int64_t>(max_age_days, 0, kMaxDays);
   log::out("[GC] 🗑️ Starting SOFT garbage collection (max age: {} days)...", days);
-  const std::int64_t now = unix_now();
+  const std::int64_t now = clock::unix_seconds();
   std::int64_t age_limit = 0;
   if (__builtin_sub_overflow(now, days * kSecondsPerDay, &age_limit)) age_limit = std::numeric_limits<std::int64_t>::min();
 

@@ -1,7 +1,6 @@
 #include "registry/registration.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -14,6 +13,7 @@
 #include "registry/project_probes.hpp"
 #include "registry/sql.hpp"
 #include "registry/uproject.hpp"
+#include "util/clock.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
 
@@ -241,10 +241,6 @@ struct Registration {
   }
 };
 
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 std::expected<void, std::string> check_project_file(const std::string& path) {
@@ -286,7 +282,7 @@ std::expected<std::int64_t, std::string> insert_project(db::Connection& conn, co
   auto r = sql::execute(conn,
                         "INSERT INTO projects (name, path, uuid, engine_version, indexed_at, "
                         "initial_collection_created) VALUES (?, ?, ?, ?, ?, 0)",
-                        name, path_text, uuid, engine_version, now_seconds());
+                        name, path_text, uuid, engine_version, clock::unix_seconds());
   if (!r) {
     log::out("[UpsertProject] ❌ Помилка вставки: {}", r.error());
     return std::unexpected("Failed to insert project: " + r.error());

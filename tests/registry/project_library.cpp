@@ -7,6 +7,7 @@
 
 #include "platform/mounts.hpp"
 #include "registry/commands.hpp"
+#include "util/clock.hpp"
 
 namespace orlix::test {
 
@@ -54,9 +55,6 @@ shell::CommandResult ProjectLibrary::call(const std::string& name, Json args) {
 
 std::string error_of(const shell::CommandResult& r) { return r ? "<ok: " + r->dump() + ">" : r.error(); }
 
-std::int64_t unix_now() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
+std::int64_t unix_now() { return clock::unix_seconds(); }
 
 }  // namespace orlix::test
