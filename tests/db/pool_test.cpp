@@ -5,7 +5,7 @@
 #include <chrono>
 #include <limits>
 
-#include "db/connection.hpp"
+#include "db/connection_setup.hpp"
 #include "db/file.hpp"
 #include "db/pool.hpp"
 #include "db_test_util.hpp"

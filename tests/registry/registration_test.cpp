@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "db/connection.hpp"
+#include "db/connection_setup.hpp"
 #include "db/pool.hpp"
 #include "paths/path_utils.hpp"
 #include "registry/registration.hpp"

@@ -4,7 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "db/connection.hpp"
+#include "db/connection_setup.hpp"
 #include "platform/mounts.hpp"
 #include "registry/registration.hpp"
 #include "registry/uproject.hpp"

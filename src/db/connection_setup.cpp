@@ -1,4 +1,4 @@
-#include "db/connection.hpp"
+#include "db/connection_setup.hpp"
 
 #include <sqlite3.h>
 
