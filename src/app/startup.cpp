@@ -12,7 +12,7 @@
 #include "indexer/focused_watcher.hpp"
 #include "db/file.hpp"
 #include "db/pool.hpp"
-#include "db/sqlite.hpp"
+#include "db/statement.hpp"
 #include "db/startup.hpp"
 #include "organize/collections.hpp"
 #include "paths/path_utils.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "db/migrations.hpp"
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
 
 namespace orlix::db {
 

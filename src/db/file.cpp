@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
 #include "platform/known_folders.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"

@@ -6,6 +6,7 @@
 
 #include "db/elapsed.hpp"
 #include "db/fts.hpp"
+#include "db/transaction.hpp"
 #include "util/log.hpp"
 
 namespace orlix::db {

@@ -7,6 +7,7 @@
 #include "db/fts_recovery.hpp"
 #include "db/pool.hpp"
 #include "db/project_locks.hpp"
+#include "db/transaction.hpp"
 #include "util/log.hpp"
 
 namespace orlix::db {

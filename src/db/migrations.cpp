@@ -7,6 +7,7 @@
 #include "db/backfill.hpp"
 #include "db/fts.hpp"
 #include "db/schema.hpp"
+#include "db/transaction.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "db/transaction.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
 #include "util/clock.hpp"
 
 namespace orlix::db {

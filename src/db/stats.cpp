@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "db/transaction.hpp"
 #include "util/log.hpp"
 
 namespace orlix::db {

@@ -1,6 +1,6 @@
 #include "organize/collections.hpp"
 
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
 

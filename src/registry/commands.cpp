@@ -1,6 +1,7 @@
 #include "registry/commands.hpp"
 
 #include "db/pool.hpp"
+#include "db/transaction.hpp"
 #include "registry/project_listing.hpp"
 #include "registry/registration.hpp"
 #include "registry/project_validator.hpp"

@@ -1,6 +1,6 @@
 #include "registry/project_collections.hpp"
 
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
 #include "registry/pending_writes.hpp"
 #include "registry/project_files.hpp"
 #include "registry/registration.hpp"

@@ -1,6 +1,6 @@
 #include "registry/project_listing.hpp"
 
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
 #include "registry/row_reader.hpp"
 
 namespace orlix::registry {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <system_error>
 
-#include "db/sqlite.hpp"
+#include "db/transaction.hpp"
 #include "registry/project_probes.hpp"
 #include "registry/row_reader.hpp"
 #include "util/clock.hpp"

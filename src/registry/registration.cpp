@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
 #include "paths/path_utils.hpp"
 #include "platform/file_ops.hpp"
 #include "registry/pending_writes.hpp"

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "db/sqlite.hpp"
+#include "db/statement.hpp"
 
 namespace orlix::registry {
 

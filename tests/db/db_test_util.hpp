@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "db/migrations.hpp"
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
 
 namespace orlix::test {
 

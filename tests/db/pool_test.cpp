@@ -8,6 +8,7 @@
 #include "db/connection_setup.hpp"
 #include "db/file.hpp"
 #include "db/pool.hpp"
+#include "db/transaction.hpp"
 #include "db_test_util.hpp"
 #include "temp_env.hpp"
 

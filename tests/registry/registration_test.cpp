@@ -4,6 +4,7 @@
 
 #include "db/connection_setup.hpp"
 #include "db/pool.hpp"
+#include "db/transaction.hpp"
 #include "paths/path_utils.hpp"
 #include "registry/registration.hpp"
 #include "registry/uproject.hpp"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "db/connection_setup.hpp"
+#include "db/transaction.hpp"
 #include "platform/mounts.hpp"
 #include "registry/registration.hpp"
 #include "registry/uproject.hpp"
