@@ -12,7 +12,7 @@
 #include "indexer/focused_watcher.hpp"
 #include "db/file.hpp"
 #include "db/pool.hpp"
-#include "db/statement.hpp"
+#include "db/sql.hpp"
 #include "db/startup.hpp"
 #include "organize/collections.hpp"
 #include "paths/path_utils.hpp"
@@ -63,10 +63,9 @@ void allow_registered_projects(db::DbPool& pool, doors::AssetScope& scope) {
   if (!conn) return;
   auto stmt = (*conn)->prepare("SELECT path FROM projects");
   if (!stmt) return;
-  while (auto row = stmt->step()) {
-    if (!*row) break;
-    if (stmt->column_is_null(0)) continue;
-    std::filesystem::path uproject(stmt->column_text(0));
+  for (const db::Statement& row : db::sql::Rows(*stmt)) {
+    if (row.column_is_null(0)) continue;
+    std::filesystem::path uproject(row.column_text(0));
     scope.allow_dir(uproject.parent_path() / "OrlixLinkData");
   }
 }

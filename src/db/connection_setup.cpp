@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "db/file.hpp"
+#include "db/sql.hpp"
 #include "paths/path_key.hpp"
 #include "util/log.hpp"
 
@@ -52,15 +53,9 @@ void project_path_key_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
 void report_tables(Connection& conn) {
   std::vector<std::string> names;
   if (auto st = conn.prepare("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")) {
-    while (true) {
-      auto row = st->step();
-      if (!row) {
-        names.clear();
-        break;
-      }
-      if (!*row) break;
-      names.push_back(st->column_text(0));
-    }
+    sql::Rows rows(*st);
+    for (const Statement& row : rows) names.push_back(row.column_text(0));
+    if (rows.error()) names.clear();  // a list cut short is not printed
   }
   log::out("[Orlix DB] ✅ БД ініціалізовано успішно");
   std::string list = "[";
@@ -73,10 +68,8 @@ void report_tables(Connection& conn) {
   for (const char* table : {"collections", "asset_collections"}) {
     if (std::find(names.begin(), names.end(), table) == names.end()) continue;
     log::out("[Orlix DB] ✅ Таблиця '{}' існує", table);
-    auto st = conn.prepare(fmt::format("SELECT sql FROM sqlite_master WHERE type='table' AND name='{}'", table));
-    if (!st) continue;
-    auto row = st->step();
-    if (row && *row) log::out("[Orlix DB] 📝 Schema '{}': {}", table, st->column_text(0));
+    if (auto st = sql::first_row(conn, fmt::format("SELECT sql FROM sqlite_master WHERE type='table' AND name='{}'", table)))
+      log::out("[Orlix DB] 📝 Schema '{}': {}", table, st->column_text(0));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "db/connection.hpp"
+#include "db/sql.hpp"
 #include "platform/known_folders.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
@@ -156,11 +157,8 @@ IntegrityStatus check_db_integrity(const fs::path& path) {
   using Kind = IntegrityStatus::Kind;
   auto conn = Connection::open(path);
   if (!conn) return {Kind::CannotOpen, conn.error()};
-  auto st = conn->prepare("PRAGMA integrity_check");
+  auto st = sql::first_row(*conn, "PRAGMA integrity_check");
   if (!st) return {Kind::Corrupted, st.error()};
-  auto row = st->step();
-  if (!row) return {Kind::Corrupted, row.error()};
-  if (!*row) return {Kind::Corrupted, "Query returned no rows"};
   std::string first = st->column_text(0);
   if (first == "ok") return {Kind::Healthy, {}};
   return {Kind::Corrupted, first};

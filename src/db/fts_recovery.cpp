@@ -6,6 +6,7 @@
 
 #include "db/elapsed.hpp"
 #include "db/fts.hpp"
+#include "db/sql.hpp"
 #include "db/transaction.hpp"
 #include "util/log.hpp"
 
@@ -82,11 +83,8 @@ std::expected<std::uint64_t, std::string> recreate_fts_index(Connection& conn) {
 }
 
 bool fts_is_contentless(Connection& conn) {
-  auto st = conn.prepare("SELECT sql FROM sqlite_master WHERE type='table' AND name='assets_fts'");
-  if (!st) return false;
-  auto row = st->step();
-  if (!row || !*row) return false;
-  return st->column_text(0).find("content=''") != std::string::npos;
+  auto st = sql::first_row(conn, "SELECT sql FROM sqlite_master WHERE type='table' AND name='assets_fts'");
+  return st && st->column_text(0).find("content=''") != std::string::npos;
 }
 
 }  // namespace orlix::db

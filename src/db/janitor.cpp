@@ -7,6 +7,7 @@
 #include "db/fts_recovery.hpp"
 #include "db/pool.hpp"
 #include "db/project_locks.hpp"
+#include "db/sql.hpp"
 #include "db/transaction.hpp"
 #include "util/log.hpp"
 
@@ -63,16 +64,12 @@ std::expected<std::uint64_t, std::string> delete_ghosts(Connection& conn) {
   {
     auto st = conn.prepare(kGhostIds);
     if (!st) return failed("Failed to query ghost FTS", st.error());
-    for (bool first = true;; first = false) {
-      auto row = st->step();
-      if (!row) {
-        if (first) return failed("Failed to iterate ghost FTS", row.error());
-        // The ghosts not read stay for the next run.
-        log::err("[DB Janitor] ⚠️ Reading FTS ghosts stopped: {}", row.error());
-        break;
-      }
-      if (!*row) break;
-      ids.push_back(st->column_int64(0));
+    sql::Rows rows(*st);
+    for (const Statement& row : rows) ids.push_back(row.column_int64(0));
+    if (rows.error()) {
+      if (rows.count() == 0) return failed("Failed to iterate ghost FTS", *rows.error());
+      // The ghosts not read stay for the next run.
+      log::err("[DB Janitor] ⚠️ Reading FTS ghosts stopped: {}", *rows.error());
     }
   }
   std::uint64_t removed = 0;

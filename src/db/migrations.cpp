@@ -6,7 +6,9 @@
 
 #include "db/backfill.hpp"
 #include "db/fts.hpp"
+#include "db/row_reader.hpp"
 #include "db/schema.hpp"
+#include "db/sql.hpp"
 #include "db/transaction.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
@@ -478,13 +480,13 @@ StepResult populate_project_previews(Connection& c, const MigrationServices& ser
   {
     auto st = c.prepare("SELECT id, path FROM projects WHERE preview_path IS NULL");
     if (!st) return std::unexpected("Failed to prepare statement: " + st.error());
-    while (true) {
-      auto row = st->step();
-      if (!row) return std::unexpected("Failed to query projects: " + row.error());
-      if (!*row) break;
-      if (st->column_type(0) != ColumnType::Integer || st->column_type(1) != ColumnType::Text) continue;
-      projects.emplace_back(st->column_int64(0), st->column_text(1));
+    sql::Rows rows(*st);
+    for (const Statement& row : rows) {
+      RowReader r(row);
+      std::pair<std::int64_t, std::string> project{r.int64(0), r.text(1)};
+      if (!r.error()) projects.push_back(std::move(project));  // rows of other types are passed over
     }
+    if (rows.error()) return std::unexpected("Failed to query projects: " + *rows.error());
   }
   if (projects.empty()) {
     mlog("✅ All projects already have preview_path");
@@ -532,12 +534,8 @@ StepResult step_collections_updated_at(Connection& c, const MigrationServices&) 
 }
 
 StepResult add_asset_column_if_missing(Connection& c, std::string_view column, std::string_view type) {
-  auto st = c.prepare("SELECT COUNT(*) FROM pragma_table_info('assets') WHERE name=?1");
-  if (st) {
-    st->bind(1, column);
-    auto row = st->step();
-    if (row && *row && st->column_int64(0) > 0) return {};
-  }
+  auto st = sql::first_row(c, "SELECT COUNT(*) FROM pragma_table_info('assets') WHERE name=?1", column);
+  if (st && st->column_int64(0) > 0) return {};
   mlog("➕ Adding '{}' column ({}) to assets...", column, type);
   if (auto r = c.exec(fmt::format("ALTER TABLE assets ADD COLUMN {} {}", column, type)); !r) {
     return std::unexpected(fmt::format("Failed to add {} column: {}", column, r.error()));

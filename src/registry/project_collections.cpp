@@ -1,15 +1,17 @@
 #include "registry/project_collections.hpp"
 
 #include "db/connection.hpp"
+#include "db/sql.hpp"
 #include "registry/pending_writes.hpp"
 #include "registry/project_files.hpp"
 #include "registry/registration.hpp"
-#include "registry/sql.hpp"
 #include "registry/uproject.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
 
 namespace orlix::registry {
+
+namespace sql = db::sql;
 
 namespace {
 

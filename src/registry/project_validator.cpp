@@ -5,10 +5,12 @@
 #include <limits>
 #include <system_error>
 
+#include "db/row_reader.hpp"
+#include "db/sql.hpp"
 #include "db/transaction.hpp"
 #include "registry/project_probes.hpp"
-#include "registry/row_reader.hpp"
 #include "util/clock.hpp"
+#include "util/expected.hpp"
 #include "util/log.hpp"
 
 namespace orlix::registry {
@@ -19,15 +21,7 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-// Prepares, binds in order and runs a statement whose rows are not read.
-template <class... Values>
-std::expected<void, std::string> execute(db::Connection& conn, std::string_view sql, const Values&... values) {
-  auto st = conn.prepare(sql);
-  if (!st) return std::unexpected(st.error());
-  int index = 0;
-  (st->bind(++index, values), ...);
-  return st->run();
-}
+using db::sql::execute;
 
 bool metadata_readable(const std::string& path) {
   std::error_code ec;
@@ -43,16 +37,18 @@ struct ProjectPath {
 std::expected<std::vector<ProjectPath>, std::string> read_project_paths(db::Connection& conn) {
   auto st = conn.prepare("SELECT id, path FROM projects");
   if (!st) return std::unexpected("Failed to prepare statement: " + st.error());
-  std::vector<ProjectPath> rows;
-  for (bool first = true;; first = false) {
-    auto more = st->step();
-    if (!more) return std::unexpected((first ? "Failed to query projects: " : "Failed to collect projects: ") + more.error());
-    if (!*more) return rows;
-    RowReader r(*st);
-    ProjectPath row{r.int64(0), r.text(1)};
+  std::vector<ProjectPath> out;
+  db::sql::Rows rows(*st);
+  for (const db::Statement& row : rows) {
+    db::RowReader r(row);
+    ProjectPath path{r.int64(0), r.text(1)};
     if (r.error()) return std::unexpected("Failed to collect projects: " + *r.error());
-    rows.push_back(std::move(row));
+    out.push_back(std::move(path));
   }
+  if (rows.error())
+    return std::unexpected((rows.count() == 0 ? "Failed to query projects: " : "Failed to collect projects: ") +
+                           *rows.error());
+  return out;
 }
 
 struct Candidate {
@@ -68,28 +64,25 @@ std::expected<std::vector<Candidate>, std::string> read_candidates(db::Connectio
       "is_deleted IS NULL) AND (last_seen_at IS NULL OR last_seen_at < ?)");
   if (!st) return std::unexpected("Failed to prepare statement: " + st.error());
   st->bind(1, age_limit);
-  std::vector<Candidate> rows;
-  for (bool first = true;; first = false) {
-    auto more = st->step();
-    if (!more) {
-      if (first) return std::unexpected("Failed to query candidates: " + more.error());
-      return rows;  // what was read before the failure is still worth checking
-    }
-    if (!*more) return rows;
-    RowReader r(*st);
+  std::vector<Candidate> out;
+  db::sql::Rows rows(*st);
+  for (const db::Statement& row : rows) {
+    db::RowReader r(row);
     Candidate c{r.int64(0), r.text(1), r.opt_text(2), r.opt_int64(3)};
-    if (!r.error()) rows.push_back(std::move(c));
+    if (!r.error()) out.push_back(std::move(c));
   }
+  // What was read before a later failure is still worth checking.
+  if (rows.error() && rows.count() == 0) return std::unexpected("Failed to query candidates: " + *rows.error());
+  return out;
 }
 
 // The three statements that take a project out of the library. The assets' and the project's
 // cascading keys and triggers take the rest: links, search-index rows, sources, memberships,
 // tag assignments and the project's root collection. Runs inside the caller's transaction.
 std::expected<std::int64_t, std::string> delete_project_rows(db::Connection& conn, std::int64_t id) {
-  if (auto r = execute(conn, "DELETE FROM pending_uuid_writes WHERE project_id = ?", id); !r) return std::unexpected(r.error());
-  if (auto r = execute(conn, "DELETE FROM assets WHERE project_id = ?", id); !r) return std::unexpected(r.error());
-  if (auto r = execute(conn, "DELETE FROM projects WHERE id = ?", id); !r) return std::unexpected(r.error());
-  return conn.changes();
+  ORLIX_TRY(execute(conn, "DELETE FROM pending_uuid_writes WHERE project_id = ?", id));
+  ORLIX_TRY(execute(conn, "DELETE FROM assets WHERE project_id = ?", id));
+  return execute(conn, "DELETE FROM projects WHERE id = ?", id);
 }
 
 // One project out in one transaction: a project whose assets went while its row stayed (with
@@ -121,7 +114,7 @@ std::expected<ProjectValidationSummary, std::string> validate_all_projects(db::C
     const auto drive = drive_letter_of(row.path);
     const bool accessible = is_project_path_accessible(row.path);
     const bool drive_available = !drive || is_drive_available(*drive);
-    std::expected<void, std::string> done;
+    std::expected<std::int64_t, std::string> done;
     if (drive_available && accessible) {
       done = execute(conn,
                      "UPDATE projects SET last_seen_at = ?, last_validated_at = ?, is_accessible = 1, drive_letter = ? "
@@ -199,15 +192,15 @@ std::expected<std::vector<DeletedProjectRecord>, std::string> list_deleted_proje
       "deleted_at DESC NULLS LAST, name ASC");
   if (!st) return std::unexpected(st.error());
   std::vector<DeletedProjectRecord> out;
-  while (true) {
-    auto more = st->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return out;
-    RowReader r(*st);
+  db::sql::Rows rows(*st);
+  for (const db::Statement& row : rows) {
+    db::RowReader r(row);
     DeletedProjectRecord rec{r.int64(0), r.text(1), r.text(2), r.opt_text(3), r.int64(4), r.opt_int64(5)};
     if (r.error()) return std::unexpected(*r.error());
     out.push_back(std::move(rec));
   }
+  if (rows.error()) return std::unexpected(*rows.error());
+  return out;
 }
 
 std::expected<void, std::string> restore_deleted_project(db::Connection& conn, std::int64_t project_id) {
@@ -224,10 +217,9 @@ std::expected<std::uint64_t, std::string> purge_deleted_projects(db::Connection&
   {
     auto st = conn.prepare("SELECT id FROM projects WHERE is_deleted = 1");
     if (!st) return std::unexpected("Failed to prepare statement: " + st.error());
-    while (true) {
-      auto more = st->step();
-      if (!more || !*more) break;  // a failure mid-way: remove what was read
-      RowReader r(*st);
+    // A failure mid-way: remove what was read.
+    for (const db::Statement& row : db::sql::Rows(*st)) {
+      db::RowReader r(row);
       std::int64_t id = r.int64(0);
       if (!r.error()) ids.push_back(id);
     }
@@ -255,17 +247,10 @@ std::expected<void, std::string> delete_trashed_project(db::Connection& conn, st
   auto tx = db::Transaction::begin(conn, db::Transaction::Kind::Immediate);
   if (!tx) return std::unexpected("Failed to delete project: " + tx.error());
   std::optional<std::int64_t> flag;
-  {
-    auto st = conn.prepare("SELECT is_deleted FROM projects WHERE id = ?");
-    if (st) {
-      st->bind(1, project_id);
-      auto row = st->step();
-      if (row && *row) {
-        RowReader r(*st);
-        std::int64_t v = r.int64(0);
-        if (!r.error()) flag = v;
-      }
-    }
+  if (auto row = db::sql::first_row(conn, "SELECT is_deleted FROM projects WHERE id = ?", project_id)) {
+    db::RowReader r(*row);
+    std::int64_t v = r.int64(0);
+    if (!r.error()) flag = v;
   }
   if (!flag) return std::unexpected(fmt::format("Project {} not found", project_id));
   if (*flag != 1) return std::unexpected(std::string("Project is not in trash. Use soft-delete first."));
@@ -292,7 +277,7 @@ std::expected<bool, std::string> flip_project_favorite(db::Connection& conn, std
   auto row = st->step();
   if (!row) return std::unexpected("Failed to toggle favorite: " + row.error());
   if (!*row) return std::unexpected(std::string("Failed to read favorite state: Query returned no rows"));
-  RowReader r(*st);
+  db::RowReader r(*st);
   const std::int32_t state = r.int32(0);
   if (auto done = st->run(); !done) return std::unexpected("Failed to toggle favorite: " + done.error());
   if (r.error()) return std::unexpected("Failed to read favorite state: " + *r.error());

@@ -5,19 +5,21 @@
 #include <string_view>
 
 #include "db/connection.hpp"
+#include "db/sql.hpp"
 #include "paths/path_utils.hpp"
 #include "platform/file_ops.hpp"
 #include "registry/pending_writes.hpp"
 #include "registry/project_collections.hpp"
 #include "registry/project_files.hpp"
 #include "registry/project_probes.hpp"
-#include "registry/sql.hpp"
 #include "registry/uproject.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
 
 namespace orlix::registry {
+
+namespace sql = db::sql;
 
 namespace {
 
