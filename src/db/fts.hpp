@@ -75,6 +75,14 @@ inline constexpr std::string_view kStoredTagsAuAfterDeletedChange =
     "(SELECT DISTINCT t.name FROM tags t JOIN asset_tags at ON t.id = at.tag_id WHERE at.asset_id = "
     "assets_fts.rowid AND (t.deleted = 0 OR t.deleted IS NULL))) WHERE rowid IN (SELECT asset_id FROM "
     "asset_tags WHERE tag_id = NEW.id); END;";
+// The nine triggers of the stored-content form, with the batch-delete guard on the three
+// delete triggers, in the order a rebuild creates them.
+inline constexpr std::array<std::string_view, 9> kStoredTriggers{{
+    kStoredAssetsAi, kStoredAssetsAd, kStoredAssetsAu, kStoredAssetTagsAi, kStoredAssetTagsAd,
+    kStoredAssetCollectionsAi, kStoredAssetCollectionsAd, kStoredCollectionsAuName,
+    kStoredTagsAuAfterDeletedChange,
+}};
+
 // The delete trigger as the switch to the stored-content form first creates it, before the
 // batch-delete guard was added.
 inline constexpr std::string_view kStoredAssetsAdUnguarded =

@@ -1,6 +1,5 @@
 #include "db/fts_recovery.hpp"
 
-#include <array>
 #include <chrono>
 #include <string_view>
 
@@ -14,27 +13,15 @@ namespace orlix::db {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kDropOrder{{
-    "assets_ai", "assets_ad", "assets_au", "asset_tags_ai", "asset_tags_ad", "tags_au_after_deleted_change",
-    "asset_collections_ai", "asset_collections_ad", "collections_au_name",
-}};
-
-// The stored-content triggers, with the batch-delete guard on the three delete triggers.
-constexpr std::array<std::string_view, 9> kCreateOrder{{
-    fts::kStoredAssetsAi, fts::kStoredAssetsAd, fts::kStoredAssetsAu, fts::kStoredAssetTagsAi,
-    fts::kStoredAssetTagsAd, fts::kStoredAssetCollectionsAi, fts::kStoredAssetCollectionsAd,
-    fts::kStoredCollectionsAuName, fts::kStoredTagsAuAfterDeletedChange,
-}};
-
 std::string drop_triggers_batch() {
   std::string sql;
-  for (auto name : kDropOrder) sql += fmt::format("DROP TRIGGER IF EXISTS {}; ", name);
+  for (auto name : fts::kTriggerNames) sql += fmt::format("DROP TRIGGER IF EXISTS {}; ", name);
   return sql;
 }
 
 std::string create_triggers_batch() {
   std::string sql;
-  for (auto create : kCreateOrder) {
+  for (auto create : fts::kStoredTriggers) {
     sql += create;
     sql += ' ';
   }
