@@ -2,7 +2,9 @@
 
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
+#include "registry/project_favorites.hpp"
 #include "registry/project_listing.hpp"
+#include "registry/project_trash.hpp"
 #include "registry/registration.hpp"
 #include "registry/project_validator.hpp"
 #include "shell/args.hpp"

@@ -7,10 +7,8 @@
 
 #include "db/row_reader.hpp"
 #include "db/sql.hpp"
-#include "db/transaction.hpp"
 #include "registry/project_probes.hpp"
 #include "util/clock.hpp"
-#include "util/expected.hpp"
 #include "util/log.hpp"
 
 namespace orlix::registry {
@@ -74,26 +72,6 @@ std::expected<std::vector<Candidate>, std::string> read_candidates(db::Connectio
   // What was read before a later failure is still worth checking.
   if (rows.error() && rows.count() == 0) return std::unexpected("Failed to query candidates: " + *rows.error());
   return out;
-}
-
-// The three statements that take a project out of the library. The assets' and the project's
-// cascading keys and triggers take the rest: links, search-index rows, sources, memberships,
-// tag assignments and the project's root collection. Runs inside the caller's transaction.
-std::expected<std::int64_t, std::string> delete_project_rows(db::Connection& conn, std::int64_t id) {
-  ORLIX_TRY(execute(conn, "DELETE FROM pending_uuid_writes WHERE project_id = ?", id));
-  ORLIX_TRY(execute(conn, "DELETE FROM assets WHERE project_id = ?", id));
-  return execute(conn, "DELETE FROM projects WHERE id = ?", id);
-}
-
-// One project out in one transaction: a project whose assets went while its row stayed (with
-// its old count) would be lost data, so a failing step leaves everything as it was.
-std::expected<std::int64_t, std::string> remove_in_transaction(db::Connection& conn, std::int64_t id) {
-  auto tx = db::Transaction::begin(conn, db::Transaction::Kind::Immediate);
-  if (!tx) return std::unexpected(tx.error());
-  auto removed = delete_project_rows(conn, id);
-  if (!removed) return removed;
-  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
-  return removed;
 }
 
 std::string last_seen_text(const std::optional<std::int64_t>& v) {
@@ -184,104 +162,6 @@ std::expected<ProjectGcSummary, std::string> collect_dead_projects(db::Connectio
   log::out("[GC] 📊 Results: checked={}, soft_deleted={}, restored={}, skipped_cloud={}, skipped_drive={}",
            summary.checked, summary.soft_deleted, summary.restored, summary.skipped_cloud, summary.skipped_drive);
   return summary;
-}
-
-std::expected<std::vector<DeletedProjectRecord>, std::string> list_deleted_projects(db::Connection& conn) {
-  auto st = conn.prepare(
-      "SELECT id, name, path, engine_version, asset_count, deleted_at FROM projects WHERE is_deleted = 1 ORDER BY "
-      "deleted_at DESC NULLS LAST, name ASC");
-  if (!st) return std::unexpected(st.error());
-  std::vector<DeletedProjectRecord> out;
-  db::sql::Rows rows(*st);
-  for (const db::Statement& row : rows) {
-    db::RowReader r(row);
-    DeletedProjectRecord rec{r.int64(0), r.text(1), r.text(2), r.opt_text(3), r.int64(4), r.opt_int64(5)};
-    if (r.error()) return std::unexpected(*r.error());
-    out.push_back(std::move(rec));
-  }
-  if (rows.error()) return std::unexpected(*rows.error());
-  return out;
-}
-
-std::expected<void, std::string> restore_deleted_project(db::Connection& conn, std::int64_t project_id) {
-  auto r = execute(conn, "UPDATE projects SET is_deleted = 0, deleted_at = NULL WHERE id = ?", project_id);
-  if (!r) return std::unexpected("Failed to restore project: " + r.error());
-  if (conn.changes() == 0) return std::unexpected(fmt::format("Project {} not found", project_id));
-  log::out("[GC] ✅ Restored project id={}", project_id);
-  return {};
-}
-
-std::expected<std::uint64_t, std::string> purge_deleted_projects(db::Connection& conn) {
-  log::out("[GC] 🗑️ Permanently deleting soft-deleted projects...");
-  std::vector<std::int64_t> ids;
-  {
-    auto st = conn.prepare("SELECT id FROM projects WHERE is_deleted = 1");
-    if (!st) return std::unexpected("Failed to prepare statement: " + st.error());
-    // A failure mid-way: remove what was read.
-    for (const db::Statement& row : db::sql::Rows(*st)) {
-      db::RowReader r(row);
-      std::int64_t id = r.int64(0);
-      if (!r.error()) ids.push_back(id);
-    }
-  }
-  if (ids.empty()) {
-    log::out("[GC] ✅ No soft-deleted projects to permanently delete");
-    return 0;
-  }
-  std::uint64_t count = 0;
-  for (std::int64_t id : ids) {
-    if (auto r = remove_in_transaction(conn, id); r) {
-      ++count;
-      log::out("[GC] ✅ Permanently deleted project id={}", id);
-    } else {
-      log::err("[GC] ❌ Failed to permanently delete project {}: {}", id, r.error());
-    }
-  }
-  log::out("[GC] 📊 Permanently deleted {} projects", count);
-  return count;
-}
-
-std::expected<void, std::string> delete_trashed_project(db::Connection& conn, std::int64_t project_id) {
-  // The trash check and the removal share one transaction, so a project restored meanwhile
-  // is never removed.
-  auto tx = db::Transaction::begin(conn, db::Transaction::Kind::Immediate);
-  if (!tx) return std::unexpected("Failed to delete project: " + tx.error());
-  std::optional<std::int64_t> flag;
-  if (auto row = db::sql::first_row(conn, "SELECT is_deleted FROM projects WHERE id = ?", project_id)) {
-    db::RowReader r(*row);
-    std::int64_t v = r.int64(0);
-    if (!r.error()) flag = v;
-  }
-  if (!flag) return std::unexpected(fmt::format("Project {} not found", project_id));
-  if (*flag != 1) return std::unexpected(std::string("Project is not in trash. Use soft-delete first."));
-  auto removed = delete_project_rows(conn, project_id);
-  if (!removed) return std::unexpected("Failed to delete project: " + removed.error());
-  if (auto c = tx->commit(); !c) return std::unexpected("Failed to delete project: " + c.error());
-  log::out("[Trash] 🗑️ Permanently deleted project id={}", project_id);
-  return {};
-}
-
-std::expected<bool, std::string> remove_project(db::Connection& conn, std::int64_t project_id) {
-  auto removed = remove_in_transaction(conn, project_id);
-  if (!removed) return std::unexpected("Failed to delete project: " + removed.error());
-  return *removed > 0;
-}
-
-std::expected<bool, std::string> flip_project_favorite(db::Connection& conn, std::int64_t project_id) {
-  // One statement flips and reads back, so two toggles at once each answer their own result.
-  auto st = conn.prepare(
-      "UPDATE projects SET is_favorite = CASE WHEN COALESCE(is_favorite, 0) = 0 THEN 1 ELSE 0 END WHERE id = ? "
-      "RETURNING is_favorite");
-  if (!st) return std::unexpected("Failed to toggle favorite: " + st.error());
-  st->bind(1, project_id);
-  auto row = st->step();
-  if (!row) return std::unexpected("Failed to toggle favorite: " + row.error());
-  if (!*row) return std::unexpected(std::string("Failed to read favorite state: Query returned no rows"));
-  db::RowReader r(*st);
-  const std::int32_t state = r.int32(0);
-  if (auto done = st->run(); !done) return std::unexpected("Failed to toggle favorite: " + done.error());
-  if (r.error()) return std::unexpected("Failed to read favorite state: " + *r.error());
-  return state != 0;
 }
 
 }  // namespace orlix::registry
