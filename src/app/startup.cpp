@@ -17,6 +17,7 @@
 #include "organize/collections.hpp"
 #include "paths/path_utils.hpp"
 #include "registry/project_files.hpp"
+#include "registry/registration.hpp"
 #include "shell/app_state.hpp"
 #include "shell/asset_folders.hpp"
 #include "util/log.hpp"
@@ -65,8 +66,7 @@ void allow_registered_projects(db::DbPool& pool, doors::AssetScope& scope) {
   if (!stmt) return;
   for (const db::Statement& row : db::sql::Rows(*stmt)) {
     if (row.column_is_null(0)) continue;
-    std::filesystem::path uproject(row.column_text(0));
-    scope.allow_dir(uproject.parent_path() / "OrlixLinkData");
+    if (auto folder = registry::link_data_folder_of(row.column_text(0))) scope.allow_dir(*folder);
   }
 }
 }  // namespace
@@ -124,9 +124,9 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
   // they do until the tagging pass and the incremental index exist to be started.
   auto ai_state = shell.state<ai::AiState>();
   auto listened = shell.events().listen(
-      "app-ready", [ai_state](const Json&) { (void)ai::clone_sender(*ai_state, "Resume AI"); });
+      kAppReady.name, [ai_state](const Json&) { (void)ai::clone_sender(*ai_state, "Resume AI"); });
   if (!listened) return std::unexpected(listened.error());
-  listened = shell.events().listen("export-batch-detected", [ai_state](const Json& payload) {
+  listened = shell.events().listen(kExportBatchDetected.name, [ai_state](const Json& payload) {
     if (payload.is_string()) (void)ai::clone_sender(*ai_state, "Export Listener");
   });
   if (!listened) return std::unexpected(listened.error());

@@ -27,13 +27,6 @@ fs::path with_extension(const fs::path& db_path, std::string_view extension) {
   return p;
 }
 
-// "Metadata can be read": the file exists and we may look at it.
-bool metadata_readable(const fs::path& p) {
-  std::error_code ec;
-  (void)fs::symlink_status(p, ec);
-  return !ec;
-}
-
 void remove_if_present(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
@@ -43,10 +36,10 @@ void remove_if_present(const fs::path& p) {
 // user built is thrown away (a library that merely could not be opened may hold newer work
 // than the backup). False only when a file is there and cannot be moved.
 bool move_corrupt_aside(const fs::path& db_path) {
-  if (!metadata_readable(db_path)) return true;
+  if (!platform::entry_metadata_readable(db_path)) return true;
   fs::path aside = db_path;
   aside += fmt::format(".corrupt-{}", clock::unix_seconds());
-  for (int n = 1; metadata_readable(aside); ++n) {
+  for (int n = 1; platform::entry_metadata_readable(aside); ++n) {
     aside = db_path;
     aside += fmt::format(".corrupt-{}-{}", clock::unix_seconds(), n);
   }
@@ -59,7 +52,7 @@ bool move_corrupt_aside(const fs::path& db_path) {
   for (const char* suffix : {"-wal", "-shm"}) {
     fs::path companion = db_path;
     companion += suffix;
-    if (!metadata_readable(companion)) continue;
+    if (!platform::entry_metadata_readable(companion)) continue;
     fs::path target = aside;
     target += suffix;
     fs::rename(companion, target, ec);
@@ -148,7 +141,7 @@ IntegrityStatus check_db_integrity(const fs::path& path) {
 std::expected<bool, std::string> check_and_restore_db() {
   auto db_path = get_db_path();
   if (!db_path) return std::unexpected(db_path.error());
-  if (!metadata_readable(*db_path)) {
+  if (!platform::entry_metadata_readable(*db_path)) {
     log::out("[DB Check] 📂 Database does not exist yet (first run)");
     return true;
   }
@@ -188,7 +181,7 @@ std::expected<bool, std::string> restore_from_backup() {
   auto db_path = get_db_path();
   if (!db_path) return std::unexpected(db_path.error());
   const fs::path backup = backup_path_for(*db_path);
-  if (!metadata_readable(backup)) {
+  if (!platform::entry_metadata_readable(backup)) {
     log::out("[DB Restore] ⚠️ No backup file found");
     return false;
   }
@@ -230,7 +223,7 @@ std::expected<void, std::string> create_backup() {
   auto db_path = get_db_path();
   if (!db_path) return std::unexpected(db_path.error());
   const fs::path backup = backup_path_for(*db_path);
-  if (!metadata_readable(*db_path)) return std::unexpected(std::string("Database file does not exist"));
+  if (!platform::entry_metadata_readable(*db_path)) return std::unexpected(std::string("Database file does not exist"));
 
   IntegrityStatus status = check_db_integrity(*db_path);
   if (status.kind == IntegrityStatus::Kind::Corrupted) {

@@ -110,6 +110,11 @@ bool metadata_readable(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+bool entry_metadata_readable(const fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 std::expected<void, OpenFailure> probe_open_for_write(const fs::path& path) {
   const int fd = open_retrying(path.c_str(), O_RDWR);
   if (fd < 0) {

@@ -20,8 +20,12 @@ struct OpenFailure {
 };
 
 // Whether the path's metadata can be read, following links: the existence test of the
-// Windows original, which also answers for folders.
+// Windows original, which also answers for folders. A link whose target is gone answers false.
 bool metadata_readable(const std::filesystem::path& path);
+
+// Whether the folder entry itself is there, not following a link: a link whose target is gone
+// answers true. For files about to be moved or replaced, where the entry is what is moved.
+bool entry_metadata_readable(const std::filesystem::path& path);
 
 // Opens the file for reading and writing and closes it again at once. Fails `locked` when the
 // open is denied or another process holds an exclusive advisory lock (flock) on the file.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "util/record.hpp"
+
 namespace orlix::db {
 class Connection;
 }
@@ -21,6 +23,12 @@ struct DeletedProjectRecord {
   std::int64_t asset_count = 0;
   std::optional<std::int64_t> deleted_at;
 };
+inline auto describe(std::type_identity<DeletedProjectRecord>) {
+  return record<DeletedProjectRecord>(
+      "DeletedProjectRecord", field("id", &DeletedProjectRecord::id), field("name", &DeletedProjectRecord::name),
+      field("path", &DeletedProjectRecord::path), field("engineVersion", &DeletedProjectRecord::engine_version),
+      field("assetCount", &DeletedProjectRecord::asset_count), field("deletedAt", &DeletedProjectRecord::deleted_at));
+}
 
 // The project trash, most recently trashed first; errors are the database's own text.
 std::expected<std::vector<DeletedProjectRecord>, std::string> list_deleted_projects(db::Connection& conn);

@@ -7,6 +7,7 @@
 
 #include "db/row_reader.hpp"
 #include "db/sql.hpp"
+#include "platform/file_ops.hpp"
 #include "registry/project_probes.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
@@ -20,12 +21,6 @@ namespace {
 constexpr std::int64_t kSecondsPerDay = 86400;
 
 using db::sql::execute;
-
-bool metadata_readable(const std::string& path) {
-  std::error_code ec;
-  auto status = fs::status(path, ec);
-  return !ec && fs::exists(status);
-}
 
 struct ProjectPath {
   std::int64_t id;
@@ -138,7 +133,7 @@ std::expected<ProjectGcSummary, std::string> collect_dead_projects(db::Connectio
     } else if (is_likely_cloud_path(c.path)) {
       log::out("[GC] ☁️ Skipping {} - likely cloud storage path", c.path);
       ++summary.skipped_cloud;
-    } else if (!metadata_readable(c.path)) {
+    } else if (!platform::metadata_readable(c.path)) {
       log::out("[GC] 📦 Soft-deleting project: {} (last seen: {})", c.path, last_seen_text(c.last_seen_at));
       if (auto r = execute(conn, "UPDATE projects SET is_deleted = 1, deleted_at = ? WHERE id = ?", now, c.id); r) {
         ++summary.soft_deleted;

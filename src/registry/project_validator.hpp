@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "util/record.hpp"
 
 namespace orlix::db {
 class Connection;
@@ -27,6 +28,13 @@ struct ProjectGcSummary {
   std::uint64_t skipped_cloud = 0;
   std::uint64_t skipped_drive = 0;
 };
+// The answer of a manual garbage collection.
+inline auto describe(std::type_identity<ProjectGcSummary>) {
+  return record<ProjectGcSummary>("ProjectGcSummary", field("checked", &ProjectGcSummary::checked),
+                                  field("deleted", &ProjectGcSummary::soft_deleted),
+                                  field("skipped_cloud", &ProjectGcSummary::skipped_cloud),
+                                  field("skipped_drive_disconnected", &ProjectGcSummary::skipped_drive));
+}
 
 // The garbage collection's default age limit.
 inline constexpr std::int64_t kDefaultMaxAgeDays = 30;

@@ -7,6 +7,7 @@
 #include "db/connection.hpp"
 #include "db/sql.hpp"
 #include "paths/path_utils.hpp"
+#include "paths/windows_form.hpp"
 #include "platform/file_ops.hpp"
 #include "registry/pending_writes.hpp"
 #include "registry/project_collections.hpp"
@@ -117,12 +118,6 @@ std::optional<std::optional<std::string>> read_uuid_or_report(const std::string&
   if (uuid) return *uuid;
   log::err_line(fmt::format(fmt::runtime(message), uuid.error()));
   return std::nullopt;
-}
-
-bool is_windows_style(std::string_view path) {
-  const bool drive = path.size() >= 2 && path[1] == ':' &&
-                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-  return drive || path.starts_with("\\\\");
 }
 
 // Everything registration works with for one call.
@@ -256,11 +251,11 @@ std::expected<void, std::string> check_project_file(const std::string& path) {
 }
 
 std::optional<std::string> project_folder_of(const std::string& uproject_path) {
-  if (is_windows_style(uproject_path)) {
+  if (paths::is_windows_style(uproject_path)) {
     const auto pos = uproject_path.find_last_of("\\/");
     if (pos == std::string::npos || pos < 2) return std::nullopt;
     std::string folder = uproject_path.substr(0, pos);
-    if (folder.size() == 2 && folder[1] == ':') folder += '\\';  // a file at the drive's root
+    if (paths::is_bare_drive(folder)) folder += '\\';  // a file at the drive's root
     return folder;
   }
   const fs::path path(uproject_path);
@@ -272,7 +267,7 @@ std::optional<std::string> project_folder_of(const std::string& uproject_path) {
 std::optional<std::string> link_data_folder_of(const std::string& uproject_path) {
   auto folder = project_folder_of(uproject_path);
   if (!folder) return std::nullopt;
-  if (is_windows_style(uproject_path))
+  if (paths::is_windows_style(uproject_path))
     return *folder + (folder->ends_with('\\') ? "" : "\\") + "OrlixLinkData";
   return (fs::path(*folder) / "OrlixLinkData").string();
 }

@@ -263,8 +263,7 @@ bool has_uproject_extension(const fs::path& p) {
 
 std::expected<std::optional<std::string>, std::string> read_project_uuid(const std::string& uproject_path) {
   const fs::path path(uproject_path);
-  std::error_code ec;
-  if (!fs::exists(fs::status(path, ec))) return std::unexpected(fmt::format("File not found: {}", uproject_path));
+  if (!platform::metadata_readable(path)) return std::unexpected(fmt::format("File not found: {}", uproject_path));
   auto root = load_uproject_json(path);
   if (!root) return std::unexpected(root.error());
   if (!root->is_object()) return std::nullopt;
@@ -280,9 +279,9 @@ std::expected<std::optional<std::string>, std::string> read_project_uuid(const s
 UuidWriteOutcome write_project_uuid(const std::string& uproject_path, const std::string& uuid) {
   log::out("[Uproject] 📝 Attempting to write UUID to {}", uproject_path);
   const fs::path path(uproject_path);
-  std::error_code ec;
-  if (!fs::exists(fs::status(path, ec)))
+  if (!platform::metadata_readable(path))
     return UuidWriteOutcome::failed(fmt::format("File not found: {}", uproject_path));
+  std::error_code ec;
   // The file itself, when the path is a link: the link stays, its target is rewritten.
   const fs::path real = fs::canonical(path, ec);
   if (ec) return UuidWriteOutcome::failed(fmt::format("Cannot read metadata: {}", ec.message()));

@@ -4,6 +4,18 @@
 // - the loopback door: HTTP on 127.0.0.1 (`/ipc/invoke`, `/ipc/emit`, Server-Sent Events on
 //   `/ipc/events`, pictures under `/asset/`), authorised by the cookie the first load set.
 // Calls reject with the core's plain error text.
+//
+// Commands and events are typed by the generated map (./generated/ipc-map.ts, written from the
+// core's command declarations): only declared names with their argument and payload shapes
+// compile. The window operations are no commands and stay outside the map.
+import type { Commands, CoreEvents, PageEvents } from './generated/ipc-map';
+
+export type * from './generated/ipc-map';
+export type CommandName = keyof Commands;
+export type CommandArgs<K extends CommandName> = Commands[K]['args'];
+export type CommandResult<K extends CommandName> = Commands[K]['result'];
+// A command whose keys are all optional may be called without an argument object.
+type ArgList<K extends CommandName> = {} extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];
 
 type Callback = (payload: any) => void;
 
@@ -141,26 +153,31 @@ export function useTransport(t: Transport): void {
   t.attach(deliver);
 }
 
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return current().invoke(cmd, args) as Promise<T>;
+export function invoke<K extends CommandName>(cmd: K, ...args: ArgList<K>): Promise<CommandResult<K>> {
+  return current().invoke(cmd, (args[0] ?? {}) as Record<string, unknown>) as Promise<CommandResult<K>>;
 }
 
-export function emit(event: string, payload?: unknown): Promise<void> {
+export function emit<E extends keyof PageEvents>(event: E, payload: PageEvents[E]): Promise<void> {
   return current().emit(event, payload);
 }
 
 // Subscribes to a core event; answers the function that ends the subscription.
-export function listen<T = unknown>(event: string, cb: (payload: T) => void): () => void {
+export function listen<E extends keyof CoreEvents>(event: E, cb: (payload: CoreEvents[E]) => void): () => void {
+  return subscribe(event, cb as Callback);
+}
+
+// Any event name, for the door's own events (the window's resize notice).
+function subscribe(event: string, cb: Callback): () => void {
   current();
   let set = listeners.get(event);
   if (!set) {
     set = new Set();
     listeners.set(event, set);
   }
-  set.add(cb as Callback);
+  set.add(cb);
   onNewEventName?.(event);
   return () => {
-    listeners.get(event)?.delete(cb as Callback);
+    listeners.get(event)?.delete(cb);
   };
 }
 
@@ -176,5 +193,5 @@ export const appWindow = {
   close: () => current().windowOp('close') as Promise<void>,
   isMaximized: () => current().windowOp('isMaximized') as Promise<boolean>,
   startDragging: () => current().windowOp('startDragging') as Promise<void>,
-  onResized: (cb: () => void) => listen('window:resized', cb),
+  onResized: (cb: () => void) => subscribe('window:resized', cb),
 };

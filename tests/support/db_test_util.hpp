@@ -1,5 +1,6 @@
 #pragma once
-// Helpers of the database tests: reading rows as text, opening and migrating libraries.
+// Helpers of the database tests: reading rows as text, quiet migrations, refused statements.
+// Opening and migrating a library file are in library.hpp, which benchmarks share.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "db/migrations.hpp"
 #include "db/connection.hpp"
+#include "library.hpp"
 
 namespace orlix::test {
 
@@ -24,14 +26,9 @@ Rows rows(db::Connection& conn, std::string_view sql);
 // The first value of the first row, as `rows` writes it.
 std::string value(db::Connection& conn, std::string_view sql);
 
-db::Connection open_db(const std::filesystem::path& path);
-
 // Services whose preview finder answers "<uproject path>.png" for paths containing "Alpha"
 // and records every path it was asked about.
 db::MigrationServices recording_services(std::vector<std::string>* asked);
-
-// Opens the library file and runs the migrations with the pragmas of the initialisation.
-db::Connection migrated(const std::filesystem::path& path, const db::MigrationServices& services = {});
 
 // An operation's answer as text: its value ("ok" for one that cannot be written), or
 // "error: " and its error text.
@@ -47,7 +44,7 @@ std::string outcome(const std::expected<T, std::string>& r) {
   }
 }
 
-// The same with the migration lines kept off standard output.
+// `migrated`, with the migration lines kept off standard output.
 db::Connection quiet_migrated(const std::filesystem::path& path);
 
 // While alive, refuses at prepare time every access for which `deny(action, arg1, arg2)`

@@ -41,13 +41,6 @@ std::string value(db::Connection& conn, std::string_view sql) {
   return r.front().front();
 }
 
-db::Connection open_db(const std::filesystem::path& path) {
-  std::filesystem::create_directories(path.parent_path());
-  auto conn = db::Connection::open(path);
-  if (!conn) throw std::runtime_error(conn.error());
-  return std::move(*conn);
-}
-
 db::MigrationServices recording_services(std::vector<std::string>* asked) {
   return {.find_project_preview = [asked](const std::string& p) -> std::optional<std::string> {
             asked->push_back(p);
@@ -55,13 +48,6 @@ db::MigrationServices recording_services(std::vector<std::string>* asked) {
             return p + ".png";
           },
           .normalize_path_for_storage = [](const std::string& p) { return p; }};
-}
-
-db::Connection migrated(const std::filesystem::path& path, const db::MigrationServices& services) {
-  db::Connection conn = open_db(path);
-  if (auto r = conn.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"); !r) throw std::runtime_error(r.error());
-  if (auto r = db::run_migrations(conn, services); !r) throw std::runtime_error(r.error());
-  return conn;
 }
 
 db::Connection quiet_migrated(const std::filesystem::path& path) {

@@ -2,7 +2,7 @@
 // A `.uproject` of the size and shape the editor writes, for the benchmarks that stamp and
 // register project files.
 
-namespace sample {
+namespace orlix::sample {
 
 inline constexpr const char* kUprojectText = R"({
 	"FileVersion": 3,
@@ -39,4 +39,4 @@ inline constexpr const char* kUprojectText = R"({
 }
 )";
 
-}  // namespace sample
+}  // namespace orlix::sample
