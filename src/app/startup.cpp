@@ -12,7 +12,7 @@
 #include "indexer/focused_watcher.hpp"
 #include "db/file.hpp"
 #include "db/pool.hpp"
-#include "db/sqlite.hpp"
+#include "db/sql.hpp"
 #include "db/startup.hpp"
 #include "organize/collections.hpp"
 #include "paths/path_utils.hpp"
@@ -64,10 +64,9 @@ void allow_registered_projects(db::DbPool& pool, doors::AssetScope& scope) {
   if (!conn) return;
   auto stmt = (*conn)->prepare("SELECT path FROM projects");
   if (!stmt) return;
-  while (auto row = stmt->step()) {
-    if (!*row) break;
-    if (stmt->column_is_null(0)) continue;
-    if (auto folder = registry::link_data_folder_of(stmt->column_text(0))) scope.allow_dir(*folder);
+  for (const db::Statement& row : db::sql::Rows(*stmt)) {
+    if (row.column_is_null(0)) continue;
+    if (auto folder = registry::link_data_folder_of(row.column_text(0))) scope.allow_dir(*folder);
   }
 }
 }  // namespace

@@ -1,19 +1,18 @@
 #include "db/file.hpp"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
+#include "db/sql.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/known_folders.hpp"
+#include "util/clock.hpp"
+#include "util/expected.hpp"
 #include "util/log.hpp"
 
 namespace orlix::db {
@@ -33,21 +32,16 @@ void remove_if_present(const fs::path& p) {
   fs::remove(p, ec);
 }
 
-std::int64_t unix_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // A library that cannot be used is kept beside the new one, with its log, so that nothing the
 // user built is thrown away (a library that merely could not be opened may hold newer work
 // than the backup). False only when a file is there and cannot be moved.
 bool move_corrupt_aside(const fs::path& db_path) {
   if (!platform::entry_metadata_readable(db_path)) return true;
   fs::path aside = db_path;
-  aside += fmt::format(".corrupt-{}", unix_seconds());
+  aside += fmt::format(".corrupt-{}", clock::unix_seconds());
   for (int n = 1; platform::entry_metadata_readable(aside); ++n) {
     aside = db_path;
-    aside += fmt::format(".corrupt-{}-{}", unix_seconds(), n);
+    aside += fmt::format(".corrupt-{}-{}", clock::unix_seconds(), n);
   }
   std::error_code ec;
   fs::rename(db_path, aside, ec);
@@ -67,38 +61,23 @@ bool move_corrupt_aside(const fs::path& db_path) {
   return true;
 }
 
-std::expected<void, std::string> fsync_path(const fs::path& p, int flags) {
-  int fd = ::open(p.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(err)));
-  return {};
-}
-
-// Copies a consistent snapshot of the live library with SQLite's online backup, so that
-// writers on other connections can never tear the copy, then swaps it in atomically: the
-// last good backup stays whole until the new one is complete on disk.
-std::expected<void, std::string> snapshot_to(const fs::path& db_path, const fs::path& backup_path) {
-  fs::path tmp = backup_path;
-  tmp += ".tmp";
+// Writes a consistent snapshot of the live library to `tmp` with SQLite's online backup, so
+// that writers on other connections can never tear the copy. A failed copy is removed.
+std::expected<void, std::string> write_snapshot(const fs::path& db_path, const fs::path& tmp) {
   remove_if_present(tmp);
   fs::path tmp_journal = tmp;
   tmp_journal += "-journal";
   remove_if_present(tmp_journal);
 
-  auto src = Connection::open(db_path);
-  if (!src) return std::unexpected(src.error());
+  Connection src = ORLIX_TRY(Connection::open(db_path));
   {
-    auto dest = Connection::open(tmp);
-    if (!dest) return std::unexpected(dest.error());
-    // The file is made durable by the fsync below and only then renamed into place.
-    (void)dest->exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;");
-    sqlite3_backup* backup = sqlite3_backup_init(dest->raw(), "main", src->raw(), "main");
+    Connection dest = ORLIX_TRY(Connection::open(tmp));
+    // The durable replace flushes the file before it renames it into place.
+    (void)dest.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;");
+    sqlite3_backup* backup = sqlite3_backup_init(dest.raw(), "main", src.raw(), "main");
     if (backup == nullptr) {
-      std::string message = dest->errmsg();
-      dest->close();
+      std::string message = dest.errmsg();
+      dest.close();
       remove_if_present(tmp);
       return std::unexpected(message);
     }
@@ -115,25 +94,23 @@ std::expected<void, std::string> snapshot_to(const fs::path& db_path, const fs::
     }
     int finish = sqlite3_backup_finish(backup);
     if (rc != SQLITE_DONE || finish != SQLITE_OK) {
-      std::string message = rc != SQLITE_DONE ? std::string(sqlite3_errstr(rc)) : dest->errmsg();
-      dest->close();
+      std::string message = rc != SQLITE_DONE ? std::string(sqlite3_errstr(rc)) : dest.errmsg();
+      dest.close();
       remove_if_present(tmp);
       return std::unexpected(message);
     }
   }
-  src->close();
+  return {};
+}
 
-  if (auto r = fsync_path(tmp, O_RDONLY); !r) {
-    remove_if_present(tmp);
-    return r;
-  }
-  std::error_code ec;
-  fs::rename(tmp, backup_path, ec);
-  if (ec) {
-    remove_if_present(tmp);
-    return std::unexpected(ec.message());
-  }
-  (void)fsync_path(backup_path.parent_path(), O_RDONLY | O_DIRECTORY);
+// The snapshot swaps in by a durable replace: the last good backup stays whole until the new
+// one is complete on disk.
+std::expected<void, std::string> snapshot_to(const fs::path& db_path, const fs::path& backup_path) {
+  fs::path tmp = backup_path;
+  tmp += ".tmp";
+  auto replaced = platform::replace_file_durably(
+      backup_path, tmp, [&](const fs::path& temp) { return write_snapshot(db_path, temp); });
+  if (!replaced) return std::unexpected(replaced.error().message);
   return {};
 }
 
@@ -154,11 +131,8 @@ IntegrityStatus check_db_integrity(const fs::path& path) {
   using Kind = IntegrityStatus::Kind;
   auto conn = Connection::open(path);
   if (!conn) return {Kind::CannotOpen, conn.error()};
-  auto st = conn->prepare("PRAGMA integrity_check");
+  auto st = sql::first_row(*conn, "PRAGMA integrity_check");
   if (!st) return {Kind::Corrupted, st.error()};
-  auto row = st->step();
-  if (!row) return {Kind::Corrupted, row.error()};
-  if (!*row) return {Kind::Corrupted, "Query returned no rows"};
   std::string first = st->column_text(0);
   if (first == "ok") return {Kind::Healthy, {}};
   return {Kind::Corrupted, first};
@@ -220,21 +194,23 @@ std::expected<bool, std::string> restore_from_backup() {
     log::out("[DB Restore] ❌ Cannot open backup: {}", status.text);
     return std::unexpected("Cannot open backup: " + status.text);
   }
-  std::error_code ec;
   // The unusable library and its log are set aside, never deleted.
   if (!move_corrupt_aside(*db_path)) return std::unexpected(std::string("Failed to remove corrupted DB: cannot move it aside"));
   remove_if_present(wal_path_for(*db_path));
   remove_if_present(shm_path_for(*db_path));
   // Copied beside the library and renamed into place, so a failed copy leaves no half file.
+  // A failed flush of the copy does not hold the restore back.
   fs::path tmp = *db_path;
   tmp += ".restore.tmp";
-  fs::copy_file(backup, tmp, fs::copy_options::overwrite_existing, ec);
-  if (!ec) (void)fsync_path(tmp, O_RDONLY);
-  if (!ec) fs::rename(tmp, *db_path, ec);
-  if (ec) {
-    remove_if_present(tmp);
-    return std::unexpected("Failed to restore from backup: " + ec.message());
-  }
+  const auto copy_backup = [&](const fs::path& temp) -> std::expected<void, std::string> {
+    std::error_code ec;
+    fs::copy_file(backup, temp, fs::copy_options::overwrite_existing, ec);
+    if (!ec) return {};
+    remove_if_present(temp);
+    return std::unexpected(ec.message());
+  };
+  if (auto r = platform::replace_file_durably(*db_path, tmp, copy_backup, {.flush_may_fail = true}); !r)
+    return std::unexpected("Failed to restore from backup: " + r.error().message);
   log::out("[DB Restore] ✅ Database restored from backup");
   return true;
 }

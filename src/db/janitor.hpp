@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
 #include "util/record.hpp"
 
 namespace orlix::db {

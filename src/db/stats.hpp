@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
 #include "util/record.hpp"
 
 namespace orlix::db {

@@ -38,6 +38,66 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// The flush of a durable replace's temporary file, through the test hook when one is set.
+bool sync_file(int fd) {
+  const FileSyncFn sync = g_sync.load();
+  return (sync != nullptr ? sync(fd) : ::fsync(fd)) == 0;
+}
+
+// Flushes a file made by someone else to disk.
+std::expected<void, std::string> flush_file(const fs::path& path) {
+  const int fd = open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  std::expected<void, std::string> result;
+  if (!sync_file(fd)) result = std::unexpected(errno_text(errno));
+  ::close(fd);
+  return result;
+}
+
+// Creates or truncates `path` with `perms`, writes all of `bytes` and flushes the file to
+// disk. On a failure after the open the file is removed again.
+std::expected<void, std::string> write_file_synced(const fs::path& path, std::string_view bytes, fs::perms perms) {
+  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  std::string error;
+  if (::fchmod(fd, static_cast<mode_t>(perms & fs::perms::mask)) != 0) {
+    error = errno_text(errno);
+  } else if (!write_all(fd, bytes)) {
+    error = errno_text(errno);
+  } else if (!sync_file(fd)) {
+    error = errno_text(errno);
+  }
+  if (::close(fd) != 0 && error.empty()) error = errno_text(errno);
+  if (!error.empty()) {
+    ::unlink(path.c_str());
+    return std::unexpected(error);
+  }
+  return {};
+}
+
+// Flushes a folder's entries (a rename inside it) to disk; a failure is passed over.
+void sync_directory(const fs::path& dir) {
+  const int fd = open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+// The second half of every durable replace, once the temporary file is whole on disk.
+std::expected<void, ReplaceFailure> put_in_place(const fs::path& target, const fs::path& temp,
+                                                 const ReplaceOptions& options) {
+  if (options.before_rename) options.before_rename();
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return std::unexpected(ReplaceFailure{ReplaceFailure::Stage::Rename, ec.message()});
+  }
+  sync_directory(target.parent_path());
+  return {};
+}
+
 }  // namespace
 
 bool is_read_only_mode(fs::perms perms) {
@@ -98,33 +158,22 @@ std::expected<std::string, ReadFailure> read_whole_file(const fs::path& path) {
   return out;
 }
 
-std::expected<void, std::string> write_file_synced(const fs::path& path, std::string_view bytes,
-                                                   fs::perms perms) {
-  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  std::string error;
-  if (::fchmod(fd, static_cast<mode_t>(perms & fs::perms::mask)) != 0) {
-    error = errno_text(errno);
-  } else if (!write_all(fd, bytes)) {
-    error = errno_text(errno);
-  } else {
-    FileSyncFn sync = g_sync.load();
-    if ((sync != nullptr ? sync(fd) : ::fsync(fd)) != 0) error = errno_text(errno);
-  }
-  if (::close(fd) != 0 && error.empty()) error = errno_text(errno);
-  if (!error.empty()) {
-    ::unlink(path.c_str());
-    return std::unexpected(error);
-  }
-  return {};
+std::expected<void, ReplaceFailure> replace_file_durably(const fs::path& target, const fs::path& temp,
+                                                         std::string_view bytes, fs::perms perms,
+                                                         const ReplaceOptions& options) {
+  if (auto written = write_file_synced(temp, bytes, perms); !written)
+    return std::unexpected(ReplaceFailure{ReplaceFailure::Stage::Temp, written.error()});
+  return put_in_place(target, temp, options);
 }
 
-bool sync_directory(const fs::path& dir) {
-  const int fd = open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+std::expected<void, ReplaceFailure> replace_file_durably(const fs::path& target, const fs::path& temp,
+                                                         const FillTemp& fill, const ReplaceOptions& options) {
+  if (auto made = fill(temp); !made) return std::unexpected(ReplaceFailure{ReplaceFailure::Stage::Temp, made.error()});
+  if (auto flushed = flush_file(temp); !flushed && !options.flush_may_fail) {
+    ::unlink(temp.c_str());
+    return std::unexpected(ReplaceFailure{ReplaceFailure::Stage::Temp, flushed.error()});
+  }
+  return put_in_place(target, temp, options);
 }
 
 void set_file_sync_for_tests(FileSyncFn fn) { g_sync.store(fn); }

@@ -1,7 +1,9 @@
 #include "registry/commands.hpp"
 
-#include "db/sqlite.hpp"
+#include "db/transaction.hpp"
+#include "registry/project_favorites.hpp"
 #include "registry/project_listing.hpp"
+#include "registry/project_trash.hpp"
 #include "registry/project_validator.hpp"
 #include "registry/registration.hpp"
 #include "shell/asset_folders.hpp"

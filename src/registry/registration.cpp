@@ -1,11 +1,11 @@
 #include "registry/registration.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string_view>
 
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
+#include "db/sql.hpp"
 #include "paths/path_utils.hpp"
 #include "paths/windows_form.hpp"
 #include "platform/file_ops.hpp"
@@ -13,12 +13,14 @@
 #include "registry/project_collections.hpp"
 #include "registry/project_files.hpp"
 #include "registry/project_probes.hpp"
-#include "registry/sql.hpp"
 #include "registry/uproject.hpp"
+#include "util/clock.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
 
 namespace orlix::registry {
+
+namespace sql = db::sql;
 
 namespace {
 
@@ -236,10 +238,6 @@ struct Registration {
   }
 };
 
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 std::expected<void, std::string> check_project_file(const std::string& path) {
@@ -281,7 +279,7 @@ std::expected<std::int64_t, std::string> insert_project(db::Connection& conn, co
   auto r = sql::execute(conn,
                         "INSERT INTO projects (name, path, uuid, engine_version, indexed_at, "
                         "initial_collection_created) VALUES (?, ?, ?, ?, ?, 0)",
-                        name, path_text, uuid, engine_version, now_seconds());
+                        name, path_text, uuid, engine_version, clock::unix_seconds());
   if (!r) {
     log::out("[UpsertProject] ❌ Помилка вставки: {}", r.error());
     return std::unexpected("Failed to insert project: " + r.error());

@@ -311,30 +311,28 @@ UuidWriteOutcome write_project_uuid(const std::string& uproject_path, const std:
   auto text = format_uproject_json(*root);
   if (!text) return UuidWriteOutcome::failed(fmt::format("Serialization failed: {}", text.error()));
 
+  // The old file is copied to the backup folder only once the new one is whole on disk.
+  const auto back_up_old_file = [&] {
+    std::error_code exists_ec;
+    if (!fs::exists(real, exists_ec)) return;
+    auto backup = uproject_backup_path(uproject_path);
+    if (!backup) return;
+    const fs::path backup_path(*backup);
+    std::error_code backup_ec;
+    fs::create_directories(backup_path.parent_path(), backup_ec);
+    if (!backup_ec && fs::copy_file(real, backup_path, fs::copy_options::overwrite_existing, backup_ec) &&
+        !backup_ec)
+      log::out("[Uproject] 💾 Backup created: {}", *backup);
+  };
   fs::path temp = real;
   temp.replace_extension("uproject.tmp");
-  if (auto written = platform::write_file_synced(temp, *text, status.permissions()); !written)
-    return UuidWriteOutcome::failed(fmt::format("Cannot write temp file: {}", written.error()));
-
-  if (fs::exists(real, ec)) {
-    if (auto backup = uproject_backup_path(uproject_path)) {
-      const fs::path backup_path(*backup);
-      std::error_code backup_ec;
-      fs::create_directories(backup_path.parent_path(), backup_ec);
-      if (!backup_ec &&
-          fs::copy_file(real, backup_path, fs::copy_options::overwrite_existing, backup_ec) &&
-          !backup_ec)
-        log::out("[Uproject] 💾 Backup created: {}", *backup);
-    }
+  auto replaced =
+      platform::replace_file_durably(real, temp, *text, status.permissions(), {.before_rename = back_up_old_file});
+  if (!replaced) {
+    const bool at_temp = replaced.error().stage == platform::ReplaceFailure::Stage::Temp;
+    return UuidWriteOutcome::failed(fmt::format("{}: {}", at_temp ? "Cannot write temp file" : "Atomic replace failed",
+                                                replaced.error().message));
   }
-
-  fs::rename(temp, real, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return UuidWriteOutcome::failed(fmt::format("Atomic replace failed: {}", ec.message()));
-  }
-  platform::sync_directory(real.parent_path());
 
   log::out("[Uproject] ✅ UUID successfully written: {}", uuid);
   return UuidWriteOutcome::written();

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "registry/commands.hpp"
+#include "util/clock.hpp"
 
 namespace orlix::test {
 
@@ -33,9 +34,6 @@ void ProjectLibrary::add_project(std::int64_t id, std::string_view name, std::st
   if (auto r = st->run(); !r) throw std::runtime_error(r.error());
 }
 
-std::int64_t unix_now() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
+std::int64_t unix_now() { return clock::unix_seconds(); }
 
 }  // namespace orlix::test

@@ -4,7 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "db/connection.hpp"
+#include "db/connection_setup.hpp"
+#include "db/transaction.hpp"
 #include "registry/registration.hpp"
 #include "registry/uproject.hpp"
 #include "util/expected.hpp"

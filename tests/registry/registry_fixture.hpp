@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
 #include "db_test_util.hpp"
 #include "fake_mounts.hpp"
 #include "library.hpp"

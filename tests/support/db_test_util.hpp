@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "db/migrations.hpp"
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
 #include "library.hpp"
 
 namespace orlix::test {

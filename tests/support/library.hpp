@@ -8,7 +8,7 @@
 
 #include "db/migrations.hpp"
 #include "db/pool.hpp"
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
 #include "temp_env.hpp"
 
 namespace orlix::test {

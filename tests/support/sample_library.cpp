@@ -100,12 +100,8 @@ void create_v21_library(db::Connection& conn) {
     exec(conn, sql);
   }
   exec(conn, db::schema::kProjectCollectionCleanupTrigger);
-  for (auto sql : {db::fts::kStoredTable, db::fts::kStoredAssetsAi, db::fts::kStoredAssetsAd, db::fts::kStoredAssetsAu,
-                   db::fts::kStoredAssetTagsAd, db::fts::kStoredAssetTagsAi, db::fts::kStoredAssetCollectionsAd,
-                   db::fts::kStoredAssetCollectionsAi, db::fts::kStoredCollectionsAuName,
-                   db::fts::kStoredTagsAuAfterDeletedChange}) {
-    exec(conn, sql);
-  }
+  exec(conn, db::fts::kStoredTable);
+  for (auto sql : db::fts::kStoredTriggers) exec(conn, sql);
 }
 
 std::string sample_json(int asset_id) {

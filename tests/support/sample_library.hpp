@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
 
 namespace orlix::sample {
 

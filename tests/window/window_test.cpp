@@ -16,7 +16,7 @@
 #include "app/startup.hpp"
 #include "db/file.hpp"
 #include "db/pool.hpp"
-#include "db/sqlite.hpp"
+#include "db/statement.hpp"
 #include "indexer/focused_watcher.hpp"
 #include "doors/window_door.hpp"
 #include "temp_env.hpp"

@@ -1,20 +1,18 @@
 #pragma once
-// Typed reads of the current row for the registry's records. A read is strict: an integer is
-// never taken from a text or a fraction, a NULL only where the record allows it. The first
+// Typed reads of the current row, for mapping rows to records. A read is strict: an integer
+// is never taken from a text or a fraction, a NULL only where the record allows it. The first
 // failed read is kept, so a record is mapped in one go and checked once.
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace orlix::db {
-class Statement;
-}
 
-namespace orlix::registry {
+class Statement;
 
 class RowReader {
  public:
-  explicit RowReader(const db::Statement& st) : st_(st) {}
+  explicit RowReader(const Statement& st) : st_(st) {}
 
   std::int64_t int64(int index);
   std::int32_t int32(int index);
@@ -29,8 +27,8 @@ class RowReader {
   bool is_null(int index) const;
   void fail_type(int index);
 
-  const db::Statement& st_;
+  const Statement& st_;
   std::optional<std::string> error_;
 };
 
-}  // namespace orlix::registry
+}  // namespace orlix::db

@@ -1,23 +1,23 @@
-#include "registry/row_reader.hpp"
+#include "db/row_reader.hpp"
 
 #include <fmt/format.h>
 
 #include <limits>
 
-#include "db/sqlite.hpp"
+#include "db/statement.hpp"
 
-namespace orlix::registry {
+namespace orlix::db {
 
-bool RowReader::is_null(int index) const { return st_.column_type(index) == db::ColumnType::Null; }
+bool RowReader::is_null(int index) const { return st_.column_type(index) == ColumnType::Null; }
 
 void RowReader::fail_type(int index) {
   if (error_) return;
-  error_ = fmt::format("Invalid column type {} at index: {}, name: {}", db::column_type_name(st_.column_type(index)),
+  error_ = fmt::format("Invalid column type {} at index: {}, name: {}", column_type_name(st_.column_type(index)),
                        index, st_.column_name(index));
 }
 
 std::int64_t RowReader::int64(int index) {
-  if (st_.column_type(index) != db::ColumnType::Integer) {
+  if (st_.column_type(index) != ColumnType::Integer) {
     fail_type(index);
     return 0;
   }
@@ -34,7 +34,7 @@ std::int32_t RowReader::int32(int index) {
 }
 
 std::string RowReader::text(int index) {
-  if (st_.column_type(index) != db::ColumnType::Text) {
+  if (st_.column_type(index) != ColumnType::Text) {
     fail_type(index);
     return {};
   }
@@ -51,4 +51,4 @@ std::optional<std::string> RowReader::opt_text(int index) {
   return text(index);
 }
 
-}  // namespace orlix::registry
+}  // namespace orlix::db
