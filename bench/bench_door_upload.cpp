@@ -19,7 +19,7 @@
 #include <regex>
 #include <string>
 
-namespace fs = std::filesystem;
+#include "temp_env.hpp"
 
 namespace {
 
@@ -49,13 +49,12 @@ int main(int argc, char** argv) {
   const std::size_t mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 50;
   const std::size_t count = mib * 1024 * 1024;
 
-  std::string tmpl = (fs::temp_directory_path() / "orlix-bench-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return 1;
+  // The door's library goes into a scratch LOCALAPPDATA that the started process inherits.
+  const orlix::test::TempLocalAppData app_data(std::filesystem::temp_directory_path(), "orlix-bench-");
   int out[2];
   if (::pipe(out) != 0) return 1;
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::setenv("LOCALAPPDATA", tmpl.c_str(), 1);
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
     ::execl(orlix.c_str(), orlix.c_str(), "--serve", static_cast<char*>(nullptr));
@@ -117,6 +116,5 @@ int main(int argc, char** argv) {
 
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
-  fs::remove_all(tmpl);
   return 0;
 }

@@ -4,25 +4,26 @@
 // reports the errors (there must be none), the median and the 99th percentile.
 //
 //   bench_registration [projects] [rounds]      (BENCH_DIR chooses the file system)
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "db/migrations.hpp"
 #include "db/pool.hpp"
+#include "library.hpp"
 #include "registry/commands.hpp"
 #include "sample_project.hpp"
 #include "shell/shell.hpp"
+#include "temp_env.hpp"
 
 using namespace orlix;
 namespace fs = std::filesystem;
@@ -42,18 +43,11 @@ double percentile(const std::vector<double>& sorted, double p) {
   return sorted[std::min(rank, sorted.size()) - 1];
 }
 
-Round run_round(const fs::path& root, int projects) {
-  const fs::path library = root / "Orlix" / "orlix.db";
-  fs::create_directories(library.parent_path());
-  {
-    auto conn = db::Connection::open(library);
-    if (!conn) throw std::runtime_error(conn.error());
-    if (auto r = conn->exec("PRAGMA journal_mode = WAL"); !r) throw std::runtime_error(r.error());
-    if (auto r = db::run_migrations(*conn, {}); !r) throw std::runtime_error(r.error());
-  }
+Round run_round(int projects) {
+  test::FreshLibrary library(test::bench_scratch_base(), "orlix-bench-");
   std::vector<std::string> paths;
   for (int i = 0; i < projects; ++i) {
-    const fs::path folder = root / "Projects" / ("Game" + std::to_string(i));
+    const fs::path folder = library.root() / "Projects" / ("Game" + std::to_string(i));
     fs::create_directories(folder / "OrlixLinkData");
     std::ofstream(folder / "OrlixLinkData" / "Chair.json") << "{}";
     const fs::path file = folder / ("Game" + std::to_string(i) + ".uproject");
@@ -61,11 +55,9 @@ Round run_round(const fs::path& root, int projects) {
     paths.push_back(file.string());
   }
 
-  auto pool = db::DbPool::create(library);
-  if (!pool) throw std::runtime_error(pool.error());
   shell::Shell shell;
-  shell.manage(*pool);
-  registry::register_registry_commands(shell);
+  shell.manage(library.open_pool());
+  shell::register_table(shell, registry::registry_commands());
 
   Round round;
   std::mutex mutex;
@@ -100,24 +92,14 @@ Round run_round(const fs::path& root, int projects) {
 int main(int argc, char** argv) {
   const int projects = argc > 1 ? std::atoi(argv[1]) : 200;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 1;
-  const char* base = std::getenv("BENCH_DIR");
-  std::string tmpl = ((base != nullptr ? fs::path(base) : fs::temp_directory_path()) / "orlix-bench-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) return 1;
-  const fs::path root = tmpl;
 
   // Registration's progress lines go to standard output; the results get the original one.
-  std::fflush(stdout);
-  const int results_fd = dup(STDOUT_FILENO);
-  const int null_fd = open("/dev/null", O_WRONLY);
-  dup2(null_fd, STDOUT_FILENO);
-  close(null_fd);
-  FILE* results = fdopen(results_fd, "w");
+  test::QuietStdout quiet;
+  FILE* results = fdopen(dup(quiet.original_fd()), "w");
 
   int failed = 0;
   for (int r = 0; r < rounds; ++r) {
-    const fs::path round_root = root / ("round" + std::to_string(r));
-    setenv("LOCALAPPDATA", round_root.c_str(), 1);
-    const Round round = run_round(round_root, projects);
+    const Round round = run_round(projects);
     std::fprintf(results,
                  "upsert_project_in_db x%d concurrent: errors=%d median=%.2f ms p99=%.2f ms max=%.2f ms wall=%.1f ms\n",
                  projects, round.errors, percentile(round.latencies_ms, 0.5), percentile(round.latencies_ms, 0.99),
@@ -126,7 +108,5 @@ int main(int argc, char** argv) {
     failed += round.errors;
   }
   std::fclose(results);
-  std::error_code ec;
-  fs::remove_all(root, ec);
   return failed == 0 ? 0 : 1;
 }

@@ -2,9 +2,6 @@
 // (read, lock probe, parse, rewrite, flushed temporary file, backup copy, rename, folder
 // flush). The median of the repetitions is the time per file.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,11 +10,11 @@
 
 #include "registry/uproject.hpp"
 #include "sample_project.hpp"
+#include "temp_env.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-
 
 fs::path g_root;
 int g_counter = 0;
@@ -27,7 +24,7 @@ void BM_StampFreshUproject(benchmark::State& state) {
     const fs::path dir = g_root / "Projects" / ("P" + std::to_string(g_counter++));
     fs::create_directories(dir);
     const fs::path file = dir / "Demo.uproject";
-    std::ofstream(file) << sample::kUprojectText;
+    std::ofstream(file) << orlix::sample::kUprojectText;
     const std::string id = orlix::registry::new_project_uuid();
 
     const auto start = std::chrono::steady_clock::now();
@@ -52,19 +49,13 @@ BENCHMARK(BM_StampFreshUproject)
 int main(int argc, char** argv) {
   // A scratch folder is both the projects' home and the program data folder, so the backups
   // never reach the real one. BENCH_DIR chooses the file system to measure on.
-  const char* base = std::getenv("BENCH_DIR");
-  std::string tmpl = ((base != nullptr ? fs::path(base) : fs::temp_directory_path()) / "orlix-bench-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) return 1;
-  g_root = tmpl;
-  setenv("LOCALAPPDATA", g_root.c_str(), 1);
+  const orlix::test::TempLocalAppData scratch(orlix::test::bench_scratch_base(), "orlix-bench-");
+  g_root = scratch.path();
 
-  // The writer's progress lines go to standard output, where the results go too: send them
-  // to /dev/null and give the results the original standard output.
-  const int results_fd = dup(STDOUT_FILENO);
-  const int null_fd = open("/dev/null", O_WRONLY);
-  dup2(null_fd, STDOUT_FILENO);
-  close(null_fd);
-  std::ofstream results("/proc/self/fd/" + std::to_string(results_fd));
+  // The writer's progress lines go to standard output, where the results go too: they go to
+  // /dev/null and the results to the original standard output.
+  orlix::test::QuietStdout quiet;
+  std::ofstream results("/proc/self/fd/" + std::to_string(quiet.original_fd()));
 
   benchmark::Initialize(&argc, argv);
   benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_None);
@@ -72,8 +63,5 @@ int main(int argc, char** argv) {
   reporter.SetErrorStream(&std::cerr);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-
-  std::error_code ec;
-  fs::remove_all(g_root, ec);
   return 0;
 }

@@ -5,14 +5,13 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "bench_support.hpp"
 #include "db/file.hpp"
 #include "db/migrations.hpp"
 #include "sample_library.hpp"
+#include "temp_env.hpp"
 
 using namespace orlix;
-using bench::QuietStdout;
-using bench::workspace;
+using test::QuietStdout;
 namespace fs = std::filesystem;
 
 namespace {
@@ -36,7 +35,7 @@ void migrate(db::Connection& conn) {
 }
 
 void BM_MigrateEmptyLibrary(benchmark::State& state) {
-  const fs::path path = workspace().root / "empty.db";
+  const fs::path path = test::local_app_data_for_run().path() / "empty.db";
   for (auto _ : state) {
     state.PauseTiming();
     db::Connection conn = open_fresh(path);
@@ -47,14 +46,14 @@ void BM_MigrateEmptyLibrary(benchmark::State& state) {
 BENCHMARK(BM_MigrateEmptyLibrary)->Unit(benchmark::kMillisecond);
 
 void BM_UpgradeVersion21Library(benchmark::State& state) {
-  const fs::path template_path = workspace().root / "v21-template.db";
+  const fs::path template_path = test::local_app_data_for_run().path() / "v21-template.db";
   {
     db::Connection conn = open_fresh(template_path);
     sample::create_v21_library(conn);
     sample::insert_bulk_assets(conn, kAssets);
     sample::exec(conn, "PRAGMA wal_checkpoint(TRUNCATE)");
   }
-  const fs::path path = workspace().root / "v21.db";
+  const fs::path path = test::local_app_data_for_run().path() / "v21.db";
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(path.string() + "-wal");
@@ -71,6 +70,9 @@ void BM_UpgradeVersion21Library(benchmark::State& state) {
 BENCHMARK(BM_UpgradeVersion21Library)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_BackupLibrary(benchmark::State& state) {
+  // The run's LOCALAPPDATA first, also when this benchmark runs alone: the library below is
+  // deleted and rebuilt, and must never be the user's own.
+  (void)test::local_app_data_for_run();
   auto db_path = db::get_db_path();
   if (!db_path) throw std::runtime_error(db_path.error());
   {

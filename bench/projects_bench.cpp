@@ -3,68 +3,43 @@
 // the page calls them.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <stdexcept>
 
-#include "db/migrations.hpp"
+#include "command_calls.hpp"
 #include "db/pool.hpp"
+#include "library.hpp"
 #include "registry/commands.hpp"
 #include "sample_library.hpp"
 #include "shell/shell.hpp"
+#include "temp_env.hpp"
 
 using namespace orlix;
 namespace fs = std::filesystem;
 
 namespace {
 
-// A private LOCALAPPDATA and project folder for one benchmark, removed afterwards. Progress
-// lines of migrations and passes are kept out of the report.
+// A fresh library under a private LOCALAPPDATA for one benchmark, removed afterwards, with the
+// project commands on a shell over its pool. Progress lines of migrations and passes are kept
+// out of the report.
 class ProjectsBench {
  public:
   ProjectsBench() {
-    std::string tmpl = (fs::temp_directory_path() / "orlix-bench-projects-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
-    setenv("LOCALAPPDATA", root_.c_str(), 1);
-    std::fflush(stdout);
-    saved_stdout_ = dup(1);
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) throw std::runtime_error("cannot silence stdout");
-
-    const fs::path db_path = root_ / "Orlix" / "orlix.db";
-    fs::create_directories(db_path.parent_path());
-    auto conn = db::Connection::open(db_path);
-    if (!conn) throw std::runtime_error(conn.error());
-    conn_ = std::move(*conn);
-    sample::exec(conn_, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
-    if (auto r = db::run_migrations(conn_, {}); !r) throw std::runtime_error(r.error());
-    auto pool = db::DbPool::create(db_path);
-    if (!pool) throw std::runtime_error(pool.error());
-    shell_->manage(*pool);
-    registry::register_registry_commands(*shell_);
+    sample::exec(library_.conn(), "PRAGMA synchronous = NORMAL;");
+    shell_->manage(library_.open_pool());
+    shell::register_table(*shell_, registry::registry_commands());
   }
 
-  ~ProjectsBench() {
-    shell_.reset();  // with the pool's connections, before their folder goes
-    conn_.close();
-    std::fflush(stdout);
-    dup2(saved_stdout_, 1);
-    close(saved_stdout_);
-    fs::remove_all(root_);
-  }
-
-  const fs::path& root() const { return root_; }
+  const fs::path& root() const { return library_.root(); }
 
   // `count` projects in one transaction; `uproject_of(n)` gives the path of the n-th.
   template <class PathOf>
   void add_projects(int count, PathOf uproject_of) {
-    sample::exec(conn_, "BEGIN IMMEDIATE");
-    auto st = conn_.prepare(
+    db::Connection& conn = library_.conn();
+    sample::exec(conn, "BEGIN IMMEDIATE");
+    auto st = conn.prepare(
         "INSERT INTO projects (name, path, uuid, engine_version, indexed_at, asset_count, last_seen_at, preview_path, "
         "is_favorite) VALUES (?, ?, ?, '5.4', 1700000000, ?, ?, ?, ?)");
     if (!st) throw std::runtime_error(st.error());
@@ -80,22 +55,20 @@ class ProjectsBench {
       if (auto r = st->run(); !r) throw std::runtime_error(r.error());
       st->reset();
     }
-    sample::exec(conn_, "COMMIT");
+    sample::exec(conn, "COMMIT");
   }
 
-  // Invokes a command and waits for its answer.
+  // Invokes a command and waits for its answer, which must be a value.
   Json call(const std::string& name) {
-    std::promise<shell::CommandResult> p;
-    shell_->invoke(name, Json::object(), [&p](shell::CommandResult r) { p.set_value(std::move(r)); });
-    auto r = p.get_future().get();
+    auto r = test::call_command(*shell_, name);
     if (!r) throw std::runtime_error(name + ": " + r.error());
     return std::move(*r);
   }
 
  private:
-  fs::path root_;
-  int saved_stdout_ = -1;
-  db::Connection conn_;
+  test::QuietStdout quiet_;
+  test::FreshLibrary library_{std::filesystem::temp_directory_path(), "orlix-bench-projects-"};
+  // Goes first, with the pool's connections, before their folder.
   std::unique_ptr<shell::Shell> shell_ = std::make_unique<shell::Shell>();
 };
 

@@ -12,15 +12,14 @@
 #include <stdexcept>
 #include <thread>
 
-#include "bench_support.hpp"
 #include "db/fts_recovery.hpp"
 #include "db/janitor.hpp"
 #include "db/migrations.hpp"
 #include "sample_library.hpp"
+#include "temp_env.hpp"
 
 using namespace orlix;
-using bench::QuietStdout;
-using bench::workspace;
+using test::QuietStdout;
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,7 +39,7 @@ db::Connection open_pooled_like(const fs::path& path) {
 // project's root with one link per asset, and a full search index.
 const fs::path& template_library() {
   static const fs::path path = [] {
-    fs::path p = workspace().root / "upkeep-template.db";
+    fs::path p = test::local_app_data_for_run().path() / "upkeep-template.db";
     db::Connection conn = open_pooled_like(p);
     {
       QuietStdout quiet;
@@ -80,7 +79,7 @@ db::Connection fresh_copy(const fs::path& path) {
 }
 
 void BM_RebuildFtsIndex(benchmark::State& state) {
-  db::Connection conn = fresh_copy(workspace().root / "rebuild.db");
+  db::Connection conn = fresh_copy(test::local_app_data_for_run().path() / "rebuild.db");
   for (auto _ : state) {
     QuietStdout quiet;
     auto r = db::recreate_fts_index(conn);
@@ -141,7 +140,7 @@ class Writer {
 
 void BM_CleanupDatabase(benchmark::State& state) {
   const auto kind = static_cast<Damage>(state.range(0));
-  const fs::path path = workspace().root / "cleanup.db";
+  const fs::path path = test::local_app_data_for_run().path() / "cleanup.db";
   double longest_wait_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();

@@ -1,10 +1,21 @@
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 
+// The build stamp: `version.json` holds the build time in milliseconds, as text.
+function buildStamp(): Plugin {
+  return {
+    name: 'orlix-build-stamp',
+    apply: 'build',
+    generateBundle() {
+      this.emitFile({ type: 'asset', fileName: 'version.json', source: JSON.stringify({ version: String(Date.now()) }) });
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [svelte()],
+  plugins: [svelte(), buildStamp()],
   clearScreen: false,
   server: { port: 1420, strictPort: true, host: '127.0.0.1' },
-  build: { outDir: 'build', emptyOutDir: true, target: 'es2022' },
+  build: { outDir: 'build', emptyOutDir: true, target: 'es2022', modulePreload: { polyfill: false } },
   test: { include: ['src/**/*.test.ts'], environment: 'node' },
 });

@@ -1,14 +1,24 @@
 #include "app/commands.hpp"
 
+#include <array>
+
 #include "app/maintenance_commands.hpp"
+#include "indexer/events.hpp"
+#include "app/events.hpp"
 #include "registry/commands.hpp"
 
 namespace orlix::app {
 
+std::span<const shell::CommandTable* const> command_tables() {
+  static const std::array<const shell::CommandTable*, 5> tables{&shell::core_commands(), &maintenance_commands(),
+                                                             &registry::registry_commands(), &indexer::indexer_events(),
+                                                             &startup_events()};
+  return tables;
+}
+
 void register_all_commands(shell::Shell& shell) {
-  // `greet` is answered by the dispatcher itself.
-  register_maintenance_commands(shell);
-  registry::register_registry_commands(shell);
+  for (const auto* table : command_tables())
+    if (table != &shell::core_commands()) shell::register_table(shell, *table);
 }
 
 }  // namespace orlix::app

@@ -3,124 +3,89 @@
 #include "db/backfill.hpp"
 #include "db/fts_recovery.hpp"
 #include "db/janitor.hpp"
-#include "db/pool.hpp"
 #include "db/stats.hpp"
 #include "db/wal.hpp"
-#include "shell/args.hpp"
-#include "shell/convention.hpp"
+#include "shell/command.hpp"
+#include "util/expected.hpp"
 #include "util/log.hpp"
 
 namespace orlix::app {
 
-using namespace orlix::db;
-
 namespace {
 
-Json report_json(const BackfillReport& r) {
-  return Json{{"scanned", r.scanned}, {"updated", r.updated}, {"skipped", r.skipped}, {"errors", r.errors}};
+// The write-ahead log as the page sees it.
+struct WalStatus {
+  std::int64_t wal_frames = 0;
+  std::int64_t checkpointed_frames = 0;
+  double estimated_size_mb = 0;
+};
+[[maybe_unused]] auto describe(std::type_identity<WalStatus>) {
+  return record<WalStatus>("WalStatus", field("walFrames", &WalStatus::wal_frames),
+                           field("checkpointedFrames", &WalStatus::checkpointed_frames),
+                           field("estimatedSizeMb", &WalStatus::estimated_size_mb));
 }
 
-Json cleanup_json(const CleanupReport& r) {
-  return Json{{"orphanedTags", r.orphaned_tags},
-              {"orphanedCollectionLinks", r.orphaned_collection_links},
-              {"orphanedProjectCollections", r.orphaned_project_collections},
-              {"ftsGhosts", r.fts_ghosts},
-              {"ftsMissing", r.fts_missing},
-              {"total", r.total}};
+WalStatus wal_status(const db::WalFigures& f) { return {f.wal_frames, f.checkpointed_frames, db::wal_size_mb(f)}; }
+
+// The size is checked before a connection is borrowed; the pool's error is answered bare.
+std::expected<db::BackfillReport, std::string> backfill_asset_metadata(shell::Call& call,
+                                                                        std::optional<std::uint64_t> batch_size) {
+  const std::uint64_t size = batch_size.value_or(db::kDefaultBackfillBatchSize);
+  if (size == 0) return std::unexpected(std::string("batch_size must be greater than zero"));
+  auto report = ORLIX_TRY(shell::with_connection(
+      call, [size](db::Connection& conn) { return db::backfill_metadata_from_json(conn, size); },
+      shell::PoolError::Bare));
+  log::out("[DB Backfill] ✅ Completed: scanned={}, updated={}, skipped={}, errors={}", report.scanned, report.updated,
+           report.skipped, report.errors);
+  return report;
 }
 
-Json stats_json(const DbStats& s) {
-  return Json{{"totalProjects", s.total_projects},
-              {"totalAssets", s.total_assets},
-              {"totalTags", s.total_tags},
-              {"indexedProjects", s.indexed_projects}};
-}
+std::expected<db::DbStats, std::string> get_db_stats(shell::DataCall& call) { return db::collect_db_stats(call.conn); }
 
-shell::CommandResult wal_status_json(const std::expected<WalFigures, std::string>& figures) {
-  if (!figures) return std::unexpected(figures.error());
-  return Json{{"walFrames", figures->wal_frames},
-              {"checkpointedFrames", figures->checkpointed_frames},
-              {"estimatedSizeMb", wal_size_mb(*figures)}};
-}
+std::expected<void, std::string> clear_database(shell::DataCall& call) { return db::clear_all_data(call.conn); }
 
-void backfill_asset_metadata(shell::Shell& shell, shell::Invocation& call) {
-  auto batch_size = shell::Args(call.name, call.args).opt<std::uint64_t>("batchSize").value_or(kDefaultBackfillBatchSize);
-  if (batch_size == 0) {
-    call.reply(std::unexpected(std::string("batch_size must be greater than zero")));
-    return;
-  }
-  shell::run_data_command<DbPool>(
-      shell, call,
-      [batch_size](PooledConnection& conn) -> shell::CommandResult {
-        auto report = backfill_metadata_from_json(*conn, batch_size);
-        if (!report) return std::unexpected(report.error());
-        log::out("[DB Backfill] ✅ Completed: scanned={}, updated={}, skipped={}, errors={}", report->scanned,
-                 report->updated, report->skipped, report->errors);
-        return report_json(*report);
-      },
-      shell::PoolError::Bare);
-}
-
-void get_db_stats(shell::Shell& shell, shell::Invocation& call) {
-  shell::run_data_command<DbPool>(shell, call, [](PooledConnection& conn) -> shell::CommandResult {
-    auto stats = collect_db_stats(*conn);
-    if (!stats) return std::unexpected(stats.error());
-    return stats_json(*stats);
-  });
-}
-
-void clear_database(shell::Shell& shell, shell::Invocation& call) {
-  shell::run_data_command<DbPool>(shell, call, [](PooledConnection& conn) -> shell::CommandResult {
-    if (auto r = clear_all_data(*conn); !r) return std::unexpected(r.error());
-    return Json(nullptr);
-  });
-}
-
-void rebuild_fts_index(shell::Shell& shell, shell::Invocation& call) {
+std::expected<std::string, std::string> rebuild_fts_index(shell::DataCall& call) {
   log::out("[RebuildFTS] 🔄 Початок ПОВНОЇ перебудови FTS індексу (contentless - rebuild not supported)...");
-  shell::run_data_command<DbPool>(shell, call, [](PooledConnection& conn) -> shell::CommandResult {
-    auto indexed = recreate_fts_index(*conn);
-    if (!indexed) {
-      log::out("[RebuildFTS] ❌ Помилка перебудови FTS індексу: {}", indexed.error());
-      return std::unexpected("Failed to recreate FTS index: " + indexed.error());
-    }
-    log::out("[RebuildFTS] ✅ FTS індекс успішно перебудовано ({} асетів)", *indexed);
-    return Json(fmt::format("FTS index recreated successfully ({} assets indexed)", *indexed));
-  });
+  auto indexed = db::recreate_fts_index(call.conn);
+  if (!indexed) {
+    log::out("[RebuildFTS] ❌ Помилка перебудови FTS індексу: {}", indexed.error());
+    return std::unexpected("Failed to recreate FTS index: " + indexed.error());
+  }
+  log::out("[RebuildFTS] ✅ FTS індекс успішно перебудовано ({} асетів)", *indexed);
+  return fmt::format("FTS index recreated successfully ({} assets indexed)", *indexed);
 }
 
-void cleanup_database(shell::Shell& shell, shell::Invocation& call) {
+std::expected<db::CleanupReport, std::string> cleanup_database(shell::DataCall& call) {
   log::out("[Cleanup] 🧹 Manual database cleanup requested...");
-  shell::run_data_command<DbPool>(shell, call, [](PooledConnection& conn) -> shell::CommandResult {
-    auto report = run_db_janitor(*conn);
-    if (!report) return std::unexpected(report.error());
-    return cleanup_json(*report);
-  });
+  return db::run_db_janitor(call.conn);
 }
 
-void get_wal_status(shell::Shell& shell, shell::Invocation& call) {
-  shell::run_data_command<DbPool>(
-      shell, call, [](PooledConnection& conn) -> shell::CommandResult { return wal_status_json(query_wal_status(*conn)); });
+std::expected<WalStatus, std::string> get_wal_status(shell::DataCall& call) {
+  return wal_status(ORLIX_TRY(db::query_wal_status(call.conn)));
 }
 
-void force_wal_checkpoint(shell::Shell& shell, shell::Invocation& call) {
-  std::string mode = shell::Args(call.name, call.args).opt<std::string>("mode").value_or("PASSIVE");
-  log::out("[WAL] 🔄 Manual checkpoint requested (mode: {})", mode);
-  shell::run_data_command<DbPool>(shell, call, [mode = std::move(mode)](PooledConnection& conn) -> shell::CommandResult {
-    return wal_status_json(wal_checkpoint(*conn, mode));
-  });
+std::expected<WalStatus, std::string> force_wal_checkpoint(shell::DataCall& call, std::optional<std::string> mode) {
+  const std::string m = mode.value_or("PASSIVE");
+  log::out("[WAL] 🔄 Manual checkpoint requested (mode: {})", m);
+  return wal_status(ORLIX_TRY(db::wal_checkpoint(call.conn, m)));
 }
 
 }  // namespace
 
-void register_maintenance_commands(shell::Shell& shell) {
-  shell.add_command("get_db_stats", get_db_stats);
-  shell.add_command("clear_database", clear_database);
-  shell.add_command("rebuild_fts_index", rebuild_fts_index);
-  shell.add_command("cleanup_database", cleanup_database);
-  shell.add_command("get_wal_status", get_wal_status);
-  shell.add_command("force_wal_checkpoint", force_wal_checkpoint);
-  shell.add_command("backfill_asset_metadata", backfill_asset_metadata);
+const shell::CommandTable& maintenance_commands() {
+  static const shell::CommandTable table = [] {
+    shell::CommandTable t("maintenance");
+    t.data<&get_db_stats>("get_db_stats");
+    t.data<&clear_database>("clear_database");
+    t.data<&rebuild_fts_index>("rebuild_fts_index");
+    t.data<&cleanup_database>("cleanup_database");
+    t.data<&get_wal_status>("get_wal_status");
+    t.data<&force_wal_checkpoint>("force_wal_checkpoint",
+                                  {{"mode", "PASSIVE, FULL, RESTART or TRUNCATE; PASSIVE when absent"}});
+    t.blocking<&backfill_asset_metadata>("backfill_asset_metadata", {{"batchSize", "at least 1; 500 when absent"}});
+    return t;
+  }();
+  return table;
 }
 
 }  // namespace orlix::app

@@ -1,9 +1,10 @@
 #pragma once
-#include "shell/shell.hpp"
+#include "shell/command.hpp"
 
 namespace orlix::app {
 
-// Registers the database store's command wrappers.
-void register_maintenance_commands(shell::Shell& shell);
+// The library's upkeep commands: statistics, clearing, search-index rebuild, clean-up, the
+// write-ahead log and the metadata backfill.
+const shell::CommandTable& maintenance_commands();
 
 }  // namespace orlix::app

@@ -12,11 +12,12 @@
 #include "indexer/focused_watcher.hpp"
 #include "db/file.hpp"
 #include "db/pool.hpp"
-#include "db/sqlite.hpp"
+#include "db/sql.hpp"
 #include "db/startup.hpp"
 #include "organize/collections.hpp"
 #include "paths/path_utils.hpp"
 #include "registry/project_files.hpp"
+#include "registry/registration.hpp"
 #include "shell/app_state.hpp"
 #include "shell/asset_folders.hpp"
 #include "util/log.hpp"
@@ -63,11 +64,9 @@ void allow_registered_projects(db::DbPool& pool, doors::AssetScope& scope) {
   if (!conn) return;
   auto stmt = (*conn)->prepare("SELECT path FROM projects");
   if (!stmt) return;
-  while (auto row = stmt->step()) {
-    if (!*row) break;
-    if (stmt->column_is_null(0)) continue;
-    std::filesystem::path uproject(stmt->column_text(0));
-    scope.allow_dir(uproject.parent_path() / "OrlixLinkData");
+  for (const db::Statement& row : db::sql::Rows(*stmt)) {
+    if (row.column_is_null(0)) continue;
+    if (auto folder = registry::link_data_folder_of(row.column_text(0))) scope.allow_dir(*folder);
   }
 }
 }  // namespace
@@ -98,6 +97,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
     doors::WindowSpec spec;
     spec.title = context.product_name;
     spec.browser_args = kBrowserArgs;
+    if (auto dir = platform::orlix_data_dir()) spec.data_dir = *dir / "WebView";
     if (auto r = door->create_window(spec); !r) {
       log::err("[Orlix] ❌ Помилка створення вікна: {}", r.error());
       return std::unexpected(r.error());
@@ -125,9 +125,9 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
   // they do until the tagging pass and the incremental index exist to be started.
   auto ai_state = shell.state<ai::AiState>();
   auto listened = shell.events().listen(
-      "app-ready", [ai_state](const Json&) { (void)ai::clone_sender(*ai_state, "Resume AI"); });
+      kAppReady.name, [ai_state](const Json&) { (void)ai::clone_sender(*ai_state, "Resume AI"); });
   if (!listened) return std::unexpected(listened.error());
-  listened = shell.events().listen("export-batch-detected", [ai_state](const Json& payload) {
+  listened = shell.events().listen(kExportBatchDetected.name, [ai_state](const Json& payload) {
     if (payload.is_string()) (void)ai::clone_sender(*ai_state, "Export Listener");
   });
   if (!listened) return std::unexpected(listened.error());

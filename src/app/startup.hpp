@@ -3,6 +3,7 @@
 // the door runs once it is up.
 #include "doors/serve.hpp"
 #include "app/context.hpp"
+#include "app/events.hpp"
 #include "shell/shell.hpp"
 #include "doors/window_door.hpp"
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "db/sql.hpp"
 #include "util/ascii.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
@@ -157,16 +158,15 @@ std::expected<BackfillReport, std::string> backfill_metadata_from_json(Connectio
       auto st = conn.prepare(kPageQuery);
       if (!st) return std::unexpected(st.error());
       st->bind(1, last_id).bind(2, limit);
-      while (true) {
-        auto more = st->step();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) break;
-        if (st->column_type(1) != ColumnType::Text) {
+      sql::Rows rows(*st);
+      for (const Statement& row : rows) {
+        if (row.column_type(1) != ColumnType::Text) {
           return std::unexpected(fmt::format("Invalid column type {} at index 1 (json_data) of asset {}",
-                                             column_type_name(st->column_type(1)), st->column_int64(0)));
+                                             column_type_name(row.column_type(1)), row.column_int64(0)));
         }
-        page.push_back(Row{st->column_int64(0), st->column_text(1)});
+        page.push_back(Row{row.column_int64(0), row.column_text(1)});
       }
+      if (rows.error()) return std::unexpected(*rows.error());
     }
     if (page.empty()) return report;
     last_id = page.back().id;

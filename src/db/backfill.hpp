@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
+#include "util/record.hpp"
 
 namespace orlix::db {
 
@@ -18,6 +19,11 @@ struct BackfillReport {
   std::uint64_t errors = 0;
   bool operator==(const BackfillReport&) const = default;
 };
+inline auto describe(std::type_identity<BackfillReport>) {
+  return record<BackfillReport>("BackfillReport", field("scanned", &BackfillReport::scanned),
+                                field("updated", &BackfillReport::updated), field("skipped", &BackfillReport::skipped),
+                                field("errors", &BackfillReport::errors));
+}
 
 struct ApproxSize {
   double x = 0, y = 0, z = 0;

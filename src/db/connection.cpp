@@ -2,121 +2,87 @@
 
 #include <sqlite3.h>
 
-#include <vector>
+#include <utility>
 
-#include "db/file.hpp"
-#include "paths/path_key.hpp"
-#include "util/log.hpp"
+#include "db/connection_state.hpp"
 
 namespace orlix::db {
 
-namespace {
-
-void orx_hash_sql(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-  std::int64_t args[2] = {0, 0};
-  for (int i = 0; i < 2; ++i) {
-    int type = sqlite3_value_type(argv[i]);
-    if (type != SQLITE_INTEGER) {
-      const char* name = type == SQLITE_FLOAT  ? "Real"
-                         : type == SQLITE_TEXT ? "Text"
-                         : type == SQLITE_BLOB ? "Blob"
-                                               : "Null";
-      std::string message = fmt::format("Invalid function parameter type {} at index {}", name, i);
-      sqlite3_result_error(ctx, message.c_str(), static_cast<int>(message.size()));
-      sqlite3_result_error_code(ctx, SQLITE_CONSTRAINT_FUNCTION);
-      return;
-    }
-    args[i] = sqlite3_value_int64(argv[i]);
-  }
-  sqlite3_result_int64(ctx, orx_hash(args[0], args[1]));
+int default_open_flags() {
+  return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 }
 
-// `project_path_key(path)`: the registry's path key, so that SQL matches stored paths exactly as
-// the registry does (full Unicode lower-casing, which LOWER does not do). NULL stays NULL.
-void project_path_key_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
-    sqlite3_result_null(ctx);
-    return;
+Connection::~Connection() = default;
+
+std::expected<Connection, std::string> Connection::open(const std::filesystem::path& path, int flags) {
+  auto state = std::make_shared<detail::ConnectionState>();
+  int rc = sqlite3_open_v2(path.c_str(), &state->db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = state->db != nullptr ? sqlite3_errmsg(state->db) : sqlite3_errstr(rc);
+    return std::unexpected(std::move(message));
   }
-  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-  if (text == nullptr) {
-    sqlite3_result_error_nomem(ctx);
-    return;
-  }
-  const std::string key =
-      paths::project_path_key(std::string(text, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
-  sqlite3_result_text(ctx, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+  sqlite3_extended_result_codes(state->db, 1);
+  // Every connection starts with 5 s of patience for locks; its set-up may change it.
+  sqlite3_busy_timeout(state->db, 5000);
+  return Connection(std::move(state));
 }
 
-// One line per table, and the DDL of the two collection tables, for the start-up log.
-void report_tables(Connection& conn) {
-  std::vector<std::string> names;
-  if (auto st = conn.prepare("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")) {
-    while (true) {
-      auto row = st->step();
-      if (!row) {
-        names.clear();
-        break;
-      }
-      if (!*row) break;
-      names.push_back(st->column_text(0));
-    }
+std::expected<void, std::string> Connection::exec(std::string_view sql) {
+  std::string text(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(state_->db, text.c_str(), nullptr, nullptr, &err);
+  if (rc == SQLITE_OK) return {};
+  std::string message = err != nullptr ? err : state_->error();
+  sqlite3_free(err);
+  return std::unexpected(std::move(message));
+}
+
+std::expected<Statement, std::string> Connection::prepare(std::string_view sql) {
+  std::string key(sql);
+  if (auto it = state_->cache.find(key); it != state_->cache.end()) {
+    sqlite3_stmt* stmt = it->second;
+    state_->cache.erase(it);
+    return Statement(stmt, state_, std::move(key));
   }
-  log::out("[Orlix DB] ✅ БД ініціалізовано успішно");
-  std::string list = "[";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) list += ", ";
-    list += '"' + names[i] + '"';
-  }
-  list += "]";
-  log::out("[Orlix DB] 📊 Створені таблиці: {}", list);
-  for (const char* table : {"collections", "asset_collections"}) {
-    if (std::find(names.begin(), names.end(), table) == names.end()) continue;
-    log::out("[Orlix DB] ✅ Таблиця '{}' існує", table);
-    auto st = conn.prepare(fmt::format("SELECT sql FROM sqlite_master WHERE type='table' AND name='{}'", table));
-    if (!st) continue;
-    auto row = st->step();
-    if (row && *row) log::out("[Orlix DB] 📝 Schema '{}': {}", table, st->column_text(0));
-  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(state_->db, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT,
+                              &stmt, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(state_->error());
+  if (stmt == nullptr) return std::unexpected(std::string("empty statement"));
+  return Statement(stmt, state_, std::move(key));
 }
 
-}  // namespace
-
-std::expected<void, std::string> register_orx_hash(Connection& conn) {
-  int rc = sqlite3_create_function_v2(conn.raw(), "orx_hash", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                      &orx_hash_sql, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return std::unexpected(conn.errmsg());
-  return {};
+std::expected<Statement, std::string> Connection::prepare_fresh(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(state_->db, sql.data(), static_cast<int>(sql.size()), 0, &stmt, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(state_->error());
+  if (stmt == nullptr) return std::unexpected(std::string("empty statement"));
+  return Statement(stmt, state_, std::string());
 }
 
-std::expected<void, std::string> register_project_path_key(Connection& conn) {
-  int rc = sqlite3_create_function_v2(conn.raw(), "project_path_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                      &project_path_key_sql, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return std::unexpected(conn.errmsg());
-  return {};
+std::expected<std::int64_t, std::string> Connection::query_int64(std::string_view sql) {
+  auto st = prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(std::string("Query returned no rows"));
+  return st->column_int64(0);
 }
 
-std::expected<Connection, std::string> init_db(const MigrationServices& services) {
-  auto path = get_db_path();
-  if (!path) return std::unexpected("Invalid path: " + path.error());
-  log::out("[Orlix DB] 📂 Шлях до БД: {}", path->string());
-  auto conn = Connection::open(*path);
-  if (!conn) return std::unexpected(conn.error());
-  if (auto r = conn->exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
-                          "PRAGMA busy_timeout = 30000; PRAGMA wal_autocheckpoint = 4000;");
-      !r) {
-    return std::unexpected(r.error());
-  }
-  if (auto r = run_migrations(*conn, services); !r) return std::unexpected(r.error());
-  report_tables(*conn);
-  return std::move(*conn);
-}
+void Connection::busy_timeout(int milliseconds) { sqlite3_busy_timeout(state_->db, milliseconds); }
 
-std::expected<void, std::string> init_pooled_connection(Connection& conn) {
-  if (auto r = register_orx_hash(conn); !r) return r;
-  if (auto r = register_project_path_key(conn); !r) return r;
-  return conn.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
-                   "PRAGMA busy_timeout = 10000;");
-}
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(state_->db) == 0; }
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(state_->db); }
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(state_->db); }
+
+int Connection::extended_errcode() const { return sqlite3_extended_errcode(state_->db); }
+
+std::string Connection::errmsg() const { return state_->error(); }
+
+sqlite3* Connection::raw() const { return state_ ? state_->db : nullptr; }
+
+void Connection::close() { state_.reset(); }
 
 }  // namespace orlix::db

@@ -1,36 +1,62 @@
 #pragma once
-// Set-up of the library's connections: the initialisation connection of start-up, the
-// per-connection set-up of pooled connections, and the SQL functions `orx_hash` and `project_path_key`.
+// A thin RAII layer over SQLite: a connection with a cache of prepared statements. Statements
+// are in db/statement.hpp, the transaction guard in db/transaction.hpp. Errors carry SQLite's
+// own message text.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 
-#include "db/migrations.hpp"
-#include "db/sqlite.hpp"
+#include "db/statement.hpp"
+
+struct sqlite3;
 
 namespace orlix::db {
 
-// SplitMix64's finaliser of a + b + 0x9E3779B97F4A7C15 in wrapping 64-bit arithmetic, read
-// back as a signed integer. The asset listing's cursor computes the same value in C++.
-constexpr std::int64_t orx_hash(std::int64_t a, std::int64_t b) {
-  std::uint64_t z = static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b) + 0x9E3779B97F4A7C15ull;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  z = z ^ (z >> 31);
-  return static_cast<std::int64_t>(z);
-}
+// Open flags of every connection to the library: read-write, created when missing, URI file
+// names, no per-connection mutex (one thread uses a connection at a time).
+int default_open_flags();
 
-// Registers `orx_hash(a, b)` (two integers, deterministic) on the connection.
-std::expected<void, std::string> register_orx_hash(Connection& conn);
+class Connection {
+ public:
+  Connection() = default;
+  ~Connection();
+  Connection(Connection&&) noexcept = default;
+  Connection& operator=(Connection&&) noexcept = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
-// Registers `project_path_key(path)` (one text, deterministic): the registry's project path key.
-std::expected<void, std::string> register_project_path_key(Connection& conn);
+  static std::expected<Connection, std::string> open(const std::filesystem::path& path,
+                                                     int flags = default_open_flags());
 
-// Opens the library, sets its pragmas, runs every migration and prints the table report.
-// The caller closes the connection before the pool opens any.
-std::expected<Connection, std::string> init_db(const MigrationServices& services);
+  // Runs a batch of statements separated by semicolons; rows are not read.
+  std::expected<void, std::string> exec(std::string_view sql);
+  // A prepared statement from this connection's cache; it goes back to the cache, reset,
+  // when the Statement is destroyed. A Statement keeps the database open while it lives.
+  std::expected<Statement, std::string> prepare(std::string_view sql);
+  // A statement prepared now, outside the cache, so that a schema that no longer fits it
+  // fails here rather than at its first step; finalised when the Statement is destroyed.
+  std::expected<Statement, std::string> prepare_fresh(std::string_view sql);
+  // The first column of the first row as an integer; an error when there is no row.
+  std::expected<std::int64_t, std::string> query_int64(std::string_view sql);
 
-// What every pooled connection receives before its first use.
-std::expected<void, std::string> init_pooled_connection(Connection& conn);
+  void busy_timeout(int milliseconds);
+  bool in_transaction() const;
+  std::int64_t changes() const;
+  std::int64_t last_insert_rowid() const;
+  int extended_errcode() const;
+  std::string errmsg() const;
+
+  sqlite3* raw() const;
+  explicit operator bool() const { return state_ != nullptr; }
+  // Closes the connection now (the destructor does the same).
+  void close();
+
+ private:
+  explicit Connection(std::shared_ptr<detail::ConnectionState> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::ConnectionState> state_;
+};
 
 }  // namespace orlix::db

@@ -12,8 +12,12 @@
 #include <system_error>
 #include <thread>
 
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
+#include "db/sql.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/known_folders.hpp"
+#include "util/clock.hpp"
+#include "util/expected.hpp"
 #include "util/log.hpp"
 
 namespace orlix::db {
@@ -28,33 +32,21 @@ fs::path with_extension(const fs::path& db_path, std::string_view extension) {
   return p;
 }
 
-// "Metadata can be read": the file exists and we may look at it.
-bool metadata_readable(const fs::path& p) {
-  std::error_code ec;
-  (void)fs::symlink_status(p, ec);
-  return !ec;
-}
-
 void remove_if_present(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
-}
-
-std::int64_t unix_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // A library that cannot be used is kept beside the new one, with its log, so that nothing the
 // user built is thrown away (a library that merely could not be opened may hold newer work
 // than the backup). False only when a file is there and cannot be moved.
 bool move_corrupt_aside(const fs::path& db_path) {
-  if (!metadata_readable(db_path)) return true;
+  if (!platform::entry_metadata_readable(db_path)) return true;
   fs::path aside = db_path;
-  aside += fmt::format(".corrupt-{}", unix_seconds());
-  for (int n = 1; metadata_readable(aside); ++n) {
+  aside += fmt::format(".corrupt-{}", clock::unix_seconds());
+  for (int n = 1; platform::entry_metadata_readable(aside); ++n) {
     aside = db_path;
-    aside += fmt::format(".corrupt-{}-{}", unix_seconds(), n);
+    aside += fmt::format(".corrupt-{}-{}", clock::unix_seconds(), n);
   }
   std::error_code ec;
   fs::rename(db_path, aside, ec);
@@ -65,7 +57,7 @@ bool move_corrupt_aside(const fs::path& db_path) {
   for (const char* suffix : {"-wal", "-shm"}) {
     fs::path companion = db_path;
     companion += suffix;
-    if (!metadata_readable(companion)) continue;
+    if (!platform::entry_metadata_readable(companion)) continue;
     fs::path target = aside;
     target += suffix;
     fs::rename(companion, target, ec);
@@ -74,40 +66,23 @@ bool move_corrupt_aside(const fs::path& db_path) {
   return true;
 }
 
-std::expected<void, std::string> fsync_path(const fs::path& p, int flags) {
-  int fd = ::open(p.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(err)));
-  return {};
-}
-
-// Copies a consistent snapshot of the live library with SQLite's online backup, so that
-// writers on other connections can never tear the copy, then swaps it in atomically: the
-// last good backup stays whole until the new one is complete on disk.
-std::expected<void, std::string> snapshot_to(const fs::path& db_path, const fs::path& backup_path) {
-  // One temporary name per process: two instances stopping together each finish their own
-  // copy, and the later rename wins whole.
-  fs::path tmp = backup_path;
-  tmp += fmt::format(".{}.tmp", ::getpid());
+// Writes a consistent snapshot of the live library to `tmp` with SQLite's online backup, so
+// that writers on other connections can never tear the copy. A failed copy is removed.
+std::expected<void, std::string> write_snapshot(const fs::path& db_path, const fs::path& tmp) {
   remove_if_present(tmp);
   fs::path tmp_journal = tmp;
   tmp_journal += "-journal";
   remove_if_present(tmp_journal);
 
-  auto src = Connection::open(db_path);
-  if (!src) return std::unexpected(src.error());
+  Connection src = ORLIX_TRY(Connection::open(db_path));
   {
-    auto dest = Connection::open(tmp);
-    if (!dest) return std::unexpected(dest.error());
-    // The file is made durable by the fsync below and only then renamed into place.
-    (void)dest->exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;");
-    sqlite3_backup* backup = sqlite3_backup_init(dest->raw(), "main", src->raw(), "main");
+    Connection dest = ORLIX_TRY(Connection::open(tmp));
+    // The durable replace flushes the file before it renames it into place.
+    (void)dest.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;");
+    sqlite3_backup* backup = sqlite3_backup_init(dest.raw(), "main", src.raw(), "main");
     if (backup == nullptr) {
-      std::string message = dest->errmsg();
-      dest->close();
+      std::string message = dest.errmsg();
+      dest.close();
       remove_if_present(tmp);
       return std::unexpected(message);
     }
@@ -124,25 +99,25 @@ std::expected<void, std::string> snapshot_to(const fs::path& db_path, const fs::
     }
     int finish = sqlite3_backup_finish(backup);
     if (rc != SQLITE_DONE || finish != SQLITE_OK) {
-      std::string message = rc != SQLITE_DONE ? std::string(sqlite3_errstr(rc)) : dest->errmsg();
-      dest->close();
+      std::string message = rc != SQLITE_DONE ? std::string(sqlite3_errstr(rc)) : dest.errmsg();
+      dest.close();
       remove_if_present(tmp);
       return std::unexpected(message);
     }
   }
-  src->close();
+  return {};
+}
 
-  if (auto r = fsync_path(tmp, O_RDONLY); !r) {
-    remove_if_present(tmp);
-    return r;
-  }
-  std::error_code ec;
-  fs::rename(tmp, backup_path, ec);
-  if (ec) {
-    remove_if_present(tmp);
-    return std::unexpected(ec.message());
-  }
-  (void)fsync_path(backup_path.parent_path(), O_RDONLY | O_DIRECTORY);
+// The snapshot swaps in by a durable replace: the last good backup stays whole until the new
+// one is complete on disk.
+std::expected<void, std::string> snapshot_to(const fs::path& db_path, const fs::path& backup_path) {
+  // One temporary name per process: two instances stopping together each finish their own
+  // copy, and the later rename wins whole.
+  fs::path tmp = backup_path;
+  tmp += fmt::format(".{}.tmp", ::getpid());
+  auto replaced = platform::replace_file_durably(
+      backup_path, tmp, [&](const fs::path& temp) { return write_snapshot(db_path, temp); });
+  if (!replaced) return std::unexpected(replaced.error().message);
   return {};
 }
 
@@ -150,7 +125,7 @@ std::expected<void, std::string> snapshot_to(const fs::path& db_path, const fs::
 // of some other program, passes the integrity check all the same. A probe never creates the
 // file it looks for.
 bool has_library_tables(const fs::path& path) {
-  if (!metadata_readable(path)) return false;
+  if (!platform::entry_metadata_readable(path)) return false;
   auto conn = Connection::open(path, default_open_flags() & ~SQLITE_OPEN_CREATE);
   if (!conn) return false;
   auto n = conn->query_int64(
@@ -202,11 +177,8 @@ IntegrityStatus check_db_integrity(const fs::path& path) {
   using Kind = IntegrityStatus::Kind;
   auto conn = Connection::open(path);
   if (!conn) return {Kind::CannotOpen, conn.error()};
-  auto st = conn->prepare("PRAGMA integrity_check");
+  auto st = sql::first_row(*conn, "PRAGMA integrity_check");
   if (!st) return {Kind::Corrupted, st.error()};
-  auto row = st->step();
-  if (!row) return {Kind::Corrupted, row.error()};
-  if (!*row) return {Kind::Corrupted, "Query returned no rows"};
   std::string first = st->column_text(0);
   if (first == "ok") return {Kind::Healthy, {}};
   return {Kind::Corrupted, first};
@@ -215,7 +187,7 @@ IntegrityStatus check_db_integrity(const fs::path& path) {
 std::expected<bool, std::string> check_and_restore_db() {
   auto db_path = get_db_path();
   if (!db_path) return std::unexpected(db_path.error());
-  if (!metadata_readable(*db_path)) {
+  if (!platform::entry_metadata_readable(*db_path)) {
     log::out("[DB Check] 📂 Database does not exist yet (first run)");
     return true;
   }
@@ -265,7 +237,7 @@ std::expected<bool, std::string> restore_from_backup() {
   auto db_path = get_db_path();
   if (!db_path) return std::unexpected(db_path.error());
   const fs::path backup = backup_path_for(*db_path);
-  if (!metadata_readable(backup)) {
+  if (!platform::entry_metadata_readable(backup)) {
     log::out("[DB Restore] ⚠️ No backup file found");
     return false;
   }
@@ -278,21 +250,23 @@ std::expected<bool, std::string> restore_from_backup() {
     log::out("[DB Restore] ❌ Cannot open backup: {}", status.text);
     return std::unexpected("Cannot open backup: " + status.text);
   }
-  std::error_code ec;
   // The unusable library and its log are set aside, never deleted.
   if (!move_corrupt_aside(*db_path)) return std::unexpected(std::string("Failed to remove corrupted DB: cannot move it aside"));
   remove_if_present(wal_path_for(*db_path));
   remove_if_present(shm_path_for(*db_path));
   // Copied beside the library and renamed into place, so a failed copy leaves no half file.
+  // A failed flush of the copy does not hold the restore back.
   fs::path tmp = *db_path;
   tmp += fmt::format(".restore.{}.tmp", ::getpid());
-  fs::copy_file(backup, tmp, fs::copy_options::overwrite_existing, ec);
-  if (!ec) (void)fsync_path(tmp, O_RDONLY);
-  if (!ec) fs::rename(tmp, *db_path, ec);
-  if (ec) {
-    remove_if_present(tmp);
-    return std::unexpected("Failed to restore from backup: " + ec.message());
-  }
+  const auto copy_backup = [&](const fs::path& temp) -> std::expected<void, std::string> {
+    std::error_code ec;
+    fs::copy_file(backup, temp, fs::copy_options::overwrite_existing, ec);
+    if (!ec) return {};
+    remove_if_present(temp);
+    return std::unexpected(ec.message());
+  };
+  if (auto r = platform::replace_file_durably(*db_path, tmp, copy_backup, {.flush_may_fail = true}); !r)
+    return std::unexpected("Failed to restore from backup: " + r.error().message);
   log::out("[DB Restore] ✅ Database restored from backup");
   return true;
 }
@@ -305,7 +279,7 @@ std::expected<void, std::string> create_backup() {
   auto db_path = get_db_path();
   if (!db_path) return std::unexpected(db_path.error());
   const fs::path backup = backup_path_for(*db_path);
-  if (!metadata_readable(*db_path)) return std::unexpected(std::string("Database file does not exist"));
+  if (!platform::entry_metadata_readable(*db_path)) return std::unexpected(std::string("Database file does not exist"));
 
   IntegrityStatus status = check_db_integrity(*db_path);
   if (status.kind == IntegrityStatus::Kind::Corrupted) {

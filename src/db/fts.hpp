@@ -1,20 +1,22 @@
 #pragma once
-// The full-text index `assets_fts`: its two forms, the statement that fills it from the
-// library, and the triggers that keep it current. Libraries store these texts in their
-// schema; they stay exactly as written here.
+// The full-text index `assets_fts` in its current, stored-content form: the table, the
+// statement that fills it from the library, and the triggers that keep it current. The older
+// forms are in db/fts_legacy.hpp. Libraries store these texts in their schema; they stay
+// exactly as written here.
 #include <array>
 #include <string>
 #include <string_view>
 
 namespace orlix::db::fts {
 
-// The nine trigger names; whoever builds a form drops all of them first.
+// The nine trigger names of every form; whoever builds a form drops all of them first.
 inline constexpr std::array<std::string_view, 9> kTriggerNames{{
     "assets_ai", "assets_ad", "assets_au", "asset_tags_ad", "asset_tags_ai", "asset_collections_ad",
     "asset_collections_ai", "collections_au_name", "tags_au_after_deleted_change",
 }};
 
-// Fills either form from the tables.
+// Fills the index from the tables (the stored-content form and the contentless forms with four
+// columns).
 inline constexpr std::string_view kPopulate =
     "INSERT INTO assets_fts(rowid, name, tags, collections, description) SELECT a.id, a.name, "
     "COALESCE((SELECT GROUP_CONCAT(name, ' ') FROM (SELECT DISTINCT t.name FROM tags t JOIN asset_tags "
@@ -23,7 +25,7 @@ inline constexpr std::string_view kPopulate =
     "asset_collections ac ON c.id = ac.collection_id WHERE ac.asset_id = a.id)), '') as collections, "
     "COALESCE(a.description, '') as description FROM assets a";
 
-// ---- Stored-content form: FTS5 keeps a copy of the text; rows change by UPDATE and DELETE.
+// ---- FTS5 keeps a copy of the text; rows change by UPDATE and DELETE.
 
 inline constexpr std::string_view kStoredTable =
     "CREATE VIRTUAL TABLE assets_fts USING fts5(name, tags, collections, description, content_rowid='id')";
@@ -75,56 +77,11 @@ inline constexpr std::string_view kStoredTagsAuAfterDeletedChange =
     "(SELECT DISTINCT t.name FROM tags t JOIN asset_tags at ON t.id = at.tag_id WHERE at.asset_id = "
     "assets_fts.rowid AND (t.deleted = 0 OR t.deleted IS NULL))) WHERE rowid IN (SELECT asset_id FROM "
     "asset_tags WHERE tag_id = NEW.id); END;";
-// The delete trigger as the switch to the stored-content form first creates it, before the
-// batch-delete guard was added.
-inline constexpr std::string_view kStoredAssetsAdUnguarded =
-    "CREATE TRIGGER assets_ad AFTER DELETE ON assets BEGIN DELETE FROM assets_fts WHERE rowid = old.id; "
-    "END;";
-
-// ---- Contentless form: FTS5 keeps only the index; a row is taken out with the delete command.
-
-inline constexpr std::string_view kContentlessTable =
-    "CREATE VIRTUAL TABLE assets_fts USING fts5(name, tags, collections, description, content='', "
-    "content_rowid='id')";
-inline constexpr std::string_view kContentlessAssetsAd =
-    "CREATE TRIGGER assets_ad AFTER DELETE ON assets WHEN NOT EXISTS(SELECT 1 FROM system_flags WHERE "
-    "name = 'batch_delete_active') BEGIN INSERT INTO assets_fts(assets_fts, rowid) VALUES('delete', "
-    "old.id); END;";
-inline constexpr std::string_view kContentlessAssetsAu =
-    "CREATE TRIGGER assets_au AFTER UPDATE OF name, description ON assets BEGIN INSERT INTO "
-    "assets_fts(assets_fts, rowid) VALUES('delete', old.id); INSERT INTO assets_fts(rowid, name, tags, "
-    "collections, description) VALUES (new.id, new.name, COALESCE((SELECT GROUP_CONCAT(name, ' ') FROM "
-    "(SELECT DISTINCT t.name FROM tags t JOIN asset_tags at ON t.id = at.tag_id WHERE at.asset_id = "
-    "new.id AND (t.deleted = 0 OR t.deleted IS NULL))), ''), COALESCE((SELECT GROUP_CONCAT(name, ' ') "
-    "FROM (SELECT DISTINCT c.name FROM collections c JOIN asset_collections ac ON c.id = "
-    "ac.collection_id WHERE ac.asset_id = new.id)), ''), COALESCE(new.description, '')); END;";
-inline constexpr std::string_view kContentlessCollectionsAuName =
-    "CREATE TRIGGER collections_au_name AFTER UPDATE OF name ON collections BEGIN INSERT INTO "
-    "assets_fts(assets_fts, rowid) SELECT 'delete', asset_id FROM asset_collections WHERE collection_id "
-    "= NEW.id; INSERT INTO assets_fts(rowid, name, tags, collections, description) SELECT a.id, a.name, "
-    "COALESCE((SELECT GROUP_CONCAT(name, ' ') FROM (SELECT DISTINCT t.name FROM tags t JOIN asset_tags "
-    "at ON t.id = at.tag_id WHERE at.asset_id = a.id AND (t.deleted = 0 OR t.deleted IS NULL))), ''), "
-    "COALESCE((SELECT GROUP_CONCAT(name, ' ') FROM (SELECT DISTINCT c.name FROM collections c JOIN "
-    "asset_collections ac ON c.id = ac.collection_id WHERE ac.asset_id = a.id)), ''), "
-    "COALESCE(a.description, '') FROM assets a JOIN asset_collections ac ON a.id = ac.asset_id WHERE "
-    "ac.collection_id = NEW.id; END;";
-inline constexpr std::string_view kContentlessTagsAuAfterDeletedChange =
-    "CREATE TRIGGER tags_au_after_deleted_change AFTER UPDATE OF deleted ON tags WHEN NEW.deleted != "
-    "OLD.deleted BEGIN INSERT INTO assets_fts(assets_fts, rowid) SELECT 'delete', asset_id FROM "
-    "asset_tags WHERE tag_id = NEW.id; INSERT INTO assets_fts(rowid, name, tags, collections, "
-    "description) SELECT a.id, a.name, COALESCE((SELECT GROUP_CONCAT(name, ' ') FROM (SELECT DISTINCT "
-    "t.name FROM tags t JOIN asset_tags at ON t.id = at.tag_id WHERE at.asset_id = a.id AND (t.deleted = "
-    "0 OR t.deleted IS NULL))), ''), COALESCE((SELECT GROUP_CONCAT(name, ' ') FROM (SELECT DISTINCT "
-    "c.name FROM collections c JOIN asset_collections ac ON c.id = ac.collection_id WHERE ac.asset_id = "
-    "a.id)), ''), COALESCE(a.description, '') FROM assets a JOIN asset_tags at ON a.id = at.asset_id "
-    "WHERE at.tag_id = NEW.id; END;";
-
-// The four link triggers of the contentless form share one body: take the asset's row out,
-// then insert it anew from the tables. `event` is e.g. "AFTER INSERT ON asset_tags" and
-// `asset_id` the trigger's "new.asset_id" or "old.asset_id".
-std::string contentless_link_trigger(std::string_view name, std::string_view event, std::string_view asset_id);
-
-// The nine triggers of the contentless form, in the order of `kTriggerNames`.
-std::array<std::string, 9> contentless_triggers();
-
+// The nine triggers of the stored-content form, with the batch-delete guard on the three
+// delete triggers, in the order a rebuild creates them.
+inline constexpr std::array<std::string_view, 9> kStoredTriggers{{
+    kStoredAssetsAi, kStoredAssetsAd, kStoredAssetsAu, kStoredAssetTagsAi, kStoredAssetTagsAd,
+    kStoredAssetCollectionsAi, kStoredAssetCollectionsAd, kStoredCollectionsAuName,
+    kStoredTagsAuAfterDeletedChange,
+}};
 }  // namespace orlix::db::fts

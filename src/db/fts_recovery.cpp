@@ -1,38 +1,27 @@
 #include "db/fts_recovery.hpp"
 
-#include <array>
 #include <chrono>
 #include <string_view>
 
 #include "db/elapsed.hpp"
 #include "db/fts.hpp"
+#include "db/sql.hpp"
+#include "db/transaction.hpp"
 #include "util/log.hpp"
 
 namespace orlix::db {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kDropOrder{{
-    "assets_ai", "assets_ad", "assets_au", "asset_tags_ai", "asset_tags_ad", "tags_au_after_deleted_change",
-    "asset_collections_ai", "asset_collections_ad", "collections_au_name",
-}};
-
-// The stored-content triggers, with the batch-delete guard on the three delete triggers.
-constexpr std::array<std::string_view, 9> kCreateOrder{{
-    fts::kStoredAssetsAi, fts::kStoredAssetsAd, fts::kStoredAssetsAu, fts::kStoredAssetTagsAi,
-    fts::kStoredAssetTagsAd, fts::kStoredAssetCollectionsAi, fts::kStoredAssetCollectionsAd,
-    fts::kStoredCollectionsAuName, fts::kStoredTagsAuAfterDeletedChange,
-}};
-
 std::string drop_triggers_batch() {
   std::string sql;
-  for (auto name : kDropOrder) sql += fmt::format("DROP TRIGGER IF EXISTS {}; ", name);
+  for (auto name : fts::kTriggerNames) sql += fmt::format("DROP TRIGGER IF EXISTS {}; ", name);
   return sql;
 }
 
 std::string create_triggers_batch() {
   std::string sql;
-  for (auto create : kCreateOrder) {
+  for (auto create : fts::kStoredTriggers) {
     sql += create;
     sql += ' ';
   }
@@ -81,11 +70,8 @@ std::expected<std::uint64_t, std::string> recreate_fts_index(Connection& conn) {
 }
 
 bool fts_is_contentless(Connection& conn) {
-  auto st = conn.prepare("SELECT sql FROM sqlite_master WHERE type='table' AND name='assets_fts'");
-  if (!st) return false;
-  auto row = st->step();
-  if (!row || !*row) return false;
-  return st->column_text(0).find("content=''") != std::string::npos;
+  auto st = sql::first_row(conn, "SELECT sql FROM sqlite_master WHERE type='table' AND name='assets_fts'");
+  return st && st->column_text(0).find("content=''") != std::string::npos;
 }
 
 }  // namespace orlix::db

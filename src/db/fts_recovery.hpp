@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
 
 namespace orlix::db {
 

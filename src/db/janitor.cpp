@@ -4,9 +4,12 @@
 #include <vector>
 
 #include "db/elapsed.hpp"
+#include "db/fts.hpp"
 #include "db/fts_recovery.hpp"
 #include "db/pool.hpp"
 #include "db/project_locks.hpp"
+#include "db/sql.hpp"
+#include "db/transaction.hpp"
 #include "util/log.hpp"
 
 namespace orlix::db {
@@ -29,13 +32,11 @@ constexpr std::string_view kCountGhosts = "SELECT COUNT(*) FROM assets_fts WHERE
 constexpr std::string_view kGhostIds = "SELECT rowid FROM assets_fts WHERE rowid NOT IN (SELECT id FROM assets)";
 constexpr std::string_view kDeleteGhost = "DELETE FROM assets_fts WHERE rowid = ?";
 constexpr std::string_view kCountMissing = "SELECT COUNT(*) FROM assets WHERE id NOT IN (SELECT rowid FROM assets_fts)";
-constexpr std::string_view kAddMissing =
-    "INSERT INTO assets_fts(rowid, name, tags, collections, description) SELECT a.id, a.name, COALESCE((SELECT "
-    "GROUP_CONCAT(name, ' ') FROM (SELECT DISTINCT t.name FROM tags t JOIN asset_tags at ON t.id = at.tag_id WHERE "
-    "at.asset_id = a.id AND (t.deleted = 0 OR t.deleted IS NULL))), ''), COALESCE((SELECT GROUP_CONCAT(name, ' ') "
-    "FROM (SELECT DISTINCT c.name FROM collections c JOIN asset_collections ac ON c.id = ac.collection_id WHERE "
-    "ac.asset_id = a.id)), ''), COALESCE(a.description, '') FROM assets a WHERE a.id NOT IN (SELECT rowid FROM "
-    "assets_fts)";
+
+// The search index's own fill, limited to the assets it lacks.
+std::string add_missing_sql() {
+  return fmt::format("{} WHERE a.id NOT IN (SELECT rowid FROM assets_fts)", fts::kPopulate);
+}
 
 std::unexpected<std::string> failed(std::string_view action, const std::string& cause) {
   return std::unexpected(fmt::format("{}: {}", action, cause));
@@ -62,16 +63,12 @@ std::expected<std::uint64_t, std::string> delete_ghosts(Connection& conn) {
   {
     auto st = conn.prepare(kGhostIds);
     if (!st) return failed("Failed to query ghost FTS", st.error());
-    for (bool first = true;; first = false) {
-      auto row = st->step();
-      if (!row) {
-        if (first) return failed("Failed to iterate ghost FTS", row.error());
-        // The ghosts not read stay for the next run.
-        log::err("[DB Janitor] ⚠️ Reading FTS ghosts stopped: {}", row.error());
-        break;
-      }
-      if (!*row) break;
-      ids.push_back(st->column_int64(0));
+    sql::Rows rows(*st);
+    for (const Statement& row : rows) ids.push_back(row.column_int64(0));
+    if (rows.error()) {
+      if (rows.count() == 0) return failed("Failed to iterate ghost FTS", *rows.error());
+      // The ghosts not read stay for the next run.
+      log::err("[DB Janitor] ⚠️ Reading FTS ghosts stopped: {}", *rows.error());
     }
   }
   std::uint64_t removed = 0;
@@ -144,7 +141,7 @@ std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn) {
     if (missing > 0) {
       log::out("[DB Janitor] 🔍 Found {} assets missing from FTS index", missing);
       report.fts_missing = missing;
-      if (auto r = conn.exec(kAddMissing); !r) return failed("Failed to add missing FTS records", r.error());
+      if (auto r = conn.exec(add_missing_sql()); !r) return failed("Failed to add missing FTS records", r.error());
       log::out("[DB Janitor] ✅ Added {} missing FTS records", missing);
     }
 

@@ -8,7 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
+#include "util/record.hpp"
 
 namespace orlix::db {
 
@@ -23,6 +24,13 @@ struct CleanupReport {
   std::uint64_t total = 0;
   bool operator==(const CleanupReport&) const = default;
 };
+inline auto describe(std::type_identity<CleanupReport>) {
+  return record<CleanupReport>("CleanupReport", field("orphanedTags", &CleanupReport::orphaned_tags),
+                               field("orphanedCollectionLinks", &CleanupReport::orphaned_collection_links),
+                               field("orphanedProjectCollections", &CleanupReport::orphaned_project_collections),
+                               field("ftsGhosts", &CleanupReport::fts_ghosts),
+                               field("ftsMissing", &CleanupReport::fts_missing), field("total", &CleanupReport::total));
+}
 
 // Above this many ghost rows the whole index is rebuilt instead of deleting them one by one.
 inline constexpr std::uint64_t kMaxGhostsDeletedInPlace = 100;

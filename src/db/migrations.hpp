@@ -1,11 +1,13 @@
 #pragma once
-// Schema migrations: bring any library file to schema version 26.
+// Schema migrations: bring any library file to schema version 26. The runner is here; the
+// steps are a table of records in db/migration_steps.hpp, and the older search-index forms
+// they build are in db/fts_legacy.hpp.
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
 
 namespace orlix::db {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "db/connection.hpp"
+#include "db/connection_setup.hpp"
 
 namespace orlix::db {
 

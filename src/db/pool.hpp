@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
 
 namespace orlix::db {
 

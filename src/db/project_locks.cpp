@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 
+#include "db/transaction.hpp"
+#include "util/clock.hpp"
 #include "util/log.hpp"
 
 namespace orlix::db {
@@ -56,11 +57,6 @@ std::expected<std::optional<std::int64_t>, std::string> read_expiry(Connection& 
 }
 
 }  // namespace
-
-std::int64_t unix_seconds_now() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
 
 std::expected<bool, std::string> acquire_project_lock(Connection& conn, std::string_view key,
                                                       std::uint64_t ttl_seconds, const LockClock& clock) {

@@ -8,13 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
+#include "util/clock.hpp"
 
 namespace orlix::db {
 
-// The wall clock the locks read "now" from: whole seconds since the Unix epoch.
+// The wall clock the locks read "now" from: whole seconds since the Unix epoch. Tests pass
+// a fixed one.
 using LockClock = std::function<std::int64_t()>;
-std::int64_t unix_seconds_now();
 
 // true: the caller holds the lock on `key` until it releases it or `ttl_seconds` have passed;
 // false: a valid lock exists, whoever holds it (the lock is not re-entrant). Expired rows of
@@ -22,13 +23,13 @@ std::int64_t unix_seconds_now();
 // inside one.
 std::expected<bool, std::string> acquire_project_lock(Connection& conn, std::string_view key,
                                                       std::uint64_t ttl_seconds,
-                                                      const LockClock& clock = unix_seconds_now);
+                                                      const LockClock& clock = orlix::clock::unix_seconds);
 
 // Removes the key's row, whoever holds it.
 std::expected<void, std::string> release_project_lock(Connection& conn, std::string_view key);
 
 // Removes every expired row; answers how many.
 std::expected<std::uint64_t, std::string> cleanup_expired_locks(Connection& conn,
-                                                               const LockClock& clock = unix_seconds_now);
+                                                               const LockClock& clock = orlix::clock::unix_seconds);
 
 }  // namespace orlix::db

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "db/connection.hpp"
+#include "db/connection_setup.hpp"
 #include "db/file.hpp"
 #include "db/janitor.hpp"
 #include "util/log.hpp"

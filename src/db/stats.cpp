@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "db/sql.hpp"
+#include "db/transaction.hpp"
 #include "util/log.hpp"
 
 namespace orlix::db {
@@ -30,10 +32,8 @@ std::expected<DbStats, std::string> collect_db_stats(Connection& conn) {
   auto st = conn.prepare_fresh("SELECT name FROM projects WHERE asset_count > 0");
   if (!st) return std::unexpected("Failed to query projects: " + st.error());
   // A failing step ends the list with the names read so far.
-  while (true) {
-    auto row = st->step();
-    if (!row || !*row) break;
-    if (st->column_type(0) == ColumnType::Text) stats.indexed_projects.push_back(st->column_text(0));
+  for (const Statement& row : sql::Rows(*st)) {
+    if (row.column_type(0) == ColumnType::Text) stats.indexed_projects.push_back(row.column_text(0));
   }
   return stats;
 }

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
+#include "util/record.hpp"
 
 namespace orlix::db {
 
@@ -17,6 +18,11 @@ struct DbStats {
   std::vector<std::string> indexed_projects;
   bool operator==(const DbStats&) const = default;
 };
+inline auto describe(std::type_identity<DbStats>) {
+  return record<DbStats>("DbStats", field("totalProjects", &DbStats::total_projects),
+                         field("totalAssets", &DbStats::total_assets), field("totalTags", &DbStats::total_tags),
+                         field("indexedProjects", &DbStats::indexed_projects));
+}
 
 // A count that fails answers 0 (its cause goes to standard error); only a project-name query
 // that cannot be prepared fails the call.

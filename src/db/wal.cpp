@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 
+#include "db/sql.hpp"
+#include "util/expected.hpp"
 #include "util/log.hpp"
 
 namespace orlix::db {
@@ -26,12 +28,8 @@ struct CheckpointRow {
 };
 
 std::expected<CheckpointRow, std::string> run_checkpoint(Connection& conn, std::string_view mode) {
-  auto st = conn.prepare(fmt::format("PRAGMA wal_checkpoint({})", mode));
-  if (!st) return std::unexpected(st.error());
-  auto row = st->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(std::string("Query returned no rows"));
-  return CheckpointRow{st->column_int64(0), st->column_int64(1), st->column_int64(2)};
+  Statement st = ORLIX_TRY(sql::first_row(conn, fmt::format("PRAGMA wal_checkpoint({})", mode)));
+  return CheckpointRow{st.column_int64(0), st.column_int64(1), st.column_int64(2)};
 }
 
 // Modes are matched without regard to case by the full Unicode upper-case mapping; nothing

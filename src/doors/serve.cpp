@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "doors/http_request.hpp"
+#include "doors/policy.hpp"
 #include "doors/url.hpp"
 #include "util/ascii.hpp"
 #include "util/log.hpp"
@@ -422,7 +423,9 @@ void Connection::answer(Response r) {
   std::string head = fmt::format("HTTP/1.1 {} {}\r\n", r.status, reason_phrase(r.status));
   if (!r.content_type.empty()) head += fmt::format("Content-Type: {}\r\n", r.content_type);
   for (const auto& [name, value] : r.headers) head += fmt::format("{}: {}\r\n", name, value);
-  if (gate_passed_) head += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
+  if (gate_passed_)
+    head += fmt::format("Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: {}\r\n",
+                        kContentSecurityPolicy);
   if (r.status != 204) head += fmt::format("Content-Length: {}\r\n", r.body.size());
   if (close_after_) head += "Connection: close\r\n";
   head += "\r\n";
@@ -458,9 +461,10 @@ void Connection::start_stream() {
   phase_ = Phase::Stream;
   disarm();
   frames_.push_back(std::make_shared<const std::string>(
-      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-      "X-Content-Type-Options: nosniff\r\nX-Accel-Buffering: no\r\nTransfer-Encoding: chunked\r\n\r\n" +
-      chunk(": connected\n\n")));
+      fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+                  "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: {}\r\nX-Accel-Buffering: no\r\n"
+                  "Transfer-Encoding: chunked\r\n\r\n{}",
+                  kContentSecurityPolicy, chunk(": connected\n\n"))));
   backlog_ = frames_.back()->size();
   core_.streams.insert(self());
   flush_stream();

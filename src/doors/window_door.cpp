@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include "doors/ipc_body.hpp"
+#include "doors/policy.hpp"
+#include "doors/resize_edges.hpp"
 #include "doors/url.hpp"
 #include "util/log.hpp"
 
@@ -25,7 +27,8 @@ gboolean run_closure(gpointer data) {
 
 std::string to_json_text(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-void finish_with_bytes(WebKitURISchemeRequest* request, std::string body, const std::string& mime) {
+void finish_with_bytes(WebKitURISchemeRequest* request, std::string body, const std::string& mime,
+                       bool with_policy = false) {
   auto* holder = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, holder);
@@ -33,6 +36,11 @@ void finish_with_bytes(WebKitURISchemeRequest* request, std::string body, const 
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  if (with_policy) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(kWindowContentSecurityPolicy).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -69,6 +77,11 @@ struct WindowDoor::Impl {
   WebKitWebView* view = nullptr;
   std::string label;
   std::uint64_t subscription = 0;
+  WebKitWebContext* context = nullptr;
+  // The last size and maximised state the page was told of.
+  int last_width = -1, last_height = -1;
+  bool last_maximized = false;
+  std::vector<GtkWidget*> edge_zones;
   // Cleared when the window goes, so that late replies and events are dropped.
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
@@ -88,7 +101,7 @@ struct WindowDoor::Impl {
     if (path.empty() || path == "/") path = "/index.html";
     auto bytes = read_embedded(self->files, path);
     if (!bytes) return finish_with_status(request, 404, "Not Found");
-    finish_with_bytes(request, std::move(*bytes), std::string(mime_type_for(path)));
+    finish_with_bytes(request, std::move(*bytes), std::string(mime_type_for(path)), true);
   }
 
   static void serve_asset(WebKitURISchemeRequest* request, gpointer) {
@@ -228,14 +241,116 @@ struct WindowDoor::Impl {
     self->alive->store(false);
     self->view = nullptr;
     self->window = nullptr;
+    self->edge_zones.clear();
     if (self->window_event) self->window_event(self->label, WindowEvent::Destroyed);
     gtk_main_quit();
   }
 
+  // The page hears "window:resized" only when the size or the maximised state changed, not on
+  // every move of the window.
+  void notice_resize() {
+    if (window == nullptr) return;
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+    bool maximized = gtk_window_is_maximized(GTK_WINDOW(window));
+    if (w == last_width && h == last_height && maximized == last_maximized) return;
+    last_width = w;
+    last_height = h;
+    last_maximized = maximized;
+    for (GtkWidget* zone : edge_zones) gtk_widget_set_visible(zone, !maximized);
+    push_event("window:resized", Json(nullptr));
+  }
+
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    self->push_event("window:resized", Json(nullptr));
+    static_cast<Impl*>(data)->notice_resize();
     return FALSE;
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<Impl*>(data)->notice_resize();
+    return FALSE;
+  }
+
+  std::optional<ResizeEdge> edge_under(GtkWidget* zone, double x, double y) {
+    int wx = 0, wy = 0, w = 0, h = 0;
+    gtk_widget_translate_coordinates(zone, window, static_cast<int>(x), static_cast<int>(y), &wx, &wy);
+    gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+    return resize_edge_at(wx, wy, w, h, gtk_window_is_maximized(GTK_WINDOW(window)));
+  }
+
+  static const char* cursor_name(ResizeEdge e) {
+    switch (e) {
+      case ResizeEdge::NorthWest: return "nw-resize";
+      case ResizeEdge::North: return "n-resize";
+      case ResizeEdge::NorthEast: return "ne-resize";
+      case ResizeEdge::West: return "w-resize";
+      case ResizeEdge::East: return "e-resize";
+      case ResizeEdge::SouthWest: return "sw-resize";
+      case ResizeEdge::South: return "s-resize";
+      case ResizeEdge::SouthEast: return "se-resize";
+    }
+    return "default";
+  }
+
+  static GdkWindowEdge gdk_edge(ResizeEdge e) {
+    switch (e) {
+      case ResizeEdge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
+      case ResizeEdge::North: return GDK_WINDOW_EDGE_NORTH;
+      case ResizeEdge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
+      case ResizeEdge::West: return GDK_WINDOW_EDGE_WEST;
+      case ResizeEdge::East: return GDK_WINDOW_EDGE_EAST;
+      case ResizeEdge::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
+      case ResizeEdge::South: return GDK_WINDOW_EDGE_SOUTH;
+      case ResizeEdge::SouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    }
+    return GDK_WINDOW_EDGE_SOUTH_EAST;
+  }
+
+  static gboolean on_zone_motion(GtkWidget* zone, GdkEventMotion* event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    GdkWindow* gdk_window = gtk_widget_get_window(zone);
+    if (gdk_window == nullptr) return FALSE;
+    auto edge = self->edge_under(zone, event->x, event->y);
+    GdkCursor* cursor =
+        edge ? gdk_cursor_new_from_name(gtk_widget_get_display(zone), cursor_name(*edge)) : nullptr;
+    gdk_window_set_cursor(gdk_window, cursor);
+    if (cursor != nullptr) g_object_unref(cursor);
+    return FALSE;
+  }
+
+  static gboolean on_zone_press(GtkWidget* zone, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
+    auto edge = self->edge_under(zone, event->x, event->y);
+    if (!edge) return FALSE;
+    gtk_window_begin_resize_drag(GTK_WINDOW(self->window), gdk_edge(*edge), static_cast<gint>(event->button),
+                                 static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+    return TRUE;
+  }
+
+  // One thin input-only strip along each edge, over the web view.
+  void add_edge_zones(GtkOverlay* overlay) {
+    constexpr int kBorder = EdgeZones{}.border;
+    struct Strip {
+      GtkAlign h, v;
+      int w, ht;
+    };
+    const Strip strips[] = {{GTK_ALIGN_FILL, GTK_ALIGN_START, -1, kBorder},
+                            {GTK_ALIGN_FILL, GTK_ALIGN_END, -1, kBorder},
+                            {GTK_ALIGN_START, GTK_ALIGN_FILL, kBorder, -1},
+                            {GTK_ALIGN_END, GTK_ALIGN_FILL, kBorder, -1}};
+    for (const auto& s : strips) {
+      GtkWidget* zone = gtk_event_box_new();
+      gtk_event_box_set_visible_window(GTK_EVENT_BOX(zone), FALSE);
+      gtk_widget_set_halign(zone, s.h);
+      gtk_widget_set_valign(zone, s.v);
+      gtk_widget_set_size_request(zone, s.w, s.ht);
+      gtk_widget_add_events(zone, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+      g_signal_connect(zone, "motion-notify-event", G_CALLBACK(&Impl::on_zone_motion), this);
+      g_signal_connect(zone, "button-press-event", G_CALLBACK(&Impl::on_zone_press), this);
+      gtk_overlay_add_overlay(overlay, zone);
+      edge_zones.push_back(zone);
+    }
   }
 };
 
@@ -253,6 +368,7 @@ WindowDoor::~WindowDoor() {
   impl_->alive->store(false);
   if (g_current == impl_.get()) g_current = nullptr;
   impl_->shell.events().unsubscribe(impl_->subscription);
+  if (impl_->context != nullptr) g_object_unref(impl_->context);
 }
 
 bool WindowDoor::init_toolkit() { return gtk_init_check(nullptr, nullptr); }
@@ -270,17 +386,24 @@ std::expected<void, std::string> WindowDoor::create_window(const WindowSpec& spe
   if (!spec.browser_args.empty())
     log::out("[Orlix] ℹ️ Browser arguments (kept for reference, not used by WebKitGTK): {}", spec.browser_args);
 
-  WebKitWebContext* context = webkit_web_context_get_default();
-  static bool schemes_registered = false;
-  if (!schemes_registered) {
-    webkit_web_context_register_uri_scheme(context, kAppScheme, &Impl::serve_app, nullptr, nullptr);
-    webkit_web_context_register_uri_scheme(context, kAssetScheme, &Impl::serve_asset, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
-    schemes_registered = true;
+  // The page's storage lives in a folder of the application's own, not in WebKit's default
+  // place, so that it moves with the library folder (and tests keep it in a temporary one).
+  WebKitWebsiteDataManager* data = nullptr;
+  if (!spec.data_dir.empty()) {
+    std::string base = spec.data_dir.string(), cache = (spec.data_dir / "cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                           cache.c_str(), nullptr);
   }
+  WebKitWebContext* context = data != nullptr ? webkit_web_context_new_with_website_data_manager(data)
+                                              : webkit_web_context_new();
+  if (data != nullptr) g_object_unref(data);
+  impl->context = context;
+  webkit_web_context_register_uri_scheme(context, kAppScheme, &Impl::serve_app, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, kAssetScheme, &Impl::serve_asset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "orlix", nullptr);
@@ -306,10 +429,15 @@ std::expected<void, std::string> WindowDoor::create_window(const WindowSpec& spe
   gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
   gtk_widget_set_name(window, spec.label.c_str());
-  gtk_container_add(GTK_CONTAINER(window), view);
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), view);
+  impl->window = window;
+  if (spec.resizable && !spec.decorations) impl->add_edge_zones(GTK_OVERLAY(overlay));
+  gtk_container_add(GTK_CONTAINER(window), overlay);
   g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete), impl);
   g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), impl);
   g_signal_connect(window, "configure-event", G_CALLBACK(&Impl::on_configure), impl);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(&Impl::on_window_state), impl);
 
   impl->window = window;
   impl->view = WEBKIT_WEB_VIEW(view);

@@ -5,6 +5,7 @@
 // "orlix" (which replies), and core events reach the page through `window.__orlixEvent`.
 // Everything here runs on the GTK thread; replies from workers are marshalled back to it.
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +33,9 @@ struct WindowSpec {
   // Extra switches of the web control. WebKitGTK takes no such switches: they are kept as
   // data and logged.
   std::string browser_args;
+  // Base folder of the web view's storage (local storage, caches); empty: a context of
+  // WebKit's own defaults.
+  std::filesystem::path data_dir;
 };
 
 enum class WindowEvent { CloseRequested, Destroyed };

@@ -1,8 +1,7 @@
 #include "organize/collections.hpp"
 
-#include <chrono>
-
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
+#include "util/clock.hpp"
 #include "util/log.hpp"
 
 namespace orlix::organize {
@@ -23,9 +22,7 @@ constexpr SystemCollection kSystemCollections[] = {
 
 std::expected<void, std::string> ensure_system_collections(db::Connection& conn) {
   log::out("[Orlix DB] 🛠️ Перевірка системних колекцій...");
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+  const std::int64_t now = clock::unix_millis();
   for (const auto& c : kSystemCollections) {
     auto stmt = conn.prepare(
         "INSERT INTO collections (id, name, parent_id, order_index, color, icon, type, is_system, created_at, "

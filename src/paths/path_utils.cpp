@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "paths/windows_form.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/net_probe.hpp"
 #include "util/log.hpp"
@@ -31,12 +32,6 @@ constexpr std::string_view kVerbatimShare = "\\\\?\\UNC\\";
 constexpr std::string_view kVerbatim = "\\\\?\\";
 constexpr std::string_view kShare = "\\\\";
 constexpr std::string_view kSlashShare = "//";
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-bool is_drive_letter_form(std::string_view t) {
-  return t.size() >= 2 && is_ascii_letter(t[0]) && t[1] == ':';
-}
 
 std::string replace_all(std::string s, char from, char to) {
   for (char& c : s)
@@ -191,7 +186,7 @@ std::optional<DrivePair> canonicalize_with_timeout(const std::string& root, cons
   std::string_view rest;
   if (canonical.starts_with(kVerbatimShare) && canonical.size() > kVerbatimShare.size()) {
     rest = std::string_view(canonical).substr(kVerbatimShare.size());
-  } else if (canonical.starts_with(kShare) && !canonical.starts_with(kVerbatim) &&
+  } else if (is_share_form(canonical) && !canonical.starts_with(kVerbatim) &&
              canonical.size() >= 3) {
     rest = std::string_view(canonical).substr(kShare.size());
   } else {
@@ -213,7 +208,7 @@ std::optional<DrivePair> probe_drive_root(char letter, const DriveProber& prober
 }  // namespace
 
 bool is_network_path(const std::string& path) {
-  return path.starts_with(kShare) || path.starts_with(kSlashShare);
+  return is_share_form(path) || path.starts_with(kSlashShare);
 }
 
 bool path_reachable_with_timeout(const std::string& path) {
@@ -221,7 +216,7 @@ bool path_reachable_with_timeout(const std::string& path) {
   std::size_t prefix = 0;
   if (text.starts_with(kVerbatimShare))
     prefix = kVerbatimShare.size();
-  else if ((text.starts_with(kShare) && !text.starts_with(kVerbatim)) || text.starts_with(kSlashShare))
+  else if ((is_share_form(text) && !text.starts_with(kVerbatim)) || text.starts_with(kSlashShare))
     prefix = 2;
 
   if (prefix != 0) {
@@ -285,7 +280,7 @@ void refresh_mapped_drives() {
 
 std::optional<std::string> convert_unc_to_mapped_drive(const std::string& path) {
   const std::string text = utf8::lossy(path);
-  if (!text.starts_with(kShare)) return std::nullopt;
+  if (!is_share_form(text)) return std::nullopt;
   refresh_mapped_drives();
 
   std::string_view rest = text;
@@ -317,7 +312,7 @@ std::optional<std::string> convert_unc_to_mapped_drive(const std::string& path) 
 
 std::optional<std::string> convert_mapped_drive_to_unc(const std::string& path) {
   const std::string text = utf8::lossy(path);
-  if (!is_drive_letter_form(text)) return std::nullopt;
+  if (!starts_with_drive_letter(text)) return std::nullopt;
   const std::string drive = text.substr(0, 2);
   refresh_mapped_drives();
 
@@ -338,7 +333,7 @@ std::optional<std::string> convert_mapped_drive_to_unc(const std::string& path) 
 }
 
 std::string normalize_path_for_storage(const std::string& path) {
-  if (is_drive_letter_form(path)) return path;
+  if (starts_with_drive_letter(path)) return path;
   if (is_network_path(path))
     if (auto mapped = convert_unc_to_mapped_drive(path)) return *mapped;
   return path;

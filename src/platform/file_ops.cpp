@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "util/expected.hpp"
+
 namespace orlix::platform {
 namespace {
 
@@ -45,9 +47,77 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-int flush(int fd) {
-  FileSyncFn sync = g_sync.load();
-  return sync != nullptr ? sync(fd) : ::fsync(fd);
+// The flush of a durable replace's temporary file, through the test hook when one is set.
+bool sync_file(int fd) {
+  const FileSyncFn sync = g_sync.load();
+  return (sync != nullptr ? sync(fd) : ::fsync(fd)) == 0;
+}
+
+ReplaceFailure temp_failure(int err) { return {ReplaceFailure::Stage::Temp, errno_text(err)}; }
+
+// Gives a temporary file the owner and group asked for; fails at the owner stage when the
+// process may not give files away.
+std::optional<ReplaceFailure> give_owner(int fd, const std::optional<FileOwner>& owner) {
+  if (!owner || ::fchown(fd, owner->uid, owner->gid) == 0) return std::nullopt;
+  const int err = errno;
+  if (err == EPERM) return ReplaceFailure{ReplaceFailure::Stage::Owner, errno_text(err)};
+  return temp_failure(err);
+}
+
+// Gives a file made by someone else its owner and flushes it to disk.
+std::expected<void, ReplaceFailure> finish_filled(const fs::path& path, const ReplaceOptions& options) {
+  const int fd = open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) {
+    if (options.flush_may_fail && !options.owner) return {};
+    return std::unexpected(temp_failure(errno));
+  }
+  std::optional<ReplaceFailure> failure = give_owner(fd, options.owner);
+  if (!failure && !sync_file(fd) && !options.flush_may_fail) failure = temp_failure(errno);
+  ::close(fd);
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+// Creates or truncates `path` with `perms` (and `owner`), writes all of `bytes` and flushes
+// the file to disk. On a failure after the open the file is removed again.
+std::expected<void, ReplaceFailure> write_file_synced(const fs::path& path, std::string_view bytes, fs::perms perms,
+                                                      const std::optional<FileOwner>& owner) {
+  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(temp_failure(errno));
+  // The owner before the mode: a change of owner clears the set-id bits.
+  std::optional<ReplaceFailure> failure = give_owner(fd, owner);
+  if (!failure && (::fchmod(fd, static_cast<mode_t>(perms & fs::perms::mask)) != 0 || !write_all(fd, bytes) ||
+                   !sync_file(fd)))
+    failure = temp_failure(errno);
+  if (::close(fd) != 0 && !failure) failure = temp_failure(errno);
+  if (failure) {
+    ::unlink(path.c_str());
+    return std::unexpected(std::move(*failure));
+  }
+  return {};
+}
+
+// Flushes a folder's entries (a rename inside it) to disk; a failure is passed over.
+void sync_directory(const fs::path& dir) {
+  const int fd = open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+// The second half of every durable replace, once the temporary file is whole on disk.
+std::expected<void, ReplaceFailure> put_in_place(const fs::path& target, const fs::path& temp,
+                                                 const ReplaceOptions& options) {
+  if (options.before_rename) options.before_rename();
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return std::unexpected(ReplaceFailure{ReplaceFailure::Stage::Rename, ec.message()});
+  }
+  sync_directory(target.parent_path());
+  return {};
 }
 
 }  // namespace
@@ -60,6 +130,11 @@ bool is_read_only_mode(fs::perms perms) {
 bool metadata_readable(const fs::path& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+bool entry_metadata_readable(const fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -127,35 +202,21 @@ std::optional<FileOwner> file_owner(const fs::path& path) {
   return FileOwner{st.st_uid, st.st_gid};
 }
 
-std::expected<void, WriteFailure> write_file_synced_as(const fs::path& path, std::string_view bytes,
-                                                       fs::perms perms, const FileOwner* owner) {
-  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(WriteFailure{false, errno_text(errno)});
-  WriteFailure failure;
-  // The owner before the mode: a change of owner clears the set-id bits.
-  if (owner != nullptr && ::fchown(fd, owner->uid, owner->gid) != 0) {
-    const int err = errno;
-    failure = {err == EPERM, errno_text(err)};
-  } else if (::fchmod(fd, static_cast<mode_t>(perms & fs::perms::mask)) != 0) {
-    failure.message = errno_text(errno);
-  } else if (!write_all(fd, bytes)) {
-    failure.message = errno_text(errno);
-  } else if (flush(fd) != 0) {
-    failure.message = errno_text(errno);
-  }
-  if (::close(fd) != 0 && failure.message.empty()) failure.message = errno_text(errno);
-  if (!failure.message.empty()) {
-    ::unlink(path.c_str());
-    return std::unexpected(std::move(failure));
-  }
-  return {};
+std::expected<void, ReplaceFailure> replace_file_durably(const fs::path& target, const fs::path& temp,
+                                                         std::string_view bytes, fs::perms perms,
+                                                         const ReplaceOptions& options) {
+  ORLIX_TRY(write_file_synced(temp, bytes, perms, options.owner));
+  return put_in_place(target, temp, options);
 }
 
-std::expected<void, std::string> write_file_synced(const fs::path& path, std::string_view bytes,
-                                                   fs::perms perms) {
-  auto written = write_file_synced_as(path, bytes, perms, nullptr);
-  if (!written) return std::unexpected(std::move(written.error().message));
-  return {};
+std::expected<void, ReplaceFailure> replace_file_durably(const fs::path& target, const fs::path& temp,
+                                                         const FillTemp& fill, const ReplaceOptions& options) {
+  if (auto made = fill(temp); !made) return std::unexpected(ReplaceFailure{ReplaceFailure::Stage::Temp, made.error()});
+  if (auto finished = finish_filled(temp, options); !finished) {
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(finished.error()));
+  }
+  return put_in_place(target, temp, options);
 }
 
 std::expected<void, std::string> rewrite_file_in_place(const fs::path& path, std::string_view bytes) {
@@ -168,20 +229,12 @@ std::expected<void, std::string> rewrite_file_in_place(const fs::path& path, std
     error = errno_text(errno);
   } else if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
     error = errno_text(errno);
-  } else if (flush(fd) != 0) {
+  } else if (!sync_file(fd)) {
     error = errno_text(errno);
   }
   if (::close(fd) != 0 && error.empty()) error = errno_text(errno);
   if (!error.empty()) return std::unexpected(error);
   return {};
-}
-
-bool sync_directory(const fs::path& dir) {
-  const int fd = open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
 }
 
 void set_file_sync_for_tests(FileSyncFn fn) { g_sync.store(fn); }

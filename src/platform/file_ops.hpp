@@ -1,9 +1,11 @@
 #pragma once
 // File operations that stand in for the Windows ones the `.uproject` layer relies on: the
 // read-only attribute (here: a mode without any write bit), the open that tells a file held
-// by another program (here: an exclusive advisory lock), whole reads, durable writes.
+// by another program (here: an exclusive advisory lock), whole reads; and the one durable
+// replace of a file that the `.uproject` writer and the library's backup and restore share.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +21,12 @@ struct OpenFailure {
 };
 
 // Whether the path's metadata can be read, following links: the existence test of the
-// Windows original, which also answers for folders.
+// Windows original, which also answers for folders. A link whose target is gone answers false.
 bool metadata_readable(const std::filesystem::path& path);
+
+// Whether the folder entry itself is there, not following a link: a link whose target is gone
+// answers true. For files about to be moved or replaced, where the entry is what is moved.
+bool entry_metadata_readable(const std::filesystem::path& path);
 
 // Whether two paths name one file (the same device and inode, links followed), however each
 // is spelt. False when either cannot be looked at.
@@ -41,12 +47,6 @@ struct ReadFailure {
 // where a file was expected never holds the caller.
 std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path);
 
-// Creates or truncates `path` with the given permissions, writes all of `bytes` and flushes
-// the file to disk. On any failure the file is removed again and the error text answered.
-std::expected<void, std::string> write_file_synced(const std::filesystem::path& path,
-                                                   std::string_view bytes,
-                                                   std::filesystem::perms perms);
-
 struct FileOwner {
   unsigned uid = 0;
   unsigned gid = 0;
@@ -54,23 +54,57 @@ struct FileOwner {
 // The owner and group of a file, following links; none when its metadata cannot be read.
 std::optional<FileOwner> file_owner(const std::filesystem::path& path);
 
-struct WriteFailure {
-  bool owner_not_kept = false;  // the process may not give the file that owner or group
+struct ReplaceOptions {
+  // The owner and group the new file gets before anything is written to it (the `.uproject`
+  // writer keeps the old file's); none leaves the process's own.
+  std::optional<FileOwner> owner = std::nullopt;
+  // Runs once the temporary file is whole on disk, just before it replaces the target (the
+  // `.uproject` writer's backup copy of the old file).
+  std::function<void()> before_rename = {};
+  // The replace goes on when the flush of the temporary file fails (the library restore).
+  bool flush_may_fail = false;
+};
+
+// Where a durable replace failed. The target is as it was and the temporary file is gone
+// (except a link planted at its name, which is never followed nor removed).
+struct ReplaceFailure {
+  enum class Stage {
+    Temp,    // making the temporary file or flushing it to disk
+    Owner,   // the process may not give the temporary file the owner and group asked for
+    Rename,  // putting it in the target's place
+  };
+  Stage stage = Stage::Temp;
   std::string message;
 };
-// `write_file_synced`, giving the new file `owner` (when not null) before anything is written.
-std::expected<void, WriteFailure> write_file_synced_as(const std::filesystem::path& path, std::string_view bytes,
-                                                       std::filesystem::perms perms, const FileOwner* owner);
+
+// Replaces `target` durably: the new content is made in `temp` (beside the target) and
+// flushed to disk, the temporary file is renamed over the target, then the folder's entries
+// are flushed. Readers see the old file or the new one, whole, never a part.
+//
+// Here the new content is `bytes`, written to `temp` created (or truncated) with `perms`.
+// `temp` is opened without following a link, so a link planted at its name is refused and
+// left alone.
+std::expected<void, ReplaceFailure> replace_file_durably(const std::filesystem::path& target,
+                                                         const std::filesystem::path& temp,
+                                                         std::string_view bytes, std::filesystem::perms perms,
+                                                         const ReplaceOptions& options = {});
+
+// Makes the new content at the temporary path (a copy, a database snapshot); answers an error
+// text. A fill that fails removes what it made itself.
+using FillTemp = std::function<std::expected<void, std::string>(const std::filesystem::path& temp)>;
+
+// The same replace with the new content made by `fill`.
+std::expected<void, ReplaceFailure> replace_file_durably(const std::filesystem::path& target,
+                                                         const std::filesystem::path& temp, const FillTemp& fill,
+                                                         const ReplaceOptions& options = {});
 
 // Overwrites an existing regular file from its start with `bytes`, cuts off what followed and
-// flushes it; the file keeps its owner, group and mode. A failure midway can leave the file
-// partly written, so callers keep a copy of the old content first.
+// flushes it; the file keeps its owner, group and mode. Not durable as a replace is: a failure
+// midway can leave the file partly written, so callers keep a copy of the old content first.
+// For a file whose owner a replacement could not keep.
 std::expected<void, std::string> rewrite_file_in_place(const std::filesystem::path& path, std::string_view bytes);
 
-// Flushes a folder's entries (a rename inside it) to disk. False when that failed.
-bool sync_directory(const std::filesystem::path& dir);
-
-// Tests replace the flush of written files to produce a failing disk; nullptr restores fsync.
+// Tests replace the flush of a durable replace to produce a failing disk; nullptr restores fsync.
 using FileSyncFn = int (*)(int fd);
 void set_file_sync_for_tests(FileSyncFn fn);
 

@@ -1,9 +1,9 @@
 #pragma once
-#include "shell/shell.hpp"
+#include "shell/command.hpp"
 
 namespace orlix::registry {
 
-// Registers the project registry's command wrappers.
-void register_registry_commands(shell::Shell& shell);
+// The project registry's commands: registration, listings, validation, trash and favourites.
+const shell::CommandTable& registry_commands();
 
 }  // namespace orlix::registry

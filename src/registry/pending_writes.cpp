@@ -1,20 +1,18 @@
 #include "registry/pending_writes.hpp"
 
-#include <chrono>
-
+#include "db/row_reader.hpp"
+#include "db/sql.hpp"
 #include "platform/file_ops.hpp"
-#include "registry/sql.hpp"
 #include "registry/uproject.hpp"
+#include "util/clock.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
 
 namespace orlix::registry {
 
-namespace {
+namespace sql = db::sql;
 
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+namespace {
 
 // A purge that fails counts as having removed nothing; the pass goes on.
 std::size_t purge(db::Connection& conn, std::string_view text, const auto&... values) {
@@ -29,25 +27,22 @@ struct StaleProject {
 };
 
 std::expected<std::vector<StaleProject>, std::string> list_stale_projects(db::Connection& conn, std::int64_t limit) {
-  auto st = conn.prepare(
+  auto st = sql::prepare_bound(
+      conn,
       "SELECT id, uuid, path FROM projects WHERE uuid IS NOT NULL AND path IS NOT NULL AND (last_seen_at IS NULL OR "
-      "last_seen_at < ?)");
+      "last_seen_at < ?)",
+      limit);
   if (!st) return std::unexpected("[Self-Heal] ❌ Failed to prepare statement: " + st.error());
-  st->bind(1, limit);
   std::vector<StaleProject> out;
-  for (bool first = true;; first = false) {
-    auto row = st->step();
-    if (!row) {
-      // Nothing could be read at all: the query itself failed.
-      if (first) return std::unexpected("[Self-Heal] ❌ Failed to query projects: " + row.error());
-      break;
-    }
-    if (!*row) break;
-    if (st->column_type(0) != db::ColumnType::Integer || st->column_type(1) != db::ColumnType::Text ||
-        st->column_type(2) != db::ColumnType::Text)
-      continue;
-    out.push_back({st->column_int64(0), st->column_text(1), st->column_text(2)});
+  sql::Rows rows(*st);
+  for (const db::Statement& row : rows) {
+    db::RowReader r(row);
+    StaleProject project{r.int64(0), r.text(1), r.text(2)};
+    if (!r.error()) out.push_back(std::move(project));  // rows of other types are passed over
   }
+  // Nothing could be read at all: the query itself failed. A later failure keeps the rows read.
+  if (rows.error() && rows.count() == 0)
+    return std::unexpected("[Self-Heal] ❌ Failed to query projects: " + *rows.error());
   return out;
 }
 
@@ -76,19 +71,14 @@ std::expected<std::vector<PendingUuidWrite>, std::string> list_pending_uuid_writ
   auto st = conn.prepare("SELECT project_id, uuid, uproject_path, attempts FROM pending_uuid_writes ORDER BY created_at");
   if (!st) return std::unexpected("Failed to prepare statement: " + st.error());
   std::vector<PendingUuidWrite> out;
-  for (bool first = true;; first = false) {
-    auto row = st->step();
-    if (!row) {
-      if (first) return std::unexpected("Failed to query pending writes: " + row.error());
-      break;  // the rows read so far
-    }
-    if (!*row) break;
-    if (st->column_type(0) != db::ColumnType::Integer || st->column_type(1) != db::ColumnType::Text ||
-        st->column_type(2) != db::ColumnType::Text || st->column_type(3) != db::ColumnType::Integer)
-      continue;
-    out.push_back({st->column_int64(0), st->column_text(1), st->column_text(2),
-                   static_cast<std::int32_t>(st->column_int64(3))});
+  sql::Rows rows(*st);
+  for (const db::Statement& row : rows) {
+    db::RowReader r(row);
+    PendingUuidWrite write{r.int64(0), r.text(1), r.text(2), static_cast<std::int32_t>(r.int64(3))};
+    if (!r.error()) out.push_back(std::move(write));  // rows of other types are passed over
   }
+  // A failure after the first row keeps the rows read so far.
+  if (rows.error() && rows.count() == 0) return std::unexpected("Failed to query pending writes: " + *rows.error());
   return out;
 }
 
@@ -165,7 +155,7 @@ PendingUuidRetryStats process_pending_uuid_writes(db::Connection& conn) {
 }
 
 SelfHealStats self_heal_project_uuids(db::Connection& conn) {
-  auto projects = list_stale_projects(conn, now_seconds() - kSelfHealStaleSeconds);
+  auto projects = list_stale_projects(conn, clock::unix_seconds() - kSelfHealStaleSeconds);
   if (!projects) {
     log::err_line(projects.error());
     return {.errors = 1};

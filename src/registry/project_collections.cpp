@@ -1,23 +1,19 @@
 #include "registry/project_collections.hpp"
 
-#include <chrono>
-
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
+#include "db/sql.hpp"
 #include "registry/pending_writes.hpp"
 #include "registry/project_files.hpp"
 #include "registry/registration.hpp"
-#include "registry/sql.hpp"
 #include "registry/uproject.hpp"
+#include "util/clock.hpp"
 #include "util/log.hpp"
 
 namespace orlix::registry {
 
-namespace {
+namespace sql = db::sql;
 
-std::int64_t now_millis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+namespace {
 
 // The same creation and change time, so a fresh collection reads as never edited. An existing
 // collection keeps its name and times.
@@ -26,7 +22,7 @@ std::expected<std::int64_t, std::string> insert_root_collection(db::Connection& 
   return sql::execute(conn,
                       "INSERT INTO collections (id, name, parent_id, order_index, type, is_system, created_at, "
                       "updated_at) VALUES (?1, ?2, NULL, ?3, 'user', 0, ?4, ?4) ON CONFLICT(id) DO NOTHING",
-                      project_root_collection_id(project_id), project_name, project_id, now_millis());
+                      project_root_collection_id(project_id), project_name, project_id, clock::unix_millis());
 }
 
 }  // namespace

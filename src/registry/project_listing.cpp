@@ -1,7 +1,8 @@
 #include "registry/project_listing.hpp"
 
-#include "db/sqlite.hpp"
-#include "registry/row_reader.hpp"
+#include "db/connection.hpp"
+#include "db/row_reader.hpp"
+#include "db/sql.hpp"
 
 namespace orlix::registry {
 
@@ -13,11 +14,9 @@ std::expected<std::vector<ProjectRecord>, std::string> list_projects(db::Connect
       "DESC NULLS LAST, name ASC");
   if (!st) return std::unexpected(st.error());
   std::vector<ProjectRecord> out;
-  while (true) {
-    auto more = st->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return out;
-    RowReader r(*st);
+  db::sql::Rows rows(*st);
+  for (const db::Statement& row : rows) {
+    db::RowReader r(row);
     ProjectRecord rec{.id = r.int64(0),
                       .name = r.text(1),
                       .path = r.text(2),
@@ -30,19 +29,21 @@ std::expected<std::vector<ProjectRecord>, std::string> list_projects(db::Connect
     if (r.error()) return std::unexpected(*r.error());
     out.push_back(std::move(rec));
   }
+  if (rows.error()) return std::unexpected(*rows.error());
+  return out;
 }
 
 std::expected<std::vector<IndexedProjectSummary>, std::string> list_projects_with_assets(db::Connection& conn) {
   auto st = conn.prepare("SELECT id, name, path, asset_count FROM projects WHERE asset_count > 0 ORDER BY name");
   if (!st) return std::unexpected("Failed to prepare statement: " + st.error());
   std::vector<IndexedProjectSummary> out;
-  while (true) {
-    auto more = st->step();
-    if (!more || !*more) return out;
-    RowReader r(*st);
+  // A failing step ends the list with the rows read so far; rows of other types are passed over.
+  for (const db::Statement& row : db::sql::Rows(*st)) {
+    db::RowReader r(row);
     IndexedProjectSummary rec{r.int64(0), r.text(1), r.text(2), r.int64(3)};
     if (!r.error()) out.push_back(std::move(rec));
   }
+  return out;
 }
 
 }  // namespace orlix::registry

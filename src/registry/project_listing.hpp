@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "util/record.hpp"
 
 namespace orlix::db {
 class Connection;
@@ -24,6 +25,14 @@ struct ProjectRecord {
   std::optional<std::string> preview_path;
   bool is_favorite = false;
 };
+inline auto describe(std::type_identity<ProjectRecord>) {
+  return record<ProjectRecord>(
+      "ProjectRecord", field("id", &ProjectRecord::id), field("name", &ProjectRecord::name),
+      field("path", &ProjectRecord::path), field("engineVersion", &ProjectRecord::engine_version),
+      field("indexedAt", &ProjectRecord::indexed_at), field("assetCount", &ProjectRecord::asset_count),
+      field("initialCollectionCreated", &ProjectRecord::initial_collection_created),
+      field("previewPath", &ProjectRecord::preview_path), field("isFavorite", &ProjectRecord::is_favorite));
+}
 
 struct IndexedProjectSummary {
   std::int64_t id = 0;
@@ -31,6 +40,12 @@ struct IndexedProjectSummary {
   std::string path;
   std::int64_t asset_count = 0;
 };
+inline auto describe(std::type_identity<IndexedProjectSummary>) {
+  return record<IndexedProjectSummary>("IndexedProjectSummary", field("id", &IndexedProjectSummary::id),
+                                       field("name", &IndexedProjectSummary::name),
+                                       field("path", &IndexedProjectSummary::path),
+                                       field("asset_count", &IndexedProjectSummary::asset_count));
+}
 
 // Projects neither in the trash nor found unreachable. All or nothing: a row that cannot be
 // read fails the list with the database's own text.

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "paths/windows_form.hpp"
 #include "platform/mounts.hpp"
 #include "registry/uproject.hpp"
 #include "util/ascii.hpp"
@@ -77,14 +78,10 @@ bool is_project_path_accessible(const std::string& path) {
 }
 
 std::optional<std::string> drive_letter_of(const std::string& path) {
-  if (!path.empty()) {
-    // "X:..." names drive X, upper-cased; the first character may take several bytes.
-    unsigned char c = static_cast<unsigned char>(path[0]);
-    std::size_t len = c < 0x80 ? 1 : (c >= 0xF0) ? 4 : (c >= 0xE0) ? 3 : 2;
-    if (path.size() > len && path[len] == ':')
-      return len == 1 ? std::string(1, ascii::to_upper(path[0])) : path.substr(0, len);
-  }
-  if (path.starts_with("\\\\")) return std::string("UNC");
+  // "X:..." names drive X, upper-cased.
+  if (auto drive = paths::drive_prefix(path))
+    return drive->size() == 1 ? std::string(1, ascii::to_upper(path[0])) : std::string(*drive);
+  if (paths::is_share_form(path)) return std::string("UNC");
   if (!path.starts_with("/") || path.starts_with("//")) return std::nullopt;
   const auto mount_points = platform::current_mount_points();
   if (auto m = removable_mount_folder(path); m && !is_ordinary_folder(*m, mount_points)) return m;

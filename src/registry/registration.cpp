@@ -1,23 +1,26 @@
 #include "registry/registration.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string_view>
 
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
+#include "db/sql.hpp"
 #include "paths/path_utils.hpp"
+#include "paths/windows_form.hpp"
 #include "platform/file_ops.hpp"
 #include "registry/pending_writes.hpp"
 #include "registry/project_collections.hpp"
 #include "registry/project_files.hpp"
 #include "registry/project_probes.hpp"
-#include "registry/sql.hpp"
 #include "registry/uproject.hpp"
+#include "util/clock.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
 
 namespace orlix::registry {
+
+namespace sql = db::sql;
 
 namespace {
 
@@ -115,12 +118,6 @@ std::optional<std::optional<std::string>> read_uuid_or_report(const std::string&
   if (uuid) return *uuid;
   log::err_line(fmt::format(fmt::runtime(message), uuid.error()));
   return std::nullopt;
-}
-
-bool is_windows_style(std::string_view path) {
-  const bool drive = path.size() >= 2 && path[1] == ':' &&
-                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-  return drive || path.starts_with("\\\\");
 }
 
 // Everything registration works with for one call.
@@ -244,10 +241,6 @@ struct Registration {
   }
 };
 
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 std::expected<void, std::string> check_project_file(const std::string& path) {
@@ -263,11 +256,11 @@ std::expected<void, std::string> check_project_file(const std::string& path) {
 }
 
 std::optional<std::string> project_folder_of(const std::string& uproject_path) {
-  if (is_windows_style(uproject_path)) {
+  if (paths::is_windows_style(uproject_path)) {
     const auto pos = uproject_path.find_last_of("\\/");
     if (pos == std::string::npos || pos < 2) return std::nullopt;
     std::string folder = uproject_path.substr(0, pos);
-    if (folder.size() == 2 && folder[1] == ':') folder += '\\';  // a file at the drive's root
+    if (paths::is_bare_drive(folder)) folder += '\\';  // a file at the drive's root
     return folder;
   }
   const fs::path path(uproject_path);
@@ -279,7 +272,7 @@ std::optional<std::string> project_folder_of(const std::string& uproject_path) {
 std::optional<std::string> link_data_folder_of(const std::string& uproject_path) {
   auto folder = project_folder_of(uproject_path);
   if (!folder) return std::nullopt;
-  if (is_windows_style(uproject_path))
+  if (paths::is_windows_style(uproject_path))
     return *folder + (folder->ends_with('\\') ? "" : "\\") + "OrlixLinkData";
   return (fs::path(*folder) / "OrlixLinkData").string();
 }
@@ -291,7 +284,7 @@ std::expected<std::int64_t, std::string> insert_project(db::Connection& conn, co
   auto r = sql::execute(conn,
                         "INSERT INTO projects (name, path, uuid, engine_version, indexed_at, "
                         "initial_collection_created) VALUES (?, ?, ?, ?, ?, 0)",
-                        name, path_text, uuid, engine_version, now_seconds());
+                        name, path_text, uuid, engine_version, clock::unix_seconds());
   if (!r) {
     log::out("[UpsertProject] ❌ Помилка вставки: {}", r.error());
     return std::unexpected("Failed to insert project: " + r.error());

@@ -250,14 +250,10 @@ void back_up(const std::string& uproject_path, std::string_view previous, fs::pe
   std::error_code ec;
   fs::create_directories(backup_path.parent_path(), ec);
   if (ec) return;
+  // One temporary name per process: two instances backing up one file never share it.
   fs::path temp = backup_path;
   temp += fmt::format(".{}.tmp", ::getpid());
-  if (!platform::write_file_synced(temp, previous, perms)) return;
-  fs::rename(temp, backup_path, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    return;
-  }
+  if (!platform::replace_file_durably(backup_path, temp, previous, perms)) return;
   log::out("[Uproject] 💾 Backup created: {}", *backup);
 }
 
@@ -287,8 +283,7 @@ bool has_uproject_extension(const fs::path& p) {
 
 std::expected<std::optional<std::string>, std::string> read_project_uuid(const std::string& uproject_path) {
   const fs::path path(uproject_path);
-  std::error_code ec;
-  if (!fs::exists(fs::status(path, ec))) return std::unexpected(fmt::format("File not found: {}", uproject_path));
+  if (!platform::metadata_readable(path)) return std::unexpected(fmt::format("File not found: {}", uproject_path));
   auto root = load_uproject_json(path);
   if (!root) return std::unexpected(root.error());
   if (!root->is_object()) return std::nullopt;
@@ -304,9 +299,9 @@ std::expected<std::optional<std::string>, std::string> read_project_uuid(const s
 UuidWriteOutcome write_project_uuid(const std::string& uproject_path, const std::string& uuid) {
   log::out("[Uproject] 📝 Attempting to write UUID to {}", uproject_path);
   const fs::path path(uproject_path);
-  std::error_code ec;
-  if (!fs::exists(fs::status(path, ec)))
+  if (!platform::metadata_readable(path))
     return UuidWriteOutcome::failed(fmt::format("File not found: {}", uproject_path));
+  std::error_code ec;
   // The file itself, when the path is a link: the link stays, its target is rewritten.
   const fs::path real = fs::canonical(path, ec);
   if (ec) return UuidWriteOutcome::failed(fmt::format("Cannot read metadata: {}", ec.message()));
@@ -338,32 +333,28 @@ UuidWriteOutcome write_project_uuid(const std::string& uproject_path, const std:
   if (!text) return UuidWriteOutcome::failed(fmt::format("Serialization failed: {}", text.error()));
 
   // The replacement keeps the file's owner and group: the file may belong to another user who
-  // shares it with this one through its group.
-  const auto owner = platform::file_owner(real);
+  // shares it with this one through its group. The old content goes to the backup folder only
+  // once the new file is whole on disk.
+  const auto back_up_old_file = [&] {
+    std::error_code exists_ec;
+    if (fs::exists(real, exists_ec)) back_up(uproject_path, previous, status.permissions());
+  };
   fs::path temp = real;
   temp.replace_extension("uproject.tmp");
-  if (auto written = platform::write_file_synced_as(temp, *text, status.permissions(), owner ? &*owner : nullptr);
-      !written) {
-    if (!written.error().owner_not_kept)
-      return UuidWriteOutcome::failed(fmt::format("Cannot write temp file: {}", written.error().message));
+  auto replaced = platform::replace_file_durably(
+      real, temp, *text, status.permissions(),
+      {.owner = platform::file_owner(real), .before_rename = back_up_old_file});
+  if (!replaced && replaced.error().stage == platform::ReplaceFailure::Stage::Owner) {
     // A replacement would belong to this process's user and group, and the file's owner could
     // lose the write access it had: the file is rewritten where it is, after its backup.
     back_up(uproject_path, previous, status.permissions());
     if (auto rewritten = platform::rewrite_file_in_place(real, *text); !rewritten)
       return UuidWriteOutcome::failed(fmt::format("Cannot write file: {}", rewritten.error()));
-    log::out("[Uproject] ✅ UUID successfully written: {}", uuid);
-    return UuidWriteOutcome::written();
+  } else if (!replaced) {
+    const bool at_temp = replaced.error().stage == platform::ReplaceFailure::Stage::Temp;
+    return UuidWriteOutcome::failed(fmt::format("{}: {}", at_temp ? "Cannot write temp file" : "Atomic replace failed",
+                                                replaced.error().message));
   }
-
-  if (fs::exists(real, ec)) back_up(uproject_path, previous, status.permissions());
-
-  fs::rename(temp, real, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return UuidWriteOutcome::failed(fmt::format("Atomic replace failed: {}", ec.message()));
-  }
-  platform::sync_directory(real.parent_path());
 
   log::out("[Uproject] ✅ UUID successfully written: {}", uuid);
   return UuidWriteOutcome::written();

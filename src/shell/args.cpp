@@ -110,6 +110,14 @@ std::optional<std::string> convert<std::string>(const Json& v, std::string& out)
   return std::nullopt;
 }
 template <>
+std::optional<std::string> convert<PathText>(const Json& v, PathText& out) {
+  if (!v.is_string()) return invalid_type(v, "a path");
+  const auto& text = v.get_ref<const std::string&>();
+  if (text.find('\0') != std::string::npos) return "invalid value: a path with a NUL character, expected a path";
+  out = PathText(text);
+  return std::nullopt;
+}
+template <>
 std::optional<std::string> convert<Json>(const Json& v, Json& out) {
   out = v;
   return std::nullopt;

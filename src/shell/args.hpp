@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "util/json.hpp"
 
 namespace orlix::shell {
@@ -16,6 +18,15 @@ namespace orlix::shell {
 class ArgError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A text argument that names a file or folder. It is read like any text, but a NUL character
+// is refused: the operating system would end the path there, so the path checked and the path
+// used would differ.
+struct PathText : std::string {
+  using std::string::string;
+  PathText() = default;
+  explicit PathText(std::string s) : std::string(std::move(s)) {}
 };
 
 namespace detail {
@@ -36,6 +47,8 @@ template <>
 std::optional<std::string> convert<double>(const Json& v, double& out);
 template <>
 std::optional<std::string> convert<std::string>(const Json& v, std::string& out);
+template <>
+std::optional<std::string> convert<PathText>(const Json& v, PathText& out);
 template <>
 std::optional<std::string> convert<Json>(const Json& v, Json& out);
 template <>

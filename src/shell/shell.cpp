@@ -3,11 +3,12 @@
 #include <algorithm>
 
 #include "shell/args.hpp"
+#include "shell/command.hpp"
 #include "util/log.hpp"
 
 namespace orlix::shell {
 
-Shell::Shell(std::size_t blocking_threads) : blocking_(blocking_threads) {}
+Shell::Shell(std::size_t blocking_threads) : blocking_(blocking_threads) { register_table(*this, core_commands()); }
 Shell::~Shell() = default;
 
 void Shell::emit(std::string_view name, const Json& payload) {
@@ -23,8 +24,7 @@ void Shell::add_command(std::string name, Wrapper wrapper) {
 std::vector<std::string> Shell::command_names() const {
   std::shared_lock lock(commands_mutex_);
   std::vector<std::string> names;
-  names.reserve(commands_.size() + 1);
-  names.emplace_back("greet");
+  names.reserve(commands_.size());
   for (auto& [n, w] : commands_) names.push_back(n);
   std::sort(names.begin(), names.end());
   return names;
@@ -35,16 +35,6 @@ std::string failed_task_text(std::string_view command, std::string_view cause) {
 }
 
 bool Shell::dispatch_command(Invocation& call) {
-  if (call.name == "greet") {
-    try {
-      Args args("greet", call.args);
-      auto name = args.req<std::string>("name");
-      call.reply(Json(fmt::format("Hello, {}! You've been greeted from Orlix View!", name)));
-    } catch (const ArgError& e) {
-      call.reply(std::unexpected(std::string(e.what())));
-    }
-    return true;
-  }
   Wrapper wrapper;
   {
     std::shared_lock lock(commands_mutex_);

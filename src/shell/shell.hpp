@@ -71,7 +71,7 @@ class Shell {
   std::vector<std::string> command_names() const;
 
   // Answers whether the name is a known command; for a known one the wrapper has started
-  // (and `greet` has already answered). Never blocks.
+  // (an event-loop command such as `greet` has already answered). Never blocks.
   bool dispatch_command(Invocation& call);
   // What a door calls: dispatches, and rejects an unknown name with "Command {} not found".
   void invoke(std::string name, Json args, Reply reply);

@@ -2,10 +2,9 @@
 
 #include <sqlite3.h>
 
-#include <future>
-
-#include "db/backfill.hpp"
 #include "app/maintenance_commands.hpp"
+#include "command_calls.hpp"
+#include "db/backfill.hpp"
 #include "db/pool.hpp"
 #include "db_test_util.hpp"
 #include "sample_library.hpp"
@@ -41,13 +40,6 @@ void add_asset(db::Connection& conn, int id, const std::string& json) {
       "0, ?4)");
   ASSERT_TRUE(st);
   ASSERT_TRUE(st->bind(1, id).bind(2, fmt::format("A{}", id)).bind(3, fmt::format("/A{}", id)).bind(4, json).run());
-}
-
-shell::CommandResult call(shell::Shell& sh, const std::string& name, Json args) {
-  std::promise<shell::CommandResult> p;
-  auto f = p.get_future();
-  sh.invoke(name, std::move(args), [&p](shell::CommandResult r) { p.set_value(std::move(r)); });
-  return f.get();
 }
 
 }  // namespace
@@ -213,16 +205,16 @@ TEST(BackfillCommand, AnswersTheReportOrThePoolErrorAlone) {
     add_asset(conn, 1, R"j({"Group":"g"})j");
   }
   shell::Shell sh;
-  app::register_maintenance_commands(sh);
+  shell::register_table(sh, app::maintenance_commands());
   // Refused before any state or connection is looked at.
-  EXPECT_EQ(call(sh, "backfill_asset_metadata", {{"batchSize", 0}}).error(), "batch_size must be greater than zero");
-  EXPECT_FALSE(call(sh, "backfill_asset_metadata", {{"batchSize", -1}}));
+  EXPECT_EQ(test::call_command(sh, "backfill_asset_metadata", {{"batchSize", 0}}).error(), "batch_size must be greater than zero");
+  EXPECT_FALSE(test::call_command(sh, "backfill_asset_metadata", {{"batchSize", -1}}));
 
   auto pool = db::DbPool::create(tmp / "orlix.db", {.max_size = 1, .connection_timeout = std::chrono::milliseconds(200)});
   ASSERT_TRUE(pool);
   sh.manage(*pool);
   testing::internal::CaptureStdout();
-  auto done = call(sh, "backfill_asset_metadata", Json::object());
+  auto done = test::call_command(sh, "backfill_asset_metadata", Json::object());
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(done->dump(), R"j({"scanned":1,"updated":1,"skipped":0,"errors":0})j");
@@ -230,5 +222,5 @@ TEST(BackfillCommand, AnswersTheReportOrThePoolErrorAlone) {
 
   auto held = (*pool)->get();
   ASSERT_TRUE(held);
-  EXPECT_EQ(call(sh, "backfill_asset_metadata", {{"batchSize", 10}}).error(), "timed out waiting for connection");
+  EXPECT_EQ(test::call_command(sh, "backfill_asset_metadata", {{"batchSize", 10}}).error(), "timed out waiting for connection");
 }

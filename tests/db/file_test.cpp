@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "db/file.hpp"
+#include "db/transaction.hpp"
 #include "db_test_util.hpp"
 #include "temp_env.hpp"
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "db/fts.hpp"
+#include "db/fts_legacy.hpp"
 #include "db/fts_recovery.hpp"
 #include "db_test_util.hpp"
 #include "sample_library.hpp"
@@ -160,6 +161,6 @@ TEST_F(Recovery, CreatesAMissingIndexAndItsTriggers) {
 
 TEST_F(Recovery, TellsTheContentlessForm) {
   EXPECT_FALSE(db::fts_is_contentless(conn_));
-  sample::exec(conn_, "DROP TABLE assets_fts; " + std::string(db::fts::kContentlessTable));
+  sample::exec(conn_, "DROP TABLE assets_fts; " + std::string(db::fts::legacy::kContentlessTable));
   EXPECT_TRUE(db::fts_is_contentless(conn_));
 }

@@ -5,6 +5,7 @@
 
 #include "db/elapsed.hpp"
 #include "db/fts.hpp"
+#include "db/fts_legacy.hpp"
 #include "db/fts_recovery.hpp"
 #include "db/janitor.hpp"
 #include "db/pool.hpp"
@@ -161,8 +162,8 @@ TEST_F(Janitor, ConvertsAContentlessIndexOnce) {
   // The form an earlier recovery left: rows cannot be taken out by id.
   std::string sql;
   for (auto name : db::fts::kTriggerNames) sql += fmt::format("DROP TRIGGER {}; ", name);
-  sql += "DROP TABLE assets_fts; " + std::string(db::fts::kContentlessTable) + "; " + std::string(db::fts::kPopulate) + "; ";
-  for (const auto& trigger : db::fts::contentless_triggers()) sql += trigger + " ";
+  sql += "DROP TABLE assets_fts; " + std::string(db::fts::legacy::kContentlessTable) + "; " + std::string(db::fts::kPopulate) + "; ";
+  for (const auto& trigger : db::fts::legacy::contentless_triggers()) sql += trigger + " ";
   sample::exec(conn_, sql);
   sample::exec(conn_, "INSERT INTO assets_fts (rowid, name, tags, collections, description) VALUES (99, 'Ghost', '', '', '')");
 

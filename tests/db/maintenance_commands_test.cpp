@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "app/maintenance_commands.hpp"
+#include "command_calls.hpp"
 #include "db/pool.hpp"
 #include "db_test_util.hpp"
 #include "sample_library.hpp"
@@ -23,17 +22,14 @@ class MaintenanceCommands : public testing::Test {
     auto pool = db::DbPool::create(dir_ / "orlix.db", {.max_size = 1, .connection_timeout = std::chrono::milliseconds(200)});
     ASSERT_TRUE(pool) << pool.error();
     pool_ = *pool;
-    app::register_maintenance_commands(sh_);
+    shell::register_table(sh_, app::maintenance_commands());
     sh_.manage(pool_);
   }
 
   // The answer (its JSON, or "error: " and the text) and what the call printed.
   std::pair<std::string, std::string> call(const std::string& name, Json args = Json::object()) {
     testing::internal::CaptureStdout();
-    std::promise<shell::CommandResult> p;
-    auto f = p.get_future();
-    sh_.invoke(name, std::move(args), [&p](shell::CommandResult r) { p.set_value(std::move(r)); });
-    auto r = f.get();
+    auto r = test::call_command(sh_, name, std::move(args));
     std::string out = testing::internal::GetCapturedStdout();
     return {r ? r->dump() : "error: " + r.error(), out};
   }

@@ -5,9 +5,10 @@
 #include <chrono>
 #include <limits>
 
-#include "db/connection.hpp"
+#include "db/connection_setup.hpp"
 #include "db/file.hpp"
 #include "db/pool.hpp"
+#include "db/transaction.hpp"
 #include "db_test_util.hpp"
 #include "temp_env.hpp"
 

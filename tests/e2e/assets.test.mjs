@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openApp, startServe } from './harness.mjs';
+import { launchBrowser, openApp, startServe, pageInvoke } from './harness.mjs';
 
 // A 1x1 PNG.
 const PNG = Buffer.from(
@@ -80,7 +80,7 @@ describe('asset protocol', () => {
 
   it('shows a preview from the registered project', async () => {
     const page = await openApp(browser, server);
-    const projects = await page.evaluate(() => globalThis.__orlix.invoke('get_projects_from_db'));
+    const projects = await pageInvoke(page, 'get_projects_from_db');
     assert.deepEqual(
       projects.map((p) => p.path),
       [path.join(root, 'Game', 'Game.uproject')],

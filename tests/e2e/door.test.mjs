@@ -17,9 +17,8 @@ describe('loopback door', () => {
 
   it('resolves greet and rejects an unknown command with its text', async () => {
     const page = await openApp(browser, server);
-    await page.fill('#greet-input', 'Ann');
-    await page.click('button[type=submit]');
-    await page.waitForFunction(() => document.querySelector('#greet-msg')?.textContent?.includes('Ann'));
+    const greeting = await page.evaluate(() => globalThis.__orlix.invoke('greet', { name: 'Ann' }));
+    assert.match(greeting, /Ann/);
     const rejected = await page.evaluate(() => globalThis.__orlix.invoke('Greet', {}).then(
       () => 'resolved',
       (e) => e,

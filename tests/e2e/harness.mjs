@@ -1,7 +1,7 @@
 // Shared helpers of the browser tests: start `orlix --serve` with a temporary LOCALAPPDATA,
 // and drive Debian's Chromium with playwright-core.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -11,6 +11,20 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..');
 const require = createRequire(path.join(repoRoot, 'ui', 'package.json'));
 const { chromium } = require('playwright-core');
+
+// The command declarations as the build writes them for the page: the tests' calls are checked
+// against them, so that a test cannot drift from the commands the page may send.
+export const ipcMap = JSON.parse(readFileSync(path.join(repoRoot, 'ui', 'src', 'lib', 'generated', 'ipc-map.json'), 'utf8'));
+
+// Throws when a call names an undeclared command, an undeclared key, or leaves out a required one.
+export function checkCall(cmd, args = {}) {
+  const decl = ipcMap.commands[cmd];
+  if (!decl) throw new Error(`${cmd} is not a declared command`);
+  for (const key of Object.keys(args))
+    if (!(key in decl.params)) throw new Error(`${cmd} declares no key ${key}`);
+  for (const [key, p] of Object.entries(decl.params))
+    if (p.required && args[key] == null) throw new Error(`${cmd} needs ${key}`);
+}
 
 export const orlixBin = process.env.ORLIX_BIN ?? path.join(repoRoot, 'build', 'orlix');
 
@@ -43,6 +57,18 @@ export async function startServe({ localAppData, extraEnv = {} } = {}) {
     token: u.searchParams.get('token'),
     dataDir,
     output: () => output,
+    // Calls a declared command through the door without a browser; answers the door's JSON
+    // ({"ok": value} or {"err": text}).
+    async invoke(cmd, args = {}) {
+      checkCall(cmd, args);
+      const res = await fetch(`${u.origin}/ipc/invoke`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${u.searchParams.get('token')}`, 'Content-Type': 'application/json' },
+        body: JSON.stringify({ cmd, args }),
+      });
+      if (res.status !== 200) throw new Error(`invoke ${cmd} answered ${res.status}`);
+      return res.json();
+    },
     // Stops the door as a user would (SIGTERM, or the given signal); answers the exit code.
     async stop(signal = 'SIGTERM') {
       if (proc.exitCode === null && proc.signalCode === null) {
@@ -78,4 +104,10 @@ export async function openApp(browser, server) {
   await page.goto(server.url);
   await page.waitForFunction(() => globalThis.__orlix !== undefined);
   return page;
+}
+
+// Calls a declared command from inside the page, the way the interface does.
+export async function pageInvoke(page, cmd, args = {}) {
+  checkCall(cmd, args);
+  return page.evaluate(([c, a]) => globalThis.__orlix.invoke(c, a), [cmd, args]);
 }

@@ -6,15 +6,7 @@ import { startServe } from './harness.mjs';
 
 describe('database maintenance commands', () => {
   let server;
-  const invoke = async (cmd, args = {}) => {
-    const res = await fetch(`${server.origin}/ipc/invoke`, {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${server.token}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ cmd, args }),
-    });
-    assert.equal(res.status, 200);
-    return res.json();
-  };
+  const invoke = (cmd, args) => server.invoke(cmd, args);
 
   before(async () => {
     server = await startServe();

@@ -35,15 +35,7 @@ describe('project registration through the loopback door', () => {
     rmSync(root, { recursive: true, force: true });
   });
 
-  async function invoke(cmd, args) {
-    const response = await fetch(`${server.origin}/ipc/invoke`, {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${server.token}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ cmd, args }),
-    });
-    assert.equal(response.status, 200);
-    return response.json();
-  }
+  const invoke = (cmd, args) => server.invoke(cmd, args);
 
   it('answers the row id and stamps the id into the project file with a backup', async () => {
     const folder = path.join(root, 'Projects', 'Generated');

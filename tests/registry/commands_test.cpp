@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <future>
-
+#include "command_calls.hpp"
 #include "db/pool.hpp"
 #include "registry/commands.hpp"
 #include "registry/uproject.hpp"
@@ -19,30 +18,25 @@ namespace {
 class UpsertCommand : public ::testing::Test {
  protected:
   UpsertCommand() {
-    const fs::path library = app_data.orlix_dir() / "orlix.db";
-    test::migrated(library).close();
-    pool = db::DbPool::create(library).value();
     sh.manage(pool);
     sh.manage(std::make_shared<shell::AssetFolders>(
         shell::AssetFolders{[s = scope](const fs::path& d) { s->allow_dir(d); }}));
-    registry::register_registry_commands(sh);
+    shell::register_table(sh, registry::registry_commands());
   }
 
   shell::CommandResult invoke(const std::string& path, const std::string& name = "Demo") {
-    std::promise<shell::CommandResult> done;
-    sh.invoke("upsert_project_in_db", Json{{"projectPath", path}, {"projectName", name}, {"engineVersion", "5.3"}},
-              [&done](shell::CommandResult r) { done.set_value(std::move(r)); });
-    return done.get_future().get();
+    return test::call_command(sh, "upsert_project_in_db",
+                              Json{{"projectPath", path}, {"projectName", name}, {"engineVersion", "5.3"}});
   }
   std::string projects() {
     auto lease = pool->get();
     return test::value(**lease, "SELECT COUNT(*) FROM projects");
   }
 
-  test::TempLocalAppData app_data;
+  test::FreshLibrary library;
   test::TempDir dir;
   test::FakeMounts mounts{{"/"}};
-  std::shared_ptr<db::DbPool> pool;
+  std::shared_ptr<db::DbPool> pool = library.open_pool();
   std::shared_ptr<doors::AssetScope> scope = std::make_shared<doors::AssetScope>();
   shell::Shell sh{4};
 };

@@ -1,20 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "platform/mounts.hpp"
+#include "fake_mounts.hpp"
 #include "registry/project_probes.hpp"
 #include "temp_env.hpp"
 
 using namespace orlix;
 using namespace orlix::registry;
-
-namespace {
-struct FakeMounts {
-  explicit FakeMounts(std::vector<std::string> points) {
-    platform::set_mount_table_source([points] { return points; });
-  }
-  ~FakeMounts() { platform::set_mount_table_source(nullptr); }
-};
-}  // namespace
 
 TEST(ProjectProbes, Accessibility) {
   test::TempDir dir;
@@ -39,7 +30,7 @@ TEST(ProjectProbes, Accessibility) {
 }
 
 TEST(ProjectProbes, DrivesOfWindowsAndPosixPaths) {
-  FakeMounts mounts({"/", "/work", "/media/ann/USB", "/mnt/data"});
+  test::FakeMounts mounts({"/", "/work", "/media/ann/USB", "/mnt/data"});
   struct Case {
     std::string path;
     std::optional<std::string> drive;
@@ -85,7 +76,7 @@ TEST(ProjectProbes, OrdinaryFolderWhereDrivesAreMountedIsNoDrive) {
   test::TempDir base;
   registry::testing::set_mount_folders_base(base.path().string());
   const std::string usb = (base / "media/ann/USB").string();
-  FakeMounts mounts({"/", usb});
+  test::FakeMounts mounts({"/", usb});
   test::write_file(base / "mnt/plain/Game/Game.uproject", "{}");
   test::write_file(base / "media/ann/USB/Game/Game.uproject", "{}");
   std::filesystem::create_directories(base / "mnt/empty");

@@ -190,14 +190,8 @@ TEST(ProjectFavorites, ConcurrentTogglesEachAnswerTheirOwnResult) {
   lib.add_project(1, "P", "/p/P.uproject");
   constexpr int kToggles = 64;
   std::vector<std::future<shell::CommandResult>> answers;
-  std::vector<std::shared_ptr<std::promise<shell::CommandResult>>> promises;
-  for (int i = 0; i < kToggles; ++i) {
-    auto p = std::make_shared<std::promise<shell::CommandResult>>();
-    answers.push_back(p->get_future());
-    lib.shell().invoke("toggle_project_favorite", {{"projectId", 1}},
-                       [p](shell::CommandResult r) { p->set_value(std::move(r)); });
-    promises.push_back(std::move(p));
-  }
+  for (int i = 0; i < kToggles; ++i)
+    answers.push_back(test::send_command(lib.shell(), "toggle_project_favorite", {{"projectId", 1}}));
   int on = 0, off = 0;
   for (auto& f : answers) {
     auto r = f.get();

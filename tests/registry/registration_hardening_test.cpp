@@ -19,6 +19,7 @@
 #include "registry/registration.hpp"
 #include "registry/uproject.hpp"
 #include "registry_fixture.hpp"
+#include "command_calls.hpp"
 
 using namespace orlix;
 namespace fs = std::filesystem;
@@ -47,7 +48,7 @@ class RegistrationHardening : public test::RegistryLibrary {
 
   // Whether another connection can take the write lock at once.
   bool write_lock_free() {
-    db::Connection other = test::open_db(app_data.orlix_dir() / "orlix.db");
+    db::Connection other = test::open_db(library.file());
     (void)other.exec("PRAGMA busy_timeout = 0");
     const bool free = other.exec("BEGIN IMMEDIATE").has_value();
     (void)other.exec("ROLLBACK");
@@ -197,7 +198,7 @@ TEST_F(RegistrationHardening, AnotherUsersFileIsStampedInPlaceAfterItsBackup) {
   const std::string original = test::read_file(p);
   // Root's file, writable by everyone; the folders are open to the other user.
   ASSERT_EQ(::chmod(p.c_str(), 0666), 0);
-  for (const fs::path& d : {dir.path(), p.parent_path(), app_data.path(), app_data.orlix_dir()})
+  for (const fs::path& d : {dir.path(), p.parent_path(), library.root(), library.file().parent_path()})
     ASSERT_EQ(::chmod(d.c_str(), 0777), 0);
   const std::string backup = *registry::uproject_backup_path(p.string());
 
@@ -230,16 +231,14 @@ TEST(UpsertCommandPaths, RelativeProjectPathIsRefused) {
   test::quiet_migrated(library).close();
   shell::Shell sh{2};
   sh.manage(db::DbPool::create(library).value());
-  registry::register_registry_commands(sh);
+  shell::register_table(sh, registry::registry_commands());
   test::write_file(dir / "Game" / "Game.uproject", test::uproject_text());
 
   // Relative to the working folder, the file exists: it is refused all the same.
   const fs::path cwd = fs::current_path();
   fs::current_path(dir.path());
-  std::promise<shell::CommandResult> done;
-  sh.invoke("upsert_project_in_db", Json{{"projectPath", "Game/Game.uproject"}, {"projectName", "Game"}},
-            [&done](shell::CommandResult r) { done.set_value(std::move(r)); });
-  auto r = done.get_future().get();
+  auto r = test::call_command(sh, "upsert_project_in_db",
+                              Json{{"projectPath", "Game/Game.uproject"}, {"projectName", "Game"}});
   fs::current_path(cwd);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Project path must be absolute: Game/Game.uproject");

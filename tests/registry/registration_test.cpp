@@ -2,8 +2,9 @@
 
 #include <regex>
 
-#include "db/connection.hpp"
+#include "db/connection_setup.hpp"
 #include "db/pool.hpp"
+#include "db/transaction.hpp"
 #include "paths/path_utils.hpp"
 #include "registry/registration.hpp"
 #include "registry/uproject.hpp"

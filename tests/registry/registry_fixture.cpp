@@ -4,19 +4,15 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "db/connection.hpp"
-#include "platform/mounts.hpp"
+#include "db/connection_setup.hpp"
+#include "db/transaction.hpp"
 #include "registry/registration.hpp"
 #include "registry/uproject.hpp"
+#include "util/expected.hpp"
 
 namespace orlix::test {
 
 namespace fs = std::filesystem;
-
-FakeMounts::FakeMounts(std::vector<std::string> points) {
-  platform::set_mount_table_source([points] { return points; });
-}
-FakeMounts::~FakeMounts() { platform::set_mount_table_source(nullptr); }
 
 std::string uproject_text(const std::optional<std::string>& id) {
   std::string text = "{\n\t\"FileVersion\": 3,\n\t\"EngineAssociation\": \"5.3\",\n\t\"Modules\": [\n\t]";
@@ -25,7 +21,6 @@ std::string uproject_text(const std::optional<std::string>& id) {
 }
 
 RegistryLibrary::RegistryLibrary() {
-  conn = migrated(app_data.orlix_dir() / "orlix.db");
   if (auto r = db::init_pooled_connection(conn); !r) throw std::runtime_error(r.error());
 }
 
@@ -38,11 +33,9 @@ fs::path RegistryLibrary::make_project(const std::string& folder, const std::opt
 std::expected<std::int64_t, std::string> RegistryLibrary::try_register(const fs::path& uproject,
                                                                        const std::string& name,
                                                                        const std::optional<std::string>& engine) {
-  auto tx = db::Transaction::begin(conn, db::Transaction::Kind::Immediate);
-  if (!tx) return std::unexpected(tx.error());
-  auto id = registry::upsert_project(conn, name, uproject.string(), engine);
-  if (!id) return id;
-  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  auto tx = ORLIX_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Immediate));
+  const std::int64_t id = ORLIX_TRY(registry::upsert_project(conn, name, uproject.string(), engine));
+  ORLIX_TRY(tx.commit());
   return id;
 }
 

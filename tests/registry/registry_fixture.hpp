@@ -9,18 +9,13 @@
 #include <optional>
 #include <string>
 
-#include "db/sqlite.hpp"
+#include "db/connection.hpp"
 #include "db_test_util.hpp"
+#include "fake_mounts.hpp"
+#include "library.hpp"
 #include "temp_env.hpp"
 
 namespace orlix::test {
-
-// Replaces the mount table for the object's lifetime: {"/"} means no path has a drive.
-class FakeMounts {
- public:
-  explicit FakeMounts(std::vector<std::string> points);
-  ~FakeMounts();
-};
 
 // A `.uproject` as the editor writes it, with the project id when one is given.
 std::string uproject_text(const std::optional<std::string>& id = std::nullopt);
@@ -46,10 +41,10 @@ class RegistryLibrary : public ::testing::Test {
   Rows rows(std::string_view sql) { return test::rows(conn, sql); }
   std::string value(std::string_view sql) { return test::value(conn, sql); }
 
-  TempLocalAppData app_data;
+  FreshLibrary library;
   TempDir dir;
   FakeMounts mounts{{"/"}};
-  db::Connection conn;
+  db::Connection& conn = library.conn();
 };
 
 // Holds an exclusive advisory lock on a file, as an editor holding it open does.

@@ -6,6 +6,7 @@
 #include <latch>
 #include <thread>
 
+#include "command_calls.hpp"
 #include "shell/args.hpp"
 #include "shell/convention.hpp"
 #include "shell/shell.hpp"
@@ -13,23 +14,8 @@
 using namespace orlix;
 using namespace orlix::shell;
 
-namespace {
-
-// Invokes and waits for the answer.
-CommandResult call(Shell& sh, const std::string& name, Json args) {
-  std::promise<CommandResult> p;
-  auto f = p.get_future();
-  auto once = std::make_shared<std::atomic<int>>(0);
-  sh.invoke(name, std::move(args), [&p, once](CommandResult r) {
-    if (once->fetch_add(1) == 0) p.set_value(std::move(r));
-  });
-  EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
-  return f.get();
-}
-
-std::string error_of(const CommandResult& r) { return r ? std::string("<ok: ") + r->dump() + ">" : r.error(); }
-
-}  // namespace
+using test::call_command;
+using test::error_of;
 
 TEST(Dispatcher, NamesMatchExactlyAndGreetAnswers) {
   Shell sh;
@@ -53,14 +39,14 @@ TEST(Dispatcher, NamesMatchExactlyAndGreetAnswers) {
       {"get_db_stats", Json::object(), ""},
   };
   for (const auto& c : cases) {
-    auto r = call(sh, c.name, c.args);
+    auto r = call_command(sh, c.name, c.args);
     if (c.error.empty()) {
       EXPECT_TRUE(r.has_value()) << c.name << ": " << error_of(r);
     } else {
       EXPECT_EQ(error_of(r), c.error) << "name '" << c.name << "'";
     }
   }
-  auto greeting = call(sh, "greet", {{"name", "Ann"}});
+  auto greeting = call_command(sh, "greet", {{"name", "Ann"}});
   ASSERT_TRUE(greeting && greeting->is_string());
   EXPECT_NE(greeting->get<std::string>().find("Ann"), std::string::npos);
 }
@@ -118,12 +104,12 @@ TEST(Dispatcher, IllTypedArgumentIsRefusedBeforeAnyWork) {
     });
   });
   for (Json bad : {Json("5"), Json(5.5), Json(true)}) {
-    auto r = call(sh, "restore_project", {{"projectId", bad}});
+    auto r = call_command(sh, "restore_project", {{"projectId", bad}});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("invalid args `projectId` for command `restore_project`: ")) << r.error();
   }
   EXPECT_EQ(ran.load(), 0);
-  EXPECT_EQ(*call(sh, "restore_project", {{"projectId", 5}}), Json(5));
+  EXPECT_EQ(*call_command(sh, "restore_project", {{"projectId", 5}}), Json(5));
   EXPECT_EQ(ran.load(), 1);
 }
 
@@ -134,14 +120,14 @@ TEST(Dispatcher, UnitResultIsNullAndAThrowingBodyAnswersAFailedTask) {
     run_blocking(s, c, []() -> CommandResult { throw std::runtime_error("index out of range"); });
   });
   sh.add_command("boom_in_wrapper", [](Shell&, Invocation&) { throw std::runtime_error("bad wrapper"); });
-  auto unit = call(sh, "unit", Json::object());
+  auto unit = call_command(sh, "unit", Json::object());
   ASSERT_TRUE(unit);
   EXPECT_TRUE(unit->is_null());
   EXPECT_EQ(unit->dump(), "null");
-  EXPECT_EQ(error_of(call(sh, "boom", Json::object())), "task for command `boom` failed: index out of range");
-  EXPECT_EQ(error_of(call(sh, "boom_in_wrapper", Json::object())), "task for command `boom_in_wrapper` failed: bad wrapper");
+  EXPECT_EQ(error_of(call_command(sh, "boom", Json::object())), "task for command `boom` failed: index out of range");
+  EXPECT_EQ(error_of(call_command(sh, "boom_in_wrapper", Json::object())), "task for command `boom_in_wrapper` failed: bad wrapper");
   // The shell keeps answering after failures.
-  EXPECT_TRUE(call(sh, "unit", Json::object()));
+  EXPECT_TRUE(call_command(sh, "unit", Json::object()));
 }
 
 TEST(BlockingPool, RunsWellOverEightBodiesAtOnce) {
@@ -158,7 +144,7 @@ TEST(BlockingPool, RunsWellOverEightBodiesAtOnce) {
   });
   std::vector<std::future<CommandResult>> answers;
   for (int i = 0; i < kBodies; ++i)
-    answers.push_back(std::async(std::launch::async, [&] { return call(sh, "wait", Json::object()); }));
+    answers.push_back(std::async(std::launch::async, [&] { return call_command(sh, "wait", Json::object()); }));
   for (auto& a : answers) EXPECT_TRUE(a.get());
   EXPECT_EQ(done.load(), kBodies);
 }
@@ -200,11 +186,11 @@ TEST(DataCommand, BorrowsOneConnectionAndAlwaysGivesItBack) {
   sh.add_command("bare", [](Shell& s, Invocation& c) {
     run_data_command<FakePool>(s, c, [](FakePool::Lease&) -> CommandResult { return Json(); }, PoolError::Bare);
   });
-  EXPECT_EQ(*call(sh, "ok", Json::object()), Json(42));
-  EXPECT_EQ(error_of(call(sh, "err", Json::object())), "Failed to x: y");
-  EXPECT_EQ(error_of(call(sh, "throws", Json::object())), "task for command `throws` failed: bad");
+  EXPECT_EQ(*call_command(sh, "ok", Json::object()), Json(42));
+  EXPECT_EQ(error_of(call_command(sh, "err", Json::object())), "Failed to x: y");
+  EXPECT_EQ(error_of(call_command(sh, "throws", Json::object())), "task for command `throws` failed: bad");
   EXPECT_EQ(pool->out.load(), 0);
   pool->fail = true;
-  EXPECT_EQ(error_of(call(sh, "ok", Json::object())), "Failed to get DB connection from pool: timed out waiting for connection");
-  EXPECT_EQ(error_of(call(sh, "bare", Json::object())), "timed out waiting for connection");
+  EXPECT_EQ(error_of(call_command(sh, "ok", Json::object())), "Failed to get DB connection from pool: timed out waiting for connection");
+  EXPECT_EQ(error_of(call_command(sh, "bare", Json::object())), "timed out waiting for connection");
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Test helpers: a fresh temporary folder per test, and LOCALAPPDATA pointed into it so that
-// nothing touches the real home folder.
+// Scratch space for tests and benchmarks: a fresh temporary folder, LOCALAPPDATA pointed into
+// one so that nothing touches the real home folder, and standard output set aside.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,7 +9,10 @@ namespace orlix::test {
 
 class TempDir {
  public:
+  // A new folder "<prefix>XXXXXX" under the system's temporary folder, or under `base`;
+  // removed with everything in it when the object goes.
   TempDir();
+  explicit TempDir(const std::filesystem::path& base, const std::string& prefix = "orlix-test-");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -25,6 +28,8 @@ class ScopedEnv {
  public:
   ScopedEnv(std::string name, const std::string& value);
   ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
   std::string name_;
@@ -35,12 +40,36 @@ class ScopedEnv {
 class TempLocalAppData {
  public:
   TempLocalAppData() : env_("LOCALAPPDATA", dir_.path().string()) {}
+  explicit TempLocalAppData(const std::filesystem::path& base, const std::string& prefix = "orlix-test-")
+      : dir_(base, prefix), env_("LOCALAPPDATA", dir_.path().string()) {}
   const std::filesystem::path& path() const { return dir_.path(); }
   std::filesystem::path orlix_dir() const { return dir_.path() / "Orlix"; }
 
  private:
   TempDir dir_;
   ScopedEnv env_;
+};
+
+// One temporary LOCALAPPDATA for a whole benchmark run: made at first use, removed at exit.
+const TempLocalAppData& local_app_data_for_run();
+
+// Where a benchmark puts its scratch folders: $BENCH_DIR, which chooses the file system that
+// is measured, else the system's temporary folder.
+std::filesystem::path bench_scratch_base();
+
+// Standard output (the descriptor, so that every writer is covered) goes to /dev/null while
+// the guard lives, keeping progress lines out of a benchmark's report.
+class QuietStdout {
+ public:
+  QuietStdout();
+  ~QuietStdout();
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+  // The standard output that was set aside, open while the guard lives: where results go.
+  int original_fd() const { return saved_; }
+
+ private:
+  int saved_ = -1;
 };
 
 void write_file(const std::filesystem::path& p, const std::string& content);

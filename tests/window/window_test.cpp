@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "ai/ai_state.hpp"
@@ -13,7 +16,7 @@
 #include "app/startup.hpp"
 #include "db/file.hpp"
 #include "db/pool.hpp"
-#include "db/sqlite.hpp"
+#include "db/statement.hpp"
 #include "indexer/focused_watcher.hpp"
 #include "doors/window_door.hpp"
 #include "temp_env.hpp"
@@ -110,6 +113,29 @@ void save_snapshot(WebKitWebView* view, const std::filesystem::path& file) {
       &snap);
   loop.run(20);
   EXPECT_TRUE(snap.ok) << "no screenshot written to " << file;
+}
+
+// Runs the GTK loop until `done` holds or `seconds` pass; answers whether it held.
+template <class F>
+bool pump_until(F done, int seconds) {
+  gint64 until = g_get_monotonic_time() + gint64(seconds) * 1000000;
+  while (!done()) {
+    if (g_get_monotonic_time() > until) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(5000);
+  }
+  return true;
+}
+
+// Output of a command, and its exit status.
+std::pair<std::string, int> run_command(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {out, -1};
+  std::array<char, 4096> buf{};
+  while (std::fgets(buf.data(), static_cast<int>(buf.size()), pipe) != nullptr) out += buf.data();
+  int status = pclose(pipe);
+  return {out, status};
 }
 
 }  // namespace
@@ -217,4 +243,166 @@ TEST(WindowDoor, StartUpAndCloseBackUpTheLibrary) {
   auto backup = lad.orlix_dir() / "orlix.db.backup";
   ASSERT_TRUE(std::filesystem::exists(backup));
   EXPECT_EQ(db::check_db_integrity(backup).kind, db::IntegrityStatus::Kind::Healthy);
+}
+
+// The interface shell inside the real window: the dock draws its three panels, the docking
+// component's tab drag, splitter, close, reopen and restore work in this web engine, the
+// title bar's maximise button toggles the GTK window, and the page runs no inline script.
+TEST(WindowDoor, ShellDocksPanelsAndDrivesTheWindow) {
+  ASSERT_TRUE(WindowDoor::init_toolkit());
+  test::TempLocalAppData lad;
+  Shell shell;
+  WindowDoor door(shell, embedded_table());
+  WindowSpec spec;
+  spec.title = "Orlix View";
+  spec.data_dir = lad.path() / "WebView";
+  ASSERT_TRUE(door.create_window(spec));
+  wait_loaded(door.view());
+  auto shown = Json::parse(run_in_page(door.view(), R"(
+    const until = async (f) => { for (let i = 0; i < 200 && !f(); i++) await new Promise((r) => setTimeout(r, 50)); return f(); };
+    await until(() => globalThis.__ovDockInstance && document.querySelectorAll('.lm_tab').length === 3);
+    await new Promise((r) => setTimeout(r, 300));
+    const gallery = document.querySelector('.lm_stack').getBoundingClientRect();
+    const dock = document.querySelector('.gl-shell').getBoundingClientRect();
+    return {
+      tabs: [...document.querySelectorAll('.lm_tab .lm_title')].map((t) => t.textContent),
+      galleryShare: Math.round((gallery.width / dock.width) * 100),
+      sidebar: Math.round(document.querySelector('aside').getBoundingClientRect().width),
+      workspace: document.querySelector('[aria-label="Select workspace"]').textContent.trim(),
+    };
+  )"));
+  EXPECT_EQ(shown["tabs"], (Json{"Gallery", "Properties", "Tags"}));
+  EXPECT_NEAR(shown["galleryShare"].get<int>(), 72, 2);
+  EXPECT_EQ(shown["sidebar"], 192);
+  EXPECT_EQ(shown["workspace"], "UE Library");
+  save_snapshot(door.view(), std::filesystem::path(ORLIX_BUILD_DIR) / "window-shell.png");
+
+  // Pointer gestures as the engine delivers them to the docking component.
+  auto docked = Json::parse(run_in_page(door.view(), R"(
+    const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+    const fire = (el, type, x, y) => el.dispatchEvent(new PointerEvent(type, {
+      bubbles: true, cancelable: true, composed: true, isPrimary: true, pointerId: 1, button: 0, buttons: 1,
+      clientX: x, clientY: y }));
+    const dock = globalThis.__ovDockInstance;
+    const out = {};
+    // Drag the Tags tab onto the left half of the Gallery stack: a new split.
+    const tab = [...document.querySelectorAll('.lm_tab')].find((t) => t.textContent.includes('Tags'));
+    const tr = tab.getBoundingClientRect();
+    const gallery = document.querySelector('.lm_stack .lm_items').getBoundingClientRect();
+    fire(tab.querySelector('.lm_title'), 'pointerdown', tr.x + 10, tr.y + 5);
+    for (let i = 1; i <= 10; i++) {
+      fire(document, 'pointermove', tr.x + 10 + ((gallery.x + 40 - tr.x - 10) * i) / 10, tr.y + 5 + ((gallery.y + gallery.height / 2 - tr.y - 5) * i) / 10);
+      await wait(20);
+    }
+    fire(document, 'pointerup', gallery.x + 40, gallery.y + gallery.height / 2);
+    await wait(300);
+    const root = JSON.parse(localStorage.getItem('ov_layout')).root;
+    out.rootAfterDrag = root.type;
+    out.firstChild = root.content[0].type === 'stack' ? root.content[0].content.map((c) => c.title) : root.content[0].type;
+    // Drag the first splitter far to the left: the pane stops at 80 px.
+    const handle = document.querySelector('.lm_splitter.lm_horizontal .lm_drag_handle');
+    const hr = handle.getBoundingClientRect();
+    fire(handle, 'pointerdown', hr.x + 1, hr.y + 50);
+    fire(document, 'pointermove', hr.x - 2000, hr.y + 50);
+    await wait(30);
+    fire(document, 'pointerup', hr.x - 2000, hr.y + 50);
+    await wait(100);
+    const splitter = document.querySelector('.lm_splitter.lm_horizontal');
+    out.leftPane = Math.round(splitter.previousElementSibling.getBoundingClientRect().width);
+    // Close Tags, reopen it through the dock, then reload and find the arrangement again.
+    out.closed = dock.closeTab('TagsPanel_Tags');
+    out.afterClose = dock.getAllPossibleTabs().filter((t) => t.isVisible).map((t) => t.title);
+    out.reopened = dock.openTab('TagsPanel', 'Tags');
+    await wait(200);
+    out.afterReopen = dock.getAllPossibleTabs().filter((t) => t.isVisible).map((t) => t.title);
+    await wait(1500);
+    out.saved = localStorage.getItem('ov_layout');
+    return out;
+  )"));
+  EXPECT_EQ(docked["rootAfterDrag"], "row");
+  EXPECT_EQ(docked["firstChild"], (Json{"Tags"}));
+  // One-decimal percentages leave the pane within a pixel of its minimum.
+  EXPECT_GE(docked["leftPane"].get<int>(), 80);
+  EXPECT_LE(docked["leftPane"].get<int>(), 81);
+  EXPECT_EQ(docked["closed"], true);
+  EXPECT_EQ(docked["afterClose"], (Json{"Gallery", "Properties"}));
+  EXPECT_EQ(docked["reopened"], true);
+  EXPECT_EQ(docked["afterReopen"], (Json{"Gallery", "Tags", "Properties"}));
+
+  webkit_web_view_reload(door.view());
+  wait_loaded(door.view());
+  auto restored = Json::parse(run_in_page(door.view(), R"(
+    for (let i = 0; i < 200 && !(globalThis.__ovDockInstance && document.querySelector('.lm_tab')); i++)
+      await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => setTimeout(r, 1500));
+    return localStorage.getItem('ov_layout');
+  )"));
+  EXPECT_EQ(Json::parse(restored.get<std::string>())["root"], Json::parse(docked["saved"].get<std::string>())["root"]);
+
+  // The maximise button toggles the real window (a window manager runs beside the test).
+  GtkWindow* window = GTK_WINDOW(door.window());
+  EXPECT_FALSE(gtk_window_is_maximized(window));
+  run_in_page(door.view(), "document.querySelector('button[aria-label=\"Maximize\"]').click(); return true;");
+  EXPECT_TRUE(pump_until([&] { return gtk_window_is_maximized(window); }, 10)) << "the window did not maximise";
+  auto label = Json::parse(run_in_page(door.view(), R"(
+    for (let i = 0; i < 100 && !document.querySelector('button[aria-label="Restore"]'); i++)
+      await new Promise((r) => setTimeout(r, 50));
+    const b = document.querySelector('button[aria-label="Restore"]');
+    if (b) b.click();
+    return b ? 'Restore' : 'none';
+  )"));
+  EXPECT_EQ(label, "Restore");
+  EXPECT_TRUE(pump_until([&] { return !gtk_window_is_maximized(window); }, 10)) << "the window did not restore";
+
+  // Only the page's own scripts run.
+  auto inline_ran = Json::parse(run_in_page(door.view(), R"(
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true';
+    document.body.appendChild(s);
+    await new Promise((r) => setTimeout(r, 200));
+    return window.__inlineRan === true;
+  )"));
+  EXPECT_EQ(inline_ran, false);
+
+  // The page's storage stays in the folder it was given.
+  EXPECT_TRUE(std::filesystem::exists(spec.data_dir));
+  gtk_window_close(window);
+  Loop settle;
+  settle.run(1);
+}
+
+// One side of the restart check below: the whole start with its window, storing or reading a
+// value of the page. Run only by that check, in a process of its own.
+TEST(WindowDoor, DISABLED_StoragePhase) {
+  const char* phase = std::getenv("ORLIX_STORAGE_PHASE");
+  ASSERT_NE(phase, nullptr);
+  ASSERT_TRUE(WindowDoor::init_toolkit());
+  auto shell = std::make_unique<Shell>();
+  app::start_core(*shell);
+  auto context = app::build_app_context(embedded_table());
+  WindowDoor door(*shell, *context.files);
+  ASSERT_TRUE(app::app_setup(*shell, &door, context));
+  wait_loaded(door.view());
+  if (std::string(phase) == "write") {
+    run_in_page(door.view(), "localStorage.setItem('ov_sidebar_width', '321'); return true;");
+  } else {
+    auto value = run_in_page(door.view(), "return localStorage.getItem('ov_sidebar_width');");
+    std::printf("STORED=%s\n", value.c_str());
+    std::fflush(stdout);
+  }
+  gtk_window_close(GTK_WINDOW(door.window()));
+  Loop settle;
+  settle.run(2);
+}
+
+TEST(WindowDoor, StoredValueSurvivesARestartInTheLibraryFolder) {
+  test::TempLocalAppData lad;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string run = " '" + self + "' --gtest_also_run_disabled_tests --gtest_filter=WindowDoor.DISABLED_StoragePhase";
+  auto [written, wrote_status] = run_command("ORLIX_STORAGE_PHASE=write" + run + " 2>&1");
+  ASSERT_EQ(wrote_status, 0) << written;
+  auto [read, read_status] = run_command("ORLIX_STORAGE_PHASE=read" + run + " 2>&1");
+  ASSERT_EQ(read_status, 0) << read;
+  EXPECT_NE(read.find("STORED=\"321\""), std::string::npos) << read;
+  EXPECT_TRUE(std::filesystem::exists(lad.orlix_dir() / "WebView")) << "the page's storage is not in the library folder";
 }

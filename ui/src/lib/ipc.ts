@@ -4,6 +4,18 @@
 // - the loopback door: HTTP on 127.0.0.1 (`/ipc/invoke`, `/ipc/emit`, Server-Sent Events on
 //   `/ipc/events`, pictures under `/asset/`), authorised by the cookie the first load set.
 // Calls reject with the core's plain error text.
+//
+// Commands and events are typed by the generated map (./generated/ipc-map.ts, written from the
+// core's command declarations): only declared names with their argument and payload shapes
+// compile. The window operations are no commands and stay outside the map.
+import type { Commands, CoreEvents, PageEvents } from './generated/ipc-map';
+
+export type * from './generated/ipc-map';
+export type CommandName = keyof Commands;
+export type CommandArgs<K extends CommandName> = Commands[K]['args'];
+export type CommandResult<K extends CommandName> = Commands[K]['result'];
+// A command whose keys are all optional may be called without an argument object.
+type ArgList<K extends CommandName> = {} extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];
 
 type Callback = (payload: any) => void;
 
@@ -95,7 +107,7 @@ export function httpTransport(fetchImpl: typeof fetch = fetch.bind(globalThis), 
       if (!res.ok) throw `Orlix View refused the event (${res.status})`;
     },
     async windowOp(op) {
-      return op === 'isMaximized' ? false : null;
+      return loopbackWindowOp(op);
     },
     attach(push) {
       if (typeof EventSource === 'undefined') return;
@@ -141,32 +153,58 @@ export function useTransport(t: Transport): void {
   t.attach(deliver);
 }
 
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return current().invoke(cmd, args) as Promise<T>;
+export function invoke<K extends CommandName>(cmd: K, ...args: ArgList<K>): Promise<CommandResult<K>> {
+  return current().invoke(cmd, (args[0] ?? {}) as Record<string, unknown>) as Promise<CommandResult<K>>;
 }
 
-export function emit(event: string, payload?: unknown): Promise<void> {
+export function emit<E extends keyof PageEvents>(event: E, payload: PageEvents[E]): Promise<void> {
   return current().emit(event, payload);
 }
 
 // Subscribes to a core event; answers the function that ends the subscription.
-export function listen<T = unknown>(event: string, cb: (payload: T) => void): () => void {
+export function listen<E extends keyof CoreEvents>(event: E, cb: (payload: CoreEvents[E]) => void): () => void {
+  return subscribe(event, cb as Callback);
+}
+
+// Any event name, for the door's own events (the window's resize notice).
+function subscribe(event: string, cb: Callback): () => void {
   current();
   let set = listeners.get(event);
   if (!set) {
     set = new Set();
     listeners.set(event, set);
   }
-  set.add(cb as Callback);
+  set.add(cb);
   onNewEventName?.(event);
   return () => {
-    listeners.get(event)?.delete(cb as Callback);
+    listeners.get(event)?.delete(cb);
   };
 }
 
 // The URL under which the page may show a local picture.
 export function assetUrl(path: string): string {
   return current().assetUrl(path);
+}
+
+// A browser tab behind the loopback door has no window to move or maximise: the operations
+// are listed (tests read them through `windowCalls`) and a maximised flag stands in, so that
+// the title bar behaves as it does in the window.
+const windowCallLog: WindowOp[] = [];
+let loopbackMaximized = false;
+
+function loopbackWindowOp(op: WindowOp): unknown {
+  windowCallLog.push(op);
+  if (op === 'isMaximized') return loopbackMaximized;
+  if (op === 'toggleMaximize') {
+    loopbackMaximized = !loopbackMaximized;
+    deliver('window:resized', null);
+  }
+  return null;
+}
+
+// The window operations called so far behind the loopback door, oldest first.
+export function windowCalls(): WindowOp[] {
+  return [...windowCallLog];
 }
 
 // The current window, for the page's own title bar.
@@ -176,5 +214,18 @@ export const appWindow = {
   close: () => current().windowOp('close') as Promise<void>,
   isMaximized: () => current().windowOp('isMaximized') as Promise<boolean>,
   startDragging: () => current().windowOp('startDragging') as Promise<void>,
-  onResized: (cb: () => void) => listen('window:resized', cb),
+  // The window door reports size and maximised changes; a browser tab reports its own
+  // resizes, and the stand-in maximise toggle reports through the same name.
+  // The notice stays outside the command and event map: it never crosses the loopback door.
+  onResized(cb: () => void): () => void {
+    current();
+    const stopNotice = subscribe('window:resized', () => cb());
+    const onResize = () => cb();
+    const followBrowser = typeof window !== 'undefined' && !windowBridge();
+    if (followBrowser) window.addEventListener('resize', onResize);
+    return () => {
+      stopNotice();
+      if (followBrowser) window.removeEventListener('resize', onResize);
+    };
+  },
 };

@@ -1,0 +1,115 @@
+#include "db/connection_setup.hpp"
+
+#include <sqlite3.h>
+
+#include <vector>
+
+#include "db/file.hpp"
+#include "db/sql.hpp"
+#include "paths/path_key.hpp"
+#include "util/log.hpp"
+
+namespace orlix::db {
+
+namespace {
+
+void orx_hash_sql(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  std::int64_t args[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    int type = sqlite3_value_type(argv[i]);
+    if (type != SQLITE_INTEGER) {
+      const char* name = type == SQLITE_FLOAT  ? "Real"
+                         : type == SQLITE_TEXT ? "Text"
+                         : type == SQLITE_BLOB ? "Blob"
+                                               : "Null";
+      std::string message = fmt::format("Invalid function parameter type {} at index {}", name, i);
+      sqlite3_result_error(ctx, message.c_str(), static_cast<int>(message.size()));
+      sqlite3_result_error_code(ctx, SQLITE_CONSTRAINT_FUNCTION);
+      return;
+    }
+    args[i] = sqlite3_value_int64(argv[i]);
+  }
+  sqlite3_result_int64(ctx, orx_hash(args[0], args[1]));
+}
+
+// `project_path_key(path)`: the registry's path key, so that SQL matches stored paths exactly as
+// the registry does (full Unicode lower-casing, which LOWER does not do). NULL stays NULL.
+void project_path_key_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (text == nullptr) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  const std::string key =
+      paths::project_path_key(std::string(text, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+  sqlite3_result_text(ctx, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+}
+
+// One line per table, and the DDL of the two collection tables, for the start-up log.
+void report_tables(Connection& conn) {
+  std::vector<std::string> names;
+  if (auto st = conn.prepare("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")) {
+    sql::Rows rows(*st);
+    for (const Statement& row : rows) names.push_back(row.column_text(0));
+    if (rows.error()) names.clear();  // a list cut short is not printed
+  }
+  log::out("[Orlix DB] ✅ БД ініціалізовано успішно");
+  std::string list = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) list += ", ";
+    list += '"' + names[i] + '"';
+  }
+  list += "]";
+  log::out("[Orlix DB] 📊 Створені таблиці: {}", list);
+  for (const char* table : {"collections", "asset_collections"}) {
+    if (std::find(names.begin(), names.end(), table) == names.end()) continue;
+    log::out("[Orlix DB] ✅ Таблиця '{}' існує", table);
+    if (auto st = sql::first_row(conn, fmt::format("SELECT sql FROM sqlite_master WHERE type='table' AND name='{}'", table)))
+      log::out("[Orlix DB] 📝 Schema '{}': {}", table, st->column_text(0));
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> register_orx_hash(Connection& conn) {
+  int rc = sqlite3_create_function_v2(conn.raw(), "orx_hash", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                      &orx_hash_sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(conn.errmsg());
+  return {};
+}
+
+std::expected<void, std::string> register_project_path_key(Connection& conn) {
+  int rc = sqlite3_create_function_v2(conn.raw(), "project_path_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                      &project_path_key_sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(conn.errmsg());
+  return {};
+}
+
+std::expected<Connection, std::string> init_db(const MigrationServices& services) {
+  auto path = get_db_path();
+  if (!path) return std::unexpected("Invalid path: " + path.error());
+  log::out("[Orlix DB] 📂 Шлях до БД: {}", path->string());
+  auto conn = Connection::open(*path);
+  if (!conn) return std::unexpected(conn.error());
+  if (auto r = conn->exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+                          "PRAGMA busy_timeout = 30000; PRAGMA wal_autocheckpoint = 4000;");
+      !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto r = run_migrations(*conn, services); !r) return std::unexpected(r.error());
+  report_tables(*conn);
+  return std::move(*conn);
+}
+
+std::expected<void, std::string> init_pooled_connection(Connection& conn) {
+  if (auto r = register_orx_hash(conn); !r) return r;
+  if (auto r = register_project_path_key(conn); !r) return r;
+  return conn.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+                   "PRAGMA busy_timeout = 10000;");
+}
+
+}  // namespace orlix::db

@@ -1,0 +1,36 @@
+#pragma once
+// Set-up of the library's connections: the initialisation connection of start-up, the
+// per-connection set-up of pooled connections, and the SQL functions `orx_hash` and `project_path_key`.
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "db/migrations.hpp"
+#include "db/connection.hpp"
+
+namespace orlix::db {
+
+// SplitMix64's finaliser of a + b + 0x9E3779B97F4A7C15 in wrapping 64-bit arithmetic, read
+// back as a signed integer. The asset listing's cursor computes the same value in C++.
+constexpr std::int64_t orx_hash(std::int64_t a, std::int64_t b) {
+  std::uint64_t z = static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b) + 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z = z ^ (z >> 31);
+  return static_cast<std::int64_t>(z);
+}
+
+// Registers `orx_hash(a, b)` (two integers, deterministic) on the connection.
+std::expected<void, std::string> register_orx_hash(Connection& conn);
+
+// Registers `project_path_key(path)` (one text, deterministic): the registry's project path key.
+std::expected<void, std::string> register_project_path_key(Connection& conn);
+
+// Opens the library, sets its pragmas, runs every migration and prints the table report.
+// The caller closes the connection before the pool opens any.
+std::expected<Connection, std::string> init_db(const MigrationServices& services);
+
+// What every pooled connection receives before its first use.
+std::expected<void, std::string> init_pooled_connection(Connection& conn);
+
+}  // namespace orlix::db

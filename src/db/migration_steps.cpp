@@ -1,0 +1,549 @@
+#include "db/migration_steps.hpp"
+
+#include <array>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "db/backfill.hpp"
+#include "db/fts.hpp"
+#include "db/fts_legacy.hpp"
+#include "db/row_reader.hpp"
+#include "db/schema.hpp"
+#include "db/sql.hpp"
+
+namespace orlix::db::migration {
+
+namespace {
+
+StepResult exec_or(Connection& c, std::string_view sql, std::string_view action) {
+  if (auto r = c.exec(sql); !r) return std::unexpected(std::string(action) + r.error());
+  return {};
+}
+
+bool object_exists(Connection& c, std::string_view kind, std::string_view name) {
+  auto n = c.query_int64(
+      fmt::format("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='{}' AND name='{}')", kind, name));
+  return n && *n != 0;
+}
+
+// Text with every byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    bool ok = len > 0 && i + len <= s.size();
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok && len > 1) {
+      std::uint32_t cp = b & (0xFF >> (len + 1));
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+      ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- single-column steps
+
+struct ColumnStep {
+  std::string_view opening = {};  // empty: none
+  std::string_view table = {};
+  std::string_view column = {};
+  std::string_view alter = {};
+  std::string_view alter_error = {};
+  std::string_view further = {};  // empty: none
+  std::string_view further_error = {};
+  std::string_view present = {};
+  std::string_view adding = {};  // empty: none
+  std::initializer_list<std::string_view> added = {};
+  std::string_view closing = {};  // empty: none
+};
+
+StepResult run_column_step(Connection& c, const ColumnStep& s) {
+  if (!s.opening.empty()) mlog("{}", s.opening);
+  if (column_exists(c, s.table, s.column)) {
+    mlog("{}", s.present);
+  } else {
+    if (!s.adding.empty()) mlog("{}", s.adding);
+    if (auto r = exec_or(c, s.alter, s.alter_error); !r) return r;
+    if (!s.further.empty()) {
+      if (auto r = exec_or(c, s.further, s.further_error); !r) return r;
+    }
+    for (auto line : s.added) mlog("{}", line);
+  }
+  if (!s.closing.empty()) mlog("{}", s.closing);
+  return {};
+}
+
+// Runs a search-index change: its batch, then, when `tags` has `deleted`, the batch of the
+// tag-deletion trigger.
+StepResult run_form_change(Connection& c, const fts::legacy::FormChange& change, std::string_view first_error,
+                           std::string_view second_error) {
+  if (auto r = exec_or(c, change.batch, first_error); !r) return r;
+  if (!column_exists(c, "tags", "deleted")) return {};
+  return exec_or(c, change.tags_trigger, second_error);
+}
+
+// ---------------------------------------------------------------- steps
+
+StepResult step_source_rel_path(Connection& c, const MigrationServices&) {
+  return run_column_step(c, {.table = "assets",
+                             .column = "source_rel_path",
+                             .alter = "ALTER TABLE assets ADD COLUMN source_rel_path TEXT",
+                             .alter_error = "Failed to add source_rel_path column: ",
+                             .further = "CREATE INDEX IF NOT EXISTS idx_assets_source_rel_path ON assets(source_rel_path)",
+                             .further_error = "Failed to create index: ",
+                             .present = "✅ Column 'source_rel_path' already exists",
+                             .adding = "🔄 Adding column 'source_rel_path' to 'assets' table...",
+                             .added = {"✅ Column 'source_rel_path' added successfully",
+                                       "ℹ️ Note: source_rel_path will be NULL for existing assets (will be filled on "
+                                       "next index)"}});
+}
+
+StepResult step_initial_collection_created(Connection& c, const MigrationServices&) {
+  return run_column_step(
+      c, {.table = "projects",
+          .column = "initial_collection_created",
+          .alter = "ALTER TABLE projects ADD COLUMN initial_collection_created INTEGER DEFAULT 0",
+          .alter_error = "Failed to add initial_collection_created column: ",
+          .further = "UPDATE projects SET initial_collection_created = 1 WHERE id IN (SELECT CAST(REPLACE(id, "
+                     "'project-', '') AS INTEGER) FROM collections WHERE id LIKE 'project-%')",
+          .further_error = "Failed to update existing projects: ",
+          .present = "✅ Column 'initial_collection_created' already exists",
+          .adding = "🔄 Adding column 'initial_collection_created' to 'projects' table...",
+          .added = {"✅ Column 'initial_collection_created' added successfully"}});
+}
+
+StepResult step_tags_deleted(Connection& c, const MigrationServices&) {
+  return run_column_step(c, {.opening = "🔄 Starting migration v4: Adding 'deleted' column to tags table...",
+                             .table = "tags",
+                             .column = "deleted",
+                             .alter = "ALTER TABLE tags ADD COLUMN deleted INTEGER DEFAULT 0",
+                             .alter_error = "Failed to add deleted column to tags: ",
+                             .further = "UPDATE tags SET deleted = 0 WHERE deleted IS NULL",
+                             .further_error = "Failed to update existing tags: ",
+                             .present = "ℹ️ Column 'deleted' already exists in tags table",
+                             .added = {"✅ Added 'deleted' column to tags table successfully"}});
+}
+
+StepResult step_fts_created(Connection& c, const MigrationServices&) {
+  mlog("🔄 Creating FTS5 search index...");
+  auto r = run_form_change(c, fts::legacy::first_form(), "Failed to create FTS setup: ",
+                           "Failed to create tags deleted trigger: ");
+  if (!r) return r;
+  mlog("✅ FTS5 index created successfully");
+  return {};
+}
+
+StepResult step_fts_collections(Connection& c, const MigrationServices&) {
+  mlog("🔄 Adding collections column to FTS5 index...");
+  auto r = run_form_change(c, fts::legacy::with_collections(), "Failed to recreate FTS with collections: ",
+                           "Failed to create tags deleted trigger: ");
+  if (!r) return r;
+  mlog("✅ FTS5 index updated with collections column");
+  return {};
+}
+
+StepResult step_preview_count(Connection& c, const MigrationServices&) {
+  return run_column_step(c, {.table = "assets",
+                             .column = "preview_count",
+                             .alter = "ALTER TABLE assets ADD COLUMN preview_count INTEGER DEFAULT 0",
+                             .alter_error = "Failed to add preview_count column: ",
+                             .present = "✅ Column 'preview_count' already exists",
+                             .adding = "🔄 Adding column 'preview_count' to 'assets' table...",
+                             .added = {"✅ Column 'preview_count' added successfully"}});
+}
+
+StepResult step_cover_path(Connection& c, const MigrationServices&) {
+  return run_column_step(c, {.table = "collections",
+                             .column = "cover_path",
+                             .alter = "ALTER TABLE collections ADD COLUMN cover_path TEXT",
+                             .alter_error = "Failed to add cover_path column: ",
+                             .present = "✅ Column 'cover_path' already exists in 'collections'",
+                             .adding = "🔄 Adding column 'cover_path' to 'collections' table...",
+                             .added = {"✅ Column 'cover_path' added successfully"}});
+}
+
+StepResult step_smart_metadata(Connection& c, const MigrationServices&) {
+  mlog("🔄 Starting migration v9: Smart metadata...");
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 3> columns{{
+      {"folder_structure", "TEXT"}, {"dependency_sizes_json", "TEXT"}, {"uses_plugin_content", "INTEGER DEFAULT 0"}}};
+  for (auto [name, type] : columns) {
+    if (column_exists(c, "assets", name)) {
+      mlog("ℹ️ Column '{}' already exists", name);
+      continue;
+    }
+    mlog("➕ Adding column '{}'...", name);
+    if (auto r = c.exec(fmt::format("ALTER TABLE assets ADD COLUMN {} {}", name, type)); !r) {
+      return std::unexpected(fmt::format("Failed to add {} column: {}", name, r.error()));
+    }
+  }
+  mlog("✅ Migration v9 completed");
+  return {};
+}
+
+StepResult step_description(Connection& c, const MigrationServices&) {
+  mlog("🔄 Starting migration v10: Adding description...");
+  if (!column_exists(c, "assets", "description")) {
+    if (auto r = exec_or(c, "ALTER TABLE assets ADD COLUMN description TEXT", "Failed to add description column: "); !r) {
+      return r;
+    }
+    mlog("✅ Added 'description' column");
+  }
+  mlog("🔄 Updating FTS5 index to include description...");
+  return run_form_change(c, fts::legacy::with_description(), "Failed to update FTS for description: ",
+                         "Failed to recreate tags deleted trigger for description: ");
+}
+
+StepResult step_project_cache(Connection& c, const MigrationServices&) {
+  mlog("🔄 Starting migration v11: Adding project cache fields...");
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 4> columns{{{"last_seen_at", "INTEGER"},
+                                                                                   {"last_validated_at", "INTEGER"},
+                                                                                   {"is_accessible", "INTEGER DEFAULT 1"},
+                                                                                   {"drive_letter", "TEXT"}}};
+  for (auto [name, type] : columns) {
+    if (column_exists(c, "projects", name)) {
+      mlog("ℹ️ Column '{}' already exists", name);
+      continue;
+    }
+    if (auto r = c.exec(fmt::format("ALTER TABLE projects ADD COLUMN {} {}", name, type)); !r) {
+      return std::unexpected(fmt::format("Failed to add {} column: {}", name, r.error()));
+    }
+    mlog("✅ Added '{}' column", name);
+  }
+  for (auto sql : {"CREATE INDEX IF NOT EXISTS idx_projects_last_seen ON projects(last_seen_at)",
+                   "CREATE INDEX IF NOT EXISTS idx_projects_drive ON projects(drive_letter)"}) {
+    if (auto r = exec_or(c, sql, "Failed to create index: "); !r) return r;
+  }
+  mlog("✅ Migration v11 completed successfully");
+  return {};
+}
+
+StepResult step_project_sources(Connection& c, const MigrationServices&) {
+  mlog("🔄 Starting migration v12: Creating project_sources table...");
+  if (object_exists(c, "table", "project_sources")) {
+    mlog("ℹ️ Table 'project_sources' already exists");
+    return {};
+  }
+  if (auto r = exec_or(c, schema::kProjectSources, "Failed to create project_sources table: "); !r) return r;
+  for (auto sql : {"CREATE INDEX IF NOT EXISTS idx_project_sources_project_id ON project_sources(project_id)",
+                   "CREATE INDEX IF NOT EXISTS idx_project_sources_type ON project_sources(source_type)"}) {
+    if (auto r = exec_or(c, sql, "Failed to create index: "); !r) return r;
+  }
+  mlog("✅ Migration v12 completed successfully");
+  return {};
+}
+
+StepResult step_fts_system_flags(Connection& c, const MigrationServices&) {
+  mlog("🔄 Starting migration v13: Fixing FTS triggers with system flags...");
+  fts::legacy::FormChange change = fts::legacy::guarded_link_deletes();
+  change.batch = fmt::format("{}; DELETE FROM system_flags; ", schema::kSystemFlags) + change.batch;
+  auto r = run_form_change(c, change, "Failed to fix triggers: ", "Failed to fix tags trigger: ");
+  if (!r) return r;
+  mlog("✅ FTS triggers fixed with system_flags table");
+  return {};
+}
+
+StepResult step_standard_fts(Connection& c, const MigrationServices&) {
+  mlog("🔄 Starting migration v14: Switching to Standard FTS5...");
+  auto r = run_form_change(c, fts::legacy::first_stored_form(), "Failed to migrate FTS structure: ",
+                           "Failed to create tags trigger: ");
+  if (!r) return r;
+  mlog("✅ Migration v14 (Standard FTS + Correct Triggers) completed");
+  return {};
+}
+
+StepResult step_meta_dir_rel(Connection& c, const MigrationServices&) {
+  return run_column_step(c, {.opening = "🔄 Starting migration v15: Adding 'meta_dir_rel' to assets...",
+                             .table = "assets",
+                             .column = "meta_dir_rel",
+                             .alter = "ALTER TABLE assets ADD COLUMN meta_dir_rel TEXT",
+                             .alter_error = "Failed to add meta_dir_rel column: ",
+                             .present = "✅ Column 'meta_dir_rel' already exists",
+                             .added = {"✅ Column 'meta_dir_rel' added successfully"}});
+}
+
+StepResult step_collection_cleanup_trigger(Connection& c, const MigrationServices&) {
+  mlog("🔄 Starting migration v16: Adding project collection cleanup trigger...");
+  if (object_exists(c, "trigger", "delete_project_collection_cleanup")) {
+    mlog("✅ Trigger 'delete_project_collection_cleanup' already exists");
+    return {};
+  }
+  if (auto r = exec_or(c, schema::kProjectCollectionCleanupTrigger,
+                       "Failed to create project collection cleanup trigger: ");
+      !r) {
+    return r;
+  }
+  mlog("✅ Trigger 'delete_project_collection_cleanup' created successfully");
+  return {};
+}
+
+StepResult step_guard_assets_ad(Connection& c, const MigrationServices&) {
+  mlog("🔄 Starting migration v17: Fixing assets_ad trigger with system_flags check...");
+  if (!object_exists(c, "trigger", "assets_ad")) {
+    mlog("⚠️ Trigger 'assets_ad' does not exist, skipping migration");
+    return {};
+  }
+  if (auto r = exec_or(c, fts::legacy::replacing_trigger("assets_ad", fts::kStoredAssetsAd), "Failed to fix assets_ad trigger: ");
+      !r) {
+    return r;
+  }
+  mlog("✅ Trigger 'assets_ad' fixed with system_flags check");
+  return {};
+}
+
+StepResult step_soft_delete(Connection& c, const MigrationServices&) {
+  mlog("🔄 Starting migration v18: Adding soft delete and project locks...");
+  if (!column_exists(c, "projects", "is_deleted")) {
+    if (auto r = exec_or(c, "ALTER TABLE projects ADD COLUMN is_deleted INTEGER DEFAULT 0",
+                         "Failed to add is_deleted column: ");
+        !r) {
+      return r;
+    }
+    mlog("✅ Added 'is_deleted' column to projects");
+  }
+  if (!column_exists(c, "projects", "deleted_at")) {
+    if (auto r = exec_or(c, "ALTER TABLE projects ADD COLUMN deleted_at INTEGER", "Failed to add deleted_at column: ");
+        !r) {
+      return r;
+    }
+    mlog("✅ Added 'deleted_at' column to projects");
+  }
+  if (auto r = exec_or(c, schema::kProjectLocks, "Failed to create project_locks table: "); !r) return r;
+  if (auto r = exec_or(c, "CREATE INDEX IF NOT EXISTS idx_projects_is_deleted ON projects(is_deleted)",
+                       "Failed to create is_deleted index: ");
+      !r) {
+    return r;
+  }
+  if (auto r = exec_or(c, "CREATE INDEX IF NOT EXISTS idx_projects_active ON projects(is_deleted, last_seen_at)",
+                       "Failed to create active projects index: ");
+      !r) {
+    return r;
+  }
+  mlog("✅ Migration v18 completed successfully");
+  return {};
+}
+
+StepResult populate_project_previews(Connection& c, const MigrationServices& services) {
+  std::vector<std::pair<std::int64_t, std::string>> projects;
+  {
+    auto st = c.prepare("SELECT id, path FROM projects WHERE preview_path IS NULL");
+    if (!st) return std::unexpected("Failed to prepare statement: " + st.error());
+    sql::Rows rows(*st);
+    for (const Statement& row : rows) {
+      RowReader r(row);
+      std::pair<std::int64_t, std::string> project{r.int64(0), r.text(1)};
+      if (!r.error()) projects.push_back(std::move(project));  // rows of other types are passed over
+    }
+    if (rows.error()) return std::unexpected("Failed to query projects: " + *rows.error());
+  }
+  if (projects.empty()) {
+    mlog("✅ All projects already have preview_path");
+    return {};
+  }
+  mlog("🔍 Searching previews for {} projects...", projects.size());
+  std::size_t found = 0;
+  for (const auto& [id, path] : projects) {
+    auto preview = services.find_project_preview ? services.find_project_preview(path) : std::nullopt;
+    if (!preview) continue;
+    std::string stored = services.normalize_path_for_storage ? services.normalize_path_for_storage(*preview) : *preview;
+    auto st = c.prepare("UPDATE projects SET preview_path = ? WHERE id = ?");
+    auto r = st ? st->bind(1, lossy_utf8(stored)).bind(2, id).run() : std::expected<void, std::string>(std::unexpected(st.error()));
+    if (r) {
+      ++found;
+    } else {
+      log::err("[DB Migration] ⚠️ Failed to update preview for project {}: {}", id, r.error());
+    }
+  }
+  mlog("✅ Found previews for {}/{} projects", found, projects.size());
+  return {};
+}
+
+StepResult step_project_preview_column(Connection& c, const MigrationServices& services) {
+  mlog("🔄 Starting migration v19: Adding preview_path to projects...");
+  if (!column_exists(c, "projects", "preview_path")) {
+    if (auto r = exec_or(c, "ALTER TABLE projects ADD COLUMN preview_path TEXT", "Failed to add preview_path column: ");
+        !r) {
+      return r;
+    }
+    mlog("✅ Column 'preview_path' added to projects");
+  }
+  return populate_project_previews(c, services);
+}
+
+StepResult step_project_previews(Connection& c, const MigrationServices& services) {
+  mlog("🔄 Starting migration v20: Populating project preview paths...");
+  return populate_project_previews(c, services);
+}
+
+StepResult step_collections_updated_at(Connection& c, const MigrationServices&) {
+  log::out("[DB Migration] Applying migration v21: Add index for collections.updated_at");
+  return exec_or(c, "CREATE INDEX IF NOT EXISTS idx_collections_updated_at ON collections(updated_at)",
+                 "Failed to create idx_collections_updated_at: ");
+}
+
+StepResult add_asset_column_if_missing(Connection& c, std::string_view column, std::string_view type) {
+  auto st = sql::first_row(c, "SELECT COUNT(*) FROM pragma_table_info('assets') WHERE name=?1", column);
+  if (st && st->column_int64(0) > 0) return {};
+  mlog("➕ Adding '{}' column ({}) to assets...", column, type);
+  if (auto r = c.exec(fmt::format("ALTER TABLE assets ADD COLUMN {} {}", column, type)); !r) {
+    return std::unexpected(fmt::format("Failed to add {} column: {}", column, r.error()));
+  }
+  return {};
+}
+
+StepResult step_structured_metadata(Connection& c, const MigrationServices&) {
+  mlog("🔄 Starting migration v22: asset metadata columns...");
+  if (!column_exists(c, "assets", "dependency_sizes_json")) {
+    bool renamed = false;
+    if (column_exists(c, "assets", "dependency_map_json")) {
+      mlog("🔁 Renaming 'dependency_map_json' -> 'dependency_sizes_json'...");
+      auto r = c.exec("ALTER TABLE assets RENAME COLUMN dependency_map_json TO dependency_sizes_json");
+      renamed = r.has_value();
+      if (!r) {
+        log::err("[DB Migration] ⚠️ Failed to rename dependency_map_json: {}. Falling back to new column.", r.error());
+      }
+    }
+    if (!renamed) {
+      if (auto r = add_asset_column_if_missing(c, "dependency_sizes_json", "TEXT"); !r) return r;
+    }
+  }
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 7> columns{{{"asset_group", "TEXT"},
+                                                                                   {"approx_size_x", "REAL"},
+                                                                                   {"approx_size_y", "REAL"},
+                                                                                   {"approx_size_z", "REAL"},
+                                                                                   {"dependency_paths_json", "TEXT"},
+                                                                                   {"plugin_dependencies_json", "TEXT"},
+                                                                                   {"type_data_json", "TEXT"}}};
+  for (auto [name, type] : columns) {
+    if (auto r = add_asset_column_if_missing(c, name, type); !r) return r;
+  }
+  if (column_exists(c, "assets", "json_data")) {
+    mlog("🔄 Backfilling metadata from json_data...");
+    auto report = backfill_metadata_from_json(c, kDefaultBackfillBatchSize);
+    if (!report) return std::unexpected(report.error());
+    mlog("✅ Backfill complete: scanned={}, updated={}, skipped={}, errors={}", report->scanned, report->updated,
+         report->skipped, report->errors);
+  } else {
+    mlog("⏭️ Skipping backfill (json_data column not present)");
+  }
+  mlog("✅ Migration v22 completed");
+  return {};
+}
+
+StepResult step_drop_json_data(Connection& c, const MigrationServices&) {
+  mlog("🔄 Starting migration v23: Drop json_data column...");
+  if (column_exists(c, "assets", "json_data")) {
+    if (auto r = exec_or(c, "ALTER TABLE assets DROP COLUMN json_data", "Failed to drop json_data column: "); !r) {
+      return r;
+    }
+    mlog("✅ Dropped json_data column");
+  } else {
+    mlog("⏭️ json_data column already absent, skipping");
+  }
+  mlog("✅ Migration v23 completed");
+  return {};
+}
+
+StepResult step_is_favorite(Connection& c, const MigrationServices&) {
+  return run_column_step(c, {.opening = "🔄 Starting migration v24: Adding is_favorite to projects...",
+                             .table = "projects",
+                             .column = "is_favorite",
+                             .alter = "ALTER TABLE projects ADD COLUMN is_favorite INTEGER DEFAULT 0",
+                             .alter_error = "Failed to add is_favorite column: ",
+                             .present = "⏭️ Column 'is_favorite' already exists",
+                             .added = {"✅ Added 'is_favorite' column to projects"},
+                             .closing = "✅ Migration v24 completed"});
+}
+
+// Two tables, a line after each, then two indexes: the shape of steps 25 and 26.
+struct TablePairStep {
+  std::string_view opening;
+  std::string_view first_name, first_ddl;
+  std::string_view second_name, second_ddl;
+  std::string_view index1, index2;
+  std::string_view closing;
+};
+
+StepResult run_table_pair_step(Connection& c, const TablePairStep& s) {
+  mlog("{}", s.opening);
+  for (auto [name, ddl] : {std::pair{s.first_name, s.first_ddl}, std::pair{s.second_name, s.second_ddl}}) {
+    if (auto r = exec_or(c, ddl, fmt::format("Failed to create {}: ", name)); !r) return r;
+    mlog("✅ Table '{}' created", name);
+  }
+  for (auto sql : {s.index1, s.index2}) {
+    if (auto r = exec_or(c, sql, "Failed to create index: "); !r) return r;
+  }
+  mlog("{}", s.closing);
+  return {};
+}
+
+StepResult step_project_collections(Connection& c, const MigrationServices&) {
+  return run_table_pair_step(
+      c, {"🔄 Starting migration v25: Creating project collections tables...", "project_user_collections",
+          schema::kProjectUserCollections, "project_collection_members", schema::kProjectCollectionMembers,
+          "CREATE INDEX IF NOT EXISTS idx_pcm_collection ON project_collection_members(collection_id)",
+          "CREATE INDEX IF NOT EXISTS idx_pcm_project ON project_collection_members(project_id)",
+          "✅ Migration v25 completed"});
+}
+
+StepResult step_project_tags(Connection& c, const MigrationServices&) {
+  return run_table_pair_step(
+      c, {"🔄 Starting migration v26: Creating project tags tables...", "project_tags", schema::kProjectTags,
+          "project_tag_assignments", schema::kProjectTagAssignments,
+          "CREATE INDEX IF NOT EXISTS idx_pta_tag ON project_tag_assignments(tag_id)",
+          "CREATE INDEX IF NOT EXISTS idx_pta_project ON project_tag_assignments(project_id)",
+          "✅ Migration v26 completed"});
+}
+
+constexpr std::array<Step, 25> kSteps{{
+    {2, "Added source_rel_path column to assets", step_source_rel_path},
+    {3, "Added initial_collection_created flag to projects", step_initial_collection_created},
+    {4, "Added deleted column to tags", step_tags_deleted},
+    {5, "Added FTS5 search index", step_fts_created},
+    {6, "Added collections column to FTS5 index", step_fts_collections},
+    {7, "Added preview_count column to assets", step_preview_count},
+    {8, "Added cover_path column to collections", step_cover_path},
+    {9, "Added smart metadata columns", step_smart_metadata},
+    {10, "Added description column and updated FTS", step_description},
+    {11, "Added project cache fields", step_project_cache},
+    {12, "Created project_sources table", step_project_sources},
+    {13, "Fixed FTS triggers to prevent double-delete corruption", step_fts_system_flags},
+    {14, "Switched to Standard FTS5 for auto-repair capability", step_standard_fts},
+    {15, "Added meta_dir_rel column to assets", step_meta_dir_rel},
+    {16, "Added project collection cleanup trigger", step_collection_cleanup_trigger},
+    {17, "Fixed assets_ad trigger with system_flags check for batch delete", step_guard_assets_ad},
+    {18, "Added soft delete columns and project locks table", step_soft_delete},
+    {19, "Added preview_path to projects", step_project_preview_column},
+    {20, "Populated project preview paths", step_project_previews},
+    {21, "Add index for collections.updated_at", step_collections_updated_at, OnFailure::PassOn},
+    {22, "Added structured asset metadata columns and backfill", step_structured_metadata},
+    {23, "Dropped json_data column", step_drop_json_data},
+    {24, "Added is_favorite to projects", step_is_favorite},
+    {25, "Created project collections tables", step_project_collections},
+    {26, "Created project tags tables", step_project_tags},
+}};
+
+static_assert(kSteps.back().version == kSchemaVersionLatest);
+
+}  // namespace
+
+std::span<const Step> steps() { return kSteps; }
+
+bool column_exists(Connection& c, std::string_view table, std::string_view column) {
+  auto n = c.query_int64(fmt::format("SELECT COUNT(*) FROM pragma_table_info('{}') WHERE name='{}'", table, column));
+  return n && *n > 0;
+}
+
+}  // namespace orlix::db::migration

@@ -1,0 +1,32 @@
+#include "shell/command.hpp"
+
+#include <stdexcept>
+
+namespace orlix::shell {
+
+void declaration_fault(const std::string& command, const std::string& what) {
+  throw std::logic_error(fmt::format("command `{}` is declared wrongly: {}", command, what));
+}
+
+void register_table(Shell& shell, const CommandTable& table) {
+  for (const auto& c : table.commands()) shell.add_command(c.name, c.wrapper);
+}
+
+namespace {
+
+std::expected<std::string, std::string> greet(Call&, std::string name) {
+  return fmt::format("Hello, {}! You've been greeted from Orlix View!", name);
+}
+
+}  // namespace
+
+const CommandTable& core_commands() {
+  static const CommandTable table = [] {
+    CommandTable t("shell");
+    t.on_loop<&greet>("greet", {{"name", "any text"}});
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace orlix::shell

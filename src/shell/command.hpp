@@ -1,0 +1,267 @@
+#pragma once
+// Commands declared once. Each area keeps one table; a row names the command as the page sends
+// it, the keys of its parameters with their rules, the convention it runs under and the events
+// it may emit. The parameter and result types come from the body, a plain typed function:
+//
+//   std::expected<DbStats, std::string> get_db_stats(shell::DataCall& call);
+//   std::expected<WalStatus, std::string> force_wal_checkpoint(shell::DataCall& call,
+//                                                              std::optional<std::string> mode);
+//
+//   table.data<&get_db_stats>("get_db_stats");
+//   table.data<&force_wal_checkpoint>("force_wal_checkpoint",
+//                                     {{"mode", "PASSIVE, FULL, RESTART or TRUNCATE; PASSIVE when absent"}});
+//
+// From the table come the dispatcher's wrappers (arguments read by the shared reader on the
+// calling thread, the body run under its convention, the result encoded by `encode`) and the
+// page's typed command and event map (tools/ipc_map). A `std::optional` parameter is optional
+// (absent or null); every other one is required.
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "db/pool.hpp"
+#include "shell/args.hpp"
+#include "shell/convention.hpp"
+#include "shell/shell.hpp"
+#include "util/record.hpp"
+
+namespace orlix::shell {
+
+// Where a body runs: on the calling (event-loop) thread, on the blocking pool, or on the
+// blocking pool holding one connection of the library's pool.
+enum class Convention { EventLoop, Blocking, Data };
+
+// What every body receives.
+struct Call {
+  Shell& shell;
+  const std::string& command;
+};
+// What a data command's body receives: the call and its borrowed connection.
+struct DataCall {
+  Shell& shell;
+  const std::string& command;
+  db::Connection& conn;
+};
+
+// For a blocking body that must answer something before it borrows a connection (an argument
+// check): runs `fn(db::Connection&)` on one connection of the library's pool, or answers the
+// pool's error the way the data convention does.
+template <class F>
+auto with_connection(Call& call, F fn, PoolError pool_error = PoolError::Prefixed) -> decltype(fn(std::declval<db::Connection&>())) {
+  auto lease = call.shell.state<db::DbPool>()->get();
+  if (!lease) {
+    if (pool_error == PoolError::Bare) return std::unexpected(lease.error());
+    return std::unexpected(std::string(kPoolErrorPrefix) + lease.error());
+  }
+  return fn(**lease);
+}
+
+// An event with a typed payload, named once.
+template <class Payload>
+struct EventDef {
+  const char* name;
+};
+
+// Emits a declared event; answers the bus's refusal.
+template <class Payload>
+std::expected<void, std::string> emit_event(Shell& shell, EventDef<Payload> event, const Payload& payload) {
+  return shell.events().emit(event.name, encode(payload));
+}
+
+// Who sends an event: the core (the page listens) or the page (core listeners hear it).
+enum class EventSource { Core, Page };
+
+struct ParamSpec {
+  const char* key;
+  const char* rules = "";
+};
+
+struct ParamDecl {
+  std::string key;
+  std::string ts;
+  bool required;
+  std::string rules;
+  bool is_path = false;  // a `PathText`: NUL refused
+};
+
+struct CommandDecl {
+  std::string name;
+  Convention convention;
+  std::vector<ParamDecl> params;
+  std::string result_ts;
+  std::vector<std::string> emits;
+  Wrapper wrapper;
+};
+
+struct EventDecl {
+  std::string name;
+  std::string payload_ts;
+  EventSource source;
+};
+
+// Options of one row.
+struct CommandOptions {
+  std::vector<std::string> emits = {};
+  // How a data command reports a pool that gives no connection.
+  PoolError pool_error = PoolError::Prefixed;
+};
+
+namespace detail {
+
+template <class T>
+struct expected_value;
+template <class T>
+struct expected_value<std::expected<T, std::string>> {
+  using type = T;
+};
+
+template <class F>
+struct body_traits;
+template <class R, class C, class... P>
+struct body_traits<R (*)(C&, P...)> {
+  using result = typename expected_value<R>::type;
+  using context = C;
+  using params = std::tuple<std::remove_cvref_t<P>...>;
+};
+
+// The value type of a parameter: an optional one's inner type.
+template <class P>
+struct param_value {
+  using type = P;
+};
+template <class T>
+struct param_value<std::optional<T>> {
+  using type = T;
+};
+
+template <class P>
+P read_param(const Args& args, const std::string& key) {
+  if constexpr (is_optional<P>::value)
+    return args.opt<typename P::value_type>(key);
+  else
+    return args.req<P>(key);
+}
+
+template <class Tuple, std::size_t... I>
+Tuple read_params(const Args& args, const std::vector<std::string>& keys, std::index_sequence<I...>) {
+  // Braced initialisation reads left to right: the first bad key is the one reported.
+  return Tuple{read_param<std::tuple_element_t<I, Tuple>>(args, keys[I])...};
+}
+
+template <class T>
+CommandResult to_result(std::expected<T, std::string>&& r) {
+  if (!r) return std::unexpected(std::move(r).error());
+  if constexpr (std::is_void_v<T>)
+    return Json(nullptr);
+  else
+    return encode(*r);
+}
+
+}  // namespace detail
+
+class CommandTable {
+ public:
+  explicit CommandTable(std::string area) : area_(std::move(area)) {}
+
+  // A command whose body runs on the blocking pool with one pooled connection.
+  template <auto Body>
+  CommandTable& data(std::string name, std::vector<ParamSpec> params = {}, CommandOptions options = {}) {
+    return add<Body, Convention::Data>(std::move(name), std::move(params), std::move(options));
+  }
+  // A command whose body runs on the blocking pool.
+  template <auto Body>
+  CommandTable& blocking(std::string name, std::vector<ParamSpec> params = {}, CommandOptions options = {}) {
+    return add<Body, Convention::Blocking>(std::move(name), std::move(params), std::move(options));
+  }
+  // A command answered at once on the calling thread; its body must not block.
+  template <auto Body>
+  CommandTable& on_loop(std::string name, std::vector<ParamSpec> params = {}, CommandOptions options = {}) {
+    return add<Body, Convention::EventLoop>(std::move(name), std::move(params), std::move(options));
+  }
+
+  template <class Payload>
+  CommandTable& event(EventDef<Payload> def, EventSource source = EventSource::Core) {
+    events_.push_back(EventDecl{def.name, ts_type<Payload>(types_), source});
+    return *this;
+  }
+
+  const std::string& area() const { return area_; }
+  const std::vector<CommandDecl>& commands() const { return commands_; }
+  const std::vector<EventDecl>& events() const { return events_; }
+  const TsTypes& types() const { return types_; }
+
+ private:
+  template <auto Body, Convention C>
+  CommandTable& add(std::string name, std::vector<ParamSpec> specs, CommandOptions options);
+
+  std::string area_;
+  std::vector<CommandDecl> commands_;
+  std::vector<EventDecl> events_;
+  TsTypes types_;
+};
+
+// A table row that does not fit its body is a programming fault found at start-up.
+[[noreturn]] void declaration_fault(const std::string& command, const std::string& what);
+
+template <auto Body, Convention C>
+CommandTable& CommandTable::add(std::string name, std::vector<ParamSpec> specs, CommandOptions options) {
+  using Traits = detail::body_traits<decltype(Body)>;
+  using Result = typename Traits::result;
+  using Params = typename Traits::params;
+  constexpr std::size_t kCount = std::tuple_size_v<Params>;
+  if constexpr (C == Convention::Data)
+    static_assert(std::is_same_v<typename Traits::context, DataCall>, "a data command's body takes DataCall&");
+  else
+    static_assert(std::is_same_v<typename Traits::context, Call>, "a command's body takes Call&");
+  if (specs.size() != kCount)
+    declaration_fault(name, fmt::format("{} keys declared for {} parameters", specs.size(), kCount));
+
+  CommandDecl decl{name, C, {}, ts_type<Result>(types_), std::move(options.emits), {}};
+  std::vector<std::string> keys;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (decl.params.push_back(ParamDecl{specs[I].key,
+                                     ts_type<typename detail::param_value<std::tuple_element_t<I, Params>>::type>(types_),
+                                     !is_optional<std::tuple_element_t<I, Params>>::value, specs[I].rules,
+                                     std::is_same_v<typename detail::param_value<std::tuple_element_t<I, Params>>::type,
+                                                    PathText>}),
+     ...);
+  }(std::make_index_sequence<kCount>{});
+  for (const auto& p : decl.params) keys.push_back(p.key);
+
+  const PoolError pool_error = options.pool_error;
+  decl.wrapper = [keys = std::move(keys), pool_error](Shell& shell, Invocation& call) {
+    Params params = detail::read_params<Params>(Args(call.name, call.args), keys, std::make_index_sequence<kCount>{});
+    if constexpr (C == Convention::Data) {
+      run_data_command<db::DbPool>(
+          shell, call,
+          [&shell, name = call.name, params = std::move(params)](db::PooledConnection& lease) mutable -> CommandResult {
+            DataCall ctx{shell, name, *lease};
+            return detail::to_result(std::apply([&](auto&... p) { return Body(ctx, std::move(p)...); }, params));
+          },
+          pool_error);
+    } else if constexpr (C == Convention::Blocking) {
+      run_blocking(shell, call, [&shell, name = call.name, params = std::move(params)]() mutable -> CommandResult {
+        Call ctx{shell, name};
+        return detail::to_result(std::apply([&](auto&... p) { return Body(ctx, std::move(p)...); }, params));
+      });
+    } else {
+      Call ctx{shell, call.name};
+      call.reply(detail::to_result(std::apply([&](auto&... p) { return Body(ctx, std::move(p)...); }, params)));
+    }
+  };
+  commands_.push_back(std::move(decl));
+  return *this;
+}
+
+// Registers every command of a table with the dispatcher.
+void register_table(Shell& shell, const CommandTable& table);
+
+// The commands every shell answers, whatever areas are linked: `greet`.
+const CommandTable& core_commands();
+
+}  // namespace orlix::shell

@@ -1,0 +1,181 @@
+#pragma once
+// Records the page receives: each names its JSON keys once, beside its C++ type, and from that
+// one description come both the JSON value (`encode`) and the TypeScript type of the page's
+// generated map (`ts_type`).
+//
+//   struct DbStats { std::int64_t total_projects; ... };
+//   inline auto describe(std::type_identity<DbStats>) {
+//     return record<DbStats>("DbStats", field("totalProjects", &DbStats::total_projects), ...);
+//   }
+//
+// Keys keep the order of the description. `field` writes null for an absent optional;
+// `omit_empty` leaves the key out instead.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "util/json.hpp"
+
+namespace orlix {
+
+template <class T, class M>
+struct FieldDesc {
+  const char* key;
+  M T::*member;
+  bool omit_if_empty = false;
+};
+
+template <class T, class... F>
+struct RecordDesc {
+  const char* name;
+  std::tuple<F...> fields;
+};
+
+template <class T, class M>
+constexpr FieldDesc<T, M> field(const char* key, M T::*member) {
+  return {key, member, false};
+}
+
+// An optional member whose key is left out when it holds nothing.
+template <class T, class M>
+constexpr FieldDesc<T, M> omit_empty(const char* key, M T::*member) {
+  return {key, member, true};
+}
+
+template <class T, class... F>
+constexpr RecordDesc<T, F...> record(const char* name, F... fields) {
+  return {name, std::tuple<F...>(fields...)};
+}
+
+// A type the page receives as a record: `describe(std::type_identity<T>)` is found by
+// argument-dependent lookup in T's own namespace.
+template <class T>
+concept Described = requires { describe(std::type_identity<T>{}); };
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+
+template <class T>
+Json encode(const T& value);
+
+namespace detail {
+template <class T>
+Json encode_record(const T& value) {
+  Json out = Json::object();
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              const auto& member = value.*(f.member);
+              if constexpr (is_optional<std::remove_cvref_t<decltype(member)>>::value) {
+                if (f.omit_if_empty && !member) return;
+              }
+              out[f.key] = encode(member);
+            }(),
+            ...);
+      },
+      describe(std::type_identity<T>{}).fields);
+  return out;
+}
+}  // namespace detail
+
+// The JSON value the page receives for a result or event payload.
+template <class T>
+Json encode(const T& value) {
+  if constexpr (std::is_same_v<T, Json>) {
+    return value;
+  } else if constexpr (std::is_same_v<T, std::nullptr_t> || std::is_same_v<T, std::monostate>) {
+    return Json(nullptr);
+  } else if constexpr (std::is_same_v<T, bool> || std::is_arithmetic_v<T>) {
+    return Json(value);
+  } else if constexpr (std::is_base_of_v<std::string, T>) {
+    return Json(static_cast<const std::string&>(value));
+  } else if constexpr (is_optional<T>::value) {
+    return value ? encode(*value) : Json(nullptr);
+  } else if constexpr (is_vector<T>::value) {
+    Json out = Json::array();
+    for (const auto& item : value) out.push_back(encode(item));
+    return out;
+  } else {
+    static_assert(Described<T>, "a result type needs describe() beside it");
+    return detail::encode_record(value);
+  }
+}
+
+// The TypeScript declarations a generated map needs: named record types by name.
+struct TsTypes {
+  std::map<std::string, std::string> records;
+};
+
+template <class T>
+std::string ts_type(TsTypes& types);
+
+namespace detail {
+template <class T>
+std::string ts_record(TsTypes& types) {
+  const auto desc = describe(std::type_identity<T>{});
+  const std::string name = desc.name;
+  if (types.records.contains(name)) return name;
+  types.records[name] = "";  // a record that contains itself stops here
+  std::string body = "{\n";
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              using M = std::remove_cvref_t<decltype(std::declval<T>().*(f.member))>;
+              if constexpr (is_optional<M>::value) {
+                if (f.omit_if_empty) {
+                  body += fmt::format("  {}?: {};\n", f.key, ts_type<typename M::value_type>(types));
+                  return;
+                }
+              }
+              body += fmt::format("  {}: {};\n", f.key, ts_type<M>(types));
+            }(),
+            ...);
+      },
+      desc.fields);
+  body += "}";
+  types.records[name] = body;
+  return name;
+}
+}  // namespace detail
+
+// The TypeScript type of a value as `encode` writes it.
+template <class T>
+std::string ts_type(TsTypes& types) {
+  if constexpr (std::is_same_v<T, Json>) {
+    return "unknown";
+  } else if constexpr (std::is_same_v<T, std::nullptr_t> || std::is_same_v<T, std::monostate> ||
+                       std::is_void_v<T>) {
+    return "null";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return "number";
+  } else if constexpr (std::is_base_of_v<std::string, T>) {
+    return "string";
+  } else if constexpr (is_optional<T>::value) {
+    return ts_type<typename T::value_type>(types) + " | null";
+  } else if constexpr (is_vector<T>::value) {
+    std::string inner = ts_type<typename T::value_type>(types);
+    return inner.find(' ') == std::string::npos ? inner + "[]" : "Array<" + inner + ">";
+  } else {
+    static_assert(Described<T>, "a result type needs describe() beside it");
+    return detail::ts_record<T>(types);
+  }
+}
+
+}  // namespace orlix

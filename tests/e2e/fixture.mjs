@@ -1,0 +1,110 @@
+// The browser tests' shared fixture: `orlix --serve` in a temporary home of its own, and a
+// Chromium context that fails the test on any uncaught error, unhandled rejection, policy
+// violation or console error the test did not declare, records every command and page event
+// sent, and can delay, refuse or answer one named command.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { launchBrowser, startServe } from './harness.mjs';
+
+// A temporary home: every folder the program may read or write points into it.
+export function makeHome() {
+  const root = mkdtempSync(path.join(tmpdir(), 'orlix-home-'));
+  const dirs = {
+    HOME: root,
+    LOCALAPPDATA: path.join(root, 'localappdata'),
+    XDG_CONFIG_HOME: path.join(root, '.config'),
+    XDG_DATA_HOME: path.join(root, '.local', 'share'),
+    XDG_CACHE_HOME: path.join(root, '.cache'),
+    WINEPREFIX: path.join(root, '.wine'),
+  };
+  for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
+  return { root, env: dirs, remove: () => rmSync(root, { recursive: true, force: true }) };
+}
+
+// Starts the loopback door on an empty library, or on the one in `localAppData`.
+export async function startApp({ localAppData } = {}) {
+  const home = makeHome();
+  const env = { ...home.env };
+  if (localAppData) env.LOCALAPPDATA = localAppData;
+  const server = await startServe({ localAppData: env.LOCALAPPDATA, extraEnv: env });
+  return {
+    ...server,
+    home,
+    async stop() {
+      const code = await server.stop();
+      home.remove();
+      return code;
+    },
+  };
+}
+
+export { launchBrowser };
+
+// One browser context with its page. `expectConsoleError(re)` declares an error line the
+// test causes on purpose; `check()` fails on anything else.
+export async function openPage(browser, server, { viewport = { width: 1400, height: 850 } } = {}) {
+  const context = await browser.newContext({ viewport });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
+  const page = await context.newPage();
+  const problems = [];
+  const declared = [];
+  const calls = [];
+  const events = [];
+  const routes = new Map();
+
+  page.on('pageerror', (e) => problems.push(`uncaught: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() !== 'error') return;
+    const text = m.text();
+    if (!declared.some((re) => re.test(text))) problems.push(`console error: ${text}`);
+  });
+  await page.exposeBinding('__orlixTestViolation', (_src, text) => {
+    if (!declared.some((re) => re.test(text))) problems.push(`policy violation: ${text}`);
+  });
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) =>
+      globalThis.__orlixTestViolation(`${e.violatedDirective} ${e.blockedURI || e.sample}`),
+    );
+  });
+  page.on('request', (req) => {
+    const url = new URL(req.url());
+    if (req.method() !== 'POST') return;
+    if (url.pathname === '/ipc/invoke') calls.push(JSON.parse(req.postData() ?? 'null'));
+    if (url.pathname === '/ipc/emit') events.push(JSON.parse(req.postData() ?? 'null'));
+  });
+  await page.route('**/ipc/invoke', async (route) => {
+    const body = JSON.parse(route.request().postData() ?? 'null');
+    const rule = routes.get(body?.cmd);
+    if (!rule) return route.continue();
+    if (rule.delayMs) await new Promise((r) => setTimeout(r, rule.delayMs));
+    if (rule.refuse) return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: rule.refuse }) });
+    if ('answer' in rule) return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: rule.answer }) });
+    return route.continue();
+  });
+
+  return {
+    page,
+    context,
+    calls,
+    events,
+    expectConsoleError: (re) => declared.push(re),
+    // Delays, refuses ({refuse: text}) or answers ({answer: value}) one named command.
+    onCommand: (cmd, rule) => routes.set(cmd, rule),
+    async open() {
+      await page.goto(server.url);
+      await page.waitForFunction(() => globalThis.__orlix !== undefined);
+    },
+    async openShell() {
+      await this.open();
+      await page.waitForFunction(() => globalThis.__ovDockInstance && document.querySelectorAll('.lm_tab').length > 0);
+    },
+    check() {
+      assert.deepEqual(problems, [], problems.join('\n'));
+    },
+    async close() {
+      await context.close();
+    },
+  };
+}

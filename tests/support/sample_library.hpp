@@ -1,0 +1,33 @@
+#pragma once
+// Sample libraries shared by the database tests and benchmarks: hand-made libraries of older
+// schema versions, built with SQL, and rows to fill them.
+#include <string>
+#include <string_view>
+
+#include "db/connection.hpp"
+
+namespace orlix::sample {
+
+// Runs a batch; throws std::runtime_error with SQLite's text on failure.
+void exec(db::Connection& conn, std::string_view sql);
+
+// A library as schema version 1 left it: no search index, `assets` with `json_data` and
+// without the columns later versions add.
+void create_v1_library(db::Connection& conn);
+// A library at version 21: stored-content search index, `assets` still with `json_data` and
+// `dependency_map_json`, no structured metadata columns.
+void create_v21_library(db::Connection& conn);
+
+// Two projects, three assets, tags (two sharing a name across types), three collections
+// (one a project's root collection) and their links, through the columns every version has.
+// Where `assets` has `json_data`, assets 1 and 2 get metadata and asset 3 text that is not JSON.
+void insert_sample_rows(db::Connection& conn);
+
+// The stored metadata texts of the sample assets.
+std::string sample_json(int asset_id);
+
+// `count` assets of project 1 (created when missing), named "Asset<n>", with metadata text
+// where `assets` has `json_data`. One transaction.
+void insert_bulk_assets(db::Connection& conn, int count);
+
+}  // namespace orlix::sample

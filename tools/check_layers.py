@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Fails when a file under src/<area>/ includes from an area its line in layers.txt leaves out.
+
+    check_layers.py [--src DIR] [--table FILE]
+
+An include counts when its first path part names a folder of src/ ("registry/x.hpp", quoted
+or angled) or when it climbs there with "../". A folder of src/ without a line in the table
+fails too, so that a new area is placed before anything depends on it.
+"""
+import argparse
+import os
+import re
+import sys
+
+SOURCE_SUFFIXES = (".hpp", ".cpp", ".h", ".cc", ".hh", ".inl", ".ipp")
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
+
+
+def read_table(path):
+    allowed = {}
+    with open(path, encoding="utf-8") as f:
+        for number, raw in enumerate(f, 1):
+            line = raw.split("#", 1)[0].strip()
+            if not line:
+                continue
+            area, sep, rest = line.partition(":")
+            area = area.strip()
+            if not sep or not area or area in allowed:
+                sys.exit(f"{path}:{number}: expected one 'area: allowed areas' line per area")
+            allowed[area] = set(rest.split())
+    for area, targets in allowed.items():
+        unknown = targets - allowed.keys()
+        if unknown:
+            sys.exit(f"{path}: {area} may include from {' '.join(sorted(unknown))}, which has no line")
+    return allowed
+
+
+def target_area(include, file_dir, src, areas):
+    if include.startswith(("./", "../")):
+        resolved = os.path.relpath(os.path.normpath(os.path.join(file_dir, include)), src)
+        if resolved.startswith(".."):
+            return None
+        first = resolved.split(os.sep, 1)[0]
+        return first if first in areas else None
+    first, slash, _ = include.partition("/")
+    return first if slash and first in areas else None
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--src", default=os.path.join(here, os.pardir, "src"))
+    parser.add_argument("--table", default=os.path.join(here, "layers.txt"))
+    args = parser.parse_args()
+    src = os.path.abspath(args.src)
+    allowed = read_table(args.table)
+
+    problems = []
+    folders = sorted(d for d in os.listdir(src) if os.path.isdir(os.path.join(src, d)))
+    for folder in folders:
+        if folder not in allowed:
+            problems.append(f"src/{folder}/ has no line in {os.path.basename(args.table)}")
+    areas = set(folders) | allowed.keys()
+
+    checked = 0
+    for folder in folders:
+        if folder not in allowed:
+            continue
+        for root, _, files in os.walk(os.path.join(src, folder)):
+            for name in sorted(files):
+                if not name.endswith(SOURCE_SUFFIXES):
+                    continue
+                path = os.path.join(root, name)
+                checked += 1
+                shown = os.path.relpath(path, src)
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    for number, line in enumerate(f, 1):
+                        m = INCLUDE.match(line)
+                        if not m:
+                            continue
+                        area = target_area(m.group(1), root, src, areas)
+                        if area is not None and area not in allowed[folder]:
+                            problems.append(f'{shown}:{number}: {folder} may not include "{m.group(1)}" ({area})')
+
+    for p in problems:
+        print(p)
+    if problems:
+        print(f"{len(problems)} layering problem(s)")
+        return 1
+    print(f"{checked} files, every include reaches only down")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

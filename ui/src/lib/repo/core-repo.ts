@@ -1,0 +1,261 @@
+// The interface's one gateway for asset, collection, trash, statistics and import requests:
+// it turns the interface's request shapes into command arguments, the answers into the
+// interface's records, and every failure into a `RepoError`. Methods arrive with their
+// commands; those here call commands the core answers today.
+import { assetUrl as doorAssetUrl, invoke } from '../ipc';
+
+export type RepoErrorCode = 'INTERNAL' | 'INVALID_ARGUMENT';
+
+export class RepoError extends Error {
+  code: RepoErrorCode;
+  details?: unknown;
+
+  constructor(message: string, code: RepoErrorCode, details?: unknown) {
+    super(message);
+    this.name = 'RepoError';
+    this.code = code;
+    this.details = details;
+  }
+}
+
+const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
+
+function wrap(prefix: string, e: unknown): RepoError {
+  return new RepoError(prefix + errorText(e), 'INTERNAL', e);
+}
+
+// Ids travel as decimal text and reach the core as integers; the decimal prefix counts
+// ("12a" is 12), text without one fails the whole call before anything is sent.
+export function parseIdsStrict(ids: string[]): number[] {
+  return ids.map((id) => {
+    const n = Number.parseInt(id, 10);
+    if (Number.isNaN(n)) throw new RepoError(`Invalid asset ID: ${id} (expected number)`, 'INVALID_ARGUMENT');
+    return n;
+  });
+}
+
+// The same conversion where bad ids are simply left out.
+export function parseIdsLenient(ids: string[]): number[] {
+  return ids.map((id) => Number.parseInt(id, 10)).filter((n) => !Number.isNaN(n));
+}
+
+export type AssetKind = 'ue_material' | 'ue_staticmesh' | 'ue_blueprint' | 'other';
+
+export function mapAssetType(type: unknown): AssetKind {
+  const t = typeof type === 'string' ? type.toLowerCase() : '';
+  if (t.includes('material')) return 'ue_material';
+  if (t.includes('staticmesh') || t.includes('static_mesh')) return 'ue_staticmesh';
+  if (t.includes('blueprint')) return 'ue_blueprint';
+  return 'other';
+}
+
+export interface RepoAsset {
+  id: string;
+  path: string;
+  name: string;
+  ext: string;
+  type: AssetKind;
+  size: number;
+  mtime: number;
+  rating: number;
+  thumbPath?: string;
+  createdAt?: number;
+  projectId: string;
+  projectName: string;
+  tags: unknown[];
+  collections: unknown[];
+  assetClass?: string;
+  topLevelFolder?: string;
+  fileSizeKb?: number;
+  polyCount?: number;
+  previewCount?: number;
+  description?: string;
+  assetGroup?: string;
+  totalSize?: number;
+  isFavorite: boolean;
+  usesPluginContent?: unknown;
+  projectEngineVersion?: unknown;
+  projectPath?: unknown;
+  approxSize?: { x: number; y: number; z: number };
+  dependencyPaths?: unknown;
+  dependencySizes?: unknown;
+  pluginDependencies?: string[];
+  typeData?: unknown;
+}
+
+function parseJsonMember(v: unknown): unknown {
+  if (typeof v !== 'string' || v.trim() === '') return undefined;
+  try {
+    return JSON.parse(v);
+  } catch {
+    return undefined;
+  }
+}
+
+const OPTIONAL_SAME_NAME = [
+  'assetClass',
+  'topLevelFolder',
+  'fileSizeKb',
+  'polyCount',
+  'previewCount',
+  'description',
+  'assetGroup',
+] as const;
+
+// The interface's asset item from the core's asset record.
+export function translateCoreAsset(raw: Record<string, unknown>): RepoAsset {
+  if (!raw || typeof raw !== 'object') throw new TypeError('asset record is not an object');
+  const path = typeof raw.path === 'string' ? raw.path : '';
+  const dot = path.lastIndexOf('.');
+  const out: RepoAsset = {
+    id: raw.id != null ? String(raw.id) : '0',
+    path,
+    name: typeof raw.name === 'string' ? raw.name : '',
+    ext: dot >= 0 ? path.slice(dot + 1).toLowerCase() : '',
+    type: mapAssetType(raw.assetType),
+    size: typeof raw.sizeBytes === 'number' ? raw.sizeBytes : 0,
+    mtime: typeof raw.mtime === 'number' ? raw.mtime : 0,
+    rating: typeof raw.rating === 'number' ? raw.rating : 0,
+    projectId: raw.projectId != null ? String(raw.projectId) : '0',
+    projectName: typeof raw.projectName === 'string' ? raw.projectName : '',
+    tags: Array.isArray(raw.tags) ? raw.tags : [],
+    collections: Array.isArray(raw.collections) ? raw.collections : [],
+    isFavorite: raw.isFavorite === true,
+  };
+  if (typeof raw.previewPath === 'string' && raw.previewPath.trim() !== '') out.thumbPath = raw.previewPath;
+  if (raw.createdAt != null) out.createdAt = raw.createdAt as number;
+  const o = out as unknown as Record<string, unknown>;
+  for (const k of OPTIONAL_SAME_NAME) if (raw[k] != null) o[k] = raw[k];
+  if (raw.totalSizeBytes != null) out.totalSize = raw.totalSizeBytes as number;
+  for (const k of ['usesPluginContent', 'projectEngineVersion', 'projectPath'] as const) if (k in raw) o[k] = raw[k];
+  const axis = (v: unknown) => (typeof v === 'number' ? v : 0);
+  const approx = { x: axis(raw.approxSizeX), y: axis(raw.approxSizeY), z: axis(raw.approxSizeZ) };
+  if (approx.x || approx.y || approx.z) out.approxSize = approx;
+  const deps = parseJsonMember(raw.dependencyPathsJson);
+  if (deps !== undefined) out.dependencyPaths = deps;
+  const sizes = parseJsonMember(raw.dependencySizesJson);
+  if (sizes !== undefined) out.dependencySizes = sizes;
+  const plugins = parseJsonMember(raw.pluginDependenciesJson);
+  if (Array.isArray(plugins)) {
+    const kept = plugins.filter((p): p is string => typeof p === 'string' && p.trim() !== '');
+    if (kept.length) out.pluginDependencies = kept;
+  }
+  const typeData = parseJsonMember(raw.typeDataJson);
+  if (typeData !== undefined) out.typeData = typeData;
+  return out;
+}
+
+export interface PageFilter {
+  search?: string;
+  types?: string[];
+  collectionIdsAny?: string[];
+  favorites?: boolean;
+  unsorted?: boolean;
+  randomSeed?: number;
+}
+
+export interface PageRequest {
+  filter?: PageFilter;
+  sort?: { key: string; dir: string };
+  limit?: number;
+  cursor?: string | null;
+}
+
+export interface BackendPageRequest {
+  filter?: Record<string, unknown>;
+  sort?: Array<{ field: string; direction: 'asc' | 'desc' }>;
+  limit?: number;
+  cursor?: string | null;
+}
+
+const PASSING_SORT_KEYS = new Set(['mtime', 'size', 'rating', 'polyCount', 'createdAt', 'projectName', 'random']);
+
+export function mapSortKey(key: string): string {
+  return PASSING_SORT_KEYS.has(key) ? key : 'name';
+}
+
+export function mapFilterToBackend(f: PageFilter | undefined): Record<string, unknown> | undefined {
+  if (!f) return undefined;
+  const out: Record<string, unknown> = {};
+  const search = typeof f.search === 'string' ? f.search.trim() : '';
+  if (search) out.search = search;
+  if (f.types?.length) out.types = f.types.map(String);
+  if (f.collectionIdsAny?.length) out.collectionIdsAny = f.collectionIdsAny.map(String);
+  if (f.favorites !== undefined) out.favorites = f.favorites;
+  if (f.unsorted !== undefined) out.unsorted = f.unsorted;
+  if (typeof f.randomSeed === 'number') out.randomSeed = f.randomSeed;
+  return Object.keys(out).length ? out : undefined;
+}
+
+export function buildBackendPageRequest(req: PageRequest): BackendPageRequest {
+  const out: BackendPageRequest = {};
+  const filter = mapFilterToBackend(req.filter);
+  if (filter) out.filter = filter;
+  if (req.sort) out.sort = [{ field: mapSortKey(req.sort.key), direction: req.sort.dir === 'desc' ? 'desc' : 'asc' }];
+  if (typeof req.limit === 'number') out.limit = req.limit;
+  if ('cursor' in req) out.cursor = req.cursor;
+  return out;
+}
+
+// Pictures bundled with the page (category placeholders) load as they are.
+const bundledPictures = new Set<string>(
+  Object.values(import.meta.glob('../assets/**/*.{png,jpg,jpeg,webp,svg}', { eager: true, query: '?url', import: 'default' })) as string[],
+);
+
+// The address of a picture: pictures carried inline or bundled with the page as they are,
+// remote addresses never (the placeholder shows instead), every file path through the asset
+// protocol.
+export function loadPreview(path: string | null | undefined, toAssetUrl: (p: string) => string = doorAssetUrl): string | null {
+  if (!path) return null;
+  if (path.startsWith('data:image/')) return path;
+  if (bundledPictures.has(path)) return path;
+  if (/^https?:/i.test(path)) return null;
+  return toAssetUrl(path);
+}
+
+export interface IndexedProject {
+  id: string;
+  name: string;
+  path: string;
+  assetCount: unknown;
+  createdAt: unknown;
+  updatedAt: unknown;
+}
+
+export class CoreRepo {
+  readonly name = '[CoreRepo]';
+
+  async getDatabaseStats(): Promise<unknown> {
+    return invoke('get_db_stats', {});
+  }
+
+  async stats(): Promise<{ assets: number; tags: number }> {
+    try {
+      // Read defensively: older cores answered snake_case keys.
+      const s = ((await invoke('get_db_stats', {})) ?? {}) as unknown as Record<string, unknown>;
+      const pick = (camel: string, snake: string) =>
+        typeof s[camel] === 'number' ? (s[camel] as number) : typeof s[snake] === 'number' ? (s[snake] as number) : 0;
+      return { assets: pick('totalAssets', 'total_assets'), tags: pick('totalTags', 'total_tags') };
+    } catch (e) {
+      throw wrap('Failed to get stats: ', e);
+    }
+  }
+
+  async listIndexedProjects(): Promise<IndexedProject[]> {
+    try {
+      const rows = ((await invoke('get_all_projects', {})) ?? []) as unknown as Array<Record<string, unknown>>;
+      return rows.map((p) => ({
+        id: String(p.id),
+        name: p.name as string,
+        path: p.path as string,
+        assetCount: p.asset_count,
+        createdAt: p.created_at,
+        updatedAt: p.updated_at,
+      }));
+    } catch (e) {
+      throw wrap('Failed to list indexed projects: ', e);
+    }
+  }
+}
+
+export const repo = new CoreRepo();

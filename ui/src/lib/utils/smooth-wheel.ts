@@ -1,0 +1,154 @@
+// Smoothed mouse-wheel scrolling: wheel notches feed a velocity that animation frames spend
+// with friction, so that scrolling glides the same at any frame rate.
+
+export interface SmoothScrollState {
+  smoothScrollVelocity: number;
+  smoothScrollRafId: number | null;
+  lastWheelTime: number;
+  startTime: number;
+  lastFrameTime: number;
+  stuckFrames: number;
+  debug: boolean;
+}
+
+export interface WheelOptions {
+  onWheel?: (e: WheelEvent) => void;
+  debug?: boolean;
+  getScrollElement?: (e: WheelEvent) => HTMLElement | null | undefined;
+  onlyMouseWheel?: boolean;
+}
+
+export interface Clock {
+  now(): number;
+  frame(cb: (t: number) => void): number;
+  cancel(id: number): void;
+}
+
+const browserClock: Clock = {
+  now: () => performance.now(),
+  frame: (cb) => requestAnimationFrame(cb),
+  cancel: (id) => cancelAnimationFrame(id),
+};
+
+const FRESH_GAIN = 0.15;
+const FRAME_MS = 16.67;
+
+// The velocity after one wheel event of vertical `delta`.
+export function nextVelocity(velocity: number, delta: number, sincePrevious: number, animating: boolean): number {
+  const speed = Math.abs(velocity);
+  const fresh = speed < 5 || !animating || sincePrevious > 500;
+  let v: number;
+  if (fresh) v = delta * FRESH_GAIN;
+  else if (sincePrevious < 50) v = velocity + delta * FRESH_GAIN;
+  else if (animating) {
+    let gain: number;
+    if (speed < 30) gain = 0.4;
+    else if (speed < 80) gain = 0.4 + ((speed - 30) / 50) * 0.3;
+    else gain = 0.7 + Math.min((speed - 80) / 70, 1) * 0.3;
+    v = velocity + delta * gain;
+  } else v = velocity + delta * FRESH_GAIN;
+  const newSpeed = Math.abs(v);
+  let cap: number;
+  if (fresh) cap = 20;
+  else if (newSpeed < 40) cap = 40;
+  else if (newSpeed < 80) cap = 40 + (40 * (newSpeed - 40)) / 40;
+  else cap = 80 + 70 * Math.min((newSpeed - 80) / 70, 1);
+  return Math.max(-cap, Math.min(cap, v));
+}
+
+export function friction(speed: number): number {
+  return speed > 50 ? 0.92 : speed > 25 ? 0.9 : 0.88;
+}
+
+// The frame factor: elapsed time in 60 Hz frames, at most 2.
+export function frameFactor(elapsedMs: number): number {
+  return Math.min(elapsedMs / FRAME_MS, 2);
+}
+
+const states = new WeakMap<HTMLElement, SmoothScrollState>();
+
+function stateOf(el: HTMLElement, debug: boolean): SmoothScrollState {
+  let s = states.get(el);
+  if (!s) {
+    s = {
+      smoothScrollVelocity: 0,
+      smoothScrollRafId: null,
+      lastWheelTime: 0,
+      startTime: 0,
+      lastFrameTime: 0,
+      stuckFrames: 0,
+      debug,
+    };
+    states.set(el, s);
+  }
+  return s;
+}
+
+function reset(s: SmoothScrollState, clock: Clock) {
+  if (s.smoothScrollRafId !== null) clock.cancel(s.smoothScrollRafId);
+  s.smoothScrollRafId = null;
+  s.smoothScrollVelocity = 0;
+  s.stuckFrames = 0;
+}
+
+export function createSmoothWheelHandler(options: WheelOptions = {}, clock: Clock = browserClock) {
+  const debug = options.debug ?? false;
+  const log = (...a: unknown[]) => debug && console.log('[SmoothScroll]', ...a);
+
+  function animate(el: HTMLElement, s: SmoothScrollState) {
+    s.lastFrameTime = clock.now();
+    const step = () => {
+      const now = clock.now();
+      if (!el.isConnected) return reset(s, clock);
+      if (now - s.lastWheelTime > 150 && now - s.startTime > 3500) {
+        log('safety stop');
+        return reset(s, clock);
+      }
+      if (Math.abs(s.smoothScrollVelocity) <= 0.5) return reset(s, clock);
+      const factor = frameFactor(now - s.lastFrameTime);
+      s.lastFrameTime = now;
+      const max = el.scrollHeight - el.clientHeight;
+      const before = el.scrollTop;
+      el.scrollTop = Math.max(0, Math.min(max, before + s.smoothScrollVelocity));
+      if (Math.abs(el.scrollTop - before) < 0.5) {
+        if (++s.stuckFrames > 45) return reset(s, clock);
+        s.smoothScrollVelocity /= 2;
+        if (Math.abs(s.smoothScrollVelocity) < 1) s.smoothScrollVelocity = 0;
+      } else s.stuckFrames = 0;
+      s.smoothScrollVelocity *= Math.pow(friction(Math.abs(s.smoothScrollVelocity)), factor);
+      s.smoothScrollRafId = clock.frame(step);
+    };
+    s.smoothScrollRafId = clock.frame(step);
+  }
+
+  return function onWheelEvent(this: unknown, e: WheelEvent) {
+    const el = options.getScrollElement?.(e) ?? (e.currentTarget as HTMLElement | null);
+    if (!el) return;
+    if (e.ctrlKey || e.metaKey) {
+      options.onWheel?.(e);
+      return;
+    }
+    if (options.onlyMouseWheel) {
+      const fractional = !Number.isInteger(e.deltaY);
+      if (fractional || (Math.abs(e.deltaY) < 4 && e.deltaX !== 0)) {
+        options.onWheel?.(e);
+        return;
+      }
+    }
+    options.onWheel?.(e);
+    if (e.defaultPrevented) return;
+    e.preventDefault();
+    const s = stateOf(el, debug);
+    const now = clock.now();
+    const since = s.lastWheelTime ? now - s.lastWheelTime : 0;
+    s.lastWheelTime = now;
+    const animating = s.smoothScrollRafId !== null;
+    if (since < 150 || !animating) s.startTime = now;
+    s.smoothScrollVelocity = nextVelocity(s.smoothScrollVelocity, e.deltaY, since, animating);
+    log('velocity', s.smoothScrollVelocity);
+    if (!animating) {
+      s.stuckFrames = 0;
+      animate(el, s);
+    }
+  };
+}
