@@ -10,6 +10,7 @@
 #include "platform/known_folders.hpp"
 #include "util/log.hpp"
 #include "util/siphash.hpp"
+#include "util/strict_json.hpp"
 #include "util/utf8.hpp"
 #include "util/uuid.hpp"
 
@@ -102,11 +103,9 @@ std::expected<Json, std::string> load_uproject_json(const fs::path& path) {
   if (bytes->starts_with(kBom))
     return std::unexpected("Invalid JSON: unexpected byte-order mark at line 1, column 1");
   if (!nesting_within_limit(*bytes)) return std::unexpected("Invalid JSON: recursion limit exceeded");
-  try {
-    return Json::parse(*bytes);
-  } catch (const Json::parse_error& e) {
-    return std::unexpected(fmt::format("Invalid JSON: {}", e.what()));
-  }
+  auto root = strict_json::parse(*bytes, {.max_depth = kMaxNesting});
+  if (!root) return std::unexpected(fmt::format("Invalid JSON: {}", root.error()));
+  return root;
 }
 
 // ---------------------------------------------------------------------------------------------
