@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "ai/ai_state.hpp"
+#include "indexer/ai_queue.hpp"
 #include "app/context.hpp"
 #include "app/startup.hpp"
 #include "db/file.hpp"
@@ -183,7 +183,7 @@ TEST(WindowDoor, StartUpAndCloseBackUpTheLibrary) {
   door.set_window_event_handler([&](const std::string&, WindowEvent e) { app::on_window_event(*shell, e); });
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(app::app_setup(*shell, &door, context));
-  EXPECT_NE(shell->try_state<ai::AiState>(), nullptr);
+  EXPECT_NE(shell->try_state<indexer::AiState>(), nullptr);
   EXPECT_NE(shell->try_state<indexer::WatcherState>(), nullptr);
   {
     auto pool = shell->state<db::DbPool>();
