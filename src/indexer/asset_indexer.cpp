@@ -306,15 +306,27 @@ class Pass {
   // write, so a half-written row never carries the file's modification time.
   template <class Steps>
   std::expected<void, std::string> in_savepoint(Steps&& steps) {
-    ORLIX_TRY(conn_.exec("SAVEPOINT asset"));
+    ORLIX_TRY(run_sql("SAVEPOINT asset"));
     auto done = steps();
-    if (done) done = conn_.exec("RELEASE asset");
+    if (done) done = run_sql("RELEASE asset");
     if (!done) {
-      (void)conn_.exec("ROLLBACK TO asset");
-      (void)conn_.exec("RELEASE asset");
-      memo_.forget();
+      (void)run_sql("ROLLBACK TO asset");
+      (void)run_sql("RELEASE asset");
+      forget_batch();
     }
     return done;
+  }
+
+  // A statement without values, prepared once for the whole pass.
+  std::expected<void, std::string> run_sql(std::string_view sql) {
+    auto st = ORLIX_TRY(conn_.prepare(sql));
+    return st.run();
+  }
+
+  // What a batch remembers of collections and tags holds only inside its transaction.
+  void forget_batch() {
+    memo_.forget();
+    tag_memo_.forget();
   }
 
   template <class Entry, class Write>
@@ -322,10 +334,10 @@ class Pass {
     for (std::size_t start = 0; start < list.size(); start += kBatchSize) {
       auto tx = db::Transaction::begin(conn_, db::Transaction::Kind::Immediate);
       if (!tx) return std::unexpected(fmt::format("Failed to start {} batch transaction: {}", kind, tx.error()));
-      memo_.forget();
+      forget_batch();
       const std::size_t end = std::min(list.size(), start + kBatchSize);
       for (std::size_t i = start; i < end; ++i) write(list[i]);
-      memo_.forget();
+      forget_batch();
       if (auto r = tx->commit(); !r) return std::unexpected(fmt::format("Failed to commit {} batch: {}", kind, r.error()));
       ORLIX_TRY(keep_alive());
       (void)db::checkpoint_if_needed(conn_, kCheckpointThresholdMb);
@@ -337,9 +349,9 @@ class Pass {
   std::expected<void, std::string> link_tags(std::int64_t asset_id, const OrlixAsset& record) {
     if (record.plugin_dependencies && !record.plugin_dependencies->empty()) {
       AssetTagLists plugins{.auto_tags = plugin_dependency_tags(*record.plugin_dependencies), .ai = {}, .custom = {}};
-      ORLIX_TRY(upsert_asset_tags(conn_, asset_id, plugins));
+      ORLIX_TRY(upsert_asset_tags(conn_, asset_id, plugins, &tag_memo_));
     }
-    if (record.tags) ORLIX_TRY(upsert_asset_tags(conn_, asset_id, *record.tags));
+    if (record.tags) ORLIX_TRY(upsert_asset_tags(conn_, asset_id, *record.tags, &tag_memo_));
     return {};
   }
 
@@ -591,6 +603,7 @@ class Pass {
   std::vector<LatePreview> late_;
   std::vector<AiTask> tasks_;
   CollectionMemo memo_;
+  TagMemo tag_memo_;
 };
 
 }  // namespace

@@ -177,8 +177,10 @@ std::vector<std::string> plugin_dependency_tags(const std::vector<std::string>& 
 }
 
 std::expected<void, std::string> upsert_asset_tags(db::Connection& conn, std::int64_t asset_id,
-                                                   const AssetTagLists& tags) {
-  auto link_one = [&](const std::string& name, std::string_view type) -> std::expected<void, std::string> {
+                                                   const AssetTagLists& tags, TagMemo* memo) {
+  // The tag's id, or none when it must not be linked; remembered when there is a memo.
+  auto find_or_create = [&](const std::string& name, std::string_view type)
+      -> std::expected<std::optional<std::int64_t>, std::string> {
     std::optional<std::int64_t> tag_id;
     {
       auto st = conn.prepare("SELECT id, deleted FROM tags WHERE name = ? AND tag_type = ?");
@@ -189,40 +191,52 @@ std::expected<void, std::string> upsert_asset_tags(db::Connection& conn, std::in
       if (*row) {
         if (st->column_type(1) == db::ColumnType::Integer && st->column_int64(1) == 1) {
           log::out("[Indexer] 🛡️ Ignored banned tag: '{}' ({})", name, type);
-          return {};
+          return std::nullopt;
         }
-        tag_id = st->column_int64(0);
+        return st->column_int64(0);
       }
     }
-    if (!tag_id) {
-      {
-        auto st = conn.prepare("INSERT OR IGNORE INTO tags (name, tag_type, created_at, deleted) VALUES (?, ?, ?, 0)");
-        if (!st) return std::unexpected(fmt::format("Failed to insert tag {}: {}", name, st.error()));
-        st->bind(1, name).bind(2, type).bind(3, now_millis());
-        if (auto r = st->run(); !r) return std::unexpected(fmt::format("Failed to insert tag {}: {}", name, r.error()));
+    {
+      auto st = conn.prepare("INSERT OR IGNORE INTO tags (name, tag_type, created_at, deleted) VALUES (?, ?, ?, 0)");
+      if (!st) return std::unexpected(fmt::format("Failed to insert tag {}: {}", name, st.error()));
+      st->bind(1, name).bind(2, type).bind(3, now_millis());
+      if (auto r = st->run(); !r) return std::unexpected(fmt::format("Failed to insert tag {}: {}", name, r.error()));
+    }
+    {
+      auto st = conn.prepare("SELECT id FROM tags WHERE name = ? AND tag_type = ?");
+      std::expected<bool, std::string> row = st ? (st->bind(1, name).bind(2, type), st->step())
+                                                : std::expected<bool, std::string>(std::unexpected(st.error()));
+      if (!row || !*row) {
+        const std::string cause = row ? "Query returned no rows" : row.error();
+        log::err("[Indexer] ⚠️ Tag '{}' ({}) not found after INSERT OR IGNORE (race condition?): {}", name, type, cause);
+        return std::unexpected(fmt::format("Tag '{}' ({}) not found after INSERT OR IGNORE: {}", name, type, cause));
       }
-      {
-        auto st = conn.prepare("SELECT id FROM tags WHERE name = ? AND tag_type = ?");
-        std::expected<bool, std::string> row = st ? (st->bind(1, name).bind(2, type), st->step())
-                                                  : std::expected<bool, std::string>(std::unexpected(st.error()));
-        if (!row || !*row) {
-          const std::string cause = row ? "Query returned no rows" : row.error();
-          log::err("[Indexer] ⚠️ Tag '{}' ({}) not found after INSERT OR IGNORE (race condition?): {}", name, type, cause);
-          return std::unexpected(fmt::format("Tag '{}' ({}) not found after INSERT OR IGNORE: {}", name, type, cause));
-        }
-        tag_id = st->column_int64(0);
-      }
-      {
-        // Another writer may have deleted the tag between the statements.
-        auto st = conn.prepare("SELECT deleted FROM tags WHERE id = ?");
-        std::expected<bool, std::string> row = st ? (st->bind(1, *tag_id), st->step())
-                                                  : std::expected<bool, std::string>(std::unexpected(st.error()));
-        if (!row || !*row || (st->column_type(0) == db::ColumnType::Integer && st->column_int64(0) == 1)) {
-          log::out("[Indexer] 🛡️ Tag '{}' ({}) was deleted by another thread, skipping", name, type);
-          return {};
-        }
+      tag_id = st->column_int64(0);
+    }
+    {
+      // Another writer may have deleted the tag between the statements.
+      auto st = conn.prepare("SELECT deleted FROM tags WHERE id = ?");
+      std::expected<bool, std::string> row = st ? (st->bind(1, *tag_id), st->step())
+                                                : std::expected<bool, std::string>(std::unexpected(st.error()));
+      if (!row || !*row || (st->column_type(0) == db::ColumnType::Integer && st->column_int64(0) == 1)) {
+        log::out("[Indexer] 🛡️ Tag '{}' ({}) was deleted by another thread, skipping", name, type);
+        return std::nullopt;
       }
     }
+    return tag_id;
+  };
+
+  auto link_one = [&](const std::string& name, std::string_view type) -> std::expected<void, std::string> {
+    std::optional<std::int64_t> tag_id;
+    auto known = memo ? memo->known_.find({name, std::string(type)}) : decltype(memo->known_)::iterator{};
+    if (memo && known != memo->known_.end()) {
+      tag_id = known->second;
+      if (!tag_id) log::out("[Indexer] 🛡️ Ignored banned tag: '{}' ({})", name, type);
+    } else {
+      tag_id = ORLIX_TRY(find_or_create(name, type));
+      if (memo) memo->known_.emplace(std::make_pair(name, std::string(type)), tag_id);
+    }
+    if (!tag_id) return {};
     auto st = conn.prepare("INSERT OR IGNORE INTO asset_tags (asset_id, tag_id) VALUES (?, ?)");
     if (!st) return std::unexpected(fmt::format("Failed to link tag {}: {}", name, st.error()));
     st->bind(1, asset_id).bind(2, *tag_id);

@@ -5,8 +5,10 @@
 // file system and never fail (a folder that cannot be listed gives nothing).
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "indexer/orlix_asset.hpp"
@@ -50,6 +52,20 @@ std::uint32_t count_preview_images(const std::string& folder);
 // "plugin:" followed by each name exactly as written, in order.
 std::vector<std::string> plugin_dependency_tags(const std::vector<std::string>& plugins);
 
+// Tags met in one write transaction of the asset pass, so that a batch does not look the same
+// tags up again for every asset: the id of each (name, type), or that the user deleted it.
+// Inside the transaction nobody else writes tags; whoever rolls part of it back calls `forget`,
+// as tags made in the rolled-back part are gone.
+class TagMemo {
+ public:
+  void forget() { known_.clear(); }
+
+ private:
+  friend std::expected<void, std::string> upsert_asset_tags(db::Connection&, std::int64_t, const AssetTagLists&,
+                                                            TagMemo*);
+  std::map<std::pair<std::string, std::string>, std::optional<std::int64_t>> known_;  // none: deleted
+};
+
 // Links the asset to each tag of the lists ("auto", "ai", "custom" in that order), creating the
 // tags that do not exist, and never linking a tag the user deleted ("[Indexer] 🛡️ Ignored banned
 // tag: ..." on standard output). Runs on the caller's connection inside the caller's
@@ -57,6 +73,6 @@ std::vector<std::string> plugin_dependency_tags(const std::vector<std::string>& 
 // before stay in the transaction): "Failed to fetch tag {}: {}", "Failed to insert tag {}: {}",
 // "Tag '{}' ({}) not found after INSERT OR IGNORE: {}", "Failed to link tag {}: {}".
 std::expected<void, std::string> upsert_asset_tags(db::Connection& conn, std::int64_t asset_id,
-                                                   const AssetTagLists& tags);
+                                                   const AssetTagLists& tags, TagMemo* memo = nullptr);
 
 }  // namespace orlix::indexer

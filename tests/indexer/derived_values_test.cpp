@@ -175,5 +175,31 @@ TEST_F(TagLinks, AFailingLinkFailsWithTheTagsName) {
                   .starts_with("Failed to fetch tag x: "));
 }
 
+TEST_F(TagLinks, ABatchRemembersTheTagsItMet) {
+  exec("INSERT INTO assets (id, project_id, name, path, asset_type, created_at) VALUES (8, 1, 'B', '/Game/B', 'T', 0), "
+       "(9, 1, 'C', '/Game/C', 'T', 0)");
+  exec("INSERT INTO tags (name, tag_type, created_at, deleted) VALUES ('banned', 'auto', 1, 1)");
+  indexer::TagMemo memo;
+  const indexer::AssetTagLists lists{.auto_tags = std::vector<std::string>{"wood", "banned"}, .ai = {}, .custom = {}};
+  ASSERT_TRUE(link(lists));  // without a memo
+  ASSERT_TRUE(indexer::upsert_asset_tags(conn, 8, lists, &memo));
+  // Within one transaction nobody else changes tags, so what the memo holds is what is stored;
+  // a change made behind its back shows that it was not looked up again.
+  exec("UPDATE tags SET deleted = 1 WHERE name = 'wood'");
+  testing::internal::CaptureStdout();
+  const bool remembered = indexer::upsert_asset_tags(conn, 9, lists, &memo).has_value();
+  memo.forget();
+  exec("DELETE FROM asset_tags WHERE asset_id = 9");
+  const bool looked_up = indexer::upsert_asset_tags(conn, 9, lists, &memo).has_value();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(remembered && looked_up);
+  EXPECT_EQ(printed,
+            "[Indexer] 🛡️ Ignored banned tag: 'banned' (auto)\n"
+            "[Indexer] 🛡️ Ignored banned tag: 'wood' (auto)\n"
+            "[Indexer] 🛡️ Ignored banned tag: 'banned' (auto)\n");
+  EXPECT_EQ(rows("SELECT asset_id, t.name FROM asset_tags JOIN tags t ON t.id = tag_id ORDER BY asset_id"),
+            (test::Rows{{"i:7", "t:wood"}, {"i:8", "t:wood"}}));
+}
+
 }  // namespace
 }  // namespace orlix
