@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "ai/ai_state.hpp"
+#include "indexer/ai_queue.hpp"
 #include "app/commands.hpp"
 #include "platform/known_folders.hpp"
 #include "doors/asset_scope.hpp"
@@ -112,7 +112,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
   log::out("[Orlix] ℹ️ Додано функцію convert_mapped_drive_to_unc для fallback на UNC шляхи");
 
   // Tagging stays off until a tagger is loaded; the state is registered in every case.
-  shell.manage(std::make_shared<ai::AiState>());
+  shell.manage(std::make_shared<indexer::AiState>());
 
   auto log_location = indexer::resolve_export_log();
   if (!log_location) return std::unexpected("Failed to init ExportWatcher: " + log_location.error());
@@ -123,12 +123,12 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
   // Both listeners read the sender when an event arrives, not when they are registered, so
   // tagging that starts later (after a model download) reaches them too. The sender read is all
   // they do until the tagging pass and the incremental index exist to be started.
-  auto ai_state = shell.state<ai::AiState>();
+  auto ai_state = shell.state<indexer::AiState>();
   auto listened = shell.events().listen(
-      kAppReady.name, [ai_state](const Json&) { (void)ai::clone_sender(*ai_state, "Resume AI"); });
+      kAppReady.name, [ai_state](const Json&) { (void)indexer::clone_sender(*ai_state, "Resume AI"); });
   if (!listened) return std::unexpected(listened.error());
   listened = shell.events().listen(kExportBatchDetected.name, [ai_state](const Json& payload) {
-    if (payload.is_string()) (void)ai::clone_sender(*ai_state, "Export Listener");
+    if (payload.is_string()) (void)indexer::clone_sender(*ai_state, "Export Listener");
   });
   if (!listened) return std::unexpected(listened.error());
   return {};

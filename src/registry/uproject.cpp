@@ -12,6 +12,7 @@
 #include "platform/known_folders.hpp"
 #include "util/log.hpp"
 #include "util/siphash.hpp"
+#include "util/strict_json.hpp"
 #include "util/utf8.hpp"
 #include "util/uuid.hpp"
 
@@ -104,13 +105,10 @@ std::expected<Json, std::string> load_uproject_json(const fs::path& path, std::s
   if (bytes->starts_with(kBom))
     return std::unexpected("Invalid JSON: unexpected byte-order mark at line 1, column 1");
   if (!nesting_within_limit(*bytes)) return std::unexpected("Invalid JSON: recursion limit exceeded");
-  try {
-    Json root = Json::parse(*bytes);
-    if (text != nullptr) *text = std::move(*bytes);
-    return root;
-  } catch (const Json::exception& e) {  // a syntax error or a number beyond double range
-    return std::unexpected(fmt::format("Invalid JSON: {}", e.what()));
-  }
+  auto root = strict_json::parse(*bytes, {.max_depth = kMaxNesting});
+  if (!root) return std::unexpected(fmt::format("Invalid JSON: {}", root.error()));
+  if (text != nullptr) *text = std::move(*bytes);
+  return root;
 }
 
 // ---------------------------------------------------------------------------------------------

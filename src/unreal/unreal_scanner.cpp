@@ -3,6 +3,7 @@
 #include "registry/project_files.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
+#include "util/strict_json.hpp"
 #include "util/utf8.hpp"
 
 namespace orlix::unreal {
@@ -14,14 +15,13 @@ std::optional<std::string> read_uproject_engine_version(const std::string& uproj
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
   const std::string cleaned = registry::clean_json_text(std::string(body));
 
-  Json root;
-  try {
-    root = Json::parse(cleaned);
-  } catch (const Json::exception& e) {  // a syntax error or a number beyond double range
-    log::out("[Scanner] ❌ JSON Parse Failed ({}): {}. Cleaned Start: {}", uproject_path, e.what(),
+  auto parsed = strict_json::parse(cleaned, {.max_depth = 128});
+  if (!parsed) {
+    log::out("[Scanner] ❌ JSON Parse Failed ({}): {}. Cleaned Start: {}", uproject_path, parsed.error(),
              utf8::prefix_chars(cleaned, 200));
     return std::nullopt;
   }
+  const Json& root = *parsed;
   if (root.is_object()) {
     for (const char* key : {"EngineAssociation", "EngineVersion"}) {
       auto it = root.find(key);

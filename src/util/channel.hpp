@@ -1,6 +1,7 @@
 #pragma once
 // An unbounded channel between long-lived threads: any number of senders, one receiver.
 // The channel closes when the last sender is gone; the receiver then drains what is left.
+// Once the receiver is gone, sending fails: nobody would ever take the item.
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -16,6 +17,7 @@ class Channel {
     std::condition_variable cv;
     std::deque<T> items;
     std::size_t senders = 0;
+    bool receiver_alive = true;
   };
 
  public:
@@ -23,6 +25,15 @@ class Channel {
    public:
     explicit Sender(std::shared_ptr<State> s) : state_(std::move(s)) { attach(); }
     Sender(const Sender& o) : state_(o.state_) { attach(); }
+    // A moved-from sender no longer counts as one.
+    Sender(Sender&& o) noexcept : state_(std::move(o.state_)) {}
+    Sender& operator=(Sender&& o) noexcept {
+      if (this != &o) {
+        detach();
+        state_ = std::move(o.state_);
+      }
+      return *this;
+    }
     Sender& operator=(const Sender& o) {
       if (this != &o) {
         detach();
@@ -32,16 +43,21 @@ class Channel {
       return *this;
     }
     ~Sender() { detach(); }
-    void send(T item) {
+    // false, and the item dropped, when the receiver is gone.
+    [[nodiscard]] bool send(T item) {
+      if (!state_) return false;
       {
         std::lock_guard lock(state_->mutex);
+        if (!state_->receiver_alive) return false;
         state_->items.push_back(std::move(item));
       }
       state_->cv.notify_one();
+      return true;
     }
 
    private:
     void attach() {
+      if (!state_) return;
       std::lock_guard lock(state_->mutex);
       ++state_->senders;
     }
@@ -59,6 +75,17 @@ class Channel {
   class Receiver {
    public:
     explicit Receiver(std::shared_ptr<State> s) : state_(std::move(s)) {}
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept {
+      if (this != &other) {
+        close();
+        state_ = std::move(other.state_);
+      }
+      return *this;
+    }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    ~Receiver() { close(); }
     // The next item; none once every sender is gone and nothing is left.
     std::optional<T> recv() {
       std::unique_lock lock(state_->mutex);
@@ -70,6 +97,17 @@ class Channel {
     }
 
    private:
+    // Items nobody will take are dropped with the receiver.
+    void close() {
+      if (!state_) return;
+      std::deque<T> dropped;
+      {
+        std::lock_guard lock(state_->mutex);
+        state_->receiver_alive = false;
+        dropped.swap(state_->items);
+      }
+      state_.reset();
+    }
     std::shared_ptr<State> state_;
   };
 

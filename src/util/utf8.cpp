@@ -1,5 +1,8 @@
 #include "util/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace orlix::utf8 {
 namespace {
 
@@ -42,6 +45,25 @@ bool is_valid(std::string_view bytes) {
     i += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+std::optional<std::size_t> first_invalid(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // Eight ASCII bytes at a time: the common case of exported files.
+    if (i + 8 <= bytes.size()) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, bytes.data() + i, 8);
+      if ((chunk & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const long n = sequence_at(bytes, i);
+    if (n < 0) return i;
+    i += static_cast<std::size_t>(n);
+  }
+  return std::nullopt;
 }
 
 std::string lossy(std::string_view bytes) {

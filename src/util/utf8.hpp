@@ -1,12 +1,17 @@
 #pragma once
 // UTF-8 checks and the lossy reading of path texts: a byte sequence that is not UTF-8 is read
 // with each maximal invalid part replaced by U+FFFD, as the Windows original reads paths.
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace orlix::utf8 {
 
 bool is_valid(std::string_view bytes);
+
+// Offset of the first byte that begins no valid sequence; none for valid text. Fast over ASCII,
+// for readers of whole files.
+std::optional<std::size_t> first_invalid(std::string_view bytes);
 
 // The text with every maximal invalid sub-sequence replaced by one U+FFFD (EF BF BD).
 std::string lossy(std::string_view bytes);

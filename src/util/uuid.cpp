@@ -24,13 +24,18 @@ bool is_hyphenated(std::string_view t) {
 
 }  // namespace
 
-std::string new_v4() {
-  std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+void fill_random(std::span<unsigned char> bytes) {
+  if (bytes.empty()) return;
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     // The system's random source failed: fall back to the standard one rather than give up.
     std::random_device rd;
-    for (auto& x : b) x = static_cast<unsigned char>(rd());
+    for (auto& x : bytes) x = static_cast<unsigned char>(rd());
   }
+}
+
+std::string new_v4() {
+  std::array<unsigned char, 16> b{};
+  fill_random(b);
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
   return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"

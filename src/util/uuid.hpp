@@ -1,10 +1,15 @@
 #pragma once
 // Version-4 UUIDs: fresh ones from the system's random source, and the textual forms accepted
 // when reading one.
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace orlix::uuid {
+
+// Fills `bytes` from the system's random source (the standard one if that ever fails). Every
+// random id of the program draws from here.
+void fill_random(std::span<unsigned char> bytes);
 
 // 36 characters, lower-case, hyphenated 8-4-4-4-12; version nibble 4, variant bits 10.
 std::string new_v4();

@@ -274,8 +274,10 @@ describe('interface shell', () => {
     await page.waitForTimeout(100);
     const card = await boxOf(page, '.cm-card');
     const vp = page.viewportSize();
-    assert.equal(Math.round(card.x + card.width), vp.width - 8);
-    assert.equal(Math.round(card.y + card.height), vp.height - 8);
+    // At least 8 px inside; the menu's width may be fractional, so its edge may land a pixel further in.
+    for (const [edge, limit] of [[card.x + card.width, vp.width - 8], [card.y + card.height, vp.height - 8]]) {
+      assert.ok(edge <= limit + 0.5 && edge >= limit - 1.5, `edge ${edge}, expected about ${limit}`);
+    }
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('ArrowDown');
     assert.equal(await highlighted(), 'Expand All');

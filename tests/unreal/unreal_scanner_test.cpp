@@ -72,3 +72,16 @@ TEST_F(EngineVersion, MissingVersionIsReported) {
   EXPECT_EQ(read(R"(["5.3"])"), std::nullopt);
   EXPECT_EQ(printed, "[Scanner] ⚠️ No EngineAssociation or EngineVersion found in " + path + "\n");
 }
+
+TEST_F(EngineVersion, JsonBeyondTheReadersLimitsIsReportedLikeAnyBadJson) {
+  for (const std::string text : {std::string(R"({"EngineAssociation": "5.3", "FileVersion": 1e400})"),
+                                 std::string(R"({"EngineAssociation": "5.3", "EngineAssociation": "5.4"})"),
+                                 "{\"EngineAssociation\": \"5.3\", \"X\": " + std::string(129, '[') +
+                                     std::string(129, ']') + "}",
+                                 std::string(1'000'000, '[')}) {
+    EXPECT_EQ(read(text), std::nullopt);
+    EXPECT_TRUE(printed.starts_with("[Scanner] ❌ JSON Parse Failed (" + path + "): ")) << printed.substr(0, 300);
+  }
+  EXPECT_EQ(read("{\"EngineAssociation\": \"5.3\", \"X\": " + std::string(127, '[') + std::string(127, ']') + "}"),
+            "5.3");
+}

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "ai/ai_state.hpp"
+#include "indexer/ai_queue.hpp"
 #include "app/context.hpp"
 #include "app/startup.hpp"
 #include "db/file.hpp"
@@ -209,7 +209,7 @@ TEST(WindowDoor, StartUpAndCloseBackUpTheLibrary) {
   door.set_window_event_handler([&](const std::string&, WindowEvent e) { app::on_window_event(*shell, e); });
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(app::app_setup(*shell, &door, context));
-  EXPECT_NE(shell->try_state<ai::AiState>(), nullptr);
+  EXPECT_NE(shell->try_state<indexer::AiState>(), nullptr);
   EXPECT_NE(shell->try_state<indexer::WatcherState>(), nullptr);
   {
     auto pool = shell->state<db::DbPool>();

@@ -1,0 +1,358 @@
+// The asset pass over one generated project of 100,000 assets (and 10,000): cold, unchanged,
+// 1% of records touched, 1% late previews, 10% of the asset folders removed. Each scenario runs
+// in a child process so that its peak memory is its own. The floor, on the same files: the JSON
+// library's plain parse of every record, then the same rows and links inserted by prepared
+// statements in one transaction into a fresh library of the same schema and triggers. The goal:
+// the cold pass, its batch pauses excluded, within 1.5 times the floor.
+//
+//   bench_indexing [--assets N ...] [--dir DIR] [--repeat N]   (the cold pass and the floor: best of N)
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "temp_env.hpp"
+#include "db/connection_setup.hpp"
+#include "db/migrations.hpp"
+#include "db/connection.hpp"
+#include "db/statement.hpp"
+#include "db/transaction.hpp"
+#include "indexer/asset_indexer.hpp"
+#include "indexer/derived_values.hpp"
+#include "indexer/orlix_asset.hpp"
+#include "sample_exports.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orlix;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::uintmax_t size_or_zero(const fs::path& p) {
+  std::error_code ec;
+  auto n = fs::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+struct Measure {
+  double wall_ms = 0;
+  double pause_ms = 0;
+  double peak_rss_mb = 0;
+  double cpu_ms = 0;
+  std::uintmax_t wal_bytes = 0;
+  std::uintmax_t library_bytes = 0;
+  std::string note;
+};
+
+// Runs `work` in a child process; its answer (a line of text) and the child's peak memory.
+struct ChildRun {
+  std::string answer;
+  double peak_rss_mb = 0;
+  double cpu_ms = 0;
+};
+
+template <class Work>
+ChildRun in_child(Work&& work) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    std::string answer;
+    int code = 0;
+    try {
+      test::QuietStdout quiet;
+      std::freopen("/dev/null", "w", stderr);
+      answer = work();
+    } catch (const std::exception& e) {
+      answer = std::string("error: ") + e.what();
+      code = 1;
+    }
+    (void)!::write(pipe_fds[1], answer.data(), answer.size());
+    ::close(pipe_fds[1]);
+    ::_exit(code);
+  }
+  ::close(pipe_fds[1]);
+  std::string answer;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<std::size_t>(got));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("child failed: " + answer);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0; };
+  return {answer, static_cast<double>(usage.ru_maxrss) / 1024.0, ms(usage.ru_utime) + ms(usage.ru_stime)};
+}
+
+db::Connection open_library(const fs::path& file) {
+  auto conn = db::Connection::open(file);
+  if (!conn) throw std::runtime_error(conn.error());
+  if (auto r = conn->exec("PRAGMA journal_mode = WAL"); !r) throw std::runtime_error(r.error());
+  if (auto r = db::init_pooled_connection(*conn); !r) throw std::runtime_error(r.error());
+  return std::move(*conn);
+}
+
+void migrate(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  auto conn = db::Connection::open(file);
+  if (!conn) throw std::runtime_error(conn.error());
+  if (auto r = conn->exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"); !r) throw std::runtime_error(r.error());
+  test::QuietStdout quiet;
+  if (auto r = db::run_migrations(*conn, {}); !r) throw std::runtime_error(r.error());
+}
+
+// One pass in a child process.
+Measure run_pass(const fs::path& library, const sample::GeneratedProject& project) {
+  auto run = in_child([&] {
+    db::Connection conn = open_library(library);
+    double paused = 0;
+    indexer::PassOptions options{.keep_alive = {}, .pause = [&](std::chrono::milliseconds ms) {
+                                   const auto start = Clock::now();
+                                   std::this_thread::sleep_for(ms);
+                                   paused += ms_since(start);
+                                 }};
+    const auto start = Clock::now();
+    auto r = indexer::index_project_assets(conn, project.uproject.string(), project.uproject.stem().string(), "5.3",
+                                           {}, project.link_data.string(), options);
+    const double wall = ms_since(start);
+    if (!r) throw std::runtime_error(r.error());
+    return fmt::format("{} {} {}/{}/{}/{} errors {}", wall, paused, r->skipped, r->updated, r->inserted, r->deleted,
+                       r->errors.size());
+  });
+  Measure m;
+  std::istringstream in(run.answer);
+  in >> m.wall_ms >> m.pause_ms;
+  std::getline(in, m.note);
+  m.peak_rss_mb = run.peak_rss_mb;
+  m.cpu_ms = run.cpu_ms;
+  m.wal_bytes = size_or_zero(library.string() + "-wal");
+  m.library_bytes = size_or_zero(library);
+  return m;
+}
+
+std::vector<fs::path> records_below(const fs::path& link_data) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(link_data))
+    if (e.path().extension() == ".json" && e.path().filename() != "orlix_id.json") files.push_back(e.path());
+  return files;
+}
+
+// The floor's first half: read and parse every record with the JSON library, nothing else.
+double plain_parse_ms(const fs::path& link_data) {
+  auto run = in_child([&] {
+    const auto files = records_below(link_data);
+    const auto start = Clock::now();
+    std::size_t parsed = 0;
+    for (const auto& f : files) {
+      std::ifstream in(f, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      auto doc = nlohmann::json::parse(text, nullptr, false);
+      if (!doc.is_discarded()) ++parsed;
+    }
+    return fmt::format("{} {}", ms_since(start), parsed);
+  });
+  return std::stod(run.answer);
+}
+
+// The floor's second half: the rows and links the cold pass wrote, inserted by prepared
+// statements in one transaction into a fresh library of the same schema and triggers.
+double insert_floor_ms(const fs::path& source, const fs::path& fresh) {
+  migrate(fresh);
+  auto run = in_child([&] {
+    db::Connection from = open_library(source);
+    db::Connection into = open_library(fresh);
+    // Every column as it is stored, read first so that only the inserting is timed.
+    std::vector<std::string> names = {"projects", "collections", "tags", "assets", "asset_tags", "asset_collections"};
+    std::vector<std::pair<std::string, std::vector<std::vector<std::optional<std::string>>>>> tables;
+    std::vector<std::vector<int>> types;
+    for (const auto& name : names) {
+      auto st = from.prepare("SELECT * FROM " + name);
+      if (!st) throw std::runtime_error(st.error());
+      std::vector<std::vector<std::optional<std::string>>> rows;
+      std::vector<int> kinds;
+      while (true) {
+        auto more = st->step();
+        if (!more) throw std::runtime_error(more.error());
+        if (!*more) break;
+        std::vector<std::optional<std::string>> row;
+        kinds.clear();
+        for (int c = 0; c < st->column_count(); ++c) {
+          kinds.push_back(static_cast<int>(st->column_type(c)));
+          if (st->column_is_null(c))
+            row.push_back(std::nullopt);
+          else
+            row.push_back(st->column_text(c));
+        }
+        rows.push_back(std::move(row));
+      }
+      tables.emplace_back(name, std::move(rows));
+      types.push_back(kinds);
+    }
+    if (auto r = into.exec("DELETE FROM collections"); !r) throw std::runtime_error(r.error());
+    const auto start = Clock::now();
+    if (auto r = into.exec("BEGIN IMMEDIATE"); !r) throw std::runtime_error(r.error());
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+      auto& [name, rows] = tables[t];
+      if (rows.empty()) continue;
+      const std::size_t columns = rows.front().size();
+      std::string sql = "INSERT INTO " + name + " VALUES (";
+      for (std::size_t c = 0; c < columns; ++c) sql += c == 0 ? "?" : ",?";
+      sql += ")";
+      auto st = into.prepare(sql);
+      if (!st) throw std::runtime_error(st.error() + " in " + sql);
+      for (const auto& row : rows) {
+        for (std::size_t c = 0; c < columns; ++c) {
+          const int index = static_cast<int>(c + 1);
+          if (!row[c])
+            st->bind(index, nullptr);
+          else if (types[t][c] == static_cast<int>(db::ColumnType::Integer))
+            st->bind(index, static_cast<std::int64_t>(std::stoll(*row[c])));
+          else if (types[t][c] == static_cast<int>(db::ColumnType::Real))
+            st->bind(index, std::stod(*row[c]));
+          else
+            st->bind(index, std::string_view(*row[c]));
+        }
+        if (auto r = st->run(); !r) throw std::runtime_error(r.error() + " in " + name);
+        st->reset();
+      }
+    }
+    if (auto r = into.exec("COMMIT"); !r) throw std::runtime_error(r.error());
+    return fmt::format("{}", ms_since(start));
+  });
+  return std::stod(run.answer);
+}
+
+void print_row(const std::string& scenario, const Measure& m) {
+  std::cout << fmt::format("| {:<22} | {:>9.0f} | {:>7.0f} | {:>10.0f} | {:>7.0f} | {:>8.1f} | {:>8.1f} | {:>9.1f} | {} |\n",
+                           scenario, m.wall_ms, m.pause_ms, m.wall_ms - m.pause_ms, m.cpu_ms, m.peak_rss_mb,
+                           static_cast<double>(m.wal_bytes) / 1048576.0, static_cast<double>(m.library_bytes) / 1048576.0,
+                           m.note);
+}
+
+void run_size(int assets, const fs::path& work, int repeat) {
+  const fs::path root = work / fmt::format("exports-{}", assets);
+  const fs::path library = work / fmt::format("library-{}", assets) / "orlix.db";
+  fs::remove_all(root);
+  fs::remove_all(library.parent_path());
+  sample::ExportSpec spec;
+  spec.assets = assets;
+  spec.fan_out = 6;
+  spec.depth = 4;
+  auto start = Clock::now();
+  const auto project = sample::generate_exports(root, spec).front();
+  std::cout << fmt::format("\n## {} records ({} distinct assets, {} broken on purpose), generated in {:.1f} s\n\n",
+                           project.records.size(), project.distinct_assets, project.malformed.size(),
+                           ms_since(start) / 1000);
+  migrate(library);
+
+  // The cold pass and the floor, repeated on fresh libraries: the smallest of each counts, as
+  // other work on the machine only ever adds time.
+  Measure cold;
+  double parse = 0, insert = 0;
+  for (int r = 0; r < repeat; ++r) {
+    if (r > 0) {
+      fs::remove_all(library.parent_path());
+      migrate(library);
+    }
+    const Measure m = run_pass(library, project);
+    if (r == 0 || m.wall_ms - m.pause_ms < cold.wall_ms - cold.pause_ms) cold = m;
+    const double p = plain_parse_ms(project.link_data);
+    const fs::path floor_library = work / fmt::format("floor-{}", assets) / "orlix.db";
+    fs::remove_all(floor_library.parent_path());
+    const double i = insert_floor_ms(library, floor_library);
+    parse = r == 0 ? p : std::min(parse, p);
+    insert = r == 0 ? i : std::min(insert, i);
+  }
+
+  std::cout << "| scenario               |   wall ms | pauses  | w/o pauses |  CPU ms | peak MB  |   WAL MB | library MB | skipped/updated/inserted/deleted |\n"
+               "|------------------------|----------:|--------:|-----------:|--------:|---------:|---------:|-----------:|---|\n";
+  print_row("cold", cold);
+  print_row("unchanged", run_pass(library, project));
+
+  std::mt19937_64 rng(42);
+  auto records = project.records;
+  std::shuffle(records.begin(), records.end(), rng);
+  const std::size_t one_percent = std::max<std::size_t>(1, records.size() / 100);
+  for (std::size_t i = 0; i < one_percent; ++i) {
+    struct stat st {};
+    ::stat(records[i].c_str(), &st);
+    const struct timespec later = {st.st_mtim.tv_sec + 5, st.st_mtim.tv_nsec};
+    const struct timespec times[2] = {later, later};
+    ::utimensat(AT_FDCWD, records[i].c_str(), times, 0);
+  }
+  print_row("1% touched", run_pass(library, project));
+
+  std::size_t late = 0;
+  for (const auto& r : records) {
+    if (late == one_percent) break;
+    if (indexer::find_asset_preview(r.string()) || !indexer::read_exporter_json(r.string(), indexer::Reading::Check))
+      continue;
+    std::ofstream(r.parent_path() / (r.stem().string() + ".png"), std::ios::binary) << sample::picture_bytes("png", 1);
+    ++late;
+  }
+  print_row(fmt::format("{} late previews", late), run_pass(library, project));
+
+  std::size_t removed = 0;
+  for (std::size_t i = 0; i < records.size() / 10; ++i)
+    if (fs::remove_all(records[records.size() - 1 - i].parent_path()) > 0) ++removed;
+  print_row(fmt::format("{} folders removed", removed), run_pass(library, project));
+
+  const double floor = parse + insert;
+  const double cold_net = cold.wall_ms - cold.pause_ms;
+  std::cout << fmt::format(
+      "\nfloor: plain parse {:.0f} ms + inserts in one transaction {:.0f} ms = {:.0f} ms\n"
+      "cold pass without its pauses: {:.0f} ms = {:.2f} x the floor (goal: at most 1.5 x); pauses {:.0f} ms\n",
+      parse, insert, floor, cold_net, cold_net / floor, cold.pause_ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes;
+  fs::path work;
+  int repeat = 3;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--assets" && i + 1 < argc)
+      sizes.push_back(std::stoi(argv[++i]));
+    else if (arg == "--dir" && i + 1 < argc)
+      work = argv[++i];
+    else if (arg == "--repeat" && i + 1 < argc)
+      repeat = std::max(1, std::stoi(argv[++i]));
+    else {
+      std::cerr << "usage: bench_indexing [--assets N ...] [--dir DIR] [--repeat N]\n";
+      return 2;
+    }
+  }
+  if (sizes.empty()) sizes = {10'000, 100'000};
+  if (work.empty()) work = test::local_app_data_for_run().path();
+  fs::create_directories(work);
+  setenv("LOCALAPPDATA", work.c_str(), 1);
+  std::cout << "# The asset pass over one generated project\n";
+  for (int n : sizes) run_size(n, work, repeat);
+  return 0;
+}

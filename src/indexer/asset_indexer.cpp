@@ -1,0 +1,622 @@
+#include "indexer/asset_indexer.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "db/project_locks.hpp"
+#include "db/connection.hpp"
+#include "db/statement.hpp"
+#include "db/transaction.hpp"
+#include "db/wal.hpp"
+#include "indexer/derived_values.hpp"
+#include "indexer/folder_collections.hpp"
+#include "indexer/orlix_asset.hpp"
+#include "paths/path_utils.hpp"
+#include "registry/project_collections.hpp"
+#include "registry/registration.hpp"
+#include "util/clock.hpp"
+#include "util/expected.hpp"
+#include "util/log.hpp"
+
+namespace orlix::indexer {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kBatchSize = 200;
+constexpr double kCheckpointThresholdMb = 64.0;
+constexpr auto kBatchPause = 20ms;
+constexpr auto kKeepAliveInterval = 1s;
+
+std::int64_t now_millis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Last write in milliseconds since the epoch; 0 before it.
+std::int64_t mtime_millis(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+// `FileSizeKB` and `TotalContentSizeKB` in bytes: ten bits to the left, wrapping as the
+// signed 64-bit value does.
+std::int64_t kb_to_bytes(const std::optional<std::int64_t>& kb) {
+  if (!kb) return 0;
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(*kb) << 10);
+}
+
+std::string file_name_of(const std::string& path) { return fs::path(path).filename().string(); }
+
+struct StoredAsset {
+  std::int64_t id = 0;
+  std::int64_t mtime = 0;
+  bool has_preview = false;
+  std::string meta_dir_rel;
+};
+
+struct WalkedFile {
+  std::string path;
+  std::int64_t mtime = 0;
+};
+
+struct UpdateEntry {
+  std::string path;
+  std::int64_t id = 0;
+  std::int64_t mtime = 0;
+};
+
+struct InsertEntry {
+  std::string path;
+  std::int64_t mtime = 0;
+};
+
+struct LatePreview {
+  std::string preview_path;
+  std::int64_t id = 0;
+  std::uint32_t count = 0;
+};
+
+class Pass {
+ public:
+  Pass(db::Connection& conn, const std::string& uproject_path, const std::string& project_name,
+       const std::optional<std::string>& engine_version, const AiHandles& ai, const std::string& link_data_folder,
+       const PassOptions& options)
+      : conn_(conn),
+        uproject_(uproject_path),
+        engine_version_(engine_version),
+        ai_(ai),
+        root_(link_data_folder),
+        options_(options) {
+    result_.project_name = project_name;
+  }
+
+  std::expected<IndexResult, std::string> run() {
+    project_id_ = ORLIX_TRY(register_project());
+    ORLIX_TRY(read_stored());
+    ORLIX_TRY(walk());
+    ORLIX_TRY(parse());
+    ORLIX_TRY(keep_alive());
+    classify();
+    ORLIX_TRY(delete_gone());
+    ORLIX_TRY(write_updates());
+    ORLIX_TRY(write_inserts());
+    ORLIX_TRY(write_late_previews());
+    ORLIX_TRY(update_project_row());
+    if (auto r = db::wal_checkpoint(conn_, "PASSIVE"); !r)
+      log::err("[Asset Indexer] ⚠️ Final checkpoint warning: {}", r.error());
+    hand_over_ai_tasks();
+    if (result_.inserted > 0) {
+      if (auto r = registry::anchor_project(conn_, project_id_); !r)
+        log::err("[Indexer] ⚠️ Не вдалося закріпити проект після індексації: {}", r.error());
+    }
+    return std::move(result_);
+  }
+
+ private:
+  // ------------------------------------------------------------------ helpers
+
+  void pause(std::chrono::milliseconds ms) {
+    if (options_.pause)
+      options_.pause(ms);
+    else
+      std::this_thread::sleep_for(ms);
+  }
+
+  std::expected<void, std::string> keep_alive() {
+    last_keep_alive_ = std::chrono::steady_clock::now();
+    if (!options_.keep_alive) return {};
+    return options_.keep_alive();
+  }
+
+  // During the walk and the reading: about once a second.
+  std::expected<void, std::string> tick() {
+    if (std::chrono::steady_clock::now() - last_keep_alive_ < kKeepAliveInterval) return {};
+    return keep_alive();
+  }
+
+  // ------------------------------------------------------------------ 1. registration
+
+  std::expected<std::int64_t, std::string> register_project() {
+    auto tx = db::Transaction::begin(conn_, db::Transaction::Kind::Immediate);
+    if (!tx) return std::unexpected("Failed to start project upsert transaction: " + tx.error());
+    const std::int64_t id = ORLIX_TRY(registry::upsert_project(conn_, result_.project_name, uproject_, engine_version_));
+    if (auto r = tx->commit(); !r) return std::unexpected("Failed to commit project upsert: " + r.error());
+    return id;
+  }
+
+  // ------------------------------------------------------------------ 2. stored assets
+
+  std::expected<void, std::string> read_stored() {
+    auto st = ORLIX_TRY(conn_.prepare("SELECT id, path, mtime, preview_path, meta_dir_rel FROM assets WHERE project_id = ?"));
+    st.bind(1, project_id_);
+    auto column_error = [&](int index) {
+      return fmt::format("Invalid column type {} at index: {}, name: {}", db::column_type_name(st.column_type(index)),
+                         index, st.column_name(index));
+    };
+    while (ORLIX_TRY(st.step())) {
+      if (st.column_type(0) != db::ColumnType::Integer) return std::unexpected(column_error(0));
+      if (st.column_type(1) != db::ColumnType::Text) return std::unexpected(column_error(1));
+      StoredAsset stored;
+      stored.id = st.column_int64(0);
+      // A row written before modification times were kept reads as never modified.
+      const auto mtime_type = st.column_type(2);
+      if (mtime_type == db::ColumnType::Integer)
+        stored.mtime = st.column_int64(2);
+      else if (mtime_type != db::ColumnType::Null)
+        return std::unexpected(column_error(2));
+      const auto preview_type = st.column_type(3);
+      if (preview_type == db::ColumnType::Text)
+        stored.has_preview = !st.column_text(3).empty();
+      else if (preview_type != db::ColumnType::Null)
+        return std::unexpected(column_error(3));
+      if (st.column_type(4) == db::ColumnType::Text) stored.meta_dir_rel = st.column_text(4);
+      stored_[asset_path_key(st.column_text(1))] = std::move(stored);
+    }
+    return {};
+  }
+
+  // ------------------------------------------------------------------ 3. walk
+
+  // Folders are listed depth first; links to folders are not followed, links to files are.
+  std::expected<void, std::string> walk() {
+    DIR* root = ::opendir(root_.c_str());
+    if (root == nullptr)
+      return std::unexpected("Failed to read OrlixLinkData folder: " +
+                             std::error_code(errno, std::generic_category()).message());
+    std::vector<std::pair<std::string, DIR*>> pending{{root_, root}};
+    while (!pending.empty()) {
+      auto [folder, dir] = pending.back();
+      pending.pop_back();
+      if (dir == nullptr) dir = ::opendir(folder.c_str());
+      if (dir == nullptr) {
+        unlisted_.push_back(folder);
+        continue;
+      }
+      ORLIX_TRY(tick());
+      while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+          // A listing cut short may have missed records: keep the folder's assets.
+          if (errno != 0) unlisted_.push_back(folder);
+          break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        std::string full = folder;
+        if (!full.ends_with('/')) full += '/';
+        full += name;
+        bool is_dir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+          struct stat lst {};
+          is_dir = ::lstat(full.c_str(), &lst) == 0 && S_ISDIR(lst.st_mode);
+        }
+        if (name.ends_with(".json") && name != "orlix_id.json") {
+          struct stat st {};
+          if (::stat(full.c_str(), &st) == 0) files_.push_back({full, mtime_millis(st)});
+        }
+        if (is_dir) pending.emplace_back(std::move(full), nullptr);
+      }
+      ::closedir(dir);
+    }
+    return {};
+  }
+
+  // ------------------------------------------------------------------ 4. reading
+
+  std::expected<void, std::string> parse() {
+    for (auto& file : files_) {
+      ORLIX_TRY(tick());
+      auto record = read_exporter_json(file.path, Reading::Check);
+      if (!record) {
+        log::err("[Incremental Index] ⚠️ Failed to parse {}: {}", file.path, record.error());
+        // Perhaps caught mid-write: what is stored for its folder stays until it reads again.
+        if (auto rel = compute_meta_dir_rel(file.path, uproject_)) unreadable_dirs_.insert(*rel);
+        continue;
+      }
+      found_[asset_path_key(record->path)] = {std::move(file.path), file.mtime};
+    }
+    files_.clear();
+    for (const auto& folder : unlisted_) {
+      if (auto rel = compute_meta_dir_rel(folder + "/_", uproject_)) unlisted_dirs_.push_back(*rel);
+    }
+    return {};
+  }
+
+  // Whether a stored asset lies in a folder whose records could not all be read.
+  bool kept_unread(const StoredAsset& stored) const {
+    if (unreadable_dirs_.contains(stored.meta_dir_rel)) return true;
+    for (const auto& dir : unlisted_dirs_) {
+      if (stored.meta_dir_rel == dir) return true;
+      if (dir.empty() || (stored.meta_dir_rel.starts_with(dir) && stored.meta_dir_rel[dir.size()] == '/')) return true;
+    }
+    return false;
+  }
+
+  // ------------------------------------------------------------------ 5. classification
+
+  void classify() {
+    for (auto& [key, file] : found_) {
+      auto it = stored_.find(key);
+      if (it == stored_.end()) {
+        inserts_.push_back({file.path, file.mtime});
+        continue;
+      }
+      const StoredAsset& stored = it->second;
+      if (file.mtime > stored.mtime) {
+        updates_.push_back({file.path, stored.id, file.mtime});
+      } else if (stored.has_preview) {
+        ++result_.skipped;
+      } else if (auto pictures = asset_pictures(file.path); !pictures.main_preview) {
+        ++result_.skipped;
+      } else {
+        log::out("[Incremental Index] 📸 Late preview found for asset {}: {}", stored.id, *pictures.main_preview);
+        late_.push_back({*pictures.main_preview, stored.id, pictures.count});
+      }
+    }
+  }
+
+  // ------------------------------------------------------------------ 6. deletion
+
+  std::expected<void, std::string> delete_gone() {
+    std::vector<std::int64_t> gone;
+    for (const auto& [key, stored] : stored_) {
+      if (found_.contains(key)) continue;
+      if (kept_unread(stored)) {
+        ++result_.skipped;
+        continue;
+      }
+      gone.push_back(stored.id);
+    }
+    stored_.clear();
+    if (gone.empty()) return {};
+    result_.deleted = ORLIX_TRY(batch_delete_assets(conn_, gone, options_.pause));
+    return keep_alive();
+  }
+
+  // ------------------------------------------------------------------ 7./8. batches
+
+  // Writes one asset's rows under a savepoint: a failing step takes back the asset's every
+  // write, so a half-written row never carries the file's modification time.
+  template <class Steps>
+  std::expected<void, std::string> in_savepoint(Steps&& steps) {
+    ORLIX_TRY(run_sql("SAVEPOINT asset"));
+    auto done = steps();
+    if (done) done = run_sql("RELEASE asset");
+    if (!done) {
+      (void)run_sql("ROLLBACK TO asset");
+      (void)run_sql("RELEASE asset");
+      forget_batch();
+    }
+    return done;
+  }
+
+  // A statement without values, prepared once for the whole pass.
+  std::expected<void, std::string> run_sql(std::string_view sql) {
+    auto st = ORLIX_TRY(conn_.prepare(sql));
+    return st.run();
+  }
+
+  // What a batch remembers of collections and tags holds only inside its transaction.
+  void forget_batch() {
+    memo_.forget();
+    tag_memo_.forget();
+  }
+
+  template <class Entry, class Write>
+  std::expected<void, std::string> in_batches(std::vector<Entry>& list, std::string_view kind, Write write) {
+    for (std::size_t start = 0; start < list.size(); start += kBatchSize) {
+      auto tx = db::Transaction::begin(conn_, db::Transaction::Kind::Immediate);
+      if (!tx) return std::unexpected(fmt::format("Failed to start {} batch transaction: {}", kind, tx.error()));
+      forget_batch();
+      const std::size_t end = std::min(list.size(), start + kBatchSize);
+      for (std::size_t i = start; i < end; ++i) write(list[i]);
+      forget_batch();
+      if (auto r = tx->commit(); !r) return std::unexpected(fmt::format("Failed to commit {} batch: {}", kind, r.error()));
+      ORLIX_TRY(keep_alive());
+      (void)db::checkpoint_if_needed(conn_, kCheckpointThresholdMb);
+      pause(kBatchPause);
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> link_tags(std::int64_t asset_id, const OrlixAsset& record) {
+    if (record.plugin_dependencies && !record.plugin_dependencies->empty()) {
+      AssetTagLists plugins{.auto_tags = plugin_dependency_tags(*record.plugin_dependencies), .ai = {}, .custom = {}};
+      ORLIX_TRY(upsert_asset_tags(conn_, asset_id, plugins, &tag_memo_));
+    }
+    if (record.tags) ORLIX_TRY(upsert_asset_tags(conn_, asset_id, *record.tags, &tag_memo_));
+    return {};
+  }
+
+  // The column values both writes share, in the order of the update statement's first 17.
+  struct Columns {
+    const OrlixAsset& record;
+    AssetPictures pictures;
+    std::string meta_dir_rel;
+    std::int64_t mtime;
+  };
+
+  Columns columns_of(const OrlixAsset& record, const std::string& json_path, std::int64_t mtime) {
+    Columns c{record, asset_pictures(json_path), {}, mtime};
+    if (auto rel = compute_meta_dir_rel(json_path, uproject_)) {
+      c.meta_dir_rel = std::move(*rel);
+    } else {
+      log::err("[Indexer] ⚠️ Failed to compute meta_dir_rel: {}", rel.error());
+    }
+    return c;
+  }
+
+  static std::string group_of(const OrlixAsset& r) { return r.group && !r.group->empty() ? *r.group : r.asset_type; }
+
+  void write_update(const UpdateEntry& entry) {
+    auto record = read_exporter_json(entry.path);
+    if (!record) {
+      result_.errors.push_back(fmt::format("Failed to parse {}: {}", file_name_of(entry.path), record.error()));
+      return;
+    }
+    const Columns c = columns_of(*record, entry.path, entry.mtime);
+    auto done = in_savepoint([&]() -> std::expected<void, std::string> {
+      // The folder the asset was filed under, read before the update overwrites it.
+      std::int64_t project_id = 0;
+      std::optional<std::string> old_structure;
+      {
+        auto st = conn_.prepare("SELECT project_id, folder_structure FROM assets WHERE id = ?");
+        if (!st) return std::unexpected("Failed to get project_id for asset: " + st.error());
+        st->bind(1, entry.id);
+        auto row = st->step();
+        if (!row) return std::unexpected("Failed to get project_id for asset: " + row.error());
+        if (!*row) return std::unexpected(std::string("Failed to get project_id for asset: Query returned no rows"));
+        project_id = st->column_int64(0);
+        if (st->column_type(1) == db::ColumnType::Text) old_structure = st->column_text(1);
+      }
+      {
+        const OrlixAsset& r = c.record;
+        const auto approx = r.approx_size.value_or(ApproxSize{});
+        auto st = conn_.prepare(
+            "UPDATE assets SET name = ?, path = ?, asset_type = ?, asset_class = ?, top_level_folder = ?, "
+            "file_size_kb = ?, uses_plugin_content = ?, asset_group = ?, preview_path = ?, approx_size_x = "
+            "COALESCE(?, approx_size_x), approx_size_y = COALESCE(?, approx_size_y), approx_size_z = COALESCE(?, "
+            "approx_size_z), dependency_paths_json = COALESCE(?, dependency_paths_json), dependency_sizes_json = ?, "
+            "plugin_dependencies_json = COALESCE(?, plugin_dependencies_json), type_data_json = COALESCE(?, "
+            "type_data_json), size_bytes = ?, total_size_bytes = ?, poly_count = ?, mtime = ?, source_rel_path = ?, "
+            "meta_dir_rel = ?, preview_count = ?, folder_structure = ? WHERE id = ?");
+        if (!st) return std::unexpected(fmt::format("Failed to update asset {}: {}", entry.id, st.error()));
+        st->bind(1, r.name).bind(2, r.path).bind(3, r.asset_type).bind(4, r.asset_class).bind(5, r.top_level_folder);
+        st->bind(6, r.file_size_kb).bind(7, r.uses_plugin_content.value_or(false) ? 1 : 0).bind(8, group_of(r));
+        st->bind(9, c.pictures.main_preview).bind(10, approx.x).bind(11, approx.y).bind(12, approx.z);
+        st->bind(13, json_text(r.content_dependencies)).bind(14, dependency_sizes_to_json(r));
+        st->bind(15, plugin_dependencies_to_json(r)).bind(16, json_text(r.stats));
+        st->bind(17, kb_to_bytes(r.file_size_kb)).bind(18, kb_to_bytes(r.total_content_size_kb));
+        st->bind(19, poly_count_from_json(r.stats)).bind(20, c.mtime).bind(21, r.source_file);
+        st->bind(22, c.meta_dir_rel).bind(23, static_cast<std::int64_t>(c.pictures.count));
+        st->bind(24, r.folder_structure).bind(25, entry.id);
+        if (auto done = st->run(); !done)
+          return std::unexpected(fmt::format("Failed to update asset {}: {}", entry.id, done.error()));
+      }
+      {
+        // Only the exporter's own tags are replaced; tags given in the program or by the
+        // tagger stay.
+        auto st = conn_.prepare(
+            "DELETE FROM asset_tags WHERE asset_id = ? AND tag_id IN (SELECT id FROM tags WHERE tag_type = 'auto')");
+        if (!st) return std::unexpected("Failed to delete old tags: " + st.error());
+        st->bind(1, entry.id);
+        if (auto done = st->run(); !done) return std::unexpected("Failed to delete old tags: " + done.error());
+      }
+      ORLIX_TRY(link_tags(entry.id, c.record));
+      const std::string folder = ORLIX_TRY(ensure_folder_collections(conn_, project_id, c.record.folder_structure, &memo_));
+      auto previous = find_folder_collection(conn_, project_id, old_structure, &memo_);
+      if (!previous) return std::unexpected("Failed to get current collection: " + previous.error());
+      if (*previous != folder) {
+        log::out("[UpdateAsset] 🔄 Колекція змінилася для асета {}: {} -> {}", entry.id, previous->value_or("none"),
+                 folder);
+        if (*previous) {
+          auto st = conn_.prepare("DELETE FROM asset_collections WHERE asset_id = ? AND collection_id = ?");
+          if (!st) return std::unexpected("Failed to remove old collection links: " + st.error());
+          st->bind(1, entry.id).bind(2, **previous);
+          if (auto done = st->run(); !done) return std::unexpected("Failed to remove old collection links: " + done.error());
+        }
+        ORLIX_TRY_WITH(link_collection(entry.id, folder), "Failed to link asset to new collection: {}");
+      }
+      return {};
+    });
+    if (!done) {
+      result_.errors.push_back(fmt::format("Failed to update asset {}: {}", record->name, done.error()));
+      return;
+    }
+    ++result_.updated;
+  }
+
+  std::expected<void, std::string> link_collection(std::int64_t asset_id, const std::string& collection_id) {
+    auto st = ORLIX_TRY(conn_.prepare(
+        "INSERT INTO asset_collections (asset_id, collection_id, added_at) VALUES (?, ?, ?) ON CONFLICT(asset_id, "
+        "collection_id) DO NOTHING"));
+    st.bind(1, asset_id).bind(2, collection_id).bind(3, now_millis());
+    return st.run();
+  }
+
+  void write_insert(const InsertEntry& entry) {
+    auto record = read_exporter_json(entry.path);
+    if (!record) {
+      result_.errors.push_back(fmt::format("Failed to parse {}: {}", file_name_of(entry.path), record.error()));
+      return;
+    }
+    const Columns c = columns_of(*record, entry.path, entry.mtime);
+    std::int64_t asset_id = 0;
+    auto done = in_savepoint([&]() -> std::expected<void, std::string> {
+      {
+        const OrlixAsset& r = c.record;
+        const auto approx = r.approx_size.value_or(ApproxSize{});
+        auto st = conn_.prepare(
+            "INSERT INTO assets ( project_id, name, path, asset_type, asset_class, top_level_folder, file_size_kb, "
+            "uses_plugin_content, asset_group, preview_path, approx_size_x, approx_size_y, approx_size_z, "
+            "dependency_paths_json, dependency_sizes_json, plugin_dependencies_json, type_data_json, created_at, "
+            "size_bytes, total_size_bytes, poly_count, mtime, rating, source_rel_path, meta_dir_rel, preview_count, "
+            "folder_structure, description ) VALUES ( ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "?, 0, ?, ?, ?, ?, ? )");
+        if (!st) return std::unexpected("Failed to insert asset: " + st.error());
+        st->bind(1, project_id_).bind(2, r.name).bind(3, r.path).bind(4, r.asset_type).bind(5, r.asset_class);
+        st->bind(6, r.top_level_folder).bind(7, r.file_size_kb).bind(8, r.uses_plugin_content.value_or(false) ? 1 : 0);
+        st->bind(9, group_of(r)).bind(10, c.pictures.main_preview).bind(11, approx.x).bind(12, approx.y);
+        st->bind(13, approx.z).bind(14, json_text(r.content_dependencies)).bind(15, dependency_sizes_to_json(r));
+        st->bind(16, plugin_dependencies_to_json(r)).bind(17, json_text(r.stats)).bind(18, clock::unix_seconds());
+        st->bind(19, kb_to_bytes(r.file_size_kb)).bind(20, kb_to_bytes(r.total_content_size_kb));
+        st->bind(21, poly_count_from_json(r.stats)).bind(22, c.mtime).bind(23, r.source_file);
+        st->bind(24, c.meta_dir_rel).bind(25, static_cast<std::int64_t>(c.pictures.count));
+        st->bind(26, r.folder_structure).bind(27, nullptr);
+        if (auto done = st->run(); !done) return std::unexpected("Failed to insert asset: " + done.error());
+        asset_id = conn_.last_insert_rowid();
+      }
+      const std::string folder = ORLIX_TRY(ensure_folder_collections(conn_, project_id_, c.record.folder_structure, &memo_));
+      ORLIX_TRY_WITH(link_collection(asset_id, folder), "Failed to link asset to collection: {}");
+      return link_tags(asset_id, c.record);
+    });
+    if (!done) {
+      result_.errors.push_back(fmt::format("Failed to insert asset {}: {}", record->name, done.error()));
+      return;
+    }
+    ++result_.inserted;
+    if (c.pictures.main_preview)
+      tasks_.push_back(AiTask{asset_id, *c.pictures.main_preview, project_id_, record->asset_type,
+                              poly_count_from_json(record->stats) > 0});
+  }
+
+  std::expected<void, std::string> write_updates() {
+    return in_batches(updates_, "update", [&](const UpdateEntry& e) { write_update(e); });
+  }
+
+  std::expected<void, std::string> write_inserts() {
+    return in_batches(inserts_, "insert", [&](const InsertEntry& e) { write_insert(e); });
+  }
+
+  // ------------------------------------------------------------------ 9. late previews
+
+  std::expected<void, std::string> write_late_previews() {
+    if (late_.empty()) return {};
+    auto tx = db::Transaction::begin(conn_, db::Transaction::Kind::Immediate);
+    if (!tx) return std::unexpected("Failed to start preview update transaction: " + tx.error());
+    for (const auto& late : late_) {
+      const std::string stored = paths::normalize_path_for_storage(late.preview_path);
+      auto st = conn_.prepare("UPDATE assets SET preview_path = ?, preview_count = ? WHERE id = ?");
+      std::expected<void, std::string> done =
+          st ? (st->bind(1, stored).bind(2, static_cast<std::int64_t>(late.count)).bind(3, late.id), st->run())
+             : std::expected<void, std::string>(std::unexpected(st.error()));
+      if (!done) {
+        result_.errors.push_back(fmt::format("Failed to update preview_path for asset {}: {}", late.id, done.error()));
+        continue;
+      }
+      ++result_.updated;
+      if (!ai_.sender) continue;
+      auto lookup = conn_.prepare("SELECT asset_type, poly_count FROM assets WHERE id = ?");
+      if (!lookup) continue;
+      lookup->bind(1, late.id);
+      auto row = lookup->step();
+      if (!row || !*row) continue;
+      const std::string type = lookup->column_type(0) == db::ColumnType::Text ? lookup->column_text(0) : "";
+      const std::int64_t poly = lookup->column_type(1) == db::ColumnType::Integer ? lookup->column_int64(1) : 0;
+      tasks_.push_back(AiTask{late.id, late.preview_path, project_id_, type, poly > 0});
+    }
+    if (auto r = tx->commit(); !r) return std::unexpected("Failed to commit preview update: " + r.error());
+    ORLIX_TRY(keep_alive());
+    pause(kBatchPause);
+    return {};
+  }
+
+  // ------------------------------------------------------------------ 10. project row
+
+  // The count is read back, not worked out: two stored rows may share a match key.
+  std::expected<void, std::string> update_project_row() {
+    auto count = conn_.prepare("SELECT COUNT(*) FROM assets WHERE project_id = ?");
+    if (!count) return std::unexpected("Failed to update project: " + count.error());
+    count->bind(1, project_id_);
+    auto row = count->step();
+    if (!row) return std::unexpected("Failed to update project: " + row.error());
+    const std::int64_t assets = count->column_int64(0);
+    auto st = conn_.prepare("UPDATE projects SET asset_count = ?, indexed_at = ? WHERE id = ?");
+    if (!st) return std::unexpected("Failed to update project: " + st.error());
+    st->bind(1, assets).bind(2, clock::unix_seconds()).bind(3, project_id_);
+    if (auto r = st->run(); !r) return std::unexpected("Failed to update project: " + r.error());
+    return {};
+  }
+
+  // ------------------------------------------------------------------ 12. AI hand-over
+
+  // Counted only once sent: a task that never reaches the writer must not stay pending.
+  void hand_over_ai_tasks() {
+    if (!ai_.sender) return;
+    AiSender sender = *ai_.sender;
+    std::int64_t sent = 0;
+    for (auto& task : tasks_) {
+      if (ai_.queued_ids && ai_.queued_ids->count(task.asset_id) > 0) continue;
+      const std::int64_t id = task.asset_id;
+      if (!sender.send(std::move(task))) continue;
+      ++sent;
+      if (ai_.queued_ids) ai_.queued_ids->insert(id);
+    }
+    if (ai_.pending && sent > 0) add_pending(*ai_.pending, sent);
+  }
+
+  db::Connection& conn_;
+  const std::string& uproject_;
+  const std::optional<std::string>& engine_version_;
+  const AiHandles& ai_;
+  const std::string& root_;
+  const PassOptions& options_;
+
+  std::int64_t project_id_ = 0;
+  IndexResult result_;
+  std::chrono::steady_clock::time_point last_keep_alive_ = std::chrono::steady_clock::now();
+  std::unordered_map<std::string, StoredAsset> stored_;
+  std::vector<WalkedFile> files_;
+  std::vector<std::string> unlisted_;
+  std::unordered_set<std::string> unreadable_dirs_;
+  std::vector<std::string> unlisted_dirs_;
+  std::unordered_map<std::string, WalkedFile> found_;
+  std::vector<UpdateEntry> updates_;
+  std::vector<InsertEntry> inserts_;
+  std::vector<LatePreview> late_;
+  std::vector<AiTask> tasks_;
+  CollectionMemo memo_;
+  TagMemo tag_memo_;
+};
+
+}  // namespace
+
+std::expected<IndexResult, std::string> index_project_assets(db::Connection& conn, const std::string& uproject_path,
+                                                             const std::string& project_name,
+                                                             const std::optional<std::string>& engine_version,
+                                                             const AiHandles& ai, const std::string& link_data_folder,
+                                                             const PassOptions& options) {
+  return Pass(conn, uproject_path, project_name, engine_version, ai, link_data_folder, options).run();
+}
+
+}  // namespace orlix::indexer
