@@ -11,6 +11,7 @@
 #include <future>
 
 #include "doors/policy.hpp"
+#include "doors/shell_ops.hpp"
 #include "doors/url.hpp"
 #include "util/log.hpp"
 
@@ -156,6 +157,21 @@ struct LoopbackDoor::Impl {
     res.set_content(out.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
   }
 
+  // POST /shell/<operation>: the updater and the restart, behind the same gate as every route.
+  void on_shell_operation(const httplib::Request& req, httplib::Response& res) {
+    auto promise = std::make_shared<std::promise<shell::CommandResult>>();
+    auto future = promise->get_future();
+    answer_shell_operation(shell, req.matches[1].str(),
+                           [promise](shell::CommandResult r) { promise->set_value(std::move(r)); });
+    shell::CommandResult result = future.get();
+    Json out = Json::object();
+    if (result)
+      out["ok"] = std::move(*result);
+    else
+      out["err"] = std::move(result.error());
+    res.set_content(out.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+  }
+
   void on_emit(const httplib::Request& req, httplib::Response& res) {
     Json body = Json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object() || !body.contains("event") || !body["event"].is_string()) {
@@ -253,6 +269,7 @@ LoopbackDoor::LoopbackDoor(shell::Shell& shell, const EmbeddedTable& files, Serv
       [impl](const httplib::Request& req, httplib::Response& res) { return impl->gate(req, res); });
   impl->server.Post("/ipc/invoke", [impl](const auto& req, auto& res) { impl->on_invoke(req, res); });
   impl->server.Post("/ipc/emit", [impl](const auto& req, auto& res) { impl->on_emit(req, res); });
+  impl->server.Post(R"(/shell/([A-Za-z.]+))", [impl](const auto& req, auto& res) { impl->on_shell_operation(req, res); });
   impl->server.Get("/ipc/events", [impl](const auto& req, auto& res) { impl->on_events(req, res); });
   impl->server.Get("/asset/.*", [impl](const auto& req, auto& res) { impl->on_asset(req, res); });
   impl->server.Get(".*", [impl](const auto& req, auto& res) { impl->on_file(req, res); });
