@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr off_t kWritebackStep = 2 << 20;
+
 std::string errno_text(int err) { return std::system_category().message(err); }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -94,10 +96,18 @@ std::expected<void, std::string> fill_verified(const fs::path& path, const fs::p
   }
   auto result = [&]() -> std::expected<void, std::string> {
     minisign::Hasher hasher;
+    // Writing back to disk starts while the download goes on, so that the flush before the
+    // rename finds little left to do.
+    off_t written = 0, unflushed_from = 0;
     ORLIX_TRY(source([&](std::string_view chunk) -> std::expected<void, std::string> {
       hasher.update(chunk);
       if (!write_all(fd, chunk))
         return std::unexpected(fmt::format("Cannot install the update: {}", errno_text(errno)));
+      written += static_cast<off_t>(chunk.size());
+      if (written - unflushed_from >= kWritebackStep) {
+        (void)::sync_file_range(fd, unflushed_from, written - unflushed_from, SYNC_FILE_RANGE_WRITE);
+        unflushed_from = written;
+      }
       return {};
     }));
     ORLIX_TRY_WITH(minisign::verify(key, signature, hasher.finish()), "Signature check failed: {}");

@@ -416,6 +416,33 @@ TEST_F(UpdateInstall, CheckThenInstallOverLoopbackHttp) {
   serving.join();
 }
 
+// A manifest sent without a length is cut off at its cap instead of filling the memory.
+TEST(UpdateCheck, AnswerWithoutLengthStopsAtTheCap) {
+  httplib::Server server;
+  server.Get("/latest.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& sink) {
+      if (offset > 4 * kManifestCap) {
+        sink.done();
+        return true;
+      }
+      std::string block(64 * 1024, ' ');
+      return sink.write(block.data(), block.size());
+    });
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  Updater updater(UpdaterConfig{.endpoint = fmt::format("http://127.0.0.1:{}/latest.json", port),
+                                .pubkey = kProgramKey,
+                                .current = *parse_semver("0.1.1"),
+                                .executable = "/nonexistent/orlix",
+                                .policy = UrlPolicy::HttpsOrLoopbackHttp});
+  auto r = updater.check();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), fmt::format("Cannot read the update manifest: more than {} bytes", kManifestCap));
+  server.stop();
+  serving.join();
+}
+
 TEST(ProcessRestart, HandOverIsReadOnceThenGoneFromTheEnvironment) {
   ::setenv(kHandoverPortVar, "43117", 1);
   ::setenv(kHandoverTokenVar, "abc123", 1);

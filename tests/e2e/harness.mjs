@@ -26,7 +26,8 @@ export function checkCall(cmd, args = {}) {
     if (p.required && args[key] == null) throw new Error(`${cmd} needs ${key}`);
 }
 
-export const orlixBin = process.env.ORLIX_BIN ?? path.join(repoRoot, 'build', 'orlix');
+// The test executable: `orlix` whose endpoints and update key come from the environment.
+export const orlixBin = process.env.ORLIX_BIN ?? path.join(repoRoot, 'build', 'orlix-test');
 
 // Starts the loopback door (of `bin`, the test executable unless given); resolves once it
 // prints its address.
