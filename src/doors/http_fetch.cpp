@@ -77,11 +77,12 @@ std::expected<void, std::string> http_get(const std::string& url, const FetchLim
   t.curl = curl.get();
   t.limits = &limits;
   t.sink = &sink;
-  const char* protocols = limits.policy == UrlPolicy::HttpsOnly ? "https" : "https,http";
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  // The first address was checked against the policy above; a redirect may only lead to HTTPS,
+  // so that plain HTTP never leaves the loopback address.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, limits.policy == UrlPolicy::HttpsOnly ? "https" : "https,http");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

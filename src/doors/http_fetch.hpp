@@ -1,6 +1,6 @@
 #pragma once
 // One HTTP GET through libcurl, streamed to the caller chunk by chunk, within the limits the
-// updater sets: the protocols its address policy allows (also for redirects, at most 10),
+// updater sets: an address its policy allows, at most 10 redirects and those to HTTPS only,
 // time-outs, a slowest rate, and no byte past the announced length (or a cap without one).
 #include <cstdint>
 #include <expected>

@@ -158,6 +158,11 @@ Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {}
 
 std::expected<std::optional<UpdateOffer>, std::string> Updater::check() {
   if (config_.endpoint.empty() || config_.pubkey.empty()) return std::nullopt;
+  // Only what this check finds may be installed: a failed check leaves nothing behind either.
+  {
+    std::lock_guard lock(found_mutex_);
+    found_.reset();
+  }
   std::string body;
   FetchLimits limits{
       .connect_timeout_s = 10, .total_timeout_s = 30, .cap_without_length = kManifestCap, .policy = config_.policy};

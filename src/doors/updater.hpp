@@ -79,9 +79,10 @@ class Updater {
  public:
   explicit Updater(UpdaterConfig config);
 
-  // Reads the manifest and keeps the update it offers (or forgets the last one). Answers
-  // null without sending anything when the endpoint or the key is empty; null when the
-  // manifest's version is not above this program's or does not parse.
+  // Reads the manifest and keeps the update it offers; the update of an earlier check is
+  // forgotten first, whatever this one finds. Answers null without sending anything when the
+  // endpoint or the key is empty; null when the manifest's version is not above this
+  // program's or does not parse.
   std::expected<std::optional<UpdateOffer>, std::string> check();
 
   // Downloads and installs the update the last check kept, reporting progress; one install at

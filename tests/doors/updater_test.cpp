@@ -408,9 +408,17 @@ TEST_F(UpdateInstall, CheckThenInstallOverLoopbackHttp) {
     if (n["event"] == "Progress") summed += n["data"]["chunkLength"].get<std::uint64_t>();
   EXPECT_EQ(summed, kPackage.size());
 
-  // A later check that finds nothing forgets the update.
+  // A later check that finds nothing, or fails, forgets the update.
   set_manifest("0.1.0");
   ASSERT_TRUE(updater.check());
+  EXPECT_EQ(updater.install(collect).error(), "No update to install: check for updates first");
+  set_manifest("0.1.2");
+  ASSERT_TRUE(updater.check());
+  {
+    std::lock_guard lock(body_mutex);
+    manifest_body += " trailing";
+  }
+  EXPECT_EQ(updater.check().error(), "the update manifest is not one JSON document");
   EXPECT_EQ(updater.install(collect).error(), "No update to install: check for updates first");
   server.stop();
   serving.join();
