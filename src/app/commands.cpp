@@ -13,8 +13,9 @@ namespace orlix::app {
 
 std::span<const shell::CommandTable* const> command_tables() {
   static const std::array<const shell::CommandTable*, 7> tables{
-      &shell::core_commands(),      &maintenance_commands(),  &registry::registry_commands(), &indexer::indexer_events(),
-      &unreal::unreal_events(),     &ai::ai_events(),         &startup_events()};
+      &shell::core_commands(),    &maintenance_commands(),  &registry::registry_commands(),
+      &indexer::indexer_events(), &unreal::unreal_events(), &ai::ai_events(),
+      &startup_events()};
   return tables;
 }
 

@@ -76,6 +76,12 @@ void on_termination_signal(std::function<void()> stop) {
   }).detach();
 }
 
+// Forgets the door's way of ending its loop when the door goes, on every way out.
+struct ForgetStopLoop {
+  doors::ProcessRestart& restart;
+  ~ForgetStopLoop() { restart.set_stop_loop(nullptr); }
+};
+
 int serve(shell::Shell& shell, const AppContext& context, const Options& options,
           const std::optional<doors::Handover>& handover, doors::ProcessRestart& restart) {
   // After a restart the page's address and cookie stay good: the same port and token.
@@ -91,13 +97,13 @@ int serve(shell::Shell& shell, const AppContext& context, const Options& options
   on_termination_signal([&door] { door.stop(); });
   restart.set_handover(doors::Handover{door.port(), door.token()});
   restart.set_stop_loop([&door] { door.stop(); });
+  ForgetStopLoop forget{restart};
   if (auto r = app_setup(shell, nullptr, context); !r) {
     log::err("[Orlix] ❌ error while running the application: {}", r.error());
     return 101;
   }
   log::out("Orlix View serving at {}", door.url());
   bool ok = door.run();
-  restart.set_stop_loop(nullptr);
   on_serve_stopped(shell);
   return ok ? 0 : 101;
 }
@@ -110,6 +116,7 @@ int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRe
       if (door.window() != nullptr) gtk_window_close(GTK_WINDOW(door.window()));
     });
   });
+  ForgetStopLoop forget{restart};
   door.set_asset_handler(asset_handler(shell));
   door.set_window_event_handler([&shell](const std::string&, doors::WindowEvent e) { on_window_event(shell, e); });
   if (auto r = app_setup(shell, &door, context); !r) {
@@ -126,7 +133,6 @@ int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRe
   g_unix_signal_add(SIGINT, close_main, &door);
   g_unix_signal_add(SIGTERM, close_main, &door);
   door.run();
-  restart.set_stop_loop(nullptr);
   return 0;
 }
 
