@@ -1,7 +1,7 @@
 // Whole-page start timing of the interface through the loopback door, on an empty library:
 // from opening the address to the drawn dock, and to "app-ready" reaching the core. Prints
 // the median of 5 runs of each (a fresh browser context per run).
-//   node bench/shell_startup.mjs        (ORLIX_BIN overrides build/orlix)
+//   node bench/shell_startup.mjs        (ORLIX_BIN overrides build/orlix-test)
 import { launchBrowser, openPage, startApp } from '../tests/e2e/fixture.mjs';
 
 const RUNS = 5;

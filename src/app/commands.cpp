@@ -2,17 +2,20 @@
 
 #include <array>
 
+#include "ai/events.hpp"
 #include "app/maintenance_commands.hpp"
 #include "indexer/events.hpp"
 #include "app/events.hpp"
 #include "registry/commands.hpp"
+#include "unreal/events.hpp"
 
 namespace orlix::app {
 
 std::span<const shell::CommandTable* const> command_tables() {
-  static const std::array<const shell::CommandTable*, 5> tables{&shell::core_commands(), &maintenance_commands(),
-                                                             &registry::registry_commands(), &indexer::indexer_events(),
-                                                             &startup_events()};
+  static const std::array<const shell::CommandTable*, 7> tables{
+      &shell::core_commands(),    &maintenance_commands(),  &registry::registry_commands(),
+      &indexer::indexer_events(), &unreal::unreal_events(), &ai::ai_events(),
+      &startup_events()};
   return tables;
 }
 

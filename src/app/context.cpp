@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -15,21 +14,13 @@
 #ifndef ORLIX_UPDATER_PUBKEY
 #error "ORLIX_UPDATER_PUBKEY is a build setting"
 #endif
+#ifndef ORLIX_RESOURCES_ENDPOINT
+#error "ORLIX_RESOURCES_ENDPOINT is a build setting"
+#endif
 
 namespace orlix::app {
 
 namespace {
-
-std::expected<std::uint64_t, std::string> parse_number(std::string_view part, std::string_view what) {
-  if (part.empty()) return std::unexpected(fmt::format("empty {} version number", what));
-  if (part.size() > 1 && part[0] == '0')
-    return std::unexpected(fmt::format("invalid leading zero in {} version number", what));
-  std::uint64_t v = 0;
-  auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
-  if (ec != std::errc() || p != part.data() + part.size())
-    return std::unexpected(fmt::format("unexpected character in {} version number", what));
-  return v;
-}
 
 // The default window icon: a 32 x 32 RGBA disc, generated so that no picture file is needed.
 std::vector<std::uint8_t> make_default_icon() {
@@ -81,6 +72,7 @@ Json permission_set() {
 
 struct ThreadJob {
   const doors::EmbeddedTable* files;
+  const EndpointSettings* endpoints;
   AppContext context;
   std::string failure;
   bool ok = false;
@@ -89,7 +81,7 @@ struct ThreadJob {
 void build_job(void* arg) {
   auto* job = static_cast<ThreadJob*>(arg);
   try {
-    job->context = build_app_context(*job->files);
+    job->context = build_app_context(*job->files, *job->endpoints);
     job->ok = true;
   } catch (const std::exception& e) {
     job->failure = e.what();
@@ -111,37 +103,14 @@ void* trampoline(void* p) {
 
 }  // namespace
 
-std::expected<SemVer, std::string> parse_semver(std::string_view text) {
-  SemVer v;
-  auto plus = text.find('+');
-  if (plus != std::string_view::npos) {
-    v.build = std::string(text.substr(plus + 1));
-    if (v.build.empty()) return std::unexpected("empty build metadata");
-    text = text.substr(0, plus);
-  }
-  auto dash = text.find('-');
-  if (dash != std::string_view::npos) {
-    v.pre = std::string(text.substr(dash + 1));
-    if (v.pre.empty()) return std::unexpected("empty pre-release identifier");
-    text = text.substr(0, dash);
-  }
-  auto d1 = text.find('.');
-  if (d1 == std::string_view::npos) return std::unexpected("unexpected end of input while parsing minor version number");
-  auto d2 = text.find('.', d1 + 1);
-  if (d2 == std::string_view::npos) return std::unexpected("unexpected end of input while parsing patch version number");
-  auto major = parse_number(text.substr(0, d1), "major");
-  if (!major) return std::unexpected(major.error());
-  auto minor = parse_number(text.substr(d1 + 1, d2 - d1 - 1), "minor");
-  if (!minor) return std::unexpected(minor.error());
-  auto patch = parse_number(text.substr(d2 + 1), "patch");
-  if (!patch) return std::unexpected(patch.error());
-  v.major = *major;
-  v.minor = *minor;
-  v.patch = *patch;
-  return v;
+EndpointSettings release_endpoints() {
+  return EndpointSettings{.update_endpoint = ORLIX_UPDATER_ENDPOINT,
+                          .update_pubkey = ORLIX_UPDATER_PUBKEY,
+                          .resources_endpoint = ORLIX_RESOURCES_ENDPOINT,
+                          .allow_loopback_http = false};
 }
 
-AppContext build_app_context(const doors::EmbeddedTable& files) {
+AppContext build_app_context(const doors::EmbeddedTable& files, const EndpointSettings& endpoints) {
   AppContext c;
   c.product_name = "Orlix View";
   c.version_text = "0.1.1";
@@ -153,8 +122,10 @@ AppContext build_app_context(const doors::EmbeddedTable& files) {
   c.dist_dir = "../build";
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                     "icons/icon.ico"};
-  c.updater.endpoints = {ORLIX_UPDATER_ENDPOINT};
-  c.updater.pubkey = ORLIX_UPDATER_PUBKEY;
+  if (!endpoints.update_endpoint.empty()) c.updater.endpoints = {endpoints.update_endpoint};
+  c.updater.pubkey = endpoints.update_pubkey;
+  c.resources_endpoint = endpoints.resources_endpoint;
+  c.allow_loopback_http = endpoints.allow_loopback_http;
   c.updater.install_mode = "passive";
   c.asset_protocol_enabled = true;
   c.files = &files;
@@ -182,8 +153,8 @@ bool run_on_thread_with_stack(std::size_t stack_bytes, const char* name, void (*
   return true;
 }
 
-AppContext build_app_context_on_thread(const doors::EmbeddedTable& files) {
-  ThreadJob job{&files, {}, {}, false};
+AppContext build_app_context_on_thread(const doors::EmbeddedTable& files, const EndpointSettings& endpoints) {
+  ThreadJob job{&files, &endpoints, {}, {}, false};
   if (!run_on_thread_with_stack(8'388'608, "context-builder", build_job, &job)) {
     log::err("unable to create thread with 8MiB stack");
     std::exit(101);

@@ -9,20 +9,29 @@
 
 #include "doors/embedded.hpp"
 #include "util/json.hpp"
+#include "util/semver.hpp"
 
 namespace orlix::app {
 
-struct SemVer {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre, build;
-};
-std::expected<SemVer, std::string> parse_semver(std::string_view text);
+using orlix::parse_semver;
+using orlix::SemVer;
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string pubkey;
   std::string install_mode;  // windows / installMode
 };
+
+// The addresses the program fetches from and the key updates are signed with. `orlix` takes
+// them from the build (`release_endpoints`); only the test executable of the browser tests
+// reads them from its environment and may fetch plain HTTP from the loopback address.
+struct EndpointSettings {
+  std::string update_endpoint;     // the update manifest; empty: updates are never checked
+  std::string update_pubkey;       // base64 of the minisign public-key file; empty: likewise
+  std::string resources_endpoint;  // the product's download endpoint (the resource manifest)
+  bool allow_loopback_http = false;
+};
+EndpointSettings release_endpoints();
 
 struct AppContext {
   std::string product_name;
@@ -34,6 +43,8 @@ struct AppContext {
   std::string dist_dir;
   std::vector<std::string> bundle_icons;
   UpdaterSettings updater;
+  std::string resources_endpoint;
+  bool allow_loopback_http = false;
   bool asset_protocol_enabled = true;
   std::vector<std::string> script_hashes;
   const doors::EmbeddedTable* files = nullptr;
@@ -42,12 +53,13 @@ struct AppContext {
 };
 
 // Builds the context; throws when a value does not parse.
-AppContext build_app_context(const doors::EmbeddedTable& files);
+AppContext build_app_context(const doors::EmbeddedTable& files,
+                             const EndpointSettings& endpoints = release_endpoints());
 
 // Builds it on a thread of its own with an 8 MiB stack and waits for it. A thread that cannot
 // be created is fatal ("unable to create thread with 8MiB stack"); a failing build prints one
 // line on standard error; both end the process with exit code 101.
-AppContext build_app_context_on_thread(const doors::EmbeddedTable& files);
+AppContext build_app_context_on_thread(const doors::EmbeddedTable& files, const EndpointSettings& endpoints);
 
 // The thread primitive behind it: runs `fn` on a new thread with the given stack size and
 // waits; answers false when the thread could not be created.

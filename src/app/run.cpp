@@ -17,6 +17,7 @@
 #include "app/context.hpp"
 #include "app/startup.hpp"
 #include "shell/app_state.hpp"
+#include "doors/process_restart.hpp"
 #include "doors/serve.hpp"
 #include "shell/shell.hpp"
 #include "doors/window_door.hpp"
@@ -90,9 +91,19 @@ void raise_open_file_limit() {
   (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-int serve(shell::Shell& shell, const AppContext& context, const Options& options) {
+// Forgets the door's way of ending its loop when the door goes, on every way out.
+struct ForgetStopLoop {
+  doors::ProcessRestart& restart;
+  ~ForgetStopLoop() { restart.set_stop_loop(nullptr); }
+};
+
+int serve(shell::Shell& shell, const AppContext& context, const Options& options,
+          const std::optional<doors::Handover>& handover, doors::ProcessRestart& restart) {
+  // After a restart the page's address and cookie stay good: the same port and token.
+  doors::ServeOptions serve_options{.port = handover ? handover->port : options.port,
+                                    .token = handover ? handover->token : std::string()};
+  doors::LoopbackDoor door(shell, *context.files, serve_options);
   raise_open_file_limit();
-  doors::LoopbackDoor door(shell, *context.files, doors::ServeOptions{.port = options.port, .token = {}});
   door.set_asset_handler(asset_handler(shell));
   auto bound = door.bind();
   if (!bound) {
@@ -100,6 +111,9 @@ int serve(shell::Shell& shell, const AppContext& context, const Options& options
     return 101;
   }
   on_termination_signal([&door] { door.stop(); });
+  restart.set_handover(doors::Handover{door.port(), door.token()});
+  restart.set_stop_loop([&door] { door.stop(); });
+  ForgetStopLoop forget{restart};
   if (auto r = app_setup(shell, nullptr, context); !r) {
     log::err("[Orlix] ❌ error while running the application: {}", r.error());
     return 101;
@@ -110,8 +124,15 @@ int serve(shell::Shell& shell, const AppContext& context, const Options& options
   return ok ? 0 : 101;
 }
 
-int open_window(shell::Shell& shell, const AppContext& context) {
+int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRestart& restart) {
   doors::WindowDoor door(shell, *context.files);
+  // The window closes the way a user closes it (backups included); the new process opens its own.
+  restart.set_stop_loop([&door] {
+    doors::WindowDoor::on_gtk_thread([&door] {
+      if (door.window() != nullptr) gtk_window_close(GTK_WINDOW(door.window()));
+    });
+  });
+  ForgetStopLoop forget{restart};
   door.set_asset_handler(asset_handler(shell));
   door.set_window_event_handler([&shell](const std::string&, doors::WindowEvent e) { on_window_event(shell, e); });
   if (auto r = app_setup(shell, &door, context); !r) {
@@ -134,18 +155,32 @@ int open_window(shell::Shell& shell, const AppContext& context) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const EndpointSettings& endpoints) {
   Options options = parse_options(argc, argv);
 
   signal(SIGPIPE, SIG_IGN);
+  // Before anything can replace the file, and before any child could inherit the hand-over.
+  auto executable = doors::resolve_executable();
+  if (!executable) log::err("[Orlix] ⚠️ {}", executable.error());
+  const auto handover = doors::take_handover();
 
   auto shell = std::make_unique<shell::Shell>();
   start_core(*shell);
 
-  AppContext context = build_app_context_on_thread(doors::embedded_table());
+  AppContext context = build_app_context_on_thread(doors::embedded_table(), endpoints);
+  auto restart = std::make_shared<doors::ProcessRestart>();
+  manage_shell_operations(*shell, context, executable.value_or(std::filesystem::path()), restart);
+
   // The window when a display is there, the loopback door otherwise (or when asked for).
-  if (!options.serve && doors::WindowDoor::init_toolkit()) return open_window(*shell, context);
-  return serve(*shell, context, options);
+  int code = !options.serve && doors::WindowDoor::init_toolkit() ? open_window(*shell, context, *restart)
+                                                                  : serve(*shell, context, options, handover, *restart);
+  if (!restart->requested()) return code;
+  // Every thread of the shell ends before the image is replaced.
+  shell.reset();
+  if (!executable) return 101;
+  log::out("[Orlix] 🔄 Restarting {}", executable->string());
+  log::err("[Orlix] ❌ {}", doors::exec_again(*executable, argv, restart->handover()));
+  return 101;
 }
 
 }  // namespace orlix::app

@@ -8,6 +8,7 @@
 #include "app/commands.hpp"
 #include "platform/known_folders.hpp"
 #include "doors/asset_scope.hpp"
+#include "doors/shell_ops.hpp"
 #include "indexer/export_log.hpp"
 #include "indexer/focused_watcher.hpp"
 #include "db/file.hpp"
@@ -88,6 +89,18 @@ void start_core(shell::Shell& shell) {
   shell.manage(std::make_shared<shell::AppState>());
   log::out("[Orlix] 📊 AppState ініціалізовано для cancellable scanning");
   register_all_commands(shell);
+}
+
+void manage_shell_operations(shell::Shell& shell, const AppContext& context, std::filesystem::path executable,
+                             std::shared_ptr<doors::ProcessRestart> restart) {
+  doors::UpdaterConfig config{
+      .endpoint = context.updater.endpoints.empty() ? std::string() : context.updater.endpoints.front(),
+      .pubkey = context.updater.pubkey,
+      .current = context.version,
+      .executable = std::move(executable),
+      .policy = context.allow_loopback_http ? doors::UrlPolicy::HttpsOrLoopbackHttp : doors::UrlPolicy::HttpsOnly};
+  shell.manage(std::make_shared<doors::ShellOperations>(
+      doors::ShellOperations{std::make_shared<doors::Updater>(std::move(config)), std::move(restart)}));
 }
 
 std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoor* door, const AppContext& context) {

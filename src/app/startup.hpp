@@ -1,6 +1,10 @@
 #pragma once
 // The steps of start-up that fill the shell: database, managed states, commands, and what
 // the door runs once it is up.
+#include <filesystem>
+#include <memory>
+
+#include "doors/process_restart.hpp"
 #include "doors/serve.hpp"
 #include "app/context.hpp"
 #include "app/events.hpp"
@@ -12,6 +16,10 @@ namespace orlix::app {
 // Database, shared states and the command table, in start-up order. Fatal failures end the
 // process with exit code 101.
 void start_core(shell::Shell& shell);
+
+// The updater and the process restart, which the page reaches through the shell operations.
+void manage_shell_operations(shell::Shell& shell, const AppContext& context, std::filesystem::path executable,
+                             std::shared_ptr<doors::ProcessRestart> restart);
 
 // The setup hook: creates the main window (when a window door is given) and wires the
 // subsystems in. An error makes start-up fail.

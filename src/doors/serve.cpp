@@ -16,6 +16,7 @@
 
 #include "doors/http_request.hpp"
 #include "doors/policy.hpp"
+#include "doors/shell_ops.hpp"
 #include "doors/url.hpp"
 #include "util/ascii.hpp"
 #include "util/log.hpp"
@@ -194,6 +195,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void handle();
   void begin_body();
   void dispatch_body();
+  void shell_operation();
   void serve_asset();
   void serve_file();
   void start_stream();
@@ -304,6 +306,7 @@ void Connection::handle() {
   }
   // Only the two IPC routes read a body; any other ends the connection after the answer.
   if (has_body) close_after_ = true;
+  if (req_.method == "POST" && req_.path.starts_with("/shell/")) return shell_operation();
   if (req_.method == "GET" && req_.path == "/ipc/events") return start_stream();
   if (req_.method == "GET" && req_.path.starts_with("/asset/")) return serve_asset();
   if (req_.method == "GET") return serve_file();
@@ -380,6 +383,30 @@ void Connection::dispatch_body() {
     auto payload = message->find("payload");
     shell.emit(name, payload != message->end() ? *payload : Json());
     ticket.answer({204, {}, {}, {}});
+  });
+}
+
+// POST /shell/<operation>: the updater and the restart, behind the same gate as every route.
+// An update check or install may take long: it runs on the blocking pool.
+void Connection::shell_operation() {
+  std::string name = req_.path.substr(std::string_view("/shell/").size());
+  const bool valid = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.';
+  });
+  if (!valid) return answer(text_response(404, "Not found"));
+  phase_ = Phase::Busy;
+  Ticket ticket{core_.shared_from_this(), self()};
+  core_.shell.blocking().post([ticket, name = std::move(name)] {
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    answer_shell_operation(ticket.core->shell, name, [ticket, answered](shell::CommandResult result) {
+      if (answered->exchange(true)) return;
+      Json out = Json::object();
+      if (result)
+        out["ok"] = std::move(*result);
+      else
+        out["err"] = std::move(result.error());
+      ticket.answer({200, "application/json", out.dump(-1, ' ', false, Json::error_handler_t::replace), {}});
+    });
   });
 }
 
@@ -631,7 +658,12 @@ bool LoopbackDoor::run() {
   return true;
 }
 
-void LoopbackDoor::stop() { impl_->core->io.stop(); }
+// Queued behind what is already posted, so that an answer handed over just before (the restart's
+// own) is written before the loop ends.
+void LoopbackDoor::stop() {
+  auto& io = impl_->core->io;
+  asio::post(io, [&io] { io.stop(); });
+}
 
 int LoopbackDoor::port() const { return impl_->core->port; }
 const std::string& LoopbackDoor::token() const { return impl_->core->options.token; }

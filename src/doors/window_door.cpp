@@ -7,6 +7,7 @@
 #include "doors/ipc_body.hpp"
 #include "doors/policy.hpp"
 #include "doors/resize_edges.hpp"
+#include "doors/shell_ops.hpp"
 #include "doors/url.hpp"
 #include "util/log.hpp"
 
@@ -206,7 +207,27 @@ struct WindowDoor::Impl {
       return TRUE;
     }
     if (kind == "window" && message.contains("op") && message["op"].is_string()) {
-      reply_json(reply, context, self->window_op(message["op"].get<std::string>()));
+      auto op = message["op"].get<std::string>();
+      if (is_shell_operation(op)) {
+        // The updater and the restart take their time off the GTK thread.
+        g_object_ref(context);
+        webkit_script_message_reply_ref(reply);
+        auto alive = self->alive;
+        answer_shell_operation(self->shell, op, [reply, context, alive](shell::CommandResult result) {
+          Json answer = Json::object();
+          if (result)
+            answer["ok"] = std::move(*result);
+          else
+            answer["err"] = std::move(result.error());
+          WindowDoor::on_gtk_thread([reply, context, alive, answer = std::move(answer)]() {
+            if (alive->load()) reply_json(reply, context, answer);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+          });
+        });
+        return TRUE;
+      }
+      reply_json(reply, context, self->window_op(op));
       return TRUE;
     }
     reply_json(reply, context, Json{{"err", "malformed message"}});

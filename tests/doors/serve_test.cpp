@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "doors/serve.hpp"
+#include "doors/shell_ops.hpp"
 
 using namespace orlix;
 using namespace orlix::shell;
@@ -103,4 +104,29 @@ TEST_F(LoopbackDoorTest, InvokeEmitAndAssets) {
   EXPECT_EQ(client_->Get("/asset/%2Fetc%2Fpasswd", auth())->status, 403);
   EXPECT_EQ(client_->Get("/asset/%2Fbad%zz", auth())->status, 400);
   EXPECT_EQ(client_->Get("/missing.js", auth())->status, 404);
+}
+
+// The shell operations sit behind the same gate; only the three names are served, and only
+// when the updater and the restart have been set up.
+TEST_F(LoopbackDoorTest, ShellOperationsBehindTheGate) {
+  EXPECT_EQ(client_->Post("/shell/updater.check", "{}", "application/json")->status, 403);
+  httplib::Headers foreign = auth();
+  foreign.emplace("Origin", "http://evil.example");
+  EXPECT_EQ(client_->Post("/shell/process.restart", foreign, "{}", "application/json")->status, 403);
+  auto answer = [&](const std::string& op) {
+    auto res = client_->Post("/shell/" + op, auth(), "{}", "application/json");
+    return res && res->status == 200 ? Json::parse(res->body) : Json(res ? res->status : -1);
+  };
+  EXPECT_EQ(answer("process.exit"), (Json{{"err", "process.exit not allowed"}}));
+  EXPECT_EQ(answer("updater.check"), (Json{{"err", "updater.check not available"}}));
+
+  auto restart = std::make_shared<ProcessRestart>();
+  std::atomic<bool> stopped{false};
+  restart->set_stop_loop([&] { stopped = true; });
+  shell_.manage(std::make_shared<ShellOperations>(ShellOperations{std::make_shared<Updater>(UpdaterConfig{}), restart}));
+  EXPECT_EQ(answer("updater.check"), (Json{{"ok", nullptr}}));  // no endpoint, no key: nothing sent
+  EXPECT_EQ(answer("process.restart"), (Json{{"ok", nullptr}}));
+  for (int i = 0; i < 100 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(restart->requested());
+  EXPECT_TRUE(stopped);
 }

@@ -1,12 +1,15 @@
-// The browser tests' shared fixture: `orlix --serve` in a temporary home of its own, and a
-// Chromium context that fails the test on any uncaught error, unhandled rejection, policy
-// violation or console error the test did not declare, records every command and page event
-// sent, and can delay, refuse or answer one named command.
+// The browser tests' shared fixture: the test executable (`orlix` with its endpoints taken
+// from the environment) in `--serve` mode in a temporary home of its own, its update and model
+// endpoints at a stub server on the loopback address (no update, the model current) and its
+// update key made for the run; and a Chromium context that fails the test on any uncaught
+// error, unhandled rejection, policy violation or console error the test did not declare,
+// records every command and page event sent, and can delay, refuse or answer one named command.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchBrowser, startServe } from './harness.mjs';
+import { makeKey, startStub } from './stub.mjs';
 
 // A temporary home: every folder the program may read or write points into it.
 export function makeHome() {
@@ -23,17 +26,31 @@ export function makeHome() {
   return { root, env: dirs, remove: () => rmSync(root, { recursive: true, force: true }) };
 }
 
-// Starts the loopback door on an empty library, or on the one in `localAppData`.
-export async function startApp({ localAppData } = {}) {
+// Starts the loopback door on an empty library, or on the one in `localAppData`; `bin` runs
+// another copy of the test executable.
+export async function startApp({ localAppData, bin } = {}) {
   const home = makeHome();
-  const env = { ...home.env };
+  const stub = await startStub();
+  const key = makeKey();
+  const env = {
+    ...home.env,
+    ORLIX_TEST_UPDATE_ENDPOINT: stub.updateEndpoint,
+    ORLIX_TEST_MODEL_ENDPOINT: stub.origin,
+    ORLIX_TEST_UPDATE_PUBKEY: key.pubkey,
+    NO_PROXY: '127.0.0.1',
+    no_proxy: '127.0.0.1',
+  };
   if (localAppData) env.LOCALAPPDATA = localAppData;
-  const server = await startServe({ localAppData: env.LOCALAPPDATA, extraEnv: env });
+  const server = await startServe({ localAppData: env.LOCALAPPDATA, extraEnv: env, bin });
   return {
     ...server,
     home,
+    stub,
+    key,
     async stop() {
       const code = await server.stop();
+      await stub.close();
+      key.remove();
       home.remove();
       return code;
     },

@@ -26,12 +26,14 @@ export function checkCall(cmd, args = {}) {
     if (p.required && args[key] == null) throw new Error(`${cmd} needs ${key}`);
 }
 
-export const orlixBin = process.env.ORLIX_BIN ?? path.join(repoRoot, 'build', 'orlix');
+// The test executable: `orlix` whose endpoints and update key come from the environment.
+export const orlixBin = process.env.ORLIX_BIN ?? path.join(repoRoot, 'build', 'orlix-test');
 
-// Starts the loopback door; resolves once it prints its address.
-export async function startServe({ localAppData, extraEnv = {} } = {}) {
+// Starts the loopback door (of `bin`, the test executable unless given); resolves once it
+// prints its address.
+export async function startServe({ localAppData, extraEnv = {}, bin = orlixBin } = {}) {
   const dataDir = localAppData ?? mkdtempSync(path.join(tmpdir(), 'orlix-e2e-'));
-  const proc = spawn(orlixBin, ['--serve'], {
+  const proc = spawn(bin, ['--serve'], {
     env: { ...process.env, LOCALAPPDATA: dataDir, ...extraEnv },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -56,7 +58,36 @@ export async function startServe({ localAppData, extraEnv = {} } = {}) {
     port: Number(u.port),
     token: u.searchParams.get('token'),
     dataDir,
+    pid: proc.pid,
     output: () => output,
+    // Resolves once the output (from `from` on) matches `re`.
+    async waitForOutput(re, from = 0, timeoutMs = 30000) {
+      const until = Date.now() + timeoutMs;
+      while (!re.test(output.slice(from))) {
+        if (Date.now() > until) throw new Error(`no ${re} in the output:\n${output.slice(from)}`);
+        if (proc.exitCode !== null) throw new Error(`orlix exited with ${proc.exitCode}:\n${output.slice(from)}`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    },
+    // Sends an event as if the core had emitted it (every listener hears it, the page too).
+    async emit(event, payload) {
+      const res = await fetch(`${u.origin}/ipc/emit`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${u.searchParams.get('token')}`, 'Content-Type': 'application/json' },
+        body: JSON.stringify({ event, payload }),
+      });
+      if (res.status !== 204) throw new Error(`emit ${event} answered ${res.status}`);
+    },
+    // Calls a shell operation through the door; answers its JSON.
+    async shellOp(op) {
+      const res = await fetch(`${u.origin}/shell/${op}`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${u.searchParams.get('token')}`, 'Content-Type': 'application/json' },
+        body: '{}',
+      });
+      if (res.status !== 200) throw new Error(`${op} answered ${res.status}`);
+      return res.json();
+    },
     // Calls a declared command through the door without a browser; answers the door's JSON
     // ({"ok": value} or {"err": text}).
     async invoke(cmd, args = {}) {

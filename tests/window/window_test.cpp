@@ -2,6 +2,7 @@
 // view, reaches the core through the window door and receives core events.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <httplib.h>
 #include <webkit2/webkit2.h>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "indexer/ai_queue.hpp"
 #include "app/context.hpp"
@@ -18,6 +20,7 @@
 #include "db/pool.hpp"
 #include "db/statement.hpp"
 #include "indexer/focused_watcher.hpp"
+#include "doors/shell_ops.hpp"
 #include "doors/window_door.hpp"
 #include "temp_env.hpp"
 
@@ -405,4 +408,61 @@ TEST(WindowDoor, StoredValueSurvivesARestartInTheLibraryFolder) {
   ASSERT_EQ(read_status, 0) << read;
   EXPECT_NE(read.find("STORED=\"321\""), std::string::npos) << read;
   EXPECT_TRUE(std::filesystem::exists(lad.orlix_dir() / "WebView")) << "the page's storage is not in the library folder";
+}
+
+// The test executable's configuration inside the real window: the updater's check reaches the
+// stub on the loopback address through the window door, which allows exactly the three shell
+// operations beside the window ones.
+TEST(WindowDoor, AnswersTheUpdateCheckAndNoOtherShellOperation) {
+  ASSERT_TRUE(WindowDoor::init_toolkit());
+  test::TempLocalAppData lad;
+  httplib::Server stub;
+  std::atomic<int> checks{0};
+  stub.Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+    ++checks;
+    res.set_content(R"({"version": "0.1.2", "notes": "Faster", "pub_date": "2026-12-01",
+                        "platforms": {"linux-x86_64": {"url": "http://127.0.0.1:9/orlix", "signature": ""}}})",
+                    "application/json");
+  });
+  const int port = stub.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { stub.listen_after_bind(); });
+
+  auto shell = std::make_unique<Shell>();
+  app::start_core(*shell);
+  app::EndpointSettings endpoints{.update_endpoint = fmt::format("http://127.0.0.1:{}/latest.json", port),
+                                  .update_pubkey = app::release_endpoints().update_pubkey,
+                                  .resources_endpoint = fmt::format("http://127.0.0.1:{}", port),
+                                  .allow_loopback_http = true};
+  auto context = app::build_app_context(embedded_table(), endpoints);
+  auto restart = std::make_shared<ProcessRestart>();
+  app::manage_shell_operations(*shell, context, lad.path() / "orlix", restart);
+  WindowDoor door(*shell, *context.files);
+  ASSERT_TRUE(app::app_setup(*shell, &door, context));
+  wait_loaded(door.view());
+  auto answers = Json::parse(run_in_page(door.view(), R"(
+    while (!globalThis.__orlix) await new Promise((r) => setTimeout(r, 50));
+    const post = (op) => window.webkit.messageHandlers.orlix.postMessage({ kind: 'window', op });
+    return {
+      check: await globalThis.__orlix.updater.check(),
+      download: await post('updater.download'),
+      exit: await post('process.exit'),
+      install: await post('updater.install'),
+      command: await post('greet'),
+    };
+  )"));
+  // The page's object comes back in its own key order.
+  EXPECT_EQ(nlohmann::json::parse(answers["check"].dump()),
+            (nlohmann::json{{"version", "0.1.2"}, {"notes", "Faster"}, {"date", "2026-12-01"}}));
+  EXPECT_EQ(answers["download"], (Json{{"err", "window.updater.download not allowed"}}));
+  EXPECT_EQ(answers["exit"], (Json{{"err", "window.process.exit not allowed"}}));
+  // Allowed, and refused for what it found: the offer has no signature.
+  EXPECT_EQ(answers["install"], (Json{{"err", "Signature check failed: the update has no signature"}}));
+  EXPECT_EQ(answers["command"], (Json{{"err", "window.greet not allowed"}}));
+  EXPECT_GE(checks.load(), 1);
+  EXPECT_FALSE(restart->requested());
+  gtk_window_close(GTK_WINDOW(door.window()));
+  Loop settle;
+  settle.run(1);
+  stub.stop();
+  serving.join();
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { httpTransport, windowTransport } from './ipc';
+import { httpTransport, waitForRestart, windowTransport } from './ipc';
 
 function jsonResponse(body: unknown, status = 200): Response {
   return new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
@@ -25,6 +25,38 @@ describe('loopback transport', () => {
     const fetchImpl = vi.fn().mockResolvedValue(new Response('Forbidden', { status: 403 }));
     const t = httpTransport(fetchImpl as unknown as typeof fetch);
     await expect(t.invoke('greet', { name: 'x' })).rejects.toMatch(/403/);
+  });
+
+  it('posts shell operations to /shell/<name> without arguments', async () => {
+    const fetchImpl = vi
+      .fn()
+      .mockResolvedValueOnce(jsonResponse({ ok: null }))
+      .mockResolvedValueOnce(jsonResponse({ err: 'Signature check failed: the update has no signature' }));
+    const t = httpTransport(fetchImpl as unknown as typeof fetch);
+    await expect(t.shellOp('updater.check')).resolves.toBeNull();
+    await expect(t.shellOp('updater.install')).rejects.toBe('Signature check failed: the update has no signature');
+    expect(fetchImpl.mock.calls.map(([url, init]) => [url, init.method, init.body])).toEqual([
+      ['/shell/updater.check', 'POST', '{}'],
+      ['/shell/updater.install', 'POST', '{}'],
+    ]);
+  });
+
+  it('waits out a restart: refused connections, then the build stamp answers', async () => {
+    let clock = 0;
+    const sleep = async (ms: number) => void (clock += ms);
+    const fetchImpl = vi
+      .fn()
+      .mockRejectedValueOnce(new TypeError('Failed to fetch'))
+      .mockRejectedValueOnce(new TypeError('Failed to fetch'))
+      .mockResolvedValueOnce(jsonResponse({ version: '1' }));
+    await waitForRestart(fetchImpl as unknown as typeof fetch, '', sleep, () => clock);
+    expect(fetchImpl).toHaveBeenCalledTimes(3);
+    expect(fetchImpl.mock.calls[0][0]).toBe('/version.json');
+
+    const never = vi.fn().mockRejectedValue(new TypeError('Failed to fetch'));
+    await expect(waitForRestart(never as unknown as typeof fetch, '', sleep, () => clock)).rejects.toBe(
+      'Orlix View did not come back after the restart',
+    );
   });
 
   it('percent-encodes the whole picture path', () => {

@@ -7,7 +7,8 @@
 //
 // Commands and events are typed by the generated map (./generated/ipc-map.ts, written from the
 // core's command declarations): only declared names with their argument and payload shapes
-// compile. The window operations are no commands and stay outside the map.
+// compile. The window operations and the shell operations (updater, restart) are no commands
+// and stay outside the map; they are typed here.
 import type { Commands, CoreEvents, PageEvents } from './generated/ipc-map';
 
 export type * from './generated/ipc-map';
@@ -22,6 +23,23 @@ type Callback = (payload: any) => void;
 // The window operations the title bar uses; a browser tab behind the loopback door has none.
 export type WindowOp = 'minimize' | 'toggleMaximize' | 'close' | 'isMaximized' | 'startDragging';
 
+// The shell operations both doors serve beside the window operations. They take no arguments:
+// the core installs only the update its own last check found, never an address of the page's.
+export type ShellOp = 'updater.check' | 'updater.install' | 'process.restart';
+
+// An update the core found: its version, release notes (plain text) and publication date.
+export interface UpdateInfo {
+  version: string;
+  notes: string;
+  date: string | null;
+}
+
+// The notices of an install, sent as the event "updater:progress".
+export type UpdaterEvent =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
+
 interface WebkitBridge {
   postMessage(message: unknown): Promise<unknown>;
 }
@@ -29,6 +47,10 @@ interface WebkitBridge {
 interface Transport {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   windowOp(op: WindowOp): Promise<unknown>;
+  shellOp(op: ShellOp): Promise<unknown>;
+  // After "process.restart" has answered: until the new process serves the page (the window
+  // door's new process opens a window of its own, so there is nothing to wait for).
+  afterRestart(): Promise<void>;
   emit(event: string, payload: unknown): Promise<void>;
   attach(deliver: (event: string, payload: unknown) => void): void;
   assetUrl(path: string): string;
@@ -69,6 +91,12 @@ export function windowTransport(bridge: WebkitBridge): Transport {
       if (answer && typeof answer === 'object' && 'err' in answer) throw answer.err;
       return answer?.ok ?? null;
     },
+    async shellOp(op) {
+      const answer = (await bridge.postMessage({ kind: 'window', op })) as { ok?: unknown; err?: string };
+      if (answer && typeof answer === 'object' && 'err' in answer) throw answer.err;
+      return answer?.ok ?? null;
+    },
+    async afterRestart() {},
     attach(push) {
       (globalThis as any).__orlixEvent = push;
     },
@@ -109,6 +137,27 @@ export function httpTransport(fetchImpl: typeof fetch = fetch.bind(globalThis), 
     async windowOp(op) {
       return loopbackWindowOp(op);
     },
+    async shellOp(op) {
+      let res: Response;
+      try {
+        res = await fetchImpl(`${base}/shell/${op}`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          credentials: 'same-origin',
+          body: '{}',
+        });
+      } catch (e) {
+        throw `Cannot reach Orlix View: ${String(e)}`;
+      }
+      if (!res.ok) throw `Orlix View refused ${op} (${res.status}): ${await res.text()}`;
+      const answer = (await res.json()) as { ok?: unknown; err?: string };
+      if ('err' in answer) throw answer.err;
+      return answer.ok ?? null;
+    },
+    async afterRestart() {
+      await waitForRestart(fetchImpl, base);
+      location.reload();
+    },
     attach(push) {
       if (typeof EventSource === 'undefined') return;
       const source = new EventSource(`${base}/ipc/events`);
@@ -137,6 +186,32 @@ export function httpTransport(fetchImpl: typeof fetch = fetch.bind(globalThis), 
 }
 
 let onNewEventName: ((name: string) => void) | null = null;
+
+export const RESTART_FIRST_POLL_MS = 300;
+export const RESTART_POLL_MS = 250;
+export const RESTART_GIVE_UP_MS = 60000;
+
+// The old process closes its port as soon as it has answered; the new one opens the same port
+// with the same token, so the page's cookie stays good. Polls the build stamp until it answers.
+export async function waitForRestart(
+  fetchImpl: typeof fetch,
+  base = '',
+  sleep: (ms: number) => Promise<void> = (ms) => new Promise((r) => setTimeout(r, ms)),
+  now: () => number = Date.now,
+): Promise<void> {
+  const start = now();
+  await sleep(RESTART_FIRST_POLL_MS);
+  for (;;) {
+    try {
+      const res = await fetchImpl(`${base}/version.json`, { credentials: 'same-origin', cache: 'no-store' });
+      if (res.ok) return;
+    } catch {
+      // not back yet
+    }
+    if (now() - start > RESTART_GIVE_UP_MS) throw 'Orlix View did not come back after the restart';
+    await sleep(RESTART_POLL_MS);
+  }
+}
 
 function current(): Transport {
   if (!transport) {
@@ -179,6 +254,28 @@ function subscribe(event: string, cb: Callback): () => void {
   return () => {
     listeners.get(event)?.delete(cb);
   };
+}
+
+// The self-updater: the core checks its own manifest and installs only what that check found.
+export const updater = {
+  check: () => current().shellOp('updater.check') as Promise<UpdateInfo | null>,
+  // Downloads and installs; `onEvent` hears the notices until the install answers.
+  async downloadAndInstall(onEvent: (e: UpdaterEvent) => void): Promise<void> {
+    const stop = subscribe('updater:progress', onEvent as Callback);
+    try {
+      await current().shellOp('updater.install');
+    } finally {
+      stop();
+    }
+  },
+};
+
+// Restarts the program (its normal close path first). Behind the loopback door the page then
+// waits for the new process and reloads itself.
+export async function relaunch(): Promise<void> {
+  const t = current();
+  await t.shellOp('process.restart');
+  await t.afterRestart();
 }
 
 // The URL under which the page may show a local picture.

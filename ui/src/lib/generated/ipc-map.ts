@@ -38,11 +38,29 @@ export interface DeletedProjectRecord {
   deletedAt: number | null;
 }
 
+export interface ImportProgress {
+  current: number;
+  total: number;
+  currentFile: string;
+  status: string;
+}
+
 export interface IndexedProjectSummary {
   id: number;
   name: string;
   path: string;
   asset_count: number;
+}
+
+export interface ModelDownloadDone {
+  ok: boolean;
+  enabled?: boolean;
+  error?: string;
+}
+
+export interface ModelDownloadProgress {
+  downloaded: number;
+  total: number;
 }
 
 export interface ProjectGcSummary {
@@ -211,6 +229,10 @@ export interface CoreEvents {
   "assets-updated": string;
   "project_indexed": string;
   "ai_tags_assigned": AiTagsAssigned;
+  "import_progress": ImportProgress;
+  "ai_queue_status": number;
+  "ai_model_download_progress": ModelDownloadProgress;
+  "ai_model_download_done": ModelDownloadDone;
   "export-batch-detected": string;
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+// The shell operations the page may call beside the window operations: the updater's check
+// and install, and the process restart. They are no dispatcher commands (the page's command
+// list is fixed); both doors answer them through `answer_shell_operation`, whatever carries
+// the message. The page passes no arguments: what is downloaded and run is the core's choice.
+#include <array>
+#include <memory>
+#include <string_view>
+
+#include "doors/process_restart.hpp"
+#include "doors/updater.hpp"
+#include "shell/shell.hpp"
+
+namespace orlix::doors {
+
+inline constexpr std::array<std::string_view, 3> kShellOperations{"updater.check", "updater.install",
+                                                                  "process.restart"};
+bool is_shell_operation(std::string_view name);
+
+// The page event that carries an install's progress notices.
+inline constexpr const char* kUpdaterProgressEvent = "updater:progress";
+
+// Managed state: what the shell operations act on.
+struct ShellOperations {
+  std::shared_ptr<Updater> updater;
+  std::shared_ptr<ProcessRestart> restart;
+};
+
+// Answers one shell operation by name, exactly once, off the calling thread:
+// - "updater.check": the update found ({version, notes, date}) or null;
+// - "updater.install": null once installed, sending "updater:progress" meanwhile;
+// - "process.restart": null, then the restart is requested (after the answer has left).
+// Any other name answers "{name} not allowed"; without the state, "{name} not available".
+void answer_shell_operation(shell::Shell& shell, std::string_view name, shell::Reply reply);
+
+}  // namespace orlix::doors

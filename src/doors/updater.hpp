@@ -1,0 +1,102 @@
+#pragma once
+// The self-updater. A check reads the update manifest from the build's endpoint and keeps the
+// update it offers; an install downloads exactly that update, never an address the page
+// names, verifies its minisign signature with the build's public key while it streams, and
+// only then puts it in place of the program's executable. An update is a program the user
+// will run: nothing is installed unless its signature matches.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "doors/minisign.hpp"
+#include "doors/update_manifest.hpp"
+#include "util/json.hpp"
+#include "util/record.hpp"
+#include "util/semver.hpp"
+
+namespace orlix::doors {
+
+struct UpdaterConfig {
+  std::string endpoint;              // the manifest's address; empty: a check sends nothing
+  std::string pubkey;                // base64 of the minisign public-key file; empty: likewise
+  SemVer current;                    // this program's version
+  std::filesystem::path executable;  // the file an update replaces
+  UrlPolicy policy = UrlPolicy::HttpsOnly;
+};
+
+// The manifest: 10 s to connect, 30 s in all. The package: aborted below 1 KiB/s for 60 s.
+// Both: at most 10 redirects, nothing past the announced length. Without a length the package
+// stops at 512 MiB and the manifest at 1 MiB (it is a few lines of JSON).
+inline constexpr std::uint64_t kManifestCap = 1ull << 20;
+inline constexpr std::uint64_t kPackageCap = 512ull << 20;
+
+// What a check found, as the page receives it.
+struct UpdateOffer {
+  std::string version;
+  std::string notes;
+  std::optional<std::string> date;
+};
+inline auto describe(std::type_identity<UpdateOffer>) {
+  return record<UpdateOffer>("UpdateOffer", field("version", &UpdateOffer::version),
+                             field("notes", &UpdateOffer::notes), field("date", &UpdateOffer::date));
+}
+
+// Whether a manifest's version is offered to a program at `current`: only a parsable version
+// above it in semantic-version order.
+bool offered_above(std::string_view manifest_version, const SemVer& current);
+
+// Where an install stands, for the page: {"event": "Started", "data": {"contentLength": n or
+// null}}, {"event": "Progress", "data": {"chunkLength": n}}, {"event": "Finished"}.
+using InstallProgressFn = std::function<void(const Json&)>;
+
+// Faults injected by tests.
+struct InstallHooks {
+  // Runs once the verified file is whole beside the executable, just before the rename.
+  std::function<std::expected<void, std::string>()> before_rename = {};
+};
+
+using ChunkSink = std::function<std::expected<void, std::string>(std::string_view chunk)>;
+// Produces the package's bytes into the sink, in order.
+using ByteSource = std::function<std::expected<void, std::string>(const ChunkSink& sink)>;
+
+// Streams the package into a temporary file beside `executable`, hashing it on the way, checks
+// the signature, gives the file the executable's mode and renames it over the executable
+// (flushed first, the folder after). On any failure the temporary file is removed and the
+// executable is as it was. Nothing beside the executable (its `resources/`) is touched.
+// Texts: "Cannot write to {folder} ({cause}): update Orlix View through your package manager",
+// "Signature check failed: {cause}", "Cannot install the update: {cause}", or the source's own.
+std::expected<void, std::string> install_verified(const std::filesystem::path& executable,
+                                                  const minisign::PublicKey& key, const minisign::Signature& signature,
+                                                  const ByteSource& source, const InstallHooks& hooks = {});
+
+class Updater {
+ public:
+  explicit Updater(UpdaterConfig config);
+
+  // Reads the manifest and keeps the update it offers; the update of an earlier check is
+  // forgotten first, whatever this one finds. Answers null without sending anything when the
+  // endpoint or the key is empty; null when the manifest's version is not above this
+  // program's or does not parse.
+  std::expected<std::optional<UpdateOffer>, std::string> check();
+
+  // Downloads and installs the update the last check kept, reporting progress; one install at
+  // a time. Texts: "No update to install: check for updates first", "An update is already
+  // being installed", "Download failed: {cause}", and those of `install_verified`.
+  std::expected<void, std::string> install(const InstallProgressFn& progress, const InstallHooks& hooks = {});
+
+  const UpdaterConfig& config() const { return config_; }
+
+ private:
+  UpdaterConfig config_;
+  std::mutex found_mutex_;
+  std::optional<UpdateManifest> found_;
+  std::atomic<bool> installing_{false};
+};
+
+}  // namespace orlix::doors
