@@ -3,16 +3,17 @@
 #include <array>
 
 #include "app/maintenance_commands.hpp"
-#include "indexer/events.hpp"
 #include "app/events.hpp"
+#include "indexer/events.hpp"
+#include "library/commands.hpp"
 #include "registry/commands.hpp"
 
 namespace orlix::app {
 
 std::span<const shell::CommandTable* const> command_tables() {
-  static const std::array<const shell::CommandTable*, 5> tables{&shell::core_commands(), &maintenance_commands(),
-                                                             &registry::registry_commands(), &indexer::indexer_events(),
-                                                             &startup_events()};
+  static const std::array<const shell::CommandTable*, 6> tables{
+      &shell::core_commands(),      &maintenance_commands(),    &registry::registry_commands(),
+      &indexer::indexer_events(),   &library::library_commands(), &startup_events()};
   return tables;
 }
 
