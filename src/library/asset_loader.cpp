@@ -105,9 +105,7 @@ bool is_text_key(SortKey key) { return key == SortKey::Name || key == SortKey::P
 std::expected<db::Statement, std::string> prepare_with(db::Connection& conn, const std::string& sql,
                                                        const std::vector<SqlValue>& values) {
   db::Statement st = ORLIX_TRY(conn.prepare(sql));
-  int index = 0;
-  for (const auto& v : values)
-    std::visit([&](const auto& x) { st.bind(++index, x); }, v);
+  bind_values(st, values);
   return st;
 }
 
@@ -333,31 +331,27 @@ Listing build_listing(const PageRequest& request) {
   return l;
 }
 
-std::expected<AssetPage, std::string> query_asset_page(db::Connection& conn, const PageRequest& request) {
-  const std::uint32_t page_size = std::min(request.limit.value_or(kDefaultPageSize), kMaxPageSize);
-  Listing l = build_listing(request);
-  QueryBuilder& q = l.query;
+void bind_values(db::Statement& st, const std::vector<SqlValue>& values) {
+  int index = 0;
+  for (const auto& v : values) std::visit([&](const auto& x) { st.bind(++index, x); }, v);
+}
+
+std::expected<PagePlan, std::string> plan_asset_page(const PageRequest& request) {
+  PagePlan plan;
+  plan.page_size = std::min(request.limit.value_or(kDefaultPageSize), kMaxPageSize);
+  plan.listing = build_listing(request);
+  const Listing& l = plan.listing;
+  QueryBuilder& q = plan.listing.query;
+  // The total never depends on the cursor: the count is built before its condition.
+  plan.count_sql = q.render_count();
+  plan.count_values = q.values();
+
   const std::optional<PaginationCursorPayload> cursor =
       request.cursor ? decode_page_cursor(*request.cursor) : std::nullopt;
-
-  AssetPage page;
-  {
-    auto st = ORLIX_TRY_WITH(prepare_with(conn, q.render_count(), q.values()), "Failed to prepare count query: {}");
-    const bool has_row = ORLIX_TRY_WITH(st.step(), "Failed to execute count query: {}");
-    if (!has_row) return std::unexpected(std::string("Failed to execute count query: Query returned no rows"));
-    if (st.column_type(0) != db::ColumnType::Integer)
-      return std::unexpected(std::string("Failed to execute count query: count is not an integer"));
-    const std::int64_t n = st.column_int64(0);
-    page.total = n <= 0 ? 0
-                        : static_cast<std::uint32_t>(
-                              std::min<std::int64_t>(n, std::numeric_limits<std::uint32_t>::max()));
-  }
-
   const bool ascending_compare = l.key == SortKey::Random || !l.descending;
   const std::string_view dir_text = l.descending ? "desc" : "asc";
   if (cursor) {
-    const bool dir_matches = ascii::iequals(cursor->sort_dir, dir_text);
-    if (cursor->sort_key != canonical_text(l.key) || !dir_matches) {
+    if (cursor->sort_key != canonical_text(l.key) || !ascii::iequals(cursor->sort_dir, dir_text)) {
       log::out("[Asset Loader] ⚠️ Ignoring cursor due to mismatched sort (cursor: {} {}, request: {} {})",
                cursor->sort_key, cursor->sort_dir, canonical_text(l.key), dir_text);
     } else {
@@ -371,18 +365,38 @@ std::expected<AssetPage, std::string> query_asset_page(db::Connection& conn, con
       q.add_value(*last_id);
     }
   }
+  // One row more than the page tells whether another page follows.
+  plan.page_sql = q.render_select(kPageColumns, std::to_string(std::uint64_t{plan.page_size} + 1));
+  plan.page_values = q.values();
+  return plan;
+}
 
-  auto st = ORLIX_TRY_WITH(prepare_with(conn, q.render_select(kPageColumns, std::to_string(std::uint64_t{page_size} + 1)),
-                                        q.values()),
-                           "Failed to prepare page query: {}");
+std::expected<AssetPage, std::string> query_asset_page(db::Connection& conn, const PageRequest& request) {
+  const PagePlan plan = ORLIX_TRY(plan_asset_page(request));
+  const Listing& l = plan.listing;
+
+  AssetPage page;
+  {
+    auto st = ORLIX_TRY_WITH(prepare_with(conn, plan.count_sql, plan.count_values), "Failed to prepare count query: {}");
+    const bool has_row = ORLIX_TRY_WITH(st.step(), "Failed to execute count query: {}");
+    if (!has_row) return std::unexpected(std::string("Failed to execute count query: Query returned no rows"));
+    if (st.column_type(0) != db::ColumnType::Integer)
+      return std::unexpected(std::string("Failed to execute count query: count is not an integer"));
+    const std::int64_t n = st.column_int64(0);
+    page.total = n <= 0 ? 0
+                        : static_cast<std::uint32_t>(
+                              std::min<std::int64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+  }
+
+  auto st = ORLIX_TRY_WITH(prepare_with(conn, plan.page_sql, plan.page_values), "Failed to prepare page query: {}");
   db::sql::Rows rows(st);
   for (const db::Statement& row : rows) {
     page.items.push_back(ORLIX_TRY_WITH(map_page_row(row), "Failed to map asset row: {}"));
   }
   if (rows.error()) return std::unexpected(fmt::format("Failed to map asset row: {}", *rows.error()));
 
-  if (page.items.size() > page_size) {
-    page.items.resize(page_size);
+  if (page.items.size() > plan.page_size) {
+    page.items.resize(plan.page_size);
     if (!page.items.empty())
       page.cursor_next = ORLIX_TRY_WITH(encode_page_cursor(page.items.back(), l.key, l.descending, l.seed),
                                         "Failed to serialize cursor: {}");

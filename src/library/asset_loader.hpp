@@ -97,6 +97,21 @@ std::optional<PaginationCursorPayload> decode_page_cursor(std::string_view curso
 std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
 
+// The two statements of one page, the count and the rows, with their values: the cursor's
+// condition applied, or dropped when the cursor does not fit.
+struct PagePlan {
+  Listing listing;
+  std::uint32_t page_size = 0;
+  std::string count_sql;
+  std::vector<SqlValue> count_values;
+  std::string page_sql;
+  std::vector<SqlValue> page_values;
+};
+std::expected<PagePlan, std::string> plan_asset_page(const PageRequest& request);
+
+// Binds the values to ?1, ?2, ... in order.
+void bind_values(db::Statement& st, const std::vector<SqlValue>& values);
+
 // One page of assets.
 std::expected<AssetPage, std::string> query_asset_page(db::Connection& conn, const PageRequest& request);
 
