@@ -1,6 +1,8 @@
 // sample_exports: writes exported projects for trying the indexer by hand, for the browser
 // tests and for the benchmarks, and with --index runs the asset pass over them into the
-// library of $LOCALAPPDATA. The last line of standard output is a JSON summary.
+// library of $LOCALAPPDATA. With --library N it writes no exports and fills that library
+// directly with the rows a pass over N assets would leave (pictures for the present previews
+// go to --out when given). The last line of standard output is a JSON summary.
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -14,6 +16,7 @@
 #include "registry/project_files.hpp"
 #include "registry/registration.hpp"
 #include "sample_exports.hpp"
+#include "sample_library_fill.hpp"
 #include "util/json.hpp"
 
 namespace {
@@ -22,7 +25,8 @@ constexpr const char* kUsage =
     "usage: sample_exports --out DIR [--seed N] [--projects N] [--assets N] [--depth N] [--fan-out N]\n"
     "         [--previews N] [--kinds jpg,png,webp,bmp,tga] [--array-tags F] [--object-tags F] [--utf16 F]\n"
     "         [--bom F] [--malformed F] [--path-variants F] [--no-main-preview F] [--shared-keys N]\n"
-    "         [--source-files F] [--whole-seconds] [--write-in-place] [--index]\n";
+    "         [--source-files F] [--whole-seconds] [--write-in-place] [--index]\n"
+    "       sample_exports --library N [--seed N] [--projects N] [--out DIR]\n";
 
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << problem << "\n" << kUsage;
@@ -36,6 +40,7 @@ int main(int argc, char** argv) {
   sample::ExportSpec spec;
   std::string out;
   bool index = false;
+  std::int64_t library_assets = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> std::string {
@@ -69,6 +74,7 @@ int main(int argc, char** argv) {
     else if (arg == "--whole-seconds") spec.ms_mtimes = false;
     else if (arg == "--write-in-place") spec.write_then_rename = false;
     else if (arg == "--index") index = true;
+    else if (arg == "--library") library_assets = static_cast<std::int64_t>(number());
     else if (arg == "--kinds") {
       spec.kinds.clear();
       std::string list = next();
@@ -79,6 +85,28 @@ int main(int argc, char** argv) {
         start = comma + 1;
       }
     } else usage("unknown argument " + arg);
+  }
+  if (library_assets >= 0) {
+    sample::LibrarySpec lib{.seed = spec.seed, .projects = spec.projects, .assets = library_assets};
+    if (!out.empty()) lib.preview_dir = std::filesystem::path(out) / "previews";
+    auto conn = db::init_db({.find_project_preview = registry::find_project_preview,
+                             .normalize_path_for_storage = paths::normalize_path_for_storage});
+    if (!conn) {
+      std::cerr << "Cannot open the library: " << conn.error() << "\n";
+      return 1;
+    }
+    auto filled = sample::fill_library(*conn, lib);
+    if (!filled) {
+      std::cerr << "Filling the library failed: " << filled.error() << "\n";
+      return 1;
+    }
+    std::cout << Json{{"assets", filled->assets},
+                      {"tagLinks", filled->tag_links},
+                      {"collectionLinks", filled->collection_links},
+                      {"projects", filled->project_ids}}
+                     .dump()
+              << std::endl;
+    return 0;
   }
   if (out.empty()) usage("--out is required");
 

@@ -4,18 +4,19 @@
 
 #include "ai/events.hpp"
 #include "app/maintenance_commands.hpp"
-#include "indexer/events.hpp"
 #include "app/events.hpp"
+#include "indexer/events.hpp"
+#include "library/commands.hpp"
 #include "registry/commands.hpp"
 #include "unreal/events.hpp"
 
 namespace orlix::app {
 
 std::span<const shell::CommandTable* const> command_tables() {
-  static const std::array<const shell::CommandTable*, 7> tables{
+  static const std::array<const shell::CommandTable*, 8> tables{
       &shell::core_commands(),    &maintenance_commands(),  &registry::registry_commands(),
-      &indexer::indexer_events(), &unreal::unreal_events(), &ai::ai_events(),
-      &startup_events()};
+      &indexer::indexer_events(), &library::library_commands(), &unreal::unreal_events(),
+      &ai::ai_events(),           &startup_events()};
   return tables;
 }
 

@@ -6,6 +6,49 @@ export interface AiTagsAssigned {
   tags: string[];
 }
 
+export interface AssetPage {
+  items: AssetRecord[];
+  total: number;
+  cursorNext: string | null;
+}
+
+export interface AssetRecord {
+  id: number;
+  name: string;
+  path: string;
+  assetType: string;
+  assetClass: string | null;
+  topLevelFolder: string | null;
+  fileSizeKb: number | null;
+  previewPath: string | null;
+  previewCount: number;
+  tags: string[];
+  collections: string[];
+  projectId: number;
+  projectName: string;
+  sizeBytes: number;
+  totalSizeBytes: number;
+  polyCount: number;
+  mtime: number;
+  rating: number;
+  createdAt: number;
+  isFavorite: boolean;
+  folderStructure: string | null;
+  usesPluginContent: boolean;
+  dimensions: string | null;
+  description: string | null;
+  projectEngineVersion: string | null;
+  projectPath: string;
+  assetGroup: string | null;
+  approxSizeX: number | null;
+  approxSizeY: number | null;
+  approxSizeZ: number | null;
+  dependencyPathsJson: string | null;
+  dependencySizesJson: string | null;
+  pluginDependenciesJson: string | null;
+  typeDataJson: string | null;
+}
+
 export interface BackfillReport {
   scanned: number;
   updated: number;
@@ -38,6 +81,16 @@ export interface DeletedProjectRecord {
   deletedAt: number | null;
 }
 
+export interface FilterDSL {
+  search?: string;
+  types?: string[];
+  favorites?: boolean;
+  unsorted?: boolean;
+  collectionIdsAny?: string[];
+  polyCountRange?: RangeU32;
+  randomSeed?: number;
+}
+
 export interface ImportProgress {
   current: number;
   total: number;
@@ -61,6 +114,13 @@ export interface ModelDownloadDone {
 export interface ModelDownloadProgress {
   downloaded: number;
   total: number;
+}
+
+export interface PageRequest {
+  filter?: FilterDSL;
+  sort?: SortSpec[];
+  limit?: number;
+  cursor?: string;
 }
 
 export interface ProjectGcSummary {
@@ -89,6 +149,16 @@ export interface ProjectValidationReport {
   drive_disconnected: number;
   gc_deleted: number;
   gc_skipped_cloud: number;
+}
+
+export interface RangeU32 {
+  min?: number;
+  max?: number;
+}
+
+export interface SortSpec {
+  field: string;
+  direction: string;
 }
 
 export interface WalStatus {
@@ -219,6 +289,37 @@ export interface Commands {
       projectId: number;
     };
     result: boolean;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "page": {
+    args: {
+      /** PageRequest: filter, sort, limit (at most 10000 used), cursor */
+      request: PageRequest;
+    };
+    result: AssetPage;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "get_asset_ids_by_page": {
+    args: {
+      /** PageRequest; limit and cursor are not used */
+      request: PageRequest;
+    };
+    result: number[];
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "get_asset_details": {
+    args: {
+      assetId: number;
+    };
+    result: AssetRecord;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "get_assets_details": {
+    args: {
+      /** ids; answered in this order, each once */
+      assetIds: number[];
+    };
+    result: AssetRecord[];
   };
 }
 

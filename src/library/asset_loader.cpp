@@ -1,0 +1,459 @@
+#include "library/asset_loader.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+
+#include "db/connection_setup.hpp"
+#include "db/sql.hpp"
+#include "library/row_columns.hpp"
+#include "paths/path_utils.hpp"
+#include "util/ascii.hpp"
+#include "util/expected.hpp"
+#include "util/log.hpp"
+
+namespace orlix::library {
+
+namespace {
+
+constexpr std::uint32_t kDefaultPageSize = 100;
+constexpr std::uint32_t kMaxPageSize = 10000;
+constexpr std::string_view kIdListingLimit = "500000";
+constexpr std::string_view kTrash = "system:trash";
+
+constexpr std::string_view kPageColumns =
+    "DISTINCT a.id, a.name, a.path, a.asset_type, a.asset_class, a.top_level_folder, a.file_size_kb, "
+    "a.preview_path, a.preview_count, a.project_id, p.name as project_name, a.size_bytes, a.total_size_bytes, "
+    "a.poly_count, a.mtime, a.rating, a.created_at, (EXISTS (SELECT 1 FROM asset_collections ac_fav WHERE "
+    "ac_fav.asset_id = a.id AND ac_fav.collection_id = 'system:favorites')) as is_favorite, a.folder_structure, "
+    "a.uses_plugin_content, a.description, p.engine_version as project_engine_version, p.path as project_path";
+
+constexpr std::string_view kUnsortedCondition =
+    "a.id NOT IN ( SELECT DISTINCT ac.asset_id FROM asset_collections ac JOIN collections c ON ac.collection_id = "
+    "c.id WHERE c.type = 'user' OR c.id LIKE 'project-%' )";
+
+// White space as Unicode's White_Space property has it.
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The next code point at `pos` and its length in bytes; a byte that begins no valid sequence
+// counts as one character that is not white space.
+std::pair<char32_t, std::size_t> next_code_point(std::string_view s, std::size_t pos) {
+  const auto b = static_cast<unsigned char>(s[pos]);
+  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || pos + len > s.size()) return {0xFFFD, 1};
+  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t i = 1; i < len; ++i) {
+    const auto cont = static_cast<unsigned char>(s[pos + i]);
+    if ((cont & 0xC0) != 0x80) return {0xFFFD, 1};
+    c = (c << 6) | (cont & 0x3F);
+  }
+  return {c, len};
+}
+
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto [c, len] = next_code_point(text, pos);
+    if (is_unicode_space(c)) {
+      if (start != std::string_view::npos) words.push_back(text.substr(start, pos - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = pos;
+    }
+    pos += len;
+  }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
+    s.replace(pos, from.size(), to);
+  return s;
+}
+
+std::string placeholders(std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += i == 0 ? "?" : ", ?";
+  return out;
+}
+
+// NULL in a numeric sort column reads as 0 in the record and in the cursor, so it orders and
+// compares as 0 too; otherwise the keyset condition would skip NULL rows on the next page.
+std::string sort_expression(SortKey key, std::int64_t seed) {
+  switch (key) {
+    case SortKey::Name: return "a.name COLLATE NOCASE";
+    case SortKey::Mtime: return "COALESCE(a.mtime, 0)";
+    case SortKey::Size: return "COALESCE(a.size_bytes, 0)";
+    case SortKey::PolyCount: return "COALESCE(a.poly_count, 0)";
+    case SortKey::CreatedAt: return "a.created_at";
+    case SortKey::Rating: return "COALESCE(a.rating, 0)";
+    case SortKey::ProjectName: return "COALESCE(p.name, '') COLLATE NOCASE";
+    case SortKey::Random: return fmt::format("orx_hash({}, a.id)", seed);
+  }
+  return "a.name COLLATE NOCASE";
+}
+
+bool is_text_key(SortKey key) { return key == SortKey::Name || key == SortKey::ProjectName; }
+
+std::expected<db::Statement, std::string> prepare_with(db::Connection& conn, const std::string& sql,
+                                                       const std::vector<SqlValue>& values) {
+  db::Statement st = ORLIX_TRY(conn.prepare(sql));
+  bind_values(st, values);
+  return st;
+}
+
+// A decimal integer as the cursor writes it: an optional sign, then ASCII digits only.
+std::expected<std::int64_t, std::string> parse_decimal(std::string_view text) {
+  if (text.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
+  bool negative = false;
+  std::size_t pos = 0;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    pos = 1;
+    if (text.size() == 1) return std::unexpected(std::string("invalid digit found in string"));
+  }
+  std::uint64_t magnitude = 0;
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  for (; pos < text.size(); ++pos) {
+    if (!ascii::is_digit(text[pos])) return std::unexpected(std::string("invalid digit found in string"));
+    const auto digit = static_cast<std::uint64_t>(text[pos] - '0');
+    if (magnitude > (limit - digit) / 10)
+      return std::unexpected(std::string(negative ? "number too small to fit in target type"
+                                                  : "number too large to fit in target type"));
+    magnitude = magnitude * 10 + digit;
+  }
+  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
+// The bound sort value of a cursor under the effective key.
+std::expected<SqlValue, std::string> cursor_sort_value(const Json& last_key, SortKey key) {
+  if (is_text_key(key)) {
+    if (!last_key.is_string()) return std::unexpected(fmt::format("Expected string cursor value, got {}", last_key.dump()));
+    return SqlValue(last_key.get<std::string>());
+  }
+  if (last_key.is_number_integer() && !last_key.is_number_unsigned()) return SqlValue(last_key.get<std::int64_t>());
+  if (last_key.is_number_unsigned()) {
+    const auto u = last_key.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::unexpected(std::string("Cursor numeric value is out of range"));
+    return SqlValue(static_cast<std::int64_t>(u));
+  }
+  if (last_key.is_number()) return std::unexpected(std::string("Cursor numeric value is out of range"));
+  if (last_key.is_string()) {
+    auto n = parse_decimal(last_key.get_ref<const std::string&>());
+    if (!n) return std::unexpected(fmt::format("Failed to parse numeric cursor value: {}", n.error()));
+    return SqlValue(*n);
+  }
+  return std::unexpected(fmt::format("Expected number cursor value, got {}", last_key.dump()));
+}
+
+// Whether a file-system entry is at the path (any failure counts as none).
+bool entry_exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::path(path), ec) && !ec;
+}
+
+bool starts_with_drive_letter(std::string_view p) {
+  return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+}
+
+// The preview path a listing row answers: normalised, and in its network form when only that
+// form can be reached.
+std::string listing_preview_path(const std::string& stored) {
+  std::string normalized = normalized_preview_path(stored);
+  if (entry_exists(normalized)) return normalized;
+  log::out("[AssetLoader] ⚠️ Preview path не існує: {}", normalized);
+  // Only a drive-letter path can have a network form.
+  if (starts_with_drive_letter(normalized))
+    if (auto unc = paths::convert_mapped_drive_to_unc(normalized); unc && entry_exists(*unc)) {
+      log::out("[AssetLoader] ✅ UNC fallback знайдено: {}", *unc);
+      return *unc;
+    }
+  return normalized;
+}
+
+std::expected<AssetRecord, std::string> map_page_row(const db::Statement& row) {
+  RowColumns c(row);
+  AssetRecord r;
+  r.id = c.int64(0);
+  r.name = c.text(1);
+  r.path = c.text(2);
+  r.asset_type = c.text(3);
+  r.asset_class = c.opt_text(4);
+  r.top_level_folder = c.opt_text(5);
+  r.file_size_kb = c.opt_int64(6);
+  const std::optional<std::string> stored_preview = c.opt_text(7);
+  r.preview_count = c.count32(8);
+  r.project_id = c.int64(9);
+  // An asset whose project row is gone is still listed (the id listing lists it too).
+  r.project_name = c.text_or_empty(10);
+  r.size_bytes = c.int64_or_zero(11);
+  r.total_size_bytes = c.int64_or_zero(12);
+  r.poly_count = c.int64_or_zero(13);
+  r.mtime = c.int64_or_zero(14);
+  r.rating = c.int64_or_zero(15);
+  r.created_at = c.int64_or_zero(16);
+  r.is_favorite = c.flag(17);
+  r.folder_structure = c.opt_text(18);
+  r.uses_plugin_content = c.flag(19);
+  r.description = c.opt_text(20);
+  r.project_engine_version = c.opt_text(21);
+  r.project_path = c.text_or_empty(22);
+  if (c.error()) return std::unexpected(*c.error());
+  if (stored_preview) r.preview_path = listing_preview_path(*stored_preview);
+  return r;
+}
+
+}  // namespace
+
+SortKey parse_sort_key(std::string_view field) {
+  if (field == "mtime") return SortKey::Mtime;
+  if (field == "size") return SortKey::Size;
+  if (field == "polyCount") return SortKey::PolyCount;
+  if (field == "createdAt") return SortKey::CreatedAt;
+  if (field == "rating") return SortKey::Rating;
+  if (field == "projectName") return SortKey::ProjectName;
+  if (field == "random") return SortKey::Random;
+  return SortKey::Name;
+}
+
+std::string_view canonical_text(SortKey key) {
+  switch (key) {
+    case SortKey::Name: return "name";
+    case SortKey::Mtime: return "mtime";
+    case SortKey::Size: return "size";
+    case SortKey::PolyCount: return "polyCount";
+    case SortKey::CreatedAt: return "createdAt";
+    case SortKey::Rating: return "rating";
+    case SortKey::ProjectName: return "projectName";
+    case SortKey::Random: return "random";
+  }
+  return "name";
+}
+
+std::string build_fts_match(std::string_view text) {
+  std::string out;
+  for (std::string_view word : split_words(text)) {
+    const std::string quoted = replace_all(replace_all(std::string(word), "\"", "\"\""), "'", "''");
+    if (!out.empty()) out += " AND ";
+    out += '"' + quoted + "\"*";
+  }
+  return out;
+}
+
+std::int64_t random_sort_key(std::int64_t seed, std::int64_t id) { return db::orx_hash(seed, id); }
+
+std::string QueryBuilder::render_from_where() const {
+  std::string out(kBase);
+  for (const auto& j : joins) out += " " + j;
+  for (std::size_t i = 0; i < conditions_.size(); ++i) out += (i == 0 ? " WHERE " : " AND ") + conditions_[i];
+  return out;
+}
+
+std::string QueryBuilder::render_count() const { return "SELECT COUNT(DISTINCT a.id) " + render_from_where(); }
+
+std::string QueryBuilder::render_select(std::string_view columns, std::string_view limit) const {
+  return fmt::format("SELECT {} {} ORDER BY {}, {} LIMIT {}", columns, render_from_where(), order_.first,
+                     order_.second, limit);
+}
+
+Listing build_listing(const PageRequest& request) {
+  Listing l;
+  QueryBuilder& q = l.query;
+  bool trash_view = false;
+  if (const auto& f = request.filter) {
+    if (f->search) {
+      const auto words = split_words(*f->search);
+      if (!words.empty()) {
+        q.joins.emplace_back("INNER JOIN assets_fts fts ON a.id = fts.rowid");
+        q.add_condition("assets_fts MATCH ?");
+        q.add_value(build_fts_match(*f->search));
+      }
+    }
+    if (f->types && !f->types->empty()) {
+      q.add_condition(fmt::format("a.asset_type IN ({})", placeholders(f->types->size())));
+      for (const auto& t : *f->types) q.add_value(t);
+    }
+    if (f->favorites.value_or(false)) {
+      q.joins.emplace_back("JOIN asset_collections ac_fav ON ac_fav.asset_id = a.id");
+      q.add_condition("ac_fav.collection_id = 'system:favorites'");
+    }
+    if (f->unsorted.value_or(false)) q.add_condition(std::string(kUnsortedCondition));
+    if (f->collection_ids_any && !f->collection_ids_any->empty()) {
+      q.joins.emplace_back("JOIN asset_collections ac ON ac.asset_id = a.id");
+      q.add_condition(fmt::format("ac.collection_id IN ({})", placeholders(f->collection_ids_any->size())));
+      for (const auto& id : *f->collection_ids_any) q.add_value(id);
+      trash_view = std::ranges::find(*f->collection_ids_any, kTrash) != f->collection_ids_any->end();
+    }
+    if (f->poly_count_range) {
+      if (f->poly_count_range->min) {
+        q.add_condition("a.poly_count >= ?");
+        q.add_value(static_cast<std::int64_t>(*f->poly_count_range->min));
+      }
+      if (f->poly_count_range->max) {
+        q.add_condition("a.poly_count <= ?");
+        q.add_value(static_cast<std::int64_t>(*f->poly_count_range->max));
+      }
+    }
+  }
+  if (trash_view) {
+    q.joins.emplace_back("JOIN asset_collections ac_trash ON ac_trash.asset_id = a.id");
+    q.add_condition("ac_trash.collection_id = 'system:trash'");
+  } else {
+    q.add_condition(
+        "NOT EXISTS (SELECT 1 FROM asset_collections ac_t WHERE ac_t.asset_id = a.id AND ac_t.collection_id = "
+        "'system:trash')");
+  }
+
+  if (request.filter && request.filter->random_seed) {
+    l.key = SortKey::Random;
+    l.seed = *request.filter->random_seed;
+  } else if (request.sort && !request.sort->empty()) {
+    const SortSpec& first = request.sort->front();
+    l.key = parse_sort_key(first.field);
+    l.descending = ascii::iequals(first.direction, "desc");
+  }
+  l.sort_expr = sort_expression(l.key, l.seed);
+  if (l.key == SortKey::Random) {
+    // Random order is always ascending; a requested descending direction only travels in the cursor.
+    q.set_order(l.sort_expr + " ASC", "a.id ASC");
+  } else {
+    const char* dir = l.descending ? "DESC" : "ASC";
+    q.set_order(fmt::format("{} {}", l.sort_expr, dir), fmt::format("a.id {}", dir));
+  }
+  return l;
+}
+
+void bind_values(db::Statement& st, const std::vector<SqlValue>& values) {
+  int index = 0;
+  for (const auto& v : values) std::visit([&](const auto& x) { st.bind(++index, x); }, v);
+}
+
+std::expected<PagePlan, std::string> plan_asset_page(const PageRequest& request) {
+  PagePlan plan;
+  plan.page_size = std::min(request.limit.value_or(kDefaultPageSize), kMaxPageSize);
+  plan.listing = build_listing(request);
+  const Listing& l = plan.listing;
+  QueryBuilder& q = plan.listing.query;
+  // The total never depends on the cursor: the count is built before its condition.
+  plan.count_sql = q.render_count();
+  plan.count_values = q.values();
+
+  const std::optional<PaginationCursorPayload> cursor =
+      request.cursor ? decode_page_cursor(*request.cursor) : std::nullopt;
+  const bool ascending_compare = l.key == SortKey::Random || !l.descending;
+  const std::string_view dir_text = l.descending ? "desc" : "asc";
+  if (cursor) {
+    if (cursor->sort_key != canonical_text(l.key) || !ascii::iequals(cursor->sort_dir, dir_text)) {
+      log::out("[Asset Loader] ⚠️ Ignoring cursor due to mismatched sort (cursor: {} {}, request: {} {})",
+               cursor->sort_key, cursor->sort_dir, canonical_text(l.key), dir_text);
+    } else {
+      SqlValue value = ORLIX_TRY(cursor_sort_value(cursor->last_key, l.key));
+      auto last_id = parse_decimal(cursor->last_id);
+      if (!last_id) return std::unexpected(fmt::format("Invalid cursor lastId: {}", last_id.error()));
+      const char* op = ascending_compare ? ">" : "<";
+      q.add_condition(fmt::format("({0} {1} ? OR ({0} = ? AND a.id {1} ?))", l.sort_expr, op));
+      q.add_value(value);
+      q.add_value(std::move(value));
+      q.add_value(*last_id);
+    }
+  }
+  // One row more than the page tells whether another page follows.
+  plan.page_sql = q.render_select(kPageColumns, std::to_string(std::uint64_t{plan.page_size} + 1));
+  plan.page_values = q.values();
+  return plan;
+}
+
+std::expected<AssetPage, std::string> query_asset_page(db::Connection& conn, const PageRequest& request) {
+  const PagePlan plan = ORLIX_TRY(plan_asset_page(request));
+  const Listing& l = plan.listing;
+
+  AssetPage page;
+  {
+    auto st = ORLIX_TRY_WITH(prepare_with(conn, plan.count_sql, plan.count_values), "Failed to prepare count query: {}");
+    const bool has_row = ORLIX_TRY_WITH(st.step(), "Failed to execute count query: {}");
+    if (!has_row) return std::unexpected(std::string("Failed to execute count query: Query returned no rows"));
+    if (st.column_type(0) != db::ColumnType::Integer)
+      return std::unexpected(std::string("Failed to execute count query: count is not an integer"));
+    const std::int64_t n = st.column_int64(0);
+    page.total = n <= 0 ? 0
+                        : static_cast<std::uint32_t>(
+                              std::min<std::int64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+  }
+
+  auto st = ORLIX_TRY_WITH(prepare_with(conn, plan.page_sql, plan.page_values), "Failed to prepare page query: {}");
+  db::sql::Rows rows(st);
+  for (const db::Statement& row : rows) {
+    page.items.push_back(ORLIX_TRY_WITH(map_page_row(row), "Failed to map asset row: {}"));
+  }
+  if (rows.error()) return std::unexpected(fmt::format("Failed to map asset row: {}", *rows.error()));
+
+  if (page.items.size() > plan.page_size) {
+    page.items.resize(plan.page_size);
+    if (!page.items.empty())
+      page.cursor_next = ORLIX_TRY_WITH(encode_page_cursor(page.items.back(), l.key, l.descending, l.seed),
+                                        "Failed to serialize cursor: {}");
+  }
+  return page;
+}
+
+std::expected<std::vector<std::int64_t>, std::string> query_page_ids(db::Connection& conn,
+                                                                     const PageRequest& request) {
+  const Listing l = build_listing(request);
+  auto st = ORLIX_TRY_WITH(prepare_with(conn, l.query.render_select("DISTINCT a.id", kIdListingLimit), l.query.values()),
+                           "Failed to prepare page_ids query: {}");
+  std::vector<std::int64_t> ids;
+  db::sql::Rows rows(st);
+  for (const db::Statement& row : rows) {
+    if (row.column_type(0) != db::ColumnType::Integer)
+      return std::unexpected(std::string("Failed to get id: Invalid column type at index: 0, name: id"));
+    ids.push_back(row.column_int64(0));
+  }
+  if (rows.error()) {
+    // A failure at the first step is the statement failing to run.
+    if (rows.count() == 0) return std::unexpected(fmt::format("Failed to execute page_ids query: {}", *rows.error()));
+    return std::unexpected(fmt::format("Failed to get id: {}", *rows.error()));
+  }
+  return ids;
+}
+
+std::expected<std::vector<AiCandidate>, std::string> get_assets_for_ai(db::Connection& conn,
+                                                                       const PageRequest& request) {
+  Listing l = build_listing(request);
+  l.query.add_condition("a.preview_path IS NOT NULL");
+  auto st = ORLIX_TRY_WITH(
+      prepare_with(conn,
+                   l.query.render_select(
+                       "DISTINCT a.id, a.project_id, a.preview_path, a.asset_type, COALESCE(a.poly_count, 0)",
+                       kIdListingLimit),
+                   l.query.values()),
+      "Failed to prepare get_assets_for_ai query: {}");
+  std::vector<AiCandidate> out;
+  db::sql::Rows rows(st);
+  for (const db::Statement& row : rows) {
+    RowColumns c(row);
+    AiCandidate a;
+    a.asset_id = c.int64(0);
+    a.project_id = c.int64(1);
+    a.preview_path = c.opt_text(2);
+    a.asset_type = c.text(3);
+    a.poly_count = c.int64_lenient(4);
+    if (c.error()) return std::unexpected(fmt::format("Failed to collect asset for AI: {}", *c.error()));
+    out.push_back(std::move(a));
+  }
+  if (rows.error()) {
+    if (rows.count() == 0)
+      return std::unexpected(fmt::format("Failed to execute get_assets_for_ai query: {}", *rows.error()));
+    return std::unexpected(fmt::format("Failed to collect asset for AI: {}", *rows.error()));
+  }
+  return out;
+}
+
+}  // namespace orlix::library

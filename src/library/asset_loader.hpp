@@ -1,0 +1,139 @@
+#pragma once
+// The asset library's read paths: the keyset-paged listing with full-text search, filters,
+// sorts and a seeded random order; the id listings over the same filter and order; and the
+// details of one or many assets.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "db/connection.hpp"
+#include "library/asset_record.hpp"
+#include "library/query_request.hpp"
+#include "util/json.hpp"
+#include "util/record.hpp"
+
+namespace orlix::library {
+
+enum class SortKey { Name, Mtime, Size, PolyCount, CreatedAt, Rating, ProjectName, Random };
+
+// `mtime`, `size`, `polyCount`, `createdAt`, `rating`, `projectName` and `random`, matched
+// exactly; every other text is `name`.
+SortKey parse_sort_key(std::string_view field);
+std::string_view canonical_text(SortKey key);
+
+// The full-text match of a search text: every white-space separated word a quoted prefix
+// phrase, joined by AND. Always bound, never spliced into SQL.
+std::string build_fts_match(std::string_view text);
+
+// The random order's sort value of one asset: the same function SQL orders by.
+std::int64_t random_sort_key(std::int64_t seed, std::int64_t id);
+
+using SqlValue = std::variant<std::int64_t, std::string>;
+
+// One listing statement under construction: a fixed base, joins and conditions in the order
+// added, a pair of ordering terms, and the values bound to its "?" in order.
+class QueryBuilder {
+ public:
+  static constexpr std::string_view kBase = "FROM assets a LEFT JOIN projects p ON p.id = a.project_id";
+
+  std::vector<std::string> joins;
+
+  void add_condition(std::string condition) { conditions_.push_back(std::move(condition)); }
+  void add_value(SqlValue value) { values_.push_back(std::move(value)); }
+  void set_order(std::string first, std::string second) { order_ = {std::move(first), std::move(second)}; }
+
+  // "SELECT COUNT(DISTINCT a.id) ..." without order or limit.
+  std::string render_count() const;
+  std::string render_select(std::string_view columns, std::string_view limit) const;
+  const std::vector<SqlValue>& values() const { return values_; }
+
+ private:
+  std::string render_from_where() const;
+
+  std::vector<std::string> conditions_;
+  std::pair<std::string, std::string> order_;
+  std::vector<SqlValue> values_;
+};
+
+// What a request selects and how it orders, built once for the page and the id listings.
+struct Listing {
+  QueryBuilder query;
+  SortKey key = SortKey::Name;
+  bool descending = false;
+  std::int64_t seed = 0;
+  std::string sort_expr;  // the expression rows are ordered and compared by
+};
+Listing build_listing(const PageRequest& request);
+
+struct AssetPage {
+  std::vector<AssetRecord> items;
+  std::uint32_t total = 0;
+  std::optional<std::string> cursor_next;
+};
+inline auto describe(std::type_identity<AssetPage>) {
+  return record<AssetPage>("AssetPage", field("items", &AssetPage::items), field("total", &AssetPage::total),
+                           field("cursorNext", &AssetPage::cursor_next));
+}
+
+struct PaginationCursorPayload {
+  std::string sort_key;
+  std::string sort_dir;
+  Json last_key;
+  std::string last_id;
+};
+
+// The cursor after `last`: the compact payload in standard, padded base64.
+std::expected<std::string, std::string> encode_page_cursor(const AssetRecord& last, SortKey key, bool descending,
+                                                           std::int64_t seed);
+// The payload of a cursor; none for anything that is not one (never an error).
+std::optional<PaginationCursorPayload> decode_page_cursor(std::string_view cursor);
+
+// Standard base64 with closing "=", and its strict reverse (canonical padding, no stray bits).
+std::string base64_encode(std::string_view bytes);
+std::optional<std::string> base64_decode(std::string_view text);
+
+// The two statements of one page, the count and the rows, with their values: the cursor's
+// condition applied, or dropped when the cursor does not fit.
+struct PagePlan {
+  Listing listing;
+  std::uint32_t page_size = 0;
+  std::string count_sql;
+  std::vector<SqlValue> count_values;
+  std::string page_sql;
+  std::vector<SqlValue> page_values;
+};
+std::expected<PagePlan, std::string> plan_asset_page(const PageRequest& request);
+
+// Binds the values to ?1, ?2, ... in order.
+void bind_values(db::Statement& st, const std::vector<SqlValue>& values);
+
+// One page of assets.
+std::expected<AssetPage, std::string> query_asset_page(db::Connection& conn, const PageRequest& request);
+
+struct AiCandidate {
+  std::int64_t asset_id = 0;
+  std::int64_t project_id = 0;
+  std::optional<std::string> preview_path;
+  std::string asset_type;
+  std::int64_t poly_count = 0;
+};
+
+// Every matching asset's id (at most 500000), in the listing's order; `limit` and `cursor` are
+// not used.
+std::expected<std::vector<std::int64_t>, std::string> query_page_ids(db::Connection& conn, const PageRequest& request);
+// The same selection limited to assets with a preview path, with what the AI tagger needs.
+std::expected<std::vector<AiCandidate>, std::string> get_assets_for_ai(db::Connection& conn,
+                                                                       const PageRequest& request);
+
+// The complete record of one asset with its live tags and its non-system collections.
+std::expected<AssetRecord, std::string> load_asset_details(db::Connection& conn, std::int64_t asset_id);
+// The complete records of the listed assets that exist, in the list's order, each once.
+std::expected<std::vector<AssetRecord>, std::string> load_assets_details(db::Connection& conn,
+                                                                         const std::vector<std::int64_t>& ids);
+
+}  // namespace orlix::library

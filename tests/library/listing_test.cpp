@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <random>
+#include <set>
+
+#include "library/asset_loader.hpp"
+#include "library_fixture.hpp"
+
+using namespace orlix;
+using namespace orlix::library;
+
+namespace {
+
+PageRequest request(std::string_view text) {
+  auto r = read_page_request(Json::parse(text));
+  if (!r) throw std::runtime_error(r.error());
+  return *r;
+}
+
+AssetPage page_of(test::AssetLibrary& lib, const PageRequest& req) {
+  auto p = query_asset_page(lib.conn(), req);
+  if (!p) throw std::runtime_error(p.error());
+  return *p;
+}
+
+std::vector<std::int64_t> ids_of(const AssetPage& p) {
+  std::vector<std::int64_t> out;
+  for (const auto& a : p.items) out.push_back(a.id);
+  return out;
+}
+
+// Follows the cursors from the first page; every page must report the same total.
+std::vector<std::int64_t> follow(test::AssetLibrary& lib, PageRequest req, std::uint32_t expected_total) {
+  std::vector<std::int64_t> all;
+  for (int pages = 0; pages < 10000; ++pages) {
+    const AssetPage p = page_of(lib, req);
+    EXPECT_EQ(p.total, expected_total);
+    EXPECT_LE(p.items.size(), req.limit.value_or(100));
+    for (const auto& a : p.items) all.push_back(a.id);
+    if (!p.cursor_next) return all;
+    EXPECT_EQ(p.items.size(), req.limit.value_or(100)) << "a page before the last is full";
+    req.cursor = p.cursor_next;
+  }
+  ADD_FAILURE() << "the cursors never ended";
+  return all;
+}
+
+std::string cursor_of(const Json& payload) { return base64_encode(payload.dump()); }
+
+// A library of many ties: few names (in several letter cases), numeric columns from three
+// values and NULL, three projects (two named alike but for case), one asset whose project row
+// is gone, and assets spread over favourites, trash and two collections.
+void fill_with_ties(test::AssetLibrary& lib, std::uint64_t seed, int count) {
+  std::mt19937_64 rng(seed);
+  const std::vector<std::int64_t> projects = {lib.project("Alpha"), lib.project("alpha"), lib.project("Beta")};
+  const std::int64_t doomed = lib.project("Gone");
+  lib.collection("c1", "Rocks");
+  lib.collection("c2", "Trees");
+  const char* names[] = {"rock", "Rock", "ROCK", "tree", "Ärger"};
+  const char* types[] = {"StaticMesh", "Material"};
+  auto value = [&]() -> std::string {
+    const int v = static_cast<int>(rng() % 4);
+    return v == 3 ? "NULL" : std::to_string(v * 1000);
+  };
+  for (int i = 0; i < count; ++i) {
+    const auto project = i == 0 ? doomed : projects[rng() % projects.size()];
+    const auto id = lib.asset(project, names[rng() % 5], types[rng() % 2]);
+    lib.set(id, "mtime = " + value() + ", size_bytes = " + value() + ", poly_count = " + value() +
+                    ", rating = " + value() + ", created_at = " + std::to_string(rng() % 3));
+    const auto r = rng() % 10;
+    if (r == 0) lib.link(id, "system:trash");
+    if (r <= 2) lib.link(id, "system:favorites");
+    if (r % 3 == 0) lib.link(id, "c1");
+    if (r % 2 == 0) lib.link(id, "c2");
+  }
+  sample::exec(lib.conn(), "PRAGMA foreign_keys = OFF; DELETE FROM projects WHERE id = " + std::to_string(doomed) +
+                               "; PRAGMA foreign_keys = ON;");
+}
+
+constexpr const char* kNotTrashed =
+    "id NOT IN (SELECT asset_id FROM asset_collections WHERE collection_id = 'system:trash')";
+
+}  // namespace
+
+// Following the cursors lists every matching asset exactly once, in the id listing's order,
+// under every sort key, both directions, several filters and seeds, with NULLs and ties.
+TEST(AssetListing, CursorsCoverEveryMatchingAssetOnce) {
+  struct FilterCase {
+    const char* filter;
+    std::string expected_sql;
+  };
+  const std::vector<FilterCase> filters = {
+      {"null", std::string("SELECT id FROM assets WHERE ") + kNotTrashed},
+      {R"({"types":["Material"]})", std::string("SELECT id FROM assets WHERE asset_type = 'Material' AND ") + kNotTrashed},
+      {R"({"favorites":true})",
+       std::string("SELECT asset_id FROM asset_collections WHERE collection_id = 'system:favorites' AND asset_") +
+           kNotTrashed},
+      {R"({"collectionIdsAny":["c1","c2"]})",
+       std::string("SELECT DISTINCT asset_id FROM asset_collections WHERE collection_id IN ('c1','c2') AND asset_") +
+           kNotTrashed},
+      {R"({"collectionIdsAny":["c1","system:trash"]})",
+       "SELECT asset_id FROM asset_collections WHERE collection_id = 'system:trash'"},
+      {R"({"unsorted":true,"polyCountRange":{"min":1,"max":2000}})",
+       std::string("SELECT id FROM assets WHERE poly_count BETWEEN 1 AND 2000 AND id NOT IN (SELECT asset_id FROM "
+                   "asset_collections WHERE collection_id IN ('c1','c2')) AND ") +
+           kNotTrashed},
+  };
+  const std::vector<std::string> sorts = {"name", "mtime", "size", "polyCount", "createdAt", "rating", "projectName",
+                                          "random", "Unknown"};
+  for (std::uint64_t seed : {1u, 2u}) {
+    test::AssetLibrary lib;
+    fill_with_ties(lib, seed, 120);
+    for (const auto& f : filters) {
+      auto expected = lib.ids(f.expected_sql);
+      std::sort(expected.begin(), expected.end());
+      ASSERT_FALSE(expected.empty()) << f.filter;
+      std::vector<std::string> requests;
+      for (const auto& s : sorts)
+        for (const char* dir : {"asc", "DESC"})
+          requests.push_back(fmt::format(R"({{"filter":{},"sort":[{{"field":"{}","direction":"{}"}}],"limit":7}})",
+                                         f.filter, s, dir));
+      for (const char* random_seed : {"7", "-1", "-9223372036854775808", "9223372036854775807"}) {
+        Json filter = Json::parse(f.filter);
+        if (filter.is_null()) filter = Json::object();
+        filter["randomSeed"] = Json::parse(random_seed);
+        requests.push_back(fmt::format(R"({{"filter":{},"sort":[{{"field":"mtime","direction":"desc"}}],"limit":9}})",
+                                       filter.dump()));
+      }
+      for (const auto& text : requests) {
+        SCOPED_TRACE(text);
+        const PageRequest req = request(text);
+        const auto listed = follow(lib, req, static_cast<std::uint32_t>(expected.size()));
+        auto ids = query_page_ids(lib.conn(), req);
+        ASSERT_TRUE(ids) << ids.error();
+        EXPECT_EQ(listed, *ids) << "the pages are the id listing cut in pieces";
+        auto sorted = listed;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, expected);
+      }
+    }
+  }
+}
+
+TEST(AssetListing, PageSizes) {
+  test::AssetLibrary lib;
+  const auto p = lib.project("P");
+  EXPECT_EQ(page_of(lib, request("{}")).total, 0u);
+  sample::exec(lib.conn(), fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10050) "
+                                       "INSERT INTO assets (project_id, name, path, asset_type, created_at) SELECT {}, "
+                                       "'A' || i, '/Game/A' || i, 'StaticMesh', 0 FROM n",
+                                       p));
+  struct Case {
+    const char* text;
+    std::size_t items;
+    bool next;
+  };
+  const Case cases[] = {
+      {R"({})", 100, true},
+      {R"({"limit":0})", 0, false},
+      {R"({"limit":10050})", 10000, true},
+      {R"({"limit":50000})", 10000, true},
+      {R"({"limit":1,"filter":{"search":"A10050"}})", 1, false},
+      {R"({"limit":2,"filter":{"search":"  \t "}})", 2, true},
+  };
+  for (const auto& c : cases) {
+    const auto page = page_of(lib, request(c.text));
+    EXPECT_EQ(page.items.size(), c.items) << c.text;
+    EXPECT_EQ(page.cursor_next.has_value(), c.next) << c.text;
+  }
+  EXPECT_EQ(page_of(lib, request(R"({"limit":0})")).total, 10050u);
+  // The next page after the first 10000 holds the remaining 50.
+  auto first = page_of(lib, request(R"({"limit":50000})"));
+  PageRequest next = request(R"({"limit":50000})");
+  next.cursor = first.cursor_next;
+  EXPECT_EQ(page_of(lib, next).items.size(), 50u);
+}
+
+TEST(AssetListing, TrashFavouritesAndCollections) {
+  test::AssetLibrary lib;
+  const auto p = lib.project("P");
+  lib.collection("c1", "One");
+  lib.collection("c2", "Two");
+  const auto trashed_favourite = lib.asset(p, "TrashedFav");
+  lib.link(trashed_favourite, "system:favorites");
+  lib.link(trashed_favourite, "system:trash");
+  lib.link(trashed_favourite, "c1");
+  const auto trashed = lib.asset(p, "Trashed");
+  lib.link(trashed, "system:trash");
+  const auto in_both = lib.asset(p, "InBoth");
+  lib.link(in_both, "c1");
+  lib.link(in_both, "c2");
+  const auto favourite = lib.asset(p, "Fav");
+  lib.link(favourite, "system:favorites");
+
+  struct Case {
+    const char* filter;
+    std::vector<std::int64_t> ids;
+  };
+  const Case cases[] = {
+      {R"({"favorites":true})", {favourite}},
+      {R"({"favorites":false})", {favourite, in_both}},
+      {R"({"collectionIdsAny":["c1"]})", {in_both}},
+      {R"({"collectionIdsAny":["c1","c2"]})", {in_both}},
+      {R"({"collectionIdsAny":["system:trash"]})", {trashed, trashed_favourite}},
+      {R"({"collectionIdsAny":["c2","system:trash"]})", {trashed, trashed_favourite}},
+      {R"({"collectionIdsAny":["system:trash"],"favorites":true})", {trashed_favourite}},
+  };
+  for (const auto& c : cases) {
+    const auto page = page_of(lib, request(fmt::format(R"({{"filter":{}}})", c.filter)));
+    EXPECT_EQ(ids_of(page), c.ids) << c.filter;
+    EXPECT_EQ(page.total, c.ids.size()) << c.filter;
+  }
+  EXPECT_TRUE(page_of(lib, request(R"({"filter":{"favorites":true}})")).items[0].is_favorite);
+}
+
+TEST(AssetListing, CursorsThatDoNotFit) {
+  test::AssetLibrary lib;
+  const auto p = lib.project("P");
+  for (int i = 0; i < 5; ++i) lib.set(lib.asset(p, "A" + std::to_string(i)), "mtime = " + std::to_string(i * 100));
+  const auto all_by_mtime = ids_of(page_of(lib, request(R"({"sort":[{"field":"mtime","direction":"asc"}]})")));
+  auto with_cursor = [&](const char* sort, std::string cursor) {
+    PageRequest req = request(fmt::format(R"({{"sort":[{{"field":"{}","direction":"asc"}}]}})", sort));
+    req.cursor = std::move(cursor);
+    return query_asset_page(lib.conn(), req);
+  };
+  auto payload = [](Json last_key, std::string key = "mtime", std::string dir = "asc") {
+    return Json{{"sortKey", key}, {"sortDir", dir}, {"lastKey", std::move(last_key)}, {"lastId", "2"}};
+  };
+
+  // A cursor of another sort: one line, then the first page.
+  testing::internal::CaptureStdout();
+  auto mismatched = with_cursor("mtime", cursor_of(payload("A1", "name")));
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(mismatched) << mismatched.error();
+  EXPECT_EQ(ids_of(*mismatched), all_by_mtime);
+  EXPECT_NE(out.find("[Asset Loader] ⚠️ Ignoring cursor due to mismatched sort (cursor: name asc, request: mtime asc)"),
+            std::string::npos)
+      << out;
+
+  // ASC in capitals is the same direction; "123" reads as 123.
+  auto upper = with_cursor("mtime", cursor_of(payload("100", "mtime", "ASC")));
+  ASSERT_TRUE(upper) << upper.error();
+  EXPECT_EQ(ids_of(*upper), std::vector<std::int64_t>(all_by_mtime.begin() + 2, all_by_mtime.end()));
+
+  // Not a cursor at all: the first page without a word.
+  const std::string good = cursor_of(payload(100));
+  std::string unpadded = good;
+  while (unpadded.back() == '=') unpadded.pop_back();
+  std::string url_safe = cursor_of(payload(Json("?\?\?>>>")));
+  std::replace(url_safe.begin(), url_safe.end(), '+', '-');
+  std::replace(url_safe.begin(), url_safe.end(), '/', '_');
+  ASSERT_NE(url_safe, cursor_of(payload(Json("?\?\?>>>"))));
+  std::string deep = "{\"sortKey\":\"mtime\",\"sortDir\":\"asc\",\"lastId\":\"1\",\"lastKey\":";
+  deep += std::string(100000, '[') + std::string(100000, ']') + "}";
+  const std::string huge = cursor_of(payload(std::string(4 << 20, 'x')));
+  for (const std::string& c : {unpadded, url_safe, base64_encode(deep), huge, std::string("!!"), std::string(),
+                               base64_encode("{\"sortKey\":\"mtime\"}"), base64_encode("[1,2,3,4]")}) {
+    testing::internal::CaptureStdout();
+    auto r = with_cursor("mtime", c);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(ids_of(*r), all_by_mtime) << c.substr(0, 40);
+  }
+
+  // Sort values that cannot be used end the call.
+  struct Bad {
+    Json last_key;
+    const char* sort;
+    std::string error;
+  };
+  const Bad bad[] = {
+      {"12a", "mtime", "Failed to parse numeric cursor value: invalid digit found in string"},
+      {"99999999999999999999", "mtime", "Failed to parse numeric cursor value: number too large to fit in target type"},
+      {1.5, "mtime", "Cursor numeric value is out of range"},
+      {Json::parse("18446744073709551615"), "mtime", "Cursor numeric value is out of range"},
+      {true, "mtime", "Expected number cursor value, got true"},
+      {Json::array({1}), "mtime", "Expected number cursor value, got [1]"},
+      {5, "name", "Expected string cursor value, got 5"},
+  };
+  for (const auto& b : bad) {
+    auto r = with_cursor(b.sort, cursor_of(payload(b.last_key, b.sort)));
+    ASSERT_FALSE(r) << b.last_key.dump();
+    EXPECT_EQ(r.error(), b.error);
+  }
+  Json bad_id = payload(100);
+  bad_id["lastId"] = "x1";
+  auto r = with_cursor("mtime", cursor_of(bad_id));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Invalid cursor lastId: invalid digit found in string");
+}
+
+TEST(AssetListing, CursorFormAndRandomOrder) {
+  test::AssetLibrary lib;
+  const auto p = lib.project("P");
+  lib.asset(p, "Rock_00");
+  const auto rock = lib.asset(p, "Rock_01");
+  lib.asset(p, "Rock_02");
+  const auto first = page_of(lib, request(R"({"limit":2})"));
+  ASSERT_EQ(ids_of(first).back(), rock);
+  const std::string payload = fmt::format(R"({{"sortKey":"name","sortDir":"asc","lastKey":"Rock_01","lastId":"{}"}})", rock);
+  EXPECT_EQ(first.cursor_next, base64_encode(payload));
+
+  // A seed always orders ascending and says so in the cursor, whatever the sort asked.
+  const auto random = page_of(lib, request(R"({"filter":{"randomSeed":7},"sort":[{"field":"mtime","direction":"desc"}],"limit":1})"));
+  auto decoded = decode_page_cursor(*random.cursor_next);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->sort_key, "random");
+  EXPECT_EQ(decoded->sort_dir, "asc");
+  EXPECT_EQ(decoded->last_key, random_sort_key(7, random.items[0].id));
+
+  // The random field without a seed is seed 0, the same order on every call.
+  const auto a = page_of(lib, request(R"({"sort":[{"field":"random","direction":"asc"}]})"));
+  const auto b = page_of(lib, request(R"({"filter":{"randomSeed":0}})"));
+  EXPECT_EQ(ids_of(a), ids_of(b));
+}
+
+TEST(AssetListing, RandomSortKeyIsTheSqlFunction) {
+  test::AssetLibrary lib;
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  for (std::int64_t seed : {kMin, kMin + 1, std::int64_t{-1}, std::int64_t{0}, std::int64_t{7}, kMax})
+    for (std::int64_t id : {kMin, std::int64_t{-5}, std::int64_t{0}, std::int64_t{1}, std::int64_t{123456789}, kMax}) {
+      auto st = db::sql::first_row(lib.conn(), "SELECT orx_hash(?, ?)", seed, id);
+      ASSERT_TRUE(st) << st.error();
+      EXPECT_EQ(random_sort_key(seed, id), st->column_int64(0)) << seed << " " << id;
+    }
+}
+
+TEST(AssetListing, FullTextMatch) {
+  struct Case {
+    std::string text;
+    std::string match;
+  };
+  const Case cases[] = {
+      {"red car", R"("red"* AND "car"*)"},
+      {"  red\t\ncar  ", R"("red"* AND "car"*)"},
+      {"say \"hi\"", R"("say"* AND """hi"""*)"},
+      {"it's", R"("it''s"*)"},
+      {"a\u00a0b\u3000c\u2028d\u0085e", R"("a"* AND "b"* AND "c"* AND "d"* AND "e"*)"},
+      {"Ärger", R"("Ärger"*)"},
+      {"  ", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(build_fts_match(c.text), c.match) << c.text;
+
+  test::AssetLibrary lib;
+  const auto p = lib.project("P");
+  const auto red = lib.asset(p, "red car");
+  lib.asset(p, "blue boat");
+  const auto tagged = lib.asset(p, "thing");
+  lib.tag(tagged, "it's");
+  struct Search {
+    std::string search;
+    std::vector<std::int64_t> ids;
+  };
+  const Search searches[] = {
+      {"re ca", {red}}, {"red boat", {}}, {"!!!", {}}, {"red !!!", {}}, {"\"", {}}, {"it's", {tagged}}};
+  for (const auto& s : searches) {
+    PageRequest req;
+    req.filter = FilterDSL{};
+    req.filter->search = s.search;
+    auto page = query_asset_page(lib.conn(), req);
+    ASSERT_TRUE(page) << s.search << ": " << page.error();
+    EXPECT_EQ(ids_of(*page), s.ids) << s.search;
+  }
+}
