@@ -3,7 +3,7 @@
 #include <array>
 
 #include "app/maintenance_commands.hpp"
-#include "indexer/events.hpp"
+#include "indexer/commands.hpp"
 #include "app/events.hpp"
 #include "registry/commands.hpp"
 
@@ -11,7 +11,7 @@ namespace orlix::app {
 
 std::span<const shell::CommandTable* const> command_tables() {
   static const std::array<const shell::CommandTable*, 5> tables{&shell::core_commands(), &maintenance_commands(),
-                                                             &registry::registry_commands(), &indexer::indexer_events(),
+                                                             &registry::registry_commands(), &indexer::indexer_commands(),
                                                              &startup_events()};
   return tables;
 }

@@ -144,8 +144,10 @@ int run(int argc, char** argv) {
 
   AppContext context = build_app_context_on_thread(doors::embedded_table());
   // The window when a display is there, the loopback door otherwise (or when asked for).
-  if (!options.serve && doors::WindowDoor::init_toolkit()) return open_window(*shell, context);
-  return serve(*shell, context, options);
+  const int code = !options.serve && doors::WindowDoor::init_toolkit() ? open_window(*shell, context)
+                                                                        : serve(*shell, context, options);
+  stop_core(*shell);
+  return code;
 }
 
 }  // namespace orlix::app

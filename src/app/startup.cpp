@@ -10,6 +10,7 @@
 #include "doors/asset_scope.hpp"
 #include "indexer/export_log.hpp"
 #include "indexer/focused_watcher.hpp"
+#include "indexer/index_queue.hpp"
 #include "db/file.hpp"
 #include "db/pool.hpp"
 #include "db/sql.hpp"
@@ -87,6 +88,8 @@ void start_core(shell::Shell& shell) {
       shell::AssetFolders{[scope](const std::filesystem::path& dir) { scope->allow_dir(dir); }}));
   shell.manage(std::make_shared<shell::AppState>());
   log::out("[Orlix] 📊 AppState ініціалізовано для cancellable scanning");
+  shell.manage(indexer::start_index_queue(pool));
+  log::out("[Orlix] 📋 IndexQueue ініціалізовано");
   register_all_commands(shell);
 }
 
@@ -132,6 +135,11 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
   });
   if (!listened) return std::unexpected(listened.error());
   return {};
+}
+
+void stop_core(shell::Shell& shell) {
+  // The background threads hold the shell (events, states): they end before it does.
+  if (auto queue = shell.try_state<indexer::IndexQueue>()) queue->stop();
 }
 
 void on_window_event(shell::Shell& shell, doors::WindowEvent event) {

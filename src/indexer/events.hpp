@@ -26,6 +26,4 @@ inline auto describe(std::type_identity<AiTagsAssigned>) {
 }
 inline constexpr shell::EventDef<AiTagsAssigned> kAiTagsAssigned{"ai_tags_assigned"};
 
-const shell::CommandTable& indexer_events();
-
 }  // namespace orlix::indexer

@@ -38,6 +38,15 @@ export interface DeletedProjectRecord {
   deletedAt: number | null;
 }
 
+export interface IndexResult {
+  project_name: string;
+  skipped: number;
+  updated: number;
+  inserted: number;
+  deleted: number;
+  errors: string[];
+}
+
 export interface IndexedProjectSummary {
   id: number;
   name: string;
@@ -201,6 +210,22 @@ export interface Commands {
       projectId: number;
     };
     result: boolean;
+  };
+  /** Runs on the blocking pool with one pooled connection. Emits "orlix-data-changed". */
+  "index_project": {
+    args: {
+      /** the project's .uproject file */
+      projectPath: string;
+      projectName: string;
+    };
+    result: IndexResult;
+  };
+  /** Runs on the blocking pool with one pooled connection. Emits "project_indexed" "orlix-data-changed". */
+  "catch_up_project": {
+    args: {
+      projectId: number;
+    };
+    result: IndexResult;
   };
 }
 
