@@ -10,7 +10,9 @@
 #include "doors/asset_scope.hpp"
 #include "indexer/export_log.hpp"
 #include "indexer/focused_watcher.hpp"
+#include "indexer/events.hpp"
 #include "indexer/index_queue.hpp"
+#include "indexer/signal_index.hpp"
 #include "db/file.hpp"
 #include "db/pool.hpp"
 #include "db/sql.hpp"
@@ -119,19 +121,23 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
 
   auto log_location = indexer::resolve_export_log();
   if (!log_location) return std::unexpected("Failed to init ExportWatcher: " + log_location.error());
+  auto export_watcher = indexer::start_export_log_watcher(*log_location, shell);
+  if (!export_watcher) return std::unexpected("Failed to start ExportWatcher: " + export_watcher.error());
+  shell.manage(std::shared_ptr<indexer::ExportLogWatcher>(std::move(*export_watcher)));
+  log::out("[Orlix] ✅ Export Log Watcher started");
 
   shell.manage(std::make_shared<indexer::WatcherState>(indexer::FocusedWatcher::create(shell)));
   log::out("[Orlix] ✅ Focused Watcher initialized");
 
   // Both listeners read the sender when an event arrives, not when they are registered, so
   // tagging that starts later (after a model download) reaches them too. The sender read is all
-  // they do until the tagging pass and the incremental index exist to be started.
+  // the first does until the tagging pass exists to be started.
   auto ai_state = shell.state<indexer::AiState>();
   auto listened = shell.events().listen(
       kAppReady.name, [ai_state](const Json&) { (void)indexer::clone_sender(*ai_state, "Resume AI"); });
   if (!listened) return std::unexpected(listened.error());
-  listened = shell.events().listen(kExportBatchDetected.name, [ai_state](const Json& payload) {
-    if (payload.is_string()) (void)indexer::clone_sender(*ai_state, "Export Listener");
+  listened = shell.events().listen(indexer::kExportBatchDetected.name, [&shell](const Json& payload) {
+    indexer::on_export_batch_detected(shell, payload);
   });
   if (!listened) return std::unexpected(listened.error());
   return {};
@@ -139,6 +145,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
 
 void stop_core(shell::Shell& shell) {
   // The background threads hold the shell (events, states): they end before it does.
+  if (auto watcher = shell.try_state<indexer::ExportLogWatcher>()) watcher->stop();
   if (auto queue = shell.try_state<indexer::IndexQueue>()) queue->stop();
 }
 

@@ -79,6 +79,7 @@ const shell::CommandTable& indexer_commands() {
     t.data<&catch_up_project>("catch_up_project", {{"projectId"}},
                               {.emits = {kProjectIndexed.name, kOrlixDataChanged.name},
                                .pool_error = shell::PoolError::Bare});
+    t.event(kExportBatchDetected);
     t.event(kOrlixDataChanged);
     t.event(kAssetsUpdated);
     t.event(kProjectIndexed);

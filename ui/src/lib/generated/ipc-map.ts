@@ -232,11 +232,11 @@ export interface Commands {
 /** Events the core sends to the page. */
 export interface CoreEvents {
   "projects-changed-event": null;
+  "export-batch-detected": string;
   "orlix-data-changed": null;
   "assets-updated": string;
   "project_indexed": string;
   "ai_tags_assigned": AiTagsAssigned;
-  "export-batch-detected": string;
 }
 
 /** Events the page sends to the core. */
