@@ -146,6 +146,8 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
 void stop_core(shell::Shell& shell) {
   // The background threads hold the shell (events, states): they end before it does.
   if (auto watcher = shell.try_state<indexer::ExportLogWatcher>()) watcher->stop();
+  if (auto focused = shell.try_state<indexer::WatcherState>())
+    if (auto guard = focused->watcher.lock()) indexer::stop_focused_watcher(**guard);
   if (auto queue = shell.try_state<indexer::IndexQueue>()) queue->stop();
 }
 

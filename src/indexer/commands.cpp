@@ -2,6 +2,7 @@
 
 #include "db/pool.hpp"
 #include "indexer/events.hpp"
+#include "indexer/focused_watcher.hpp"
 #include "indexer/incremental.hpp"
 #include "indexer/index_queue.hpp"
 #include "registry/engine_version.hpp"
@@ -69,6 +70,17 @@ std::expected<IndexResult, std::string> catch_up_project(shell::DataCall& call, 
   return answer;
 }
 
+// Runs on the blocking pool: stopping a watch joins its threads.
+std::expected<void, std::string> switch_focused_project(shell::Call& call, shell::PathText project_path) {
+  auto state = call.shell.state<WatcherState>();
+  auto guard = state->watcher.lock();
+  if (!guard) {
+    log::err("[switch_focused_project] ⚠️ Failed to acquire lock on watcher_state (poisoned lock)");
+    return std::unexpected(std::string("Poisoned lock in watcher_state"));
+  }
+  return start_focused_watcher(**guard, project_path);
+}
+
 }  // namespace
 
 const shell::CommandTable& indexer_commands() {
@@ -79,6 +91,9 @@ const shell::CommandTable& indexer_commands() {
     t.data<&catch_up_project>("catch_up_project", {{"projectId"}},
                               {.emits = {kProjectIndexed.name, kOrlixDataChanged.name},
                                .pool_error = shell::PoolError::Bare});
+    t.blocking<&switch_focused_project>(
+        "switch_focused_project", {{"projectPath", "the focused project's .uproject path, or \"\" for none"}},
+        {.emits = {kOrlixDataChanged.name}});
     t.event(kExportBatchDetected);
     t.event(kOrlixDataChanged);
     t.event(kAssetsUpdated);

@@ -227,6 +227,14 @@ export interface Commands {
     };
     result: IndexResult;
   };
+  /** Runs on the blocking pool. Emits "orlix-data-changed". */
+  "switch_focused_project": {
+    args: {
+      /** the focused project's .uproject path, or "" for none */
+      projectPath: string;
+    };
+    result: null;
+  };
 }
 
 /** Events the core sends to the page. */
