@@ -12,6 +12,8 @@
 #include "indexer/focused_watcher.hpp"
 #include "indexer/events.hpp"
 #include "indexer/index_queue.hpp"
+#include "indexer/project_hints.hpp"
+#include "platform/machine_roots.hpp"
 #include "indexer/signal_index.hpp"
 #include "db/file.hpp"
 #include "db/pool.hpp"
@@ -92,6 +94,12 @@ void start_core(shell::Shell& shell) {
   log::out("[Orlix] 📊 AppState ініціалізовано для cancellable scanning");
   shell.manage(indexer::start_index_queue(pool));
   log::out("[Orlix] 📋 IndexQueue ініціалізовано");
+  // Until the full discovery exists, hints come from the default projects folder.
+  shell.manage(std::make_shared<indexer::ProjectDiscovery>(indexer::ProjectDiscovery{[] {
+    auto roots = platform::MachineRoots::from_environment();
+    if (!roots || !roots->unreal_projects()) return std::vector<indexer::ScannedProject>{};
+    return indexer::scan_projects_folder(*roots->unreal_projects());
+  }}));
   register_all_commands(shell);
 }
 

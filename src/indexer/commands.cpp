@@ -5,12 +5,14 @@
 #include "indexer/focused_watcher.hpp"
 #include "indexer/incremental.hpp"
 #include "indexer/index_queue.hpp"
+#include "indexer/project_hints.hpp"
 #include "registry/engine_version.hpp"
 #include "registry/pending_writes.hpp"
 #include "registry/registration.hpp"
 #include "shell/asset_folders.hpp"
 #include "util/expected.hpp"
 #include "util/log.hpp"
+#include "util/utf8.hpp"
 
 namespace orlix::indexer {
 
@@ -70,6 +72,19 @@ std::expected<IndexResult, std::string> catch_up_project(shell::DataCall& call, 
   return answer;
 }
 
+// Answers the discovered paths at once; the merge and the queued passes follow on the pool.
+std::expected<std::vector<std::string>, std::string> collect_project_hints(shell::Call& call) {
+  auto discovery = call.shell.try_state<ProjectDiscovery>();
+  std::vector<ScannedProject> found;
+  if (discovery && discovery->scan) found = discovery->scan();
+  std::vector<std::string> paths;
+  for (const auto& p : found) paths.push_back(utf8::lossy(p.path));
+  const AiHandles ai = ORLIX_TRY(clone_ai(call.shell, "AI State"));
+  shell::Shell& app = call.shell;
+  app.blocking().post([&app, found = std::move(found), ai] { run_hint_collection(app, found, ai); });
+  return paths;
+}
+
 // Runs on the blocking pool: stopping a watch joins its threads.
 std::expected<void, std::string> switch_focused_project(shell::Call& call, shell::PathText project_path) {
   auto state = call.shell.state<WatcherState>();
@@ -91,6 +106,9 @@ const shell::CommandTable& indexer_commands() {
     t.data<&catch_up_project>("catch_up_project", {{"projectId"}},
                               {.emits = {kProjectIndexed.name, kOrlixDataChanged.name},
                                .pool_error = shell::PoolError::Bare});
+    t.blocking<&collect_project_hints>("collect_project_hints", {},
+                                       {.emits = {"projects-changed-event", kOrlixDataChanged.name,
+                                                  kProjectIndexed.name}});
     t.blocking<&switch_focused_project>(
         "switch_focused_project", {{"projectPath", "the focused project's .uproject path, or \"\" for none"}},
         {.emits = {kOrlixDataChanged.name}});

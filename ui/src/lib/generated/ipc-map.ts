@@ -227,6 +227,11 @@ export interface Commands {
     };
     result: IndexResult;
   };
+  /** Runs on the blocking pool. Emits "projects-changed-event" "orlix-data-changed" "project_indexed". */
+  "collect_project_hints": {
+    args: Record<string, never>;
+    result: string[];
+  };
   /** Runs on the blocking pool. Emits "orlix-data-changed". */
   "switch_focused_project": {
     args: {
