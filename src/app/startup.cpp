@@ -12,6 +12,7 @@
 #include "indexer/focused_watcher.hpp"
 #include "indexer/events.hpp"
 #include "indexer/index_queue.hpp"
+#include "indexer/location_watcher.hpp"
 #include "indexer/project_hints.hpp"
 #include "platform/machine_roots.hpp"
 #include "indexer/signal_index.hpp"
@@ -120,6 +121,19 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
 
   ensure_collections(shell);
 
+  // The machine's project locations; start-up goes on without them.
+  {
+    auto roots = platform::MachineRoots::from_environment();
+    auto entries = roots ? indexer::build_watch_list(*roots) : std::vector<indexer::WatchEntry>{};
+    auto fsw = indexer::start_file_system_watcher(shell, indexer::FswDebounceSettings{}, entries);
+    if (fsw) {
+      if (*fsw) shell.manage(std::shared_ptr<indexer::FileSystemWatcher>(std::move(*fsw)));
+      log::out("[Orlix] ✅ File System Watcher started");
+    } else {
+      log::err("[Orlix] ⚠️ Failed to start File System Watcher: {}", fsw.error());
+    }
+  }
+
   log::out("[Orlix] ℹ️ Asset protocol: local pictures are served by the shell's built-in handler within the configured scope");
   log::out("[Orlix] ℹ️ Для діагностики мережевих дисків перевірте логи при завантаженні превью");
   log::out("[Orlix] ℹ️ Додано функцію convert_mapped_drive_to_unc для fallback на UNC шляхи");
@@ -153,6 +167,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
 
 void stop_core(shell::Shell& shell) {
   // The background threads hold the shell (events, states): they end before it does.
+  if (auto watcher = shell.try_state<indexer::FileSystemWatcher>()) watcher->stop();
   if (auto watcher = shell.try_state<indexer::ExportLogWatcher>()) watcher->stop();
   if (auto focused = shell.try_state<indexer::WatcherState>())
     if (auto guard = focused->watcher.lock()) indexer::stop_focused_watcher(**guard);
