@@ -37,6 +37,7 @@
 #include "indexer/asset_indexer.hpp"
 #include "indexer/derived_values.hpp"
 #include "indexer/orlix_asset.hpp"
+#include "registry/registration.hpp"
 #include "sample_exports.hpp"
 
 namespace {
@@ -137,7 +138,7 @@ Measure run_pass(const fs::path& library, const sample::GeneratedProject& projec
                                  }};
     const auto start = Clock::now();
     auto r = indexer::index_project_assets(conn, project.uproject.string(), project.uproject.stem().string(), "5.3",
-                                           {}, project.link_data.string(), options);
+                                           {}, registry::link_data_folder_of(project.uproject.string()).value(), options);
     const double wall = ms_since(start);
     if (!r) throw std::runtime_error(r.error());
     return fmt::format("{} {} {}/{}/{}/{} errors {}", wall, paused, r->skipped, r->updated, r->inserted, r->deleted,

@@ -222,7 +222,12 @@ class Pass {
         }
         if (name.ends_with(".json") && name != "orlix_id.json") {
           struct stat st {};
-          if (::stat(full.c_str(), &st) == 0) files_.push_back({full, mtime_millis(st)});
+          if (::stat(full.c_str(), &st) == 0) {
+            files_.push_back({full, mtime_millis(st)});
+          } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+            // Present but not readable now (permissions, I/O): not the same as gone.
+            unreadable_files_.push_back(full);
+          }
         }
         if (is_dir) pending.emplace_back(std::move(full), nullptr);
       }
@@ -246,6 +251,9 @@ class Pass {
       found_[asset_path_key(record->path)] = {std::move(file.path), file.mtime};
     }
     files_.clear();
+    for (const auto& file : unreadable_files_) {
+      if (auto rel = compute_meta_dir_rel(file, uproject_)) unreadable_dirs_.insert(*rel);
+    }
     for (const auto& folder : unlisted_) {
       if (auto rel = compute_meta_dir_rel(folder + "/_", uproject_)) unlisted_dirs_.push_back(*rel);
     }
@@ -598,6 +606,7 @@ class Pass {
   std::unordered_map<std::string, StoredAsset> stored_;
   std::vector<WalkedFile> files_;
   std::vector<std::string> unlisted_;
+  std::vector<std::string> unreadable_files_;
   std::unordered_set<std::string> unreadable_dirs_;
   std::vector<std::string> unlisted_dirs_;
   std::unordered_map<std::string, WalkedFile> found_;

@@ -1,5 +1,7 @@
 #include "indexer/folder_collections.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <string_view>
 #include <vector>

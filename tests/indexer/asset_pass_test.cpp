@@ -247,13 +247,16 @@ TEST_F(AssetPass, AnUnreadableLinkDataFolderEndsThePassBeforeAnyDeletion) {
   EXPECT_EQ(value("SELECT asset_count FROM projects"), "i:1");
 }
 
-TEST_F(AssetPass, AssetsUnderAFolderThatCannotBeListedAreKept) {
+TEST_F(AssetPass, AssetsUnderAFolderThatCannotBeReadAreKept) {
   asset("Props/Kitchen", "Chair", record("Chair", "/Game/Props/Kitchen/Chair"));
   asset("Props/Kitchen/Deeper", "Stool", record("Stool", "/Game/Props/Kitchen/Deeper/Stool"));
   asset("Props/Hall", "Bench", record("Bench", "/Game/Props/Hall/Bench"));
+  write_record(game, "Props/Loose/Lamp.json", record("Lamp", "/Game/Props/Loose/Lamp"));
   pass_ok(game);
   fs::remove_all(link_data(game) / "Props" / "Hall" / "Bench");
   fs::permissions(link_data(game) / "Props" / "Kitchen", fs::perms::none);
+  // Listed but not searchable: the record is seen and cannot be looked at.
+  fs::permissions(link_data(game) / "Props" / "Loose", fs::perms::owner_read);
   std::expected<indexer::IndexResult, std::string> r;
   bool applied = false;
   std::thread([&] {
@@ -262,10 +265,18 @@ TEST_F(AssetPass, AssetsUnderAFolderThatCannotBeListedAreKept) {
     if (applied) r = pass(game);
   }).join();
   fs::permissions(link_data(game) / "Props" / "Kitchen", fs::perms::owner_all);
+  fs::permissions(link_data(game) / "Props" / "Loose", fs::perms::owner_all);
   if (!applied) GTEST_SKIP() << "file modes cannot be made to apply here";
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(test::counts(*r), "2/0/0/1");
-  EXPECT_EQ(rows("SELECT name FROM assets ORDER BY name"), (test::Rows{{"t:Chair"}, {"t:Stool"}}));
+  EXPECT_EQ(test::counts(*r), "3/0/0/1");
+  EXPECT_EQ(rows("SELECT name FROM assets ORDER BY name"), (test::Rows{{"t:Chair"}, {"t:Lamp"}, {"t:Stool"}}));
+}
+
+TEST_F(AssetPass, ATimeBefore1970ReadsAsZero) {
+  set_mtime_ms(chair(), -86'400'000);
+  pass_ok(game);
+  EXPECT_EQ(value("SELECT mtime FROM assets"), "i:0");
+  EXPECT_EQ(test::counts(pass_ok(game)), "1/0/0/0");
 }
 
 TEST_F(AssetPass, ARowWithoutModificationTimeIsUpdated) {

@@ -7,6 +7,7 @@
 
 #include "db/connection_setup.hpp"
 #include "platform/mounts.hpp"
+#include "registry/registration.hpp"
 
 namespace orlix::test {
 
@@ -54,7 +55,7 @@ std::expected<indexer::IndexResult, std::string> IndexerLibrary::pass(const fs::
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   auto r = indexer::index_project_assets(conn, uproject.string(), uproject.stem().string(), "5.3", ai,
-                                         link_data(uproject).string(), options);
+                                         registry::link_data_folder_of(uproject.string()).value(), options);
   out = testing::internal::GetCapturedStdout();
   err = testing::internal::GetCapturedStderr();
   return r;

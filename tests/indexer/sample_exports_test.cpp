@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A spec that uses every knob often.
+// Exports that use every knob often.
 sample::ExportSpec busy_spec(std::uint64_t seed) {
   sample::ExportSpec spec;
   spec.seed = seed;
