@@ -91,13 +91,12 @@ describe('indexing runs through the loopback door', () => {
     stream = await openEvents(server);
   });
 
+  let output = '';
   after(async () => {
     stream?.close();
-    if (server) {
-      const code = await server.stop();
-      assert.equal(code, 0, server.output());
-      assert.match(server.output(), /\[Orlix\] ✅ Backup created successfully/);
-    }
+    if (server) await server.stop();
+    assert.match(output, /\[Orlix\] ✅ Backup created successfully/);
+    assert.match(output, /\[IndexQueue\] 🛑 Worker thread stopped/);
     if (root) rmSync(root, { recursive: true, force: true });
   });
 
@@ -180,5 +179,17 @@ describe('indexing runs through the loopback door', () => {
   it('collects hints from the projects folder', async () => {
     const answer = await server.invoke('collect_project_hints');
     assert.deepEqual(answer.ok, [uproject]);
+  });
+
+  it('stops during a queued pass with every watch running, with the backup', async () => {
+    // A pass that rewrites every record keeps the worker busy while the door stops.
+    execFileSync('find', [linkData, '-name', '*.json', '-exec', 'touch', '{}', '+']);
+    const [project] = (await server.invoke('get_projects_from_db')).ok;
+    await server.invoke('catch_up_project', { projectId: project.id });
+    stream.close();
+    const code = await server.stop();
+    output = server.output();
+    server = undefined;
+    assert.equal(code, 0, output);
   });
 });
