@@ -210,10 +210,15 @@ TEST_F(Queue, ABurstEmitsEachProjectAndOneDataChange) {
   // within 500 ms of its first emission.
   start();
   testing::internal::CaptureStdout();
-  for (const auto& g : games) EXPECT_EQ(test::outcome(indexer::enqueue_project(*queue, job(g))), "true");
-  ASSERT_TRUE(wait_for(4));
+  testing::internal::CaptureStderr();
+  std::vector<std::string> answers;
+  for (const auto& g : games) answers.push_back(test::outcome(indexer::enqueue_project(*queue, job(g))));
+  const bool all_seen = wait_for(4);
   queue->stop();
   const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answers, (std::vector<std::string>{"true", "true", "true"}));
+  ASSERT_TRUE(all_seen) << errors << printed;
   EXPECT_EQ(seen(), (std::vector<std::string>{"project_indexed:A", "orlix-data-changed", "project_indexed:B",
                                               "project_indexed:C"}));
   EXPECT_NE(printed.find("[IndexQueue] ✅ A: +1 inserted, ~0 updated, 0 skipped"), std::string::npos);
