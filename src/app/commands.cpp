@@ -4,8 +4,8 @@
 
 #include "ai/events.hpp"
 #include "app/maintenance_commands.hpp"
+#include "indexer/commands.hpp"
 #include "app/events.hpp"
-#include "indexer/events.hpp"
 #include "library/commands.hpp"
 #include "registry/commands.hpp"
 #include "unreal/events.hpp"
@@ -14,9 +14,9 @@ namespace orlix::app {
 
 std::span<const shell::CommandTable* const> command_tables() {
   static const std::array<const shell::CommandTable*, 8> tables{
-      &shell::core_commands(),    &maintenance_commands(),  &registry::registry_commands(),
-      &indexer::indexer_events(), &library::library_commands(), &unreal::unreal_events(),
-      &ai::ai_events(),           &startup_events()};
+      &shell::core_commands(),      &maintenance_commands(),      &registry::registry_commands(),
+      &indexer::indexer_commands(), &library::library_commands(), &unreal::unreal_events(),
+      &ai::ai_events(),             &startup_events()};
   return tables;
 }
 

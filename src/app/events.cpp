@@ -6,7 +6,6 @@ const shell::CommandTable& startup_events() {
   static const shell::CommandTable table = [] {
     shell::CommandTable t("startup");
     t.event(kAppReady, shell::EventSource::Page);
-    t.event(kExportBatchDetected);
     return t;
   }();
   return table;

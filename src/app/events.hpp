@@ -8,8 +8,6 @@ namespace orlix::app {
 
 // The page announces it has loaded (every load, reloads included).
 inline constexpr shell::EventDef<std::nullptr_t> kAppReady{"app-ready"};
-// An export batch finished: the path of the project file whose assets changed.
-inline constexpr shell::EventDef<std::string> kExportBatchDetected{"export-batch-detected"};
 
 const shell::CommandTable& startup_events();
 

@@ -11,6 +11,12 @@
 #include "doors/shell_ops.hpp"
 #include "indexer/export_log.hpp"
 #include "indexer/focused_watcher.hpp"
+#include "indexer/events.hpp"
+#include "indexer/index_queue.hpp"
+#include "indexer/location_watcher.hpp"
+#include "indexer/project_hints.hpp"
+#include "platform/machine_roots.hpp"
+#include "indexer/signal_index.hpp"
 #include "db/file.hpp"
 #include "db/pool.hpp"
 #include "db/sql.hpp"
@@ -88,6 +94,14 @@ void start_core(shell::Shell& shell) {
       shell::AssetFolders{[scope](const std::filesystem::path& dir) { scope->allow_dir(dir); }}));
   shell.manage(std::make_shared<shell::AppState>());
   log::out("[Orlix] 📊 AppState ініціалізовано для cancellable scanning");
+  shell.manage(indexer::start_index_queue(pool));
+  log::out("[Orlix] 📋 IndexQueue ініціалізовано");
+  // Until the full discovery exists, hints come from the default projects folder.
+  shell.manage(std::make_shared<indexer::ProjectDiscovery>(indexer::ProjectDiscovery{[] {
+    auto roots = platform::MachineRoots::from_environment();
+    if (!roots || !roots->unreal_projects()) return std::vector<indexer::ScannedProject>{};
+    return indexer::scan_projects_folder(*roots->unreal_projects());
+  }}));
   register_all_commands(shell);
 }
 
@@ -120,6 +134,19 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
 
   ensure_collections(shell);
 
+  // The machine's project locations; start-up goes on without them.
+  {
+    auto roots = platform::MachineRoots::from_environment();
+    auto entries = roots ? indexer::build_watch_list(*roots) : std::vector<indexer::WatchEntry>{};
+    auto fsw = indexer::start_file_system_watcher(shell, indexer::FswDebounceSettings{}, entries);
+    if (fsw) {
+      if (*fsw) shell.manage(std::shared_ptr<indexer::FileSystemWatcher>(std::move(*fsw)));
+      log::out("[Orlix] ✅ File System Watcher started");
+    } else {
+      log::err("[Orlix] ⚠️ Failed to start File System Watcher: {}", fsw.error());
+    }
+  }
+
   log::out("[Orlix] ℹ️ Asset protocol: local pictures are served by the shell's built-in handler within the configured scope");
   log::out("[Orlix] ℹ️ Для діагностики мережевих дисків перевірте логи при завантаженні превью");
   log::out("[Orlix] ℹ️ Додано функцію convert_mapped_drive_to_unc для fallback на UNC шляхи");
@@ -129,22 +156,35 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
 
   auto log_location = indexer::resolve_export_log();
   if (!log_location) return std::unexpected("Failed to init ExportWatcher: " + log_location.error());
+  auto export_watcher = indexer::start_export_log_watcher(*log_location, shell);
+  if (!export_watcher) return std::unexpected("Failed to start ExportWatcher: " + export_watcher.error());
+  shell.manage(std::shared_ptr<indexer::ExportLogWatcher>(std::move(*export_watcher)));
+  log::out("[Orlix] ✅ Export Log Watcher started");
 
   shell.manage(std::make_shared<indexer::WatcherState>(indexer::FocusedWatcher::create(shell)));
   log::out("[Orlix] ✅ Focused Watcher initialized");
 
   // Both listeners read the sender when an event arrives, not when they are registered, so
   // tagging that starts later (after a model download) reaches them too. The sender read is all
-  // they do until the tagging pass and the incremental index exist to be started.
+  // the first does until the tagging pass exists to be started.
   auto ai_state = shell.state<indexer::AiState>();
   auto listened = shell.events().listen(
       kAppReady.name, [ai_state](const Json&) { (void)indexer::clone_sender(*ai_state, "Resume AI"); });
   if (!listened) return std::unexpected(listened.error());
-  listened = shell.events().listen(kExportBatchDetected.name, [ai_state](const Json& payload) {
-    if (payload.is_string()) (void)indexer::clone_sender(*ai_state, "Export Listener");
+  listened = shell.events().listen(indexer::kExportBatchDetected.name, [&shell](const Json& payload) {
+    indexer::on_export_batch_detected(shell, payload);
   });
   if (!listened) return std::unexpected(listened.error());
   return {};
+}
+
+void stop_core(shell::Shell& shell) {
+  // The background threads hold the shell (events, states): they end before it does.
+  if (auto watcher = shell.try_state<indexer::FileSystemWatcher>()) watcher->stop();
+  if (auto watcher = shell.try_state<indexer::ExportLogWatcher>()) watcher->stop();
+  if (auto focused = shell.try_state<indexer::WatcherState>())
+    if (auto guard = focused->watcher.lock()) indexer::stop_focused_watcher(**guard);
+  if (auto queue = shell.try_state<indexer::IndexQueue>()) queue->stop();
 }
 
 void on_window_event(shell::Shell& shell, doors::WindowEvent event) {

@@ -21,6 +21,9 @@ void start_core(shell::Shell& shell);
 void manage_shell_operations(shell::Shell& shell, const AppContext& context, std::filesystem::path executable,
                              std::shared_ptr<doors::ProcessRestart> restart);
 
+// Stops and joins the background threads (queue worker, watchers) before the shell goes.
+void stop_core(shell::Shell& shell);
+
 // The setup hook: creates the main window (when a window door is given) and wires the
 // subsystems in. An error makes start-up fail.
 std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoor* door, const AppContext& context);

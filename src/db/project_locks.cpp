@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::int64_t kMaxTime = std::numeric_limits<std::int64_t>::max();
 
+std::string this_process() { return std::to_string(static_cast<std::uint32_t>(::getpid())); }
+
 std::unexpected<std::string> failed(std::string_view action, const std::string& cause) {
   return std::unexpected(fmt::format("{}: {}", action, cause));
 }
@@ -41,7 +43,7 @@ std::expected<std::int64_t, std::string> write_lock(Connection& conn, std::strin
   auto st = conn.prepare(fmt::format(
       "{} INTO project_locks (lock_key, locked_at, locked_by, expires_at) VALUES (?, ?, ?, ?)", verb));
   if (!st) return std::unexpected(st.error());
-  st->bind(1, key).bind(2, now).bind(3, std::to_string(static_cast<std::uint32_t>(::getpid()))).bind(4, expires);
+  st->bind(1, key).bind(2, now).bind(3, this_process()).bind(4, expires);
   if (auto r = st->run(); !r) return std::unexpected(r.error());
   return conn.changes();
 }
@@ -60,6 +62,14 @@ std::expected<std::optional<std::int64_t>, std::string> read_expiry(Connection& 
 
 std::expected<bool, std::string> acquire_project_lock(Connection& conn, std::string_view key,
                                                       std::uint64_t ttl_seconds, const LockClock& clock) {
+  auto held = take_project_lock(conn, key, ttl_seconds, clock);
+  if (!held) return std::unexpected(held.error());
+  return held->has_value();
+}
+
+std::expected<std::optional<HeldLock>, std::string> take_project_lock(Connection& conn, std::string_view key,
+                                                                      std::uint64_t ttl_seconds,
+                                                                      const LockClock& clock) {
   const std::int64_t now = read_now(clock);
   const std::int64_t expires = expiry(now, ttl_seconds);
 
@@ -75,7 +85,7 @@ std::expected<bool, std::string> acquire_project_lock(Connection& conn, std::str
   if (*inserted > 0) {
     if (auto r = tx->commit(); !r) return failed("Failed to acquire lock", r.error());
     log::out("[ProjectLock] 🔒 Acquired lock for: {}", key);
-    return true;
+    return HeldLock{std::string(key), now};
   }
 
   // The key has a row. A read that fails is an error, never a reason to take the row.
@@ -84,7 +94,7 @@ std::expected<bool, std::string> acquire_project_lock(Connection& conn, std::str
   if (*current && **current > now) {
     if (auto r = tx->commit(); !r) return failed("Failed to acquire lock", r.error());
     log::out("[ProjectLock] ⏳ Lock exists and valid for: {} (expires in {}s)", key, **current - now);
-    return false;
+    return std::optional<HeldLock>{};
   }
 
   // Expiring this very second (older rows went above).
@@ -93,7 +103,26 @@ std::expected<bool, std::string> acquire_project_lock(Connection& conn, std::str
   }
   if (auto r = tx->commit(); !r) return failed("Failed to replace expired lock", r.error());
   log::out("[ProjectLock] 🔒 Replaced expired lock for: {}", key);
-  return true;
+  return HeldLock{std::string(key), now};
+}
+
+std::expected<bool, std::string> renew_project_lock(Connection& conn, const HeldLock& lock, std::uint64_t ttl_seconds,
+                                                    const LockClock& clock) {
+  auto st = conn.prepare(
+      "UPDATE project_locks SET expires_at = ? WHERE lock_key = ? AND locked_at = ? AND locked_by = ?");
+  if (!st) return failed("Failed to renew lock", st.error());
+  st->bind(1, expiry(read_now(clock), ttl_seconds)).bind(2, lock.key).bind(3, lock.locked_at).bind(4, this_process());
+  if (auto r = st->run(); !r) return failed("Failed to renew lock", r.error());
+  return conn.changes() > 0;
+}
+
+std::expected<void, std::string> release_project_lock(Connection& conn, const HeldLock& lock) {
+  auto st = conn.prepare("DELETE FROM project_locks WHERE lock_key = ? AND locked_at = ? AND locked_by = ?");
+  if (!st) return failed("Failed to release lock", st.error());
+  if (auto r = st->bind(1, lock.key).bind(2, lock.locked_at).bind(3, this_process()).run(); !r)
+    return failed("Failed to release lock", r.error());
+  if (conn.changes() > 0) log::out("[ProjectLock] 🔓 Released lock for: {}", lock.key);
+  return {};
 }
 
 std::expected<void, std::string> release_project_lock(Connection& conn, std::string_view key) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,27 @@ std::expected<bool, std::string> acquire_project_lock(Connection& conn, std::str
 
 // Removes the key's row, whoever holds it.
 std::expected<void, std::string> release_project_lock(Connection& conn, std::string_view key);
+
+// One granted lock. `locked_by` (the process id) is shared by every pass of this process, so
+// the row is told apart by its `locked_at` too: renewal keeps it, and a row that lapsed and was
+// taken again carries the new taker's time (at least a lock's life later).
+struct HeldLock {
+  std::string key;
+  std::int64_t locked_at = 0;
+};
+
+// As `acquire_project_lock`, answering the held lock, or none when a valid lock exists.
+std::expected<std::optional<HeldLock>, std::string> take_project_lock(Connection& conn, std::string_view key,
+                                                                      std::uint64_t ttl_seconds,
+                                                                      const LockClock& clock = orlix::clock::unix_seconds);
+
+// Moves the expiry of our own row to now + `ttl_seconds`. false: the row is gone or another
+// holder's (it lapsed and was taken over), so the lock is lost.
+std::expected<bool, std::string> renew_project_lock(Connection& conn, const HeldLock& lock, std::uint64_t ttl_seconds,
+                                                    const LockClock& clock = orlix::clock::unix_seconds);
+
+// Removes our own row only; another holder's row under the same key stays.
+std::expected<void, std::string> release_project_lock(Connection& conn, const HeldLock& lock);
 
 // Removes every expired row; answers how many.
 std::expected<std::uint64_t, std::string> cleanup_expired_locks(Connection& conn,

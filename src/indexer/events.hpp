@@ -8,6 +8,8 @@
 
 namespace orlix::indexer {
 
+// The export log named a finished batch: the project file's path exactly as the log wrote it.
+inline constexpr shell::EventDef<std::string> kExportBatchDetected{"export-batch-detected"};
 // Something in the library changed under the page (a pass, a watched folder): null.
 inline constexpr shell::EventDef<std::nullptr_t> kOrlixDataChanged{"orlix-data-changed"};
 // An export batch was indexed: the project file's path exactly as received.
@@ -25,7 +27,5 @@ inline auto describe(std::type_identity<AiTagsAssigned>) {
                                 field("tags", &AiTagsAssigned::tags));
 }
 inline constexpr shell::EventDef<AiTagsAssigned> kAiTagsAssigned{"ai_tags_assigned"};
-
-const shell::CommandTable& indexer_events();
 
 }  // namespace orlix::indexer

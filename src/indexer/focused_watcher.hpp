@@ -1,12 +1,16 @@
 #pragma once
 // The focused-project watcher: watches the `OrlixLinkData` folder of the project the user is
-// looking at. It starts idle, with no project watched.
+// looking at, recursively, and emits "orlix-data-changed" half a second after its metadata
+// files and previews stop changing. It starts idle, with no project watched; at most one
+// project is watched at a time.
 #include <atomic>
+#include <chrono>
+#include <expected>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
+#include "platform/notifier.hpp"
 #include "shell/poison.hpp"
 
 namespace orlix::shell {
@@ -15,8 +19,16 @@ class Shell;
 
 namespace orlix::indexer {
 
-struct FocusedRecord {
-  std::optional<std::string> project_path;
+// The watch of one folder: the notifier, its event thread and its emitter thread. Dropping it
+// ends the watch and joins both threads; a pending emission is dropped with it.
+class FocusedWatch;
+
+// The `active_watcher` slot, with a lock of its own (always taken after "watcher_state").
+struct ActiveWatcherSlot {
+  std::mutex mutex;
+  std::unique_ptr<FocusedWatch> watch;
+  ActiveWatcherSlot();
+  ~ActiveWatcherSlot();
 };
 
 class FocusedWatcher {
@@ -24,16 +36,15 @@ class FocusedWatcher {
   static FocusedWatcher create(shell::Shell& app) { return FocusedWatcher(app); }
 
   shell::Shell& app() const { return *app_; }
-  std::shared_ptr<std::mutex> record_mutex() const { return record_mutex_; }
-  FocusedRecord& record() { return *record_; }
+  // Set by the asset-trash emptying while it deletes files: notifications are then dropped.
   std::shared_ptr<std::atomic<bool>> paused() const { return paused_; }
+  ActiveWatcherSlot& active_watcher() const { return *active_; }
 
  private:
   explicit FocusedWatcher(shell::Shell& app) : app_(&app) {}
   shell::Shell* app_;
-  std::shared_ptr<std::mutex> record_mutex_ = std::make_shared<std::mutex>();
-  std::shared_ptr<FocusedRecord> record_ = std::make_shared<FocusedRecord>();
   std::shared_ptr<std::atomic<bool>> paused_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ActiveWatcherSlot> active_ = std::make_shared<ActiveWatcherSlot>();
 };
 
 // The managed state: one mutex over the watcher, named "watcher_state" in messages.
@@ -41,5 +52,17 @@ struct WatcherState {
   explicit WatcherState(FocusedWatcher w) : watcher(std::move(w)) {}
   shell::Poisonable<FocusedWatcher> watcher;
 };
+
+// Stops the current watch, then watches the project's link-data folder (none for an empty
+// path or a project without one). Errors: "Invalid project path", the notifier's text.
+std::expected<void, std::string> start_focused_watcher(FocusedWatcher& watcher, const std::string& project_path);
+void stop_focused_watcher(FocusedWatcher& watcher);
+
+// Metadata files and previews, by name: a .json, .png, .jpg or .jpeg path in any letter case.
+bool is_relevant_link_data_change(const platform::ChangeEvent& event);
+
+// How long the emitter waits after the last relevant change, and how often it looks.
+inline constexpr auto kFocusedQuietTime = std::chrono::milliseconds(500);
+inline constexpr auto kFocusedTick = std::chrono::milliseconds(100);
 
 }  // namespace orlix::indexer

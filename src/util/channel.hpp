@@ -2,13 +2,22 @@
 // An unbounded channel between long-lived threads: any number of senders, one receiver.
 // The channel closes when the last sender is gone; the receiver then drains what is left.
 // Once the receiver is gone, sending fails: nobody would ever take the item.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 namespace orlix {
+
+// Why a receive that does not wait for ever came back without an item.
+enum class RecvError {
+  Empty,     // nothing there now (try_recv)
+  Timeout,   // nothing arrived in time (recv_for)
+  Closed,    // every sender is gone and nothing is left
+};
 
 template <class T>
 class Channel {
@@ -96,7 +105,27 @@ class Channel {
       return item;
     }
 
+    // The next item if one is there, without waiting.
+    std::expected<T, RecvError> try_recv() {
+      std::lock_guard lock(state_->mutex);
+      return take(RecvError::Empty);
+    }
+    // The next item, waiting at most `timeout`.
+    template <class Rep, class Period>
+    std::expected<T, RecvError> recv_for(std::chrono::duration<Rep, Period> timeout) {
+      std::unique_lock lock(state_->mutex);
+      state_->cv.wait_for(lock, timeout, [&] { return !state_->items.empty() || state_->senders == 0; });
+      return take(RecvError::Timeout);
+    }
+
    private:
+    // Called with the mutex held; `none` is the answer when nothing is there but senders are.
+    std::expected<T, RecvError> take(RecvError none) {
+      if (state_->items.empty()) return std::unexpected(state_->senders == 0 ? RecvError::Closed : none);
+      T item = std::move(state_->items.front());
+      state_->items.pop_front();
+      return item;
+    }
     // Items nobody will take are dropped with the receiver.
     void close() {
       if (!state_) return;

@@ -157,3 +157,29 @@ TEST(ProjectLockRace, TwoContendersGetExactlyOneHolder) {
   }
   testing::internal::GetCapturedStdout();
 }
+
+// A pass that outlives the lock's life keeps it by renewing; a pass whose row lapsed and was
+// taken over learns that it lost the lock, and its release spares the new holder's row.
+TEST_F(ProjectLocks, RenewalKeepsTheLockAndReleaseSparesAnotherHoldersRow) {
+  auto at = [](std::int64_t now) { return db::LockClock([now] { return now; }); };
+  testing::internal::CaptureStdout();
+  auto first = db::take_project_lock(conn_, "p", 300, at(1000));
+  ASSERT_TRUE(first && *first);
+  // Renewed at 1290 and 1580: still held at 1800, beyond the first expiry.
+  EXPECT_EQ(test::outcome(db::renew_project_lock(conn_, **first, 300, at(1290))), "true");
+  EXPECT_EQ(test::outcome(db::renew_project_lock(conn_, **first, 300, at(1580))), "true");
+  auto blocked = db::take_project_lock(conn_, "p", 300, at(1800));
+  ASSERT_TRUE(blocked);
+  EXPECT_FALSE(blocked->has_value());
+  EXPECT_EQ(lock_rows(), (test::Rows{{"t:p", "i:1000", "t:" + pid_, "i:1880"}}));
+
+  // Not renewed in time: a second pass takes the row over.
+  auto second = db::take_project_lock(conn_, "p", 300, at(1881));
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ(test::outcome(db::renew_project_lock(conn_, **first, 300, at(1882))), "false");
+  EXPECT_TRUE(db::release_project_lock(conn_, **first));
+  EXPECT_EQ(lock_rows(), (test::Rows{{"t:p", "i:1881", "t:" + pid_, "i:2181"}}));
+  EXPECT_TRUE(db::release_project_lock(conn_, **second));
+  (void)testing::internal::GetCapturedStdout();
+  EXPECT_EQ(lock_rows(), test::Rows{});
+}

@@ -98,6 +98,15 @@ export interface ImportProgress {
   status: string;
 }
 
+export interface IndexResult {
+  project_name: string;
+  skipped: number;
+  updated: number;
+  inserted: number;
+  deleted: number;
+  errors: string[];
+}
+
 export interface IndexedProjectSummary {
   id: number;
   name: string;
@@ -290,6 +299,35 @@ export interface Commands {
     };
     result: boolean;
   };
+  /** Runs on the blocking pool with one pooled connection. Emits "orlix-data-changed". */
+  "index_project": {
+    args: {
+      /** the project's .uproject file */
+      projectPath: string;
+      projectName: string;
+    };
+    result: IndexResult;
+  };
+  /** Runs on the blocking pool with one pooled connection. Emits "project_indexed" "orlix-data-changed". */
+  "catch_up_project": {
+    args: {
+      projectId: number;
+    };
+    result: IndexResult;
+  };
+  /** Runs on the blocking pool. Emits "projects-changed-event" "orlix-data-changed" "project_indexed". */
+  "collect_project_hints": {
+    args: Record<string, never>;
+    result: string[];
+  };
+  /** Runs on the blocking pool. Emits "orlix-data-changed". */
+  "switch_focused_project": {
+    args: {
+      /** the focused project's .uproject path, or "" for none */
+      projectPath: string;
+    };
+    result: null;
+  };
   /** Runs on the blocking pool with one pooled connection. */
   "page": {
     args: {
@@ -326,6 +364,7 @@ export interface Commands {
 /** Events the core sends to the page. */
 export interface CoreEvents {
   "projects-changed-event": null;
+  "export-batch-detected": string;
   "orlix-data-changed": null;
   "assets-updated": string;
   "project_indexed": string;
@@ -334,7 +373,6 @@ export interface CoreEvents {
   "ai_queue_status": number;
   "ai_model_download_progress": ModelDownloadProgress;
   "ai_model_download_done": ModelDownloadDone;
-  "export-batch-detected": string;
 }
 
 /** Events the page sends to the core. */

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace orlix::unreal {
+namespace orlix::registry {
 
 // The engine version a `.uproject` names: "EngineAssociation" when it is a string (an empty
 // one included), else "EngineVersion" when that is a string; none otherwise. Tolerates a
@@ -11,4 +11,4 @@ namespace orlix::unreal {
 // when the file does not parse or names no version; an unreadable file gives none silently.
 std::optional<std::string> read_uproject_engine_version(const std::string& uproject_path);
 
-}  // namespace orlix::unreal
+}  // namespace orlix::registry

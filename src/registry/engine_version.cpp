@@ -1,4 +1,4 @@
-#include "unreal/unreal_scanner.hpp"
+#include "registry/engine_version.hpp"
 
 #include "registry/project_files.hpp"
 #include "util/json.hpp"
@@ -6,14 +6,14 @@
 #include "util/strict_json.hpp"
 #include "util/utf8.hpp"
 
-namespace orlix::unreal {
+namespace orlix::registry {
 
 std::optional<std::string> read_uproject_engine_version(const std::string& uproject_path) {
-  auto text = registry::read_text_file(uproject_path);
+  auto text = read_text_file(uproject_path);
   if (!text) return std::nullopt;
   std::string_view body = *text;
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-  const std::string cleaned = registry::clean_json_text(std::string(body));
+  const std::string cleaned = clean_json_text(std::string(body));
 
   auto parsed = strict_json::parse(cleaned, {.max_depth = 128});
   if (!parsed) {
@@ -32,4 +32,4 @@ std::optional<std::string> read_uproject_engine_version(const std::string& uproj
   return std::nullopt;
 }
 
-}  // namespace orlix::unreal
+}  // namespace orlix::registry

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_env.hpp"
-#include "unreal/unreal_scanner.hpp"
+#include "registry/engine_version.hpp"
 
 using namespace orlix;
 
@@ -15,7 +15,7 @@ class EngineVersion : public ::testing::Test {
     test::write_file(p, content);
     path = p.string();
     testing::internal::CaptureStdout();
-    auto version = unreal::read_uproject_engine_version(path);
+    auto version = registry::read_uproject_engine_version(path);
     printed = testing::internal::GetCapturedStdout();
     return version;
   }
@@ -46,7 +46,7 @@ TEST_F(EngineVersion, UnreadableFilesGiveNoneSilently) {
   EXPECT_EQ(read(std::string("\xFF\xFE{\0\"\0", 6)), std::nullopt);
   EXPECT_EQ(printed, "");
   testing::internal::CaptureStdout();
-  EXPECT_EQ(unreal::read_uproject_engine_version((dir / "missing.uproject").string()), std::nullopt);
+  EXPECT_EQ(registry::read_uproject_engine_version((dir / "missing.uproject").string()), std::nullopt);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 

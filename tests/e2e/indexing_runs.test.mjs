@@ -1,0 +1,195 @@
+// Indexing runs through the loopback door without a browser: a rescan, an export batch named by
+// the export log, the focused project's watch, a catch-up through the queue and the hints, all
+// against a generated project under a temporary home.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { appendFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { startServe } from './harness.mjs';
+
+const sampleBin = process.env.ORLIX_SAMPLE_BIN ?? path.join(path.dirname(process.env.ORLIX_BIN ?? ''), 'sample_exports');
+
+// Collects the door's events from its stream.
+async function openEvents(server) {
+  const events = [];
+  const controller = new AbortController();
+  const res = await fetch(`${server.origin}/ipc/events`, {
+    headers: { Authorization: `Bearer ${server.token}` },
+    signal: controller.signal,
+  });
+  assert.equal(res.status, 200);
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  let buffer = '';
+  (async () => {
+    try {
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) return;
+        buffer += decoder.decode(value, { stream: true });
+        let end;
+        while ((end = buffer.indexOf('\n\n')) >= 0) {
+          const frame = buffer.slice(0, end);
+          buffer = buffer.slice(end + 2);
+          const name = /^event: (.*)$/m.exec(frame)?.[1];
+          const data = /^data: (.*)$/m.exec(frame)?.[1];
+          if (name) events.push({ name, payload: JSON.parse(data) });
+        }
+      }
+    } catch {
+      // aborted
+    }
+  })();
+  return {
+    events,
+    close: () => controller.abort(),
+    // Resolves with the events since `from` once `pred` holds of them.
+    async waitFor(pred, from = 0, ms = 20000) {
+      const start = Date.now();
+      while (Date.now() - start < ms) {
+        const seen = events.slice(from);
+        if (pred(seen)) return seen;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      throw new Error(`events did not arrive: ${JSON.stringify(events.slice(from).map((e) => e.name))}`);
+    },
+  };
+}
+
+const named = (name) => (seen) => seen.some((e) => e.name === name);
+const record = (name) => JSON.stringify({ Name: name, Path: `/Game/Late/${name}`, AssetType: 'StaticMesh', tags: null });
+
+describe('indexing runs through the loopback door', () => {
+  let root;
+  let server;
+  let stream;
+  let uproject;
+  let linkData;
+  let logFile;
+
+  before(async () => {
+    root = mkdtempSync(path.join(tmpdir(), 'orlix-e2e-runs-'));
+    const home = path.join(root, 'home');
+    const projects = path.join(home, 'Documents', 'Unreal Projects');
+    mkdirSync(projects, { recursive: true });
+    const out = execFileSync(
+      sampleBin,
+      ['--out', projects, '--assets', '1000', '--seed', '5', '--malformed', '0', '--path-variants', '0'],
+      { maxBuffer: 64 << 20 },
+    ).toString();
+    uproject = JSON.parse(out.trim().split('\n').at(-1)).projects[0].uproject;
+    linkData = path.join(path.dirname(uproject), 'OrlixLinkData');
+    const dataDir = path.join(root, 'appdata');
+    mkdirSync(dataDir);
+    logFile = path.join(dataDir, 'Orlix', 'events', 'export_log.jsonl');
+    server = await startServe({
+      localAppData: dataDir,
+      extraEnv: { HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), WINEPREFIX: path.join(home, '.wine') },
+    });
+    stream = await openEvents(server);
+  });
+
+  let output = '';
+  after(async () => {
+    stream?.close();
+    if (server) await server.stop();
+    assert.match(output, /\[Orlix\] ✅ Backup created successfully/);
+    assert.match(output, /\[IndexQueue\] 🛑 Worker thread stopped/);
+    if (root) rmSync(root, { recursive: true, force: true });
+  });
+
+  it('prints the queue and watcher lines at start-up in order', () => {
+    const out = server.output();
+    const order = [
+      '[Orlix] 📋 IndexQueue ініціалізовано',
+      '[Orlix] ✅ File System Watcher started',
+      '[Orlix] ✅ Export Log Watcher started',
+      '[Orlix] ✅ Focused Watcher initialized',
+    ].map((line) => out.indexOf(line));
+    assert.ok(order.every((at) => at >= 0), out);
+    assert.deepEqual([...order].sort((a, b) => a - b), order);
+    assert.match(out, /\[IndexQueue\] 🚀 Worker thread started/);
+  });
+
+  it('rescans: inserted, then skipped, each followed by orlix-data-changed', async () => {
+    let from = stream.events.length;
+    const first = await server.invoke('index_project', { projectPath: uproject, projectName: 'Sample1' });
+    assert.equal(first.ok?.inserted, 1000, JSON.stringify(first));
+    await stream.waitFor(named('orlix-data-changed'), from);
+    from = stream.events.length;
+    const second = await server.invoke('index_project', { projectPath: uproject, projectName: 'Sample1' });
+    assert.deepEqual(second.ok, { project_name: 'Sample1', skipped: 1000, updated: 0, inserted: 0, deleted: 0, errors: [] });
+    await stream.waitFor(named('orlix-data-changed'), from);
+  });
+
+  it('serves a stored preview without a restart', async () => {
+    const preview = execFileSync('sqlite3', [
+      path.join(server.dataDir, 'Orlix', 'orlix.db'),
+      "SELECT preview_path FROM assets WHERE preview_path LIKE '%.png' ORDER BY id LIMIT 1",
+    ])
+      .toString()
+      .trim();
+    const res = await fetch(`${server.origin}/asset/${encodeURIComponent(preview)}`, {
+      headers: { Authorization: `Bearer ${server.token}` },
+    });
+    assert.equal(res.status, 200);
+  });
+
+  it('indexes an export batch named by the log', async () => {
+    const from = stream.events.length;
+    writeFileSync(path.join(linkData, 'late_one.json'), record('LateOne'));
+    appendFileSync(logFile, JSON.stringify({ op: 'export_batch', project_path: uproject, timestamp: 1, file_count: 1 }) + '\n');
+    const seen = await stream.waitFor(named('assets-updated'), from);
+    assert.ok(seen.some((e) => e.name === 'export-batch-detected' && e.payload === uproject));
+    assert.equal(seen.find((e) => e.name === 'assets-updated').payload, uproject);
+    assert.equal((await server.invoke('get_db_stats')).ok.totalAssets, 1001);
+  });
+
+  it('indexes nothing for a line naming a metadata file', async () => {
+    const target = path.join(linkData, 'late_one.json');
+    appendFileSync(logFile, JSON.stringify({ op: 'export_batch', project_path: target, timestamp: 2 }) + '\n');
+    const start = Date.now();
+    while (!server.output().includes(`Not a .uproject file: ${target}`) && Date.now() - start < 10000)
+      await new Promise((r) => setTimeout(r, 50));
+    assert.match(server.output(), /\[Signal\] ❌ Indexing failed: Not a \.uproject file/);
+    assert.equal((await server.invoke('get_db_stats')).ok.totalAssets, 1001);
+  });
+
+  it('watches the focused project: one event for a new metadata file', async () => {
+    assert.deepEqual(await server.invoke('switch_focused_project', { projectPath: uproject }), { ok: null });
+    const from = stream.events.length;
+    writeFileSync(path.join(linkData, 'focused_new.json'), record('FocusedNew'));
+    await stream.waitFor(named('orlix-data-changed'), from);
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.equal(stream.events.slice(from).filter((e) => e.name === 'orlix-data-changed').length, 1);
+  });
+
+  it('catches up through the queue: zero counts at once, then project_indexed', async () => {
+    const [project] = (await server.invoke('get_projects_from_db')).ok;
+    const from = stream.events.length;
+    const answer = await server.invoke('catch_up_project', { projectId: project.id });
+    assert.deepEqual(answer.ok, { project_name: 'Sample1', skipped: 0, updated: 0, inserted: 0, deleted: 0, errors: [] });
+    const seen = await stream.waitFor(named('project_indexed'), from);
+    assert.equal(seen.find((e) => e.name === 'project_indexed').payload, 'Sample1');
+    assert.equal((await server.invoke('get_db_stats')).ok.totalAssets, 1002);
+  });
+
+  it('collects hints from the projects folder', async () => {
+    const answer = await server.invoke('collect_project_hints');
+    assert.deepEqual(answer.ok, [uproject]);
+  });
+
+  it('stops during a queued pass with every watch running, with the backup', async () => {
+    // A pass that rewrites every record keeps the worker busy while the door stops.
+    execFileSync('find', [linkData, '-name', '*.json', '-exec', 'touch', '{}', '+']);
+    const [project] = (await server.invoke('get_projects_from_db')).ok;
+    await server.invoke('catch_up_project', { projectId: project.id });
+    stream.close();
+    const code = await server.stop();
+    output = server.output();
+    server = undefined;
+    assert.equal(code, 0, output);
+  });
+});
