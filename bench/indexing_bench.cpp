@@ -140,8 +140,14 @@ std::string pass_in_this_process(const fs::path& library, const fs::path& uproje
                                          registry::link_data_folder_of(uproject.string()).value(), options);
   const double wall = ms_since(start);
   if (!r) throw std::runtime_error(r.error());
-  return fmt::format("{} {} {}/{}/{}/{} errors {}", wall, paused, r->skipped, r->updated, r->inserted, r->deleted,
-                     r->errors.size());
+  // This process's own high-water mark (the child's resource figures would count the parent's
+  // pages it was forked with).
+  double peak_mb = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) peak_mb = std::stod(line.substr(6)) / 1024.0;
+  return fmt::format("{} {} {} {}/{}/{}/{} errors {}", wall, paused, peak_mb, r->skipped, r->updated, r->inserted,
+                     r->deleted, r->errors.size());
 }
 
 // One pass in a fresh process of its own, so that its peak memory is the pass's alone.
@@ -155,9 +161,8 @@ Measure run_pass(const fs::path& library, const sample::GeneratedProject& projec
   });
   Measure m;
   std::istringstream in(run.answer);
-  in >> m.wall_ms >> m.pause_ms;
+  in >> m.wall_ms >> m.pause_ms >> m.peak_rss_mb;
   std::getline(in, m.note);
-  m.peak_rss_mb = run.peak_rss_mb;
   m.cpu_ms = run.cpu_ms;
   m.wal_bytes = size_or_zero(library.string() + "-wal");
   m.library_bytes = size_or_zero(library);
