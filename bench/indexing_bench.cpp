@@ -81,6 +81,8 @@ ChildRun in_child(Work&& work) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(pipe_fds[0]);
+    // A child that starts a program of its own tells it where the answer goes.
+    setenv("ORLIX_BENCH_ANSWER_FD", std::to_string(pipe_fds[1]).c_str(), 1);
     std::string answer;
     int code = 0;
     try {
@@ -126,29 +128,43 @@ void migrate(const fs::path& file) {
   if (auto r = db::run_migrations(*conn, {}); !r) throw std::runtime_error(r.error());
 }
 
-// One pass in a child process.
+// One pass, as the child process `--pass-child` runs it: its answer line.
+std::string pass_in_this_process(const fs::path& library, const fs::path& uproject) {
+  db::Connection conn = open_library(library);
+  double paused = 0;
+  indexer::PassOptions options{.keep_alive = {}, .pause = [&](std::chrono::milliseconds ms) {
+                                 const auto start = Clock::now();
+                                 std::this_thread::sleep_for(ms);
+                                 paused += ms_since(start);
+                               }};
+  const auto start = Clock::now();
+  auto r = indexer::index_project_assets(conn, uproject.string(), uproject.stem().string(), "5.3", {},
+                                         registry::link_data_folder_of(uproject.string()).value(), options);
+  const double wall = ms_since(start);
+  if (!r) throw std::runtime_error(r.error());
+  // This process's own high-water mark (the child's resource figures would count the parent's
+  // pages it was forked with).
+  double peak_mb = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) peak_mb = std::stod(line.substr(6)) / 1024.0;
+  return fmt::format("{} {} {} {}/{}/{}/{} errors {}", wall, paused, peak_mb, r->skipped, r->updated, r->inserted,
+                     r->deleted, r->errors.size());
+}
+
+// One pass in a fresh process of its own, so that its peak memory is the pass's alone.
 Measure run_pass(const fs::path& library, const sample::GeneratedProject& project) {
-  auto run = in_child([&] {
-    db::Connection conn = open_library(library);
-    double paused = 0;
-    indexer::PassOptions options{.keep_alive = {}, .pause = [&](std::chrono::milliseconds ms) {
-                                   const auto start = Clock::now();
-                                   std::this_thread::sleep_for(ms);
-                                   paused += ms_since(start);
-                                 }};
-    const auto start = Clock::now();
-    auto r = indexer::index_project_assets(conn, project.uproject.string(), project.uproject.stem().string(), "5.3",
-                                           {}, registry::link_data_folder_of(project.uproject.string()).value(), options);
-    const double wall = ms_since(start);
-    if (!r) throw std::runtime_error(r.error());
-    return fmt::format("{} {} {}/{}/{}/{} errors {}", wall, paused, r->skipped, r->updated, r->inserted, r->deleted,
-                       r->errors.size());
+  auto run = in_child([&]() -> std::string {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::fflush(stdout);
+    std::freopen("/dev/null", "w", stderr);
+    ::execl(self.c_str(), self.c_str(), "--pass-child", library.c_str(), project.uproject.c_str(), nullptr);
+    throw std::runtime_error("cannot start " + self);
   });
   Measure m;
   std::istringstream in(run.answer);
-  in >> m.wall_ms >> m.pause_ms;
+  in >> m.wall_ms >> m.pause_ms >> m.peak_rss_mb;
   std::getline(in, m.note);
-  m.peak_rss_mb = run.peak_rss_mb;
   m.cpu_ms = run.cpu_ms;
   m.wal_bytes = size_or_zero(library.string() + "-wal");
   m.library_bytes = size_or_zero(library);
@@ -333,6 +349,21 @@ void run_size(int assets, const fs::path& work, int repeat) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--pass-child") {
+    const char* fd_text = std::getenv("ORLIX_BENCH_ANSWER_FD");
+    const int fd = fd_text != nullptr ? std::atoi(fd_text) : 1;
+    std::string answer;
+    int code = 0;
+    try {
+      test::QuietStdout quiet;
+      answer = pass_in_this_process(argv[2], argv[3]);
+    } catch (const std::exception& e) {
+      answer = std::string("error: ") + e.what();
+      code = 1;
+    }
+    (void)!::write(fd, answer.data(), answer.size());
+    return code;
+  }
   std::vector<int> sizes;
   fs::path work;
   int repeat = 3;

@@ -108,8 +108,10 @@ std::expected<Connection, std::string> init_db(const MigrationServices& services
 std::expected<void, std::string> init_pooled_connection(Connection& conn) {
   if (auto r = register_orx_hash(conn); !r) return r;
   if (auto r = register_project_path_key(conn); !r) return r;
+  // Statement and savepoint journals in memory: a long write transaction with the search
+  // index's triggers would otherwise spill them to temporary files page by page.
   return conn.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
-                   "PRAGMA busy_timeout = 10000;");
+                   "PRAGMA busy_timeout = 10000; PRAGMA temp_store = MEMORY;");
 }
 
 }  // namespace orlix::db
