@@ -337,6 +337,16 @@ void Connection::begin_body() {
   read();
 }
 
+// A call's answer: {"ok": value} or {"err": text}.
+Response result_response(shell::CommandResult result) {
+  Json out = Json::object();
+  if (result)
+    out["ok"] = std::move(*result);
+  else
+    out["err"] = std::move(result.error());
+  return {200, "application/json", out.dump(-1, ' ', false, Json::error_handler_t::replace), {}};
+}
+
 void Connection::dispatch_body() {
   phase_ = Phase::Busy;
   disarm();
@@ -360,13 +370,7 @@ void Connection::dispatch_body() {
       message.reset();
       auto answered = std::make_shared<std::atomic<bool>>(false);
       shell.invoke(std::move(name), std::move(args), [ticket, answered](shell::CommandResult result) {
-        if (answered->exchange(true)) return;
-        Json out = Json::object();
-        if (result)
-          out["ok"] = std::move(*result);
-        else
-          out["err"] = std::move(result.error());
-        ticket.answer({200, "application/json", out.dump(-1, ' ', false, Json::error_handler_t::replace), {}});
+        if (!answered->exchange(true)) ticket.answer(result_response(std::move(result)));
       });
       return;
     }
@@ -399,13 +403,7 @@ void Connection::shell_operation() {
   core_.shell.blocking().post([ticket, name = std::move(name)] {
     auto answered = std::make_shared<std::atomic<bool>>(false);
     answer_shell_operation(ticket.core->shell, name, [ticket, answered](shell::CommandResult result) {
-      if (answered->exchange(true)) return;
-      Json out = Json::object();
-      if (result)
-        out["ok"] = std::move(*result);
-      else
-        out["err"] = std::move(result.error());
-      ticket.answer({200, "application/json", out.dump(-1, ' ', false, Json::error_handler_t::replace), {}});
+      if (!answered->exchange(true)) ticket.answer(result_response(std::move(result)));
     });
   });
 }

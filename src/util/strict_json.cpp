@@ -23,23 +23,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // The decimal magnitude of a number literal that the float conversion found out of range:
 // above 0 it overflowed, otherwise it is too small to represent and reads as zero.
@@ -309,7 +292,7 @@ bool Cursor::parse_string(std::string_view& out) {
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
           return fail_at(escape_at, "lone trailing surrogate in hex escape");
         }
-        append_utf8(scratch_, cp);
+        utf8::append_utf8(scratch_, cp);
         continue;
       }
       default: return fail_at(i + 1, "invalid escape");

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 // UTF-8 checks and the lossy reading of path texts: a byte sequence that is not UTF-8 is read
 // with each maximal invalid part replaced by U+FFFD, as the Windows original reads paths.
 #include <optional>
@@ -18,5 +19,8 @@ std::string lossy(std::string_view bytes);
 
 // The first `count` characters (code points) of a valid UTF-8 text, or all of it.
 std::string_view prefix_chars(std::string_view text, std::size_t count);
+
+// Appends one code point (at most U+10FFFF, no surrogate) as UTF-8.
+void append_utf8(std::string& out, std::uint32_t cp);
 
 }  // namespace orlix::utf8
