@@ -36,10 +36,6 @@ constexpr double kCheckpointThresholdMb = 64.0;
 constexpr auto kBatchPause = 20ms;
 constexpr auto kKeepAliveInterval = 1s;
 
-std::int64_t now_millis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // Last write in milliseconds since the epoch; 0 before it.
 std::int64_t mtime_millis(const struct stat& st) {
@@ -468,7 +464,7 @@ class Pass {
     auto st = ORLIX_TRY(conn_.prepare(
         "INSERT INTO asset_collections (asset_id, collection_id, added_at) VALUES (?, ?, ?) ON CONFLICT(asset_id, "
         "collection_id) DO NOTHING"));
-    st.bind(1, asset_id).bind(2, collection_id).bind(3, now_millis());
+    st.bind(1, asset_id).bind(2, collection_id).bind(3, clock::unix_millis());
     return st.run();
   }
 

@@ -16,6 +16,7 @@
 #include "paths/path_key.hpp"
 #include "paths/path_utils.hpp"
 #include "registry/registration.hpp"
+#include "util/clock.hpp"
 #include "util/expected.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
@@ -29,10 +30,6 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 5> kMainExtensions = {"jpg", "jpeg", "png", "bmp", "tga"};
 constexpr std::array<std::string_view, 6> kCountedExtensions = {"jpg", "jpeg", "png", "webp", "bmp", "tga"};
 
-std::int64_t now_millis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // The extension after the last dot, ASCII letters lower-cased (a name's case never depends on
 // the user's locale); empty when the name has none.
@@ -201,7 +198,7 @@ std::expected<void, std::string> upsert_asset_tags(db::Connection& conn, std::in
     {
       auto st = conn.prepare("INSERT OR IGNORE INTO tags (name, tag_type, created_at, deleted) VALUES (?, ?, ?, 0)");
       if (!st) return std::unexpected(fmt::format("Failed to insert tag {}: {}", name, st.error()));
-      st->bind(1, name).bind(2, type).bind(3, now_millis());
+      st->bind(1, name).bind(2, type).bind(3, clock::unix_millis());
       if (auto r = st->run(); !r) return std::unexpected(fmt::format("Failed to insert tag {}: {}", name, r.error()));
     }
     {

@@ -10,15 +10,12 @@
 #include "db/statement.hpp"
 #include "db/transaction.hpp"
 #include "registry/project_collections.hpp"
+#include "util/clock.hpp"
 #include "util/expected.hpp"
 
 namespace orlix::indexer {
 namespace {
 
-std::int64_t now_millis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // The levels of a folder structure: split at "/", empty pieces dropped.
 std::vector<std::string> levels_of(const std::optional<std::string>& folder_structure) {
@@ -80,7 +77,7 @@ class FolderChain {
     }
     if (!id && create) {
       std::string fresh = short_id::generate(21, memo_ ? memo_->random_ : short_id::RandomSource{});
-      const std::int64_t now = now_millis();
+      const std::int64_t now = clock::unix_millis();
       auto st = conn_.prepare(
           "INSERT INTO collections (id, name, parent_id, order_index, type, is_system, created_at, updated_at) "
           "VALUES (?, ?, ?, 0, 'user', 0, ?, ?) ON CONFLICT(id) DO NOTHING");
