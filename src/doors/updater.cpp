@@ -25,18 +25,6 @@ constexpr off_t kWritebackStep = 2 << 20;
 
 std::string errno_text(int err) { return std::system_category().message(err); }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // A name beside the executable that no earlier attempt can hold.
 fs::path temporary_beside(const fs::path& executable) {
   unsigned char bytes[6];
@@ -101,7 +89,7 @@ std::expected<void, std::string> fill_verified(const fs::path& path, const fs::p
     off_t written = 0, unflushed_from = 0;
     ORLIX_TRY(source([&](std::string_view chunk) -> std::expected<void, std::string> {
       hasher.update(chunk);
-      if (!write_all(fd, chunk))
+      if (!platform::write_all(fd, chunk))
         return std::unexpected(fmt::format("Cannot install the update: {}", errno_text(errno)));
       written += static_cast<off_t>(chunk.size());
       if (written - unflushed_from >= kWritebackStep) {

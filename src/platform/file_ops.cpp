@@ -35,17 +35,6 @@ bool is_regular(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // The flush of a durable replace's temporary file, through the test hook when one is set.
 bool sync_file(int fd) {
@@ -121,6 +110,18 @@ std::expected<void, ReplaceFailure> put_in_place(const fs::path& target, const f
 }
 
 }  // namespace
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 bool is_read_only_mode(fs::perms perms) {
   return (perms & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) ==

@@ -108,4 +108,7 @@ std::expected<void, std::string> rewrite_file_in_place(const std::filesystem::pa
 using FileSyncFn = int (*)(int fd);
 void set_file_sync_for_tests(FileSyncFn fn);
 
+// Writes every byte, resuming after interrupted or short writes; false on an error (errno set).
+bool write_all(int fd, std::string_view bytes);
+
 }  // namespace orlix::platform
