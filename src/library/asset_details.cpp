@@ -34,16 +34,6 @@ std::expected<AssetRecord, std::string> details_row(db::Connection& conn, std::i
   return map_detail_row(st);
 }
 
-// Column 0 of each row as text; rows that do not read are passed over.
-std::expected<std::vector<std::string>, std::string> names_of(db::Statement& st) {
-  std::vector<std::string> names;
-  db::sql::Rows rows(st);
-  for (const db::Statement& row : rows)
-    if (auto name = db::sql::text_column(row, 0)) names.push_back(std::move(*name));
-  if (rows.error()) return std::unexpected(*rows.error());
-  return names;
-}
-
 // Appends column 1 of each row to the record of the asset in column 0; a row that does not read
 // is printed and passed over.
 void attach_names(db::Statement& st, std::unordered_map<std::int64_t, AssetRecord>& records,
@@ -67,13 +57,22 @@ void attach_names(db::Statement& st, std::unordered_map<std::int64_t, AssetRecor
 
 }  // namespace
 
+std::expected<std::vector<std::string>, std::string> text_column_values(db::Statement& st) {
+  std::vector<std::string> names;
+  db::sql::Rows rows(st);
+  for (const db::Statement& row : rows)
+    if (auto name = db::sql::text_column(row, 0)) names.push_back(std::move(*name));
+  if (rows.error()) return std::unexpected(*rows.error());
+  return names;
+}
+
 std::expected<AssetRecord, std::string> load_asset_details(db::Connection& conn, std::int64_t asset_id) {
   AssetRecord record = ORLIX_TRY_WITH(details_row(conn, asset_id), "Failed to query asset details: {}");
 
   {
     auto st = ORLIX_TRY_WITH(conn.prepare(kTagsOne), "Failed to prepare tags query: {}");
     st.bind(1, asset_id);
-    record.tags = ORLIX_TRY_WITH(names_of(st), "Failed to query tags: {}");
+    record.tags = ORLIX_TRY_WITH(text_column_values(st), "Failed to query tags: {}");
   }
 
   log::out("[Asset Loader] 🔍 Завантаження колекцій для асета ID: {}", asset_id);
@@ -83,7 +82,7 @@ std::expected<AssetRecord, std::string> load_asset_details(db::Connection& conn,
     return std::unexpected(fmt::format("Failed to prepare collections query: {}", st.error()));
   }
   st->bind(1, asset_id);
-  auto collections = names_of(*st);
+  auto collections = text_column_values(*st);
   if (!collections) {
     log::out("[Asset Loader] ❌ Помилка запиту колекцій: {}", collections.error());
     return std::unexpected(fmt::format("Failed to query collections: {}", collections.error()));

@@ -126,6 +126,9 @@ std::expected<std::vector<std::int64_t>, std::string> query_page_ids(db::Connect
 std::expected<std::vector<AiCandidate>, std::string> get_assets_for_ai(db::Connection& conn,
                                                                        const PageRequest& request);
 
+// Column 0 of each row as text, rows that do not read passed over; a failed step answers its text.
+std::expected<std::vector<std::string>, std::string> text_column_values(db::Statement& st);
+
 // The complete record of one asset with its live tags and its non-system collections.
 std::expected<AssetRecord, std::string> load_asset_details(db::Connection& conn, std::int64_t asset_id);
 // The complete records of the listed assets that exist, in the list's order, each once.

@@ -1,6 +1,8 @@
 #include "library/commands.hpp"
 
+#include "db/sql.hpp"
 #include "library/asset_loader.hpp"
+#include "library/asset_loader_selection.hpp"
 
 namespace orlix::library {
 
@@ -24,6 +26,35 @@ std::expected<std::vector<AssetRecord>, std::string> get_assets_details(shell::D
   return load_assets_details(call.conn, asset_ids);
 }
 
+std::expected<AggregatedProperties, std::string> get_aggregated_properties(shell::DataCall& call,
+                                                                           std::vector<std::int64_t> asset_ids) {
+  return aggregate_selection_properties(call.conn, asset_ids);
+}
+
+// Bytes as a floating-point number, as the properties panel reads it.
+std::expected<double, std::string> calculate_selection_size(shell::DataCall& call, std::vector<std::int64_t> asset_ids) {
+  const std::uint64_t bytes =
+      ORLIX_TRY(calculate_unique_size(call.conn, kSelectionSizeQuery, {SqlValue(Json(asset_ids).dump())}));
+  return static_cast<double>(bytes);
+}
+
+std::expected<std::vector<std::string>, std::string> get_asset_types(shell::DataCall& call) {
+  return list_asset_types(call.conn);
+}
+
+std::expected<std::vector<SourceCheck>, std::string> validate_asset_sources(shell::DataCall& call,
+                                                                            std::vector<std::int64_t> asset_ids,
+                                                                            std::int64_t project_id) {
+  return check_asset_sources(call.conn, asset_ids, project_id);
+}
+
+// Stored exactly as given ("" stays ""); the search index follows through the table's trigger.
+std::expected<void, std::string> set_asset_description(shell::DataCall& call, std::int64_t asset_id,
+                                                       std::string description) {
+  ORLIX_TRY(db::sql::execute(call.conn, "UPDATE assets SET description = ? WHERE id = ?", description, asset_id));
+  return {};
+}
+
 }  // namespace
 
 const shell::CommandTable& library_commands() {
@@ -34,6 +65,17 @@ const shell::CommandTable& library_commands() {
                                    {{"request", "PageRequest; limit and cursor are not used"}});
     t.data<&get_asset_details>("get_asset_details", {{"assetId"}});
     t.data<&get_assets_details>("get_assets_details", {{"assetIds", "ids; answered in this order, each once"}});
+    t.data<&get_aggregated_properties>("get_aggregated_properties", {{"assetIds", "ids; at least one"}},
+                                       {.pool_error = shell::PoolError::Bare});
+    t.data<&calculate_selection_size>("calculate_selection_size",
+                                      {{"assetIds", "ids; shared content packages counted once"}},
+                                      {.pool_error = shell::PoolError::Bare});
+    t.data<&get_asset_types>("get_asset_types");
+    t.data<&validate_asset_sources>("validate_asset_sources",
+                                    {{"assetIds", "ids; those of other projects are left out"}, {"projectId"}},
+                                    {.pool_error = shell::PoolError::ShortPrefixed});
+    t.data<&set_asset_description>("set_asset_description", {{"assetId"}, {"description", "stored as given"}},
+                                   {.pool_error = shell::PoolError::Bare});
     return t;
   }();
   return table;
