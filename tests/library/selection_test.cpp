@@ -175,3 +175,29 @@ TEST_F(SelectionCommands, ADescriptionIsStoredAsGivenAndSearchedThroughTheIndex)
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_TRUE(missing->is_null());
 }
+
+TEST(SelectionCommandsPool, EachCommandWordsAMissingConnectionItsOwnWay) {
+  Selection lib;
+  shell::Shell shell{4};
+  auto pool = *db::DbPool::create(lib.root() / "Orlix" / "orlix.db",
+                                  {.max_size = 1, .connection_timeout = std::chrono::milliseconds(100)});
+  shell.manage(pool);
+  shell::register_table(shell, library_commands());
+  auto held = pool->get();  // the only connection, kept for the whole test
+  ASSERT_TRUE(held) << held.error();
+  const Json ids = {lib.a};
+  const struct {
+    const char* command;
+    Json args;
+    const char* prefix;  // before the pool's own text
+  } cases[] = {
+      {"get_aggregated_properties", {{"assetIds", ids}}, ""},
+      {"calculate_selection_size", {{"assetIds", ids}}, ""},
+      {"get_asset_types", Json::object(), "Failed to get DB connection from pool: "},
+      {"validate_asset_sources", {{"assetIds", ids}, {"projectId", 1}}, "Failed to get DB connection: "},
+      {"set_asset_description", {{"assetId", lib.a}, {"description", "x"}}, ""},
+  };
+  const std::string pool_text = pool->get().error();  // the pool's own text for a wait that ran out
+  for (const auto& c : cases)
+    EXPECT_EQ(test::error_of(test::call_command(shell, c.command, c.args)), c.prefix + pool_text) << c.command;
+}
