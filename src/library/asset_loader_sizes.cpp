@@ -27,22 +27,22 @@ std::string_view stem_of(std::string_view name) {
 
 using SizeMap = std::unordered_map<std::string, double>;
 
-// The members of a dependency object, each name once with its last value; none when the text
-// is not an object of numbers only.
-std::optional<SizeMap> read_dependency_sizes(std::string_view text) {
-  if (!utf8::is_valid(text)) return std::nullopt;
+// Reads the members of a dependency object into `members` (cleared first), each name once with
+// its last value; false when the text is not an object of numbers only.
+bool read_dependency_sizes(std::string_view text, SizeMap& members) {
+  members.clear();
+  if (utf8::first_invalid(text)) return false;
   strict_json::Cursor c(text, 2);
-  if (c.peek() != strict_json::Kind::Object || !c.begin_object()) return std::nullopt;
-  SizeMap members;
+  if (c.peek() != strict_json::Kind::Object || !c.begin_object()) return false;
+  std::string name;
   while (auto key = c.next_key()) {
-    std::string name(*key);
-    if (c.peek() != strict_json::Kind::Number) return std::nullopt;
+    name.assign(*key);
+    if (c.peek() != strict_json::Kind::Number) return false;
     strict_json::Number n;
-    if (!c.read_number(n)) return std::nullopt;
-    members.insert_or_assign(std::move(name), n.real);
+    if (!c.read_number(n)) return false;
+    members.insert_or_assign(name, n.real);
   }
-  if (!c.ok() || !c.finish()) return std::nullopt;
-  return members;
+  return c.ok() && c.finish();
 }
 
 std::uint64_t bytes_of_kilobytes(double kilobytes) {
@@ -86,6 +86,7 @@ std::expected<std::uint64_t, std::string> calculate_unique_size(db::Connection& 
   db::Statement st = ORLIX_TRY(conn.prepare(query));
   bind_values(st, params);
   SizeMap sizes;
+  SizeMap members;  // one row's dependencies, kept between rows for its buckets
   db::sql::Rows rows(st);
   for (const db::Statement& row : rows) {
     std::optional<std::string> source;
@@ -93,8 +94,8 @@ std::expected<std::uint64_t, std::string> calculate_unique_size(db::Connection& 
     const std::int64_t own = row.column_type(1) == db::ColumnType::Integer ? row.column_int64(1) : 0;
     if (source) sizes.try_emplace(content_key_of(*source), static_cast<double>(own) / 1024.0);
     if (row.column_type(2) != db::ColumnType::Text) continue;
-    if (auto members = read_dependency_sizes(row.column_text(2)))
-      for (auto& [name, kilobytes] : *members) sizes.try_emplace(name, kilobytes);
+    if (read_dependency_sizes(row.column_text(2), members))
+      for (auto& [name, kilobytes] : members) sizes.try_emplace(name, kilobytes);
   }
   if (rows.error()) return std::unexpected(*rows.error());
   double total = 0;
