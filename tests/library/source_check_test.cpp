@@ -8,6 +8,7 @@
 
 #include "../indexer/indexer_fixture.hpp"
 #include "library/asset_loader_selection.hpp"
+#include "library/asset_loader_sizes.hpp"
 
 using namespace orlix;
 using namespace orlix::library;
@@ -157,4 +158,25 @@ TEST_F(SourceChecks, WhatStandsWhereAFileShouldCountsAsPresent) {
   fs::create_directory_symlink(root / "nowhere", link_data(game) / "B");
   const auto a = id_of("A"), b = id_of("B");
   EXPECT_EQ(statuses({a, b}), (std::map<std::string, std::string>{{"A", "Ok"}, {"B", "Removed"}}));
+}
+
+TEST_F(SourceChecks, TheUniqueSizeOfIndexedRecordsCountsEachPackageOnce) {
+  // Two records name one package through both source forms; both share one dependency; one
+  // repeats a member, whose last value counts.
+  write_record(game, "A/A.json",
+               test::record("A", "/Game/A",
+                            R"("FileSizeKB": 1, "SourceFile": "Content/Props/A.uasset", )"
+                            R"("DependencySizesKB": {"/Game/Shared/T": 100, "/Game/Shared/U": 1, "/Game/Shared/U": 3})"));
+  write_record(game, "A2/A2.json",
+               test::record("A2", "/Game/A2", R"("FileSizeKB": 1, "SourceFile": "Props/A.uasset")"));
+  write_record(game, "B/B.json",
+               test::record("B", "/Game/B",
+                            R"("FileSizeKB": 2, "SourceFile": "Content/Props/B.uasset", )"
+                            R"("DependencySizesKB": {"/Game/Shared/T": 100})"));
+  pass_ok(game);
+  const std::string ids = "[" + std::to_string(id_of("A")) + "," + std::to_string(id_of("A2")) + "," +
+                          std::to_string(id_of("B")) + "]";
+  auto bytes = calculate_unique_size(conn, kSelectionSizeQuery, {SqlValue(ids)});
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(*bytes, (1 + 2 + 100 + 3) * 1024u);
 }
