@@ -1,7 +1,9 @@
 // Adding a preview picture: `add_asset_preview` of a 6000x4000 JPEG and of a 6000x4000 PNG,
 // through the dispatcher on a real library, against the bare libvips pipeline of the same work
 // (load, centre crop, Lanczos3 resize to 2048, JPEG save at quality 85, fsync) in the same run,
-// the two alternating. Goal: the command at most 1.2x the bare pipeline at the median.
+// the two alternating, and the command's picture work alone (decode, square, durable write)
+// to tell the picture path from the database steps. Goal: the command at most 1.2x the bare
+// pipeline at the median.
 //
 //   bench_previews [--reps N]      (default 7; BENCH_DIR chooses the file system)
 #include <fcntl.h>
@@ -23,6 +25,7 @@
 #include "indexer/ai_queue.hpp"
 #include "library.hpp"
 #include "library/preview_commands.hpp"
+#include "library/picture_writer.hpp"
 #include "shell/command.hpp"
 #include "temp_env.hpp"
 
@@ -109,11 +112,11 @@ int main(int argc, char** argv) {
 
   std::printf("add_asset_preview of 6000x4000 sources, %d runs each, median ms (BENCH_DIR=%s)\n", reps,
               base.string().c_str());
-  std::printf("%-6s %10s %10s %7s\n", "source", "command", "bare", "ratio");
+  std::printf("%-6s %10s %10s %10s %7s\n", "source", "command", "pictures", "bare", "ratio");
   for (const char* kind : {"jpg", "png"}) {
     const fs::path source = lib.root() / fmt::format("source.{}", kind);
     write_source(source, 6000, 4000);
-    std::vector<double> command_ms, bare_ms;
+    std::vector<double> command_ms, picture_ms, bare_ms;
     for (int r = 0; r < reps + 1; ++r) {
       const auto t0 = Clock::now();
       auto answer = test::call_command(shell, "add_asset_preview", {{"assetId", 1}, {"imagePath", source.string()}});
@@ -124,12 +127,19 @@ int main(int argc, char** argv) {
       }
       bare_pipeline(source, folder / fmt::format("bare_{}.jpg", r));
       const auto t2 = Clock::now();
+      // The picture work of the command alone: decode, square, durable write.
+      auto decoded = platform::decode_picture_file(source);
+      if (!decoded || !library::save_jpeg_thumbnail(library::crop_preview_square(std::move(*decoded)),
+                                                    folder / fmt::format("pictures_{}.jpg", r)))
+        return 1;
+      const auto t3 = Clock::now();
       if (r == 0) continue;  // warm-up
       command_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
       bare_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+      picture_ms.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
     }
     const double c = median(command_ms), b = median(bare_ms);
-    std::printf("%-6s %10.1f %10.1f %7.2f\n", kind, c, b, c / b);
+    std::printf("%-6s %10.1f %10.1f %10.1f %7.2f\n", kind, c, median(picture_ms), b, c / b);
   }
   return 0;
 }
