@@ -59,6 +59,16 @@ std::string tga_bytes(int width, int height) {
   return t + std::string(static_cast<std::size_t>(width * height * 3), '\x60');
 }
 
+// The header of a 20000 x 20000 BMP with no pixels after it: refused before any decoding.
+std::string huge_bmp_header() {
+  auto le32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  return "BM" + le32(54) + le32(0) + le32(54) + le32(40) + le32(20000) + le32(20000) +
+         std::string("\x01\x00\x18\x00", 4) + std::string(24, '\0');
+}
+
 void spit(const fs::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -158,6 +168,7 @@ TEST_F(PreviewCommands, AddFromAFileWritesACroppedJpegInsideTheFolder) {
   write_picture(sources / "wide.png", 3000, 2000);
   spit(sources / "png-named.jpg", picture_bytes(20, 20, ".png"));
   spit(sources / "small.TGA", tga_bytes(30, 20));
+  spit(sources / "huge.bmp", huge_bmp_header());
 
   const auto chair = asset("SM_Chair", "Chair", false);
   lib_.set(chair, "preview_path = ''");
@@ -192,6 +203,7 @@ TEST_F(PreviewCommands, AddFromAFileWritesACroppedJpegInsideTheFolder) {
     std::string error;
   } refused[] = {
       {(sources / "png-named.jpg").string(), "Failed to decode image: "},
+      {(sources / "huge.bmp").string(), "Failed to decode image: image too large"},
       {(sources / "none.png").string(), "Source image does not exist: " + (sources / "none.png").string()},
   };
   for (const auto& c : refused) {
@@ -215,6 +227,11 @@ TEST_F(PreviewCommands, ImageDataIsBytesWithinFiftyMebibytes) {
       {Json::array({1.5}), "invalid args `imageData` for command `add_asset_preview_bytes`: invalid type: floating point `1.5`, expected u8"},
       {too_long, "invalid args `imageData` for command `add_asset_preview_bytes`: invalid length 52428801, expected at most 52428800 elements"},
       {Json::array(), "Failed to load image from memory: The image format could not be determined"},
+      {Json::binary([] {
+         const std::string b = huge_bmp_header();
+         return std::vector<std::uint8_t>(b.begin(), b.end());
+       }()),
+       "Failed to load image from memory: image too large"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(test::error_of(call("add_asset_preview_bytes", {{"assetId", chair}, {"imageData", c.data}})), c.error);
