@@ -81,6 +81,22 @@ export interface DeletedProjectRecord {
   deletedAt: number | null;
 }
 
+export interface ExploreReport {
+  asset_folders: number;
+  json_files: number;
+  preview_files: number;
+  samples: ExploreSample[];
+  errors: string[];
+}
+
+export interface ExploreSample {
+  folder_name: string;
+  has_json: boolean;
+  has_preview: boolean;
+  additional_previews: number;
+  files: string[];
+}
+
 export interface FilterDSL {
   search?: string;
   types?: string[];
@@ -91,11 +107,28 @@ export interface FilterDSL {
   randomSeed?: number;
 }
 
+export interface ImportConflicts {
+  existingFiles: string[];
+  totalFiles: number;
+}
+
 export interface ImportProgress {
   current: number;
   total: number;
   currentFile: string;
   status: string;
+}
+
+export interface ImportReadiness {
+  status: string;
+}
+
+export interface ImportResult {
+  totalFilesAttempted: number;
+  totalFilesCopied: number;
+  totalFilesSkipped: number;
+  failedFiles: string[];
+  errorMessages: string[];
 }
 
 export interface IndexResult {
@@ -358,6 +391,54 @@ export interface Commands {
       assetIds: number[];
     };
     result: AssetRecord[];
+  };
+  /** Runs on the blocking pool. */
+  "request_import": {
+    args: {
+      /** the target project's .uproject */
+      targetProjectPath: string;
+    };
+    result: ImportReadiness;
+  };
+  /** Runs on the blocking pool. */
+  "check_import_conflicts": {
+    args: {
+      /** the selected assets; duplicates allowed */
+      assetIds: number[];
+      /** the target .uproject */
+      targetProjectPath: string;
+    };
+    result: ImportConflicts;
+  };
+  /** Runs on the blocking pool. Emits "import_progress". */
+  "perform_import": {
+    args: {
+      /** the selected assets; duplicates allowed */
+      assetIds: number[];
+      /** the target .uproject; must exist */
+      targetProjectPath: string;
+      /** only logged */
+      liveRefreshPreferred: boolean;
+      /** replace files already in the target */
+      overwriteExisting: boolean;
+    };
+    result: ImportResult;
+  };
+  /** Runs on the blocking pool. */
+  "explore_orlix_data": {
+    args: {
+      /** a project's .uproject */
+      projectPath: string;
+    };
+    result: ExploreReport;
+  };
+  /** Runs on the blocking pool. */
+  "reveal_path_in_explorer": {
+    args: {
+      /** a file or folder; a missing one shows its nearest ancestor */
+      path: string;
+    };
+    result: null;
   };
 }
 
