@@ -8,6 +8,7 @@
 #include "util/ascii.hpp"
 #include "util/expected.hpp"
 #include "util/log.hpp"
+#include "util/utf8.hpp"
 
 namespace orlix::unreal {
 
@@ -90,6 +91,18 @@ std::expected<void, std::string> reveal_path_in_explorer(shell::Call& call, shel
   return {};
 }
 
+std::expected<void, std::string> reveal_asset_in_explorer(shell::Call& call, std::int64_t asset_id) {
+  // The pool's own text when no connection comes: the reveal adds no words of its own.
+  const std::string folder = ORLIX_TRY(shell::with_connection(
+      call, [&](db::Connection& conn) { return resolve_asset_reveal_path(conn, asset_id); }, shell::PoolError::Bare));
+  log::out("[Backend] 📂 Revealing asset: {}", utf8::lossy(folder));
+  const AssetRevealTarget target = ORLIX_TRY(reveal_target_of_asset_folder(folder));
+  if (auto opened = peers_of(call.shell).opener({target.folder, std::nullopt}); !opened)
+    return std::unexpected((target.fallback ? "Failed to open explorer (fallback): " : "Failed to open explorer: ") +
+                           opened.error());
+  return {};
+}
+
 }  // namespace
 
 const shell::CommandTable& import_commands() {
@@ -106,6 +119,7 @@ const shell::CommandTable& import_commands() {
                                  {"overwriteExisting", "replace files already in the target"}},
                                 {.emits = {kImportProgress.name}});
     t.blocking<&explore_orlix_data>("explore_orlix_data", {{"projectPath", "a project's .uproject"}});
+    t.blocking<&reveal_asset_in_explorer>("reveal_asset_in_explorer", {{"assetId"}});
     t.blocking<&reveal_path_in_explorer>("reveal_path_in_explorer",
                                          {{"path", "a file or folder; a missing one shows its nearest ancestor"}});
     return t;

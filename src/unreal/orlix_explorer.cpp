@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "library/asset_previews.hpp"
 #include "platform/file_ops.hpp"
 #include "registry/registration.hpp"
 #include "util/log.hpp"
@@ -110,6 +111,12 @@ std::expected<RevealTarget, std::string> reveal_target_of_path(const std::string
   // A file shows its folder, never the file itself: an opener would open the file.
   if (!fs::is_directory(absolute, ec)) return RevealTarget{absolute.parent_path().string(), absolute.string()};
   return RevealTarget{absolute.string(), std::nullopt};
+}
+
+std::expected<std::string, std::string> resolve_asset_reveal_path(db::Connection& conn, std::int64_t asset_id) {
+  auto folder = library::resolve_asset_meta_dir(conn, asset_id);
+  if (!folder) return std::unexpected("Failed to get asset paths: " + folder.error() + ". Please reindex the project.");
+  return *folder;
 }
 
 std::expected<AssetRevealTarget, std::string> reveal_target_of_asset_folder(const std::string& folder) {

@@ -10,6 +10,10 @@
 
 #include "util/record.hpp"
 
+namespace orlix::db {
+class Connection;
+}
+
 namespace orlix::unreal {
 
 struct ExploreSample {
@@ -62,6 +66,10 @@ struct RevealTarget {
 // selected, a folder itself, anything else its nearest existing ancestor. The texts are made
 // absolute, so that no opener ever reads one as an option. Error: "Path not found: {path}".
 std::expected<RevealTarget, std::string> reveal_target_of_path(const std::string& path);
+
+// The metadata folder of one asset, for revealing it. Error: "Failed to get asset paths:
+// {cause}. Please reindex the project." with the text of the folder's lookup.
+std::expected<std::string, std::string> resolve_asset_reveal_path(db::Connection& conn, std::int64_t asset_id);
 
 // The target of revealing an asset's metadata folder: the folder when it exists, else its
 // parent when that exists. Errors: "Asset directory not found: {folder}".

@@ -9,6 +9,7 @@
 
 #include "import_fixture.hpp"
 #include "unreal/import.hpp"
+#include "platform/reveal.hpp"
 
 using namespace orlix;
 namespace fs = std::filesystem;
@@ -242,6 +243,64 @@ TEST_F(ImportCommands, EmptySelectionsUnknownAssetsAndMissingTargets) {
   }
   EXPECT_EQ(take_events(), std::vector<Json>{});  // a refused import emits nothing
   EXPECT_FALSE(fs::exists(target.content()));
+}
+
+}  // namespace
+
+namespace {
+
+class AssetReveal : public test::ImportLibrary {
+ protected:
+  AssetReveal() {
+    shell.manage(std::make_shared<unreal::UnrealPeers>(unreal::UnrealPeers{
+        {}, unreal::kPluginPort, [this](const platform::RevealRequest& r) -> std::expected<void, std::string> {
+          shown.push_back(r.folder);
+          if (fail) return std::unexpected(std::string("No such file or directory"));
+          return {};
+        }}));
+  }
+  std::vector<std::string> shown;
+  bool fail = false;
+};
+
+TEST_F(AssetReveal, ShowsTheMetadataFolderOrItsParent) {
+  auto game = project("Game");
+  const std::int64_t chair = asset(game, "/Game/Props/Chair");
+  const std::int64_t lamp = asset(game, "/Game/Props/Lamp");
+  const std::int64_t gone = asset(game, "/Game/Gone/Tree");
+  const std::int64_t unindexed = asset(game, "/Game/Old");
+  ASSERT_TRUE(db::sql::execute(lib.conn(), "UPDATE assets SET meta_dir_rel = ? WHERE id = ?",
+                               "OrlixLinkData/Props/Chair", chair));
+  ASSERT_TRUE(db::sql::execute(lib.conn(), "UPDATE assets SET meta_dir_rel = ? WHERE id = ?",
+                               "OrlixLinkData/Props/Lamp", lamp));
+  ASSERT_TRUE(db::sql::execute(lib.conn(), "UPDATE assets SET meta_dir_rel = ? WHERE id = ?",
+                               "OrlixLinkData/Gone/Tree", gone));
+  fs::create_directories(game.folder / "OrlixLinkData/Props/Chair");
+  const std::string props = (game.folder / "OrlixLinkData/Props").string();
+
+  auto r = call("reveal_asset_in_explorer", {{"assetId", chair}});
+  ASSERT_TRUE(r) << r.error();
+  r = call("reveal_asset_in_explorer", {{"assetId", lamp}});  // deleted: its parent is shown
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE(output().find("[Backend] 🔄 Falling back to parent: " + props), std::string::npos) << output();
+  EXPECT_EQ(shown, (std::vector<std::string>{props + "/Chair", props}));
+
+  const struct {
+    std::int64_t id;
+    std::string error_start;
+  } cases[] = {
+      {gone, "Asset directory not found: " + (game.folder / "OrlixLinkData/Gone/Tree").string()},
+      {unindexed, "Failed to get asset paths: Asset " + std::to_string(unindexed) + " has no meta_dir_rel."},
+      {999, "Failed to get asset paths: Asset not found: "},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(test::error_of(call("reveal_asset_in_explorer", {{"assetId", c.id}})).starts_with(c.error_start)) << c.error_start;
+  EXPECT_EQ(shown.size(), 2u);
+
+  fail = true;
+  EXPECT_EQ(test::error_of(call("reveal_asset_in_explorer", {{"assetId", chair}})),
+            "Failed to open explorer: No such file or directory");
+  EXPECT_EQ(test::error_of(call("reveal_asset_in_explorer", {{"assetId", lamp}})),
+            "Failed to open explorer (fallback): No such file or directory");
 }
 
 }  // namespace
