@@ -125,6 +125,13 @@ export interface ModelDownloadProgress {
   total: number;
 }
 
+export interface OpenEditorProject {
+  pid: number;
+  name: string;
+  path: string;
+  engineVersion: string | null;
+}
+
 export interface PageRequest {
   filter?: FilterDSL;
   sort?: SortSpec[];
@@ -163,6 +170,24 @@ export interface ProjectValidationReport {
 export interface RangeU32 {
   min?: number;
   max?: number;
+}
+
+export interface ScanCandidate {
+  name: string;
+  path: string;
+  engineVersion: string | null;
+  hasOrlixLink: boolean;
+  orlixAssetCount: number;
+  source: string;
+}
+
+export interface ScannedProject {
+  name: string;
+  path: string;
+  engine_version: string | null;
+  has_orlix_link: boolean;
+  orlix_asset_count: number;
+  uuid: string | null;
 }
 
 export interface SortSpec {
@@ -359,16 +384,50 @@ export interface Commands {
     };
     result: AssetRecord[];
   };
+  /** Runs on the blocking pool. */
+  "scan_unreal_projects": {
+    args: Record<string, never>;
+    result: ScannedProject[];
+  };
+  /** Runs on the event loop. Emits "scan_update_" "scan_complete_" "scan_cancelled_" "scan_error_". */
+  "start_project_scan": {
+    args: {
+      /** the page's id of the scan: letters, digits, '-', '/', ':' and '_' */
+      scanId: string;
+    };
+    result: null;
+  };
+  /** Runs on the event loop. */
+  "cancel_project_scan": {
+    args: {
+      scanId: string;
+    };
+    result: boolean;
+  };
+  /** Runs on the blocking pool. */
+  "get_open_unreal_projects": {
+    args: Record<string, never>;
+    result: OpenEditorProject[];
+  };
+  /** Runs on the blocking pool. Emits "orlix-data-changed". */
+  "index_all_projects": {
+    args: Record<string, never>;
+    result: IndexResult[];
+  };
 }
 
 /** Events the core sends to the page. */
 export interface CoreEvents {
-  "projects-changed-event": null;
+  [name: `projects-changed-event${string}`]: null;
   "export-batch-detected": string;
   "orlix-data-changed": null;
   "assets-updated": string;
   "project_indexed": string;
   "ai_tags_assigned": AiTagsAssigned;
+  [name: `scan_update_${string}`]: ScanCandidate;
+  [name: `scan_complete_${string}`]: null;
+  [name: `scan_cancelled_${string}`]: null;
+  [name: `scan_error_${string}`]: string;
   "import_progress": ImportProgress;
   "ai_queue_status": number;
   "ai_model_download_progress": ModelDownloadProgress;
