@@ -34,8 +34,9 @@ describe('project discovery through the loopback door', () => {
     mkdirSync(path.join(projects, 'Pictures', 'OrlixLinkData'), { recursive: true });
     writeFileSync(pictures, '{"EngineAssociation": "5.4"}');
     writeFileSync(path.join(projects, 'Pictures', 'OrlixLinkData', 'cover.png'), 'x');
-    // Enough folders that a scan is still walking when a cancel arrives.
-    for (let i = 0; i < 3000; i++) mkdirSync(path.join(projects, `f${i}`));
+    // A project file of 64 MiB of blanks: reading it keeps a scan busy until a cancel arrives.
+    mkdirSync(path.join(projects, 'Heavy'));
+    writeFileSync(path.join(projects, 'Heavy', 'Heavy.uproject'), Buffer.alloc(64 << 20, 0x20));
     server = await startServe({
       extraEnv: { HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), WINEPREFIX: path.join(home, '.wine') },
     });
@@ -54,10 +55,11 @@ describe('project discovery through the loopback door', () => {
     const seen = await stream.waitFor(named('scan_complete_scan-1'), from);
     const updates = seen.filter((e) => e.name === 'scan_update_scan-1').map((e) => e.payload);
     assert.deepEqual(updates.map((u) => [u.name, u.source]), [
+      ['Heavy', 'scanned'],
       ['Pictures', 'scanned'],
       [path.basename(linked, '.uproject'), 'scanned'],
-    ].sort());
-    assert.ok(seen.findIndex(named('scan_complete_scan-1')) > seen.findIndex((e) => e.name === 'scan_update_scan-1'));
+    ]);
+    assert.ok(seen.findIndex((e) => e.name === 'scan_complete_scan-1') > seen.findIndex((e) => e.name === 'scan_update_scan-1'));
     // The id is unregistered right after its last event.
     let answer;
     for (let i = 0; i < 100; i++) {
@@ -72,12 +74,8 @@ describe('project discovery through the loopback door', () => {
     const from = stream.events.length;
     assert.deepEqual(await server.invoke('start_project_scan', { scanId: 'scan-2' }), { ok: null });
     assert.deepEqual(await server.invoke('cancel_project_scan', { scanId: 'scan-2' }), { ok: true });
-    assert.deepEqual(await server.invoke('cancel_project_scan', { scanId: 'scan-2' }), { ok: true });
-    const seen = await stream.waitFor(
-      (s) => s.some((e) => e.name === 'scan_cancelled_scan-2' || e.name === 'scan_complete_scan-2'),
-      from,
-    );
-    assert.ok(!seen.some((e) => e.name === 'scan_error_scan-2'));
+    const seen = await stream.waitFor(named('scan_cancelled_scan-2'), from);
+    assert.ok(!seen.some((e) => e.name === 'scan_complete_scan-2' || e.name === 'scan_error_scan-2'));
   });
 
   it('refuses a scan id whose events could not be sent', async () => {
