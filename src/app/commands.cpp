@@ -8,16 +8,18 @@
 #include "app/events.hpp"
 #include "library/commands.hpp"
 #include "registry/commands.hpp"
+#include "unreal/discovery_commands.hpp"
 #include "unreal/events.hpp"
 #include "unreal/import_commands.hpp"
 
 namespace orlix::app {
 
 std::span<const shell::CommandTable* const> command_tables() {
-  static const std::array<const shell::CommandTable*, 9> tables{
+  static const std::array<const shell::CommandTable*, 10> tables{
       &shell::core_commands(),      &maintenance_commands(),      &registry::registry_commands(),
-      &indexer::indexer_commands(), &library::library_commands(), &unreal::unreal_events(),
-      &ai::ai_events(),             &startup_events(),            &unreal::import_commands()};
+      &indexer::indexer_commands(), &library::library_commands(), &unreal::discovery_commands(),
+      &unreal::unreal_events(),     &ai::ai_events(),             &startup_events(),
+      &unreal::import_commands()};
   return tables;
 }
 

@@ -125,12 +125,6 @@ std::string folder_text(const std::string& path) {
 
 }  // namespace
 
-std::string canonicalize_path_string(const std::string& path) {
-  if (path.empty()) return path;
-  auto real = real_path(path);
-  return real ? utf8::lossy(*real) : path;
-}
-
 std::optional<std::string> normalize_game_object_path(std::string_view text) {
   const std::string_view trimmed = utf8::trim_white_space(text);
   if (trimmed.empty()) return std::nullopt;

@@ -23,6 +23,7 @@
 #include "db/connection.hpp"
 #include "library/asset_record.hpp"
 #include "unreal/events.hpp"
+#include "unreal/open_editors.hpp"  // canonicalize_path_string
 #include "util/json.hpp"
 #include "util/record.hpp"
 
@@ -65,10 +66,6 @@ inline auto describe(std::type_identity<ImportResult>) {
 }
 
 // --- object paths ---
-
-// The path's real path (realpath: absolute, links, "." and ".." resolved); the text unchanged
-// when it cannot be resolved (missing, no access). Never fails.
-std::string canonicalize_path_string(const std::string& path);
 
 // A game path in its normal form: white space trimmed, "\" turned into "/", a leading "/"
 // supplied, cut before the first "#"; none unless it starts "/Game/" (exact case).

@@ -4,6 +4,7 @@
 
 #include "unreal/events.hpp"
 #include "unreal/import.hpp"
+#include "unreal/open_editors.hpp"
 #include "unreal/orlix_explorer.hpp"
 #include "util/ascii.hpp"
 #include "util/expected.hpp"
@@ -20,10 +21,12 @@ UnrealPeers peers_of(shell::Shell& shell) {
 }
 
 std::vector<std::string> open_editor_paths(const UnrealPeers& peers) {
-  if (!peers.open_editor_paths) return {};
   // A listing that fails counts as no editor open.
   try {
-    return peers.open_editor_paths();
+    if (peers.open_editor_paths) return peers.open_editor_paths();
+    std::vector<std::string> paths;
+    for (auto& editor : find_open_editor_projects()) paths.push_back(std::move(editor.path));
+    return paths;
   } catch (const std::exception& e) {
     log::err("[Import] ⚠️ Running editors could not be listed: {}", e.what());
     return {};

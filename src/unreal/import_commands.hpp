@@ -17,7 +17,8 @@ namespace orlix::unreal {
 // serve (tests hand in an editor list, an ephemeral port, a recording opener); without it the
 // commands use the defaults.
 struct UnrealPeers {
-  // The canonical `.uproject` paths that running editors have open; none by default here.
+  // The canonical `.uproject` paths that running editors have open; empty means the process
+  // table's (`find_open_editor_projects`).
   std::function<std::vector<std::string>()> open_editor_paths;
   std::uint16_t plugin_port = kPluginPort;
   platform::RevealOpener opener = platform::reveal_in_file_manager;

@@ -144,7 +144,7 @@ export async function pageInvoke(page, cmd, args = {}) {
   return page.evaluate(([c, a]) => globalThis.__orlix.invoke(c, a), [cmd, args]);
 }
 
-// Collects the door's events from its stream (without a browser).
+// Collects the door's events from its stream.
 export async function openEvents(server) {
   const events = [];
   const controller = new AbortController();

@@ -43,7 +43,7 @@ describe('import, survey and reveal through the loopback door', () => {
       execFileSync('sqlite3', [
         '-json',
         path.join(dataDir, 'Orlix', 'orlix.db'),
-        'SELECT a.id, a.path, a.project_id, a.dependency_paths_json AS deps, p.path AS uproject ' +
+        'SELECT a.id, a.path, a.project_id, a.dependency_paths_json AS deps, a.meta_dir_rel, p.path AS uproject ' +
           'FROM assets a JOIN projects p ON p.id = a.project_id ORDER BY a.id',
       ]).toString() || '[]',
     );
@@ -149,6 +149,10 @@ describe('import, survey and reveal through the loopback door', () => {
     const deadline = Date.now() + 10000;
     while (reveals().length < 1 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
     assert.deepEqual(reveals(), [`1 <${target}>`]);
+    const asset = picked[0];
+    assert.deepEqual(await server.invoke('reveal_asset_in_explorer', { assetId: asset.id }), { ok: null });
+    while (reveals().length < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    assert.deepEqual(reveals()[1], `1 <${path.dirname(asset.uproject)}/${asset.meta_dir_rel}>`);
     const missing = 'Z:\\Unplugged\\Game.uproject';
     assert.deepEqual(await server.invoke('reveal_path_in_explorer', { path: missing }), { err: `Path not found: ${missing}` });
   });

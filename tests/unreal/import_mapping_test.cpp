@@ -131,18 +131,6 @@ TEST(RelativePathGuard, AcceptsPlainPathsAndRefusesEverythingElse) {
   }
 }
 
-TEST(CanonicalPath, ResolvesWhatExistsAndLeavesTheRestAlone) {
-  test::TempDir dir;
-  fs::create_directories(dir / "Game");
-  test::write_file(dir / "Game/Game.uproject", "{}");
-  fs::create_symlink(dir / "Game", dir / "Link");
-  const std::string real = fs::canonical(dir / "Game/Game.uproject").string();
-  EXPECT_EQ(unreal::canonicalize_path_string((dir / "Link/../Game/./Game.uproject").string()), real);
-  EXPECT_EQ(unreal::canonicalize_path_string((dir / "Link/Game.uproject").string()), real);
-  for (const std::string missing : {"D:\\Games\\Shooter\\Shooter.uproject", "/no/such/Game.UPROJECT", ""})
-    EXPECT_EQ(unreal::canonicalize_path_string(missing), missing);
-}
-
 TEST(ContentFolder, TargetNeedsAFolderAndCopyNeedsAnExistingProjectFile) {
   EXPECT_EQ(unreal::target_content_root("/p/Game.uproject"), "/p/Content");
   EXPECT_EQ(unreal::target_content_root("D:\\p\\Game.uproject"), "D:\\p\\Content");

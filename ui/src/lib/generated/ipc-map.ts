@@ -158,6 +158,13 @@ export interface ModelDownloadProgress {
   total: number;
 }
 
+export interface OpenEditorProject {
+  pid: number;
+  name: string;
+  path: string;
+  engineVersion: string | null;
+}
+
 export interface PageRequest {
   filter?: FilterDSL;
   sort?: SortSpec[];
@@ -196,6 +203,24 @@ export interface ProjectValidationReport {
 export interface RangeU32 {
   min?: number;
   max?: number;
+}
+
+export interface ScanCandidate {
+  name: string;
+  path: string;
+  engineVersion: string | null;
+  hasOrlixLink: boolean;
+  orlixAssetCount: number;
+  source: string;
+}
+
+export interface ScannedProject {
+  name: string;
+  path: string;
+  engine_version: string | null;
+  has_orlix_link: boolean;
+  orlix_asset_count: number;
+  uuid: string | null;
 }
 
 export interface SortSpec {
@@ -393,6 +418,36 @@ export interface Commands {
     result: AssetRecord[];
   };
   /** Runs on the blocking pool. */
+  "scan_unreal_projects": {
+    args: Record<string, never>;
+    result: ScannedProject[];
+  };
+  /** Runs on the event loop. Emits "scan_update_" "scan_complete_" "scan_cancelled_" "scan_error_". */
+  "start_project_scan": {
+    args: {
+      /** the page's id of the scan: letters, digits, '-', '/', ':' and '_' */
+      scanId: string;
+    };
+    result: null;
+  };
+  /** Runs on the event loop. */
+  "cancel_project_scan": {
+    args: {
+      scanId: string;
+    };
+    result: boolean;
+  };
+  /** Runs on the blocking pool. */
+  "get_open_unreal_projects": {
+    args: Record<string, never>;
+    result: OpenEditorProject[];
+  };
+  /** Runs on the blocking pool. Emits "orlix-data-changed". */
+  "index_all_projects": {
+    args: Record<string, never>;
+    result: IndexResult[];
+  };
+  /** Runs on the blocking pool. */
   "request_import": {
     args: {
       /** the target project's .uproject */
@@ -433,6 +488,13 @@ export interface Commands {
     result: ExploreReport;
   };
   /** Runs on the blocking pool. */
+  "reveal_asset_in_explorer": {
+    args: {
+      assetId: number;
+    };
+    result: null;
+  };
+  /** Runs on the blocking pool. */
   "reveal_path_in_explorer": {
     args: {
       /** a file or folder; a missing one shows its nearest ancestor */
@@ -450,6 +512,10 @@ export interface CoreEvents {
   "assets-updated": string;
   "project_indexed": string;
   "ai_tags_assigned": AiTagsAssigned;
+  [name: `scan_update_${string}`]: ScanCandidate;
+  [name: `scan_complete_${string}`]: null;
+  [name: `scan_cancelled_${string}`]: null;
+  [name: `scan_error_${string}`]: string;
   "import_progress": ImportProgress;
   "ai_queue_status": number;
   "ai_model_download_progress": ModelDownloadProgress;
