@@ -9,15 +9,18 @@
 #include "library/commands.hpp"
 #include "library/preview_commands.hpp"
 #include "registry/commands.hpp"
+#include "unreal/discovery_commands.hpp"
 #include "unreal/events.hpp"
+#include "unreal/import_commands.hpp"
 
 namespace orlix::app {
 
 std::span<const shell::CommandTable* const> command_tables() {
-  static const std::array<const shell::CommandTable*, 9> tables{
-      &shell::core_commands(),      &maintenance_commands(),        &registry::registry_commands(),
-      &indexer::indexer_commands(), &library::library_commands(),   &library::preview_commands(),
-      &unreal::unreal_events(),     &ai::ai_events(),               &startup_events()};
+  static const std::array<const shell::CommandTable*, 11> tables{
+      &shell::core_commands(),        &maintenance_commands(),       &registry::registry_commands(),
+      &indexer::indexer_commands(),   &library::library_commands(),  &library::preview_commands(),
+      &unreal::discovery_commands(),  &unreal::import_commands(),    &unreal::unreal_events(),
+      &ai::ai_events(),               &startup_events()};
   return tables;
 }
 

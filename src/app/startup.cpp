@@ -27,6 +27,8 @@
 #include "registry/registration.hpp"
 #include "shell/app_state.hpp"
 #include "shell/asset_folders.hpp"
+#include "unreal/discovery.hpp"
+#include "unreal/discovery_commands.hpp"
 #include "util/log.hpp"
 
 namespace orlix::app {
@@ -96,11 +98,14 @@ void start_core(shell::Shell& shell) {
   log::out("[Orlix] 📊 AppState ініціалізовано для cancellable scanning");
   shell.manage(indexer::start_index_queue(pool));
   log::out("[Orlix] 📋 IndexQueue ініціалізовано");
-  // Until the full discovery exists, hints come from the default projects folder.
+  shell.manage(std::make_shared<unreal::ScanJobs>());
+  // The hint collection registers what the full project discovery finds.
   shell.manage(std::make_shared<indexer::ProjectDiscovery>(indexer::ProjectDiscovery{[] {
-    auto roots = platform::MachineRoots::from_environment();
-    if (!roots || !roots->unreal_projects()) return std::vector<indexer::ScannedProject>{};
-    return indexer::scan_projects_folder(*roots->unreal_projects());
+    std::vector<indexer::ScannedProject> hints;
+    for (auto& p : unreal::scan_for_projects())
+      hints.push_back({std::move(p.name), std::move(p.path), std::move(p.engine_version), p.has_orlix_link,
+                       p.orlix_asset_count});
+    return hints;
   }}));
   register_all_commands(shell);
 }
@@ -184,6 +189,8 @@ void stop_core(shell::Shell& shell) {
   if (auto watcher = shell.try_state<indexer::ExportLogWatcher>()) watcher->stop();
   if (auto focused = shell.try_state<indexer::WatcherState>())
     if (auto guard = focused->watcher.lock()) indexer::stop_focused_watcher(**guard);
+  if (auto scans = shell.try_state<unreal::ScanJobs>())
+    if (auto state = shell.try_state<shell::AppState>()) scans->stop(*state);
   if (auto queue = shell.try_state<indexer::IndexQueue>()) queue->stop();
 }
 

@@ -19,6 +19,7 @@
 
 #include "indexer/ai_queue.hpp"
 #include "paths/path_key.hpp"
+#include "util/record.hpp"
 
 namespace orlix::db {
 class Connection;
@@ -35,6 +36,12 @@ struct IndexResult {
   std::uint64_t inserted = 0;
   std::uint64_t deleted = 0;
 };
+inline auto describe(std::type_identity<IndexResult>) {
+  using R = IndexResult;
+  return record<R>("IndexResult", field("project_name", &R::project_name), field("skipped", &R::skipped),
+                   field("updated", &R::updated), field("inserted", &R::inserted), field("deleted", &R::deleted),
+                   field("errors", &R::errors));
+}
 
 // The handles of `AiState` the pass hands new previews through; all absent while tagging is off.
 struct AiHandles {

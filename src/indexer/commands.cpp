@@ -16,13 +16,6 @@
 
 namespace orlix::indexer {
 
-[[maybe_unused]] auto describe(std::type_identity<IndexResult>) {
-  using R = IndexResult;
-  return record<R>("IndexResult", field("project_name", &R::project_name), field("skipped", &R::skipped),
-                   field("updated", &R::updated), field("inserted", &R::inserted), field("deleted", &R::deleted),
-                   field("errors", &R::errors));
-}
-
 namespace {
 
 std::expected<AiHandles, std::string> clone_ai(shell::Shell& shell, std::string_view site) {

@@ -28,8 +28,6 @@ namespace {
 
 constexpr shell::EventDef<std::nullptr_t> kProjectsChanged{"projects-changed-event"};
 
-bool is_uproject(const fs::path& p) { return ascii::to_lower(p.extension().string()) == ".uproject"; }
-
 }  // namespace
 
 ScannedProject describe_project(const fs::path& uproject) {
@@ -56,28 +54,6 @@ ScannedProject describe_project(const fs::path& uproject) {
     if (p.orlix_asset_count < UINT32_MAX) ++p.orlix_asset_count;
   }
   return p;
-}
-
-std::vector<ScannedProject> scan_projects_folder(const fs::path& folder) {
-  std::vector<ScannedProject> found;
-  std::error_code ec;
-  std::vector<fs::path> dirs{folder};
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code sec;
-    if (it->is_directory(sec) && !it->is_symlink(sec)) dirs.push_back(it->path());
-  }
-  for (const auto& dir : dirs) {
-    std::error_code dec;
-    for (fs::directory_iterator it(dir, dec), end; !dec && it != end; it.increment(dec)) {
-      std::error_code sec;
-      if (is_uproject(it->path()) && it->is_regular_file(sec)) found.push_back(describe_project(it->path()));
-    }
-  }
-  std::ranges::sort(found, [](const ScannedProject& a, const ScannedProject& b) {
-    return std::pair(ascii::to_lower(a.name), ascii::to_lower(a.path)) <
-           std::pair(ascii::to_lower(b.name), ascii::to_lower(b.path));
-  });
-  return found;
 }
 
 std::expected<MergeOutcome, std::string> merge_project_hints(db::DbPool& pool,

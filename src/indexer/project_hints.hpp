@@ -38,10 +38,6 @@ struct ProjectDiscovery {
 // The link-data facts of one project file, as discovery reports them.
 ScannedProject describe_project(const std::filesystem::path& uproject);
 
-// `.uproject` files up to two levels below a projects folder (the folder itself and one level
-// of sub-folders), sorted by name and path without regard to letter case.
-std::vector<ScannedProject> scan_projects_folder(const std::filesystem::path& folder);
-
 struct MergeOutcome {
   std::uint32_t added = 0;
   std::uint32_t updated = 0;

@@ -13,6 +13,7 @@
 #include "util/ascii.hpp"
 #include "util/expected.hpp"
 #include "util/log.hpp"
+#include "util/utf8.hpp"
 
 namespace orlix::library {
 
@@ -34,33 +35,12 @@ constexpr std::string_view kUnsortedCondition =
     "a.id NOT IN ( SELECT DISTINCT ac.asset_id FROM asset_collections ac JOIN collections c ON ac.collection_id = "
     "c.id WHERE c.type = 'user' OR c.id LIKE 'project-%' )";
 
-// White space as Unicode's White_Space property has it.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The next code point at `pos` and its length in bytes; a byte that begins no valid sequence
-// counts as one character that is not white space.
-std::pair<char32_t, std::size_t> next_code_point(std::string_view s, std::size_t pos) {
-  const auto b = static_cast<unsigned char>(s[pos]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || pos + len > s.size()) return {0xFFFD, 1};
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto cont = static_cast<unsigned char>(s[pos + i]);
-    if ((cont & 0xC0) != 0x80) return {0xFFFD, 1};
-    c = (c << 6) | (cont & 0x3F);
-  }
-  return {c, len};
-}
-
 std::vector<std::string_view> split_words(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t start = std::string_view::npos;
   for (std::size_t pos = 0; pos < text.size();) {
-    const auto [c, len] = next_code_point(text, pos);
-    if (is_unicode_space(c)) {
+    const auto [c, len] = utf8::next_code_point(text, pos);
+    if (utf8::is_white_space(c)) {
       if (start != std::string_view::npos) words.push_back(text.substr(start, pos - start));
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {

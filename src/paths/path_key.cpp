@@ -10,24 +10,27 @@
 namespace orlix::paths {
 
 std::string project_path_key(const std::string& path) {
+  std::string key = unicode_lower(path);
+  for (char& c : key)
+    if (c == '\\') c = '/';
+  return key;
+}
+
+std::string unicode_lower(const std::string& text) {
   // Plain ASCII text lower-cases byte by byte exactly as the full mapping does; registration
   // compares the key of every stored path, so the common case stays cheap.
-  if (std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string key = path;
-    for (char& c : key) {
-      if (c == '\\') c = '/';
-      else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return key;
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out = text;
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
   }
-  std::string text = utf8::lossy(path);
-  for (char& c : text)
-    if (c == '\\') c = '/';
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const std::string valid = utf8::lossy(text);
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
   u.toLower(icu::Locale::getRoot());
-  std::string key;
-  u.toUTF8String(key);
-  return key;
+  std::string out;
+  u.toUTF8String(out);
+  return out;
 }
 
 }  // namespace orlix::paths

@@ -9,4 +9,8 @@ namespace orlix::paths {
 // the full Unicode lower-case mapping. Nothing else changes.
 std::string project_path_key(const std::string& path);
 
+// The text (invalid sequences read as U+FFFD) with the full Unicode lower-case mapping, the
+// separators left as they are: the key by which discovered and open projects are compared.
+std::string unicode_lower(const std::string& text);
+
 }  // namespace orlix::paths

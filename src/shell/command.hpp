@@ -70,6 +70,14 @@ std::expected<void, std::string> emit_event(Shell& shell, EventDef<Payload> even
   return shell.events().emit(event.name, encode(payload));
 }
 
+// A family of events named by a fixed prefix and a caller's suffix (one per running job), all
+// with one payload type.
+template <class Payload>
+struct EventPattern {
+  const char* prefix;
+  std::string name(std::string_view suffix) const { return std::string(prefix).append(suffix); }
+};
+
 // Who sends an event: the core (the page listens) or the page (core listeners hear it).
 enum class EventSource { Core, Page };
 
@@ -96,9 +104,10 @@ struct CommandDecl {
 };
 
 struct EventDecl {
-  std::string name;
+  std::string name;  // a pattern's prefix
   std::string payload_ts;
   EventSource source;
+  bool pattern = false;
 };
 
 // Options of one row.
@@ -185,6 +194,11 @@ class CommandTable {
   template <class Payload>
   CommandTable& event(EventDef<Payload> def, EventSource source = EventSource::Core) {
     events_.push_back(EventDecl{def.name, ts_type<Payload>(types_), source});
+    return *this;
+  }
+  template <class Payload>
+  CommandTable& event(EventPattern<Payload> def) {
+    events_.push_back(EventDecl{def.prefix, ts_type<Payload>(types_), EventSource::Core, true});
     return *this;
   }
 

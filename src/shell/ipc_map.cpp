@@ -71,8 +71,14 @@ std::string typescript_map(std::span<const CommandTable* const> tables) {
     out += source == EventSource::Core ? "/** Events the core sends to the page. */\nexport interface CoreEvents {\n"
                                        : "/** Events the page sends to the core. */\nexport interface PageEvents {\n";
     for (const auto* t : tables)
-      for (const auto& e : t->events())
-        if (e.source == source) out += fmt::format("  {}: {};\n", quoted(e.name), e.payload_ts);
+      for (const auto& e : t->events()) {
+        if (e.source != source) continue;
+        // A pattern is a template-literal key: listening to prefix + id gets the payload type.
+        if (e.pattern)
+          out += fmt::format("  [name: `{}${{string}}`]: {};\n", e.name, e.payload_ts);
+        else
+          out += fmt::format("  {}: {};\n", quoted(e.name), e.payload_ts);
+      }
     out += "}\n\n";
   }
   out.pop_back();
@@ -92,7 +98,8 @@ std::string manifest_json(std::span<const CommandTable* const> tables) {
       commands[c.name] = Json{{"area", t->area()}, {"params", params}, {"result", c.result_ts}, {"emits", c.emits}};
     }
     for (const auto& e : t->events())
-      events[e.name] = Json{{"payload", e.payload_ts}, {"from", e.source == EventSource::Core ? "core" : "page"}};
+      events[e.pattern ? e.name + "${string}" : e.name] =
+          Json{{"payload", e.payload_ts}, {"from", e.source == EventSource::Core ? "core" : "page"}};
   }
   return Json{{"commands", commands}, {"events", events}}.dump(2) + "\n";
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace orlix::utf8 {
 
@@ -19,6 +20,16 @@ std::string lossy(std::string_view bytes);
 
 // The first `count` characters (code points) of a valid UTF-8 text, or all of it.
 std::string_view prefix_chars(std::string_view text, std::size_t count);
+
+// White space as Unicode's White_Space property has it.
+bool is_white_space(char32_t c);
+
+// The code point at `pos` and its length in bytes; a byte that begins no valid sequence counts
+// as one character, U+FFFD, which is not white space.
+std::pair<char32_t, std::size_t> next_code_point(std::string_view s, std::size_t pos);
+
+// The text without the white space (Unicode's White_Space) at its two ends.
+std::string_view trim_white_space(std::string_view text);
 
 // Appends one code point (at most U+10FFFF, no surrogate) as UTF-8.
 void append_utf8(std::string& out, std::uint32_t cp);

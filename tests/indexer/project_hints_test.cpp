@@ -22,30 +22,6 @@ class Hints : public test::IndexerLibrary {
   }
 };
 
-TEST_F(Hints, DiscoveryLooksTwoLevelsDownAndCountsExportedRecords) {
-  auto a = project(projects() / "A", "A");
-  project(projects(), "Top");
-  project(projects() / "x" / "y", "TooDeep");
-  auto empty = project(projects() / "Empty", "Empty");
-  fs::create_directories(link_data(empty));
-  std::ofstream(link_data(empty) / "orlix_id.json") << "{}";
-  std::ofstream(link_data(empty) / "part.tmp") << "";
-  fs::create_directories(link_data(a) / "deep");
-  for (const char* f : {"one.json", "deep/two.JSON", "deep/pic.png", "orlix_id.json"})
-    std::ofstream(link_data(a) / f) << "{}";
-
-  auto found = indexer::scan_projects_folder(projects());
-  ASSERT_EQ(found.size(), 3u);
-  EXPECT_EQ(found[0].name, "A");
-  EXPECT_TRUE(found[0].has_orlix_link);
-  EXPECT_EQ(found[0].orlix_asset_count, 2u);
-  EXPECT_EQ(found[0].engine_version, "5.3");
-  EXPECT_EQ(found[1].name, "Empty");
-  EXPECT_FALSE(found[1].has_orlix_link);
-  EXPECT_EQ(found[2].name, "Top");
-  EXPECT_TRUE(indexer::scan_projects_folder(dir.path() / "missing").empty());
-}
-
 TEST_F(Hints, TheMergeCountsNewAndKnownProjectsAndRecordsTheirSource) {
   auto a = project(projects() / "A", "A");
   auto b = project(projects() / "B", "B");

@@ -20,7 +20,7 @@ function fakeEvents() {
     if (!handlers.has(event)) handlers.set(event, new Set());
     handlers.get(event)!.add(cb);
     return () => handlers.get(event)!.delete(cb);
-  }) as Listen;
+  }) as unknown as Listen;
   const send = (event: string, payload: unknown) => handlers.get(event)?.forEach((cb) => cb(payload));
   const count = (event: string) => handlers.get(event)?.size ?? 0;
   return { listen, send, count };

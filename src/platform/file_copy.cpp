@@ -1,0 +1,114 @@
+#include "platform/file_copy.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/file_ops.hpp"
+
+namespace orlix::platform {
+namespace {
+
+std::string system_text(int err) { return std::strerror(err); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now; answers errno of a failed close (a late write error), else 0.
+  int close() {
+    if (fd_ < 0) return 0;
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// Copies the whole of `in` into `out`: in the kernel where the file systems allow it, else
+// through a buffer. Answers errno, or 0.
+int copy_contents(int in, int out) {
+  constexpr std::size_t kChunk = std::size_t{1} << 30;
+  bool first = true;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+    if (n > 0) {
+      first = false;
+      continue;
+    }
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    // Not offered between these files (another file system, an old kernel): copy by hand.
+    if (first && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
+    return errno;
+  }
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (!write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return errno;
+  }
+}
+
+// Puts `temp` at `target` only while no entry has that name; EEXIST when one has.
+int link_without_replacing(const std::filesystem::path& temp, const std::filesystem::path& target) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the no-replace rename: a hard link never replaces either.
+  if (::link(temp.c_str(), target.c_str()) != 0) return errno;
+  ::unlink(temp.c_str());
+  return 0;
+}
+
+}  // namespace
+
+std::expected<Placed, std::string> copy_file_into_place(const std::filesystem::path& source,
+                                                        const std::filesystem::path& target,
+                                                        const std::filesystem::path& temp, ExistingTarget existing) {
+  // Non-blocking, so that a FIFO put where a package file belongs does not hold the copy.
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (in.get() < 0) return std::unexpected(system_text(errno));
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(system_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
+
+  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (out.get() < 0) return std::unexpected(system_text(errno));
+  auto fail = [&](int err) -> std::expected<Placed, std::string> {
+    out.close();
+    ::unlink(temp.c_str());
+    return std::unexpected(system_text(err));
+  };
+  if (const int err = copy_contents(in.get(), out.get())) return fail(err);
+
+  if (existing == ExistingTarget::Keep) {
+    if (const int err = out.close()) return fail(err);
+    const int err = link_without_replacing(temp, target);
+    if (err == EEXIST) {
+      ::unlink(temp.c_str());
+      return Placed::TargetKept;
+    }
+    if (err) return fail(err);
+    return Placed::Copied;
+  }
+  // The old file goes only once the new one is whole on disk.
+  if (entry_metadata_readable(target) && ::fsync(out.get()) != 0) return fail(errno);
+  if (const int err = out.close()) return fail(err);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+  return Placed::Copied;
+}
+
+}  // namespace orlix::platform
