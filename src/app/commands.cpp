@@ -7,15 +7,20 @@
 #include "indexer/commands.hpp"
 #include "app/events.hpp"
 #include "library/commands.hpp"
+#include "library/stats_commands.hpp"
+#include "organize/project_collection_commands.hpp"
+#include "organize/tagging_commands.hpp"
+#include "organize/trash_commands.hpp"
 #include "registry/commands.hpp"
 #include "unreal/events.hpp"
 
 namespace orlix::app {
 
 std::span<const shell::CommandTable* const> command_tables() {
-  static const std::array<const shell::CommandTable*, 8> tables{
+  static const std::array<const shell::CommandTable*, 12> tables{
       &shell::core_commands(),      &maintenance_commands(),      &registry::registry_commands(),
-      &indexer::indexer_commands(), &library::library_commands(), &unreal::unreal_events(),
+      &organize::tagging_commands(), &organize::trash_commands(), &organize::project_collection_commands(),
+      &indexer::indexer_commands(), &library::library_commands(), &library::stats_commands(), &unreal::unreal_events(),
       &ai::ai_events(),             &startup_events()};
   return tables;
 }

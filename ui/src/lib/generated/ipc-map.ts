@@ -65,6 +65,26 @@ export interface CleanupReport {
   total: number;
 }
 
+export interface CollectionCount {
+  name: string;
+  count: number;
+}
+
+export interface CollectionStats {
+  name: string;
+  assetCount: number;
+  totalSize: number;
+  types: string[];
+  commonTags: TagCount[];
+  commonCollections: CollectionCount[];
+  nestedCollectionsCount: number;
+  tagsCount: number;
+  relatedCollectionsCount: number;
+  nestedAssetsCount: number;
+  totalPolyCount: number;
+  nestedSize: number;
+}
+
 export interface DbStats {
   totalProjects: number;
   totalAssets: number;
@@ -132,6 +152,17 @@ export interface PageRequest {
   cursor?: string;
 }
 
+export interface ProjectCollectionRecord {
+  id: string;
+  name: string;
+  parentId: string | null;
+  orderIndex: number;
+  color: string | null;
+  count: number;
+  createdAt: number;
+  updatedAt: number;
+}
+
 export interface ProjectGcSummary {
   checked: number;
   deleted: number;
@@ -151,6 +182,13 @@ export interface ProjectRecord {
   isFavorite: boolean;
 }
 
+export interface ProjectTagRecord {
+  id: number;
+  name: string;
+  createdAt: number;
+  projectCount: number;
+}
+
 export interface ProjectValidationReport {
   total: number;
   accessible: number;
@@ -168,6 +206,20 @@ export interface RangeU32 {
 export interface SortSpec {
   field: string;
   direction: string;
+}
+
+export interface TagCount {
+  name: string;
+  count: number;
+  totalPolyCount: number;
+}
+
+export interface TagRecord {
+  id: number;
+  name: string;
+  tagType: string;
+  createdAt: number;
+  assetCount: number;
 }
 
 export interface WalStatus {
@@ -299,6 +351,191 @@ export interface Commands {
     };
     result: boolean;
   };
+  /** Runs on the blocking pool with one pooled connection. */
+  "get_all_tags": {
+    args: {
+      /** true lists only the soft-deleted tags; absent, null or false only the live ones */
+      includeDeleted?: boolean | null;
+    };
+    result: TagRecord[];
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "create_tag": {
+    args: {
+      /** used as sent: not trimmed, case kept */
+      name: string;
+      /** "custom" when absent; an existing tag keeps its own */
+      tagType?: string | null;
+    };
+    result: TagRecord;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "add_tags_to_assets": {
+    args: {
+      /** every pair or none is linked */
+      assetIds: number[];
+      tagIds: number[];
+    };
+    result: null;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "remove_tags_from_assets": {
+    args: {
+      assetIds: number[];
+      tagIds: number[];
+    };
+    result: null;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "delete_tag": {
+    args: {
+      /** soft delete: the links stay */
+      tagId: number;
+    };
+    result: null;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "restore_tag": {
+    args: {
+      tagId: number;
+    };
+    result: null;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "get_all_project_tags": {
+    args: {
+      /** true lists only the soft-deleted tags; absent, null or false only the live ones */
+      includeDeleted?: boolean | null;
+    };
+    result: ProjectTagRecord[];
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "create_project_tag": {
+    args: {
+      /** unique ignoring ASCII case */
+      name: string;
+    };
+    result: ProjectTagRecord;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "add_tags_to_projects": {
+    args: {
+      /** every pair or none is assigned */
+      projectIds: number[];
+      tagIds: number[];
+    };
+    result: null;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "remove_tags_from_projects": {
+    args: {
+      projectIds: number[];
+      tagIds: number[];
+    };
+    result: null;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "delete_project_tag": {
+    args: {
+      /** soft delete: the assignments stay */
+      tagId: number;
+    };
+    result: null;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "restore_project_tag": {
+    args: {
+      tagId: number;
+    };
+    result: null;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "get_project_tag_ids": {
+    args: {
+      /** its live tags only */
+      projectId: number;
+    };
+    result: number[];
+  };
+  /** Runs on the blocking pool. */
+  "empty_trash": {
+    args: Record<string, never>;
+    result: number;
+  };
+  /** Runs on the blocking pool. */
+  "delete_assets_from_trash": {
+    args: {
+      /** only those in the trash are deleted */
+      assetIds: number[];
+    };
+    result: number;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "list_project_collections": {
+    args: Record<string, never>;
+    result: ProjectCollectionRecord[];
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "create_project_collection": {
+    args: {
+      /** chosen by the page */
+      id: string;
+      name: string;
+      /** null or absent for the top level */
+      parentId?: string | null;
+      color?: string | null;
+    };
+    result: ProjectCollectionRecord;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "rename_project_collection": {
+    args: {
+      id: string;
+      newName: string;
+    };
+    result: boolean;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "delete_project_collection": {
+    args: {
+      /** its children move to the top level */
+      id: string;
+    };
+    result: boolean;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "add_projects_to_collection": {
+    args: {
+      /** answers how many were added */
+      projectIds: number[];
+      collectionId: string;
+    };
+    result: number;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "remove_projects_from_collection": {
+    args: {
+      /** answers how many were removed */
+      projectIds: number[];
+      collectionId: string;
+    };
+    result: number;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "update_project_collection_hierarchy": {
+    args: {
+      /** [id, parentId or null, orderIndex] per moved collection; all or none, no cycles */
+      updates: Array<[string, string | null, number]>;
+    };
+    result: boolean;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "get_project_collection_members": {
+    args: {
+      collectionId: string;
+    };
+    result: number[];
+  };
   /** Runs on the blocking pool with one pooled connection. Emits "orlix-data-changed". */
   "index_project": {
     args: {
@@ -358,6 +595,16 @@ export interface Commands {
       assetIds: number[];
     };
     result: AssetRecord[];
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "get_collection_stats": {
+    args: {
+      /** collection ids; the first built-in view id (all, root, trash, unsorted, favorites, or system:...) decides alone */
+      collectionIds: string[];
+      /** FilterDSL narrowing the scope; collectionIdsAny and randomSeed are not used */
+      filter?: FilterDSL | null;
+    };
+    result: CollectionStats;
   };
 }
 
