@@ -2,7 +2,8 @@
 // SQL of its statements (same values, rows stepped, nothing mapped) in the same run. Goal: at
 // most 1.2x the bare SQL at the median. The trash emptying removes real exported folders.
 //
-//   bench_organize [--reps N] [--links-assets N] [--trash N]   (BENCH_DIR chooses the file system)
+//   bench_organize [--reps N] [--links-assets N] [--trash N] [--trash-only]
+//   (BENCH_DIR chooses the file system)
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "indexer/asset_indexer.hpp"
 #include "library.hpp"
 #include "library/collection_stats.hpp"
+#include "organize/collections.hpp"
 #include "organize/tags.hpp"
 #include "organize/trash.hpp"
 #include "registry/registration.hpp"
@@ -196,6 +198,7 @@ void bench_trash(const fs::path& base, int count) {
   spec.previews = 1;
   spec.kinds = {"bmp"};
   const auto projects = sample::generate_exports(lib.root() / "exports", spec);
+  must(organize::ensure_system_collections(lib.conn()));
   auto pool = lib.open_pool();
   auto lease = must(pool->get());
   db::Connection& conn = *lease;
@@ -217,20 +220,24 @@ int main(int argc, char** argv) {
   int reps = 5;
   std::int64_t link_assets = 250000;
   int trash = 10000;
+  bool trash_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&] { return i + 1 < argc ? std::atoll(argv[++i]) : 0; };
     if (arg == "--reps") reps = static_cast<int>(next());
     else if (arg == "--links-assets") link_assets = next();
     else if (arg == "--trash") trash = static_cast<int>(next());
+    else if (arg == "--trash-only") trash_only = true;
   }
   test::local_app_data_for_run();
   const fs::path base = test::bench_scratch_base();
   test::QuietStdout quiet;
   report_out = fdopen(dup(quiet.original_fd()), "w");
   std::fprintf(report_out, "%-44s %13s %13s %7s\n", "work", "command", "bare SQL", "ratio");
-  bench_links(base, reps);
-  bench_listing_and_stats(base, reps, link_assets);
+  if (!trash_only) {
+    bench_links(base, reps);
+    bench_listing_and_stats(base, reps, link_assets);
+  }
   bench_trash(base, trash);
   return 0;
 }

@@ -14,11 +14,11 @@ using library::CollectionStats;
 
 namespace {
 
-class Stats : public ::testing::Test {
+class CollectionStatsTest : public ::testing::Test {
  protected:
   // c1 holds a (in the trash, favourite) and b; c2 holds b and c; c1 has the child c1a (holding
   // d) and the grandchild c1b (holding a); "Trash" is only the built-in's name.
-  Stats() {
+  CollectionStatsTest() {
     const auto p = lib.project("P");
     a = lib.asset(p, "Alpha Chair", "StaticMesh");
     b = lib.asset(p, "Beta Table", "Material");
@@ -69,14 +69,14 @@ class Stats : public ::testing::Test {
   std::string err;
 };
 
-TEST_F(Stats, AnEmptyListSelectsNothing) {
+TEST_F(CollectionStatsTest, AnEmptyListSelectsNothing) {
   EXPECT_EQ(encode(stats({})).dump(),
             R"({"name":"None","assetCount":0,"totalSize":0,"types":[],"commonTags":[],"commonCollections":[],)"
             R"("nestedCollectionsCount":0,"tagsCount":0,"relatedCollectionsCount":0,"nestedAssetsCount":0,)"
             R"("totalPolyCount":0,"nestedSize":0})");
 }
 
-TEST_F(Stats, TheFirstViewIdDecidesTheScope) {
+TEST_F(CollectionStatsTest, TheFirstViewIdDecidesTheScope) {
   const struct {
     std::vector<std::string> ids;
     const char* name;
@@ -104,7 +104,7 @@ TEST_F(Stats, TheFirstViewIdDecidesTheScope) {
   EXPECT_EQ(collection_names(stats({"trash"})), (std::vector<std::string>{"Favorites", "Name c1", "Name c1b", "Trash"}));
 }
 
-TEST_F(Stats, AnAssetInTwoSelectedCollectionsCountsOnce) {
+TEST_F(CollectionStatsTest, AnAssetInTwoSelectedCollectionsCountsOnce) {
   lib.set(a, "source_rel_path = 'Content/A.uasset', size_bytes = 4096, dependency_sizes_json = '{\"/Game/Shared\": 8}'");
   lib.set(b, "source_rel_path = 'Content/B.uasset', size_bytes = 2048, dependency_sizes_json = '{\"/Game/Shared\": 8}'");
   lib.set(c, "source_rel_path = 'Content/C.uasset', size_bytes = 1024");
@@ -130,7 +130,7 @@ TEST_F(Stats, AnAssetInTwoSelectedCollectionsCountsOnce) {
   EXPECT_EQ(one.nested_assets_count, 2);
 }
 
-TEST_F(Stats, TheFilterNarrowsTheScope) {
+TEST_F(CollectionStatsTest, TheFilterNarrowsTheScope) {
   library::FilterDSL blank;
   blank.search = " \t ";
   const auto all = stats({"c1", "c2"});
@@ -151,13 +151,13 @@ TEST_F(Stats, TheFilterNarrowsTheScope) {
   EXPECT_EQ(stats({"c1"}, search).nested_assets_count, 2);
 }
 
-TEST_F(Stats, AtMostTenTypes) {
+TEST_F(CollectionStatsTest, AtMostTenTypes) {
   const auto p = lib.project("Q");
   for (int i = 0; i < 12; ++i) lib.link(lib.asset(p, "T" + std::to_string(i), "Type" + std::to_string(i)), "c2");
   EXPECT_EQ(stats({"c2"}).types.size(), 10u);
 }
 
-TEST_F(Stats, AFailingFigureIsZeroAndSaysWhy) {
+TEST_F(CollectionStatsTest, AFailingFigureIsZeroAndSaysWhy) {
   // A loop in the parent chains ends the descendant walk instead of running forever.
   sample::exec(lib.conn(), "UPDATE collections SET parent_id = 'c1b' WHERE id = 'c1'");
   EXPECT_EQ(stats({"c1"}).nested_assets_count, 3);  // c1 now lies below itself
@@ -173,7 +173,7 @@ TEST_F(Stats, AFailingFigureIsZeroAndSaysWhy) {
   EXPECT_NE(err.find("nestedAssetsCount left at 0"), std::string::npos) << err;
 }
 
-TEST_F(Stats, TheCommandBorrowsUnderItsOwnPrefix) {
+TEST_F(CollectionStatsTest, TheCommandBorrowsUnderItsOwnPrefix) {
   auto pool = lib.open_pool({.max_size = 1, .connection_timeout = std::chrono::milliseconds(50)});
   shell::Shell shell{2};
   shell.manage(pool);

@@ -7,7 +7,7 @@ using namespace orlix;
 
 namespace {
 
-class ProjectCollections : public test::OrganizeTest {
+class ProjectUserCollections : public test::OrganizeTest {
  protected:
   Json create(const std::string& id, Json parent = nullptr, Json color = nullptr) {
     Json args{{"id", id}, {"name", id}};
@@ -25,7 +25,7 @@ class ProjectCollections : public test::OrganizeTest {
   }
 };
 
-TEST_F(ProjectCollections, NewCollectionsGoOnePastTheirSiblingsInSeconds) {
+TEST_F(ProjectUserCollections, NewCollectionsGoOnePastTheirSiblingsInSeconds) {
   const std::int64_t before = clock::unix_seconds();
   const Json a = create("a", nullptr, "#ff0000");
   EXPECT_EQ(a["orderIndex"], 0);
@@ -50,7 +50,7 @@ TEST_F(ProjectCollections, NewCollectionsGoOnePastTheirSiblingsInSeconds) {
   EXPECT_EQ(tree(), "a>-@5 child>a@0 next>-@6 zero>-@0");
 }
 
-TEST_F(ProjectCollections, ListingOrdersByIndexThenNameByteWiseAndCountsMembers) {
+TEST_F(ProjectUserCollections, ListingOrdersByIndexThenNameByteWiseAndCountsMembers) {
   const auto p = lib.project("P"), q = lib.project("Q");
   for (const char* id : {"alpha", "Zeta", "mid"}) create(id);
   exec("UPDATE project_user_collections SET order_index = 0 WHERE id IN ('alpha', 'Zeta')");
@@ -68,7 +68,7 @@ TEST_F(ProjectCollections, ListingOrdersByIndexThenNameByteWiseAndCountsMembers)
                                             "updatedAt"}));
 }
 
-TEST_F(ProjectCollections, DeletingMovesChildrenToTheTopAndKeepsProjects) {
+TEST_F(ProjectUserCollections, DeletingMovesChildrenToTheTopAndKeepsProjects) {
   const auto p = lib.project("P");
   create("root");
   create("kid", "root");
@@ -86,7 +86,7 @@ TEST_F(ProjectCollections, DeletingMovesChildrenToTheTopAndKeepsProjects) {
   EXPECT_EQ(ok("rename_project_collection", {{"id", "kid"}, {"newName", "Kid"}}), true);
 }
 
-TEST_F(ProjectCollections, MembershipCountsWhatReallyChanged) {
+TEST_F(ProjectUserCollections, MembershipCountsWhatReallyChanged) {
   const auto p3 = lib.project("P3"), p4 = lib.project("P4");
   create("c");
   EXPECT_EQ(ok("add_projects_to_collection", {{"projectIds", {p4}}, {"collectionId", "c"}}), 1);
@@ -101,7 +101,7 @@ TEST_F(ProjectCollections, MembershipCountsWhatReallyChanged) {
   EXPECT_EQ(ok("get_project_collection_members", {{"collectionId", "nope"}}), Json::array());
 }
 
-TEST_F(ProjectCollections, ABatchOfMovesIsAppliedWholeOrNotAtAll) {
+TEST_F(ProjectUserCollections, ABatchOfMovesIsAppliedWholeOrNotAtAll) {
   for (const char* id : {"a", "b", "c"}) create(id);
   create("a1", "a");
   const std::string start = tree();
