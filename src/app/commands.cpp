@@ -8,6 +8,10 @@
 #include "app/events.hpp"
 #include "library/commands.hpp"
 #include "library/preview_commands.hpp"
+#include "library/stats_commands.hpp"
+#include "organize/project_collection_commands.hpp"
+#include "organize/tagging_commands.hpp"
+#include "organize/trash_commands.hpp"
 #include "registry/commands.hpp"
 #include "unreal/discovery_commands.hpp"
 #include "unreal/events.hpp"
@@ -16,11 +20,15 @@
 namespace orlix::app {
 
 std::span<const shell::CommandTable* const> command_tables() {
-  static const std::array<const shell::CommandTable*, 11> tables{
-      &shell::core_commands(),        &maintenance_commands(),       &registry::registry_commands(),
-      &indexer::indexer_commands(),   &library::library_commands(),  &library::preview_commands(),
-      &unreal::discovery_commands(),  &unreal::import_commands(),    &unreal::unreal_events(),
-      &ai::ai_events(),               &startup_events()};
+  static const std::array<const shell::CommandTable*, 15> tables{
+      &shell::core_commands(),          &maintenance_commands(),
+      &registry::registry_commands(),   &organize::tagging_commands(),
+      &organize::trash_commands(),      &organize::project_collection_commands(),
+      &indexer::indexer_commands(),     &library::library_commands(),
+      &library::preview_commands(),     &library::stats_commands(),
+      &unreal::discovery_commands(),    &unreal::import_commands(),
+      &unreal::unreal_events(),         &ai::ai_events(),
+      &startup_events()};
   return tables;
 }
 

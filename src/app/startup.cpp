@@ -22,6 +22,7 @@
 #include "db/sql.hpp"
 #include "db/startup.hpp"
 #include "organize/collections.hpp"
+#include "organize/trash.hpp"
 #include "paths/path_utils.hpp"
 #include "registry/project_files.hpp"
 #include "registry/registration.hpp"
@@ -166,8 +167,13 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
   shell.manage(std::shared_ptr<indexer::ExportLogWatcher>(std::move(*export_watcher)));
   log::out("[Orlix] ✅ Export Log Watcher started");
 
-  shell.manage(std::make_shared<indexer::WatcherState>(indexer::FocusedWatcher::create(shell)));
+  auto watcher_state = std::make_shared<indexer::WatcherState>(indexer::FocusedWatcher::create(shell));
+  shell.manage(watcher_state);
   log::out("[Orlix] ✅ Focused Watcher initialized");
+  // Emptying the trash silences the focused watcher while it deletes files on purpose.
+  shell.manage(std::make_shared<organize::TrashWatcherSwitch>(organize::TrashWatcherSwitch{
+      [watcher_state] { return indexer::set_focused_watch_paused(*watcher_state, true); },
+      [watcher_state] { return indexer::set_focused_watch_paused(*watcher_state, false); }}));
 
   // Both listeners read the sender when an event arrives, not when they are registered, so
   // tagging that starts later (after a model download) reaches them too. The sender read is all

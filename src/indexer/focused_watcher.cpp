@@ -143,4 +143,18 @@ std::expected<void, std::string> start_focused_watcher(FocusedWatcher& watcher, 
   return {};
 }
 
+std::expected<void, std::string> set_focused_watch_paused(WatcherState& state, bool paused) {
+  auto guard = state.watcher.lock();
+  if (!guard) {
+    log::err("[Watcher] ⚠️ Failed to acquire lock on watcher_state (poisoned lock)");
+    return std::unexpected(std::string("Poisoned lock in watcher_state"));
+  }
+  (*guard)->paused()->store(paused);
+  if (paused)
+    log::out("[FocusedWatcher] ⏸️ Paused");
+  else
+    log::out("[FocusedWatcher] ▶️ Resumed");
+  return {};
+}
+
 }  // namespace orlix::indexer

@@ -58,6 +58,13 @@ struct WatcherState {
 std::expected<void, std::string> start_focused_watcher(FocusedWatcher& watcher, const std::string& project_path);
 void stop_focused_watcher(FocusedWatcher& watcher);
 
+// Silences (or lets speak again) every watcher of the state while files are deleted on
+// purpose: under the "watcher_state" lock, the shared pause flag is set or cleared and
+// "[FocusedWatcher] ⏸️ Paused" or "[FocusedWatcher] ▶️ Resumed" printed. A poisoned lock prints
+// "[Watcher] ⚠️ Failed to acquire lock on watcher_state (poisoned lock)" and answers
+// "Poisoned lock in watcher_state".
+std::expected<void, std::string> set_focused_watch_paused(WatcherState& state, bool paused);
+
 // Metadata files and previews, by name: a .json, .png, .jpg or .jpeg path in any letter case.
 bool is_relevant_link_data_change(const platform::ChangeEvent& event);
 

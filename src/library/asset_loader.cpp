@@ -244,43 +244,44 @@ std::string QueryBuilder::render_select(std::string_view columns, std::string_vi
                      order_.second, limit);
 }
 
+void add_filter_conditions(QueryBuilder& q, const FilterDSL& f) {
+  if (f.search && !split_words(*f.search).empty()) {
+    q.joins.emplace_back("INNER JOIN assets_fts fts ON a.id = fts.rowid");
+    q.add_condition("assets_fts MATCH ?");
+    q.add_value(build_fts_match(*f.search));
+  }
+  if (f.types && !f.types->empty()) {
+    q.add_condition(fmt::format("a.asset_type IN ({})", placeholders(f.types->size())));
+    for (const auto& t : *f.types) q.add_value(t);
+  }
+  if (f.favorites.value_or(false)) {
+    q.joins.emplace_back("JOIN asset_collections ac_fav ON ac_fav.asset_id = a.id");
+    q.add_condition("ac_fav.collection_id = 'system:favorites'");
+  }
+  if (f.unsorted.value_or(false)) q.add_condition(std::string(kUnsortedCondition));
+  if (f.poly_count_range) {
+    if (f.poly_count_range->min) {
+      q.add_condition("a.poly_count >= ?");
+      q.add_value(static_cast<std::int64_t>(*f.poly_count_range->min));
+    }
+    if (f.poly_count_range->max) {
+      q.add_condition("a.poly_count <= ?");
+      q.add_value(static_cast<std::int64_t>(*f.poly_count_range->max));
+    }
+  }
+}
+
 Listing build_listing(const PageRequest& request) {
   Listing l;
   QueryBuilder& q = l.query;
   bool trash_view = false;
   if (const auto& f = request.filter) {
-    if (f->search) {
-      const auto words = split_words(*f->search);
-      if (!words.empty()) {
-        q.joins.emplace_back("INNER JOIN assets_fts fts ON a.id = fts.rowid");
-        q.add_condition("assets_fts MATCH ?");
-        q.add_value(build_fts_match(*f->search));
-      }
-    }
-    if (f->types && !f->types->empty()) {
-      q.add_condition(fmt::format("a.asset_type IN ({})", placeholders(f->types->size())));
-      for (const auto& t : *f->types) q.add_value(t);
-    }
-    if (f->favorites.value_or(false)) {
-      q.joins.emplace_back("JOIN asset_collections ac_fav ON ac_fav.asset_id = a.id");
-      q.add_condition("ac_fav.collection_id = 'system:favorites'");
-    }
-    if (f->unsorted.value_or(false)) q.add_condition(std::string(kUnsortedCondition));
+    add_filter_conditions(q, *f);
     if (f->collection_ids_any && !f->collection_ids_any->empty()) {
       q.joins.emplace_back("JOIN asset_collections ac ON ac.asset_id = a.id");
       q.add_condition(fmt::format("ac.collection_id IN ({})", placeholders(f->collection_ids_any->size())));
       for (const auto& id : *f->collection_ids_any) q.add_value(id);
       trash_view = std::ranges::find(*f->collection_ids_any, kTrash) != f->collection_ids_any->end();
-    }
-    if (f->poly_count_range) {
-      if (f->poly_count_range->min) {
-        q.add_condition("a.poly_count >= ?");
-        q.add_value(static_cast<std::int64_t>(*f->poly_count_range->min));
-      }
-      if (f->poly_count_range->max) {
-        q.add_condition("a.poly_count <= ?");
-        q.add_value(static_cast<std::int64_t>(*f->poly_count_range->max));
-      }
     }
   }
   if (trash_view) {

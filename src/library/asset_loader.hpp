@@ -50,6 +50,7 @@ class QueryBuilder {
   std::string render_count() const;
   std::string render_select(std::string_view columns, std::string_view limit) const;
   const std::vector<SqlValue>& values() const { return values_; }
+  const std::vector<std::string>& conditions() const { return conditions_; }
 
  private:
   std::string render_from_where() const;
@@ -58,6 +59,11 @@ class QueryBuilder {
   std::pair<std::string, std::string> order_;
   std::vector<SqlValue> values_;
 };
+
+// The filter's joins, conditions and values, in this order: the full-text search (a search of
+// white space only adds nothing), the types, favourites, unsorted (no user or project
+// collection) and the poly-count range. `collectionIdsAny` and `randomSeed` are the caller's.
+void add_filter_conditions(QueryBuilder& q, const FilterDSL& f);
 
 // What a request selects and how it orders, built once for the page and the id listings.
 struct Listing {

@@ -160,4 +160,12 @@ std::optional<std::string> convert<library::PageRequest>(const Json& v, library:
   out = std::move(*read);
   return std::nullopt;
 }
+template <>
+std::optional<std::string> convert<library::FilterDSL>(const Json& v, library::FilterDSL& out) {
+  library::FilterDSL read;
+  if (auto fault = library::read_filter_record(v, read)) return std::move(*fault);
+  out = std::move(read);
+  return std::nullopt;
+}
+
 }  // namespace orlix::shell::detail

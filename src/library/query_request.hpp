@@ -74,4 +74,6 @@ std::expected<std::optional<FilterDSL>, std::string> read_filter(const Json& val
 namespace orlix::shell::detail {
 template <>
 std::optional<std::string> convert<library::PageRequest>(const Json& v, library::PageRequest& out);
+template <>
+std::optional<std::string> convert<library::FilterDSL>(const Json& v, library::FilterDSL& out);
 }  // namespace orlix::shell::detail

@@ -1,0 +1,219 @@
+#include "library/collection_stats.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "db/connection.hpp"
+#include "db/row_reader.hpp"
+#include "db/sql.hpp"
+#include "library/asset_loader.hpp"
+#include "library/asset_loader_sizes.hpp"
+#include "util/expected.hpp"
+#include "util/log.hpp"
+
+namespace orlix::library {
+
+namespace {
+
+constexpr std::string_view kNotTrashed =
+    "NOT EXISTS (SELECT 1 FROM asset_collections ac_t WHERE ac_t.asset_id = a.id AND ac_t.collection_id = "
+    "'system:trash')";
+
+struct SpecialView {
+  const char* ids[2];
+  StatsView view;
+  std::string_view condition;
+  const char* name;
+};
+constexpr SpecialView kViews[] = {
+    {{"all", "system:all"}, StatsView::All, kNotTrashed, "All Assets"},
+    {{"root", "system:root"}, StatsView::Repository, kNotTrashed, "Repository Stats"},
+    {{"trash", "system:trash"},
+     StatsView::Trash,
+     "EXISTS (SELECT 1 FROM asset_collections ac_trash WHERE ac_trash.asset_id = a.id AND ac_trash.collection_id = "
+     "'system:trash')",
+     "Trash"},
+    {{"unsorted", "system:unsorted"},
+     StatsView::Unsorted,
+     "NOT EXISTS (SELECT 1 FROM asset_collections ac_u JOIN collections c_u ON c_u.id = ac_u.collection_id WHERE "
+     "ac_u.asset_id = a.id AND c_u.type = 'user')",
+     "Unsorted"},
+    {{"favorites", "system:favorites"},
+     StatsView::Favorites,
+     "EXISTS (SELECT 1 FROM asset_collections ac_fav WHERE ac_fav.asset_id = a.id AND ac_fav.collection_id = "
+     "'system:favorites')",
+     "Favorites"},
+};
+
+std::string marks(std::size_t count, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += (i ? std::string(sep) : "") + "?";
+  return out;
+}
+
+// The scope's statement pieces: "FROM assets a <joins> <where>" and the values in order.
+struct ScopeSql {
+  std::string from;
+  std::vector<SqlValue> values;
+  // "SELECT <columns> <from><tail>", prepared and bound.
+  std::expected<db::Statement, std::string> select(db::Connection& conn, std::string_view columns,
+                                                   std::string_view tail = "") const {
+    db::Statement st = ORLIX_TRY(conn.prepare(fmt::format("SELECT {} {}{}", columns, from, tail)));
+    bind_values(st, values);
+    return st;
+  }
+  // A statement over the scope's distinct assets: "... IN (SELECT a.id <from>)".
+  std::expected<db::Statement, std::string> over_ids(db::Connection& conn, std::string_view head,
+                                                     std::string_view tail = "") const {
+    db::Statement st = ORLIX_TRY(conn.prepare(fmt::format("{} (SELECT a.id {}){}", head, from, tail)));
+    bind_values(st, values);
+    return st;
+  }
+};
+
+// A figure whose statement failed stays 0 and says why on standard error.
+void figure_failed(std::string_view figure, const std::string& error) {
+  log::err("[Backend] ⚠️ Collection stats: {} left at 0: {}", figure, error);
+}
+
+std::expected<std::int64_t, std::string> single_int(std::expected<db::Statement, std::string> st) {
+  if (!st) return std::unexpected(st.error());
+  if (!ORLIX_TRY(st->step())) return 0;
+  return st->column_is_null(0) ? 0 : st->column_int64(0);
+}
+
+std::int64_t figure(std::string_view name, std::expected<std::int64_t, std::string> r) {
+  if (r) return *r;
+  figure_failed(name, r.error());
+  return 0;
+}
+
+// The byte count of the assets a statement selects, shared content counted once.
+std::expected<std::int64_t, std::string> unique_size(db::Connection& conn, const std::string& sql,
+                                                     const std::vector<SqlValue>& values) {
+  const std::uint64_t bytes = ORLIX_TRY(calculate_unique_size(conn, sql, values));
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max()));
+}
+
+}  // namespace
+
+StatsScope build_stats_scope(const std::vector<std::string>& ids) {
+  if (ids.empty()) return StatsScope{StatsView::None, "WHERE 0=1", {}, "None"};
+  for (const auto& id : ids)
+    for (const auto& v : kViews)
+      if (id == v.ids[0] || id == v.ids[1]) return StatsScope{v.view, "WHERE " + std::string(v.condition), {}, v.name};
+  return StatsScope{StatsView::Collections, "WHERE ac.collection_id IN (" + marks(ids.size(), ",") + ")", ids,
+                    std::nullopt};
+}
+
+std::expected<CollectionStats, std::string> compute_collection_stats(db::Connection& conn,
+                                                                     const std::vector<std::string>& collection_ids,
+                                                                     const std::optional<FilterDSL>& filter) {
+  const StatsScope scope = build_stats_scope(collection_ids);
+  const bool is_view = scope.view != StatsView::None && scope.view != StatsView::Collections;
+  QueryBuilder narrowing;
+  if (filter) add_filter_conditions(narrowing, *filter);
+
+  ScopeSql sql;
+  sql.from = "FROM assets a";
+  if (!is_view) sql.from += " JOIN asset_collections ac ON a.id = ac.asset_id";
+  for (const auto& j : narrowing.joins) sql.from += " " + j;
+  sql.from += " " + scope.condition;
+  for (const auto& c : narrowing.conditions()) sql.from += " AND " + c;
+  for (const auto& p : scope.params) sql.values.emplace_back(p);
+  for (const auto& v : narrowing.values()) sql.values.push_back(v);
+
+  CollectionStats stats;
+  // An asset in two selected collections is one row per collection: every figure counts it once.
+  if (auto st = sql.over_ids(conn, "SELECT COUNT(*), COALESCE(SUM(poly_count), 0) FROM assets WHERE id IN"); !st) {
+    figure_failed("assetCount", st.error());
+  } else if (auto row = st->step(); !row) {
+    figure_failed("assetCount", row.error());
+  } else if (*row) {
+    stats.asset_count = st->column_int64(0);
+    stats.total_poly_count = st->column_int64(1);
+  }
+  stats.total_size = figure(
+      "totalSize",
+      unique_size(conn,
+                  "SELECT source_rel_path, size_bytes, dependency_sizes_json FROM assets WHERE id IN (SELECT a.id " +
+                      sql.from + ")",
+                  sql.values));
+
+  {
+    db::Statement st = ORLIX_TRY(sql.select(conn, "DISTINCT a.asset_type", " LIMIT 10"));
+    for (const db::Statement& row : db::sql::Rows(st))
+      if (row.column_type(0) == db::ColumnType::Text) stats.types.push_back(row.column_text(0));
+  }
+
+  const bool shares = stats.asset_count >= 1 && scope.view != StatsView::All && scope.view != StatsView::Repository;
+  if (shares) {
+    // The count is written into the statement as a number of our own, never outside text.
+    const std::string having = fmt::format(" HAVING COUNT(DISTINCT at.asset_id) = {}", stats.asset_count);
+    db::Statement tags = ORLIX_TRY(sql.over_ids(
+        conn, "SELECT t.name FROM tags t JOIN asset_tags at ON at.tag_id = t.id WHERE at.asset_id IN",
+        " GROUP BY t.name" + having));
+    for (const db::Statement& row : db::sql::Rows(tags))
+      if (row.column_type(0) == db::ColumnType::Text)
+        stats.common_tags.push_back(TagCount{row.column_text(0), stats.asset_count, 0});
+    db::Statement collections = ORLIX_TRY(sql.over_ids(
+        conn,
+        "SELECT c.name FROM collections c JOIN asset_collections ac_other ON ac_other.collection_id = c.id "
+        "WHERE ac_other.asset_id IN",
+        fmt::format(" GROUP BY c.name HAVING COUNT(DISTINCT ac_other.asset_id) = {}", stats.asset_count)));
+    for (const db::Statement& row : db::sql::Rows(collections))
+      if (row.column_type(0) == db::ColumnType::Text)
+        stats.common_collections.push_back(CollectionCount{row.column_text(0), stats.asset_count});
+  }
+  if (stats.asset_count >= 1)
+    stats.related_collections_count = figure(
+        "relatedCollectionsCount",
+        single_int(sql.over_ids(
+            conn, "SELECT COUNT(DISTINCT ac_other.collection_id) FROM asset_collections ac_other WHERE ac_other.asset_id IN")));
+
+  if (scope.name) {
+    stats.name = *scope.name;
+  } else if (collection_ids.size() == 1) {
+    auto st = db::sql::first_row(conn, "SELECT name FROM collections WHERE id = ?", collection_ids[0]);
+    auto text = st ? db::sql::text_column(*st, 0) : std::expected<std::string, std::string>(std::unexpected(st.error()));
+    stats.name = text ? *text : "Unknown Collection";
+  } else {
+    stats.name = fmt::format("{} Collections", collection_ids.size());
+  }
+
+  stats.tags_count = figure(
+      "tagsCount",
+      single_int(sql.over_ids(conn, "SELECT COUNT(DISTINCT at.tag_id) FROM asset_tags at WHERE at.asset_id IN")));
+
+  if (scope.view == StatsView::Repository) {
+    stats.nested_collections_count =
+        figure("nestedCollectionsCount", conn.query_int64("SELECT COUNT(*) FROM collections WHERE is_system = 0"));
+  } else if (scope.view == StatsView::Collections) {
+    auto children = conn.prepare("SELECT COUNT(*) FROM collections WHERE parent_id IN (" +
+                                 marks(collection_ids.size(), ", ") + ")");
+    if (children)
+      for (std::size_t i = 0; i < collection_ids.size(); ++i) children->bind(static_cast<int>(i + 1), collection_ids[i]);
+    stats.nested_collections_count = figure("nestedCollectionsCount", single_int(std::move(children)));
+
+    // Descendants at any depth; UNION keeps a loop in the parent chains from recurring forever.
+    const std::string descendants = "WITH RECURSIVE descendants(id) AS (SELECT id FROM collections WHERE parent_id IN (" +
+                                    marks(collection_ids.size(), ", ") +
+                                    ") UNION SELECT c.id FROM collections c JOIN descendants d ON c.parent_id = d.id) ";
+    std::vector<SqlValue> ids(collection_ids.begin(), collection_ids.end());
+    auto nested = conn.prepare(descendants +
+                               "SELECT COUNT(DISTINCT ac.asset_id) FROM asset_collections ac WHERE ac.collection_id "
+                               "IN (SELECT id FROM descendants)");
+    if (nested) bind_values(*nested, ids);
+    stats.nested_assets_count = figure("nestedAssetsCount", single_int(std::move(nested)));
+    stats.nested_size = figure(
+        "nestedSize",
+        unique_size(conn,
+                    descendants +
+                        "SELECT source_rel_path, size_bytes, dependency_sizes_json FROM assets WHERE id IN (SELECT "
+                        "ac.asset_id FROM asset_collections ac WHERE ac.collection_id IN (SELECT id FROM descendants))",
+                    ids));
+  }
+  return stats;
+}
+
+}  // namespace orlix::library

@@ -1,0 +1,78 @@
+#include "organize/project_collection_commands.hpp"
+
+#include "organize/project_user_collections.hpp"
+#include "util/clock.hpp"
+#include "util/expected.hpp"
+
+namespace orlix::organize {
+
+namespace {
+
+std::expected<std::vector<ProjectCollectionRecord>, std::string> list_project_collections_command(
+    shell::DataCall& call) {
+  return list_project_collections(call.conn);
+}
+
+std::expected<ProjectCollectionRecord, std::string> create_project_collection_command(
+    shell::DataCall& call, std::string id, std::string name, std::optional<std::string> parent_id,
+    std::optional<std::string> color) {
+  return create_project_collection(call.conn, id, name, parent_id, color, clock::unix_seconds());
+}
+
+std::expected<bool, std::string> rename_project_collection_command(shell::DataCall& call, std::string id,
+                                                                   std::string new_name) {
+  return rename_project_collection(call.conn, id, new_name, clock::unix_seconds());
+}
+
+std::expected<bool, std::string> delete_project_collection_command(shell::DataCall& call, std::string id) {
+  return delete_project_collection(call.conn, id);
+}
+
+std::expected<std::int64_t, std::string> add_projects_to_collection_command(shell::DataCall& call,
+                                                                            std::vector<std::int64_t> project_ids,
+                                                                            std::string collection_id) {
+  return add_projects_to_collection(call.conn, project_ids, collection_id, clock::unix_seconds());
+}
+
+std::expected<std::int64_t, std::string> remove_projects_from_collection_command(
+    shell::DataCall& call, std::vector<std::int64_t> project_ids, std::string collection_id) {
+  return remove_projects_from_collection(call.conn, project_ids, collection_id);
+}
+
+std::expected<bool, std::string> update_project_collection_hierarchy_command(
+    shell::DataCall& call, std::vector<HierarchyUpdate> updates) {
+  ORLIX_TRY(update_project_collection_hierarchy(call.conn, updates, clock::unix_seconds()));
+  return true;
+}
+
+std::expected<std::vector<std::int64_t>, std::string> get_project_collection_members(shell::DataCall& call,
+                                                                                     std::string collection_id) {
+  return project_collection_members(call.conn, collection_id);
+}
+
+}  // namespace
+
+const shell::CommandTable& project_collection_commands() {
+  static const shell::CommandTable table = [] {
+    shell::CommandTable t("project_collections");
+    t.data<&list_project_collections_command>("list_project_collections");
+    t.data<&create_project_collection_command>(
+        "create_project_collection",
+        {{"id", "chosen by the page"}, {"name"}, {"parentId", "null or absent for the top level"}, {"color"}});
+    t.data<&rename_project_collection_command>("rename_project_collection", {{"id"}, {"newName"}});
+    t.data<&delete_project_collection_command>("delete_project_collection",
+                                               {{"id", "its children move to the top level"}});
+    t.data<&add_projects_to_collection_command>("add_projects_to_collection",
+                                                {{"projectIds", "answers how many were added"}, {"collectionId"}});
+    t.data<&remove_projects_from_collection_command>(
+        "remove_projects_from_collection", {{"projectIds", "answers how many were removed"}, {"collectionId"}});
+    t.data<&update_project_collection_hierarchy_command>(
+        "update_project_collection_hierarchy",
+        {{"updates", "[id, parentId or null, orderIndex] per moved collection; all or none, no cycles"}});
+    t.data<&get_project_collection_members>("get_project_collection_members", {{"collectionId"}});
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace orlix::organize

@@ -1,0 +1,102 @@
+#include "organize/tagging_commands.hpp"
+
+#include "organize/project_tags.hpp"
+#include "organize/tags.hpp"
+#include "util/clock.hpp"
+
+namespace orlix::organize {
+
+namespace {
+
+// Creation moments of tags: milliseconds, 0 for a clock set before 1970.
+std::int64_t now_millis() { return std::max<std::int64_t>(clock::unix_millis(), 0); }
+
+std::expected<std::vector<TagRecord>, std::string> get_all_tags(shell::DataCall& call,
+                                                                 std::optional<bool> include_deleted) {
+  return list_tags(call.conn, include_deleted.value_or(false));
+}
+
+std::expected<TagRecord, std::string> create_tag(shell::DataCall& call, std::string name,
+                                                 std::optional<std::string> tag_type) {
+  return find_or_create_tag(call.conn, name, tag_type.value_or("custom"), now_millis());
+}
+
+std::expected<void, std::string> add_tags_to_assets(shell::DataCall& call, std::vector<std::int64_t> asset_ids,
+                                                    std::vector<std::int64_t> tag_ids) {
+  return link_tags(call.conn, asset_ids, tag_ids);
+}
+
+std::expected<void, std::string> remove_tags_from_assets(shell::DataCall& call, std::vector<std::int64_t> asset_ids,
+                                                         std::vector<std::int64_t> tag_ids) {
+  return unlink_tags(call.conn, asset_ids, tag_ids);
+}
+
+std::expected<void, std::string> delete_tag(shell::DataCall& call, std::int64_t tag_id) {
+  return soft_delete_tag(call.conn, tag_id);
+}
+
+std::expected<void, std::string> restore_tag_command(shell::DataCall& call, std::int64_t tag_id) {
+  return restore_tag(call.conn, tag_id);
+}
+
+std::expected<std::vector<ProjectTagRecord>, std::string> get_all_project_tags(shell::DataCall& call,
+                                                                               std::optional<bool> include_deleted) {
+  return list_project_tags(call.conn, include_deleted.value_or(false));
+}
+
+std::expected<ProjectTagRecord, std::string> create_project_tag(shell::DataCall& call, std::string name) {
+  return find_or_create_project_tag(call.conn, name, now_millis());
+}
+
+std::expected<void, std::string> add_tags_to_projects(shell::DataCall& call, std::vector<std::int64_t> project_ids,
+                                                      std::vector<std::int64_t> tag_ids) {
+  return assign_project_tags(call.conn, project_ids, tag_ids);
+}
+
+std::expected<void, std::string> remove_tags_from_projects(shell::DataCall& call,
+                                                           std::vector<std::int64_t> project_ids,
+                                                           std::vector<std::int64_t> tag_ids) {
+  return unassign_project_tags(call.conn, project_ids, tag_ids);
+}
+
+std::expected<void, std::string> delete_project_tag(shell::DataCall& call, std::int64_t tag_id) {
+  return set_project_tag_deleted(call.conn, tag_id, true);
+}
+
+std::expected<void, std::string> restore_project_tag(shell::DataCall& call, std::int64_t tag_id) {
+  return set_project_tag_deleted(call.conn, tag_id, false);
+}
+
+std::expected<std::vector<std::int64_t>, std::string> get_project_tag_ids(shell::DataCall& call,
+                                                                          std::int64_t project_id) {
+  return live_project_tag_ids(call.conn, project_id);
+}
+
+}  // namespace
+
+const shell::CommandTable& tagging_commands() {
+  static const shell::CommandTable table = [] {
+    shell::CommandTable t("tagging");
+    const char* deleted_rule = "true lists only the soft-deleted tags; absent, null or false only the live ones";
+    t.data<&get_all_tags>("get_all_tags", {{"includeDeleted", deleted_rule}});
+    t.data<&create_tag>("create_tag", {{"name", "used as sent: not trimmed, case kept"},
+                                       {"tagType", "\"custom\" when absent; an existing tag keeps its own"}});
+    t.data<&add_tags_to_assets>("add_tags_to_assets",
+                                {{"assetIds", "every pair or none is linked"}, {"tagIds"}});
+    t.data<&remove_tags_from_assets>("remove_tags_from_assets", {{"assetIds"}, {"tagIds"}});
+    t.data<&delete_tag>("delete_tag", {{"tagId", "soft delete: the links stay"}});
+    t.data<&restore_tag_command>("restore_tag", {{"tagId"}});
+    t.data<&get_all_project_tags>("get_all_project_tags", {{"includeDeleted", deleted_rule}});
+    t.data<&create_project_tag>("create_project_tag", {{"name", "unique ignoring ASCII case"}});
+    t.data<&add_tags_to_projects>("add_tags_to_projects",
+                                  {{"projectIds", "every pair or none is assigned"}, {"tagIds"}});
+    t.data<&remove_tags_from_projects>("remove_tags_from_projects", {{"projectIds"}, {"tagIds"}});
+    t.data<&delete_project_tag>("delete_project_tag", {{"tagId", "soft delete: the assignments stay"}});
+    t.data<&restore_project_tag>("restore_project_tag", {{"tagId"}});
+    t.data<&get_project_tag_ids>("get_project_tag_ids", {{"projectId", "its live tags only"}});
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace orlix::organize
