@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/connection.hpp"
+#include "library/asset_loader_sizes.hpp"
 #include "library/asset_record.hpp"
 #include "library/query_request.hpp"
 #include "util/json.hpp"
@@ -32,8 +33,6 @@ std::string build_fts_match(std::string_view text);
 
 // The random order's sort value of one asset: the same function SQL orders by.
 std::int64_t random_sort_key(std::int64_t seed, std::int64_t id);
-
-using SqlValue = std::variant<std::int64_t, std::string>;
 
 // One listing statement under construction: a fixed base, joins and conditions in the order
 // added, a pair of ordering terms, and the values bound to its "?" in order.
@@ -108,9 +107,6 @@ struct PagePlan {
   std::vector<SqlValue> page_values;
 };
 std::expected<PagePlan, std::string> plan_asset_page(const PageRequest& request);
-
-// Binds the values to ?1, ?2, ... in order.
-void bind_values(db::Statement& st, const std::vector<SqlValue>& values);
 
 // One page of assets.
 std::expected<AssetPage, std::string> query_asset_page(db::Connection& conn, const PageRequest& request);

@@ -54,10 +54,7 @@ struct DataCall {
 template <class F>
 auto with_connection(Call& call, F fn, PoolError pool_error = PoolError::Prefixed) -> decltype(fn(std::declval<db::Connection&>())) {
   auto lease = call.shell.state<db::DbPool>()->get();
-  if (!lease) {
-    if (pool_error == PoolError::Bare) return std::unexpected(lease.error());
-    return std::unexpected(std::string(kPoolErrorPrefix) + lease.error());
-  }
+  if (!lease) return std::unexpected(pool_error_text(pool_error, lease.error()));
   return fn(**lease);
 }
 
@@ -107,7 +104,8 @@ struct EventDecl {
 // Options of one row.
 struct CommandOptions {
   std::vector<std::string> emits = {};
-  // How a data command reports a pool that gives no connection.
+  // How a data command reports a pool that gives no connection (a blocking one through
+  // `with_connection`), and whether a failed task's text gets "Task failed: " before it.
   PoolError pool_error = PoolError::Prefixed;
 };
 
@@ -245,10 +243,13 @@ CommandTable& CommandTable::add(std::string name, std::vector<ParamSpec> specs, 
           },
           pool_error);
     } else if constexpr (C == Convention::Blocking) {
-      run_blocking(shell, call, [&shell, name = call.name, params = std::move(params)]() mutable -> CommandResult {
-        Call ctx{shell, name};
-        return detail::to_result(std::apply([&](auto&... p) { return Body(ctx, std::move(p)...); }, params));
-      });
+      run_blocking(
+          shell, call,
+          [&shell, name = call.name, params = std::move(params)]() mutable -> CommandResult {
+            Call ctx{shell, name};
+            return detail::to_result(std::apply([&](auto&... p) { return Body(ctx, std::move(p)...); }, params));
+          },
+          task_failure_prefix(pool_error));
     } else {
       Call ctx{shell, call.name};
       call.reply(detail::to_result(std::apply([&](auto&... p) { return Body(ctx, std::move(p)...); }, params)));

@@ -58,15 +58,16 @@ void Shell::invoke(std::string name, Json args, Reply reply) {
   if (!dispatch_command(call)) call.reply(std::unexpected(fmt::format("Command {} not found", call.name)));
 }
 
-void run_blocking(Shell& shell, Invocation& call, std::function<CommandResult()> body) {
-  shell.blocking().post([name = call.name, reply = std::move(call.reply), body = std::move(body)]() {
+void run_blocking(Shell& shell, Invocation& call, std::function<CommandResult()> body, std::string_view failure_prefix) {
+  shell.blocking().post([name = call.name, reply = std::move(call.reply), body = std::move(body),
+                         prefix = std::string(failure_prefix)]() {
     CommandResult result;
     try {
       result = body();
     } catch (const std::exception& e) {
-      result = std::unexpected(failed_task_text(name, e.what()));
+      result = std::unexpected(prefix + failed_task_text(name, e.what()));
     } catch (...) {
-      result = std::unexpected(failed_task_text(name, "unknown failure"));
+      result = std::unexpected(prefix + failed_task_text(name, "unknown failure"));
     }
     reply(std::move(result));
   });

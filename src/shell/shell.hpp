@@ -89,7 +89,8 @@ class Shell {
 std::string failed_task_text(std::string_view command, std::string_view cause);
 
 // Runs `body` (no arguments, answers CommandResult) on the blocking pool and answers its
-// outcome; a body that throws answers the failed-task text.
-void run_blocking(Shell& shell, Invocation& call, std::function<CommandResult()> body);
+// outcome; a body that throws answers the failed-task text, after `failure_prefix`.
+void run_blocking(Shell& shell, Invocation& call, std::function<CommandResult()> body,
+                  std::string_view failure_prefix = {});
 
 }  // namespace orlix::shell

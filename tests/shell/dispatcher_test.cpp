@@ -194,3 +194,32 @@ TEST(DataCommand, BorrowsOneConnectionAndAlwaysGivesItBack) {
   EXPECT_EQ(error_of(call_command(sh, "ok", Json::object())), "Failed to get DB connection from pool: timed out waiting for connection");
   EXPECT_EQ(error_of(call_command(sh, "bare", Json::object())), "timed out waiting for connection");
 }
+
+TEST(DataCommand, EachPoolErrorVariantWordsAMissingConnectionAndAFailedTask) {
+  struct Case {
+    PoolError variant;
+    const char* no_connection;
+    const char* failed_task;
+  };
+  const Case cases[] = {
+      {PoolError::Prefixed, "Failed to get DB connection from pool: timed out waiting for connection",
+       "task for command `cmd` failed: bad"},
+      {PoolError::Bare, "timed out waiting for connection", "task for command `cmd` failed: bad"},
+      {PoolError::ShortPrefixed, "Failed to get DB connection: timed out waiting for connection",
+       "task for command `cmd` failed: bad"},
+      {PoolError::BareTaskFailed, "timed out waiting for connection", "Task failed: task for command `cmd` failed: bad"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.no_connection);
+    Shell sh;
+    auto pool = std::make_shared<FakePool>();
+    ASSERT_TRUE(sh.manage(pool));
+    sh.add_command("cmd", [v = c.variant](Shell& s, Invocation& call) {
+      run_data_command<FakePool>(s, call, [](FakePool::Lease&) -> CommandResult { throw std::runtime_error("bad"); }, v);
+    });
+    EXPECT_EQ(error_of(call_command(sh, "cmd", Json::object())), c.failed_task);
+    EXPECT_EQ(pool->out.load(), 0);
+    pool->fail = true;
+    EXPECT_EQ(error_of(call_command(sh, "cmd", Json::object())), c.no_connection);
+  }
+}
