@@ -1,9 +1,16 @@
 // Collections on a large library: 100k assets, 20k collections, 500k memberships. Times the
 // tree listing with its unsorted count, the data-version stamp (goal: well under 50 ms, since
 // the page asks for it before every reload of the tree) and one add of 50k assets to a
-// collection; each the median of a few runs.
+// collection; each the median of a few runs. Before that, the time and peak memory of a cover
+// made from an 8000 x 6000 JPEG, beside the bare libvips load, cut, resize and save of the same
+// picture (goal: at most 1.2x); each run in a child process so that its peak memory is its own.
 //
 //   bench_collections [--reps N]      (BENCH_DIR chooses the file system)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +21,7 @@
 #include "db/sql.hpp"
 #include "db/transaction.hpp"
 #include "library.hpp"
+#include "library/collection_covers.hpp"
 #include "organize/collections.hpp"
 #include "organize/membership.hpp"
 #include "sample_library_fill.hpp"
@@ -79,12 +87,127 @@ void top_up(db::Connection& conn, int collections, std::int64_t links, const std
   must(tx.commit());
 }
 
+// Runs `work` in a child process: its wall time, its peak resident memory, and its error text
+// (empty on success).
+struct ChildRun {
+  double ms = 0;
+  double peak_mb = 0;
+  std::string error;
+};
+template <class Work>
+ChildRun in_child(Work&& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) die("pipe");
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const auto t0 = Clock::now();
+    std::string error = work();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const std::string answer = std::to_string(ms) + " " + error;
+    (void)!::write(fds[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+  ::close(fds[0]);
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  ChildRun run;
+  const auto space = answer.find(' ');
+  run.ms = std::atof(answer.substr(0, space).c_str());
+  run.error = space == std::string::npos ? "child failed" : answer.substr(space + 1);
+  run.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return run;
+}
+
+std::string vips_failure(const char* step) {
+  std::string text = std::string(step) + ": " + vips_error_buffer();
+  vips_error_clear();
+  return text;
+}
+
+// An 8000 x 6000 JPEG with a gradient in each channel, written by a child process (libvips
+// starts its threads in the process that uses it, and the parent forks again afterwards).
+std::string write_big_jpeg(const std::filesystem::path& path) {
+  if (VIPS_INIT("bench") != 0) return vips_failure("init");
+  VipsImage *xy = nullptr, *a = nullptr, *b = nullptr, *rgb = nullptr;
+  if (vips_xyz(&xy, 8000, 6000, nullptr) != 0) return vips_failure("xyz");
+  VipsImage* bands[3] = {};
+  if (vips_extract_band(xy, &a, 0, nullptr) || vips_extract_band(xy, &b, 1, nullptr)) return vips_failure("band");
+  bands[0] = a;
+  bands[1] = b;
+  bands[2] = a;
+  VipsImage* joined = nullptr;
+  if (vips_bandjoin(bands, &joined, 3, nullptr) || vips_cast(joined, &rgb, VIPS_FORMAT_UCHAR, nullptr))
+    return vips_failure("join");
+  if (vips_jpegsave(rgb, path.c_str(), "Q", 90, nullptr) != 0) return vips_failure("save");
+  return {};
+}
+
+// The bare libvips steps of the same cover: load, centre cut, Lanczos3 resize, JPEG save.
+std::string bare_cover(const std::filesystem::path& source, const std::filesystem::path& target) {
+  if (VIPS_INIT("bench") != 0) return vips_failure("init");
+  VipsImage* in = vips_image_new_from_file(source.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+  if (in == nullptr) return vips_failure("load");
+  const auto cut = library::cover_cut(static_cast<std::uint32_t>(vips_image_get_width(in)),
+                                      static_cast<std::uint32_t>(vips_image_get_height(in)));
+  VipsImage *area = nullptr, *small = nullptr;
+  if (vips_extract_area(in, &area, static_cast<int>(cut.left), static_cast<int>(cut.top), static_cast<int>(cut.width),
+                        static_cast<int>(cut.height), nullptr) != 0)
+    return vips_failure("cut");
+  if (vips_resize(area, &small, static_cast<double>(cut.out_width) / cut.width, "vscale",
+                  static_cast<double>(cut.out_height) / cut.height, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
+    return vips_failure("resize");
+  if (vips_jpegsave(small, target.c_str(), "Q", 85, nullptr) != 0) return vips_failure("save");
+  return {};
+}
+
+void bench_cover(int reps) {
+  test::FreshLibrary lib(test::bench_scratch_base(), "orlix-bench-covers-");
+  must(db::sql::execute(lib.conn(),
+                        "INSERT INTO collections (id, name, order_index, created_at, updated_at) VALUES ('c', 'C', 0, "
+                        "0, 0)"));
+  const auto source = lib.root() / "big.jpg";
+  if (auto made = in_child([&] { return write_big_jpeg(source); }); !made.error.empty()) die(made.error);
+
+  std::vector<double> cover_ms, bare_ms;
+  double cover_peak = 0, bare_peak = 0;
+  for (int i = 0; i < reps; ++i) {
+    auto bare = in_child([&] { return bare_cover(source, lib.root() / "bare.jpg"); });
+    if (!bare.error.empty()) die(bare.error);
+    auto cover = in_child([&] {
+      auto conn = test::open_db(lib.file());
+      auto r = library::save_cover_from_file(conn, "c", source);
+      return r ? std::string() : r.error();
+    });
+    if (!cover.error.empty()) die(cover.error);
+    bare_ms.push_back(bare.ms);
+    cover_ms.push_back(cover.ms);
+    bare_peak = std::max(bare_peak, bare.peak_mb);
+    cover_peak = std::max(cover_peak, cover.peak_mb);
+  }
+  std::sort(cover_ms.begin(), cover_ms.end());
+  std::sort(bare_ms.begin(), bare_ms.end());
+  const double c = cover_ms[cover_ms.size() / 2], b = bare_ms[bare_ms.size() / 2];
+  std::printf("cover from 8000x6000 JPEG: %.0f ms median, peak %.0f MiB; bare libvips %.0f ms, peak %.0f MiB; "
+              "ratio %.2fx time, %.2fx memory (goal at most 1.2x)\n",
+              c, cover_peak, b, bare_peak, c / b, cover_peak / bare_peak);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int reps = 7;
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]) == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
+
+  // Covers first, while this process is small: each child starts from its size.
+  bench_cover(std::max(3, reps / 2));
 
   test::FreshLibrary lib(test::bench_scratch_base(), "orlix-bench-collections-");
   db::Connection& conn = lib.conn();

@@ -7,6 +7,7 @@
 #include "indexer/commands.hpp"
 #include "app/events.hpp"
 #include "library/commands.hpp"
+#include "library/cover_commands.hpp"
 #include "organize/commands.hpp"
 #include "registry/commands.hpp"
 #include "unreal/events.hpp"
@@ -14,10 +15,11 @@
 namespace orlix::app {
 
 std::span<const shell::CommandTable* const> command_tables() {
-  static const std::array<const shell::CommandTable*, 9> tables{
+  static const std::array<const shell::CommandTable*, 10> tables{
       &shell::core_commands(),        &maintenance_commands(),      &registry::registry_commands(),
       &organize::organize_commands(), &indexer::indexer_commands(), &library::library_commands(),
-      &unreal::unreal_events(),       &ai::ai_events(),             &startup_events()};
+      &library::cover_commands(),     &unreal::unreal_events(),     &ai::ai_events(),
+      &startup_events()};
   return tables;
 }
 

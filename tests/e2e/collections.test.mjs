@@ -1,8 +1,8 @@
 // The collection commands through the loopback door on a library indexed from generated
-// exports: the tree, memberships and the data-version stamp.
+// exports: the tree, memberships, the data-version stamp and covers.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -108,5 +108,41 @@ describe('collections through the loopback door', () => {
     await ok('remove_assets_from_all_user_collections', { assetIds: [id] });
     assert.deepEqual(await ok('get_collection_assets', { collectionId: 'all' }), []);
     assert.ok((await ok('get_collection_assets', { collectionId: 'system:favorites' })).includes(id));
+  });
+
+  describe('covers', () => {
+    // A 1x1 PNG.
+    const png = () =>
+      Buffer.from(
+        'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+        'base64',
+      );
+    const served = (p) =>
+      fetch(`${server.origin}/asset/${encodeURIComponent(p)}`, { headers: { Authorization: `Bearer ${server.token}` } });
+
+    it('save_collection_cover from a path answers a path the asset protocol serves', async () => {
+      await ok('create_collection', { name: 'Covered', id: 'covered' });
+      const source = path.join(root, 'cover.png');
+      writeFileSync(source, png());
+      const cover = await ok('save_collection_cover', { collectionId: 'covered', imagePath: source });
+      const res = await served(cover);
+      assert.equal(res.status, 200);
+      assert.deepEqual([...new Uint8Array(await res.arrayBuffer()).slice(0, 3)], [0xff, 0xd8, 0xff]);
+    });
+
+    it('save_collection_cover_bytes answers a path the asset protocol serves', async () => {
+      await ok('create_collection', { name: 'Bytes', id: 'bytes' });
+      const cover = await ok('save_collection_cover_bytes', { collectionId: 'bytes', imageData: [...png()] });
+      assert.equal((await served(cover)).status, 200);
+      assert.equal((await listed('bytes')).coverPath, cover);
+    });
+
+    it('delete_collection_cover removes the file and the coverPath key', async () => {
+      await ok('create_collection', { name: 'Gone', id: 'gone' });
+      const cover = await ok('save_collection_cover_bytes', { collectionId: 'gone', imageData: [...png()] });
+      assert.equal(await ok('delete_collection_cover', { collectionId: 'gone' }), null);
+      assert.equal(existsSync(cover), false);
+      assert.ok(!('coverPath' in (await listed('gone'))));
+    });
   });
 });

@@ -467,6 +467,31 @@ export interface Commands {
     };
     result: AssetRecord[];
   };
+  /** Runs on the blocking pool with one pooled connection. */
+  "save_collection_cover": {
+    args: {
+      collectionId: string;
+      /** a picture file, decoded by its extension */
+      imagePath: string;
+    };
+    result: string;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "save_collection_cover_bytes": {
+    args: {
+      collectionId: string;
+      /** the picture file's bytes: integers 0 to 255, format read from them */
+      imageData: number[];
+    };
+    result: string;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "delete_collection_cover": {
+    args: {
+      collectionId: string;
+    };
+    result: null;
+  };
 }
 
 /** Events the core sends to the page. */
