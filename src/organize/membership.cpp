@@ -73,11 +73,15 @@ std::expected<std::vector<std::int64_t>, std::string> collection_asset_ids(db::C
 }
 
 std::expected<std::string, std::string> collections_data_version(db::Connection& conn) {
+  // The assets outside the trash are all assets less the trashed ones: the key of
+  // asset_collections links an asset to the trash at most once, and counting the few trash
+  // links through their index spares a probe per asset, which was most of the stamp's cost.
   auto row = ORLIX_TRY(sql::first_row(
       conn,
       "SELECT (SELECT COUNT(*) FROM collections), (SELECT COALESCE(MAX(updated_at), 0) FROM collections), "
-      "(SELECT COUNT(*) FROM assets a WHERE NOT EXISTS (SELECT 1 FROM asset_collections ac WHERE ac.asset_id = a.id "
-      "AND ac.collection_id = 'system:trash')), (SELECT COALESCE(MAX(mtime), 0) FROM assets), "
+      "(SELECT COUNT(*) FROM assets) - (SELECT COUNT(*) FROM asset_collections ac WHERE ac.collection_id = "
+      "'system:trash' AND EXISTS (SELECT 1 FROM assets a WHERE a.id = ac.asset_id)), "
+      "(SELECT COALESCE(MAX(mtime), 0) FROM assets), "
       "(SELECT COUNT(*) FROM projects), (SELECT COUNT(*) FROM tags), (SELECT COUNT(*) FROM asset_collections)"));
   db::RowReader read(row);
   std::string version = "v1";

@@ -128,6 +128,13 @@ TEST_F(Stamp, EmptyLibraryAndWhichNumberMovesForEachChange) {
     EXPECT_EQ(stamp(), c.after) << c.sql;
   }
 
+  // A trash link whose asset is gone (written while foreign keys were off) is not counted.
+  exec("PRAGMA foreign_keys = OFF");
+  exec("INSERT INTO asset_collections (asset_id, collection_id, added_at) VALUES (987654, 'system:trash', 0)");
+  exec("PRAGMA foreign_keys = ON");
+  EXPECT_EQ(stamp(), "v1_3_90_2_7000_2_1_2");
+  exec("DELETE FROM asset_collections WHERE asset_id = 987654");
+
   // Moving an asset between collections and changing a cover leave the stamp as it was.
   const std::string before = stamp();
   ASSERT_TRUE(organize::unlink_assets(conn(), "c1", std::vector<std::int64_t>{x}));
