@@ -58,9 +58,11 @@ std::expected<void, std::string> ensure_system_collections(db::Connection& conn,
 std::expected<std::vector<CollectionRecord>, std::string> list_all_collections(db::Connection& conn) {
   std::vector<CollectionRecord> out;
   {
+    // Counting `collection_id` (never NULL in a link, like `asset_id`) lets the index on it
+    // answer the count alone, without reading each link's row.
     auto st = ORLIX_TRY(conn.prepare(
         "SELECT c.id, c.name, c.parent_id, c.order_index, c.color, c.icon, c.type, c.is_system, c.created_at, "
-        "c.updated_at, COUNT(ac.asset_id) as item_count, c.cover_path FROM collections c "
+        "c.updated_at, COUNT(ac.collection_id) as item_count, c.cover_path FROM collections c "
         "LEFT JOIN asset_collections ac ON c.id = ac.collection_id GROUP BY c.id "
         "ORDER BY c.parent_id, c.order_index"));
     sql::Rows rows(st);
