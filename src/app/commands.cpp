@@ -7,8 +7,10 @@
 #include "indexer/commands.hpp"
 #include "app/events.hpp"
 #include "library/commands.hpp"
+#include "library/cover_commands.hpp"
 #include "library/preview_commands.hpp"
 #include "library/stats_commands.hpp"
+#include "organize/commands.hpp"
 #include "organize/project_collection_commands.hpp"
 #include "organize/tagging_commands.hpp"
 #include "organize/trash_commands.hpp"
@@ -20,14 +22,16 @@
 namespace orlix::app {
 
 std::span<const shell::CommandTable* const> command_tables() {
-  static const std::array<const shell::CommandTable*, 15> tables{
+  static const std::array<const shell::CommandTable*, 17> tables{
       &shell::core_commands(),          &maintenance_commands(),
-      &registry::registry_commands(),   &organize::tagging_commands(),
-      &organize::trash_commands(),      &organize::project_collection_commands(),
+      &registry::registry_commands(),   &organize::organize_commands(),
+      &organize::tagging_commands(),    &organize::trash_commands(),
+      &organize::project_collection_commands(),
       &indexer::indexer_commands(),     &library::library_commands(),
-      &library::preview_commands(),     &library::stats_commands(),
-      &unreal::discovery_commands(),    &unreal::import_commands(),
-      &unreal::unreal_events(),         &ai::ai_events(),
+      &library::preview_commands(),     &library::cover_commands(),
+      &library::stats_commands(),       &unreal::discovery_commands(),
+      &unreal::import_commands(),       &unreal::unreal_events(),
+      &ai::ai_events(),
       &startup_events()};
   return tables;
 }

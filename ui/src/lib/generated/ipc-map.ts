@@ -80,6 +80,21 @@ export interface CollectionCount {
   count: number;
 }
 
+export interface CollectionRecord {
+  id: string;
+  name: string;
+  parentId?: string;
+  order: number;
+  color?: string;
+  icon?: string;
+  type: string;
+  isSystem?: boolean;
+  createdAt?: number;
+  updatedAt?: number;
+  itemCount: number;
+  coverPath?: string;
+}
+
 export interface CollectionStats {
   name: string;
   assetCount: number;
@@ -93,6 +108,10 @@ export interface CollectionStats {
   nestedAssetsCount: number;
   totalPolyCount: number;
   nestedSize: number;
+}
+
+export interface CollectionsDataVersion {
+  version: string;
 }
 
 export interface DbStats {
@@ -425,6 +444,95 @@ export interface Commands {
     result: boolean;
   };
   /** Runs on the blocking pool with one pooled connection. */
+  "list_collections": {
+    args: Record<string, never>;
+    result: CollectionRecord[];
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "create_collection": {
+    args: {
+      /** display name, stored as sent */
+      name: string;
+      /** parent collection id; top level when absent */
+      parentId?: string | null;
+      /** the new id, used as sent; a random 10-character id when absent */
+      id?: string | null;
+    };
+    result: CollectionRecord;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "rename_collection": {
+    args: {
+      id: string;
+      newName: string;
+    };
+    result: null;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "delete_collection": {
+    args: {
+      /** removed with every collection below it */
+      id: string;
+    };
+    result: null;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "update_collection_hierarchy": {
+    args: {
+      collectionId: string;
+      /** new parent; top level when absent */
+      parentId?: string | null;
+      /** position among the new siblings */
+      orderIndex: number;
+    };
+    result: null;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "update_collection_color": {
+    args: {
+      collectionId: string;
+      /** stored as sent; absent removes the colour */
+      color?: string | null;
+    };
+    result: null;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "add_assets_to_collection": {
+    args: {
+      collectionId: string;
+      assetIds: number[];
+    };
+    result: null;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "remove_assets_from_collection": {
+    args: {
+      collectionId: string;
+      assetIds: number[];
+    };
+    result: null;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "remove_assets_from_all_user_collections": {
+    args: {
+      /** favourites and trash links stay */
+      assetIds: number[];
+    };
+    result: null;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "get_collection_assets": {
+    args: {
+      collectionId: string;
+    };
+    result: number[];
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "get_collections_data_version": {
+    args: Record<string, never>;
+    result: CollectionsDataVersion;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
   "get_all_tags": {
     args: {
       /** true lists only the soft-deleted tags; absent, null or false only the live ones */
@@ -755,6 +863,31 @@ export interface Commands {
   "open_image_file_dialog": {
     args: Record<string, never>;
     result: string | null;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "save_collection_cover": {
+    args: {
+      collectionId: string;
+      /** a picture file, decoded by its extension */
+      imagePath: string;
+    };
+    result: string;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "save_collection_cover_bytes": {
+    args: {
+      collectionId: string;
+      /** the picture file's bytes: integers 0 to 255, format read from them */
+      imageData: number[];
+    };
+    result: string;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "delete_collection_cover": {
+    args: {
+      collectionId: string;
+    };
+    result: null;
   };
   /** Runs on the blocking pool with one pooled connection. */
   "get_collection_stats": {

@@ -1,0 +1,256 @@
+// Collections on a large library: 100k assets, 20k collections, 500k memberships. Times the
+// tree listing with its unsorted count, the data-version stamp (goal: well under 50 ms, since
+// the page asks for it before every reload of the tree) and one add of 50k assets to a
+// collection; each the median of a few runs. Before that, the time and peak memory of a cover
+// made from an 8000 x 6000 JPEG, beside the bare libvips load, cut, resize and save of the same
+// picture (goal: at most 1.2x); each run in a child process so that its peak memory is its own.
+//
+//   bench_collections [--reps N]      (BENCH_DIR chooses the file system)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "db/sql.hpp"
+#include "db/transaction.hpp"
+#include "library.hpp"
+#include "library/collection_covers.hpp"
+#include "organize/collections.hpp"
+#include "organize/membership.hpp"
+#include "sample_library_fill.hpp"
+#include "temp_env.hpp"
+
+using namespace orlix;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+template <class T>
+T must(std::expected<T, std::string> r) {
+  if (!r) die(r.error());
+  return std::move(*r);
+}
+void must(std::expected<void, std::string> r) {
+  if (!r) die(r.error());
+}
+
+template <class F>
+double median_ms(int reps, F&& f) {
+  std::vector<double> ms;
+  for (int i = 0; i < reps; ++i) {
+    const auto t0 = Clock::now();
+    f();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+// Tops the sample library up to `collections` collections (user collections nested three deep)
+// and `links` memberships, each asset linked to a handful of them.
+void top_up(db::Connection& conn, int collections, std::int64_t links, const std::vector<std::int64_t>& assets) {
+  const std::int64_t have_collections = must(conn.query_int64("SELECT COUNT(*) FROM collections"));
+  const std::int64_t have_links = must(conn.query_int64("SELECT COUNT(*) FROM asset_collections"));
+  auto tx = must(db::Transaction::begin(conn, db::Transaction::Kind::Immediate));
+  std::vector<std::string> made;
+  for (std::int64_t i = have_collections; i < collections; ++i) {
+    const std::string id = "bench-" + std::to_string(i);
+    std::optional<std::string> parent;
+    if (made.size() > 10 && i % 3 != 0) parent = made[static_cast<std::size_t>(i * 7919) % made.size()];
+    must(db::sql::execute(conn,
+                          "INSERT INTO collections (id, name, parent_id, order_index, type, is_system, created_at, "
+                          "updated_at) VALUES (?, ?, ?, ?, 'user', 0, ?, ?)",
+                          id, "Collection " + std::to_string(i), parent, static_cast<std::int64_t>(i % 50), i, i));
+    made.push_back(id);
+  }
+  std::int64_t n = have_links;
+  for (std::size_t k = 0; n < links; ++k) {
+    auto st = must(db::sql::prepare_bound(conn,
+                                          "INSERT INTO asset_collections (asset_id, collection_id, added_at) VALUES "
+                                          "(?, ?, 0) ON CONFLICT DO NOTHING",
+                                          assets[(k * 104729) % assets.size()], made[(k * 31) % made.size()]));
+    must(st.run());
+    n += conn.changes();
+  }
+  must(tx.commit());
+}
+
+// Runs `work` in a child process: its wall time, its peak resident memory, and its error text
+// (empty on success).
+struct ChildRun {
+  double ms = 0;
+  double peak_mb = 0;
+  std::string error;
+};
+template <class Work>
+ChildRun in_child(Work&& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) die("pipe");
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const auto t0 = Clock::now();
+    std::string error = work();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const std::string answer = std::to_string(ms) + " " + error;
+    (void)!::write(fds[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+  ::close(fds[0]);
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  ChildRun run;
+  const auto space = answer.find(' ');
+  run.ms = std::atof(answer.substr(0, space).c_str());
+  run.error = space == std::string::npos ? "child failed" : answer.substr(space + 1);
+  run.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return run;
+}
+
+std::string vips_failure(const char* step) {
+  std::string text = std::string(step) + ": " + vips_error_buffer();
+  vips_error_clear();
+  return text;
+}
+
+// An 8000 x 6000 JPEG with a gradient in each channel, written by a child process (libvips
+// starts its threads in the process that uses it, and the parent forks again afterwards).
+std::string write_big_jpeg(const std::filesystem::path& path) {
+  if (VIPS_INIT("bench") != 0) return vips_failure("init");
+  VipsImage *xy = nullptr, *a = nullptr, *b = nullptr, *rgb = nullptr;
+  if (vips_xyz(&xy, 8000, 6000, nullptr) != 0) return vips_failure("xyz");
+  VipsImage* bands[3] = {};
+  if (vips_extract_band(xy, &a, 0, nullptr) || vips_extract_band(xy, &b, 1, nullptr)) return vips_failure("band");
+  bands[0] = a;
+  bands[1] = b;
+  bands[2] = a;
+  VipsImage* joined = nullptr;
+  if (vips_bandjoin(bands, &joined, 3, nullptr) || vips_cast(joined, &rgb, VIPS_FORMAT_UCHAR, nullptr))
+    return vips_failure("join");
+  if (vips_jpegsave(rgb, path.c_str(), "Q", 90, nullptr) != 0) return vips_failure("save");
+  return {};
+}
+
+// The bare libvips steps of the same cover: load, centre cut, Lanczos3 resize, JPEG save.
+std::string bare_cover(const std::filesystem::path& source, const std::filesystem::path& target) {
+  if (VIPS_INIT("bench") != 0) return vips_failure("init");
+  VipsImage* in = vips_image_new_from_file(source.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+  if (in == nullptr) return vips_failure("load");
+  const auto cut = library::cover_cut(static_cast<std::uint32_t>(vips_image_get_width(in)),
+                                      static_cast<std::uint32_t>(vips_image_get_height(in)));
+  VipsImage *area = nullptr, *small = nullptr;
+  if (vips_extract_area(in, &area, static_cast<int>(cut.left), static_cast<int>(cut.top), static_cast<int>(cut.width),
+                        static_cast<int>(cut.height), nullptr) != 0)
+    return vips_failure("cut");
+  if (vips_resize(area, &small, static_cast<double>(cut.out_width) / cut.width, "vscale",
+                  static_cast<double>(cut.out_height) / cut.height, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
+    return vips_failure("resize");
+  if (vips_jpegsave(small, target.c_str(), "Q", 85, nullptr) != 0) return vips_failure("save");
+  return {};
+}
+
+void bench_cover(int reps) {
+  test::FreshLibrary lib(test::bench_scratch_base(), "orlix-bench-covers-");
+  must(db::sql::execute(lib.conn(),
+                        "INSERT INTO collections (id, name, order_index, created_at, updated_at) VALUES ('c', 'C', 0, "
+                        "0, 0)"));
+  const auto source = lib.root() / "big.jpg";
+  if (auto made = in_child([&] { return write_big_jpeg(source); }); !made.error.empty()) die(made.error);
+
+  std::vector<double> cover_ms, bare_ms;
+  double cover_peak = 0, bare_peak = 0;
+  for (int i = 0; i < reps; ++i) {
+    auto bare = in_child([&] { return bare_cover(source, lib.root() / "bare.jpg"); });
+    if (!bare.error.empty()) die(bare.error);
+    auto cover = in_child([&] {
+      auto conn = test::open_db(lib.file());
+      auto r = library::save_cover_from_file(conn, "c", source);
+      return r ? std::string() : r.error();
+    });
+    if (!cover.error.empty()) die(cover.error);
+    bare_ms.push_back(bare.ms);
+    cover_ms.push_back(cover.ms);
+    bare_peak = std::max(bare_peak, bare.peak_mb);
+    cover_peak = std::max(cover_peak, cover.peak_mb);
+  }
+  std::sort(cover_ms.begin(), cover_ms.end());
+  std::sort(bare_ms.begin(), bare_ms.end());
+  const double c = cover_ms[cover_ms.size() / 2], b = bare_ms[bare_ms.size() / 2];
+  std::printf("cover from 8000x6000 JPEG: %.0f ms median, peak %.0f MiB; bare libvips %.0f ms, peak %.0f MiB; "
+              "ratio %.2fx time, %.2fx memory (goal at most 1.2x)\n",
+              c, cover_peak, b, bare_peak, c / b, cover_peak / bare_peak);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int reps = 7;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
+
+  // Covers first, while this process is small: each child starts from its size.
+  bench_cover(std::max(3, reps / 2));
+
+  test::FreshLibrary lib(test::bench_scratch_base(), "orlix-bench-collections-");
+  db::Connection& conn = lib.conn();
+  {
+    test::QuietStdout quiet;
+    must(organize::ensure_system_collections(conn));
+    sample::LibrarySpec spec;
+    spec.assets = 100000;
+    must(sample::fill_library(conn, spec));
+  }
+  std::vector<std::int64_t> assets;
+  {
+    auto st = must(conn.prepare("SELECT id FROM assets ORDER BY id"));
+    for (const db::Statement& row : db::sql::Rows(st)) assets.push_back(row.column_int64(0));
+  }
+  top_up(conn, 20000, 500000, assets);
+  std::printf("library: %zu assets, %lld collections, %lld memberships\n", assets.size(),
+              static_cast<long long>(must(conn.query_int64("SELECT COUNT(*) FROM collections"))),
+              static_cast<long long>(must(conn.query_int64("SELECT COUNT(*) FROM asset_collections"))));
+
+  std::size_t listed = 0;
+  std::int64_t unsorted = 0;
+  const double list_ms = median_ms(reps, [&] {
+    test::QuietStdout quiet;
+    auto list = must(organize::list_all_collections(conn));
+    listed = list.size();
+    unsorted = list.back().item_count;
+  });
+  std::printf("list_collections: %.1f ms median (%zu records, unsorted %lld)\n", list_ms, listed,
+              static_cast<long long>(unsorted));
+
+  std::string stamp;
+  const double stamp_ms = median_ms(reps * 3, [&] { stamp = must(organize::collections_data_version(conn)); });
+  std::printf("get_collections_data_version: %.2f ms median (%s; goal well under 50 ms)\n", stamp_ms, stamp.c_str());
+
+  std::vector<std::int64_t> batch(assets.begin(), assets.begin() + std::min<std::size_t>(50000, assets.size()));
+  int round = 0;
+  const double add_ms = median_ms(std::max(1, reps / 2), [&] {
+    const std::string id = "bench-add-" + std::to_string(round++);
+    must(organize::make_collection(conn, {id, std::nullopt, id}, 1));
+    must(organize::link_assets(conn, id, batch, 1));
+  });
+  std::printf("add_assets_to_collection of %zu ids: %.0f ms median (into a new collection each time)\n", batch.size(),
+              add_ms);
+  return 0;
+}

@@ -1,0 +1,101 @@
+#include "organize/commands.hpp"
+
+#include "organize/collections.hpp"
+#include "organize/membership.hpp"
+#include "util/expected.hpp"
+
+namespace orlix::organize {
+
+namespace {
+
+struct CollectionsDataVersion {
+  std::string version;
+};
+[[maybe_unused]] auto describe(std::type_identity<CollectionsDataVersion>) {
+  return record<CollectionsDataVersion>("CollectionsDataVersion", field("version", &CollectionsDataVersion::version));
+}
+
+std::expected<std::vector<CollectionRecord>, std::string> list_collections(shell::DataCall& call) {
+  return list_all_collections(call.conn);
+}
+
+std::expected<CollectionRecord, std::string> create_collection(shell::DataCall& call, std::string name,
+                                                               std::optional<std::string> parent_id,
+                                                               std::optional<std::string> id) {
+  return make_collection(call.conn, NewCollection{std::move(name), std::move(parent_id), std::move(id)},
+                         collection_now());
+}
+
+std::expected<void, std::string> rename_collection(shell::DataCall& call, std::string id, std::string new_name) {
+  return rename_collection_row(call.conn, id, new_name, collection_now());
+}
+
+std::expected<void, std::string> delete_collection(shell::DataCall& call, std::string id) {
+  return delete_collection_tree(call.conn, id);
+}
+
+std::expected<void, std::string> update_collection_hierarchy(shell::DataCall& call, std::string collection_id,
+                                                             std::optional<std::string> parent_id,
+                                                             std::int32_t order_index) {
+  return move_collection(call.conn, collection_id, parent_id, order_index);
+}
+
+std::expected<void, std::string> update_collection_color(shell::DataCall& call, std::string collection_id,
+                                                         std::optional<std::string> color) {
+  return set_collection_color(call.conn, collection_id, color, collection_now());
+}
+
+std::expected<void, std::string> add_assets_to_collection(shell::DataCall& call, std::string collection_id,
+                                                          std::vector<std::int64_t> asset_ids) {
+  return link_assets(call.conn, collection_id, asset_ids, collection_now());
+}
+
+std::expected<void, std::string> remove_assets_from_collection(shell::DataCall& call, std::string collection_id,
+                                                               std::vector<std::int64_t> asset_ids) {
+  return unlink_assets(call.conn, collection_id, asset_ids);
+}
+
+std::expected<void, std::string> remove_assets_from_all_user_collections(shell::DataCall& call,
+                                                                         std::vector<std::int64_t> asset_ids) {
+  return unlink_from_user_collections(call.conn, asset_ids);
+}
+
+std::expected<std::vector<std::int64_t>, std::string> get_collection_assets(shell::DataCall& call,
+                                                                            std::string collection_id) {
+  return collection_asset_ids(call.conn, collection_id);
+}
+
+std::expected<CollectionsDataVersion, std::string> get_collections_data_version(shell::DataCall& call) {
+  return CollectionsDataVersion{ORLIX_TRY(collections_data_version(call.conn))};
+}
+
+}  // namespace
+
+const shell::CommandTable& organize_commands() {
+  static const shell::CommandTable table = [] {
+    shell::CommandTable t("organize");
+    t.data<&list_collections>("list_collections");
+    t.data<&create_collection>("create_collection",
+                               {{"name", "display name, stored as sent"},
+                                {"parentId", "parent collection id; top level when absent"},
+                                {"id", "the new id, used as sent; a random 10-character id when absent"}});
+    t.data<&rename_collection>("rename_collection", {{"id"}, {"newName"}});
+    t.data<&delete_collection>("delete_collection", {{"id", "removed with every collection below it"}});
+    t.data<&update_collection_hierarchy>("update_collection_hierarchy",
+                                         {{"collectionId"},
+                                          {"parentId", "new parent; top level when absent"},
+                                          {"orderIndex", "position among the new siblings"}});
+    t.data<&update_collection_color>("update_collection_color",
+                                     {{"collectionId"}, {"color", "stored as sent; absent removes the colour"}});
+    t.data<&add_assets_to_collection>("add_assets_to_collection", {{"collectionId"}, {"assetIds"}});
+    t.data<&remove_assets_from_collection>("remove_assets_from_collection", {{"collectionId"}, {"assetIds"}});
+    t.data<&remove_assets_from_all_user_collections>("remove_assets_from_all_user_collections",
+                                                     {{"assetIds", "favourites and trash links stay"}});
+    t.data<&get_collection_assets>("get_collection_assets", {{"collectionId"}});
+    t.data<&get_collections_data_version>("get_collections_data_version");
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace orlix::organize
