@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ai/commands.hpp"
 #include "ai/events.hpp"
 #include "app/maintenance_commands.hpp"
 #include "indexer/commands.hpp"
@@ -13,10 +14,10 @@
 namespace orlix::app {
 
 std::span<const shell::CommandTable* const> command_tables() {
-  static const std::array<const shell::CommandTable*, 8> tables{
+  static const std::array<const shell::CommandTable*, 9> tables{
       &shell::core_commands(),      &maintenance_commands(),      &registry::registry_commands(),
       &indexer::indexer_commands(), &library::library_commands(), &unreal::unreal_events(),
-      &ai::ai_events(),             &startup_events()};
+      &ai::ai_events(),             &ai::ai_commands(),             &startup_events()};
   return tables;
 }
 

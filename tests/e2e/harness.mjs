@@ -1,5 +1,6 @@
 // Shared helpers of the browser tests: start `orlix --serve` with a temporary LOCALAPPDATA,
 // and drive Debian's Chromium with playwright-core.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -141,4 +142,51 @@ export async function openApp(browser, server) {
 export async function pageInvoke(page, cmd, args = {}) {
   checkCall(cmd, args);
   return page.evaluate(([c, a]) => globalThis.__orlix.invoke(c, a), [cmd, args]);
+}
+
+// Collects the door's events from its stream.
+export async function openEvents(server) {
+  const events = [];
+  const controller = new AbortController();
+  const res = await fetch(`${server.origin}/ipc/events`, {
+    headers: { Authorization: `Bearer ${server.token}` },
+    signal: controller.signal,
+  });
+  assert.equal(res.status, 200);
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  let buffer = '';
+  (async () => {
+    try {
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) return;
+        buffer += decoder.decode(value, { stream: true });
+        let end;
+        while ((end = buffer.indexOf('\n\n')) >= 0) {
+          const frame = buffer.slice(0, end);
+          buffer = buffer.slice(end + 2);
+          const name = /^event: (.*)$/m.exec(frame)?.[1];
+          const data = /^data: (.*)$/m.exec(frame)?.[1];
+          if (name) events.push({ name, payload: JSON.parse(data) });
+        }
+      }
+    } catch {
+      // aborted
+    }
+  })();
+  return {
+    events,
+    close: () => controller.abort(),
+    // Resolves with the events since `from` once `pred` holds of them.
+    async waitFor(pred, from = 0, ms = 20000) {
+      const start = Date.now();
+      while (Date.now() - start < ms) {
+        const seen = events.slice(from);
+        if (pred(seen)) return seen;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      throw new Error(`events did not arrive: ${JSON.stringify(events.slice(from).map((e) => e.name))}`);
+    },
+  };
 }

@@ -7,56 +7,10 @@ import { appendFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'n
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { startServe } from './harness.mjs';
+import { openEvents, startServe } from './harness.mjs';
 
 const sampleBin = process.env.ORLIX_SAMPLE_BIN ?? path.join(path.dirname(process.env.ORLIX_BIN ?? ''), 'sample_exports');
 
-// Collects the door's events from its stream.
-async function openEvents(server) {
-  const events = [];
-  const controller = new AbortController();
-  const res = await fetch(`${server.origin}/ipc/events`, {
-    headers: { Authorization: `Bearer ${server.token}` },
-    signal: controller.signal,
-  });
-  assert.equal(res.status, 200);
-  const reader = res.body.getReader();
-  const decoder = new TextDecoder();
-  let buffer = '';
-  (async () => {
-    try {
-      for (;;) {
-        const { value, done } = await reader.read();
-        if (done) return;
-        buffer += decoder.decode(value, { stream: true });
-        let end;
-        while ((end = buffer.indexOf('\n\n')) >= 0) {
-          const frame = buffer.slice(0, end);
-          buffer = buffer.slice(end + 2);
-          const name = /^event: (.*)$/m.exec(frame)?.[1];
-          const data = /^data: (.*)$/m.exec(frame)?.[1];
-          if (name) events.push({ name, payload: JSON.parse(data) });
-        }
-      }
-    } catch {
-      // aborted
-    }
-  })();
-  return {
-    events,
-    close: () => controller.abort(),
-    // Resolves with the events since `from` once `pred` holds of them.
-    async waitFor(pred, from = 0, ms = 20000) {
-      const start = Date.now();
-      while (Date.now() - start < ms) {
-        const seen = events.slice(from);
-        if (pred(seen)) return seen;
-        await new Promise((r) => setTimeout(r, 50));
-      }
-      throw new Error(`events did not arrive: ${JSON.stringify(events.slice(from).map((e) => e.name))}`);
-    },
-  };
-}
 
 const named = (name) => (seen) => seen.some((e) => e.name === name);
 const record = (name) => JSON.stringify({ Name: name, Path: `/Game/Late/${name}`, AssetType: 'StaticMesh', tags: null });
