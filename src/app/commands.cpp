@@ -8,16 +8,18 @@
 #include "indexer/commands.hpp"
 #include "app/events.hpp"
 #include "library/commands.hpp"
+#include "library/preview_commands.hpp"
 #include "registry/commands.hpp"
 #include "unreal/events.hpp"
 
 namespace orlix::app {
 
 std::span<const shell::CommandTable* const> command_tables() {
-  static const std::array<const shell::CommandTable*, 9> tables{
-      &shell::core_commands(),      &maintenance_commands(),      &registry::registry_commands(),
-      &indexer::indexer_commands(), &library::library_commands(), &unreal::unreal_events(),
-      &ai::ai_events(),             &ai::ai_commands(),             &startup_events()};
+  static const std::array<const shell::CommandTable*, 10> tables{
+      &shell::core_commands(),      &maintenance_commands(),        &registry::registry_commands(),
+      &indexer::indexer_commands(), &library::library_commands(),   &library::preview_commands(),
+      &unreal::unreal_events(),     &ai::ai_events(),               &ai::ai_commands(),
+      &startup_events()};
   return tables;
 }
 

@@ -4,6 +4,7 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
+#include "doors/file_chooser.hpp"
 #include "doors/ipc_body.hpp"
 #include "doors/policy.hpp"
 #include "doors/resize_edges.hpp"
@@ -383,6 +384,8 @@ WindowDoor::WindowDoor(shell::Shell& shell, const EmbeddedTable& files) : impl_(
       if (alive->load()) impl->push_event(name, payload);
     });
   });
+  // Only this door can show the system's open-file dialog.
+  (void)shell.manage(make_gtk_file_dialog(impl->alive));
 }
 
 WindowDoor::~WindowDoor() {

@@ -131,5 +131,27 @@ std::optional<std::string> convert<std::vector<std::string>>(const Json& v, std:
   return read_vec(v, out);
 }
 
+template <>
+std::optional<std::string> convert<std::vector<std::uint8_t>>(const Json& v, std::vector<std::uint8_t>& out) {
+  // The length first: a refused array is never copied.
+  const std::size_t length = v.is_binary() ? v.get_binary().size() : v.is_array() ? v.size() : 0;
+  if (length > kMaxByteArrayLength)
+    return fmt::format("invalid length {}, expected at most {} elements", length, kMaxByteArrayLength);
+  // The doors' message reader keeps a byte array as one binary value.
+  if (v.is_binary()) {
+    out.assign(v.get_binary().begin(), v.get_binary().end());
+    return std::nullopt;
+  }
+  if (!v.is_array()) return invalid_type(v, "a sequence");
+  out.clear();
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    std::uint8_t b = 0;
+    if (auto r = read_int(e, b, "u8")) return r;
+    out.push_back(b);
+  }
+  return std::nullopt;
+}
+
 }  // namespace detail
 }  // namespace orlix::shell

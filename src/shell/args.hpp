@@ -29,6 +29,9 @@ struct PathText : std::string {
   explicit PathText(std::string s) : std::string(std::move(s)) {}
 };
 
+// The most elements a byte array argument may hold (pictures sent by the page: 50 MiB).
+inline constexpr std::size_t kMaxByteArrayLength = 52'428'800;
+
 namespace detail {
 // Converts one JSON value; answers the reader's reason on a wrong type.
 template <class T>
@@ -55,6 +58,9 @@ template <>
 std::optional<std::string> convert<std::vector<std::int64_t>>(const Json& v, std::vector<std::int64_t>& out);
 template <>
 std::optional<std::string> convert<std::vector<std::string>>(const Json& v, std::vector<std::string>& out);
+// Integers 0 to 255, at most `kMaxByteArrayLength` of them.
+template <>
+std::optional<std::string> convert<std::vector<std::uint8_t>>(const Json& v, std::vector<std::uint8_t>& out);
 }  // namespace detail
 
 class Args {

@@ -12,22 +12,52 @@ namespace orlix::test {
 
 std::filesystem::path ai_model(const std::string& name) { return std::filesystem::path(ORLIX_AI_TEST_MODELS) / name; }
 
-void write_ppm(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
-               const std::function<Rgb(std::uint32_t, std::uint32_t)>& pixel) {
-  std::string data = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-  data.reserve(data.size() + static_cast<std::size_t>(width) * height * 3);
-  for (std::uint32_t y = 0; y < height; ++y)
+namespace {
+void put_le(std::string& out, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+}  // namespace
+
+std::string bmp_header(std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t row = (width * 3 + 3) / 4 * 4;
+  const std::uint32_t size = row * height;
+  std::string out = "BM";
+  put_le(out, 54 + size, 4);
+  put_le(out, 0, 4);
+  put_le(out, 54, 4);
+  put_le(out, 40, 4);
+  put_le(out, width, 4);
+  put_le(out, height, 4);
+  put_le(out, 1, 2);
+  put_le(out, 24, 2);
+  put_le(out, 0, 4);
+  put_le(out, size, 4);
+  put_le(out, 2835, 4);
+  put_le(out, 2835, 4);
+  put_le(out, 0, 4);
+  put_le(out, 0, 4);
+  return out;
+}
+
+void write_picture(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                   const std::function<Rgb(std::uint32_t, std::uint32_t)>& pixel) {
+  std::string data = bmp_header(width, height);
+  const std::uint32_t pad = (width * 3 + 3) / 4 * 4 - width * 3;
+  for (std::uint32_t r = 0; r < height; ++r) {
+    const std::uint32_t y = height - 1 - r;  // rows bottom-up
     for (std::uint32_t x = 0; x < width; ++x) {
       const Rgb c = pixel(x, y);
-      data.push_back(static_cast<char>(c.r));
-      data.push_back(static_cast<char>(c.g));
       data.push_back(static_cast<char>(c.b));
+      data.push_back(static_cast<char>(c.g));
+      data.push_back(static_cast<char>(c.r));
     }
+    data.append(pad, '\0');
+  }
   write_file(path, data);
 }
 
 void write_solid(const std::filesystem::path& path, Rgb colour, std::uint32_t width, std::uint32_t height) {
-  write_ppm(path, width, height, [colour](std::uint32_t, std::uint32_t) { return colour; });
+  write_picture(path, width, height, [colour](std::uint32_t, std::uint32_t) { return colour; });
 }
 
 std::string test_vocabulary() {

@@ -1,5 +1,5 @@
 #pragma once
-// What the AI tests share: the generated test models, pictures written as PPM files, the test
+// What the AI tests share: the generated test models, pictures written as BMP files, the test
 // vocabulary, and a shell over a fresh library with the AI states and the events it emitted.
 #include <gtest/gtest.h>
 
@@ -28,9 +28,11 @@ struct Rgb {
 
 std::filesystem::path ai_model(const std::string& name);
 
-// A binary PPM picture; `pixel` gives the colour at (x, y).
-void write_ppm(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+// A 24-bit BMP picture; `pixel` gives the colour at (x, y).
+void write_picture(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
                const std::function<Rgb(std::uint32_t, std::uint32_t)>& pixel);
+// The 54-byte header of such a BMP, without its pixels.
+std::string bmp_header(std::uint32_t width, std::uint32_t height);
 void write_solid(const std::filesystem::path& path, Rgb colour, std::uint32_t width = 64, std::uint32_t height = 64);
 
 // "all": red [1,0,0], green [0,1,0], blue [0,0,1], bright [1/3,1/3,1/3]; "materials": metal.

@@ -24,8 +24,8 @@ class Tagger : public ::testing::Test {
     return t ? std::move(*t) : ai::AiTagger();
   }
   std::expected<std::vector<std::string>, std::string> tag_solid(const ai::AiTagger& t, test::Rgb c) {
-    test::write_solid(dir / "pic.ppm", c);
-    return t.tag_image(dir / "pic.ppm", "Props", true);
+    test::write_solid(dir / "pic.bmp", c);
+    return t.tag_image(dir / "pic.bmp", "Props", true);
   }
   test::TempDir dir;
 };
@@ -158,8 +158,8 @@ TEST_F(Tagger, PictureFailures) {
   test::write_file(dir / "junk.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, '\0'));
   EXPECT_TRUE(err(dir / "junk.png").starts_with("Failed to decode image: ")) << err(dir / "junk.png");
   // A header announcing 100000 x 100000 pixels and no data: refused from the header.
-  test::write_file(dir / "huge.ppm", "P6\n100000 100000\n255\n");
-  EXPECT_TRUE(err(dir / "huge.ppm").starts_with("Failed to decode image: ")) << err(dir / "huge.ppm");
+  test::write_file(dir / "huge.bmp", test::bmp_header(100000, 100000));
+  EXPECT_TRUE(err(dir / "huge.bmp").starts_with("Failed to decode image: ")) << err(dir / "huge.bmp");
   // The tagger goes on after failures.
   EXPECT_EQ(*tag_solid(tagger, {255, 0, 0}), Labels{"red"});
 }

@@ -20,7 +20,7 @@ const Labels kWhite = {"blue", "bright", "green", "red"};  // sorted, as `ai_tag
 class Writer : public test::AiLibrary {
  protected:
   std::string preview(const std::string& name, test::Rgb colour) {
-    auto p = previews / (name + ".ppm");
+    auto p = previews / (name + ".bmp");
     test::write_solid(p, colour);
     return p.string();
   }

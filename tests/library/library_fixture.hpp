@@ -28,6 +28,7 @@ class AssetLibrary {
 
   db::Connection& conn() { return lib_.conn(); }
   const std::filesystem::path& root() const { return lib_.root(); }
+  std::shared_ptr<db::DbPool> open_pool() const { return lib_.open_pool(); }
 
   std::int64_t project(const std::string& name, const std::string& path = "") {
     const std::string n = std::to_string(next_++);

@@ -20,6 +20,9 @@
 #include "db/pool.hpp"
 #include "db/statement.hpp"
 #include "indexer/focused_watcher.hpp"
+#include "command_calls.hpp"
+#include "library/preview_commands.hpp"
+#include "shell/command.hpp"
 #include "doors/shell_ops.hpp"
 #include "doors/window_door.hpp"
 #include "temp_env.hpp"
@@ -465,4 +468,73 @@ TEST(WindowDoor, AnswersTheUpdateCheckAndNoOtherShellOperation) {
   settle.run(1);
   stub.stop();
   serving.join();
+}
+
+// The picture dialog of the preview editor is GTK's real chooser with the "Images" filter; the
+// waiting command answers the chosen path, or null when the user cancels.
+TEST(WindowDoor, ImageFileDialogAnswersTheChosenPathOrNull) {
+  ASSERT_TRUE(WindowDoor::init_toolkit()) << "no display; run under xvfb-run";
+  Shell shell;
+  WindowDoor door(shell, embedded_table());
+  register_table(shell, library::preview_commands());
+  orlix::test::TempDir dir;
+  const auto picture = dir / "Chosen.JPG";
+  std::fclose(std::fopen(picture.c_str(), "w"));
+
+  auto open_chooser = [&]() -> GtkFileChooser* {
+    GtkFileChooser* found = nullptr;
+    pump_until(
+        [&] {
+          GList* windows = gtk_window_list_toplevels();
+          for (GList* w = windows; w != nullptr; w = w->next)
+            if (GTK_IS_FILE_CHOOSER(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+              found = GTK_FILE_CHOOSER(w->data);
+          g_list_free(windows);
+          return found != nullptr;
+        },
+        20);
+    return found;
+  };
+
+  auto chosen = orlix::test::send_command(shell, "open_image_file_dialog");
+  GtkFileChooser* chooser = open_chooser();
+  ASSERT_NE(chooser, nullptr) << "no file chooser was shown";
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
+  EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
+  GSList* filters = gtk_file_chooser_list_filters(chooser);
+  ASSERT_EQ(g_slist_length(filters), 1u);
+  auto* filter = GTK_FILE_FILTER(filters->data);
+  g_slist_free(filters);
+  EXPECT_STREQ(gtk_file_filter_get_name(filter), "Images");
+  for (const auto& [name, shown] : std::vector<std::pair<std::string, bool>>{
+           {"a.jpg", true}, {"a.JPEG", true}, {"a.Png", true}, {"a.webp", true}, {"a.BMP", true}, {"a.tga", true},
+           {"a.gif", false}, {"a.json", false}, {"jpg", false}}) {
+    GtkFileFilterInfo info{};
+    info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+    info.display_name = name.c_str();
+    EXPECT_EQ(gtk_file_filter_filter(filter, &info) != FALSE, shown) << name;
+  }
+  ASSERT_TRUE(gtk_file_chooser_select_filename(chooser, picture.c_str()));
+  ASSERT_TRUE(pump_until(
+      [&] {
+        gchar* name = gtk_file_chooser_get_filename(chooser);
+        const bool ready = name != nullptr && picture == name;
+        g_free(name);
+        return ready;
+      },
+      20));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(pump_until([&] { return chosen.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20));
+  auto answer = chosen.get();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, Json(picture.string()));
+
+  auto cancelled = orlix::test::send_command(shell, "open_image_file_dialog");
+  chooser = open_chooser();
+  ASSERT_NE(chooser, nullptr);
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(pump_until([&] { return cancelled.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20));
+  auto none = cancelled.get();
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->is_null());
 }

@@ -367,6 +367,54 @@ export interface Commands {
     };
     result: AssetRecord[];
   };
+  /** Runs on the blocking pool with one pooled connection. */
+  "get_asset_previews": {
+    args: {
+      assetId: number;
+    };
+    result: string[];
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "set_asset_preview": {
+    args: {
+      assetId: number;
+      /** an existing picture file (jpg, jpeg, png, webp, bmp, tga) */
+      previewPath: string;
+    };
+    result: null;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "add_asset_preview": {
+    args: {
+      assetId: number;
+      /** a picture file: jpg, jpeg, png, webp, bmp or tga */
+      imagePath: string;
+    };
+    result: string[];
+  };
+  /** Runs on the blocking pool. Emits "ai_queue_status". */
+  "add_asset_preview_bytes": {
+    args: {
+      assetId: number;
+      /** the picture file's bytes: integers 0 to 255, at most 52428800 of them */
+      imageData: number[];
+    };
+    result: string[];
+  };
+  /** Runs on the blocking pool with one pooled connection. Emits "asset_updated". */
+  "delete_asset_preview": {
+    args: {
+      assetId: number;
+      /** a picture directly in the asset's metadata folder */
+      previewPath: string;
+    };
+    result: null;
+  };
+  /** Runs on the blocking pool. */
+  "open_image_file_dialog": {
+    args: Record<string, never>;
+    result: string | null;
+  };
   /** Runs on the blocking pool. Emits "ai_queue_status". */
   "force_reindex_ai": {
     args: {
@@ -417,6 +465,7 @@ export interface CoreEvents {
   "assets-updated": string;
   "project_indexed": string;
   "ai_tags_assigned": AiTagsAssigned;
+  "asset_updated": number;
   "import_progress": ImportProgress;
   "ai_queue_status": number;
   "ai_model_download_progress": ModelDownloadProgress;

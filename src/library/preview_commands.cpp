@@ -1,0 +1,274 @@
+#include "library/preview_commands.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "db/sql.hpp"
+#include "indexer/ai_queue.hpp"
+#include "indexer/derived_values.hpp"
+#include "library/asset_previews.hpp"
+#include "paths/path_utils.hpp"
+#include "platform/file_ops.hpp"
+#include "shell/file_dialog.hpp"
+#include "util/ascii.hpp"
+#include "util/expected.hpp"
+#include "util/log.hpp"
+
+namespace orlix::library {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kDialogExtensions = {"jpg", "jpeg", "png", "webp", "bmp", "tga"};
+
+// Which text of a picture's path goes into `preview_path`.
+enum class StoredForm { Normalised, VerbatimStripped };
+
+std::expected<void, std::string> store_preview_path(db::Connection& conn, std::int64_t asset_id,
+                                                    const std::optional<std::string>& path) {
+  ORLIX_TRY_WITH(db::sql::execute(conn, "UPDATE assets SET preview_path = ? WHERE id = ?", path, asset_id),
+                 "Failed to update preview_path: {}");
+  return {};
+}
+
+std::expected<void, std::string> store_preview_count(db::Connection& conn, std::int64_t asset_id,
+                                                     const std::string& folder) {
+  const std::int64_t count = indexer::count_preview_images(folder);
+  ORLIX_TRY_WITH(db::sql::execute(conn, "UPDATE assets SET preview_count = ? WHERE id = ?", count, asset_id),
+                 "Failed to update preview_count: {}");
+  return {};
+}
+
+// The stored main preview; a failed read counts as none.
+std::optional<std::string> main_preview(db::Connection& conn, std::int64_t asset_id) {
+  auto row = db::sql::first_row(conn, "SELECT preview_path FROM assets WHERE id = ?", asset_id);
+  if (!row || row->column_is_null(0)) return std::nullopt;
+  return row->column_text(0);
+}
+
+std::expected<std::string, std::string> folder_for_change(db::Connection& conn, std::int64_t asset_id) {
+  auto folder = resolve_asset_meta_dir(conn, asset_id);
+  if (!folder) return std::unexpected(fmt::format("Failed to get asset paths: {}. Please reindex the project.", folder.error()));
+  return *folder;
+}
+
+std::expected<void, std::string> ensure_folder(const std::string& folder) {
+  if (platform::metadata_readable(folder)) return {};
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(fmt::format("Failed to create asset directory: {}", ec.message()));
+  return {};
+}
+
+struct AddedPreview {
+  std::string stored;
+  std::string file_name;
+  std::vector<std::string> listing;
+};
+
+// Steps shared by both adds once the picture is decoded: square, new file, main preview while
+// there is none, recount, listing.
+std::expected<AddedPreview, std::string> add_decoded(db::Connection& conn, std::int64_t asset_id,
+                                                     const std::string& name, const std::string& folder,
+                                                     Picture picture, StoredForm form) {
+  const Picture square = crop_preview_square(std::move(picture));
+  const std::string target = ORLIX_TRY(write_new_preview(square, folder, name));
+  AddedPreview added;
+  added.stored = form == StoredForm::Normalised ? paths::normalize_path_for_storage(target)
+                                                : strip_verbatim_prefix(target);
+  added.file_name = fs::path(target).filename().string();
+  const auto current = main_preview(conn, asset_id);
+  if (!current || current->empty()) ORLIX_TRY(store_preview_path(conn, asset_id, added.stored));
+  ORLIX_TRY(store_preview_count(conn, asset_id, folder));
+  added.listing = list_asset_previews(folder);
+  return added;
+}
+
+std::expected<std::vector<std::string>, std::string> get_asset_previews(shell::DataCall& call, std::int64_t asset_id) {
+  const std::string folder = ORLIX_TRY_WITH(resolve_asset_meta_dir(call.conn, asset_id), "Failed to get asset paths: {}");
+  if (!platform::metadata_readable(folder)) return std::vector<std::string>{};
+  return list_asset_previews(folder);
+}
+
+std::expected<void, std::string> set_asset_preview(shell::DataCall& call, std::int64_t asset_id,
+                                                   shell::PathText preview_text) {
+  const std::string& preview_path = preview_text;
+  if (!platform::metadata_readable(preview_path))
+    return std::unexpected(fmt::format("Preview file does not exist: {}", preview_path));
+  // The main preview is shown as a picture: a folder, a FIFO or a text file would break the
+  // grid for good. A place outside the asset's folder is allowed.
+  std::error_code ec;
+  if (!fs::is_regular_file(preview_path, ec) || !has_picture_extension(fs::path(preview_path).filename().string()))
+    return std::unexpected(fmt::format("Preview file is not a picture: {}", preview_path));
+  const std::string stored = paths::normalize_path_for_storage(preview_path);
+  ORLIX_TRY(store_preview_path(call.conn, asset_id, stored));
+  const std::string folder = ORLIX_TRY_WITH(resolve_asset_meta_dir(call.conn, asset_id), "Failed to get asset paths: {}");
+  if (platform::metadata_readable(folder)) ORLIX_TRY(store_preview_count(call.conn, asset_id, folder));
+  log::out("[set_asset_preview] ✅ Updated preview for asset {}: {}", asset_id, stored);
+  return {};
+}
+
+std::expected<std::vector<std::string>, std::string> add_asset_preview(shell::DataCall& call, std::int64_t asset_id,
+                                                                       shell::PathText image_text) {
+  const std::string& image_path = image_text;
+  auto row = ORLIX_TRY_WITH(db::sql::first_row(call.conn, "SELECT name FROM assets WHERE id = ?", asset_id),
+                            "Asset not found: {}");
+  const std::string name = ORLIX_TRY_WITH(db::sql::text_column(row, 0), "Asset not found: {}");
+  const std::string folder = ORLIX_TRY(folder_for_change(call.conn, asset_id));
+  ORLIX_TRY(ensure_folder(folder));
+  if (!platform::metadata_readable(image_path))
+    return std::unexpected(fmt::format("Source image does not exist: {}", image_path));
+  auto picture = platform::decode_picture_file(image_path);
+  if (!picture) {
+    const char* prefix = picture.error().stage == platform::DecodeFailure::Stage::Open ? "Failed to open image: "
+                                                                                        : "Failed to decode image: ";
+    return std::unexpected(prefix + picture.error().message);
+  }
+  auto added = ORLIX_TRY(add_decoded(call.conn, asset_id, name, folder, std::move(*picture), StoredForm::Normalised));
+  log::out("[add_asset_preview] ✅ Added preview for asset {}: {}", asset_id, added.file_name);
+  return std::move(added.listing);
+}
+
+// Whether tagging treats the asset as a 3-D one, by its type text.
+bool is_3d_type(const std::string& type) {
+  const std::string lower = ascii::to_lower(type);
+  for (const char* word : {"staticmesh", "skeletalmesh", "anim", "level", "map", "blueprint", "phys", "sequencer"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+// What the body of the bytes command takes from `AiState`, copied before it starts.
+struct AiCopies {
+  std::optional<indexer::AiSender> sender;
+  std::shared_ptr<indexer::AiPending> pending;
+  std::shared_ptr<indexer::QueuedIds> queued_ids;
+};
+
+void queue_for_tagging(shell::Shell& shell, db::Connection& conn, AiCopies& ai, std::int64_t asset_id,
+                       std::int64_t project_id, const std::string& type, const std::string& preview_path) {
+  if (!ai.sender || !ai.queued_ids || ai.queued_ids->count(asset_id) > 0) return;
+  indexer::AiTask task;
+  task.asset_id = asset_id;
+  task.preview_path = preview_path;
+  task.project_id = project_id;
+  task.category = "Other";
+  if (auto row = db::sql::first_row(conn, "SELECT COALESCE(asset_group, 'Other') FROM assets WHERE id = ?", asset_id))
+    task.category = row->column_text(0);
+  task.is_3d = is_3d_type(type);
+  // Counted only once sent: a task that never reached the writer is never waited for.
+  if (!ai.sender->send(std::move(task))) return;
+  ai.queued_ids->insert(asset_id);
+  if (ai.pending) indexer::add_pending(*ai.pending, 1, &shell.events());
+}
+
+std::expected<std::vector<std::string>, std::string> add_asset_preview_bytes(shell::Call& call, std::int64_t asset_id,
+                                                                             std::vector<std::uint8_t> image_data) {
+  auto state = call.shell.state<indexer::AiState>();
+  AiCopies ai;
+  // The lock's holder names the site as the indexing command does, so one message tells of it.
+  ai.sender = ORLIX_TRY(indexer::clone_sender(*state, "index_project"));
+  ai.pending = state->pending_count;
+  ai.queued_ids = state->queued_ids;
+  return shell::with_connection(
+      call,
+      [&](db::Connection& conn) -> std::expected<std::vector<std::string>, std::string> {
+        auto row = ORLIX_TRY_WITH(
+            db::sql::first_row(conn,
+                               "SELECT a.name, a.project_id, COALESCE(a.asset_type, 'Unknown') FROM assets a "
+                               "WHERE a.id = ?",
+                               asset_id),
+            "Asset not found: {}");
+        const std::string name = ORLIX_TRY_WITH(db::sql::text_column(row, 0), "Asset not found: {}");
+        const std::int64_t project_id = row.column_int64(1);
+        const std::string type = row.column_text(2);
+        const std::string folder = ORLIX_TRY(folder_for_change(conn, asset_id));
+        ORLIX_TRY(ensure_folder(folder));
+        const std::string_view bytes(reinterpret_cast<const char*>(image_data.data()), image_data.size());
+        Picture picture = ORLIX_TRY_WITH(platform::decode_picture_bytes(bytes), "Failed to load image from memory: {}");
+        auto added = ORLIX_TRY(add_decoded(conn, asset_id, name, folder, std::move(picture), StoredForm::VerbatimStripped));
+        queue_for_tagging(call.shell, conn, ai, asset_id, project_id, type, added.stored);
+        log::out("[add_asset_preview_bytes] ✅ Added preview for asset {}: {}", asset_id, added.file_name);
+        return std::move(added.listing);
+      },
+      shell::PoolError::Bare);
+}
+
+// Only a picture directly in the asset's folder may be deleted: a regular file (not a link),
+// whose folder is the asset's folder once both are resolved, with a picture extension.
+bool belongs_to_folder(const std::string& preview_path, const std::string& folder) {
+  struct stat st{};
+  if (::lstat(preview_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const fs::path path(preview_path);
+  if (!has_picture_extension(path.filename().string())) return false;
+  std::error_code a, b;
+  const fs::path parent = fs::canonical(path.parent_path().empty() ? fs::path(".") : path.parent_path(), a);
+  const fs::path own = fs::canonical(folder, b);
+  return !a && !b && parent == own;
+}
+
+const shell::EventDef<std::int64_t> kAssetUpdated{"asset_updated"};
+
+std::expected<void, std::string> delete_asset_preview(shell::DataCall& call, std::int64_t asset_id,
+                                                      shell::PathText preview_text) {
+  const std::string& preview_path = preview_text;
+  if (!platform::metadata_readable(preview_path))
+    return std::unexpected(fmt::format("Preview file does not exist: {}", preview_path));
+  // The folder is resolved before anything is deleted, so the path can be judged against it.
+  const std::string folder = ORLIX_TRY(folder_for_change(call.conn, asset_id));
+  if (!belongs_to_folder(preview_path, folder))
+    return std::unexpected(fmt::format("Preview file does not belong to asset {}", asset_id));
+  std::error_code ec;
+  fs::remove(preview_path, ec);
+  if (ec) return std::unexpected(fmt::format("Failed to delete preview file: {}", ec.message()));
+  ORLIX_TRY(store_preview_count(call.conn, asset_id, folder));
+  if (main_preview(call.conn, asset_id) == std::optional<std::string>(preview_path)) {
+    std::optional<std::string> next;
+    if (auto first = first_listed_preview(folder)) next = paths::normalize_path_for_storage(*first);
+    ORLIX_TRY(store_preview_path(call.conn, asset_id, next));
+  }
+  log::out("[delete_asset_preview] ✅ Deleted preview for asset {}: {}", asset_id, preview_path);
+  if (auto emitted = shell::emit_event(call.shell, kAssetUpdated, asset_id); !emitted)
+    log::err("[delete_asset_preview] ⚠️ Failed to emit asset_updated event: {}", emitted.error());
+  return {};
+}
+
+std::expected<std::optional<std::string>, std::string> open_image_file_dialog(shell::Call& call) {
+  auto dialog = call.shell.try_state<shell::FileDialog>();
+  if (!dialog || !dialog->open_file)
+    return std::unexpected(std::string("File dialog not available here: choose the file in the page"));
+  return dialog->open_file(shell::FileFilter{"Images", kDialogExtensions});
+}
+
+}  // namespace
+
+const shell::CommandTable& preview_commands() {
+  static const shell::CommandTable table = [] {
+    shell::CommandTable t("previews");
+    const shell::CommandOptions bare{.pool_error = shell::PoolError::Bare};
+    t.data<&get_asset_previews>("get_asset_previews", {{"assetId"}}, bare);
+    t.data<&set_asset_preview>(
+        "set_asset_preview",
+        {{"assetId"}, {"previewPath", "an existing picture file (jpg, jpeg, png, webp, bmp, tga)"}}, bare);
+    t.data<&add_asset_preview>("add_asset_preview",
+                               {{"assetId"}, {"imagePath", "a picture file: jpg, jpeg, png, webp, bmp or tga"}}, bare);
+    t.blocking<&add_asset_preview_bytes>(
+        "add_asset_preview_bytes",
+        {{"assetId"}, {"imageData", "the picture file's bytes: integers 0 to 255, at most 52428800 of them"}},
+        {.emits = {"ai_queue_status"}});
+    t.data<&delete_asset_preview>(
+        "delete_asset_preview",
+        {{"assetId"}, {"previewPath", "a picture directly in the asset's metadata folder"}},
+        {.emits = {"asset_updated"}, .pool_error = shell::PoolError::Bare});
+    t.blocking<&open_image_file_dialog>("open_image_file_dialog");
+    t.event(kAssetUpdated);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace orlix::library

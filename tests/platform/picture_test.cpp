@@ -1,0 +1,304 @@
+// The one picture decoder and the JPEG writer, over real files written by libvips and
+// hand-made headers.
+#include "platform/picture.hpp"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_ops.hpp"
+#include "temp_env.hpp"
+
+namespace orlix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const fs::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void start_vips() { ASSERT_EQ(VIPS_INIT("picture-test"), 0); }
+
+// A picture of the given layout, every pixel holding `values` (one per band).
+Picture uniform(int width, int height, std::vector<double> values, VipsBandFormat format) {
+  start_vips();
+  VipsImage* black = nullptr;
+  EXPECT_EQ(vips_black(&black, width, height, "bands", static_cast<int>(values.size()), nullptr), 0);
+  VipsImage* filled = nullptr;
+  std::vector<double> ones(values.size(), 1.0);
+  EXPECT_EQ(vips_linear(black, &filled, ones.data(), values.data(), static_cast<int>(values.size()), nullptr), 0);
+  g_object_unref(black);
+  VipsImage* cast = nullptr;
+  EXPECT_EQ(vips_cast(filled, &cast, format, nullptr), 0);
+  g_object_unref(filled);
+  return Picture(cast);
+}
+
+// Random-looking pixels, so that the JPEG stream is large.
+Picture noise(int width, int height) {
+  start_vips();
+  VipsImage* g = nullptr;
+  EXPECT_EQ(vips_gaussnoise(&g, width, height, "sigma", 80.0, nullptr), 0);
+  VipsImage* three = nullptr;
+  std::array<VipsImage*, 3> bands{g, g, g};
+  EXPECT_EQ(vips_bandjoin(bands.data(), &three, 3, nullptr), 0);
+  VipsImage* cast = nullptr;
+  EXPECT_EQ(vips_cast(three, &cast, VIPS_FORMAT_UCHAR, nullptr), 0);
+  g_object_unref(g);
+  g_object_unref(three);
+  return Picture(cast);
+}
+
+std::string encode(const Picture& p, const char* suffix) {
+  void* buf = nullptr;
+  std::size_t len = 0;
+  EXPECT_EQ(vips_image_write_to_buffer(p.get(), suffix, &buf, &len, nullptr), 0) << vips_error_buffer();
+  std::string out(static_cast<const char*>(buf), len);
+  g_free(buf);
+  return out;
+}
+
+std::uint32_t crc32(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A PNG whose header claims the size and whose data would decode to gigabytes.
+std::string png_header_only(std::uint32_t width, std::uint32_t height) {
+  std::string ihdr = "IHDR" + be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5);
+  std::string png = "\x89PNG\r\n\x1A\n";
+  png += be32(13) + ihdr + be32(crc32(ihdr));
+  // One stored deflate block of a single zero byte: far too little data, which is never read.
+  const std::string idat = "IDAT" + std::string("\x78\x01\x01\x01\x00\xFE\xFF\x00\x00\x01\x00\x01", 12);
+  png += be32(12) + idat + be32(crc32(idat));
+  const std::string iend = "IEND";
+  png += be32(0) + iend + be32(crc32(iend));
+  return png;
+}
+
+std::string le32(std::uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+std::string bmp_header_only(std::uint32_t width, std::uint32_t height) {
+  std::string bmp = "BM" + le32(54) + le32(0) + le32(54);
+  bmp += le32(40) + le32(width) + le32(height) + std::string("\x01\x00\x18\x00", 4) + le32(0) + le32(0);
+  bmp += le32(2835) + le32(2835) + le32(0) + le32(0);
+  return bmp;
+}
+
+std::array<double, 3> pixel(const Picture& p, int x, int y) {
+  double* values = nullptr;
+  int n = 0;
+  EXPECT_EQ(vips_getpoint(p.get(), &values, &n, x, y, nullptr), 0);
+  std::array<double, 3> out{};
+  for (int i = 0; i < std::min(n, 3); ++i) out[static_cast<std::size_t>(i)] = values[i];
+  g_free(values);
+  return out;
+}
+
+// The markers of a JPEG stream up to its first scan.
+std::vector<unsigned char> jpeg_markers(const std::string& s) {
+  std::vector<unsigned char> markers;
+  std::size_t i = 2;
+  while (i + 4 <= s.size() && static_cast<unsigned char>(s[i]) == 0xFF) {
+    const auto m = static_cast<unsigned char>(s[i + 1]);
+    markers.push_back(m);
+    if (m == 0xDA) break;
+    i += 2 + ((static_cast<unsigned char>(s[i + 2]) << 8) | static_cast<unsigned char>(s[i + 3]));
+  }
+  return markers;
+}
+
+class PictureFiles : public ::testing::Test {
+ protected:
+  test::TempDir dir_;
+  fs::path at(const std::string& name) const { return dir_.path() / name; }
+};
+
+TEST_F(PictureFiles, DecodesByExtensionAndRefusesWhatDoesNotFit) {
+  const Picture rgb = uniform(40, 30, {10, 20, 30}, VIPS_FORMAT_UCHAR);
+  spit(at("a.jpg"), encode(rgb, ".jpg"));
+  spit(at("b.PNG"), encode(rgb, ".png"));
+  spit(at("c.JpEg"), encode(rgb, ".jpg"));
+  spit(at("d.webp"), encode(rgb, ".webp"));
+  spit(at("e.bmp"), bmp_header_only(4, 2) + std::string(4 * 2 * 3 + 4, '\x40'));
+  spit(at("png-named.jpg"), encode(rgb, ".png"));
+  spit(at("x.txt"), encode(rgb, ".png"));
+  spit(at("empty.png"), "");
+  spit(at("huge.png"), png_header_only(20000, 20000));
+  spit(at("wide.png"), png_header_only(16385, 1));
+  spit(at("many.png"), png_header_only(12000, 9000));  // each side allowed, 108 megapixels not
+  spit(at("huge.bmp"), bmp_header_only(20000, 20000));
+  ASSERT_EQ(::mkfifo(at("fifo.jpg").c_str(), 0600), 0);
+
+  struct Case {
+    const char* name;
+    std::uint32_t width;  // 0: the decode fails
+    std::optional<DecodeFailure::Stage> stage;
+    const char* message = "";
+  };
+  const Case cases[] = {
+      {"a.jpg", 40, {}},
+      {"b.PNG", 40, {}},
+      {"c.JpEg", 40, {}},
+      {"d.webp", 40, {}},
+      {"e.bmp", 4, {}},
+      {"png-named.jpg", 0, DecodeFailure::Stage::Decode},
+      {"x.txt", 0, DecodeFailure::Stage::Decode},
+      {"empty.png", 0, DecodeFailure::Stage::Decode},
+      {"huge.png", 0, DecodeFailure::Stage::Decode, "image too large"},
+      {"wide.png", 0, DecodeFailure::Stage::Decode, "image too large"},
+      {"many.png", 0, DecodeFailure::Stage::Decode, "image too large"},
+      {"huge.bmp", 0, DecodeFailure::Stage::Decode, "image too large"},
+      {"fifo.jpg", 0, DecodeFailure::Stage::Open},
+      {"missing.jpg", 0, DecodeFailure::Stage::Open, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto picture = decode_picture_file(at(c.name));
+    if (c.width != 0) {
+      ASSERT_TRUE(picture) << picture.error().message;
+      EXPECT_EQ(picture->width(), c.width);
+      continue;
+    }
+    ASSERT_FALSE(picture);
+    EXPECT_EQ(picture.error().stage, *c.stage);
+    EXPECT_FALSE(picture.error().message.empty());
+    if (*c.message != '\0') {
+      EXPECT_EQ(picture.error().message, c.message);
+    }
+  }
+}
+
+TEST_F(PictureFiles, BytesAreRecognisedByTheirLeadingBytes) {
+  const Picture rgb = uniform(30, 20, {1, 2, 3}, VIPS_FORMAT_UCHAR);
+  for (const char* suffix : {".jpg", ".png", ".webp"}) {
+    auto p = decode_picture_bytes(encode(rgb, suffix));
+    ASSERT_TRUE(p) << suffix << ": " << p.error();
+    EXPECT_EQ(p->width(), 30u);
+    EXPECT_EQ(p->height(), 20u);
+  }
+  EXPECT_FALSE(decode_picture_bytes(""));
+  EXPECT_FALSE(decode_picture_bytes("GIF89a not supported here"));
+  EXPECT_FALSE(decode_picture_bytes(encode(rgb, ".png").substr(0, 60)));  // cut short
+  EXPECT_EQ(decode_picture_bytes(png_header_only(20000, 20000)).error(), "image too large");
+}
+
+TEST_F(PictureFiles, JpegIsBaselineRgbAtThePicturesSizeWithColoursUnderAlphaKept) {
+  struct Case {
+    const char* name;
+    Picture picture;
+    std::array<double, 3> expected;
+  };
+  Case cases[] = {
+      {"rgba, fully transparent", uniform(16, 8, {200, 30, 40, 0}, VIPS_FORMAT_UCHAR), {200, 30, 40}},
+      {"16-bit grey", uniform(16, 8, {40000}, VIPS_FORMAT_USHORT), {155.6, 155.6, 155.6}},
+      {"grey with alpha", uniform(16, 8, {90, 255}, VIPS_FORMAT_UCHAR), {90, 90, 90}},
+      {"float rgb", uniform(16, 8, {0.5, 0.25, 1.0}, VIPS_FORMAT_FLOAT), {127.5, 63.75, 255}},
+      {"1 x 1", uniform(1, 1, {0, 255, 0}, VIPS_FORMAT_UCHAR), {0, 255, 0}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = at("out.jpg");
+    ASSERT_TRUE(save_jpeg_thumbnail(c.picture, target));
+    const std::string stream = slurp(target);
+    const auto markers = jpeg_markers(stream);
+    EXPECT_NE(std::find(markers.begin(), markers.end(), 0xC0), markers.end()) << "no baseline frame";
+    EXPECT_EQ(std::find(markers.begin(), markers.end(), 0xC2), markers.end()) << "progressive";
+    auto back = decode_picture_bytes(stream);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->width(), c.picture.width());
+    EXPECT_EQ(back->height(), c.picture.height());
+    EXPECT_EQ(back->bands(), 3u);
+    EXPECT_EQ(vips_image_get_format(back->get()), VIPS_FORMAT_UCHAR);
+    const auto got = pixel(*back, 0, 0);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(got[i], c.expected[i], 6.0) << "channel " << i;
+  }
+}
+
+TEST_F(PictureFiles, AnExistingTargetIsReplacedWholeAndAFailureLeavesItAndNoTemporaryFile) {
+  const Picture small = uniform(8, 8, {1, 2, 3}, VIPS_FORMAT_UCHAR);
+  const fs::path target = at("p.jpg");
+  spit(target, std::string(100000, 'x'));  // longer than the new stream
+  ASSERT_TRUE(save_jpeg_thumbnail(small, target));
+  const std::string fresh = slurp(target);
+  EXPECT_EQ(fresh.substr(0, 2), "\xFF\xD8");
+  EXPECT_LT(fresh.size(), 100000u);
+  EXPECT_EQ(fresh.find('x', fresh.size() - 2), std::string::npos);
+
+  auto only_target_left = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"p.jpg"});
+    EXPECT_EQ(slurp(target), fresh);
+  };
+
+  // A write that fails midway: the stream is larger than the file size the process may write.
+  {
+    const Picture big = noise(512, 512);
+    struct rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small_files = old;
+    small_files.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small_files), 0);
+    auto r = save_jpeg_thumbnail(big, target);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to save JPEG: File too large");
+    only_target_left();
+  }
+  // The flush to the device fails.
+  {
+    set_file_sync_for_tests([](int) {
+      errno = EIO;
+      return -1;
+    });
+    auto r = save_jpeg_thumbnail(small, target);
+    set_file_sync_for_tests(nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to sync file: Input/output error");
+    only_target_left();
+  }
+  // A folder in the target's place cannot be replaced.
+  fs::create_directory(at("dir.jpg"));
+  auto into_dir = save_jpeg_thumbnail(small, at("dir.jpg"));
+  ASSERT_FALSE(into_dir);
+  EXPECT_TRUE(into_dir.error().starts_with("Failed to create target file: ")) << into_dir.error();
+  fs::remove(at("dir.jpg"));
+  only_target_left();
+
+  auto no_folder = save_jpeg_thumbnail(small, at("missing/p.jpg"));
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error(), "Failed to create target file: No such file or directory");
+}
+
+}  // namespace
+}  // namespace orlix::platform
