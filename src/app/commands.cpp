@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ai/commands.hpp"
 #include "ai/events.hpp"
 #include "app/maintenance_commands.hpp"
 #include "indexer/commands.hpp"
@@ -22,7 +23,7 @@
 namespace orlix::app {
 
 std::span<const shell::CommandTable* const> command_tables() {
-  static const std::array<const shell::CommandTable*, 17> tables{
+  static const std::array<const shell::CommandTable*, 18> tables{
       &shell::core_commands(),          &maintenance_commands(),
       &registry::registry_commands(),   &organize::organize_commands(),
       &organize::tagging_commands(),    &organize::trash_commands(),
@@ -31,7 +32,7 @@ std::span<const shell::CommandTable* const> command_tables() {
       &library::preview_commands(),     &library::cover_commands(),
       &library::stats_commands(),       &unreal::discovery_commands(),
       &unreal::import_commands(),       &unreal::unreal_events(),
-      &ai::ai_events(),
+      &ai::ai_events(),                 &ai::ai_commands(),
       &startup_events()};
   return tables;
 }

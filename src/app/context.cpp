@@ -14,9 +14,6 @@
 #ifndef ORLIX_UPDATER_PUBKEY
 #error "ORLIX_UPDATER_PUBKEY is a build setting"
 #endif
-#ifndef ORLIX_RESOURCES_ENDPOINT
-#error "ORLIX_RESOURCES_ENDPOINT is a build setting"
-#endif
 
 namespace orlix::app {
 
@@ -106,7 +103,7 @@ void* trampoline(void* p) {
 EndpointSettings release_endpoints() {
   return EndpointSettings{.update_endpoint = ORLIX_UPDATER_ENDPOINT,
                           .update_pubkey = ORLIX_UPDATER_PUBKEY,
-                          .resources_endpoint = ORLIX_RESOURCES_ENDPOINT,
+                          .resources_endpoint = ORLIX_UPDATER_ENDPOINT,  // its host serves the resource manifest
                           .allow_loopback_http = false};
 }
 

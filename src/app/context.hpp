@@ -28,7 +28,7 @@ struct UpdaterSettings {
 struct EndpointSettings {
   std::string update_endpoint;     // the update manifest; empty: updates are never checked
   std::string update_pubkey;       // base64 of the minisign public-key file; empty: likewise
-  std::string resources_endpoint;  // the product's download endpoint (the resource manifest)
+  std::string resources_endpoint;  // the download endpoint: the resource manifest lies on its host
   bool allow_loopback_http = false;
 };
 EndpointSettings release_endpoints();

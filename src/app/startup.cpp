@@ -1,9 +1,15 @@
 #include "app/startup.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
+#include "ai/ai_tagger.hpp"
+#include "ai/commands.hpp"
+#include "ai/resource_manager.hpp"
+#include "ai/tag_writer.hpp"
+#include "doors/http_fetch.hpp"
 #include "indexer/ai_queue.hpp"
 #include "app/commands.hpp"
 #include "platform/known_folders.hpp"
@@ -23,6 +29,7 @@
 #include "db/startup.hpp"
 #include "organize/collections.hpp"
 #include "organize/trash.hpp"
+#include "platform/file_ops.hpp"
 #include "paths/path_utils.hpp"
 #include "registry/project_files.hpp"
 #include "registry/registration.hpp"
@@ -68,6 +75,32 @@ void back_up_now() {
     log::err("[Orlix] ⚠️ Backup failed: {}", r.error());
 }
 
+// The resource manifest lies on the download endpoint's host.
+std::string manifest_url_of(const std::string& endpoint) {
+  if (endpoint.empty()) return {};
+  const auto scheme = endpoint.find("://");
+  const auto path = scheme == std::string::npos ? std::string::npos : endpoint.find('/', scheme + 3);
+  return endpoint.substr(0, path) + "/resources-manifest.json";
+}
+
+// Steps of start-up that turn tagging on when the model and the vocabulary are there.
+std::expected<void, std::string> load_tagger(shell::Shell& shell) {
+  const ai::TaggerPaths paths = ai::tagger_paths();
+  log::out("[Orlix AI] 🔎 model_path={} (exists={}) | tags_path={} (exists={})", paths.model.string(),
+           !paths.model.empty() && platform::metadata_readable(paths.model), paths.vocabulary.string(),
+           !paths.vocabulary.empty() && platform::metadata_readable(paths.vocabulary));
+  if (!ai::installed_model_path())
+    log::out("[Orlix] ℹ️ AI-модель відсутня локально — тегування вимкнено до завантаження (resource_manager).");
+  auto tagger = ai::AiTagger::create(paths.model, paths.vocabulary);
+  if (!tagger) {
+    log::err("[Orlix AI] ❌ AiTagger::new() ПОМИЛКА (тегування вимкнено): {}", tagger.error());
+    return {};
+  }
+  log::out("[Orlix AI] ✅ AiTagger створено, enabled={}", tagger->enabled());
+  if (!tagger->enabled()) return {};
+  return ai::start_ai_writer(shell, shell.state<db::DbPool>(), std::move(*tagger));
+}
+
 // Every registered project's link-data folder joins the asset scope.
 void allow_registered_projects(db::DbPool& pool, doors::AssetScope& scope) {
   auto conn = pool.get();
@@ -80,6 +113,45 @@ void allow_registered_projects(db::DbPool& pool, doors::AssetScope& scope) {
   }
 }
 }  // namespace
+
+// The model's requests go through the updater's HTTP client, under the same address rules. A
+// failure before the answer's body began is the request's (or its status's); later, the body's.
+ai::HttpGet model_http(doors::UrlPolicy policy) {
+  return [policy](const std::string& url, const ai::HttpLimits& limits,
+                  const ai::HttpSink& sink) -> std::expected<void, ai::HttpFailure> {
+    bool started = false;
+    doors::FetchLimits fetch{.connect_timeout_s = limits.connect_timeout_s,
+                             .total_timeout_s = limits.total_timeout_s,
+                             .low_speed_bytes_per_s = limits.low_speed_bytes_per_s,
+                             .low_speed_time_s = limits.low_speed_time_s,
+                             .cap_without_length = limits.cap_without_length,
+                             .policy = policy};
+    doors::FetchSink fetch_sink{
+        .started = [&](std::optional<std::uint64_t> length) -> std::expected<void, std::string> {
+          started = true;
+          if (sink.started) return sink.started(length);
+          return {};
+        },
+        .chunk = sink.chunk};
+    auto got = doors::http_get(url, fetch, fetch_sink);
+    if (got) return {};
+    const std::string& text = got.error();
+    ai::HttpFailure failure{.text = text};
+    if (!started) {
+      long code = 0;
+      if (text.starts_with("HTTP ") && text.size() > 5 &&
+          std::all_of(text.begin() + 5, text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        code = std::stol(text.substr(5));
+        failure.stage = ai::HttpFailure::Stage::Status;
+        failure.status = code;
+      }
+    } else {
+      failure.stage = ai::HttpFailure::Stage::Body;
+      failure.too_large = text.starts_with("more bytes than the announced") || text.starts_with("more than ");
+    }
+    return std::unexpected(std::move(failure));
+  };
+}
 
 void start_core(shell::Shell& shell) {
   // Pictures the page may read: collection covers and, as projects are registered, each
@@ -96,6 +168,7 @@ void start_core(shell::Shell& shell) {
   shell.manage(std::make_shared<shell::AssetFolders>(
       shell::AssetFolders{[scope](const std::filesystem::path& dir) { scope->allow_dir(dir); }}));
   shell.manage(std::make_shared<shell::AppState>());
+  shell.manage(std::make_shared<ai::AiWorkers>());
   log::out("[Orlix] 📊 AppState ініціалізовано для cancellable scanning");
   shell.manage(indexer::start_index_queue(pool));
   log::out("[Orlix] 📋 IndexQueue ініціалізовано");
@@ -119,6 +192,9 @@ void manage_shell_operations(shell::Shell& shell, const AppContext& context, std
       .current = context.version,
       .executable = std::move(executable),
       .policy = context.allow_loopback_http ? doors::UrlPolicy::HttpsOrLoopbackHttp : doors::UrlPolicy::HttpsOnly};
+  const auto policy = context.allow_loopback_http ? doors::UrlPolicy::HttpsOrLoopbackHttp : doors::UrlPolicy::HttpsOnly;
+  shell.manage(std::make_shared<ai::ModelEndpoint>(
+      ai::ModelEndpoint{manifest_url_of(context.resources_endpoint), model_http(policy)}));
   shell.manage(std::make_shared<doors::ShellOperations>(
       doors::ShellOperations{std::make_shared<doors::Updater>(std::move(config)), std::move(restart)}));
 }
@@ -157,8 +233,9 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
   log::out("[Orlix] ℹ️ Для діагностики мережевих дисків перевірте логи при завантаженні превью");
   log::out("[Orlix] ℹ️ Додано функцію convert_mapped_drive_to_unc для fallback на UNC шляхи");
 
-  // Tagging stays off until a tagger is loaded; the state is registered in every case.
+  // The state is registered in every case, its sender empty until a writer starts.
   shell.manage(std::make_shared<indexer::AiState>());
+  if (auto r = load_tagger(shell); !r) return std::unexpected(r.error());
 
   auto log_location = indexer::resolve_export_log();
   if (!log_location) return std::unexpected("Failed to init ExportWatcher: " + log_location.error());
@@ -176,11 +253,11 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
       [watcher_state] { return indexer::set_focused_watch_paused(*watcher_state, false); }}));
 
   // Both listeners read the sender when an event arrives, not when they are registered, so
-  // tagging that starts later (after a model download) reaches them too. The sender read is all
-  // the first does until the tagging pass exists to be started.
-  auto ai_state = shell.state<indexer::AiState>();
-  auto listened = shell.events().listen(
-      kAppReady.name, [ai_state](const Json&) { (void)indexer::clone_sender(*ai_state, "Resume AI"); });
+  // tagging that starts later (after a model download) reaches them too: each "app-ready"
+  // starts one more start-up pass while tagging is on.
+  auto listened = shell.events().listen(kAppReady.name, [&shell](const Json&) {
+    ai::start_ai_resume(shell, shell.state<db::DbPool>());
+  });
   if (!listened) return std::unexpected(listened.error());
   listened = shell.events().listen(indexer::kExportBatchDetected.name, [&shell](const Json& payload) {
     indexer::on_export_batch_detected(shell, payload);
@@ -191,6 +268,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
 
 void stop_core(shell::Shell& shell) {
   // The background threads hold the shell (events, states): they end before it does.
+  if (auto workers = shell.try_state<ai::AiWorkers>()) workers->stop();
   if (auto watcher = shell.try_state<indexer::FileSystemWatcher>()) watcher->stop();
   if (auto watcher = shell.try_state<indexer::ExportLogWatcher>()) watcher->stop();
   if (auto focused = shell.try_state<indexer::WatcherState>())

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "ai/resource_manager.hpp"
 #include "doors/process_restart.hpp"
+#include "doors/update_manifest.hpp"
 #include "doors/serve.hpp"
 #include "app/context.hpp"
 #include "app/events.hpp"
@@ -20,6 +22,9 @@ void start_core(shell::Shell& shell);
 // The updater and the process restart, which the page reaches through the shell operations.
 void manage_shell_operations(shell::Shell& shell, const AppContext& context, std::filesystem::path executable,
                              std::shared_ptr<doors::ProcessRestart> restart);
+
+// The HTTP client of the model's manifest and download: the updater's, under `policy`.
+ai::HttpGet model_http(doors::UrlPolicy policy);
 
 // Stops and joins the background threads (queue worker, watchers) before the shell goes.
 void stop_core(shell::Shell& shell);

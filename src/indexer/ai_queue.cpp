@@ -16,8 +16,10 @@ std::expected<std::optional<AiSender>, std::string> clone_sender(AiState& state,
   return **guard;
 }
 
-std::int64_t add_pending(AiPending& pending, std::int64_t n, shell::EventBus* events) {
-  const std::int64_t now = std::max<std::int64_t>(pending.fetch_add(n) + n, 0);
+std::int64_t add_pending(AiPending& pending, std::int64_t n, shell::EventBus* events, std::int64_t* before) {
+  const std::int64_t old = pending.fetch_add(n);
+  if (before != nullptr) *before = old;
+  const std::int64_t now = std::max<std::int64_t>(old + n, 0);
   if (events != nullptr) (void)events->emit("ai_queue_status", Json(now));
   return now;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <utility>
 
 namespace orlix::shell {
 
@@ -48,6 +49,8 @@ class Poisonable {
     if (poisoned_.load()) return std::nullopt;
     return std::optional<Guard<false>>(std::move(g));
   }
+  // Exclusive access whether poisoned or not, for takers that go on with the value as it is.
+  Guard<false> lock_taking_over() { return Guard<false>(*this); }
   // Shared access (reader-writer locks only); none when poisoned.
   std::optional<Guard<true>> lock_shared() {
     Guard<true> g(*this);

@@ -5,7 +5,7 @@
 // error, unhandled rejection, policy violation or console error the test did not declare,
 // records every command and page event sent, and can delay, refuse or answer one named command.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchBrowser, startServe } from './harness.mjs';
@@ -27,8 +27,9 @@ export function makeHome() {
 }
 
 // Starts the loopback door on an empty library, or on the one in `localAppData`; `bin` runs
-// another copy of the test executable.
-export async function startApp({ localAppData, bin } = {}) {
+// another copy of the test executable. Unless `modelCurrent` is false, the models folder holds
+// a model of the stub's current version, so that nothing is offered for download.
+export async function startApp({ localAppData, bin, modelCurrent = true } = {}) {
   const home = makeHome();
   const stub = await startStub();
   const key = makeKey();
@@ -41,6 +42,12 @@ export async function startApp({ localAppData, bin } = {}) {
     no_proxy: '127.0.0.1',
   };
   if (localAppData) env.LOCALAPPDATA = localAppData;
+  const models = path.join(env.LOCALAPPDATA, 'Orlix', 'models');
+  if (modelCurrent && !existsSync(models)) {
+    mkdirSync(models, { recursive: true });
+    writeFileSync(path.join(models, 'clip_visual_int8.onnx'), 'a stand-in: no vocabulary is shipped, so it is never loaded');
+    writeFileSync(path.join(models, 'clip_visual_int8.onnx.version'), 'current');
+  }
   const server = await startServe({ localAppData: env.LOCALAPPDATA, extraEnv: env, bin });
   return {
     ...server,

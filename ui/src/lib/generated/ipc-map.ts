@@ -207,6 +207,14 @@ export interface ModelDownloadProgress {
   total: number;
 }
 
+export interface ModelStatus {
+  present: boolean;
+  installed_version: string | null;
+  latest_version: string | null;
+  update_available: boolean;
+  size: number | null;
+}
+
 export interface OpenEditorProject {
   pid: number;
   name: string;
@@ -982,6 +990,46 @@ export interface Commands {
       /** a file or folder; a missing one shows its nearest ancestor */
       path: string;
     };
+    result: null;
+  };
+  /** Runs on the blocking pool. Emits "ai_queue_status". */
+  "force_reindex_ai": {
+    args: {
+      projectId: number;
+    };
+    result: number;
+  };
+  /** Runs on the blocking pool. Emits "ai_queue_status". */
+  "force_reindex_assets": {
+    args: {
+      /** ids, in this order */
+      assetIds: number[];
+      /** carried with each task */
+      projectId: number;
+    };
+    result: number;
+  };
+  /** Runs on the blocking pool. */
+  "ai_tag_by_filter": {
+    args: {
+      /** PageRequest of the view; at most 500000 assets are read */
+      request: PageRequest;
+    };
+    result: number;
+  };
+  /** Runs on the blocking pool with one pooled connection. */
+  "clear_ai_tags": {
+    args: Record<string, never>;
+    result: string;
+  };
+  /** Runs on the blocking pool. */
+  "get_ai_model_status": {
+    args: Record<string, never>;
+    result: ModelStatus;
+  };
+  /** Runs on the blocking pool. Emits "ai_model_download_progress" "ai_model_download_done" "ai_queue_status" "ai_tags_assigned". */
+  "download_ai_model": {
+    args: Record<string, never>;
     result: null;
   };
 }

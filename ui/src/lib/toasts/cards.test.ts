@@ -11,7 +11,7 @@ import {
   type Listen,
   type UpdaterApi,
 } from './cards';
-import type { ModelStatus } from '../pending-commands';
+import type { ModelStatus } from '../ipc';
 
 // A stand-in for the core's events: `send` delivers to whatever the card listens to.
 function fakeEvents() {

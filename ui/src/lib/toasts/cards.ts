@@ -2,8 +2,16 @@
 // they follow. Views mount a card's `start` and show its `state`; every call to the core sits
 // here, where the type check sees it.
 import { writable, type Readable } from 'svelte/store';
-import { listen as coreListen, relaunch, updater, type CoreEvents, type UpdateInfo, type UpdaterEvent } from '../ipc';
-import { downloadAiModel, getAiModelStatus, type ModelStatus } from '../pending-commands';
+import {
+  invoke,
+  listen as coreListen,
+  relaunch,
+  updater,
+  type CoreEvents,
+  type ModelStatus,
+  type UpdateInfo,
+  type UpdaterEvent,
+} from '../ipc';
 import {
   INSTALL_START,
   TAGGING_HIDDEN,
@@ -141,7 +149,10 @@ export interface ModelCard extends Card<ModelState> {
 
 export function createModelCard(
   listen: Listen = coreListen,
-  commands: ModelCommands = { status: getAiModelStatus, download: downloadAiModel },
+  commands: ModelCommands = {
+    status: () => invoke('get_ai_model_status'),
+    download: () => invoke('download_ai_model'),
+  },
 ): ModelCard {
   const store = writable(MODEL_HIDDEN);
   let current = MODEL_HIDDEN;
