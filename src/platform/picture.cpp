@@ -148,6 +148,15 @@ Picture run_op(F op) {
 // scaled down. Lazy: nothing is computed until the result is written or copied.
 std::expected<Picture, std::string> to_rgb8(const Picture& picture) {
   VipsImage* in = picture.get();
+  // Print-ready JPEGs carry CMYK (often inverted, Adobe style); their fourth band is ink, not
+  // alpha, so they go through the colour management first.
+  Picture converted;
+  if (vips_image_guess_interpretation(in) == VIPS_INTERPRETATION_CMYK) {
+    VipsImage* out = nullptr;
+    if (vips_colourspace(in, &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0) return std::unexpected(vips_error_text());
+    converted = Picture(out);
+    in = converted.get();
+  }
   const int bands = vips_image_get_bands(in);
   if (bands < 1 || bands > 4) return std::unexpected(fmt::format("unsupported pixel layout with {} channels", bands));
   g_object_ref(in);

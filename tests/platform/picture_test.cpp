@@ -242,6 +242,36 @@ TEST_F(PictureFiles, JpegIsBaselineRgbAtThePicturesSizeWithColoursUnderAlphaKept
   }
 }
 
+// A CMYK JPEG's fourth band is ink: taken for alpha, a red picture would come out in the
+// wrong colours.
+TEST_F(PictureFiles, CmykJpegIsConvertedToRgb) {
+  Picture rgb = uniform(32, 16, {200, 30, 40}, VIPS_FORMAT_UCHAR);
+  VipsImage* tagged = nullptr;
+  ASSERT_EQ(vips_copy(rgb.get(), &tagged, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr), 0);
+  Picture srgb(tagged);
+  VipsImage* cmyk = nullptr;
+  ASSERT_EQ(vips_colourspace(srgb.get(), &cmyk, VIPS_INTERPRETATION_CMYK, nullptr), 0) << vips_error_buffer();
+  Picture ink(cmyk);
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  ASSERT_EQ(vips_jpegsave_buffer(ink.get(), &buffer, &length, "Q", 95, nullptr), 0) << vips_error_buffer();
+  const std::string stream(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+
+  auto decoded = decode_picture_bytes(stream);
+  ASSERT_TRUE(decoded) << decoded.error();
+  ASSERT_EQ(decoded->bands(), 4u);
+  const fs::path target = at("cmyk.jpg");
+  ASSERT_TRUE(save_jpeg_thumbnail(*decoded, target));
+  auto back = decode_picture_bytes(slurp(target));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->bands(), 3u);
+  const auto got = pixel(*back, 8, 8);
+  EXPECT_GT(got[0], 150.0);
+  EXPECT_LT(got[1], 90.0);
+  EXPECT_LT(got[2], 90.0);
+}
+
 TEST_F(PictureFiles, AnExistingTargetIsReplacedWholeAndAFailureLeavesItAndNoTemporaryFile) {
   const Picture small = uniform(8, 8, {1, 2, 3}, VIPS_FORMAT_UCHAR);
   const fs::path target = at("p.jpg");
