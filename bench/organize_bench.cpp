@@ -32,7 +32,6 @@
 using namespace orlix;
 using namespace orlix::bench;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 

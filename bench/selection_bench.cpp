@@ -26,7 +26,6 @@ using namespace orlix;
 using namespace orlix::bench;
 using namespace orlix::library;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
