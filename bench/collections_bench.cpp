@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "db/sql.hpp"
 #include "db/transaction.hpp"
 #include "library.hpp"
@@ -28,23 +29,10 @@
 #include "temp_env.hpp"
 
 using namespace orlix;
+using namespace orlix::bench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class T>
-T must(std::expected<T, std::string> r) {
-  if (!r) die(r.error());
-  return std::move(*r);
-}
-void must(std::expected<void, std::string> r) {
-  if (!r) die(r.error());
-}
 
 template <class F>
 double median_ms(int reps, F&& f) {

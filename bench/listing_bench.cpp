@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "db/pool.hpp"
 #include "db/sql.hpp"
 #include "library.hpp"
@@ -23,6 +24,7 @@
 #include "temp_env.hpp"
 
 using namespace orlix;
+using namespace orlix::bench;
 using namespace orlix::library;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -30,28 +32,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 FILE* report_out = stdout;
-
-struct Stats {
-  double p50 = 0, p95 = 0;
-};
-
-Stats stats_of(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))]; };
-  return {at(0.5), at(0.95)};
-}
-
-template <class F>
-double time_ms(F&& f) {
-  const auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
 
 PageRequest request(const Json& j) {
   auto r = read_page_request(j);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "db/pool.hpp"
 #include "db/sql.hpp"
 #include "indexer/asset_indexer.hpp"
@@ -29,38 +30,12 @@
 #include "temp_env.hpp"
 
 using namespace orlix;
+using namespace orlix::bench;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 FILE* report_out = stdout;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class T>
-T must(std::expected<T, std::string> r) {
-  if (!r) die(r.error());
-  return std::move(*r);
-}
-void must(std::expected<void, std::string> r) {
-  if (!r) die(r.error());
-}
-
-template <class F>
-double time_ms(F&& f) {
-  const auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 void report(const char* what, const std::vector<double>& ours, const std::vector<double>& bare) {
   const double o = median(ours), b = median(bare);

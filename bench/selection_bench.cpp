@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "db/sql.hpp"
 #include "library.hpp"
 #include "library/asset_loader_selection.hpp"
@@ -22,32 +23,11 @@
 #include "sample_library_fill.hpp"
 
 using namespace orlix;
+using namespace orlix::bench;
 using namespace orlix::library;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class F>
-double time_ms(F&& f) {
-  const auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-struct Stats {
-  double p50 = 0, p95 = 0;
-};
-Stats stats_of(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))]; };
-  return {at(0.5), at(0.95)};
-}
 
 // Steps every row of the statement, reading nothing.
 void step_all(db::Connection& conn, std::string_view sql, const std::string& ids_json) {

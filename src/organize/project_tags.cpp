@@ -32,12 +32,7 @@ std::expected<ProjectTagRecord, std::string> read_tag(const db::Statement& row) 
 }  // namespace
 
 std::expected<std::vector<ProjectTagRecord>, std::string> list_project_tags(db::Connection& conn, bool deleted) {
-  db::Statement st = ORLIX_TRY(conn.prepare(deleted ? kListDeleted : kListLive));
-  std::vector<ProjectTagRecord> tags;
-  db::sql::Rows rows(st);
-  for (const db::Statement& row : rows) tags.push_back(ORLIX_TRY(read_tag(row)));
-  if (rows.error()) return std::unexpected(*rows.error());
-  return tags;
+  return read_labels(conn, deleted ? kListDeleted : kListLive, read_tag);
 }
 
 std::expected<ProjectTagRecord, std::string> find_or_create_project_tag(db::Connection& conn, const std::string& name,

@@ -40,12 +40,7 @@ std::int64_t link_count(db::Connection& conn, std::int64_t tag_id) {
 }  // namespace
 
 std::expected<std::vector<TagRecord>, std::string> list_tags(db::Connection& conn, bool deleted) {
-  db::Statement st = ORLIX_TRY(conn.prepare(deleted ? kListDeleted : kListLive));
-  std::vector<TagRecord> tags;
-  db::sql::Rows rows(st);
-  for (const db::Statement& row : rows) tags.push_back(ORLIX_TRY(read_tag(row)));
-  if (rows.error()) return std::unexpected(*rows.error());
-  return tags;
+  return read_labels(conn, deleted ? kListDeleted : kListLive, read_tag);
 }
 
 std::expected<TagRecord, std::string> find_or_create_tag(db::Connection& conn, const std::string& name,

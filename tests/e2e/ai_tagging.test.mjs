@@ -6,15 +6,13 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { copyFileSync, existsSync, linkSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startApp } from './fixture.mjs';
-import { openEvents, orlixBin } from './harness.mjs';
+import { indexedSampleLibrary, openEvents, orlixBin } from './harness.mjs';
 
 const buildDir = path.dirname(orlixBin);
-const sampleBin = process.env.ORLIX_SAMPLE_BIN ?? path.join(buildDir, 'sample_exports');
 
 // Red [1,0,0], green, blue and bright over the tiny model's three channel means.
 const vocabulary = {
@@ -47,14 +45,7 @@ describe('AI tagging', () => {
   const invoke = (cmd, args) => server.invoke(cmd, args);
 
   before(async () => {
-    root = mkdtempSync(path.join(tmpdir(), 'orlix-e2e-ai-'));
-    dataDir = path.join(root, 'appdata');
-    mkdirSync(dataDir);
-    execFileSync(
-      sampleBin,
-      ['--out', path.join(root, 'exports'), '--assets', '24', '--seed', '11', '--malformed', '0', '--path-variants', '0', '--index'],
-      { env: { ...process.env, LOCALAPPDATA: dataDir }, maxBuffer: 64 << 20 },
-    );
+    ({ root, dataDir } = indexedSampleLibrary('ai', ['--assets', '24', '--seed', '11', '--malformed', '0', '--path-variants', '0']));
     const paths = sql('SELECT preview_path FROM assets WHERE preview_path IS NOT NULL').split('\n').filter(Boolean);
     withPath = paths.length;
     withPreview = paths.filter((p) => existsSync(p)).length;

@@ -2,14 +2,10 @@
 // --index: pages under every sort cover the 1,000 generated assets once, the id listing is
 // their concatenation, and the details answer complete records.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { startServe } from './harness.mjs';
-
-const sampleBin = process.env.ORLIX_SAMPLE_BIN ?? path.join(path.dirname(process.env.ORLIX_BIN ?? ''), 'sample_exports');
+import { indexedSampleLibrary, startServe } from './harness.mjs';
 
 const RECORD_KEYS = [
   'id', 'name', 'path', 'assetType', 'assetClass', 'topLevelFolder', 'fileSizeKb', 'previewPath', 'previewCount',
@@ -22,25 +18,11 @@ const RECORD_KEYS = [
 describe('the asset listing over the door', () => {
   let root;
   let server;
-  const invoke = async (cmd, args = {}) => {
-    const res = await fetch(`${server.origin}/ipc/invoke`, {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${server.token}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ cmd, args }),
-    });
-    assert.equal(res.status, 200);
-    return res.json();
-  };
+  const invoke = (cmd, args = {}) => server.invoke(cmd, args);
 
   before(async () => {
-    root = mkdtempSync(path.join(tmpdir(), 'orlix-e2e-listing-'));
-    const dataDir = path.join(root, 'appdata');
-    mkdirSync(dataDir);
-    execFileSync(
-      sampleBin,
-      ['--out', path.join(root, 'exports'), '--assets', '1000', '--seed', '5', '--malformed', '0', '--path-variants', '0', '--index'],
-      { env: { ...process.env, LOCALAPPDATA: dataDir }, maxBuffer: 64 << 20 },
-    );
+    let dataDir;
+    ({ root, dataDir } = indexedSampleLibrary('listing', ['--assets', '1000', '--seed', '5', '--malformed', '0', '--path-variants', '0']));
     server = await startServe({ localAppData: dataDir });
   });
 

@@ -1,14 +1,10 @@
 // The collection commands through the loopback door on a library indexed from generated
 // exports: the tree, memberships, the data-version stamp and covers.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { startServe } from './harness.mjs';
-
-const sampleBin = process.env.ORLIX_SAMPLE_BIN ?? path.join(path.dirname(process.env.ORLIX_BIN ?? ''), 'sample_exports');
+import { indexedSampleLibrary, startServe } from './harness.mjs';
 
 describe('collections through the loopback door', () => {
   let root;
@@ -23,14 +19,8 @@ describe('collections through the loopback door', () => {
   const listed = async (id) => (await ok('list_collections')).find((c) => c.id === id);
 
   before(async () => {
-    root = mkdtempSync(path.join(tmpdir(), 'orlix-e2e-collections-'));
-    const dataDir = path.join(root, 'appdata');
-    mkdirSync(dataDir);
-    execFileSync(
-      sampleBin,
-      ['--out', path.join(root, 'exports'), '--assets', '20', '--seed', '5', '--malformed', '0', '--index'],
-      { env: { ...process.env, LOCALAPPDATA: dataDir }, maxBuffer: 64 << 20 },
-    );
+    let dataDir;
+    ({ root, dataDir } = indexedSampleLibrary('collections', ['--assets', '20', '--seed', '5', '--malformed', '0']));
     server = await startServe({ localAppData: dataDir });
     assetIds = await ok('get_asset_ids_by_page', { request: { limit: 100 } });
     assert.equal(assetIds.length, 20);

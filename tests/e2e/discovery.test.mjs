@@ -6,9 +6,8 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openEvents, startServe } from './harness.mjs';
+import { openEvents, sampleExports, startServe } from './harness.mjs';
 
-const sampleBin = process.env.ORLIX_SAMPLE_BIN ?? path.join(path.dirname(process.env.ORLIX_BIN ?? ''), 'sample_exports');
 const named = (name) => (seen) => seen.some((e) => e.name === name);
 
 describe('project discovery through the loopback door', () => {
@@ -23,12 +22,8 @@ describe('project discovery through the loopback door', () => {
     const home = path.join(root, 'home');
     const projects = path.join(home, 'Documents', 'Unreal Projects');
     mkdirSync(projects, { recursive: true });
-    const out = execFileSync(
-      sampleBin,
-      ['--out', projects, '--assets', '20', '--seed', '9', '--malformed', '0', '--path-variants', '0'],
-      { maxBuffer: 64 << 20 },
-    ).toString();
-    linked = JSON.parse(out.trim().split('\n').at(-1)).projects[0].uproject;
+    linked = sampleExports(['--out', projects, '--assets', '20', '--seed', '9', '--malformed', '0', '--path-variants', '0'])
+      .summary.projects[0].uproject;
     // A project whose link folder holds a picture but no asset file.
     pictures = path.join(projects, 'Pictures', 'Pictures.uproject');
     mkdirSync(path.join(projects, 'Pictures', 'OrlixLinkData'), { recursive: true });

@@ -1,8 +1,8 @@
 // Shared helpers of the browser tests: start `orlix --serve` with a temporary LOCALAPPDATA,
 // and drive Debian's Chromium with playwright-core.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -30,6 +30,30 @@ export function checkCall(cmd, args = {}) {
 // The test executable: `orlix` whose endpoints and update key come from the environment.
 export const orlixBin = process.env.ORLIX_BIN ?? path.join(repoRoot, 'build', 'orlix-test');
 
+// The generator of OrlixLinkData exports, built beside the test executable.
+export const sampleBin = process.env.ORLIX_SAMPLE_BIN ?? path.join(path.dirname(orlixBin), 'sample_exports');
+
+// Runs the generator with `args` (and `env` over this process's); answers its output and the
+// summary it prints as its last line.
+export function sampleExports(args, env = {}) {
+  const output = execFileSync(sampleBin, args, { env: { ...process.env, ...env }, maxBuffer: 64 << 20 }).toString();
+  return { output, summary: JSON.parse(output.trim().split('\n').at(-1)) };
+}
+
+// A library indexed from generated exports: a fresh temporary `root` holding the exports and the
+// LOCALAPPDATA folder `dataDir`, whose database `db` the generator fills (`--index`). The caller
+// removes `root`.
+export function indexedSampleLibrary(prefix, generatorArgs) {
+  const root = mkdtempSync(path.join(tmpdir(), `orlix-e2e-${prefix}-`));
+  const dataDir = path.join(root, 'appdata');
+  mkdirSync(dataDir);
+  const { output, summary } = sampleExports(
+    ['--out', path.join(root, 'exports'), ...generatorArgs, '--index'],
+    { LOCALAPPDATA: dataDir },
+  );
+  return { root, dataDir, db: path.join(dataDir, 'Orlix', 'orlix.db'), output, summary };
+}
+
 // Starts the loopback door (of `bin`, the test executable unless given); resolves once it
 // prints its address.
 export async function startServe({ localAppData, extraEnv = {}, bin = orlixBin } = {}) {
@@ -53,6 +77,18 @@ export async function startServe({ localAppData, extraEnv = {}, bin = orlixBin }
     proc.on('exit', (code) => reject(new Error(`orlix exited with ${code}:\n${output}`)));
   });
   const u = new URL(url);
+  // Calls a declared command through the door; answers the door's text as written (where a
+  // number's form matters).
+  const invokeRaw = async (cmd, args = {}) => {
+    checkCall(cmd, args);
+    const res = await fetch(`${u.origin}/ipc/invoke`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${u.searchParams.get('token')}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ cmd, args }),
+    });
+    if (res.status !== 200) throw new Error(`invoke ${cmd} answered ${res.status}`);
+    return res.text();
+  };
   return {
     url,
     origin: u.origin,
@@ -92,15 +128,9 @@ export async function startServe({ localAppData, extraEnv = {}, bin = orlixBin }
     // Calls a declared command through the door without a browser; answers the door's JSON
     // ({"ok": value} or {"err": text}).
     async invoke(cmd, args = {}) {
-      checkCall(cmd, args);
-      const res = await fetch(`${u.origin}/ipc/invoke`, {
-        method: 'POST',
-        headers: { Authorization: `Bearer ${u.searchParams.get('token')}`, 'Content-Type': 'application/json' },
-        body: JSON.stringify({ cmd, args }),
-      });
-      if (res.status !== 200) throw new Error(`invoke ${cmd} answered ${res.status}`);
-      return res.json();
+      return JSON.parse(await invokeRaw(cmd, args));
     },
+    invokeRaw,
     // Stops the door as a user would (SIGTERM, or the given signal); answers the exit code.
     async stop(signal = 'SIGTERM') {
       if (proc.exitCode === null && proc.signalCode === null) {

@@ -3,13 +3,10 @@
 // first on PATH, with no session bus to reach.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openEvents, startServe } from './harness.mjs';
-
-const sampleBin = process.env.ORLIX_SAMPLE_BIN ?? path.join(path.dirname(process.env.ORLIX_BIN ?? ''), 'sample_exports');
+import { indexedSampleLibrary, openEvents, startServe } from './harness.mjs';
 
 // The game paths of a dependency block, at any depth.
 function gamePaths(value, out) {
@@ -30,15 +27,8 @@ describe('import, survey and reveal through the loopback door', () => {
   let revealLog;
 
   before(async () => {
-    root = mkdtempSync(path.join(tmpdir(), 'orlix-e2e-import-'));
-    dataDir = path.join(root, 'appdata');
-    mkdirSync(dataDir);
-    execFileSync(
-      sampleBin,
-      ['--out', path.join(root, 'exports'), '--projects', '2', '--assets', '40', '--seed', '5', '--malformed', '0',
-        '--path-variants', '0', '--source-files', '0.5', '--index'],
-      { env: { ...process.env, LOCALAPPDATA: dataDir }, maxBuffer: 64 << 20 },
-    );
+    ({ root, dataDir } = indexedSampleLibrary('import', ['--projects', '2', '--assets', '40', '--seed', '5', '--malformed', '0',
+      '--path-variants', '0', '--source-files', '0.5']));
     const rows = JSON.parse(
       execFileSync('sqlite3', [
         '-json',

@@ -3,40 +3,21 @@
 // is served through the asset protocol.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { startServe } from './harness.mjs';
-
-const sampleBin = process.env.ORLIX_SAMPLE_BIN ?? path.join(path.dirname(process.env.ORLIX_BIN ?? ''), 'sample_exports');
+import { indexedSampleLibrary, startServe } from './harness.mjs';
 
 describe('a library indexed from generated exports', () => {
   let root;
   let dataDir;
   let summary;
   let server;
-  const invoke = async (cmd, args = {}) => {
-    const res = await fetch(`${server.origin}/ipc/invoke`, {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${server.token}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ cmd, args }),
-    });
-    assert.equal(res.status, 200);
-    return res.json();
-  };
+  const invoke = (cmd, args = {}) => server.invoke(cmd, args);
 
   before(async () => {
-    root = mkdtempSync(path.join(tmpdir(), 'orlix-e2e-indexed-'));
-    dataDir = path.join(root, 'appdata');
-    mkdirSync(dataDir);
     // 1,000 assets, every record well formed and every Path its own.
-    const out = execFileSync(
-      sampleBin,
-      ['--out', path.join(root, 'exports'), '--assets', '1000', '--seed', '3', '--malformed', '0', '--path-variants', '0', '--index'],
-      { env: { ...process.env, LOCALAPPDATA: dataDir }, maxBuffer: 64 << 20 },
-    ).toString();
-    summary = JSON.parse(out.trim().split('\n').at(-1));
+    ({ root, dataDir, summary } = indexedSampleLibrary('indexed', ['--assets', '1000', '--seed', '3', '--malformed', '0', '--path-variants', '0']));
     server = await startServe({ localAppData: dataDir });
   });
 

@@ -7,9 +7,7 @@ import { appendFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'n
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openEvents, startServe } from './harness.mjs';
-
-const sampleBin = process.env.ORLIX_SAMPLE_BIN ?? path.join(path.dirname(process.env.ORLIX_BIN ?? ''), 'sample_exports');
+import { openEvents, sampleExports, startServe } from './harness.mjs';
 
 const named = (name) => (seen) => seen.some((e) => e.name === name);
 const record = (name) => JSON.stringify({ Name: name, Path: `/Game/Late/${name}`, AssetType: 'StaticMesh', tags: null });
@@ -27,12 +25,8 @@ describe('indexing runs through the loopback door', () => {
     const home = path.join(root, 'home');
     const projects = path.join(home, 'Documents', 'Unreal Projects');
     mkdirSync(projects, { recursive: true });
-    const out = execFileSync(
-      sampleBin,
-      ['--out', projects, '--assets', '1000', '--seed', '5', '--malformed', '0', '--path-variants', '0'],
-      { maxBuffer: 64 << 20 },
-    ).toString();
-    uproject = JSON.parse(out.trim().split('\n').at(-1)).projects[0].uproject;
+    uproject = sampleExports(['--out', projects, '--assets', '1000', '--seed', '5', '--malformed', '0', '--path-variants', '0'])
+      .summary.projects[0].uproject;
     linkData = path.join(path.dirname(uproject), 'OrlixLinkData');
     const dataDir = path.join(root, 'appdata');
     mkdirSync(dataDir);

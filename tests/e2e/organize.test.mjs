@@ -2,13 +2,10 @@
 // loopback door, on a library indexed from generated exports.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { startServe } from './harness.mjs';
-
-const sampleBin = process.env.ORLIX_SAMPLE_BIN ?? path.join(path.dirname(process.env.ORLIX_BIN ?? ''), 'sample_exports');
+import { indexedSampleLibrary, startServe } from './harness.mjs';
 
 describe('organising a generated library', () => {
   let root;
@@ -27,15 +24,8 @@ describe('organising a generated library', () => {
     path.join(projectFolder, sql(`SELECT meta_dir_rel FROM assets WHERE id = ${id}`));
 
   before(async () => {
-    root = mkdtempSync(path.join(tmpdir(), 'orlix-e2e-organize-'));
-    dataDir = path.join(root, 'appdata');
-    mkdirSync(dataDir);
-    const out = execFileSync(
-      sampleBin,
-      ['--out', path.join(root, 'exports'), '--assets', '40', '--seed', '5', '--malformed', '0', '--path-variants', '0', '--index'],
-      { env: { ...process.env, LOCALAPPDATA: dataDir }, maxBuffer: 64 << 20 },
-    ).toString();
-    const summary = JSON.parse(out.trim().split('\n').at(-1));
+    let summary;
+    ({ root, dataDir, summary } = indexedSampleLibrary('organize', ['--assets', '40', '--seed', '5', '--malformed', '0', '--path-variants', '0']));
     projectFolder = path.dirname(summary.projects[0].uproject);
     server = await startServe({ localAppData: dataDir });
     projectId = Number(sql('SELECT id FROM projects'));

@@ -2,14 +2,11 @@
 // before the door starts (so its OrlixLinkData folder is in the asset scope).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { copyFileSync, existsSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import zlib from 'node:zlib';
-import { checkCall, startServe } from './harness.mjs';
-
-const sampleBin = process.env.ORLIX_SAMPLE_BIN ?? path.join(path.dirname(process.env.ORLIX_BIN ?? ''), 'sample_exports');
+import { indexedSampleLibrary, startServe } from './harness.mjs';
 
 // A PNG of one colour, written by hand: 8-bit RGB rows, each with filter byte 0.
 function solidPng(width, height, [r, g, b]) {
@@ -55,16 +52,7 @@ describe('preview pictures through the loopback door', () => {
   let dataDir;
   let server;
   let db;
-  const invoke = async (cmd, args = {}) => {
-    checkCall(cmd, args);
-    const res = await fetch(`${server.origin}/ipc/invoke`, {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${server.token}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ cmd, args }),
-    });
-    assert.equal(res.status, 200);
-    return res.json();
-  };
+  const invoke = (cmd, args = {}) => server.invoke(cmd, args);
   const sql = (text) => execFileSync('sqlite3', [db, text]).toString().trim();
   // An asset with at least one listed picture, its id, name and folder.
   const assetWithPictures = (skip = 0) => {
@@ -83,15 +71,7 @@ describe('preview pictures through the loopback door', () => {
   };
 
   before(async () => {
-    root = mkdtempSync(path.join(tmpdir(), 'orlix-e2e-previews-'));
-    dataDir = path.join(root, 'appdata');
-    mkdirSync(dataDir);
-    execFileSync(
-      sampleBin,
-      ['--out', path.join(root, 'exports'), '--assets', '30', '--seed', '5', '--malformed', '0', '--path-variants', '0', '--index'],
-      { env: { ...process.env, LOCALAPPDATA: dataDir }, maxBuffer: 64 << 20 },
-    );
-    db = path.join(dataDir, 'Orlix', 'orlix.db');
+    ({ root, dataDir, db } = indexedSampleLibrary('previews', ['--assets', '30', '--seed', '5', '--malformed', '0', '--path-variants', '0']));
     server = await startServe({ localAppData: dataDir });
   });
 

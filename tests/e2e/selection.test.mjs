@@ -2,13 +2,10 @@
 // loopback door, on a generated project indexed before the door starts.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { checkCall, startServe } from './harness.mjs';
-
-const sampleBin = process.env.ORLIX_SAMPLE_BIN ?? path.join(path.dirname(process.env.ORLIX_BIN ?? ''), 'sample_exports');
+import { indexedSampleLibrary, startServe } from './harness.mjs';
 
 describe('selection figures and source checks on an indexed library', () => {
   let root;
@@ -19,28 +16,9 @@ describe('selection figures and source checks on an indexed library', () => {
   let first;
   let second;
   const sql = (text) => execFileSync('sqlite3', [db, text]).toString().trim();
-  // The door's answer as written, where the number's form matters.
-  const rawInvoke = async (cmd, args) => {
-    checkCall(cmd, args);
-    const res = await fetch(`${server.origin}/ipc/invoke`, {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${server.token}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ cmd, args }),
-    });
-    assert.equal(res.status, 200);
-    return res.text();
-  };
 
   before(async () => {
-    root = mkdtempSync(path.join(tmpdir(), 'orlix-e2e-selection-'));
-    dataDir = path.join(root, 'appdata');
-    mkdirSync(dataDir);
-    execFileSync(
-      sampleBin,
-      ['--out', path.join(root, 'exports'), '--assets', '30', '--seed', '5', '--malformed', '0', '--path-variants', '0', '--index'],
-      { env: { ...process.env, LOCALAPPDATA: dataDir }, maxBuffer: 64 << 20 },
-    );
-    db = path.join(dataDir, 'Orlix', 'orlix.db');
+    ({ root, dataDir, db } = indexedSampleLibrary('selection', ['--assets', '30', '--seed', '5', '--malformed', '0', '--path-variants', '0']));
     projectId = Number(sql('SELECT id FROM projects'));
     [first, second] = sql('SELECT id FROM assets ORDER BY id LIMIT 2').split('\n').map(Number);
     // Two assets of known sizes and no shared content.
@@ -66,7 +44,7 @@ describe('selection figures and source checks on an indexed library', () => {
   });
 
   it('counts the selection size once per package, written as a double', async () => {
-    assert.equal(await rawInvoke('calculate_selection_size', { assetIds: [first, second, first] }), '{"ok":3584.0}');
+    assert.equal(await server.invokeRaw('calculate_selection_size', { assetIds: [first, second, first] }), '{"ok":3584.0}');
   });
 
   it('lists the asset types in byte order', async () => {

@@ -1,0 +1,52 @@
+#pragma once
+// What the benchmarks share: stopping on a failed step, timing a call and the medians and
+// percentiles of the runs.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orlix::bench {
+
+// A benchmark whose set-up fails measures nothing: it says why and stops.
+[[noreturn]] inline void die(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+template <class T>
+T must(std::expected<T, std::string> r) {
+  if (!r) die(r.error());
+  return std::move(*r);
+}
+inline void must(std::expected<void, std::string> r) {
+  if (!r) die(r.error());
+}
+
+template <class F>
+double time_ms(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct Stats {
+  double p50 = 0, p95 = 0;
+};
+
+inline Stats stats_of(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))]; };
+  return {at(0.5), at(0.95)};
+}
+
+}  // namespace orlix::bench
