@@ -557,17 +557,15 @@ class Pass {
 
   // ------------------------------------------------------------------ 10. project row
 
-  // The count is read back, not worked out: two stored rows may share a match key.
+  // The count is read back, not worked out: two stored rows may share a match key. It is read
+  // inside the UPDATE: a count statement still open would hold a read snapshot, and a write
+  // that has to upgrade one gets "database is locked" at once instead of waiting its turn.
   std::expected<void, std::string> update_project_row() {
-    auto count = conn_.prepare("SELECT COUNT(*) FROM assets WHERE project_id = ?");
-    if (!count) return std::unexpected("Failed to update project: " + count.error());
-    count->bind(1, project_id_);
-    auto row = count->step();
-    if (!row) return std::unexpected("Failed to update project: " + row.error());
-    const std::int64_t assets = count->column_int64(0);
-    auto st = conn_.prepare("UPDATE projects SET asset_count = ?, indexed_at = ? WHERE id = ?");
+    auto st = conn_.prepare(
+        "UPDATE projects SET asset_count = (SELECT COUNT(*) FROM assets WHERE project_id = ?1), indexed_at = ?2 "
+        "WHERE id = ?1");
     if (!st) return std::unexpected("Failed to update project: " + st.error());
-    st->bind(1, assets).bind(2, clock::unix_seconds()).bind(3, project_id_);
+    st->bind(1, project_id_).bind(2, clock::unix_seconds());
     if (auto r = st->run(); !r) return std::unexpected("Failed to update project: " + r.error());
     return {};
   }

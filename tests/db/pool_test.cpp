@@ -10,6 +10,7 @@
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
 #include "db_test_util.hpp"
+#include "library.hpp"
 #include "temp_env.hpp"
 
 using namespace orlix;
@@ -194,4 +195,29 @@ TEST(Statement, CacheGivesBackResetStatementsAndTransactionsRollBack) {
   auto out_of_range = st->bind(5, std::int64_t{1}).step();
   ASSERT_FALSE(out_of_range);
   EXPECT_EQ(out_of_range.error(), "column index out of range");
+}
+
+// A statement cached on a pooled connection must outlive a schema change made by another
+// connection to the same file: SQLite prepares it again on its next step.
+TEST(PoolStatementCache, SurvivesASchemaChangeByAnotherConnection) {
+  test::FreshLibrary library;
+  auto pool = library.open_pool({.max_size = 1});
+  const char* count = "SELECT COUNT(*) FROM asset_tags";
+  {
+    auto lease = pool->get();
+    ASSERT_TRUE(lease);
+    EXPECT_EQ((*lease)->query_int64(count).value_or(-1), 0);
+  }
+  // A trigger of the same table: the cached statement now fires it as well.
+  ASSERT_TRUE(library.conn().exec(
+      "CREATE TABLE probe_log(n INTEGER); CREATE TRIGGER probe_tags AFTER DELETE ON asset_tags "
+      "BEGIN INSERT INTO probe_log VALUES ((SELECT COUNT(*) FROM asset_tags)); END;"));
+  auto lease = pool->get();
+  ASSERT_TRUE(lease);
+  auto again = (*lease)->query_int64(count);
+  EXPECT_TRUE(again.has_value()) << again.error();
+  auto remove = (*lease)->prepare("DELETE FROM asset_tags");
+  ASSERT_TRUE(remove);
+  EXPECT_TRUE(remove->run()) << (*lease)->errmsg();
+  EXPECT_EQ((*lease)->query_int64("SELECT COUNT(*) FROM probe_log").value_or(-1), 0);
 }

@@ -208,12 +208,21 @@ TEST_F(Queue, ABurstEmitsEachProjectAndOneDataChange) {
   }
   // The last emission time is the worker's start; the burst comes 600 ms later and stays
   // within 500 ms of its first emission.
-  start();
+  start(1);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   std::vector<std::string> answers;
-  for (const auto& g : games) answers.push_back(test::outcome(indexer::enqueue_project(*queue, job(g))));
+  {
+    // The worker waits for the only connection until the whole burst is queued.
+    auto held = pool->get();
+    ASSERT_TRUE(held);
+    for (const auto& g : games) answers.push_back(test::outcome(indexer::enqueue_project(*queue, job(g))));
+  }
   const bool all_seen = wait_for(4);
+  // The worker gives the connection back only after it has found the queue dry, so the
+  // RESTART has run before the queue is stopped.
+  bool idle = false;
+  for (int i = 0; i < 10 && !idle; ++i) idle = pool->get().has_value();
   queue->stop();
   const std::string printed = testing::internal::GetCapturedStdout();
   const std::string errors = testing::internal::GetCapturedStderr();
@@ -230,8 +239,8 @@ TEST_F(Queue, ABurstEmitsEachProjectAndOneDataChange) {
       ++n;
     return n;
   }();
-  EXPECT_GE(restarts, 1u);
-  EXPECT_LE(restarts, 3u);
+  EXPECT_TRUE(idle);
+  EXPECT_EQ(restarts, 1u);
   EXPECT_NE(printed.find("[IndexQueue] 🛑 Worker thread stopped"), std::string::npos);
 }
 
