@@ -50,15 +50,20 @@ void run_background_scan(shell::Shell& app, const std::string& scan_id, const sh
   const ScanEmit emit = [&app](const std::string& name, const Json& payload) {
     (void)app.events().emit(name, payload);  // a refused or failed send is dropped
   };
+  std::optional<std::string> failure;  // the job's task ended abnormally
   std::expected<void, std::string> outcome;
   try {
     outcome = run_project_scan(emit, scan_id, *flag, app.try_state<db::DbPool>().get(), machine_scan_sources());
   } catch (const std::exception& e) {
-    log::err("[Scanner] ❌ Task join error: {} - {}", scan_id, e.what());
-    // The page waits for a closing event of the scan; it gets the failure instead.
-    outcome = std::unexpected(std::string(e.what()));
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown failure";
   }
-  if (outcome) {
+  if (failure) {
+    log::err("[Scanner] ❌ Task join error: {} - {}", scan_id, *failure);
+    // The page waits for a closing event of the scan; it gets the failure instead.
+    emit(kScanError.name(scan_id), Json(*failure));
+  } else if (outcome) {
     log::out("[Scanner] ✅ Background scan completed: {}", scan_id);
   } else {
     log::err("[Scanner] ❌ Scan error: {} - {}", scan_id, outcome.error());
