@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
   // One editor listing over 500 processes, 10 of them editors with a project.
   for (std::uint32_t pid = 1; pid <= 500; ++pid) {
     const bool editor = pid % 50 == 0;
-    const fs::path project = roots[pid % roots.size()] / "f0" / "Open.uproject";
+    const fs::path project = roots[(pid / 50) % roots.size()] / "f0" / "Open.uproject";
     if (editor) touch(project, R"({"EngineAssociation": "5.4"})");
     test::add_fake_process(machine.proc_root,
                            test::FakeProcess{pid, editor ? "/opt/UE/UnrealEditor" : "/usr/bin/bash",

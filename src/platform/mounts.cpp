@@ -46,6 +46,30 @@ std::vector<std::string> read_mountinfo() {
 }
 }  // namespace
 
+std::string mount_type_of(const std::string& path) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  std::string best_point;
+  std::string best_type;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, dev, root, point;
+    if (!(fields >> id >> parent >> dev >> root >> point)) continue;
+    const std::size_t dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    std::istringstream tail(line.substr(dash + 3));
+    std::string type;
+    tail >> type;
+    point = unescape(point);
+    const bool under = point == "/" || path == point || path.starts_with(point + "/");
+    if (under && point.size() >= best_point.size()) {
+      best_point = point;
+      best_type = type;
+    }
+  }
+  return best_type;
+}
+
 std::vector<std::string> current_mount_points() {
   std::function<std::vector<std::string>()> source;
   {

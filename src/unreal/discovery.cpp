@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <system_error>
 #include <unordered_map>
 
@@ -18,6 +16,7 @@
 #include "paths/windows_form.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/machine_roots.hpp"
+#include "platform/mounts.hpp"
 #include "registry/engine_version.hpp"
 #include "registry/project_files.hpp"
 #include "unreal/hint_sources.hpp"
@@ -80,45 +79,6 @@ bool is_network_fs_type(std::string_view type) {
   return type == "nfs" || type == "nfs4" || type == "cifs" || type == "smb3" || type == "fuse.sshfs" || type == "9p";
 }
 
-std::string unescape_mount_field(const std::string& field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3') {
-      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
-      i += 3;
-    } else {
-      out.push_back(field[i]);
-    }
-  }
-  return out;
-}
-
-// The file-system type of the mount that holds `path` (the longest mount point above it).
-std::string mount_type_of(const fs::path& path) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  std::string best_point;
-  std::string best_type;
-  const std::string text = path.lexically_normal().string();
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, dev, root, point;
-    if (!(fields >> id >> parent >> dev >> root >> point)) continue;
-    const std::size_t dash = line.find(" - ");
-    if (dash == std::string::npos) continue;
-    std::istringstream tail(line.substr(dash + 3));
-    std::string type;
-    tail >> type;
-    point = unescape_mount_field(point);
-    const bool under = point == "/" || text == point || text.starts_with(point + "/");
-    if (under && point.size() >= best_point.size()) {
-      best_point = point;
-      best_type = type;
-    }
-  }
-  return best_type;
-}
-
 }  // namespace
 
 bool is_skipped_folder_name(std::string_view name) {
@@ -162,7 +122,7 @@ std::string root_group_key(const fs::path& root) {
   if (paths::is_windows_style(text)) return scan_root_group(text);
   struct stat st{};
   if (::stat(root.c_str(), &st) != 0) return scan_root_group(text);
-  if (is_network_fs_type(mount_type_of(root))) return "\\\\NETWORK";
+  if (is_network_fs_type(platform::mount_type_of(root.lexically_normal().string()))) return "\\\\NETWORK";
   return "dev:" + std::to_string(static_cast<unsigned long long>(st.st_dev));
 }
 

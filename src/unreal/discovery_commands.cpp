@@ -22,10 +22,16 @@ constexpr shell::EventPattern<std::nullptr_t> kScanComplete{"scan_complete_"};
 constexpr shell::EventPattern<std::nullptr_t> kScanCancelled{"scan_cancelled_"};
 constexpr shell::EventPattern<std::string> kScanError{"scan_error_"};
 
-std::expected<std::vector<ScannedProject>, std::string> scan_unreal_projects(shell::Call&) {
+ScanSources sources_of(shell::Shell& app) {
+  if (auto given = app.try_state<ScanSources>()) return *given;
+  return machine_scan_sources();
+}
+
+std::expected<std::vector<ScannedProject>, std::string> scan_unreal_projects(shell::Call& call) {
   std::vector<ScannedProject> found;
   try {
-    found = scan_for_projects();
+    const ScanSources sources = sources_of(call.shell);
+    found = *discover_projects(sources.roots ? &*sources.roots : nullptr, nullptr);
   } catch (const std::exception&) {
     found.clear();  // a failed discovery answers an empty list
   }
@@ -50,15 +56,20 @@ void run_background_scan(shell::Shell& app, const std::string& scan_id, const sh
   const ScanEmit emit = [&app](const std::string& name, const Json& payload) {
     (void)app.events().emit(name, payload);  // a refused or failed send is dropped
   };
+  std::optional<std::string> failure;  // the job's task ended abnormally
   std::expected<void, std::string> outcome;
   try {
-    outcome = run_project_scan(emit, scan_id, *flag, app.try_state<db::DbPool>().get(), machine_scan_sources());
+    outcome = run_project_scan(emit, scan_id, *flag, app.try_state<db::DbPool>().get(), sources_of(app));
   } catch (const std::exception& e) {
-    log::err("[Scanner] ❌ Task join error: {} - {}", scan_id, e.what());
-    // The page waits for a closing event of the scan; it gets the failure instead.
-    outcome = std::unexpected(std::string(e.what()));
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown failure";
   }
-  if (outcome) {
+  if (failure) {
+    log::err("[Scanner] ❌ Task join error: {} - {}", scan_id, *failure);
+    // The page waits for a closing event of the scan; it gets the failure instead.
+    emit(kScanError.name(scan_id), Json(*failure));
+  } else if (outcome) {
     log::out("[Scanner] ✅ Background scan completed: {}", scan_id);
   } else {
     log::err("[Scanner] ❌ Scan error: {} - {}", scan_id, outcome.error());
@@ -95,9 +106,11 @@ std::expected<bool, std::string> cancel_project_scan(shell::Call& call, std::str
   return true;
 }
 
-std::expected<std::vector<OpenEditorProject>, std::string> get_open_unreal_projects(shell::Call&) {
+std::expected<std::vector<OpenEditorProject>, std::string> get_open_unreal_projects(shell::Call& call) {
   try {
-    return find_open_editor_projects();
+    const ScanSources sources = sources_of(call.shell);
+    if (sources.open_editors) return sources.open_editors();
+    return sources.roots ? find_open_editor_projects(*sources.roots) : std::vector<OpenEditorProject>{};
   } catch (const std::exception&) {
     return std::vector<OpenEditorProject>{};
   }
@@ -118,7 +131,7 @@ std::expected<std::vector<indexer::IndexResult>, std::string> index_all_projects
     if (!folders) return;
     if (auto folder = registry::link_data_folder_of(uproject)) folders->allow_dir(*folder);
   };
-  auto results = ORLIX_TRY(index_all_projects_body(*call.shell.state<db::DbPool>(), ai, machine_scan_sources(),
+  auto results = ORLIX_TRY(index_all_projects_body(*call.shell.state<db::DbPool>(), ai, sources_of(call.shell),
                                                    options, indexed));
   (void)shell::emit_event(call.shell, indexer::kOrlixDataChanged, nullptr);
   return results;

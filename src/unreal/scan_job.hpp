@@ -47,7 +47,8 @@ std::set<std::string> open_project_path_keys(const std::vector<OpenEditorProject
 // Where a scan's events go: the full event name and its payload.
 using ScanEmit = std::function<void(const std::string& name, const Json& payload)>;
 
-// What the job reads of the machine; tests give a fake home and process table.
+// What the job reads of the machine. The commands read the machine afresh on every call unless
+// a `ScanSources` is managed in the shell (tests give a fake home and process table that way).
 struct ScanSources {
   std::optional<platform::MachineRoots> roots;
   std::function<std::vector<OpenEditorProject>()> open_editors;  // empty: the roots' process table

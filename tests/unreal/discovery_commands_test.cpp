@@ -7,6 +7,7 @@
 #include "command_calls.hpp"
 #include "shell/app_state.hpp"
 #include "unreal/discovery_commands.hpp"
+#include "unreal/scan_job.hpp"
 #include "unreal_fixture.hpp"
 
 namespace orlix::unreal {
@@ -96,6 +97,23 @@ TEST_F(ScanCommands, StoppingCancelsRunningScansAndWaits) {
   EXPECT_EQ(call_error("cancel_project_scan", {{"scanId", "s2"}}), "Scan s2 not found or already completed");
   EXPECT_EQ(call_error("start_project_scan", {{"scanId", "s3"}}), "<ok: null>");
   EXPECT_EQ(call_error("cancel_project_scan", {{"scanId", "s3"}}), "Scan s3 not found or already completed");
+}
+
+// A job that ends abnormally closes its scan with the failure, and its id goes.
+TEST_F(ScanCommands, AFailedJobSendsItsErrorAndUnregisters) {
+  sh.manage(std::make_shared<ScanSources>(ScanSources{home.roots, []() -> std::vector<OpenEditorProject> {
+    throw std::runtime_error("process table gone");
+  }}));
+  std::promise<Json> failed;
+  ASSERT_TRUE(sh.events().listen("scan_error_s4", [&](const Json& payload) { failed.set_value(payload); }));
+  EXPECT_EQ(call_error("start_project_scan", {{"scanId", "s4"}}), "<ok: null>");
+  auto payload = failed.get_future();
+  ASSERT_EQ(payload.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(payload.get(), Json("process table gone"));
+  sh.state<ScanJobs>()->stop(*sh.state<shell::AppState>());
+  EXPECT_EQ(call_error("cancel_project_scan", {{"scanId", "s4"}}), "Scan s4 not found or already completed");
+  // The listing of running editors fails the same way: an empty list.
+  EXPECT_EQ(call_error("get_open_unreal_projects", Json::object()), "<ok: []>");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "platform/mounts.hpp"
 #include "unreal/discovery.hpp"
 #include "unreal/hint_sources.hpp"
 #include "unreal_fixture.hpp"
@@ -50,6 +51,8 @@ TEST(ScanRoots, OneGroupPerFileSystem) {
   EXPECT_EQ(root_group_key(tmp / "a"), root_group_key(tmp / "b"));
   EXPECT_NE(root_group_key(tmp / "a"), root_group_key("/proc"));
   EXPECT_EQ(root_group_key("\\\\srv\\share"), "\\\\NETWORK");
+  EXPECT_EQ(platform::mount_type_of("/proc/self"), "proc");
+  EXPECT_FALSE(platform::mount_type_of("/").empty());
 }
 
 TEST(Walk, TwoLevelsSkippingBuildFolders) {
