@@ -339,12 +339,8 @@ void Connection::begin_body() {
 
 // A call's answer: {"ok": value} or {"err": text}.
 Response result_response(shell::CommandResult result) {
-  Json out = Json::object();
-  if (result)
-    out["ok"] = std::move(*result);
-  else
-    out["err"] = std::move(result.error());
-  return {200, "application/json", out.dump(-1, ' ', false, Json::error_handler_t::replace), {}};
+  return {200, "application/json",
+          shell::answer_json(std::move(result)).dump(-1, ' ', false, Json::error_handler_t::replace), {}};
 }
 
 void Connection::dispatch_body() {

@@ -138,6 +138,20 @@ struct WindowDoor::Impl {
     g_object_unref(value);
   }
 
+  // A reply sent from another thread when the answer is ready: the message's reply and context
+  // are held until then, and the answer is dropped if the window went away meanwhile.
+  shell::Reply later_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+    g_object_ref(context);
+    webkit_script_message_reply_ref(reply);
+    return [reply, context, alive = alive](shell::CommandResult result) {
+      WindowDoor::on_gtk_thread([reply, context, alive, answer = shell::answer_json(std::move(result))]() {
+        if (alive->load()) reply_json(reply, context, answer);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+      });
+    };
+  }
+
   Json window_op(const std::string& op) {
     GtkWindow* w = GTK_WINDOW(window);
     if (op == "minimize") {
@@ -178,23 +192,8 @@ struct WindowDoor::Impl {
     g_free(text);
     auto kind = message.is_object() ? message.value("kind", std::string()) : std::string();
     if (kind == "invoke" && message.contains("cmd") && message["cmd"].is_string()) {
-      g_object_ref(context);
-      webkit_script_message_reply_ref(reply);
       Json args = message.contains("args") && !message["args"].is_null() ? message["args"] : Json::object();
-      auto alive = self->alive;
-      self->shell.invoke(message["cmd"].get<std::string>(), std::move(args),
-                         [reply, context, alive](shell::CommandResult result) {
-                           Json answer = Json::object();
-                           if (result)
-                             answer["ok"] = std::move(*result);
-                           else
-                             answer["err"] = std::move(result.error());
-                           WindowDoor::on_gtk_thread([reply, context, alive, answer = std::move(answer)]() {
-                             if (alive->load()) reply_json(reply, context, answer);
-                             webkit_script_message_reply_unref(reply);
-                             g_object_unref(context);
-                           });
-                         });
+      self->shell.invoke(message["cmd"].get<std::string>(), std::move(args), self->later_reply(reply, context));
       return TRUE;
     }
     if (kind == "emit" && message.contains("event") && message["event"].is_string()) {
@@ -211,21 +210,7 @@ struct WindowDoor::Impl {
       auto op = message["op"].get<std::string>();
       if (is_shell_operation(op)) {
         // The updater and the restart take their time off the GTK thread.
-        g_object_ref(context);
-        webkit_script_message_reply_ref(reply);
-        auto alive = self->alive;
-        answer_shell_operation(self->shell, op, [reply, context, alive](shell::CommandResult result) {
-          Json answer = Json::object();
-          if (result)
-            answer["ok"] = std::move(*result);
-          else
-            answer["err"] = std::move(result.error());
-          WindowDoor::on_gtk_thread([reply, context, alive, answer = std::move(answer)]() {
-            if (alive->load()) reply_json(reply, context, answer);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-          });
-        });
+        answer_shell_operation(self->shell, op, self->later_reply(reply, context));
         return TRUE;
       }
       reply_json(reply, context, self->window_op(op));

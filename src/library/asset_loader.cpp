@@ -162,13 +162,7 @@ std::string listing_preview_path(const std::string& stored) {
 std::expected<AssetRecord, std::string> map_page_row(const db::Statement& row) {
   RowColumns c(row);
   AssetRecord r;
-  r.id = c.int64(0);
-  r.name = c.text(1);
-  r.path = c.text(2);
-  r.asset_type = c.text(3);
-  r.asset_class = c.opt_text(4);
-  r.top_level_folder = c.opt_text(5);
-  r.file_size_kb = c.opt_int64(6);
+  read_leading_columns(c, r);
   const std::optional<std::string> stored_preview = c.opt_text(7);
   r.preview_count = c.count32(8);
   r.project_id = c.int64(9);

@@ -25,9 +25,7 @@ std::optional<std::string> format_dimensions(std::optional<double> x, std::optio
   return fmt::format("{:.0f}x{:.0f}x{:.0f}", std::nearbyint(vx), std::nearbyint(vy), std::nearbyint(vz));
 }
 
-std::expected<AssetRecord, std::string> map_detail_row(const db::Statement& row) {
-  RowColumns c(row);
-  AssetRecord r;
+void read_leading_columns(RowColumns& c, AssetRecord& r) {
   r.id = c.int64(0);
   r.name = c.text(1);
   r.path = c.text(2);
@@ -35,6 +33,12 @@ std::expected<AssetRecord, std::string> map_detail_row(const db::Statement& row)
   r.asset_class = c.opt_text(4);
   r.top_level_folder = c.opt_text(5);
   r.file_size_kb = c.opt_int64(6);
+}
+
+std::expected<AssetRecord, std::string> map_detail_row(const db::Statement& row) {
+  RowColumns c(row);
+  AssetRecord r;
+  read_leading_columns(c, r);
   if (auto stored = c.text_lenient(7)) r.preview_path = normalized_preview_path(*stored);
   r.preview_count = c.count32(8);
   r.project_id = c.int64(9);

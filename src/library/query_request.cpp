@@ -8,20 +8,6 @@ namespace {
 
 using Fault = std::optional<std::string>;
 
-std::string describe_value(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string: return fmt::format("string {}", v.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 // The fields of one record in either form: by key in an object, by position in an array.
 class Fields {
  public:
@@ -30,7 +16,7 @@ class Fields {
   // Checks the record's JSON type and, for the array form, its exact length.
   Fault open(const char* name, std::size_t count) const {
     if (v_.is_object()) return std::nullopt;
-    if (!v_.is_array()) return fmt::format("invalid type: {}, expected struct {}", describe_value(v_), name);
+    if (!v_.is_array()) return shell::detail::invalid_type(v_, fmt::format("struct {}", name));
     if (v_.size() < count)
       return fmt::format("invalid length {}, expected struct {} with {} elements", v_.size(), name, count);
     if (v_.size() > count) return fmt::format("invalid length {}, expected fewer elements in array", v_.size());
@@ -104,7 +90,7 @@ Fault read_sort_spec(const Json& v, SortSpec& out) {
 }
 
 Fault read_sort_list(const Json& v, std::vector<SortSpec>& out) {
-  if (!v.is_array()) return fmt::format("invalid type: {}, expected a sequence", describe_value(v));
+  if (!v.is_array()) return shell::detail::invalid_type(v, "a sequence");
   out.clear();
   for (const auto& e : v) {
     SortSpec spec;

@@ -46,4 +46,9 @@ class RowColumns {
   std::optional<std::string> error_;
 };
 
+struct AssetRecord;
+// Columns 0 to 6 that the listing's row and the details' row share, read alike: id, name, path,
+// type, class, top-level folder, size in KB.
+void read_leading_columns(RowColumns& c, AssetRecord& r);
+
 }  // namespace orlix::library

@@ -15,10 +15,9 @@ void Args::fail(std::string_view key, const std::string& reason) const {
 }
 
 namespace detail {
-namespace {
 
 // Describes an unexpected value the way a JSON reader reports it.
-std::string unexpected(const Json& v) {
+static std::string unexpected(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null: return "null";
     case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
@@ -35,6 +34,8 @@ std::string unexpected(const Json& v) {
 std::string invalid_type(const Json& v, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", unexpected(v), expected);
 }
+
+namespace {
 
 template <class I>
 std::optional<std::string> read_int(const Json& v, I& out, std::string_view name) {

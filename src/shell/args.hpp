@@ -33,6 +33,9 @@ struct PathText : std::string {
 inline constexpr std::size_t kMaxByteArrayLength = 52'428'800;
 
 namespace detail {
+// "invalid type: {value}, expected {expected}", the value described as a JSON reader does.
+std::string invalid_type(const Json& v, std::string_view expected);
+
 // Converts one JSON value; answers the reader's reason on a wrong type.
 template <class T>
 std::optional<std::string> convert(const Json& v, T& out);

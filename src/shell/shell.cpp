@@ -8,6 +8,15 @@
 
 namespace orlix::shell {
 
+Json answer_json(CommandResult result) {
+  Json out = Json::object();
+  if (result)
+    out["ok"] = std::move(*result);
+  else
+    out["err"] = std::move(result.error());
+  return out;
+}
+
 Shell::Shell(std::size_t blocking_threads) : blocking_(blocking_threads) { register_table(*this, core_commands()); }
 Shell::~Shell() = default;
 

@@ -21,6 +21,8 @@ namespace orlix::shell {
 using CommandResult = std::expected<Json, std::string>;
 // Answers one call exactly once: the value resolves the page's promise, the text rejects it.
 using Reply = std::function<void(CommandResult)>;
+// A call's answer as the doors send it: {"ok": value} or {"err": text}.
+Json answer_json(CommandResult result);
 
 struct Invocation {
   std::string name;
