@@ -1,0 +1,52 @@
+// The collections' data-version stamp as the collections store keeps it. The core raises its
+// stamp for every change that alters what `list_collections` answers except two: assets
+// moving between collections and cover changes. So a load with an unchanged stamp lists
+// nothing, and the page's own membership, hierarchy and cover commands make the store forget
+// its stamp, so that the load after them lists again.
+
+export class CollectionsStamp {
+  private stamp: string | null = null;
+  private generation = 0;
+
+  // Whether a load that read `version` must list the collections.
+  needsList(version: string | null): boolean {
+    return version === null || version !== this.stamp;
+  }
+
+  // A load begins: the token it hands back to `listed`.
+  begin(): number {
+    return this.generation;
+  }
+
+  // A load listed the collections after reading `version`. A forget that came while it ran
+  // wins: what it listed may predate the page's own command.
+  listed(version: string | null, token: number): void {
+    if (token === this.generation) this.stamp = version;
+  }
+
+  forget(): void {
+    this.stamp = null;
+    this.generation++;
+  }
+}
+
+export interface StampedLoadDeps<T> {
+  readVersion: () => Promise<string>;
+  list: () => Promise<T>;
+}
+
+// One load: answers the listed value, or null when the stamp says nothing changed. A failed
+// version read lists anyway; a failed list remembers nothing and fails to the caller.
+export async function loadIfChanged<T>(stamp: CollectionsStamp, deps: StampedLoadDeps<T>): Promise<T | null> {
+  const token = stamp.begin();
+  let version: string | null = null;
+  try {
+    version = await deps.readVersion();
+  } catch (e) {
+    console.warn('[Collections] Failed to read the data version:', e);
+  }
+  if (!stamp.needsList(version)) return null;
+  const value = await deps.list();
+  stamp.listed(version, token);
+  return value;
+}
