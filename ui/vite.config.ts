@@ -16,6 +16,13 @@ export default defineConfig({
   plugins: [svelte(), buildStamp()],
   clearScreen: false,
   server: { port: 1420, strictPort: true, host: '127.0.0.1' },
-  build: { outDir: 'build', emptyOutDir: true, target: 'es2022', modulePreload: { polyfill: false } },
+  build: {
+    outDir: 'build',
+    emptyOutDir: true,
+    target: 'es2022',
+    modulePreload: { polyfill: false },
+    // The category pictures stay files of their own (named with their content hash), however small.
+    assetsInlineLimit: (file) => (file.includes('/assets/categories/') ? false : undefined),
+  },
   test: { include: ['src/**/*.test.ts'], environment: 'node' },
 });

@@ -20,8 +20,11 @@ export class ScrollSpace {
   private viewport = 0;
   private virtualOffset = 0;
   private anchoredTop: number | null = null;
+  private readonly cap: number;
 
-  constructor(private readonly cap = SCROLL_CAP) {}
+  constructor(cap = SCROLL_CAP) {
+    this.cap = cap;
+  }
 
   // The laid-out content height and the viewport height. The virtual offset stays put (within
   // the new range); the caller re-anchors with `scrollTopFor`.
