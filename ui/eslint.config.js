@@ -23,4 +23,10 @@ export default [
     languageOptions: { parserOptions: { parser: tsStrip } },
     rules: { 'svelte/no-at-html-tags': 'error', 'no-restricted-syntax': noMarkupFromText },
   },
+  {
+    // Rune modules: the Svelte parser reads them, our parser strips their types.
+    files: ['src/**/*.svelte.ts'],
+    languageOptions: { parserOptions: { parser: tsStrip } },
+    rules: { 'no-restricted-syntax': noMarkupFromText },
+  },
 ];
