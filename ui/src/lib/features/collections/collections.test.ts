@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { nextCollectionSelection, type CollectionSelectionState } from './selection';
+import { systemEntries } from './system-entries';
 import { flatVisible, getAllDescendants, moveNodeLocal, withSubtreeCounts, type TreeNode } from './tree';
 
 describe('subtree counts', () => {
@@ -131,5 +132,17 @@ describe('collection selection', () => {
     expect(second.history).toBe(first.history);
     const back = nextCollectionSelection({ ...second, activeId: 'c' }, { nodeId: 'd' });
     expect(back.history).toBeNull();
+  });
+});
+
+describe('system entries', () => {
+  it('count All from the library and the others from their records, in a fixed order', () => {
+    const entries = systemEntries(100_000, [{ id: 'system:favorites', itemCount: 12 }, { id: 'system:trash', itemCount: 3 }, { id: 'system:all', itemCount: 1 }], 'system:trash');
+    expect(entries.map((e) => [e.name, e.itemCount, e.isActive])).toEqual([
+      ['All', 100_000, false],
+      ['Favorites', 12, false],
+      ['Unsorted', 0, false],
+      ['Trash', 3, true],
+    ]);
   });
 });

@@ -1,0 +1,31 @@
+// The four system entries above the user collections, with their counts: All counts the
+// library, the others take the count of the record with their id.
+
+export interface SystemEntry {
+  id: string;
+  name: string;
+  icon: string;
+  description: string;
+  itemCount: number;
+  isActive: boolean;
+}
+
+const ENTRIES = [
+  { id: 'system:all', name: 'All', icon: 'grid', description: 'All assets' },
+  { id: 'system:favorites', name: 'Favorites', icon: 'star', description: 'Favorited assets' },
+  { id: 'system:unsorted', name: 'Unsorted', icon: 'folder-question', description: 'Assets not in collections' },
+  { id: 'system:trash', name: 'Trash', icon: 'trash', description: 'Deleted assets' },
+] as const;
+
+export function systemEntries(
+  totalAssets: number,
+  records: readonly { id: string; itemCount?: number }[],
+  activeId: string | null,
+): SystemEntry[] {
+  const counts = new Map(records.map((r) => [r.id, r.itemCount ?? 0]));
+  return ENTRIES.map((e) => ({
+    ...e,
+    itemCount: e.id === 'system:all' ? totalAssets : (counts.get(e.id) ?? 0),
+    isActive: e.id === activeId,
+  }));
+}
