@@ -2,7 +2,9 @@
 // tests and for the benchmarks, and with --index runs the asset pass over them into the
 // library of $LOCALAPPDATA. With --library N it writes no exports and fills that library
 // directly with the rows a pass over N assets would leave (pictures for the present previews
-// go to --out when given). The last line of standard output is a JSON summary.
+// go to --out when given); --link-data makes each project a folder under --out with its link
+// data pictures and a stub source file, but no project file. The last line of standard output
+// is a JSON summary.
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -26,7 +28,7 @@ constexpr const char* kUsage =
     "         [--previews N] [--kinds jpg,png,webp,bmp,tga] [--array-tags F] [--object-tags F] [--utf16 F]\n"
     "         [--bom F] [--malformed F] [--path-variants F] [--no-main-preview F] [--shared-keys N]\n"
     "         [--source-files F] [--whole-seconds] [--write-in-place] [--index]\n"
-    "       sample_exports --library N [--seed N] [--projects N] [--out DIR]\n";
+    "       sample_exports --library N [--seed N] [--projects N] [--out DIR [--link-data]]\n";
 
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << problem << "\n" << kUsage;
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
   sample::ExportSpec spec;
   std::string out;
   bool index = false;
+  bool link_data = false;
   std::int64_t library_assets = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -74,6 +77,7 @@ int main(int argc, char** argv) {
     else if (arg == "--whole-seconds") spec.ms_mtimes = false;
     else if (arg == "--write-in-place") spec.write_then_rename = false;
     else if (arg == "--index") index = true;
+    else if (arg == "--link-data") link_data = true;
     else if (arg == "--library") library_assets = static_cast<std::int64_t>(number());
     else if (arg == "--kinds") {
       spec.kinds.clear();
@@ -88,7 +92,11 @@ int main(int argc, char** argv) {
   }
   if (library_assets >= 0) {
     sample::LibrarySpec lib{.seed = spec.seed, .projects = spec.projects, .assets = library_assets};
-    if (!out.empty()) lib.preview_dir = std::filesystem::path(out) / "previews";
+    if (link_data && out.empty()) usage("--link-data needs --out");
+    if (link_data)
+      lib.project_root = std::filesystem::absolute(out);
+    else if (!out.empty())
+      lib.preview_dir = std::filesystem::path(out) / "previews";
     auto conn = db::init_db({.find_project_preview = registry::find_project_preview,
                              .normalize_path_for_storage = paths::normalize_path_for_storage});
     if (!conn) {
@@ -100,10 +108,13 @@ int main(int argc, char** argv) {
       std::cerr << "Filling the library failed: " << filled.error() << "\n";
       return 1;
     }
+    Json folders = Json::array();
+    for (const auto& f : filled->project_folders) folders.push_back(f.string());
     std::cout << Json{{"assets", filled->assets},
                       {"tagLinks", filled->tag_links},
                       {"collectionLinks", filled->collection_links},
-                      {"projects", filled->project_ids}}
+                      {"projects", filled->project_ids},
+                      {"projectFolders", folders}}
                      .dump()
               << std::endl;
     return 0;

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "db/fts.hpp"
+#include "sample_exports.hpp"
 #include "db/fts_recovery.hpp"
 #include "db/statement.hpp"
 #include "db/transaction.hpp"
@@ -19,6 +20,27 @@ constexpr const char* kTypes[] = {"StaticMesh", "Material", "Texture2D", "Bluepr
 constexpr const char* kPrefixes[] = {"SM", "M", "T", "BP", "SK", "MI"};
 constexpr const char* kWords[] = {"Wall", "Floor", "Door", "Tree", "Crate", "Lamp", "Chair", "Pipe", "Barrel", "Fence"};
 constexpr const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
+
+// Writes the folder of one project of the extended form: its link data with the pictures the
+// previews name and the stub source file. Answers the picture paths.
+std::vector<std::string> write_project_folder(const std::filesystem::path& folder, int pictures) {
+  namespace fs = std::filesystem;
+  const fs::path previews = folder / "OrlixLinkData" / "Previews";
+  fs::create_directories(previews);
+  const fs::path stub = folder / kStubSource;
+  fs::create_directories(stub.parent_path());
+  std::ofstream(stub, std::ios::binary) << "\xC1\x83\x2A\x9E stub asset";
+  std::vector<std::string> paths;
+  std::vector<std::string> encoded;
+  for (int v = 0; v < 8; ++v) encoded.push_back(picture_bytes("jpg", v));
+  for (int i = 0; i < pictures; ++i) {
+    const fs::path p = previews / fmt::format("P{:03}.jpg", i);
+    const std::string& bytes = encoded[static_cast<std::size_t>(i % 8)];
+    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    paths.push_back(p.string());
+  }
+  return paths;
+}
 
 class Draw {
  public:
@@ -43,12 +65,18 @@ std::expected<void, std::string> run(db::Statement& st) {
 
 }  // namespace
 
+const std::vector<std::string_view> kCategoryClasses = {
+    "Texture2D",     "Material",    "SoundWave",       "SkeletalMesh", "AnimSequence",
+    "LandscapeGrassType", "StaticMesh", "NiagaraSystem", "LevelSequence", "World",
+    "WidgetBlueprint", "Font",      "Blueprint",       "DataTable"};
+
 std::expected<FilledLibrary, std::string> fill_library(db::Connection& conn, const LibrarySpec& spec) {
   Draw draw(spec.seed);
   FilledLibrary out;
 
+  const bool extended = !spec.project_root.empty();
   std::vector<std::string> present_previews;
-  if (!spec.preview_dir.empty()) {
+  if (!extended && !spec.preview_dir.empty()) {
     std::filesystem::create_directories(spec.preview_dir);
     for (int i = 0; i < 16; ++i) {
       const auto p = spec.preview_dir / fmt::format("preview{}.png", i);
@@ -91,7 +119,15 @@ std::expected<FilledLibrary, std::string> fill_library(db::Connection& conn, con
   for (int p = 0; p < spec.projects && made < spec.assets; ++p) {
     const std::string name = fmt::format("Sample{}", p + 1);
     const std::int64_t count = std::min(per_project, spec.assets - made);
-    project.bind(1, name).bind(2, fmt::format("/projects/{}/{}.uproject", name, name)).bind(3, draw.id21()).bind(4, count);
+    std::string project_path = fmt::format("/projects/{}/{}.uproject", name, name);
+    std::filesystem::path project_folder;
+    if (extended) {
+      project_folder = spec.project_root / name;
+      present_previews = write_project_folder(project_folder, spec.link_pictures);
+      project_path = (project_folder / (name + ".uproject")).string();
+      out.project_folders.push_back(project_folder);
+    }
+    project.bind(1, name).bind(2, project_path).bind(3, draw.id21()).bind(4, count);
     ORLIX_TRY(run(project));
     const std::int64_t project_id = conn.last_insert_rowid();
     out.project_ids.push_back(project_id);
@@ -132,16 +168,21 @@ std::expected<FilledLibrary, std::string> fill_library(db::Connection& conn, con
       std::optional<std::string> preview;
       if (!draw.chance(spec.without_preview)) {
         if (present_previews.empty() || draw.chance(spec.missing_previews))
-          preview = fmt::format("/missing/{}/{}.png", name, made);
+          preview = extended ? (project_folder / "OrlixLinkData" / "Previews" / fmt::format("Gone{}.jpg", made)).string()
+                             : fmt::format("/missing/{}/{}.png", name, made);
         else
-          preview = present_previews[static_cast<std::size_t>(made % 16)];
+          preview = present_previews[static_cast<std::size_t>(made % static_cast<std::int64_t>(present_previews.size()))];
       }
       const std::int64_t kb = 1 + draw.below(50000);
       int b = 0;
       // Binds the values to the next placeholders, left to right.
       auto put = [&](const auto&... values) { (asset.bind(++b, values), ...); };
+      // Classes of the extended form follow the position, not a draw: one seed names the same
+      // assets as the plain form with pictures.
+      const std::string cls = extended ? std::string(kCategoryClasses[static_cast<std::size_t>(made) % kCategoryClasses.size()])
+                                       : std::string(kTypes[type]);
       put(project_id, asset_name, fmt::format("/Game/{}/{}.{}", folder, asset_name, made));
-      put(kTypes[type], kTypes[type], filed ? leaf.first.substr(0, 4) : std::string("Game"));
+      put(cls, cls, filed ? leaf.first.substr(0, 4) : std::string("Game"));
       put(kb, 0, type < 2 ? "Meshes" : "Other", preview);
       put(10.0 + static_cast<double>(draw.below(5000)) / 10, 20.5, 3.25);
       put("[\"/Game/Shared/M_Base\"]", "{\"/Game/Shared/M_Base\":12}", "[]", "{\"Triangles\":1200}");
@@ -150,7 +191,11 @@ std::expected<FilledLibrary, std::string> fill_library(db::Connection& conn, con
         put(nullptr, nullptr, nullptr, nullptr);
       else
         put(kb * 1024, kb * 2048, draw.below(200000), 1700000000000 + draw.below(100000000000));
-      put(nullptr, folder, preview ? 1 + draw.below(3) : std::int64_t{0}, folder);
+      const std::int64_t previews = preview ? 1 + draw.below(3) : std::int64_t{0};
+      if (extended)
+        put(std::string(kStubSource), nullptr, previews, folder);
+      else
+        put(nullptr, folder, previews, folder);
       ORLIX_TRY(run(asset));
       const std::int64_t id = conn.last_insert_rowid();
       ++out.assets;

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/connection.hpp"
@@ -34,15 +35,31 @@ struct LibrarySpec {
   std::string rare = "Ancient";
   // Folder that receives the few preview pictures the present preview paths share.
   std::filesystem::path preview_dir{};
+  // With a folder here the projects are real folders below it, Sample<n>, whose registered
+  // path names Sample<n>/Sample<n>.uproject without writing it (so every indexing pass
+  // refuses them and nothing changes a copy of the library). Each holds an `OrlixLinkData`
+  // with `link_pictures` small JPEGs that the present previews name (missing ones name files
+  // beside them that are not there) and the one stub source file every asset names; assets
+  // have no metadata folder, so source checks answer "Ok"; the classes cover every category
+  // picture of the gallery. `preview_dir` is then not used.
+  std::filesystem::path project_root{};
+  int link_pictures = 200;
 };
 
 struct FilledLibrary {
   std::vector<std::int64_t> project_ids;
+  std::vector<std::filesystem::path> project_folders;  // with `project_root`
   std::vector<std::string> leaf_collections;  // folder collection ids that assets are linked to
   std::int64_t assets = 0;
   std::int64_t tag_links = 0;
   std::int64_t collection_links = 0;
 };
+
+// The asset classes of the library with `project_root`, one per category picture.
+extern const std::vector<std::string_view> kCategoryClasses;
+
+// The source file every asset of such a library names, relative to its project folder.
+inline constexpr std::string_view kStubSource = "Content/Stub.uasset";
 
 // Fills the library on `conn` (migrated, with no open transaction) and rebuilds its search
 // index once at the end.
