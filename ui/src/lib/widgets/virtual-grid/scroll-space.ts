@@ -27,7 +27,7 @@ export class ScrollSpace {
   }
 
   // The laid-out content height and the viewport height. The virtual offset stays put (within
-  // the new range); the caller re-anchors with `scrollTopFor`.
+  // the new range); the caller then re-anchors the element with `scrollTo(offset)`.
   setExtent(virtualHeight: number, viewportHeight: number): void {
     this.virtualHeight = Math.max(0, virtualHeight);
     this.viewport = Math.max(0, viewportHeight);
