@@ -1,5 +1,7 @@
 #include "db/wal.hpp"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -70,6 +72,18 @@ std::expected<bool, std::string> checkpoint_if_needed(Connection& conn, double t
   auto status = query_wal_status(conn);
   if (!status) return std::unexpected(status.error());
   const double size = megabytes(status->wal_size_bytes);
+  if (!(size > threshold_mb)) return false;
+  log::out("[DB WAL] 📊 WAL size {:.2f} MB exceeds threshold {:.2f} MB, running checkpoint", size, threshold_mb);
+  if (auto r = wal_checkpoint(conn, "PASSIVE"); !r) return std::unexpected(r.error());
+  return true;
+}
+
+std::expected<bool, std::string> checkpoint_if_log_exceeds(Connection& conn, double threshold_mb) {
+  const char* db_file = sqlite3_db_filename(conn.raw(), "main");
+  if (db_file == nullptr || *db_file == '\0') return false;  // a database in memory has no log file
+  struct stat st {};
+  if (::stat(sqlite3_filename_wal(db_file), &st) != 0) return false;
+  const double size = megabytes(static_cast<std::int64_t>(st.st_size));
   if (!(size > threshold_mb)) return false;
   log::out("[DB WAL] 📊 WAL size {:.2f} MB exceeds threshold {:.2f} MB, running checkpoint", size, threshold_mb);
   if (auto r = wal_checkpoint(conn, "PASSIVE"); !r) return std::unexpected(r.error());

@@ -29,6 +29,10 @@ std::expected<WalFigures, std::string> wal_checkpoint(Connection& conn, std::str
 // true when the log was larger than `threshold_mb` and a passive checkpoint ran.
 std::expected<bool, std::string> checkpoint_if_needed(Connection& conn, double threshold_mb);
 
+// The same without measuring through a checkpoint: the log file's size on disk decides, so a
+// writer may ask after every batch for the price of one stat.
+std::expected<bool, std::string> checkpoint_if_log_exceeds(Connection& conn, double threshold_mb);
+
 // The log's size in megabytes (bytes divided by 1024 twice).
 double wal_size_mb(const WalFigures& figures);
 

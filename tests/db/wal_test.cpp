@@ -152,3 +152,32 @@ TEST(WalThreshold, ALogAbove64MbIsCheckpointedAndOneOfExactlyTheThresholdIsNot) 
   EXPECT_EQ(test::outcome(db::checkpoint_if_needed(conn, (frames - 1) / 16.0)), "true");
   testing::internal::GetCapturedStdout();
 }
+
+TEST(WalThreshold, TheLogFilesSizeDecidesWithoutACheckpointToMeasureIt) {
+  test::TempDir dir;
+  db::Connection conn = test::open_db(dir / "log.db");
+  sample::exec(conn, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; CREATE TABLE t (b BLOB);");
+  sample::exec(conn, "INSERT INTO t VALUES (zeroblob(3 * 1024 * 1024))");
+  const double log_mb = static_cast<double>(std::filesystem::file_size(dir / "log.db-wal")) / 1024.0 / 1024.0;
+  ASSERT_GT(log_mb, 3.0);
+
+  StatementLog log(conn);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(test::outcome(db::checkpoint_if_log_exceeds(conn, log_mb)), "false");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(log.take().empty());  // nothing ran to find that out
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(test::outcome(db::checkpoint_if_log_exceeds(conn, 2.0)), "true");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(fmt::format("[DB WAL] 📊 WAL size {:.2f} MB exceeds threshold 2.00 MB, running checkpoint\n", log_mb)),
+            std::string::npos)
+      << out;
+  auto ran = log.take();
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), std::string("PRAGMA wal_checkpoint(PASSIVE)")), 1);  // only to act
+
+  // A library in memory has no log file to measure.
+  auto memory = db::Connection::open(":memory:");
+  ASSERT_TRUE(memory);
+  EXPECT_EQ(test::outcome(db::checkpoint_if_log_exceeds(*memory, 0.0)), "false");
+}
