@@ -373,8 +373,8 @@ Timed run_size(int assets, const fs::path& work, int repeat) {
       "cold pass processor time: {:.0f} ms = {:.2f} x the floor's\n",
       parse.wall_ms, insert.wall_ms, floor, parse.cpu_ms, insert.cpu_ms, floor_cpu, cold_net, cold_net / floor,
       cold.pause_ms, cold.cpu_ms, cold.cpu_ms / floor_cpu);
-  const double records = static_cast<double>(project.records.size());
-  return {cold_net / records, cold.cpu_ms / records};
+  const double count = static_cast<double>(project.records.size());
+  return {cold_net / count, cold.cpu_ms / count};
 }
 
 // Every record of a generated project moved into one folder, with a picture for every tenth:

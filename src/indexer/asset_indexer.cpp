@@ -103,6 +103,7 @@ class Pass {
     ORLIX_TRY(keep_alive());
     classify();
     ORLIX_TRY(delete_gone());
+    checkpoint_if_log_is_large();
     ORLIX_TRY(write_updates());
     ORLIX_TRY(write_inserts());
     ORLIX_TRY(write_late_previews());
@@ -396,10 +397,20 @@ class Pass {
         break;
       }
       ORLIX_TRY(keep_alive());
-      (void)db::checkpoint_if_log_exceeds(conn_, kCheckpointThresholdMb);
+      checkpoint_if_log_is_large();
       pause(kBatchPause);
     }
     return {};
+  }
+
+  // The log is folded back once it outgrows the threshold; the connection's own automatic
+  // checkpoints are off meanwhile (each one would flush the library file to disk).
+  void checkpoint_if_log_is_large() {
+    const double size = log_.size_mb();
+    if (!(size > kCheckpointThresholdMb)) return;
+    log::out("[DB WAL] 📊 WAL size {:.2f} MB exceeds threshold {:.2f} MB, running checkpoint", size,
+             kCheckpointThresholdMb);
+    (void)db::wal_checkpoint(conn_, "PASSIVE");
   }
 
   std::expected<void, std::string> link_tags(std::int64_t asset_id, const OrlixAsset& record) {
@@ -646,6 +657,7 @@ class Pass {
   }
 
   db::Connection& conn_;
+  db::LogWatch log_{conn_};
   const std::string& uproject_;
   const std::optional<std::string>& engine_version_;
   const AiHandles& ai_;

@@ -153,31 +153,28 @@ TEST(WalThreshold, ALogAbove64MbIsCheckpointedAndOneOfExactlyTheThresholdIsNot) 
   testing::internal::GetCapturedStdout();
 }
 
-TEST(WalThreshold, TheLogFilesSizeDecidesWithoutACheckpointToMeasureIt) {
+TEST(WalThreshold, AWatchedLogIsMeasuredWithoutCheckpointsAndTheAutomaticOnesComeBack) {
   test::TempDir dir;
   db::Connection conn = test::open_db(dir / "log.db");
-  sample::exec(conn, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; CREATE TABLE t (b BLOB);");
-  sample::exec(conn, "INSERT INTO t VALUES (zeroblob(3 * 1024 * 1024))");
-  const double log_mb = static_cast<double>(std::filesystem::file_size(dir / "log.db-wal")) / 1024.0 / 1024.0;
-  ASSERT_GT(log_mb, 3.0);
-
-  StatementLog log(conn);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(test::outcome(db::checkpoint_if_log_exceeds(conn, log_mb)), "false");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_TRUE(log.take().empty());  // nothing ran to find that out
-
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(test::outcome(db::checkpoint_if_log_exceeds(conn, 2.0)), "true");
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find(fmt::format("[DB WAL] 📊 WAL size {:.2f} MB exceeds threshold 2.00 MB, running checkpoint\n", log_mb)),
-            std::string::npos)
-      << out;
-  auto ran = log.take();
-  EXPECT_EQ(std::count(ran.begin(), ran.end(), std::string("PRAGMA wal_checkpoint(PASSIVE)")), 1);  // only to act
-
-  // A library in memory has no log file to measure.
-  auto memory = db::Connection::open(":memory:");
-  ASSERT_TRUE(memory);
-  EXPECT_EQ(test::outcome(db::checkpoint_if_log_exceeds(*memory, 0.0)), "false");
+  sample::exec(conn, "PRAGMA page_size = 4096; PRAGMA journal_mode = WAL; CREATE TABLE t (b BLOB); "
+                     "PRAGMA wal_autocheckpoint = 10;");
+  {
+    db::LogWatch watch(conn);
+    EXPECT_EQ(watch.size_mb(), 0.0);
+    StatementLog log(conn);
+    // Well past the automatic threshold of 10 pages: nothing folds the log back meanwhile.
+    for (int i = 0; i < 5; ++i) sample::exec(conn, "INSERT INTO t VALUES (zeroblob(40 * 1024))");
+    EXPECT_TRUE(log.take() == std::vector<std::string>(5, "INSERT INTO t VALUES (zeroblob(40 * 1024))"));
+    auto figures = db::query_wal_status(conn);
+    ASSERT_TRUE(figures);
+    EXPECT_GE(figures->wal_frames, 50);
+    EXPECT_DOUBLE_EQ(watch.size_mb(), static_cast<double>(figures->wal_frames) * 4096 / 1024 / 1024);
+  }
+  EXPECT_EQ(test::value(conn, "PRAGMA wal_autocheckpoint"), "i:10");
+  // Automatic checkpoints again: the log restarts from its beginning once folded back.
+  sample::exec(conn, "INSERT INTO t VALUES (zeroblob(40 * 1024))");
+  sample::exec(conn, "INSERT INTO t VALUES (zeroblob(4))");
+  auto after = db::query_wal_status(conn);
+  ASSERT_TRUE(after);
+  EXPECT_LT(after->wal_frames, 20);
 }
