@@ -10,6 +10,7 @@
 
 #include "db/file.hpp"
 #include "platform/file_ops.hpp"
+#include "platform/unique_fd.hpp"
 #include "util/log.hpp"
 
 namespace orlix::db {
@@ -27,20 +28,6 @@ constexpr off_t kChangeCounterOffset = 24;
 std::int64_t nanoseconds(const struct timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
 }
-
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string identity_fields(const FileIdentity& id) {
   return fmt::format("{} {} {} {} {} {}", id.device, id.inode, id.size, id.mtime_ns, id.ctime_ns, id.change_counter);
@@ -70,7 +57,7 @@ std::optional<FileIdentity> parse_identity(std::string_view line, std::string_vi
 }  // namespace
 
 std::optional<FileIdentity> identify_file(const fs::path& path, bool database_header) {
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -116,7 +103,7 @@ std::optional<CleanStop> parse_clean_stop(std::string_view text) {
 
 std::optional<CleanStop> read_clean_stop(const fs::path& db_path) {
   const fs::path path = clean_stop_path_for(db_path);
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxRecordBytes) return std::nullopt;
