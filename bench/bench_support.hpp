@@ -1,6 +1,8 @@
 #pragma once
 // What the benchmarks share: stopping on a failed step, timing a call and the medians and
 // percentiles of the runs.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +49,16 @@ inline Stats stats_of(std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
   auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))]; };
   return {at(0.5), at(0.95)};
+}
+
+// Everything a pipe gives until its writers close it; the descriptor is closed.
+inline std::string read_to_end(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return text;
 }
 
 }  // namespace orlix::bench

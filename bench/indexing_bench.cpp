@@ -5,7 +5,11 @@
 // statements in one transaction into a fresh library of the same schema and triggers. The goal:
 // the cold pass, its batch pauses excluded, within 1.5 times the floor.
 //
-//   bench_indexing [--assets N ...] [--dir DIR] [--repeat N]   (the cold pass and the floor: best of N)
+// Also the cost per asset at the largest size against the smallest (goal: at most 1.2 times),
+// and with --crowded the cold pass over 2,000 and 20,000 records sharing one folder (goal: at
+// most 1.5 times the time per record).
+//
+//   bench_indexing [--assets N ...] [--dir DIR] [--repeat N] [--crowded]   (the cold pass and the floor: best of N)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "temp_env.hpp"
 #include "db/connection_setup.hpp"
 #include "db/migrations.hpp"
@@ -49,6 +54,19 @@ using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+// The processor time this process has used: beside the wall time, a measure that other work on
+// a busy machine does not stretch.
+double cpu_ms_now() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// A floor's half: its wall and processor time.
+struct Timed {
+  double wall_ms = 0, cpu_ms = 0;
+};
 
 std::uintmax_t size_or_zero(const fs::path& p) {
   std::error_code ec;
@@ -98,11 +116,7 @@ ChildRun in_child(Work&& work) {
     ::_exit(code);
   }
   ::close(pipe_fds[1]);
-  std::string answer;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<std::size_t>(got));
-  ::close(pipe_fds[0]);
+  const std::string answer = bench::read_to_end(pipe_fds[0]);
   int status = 0;
   struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);
@@ -138,9 +152,11 @@ std::string pass_in_this_process(const fs::path& library, const fs::path& uproje
                                  paused += ms_since(start);
                                }};
   const auto start = Clock::now();
+  const double cpu_start = cpu_ms_now();
   auto r = indexer::index_project_assets(conn, uproject.string(), uproject.stem().string(), "5.3", {},
                                          registry::link_data_folder_of(uproject.string()).value(), options);
   const double wall = ms_since(start);
+  const double cpu = cpu_ms_now() - cpu_start;
   if (!r) throw std::runtime_error(r.error());
   // This process's own high-water mark (the child's resource figures would count the parent's
   // pages it was forked with).
@@ -148,7 +164,7 @@ std::string pass_in_this_process(const fs::path& library, const fs::path& uproje
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
     if (line.starts_with("VmHWM:")) peak_mb = std::stod(line.substr(6)) / 1024.0;
-  return fmt::format("{} {} {} {}/{}/{}/{} errors {}", wall, paused, peak_mb, r->skipped, r->updated, r->inserted,
+  return fmt::format("{} {} {} {} {}/{}/{}/{} errors {}", wall, paused, peak_mb, cpu, r->skipped, r->updated, r->inserted,
                      r->deleted, r->errors.size());
 }
 
@@ -163,9 +179,8 @@ Measure run_pass(const fs::path& library, const sample::GeneratedProject& projec
   });
   Measure m;
   std::istringstream in(run.answer);
-  in >> m.wall_ms >> m.pause_ms >> m.peak_rss_mb;
+  in >> m.wall_ms >> m.pause_ms >> m.peak_rss_mb >> m.cpu_ms;
   std::getline(in, m.note);
-  m.cpu_ms = run.cpu_ms;
   m.wal_bytes = size_or_zero(library.string() + "-wal");
   m.library_bytes = size_or_zero(library);
   return m;
@@ -179,10 +194,11 @@ std::vector<fs::path> records_below(const fs::path& link_data) {
 }
 
 // The floor's first half: read and parse every record with the JSON library, nothing else.
-double plain_parse_ms(const fs::path& link_data) {
+Timed plain_parse_ms(const fs::path& link_data) {
   auto run = in_child([&] {
     const auto files = records_below(link_data);
     const auto start = Clock::now();
+    const double cpu_start = cpu_ms_now();
     std::size_t parsed = 0;
     for (const auto& f : files) {
       std::ifstream in(f, std::ios::binary);
@@ -190,14 +206,16 @@ double plain_parse_ms(const fs::path& link_data) {
       auto doc = nlohmann::json::parse(text, nullptr, false);
       if (!doc.is_discarded()) ++parsed;
     }
-    return fmt::format("{} {}", ms_since(start), parsed);
+    return fmt::format("{} {} {}", ms_since(start), cpu_ms_now() - cpu_start, parsed);
   });
-  return std::stod(run.answer);
+  Timed t;
+  std::istringstream(run.answer) >> t.wall_ms >> t.cpu_ms;
+  return t;
 }
 
 // The floor's second half: the rows and links the cold pass wrote, inserted by prepared
 // statements in one transaction into a fresh library of the same schema and triggers.
-double insert_floor_ms(const fs::path& source, const fs::path& fresh) {
+Timed insert_floor_ms(const fs::path& source, const fs::path& fresh) {
   migrate(fresh);
   auto run = in_child([&] {
     db::Connection from = open_library(source);
@@ -231,6 +249,7 @@ double insert_floor_ms(const fs::path& source, const fs::path& fresh) {
     }
     if (auto r = into.exec("DELETE FROM collections"); !r) throw std::runtime_error(r.error());
     const auto start = Clock::now();
+    const double cpu_start = cpu_ms_now();
     if (auto r = into.exec("BEGIN IMMEDIATE"); !r) throw std::runtime_error(r.error());
     for (std::size_t t = 0; t < tables.size(); ++t) {
       auto& [name, rows] = tables[t];
@@ -258,9 +277,11 @@ double insert_floor_ms(const fs::path& source, const fs::path& fresh) {
       }
     }
     if (auto r = into.exec("COMMIT"); !r) throw std::runtime_error(r.error());
-    return fmt::format("{}", ms_since(start));
+    return fmt::format("{} {}", ms_since(start), cpu_ms_now() - cpu_start);
   });
-  return std::stod(run.answer);
+  Timed t;
+  std::istringstream(run.answer) >> t.wall_ms >> t.cpu_ms;
+  return t;
 }
 
 void print_row(const std::string& scenario, const Measure& m) {
@@ -270,7 +291,7 @@ void print_row(const std::string& scenario, const Measure& m) {
                            m.note);
 }
 
-void run_size(int assets, const fs::path& work, int repeat) {
+Timed run_size(int assets, const fs::path& work, int repeat) {
   const fs::path root = work / fmt::format("exports-{}", assets);
   const fs::path library = work / fmt::format("library-{}", assets) / "orlix.db";
   fs::remove_all(root);
@@ -289,7 +310,7 @@ void run_size(int assets, const fs::path& work, int repeat) {
   // The cold pass and the floor, repeated on fresh libraries: the smallest of each counts, as
   // other work on the machine only ever adds time.
   Measure cold;
-  double parse = 0, insert = 0;
+  Timed parse, insert;
   for (int r = 0; r < repeat; ++r) {
     if (r > 0) {
       fs::remove_all(library.parent_path());
@@ -297,12 +318,16 @@ void run_size(int assets, const fs::path& work, int repeat) {
     }
     const Measure m = run_pass(library, project);
     if (r == 0 || m.wall_ms - m.pause_ms < cold.wall_ms - cold.pause_ms) cold = m;
-    const double p = plain_parse_ms(project.link_data);
+    const Timed p = plain_parse_ms(project.link_data);
     const fs::path floor_library = work / fmt::format("floor-{}", assets) / "orlix.db";
     fs::remove_all(floor_library.parent_path());
-    const double i = insert_floor_ms(library, floor_library);
-    parse = r == 0 ? p : std::min(parse, p);
-    insert = r == 0 ? i : std::min(insert, i);
+    const Timed i = insert_floor_ms(library, floor_library);
+    auto least = [&](Timed& best, const Timed& t) {
+      best.wall_ms = r == 0 ? t.wall_ms : std::min(best.wall_ms, t.wall_ms);
+      best.cpu_ms = r == 0 ? t.cpu_ms : std::min(best.cpu_ms, t.cpu_ms);
+    };
+    least(parse, p);
+    least(insert, i);
   }
 
   std::cout << "| scenario               |   wall ms | pauses  | w/o pauses |  CPU ms | peak MB  |   WAL MB | library MB | skipped/updated/inserted/deleted |\n"
@@ -338,12 +363,63 @@ void run_size(int assets, const fs::path& work, int repeat) {
     if (fs::remove_all(records[records.size() - 1 - i].parent_path()) > 0) ++removed;
   print_row(fmt::format("{} folders removed", removed), run_pass(library, project));
 
-  const double floor = parse + insert;
+  const double floor = parse.wall_ms + insert.wall_ms;
+  const double floor_cpu = parse.cpu_ms + insert.cpu_ms;
   const double cold_net = cold.wall_ms - cold.pause_ms;
   std::cout << fmt::format(
-      "\nfloor: plain parse {:.0f} ms + inserts in one transaction {:.0f} ms = {:.0f} ms\n"
-      "cold pass without its pauses: {:.0f} ms = {:.2f} x the floor (goal: at most 1.5 x); pauses {:.0f} ms\n",
-      parse, insert, floor, cold_net, cold_net / floor, cold.pause_ms);
+      "\nfloor: plain parse {:.0f} ms + inserts in one transaction {:.0f} ms = {:.0f} ms (processor {:.0f} + {:.0f} = "
+      "{:.0f} ms)\n"
+      "cold pass without its pauses: {:.0f} ms = {:.2f} x the floor (goal: at most 1.5 x); pauses {:.0f} ms\n"
+      "cold pass processor time: {:.0f} ms = {:.2f} x the floor's\n",
+      parse.wall_ms, insert.wall_ms, floor, parse.cpu_ms, insert.cpu_ms, floor_cpu, cold_net, cold_net / floor,
+      cold.pause_ms, cold.cpu_ms, cold.cpu_ms / floor_cpu);
+  const double count = static_cast<double>(project.records.size());
+  return {cold_net / count, cold.cpu_ms / count};
+}
+
+// Every record of a generated project moved into one folder, with a picture for every tenth:
+// the cold pass's time per record. A pass that lists the folder once per record grows with the
+// square of the count.
+Timed crowded_per_record_ms(int records, const fs::path& work) {
+  const fs::path root = work / fmt::format("crowded-{}", records);
+  const fs::path library = work / fmt::format("crowded-library-{}", records) / "orlix.db";
+  fs::remove_all(root);
+  fs::remove_all(library.parent_path());
+  sample::ExportSpec spec;
+  spec.assets = records;
+  const auto project = sample::generate_exports(root, spec).front();
+  const fs::path crowd = project.link_data / "Crowd";
+  fs::create_directories(crowd);
+  int moved = 0;
+  for (const auto& record : project.records) {
+    if (!fs::exists(record)) continue;
+    const std::string stem = fmt::format("{:06}_{}", moved, record.stem().string());
+    std::vector<fs::path> beside;
+    for (const auto& e : fs::directory_iterator(record.parent_path())) beside.push_back(e.path());
+    for (const auto& p : beside) {
+      if (p == record)
+        fs::rename(p, crowd / (stem + ".json"));
+      else if (moved % 10 == 0 && p.extension() != ".json" && fs::is_regular_file(p))
+        fs::rename(p, crowd / (stem + p.extension().string()));
+    }
+    ++moved;
+  }
+  migrate(library);
+  Measure best;
+  for (int r = 0; r < 3; ++r) {
+    if (r > 0) {
+      fs::remove_all(library.parent_path());
+      migrate(library);
+    }
+    const Measure m = run_pass(library, project);
+    if (r == 0 || m.wall_ms - m.pause_ms < best.wall_ms - best.pause_ms) best = m;
+  }
+  const Timed per_record{(best.wall_ms - best.pause_ms) / records, best.cpu_ms / records};
+  std::cout << fmt::format(
+      "{} records in one folder: cold pass without pauses {:.0f} ms, {:.3f} ms per record, processor {:.3f} ms per "
+      "record ({})\n",
+      records, best.wall_ms - best.pause_ms, per_record.wall_ms, per_record.cpu_ms, best.note);
+  return per_record;
 }
 
 }  // namespace
@@ -367,16 +443,19 @@ int main(int argc, char** argv) {
   std::vector<int> sizes;
   fs::path work;
   int repeat = 3;
+  bool crowded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--assets" && i + 1 < argc)
       sizes.push_back(std::stoi(argv[++i]));
     else if (arg == "--dir" && i + 1 < argc)
       work = argv[++i];
+    else if (arg == "--crowded")
+      crowded = true;
     else if (arg == "--repeat" && i + 1 < argc)
       repeat = std::max(1, std::stoi(argv[++i]));
     else {
-      std::cerr << "usage: bench_indexing [--assets N ...] [--dir DIR] [--repeat N]\n";
+      std::cerr << "usage: bench_indexing [--assets N ...] [--dir DIR] [--repeat N] [--crowded]\n";
       return 2;
     }
   }
@@ -385,6 +464,22 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   setenv("LOCALAPPDATA", work.c_str(), 1);
   std::cout << "# The asset pass over one generated project\n";
-  for (int n : sizes) run_size(n, work, repeat);
+  std::vector<Timed> per_asset;
+  for (int n : sizes) per_asset.push_back(run_size(n, work, repeat));
+  if (sizes.size() >= 2) {
+    const Timed& small = per_asset.front();
+    const Timed& large = per_asset.back();
+    std::cout << fmt::format(
+        "\nper asset: {:.4f} ms at {}, {:.4f} ms at {}: {:.2f} x (goal: at most 1.2 x); processor time {:.2f} x\n",
+        small.wall_ms, sizes.front(), large.wall_ms, sizes.back(), large.wall_ms / small.wall_ms,
+        large.cpu_ms / small.cpu_ms);
+  }
+  if (crowded) {
+    std::cout << "\n## Records sharing one folder\n\n";
+    const Timed small = crowded_per_record_ms(2'000, work);
+    const Timed large = crowded_per_record_ms(20'000, work);
+    std::cout << fmt::format("per record at 20,000 / at 2,000: {:.2f} x (goal: at most 1.5 x); processor time {:.2f} x\n",
+                             large.wall_ms / small.wall_ms, large.cpu_ms / small.cpu_ms);
+  }
   return 0;
 }

@@ -69,7 +69,7 @@ void ensure_collections(shell::Shell& shell) {
 // Synchronous on purpose: the library is safe on disk before the program goes. A failure
 // never holds the close back.
 void back_up_now() {
-  if (auto r = db::create_backup(); r)
+  if (auto r = db::back_up_at_stop(); r)
     log::out("[Orlix] ✅ Backup created successfully");
   else
     log::err("[Orlix] ⚠️ Backup failed: {}", r.error());

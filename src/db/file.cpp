@@ -1,6 +1,7 @@
 #include "db/file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "db/clean_stop.hpp"
 #include "db/connection.hpp"
 #include "db/sql.hpp"
 #include "platform/file_ops.hpp"
@@ -195,6 +197,10 @@ std::expected<bool, std::string> check_and_restore_db() {
     log::out("[DB Check] ❌ Cannot open library: {}", *refused);
     return std::unexpected("Cannot open library: " + *refused);
   }
+  if (unchanged_since_clean_stop(*db_path)) {
+    log::out("[DB Check] ✅ Database unchanged since its full check at the last clean stop, full check skipped");
+    return true;
+  }
   IntegrityStatus status = check_db_integrity(*db_path);
   if (status.kind == IntegrityStatus::Kind::Healthy && has_library_tables(backup_path_for(*db_path))) {
     // An empty or foreign file in place of the library is as unusable as a damaged one while a
@@ -304,6 +310,38 @@ std::expected<void, std::string> create_backup() {
     return std::unexpected("Failed to copy database: " + copied.error());
   }
   log::out("[DB Backup] ✅ Backup created: {}", backup.string());
+  return {};
+}
+
+std::expected<void, std::string> back_up_at_stop() {
+  auto db_path = get_db_path();
+  if (!db_path) return std::unexpected(db_path.error());
+  const fs::path backup = backup_path_for(*db_path);
+  if (unchanged_since_clean_stop(*db_path)) {
+    const auto record = read_clean_stop(*db_path);
+    const auto copy = identify_file(backup, true);
+    if (record && copy && *copy == record->backup) {
+      log::out("[DB Backup] ✅ Backup is current: the database is unchanged since its last check");
+      return {};
+    }
+  }
+  // The log is folded into the file first, so that the file alone holds what the check reads.
+  if (platform::entry_metadata_readable(*db_path)) {
+    if (auto conn = Connection::open(*db_path, default_open_flags() & ~SQLITE_OPEN_CREATE))
+      (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  const auto before = identify_file(*db_path, true);
+  if (auto made = create_backup(); !made) return made;
+  // Recorded only when nothing wrote between the check and the copy: the same file, untouched,
+  // and no frames in its log.
+  const auto after = identify_file(*db_path, true);
+  const auto copy = identify_file(backup, true);
+  struct stat wal {};
+  const bool log_empty = ::lstat(wal_path_for(*db_path).c_str(), &wal) != 0 || (S_ISREG(wal.st_mode) && wal.st_size == 0);
+  if (before && after && copy && *before == *after && log_empty) {
+    if (auto r = write_clean_stop(*db_path, CleanStop{*after, *copy}); !r)
+      log::out("[DB Backup] ⚠️ Could not record the clean stop: {}", r.error());
+  }
   return {};
 }
 

@@ -26,7 +26,8 @@ struct IntegrityStatus {
 // the create flag, so callers test that the file exists first.
 IntegrityStatus check_db_integrity(const std::filesystem::path& path);
 
-// true: the file is ready (first run, healthy, restored); false: no usable file is left and
+// true: the file is ready (first run, healthy, unchanged since the full check of its last clean
+// stop, restored); false: no usable file is left and
 // the initialisation starts a fresh library. An empty file, or one without the library's tables,
 // counts as damaged while the backup holds the library. An error when the path cannot be
 // resolved, and "Cannot open library: {}" when the file or its folder may not be written (no
@@ -42,7 +43,13 @@ std::expected<bool, std::string> restore_from_backup();
 // while the backup holds them.
 std::expected<void, std::string> create_backup();
 
-// What the window's close handler and the AI tag writer call: the same as `create_backup`.
+// The backup of a clean stop (the window closing, the loopback door stopping): the same as
+// `create_backup`, after which a library that nothing wrote to meanwhile is recorded as checked
+// (the clean-stop record beside it), so that the next start needs no second full check. A
+// library and backup that still match that record are left as they are: the backup is current.
+std::expected<void, std::string> back_up_at_stop();
+
+// What the AI tag writer calls: the same as `create_backup`.
 inline std::expected<void, std::string> backup_database() { return create_backup(); }
 
 }  // namespace orlix::db

@@ -1,5 +1,6 @@
 #include "db/wal.hpp"
 
+#include <sqlite3.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -75,6 +76,26 @@ std::expected<bool, std::string> checkpoint_if_needed(Connection& conn, double t
   if (auto r = wal_checkpoint(conn, "PASSIVE"); !r) return std::unexpected(r.error());
   return true;
 }
+
+LogWatch::LogWatch(Connection& conn) : conn_(conn) {
+  if (auto n = conn.query_int64("PRAGMA wal_autocheckpoint")) saved_autocheckpoint_ = static_cast<int>(*n);
+  page_size_ = page_size_or_default(conn);
+  sqlite3_wal_hook(conn.raw(), &LogWatch::on_commit, this);
+}
+
+LogWatch::~LogWatch() {
+  if (saved_autocheckpoint_ > 0)
+    sqlite3_wal_autocheckpoint(conn_.raw(), saved_autocheckpoint_);
+  else
+    sqlite3_wal_hook(conn_.raw(), nullptr, nullptr);
+}
+
+int LogWatch::on_commit(void* self, sqlite3*, const char*, int frames) {
+  static_cast<LogWatch*>(self)->frames_ = frames;
+  return SQLITE_OK;
+}
+
+double LogWatch::size_mb() const { return megabytes(static_cast<std::int64_t>(frames_) * page_size_); }
 
 double wal_size_mb(const WalFigures& figures) { return megabytes(figures.wal_size_bytes); }
 

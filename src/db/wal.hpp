@@ -9,6 +9,8 @@
 
 #include "db/connection.hpp"
 
+struct sqlite3;
+
 namespace orlix::db {
 
 struct WalFigures {
@@ -28,6 +30,28 @@ std::expected<WalFigures, std::string> wal_checkpoint(Connection& conn, std::str
 
 // true when the log was larger than `threshold_mb` and a passive checkpoint ran.
 std::expected<bool, std::string> checkpoint_if_needed(Connection& conn, double threshold_mb);
+
+// While it lives, its connection makes no automatic checkpoints, and the size of the log after
+// the connection's last commit is known without a checkpoint to measure it: for a long writer
+// that checkpoints by itself between its transactions. The automatic checkpoints the connection
+// had come back when it goes.
+class LogWatch {
+ public:
+  explicit LogWatch(Connection& conn);
+  ~LogWatch();
+  LogWatch(const LogWatch&) = delete;
+  LogWatch& operator=(const LogWatch&) = delete;
+
+  // The log's page data after the last commit on this connection, in megabytes; 0 before one.
+  double size_mb() const;
+
+ private:
+  static int on_commit(void* self, sqlite3* db, const char* name, int frames);
+  Connection& conn_;
+  int saved_autocheckpoint_ = 0;
+  std::int64_t page_size_ = 4096;
+  int frames_ = 0;
+};
 
 // The log's size in megabytes (bytes divided by 1024 twice).
 double wal_size_mb(const WalFigures& figures);

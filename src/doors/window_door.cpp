@@ -237,8 +237,12 @@ struct WindowDoor::Impl {
     return TRUE;
   }
 
-  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    // The window leaves the screen at once; what the close does next (a backup of a large
+    // library) happens without it.
+    gtk_widget_hide(widget);
+    gdk_display_flush(gtk_widget_get_display(widget));
     if (self->window_event) self->window_event(self->label, WindowEvent::CloseRequested);
     return FALSE;  // never held back
   }

@@ -103,6 +103,7 @@ class Pass {
     ORLIX_TRY(keep_alive());
     classify();
     ORLIX_TRY(delete_gone());
+    checkpoint_if_log_is_large();
     ORLIX_TRY(write_updates());
     ORLIX_TRY(write_inserts());
     ORLIX_TRY(write_late_previews());
@@ -198,16 +199,26 @@ class Pass {
         continue;
       }
       ORLIX_TRY(tick());
+      // The folder's pictures come from this listing too: it is listed once per pass however
+      // many records it holds.
+      FolderPictures pictures{.listed = true, .pictures = {}};
       while (true) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
         if (entry == nullptr) {
           // A listing cut short may have missed records: keep the folder's assets.
-          if (errno != 0) unlisted_.push_back(folder);
+          if (errno != 0) {
+            unlisted_.push_back(folder);
+          } else {
+            std::string key = folder;
+            while (key.size() > 1 && key.ends_with('/')) key.pop_back();
+            folders_.insert_or_assign(std::move(key), PictureFinder(pictures));
+          }
           break;
         }
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
+        add_picture_entry(pictures, folder, *entry);
         std::string full = folder;
         if (!full.ends_with('/')) full += '/';
         full += name;
@@ -280,7 +291,7 @@ class Pass {
         updates_.push_back({file.path, stored.id, file.mtime});
       } else if (stored.has_preview) {
         ++result_.skipped;
-      } else if (auto pictures = asset_pictures(file.path); !pictures.main_preview) {
+      } else if (auto pictures = pictures_of(file.path); !pictures.main_preview) {
         ++result_.skipped;
       } else {
         log::out("[Incremental Index] 📸 Late preview found for asset {}: {}", stored.id, *pictures.main_preview);
@@ -309,10 +320,17 @@ class Pass {
 
   // ------------------------------------------------------------------ 7./8. batches
 
-  // Writes one asset's rows under a savepoint: a failing step takes back the asset's every
-  // write, so a half-written row never carries the file's modification time.
+  // Writes one asset's rows. A batch first runs without savepoints (each one would make the
+  // search index write out what it holds); once a step fails, the batch is rolled back and runs
+  // again with each asset under a savepoint of its own: a failing step then takes back the
+  // asset's every write, so a half-written row never carries the file's modification time.
   template <class Steps>
   std::expected<void, std::string> in_savepoint(Steps&& steps) {
+    if (!guarded_) {
+      auto done = steps();
+      if (!done) batch_failed_ = true;
+      return done;
+    }
     ORLIX_TRY(run_sql("SAVEPOINT asset"));
     auto done = steps();
     if (done) done = run_sql("RELEASE asset");
@@ -336,21 +354,63 @@ class Pass {
     tag_memo_.forget();
   }
 
+  // What a batch may have to take back when it runs again under savepoints.
+  struct Mark {
+    std::size_t errors, tasks;
+    std::uint64_t updated, inserted;
+  };
+  Mark mark() const { return {result_.errors.size(), tasks_.size(), result_.updated, result_.inserted}; }
+  void rewind(const Mark& m) {
+    result_.errors.resize(m.errors);
+    tasks_.resize(m.tasks);
+    result_.updated = m.updated;
+    result_.inserted = m.inserted;
+  }
+
+  // Each batch's records are read and their folders listed before its transaction begins, so
+  // that the write lock is held only for the writes.
   template <class Entry, class Write>
   std::expected<void, std::string> in_batches(std::vector<Entry>& list, std::string_view kind, Write write) {
+    std::vector<Prepared> prepared;
     for (std::size_t start = 0; start < list.size(); start += kBatchSize) {
-      auto tx = db::Transaction::begin(conn_, db::Transaction::Kind::Immediate);
-      if (!tx) return std::unexpected(fmt::format("Failed to start {} batch transaction: {}", kind, tx.error()));
-      forget_batch();
       const std::size_t end = std::min(list.size(), start + kBatchSize);
-      for (std::size_t i = start; i < end; ++i) write(list[i]);
-      forget_batch();
-      if (auto r = tx->commit(); !r) return std::unexpected(fmt::format("Failed to commit {} batch: {}", kind, r.error()));
+      prepared.clear();
+      for (std::size_t i = start; i < end; ++i) {
+        ORLIX_TRY(tick());
+        prepared.push_back(prepare(list[i].path, list[i].mtime));
+      }
+      const Mark before = mark();
+      for (const bool guarded : {false, true}) {
+        auto tx = db::Transaction::begin(conn_, db::Transaction::Kind::Immediate);
+        if (!tx) return std::unexpected(fmt::format("Failed to start {} batch transaction: {}", kind, tx.error()));
+        guarded_ = guarded;
+        batch_failed_ = false;
+        forget_batch();
+        for (std::size_t i = start; i < end; ++i) write(list[i], prepared[i - start]);
+        forget_batch();
+        if (batch_failed_ && !guarded) {
+          tx->rollback();
+          rewind(before);
+          continue;
+        }
+        if (auto r = tx->commit(); !r) return std::unexpected(fmt::format("Failed to commit {} batch: {}", kind, r.error()));
+        break;
+      }
       ORLIX_TRY(keep_alive());
-      (void)db::checkpoint_if_needed(conn_, kCheckpointThresholdMb);
+      checkpoint_if_log_is_large();
       pause(kBatchPause);
     }
     return {};
+  }
+
+  // The log is folded back once it outgrows the threshold; the connection's own automatic
+  // checkpoints are off meanwhile (each one would flush the library file to disk).
+  void checkpoint_if_log_is_large() {
+    const double size = log_.size_mb();
+    if (!(size > kCheckpointThresholdMb)) return;
+    log::out("[DB WAL] 📊 WAL size {:.2f} MB exceeds threshold {:.2f} MB, running checkpoint", size,
+             kCheckpointThresholdMb);
+    (void)db::wal_checkpoint(conn_, "PASSIVE");
   }
 
   std::expected<void, std::string> link_tags(std::int64_t asset_id, const OrlixAsset& record) {
@@ -362,33 +422,43 @@ class Pass {
     return {};
   }
 
-  // The column values both writes share, in the order of the update statement's first 17.
-  struct Columns {
-    const OrlixAsset& record;
+  // One record read and its folder's pictures found, before the batch's transaction.
+  struct Prepared {
+    std::expected<OrlixAsset, std::string> record;
     AssetPictures pictures;
     std::string meta_dir_rel;
-    std::int64_t mtime;
+    std::int64_t mtime = 0;
   };
 
-  Columns columns_of(const OrlixAsset& record, const std::string& json_path, std::int64_t mtime) {
-    Columns c{record, asset_pictures(json_path), {}, mtime};
+  Prepared prepare(const std::string& json_path, std::int64_t mtime) {
+    Prepared p{read_exporter_json(json_path), {}, {}, mtime};
+    if (!p.record) return p;
+    p.pictures = pictures_of(json_path);
     if (auto rel = compute_meta_dir_rel(json_path, uproject_)) {
-      c.meta_dir_rel = std::move(*rel);
+      p.meta_dir_rel = std::move(*rel);
     } else {
       log::err("[Indexer] ⚠️ Failed to compute meta_dir_rel: {}", rel.error());
     }
-    return c;
+    return p;
+  }
+
+  // The pictures of a metadata file from its folder's listing of the walk (listed here only
+  // when the walk could not list it whole).
+  AssetPictures pictures_of(const std::string& json_path) {
+    const std::string folder = fs::path(json_path).parent_path().string();
+    auto it = folders_.find(folder);
+    if (it == folders_.end()) it = folders_.emplace(folder, PictureFinder(list_folder_pictures(folder))).first;
+    return it->second.find(json_path);
   }
 
   static std::string group_of(const OrlixAsset& r) { return r.group && !r.group->empty() ? *r.group : r.asset_type; }
 
-  void write_update(const UpdateEntry& entry) {
-    auto record = read_exporter_json(entry.path);
+  void write_update(const UpdateEntry& entry, const Prepared& c) {
+    const auto& record = c.record;
     if (!record) {
       result_.errors.push_back(fmt::format("Failed to parse {}: {}", file_name_of(entry.path), record.error()));
       return;
     }
-    const Columns c = columns_of(*record, entry.path, entry.mtime);
     auto done = in_savepoint([&]() -> std::expected<void, std::string> {
       // The folder the asset was filed under, read before the update overwrites it.
       std::int64_t project_id = 0;
@@ -404,7 +474,7 @@ class Pass {
         if (st->column_type(1) == db::ColumnType::Text) old_structure = st->column_text(1);
       }
       {
-        const OrlixAsset& r = c.record;
+        const OrlixAsset& r = *c.record;
         const auto approx = r.approx_size.value_or(ApproxSize{});
         auto st = conn_.prepare(
             "UPDATE assets SET name = ?, path = ?, asset_type = ?, asset_class = ?, top_level_folder = ?, "
@@ -436,8 +506,8 @@ class Pass {
         st->bind(1, entry.id);
         if (auto done = st->run(); !done) return std::unexpected("Failed to delete old tags: " + done.error());
       }
-      ORLIX_TRY(link_tags(entry.id, c.record));
-      const std::string folder = ORLIX_TRY(ensure_folder_collections(conn_, project_id, c.record.folder_structure, &memo_));
+      ORLIX_TRY(link_tags(entry.id, *c.record));
+      const std::string folder = ORLIX_TRY(ensure_folder_collections(conn_, project_id, c.record->folder_structure, &memo_));
       auto previous = find_folder_collection(conn_, project_id, old_structure, &memo_);
       if (!previous) return std::unexpected("Failed to get current collection: " + previous.error());
       if (*previous != folder) {
@@ -468,17 +538,16 @@ class Pass {
     return st.run();
   }
 
-  void write_insert(const InsertEntry& entry) {
-    auto record = read_exporter_json(entry.path);
+  void write_insert(const InsertEntry& entry, const Prepared& c) {
+    const auto& record = c.record;
     if (!record) {
       result_.errors.push_back(fmt::format("Failed to parse {}: {}", file_name_of(entry.path), record.error()));
       return;
     }
-    const Columns c = columns_of(*record, entry.path, entry.mtime);
     std::int64_t asset_id = 0;
     auto done = in_savepoint([&]() -> std::expected<void, std::string> {
       {
-        const OrlixAsset& r = c.record;
+        const OrlixAsset& r = *c.record;
         const auto approx = r.approx_size.value_or(ApproxSize{});
         auto st = conn_.prepare(
             "INSERT INTO assets ( project_id, name, path, asset_type, asset_class, top_level_folder, file_size_kb, "
@@ -500,9 +569,9 @@ class Pass {
         if (auto done = st->run(); !done) return std::unexpected("Failed to insert asset: " + done.error());
         asset_id = conn_.last_insert_rowid();
       }
-      const std::string folder = ORLIX_TRY(ensure_folder_collections(conn_, project_id_, c.record.folder_structure, &memo_));
+      const std::string folder = ORLIX_TRY(ensure_folder_collections(conn_, project_id_, c.record->folder_structure, &memo_));
       ORLIX_TRY_WITH(link_collection(asset_id, folder), "Failed to link asset to collection: {}");
-      return link_tags(asset_id, c.record);
+      return link_tags(asset_id, *c.record);
     });
     if (!done) {
       result_.errors.push_back(fmt::format("Failed to insert asset {}: {}", record->name, done.error()));
@@ -515,11 +584,11 @@ class Pass {
   }
 
   std::expected<void, std::string> write_updates() {
-    return in_batches(updates_, "update", [&](const UpdateEntry& e) { write_update(e); });
+    return in_batches(updates_, "update", [&](const UpdateEntry& e, const Prepared& p) { write_update(e, p); });
   }
 
   std::expected<void, std::string> write_inserts() {
-    return in_batches(inserts_, "insert", [&](const InsertEntry& e) { write_insert(e); });
+    return in_batches(inserts_, "insert", [&](const InsertEntry& e, const Prepared& p) { write_insert(e, p); });
   }
 
   // ------------------------------------------------------------------ 9. late previews
@@ -588,6 +657,7 @@ class Pass {
   }
 
   db::Connection& conn_;
+  db::LogWatch log_{conn_};
   const std::string& uproject_;
   const std::optional<std::string>& engine_version_;
   const AiHandles& ai_;
@@ -610,6 +680,9 @@ class Pass {
   std::vector<AiTask> tasks_;
   CollectionMemo memo_;
   TagMemo tag_memo_;
+  std::unordered_map<std::string, PictureFinder> folders_;
+  bool guarded_ = false;       // each asset of the batch under a savepoint of its own
+  bool batch_failed_ = false;  // a step of an unguarded batch failed: it runs again guarded
 };
 
 }  // namespace

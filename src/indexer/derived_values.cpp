@@ -115,42 +115,70 @@ std::expected<std::string, std::string> compute_meta_dir_rel(const std::string& 
   return rel;
 }
 
-AssetPictures asset_pictures(const std::string& json_path) {
+void add_picture_entry(FolderPictures& listing, const std::string& folder, const dirent& entry) {
+  const std::string_view name = entry.d_name;
+  const std::string ext = lower_extension(name);
+  if (rank_of(ext, kCountedExtensions) < 0) return;
+  const auto file = is_file_entry(fs::path(folder), entry);
+  if (!file || !*file) return;
+  listing.pictures.push_back({std::string(name), rank_of(ext, kMainExtensions)});
+}
+
+FolderPictures list_folder_pictures(const std::string& folder) {
+  FolderPictures listing;
+  listing.listed = list_folder(fs::path(folder), [&](const dirent& entry) { add_picture_entry(listing, folder, entry); });
+  return listing;
+}
+
+PictureFinder::PictureFinder(const FolderPictures& listing) : listed_(listing.listed) {
+  for (const auto& picture : listing.pictures) {
+    if (count_ < std::numeric_limits<std::uint32_t>::max()) ++count_;
+    const int rank = picture.main_rank;
+    if (rank < 0) continue;
+    const std::string_view name = picture.name;
+    const std::string_view stem = name.substr(0, name.rfind('.'));
+    const bool exact_extension = name.substr(stem.size() + 1) == kMainExtensions[static_cast<std::size_t>(rank)];
+    if (!first_main_ || name < *first_main_) first_main_ = picture.name;
+    by_stem_key_[paths::project_path_key(std::string(stem))].push_back(
+        {rank, picture.name, std::string(stem), exact_extension});
+  }
+}
+
+AssetPictures PictureFinder::find(const std::string& json_path) const {
   const fs::path path(json_path);
   const fs::path folder = path.parent_path();
   const std::string stem = path.stem().string();
-  if (folder.empty() || !utf8::is_valid(stem)) return {};
-  const std::string stem_key = paths::project_path_key(stem);
+  if (folder.empty() || !utf8::is_valid(stem) || !listed_) return {};
 
-  // The best candidate of each kind: (extension rank, name), smaller is better.
-  using Candidate = std::pair<int, std::string>;
-  std::optional<Candidate> exact, named, other;
+  // The best picture named like the record, exactly or but for letter case: (extension rank,
+  // name), smaller is better; else the folder's first picture by name.
+  using Candidate = std::pair<int, std::string_view>;
+  std::optional<Candidate> exact, named;
   auto offer = [](std::optional<Candidate>& slot, Candidate c) {
-    if (!slot || c < *slot) slot = std::move(c);
+    if (!slot || c < *slot) slot = c;
   };
-  std::uint32_t count = 0;
-  const bool listed = list_folder(folder, [&](const dirent& entry) {
-    const std::string_view name = entry.d_name;
-    const std::string ext = lower_extension(name);
-    const int counted = rank_of(ext, kCountedExtensions);
-    if (counted < 0) return;
-    const auto file = is_file_entry(folder, entry);
-    if (!file || !*file) return;
-    if (count < std::numeric_limits<std::uint32_t>::max()) ++count;
-    const int rank = rank_of(ext, kMainExtensions);
-    if (rank < 0) return;
-    const std::string_view entry_stem = name.substr(0, name.rfind('.'));
-    if (entry_stem == stem && name.substr(entry_stem.size() + 1) == kMainExtensions[static_cast<std::size_t>(rank)])
-      offer(exact, {rank, std::string(name)});
-    else if (paths::project_path_key(std::string(entry_stem)) == stem_key)
-      offer(named, {rank, std::string(name)});
-    else
-      offer(other, {0, std::string(name)});
-  });
-  if (!listed) return {};
-  const auto& chosen = exact ? exact : named ? named : other;
+  if (auto it = by_stem_key_.find(paths::project_path_key(stem)); it != by_stem_key_.end()) {
+    for (const auto& c : it->second) offer(c.stem == stem && c.exact_extension ? exact : named, {c.rank, c.name});
+  }
+  std::optional<std::string_view> chosen;
+  if (exact)
+    chosen = exact->second;
+  else if (named)
+    chosen = named->second;
+  else if (first_main_)
+    chosen = *first_main_;
   if (!chosen) return {};
-  return {paths::normalize_path_for_storage((folder / chosen->second).string()), count};
+  return {paths::normalize_path_for_storage((folder / *chosen).string()), count_};
+}
+
+AssetPictures pictures_from(const std::string& json_path, const FolderPictures& listing) {
+  return PictureFinder(listing).find(json_path);
+}
+
+AssetPictures asset_pictures(const std::string& json_path) {
+  const fs::path path(json_path);
+  if (path.parent_path().empty() || !utf8::is_valid(path.stem().string())) return {};
+  return pictures_from(json_path, list_folder_pictures(path.parent_path().string()));
 }
 
 std::optional<std::string> find_asset_preview(const std::string& json_path) {

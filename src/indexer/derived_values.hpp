@@ -8,10 +8,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "indexer/orlix_asset.hpp"
+
+struct dirent;
 #include "util/json.hpp"
 
 namespace orlix::db {
@@ -38,6 +41,43 @@ struct AssetPictures {
   std::uint32_t count = 0;                  // pictures in the folder; 0 when there is no main preview
 };
 AssetPictures asset_pictures(const std::string& json_path);
+
+// The picture files of one folder (links followed), listed once for every metadata file in it.
+struct FolderPictures {
+  struct Picture {
+    std::string name;
+    int main_rank = -1;  // place among the main-preview extensions; -1: counted only (webp)
+  };
+  bool listed = false;  // false when the folder could not be listed
+  std::vector<Picture> pictures;
+};
+FolderPictures list_folder_pictures(const std::string& folder);
+// One entry of the folder's listing, added when it is a picture file: for a caller that lists
+// the folder anyway.
+void add_picture_entry(FolderPictures& listing, const std::string& folder, const dirent& entry);
+
+// `asset_pictures` of the metadata files of one folder from its listing, arranged once so
+// that each record costs what its own pictures cost, however many the folder holds.
+class PictureFinder {
+ public:
+  explicit PictureFinder(const FolderPictures& listing);
+  AssetPictures find(const std::string& json_path) const;
+
+ private:
+  struct Candidate {
+    int rank;
+    std::string name;
+    std::string stem;
+    bool exact_extension;  // the extension as the preferred list writes it (lower case)
+  };
+  bool listed_ = false;
+  std::uint32_t count_ = 0;
+  std::optional<std::string> first_main_;  // the smallest name among main-preview pictures
+  std::unordered_map<std::string, std::vector<Candidate>> by_stem_key_;
+};
+
+// `asset_pictures` of a metadata file from its folder's listing.
+AssetPictures pictures_from(const std::string& json_path, const FolderPictures& listing);
 
 // The asset's main preview, in storage form: the picture named like the metadata file (same
 // stem; jpg, jpeg, png, bmp, tga in that order), the exact letter case first, else the stem and

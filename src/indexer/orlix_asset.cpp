@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/unique_fd.hpp"
 #include "util/strict_json.hpp"
 #include "util/utf8.hpp"
 
@@ -25,23 +26,9 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 std::string os_message(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::expected<std::string, std::string> read_bytes(const std::string& path) {
   // Without blocking: a FIFO or device named like a record must never hold the pass.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return std::unexpected("Failed to open file: " + os_message(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected("Failed to open file: " + os_message(errno));

@@ -152,3 +152,29 @@ TEST(WalThreshold, ALogAbove64MbIsCheckpointedAndOneOfExactlyTheThresholdIsNot) 
   EXPECT_EQ(test::outcome(db::checkpoint_if_needed(conn, (frames - 1) / 16.0)), "true");
   testing::internal::GetCapturedStdout();
 }
+
+TEST(WalThreshold, AWatchedLogIsMeasuredWithoutCheckpointsAndTheAutomaticOnesComeBack) {
+  test::TempDir dir;
+  db::Connection conn = test::open_db(dir / "log.db");
+  sample::exec(conn, "PRAGMA page_size = 4096; PRAGMA journal_mode = WAL; CREATE TABLE t (b BLOB); "
+                     "PRAGMA wal_autocheckpoint = 10;");
+  {
+    db::LogWatch watch(conn);
+    EXPECT_EQ(watch.size_mb(), 0.0);
+    StatementLog log(conn);
+    // Well past the automatic threshold of 10 pages: nothing folds the log back meanwhile.
+    for (int i = 0; i < 5; ++i) sample::exec(conn, "INSERT INTO t VALUES (zeroblob(40 * 1024))");
+    EXPECT_TRUE(log.take() == std::vector<std::string>(5, "INSERT INTO t VALUES (zeroblob(40 * 1024))"));
+    auto figures = db::query_wal_status(conn);
+    ASSERT_TRUE(figures);
+    EXPECT_GE(figures->wal_frames, 50);
+    EXPECT_DOUBLE_EQ(watch.size_mb(), static_cast<double>(figures->wal_frames) * 4096 / 1024 / 1024);
+  }
+  EXPECT_EQ(test::value(conn, "PRAGMA wal_autocheckpoint"), "i:10");
+  // Automatic checkpoints again: the log restarts from its beginning once folded back.
+  sample::exec(conn, "INSERT INTO t VALUES (zeroblob(40 * 1024))");
+  sample::exec(conn, "INSERT INTO t VALUES (zeroblob(4))");
+  auto after = db::query_wal_status(conn);
+  ASSERT_TRUE(after);
+  EXPECT_LT(after->wal_frames, 20);
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The clean-stop record: a small file beside the library (`orlix.db.clean-stop`) that names the
+// library file which passed a full integrity check and was copied to the backup when the
+// program last stopped cleanly, as the file system and the database header describe it. A
+// library that still matches it, with an empty log, holds exactly what was checked, so the next
+// start needs no second full check. Any change (a write by this or another program, a crash
+// that left the log, another file put at that path) makes the record stale, and a stale or
+// missing record means the full check.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orlix::db {
+
+// What tells one state of a file from another without reading it: its device and inode, size,
+// modification and status-change times (nanoseconds), and for a database its header's change
+// counter (zero for other files).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  std::uint32_t change_counter = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the regular file at `path` (links followed, as SQLite opens it); none when it
+// is missing, not a regular file, or its header cannot be read.
+std::optional<FileIdentity> identify_file(const std::filesystem::path& path, bool database_header);
+
+std::filesystem::path clean_stop_path_for(const std::filesystem::path& db_path);
+
+// The library and its backup as a clean stop recorded them.
+struct CleanStop {
+  FileIdentity library;
+  FileIdentity backup;
+  bool operator==(const CleanStop&) const = default;
+};
+
+// The record's text, and the record read back from it; none for any text this program did not
+// write (a reader of a file anyone may have put there).
+std::string clean_stop_text(const CleanStop& stop);
+std::optional<CleanStop> parse_clean_stop(std::string_view text);
+
+// The record beside `db_path`; none when it is missing, unreadable, not a regular file, larger
+// than a record can be, or not a record.
+std::optional<CleanStop> read_clean_stop(const std::filesystem::path& db_path);
+
+// Whether the library at `db_path` is the file the record names, unchanged, with no log
+// holding further writes.
+bool unchanged_since_clean_stop(const std::filesystem::path& db_path);
+
+// Writes the record durably (flushed, renamed into place, the folder flushed).
+std::expected<void, std::string> write_clean_stop(const std::filesystem::path& db_path, const CleanStop& stop);
+
+}  // namespace orlix::db

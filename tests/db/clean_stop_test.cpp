@@ -1,0 +1,224 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "db/clean_stop.hpp"
+#include "db/file.hpp"
+#include "db_test_util.hpp"
+#include "library.hpp"
+#include "temp_env.hpp"
+
+using namespace orlix;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSkipped =
+    "[DB Check] ✅ Database unchanged since its full check at the last clean stop, full check skipped\n";
+const std::string kChecked = "[DB Check] ✅ Database integrity OK\n";
+
+// A migrated library with one project whose name is easy to find in the file's bytes.
+fs::path make_library() {
+  const fs::path path = *db::get_db_path();
+  db::Connection conn = test::quiet_migrated(path);
+  EXPECT_TRUE(conn.exec("INSERT INTO projects (name, path, uuid) VALUES ('MarkerProjectName', '/p/Marker.uproject', 'u-1')"));
+  return path;
+}
+
+std::string project_name(const fs::path& db_path) {
+  db::Connection conn = test::open_db(db_path);
+  return test::value(conn, "SELECT name FROM projects");
+}
+
+std::string clean_stop() {
+  testing::internal::CaptureStdout();
+  auto r = db::back_up_at_stop();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(r) << r.error();
+  return out;
+}
+
+std::string start() {
+  testing::internal::CaptureStdout();
+  auto r = db::check_and_restore_db();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(r && *r) << out;
+  return out;
+}
+
+struct timespec mtime_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mtim;
+}
+
+void set_mtime(const fs::path& p, const struct timespec& t) {
+  const struct timespec times[2] = {t, t};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+// Overwrites the first occurrence of `from` in the file by `to` (same length) in place, as a
+// program that is not SQLite would, and gives the file back its modification time.
+void edit_bytes_in_place(const fs::path& p, const std::string& from, const std::string& to) {
+  const auto before = mtime_of(p);
+  const std::string bytes = test::read_file(p);
+  const auto at = bytes.find(from);
+  ASSERT_NE(at, std::string::npos);
+  const int fd = ::open(p.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, to.data(), to.size(), static_cast<off_t>(at)), static_cast<ssize_t>(to.size()));
+  ::close(fd);
+  set_mtime(p, before);
+}
+
+}  // namespace
+
+TEST(CleanStop, StartAfterACleanStopSkipsTheFullCheckUntilTheLibraryChanges) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = make_library();
+  const fs::path backup = db::backup_path_for(db_path);
+
+  const std::string stopped = clean_stop();
+  EXPECT_NE(stopped.find("[DB Backup] ✅ Backup created: "), std::string::npos) << stopped;
+  ASSERT_TRUE(fs::is_regular_file(db::clean_stop_path_for(db_path)));
+  EXPECT_EQ(start(), kSkipped);
+  // Skipping reads nothing that would change the file: the next start skips as well.
+  EXPECT_EQ(start(), kSkipped);
+
+  // A second stop of an unchanged library keeps the backup as it is.
+  const auto backup_time = mtime_of(backup);
+  EXPECT_EQ(clean_stop(), "[DB Backup] ✅ Backup is current: the database is unchanged since its last check\n");
+  EXPECT_EQ(mtime_of(backup).tv_nsec, backup_time.tv_nsec);
+  EXPECT_EQ(mtime_of(backup).tv_sec, backup_time.tv_sec);
+
+  // A write by this program after the stop: the full check runs, and the next stop copies it.
+  {
+    db::Connection conn = test::open_db(db_path);
+    ASSERT_TRUE(conn.exec("UPDATE projects SET name = 'Renamed'"));
+  }
+  EXPECT_EQ(start(), kChecked);
+  EXPECT_NE(clean_stop().find("[DB Backup] ✅ Backup created: "), std::string::npos);
+  EXPECT_EQ(project_name(backup), "t:Renamed");
+  EXPECT_EQ(start(), kSkipped);
+}
+
+TEST(CleanStop, AnyOtherStateOfTheLibraryOrTheRecordRunsTheFullCheck) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& db_path)> change;
+  };
+  const Case cases[] = {
+      {"a byte changed by another program, its modification time put back",
+       [](const fs::path& db) { edit_bytes_in_place(db, "MarkerProjectName", "MarkerProjectNamf"); }},
+      {"a crash: writes left in the log",
+       [](const fs::path& db) {
+         const pid_t pid = ::fork();
+         if (pid == 0) {
+           auto conn = db::Connection::open(db);
+           if (!conn || !conn->exec("UPDATE projects SET name = 'Crashed'")) ::_exit(1);
+           ::_exit(0);  // no close: the log keeps the write, as after a kill
+         }
+         int status = 0;
+         ::waitpid(pid, &status, 0);
+         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+         ASSERT_GT(fs::file_size(db::wal_path_for(db)), 0u);
+       }},
+      {"no record", [](const fs::path& db) { fs::remove(db::clean_stop_path_for(db)); }},
+      {"a stale record: the library was written and closed",
+       [](const fs::path& db) {
+         db::Connection conn = test::open_db(db);
+         ASSERT_TRUE(conn.exec("UPDATE projects SET name = 'Later'"));
+       }},
+      {"another file at that path with the same bytes",
+       [](const fs::path& db) {
+         const fs::path copy = db.string() + ".copy";
+         fs::copy_file(db, copy);
+         set_mtime(copy, mtime_of(db));
+         fs::rename(copy, db);
+       }},
+      {"a record that is not one",
+       [](const fs::path& db) { test::write_file(db::clean_stop_path_for(db), "orlix-clean-stop 1\nlibrary 1 2\n"); }},
+      {"a record that is a link to a matching record",
+       [](const fs::path& db) {
+         const fs::path record = db::clean_stop_path_for(db);
+         fs::rename(record, db.string() + ".elsewhere");
+         fs::create_symlink(db.string() + ".elsewhere", record);
+       }},
+      {"a FIFO in place of the record",
+       [](const fs::path& db) {
+         const fs::path record = db::clean_stop_path_for(db);
+         fs::remove(record);
+         ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempLocalAppData lad;
+    const fs::path db_path = make_library();
+    clean_stop();
+    c.change(db_path);
+    EXPECT_EQ(start(), kChecked);
+  }
+}
+
+TEST(CleanStop, DamageThatKeepsTheFileTimesIsStillFoundAndRestored) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = make_library();
+  clean_stop();
+  // Page 2 onwards overwritten with garbage, the modification time put back.
+  const auto before = mtime_of(db_path);
+  const std::string bytes = test::read_file(db_path);
+  ASSERT_GT(bytes.size(), 8192u);
+  test::write_file(db_path, bytes.substr(0, 4096) + std::string(bytes.size() - 4096, '\x5a'));
+  set_mtime(db_path, before);
+
+  testing::internal::CaptureStdout();
+  auto r = db::check_and_restore_db();
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r && *r) << out;
+  EXPECT_EQ(out.find(kSkipped), std::string::npos) << out;
+  EXPECT_NE(out.find("[DB Check] ❌ Database is corrupted: "), std::string::npos) << out;
+  EXPECT_NE(out.find("[DB Check] ✅ Successfully restored from backup\n"), std::string::npos) << out;
+  EXPECT_EQ(project_name(db_path), "t:MarkerProjectName");
+  // The restored file is not the one recorded: the start after it checks in full again.
+  EXPECT_EQ(start(), kChecked);
+}
+
+TEST(CleanStop, NothingIsRecordedWhileAnotherConnectionKeepsWritesInTheLog) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = make_library();
+  db::Connection writer = test::open_db(db_path);
+  ASSERT_TRUE(writer.exec("PRAGMA wal_autocheckpoint = 0; UPDATE projects SET name = 'InTheLog'"));
+  db::Connection reader = test::open_db(db_path);
+  ASSERT_TRUE(reader.exec("BEGIN; SELECT COUNT(*) FROM projects;"));
+  EXPECT_NE(clean_stop().find("[DB Backup] ✅ Backup created: "), std::string::npos);
+  EXPECT_FALSE(fs::exists(db::clean_stop_path_for(db_path)));
+  EXPECT_EQ(project_name(db::backup_path_for(db_path)), "t:InTheLog");
+}
+
+TEST(CleanStop, TheRecordReadsBackOnlyFromItsOwnText) {
+  const db::CleanStop stop{{.device = 2049, .inode = 1234567, .size = 4096 * 300, .mtime_ns = 1'765'000'000'123'456'789,
+                            .ctime_ns = -5, .change_counter = 4'000'000'000u},
+                           {.device = 2049, .inode = 7, .size = 4096, .mtime_ns = 1, .ctime_ns = 2, .change_counter = 3}};
+  const std::string text = db::clean_stop_text(stop);
+  EXPECT_EQ(db::parse_clean_stop(text), stop);
+  const std::string refused[] = {
+      "",
+      text.substr(0, text.size() - 1),                   // the last line unfinished
+      text + "library 1 2 3 4 5 6\n",                    // a line more
+      "orlix-clean-stop 2" + text.substr(18),            // another version
+      "orlix-clean-stop 1\nlibrary 1 2 3 4 5\nbackup 1 2 3 4 5 6\n",    // a number short
+      "orlix-clean-stop 1\nlibrary 1 2 3 4 5 6 7\nbackup 1 2 3 4 5 6\n",  // a number more
+      "orlix-clean-stop 1\nlibrary -1 2 3 4 5 6\nbackup 1 2 3 4 5 6\n",   // a negative device
+      "orlix-clean-stop 1\nlibrary 1 2 3 4 5 4294967296\nbackup 1 2 3 4 5 6\n",  // counter out of range
+      "orlix-clean-stop 1\nlibrary 1 2 3x 4 5 6\nbackup 1 2 3 4 5 6\n",
+      "orlix-clean-stop 1\nbackup 1 2 3 4 5 6\nlibrary 1 2 3 4 5 6\n",  // lines swapped
+      std::string("orlix-clean-stop 1\nlibrary 1 2 3 4 5 6") + '\0' + "\nbackup 1 2 3 4 5 6\n",  // a NUL byte
+  };
+  for (const auto& bad : refused) EXPECT_EQ(db::parse_clean_stop(bad), std::nullopt) << testing::PrintToString(bad);
+}

@@ -1,0 +1,181 @@
+// The asset pass's batches: a failing asset inside a batch, and many records sharing one
+// folder (listed once per pass, never while the pass holds the write lock).
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "indexer/asset_indexer.hpp"
+#include "indexer_fixture.hpp"
+
+namespace orlix {
+namespace {
+
+namespace fs = std::filesystem;
+using test::record;
+using test::set_mtime_ms;
+
+constexpr std::int64_t kT0 = 1'700'000'000'123;
+
+class PassBatches : public test::IndexerLibrary {
+ protected:
+  PassBatches() { game = make_project("Game"); }
+
+  fs::path asset(const std::string& rel, const std::string& name, const std::string& extra = "") {
+    const fs::path p = write_record(game, rel + "/" + name + ".json", record(name, "/Game/" + rel + "/" + name, extra));
+    set_mtime_ms(p, kT0);
+    return p;
+  }
+  fs::path game;
+};
+
+TEST_F(PassBatches, AnAssetThatFailsInsideABatchLeavesTheOthersWhole) {
+  // Three assets of one batch, each with a picture; the middle one's tag is refused.
+  for (const char* name : {"Chair", "Table", "Lamp"}) {
+    const fs::path p = asset("Props/" + std::string(name), name,
+                             std::string(R"("FolderStructure": "Props", "tags": [")") + name + R"(Tag"])");
+    test::write_file(p.parent_path() / (std::string(name) + ".png"), "x");
+  }
+  exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON asset_tags WHEN (SELECT name FROM tags WHERE id = NEW.tag_id) = "
+       "'TableTag' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto [sender, receiver] = Channel<indexer::AiTask>::make();
+  indexer::AiHandles ai{sender, std::make_shared<indexer::AiPending>(0), std::make_shared<indexer::QueuedIds>()};
+
+  auto r = pass_ok(game, ai);
+  EXPECT_EQ(test::counts(r), "0/0/2/0 | Failed to insert asset Table: Failed to link tag TableTag: refused");
+  EXPECT_EQ(rows("SELECT a.name, t.name FROM assets a JOIN asset_tags at ON at.asset_id = a.id JOIN tags t ON t.id = "
+                 "at.tag_id ORDER BY a.name"),
+            (test::Rows{{"t:Chair", "t:ChairTag"}, {"t:Lamp", "t:LampTag"}}));
+  EXPECT_EQ(rows("SELECT a.name, c.name FROM assets a JOIN asset_collections ac ON ac.asset_id = a.id JOIN collections "
+                 "c ON c.id = ac.collection_id ORDER BY a.name"),
+            (test::Rows{{"t:Chair", "t:Props"}, {"t:Lamp", "t:Props"}}));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM tags WHERE name = 'TableTag'"), "i:0");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM collections WHERE name = 'Props'"), "i:1");
+  EXPECT_EQ(value("SELECT asset_count FROM projects"), "i:2");
+  // The search index holds exactly the two assets.
+  EXPECT_EQ(value("SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH 'ChairTag OR LampTag OR TableTag'"), "i:2");
+  // Only the written assets go to the tagger, each once.
+  EXPECT_EQ(ai.pending->load(), 2);
+  std::set<std::string> sent;
+  for (int i = 0; i < 2; ++i) {
+    auto task = receiver.recv();
+    ASSERT_TRUE(task);
+    sent.insert(fs::path(task->preview_path).filename().string());
+  }
+  EXPECT_EQ(sent, (std::set<std::string>{"Chair.png", "Lamp.png"}));
+
+  exec("DROP TRIGGER refuse");
+  EXPECT_EQ(test::counts(pass_ok(game)), "2/0/1/0");
+}
+
+// Answers every open of one folder after writing to the library from a connection of its own
+// that never waits for a lock: a write that fails means the pass held the write lock while it
+// listed the folder. Needs the right to watch opens (root).
+class FolderOpenWatch {
+ public:
+  FolderOpenWatch(const fs::path& folder, const fs::path& library) : library_(library) {
+    fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    if (::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, folder.c_str()) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FolderOpenWatch() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool active() const { return fd_ >= 0; }
+  int opens() const { return opens_; }
+  int refused_writes() const { return refused_; }
+
+ private:
+  void serve() {
+    auto side = db::Connection::open(library_);
+    if (side) sqlite3_busy_timeout(side->raw(), 0);
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      alignas(fanotify_event_metadata) char buffer[4096];
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got <= 0) continue;
+      auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+      for (ssize_t left = got; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+        if ((event->mask & FAN_OPEN_PERM) != 0) {
+          ++opens_;
+          if (!side || !side->exec("INSERT INTO side_writes (at) VALUES (1)")) ++refused_;
+          fanotify_response answer{event->fd, FAN_ALLOW};
+          (void)!::write(fd_, &answer, sizeof answer);
+        }
+        if (event->fd >= 0) ::close(event->fd);
+      }
+    }
+  }
+
+  fs::path library_;
+  int fd_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> opens_{0};
+  std::atomic<int> refused_{0};
+};
+
+TEST_F(PassBatches, ACrowdedFolderIsListedOncePerPassAndNeverUnderTheWriteLock) {
+  // More records in one folder than two batches hold, every third with a picture of its own.
+  constexpr int kRecords = 450;
+  std::vector<fs::path> files;
+  for (int i = 0; i < kRecords; ++i) {
+    const std::string name = fmt::format("Rock{:03}", i);
+    files.push_back(asset("Crowd", name, R"("FolderStructure": "Crowd")"));
+    if (i % 3 == 0) test::write_file(files.back().parent_path() / (name + ".jpg"), "x");
+  }
+  exec("CREATE TABLE side_writes (at INTEGER)");
+  const fs::path folder = link_data(game) / "Crowd";
+
+  struct Step {
+    std::string name;
+    std::function<void()> before;
+    std::string counts;
+  };
+  const Step steps[] = {
+      {"cold", [] {}, fmt::format("0/0/{}/0", kRecords)},
+      {"every record newer",
+       [&] {
+         for (const auto& f : files) set_mtime_ms(f, kT0 + 1000);
+       },
+       fmt::format("0/{}/0/0", kRecords)},
+      {"unchanged", [] {}, fmt::format("{}/0/0/0", kRecords)},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    FolderOpenWatch watch(folder, app_data.orlix_dir() / "orlix.db");
+    if (!watch.active()) GTEST_SKIP() << "watching opens needs the right to (root): " << std::strerror(errno);
+    EXPECT_EQ(test::counts(pass_ok(game)), step.counts);
+    EXPECT_EQ(watch.opens(), 1);
+    EXPECT_EQ(watch.refused_writes(), 0);
+  }
+  // Each record got its own picture, else the folder's first, and the folder's count, as a
+  // pass listing the folder for each record would.
+  EXPECT_EQ(rows("SELECT name, substr(preview_path, -11), preview_count FROM assets WHERE name IN ('Rock000', "
+                 "'Rock001', 'Rock003') ORDER BY name"),
+            (test::Rows{{"t:Rock000", "t:Rock000.jpg", "i:150"},
+                        {"t:Rock001", "t:Rock000.jpg", "i:150"},
+                        {"t:Rock003", "t:Rock003.jpg", "i:150"}}));
+}
+
+}  // namespace
+}  // namespace orlix
