@@ -352,7 +352,10 @@ std::expected<PagePlan, std::string> plan_asset_page(const PageRequest& request)
       auto last_id = parse_decimal(cursor->last_id);
       if (!last_id) return std::unexpected(fmt::format("Invalid cursor lastId: {}", last_id.error()));
       const char* op = ascending_compare ? ">" : "<";
-      q.add_condition(fmt::format("({0} {1} ? OR ({0} = ? AND a.id {1} ?))", l.sort_expr, op));
+      // The leading bound repeats what the two branches imply: without it the planner reads the
+      // sort index from its start and filters, with it the index seeks straight to the cursor.
+      q.add_condition(fmt::format("{0} {1}= ? AND ({0} {1} ? OR ({0} = ? AND a.id {1} ?))", l.sort_expr, op));
+      q.add_value(value);
       q.add_value(value);
       q.add_value(std::move(value));
       q.add_value(*last_id);
