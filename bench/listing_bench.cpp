@@ -1,25 +1,40 @@
-// The asset listing on large libraries: pages of 200 under the grid's sorts, searches of
-// known reach, filters and the trash view, the first page and a deep one (cursor at 90%), each
-// timed through `query_asset_page` and as the bare SQL of the same two statements (same
-// values, rows stepped, nothing mapped) in the same run. Goal: `page` at most 1.2x the bare SQL
-// at the median. Numeric sorts compare NULL as 0 (COALESCE); the `plain` column times the same
-// statement on the bare column, which its single-column index can serve.
+// The asset listing on libraries of growing size, each scenario timed three ways in the same
+// run: the command (`query_asset_page`, rows mapped, previews looked for), the command's own two
+// statements bare (values bound, rows stepped), and the best form of the same answer: the ids
+// of the page by a keyset seek on the sort index, and the total from the per-type counts or an
+// index-only count. `ratio` is the command against the best form, `bare/best` the statements
+// alone against it. Goals: the command within 1.5x of the best form at every size, and the first page
+// (default, name, one type, trash) at the largest size at most 3x its time at the smallest.
+// Then the id listing per id, memberships (50k ids into a collection against the same inserts
+// without the search index's trigger), the tag listing against index-only counts, and the
+// statistics of the whole library.
 //
-//   bench_listing [assets ...] [--reps N]      (default 100000 1000000; BENCH_DIR chooses the file system)
+//   bench_listing [assets ...] [--reps N] [--cache DIR] [--sql]
+//
+// Sizes default to 10000 100000 1000000. With --cache, a library of each size is filled once
+// into DIR/<size>/ and reused by later runs (a million assets take minutes to fill). --sql
+// prints each scenario's statements. BENCH_DIR chooses the file system of fresh libraries.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "bench_support.hpp"
-#include "db/pool.hpp"
+#include "db/connection_setup.hpp"
+#include "db/fts.hpp"
 #include "db/sql.hpp"
 #include "library.hpp"
 #include "library/asset_loader.hpp"
+#include "library/collection_stats.hpp"
+#include "organize/membership.hpp"
+#include "organize/tags.hpp"
 #include "sample_library_fill.hpp"
 #include "temp_env.hpp"
 
@@ -32,6 +47,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 FILE* report_out = stdout;
+bool print_sql = false;
 
 PageRequest request(const Json& j) {
   auto r = read_page_request(j);
@@ -39,19 +55,12 @@ PageRequest request(const Json& j) {
   return *r;
 }
 
-// The bare statements: count and page, values bound, every row stepped, nothing read.
-std::int64_t run_bare(db::Connection& conn, const std::string& count_sql, const std::vector<SqlValue>& count_values,
-                      const std::string& page_sql, const std::vector<SqlValue>& page_values) {
+// Steps every row of a statement with its values bound; answers the rows.
+std::int64_t step_all(db::Connection& conn, const std::string& sql, const std::vector<SqlValue>& values) {
+  auto st = conn.prepare(sql);
+  if (!st) die(st.error() + "\n" + sql);
+  bind_values(*st, values);
   std::int64_t rows = 0;
-  {
-    auto st = conn.prepare(count_sql);
-    if (!st) die(st.error());
-    bind_values(*st, count_values);
-    if (!st->step()) die("count failed");
-  }
-  auto st = conn.prepare(page_sql);
-  if (!st) die(st.error());
-  bind_values(*st, page_values);
   for (;;) {
     auto more = st->step();
     if (!more) die(more.error());
@@ -66,17 +75,24 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
   return s;
 }
 
-// The statement on the bare numeric column, as it would be if NULLs were stored as 0.
-std::string plain_columns(std::string sql) {
-  for (const char* c : {"a.mtime", "a.size_bytes", "a.poly_count", "a.rating"})
-    sql = replace_all(std::move(sql), fmt::format("COALESCE({}, 0)", c), c);
+// The best form of a page: only the ids, no project, so the sort index alone answers a seek.
+std::string best_page_sql(const std::string& page_sql) {
+  const auto from = page_sql.find(" FROM assets a");
+  std::string sql = "SELECT a.id" + page_sql.substr(from);
+  sql = replace_all(std::move(sql), " LEFT JOIN projects p ON p.id = a.project_id", "");
   return sql;
+}
+
+// A projectName order needs the project; the best form keeps it there.
+std::string best_page_sql_for(const std::string& page_sql, SortKey key) {
+  if (key != SortKey::ProjectName) return best_page_sql(page_sql);
+  return "SELECT a.id" + page_sql.substr(page_sql.find(" FROM assets a"));
 }
 
 // A cursor that starts the page at 90% of the listing.
 std::string deep_cursor(db::Connection& conn, const PageRequest& req, std::uint32_t total) {
   const Listing l = build_listing(req);
-  const std::string sql = l.query.render_select("DISTINCT a.id", fmt::format("1 OFFSET {}", total * 9 / 10));
+  const std::string sql = l.query.render_select("a.id", fmt::format("1 OFFSET {}", total * 9 / 10));
   auto st = conn.prepare(sql);
   if (!st) die(st.error());
   bind_values(*st, l.query.values());
@@ -96,21 +112,66 @@ struct Scenario {
   bool deep = false;
 };
 
-void run_size(std::int64_t assets, int reps, const fs::path& base) {
-  test::FreshLibrary lib(base, "orlix-bench-listing-");
-  sample::LibrarySpec spec{.assets = assets};
-  spec.preview_dir = lib.root() / "previews";
+struct Figure {
+  double command = 0, bare = 0, best = 0;
+};
+
+// The library of one size: filled into `dir`, or found there from an earlier run.
+struct BenchLibrary {
+  std::optional<test::TempDir> temp;
+  fs::path dir;
+  db::Connection conn;
+  sample::LibrarySpec spec;
+};
+
+std::unique_ptr<BenchLibrary> open_library(std::int64_t assets, const std::optional<fs::path>& cache) {
+  auto owned = std::make_unique<BenchLibrary>();
+  BenchLibrary& lib = *owned;
+  if (cache) {
+    lib.dir = *cache / std::to_string(assets);
+  } else {
+    lib.temp.emplace(test::bench_scratch_base(), "orlix-bench-listing-");
+    lib.dir = lib.temp->path();
+  }
+  // 5000 tag names and one tag per asset: a million tag links at a million assets.
+  lib.spec = sample::LibrarySpec{.assets = assets, .tag_names = 5000, .max_tags = 1};
+  lib.spec.preview_dir = lib.dir / "previews";
+  const fs::path file = lib.dir / "orlix.db";
+  const bool exists = fs::exists(file);
+  lib.conn = test::migrated(file);
+  must(db::init_pooled_connection(lib.conn));
+  if (exists) {
+    std::fprintf(report_out, "\n== %lld assets (cached in %s)\n", static_cast<long long>(assets), lib.dir.c_str());
+    return owned;
+  }
   const auto fill_start = Clock::now();
-  auto filled = sample::fill_library(lib.conn(), spec);
+  auto filled = sample::fill_library(lib.conn, lib.spec);
   if (!filled) die(filled.error());
   std::fprintf(report_out, "\n== %lld assets (filled in %.1f s; %lld tag links, %lld collection links)\n",
-              static_cast<long long>(filled->assets),
-              std::chrono::duration<double>(Clock::now() - fill_start).count(),
-              static_cast<long long>(filled->tag_links), static_cast<long long>(filled->collection_links));
-  auto pool = lib.open_pool();
-  auto pooled = pool->get();
-  if (!pooled) die(pooled.error());
-  db::Connection& conn = **pooled;
+               static_cast<long long>(filled->assets), std::chrono::duration<double>(Clock::now() - fill_start).count(),
+               static_cast<long long>(filled->tag_links), static_cast<long long>(filled->collection_links));
+  return owned;
+}
+
+std::vector<std::string> leaf_collections(db::Connection& conn, int count) {
+  auto st = conn.prepare(fmt::format(
+      "SELECT id FROM collections c WHERE type = 'user' AND parent_id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
+      "collections k WHERE k.parent_id = c.id) ORDER BY rowid LIMIT {}",
+      count));
+  if (!st) die(st.error());
+  std::vector<std::string> out;
+  for (const db::Statement& row : db::sql::Rows(*st)) out.push_back(row.column_text(0));
+  return out;
+}
+
+// First-page times by scenario name and size, for the scale ratios.
+std::map<std::string, std::map<std::int64_t, double>> first_pages;
+std::map<std::int64_t, double> id_listing_per_id;
+
+void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cache) {
+  const auto lib = open_library(assets, cache);
+  db::Connection& conn = lib->conn;
+  const sample::LibrarySpec& spec = lib->spec;
 
   auto sort = [](const char* field, const char* dir) {
     return Json{{"sort", Json::array({Json{{"field", field}, {"direction", dir}}})}, {"limit", 200}};
@@ -118,23 +179,26 @@ void run_size(std::int64_t assets, int reps, const fs::path& base) {
   auto with_filter = [](Json filter) { return Json{{"filter", std::move(filter)}, {"limit", 200}}; };
   std::vector<Scenario> scenarios;
   for (bool deep : {false, true}) {
+    scenarios.push_back({"default", Json{{"limit", 200}}, deep});
     scenarios.push_back({"name", sort("name", "asc"), deep});
     scenarios.push_back({"mtime desc", sort("mtime", "desc"), deep});
     scenarios.push_back({"polyCount", sort("polyCount", "asc"), deep});
     scenarios.push_back({"projectName", sort("projectName", "asc"), deep});
     scenarios.push_back({"seed 12345", with_filter(Json{{"randomSeed", 12345}}), deep});
   }
+  scenarios.push_back({"one type", with_filter(Json{{"types", {"Material"}}})});
   scenarios.push_back({"search ~90% (1 word)", with_filter(Json{{"search", spec.common}})});
   scenarios.push_back({"search ~10% (2 words)", with_filter(Json{{"search", spec.medium + " " + spec.common.substr(0, 3)}})});
   scenarios.push_back({"search ~0.1% (3 words)", with_filter(Json{{"search", spec.rare + " " + spec.medium + " " + spec.common}})});
   scenarios.push_back({"search ~10% (1 word)", with_filter(Json{{"search", spec.medium}})});
-  std::vector<std::string> leaves(filled->leaf_collections.begin(), filled->leaf_collections.begin() + 20);
-  scenarios.push_back({"types + collections", with_filter(Json{{"types", {"StaticMesh", "Material"}}, {"collectionIdsAny", leaves}})});
+  scenarios.push_back({"types + collections",
+                       with_filter(Json{{"types", {"StaticMesh", "Material"}}, {"collectionIdsAny", leaf_collections(conn, 20)}})});
+  scenarios.push_back({"favorites", with_filter(Json{{"favorites", true}})});
   scenarios.push_back({"unsorted", with_filter(Json{{"unsorted", true}})});
-  scenarios.push_back({"trash view", with_filter(Json{{"collectionIdsAny", {"system:trash"}}})});
+  scenarios.push_back({"trash", with_filter(Json{{"collectionIdsAny", {"system:trash"}}})});
 
-  std::fprintf(report_out, "%-28s %6s %9s | %9s %9s | %9s %9s | %6s | %9s\n", "scenario", "page", "total", "page p50", "p95",
-              "bare p50", "p95", "ratio", "plain p50");
+  std::fprintf(report_out, "%-24s %5s %8s | %8s %8s | %8s | %8s | %6s %9s\n", "scenario", "page", "total", "command",
+               "p95", "bare", "best", "ratio", "bare/best");
   auto report = [&](const std::string& name, bool deep, const PageRequest& req) {
     const auto first = query_asset_page(conn, req);
     if (!first) die(first.error());
@@ -142,49 +206,108 @@ void run_size(std::int64_t assets, int reps, const fs::path& base) {
     if (deep) r.cursor = deep_cursor(conn, req, first->total);
     const auto plan = plan_asset_page(r);
     if (!plan) die(plan.error());
-    const std::string plain = plain_columns(plan->page_sql);
-    const std::string plain_count = plain_columns(plan->count_sql);
-    std::vector<double> page_ms, bare_ms, plain_ms;
+    const std::string best_page = best_page_sql_for(plan->page_sql, plan->listing.key);
+    std::vector<double> command_ms, bare_ms, best_ms;
     for (int i = 0; i < reps; ++i) {
-      page_ms.push_back(time_ms([&] {
+      command_ms.push_back(time_ms([&] {
         if (auto p = query_asset_page(conn, r); !p) die(p.error());
       }));
-      bare_ms.push_back(time_ms([&] { run_bare(conn, plan->count_sql, plan->count_values, plan->page_sql, plan->page_values); }));
-      if (plain != plan->page_sql)
-        plain_ms.push_back(time_ms([&] { run_bare(conn, plain_count, plan->count_values, plain, plan->page_values); }));
+      bare_ms.push_back(time_ms([&] {
+        step_all(conn, plan->count_sql, plan->count_values);
+        step_all(conn, plan->page_sql, plan->page_values);
+      }));
+      best_ms.push_back(time_ms([&] {
+        step_all(conn, plan->count_sql, plan->count_values);
+        step_all(conn, best_page, plan->page_values);
+      }));
     }
-    const Stats p = stats_of(page_ms), b = stats_of(bare_ms);
-    std::string plain_text = plain_ms.empty() ? "-" : fmt::format("{:.2f}", stats_of(plain_ms).p50);
-    std::fprintf(report_out, "%-28s %6s %9u | %9.2f %9.2f | %9.2f %9.2f | %5.2fx%s | %9s\n", name.c_str(), deep ? "90%" : "first",
-                first->total, p.p50, p.p95, b.p50, b.p95, p.p50 / b.p50, p.p50 / b.p50 > 1.2 ? "!" : " ",
-                plain_text.c_str());
+    const Stats c = stats_of(command_ms);
+    const double bare = stats_of(bare_ms).p50, best = stats_of(best_ms).p50;
+    std::fprintf(report_out, "%-24s %5s %8u | %8.2f %8.2f | %8.2f | %8.2f | %5.2fx%s %8.2fx\n", name.c_str(),
+                 deep ? "90%" : "first", first->total, c.p50, c.p95, bare, best, c.p50 / best,
+                 c.p50 / best > 1.5 ? "!" : " ", bare / best);
+    if (print_sql)
+      std::fprintf(report_out, "    count: %s\n    page:  %s\n    best:  %s\n", plan->count_sql.c_str(),
+                   plan->page_sql.c_str(), best_page.c_str());
+    if (!deep) first_pages[name][assets] = c.p50;
   };
   for (const auto& s : scenarios) report(s.name, s.deep, request(s.request));
 
-  // The same first page with every preview present, then with the pictures' folder gone.
-  const PageRequest by_name = request(sort("name", "asc"));
-  report("name, previews present", false, by_name);
+  // The same first page with the pictures' folder gone: every preview is looked for in vain.
   const fs::path moved = spec.preview_dir.string() + ".away";
   fs::rename(spec.preview_dir, moved);
-  report("name, previews missing", false, by_name);
+  report("name, previews missing", false, request(sort("name", "asc")));
   fs::rename(moved, spec.preview_dir);
 
-  std::vector<double> ids_ms, details_ms;
+  // The id listing of a select-all, per id, against the bare index walk of the same ids.
+  std::vector<double> ids_ms, bare_ids_ms, details_ms;
   std::vector<std::int64_t> ids;
-  for (int i = 0; i < std::max(3, reps / 4); ++i)
+  const Listing all = build_listing(request(Json::object()));
+  const std::string bare_ids = all.query.render_select("a.id", "500000");
+  for (int i = 0; i < std::max(3, reps / 4); ++i) {
     ids_ms.push_back(time_ms([&] {
       auto r = query_page_ids(conn, request(Json::object()));
       if (!r) die(r.error());
       ids = std::move(*r);
     }));
+    bare_ids_ms.push_back(time_ms([&] { step_all(conn, bare_ids, all.query.values()); }));
+  }
   const std::vector<std::int64_t> thousand(ids.begin(), ids.begin() + std::min<std::size_t>(1000, ids.size()));
   for (int i = 0; i < reps; ++i)
     details_ms.push_back(time_ms([&] {
       if (auto r = load_assets_details(conn, thousand); !r) die(r.error());
     }));
-  const Stats s_ids = stats_of(ids_ms), s_details = stats_of(details_ms);
-  std::fprintf(report_out, "id listing (%zu ids): p50 %.1f ms, p95 %.1f ms\n", ids.size(), s_ids.p50, s_ids.p95);
-  std::fprintf(report_out, "details of %zu ids: p50 %.1f ms, p95 %.1f ms\n", thousand.size(), s_details.p50, s_details.p95);
+  const double ids_p50 = stats_of(ids_ms).p50;
+  id_listing_per_id[assets] = ids_p50 * 1000.0 / static_cast<double>(std::max<std::size_t>(1, ids.size()));
+  std::fprintf(report_out, "id listing (%zu ids): %.1f ms (%.3f us per id), bare %.1f ms\n", ids.size(), ids_p50,
+               id_listing_per_id[assets], stats_of(bare_ids_ms).p50);
+  std::fprintf(report_out, "details of %zu ids: %.1f ms\n", thousand.size(), stats_of(details_ms).p50);
+
+  // Memberships: 50k ids into a collection and out again, against the same inserts inside a
+  // transaction that dropped the search index's trigger (rolled back, trigger and all).
+  const std::vector<std::int64_t> members(ids.begin(), ids.begin() + std::min<std::size_t>(50000, ids.size()));
+  must(conn.exec("INSERT OR IGNORE INTO collections (id, name, order_index, type, is_system, created_at, updated_at) "
+                 "VALUES ('bench-members', 'Bench Members', 0, 'user', 0, 0, 0)"));
+  std::vector<double> link_ms, unlink_ms, floor_ms;
+  const std::string members_json = Json(members).dump();
+  for (int i = 0; i < std::max(3, reps / 5); ++i) {
+    link_ms.push_back(time_ms([&] { must(organize::link_assets(conn, "bench-members", members, 1)); }));
+    unlink_ms.push_back(time_ms([&] { must(organize::unlink_assets(conn, "bench-members", members)); }));
+    must(conn.exec("BEGIN IMMEDIATE; DROP TRIGGER asset_collections_ai"));
+    floor_ms.push_back(time_ms([&] {
+      step_all(conn,
+               "INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT value, 'bench-members', 1 "
+               "FROM json_each(?) WHERE true ON CONFLICT(asset_id, collection_id) DO NOTHING",
+               {SqlValue(members_json)});
+    }));
+    must(conn.exec("ROLLBACK"));
+  }
+  const double link = median(link_ms), floor = median(floor_ms);
+  std::fprintf(report_out, "membership of %zu ids: link %.1f ms, unlink %.1f ms, inserts without the index trigger %.1f ms: %.2fx\n",
+               members.size(), link, median(unlink_ms), floor, link / floor);
+
+  // The tag listing against the index-only count of every tag's links.
+  std::vector<double> tags_ms, tag_counts_ms;
+  for (int i = 0; i < std::max(3, reps / 4); ++i) {
+    tags_ms.push_back(time_ms([&] { must(organize::list_tags(conn, false)); }));
+    tag_counts_ms.push_back(
+        time_ms([&] { step_all(conn, "SELECT tag_id, COUNT(*) FROM asset_tags GROUP BY tag_id", {}); }));
+  }
+  std::fprintf(report_out, "tag listing: %.1f ms, index-only counts %.1f ms: %.2fx\n", median(tags_ms),
+               median(tag_counts_ms), median(tags_ms) / median(tag_counts_ms));
+
+  // The statistics of the whole library against the index-only counts of assets and links.
+  std::vector<double> root_ms, root_counts_ms;
+  for (int i = 0; i < 3; ++i) {
+    root_ms.push_back(time_ms([&] { must(compute_collection_stats(conn, {"root"}, std::nullopt)); }));
+    root_counts_ms.push_back(time_ms([&] {
+      step_all(conn, "SELECT COALESCE(SUM(assets - trashed), 0) FROM asset_type_counts", {});
+      step_all(conn, "SELECT COUNT(DISTINCT tag_id) FROM asset_tags", {});
+      step_all(conn, "SELECT COUNT(DISTINCT collection_id) FROM asset_collections", {});
+    }));
+  }
+  std::fprintf(report_out, "statistics, root view: %.1f ms, index-only counts %.1f ms: %.2fx\n", median(root_ms),
+               median(root_counts_ms), median(root_ms) / median(root_counts_ms));
 }
 
 }  // namespace
@@ -192,19 +315,39 @@ void run_size(std::int64_t assets, int reps, const fs::path& base) {
 int main(int argc, char** argv) {
   std::vector<std::int64_t> sizes;
   int reps = 15;
+  std::optional<fs::path> cache;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--reps" && i + 1 < argc)
       reps = std::atoi(argv[++i]);
+    else if (arg == "--cache" && i + 1 < argc)
+      cache = fs::path(argv[++i]);
+    else if (arg == "--sql")
+      print_sql = true;
     else
       sizes.push_back(std::atoll(argv[i]));
   }
-  if (sizes.empty()) sizes = {100000, 1000000};
+  if (sizes.empty()) sizes = {10000, 100000, 1000000};
   // The library's own lines (migrations, missing previews) would drown the table.
   test::QuietStdout quiet;
   report_out = fdopen(dup(quiet.original_fd()), "w");
   setvbuf(report_out, nullptr, _IOLBF, 0);
-  for (auto n : sizes) run_size(n, reps, test::bench_scratch_base());
+  for (auto n : sizes) run_size(n, reps, cache);
+
+  std::sort(sizes.begin(), sizes.end());
+  if (sizes.size() >= 2) {
+    const std::int64_t small = sizes.front(), large = sizes.back();
+    std::fprintf(report_out, "\n== scale: first page at %lld against %lld (goal at most 3x)\n",
+                 static_cast<long long>(large), static_cast<long long>(small));
+    for (const char* name : {"default", "name", "one type", "trash", "search ~90% (1 word)"}) {
+      const double ratio = first_pages[name][large] / first_pages[name][small];
+      std::fprintf(report_out, "%-24s %8.2f ms -> %8.2f ms: %5.2fx%s\n", name, first_pages[name][small],
+                   first_pages[name][large], ratio, ratio > 3 ? " !" : "");
+    }
+    const double ratio = id_listing_per_id[large] / id_listing_per_id[small];
+    std::fprintf(report_out, "%-24s %8.3f us -> %8.3f us: %5.2fx%s\n", "id listing per id", id_listing_per_id[small],
+                 id_listing_per_id[large], ratio, ratio > 3 ? " !" : "");
+  }
   std::fclose(report_out);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "db/fts_recovery.hpp"
 #include "db/pool.hpp"
 #include "db/project_locks.hpp"
+#include "db/schema.hpp"
 #include "db/sql.hpp"
 #include "db/transaction.hpp"
 #include "util/log.hpp"
@@ -32,6 +33,15 @@ constexpr std::string_view kCountGhosts = "SELECT COUNT(*) FROM assets_fts WHERE
 constexpr std::string_view kGhostIds = "SELECT rowid FROM assets_fts WHERE rowid NOT IN (SELECT id FROM assets)";
 constexpr std::string_view kDeleteGhost = "DELETE FROM assets_fts WHERE rowid = ?";
 constexpr std::string_view kCountMissing = "SELECT COUNT(*) FROM assets WHERE id NOT IN (SELECT rowid FROM assets_fts)";
+
+// Type rows that differ between the counts and the assets, either way (rows of zero count as absent).
+std::string count_drift_sql() {
+  return fmt::format(
+      "SELECT COUNT(DISTINCT asset_type) FROM (SELECT * FROM (SELECT * FROM ({0}) EXCEPT SELECT asset_type, assets, "
+      "trashed FROM asset_type_counts) UNION ALL SELECT * FROM (SELECT asset_type, assets, trashed FROM "
+      "asset_type_counts WHERE assets <> 0 OR trashed <> 0 EXCEPT SELECT * FROM ({0})))",
+      schema::kAssetTypeCountsTruth);
+}
 
 // The search index's own fill, limited to the assets it lacks.
 std::string add_missing_sql() {
@@ -86,6 +96,12 @@ std::expected<std::uint64_t, std::string> delete_ghosts(Connection& conn) {
 
 }  // namespace
 
+std::expected<void, std::string> recount_asset_types(Connection& conn) {
+  return conn.exec(fmt::format("DELETE FROM asset_type_counts; INSERT INTO asset_type_counts (asset_type, assets, "
+                               "trashed) {}",
+                               schema::kAssetTypeCountsTruth));
+}
+
 std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn) {
   log::out("[DB Janitor] 🧹 Starting database cleanup...");
   const auto start = std::chrono::steady_clock::now();
@@ -120,6 +136,16 @@ std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn) {
     if (collections > 0) {
       log::out("[DB Janitor] 📁 Removed {} empty project collections", collections);
       report.orphaned_project_collections = collections;
+    }
+
+    // The trash flags follow the links (their triggers move the counts along); counts that still
+    // differ from the assets are counted afresh.
+    auto flags = changed_rows(conn, schema::kInTrashFromLinks);
+    if (!flags) return failed("Failed to mend trash flags", flags.error());
+    if (*flags > 0) log::out("[DB Janitor] 🗑️ Mended {} trash flags", *flags);
+    if (const std::uint64_t drift = count_or_zero(conn, count_drift_sql()); drift > 0) {
+      log::out("[DB Janitor] 🔢 Asset counts differ for {} types - counting afresh", drift);
+      if (auto r = recount_asset_types(conn); !r) return failed("Failed to recount assets", r.error());
     }
 
     // A contentless index cannot take rows out by id; the rebuild after the commit turns it

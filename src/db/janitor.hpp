@@ -1,7 +1,7 @@
 #pragma once
 // The janitor repairs what foreign keys and triggers leave behind: links to rows that are
-// gone, empty project collections, search-index rows without an asset (ghosts) and assets
-// missing from the index. It runs once at every start and on demand.
+// gone, empty project collections, search-index rows without an asset (ghosts), assets
+// missing from the index, and trash flags and asset counts that differ from the tables. It runs once at every start and on demand.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -34,6 +34,9 @@ inline auto describe(std::type_identity<CleanupReport>) {
 
 // Above this many ghost rows the whole index is rebuilt instead of deleting them one by one.
 inline constexpr std::uint64_t kMaxGhostsDeletedInPlace = 100;
+
+// Counts the assets per type, all and trashed, afresh from their rows.
+std::expected<void, std::string> recount_asset_types(Connection& conn);
 
 // Runs every repair in one immediate transaction on `conn`, which must not be inside one;
 // any failure rolls all of them back. A rebuild of the index, when needed, follows the commit

@@ -8,6 +8,7 @@
 #include "db/backfill.hpp"
 #include "db/fts.hpp"
 #include "db/fts_legacy.hpp"
+#include "db/janitor.hpp"
 #include "db/row_reader.hpp"
 #include "db/schema.hpp"
 #include "db/sql.hpp"
@@ -507,7 +508,27 @@ StepResult step_project_tags(Connection& c, const MigrationServices&) {
           "✅ Migration v26 completed"});
 }
 
-constexpr std::array<Step, 25> kSteps{{
+// The trash flag on each asset, the per-type counts and the listing's sort indexes; the flag
+// is set from the trash links before the triggers that keep it exist.
+StepResult step_listing_keys(Connection& c, const MigrationServices&) {
+  mlog("🔄 Starting migration v27: listing sort indexes and asset counts...");
+  if (!column_exists(c, "assets", "in_trash")) {
+    if (auto r = exec_or(c, schema::kAssetsInTrash, "Failed to add in_trash column: "); !r) return r;
+  }
+  if (auto r = exec_or(c, schema::kInTrashFromLinks, "Failed to mark trashed assets: "); !r) return r;
+  if (auto r = exec_or(c, schema::kAssetTypeCounts, "Failed to create asset_type_counts: "); !r) return r;
+  if (auto r = recount_asset_types(c); !r) return std::unexpected("Failed to count assets: " + r.error());
+  for (auto sql : schema::kTrashAndCountTriggers) {
+    if (auto r = exec_or(c, sql, "Failed to create counting trigger: "); !r) return r;
+  }
+  for (auto sql : schema::kListingSortIndexes) {
+    if (auto r = exec_or(c, sql, "Failed to create index: "); !r) return r;
+  }
+  mlog("✅ Migration v27 completed");
+  return {};
+}
+
+constexpr std::array<Step, 26> kSteps{{
     {2, "Added source_rel_path column to assets", step_source_rel_path},
     {3, "Added initial_collection_created flag to projects", step_initial_collection_created},
     {4, "Added deleted column to tags", step_tags_deleted},
@@ -533,6 +554,7 @@ constexpr std::array<Step, 25> kSteps{{
     {24, "Added is_favorite to projects", step_is_favorite},
     {25, "Created project collections tables", step_project_collections},
     {26, "Created project tags tables", step_project_tags},
+    {27, "Added listing sort indexes, the trash flag and asset counts", step_listing_keys},
 }};
 
 static_assert(kSteps.back().version == kSchemaVersionLatest);

@@ -1,6 +1,6 @@
 #pragma once
-// The library schema at version 26: table DDL, named indexes and the project-collection
-// clean-up trigger. Statements run one at a time.
+// The library schema: table DDL, named indexes, the project-collection clean-up trigger and
+// the listing's sort indexes and counters. Statements run one at a time.
 #include <array>
 #include <string_view>
 
@@ -92,6 +92,60 @@ inline constexpr std::array<std::string_view, 15> kBaseIndexes{{
 inline constexpr std::string_view kProjectCollectionCleanupTrigger =
     "CREATE TRIGGER IF NOT EXISTS delete_project_collection_cleanup AFTER DELETE ON projects BEGIN DELETE FROM "
     "collections WHERE id = 'project-' || OLD.id; END;";
+
+// Whether an asset is in the trash, kept on its row by the trash link's triggers so that the
+// listing's sort indexes can lead with it: the library and the trash view each read their own
+// part of one index, in the listing's order. The trash link stays the truth; the janitor
+// mends a flag that differs from it.
+inline constexpr std::string_view kAssetsInTrash = "ALTER TABLE assets ADD COLUMN in_trash INTEGER NOT NULL DEFAULT 0";
+inline constexpr std::string_view kInTrashFromLinks =
+    "UPDATE assets SET in_trash = (id IN (SELECT asset_id FROM asset_collections WHERE collection_id = "
+    "'system:trash')) WHERE in_trash IS NOT (id IN (SELECT asset_id FROM asset_collections WHERE collection_id = "
+    "'system:trash'))";
+
+// The indexes that serve the listing's sorts exactly as it orders: names without letter case,
+// and the numeric columns with NULL read as 0.
+inline constexpr std::array<std::string_view, 6> kListingSortIndexes{{
+    "CREATE INDEX IF NOT EXISTS idx_assets_trash_name ON assets(in_trash, name COLLATE NOCASE)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_trash_mtime ON assets(in_trash, COALESCE(mtime, 0))",
+    "CREATE INDEX IF NOT EXISTS idx_assets_trash_size ON assets(in_trash, COALESCE(size_bytes, 0))",
+    "CREATE INDEX IF NOT EXISTS idx_assets_trash_poly_count ON assets(in_trash, COALESCE(poly_count, 0))",
+    "CREATE INDEX IF NOT EXISTS idx_assets_trash_created_at ON assets(in_trash, created_at)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_trash_rating ON assets(in_trash, COALESCE(rating, 0))",
+}};
+
+// The asset counts per type, all and trashed, kept by triggers so that a listing's total needs
+// no count over the library. The janitor checks them against the tables.
+inline constexpr std::string_view kAssetTypeCounts =
+    "CREATE TABLE IF NOT EXISTS asset_type_counts (asset_type TEXT NOT NULL PRIMARY KEY, assets INTEGER NOT NULL "
+    "DEFAULT 0, trashed INTEGER NOT NULL DEFAULT 0)";
+// The counts as the assets have them.
+inline constexpr std::string_view kAssetTypeCountsTruth =
+    "SELECT asset_type, COUNT(*), SUM(in_trash) FROM assets GROUP BY asset_type";
+
+// The trash link sets the flag (a link whose asset is gone changes nothing); the flag and the
+// type move the counts. A deleted asset is uncounted with the flag its row had, and its link,
+// removed after the row, no longer finds it.
+inline constexpr std::array<std::string_view, 6> kTrashAndCountTriggers{{
+    "CREATE TRIGGER IF NOT EXISTS asset_counts_ai AFTER INSERT ON assets BEGIN INSERT INTO asset_type_counts "
+    "(asset_type, assets, trashed) VALUES (NEW.asset_type, 1, NEW.in_trash) ON CONFLICT(asset_type) DO UPDATE SET "
+    "assets = assets + 1, trashed = trashed + excluded.trashed; END",
+    "CREATE TRIGGER IF NOT EXISTS asset_counts_ad AFTER DELETE ON assets BEGIN UPDATE asset_type_counts SET assets = "
+    "assets - 1, trashed = trashed - OLD.in_trash WHERE asset_type = OLD.asset_type; END",
+    "CREATE TRIGGER IF NOT EXISTS asset_counts_au AFTER UPDATE OF asset_type, in_trash ON assets WHEN OLD.asset_type "
+    "IS NOT NEW.asset_type OR OLD.in_trash IS NOT NEW.in_trash BEGIN UPDATE asset_type_counts SET assets = assets - "
+    "1, trashed = trashed - OLD.in_trash WHERE asset_type = OLD.asset_type; INSERT INTO asset_type_counts "
+    "(asset_type, assets, trashed) VALUES (NEW.asset_type, 1, NEW.in_trash) ON CONFLICT(asset_type) DO UPDATE SET "
+    "assets = assets + 1, trashed = trashed + excluded.trashed; END",
+    "CREATE TRIGGER IF NOT EXISTS asset_trash_ai AFTER INSERT ON asset_collections WHEN NEW.collection_id = "
+    "'system:trash' BEGIN UPDATE assets SET in_trash = 1 WHERE id = NEW.asset_id AND in_trash IS NOT 1; END",
+    "CREATE TRIGGER IF NOT EXISTS asset_trash_ad AFTER DELETE ON asset_collections WHEN OLD.collection_id = "
+    "'system:trash' BEGIN UPDATE assets SET in_trash = 0 WHERE id = OLD.asset_id AND in_trash IS NOT 0; END",
+    "CREATE TRIGGER IF NOT EXISTS asset_trash_au AFTER UPDATE OF asset_id, collection_id ON asset_collections WHEN "
+    "OLD.collection_id = 'system:trash' OR NEW.collection_id = 'system:trash' BEGIN UPDATE assets SET in_trash = 0 "
+    "WHERE OLD.collection_id = 'system:trash' AND id = OLD.asset_id; UPDATE assets SET in_trash = 1 WHERE "
+    "NEW.collection_id = 'system:trash' AND id = NEW.asset_id; END",
+}};
 
 // The flag that silences the guarded search-index triggers during a batch delete.
 inline constexpr std::string_view kBatchDeleteFlag = "batch_delete_active";

@@ -25,15 +25,15 @@ constexpr std::string_view kIdListingLimit = "500000";
 constexpr std::string_view kTrash = "system:trash";
 
 constexpr std::string_view kPageColumns =
-    "DISTINCT a.id, a.name, a.path, a.asset_type, a.asset_class, a.top_level_folder, a.file_size_kb, "
+    "a.id, a.name, a.path, a.asset_type, a.asset_class, a.top_level_folder, a.file_size_kb, "
     "a.preview_path, a.preview_count, a.project_id, p.name as project_name, a.size_bytes, a.total_size_bytes, "
     "a.poly_count, a.mtime, a.rating, a.created_at, (EXISTS (SELECT 1 FROM asset_collections ac_fav WHERE "
     "ac_fav.asset_id = a.id AND ac_fav.collection_id = 'system:favorites')) as is_favorite, a.folder_structure, "
     "a.uses_plugin_content, a.description, p.engine_version as project_engine_version, p.path as project_path";
 
 constexpr std::string_view kUnsortedCondition =
-    "a.id NOT IN ( SELECT DISTINCT ac.asset_id FROM asset_collections ac JOIN collections c ON ac.collection_id = "
-    "c.id WHERE c.type = 'user' OR c.id LIKE 'project-%' )";
+    "NOT EXISTS (SELECT 1 FROM asset_collections ac_u JOIN collections c_u ON c_u.id = ac_u.collection_id WHERE "
+    "ac_u.asset_id = a.id AND (c_u.type = 'user' OR c_u.id LIKE 'project-%'))";
 
 std::vector<std::string_view> split_words(std::string_view text) {
   std::vector<std::string_view> words;
@@ -224,17 +224,17 @@ std::string build_fts_match(std::string_view text) {
 
 std::int64_t random_sort_key(std::int64_t seed, std::int64_t id) { return db::orx_hash(seed, id); }
 
-std::string QueryBuilder::render_from_where() const {
-  std::string out(kBase);
+std::string QueryBuilder::render_from_where(bool with_project) const {
+  std::string out(with_project ? kBase : kAssets);
   for (const auto& j : joins) out += " " + j;
   for (std::size_t i = 0; i < conditions_.size(); ++i) out += (i == 0 ? " WHERE " : " AND ") + conditions_[i];
   return out;
 }
 
-std::string QueryBuilder::render_count() const { return "SELECT COUNT(DISTINCT a.id) " + render_from_where(); }
+std::string QueryBuilder::render_count() const { return "SELECT COUNT(*) " + render_from_where(false); }
 
 std::string QueryBuilder::render_select(std::string_view columns, std::string_view limit) const {
-  return fmt::format("SELECT {} {} ORDER BY {}, {} LIMIT {}", columns, render_from_where(), order_.first,
+  return fmt::format("SELECT {} {} ORDER BY {}, {} LIMIT {}", columns, render_from_where(true), order_.first,
                      order_.second, limit);
 }
 
@@ -248,10 +248,10 @@ void add_filter_conditions(QueryBuilder& q, const FilterDSL& f) {
     q.add_condition(fmt::format("a.asset_type IN ({})", placeholders(f.types->size())));
     for (const auto& t : *f.types) q.add_value(t);
   }
-  if (f.favorites.value_or(false)) {
-    q.joins.emplace_back("JOIN asset_collections ac_fav ON ac_fav.asset_id = a.id");
-    q.add_condition("ac_fav.collection_id = 'system:favorites'");
-  }
+  if (f.favorites.value_or(false))
+    q.add_condition(
+        "EXISTS (SELECT 1 FROM asset_collections ac_fav WHERE ac_fav.asset_id = a.id AND ac_fav.collection_id = "
+        "'system:favorites')");
   if (f.unsorted.value_or(false)) q.add_condition(std::string(kUnsortedCondition));
   if (f.poly_count_range) {
     if (f.poly_count_range->min) {
@@ -265,27 +265,36 @@ void add_filter_conditions(QueryBuilder& q, const FilterDSL& f) {
   }
 }
 
+// The filter narrows by type alone (or not at all): the per-type counts answer its total.
+bool counted_by_type(const FilterDSL& f) {
+  return !(f.search && !split_words(*f.search).empty()) && !f.favorites.value_or(false) &&
+         !f.unsorted.value_or(false) && !(f.poly_count_range && (f.poly_count_range->min || f.poly_count_range->max));
+}
+
 Listing build_listing(const PageRequest& request) {
   Listing l;
   QueryBuilder& q = l.query;
-  bool trash_view = false;
+  l.counted = true;
   if (const auto& f = request.filter) {
     add_filter_conditions(q, *f);
+    l.counted = counted_by_type(*f);
+    if (f->types) l.types = *f->types;
     if (f->collection_ids_any && !f->collection_ids_any->empty()) {
-      q.joins.emplace_back("JOIN asset_collections ac ON ac.asset_id = a.id");
-      q.add_condition(fmt::format("ac.collection_id IN ({})", placeholders(f->collection_ids_any->size())));
-      for (const auto& id : *f->collection_ids_any) q.add_value(id);
-      trash_view = std::ranges::find(*f->collection_ids_any, kTrash) != f->collection_ids_any->end();
+      l.trash_view = std::ranges::find(*f->collection_ids_any, kTrash) != f->collection_ids_any->end();
+      // The trash view lists every trashed asset: the trash is among the collections asked.
+      if (!l.trash_view) {
+        q.add_condition(fmt::format("a.id IN (SELECT ac.asset_id FROM asset_collections ac WHERE ac.collection_id IN ({}))",
+                                    placeholders(f->collection_ids_any->size())));
+        for (const auto& id : *f->collection_ids_any) q.add_value(id);
+        l.counted = false;
+      }
     }
   }
-  if (trash_view) {
-    q.joins.emplace_back("JOIN asset_collections ac_trash ON ac_trash.asset_id = a.id");
-    q.add_condition("ac_trash.collection_id = 'system:trash'");
-  } else {
-    q.add_condition(
-        "NOT EXISTS (SELECT 1 FROM asset_collections ac_t WHERE ac_t.asset_id = a.id AND ac_t.collection_id = "
-        "'system:trash')");
-  }
+  // The flag leads every sort index, so each view reads its own part of one index in order. A
+  // search reads its matches from the index instead and sorts them: walking the sort index
+  // would ask the search index about every row.
+  const bool search = request.filter && request.filter->search && !split_words(*request.filter->search).empty();
+  q.add_condition(fmt::format("{}a.in_trash = {}", search ? "+" : "", l.trash_view ? 1 : 0));
 
   if (request.filter && request.filter->random_seed) {
     l.key = SortKey::Random;
@@ -318,8 +327,17 @@ std::expected<PagePlan, std::string> plan_asset_page(const PageRequest& request)
   const Listing& l = plan.listing;
   QueryBuilder& q = plan.listing.query;
   // The total never depends on the cursor: the count is built before its condition.
-  plan.count_sql = q.render_count();
-  plan.count_values = q.values();
+  if (l.counted) {
+    plan.count_sql = fmt::format("SELECT COALESCE(SUM({}), 0) FROM asset_type_counts",
+                                 l.trash_view ? "trashed" : "assets - trashed");
+    if (!l.types.empty()) {
+      plan.count_sql += fmt::format(" WHERE asset_type IN ({})", placeholders(l.types.size()));
+      for (const auto& t : l.types) plan.count_values.emplace_back(t);
+    }
+  } else {
+    plan.count_sql = q.render_count();
+    plan.count_values = q.values();
+  }
 
   const std::optional<PaginationCursorPayload> cursor =
       request.cursor ? decode_page_cursor(*request.cursor) : std::nullopt;
@@ -334,7 +352,10 @@ std::expected<PagePlan, std::string> plan_asset_page(const PageRequest& request)
       auto last_id = parse_decimal(cursor->last_id);
       if (!last_id) return std::unexpected(fmt::format("Invalid cursor lastId: {}", last_id.error()));
       const char* op = ascending_compare ? ">" : "<";
-      q.add_condition(fmt::format("({0} {1} ? OR ({0} = ? AND a.id {1} ?))", l.sort_expr, op));
+      // The leading bound repeats what the two branches imply: without it the planner reads the
+      // sort index from its start and filters, with it the index seeks straight to the cursor.
+      q.add_condition(fmt::format("{0} {1}= ? AND ({0} {1} ? OR ({0} = ? AND a.id {1} ?))", l.sort_expr, op));
+      q.add_value(value);
       q.add_value(value);
       q.add_value(std::move(value));
       q.add_value(*last_id);
@@ -382,7 +403,7 @@ std::expected<AssetPage, std::string> query_asset_page(db::Connection& conn, con
 std::expected<std::vector<std::int64_t>, std::string> query_page_ids(db::Connection& conn,
                                                                      const PageRequest& request) {
   const Listing l = build_listing(request);
-  auto st = ORLIX_TRY_WITH(prepare_with(conn, l.query.render_select("DISTINCT a.id", kIdListingLimit), l.query.values()),
+  auto st = ORLIX_TRY_WITH(prepare_with(conn, l.query.render_select("a.id", kIdListingLimit), l.query.values()),
                            "Failed to prepare page_ids query: {}");
   std::vector<std::int64_t> ids;
   db::sql::Rows rows(st);
@@ -406,7 +427,7 @@ std::expected<std::vector<AiCandidate>, std::string> get_assets_for_ai(db::Conne
   auto st = ORLIX_TRY_WITH(
       prepare_with(conn,
                    l.query.render_select(
-                       "DISTINCT a.id, a.project_id, a.preview_path, a.asset_type, COALESCE(a.poly_count, 0)",
+                       "a.id, a.project_id, a.preview_path, a.asset_type, COALESCE(a.poly_count, 0)",
                        kIdListingLimit),
                    l.query.values()),
       "Failed to prepare get_assets_for_ai query: {}");

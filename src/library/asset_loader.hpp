@@ -39,6 +39,8 @@ std::int64_t random_sort_key(std::int64_t seed, std::int64_t id);
 class QueryBuilder {
  public:
   static constexpr std::string_view kBase = "FROM assets a LEFT JOIN projects p ON p.id = a.project_id";
+  // The count's base: no condition reads the project, and every asset has at most one.
+  static constexpr std::string_view kAssets = "FROM assets a";
 
   std::vector<std::string> joins;
 
@@ -46,14 +48,14 @@ class QueryBuilder {
   void add_value(SqlValue value) { values_.push_back(std::move(value)); }
   void set_order(std::string first, std::string second) { order_ = {std::move(first), std::move(second)}; }
 
-  // "SELECT COUNT(DISTINCT a.id) ..." without order or limit.
+  // "SELECT COUNT(*) ..." without order or limit.
   std::string render_count() const;
   std::string render_select(std::string_view columns, std::string_view limit) const;
   const std::vector<SqlValue>& values() const { return values_; }
   const std::vector<std::string>& conditions() const { return conditions_; }
 
  private:
-  std::string render_from_where() const;
+  std::string render_from_where(bool with_project) const;
 
   std::vector<std::string> conditions_;
   std::pair<std::string, std::string> order_;
@@ -72,6 +74,10 @@ struct Listing {
   bool descending = false;
   std::int64_t seed = 0;
   std::string sort_expr;  // the expression rows are ordered and compared by
+  bool trash_view = false;
+  // The total is the per-type counts' (of `types`, or of all types when empty).
+  bool counted = false;
+  std::vector<std::string> types;
 };
 Listing build_listing(const PageRequest& request);
 

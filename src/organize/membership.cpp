@@ -6,6 +6,7 @@
 #include "db/row_reader.hpp"
 #include "db/sql.hpp"
 #include "db/transaction.hpp"
+#include "util/json.hpp"
 #include "util/expected.hpp"
 
 namespace orlix::organize {
@@ -13,16 +14,16 @@ namespace orlix::organize {
 namespace sql = db::sql;
 
 namespace {
-// Runs the statement `prepare_for` binds for each asset id, in order, inside one IMMEDIATE
-// transaction; the first failure ends the loop and the guard rolls back.
-template <class Prepare>
-std::expected<void, std::string> per_asset(db::Connection& conn, std::span<const std::int64_t> asset_ids,
-                                           Prepare prepare_for) {
+// Runs one statement over every asset id, bound as a JSON array, inside one IMMEDIATE
+// transaction. One statement, not one per id: each statement of a transaction opens a
+// savepoint, and every savepoint makes the search index write out what it holds, so a
+// statement per id paid for a flush of the index per asset.
+std::expected<void, std::string> over_assets(db::Connection& conn, std::span<const std::int64_t> asset_ids,
+                                             std::string_view sql, const auto&... values) {
   auto tx = ORLIX_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Immediate));
-  for (const std::int64_t asset_id : asset_ids) {
-    db::Statement st = ORLIX_TRY(prepare_for(asset_id));
-    ORLIX_TRY(st.run());
-  }
+  const std::string ids = Json(std::vector<std::int64_t>(asset_ids.begin(), asset_ids.end())).dump();
+  db::Statement st = ORLIX_TRY(sql::prepare_bound(conn, sql, std::string_view(ids), values...));
+  ORLIX_TRY(st.run());
   ORLIX_TRY(tx.commit());
   return {};
 }
@@ -30,31 +31,26 @@ std::expected<void, std::string> per_asset(db::Connection& conn, std::span<const
 
 std::expected<void, std::string> link_assets(db::Connection& conn, const std::string& collection_id,
                                              std::span<const std::int64_t> asset_ids, std::int64_t added_at) {
-  // The connection's statement cache hands the one prepared statement back for every id.
-  return per_asset(conn, asset_ids, [&](std::int64_t asset_id) {
-    return sql::prepare_bound(conn,
-                              "INSERT INTO asset_collections (asset_id, collection_id, added_at) VALUES (?, ?, ?) "
-                              "ON CONFLICT(asset_id, collection_id) DO NOTHING",
-                              asset_id, collection_id, added_at);
-  });
+  // "WHERE true" tells the upsert clause from a join constraint of the SELECT.
+  return over_assets(conn, asset_ids,
+                     "INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT value, ?2, ?3 FROM "
+                     "json_each(?1) WHERE true ON CONFLICT(asset_id, collection_id) DO NOTHING",
+                     collection_id, added_at);
 }
 
 std::expected<void, std::string> unlink_assets(db::Connection& conn, const std::string& collection_id,
                                                std::span<const std::int64_t> asset_ids) {
-  return per_asset(conn, asset_ids, [&](std::int64_t asset_id) {
-    return sql::prepare_bound(conn, "DELETE FROM asset_collections WHERE collection_id = ? AND asset_id = ?",
-                              collection_id, asset_id);
-  });
+  return over_assets(conn, asset_ids,
+                     "DELETE FROM asset_collections WHERE collection_id = ?2 AND asset_id IN (SELECT value FROM "
+                     "json_each(?1))",
+                     collection_id);
 }
 
 std::expected<void, std::string> unlink_from_user_collections(db::Connection& conn,
                                                               std::span<const std::int64_t> asset_ids) {
-  return per_asset(conn, asset_ids, [&](std::int64_t asset_id) {
-    return sql::prepare_bound(conn,
-                              "DELETE FROM asset_collections WHERE asset_id = ? AND collection_id IN (SELECT id FROM "
-                              "collections WHERE type = 'user')",
-                              asset_id);
-  });
+  return over_assets(conn, asset_ids,
+                     "DELETE FROM asset_collections WHERE asset_id IN (SELECT value FROM json_each(?1)) AND "
+                     "collection_id IN (SELECT id FROM collections WHERE type = 'user')");
 }
 
 std::expected<std::vector<std::int64_t>, std::string> collection_asset_ids(db::Connection& conn,

@@ -2,8 +2,8 @@
 // Asset memberships of collections (favourites and the asset trash are memberships of the two
 // built-ins) and the data-version stamp the page reads before it reloads the tree.
 //
-// The three changing functions each run in one BEGIN IMMEDIATE on the caller's connection and
-// bind one asset id at a time: the first failing id ends the call and rolls back every link it
+// The three changing functions each run one statement over all the ids in one BEGIN IMMEDIATE
+// on the caller's connection: a failing id fails the statement and rolls back every link it
 // made, so a call changes all of its links or none. Errors are the database's own texts.
 #include <cstdint>
 #include <expected>

@@ -11,18 +11,17 @@ namespace orlix::organize {
 
 namespace {
 
+// Each tag's links are counted on the index over tag_id alone, never reading a link row; tags
+// of one name follow in the order they were made.
 constexpr std::string_view kListLive =
-    "SELECT t.id, t.name, t.tag_type, t.created_at, COALESCE(COUNT(at.asset_id), 0) as asset_count "
-    "FROM tags t LEFT JOIN asset_tags at ON t.id = at.tag_id WHERE t.deleted = 0 "
-    "GROUP BY t.id, t.name, t.tag_type, t.created_at ORDER BY t.name";
+    "SELECT t.id, t.name, t.tag_type, t.created_at, (SELECT COUNT(*) FROM asset_tags at WHERE at.tag_id = t.id) as "
+    "asset_count FROM tags t WHERE t.deleted = 0 ORDER BY t.name, t.id";
 constexpr std::string_view kListDeleted =
-    "SELECT t.id, t.name, t.tag_type, t.created_at, COALESCE(COUNT(at.asset_id), 0) as asset_count "
-    "FROM tags t LEFT JOIN asset_tags at ON t.id = at.tag_id WHERE t.deleted = 1 "
-    "GROUP BY t.id, t.name, t.tag_type, t.created_at ORDER BY t.name";
+    "SELECT t.id, t.name, t.tag_type, t.created_at, (SELECT COUNT(*) FROM asset_tags at WHERE at.tag_id = t.id) as "
+    "asset_count FROM tags t WHERE t.deleted = 1 ORDER BY t.name, t.id";
 constexpr std::string_view kOneTag =
-    "SELECT t.id, t.name, t.tag_type, t.created_at, COALESCE(COUNT(at.asset_id), 0) as asset_count "
-    "FROM tags t LEFT JOIN asset_tags at ON t.id = at.tag_id WHERE t.id = ? "
-    "GROUP BY t.id, t.name, t.tag_type, t.created_at";
+    "SELECT t.id, t.name, t.tag_type, t.created_at, (SELECT COUNT(*) FROM asset_tags at WHERE at.tag_id = t.id) as "
+    "asset_count FROM tags t WHERE t.id = ?";
 
 std::expected<TagRecord, std::string> read_tag(const db::Statement& row) {
   db::RowReader r(row);

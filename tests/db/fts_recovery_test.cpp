@@ -64,7 +64,7 @@ TEST_F(Recovery, RebuildsTheStoredContentIndexFromTheTables) {
   // The form the migrations leave, with the stored-content triggers word for word.
   EXPECT_EQ(test::value(conn_, "SELECT sql FROM sqlite_master WHERE name = 'assets_fts'"), "t:" + std::string(db::fts::kStoredTable));
   test::Rows triggers = test::rows(
-      conn_, "SELECT name, sql || ';' FROM sqlite_master WHERE type = 'trigger' AND tbl_name != 'projects' ORDER BY name");
+      conn_, "SELECT name, sql || ';' FROM sqlite_master WHERE type = 'trigger' AND sql LIKE '%assets_fts%' ORDER BY name");
   test::Rows expected;
   for (std::string_view sql :
        {db::fts::kStoredAssetCollectionsAd, db::fts::kStoredAssetCollectionsAi, db::fts::kStoredAssetTagsAd,
@@ -152,7 +152,7 @@ TEST_F(Recovery, CreatesAMissingIndexAndItsTriggers) {
   for (auto name : db::fts::kTriggerNames) drop += fmt::format("DROP TRIGGER {}; ", name);
   sample::exec(conn_, drop + "DROP TABLE assets_fts;");
   EXPECT_EQ(test::outcome(recreate()), "3");
-  EXPECT_EQ(test::value(conn_, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:10");
+  EXPECT_EQ(test::value(conn_, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:16");
 
   sample::exec(conn_, "DELETE FROM assets");
   EXPECT_EQ(test::outcome(recreate()), "0");

@@ -111,6 +111,38 @@ TEST_F(Janitor, RemovesOrphanedLinksAndEmptyProjectCollections) {
   EXPECT_EQ(run()->total, 0u);
 }
 
+// Trash flags and per-type counts that drifted from the rows (a trash link written with its
+// triggers silenced, counts overwritten) are mended from the rows, and a second run finds
+// nothing to mend.
+TEST_F(Janitor, MendsTrashFlagsAndAssetCountsThatDrifted) {
+  const char* counts = "SELECT asset_type, assets, trashed FROM asset_type_counts WHERE assets <> 0 OR trashed <> 0 "
+                       "ORDER BY asset_type";
+  sample::exec(conn_,
+               "INSERT OR IGNORE INTO collections (id, name, order_index, type, is_system, created_at, updated_at) "
+               "VALUES ('system:trash', 'Trash', 1, 'system', 1, 0, 0); "
+               "INSERT INTO asset_collections (asset_id, collection_id, added_at) VALUES (3, 'system:trash', 1)");
+  const test::Rows kept = test::rows(conn_, counts);
+  EXPECT_EQ(kept, (test::Rows{{"t:Material", "i:1", "i:1"}, {"t:StaticMesh", "i:2", "i:0"}}));
+
+  // A flag set without a link, a link whose flag was cleared behind its trigger's back, and
+  // counts of a type that has no asset or wrong figures for one that has.
+  sample::exec(conn_,
+               "UPDATE assets SET in_trash = 1 WHERE id = 1; UPDATE assets SET in_trash = 0 WHERE id = 3; "
+               "UPDATE asset_type_counts SET assets = 7, trashed = 3 WHERE asset_type = 'StaticMesh'; "
+               "INSERT INTO asset_type_counts (asset_type, assets, trashed) VALUES ('Ghost', 2, 0)");
+  auto r = run();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(printed("[DB Janitor] 🗑️ Mended 2 trash flags")) << out_;
+  EXPECT_TRUE(printed("[DB Janitor] 🔢 Asset counts differ for 2 types - counting afresh")) << out_;
+  EXPECT_EQ(test::rows(conn_, "SELECT id, in_trash FROM assets ORDER BY id"),
+            (test::Rows{{"i:1", "i:0"}, {"i:2", "i:0"}, {"i:3", "i:1"}}));
+  EXPECT_EQ(test::rows(conn_, counts), kept);
+
+  run();
+  EXPECT_EQ(out_.find("Mended"), std::string::npos) << out_;
+  EXPECT_EQ(out_.find("counting afresh"), std::string::npos) << out_;
+}
+
 // Up to 100 ghost rows go one by one; from 101 on the whole index is rebuilt after the
 // commit. Assets missing from the index are added either way.
 class GhostThreshold : public Janitor, public testing::WithParamInterface<int> {};

@@ -22,7 +22,13 @@ constexpr const char* kBackfilledSample =
     "UPDATE assets SET approx_size_x = 1.5, approx_size_y = 2.0, approx_size_z = 3.0, dependency_sizes_json = "
     "'{\"Other\":1}', type_data_json = '{\"Bounds\":\"(X=1.5, Y=2,Z=3)\"}' WHERE id = 2;";
 
-// Named-column questions whose answers must not depend on how a library reached version 26.
+// A trashed asset and a type changed after its insert.
+constexpr const char* kTrashedSample =
+    "INSERT OR IGNORE INTO collections (id, name, order_index, type, is_system, created_at, updated_at) VALUES "
+    "('system:trash', 'Trash', 1, 'system', 1, 0, 0); INSERT INTO asset_collections (asset_id, collection_id, "
+    "added_at) VALUES (2, 'system:trash', 5); UPDATE assets SET asset_type = 'Blueprint' WHERE id = 3;";
+
+// Named-column questions whose answers must not depend on how a library reached version 27.
 const std::vector<std::string> kQuestions = {
     "SELECT id, name, path, uuid, engine_version, indexed_at, asset_count, initial_collection_created, last_seen_at, "
     "last_validated_at, is_accessible, drive_letter, is_deleted, deleted_at, preview_path, is_favorite FROM projects "
@@ -49,6 +55,8 @@ const std::vector<std::string> kQuestions = {
     "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name",
     "SELECT name FROM pragma_table_info('assets') ORDER BY name",
     "SELECT name FROM pragma_table_info('projects') ORDER BY name",
+    "SELECT id, in_trash FROM assets ORDER BY id",
+    "SELECT asset_type, assets, trashed FROM asset_type_counts WHERE assets <> 0 OR trashed <> 0 ORDER BY asset_type",
 };
 
 std::vector<std::string> lines_with(const std::string& text, std::string_view needle) {
@@ -74,22 +82,24 @@ std::string stored_form(std::string_view ddl) {
 
 }  // namespace
 
-TEST(Migrations, EmptyFileBecomesVersion26WithEveryStepRecorded) {
+TEST(Migrations, EmptyFileBecomesVersion27WithEveryStepRecorded) {
   test::TempDir tmp;
   testing::internal::CaptureStdout();
   db::Connection conn = test::migrated(tmp / "orlix.db");
   std::string out = testing::internal::GetCapturedStdout();
 
   auto versions = test::rows(conn, "SELECT version, description FROM schema_version ORDER BY version");
-  ASSERT_EQ(versions.size(), 26u);
+  ASSERT_EQ(versions.size(), 27u);
   EXPECT_EQ(versions[0], (std::vector<std::string>{"i:1", "t:Initial schema version"}));
   EXPECT_EQ(versions[13], (std::vector<std::string>{"i:14", "t:Switched to Standard FTS5 for auto-repair capability"}));
   EXPECT_EQ(versions[25], (std::vector<std::string>{"i:26", "t:Created project tags tables"}));
+  EXPECT_EQ(versions[26],
+            (std::vector<std::string>{"i:27", "t:Added listing sort indexes, the trash flag and asset counts"}));
 
   // Lines in order: the version read, the base schema, the first row, then one record per step.
   auto updates = lines_with(out, "Schema version updated to");
-  ASSERT_EQ(updates.size(), 25u);
-  for (int n = 2; n <= 26; ++n) EXPECT_EQ(updates[n - 2], fmt::format("[DB Migration] ✅ Schema version updated to {}", n));
+  ASSERT_EQ(updates.size(), 26u);
+  for (int n = 2; n <= 27; ++n) EXPECT_EQ(updates[n - 2], fmt::format("[DB Migration] ✅ Schema version updated to {}", n));
   auto first = out.find("[DB Migration] 📊 Current schema version: 0\n");
   auto tables = out.find("[Orlix DB] 📋 Таблиці створено (projects, assets, tags, asset_tags, collections, asset_collections)\n");
   auto flags = out.find("[DB Init] ✅ Cleared system_flags (removed any stuck flags from previous crash)\n");
@@ -107,7 +117,9 @@ TEST(Migrations, EmptyFileBecomesVersion26WithEveryStepRecorded) {
                    "idx_asset_tags_asset_id", "idx_projects_last_seen", "idx_projects_drive",
                    "idx_project_sources_project_id", "idx_project_sources_type", "idx_projects_is_deleted",
                    "idx_projects_active", "idx_collections_updated_at", "idx_pcm_collection", "idx_pcm_project",
-                   "idx_pta_tag", "idx_pta_project"}) {
+                   "idx_pta_tag", "idx_pta_project", "idx_assets_trash_name", "idx_assets_trash_mtime",
+                   "idx_assets_trash_size", "idx_assets_trash_poly_count", "idx_assets_trash_created_at",
+                   "idx_assets_trash_rating"}) {
     expected_indexes.push_back(std::string("t:") + ddl);
   }
   std::sort(expected_indexes.begin(), expected_indexes.end());
@@ -136,16 +148,24 @@ TEST(Migrations, EmptyFileBecomesVersion26WithEveryStepRecorded) {
               "t:" + stored_form(ddl))
         << name;
   }
-  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:10");
+  const std::vector<std::string_view> counting(db::schema::kTrashAndCountTriggers.begin(),
+                                               db::schema::kTrashAndCountTriggers.end());
+  for (auto ddl : counting) {
+    const auto name = ddl.substr(29, ddl.find(' ', 29) - 29);  // after "CREATE TRIGGER IF NOT EXISTS "
+    EXPECT_EQ(test::value(conn, fmt::format("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = '{}'", name)),
+              "t:" + stored_form(ddl))
+        << name;
+  }
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:16");
 
-  // A second start finds version 26 and runs no step.
+  // A second start finds version 27 and runs no step.
   testing::internal::CaptureStdout();
   ASSERT_TRUE(db::run_migrations(conn, {}));
   std::string again = testing::internal::GetCapturedStdout();
-  EXPECT_NE(again.find("[DB Migration] 📊 Current schema version: 26\n"), std::string::npos);
+  EXPECT_NE(again.find("[DB Migration] 📊 Current schema version: 27\n"), std::string::npos);
   EXPECT_EQ(again.find("Schema version updated"), std::string::npos);
   EXPECT_EQ(again.find("Initial schema version"), std::string::npos);
-  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM schema_version"), "i:26");
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM schema_version"), "i:27");
 }
 
 TEST(Migrations, UpgradedLibrariesAnswerLikeAFreshOne) {
@@ -180,9 +200,20 @@ TEST(Migrations, UpgradedLibrariesAnswerLikeAFreshOne) {
          sample::exec(c, kBackfilledSample);
          sample::exec(c,
                       "DROP TABLE project_tag_assignments; DROP TABLE project_tags; DELETE FROM schema_version WHERE "
-                      "version = 26;");
+                      "version >= 26;");
        },
        "", 0},
+      // Rows written before the trash flag and the counts existed, one asset trashed and one
+      // type changed: the step derives both from the rows.
+      {"version 26",
+       [](db::Connection& c, const fs::path& dir) {
+         c = test::migrated(dir / "orlix.db");
+         sample::revert_to_v26(c);
+         sample::insert_sample_rows(c);
+         sample::exec(c, kBackfilledSample);
+         sample::exec(c, kTrashedSample);
+       },
+       kTrashedSample, 0},
   };
 
   test::TempDir fresh_dir;
@@ -281,7 +312,8 @@ TEST(Migrations, FailedStepLeavesNothingHalfDoneAndTheNextStartResumesThere) {
   EXPECT_NE(out.find("[DB Migration] 📊 Current schema version: 24\n"), std::string::npos);
   EXPECT_EQ(lines_with(out, "Schema version updated to"),
             (std::vector<std::string>{"[DB Migration] ✅ Schema version updated to 25",
-                                      "[DB Migration] ✅ Schema version updated to 26"}));
+                                      "[DB Migration] ✅ Schema version updated to 26",
+                                      "[DB Migration] ✅ Schema version updated to 27"}));
 }
 
 TEST(Migrations, Step21FailureCarriesItsOwnMessage) {

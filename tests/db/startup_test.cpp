@@ -43,18 +43,18 @@ TEST(StartDatabase, FirstStartCreatesTheLibraryAndPrintsItsLinesInOrder) {
                                 "[Orlix DB] 📂 Шлях до БД: " + path,
                                 "[DB Migration] 📊 Current schema version: 0",
                                 "[DB Migration] ✅ Initial schema version set to 1",
-                                "[DB Migration] ✅ Schema version updated to 26",
+                                "[DB Migration] ✅ Schema version updated to 27",
                                 "[Orlix DB] ✅ БД ініціалізовано успішно",
                                 "[Orlix DB] ✅ Таблиця 'collections' існує",
                                 "[Orlix DB] ✅ Таблиця 'asset_collections' існує",
                                 "[Orlix] 🧱 Початкова ініціалізація БД завершена, таблиці створено.",
                                 "[Orlix] 🚀 Пул з'єднань з БД створено (max_size=8, timeout=3s)",
                             }));
-  EXPECT_NE(out.find("[Orlix DB] 📊 Створені таблиці: [\"asset_collections\", \"asset_tags\", \"assets\", \"assets_fts\","),
+  EXPECT_NE(out.find("[Orlix DB] 📊 Створені таблиці: [\"asset_collections\", \"asset_tags\", \"asset_type_counts\", \"assets\", \"assets_fts\","),
             std::string::npos);
   auto lease = pool->get();
   ASSERT_TRUE(lease);
-  EXPECT_EQ(test::value(**lease, "SELECT MAX(version) FROM schema_version"), "i:26");
+  EXPECT_EQ(test::value(**lease, "SELECT MAX(version) FROM schema_version"), "i:27");
 
   // The next start finds a healthy library; a backup made now restores it after damage.
   lease = pool->get();
@@ -64,7 +64,7 @@ TEST(StartDatabase, FirstStartCreatesTheLibraryAndPrintsItsLinesInOrder) {
   pool = db::start_database({});
   out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(in_order(out, {"[DB Check] ✅ Database integrity OK", "[Orlix] ✅ БД готова до роботи",
-                             "[DB Migration] 📊 Current schema version: 26"}));
+                             "[DB Migration] 📊 Current schema version: 27"}));
 }
 
 TEST(StartDatabase, DamagedLibraryWithoutBackupStartsFresh) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <random>
 #include <set>
 
+#include "db/migrations.hpp"
 #include "library/asset_loader.hpp"
 #include "library_fixture.hpp"
 
@@ -79,6 +81,48 @@ void fill_with_ties(test::AssetLibrary& lib, std::uint64_t seed, int count) {
                                "; PRAGMA foreign_keys = ON;");
 }
 
+// Moves the library through what its triggers must follow: type changes (of trashed assets
+// too), trash moves and restores, deletions by row and by a batch that silences the search
+// index, and later inserts into the trash and a collection.
+void churn(test::AssetLibrary& lib) {
+  sample::exec(lib.conn(),
+               "UPDATE assets SET asset_type = CASE asset_type WHEN 'Material' THEN 'StaticMesh' ELSE 'Material' END "
+               "WHERE id % 5 = 1; "
+               "INSERT OR IGNORE INTO asset_collections (asset_id, collection_id, added_at) SELECT id, 'system:trash', "
+               "0 FROM assets WHERE id % 7 = 2; "
+               "DELETE FROM asset_collections WHERE collection_id = 'system:trash' AND asset_id % 3 = 0; "
+               "UPDATE assets SET asset_type = 'Material' WHERE id % 2 = 0 AND id IN (SELECT asset_id FROM "
+               "asset_collections WHERE collection_id = 'system:trash'); "
+               "DELETE FROM assets WHERE id % 11 = 4; "
+               "INSERT INTO system_flags (name) VALUES ('batch_delete_active'); DELETE FROM assets WHERE id % 13 = 6; "
+               "DELETE FROM system_flags;");
+  const auto project = lib.project("Late");
+  for (int i = 0; i < 12; ++i) {
+    const auto id = lib.asset(project, i % 2 ? "late" : "Rock", i % 3 ? "StaticMesh" : "Material");
+    if (i % 4 == 0) lib.link(id, "system:trash");
+    if (i % 3 == 1) lib.link(id, "c1");
+  }
+}
+
+// How the library came by its trash flags and counts: kept by the triggers through inserts,
+// through inserts and every later change, or derived by the upgrade from a library of the
+// version before them.
+enum class SetUp { Inserted, Churned, Migrated };
+
+std::unique_ptr<test::AssetLibrary> library_for(SetUp setup, std::uint64_t seed) {
+  auto lib = std::make_unique<test::AssetLibrary>();
+  if (setup == SetUp::Migrated) sample::revert_to_v26(lib->conn());
+  fill_with_ties(*lib, seed, 120);
+  if (setup == SetUp::Churned) churn(*lib);
+  if (setup == SetUp::Migrated) {
+    testing::internal::CaptureStdout();
+    auto migrated = db::run_migrations(lib->conn(), {});
+    testing::internal::GetCapturedStdout();
+    if (!migrated) throw std::runtime_error(migrated.error());
+  }
+  return lib;
+}
+
 constexpr const char* kNotTrashed =
     "id NOT IN (SELECT asset_id FROM asset_collections WHERE collection_id = 'system:trash')";
 
@@ -102,6 +146,9 @@ TEST(AssetListing, CursorsCoverEveryMatchingAssetOnce) {
            kNotTrashed},
       {R"({"collectionIdsAny":["c1","system:trash"]})",
        "SELECT asset_id FROM asset_collections WHERE collection_id = 'system:trash'"},
+      {R"({"types":["Material","Material","Texture2D"],"collectionIdsAny":["system:trash"]})",
+       "SELECT asset_id FROM asset_collections WHERE collection_id = 'system:trash' AND asset_id IN (SELECT id FROM "
+       "assets WHERE asset_type = 'Material')"},
       {R"({"unsorted":true,"polyCountRange":{"min":1,"max":2000}})",
        std::string("SELECT id FROM assets WHERE poly_count BETWEEN 1 AND 2000 AND id NOT IN (SELECT asset_id FROM "
                    "asset_collections WHERE collection_id IN ('c1','c2')) AND ") +
@@ -109,9 +156,12 @@ TEST(AssetListing, CursorsCoverEveryMatchingAssetOnce) {
   };
   const std::vector<std::string> sorts = {"name", "mtime", "size", "polyCount", "createdAt", "rating", "projectName",
                                           "random", "Unknown"};
+  for (const auto& [setup, setup_name] : {std::pair{SetUp::Inserted, "inserted"}, std::pair{SetUp::Churned, "churned"},
+                                          std::pair{SetUp::Migrated, "migrated"}})
   for (std::uint64_t seed : {1u, 2u}) {
-    test::AssetLibrary lib;
-    fill_with_ties(lib, seed, 120);
+    SCOPED_TRACE(setup_name);
+    auto library = library_for(setup, seed);
+    test::AssetLibrary& lib = *library;
     for (const auto& f : filters) {
       auto expected = lib.ids(f.expected_sql);
       std::sort(expected.begin(), expected.end());

@@ -117,6 +117,18 @@ std::string sample_json(int asset_id) {
   }
 }
 
+void revert_to_v26(db::Connection& conn) {
+  for (const auto* name : {"asset_counts_ai", "asset_counts_ad", "asset_counts_au", "asset_trash_ai", "asset_trash_ad",
+                           "asset_trash_au"})
+    exec(conn, fmt::format("DROP TRIGGER IF EXISTS {}", name));
+  for (const auto* name : {"idx_assets_trash_name", "idx_assets_trash_mtime", "idx_assets_trash_size",
+                           "idx_assets_trash_poly_count", "idx_assets_trash_created_at", "idx_assets_trash_rating"})
+    exec(conn, fmt::format("DROP INDEX IF EXISTS {}", name));
+  exec(conn,
+       "DROP TABLE IF EXISTS asset_type_counts; ALTER TABLE assets DROP COLUMN in_trash; DELETE FROM schema_version "
+       "WHERE version >= 27");
+}
+
 void insert_sample_rows(db::Connection& conn) {
   exec(conn,
        "INSERT INTO projects (id, name, path, uuid, engine_version, indexed_at, asset_count) VALUES "

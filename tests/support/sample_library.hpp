@@ -18,6 +18,10 @@ void create_v1_library(db::Connection& conn);
 // `dependency_map_json`, no structured metadata columns.
 void create_v21_library(db::Connection& conn);
 
+// Takes a migrated library back to version 26: no trash flag, asset counts, their triggers or
+// the listing's sort indexes, and no record of version 27.
+void revert_to_v26(db::Connection& conn);
+
 // Two projects, three assets, tags (two sharing a name across types), three collections
 // (one a project's root collection) and their links, through the columns every version has.
 // Where `assets` has `json_data`, assets 1 and 2 get metadata and asset 3 text that is not JSON.
