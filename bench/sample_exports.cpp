@@ -353,7 +353,7 @@ class ProjectWriter {
     return a;
   }
 
-  // `Path` in other letter case or with backslashes: the same asset to the indexer.
+  // `Path` in other letter case (another asset to the indexer) or with backslashes (the same one).
   std::string variant_of(const std::string& path) {
     std::string v = path;
     for (char& c : v) {
@@ -443,7 +443,7 @@ class ProjectWriter {
       return;
     }
     written_paths_.push_back(path);
-    keys.insert(paths::project_path_key(path));
+    keys.insert(paths::asset_path_key(path));
   }
 
   const ExportSpec& spec_;

@@ -24,6 +24,7 @@
 #include "util/clock.hpp"
 #include "util/expected.hpp"
 #include "util/log.hpp"
+#include "util/utf8.hpp"
 
 namespace orlix::indexer {
 namespace {
@@ -248,6 +249,18 @@ class Pass {
   std::expected<void, std::string> parse() {
     for (auto& file : files_) {
       ORLIX_TRY(tick());
+      // Folder names are stored as text: one that is not UTF-8 could never be found again by
+      // its stored name (to empty it or add a preview), so its records are left out and what is
+      // stored for it stays.
+      const std::size_t slash = file.path.rfind('/');
+      const std::string_view below = slash != std::string::npos && slash > root_.size()
+                                         ? std::string_view(file.path).substr(root_.size(), slash - root_.size())
+                                         : std::string_view();
+      if (!utf8::is_valid(below)) {
+        log::err("[Incremental Index] ⚠️ Skipped {}: its folder name is not valid UTF-8", utf8::lossy(file.path));
+        if (auto rel = compute_meta_dir_rel(file.path, uproject_)) unreadable_dirs_.insert(*rel);
+        continue;
+      }
       auto record = read_exporter_json(file.path, Reading::Check);
       if (!record) {
         log::err("[Incremental Index] ⚠️ Failed to parse {}: {}", file.path, record.error());
@@ -279,7 +292,27 @@ class Pass {
 
   // ------------------------------------------------------------------ 5. classification
 
+  // A stored asset whose own spelling of `Path` no record carries any more takes a new record
+  // differing from it only in letter case: the same asset re-exported, or a row an older version
+  // stored in other letters. Its key becomes the record's.
+  void pair_respelt() {
+    std::unordered_map<std::string, std::string> unmatched;  // folded key -> stored key
+    for (const auto& [key, stored] : stored_)
+      if (!found_.contains(key)) unmatched.try_emplace(paths::folded_path_key(key), key);
+    if (unmatched.empty()) return;
+    for (const auto& [key, file] : found_) {
+      if (stored_.contains(key)) continue;
+      auto it = unmatched.find(paths::folded_path_key(key));
+      if (it == unmatched.end()) continue;
+      auto node = stored_.extract(it->second);
+      node.key() = key;
+      stored_.insert(std::move(node));
+      unmatched.erase(it);
+    }
+  }
+
   void classify() {
+    pair_respelt();
     for (auto& [key, file] : found_) {
       auto it = stored_.find(key);
       if (it == stored_.end()) {

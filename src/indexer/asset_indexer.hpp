@@ -62,9 +62,12 @@ struct PassOptions {
   Pause pause;
 };
 
-// The asset match key: the record's `Path` with backslashes made forward slashes and the
-// whole text lower-cased by the full Unicode mapping. Stored paths go through the same key.
-inline std::string asset_path_key(const std::string& path) { return paths::project_path_key(path); }
+// The asset match key: the record's `Path` with backslashes made forward slashes, its letter
+// case kept, so two records differing only in case are two assets. A stored asset whose own
+// spelling no record carries any more is still matched by a record differing from it only in
+// letter case (`paths::folded_path_key`): a re-export that changed the case, or a row an older
+// version stored, keeps its id.
+inline std::string asset_path_key(const std::string& path) { return paths::asset_path_key(path); }
 
 // The full pass over one project on the caller's connection (no transaction open). Answers
 // what it did, or the text of the failure that ended it early; everything committed before

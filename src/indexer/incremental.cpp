@@ -113,6 +113,8 @@ class PassLock {
 
 }  // namespace
 
+std::string project_lock_key(const std::string& uproject_path) { return paths::folded_path_key(uproject_path); }
+
 std::expected<IndexResult, std::string> index_project_incremental(db::Connection& conn, const std::string& uproject_path,
                                                                   const std::string& project_name,
                                                                   const std::optional<std::string>& engine_version,
@@ -138,7 +140,7 @@ std::expected<IndexResult, std::string> index_project_incremental(db::Connection
   }
 
   PassLock lock(conn, options);
-  if (auto taken = lock.take(paths::project_path_key(uproject_path), project_name); !taken)
+  if (auto taken = lock.take(project_lock_key(uproject_path), project_name); !taken)
     return std::unexpected(taken.error());
 
   if (gone_project) {

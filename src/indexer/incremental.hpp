@@ -27,6 +27,9 @@ struct IncrementalOptions {
 };
 
 inline constexpr std::uint64_t kProjectLockTtl = 300;
+// The key a pass locks its project under: the folded path key every version of the program
+// takes it under (projects whose paths differ only in letter case merely wait for each other).
+std::string project_lock_key(const std::string& uproject_path);
 // The lock is renewed this often while the pass runs, well inside its life.
 inline constexpr std::int64_t kLockRenewEvery = 60;
 

@@ -37,8 +37,8 @@ struct IndexJob {
   AiHandles ai;
 };
 
-// The queue's key of a project: its project path key, so that paths differing only in letter
-// case or slash direction are one project.
+// The queue's key of a project: its project path key, so that spellings of one path in
+// Windows' form (letter case, slash direction) are one project.
 std::string index_queue_key(const std::string& project_path);
 
 struct QueueOptions {

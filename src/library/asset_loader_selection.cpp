@@ -10,6 +10,7 @@
 #include "indexer/asset_indexer.hpp"
 #include "indexer/orlix_asset.hpp"
 #include "library/asset_loader.hpp"
+#include "paths/path_key.hpp"
 #include "paths/path_utils.hpp"
 #include "registry/registration.hpp"
 #include "util/expected.hpp"
@@ -100,8 +101,8 @@ bool is_plain_component(const std::string& name) {
          name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
 }
 
-// Whether another metadata file in the folder carries the asset's match key: the exporter may
-// have written the record under another file name. A folder that cannot be listed counts as
+// Whether another metadata file in the folder carries the asset's `Path` in any letter case
+// (`key` is its folded key): the exporter may have written the record under another file name. A folder that cannot be listed counts as
 // carrying it.
 bool folder_has_record_of(const fs::path& folder, const std::string& skip_name, const std::string& key) {
   std::error_code ec;
@@ -114,7 +115,7 @@ bool folder_has_record_of(const fs::path& folder, const std::string& skip_name, 
     std::error_code type_ec;
     if (!entry.is_regular_file(type_ec)) continue;
     auto record = indexer::read_exporter_json(file.string(), indexer::Reading::Check);
-    if (record && indexer::asset_path_key(record->path) == key) return true;
+    if (record && paths::folded_path_key(record->path) == key) return true;
   }
   return false;
 }
@@ -156,7 +157,7 @@ bool metadata_gone(const std::string& folder, const SourceRow& row) {
   const std::string file_name = row.name + ".json";
   if (presence_of(meta_dir / file_name) != Presence::Missing) return false;
   if (!row.path) return true;
-  return !folder_has_record_of(meta_dir, file_name, indexer::asset_path_key(*row.path));
+  return !folder_has_record_of(meta_dir, file_name, paths::folded_path_key(*row.path));
 }
 
 // The source below the project folder, or below its `Content`: the exporter writes it either way.

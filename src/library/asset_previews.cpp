@@ -1,5 +1,7 @@
 #include "library/asset_previews.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -9,6 +11,7 @@
 #include "db/connection.hpp"
 #include "db/sql.hpp"
 #include "platform/file_ops.hpp"
+#include "registry/project_files.hpp"
 #include "registry/registration.hpp"
 #include "util/ascii.hpp"
 
@@ -35,7 +38,14 @@ std::string join(const std::string& folder, std::string_view name) {
 
 }  // namespace
 
-std::expected<std::string, std::string> resolve_asset_meta_dir(db::Connection& conn, std::int64_t asset_id) {
+namespace {
+
+struct MetaDirParts {
+  std::string project_folder;
+  std::string rel;
+};
+
+std::expected<MetaDirParts, std::string> meta_dir_parts(db::Connection& conn, std::int64_t asset_id) {
   auto row = ORLIX_TRY_WITH(
       db::sql::first_row(conn,
                          "SELECT p.path, a.meta_dir_rel FROM assets a JOIN projects p ON a.project_id = p.id "
@@ -50,7 +60,37 @@ std::expected<std::string, std::string> resolve_asset_meta_dir(db::Connection& c
   if (rel_null) return std::unexpected(fmt::format("Asset {} has no meta_dir_rel. Please reindex the project.", asset_id));
   if (rel.empty())
     return std::unexpected(fmt::format("Asset {} has empty meta_dir_rel. Please reindex the project.", asset_id));
-  return join(*folder, rel);
+  return MetaDirParts{*folder, rel};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> resolve_asset_meta_dir(db::Connection& conn, std::int64_t asset_id) {
+  const MetaDirParts parts = ORLIX_TRY(meta_dir_parts(conn, asset_id));
+  return join(parts.project_folder, parts.rel);
+}
+
+std::expected<std::optional<AssetFolder>, std::string> open_asset_meta_dir(db::Connection& conn, std::int64_t asset_id,
+                                                                           MissingFolder missing) {
+  const MetaDirParts parts = ORLIX_TRY(meta_dir_parts(conn, asset_id));
+  std::string text = join(parts.project_folder, parts.rel);
+  const bool make = missing == MissingFolder::Make;
+  auto components = registry::link_data_components(parts.rel);
+  if (!components) return std::unexpected(fmt::format("Asset folder is not a folder inside OrlixLinkData: {}", text));
+  auto failed = [&](const std::error_code& ec) -> std::expected<std::optional<AssetFolder>, std::string> {
+    if (ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::not_a_directory)
+      return std::unexpected(fmt::format("Asset folder is not a folder inside OrlixLinkData: {}", text));
+    if (!make && ec == std::errc::no_such_file_or_directory) return std::nullopt;
+    return std::unexpected((make ? "Failed to create asset directory: " : "Failed to open asset directory: ") +
+                           ec.message());
+  };
+  // The project's folder is the anchor; below it nothing is followed.
+  auto project = platform::open_dir(parts.project_folder);
+  if (!project) return failed(project.error());
+  auto folder = make ? platform::make_dirs_at(project->get(), *components)
+                     : platform::open_dirs_at(project->get(), *components);
+  if (!folder) return failed(folder.error());
+  return AssetFolder{std::move(text), std::move(*folder)};
 }
 
 std::string strip_verbatim_prefix(std::string_view path) {
@@ -66,28 +106,26 @@ bool has_picture_extension(std::string_view file_name) {
 
 namespace {
 
-// Walks the listed pictures of a folder in the order it yields them until `fn` answers false.
+// Walks the listed pictures of an open folder in the order it yields them until `fn` answers
+// false.
 template <class Fn>
-void walk_listed_previews(const std::string& folder, Fn&& fn) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const std::string name = it->path().filename().string();
+void walk_listed_previews(int dir, const std::string& folder, Fn&& fn) {
+  auto names = platform::list_dir(dir);
+  if (!names) return;
+  for (const auto& name : *names) {
     const std::string ext = lower_extension_of(name);
     if (ext != "jpg" && ext != "jpeg" && ext != "png" && ext != "webp") continue;
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec) || type_ec) continue;
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
     if (!fn(join(folder, name))) return;
   }
 }
 
 }  // namespace
 
-std::vector<std::string> list_asset_previews(const std::string& folder) {
+std::vector<std::string> list_asset_previews(int dir, const std::string& folder) {
   std::vector<std::string> out;
-  walk_listed_previews(folder, [&](std::string path) {
+  walk_listed_previews(dir, folder, [&](std::string path) {
     out.push_back(std::move(path));
     return true;
   });
@@ -95,13 +133,25 @@ std::vector<std::string> list_asset_previews(const std::string& folder) {
   return out;
 }
 
-std::optional<std::string> first_listed_preview(const std::string& folder) {
+std::vector<std::string> list_asset_previews(const std::string& folder) {
+  auto dir = platform::open_dir(folder);
+  if (!dir) return {};
+  return list_asset_previews(dir->get(), folder);
+}
+
+std::optional<std::string> first_listed_preview(int dir, const std::string& folder) {
   std::optional<std::string> first;
-  walk_listed_previews(folder, [&](std::string path) {
+  walk_listed_previews(dir, folder, [&](std::string path) {
     first = std::move(path);
     return false;
   });
   return first;
+}
+
+std::optional<std::string> first_listed_preview(const std::string& folder) {
+  auto dir = platform::open_dir(folder);
+  if (!dir) return std::nullopt;
+  return first_listed_preview(dir->get(), folder);
 }
 
 std::string preview_file_stem(std::string_view asset_name) {
@@ -122,18 +172,26 @@ std::string preview_file_stem(std::string_view asset_name) {
   return stem;
 }
 
-std::expected<std::string, std::string> write_new_preview(const Picture& square, const std::string& folder,
+std::expected<std::string, std::string> write_new_preview(const Picture& square, const AssetFolder& folder,
                                                           std::string_view asset_name,
                                                           const short_id::RandomSource& random) {
   const std::string stem = preview_file_stem(asset_name);
   // 64^8 names: a clash is rare, a run of them means the random source is broken.
   for (int draw = 0; draw < 64; ++draw) {
-    std::string target = join(folder, stem + "_" + short_id::generate(8, random) + ".jpg");
-    if (platform::entry_metadata_readable(target)) continue;
-    ORLIX_TRY(save_jpeg_thumbnail(square, target));
-    return target;
+    const std::string name = stem + "_" + short_id::generate(8, random) + ".jpg";
+    if (platform::entry_kind_at(folder.fd.get(), name) != platform::EntryKind::Missing) continue;
+    ORLIX_TRY(save_jpeg_thumbnail(square, platform::path_through(folder.fd.get(), name)));
+    return join(folder.text, name);
   }
   return std::unexpected(std::string("Failed to create target file: no free file name"));
+}
+
+std::expected<std::string, std::string> write_new_preview(const Picture& square, const std::string& folder,
+                                                          std::string_view asset_name,
+                                                          const short_id::RandomSource& random) {
+  auto dir = platform::open_dir(folder);
+  if (!dir) return std::unexpected(fmt::format("Failed to create target file: {}", dir.error().message()));
+  return write_new_preview(square, AssetFolder{folder, std::move(*dir)}, asset_name, random);
 }
 
 }  // namespace orlix::library

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library/picture_writer.hpp"
+#include "platform/dir_fd.hpp"
 #include "util/short_id.hpp"
 
 namespace orlix::db {
@@ -26,6 +27,23 @@ namespace orlix::library {
 // reindex the project.", "Asset {id} has empty meta_dir_rel. Please reindex the project.".
 std::expected<std::string, std::string> resolve_asset_meta_dir(db::Connection& conn, std::int64_t asset_id);
 
+// The asset's metadata folder held open, with its text as `resolve_asset_meta_dir` answers it.
+struct AssetFolder {
+  std::string text;
+  platform::DirFd fd;
+};
+
+enum class MissingFolder { None, Make };
+
+// The asset's metadata folder reached from its project's folder one component at a time
+// without following a link, so that nothing listed, written or deleted in it is redirected
+// elsewhere; a missing folder is made with its missing parents (`Make`) or answers none.
+// Errors: those of `resolve_asset_meta_dir`, "Asset folder is not a folder inside
+// OrlixLinkData: {folder}" (a stored text that leaves it, a link or a file on the way or at its
+// end), "Failed to create asset directory: {}", "Failed to open asset directory: {}".
+std::expected<std::optional<AssetFolder>, std::string> open_asset_meta_dir(db::Connection& conn, std::int64_t asset_id,
+                                                                           MissingFolder missing);
+
 // Windows' verbatim prefix taken off a path's text: "\\?\UNC\" becomes "\\", "\\?\" is
 // dropped (both exact case); anything else stays as it is. Pure text.
 std::string strip_verbatim_prefix(std::string_view path);
@@ -39,10 +57,13 @@ bool has_picture_extension(std::string_view file_name);
 // folder ends in a separator) and the name, sorted byte by byte. Empty when the folder cannot
 // be listed.
 std::vector<std::string> list_asset_previews(const std::string& folder);
+// The same of the open folder `dir` whose text is `folder`.
+std::vector<std::string> list_asset_previews(int dir, const std::string& folder);
 
 // The first of those pictures in the order the folder yields them (unsorted), as its path;
 // none when there is none.
 std::optional<std::string> first_listed_preview(const std::string& folder);
+std::optional<std::string> first_listed_preview(int dir, const std::string& folder);
 
 // The asset's name as one safe file-name component: `/ \ : * ? " < > |` and control characters
 // become "_", leading dots are dropped, at most 100 bytes (never cutting a UTF-8 sequence),
@@ -54,6 +75,10 @@ std::string preview_file_stem(std::string_view asset_name);
 // existing picture is never replaced. Answers the new file's full path; errors are those of
 // `save_jpeg_thumbnail`. Tests hand in their own random source.
 std::expected<std::string, std::string> write_new_preview(const Picture& square, const std::string& folder,
+                                                          std::string_view asset_name,
+                                                          const short_id::RandomSource& random = {});
+// The same into the open asset folder, written relative to its descriptor.
+std::expected<std::string, std::string> write_new_preview(const Picture& square, const AssetFolder& folder,
                                                           std::string_view asset_name,
                                                           const short_id::RandomSource& random = {});
 

@@ -1,6 +1,9 @@
 #include "library/preview_commands.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <system_error>
@@ -51,18 +54,12 @@ std::optional<std::string> main_preview(db::Connection& conn, std::int64_t asset
   return row->column_text(0);
 }
 
-std::expected<std::string, std::string> folder_for_change(db::Connection& conn, std::int64_t asset_id) {
-  auto folder = resolve_asset_meta_dir(conn, asset_id);
-  if (!folder) return std::unexpected(fmt::format("Failed to get asset paths: {}. Please reindex the project.", folder.error()));
-  return *folder;
-}
-
-std::expected<void, std::string> ensure_folder(const std::string& folder) {
-  if (platform::metadata_readable(folder)) return {};
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(fmt::format("Failed to create asset directory: {}", ec.message()));
-  return {};
+// The asset's folder for an add, made when missing; a link on its way is refused.
+std::expected<AssetFolder, std::string> folder_for_change(db::Connection& conn, std::int64_t asset_id) {
+  if (auto folder = resolve_asset_meta_dir(conn, asset_id); !folder)
+    return std::unexpected(fmt::format("Failed to get asset paths: {}. Please reindex the project.", folder.error()));
+  auto folder = ORLIX_TRY(open_asset_meta_dir(conn, asset_id, MissingFolder::Make));
+  return std::move(*folder);
 }
 
 struct AddedPreview {
@@ -74,7 +71,7 @@ struct AddedPreview {
 // Steps shared by both adds once the picture is decoded: square, new file, main preview while
 // there is none, recount, listing.
 std::expected<AddedPreview, std::string> add_decoded(db::Connection& conn, std::int64_t asset_id,
-                                                     const std::string& name, const std::string& folder,
+                                                     const std::string& name, const AssetFolder& folder,
                                                      Picture picture, StoredForm form) {
   const Picture square = crop_preview_square(std::move(picture));
   const std::string target = ORLIX_TRY(write_new_preview(square, folder, name));
@@ -84,15 +81,16 @@ std::expected<AddedPreview, std::string> add_decoded(db::Connection& conn, std::
   added.file_name = fs::path(target).filename().string();
   const auto current = main_preview(conn, asset_id);
   if (!current || current->empty()) ORLIX_TRY(store_preview_path(conn, asset_id, added.stored));
-  ORLIX_TRY(store_preview_count(conn, asset_id, folder));
-  added.listing = list_asset_previews(folder);
+  ORLIX_TRY(store_preview_count(conn, asset_id, folder.text));
+  added.listing = list_asset_previews(folder.fd.get(), folder.text);
   return added;
 }
 
 std::expected<std::vector<std::string>, std::string> get_asset_previews(shell::DataCall& call, std::int64_t asset_id) {
-  const std::string folder = ORLIX_TRY_WITH(resolve_asset_meta_dir(call.conn, asset_id), "Failed to get asset paths: {}");
-  if (!platform::metadata_readable(folder)) return std::vector<std::string>{};
-  return list_asset_previews(folder);
+  const auto folder =
+      ORLIX_TRY_WITH(open_asset_meta_dir(call.conn, asset_id, MissingFolder::None), "Failed to get asset paths: {}");
+  if (!folder) return std::vector<std::string>{};
+  return list_asset_previews(folder->fd.get(), folder->text);
 }
 
 std::expected<void, std::string> set_asset_preview(shell::DataCall& call, std::int64_t asset_id,
@@ -119,8 +117,7 @@ std::expected<std::vector<std::string>, std::string> add_asset_preview(shell::Da
   auto row = ORLIX_TRY_WITH(db::sql::first_row(call.conn, "SELECT name FROM assets WHERE id = ?", asset_id),
                             "Asset not found: {}");
   const std::string name = ORLIX_TRY_WITH(db::sql::text_column(row, 0), "Asset not found: {}");
-  const std::string folder = ORLIX_TRY(folder_for_change(call.conn, asset_id));
-  ORLIX_TRY(ensure_folder(folder));
+  const AssetFolder folder = ORLIX_TRY(folder_for_change(call.conn, asset_id));
   if (!platform::metadata_readable(image_path))
     return std::unexpected(fmt::format("Source image does not exist: {}", image_path));
   auto picture = platform::decode_picture_file(image_path);
@@ -186,8 +183,7 @@ std::expected<std::vector<std::string>, std::string> add_asset_preview_bytes(she
         const std::string name = ORLIX_TRY_WITH(db::sql::text_column(row, 0), "Asset not found: {}");
         const std::int64_t project_id = row.column_int64(1);
         const std::string type = row.column_text(2);
-        const std::string folder = ORLIX_TRY(folder_for_change(conn, asset_id));
-        ORLIX_TRY(ensure_folder(folder));
+        const AssetFolder folder = ORLIX_TRY(folder_for_change(conn, asset_id));
         const std::string_view bytes(reinterpret_cast<const char*>(image_data.data()), image_data.size());
         Picture picture = ORLIX_TRY_WITH(platform::decode_picture_bytes(bytes), "Failed to load image from memory: {}");
         auto added = ORLIX_TRY(add_decoded(conn, asset_id, name, folder, std::move(picture), StoredForm::VerbatimStripped));
@@ -218,17 +214,24 @@ std::expected<void, std::string> delete_asset_preview(shell::DataCall& call, std
   const std::string& preview_path = preview_text;
   if (!platform::metadata_readable(preview_path))
     return std::unexpected(fmt::format("Preview file does not exist: {}", preview_path));
-  // The folder is resolved before anything is deleted, so the path can be judged against it.
-  const std::string folder = ORLIX_TRY(folder_for_change(call.conn, asset_id));
-  if (!belongs_to_folder(preview_path, folder))
+  // The folder is opened before anything is deleted, so the path can be judged against it, and
+  // the file is removed by its name in that folder: a link on the way leads nowhere else.
+  if (auto folder = resolve_asset_meta_dir(call.conn, asset_id); !folder)
+    return std::unexpected(fmt::format("Failed to get asset paths: {}. Please reindex the project.", folder.error()));
+  auto opened = open_asset_meta_dir(call.conn, asset_id, MissingFolder::None);
+  if (!opened) return std::unexpected(opened.error());
+  const std::string name = fs::path(preview_path).filename().string();
+  if (!*opened || !belongs_to_folder(preview_path, (*opened)->text) ||
+      platform::entry_kind_at((*opened)->fd.get(), name) != platform::EntryKind::File)
     return std::unexpected(fmt::format("Preview file does not belong to asset {}", asset_id));
-  std::error_code ec;
-  fs::remove(preview_path, ec);
-  if (ec) return std::unexpected(fmt::format("Failed to delete preview file: {}", ec.message()));
-  ORLIX_TRY(store_preview_count(call.conn, asset_id, folder));
+  const AssetFolder& folder = **opened;
+  if (::unlinkat(folder.fd.get(), name.c_str(), 0) != 0)
+    return std::unexpected(
+        fmt::format("Failed to delete preview file: {}", std::error_code(errno, std::generic_category()).message()));
+  ORLIX_TRY(store_preview_count(call.conn, asset_id, folder.text));
   if (main_preview(call.conn, asset_id) == std::optional<std::string>(preview_path)) {
     std::optional<std::string> next;
-    if (auto first = first_listed_preview(folder)) next = paths::normalize_path_for_storage(*first);
+    if (auto first = first_listed_preview(folder.fd.get(), folder.text)) next = paths::normalize_path_for_storage(*first);
     ORLIX_TRY(store_preview_path(call.conn, asset_id, next));
   }
   log::out("[delete_asset_preview] ✅ Deleted preview for asset {}: {}", asset_id, preview_path);

@@ -1,10 +1,15 @@
 #include "organize/trash.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <thread>
 #include <unordered_set>
 
@@ -12,6 +17,8 @@
 #include "db/row_reader.hpp"
 #include "db/sql.hpp"
 #include "db/transaction.hpp"
+#include "platform/dir_fd.hpp"
+#include "registry/project_files.hpp"
 #include "registry/registration.hpp"
 #include "util/expected.hpp"
 #include "util/log.hpp"
@@ -23,6 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kIdsPerStatement = 500;
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
 constexpr std::string_view kTrashSelect =
     "SELECT a.id, a.project_id, p.path, a.name, a.preview_path, a.meta_dir_rel FROM assets a "
     "JOIN projects p ON a.project_id = p.id JOIN asset_collections ac ON a.id = ac.asset_id "
@@ -47,29 +55,6 @@ std::string id_list(const std::vector<std::int64_t>& ids, std::size_t from, std:
     out += std::to_string(ids[i]);
   }
   return out;
-}
-
-// The components of a stored folder text ("OrlixLinkData/Props/Chair"), when it names a folder
-// strictly below `OrlixLinkData`; none for anything else: absolute, with a drive, "..", ".",
-// or the link-data folder itself.
-std::optional<std::vector<std::string>> link_data_components(const std::string& rel) {
-  if (rel.empty() || rel.front() == '/' || rel.front() == '\\') return std::nullopt;
-  if (rel.size() >= 2 && rel[1] == ':') return std::nullopt;
-  std::vector<std::string> parts;
-  std::string part;
-  for (std::size_t i = 0; i <= rel.size(); ++i) {
-    if (i == rel.size() || rel[i] == '/' || rel[i] == '\\') {
-      if (part == "." || part == "..") return std::nullopt;
-      if (!part.empty()) parts.push_back(std::move(part));
-      part.clear();
-    } else if (rel[i] == '\0') {
-      return std::nullopt;
-    } else {
-      part += rel[i];
-    }
-  }
-  if (parts.size() < 2 || parts.front() != "OrlixLinkData") return std::nullopt;
-  return parts;
 }
 
 std::string joined(const std::vector<std::string>& parts, std::size_t count) {
@@ -133,7 +118,7 @@ class Purge {
       db::sql::Rows rows(st);
       for (const db::Statement& row : rows) {
         if (leaving.contains(row.column_int64(0)) || row.column_type(1) != db::ColumnType::Text) continue;
-        auto parts = link_data_components(row.column_text(1));
+        auto parts = registry::link_data_components(row.column_text(1));
         if (!parts) continue;
         for (std::size_t n = 2; n <= parts->size(); ++n) used.insert(joined(*parts, n));
       }
@@ -150,19 +135,30 @@ class Purge {
     return row && *row;  // a failed read keeps the files
   }
 
-  // The real path of the project's `OrlixLinkData`, once per project; none when it has none.
-  std::optional<fs::path> real_link_folder(const fs::path& project_folder) {
-    auto [it, fresh] = link_folders_.try_emplace(project_folder.string());
-    if (fresh) {
-      std::error_code ec;
-      fs::path real = fs::canonical(project_folder / "OrlixLinkData", ec);
-      if (!ec && fs::is_directory(real, ec)) it->second = std::move(real);
-    }
-    return it->second;
-  }
-
   void refuse(const TrashItem& item, const std::string& where, const std::string& reason) {
     log::err("[Trash] ⚠️ Refused to remove files of {} ({}): {}, kept in trash", item.name, where, reason);
+  }
+
+  // An entry to remove, held by the descriptor of its folder.
+  struct Held {
+    platform::DirFd parent;
+    std::string name;
+    fs::path shown;
+  };
+
+  // The components of a preview's path below the project's `OrlixLinkData`, judged by its text;
+  // none when it lies elsewhere.
+  static std::optional<std::vector<std::string>> preview_components(const fs::path& preview,
+                                                                    const fs::path& project_folder) {
+    const fs::path link = (project_folder / "OrlixLinkData").lexically_normal();
+    const fs::path normal = preview.lexically_normal();
+    if (!preview.is_absolute() || !strictly_below(normal, link)) return std::nullopt;
+    std::vector<std::string> parts{"OrlixLinkData"};
+    for (const auto& part : normal.lexically_relative(link)) {
+      if (part == ".." || part == "." || part.empty()) return std::nullopt;
+      parts.push_back(part.string());
+    }
+    return parts;
   }
 
   Outcome remove_files(const TrashItem& item) {
@@ -174,61 +170,74 @@ class Purge {
       refuse(item, project_folder.string(), "project folder not found");
       return Outcome::Kept;
     }
+    // Everything below the project folder is reached from this descriptor, one component at a
+    // time without following links, and removed relative to the folder that holds it.
+    auto project = platform::open_dir(project_folder);
+    if (!project) {
+      refuse(item, project_folder.string(), project.error().message());
+      return Outcome::Kept;
+    }
 
-    std::optional<fs::path> folder;  // the asset folder to remove, when it exists
+    std::optional<Held> folder;  // the asset folder to remove, when it exists
     if (!item.meta_dir_rel) {
       log::err("[Trash] ⚠️ Missing meta_dir_rel for asset {} ({}), skipping FS delete", item.id, item.name);
     } else if (item.meta_dir_rel->empty()) {
       log::err("[Trash] ⚠️ Empty meta_dir_rel for asset {} ({}), skipping FS delete", item.id, item.name);
     } else {
       const std::string shown = (project_folder / *item.meta_dir_rel).string();
-      auto parts = link_data_components(*item.meta_dir_rel);
+      auto parts = registry::link_data_components(*item.meta_dir_rel);
       if (!parts) {
         refuse(item, shown, "not a folder inside OrlixLinkData");
         return Outcome::Kept;
       }
       const fs::path path = project_folder / joined(*parts, parts->size());
-      const auto status = fs::symlink_status(path, ec);
-      if (status.type() == fs::file_type::not_found) {
+      auto parent = platform::open_dirs_at(project->get(), std::span(*parts).first(parts->size() - 1));
+      const auto kind = parent ? platform::entry_kind_at(parent->get(), parts->back()) : platform::EntryKind::Missing;
+      if (parent ? kind == platform::EntryKind::Missing : parent.error() == std::errc::no_such_file_or_directory) {
+        // A name stored by an older build with its bytes that were no UTF-8 replaced cannot be
+        // found by its text: the folder may well be there, so nothing counts as removed.
+        if (item.meta_dir_rel->find(kReplacementCharacter) != std::string::npos) {
+          refuse(item, path.string(), "the stored folder name lost bytes that were not UTF-8");
+          return Outcome::Kept;
+        }
         log::out("[Trash] ℹ️ Asset dir does not exist (already deleted?): {} ({})", item.name, path.string());
-      } else if (ec) {
-        refuse(item, path.string(), ec.message());
+      } else if (!parent) {
+        const bool link_on_way = parent.error() == std::errc::too_many_symbolic_link_levels ||
+                                 parent.error() == std::errc::not_a_directory;
+        refuse(item, path.string(), link_on_way ? "outside OrlixLinkData" : parent.error().message());
         return Outcome::Kept;
-      } else if (status.type() == fs::file_type::symlink) {
+      } else if (kind == platform::EntryKind::Link) {
         refuse(item, path.string(), "a symbolic link");
         return Outcome::Kept;
-      } else if (status.type() != fs::file_type::directory) {
+      } else if (kind != platform::EntryKind::Folder) {
         refuse(item, path.string(), "not a folder");
         return Outcome::Kept;
+      } else if (in_use_[item.project_id].contains(joined(*parts, parts->size()))) {
+        refuse(item, path.string(), "the folder holds files of assets that stay");
+        return Outcome::Kept;
       } else {
-        const auto link = real_link_folder(project_folder);
-        const fs::path real = fs::canonical(path, ec);
-        if (!link || ec || !strictly_below(real, *link)) {
-          refuse(item, path.string(), "outside OrlixLinkData");
-          return Outcome::Kept;
-        }
-        if (in_use_[item.project_id].contains(joined(*parts, parts->size()))) {
-          refuse(item, path.string(), "the folder holds files of assets that stay");
-          return Outcome::Kept;
-        }
-        folder = path;
+        folder = Held{std::move(*parent), parts->back(), path};
       }
     }
 
-    // The preview is checked before anything is removed, so that a refusal leaves every file.
-    std::optional<fs::path> preview;
+    // The preview is found before anything is removed. One that is no file inside
+    // `OrlixLinkData` is never deleted, but it keeps neither the asset's folder nor its row.
+    std::optional<Held> preview;
+    std::optional<std::string> preview_left;
     if (item.preview_path && !item.preview_path->empty()) {
       const fs::path path(*item.preview_path);
-      const auto status = fs::symlink_status(path, ec);
-      if (status.type() != fs::file_type::not_found) {
-        const auto link = real_link_folder(project_folder);
-        const fs::path real = fs::canonical(path, ec);
-        if (status.type() != fs::file_type::regular || !link || ec || !strictly_below(real, *link)) {
-          refuse(item, path.string(), "the preview is not a file inside OrlixLinkData");
-          return Outcome::Kept;
-        }
-        preview = path;
-      }
+      auto parts = preview_components(path, project_folder);
+      std::expected<platform::DirFd, std::error_code> parent =
+          std::unexpected(std::make_error_code(std::errc::not_a_directory));
+      if (parts) parent = platform::open_dirs_at(project->get(), std::span(*parts).first(parts->size() - 1));
+      const auto kind = parent ? platform::entry_kind_at(parent->get(), parts->back()) : platform::EntryKind::Missing;
+      const bool gone = parts ? (parent ? kind == platform::EntryKind::Missing
+                                        : parent.error() == std::errc::no_such_file_or_directory)
+                              : fs::symlink_status(path, ec).type() == fs::file_type::not_found;
+      if (kind == platform::EntryKind::File)
+        preview = Held{std::move(*parent), parts->back(), path};
+      else if (!gone)
+        preview_left = path.string();
     }
 
     // Taken out of the trash since it was read: its files and row stay.
@@ -239,24 +248,29 @@ class Purge {
 
     const bool selected = run_ == TrashRun::SelectedAssets;
     if (folder) {
-      if (auto removed = ops_.remove_folder(*folder); !removed) {
+      if (auto removed = ops_.remove_folder(folder->parent.get(), folder->name, folder->shown); !removed) {
         if (selected)
-          log::err("[Trash] ⚠️ Failed to remove asset dir {} ({}): {}", item.name, folder->string(), removed.error());
+          log::err("[Trash] ⚠️ Failed to remove asset dir {} ({}): {}", item.name, folder->shown.string(),
+                   removed.error());
         else
-          log::err("[Trash] ⚠️ Failed to remove dir {} ({}): {}", item.name, folder->string(), removed.error());
+          log::err("[Trash] ⚠️ Failed to remove dir {} ({}): {}", item.name, folder->shown.string(), removed.error());
         return Outcome::Kept;
       }
       if (selected)
-        log::out("[Trash] 🔥 Deleted asset dir: {} ({})", item.name, folder->string());
+        log::out("[Trash] 🔥 Deleted asset dir: {} ({})", item.name, folder->shown.string());
       else
-        log::out("[Trash] 🔥 Deleted FS: {} ({})", item.name, folder->string());
+        log::out("[Trash] 🔥 Deleted FS: {} ({})", item.name, folder->shown.string());
     }
-    if (preview && fs::symlink_status(*preview, ec).type() != fs::file_type::not_found) {
-      if (fs::remove(*preview, ec); ec)
-        log::err("[Trash] ⚠️ Failed to remove preview for {} ({}): {}", item.name, preview->string(), ec.message());
+    if (preview && platform::entry_kind_at(preview->parent.get(), preview->name) == platform::EntryKind::File) {
+      if (::unlinkat(preview->parent.get(), preview->name.c_str(), 0) != 0 && errno != ENOENT)
+        log::err("[Trash] ⚠️ Failed to remove preview for {} ({}): {}", item.name, preview->shown.string(),
+                 std::error_code(errno, std::generic_category()).message());
       else
-        log::out("[Trash] 🔥 Deleted preview for {}: {}", item.name, preview->string());
+        log::out("[Trash] 🔥 Deleted preview for {}: {}", item.name, preview->shown.string());
     }
+    // One spelt through another path to the project may have gone with the folder.
+    if (preview_left && fs::symlink_status(*preview_left, ec).type() != fs::file_type::not_found)
+      log::err("[Trash] ⚠️ Preview of {} is no file inside OrlixLinkData, left in place: {}", item.name, *preview_left);
     return Outcome::Removed;
   }
 
@@ -283,16 +297,13 @@ class Purge {
   TrashRun run_;
   const TrashFileOps& ops_;
   std::map<std::int64_t, std::unordered_set<std::string>> in_use_;
-  std::map<std::string, std::optional<fs::path>> link_folders_;
 };
 
 }  // namespace
 
 TrashFileOps TrashFileOps::standard() {
-  return TrashFileOps{[](const fs::path& folder) -> std::expected<void, std::string> {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    if (ec) return std::unexpected(ec.message());
+  return TrashFileOps{[](int parent, const std::string& name, const fs::path&) -> std::expected<void, std::string> {
+    if (auto removed = platform::remove_tree_at(parent, name); !removed) return std::unexpected(removed.error().message());
     return {};
   }};
 }

@@ -5,9 +5,11 @@
 //
 // `meta_dir_rel` and `preview_path` come from exported files and the library, so neither is
 // trusted to name one asset's files: a folder is removed only when it lies strictly below the
-// project's `OrlixLinkData` (by its text and by its real path), is no symbolic link, and no
-// asset outside this deletion uses it; a preview only when it is a regular file inside that
-// `OrlixLinkData`. A refused item keeps its files and its row in the trash.
+// project's `OrlixLinkData`, is reached from the project folder one component at a time without
+// following a link, and no asset outside this deletion uses it; it is removed relative to the
+// descriptor of the folder that holds it, never by its path. A refused folder keeps the item's
+// files and its row in the trash. A preview is deleted only when it is a regular file inside
+// that `OrlixLinkData`; any other preview is left where it is, with a line, and the item goes.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -37,9 +39,12 @@ enum class TrashRun { EmptyTrash, SelectedAssets };
 
 // How folders are removed; tests replace it to make one removal fail.
 struct TrashFileOps {
-  // Removes the folder with everything in it (a link inside is removed, never followed);
-  // answers the operating system's text on failure.
-  std::function<std::expected<void, std::string>(const std::filesystem::path&)> remove_folder;
+  // Removes the entry `name` of the open folder `parent` with everything in it (a link inside
+  // is removed, never followed); `shown` is its path for the lines. Answers the operating
+  // system's text on failure.
+  std::function<std::expected<void, std::string>(int parent, const std::string& name,
+                                                 const std::filesystem::path& shown)>
+      remove_folder;
   static TrashFileOps standard();
 };
 

@@ -10,7 +10,20 @@
 namespace orlix::paths {
 
 std::string project_path_key(const std::string& path) {
+  const bool posix = path.starts_with('/') && !path.starts_with("//") && path.find('\\') == std::string::npos;
+  if (posix) return utf8::lossy(path);
+  return folded_path_key(path);
+}
+
+std::string folded_path_key(const std::string& path) {
   std::string key = unicode_lower(path);
+  for (char& c : key)
+    if (c == '\\') c = '/';
+  return key;
+}
+
+std::string asset_path_key(const std::string& path) {
+  std::string key = path;
   for (char& c : key)
     if (c == '\\') c = '/';
   return key;

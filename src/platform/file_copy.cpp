@@ -62,13 +62,13 @@ int copy_contents(int in, int out) {
   }
 }
 
-// Puts `temp` at `target` only while no entry has that name; EEXIST when one has.
-int link_without_replacing(const std::filesystem::path& temp, const std::filesystem::path& target) {
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// Puts `temp` at `target` (both in `dir`) only while no entry has that name; EEXIST when one has.
+int link_without_replacing(int dir, const char* temp, const char* target) {
+  if (::renameat2(dir, temp, dir, target, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // A file system without the no-replace rename: a hard link never replaces either.
-  if (::link(temp.c_str(), target.c_str()) != 0) return errno;
-  ::unlink(temp.c_str());
+  if (::linkat(dir, temp, dir, target, 0) != 0) return errno;
+  ::unlinkat(dir, temp, 0);
   return 0;
 }
 
@@ -77,6 +77,12 @@ int link_without_replacing(const std::filesystem::path& temp, const std::filesys
 std::expected<Placed, std::string> copy_file_into_place(const std::filesystem::path& source,
                                                         const std::filesystem::path& target,
                                                         const std::filesystem::path& temp, ExistingTarget existing) {
+  return copy_file_into_place_at(source, AT_FDCWD, target.string(), temp.string(), existing);
+}
+
+std::expected<Placed, std::string> copy_file_into_place_at(const std::filesystem::path& source, int dir,
+                                                           const std::string& target, const std::string& temp,
+                                                           ExistingTarget existing) {
   // Non-blocking, so that a FIFO put where a package file belongs does not hold the copy.
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) return std::unexpected(system_text(errno));
@@ -85,29 +91,30 @@ std::expected<Placed, std::string> copy_file_into_place(const std::filesystem::p
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
   ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
 
-  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  Fd out(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (out.get() < 0) return std::unexpected(system_text(errno));
   auto fail = [&](int err) -> std::expected<Placed, std::string> {
     out.close();
-    ::unlink(temp.c_str());
+    ::unlinkat(dir, temp.c_str(), 0);
     return std::unexpected(system_text(err));
   };
   if (const int err = copy_contents(in.get(), out.get())) return fail(err);
 
   if (existing == ExistingTarget::Keep) {
     if (const int err = out.close()) return fail(err);
-    const int err = link_without_replacing(temp, target);
+    const int err = link_without_replacing(dir, temp.c_str(), target.c_str());
     if (err == EEXIST) {
-      ::unlink(temp.c_str());
+      ::unlinkat(dir, temp.c_str(), 0);
       return Placed::TargetKept;
     }
     if (err) return fail(err);
     return Placed::Copied;
   }
   // The old file goes only once the new one is whole on disk.
-  if (entry_metadata_readable(target) && ::fsync(out.get()) != 0) return fail(errno);
+  struct stat old {};
+  if (::fstatat(dir, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && ::fsync(out.get()) != 0) return fail(errno);
   if (const int err = out.close()) return fail(err);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+  if (::renameat(dir, temp.c_str(), dir, target.c_str()) != 0) return fail(errno);
   return Placed::Copied;
 }
 

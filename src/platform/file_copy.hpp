@@ -25,4 +25,11 @@ std::expected<Placed, std::string> copy_file_into_place(const std::filesystem::p
                                                         const std::filesystem::path& target,
                                                         const std::filesystem::path& temp, ExistingTarget existing);
 
+// The same copy with `target` and `temp` names in the open folder `dir` (or paths, with
+// AT_FDCWD): the new file is made, renamed and removed relative to that descriptor, so the
+// folder cannot be exchanged for another between the check and the write.
+std::expected<Placed, std::string> copy_file_into_place_at(const std::filesystem::path& source, int dir,
+                                                           const std::string& target, const std::string& temp,
+                                                           ExistingTarget existing);
+
 }  // namespace orlix::platform

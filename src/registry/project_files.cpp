@@ -68,4 +68,24 @@ std::optional<std::string> find_project_preview(const std::string& uproject_path
   return std::nullopt;
 }
 
+std::optional<std::vector<std::string>> link_data_components(std::string_view rel) {
+  if (rel.empty() || rel.front() == '/' || rel.front() == '\\') return std::nullopt;
+  if (rel.size() >= 2 && rel[1] == ':') return std::nullopt;
+  std::vector<std::string> parts;
+  std::string part;
+  for (std::size_t i = 0; i <= rel.size(); ++i) {
+    if (i == rel.size() || rel[i] == '/' || rel[i] == '\\') {
+      if (part == "." || part == "..") return std::nullopt;
+      if (!part.empty()) parts.push_back(std::move(part));
+      part.clear();
+    } else if (rel[i] == '\0') {
+      return std::nullopt;
+    } else {
+      part += rel[i];
+    }
+  }
+  if (parts.size() < 2 || parts.front() != "OrlixLinkData") return std::nullopt;
+  return parts;
+}
+
 }  // namespace orlix::registry

@@ -4,6 +4,8 @@
 // None of them prints or writes anything.
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace orlix::registry {
 
@@ -21,5 +23,10 @@ bool link_data_has_content(const std::string& folder);
 // The picture that stands for a project, in storage form: <stem>.png/.jpg/.jpeg beside the
 // `.uproject`, else Saved/AutoScreenshot.png/.jpg/.jpeg; none when there is none.
 std::optional<std::string> find_project_preview(const std::string& uproject_path);
+
+// The components of a stored asset folder text ("OrlixLinkData/Props/Chair", "/" or "\\"
+// between names) when it names a folder strictly below `OrlixLinkData`; none for anything
+// else: absolute, with a drive, a "." or ".." component, a NUL, or the link-data folder itself.
+std::optional<std::vector<std::string>> link_data_components(std::string_view rel);
 
 }  // namespace orlix::registry

@@ -6,6 +6,7 @@
 
 #include "db/connection.hpp"
 #include "db/sql.hpp"
+#include "paths/path_key.hpp"
 #include "paths/path_utils.hpp"
 #include "paths/windows_form.hpp"
 #include "platform/file_ops.hpp"
@@ -98,10 +99,31 @@ std::optional<RowByUuid> find_by_uuid(db::Connection& conn, const std::string& u
   return RowByUuid{st->column_int64(0), std::move(*path)};
 }
 
+// The row stored under another letter case of a POSIX path: the same project only when the
+// stored path names the same file or nothing any more (a row an older version stored, a folder
+// renamed in case); a second project whose path differs only in case is another project.
+std::optional<std::int64_t> find_by_folded_key(db::Connection& conn, const std::string& path) {
+  const std::string folded = paths::folded_path_key(path);
+  if (folded == paths::project_path_key(path)) return std::nullopt;
+  auto st = conn.prepare("SELECT id, path FROM projects WHERE typeof(id) = 'integer' AND typeof(path) = 'text'");
+  if (!st) return std::nullopt;
+  while (st->step().value_or(false)) {
+    const std::string stored = st->column_text(1);
+    if (paths::folded_path_key(stored) != folded) continue;
+    if (platform::same_file(stored, path) || !platform::entry_metadata_readable(stored)) return st->column_int64(0);
+  }
+  return std::nullopt;
+}
+
 // The lookup uses the SQL form of the registry's own path key, so that paths with non-ASCII
-// capitals match exactly as they do here.
-std::optional<RowByKey> find_by_key(db::Connection& conn, const std::string& key) {
+// capitals match exactly as they do here; failing that, `find_by_folded_key`.
+std::optional<RowByKey> find_by_key(db::Connection& conn, const std::string& key, const std::string& path) {
   auto st = sql::first_row(conn, "SELECT id, uuid FROM projects WHERE project_path_key(path) = ?", key);
+  if (!st || st->column_type(0) != db::ColumnType::Integer) {
+    const auto id = find_by_folded_key(conn, path);
+    if (!id) return std::nullopt;
+    st = sql::first_row(conn, "SELECT id, uuid FROM projects WHERE id = ?", *id);
+  }
   if (!st || st->column_type(0) != db::ColumnType::Integer) return std::nullopt;
   RowByKey row{st->column_int64(0), std::nullopt};
   if (st->column_type(1) == db::ColumnType::Text)
@@ -231,12 +253,12 @@ struct Registration {
         // A row that already stands at this place is this project, registered before its id
         // reached the file (a locked or read-only copy): moving another row here or inserting
         // a second one would break the uniqueness of `path` at every later registration.
-        if (auto here = find_by_key(conn, key)) return found_by_key(*here);
+        if (auto here = find_by_key(conn, key, path)) return found_by_key(*here);
         log::out("[UpsertProject] 🔄 Переміщення/копія: {} (старий: {}, новий: {})", name, row->path, path_text);
         return moved_or_copied(*row);
       }
     }
-    if (auto row = find_by_key(conn, key)) return found_by_key(*row);
+    if (auto row = find_by_key(conn, key, path)) return found_by_key(*row);
     return new_project();
   }
 };

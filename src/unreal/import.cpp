@@ -1,15 +1,19 @@
 #include "unreal/import.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <limits>
-#include <unordered_map>
+#include <mutex>
+#include <span>
 
 #include "db/sql.hpp"
 #include "library/asset_loader.hpp"
 #include "paths/windows_form.hpp"
+#include "platform/dir_fd.hpp"
 #include "platform/file_copy.hpp"
 #include "platform/file_ops.hpp"
 #include "registry/registration.hpp"
@@ -40,76 +44,74 @@ std::uint32_t saturating_size(std::size_t n) {
                                                         : static_cast<std::uint32_t>(n);
 }
 
-std::optional<std::string> real_path(const fs::path& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return std::nullopt;
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
-}
+constexpr std::string_view kOutside = "the folder leads outside the target Content folder";
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr std::size_t kTempIdLength = 8;
 
-bool within(const std::string& path, const std::string& base) {
-  if (base == "/") return !path.empty() && path.front() == '/';
-  return path == base || (path.size() > base.size() && path.starts_with(base) && path[base.size()] == '/');
-}
-
-// A `Content` folder and the test that a folder below it really lies inside it: the real path
-// of the folder's nearest existing ancestor must stay under the real path of `Content`, so a
-// link planted in `Content` is never followed out of it.
+// The `Content` folder, the anchor every folder and file of the target is reached from: opened
+// once (made first when it is missing), links on its own path followed like the project's.
 class ContentFolder {
  public:
-  explicit ContentFolder(fs::path root) : root_(std::move(root)) {}
+  explicit ContentFolder(std::string root) : root_(std::move(root)) {}
 
-  const fs::path& root() const { return root_; }
+  const std::string& root() const { return root_; }
 
-  bool exists() {
-    resolve();
-    return real_.has_value();
-  }
-
-  bool inside(const fs::path& folder) {
-    resolve();
-    if (!real_) return false;
-    if (auto it = known_.find(folder.native()); it != known_.end()) return it->second;
-    for (fs::path p = folder;; p = p.parent_path()) {
-      if (auto real = real_path(p)) {
-        const bool ok = within(*real, *real_);
-        if (p == folder) known_.emplace(folder.native(), ok);  // only whole, existing folders are kept
-        return ok;
-      }
-      if (p == root_ || !p.has_relative_path() || p == p.parent_path()) return false;
-    }
-  }
-
-  // Makes the folder with every missing ancestor, `Content` included, without going out.
-  std::expected<void, std::string> make(const fs::path& folder) {
-    std::error_code ec;
-    if (!exists()) {
+  std::expected<int, std::string> open(bool make) {
+    if (fd_) return fd_->get();
+    auto fd = platform::open_dir(root_);
+    if (!fd && make && fd.error() == std::errc::no_such_file_or_directory) {
+      std::error_code ec;
       fs::create_directories(root_, ec);
       if (ec) return std::unexpected(ec.message());
-      resolved_ = false;
-      if (!exists()) return std::unexpected(std::string("the Content folder cannot be resolved"));
+      fd = platform::open_dir(root_);
     }
-    constexpr const char* kOutside = "the folder leads outside the target Content folder";
-    if (!inside(folder)) return std::unexpected(std::string(kOutside));
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(ec.message());
-    if (!inside(folder)) return std::unexpected(std::string(kOutside));
-    return {};
+    if (!fd) return std::unexpected(fd.error().message());
+    fd_ = std::move(*fd);
+    return fd_->get();
   }
 
  private:
-  void resolve() {
-    if (resolved_) return;
-    real_ = real_path(root_);
-    resolved_ = true;
-  }
-
-  fs::path root_;
-  bool resolved_ = false;
-  std::optional<std::string> real_;
-  std::unordered_map<std::string, bool> known_;
+  std::string root_;
+  std::optional<platform::DirFd> fd_;
 };
+
+// The text of a failure to reach a folder below `Content`: a link (or a file) on the way is
+// a folder leading out.
+std::string folder_failure(const std::error_code& ec) {
+  if (ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::not_a_directory) return std::string(kOutside);
+  return ec.message();
+}
+
+std::span<const std::string> folder_components(const std::vector<std::string>& components) {
+  return std::span(components).first(components.size() - 1);
+}
+
+// Whether a name is one of the import's own temporary files: a package file's name, the mark
+// and a short id.
+bool is_import_temp(std::string_view name) {
+  if (name.size() <= kTempMark.size() + kTempIdLength) return false;
+  const std::string_view id = name.substr(name.size() - kTempIdLength);
+  if (id.find_first_not_of(short_id::kAlphabet) != std::string_view::npos) return false;
+  std::string_view rest = name.substr(0, name.size() - kTempIdLength);
+  if (!rest.ends_with(kTempMark)) return false;
+  rest.remove_suffix(kTempMark.size());
+  for (const auto ext : kPackageExtensions) {
+    if (rest.size() > ext.size() + 1 && rest.ends_with(ext) && rest[rest.size() - ext.size() - 1] == '.') return true;
+  }
+  return false;
+}
+
+// Removes the temporary files an import cut short (a killed process) left in the folder. One
+// import runs at a time, so none of them is being written.
+void sweep_import_temps(int folder, const std::string& folder_shown) {
+  auto names = platform::list_dir(folder);
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (!is_import_temp(name) || platform::entry_kind_at(folder, name) != platform::EntryKind::File) continue;
+    if (::unlinkat(folder, name.c_str(), 0) == 0)
+      log::out("[Import] 🧹 Removed a temporary file left by an interrupted import: {}", join_path_text(folder_shown, name));
+  }
+}
 
 fs::path folder_of(const fs::path& root, const std::vector<std::string>& components) {
   fs::path folder = root;
@@ -241,7 +243,7 @@ std::expected<std::string, std::string> target_content_root(const std::string& c
 
 ImportConflicts find_import_conflicts(const std::string& content_root, const ObjectPathSets& sets) {
   ImportConflicts result;
-  ContentFolder content{fs::path(content_root)};
+  ContentFolder content{content_root};
   for (const auto& [project_id, set] : sets) {
     for (const auto& object_path : set) {
       auto relative = object_path_to_relative_file(object_path);
@@ -249,10 +251,13 @@ ImportConflicts find_import_conflicts(const std::string& content_root, const Obj
       saturating_add(result.total_files);
       auto components = guarded_components(*relative);
       if (!components) continue;
-      const fs::path folder = folder_of(content.root(), *components);
-      if (!content.inside(folder)) continue;
+      auto root = content.open(false);
+      if (!root) continue;
+      auto folder = platform::open_dirs_at(*root, folder_components(*components));
+      if (!folder) continue;
       for (const auto ext : kPackageExtensions) {
-        if (platform::metadata_readable(folder / with_extension(components->back(), ext))) {
+        if (platform::entry_kind_at(folder->get(), with_extension(components->back(), ext)) !=
+            platform::EntryKind::Missing) {
           result.existing_files.push_back(*relative + "." + std::string(ext));
           break;
         }
@@ -325,10 +330,15 @@ std::expected<ImportPlan, std::string> plan_import(const std::string& canonical_
 
 ImportResult run_import(const ImportPlan& plan, bool overwrite_existing,
                         const std::function<void(const ImportProgress&)>& progress) {
+  // One import at a time: each clears the temporary files of interrupted ones, never those of
+  // another import still writing.
+  static std::mutex one_import;
+  std::lock_guard lock(one_import);
   ImportResult result;
   const std::uint32_t total = saturating_size(plan.jobs.size());
   progress({0, total, "", "copying"});
-  ContentFolder content{fs::path(plan.content_root)};
+  ContentFolder content{plan.content_root};
+  std::set<std::string> swept;
   std::uint32_t current = 0;
 
   auto fail_job = [&](std::string entry, std::string message) {
@@ -359,7 +369,9 @@ ImportResult run_import(const ImportPlan& plan, bool overwrite_existing,
     const std::string source_base = join_path_text(root->second, job.relative_path);
     const std::string target_base = join_path_text(plan.content_root, job.relative_path);
     const fs::path source_folder = folder_of(fs::path(root->second), *components);
-    const fs::path target_folder = folder_of(content.root(), *components);
+    // The target folder is reached from `Content` one component at a time without following a
+    // link, every time: a folder exchanged for a link since the last job cannot redirect this one.
+    std::optional<platform::DirFd> target_folder;
     bool copied_any = false, skipped_any = false;
     std::optional<std::string> failure;
 
@@ -368,7 +380,6 @@ ImportResult run_import(const ImportPlan& plan, bool overwrite_existing,
       const std::string source_text = with_extension(source_base, ext);
       const std::string target_text = with_extension(target_base, ext);
       const fs::path source = source_folder / name;
-      const fs::path target = target_folder / name;
       if (!platform::metadata_readable(source)) {
         log::out("[Import] ⏭️ Пропуск {} (файл не знайдено)", source_text);
         continue;
@@ -377,17 +388,40 @@ ImportResult run_import(const ImportPlan& plan, bool overwrite_existing,
         log::out("[Import] ⏭️ Пропуск {} (файл вже існує, overwrite=false)", target_text);
         skipped_any = true;
       };
-      if (!overwrite_existing && content.inside(target_folder) && platform::metadata_readable(target)) {
+      if (!target_folder) {
+        auto base = content.open(true);
+        std::expected<platform::DirFd, std::string> folder = std::unexpected(base ? std::string() : base.error());
+        if (base) {
+          auto made = platform::make_dirs_at(*base, folder_components(*components));
+          if (made)
+            folder = std::move(*made);
+          else
+            folder = std::unexpected(folder_failure(made.error()));
+        }
+        if (!folder) {
+          failure = fmt::format("Failed to create target directory {}: {}", folder_text(target_text), folder.error());
+          break;
+        }
+        target_folder = std::move(*folder);
+        if (swept.insert(folder_text(target_text)).second) sweep_import_temps(target_folder->get(), folder_text(target_text));
+      }
+      const int dir = target_folder->get();
+      const auto existing = platform::entry_kind_at(dir, name);
+      if (!overwrite_existing && existing != platform::EntryKind::Missing) {
         skip_existing();
         continue;
       }
-      if (auto made = content.make(target_folder); !made) {
-        failure = fmt::format("Failed to create target directory {}: {}", folder_text(target_text), made.error());
+      // A read-only file is the user's word that it stays as it is.
+      struct stat st {};
+      if (existing == platform::EntryKind::File && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          platform::is_read_only_mode(static_cast<fs::perms>(st.st_mode & 07777))) {
+        failure = fmt::format("Failed to copy {} -> {}: the target file is read-only and was kept", source_text,
+                              target_text);
         break;
       }
-      const fs::path temp = target_folder / (name + ".tmp-" + short_id::generate(8));
-      auto placed = platform::copy_file_into_place(
-          source, target, temp, overwrite_existing ? platform::ExistingTarget::Replace : platform::ExistingTarget::Keep);
+      const std::string temp = name + std::string(kTempMark) + short_id::generate(kTempIdLength);
+      auto placed = platform::copy_file_into_place_at(
+          source, dir, name, temp, overwrite_existing ? platform::ExistingTarget::Replace : platform::ExistingTarget::Keep);
       if (!placed) {
         failure = fmt::format("Failed to copy {} -> {}: {}", source_text, target_text, placed.error());
         break;

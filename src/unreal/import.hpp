@@ -122,8 +122,8 @@ std::string join_path_text(const std::string& base, std::string_view relative);
 
 // For each mapped object path, the first package file already under `content_root`: the entry
 // is the relative path, "." and the extension found. A path the guard refuses still counts in
-// the total but is not probed, and no probe goes through a link in the target `Content` folder
-// that leads out of it.
+// the total but is not probed, and no probe goes through a link below the target `Content`
+// folder.
 ImportConflicts find_import_conflicts(const std::string& content_root, const ObjectPathSets& sets);
 
 // --- the copy ---
@@ -151,7 +151,13 @@ std::expected<ImportPlan, std::string> plan_import(const std::string& canonical_
 std::expected<void, std::string> check_import_target(const std::string& canonical_target);
 
 // Copies every job, one file after another, reporting each step through `progress`: current 0
-// first, one event per job, then "done" or "error". Files copied before a failure stay.
+// first, one event per job, then "done" or "error". Files copied before a failure stay. Every
+// folder and file under the target `Content` is made, written and renamed relative to a
+// descriptor reached from `Content` one component at a time without following a link: a link
+// on the way fails the job ("the folder leads outside the target Content folder"). A read-only
+// target file is never replaced: its job fails with "Failed to copy {source} -> {target}: the
+// target file is read-only and was kept". The first write into a folder removes the temporary
+// files an interrupted import left there. One import runs at a time in the process.
 ImportResult run_import(const ImportPlan& plan, bool overwrite_existing,
                         const std::function<void(const ImportProgress&)>& progress);
 

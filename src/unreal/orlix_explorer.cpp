@@ -120,10 +120,16 @@ std::expected<std::string, std::string> resolve_asset_reveal_path(db::Connection
 }
 
 std::expected<AssetRevealTarget, std::string> reveal_target_of_asset_folder(const std::string& folder) {
-  if (platform::metadata_readable(folder)) return AssetRevealTarget{folder, false};
-  log::out("[Backend] ⚠️ Path does not exist: {}", folder);
+  std::error_code ec;
+  if (platform::metadata_readable(folder)) {
+    if (fs::is_directory(folder, ec)) return AssetRevealTarget{folder, false};
+    // A file where the folder was: an opener handed a file may run it, so its folder is shown.
+    log::out("[Backend] ⚠️ Path is not a folder: {}", folder);
+  } else {
+    log::out("[Backend] ⚠️ Path does not exist: {}", folder);
+  }
   const fs::path parent = fs::path(folder).parent_path();
-  if (!parent.empty() && parent != fs::path(folder) && platform::metadata_readable(parent)) {
+  if (!parent.empty() && parent != fs::path(folder) && fs::is_directory(parent, ec)) {
     log::out("[Backend] 🔄 Falling back to parent: {}", parent.string());
     return AssetRevealTarget{parent.string(), true};
   }

@@ -71,8 +71,9 @@ std::expected<RevealTarget, std::string> reveal_target_of_path(const std::string
 // {cause}. Please reindex the project." with the text of the folder's lookup.
 std::expected<std::string, std::string> resolve_asset_reveal_path(db::Connection& conn, std::int64_t asset_id);
 
-// The target of revealing an asset's metadata folder: the folder when it exists, else its
-// parent when that exists. Errors: "Asset directory not found: {folder}".
+// The target of revealing an asset's metadata folder: the folder when it is one, else its
+// parent when that is a folder; never a file, which an opener might run. Errors: "Asset
+// directory not found: {folder}".
 struct AssetRevealTarget {
   std::string folder;
   bool fallback = false;  // the parent is shown

@@ -10,6 +10,7 @@
 
 #include "indexer/asset_indexer.hpp"
 #include "indexer_fixture.hpp"
+#include "registry/uproject.hpp"
 
 namespace orlix {
 namespace {
@@ -161,18 +162,84 @@ TEST_F(AssetPass, APictureThatArrivesLaterIsRecordedAndTagged) {
 }
 
 TEST_F(AssetPass, OneAssetPerMatchKey) {
+  // Separators do not tell assets apart.
   asset("A", "SM_Chair", record("SM_Chair", "/Game/Props/SM_Chair"));
-  asset("B", "sm_chair", record("sm_chair", "\\\\GAME\\\\props\\\\sm_chair"));
+  asset("B", "sm_chair", record("sm_chair", "\\\\Game\\\\Props\\\\SM_Chair"));
   EXPECT_EQ(test::counts(pass_ok(game)), "0/0/1/0");
   EXPECT_EQ(value("SELECT COUNT(*) FROM assets"), "i:1");
+}
 
-  // Two stored rows sharing a key (left by an older version): the count says what is there.
-  exec("INSERT INTO assets (project_id, name, path, asset_type, created_at, mtime) VALUES (1, 'Old', "
-       "'/game/props/sm_chair', 'T', 0, 9000000000000)");
-  const auto r = pass_ok(game);
-  EXPECT_EQ(r.deleted, 0u);
-  EXPECT_EQ(r.errors, std::vector<std::string>{});
-  EXPECT_EQ(value("SELECT asset_count FROM projects"), "i:2");
+// On this system two metadata files whose `Path` differs only in letter case are two assets,
+// while an asset whose spelling changed keeps its row, its id and what hangs on it.
+TEST_F(AssetPass, LetterCaseTellsAssetsApartButARespeltAssetKeepsItsRow) {
+  write_record(game, "Props/Chair.json", record("Chair", "/Game/Props/Chair"));
+  write_record(game, "props/chair.json", record("chair", "/Game/props/chair"));
+  set_mtime_ms(link_data(game) / "Props/Chair.json", kT0);
+  set_mtime_ms(link_data(game) / "props/chair.json", kT0);
+  EXPECT_EQ(test::counts(pass_ok(game)), "0/0/2/0");
+  const std::string upper = id_of("Chair"), lower = id_of("chair");
+  EXPECT_NE(upper, lower);
+  EXPECT_EQ(test::counts(pass_ok(game)), "2/0/0/0");
+  EXPECT_EQ(rows("SELECT id, path, meta_dir_rel FROM assets ORDER BY id"),
+            (test::Rows{{upper, "t:/Game/Props/Chair", "t:OrlixLinkData/Props"},
+                        {lower, "t:/Game/props/chair", "t:OrlixLinkData/props"}}));
+
+  // Re-exported in other letters: the same row, updated.
+  write_record(game, "props/chair.json", record("chair", "/GAME/PROPS/CHAIR"));
+  set_mtime_ms(link_data(game) / "props/chair.json", kT0 + 1000);
+  EXPECT_EQ(test::counts(pass_ok(game)), "1/1/0/0");
+  EXPECT_EQ(value("SELECT path FROM assets WHERE id = " + lower.substr(2)), "t:/GAME/PROPS/CHAIR");
+
+  // A row an older version stored in lower case is the record's asset still.
+  exec("UPDATE assets SET path = '/game/props/chair' WHERE id = " + upper.substr(2));
+  exec("DELETE FROM assets WHERE id = " + lower.substr(2));
+  fs::remove_all(link_data(game) / "props");
+  EXPECT_EQ(test::counts(pass_ok(game)), "1/0/0/0");
+  EXPECT_EQ(rows("SELECT id FROM assets"), (test::Rows{{upper}}));
+}
+
+// Two real project folders whose paths differ only in letter case, each indexed in turn: two
+// projects, each with its own id in its own file, and every asset of both.
+TEST_F(AssetPass, ProjectsWhosePathsDifferOnlyInLetterCaseStayApart) {
+  const fs::path first = make_project("Sample1");
+  const fs::path second = dir / "sample1" / "Sample1.uproject";
+  test::write_file(second, test::read_file(first));
+  fs::create_directories(link_data(second));
+  for (const auto& uproject : {first, second})
+    for (int i = 0; i < 30; ++i)
+      write_record(uproject, fmt::format("A{0}/A{0}.json", i), record(fmt::format("A{}", i), fmt::format("/Game/A{}", i)));
+
+  EXPECT_EQ(test::counts(pass_ok(first)), "0/0/30/0");
+  EXPECT_EQ(test::counts(pass_ok(second)), "0/0/30/0");
+  EXPECT_EQ(test::counts(pass_ok(first)), "30/0/0/0");
+  EXPECT_EQ(rows("SELECT p.path, p.asset_count, COUNT(a.id) FROM projects p LEFT JOIN assets a ON a.project_id = p.id "
+                 "GROUP BY p.id ORDER BY p.id"),
+            (test::Rows{{"t:" + first.string(), "i:30", "i:30"}, {"t:" + second.string(), "i:30", "i:30"}}));
+  for (const auto& uproject : {first, second}) {
+    auto uuid = registry::read_project_uuid(uproject.string());
+    ASSERT_TRUE(uuid && *uuid) << uproject;
+    EXPECT_EQ(value("SELECT uuid FROM projects WHERE path = '" + uproject.string() + "'"), "t:" + **uuid);
+  }
+  EXPECT_EQ(value("SELECT COUNT(DISTINCT uuid) FROM projects"), "i:2");
+}
+
+// A folder whose name is not UTF-8 could not be found again by the text the library stores:
+// its record is left out with a line, and a row an older version stored for it stays.
+TEST_F(AssetPass, RecordsInAFolderNamedWithoutUtf8AreLeftOut) {
+  chair();
+  write_record(game, "Caf\xE9/Cafe.json", record("Cafe", "/Game/Cafe"));
+  write_record(game, "Caf\xE9/Cafe.png", "png");
+  EXPECT_EQ(test::counts(pass_ok(game)), "0/0/1/0");
+  EXPECT_EQ(rows("SELECT name FROM assets"), (test::Rows{{"t:Chair"}}));
+  EXPECT_NE(err.find("[Incremental Index] ⚠️ Skipped " + link_data(game).string() +
+                     "/Caf\uFFFD/Cafe.json: its folder name is not valid UTF-8"),
+            std::string::npos)
+      << err;
+
+  exec("INSERT INTO assets (project_id, name, path, asset_type, created_at, meta_dir_rel) VALUES (1, 'Cafe', "
+       "'/Game/Cafe', 'T', 0, 'OrlixLinkData/Caf\uFFFD')");
+  EXPECT_EQ(test::counts(pass_ok(game)), "2/0/0/0");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM assets"), "i:2");
 }
 
 TEST_F(AssetPass, OnlyJsonFilesAreRecords) {

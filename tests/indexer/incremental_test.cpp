@@ -98,7 +98,7 @@ TEST_F(Incremental, AnUnreadableLinkFolderIsAnErrorAndDeletesNothing) {
 TEST_F(Incremental, ALockHeldElsewhereWaitsNineTimesThenFails) {
   auto game = make_project("Game");
   exec("INSERT INTO project_locks (lock_key, locked_at, locked_by, expires_at) VALUES ('" +
-       indexer::index_queue_key(game.string()) + "', 999999, '1', 2000000)");
+       indexer::project_lock_key(game.string()) + "', 999999, '1', 2000000)");
   bool gave_up = false;
   indexer::IncrementalOptions o;
   o.gave_up_on_lock = &gave_up;
@@ -253,7 +253,7 @@ TEST_F(Queue, ARequestDuringItsPassRunsOnceAfterIt) {
   auto got = pool->get();
   ASSERT_TRUE(got);
   std::optional<db::PooledConnection> lease(std::move(*got));
-  const auto key = indexer::index_queue_key(game.string());
+  const auto key = indexer::project_lock_key(game.string());
   ASSERT_TRUE(db::acquire_project_lock(**lease, key, 300));
   testing::internal::CaptureStdout();
   EXPECT_EQ(test::outcome(indexer::enqueue_project(*queue, job(game))), "true");

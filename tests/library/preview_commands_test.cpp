@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -338,6 +339,47 @@ TEST_F(PreviewCommands, DeleteRemovesOnlyAPictureOfTheAssetsOwnFolder) {
             "t:null|1");
   EXPECT_EQ(updated, (std::vector<Json>{chair, chair, chair}));
   (void)table;
+}
+
+// An asset folder that is a link, or lies below one, leads elsewhere: no preview command
+// lists, writes or deletes through it, as the trash does not.
+TEST_F(PreviewCommands, AnAssetFolderReachedThroughALinkIsRefused) {
+  const fs::path outside = lib_.root() / "outside";
+  fs::create_directories(outside / "inner");
+  spit(outside / "o.jpg", "x");
+  spit(outside / "inner" / "i.jpg", "x");
+  write_picture(lib_.root() / "source.png", 40, 40);
+  fs::create_directories(dir(""));
+  fs::create_directory_symlink(outside, dir("Linked"));
+  spit(dir("") / "File", "x");
+  const struct {
+    const char* what;
+    std::string folder;
+    fs::path picture;
+  } cases[] = {
+      {"the folder is a link", "Linked", outside / "o.jpg"},
+      {"a folder on the way is a link", "Linked/inner", outside / "inner" / "i.jpg"},
+      {"a file on the way", "File/inner", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto id = asset("Chair", c.folder, false);
+    const std::string refused =
+        "Asset folder is not a folder inside OrlixLinkData: " + (project_dir_ / "OrlixLinkData" / c.folder).string();
+    EXPECT_EQ(test::error_of(call("get_asset_previews", {{"assetId", id}})), "Failed to get asset paths: " + refused);
+    EXPECT_EQ(test::error_of(call("add_asset_preview", {{"assetId", id}, {"imagePath", (lib_.root() / "source.png").string()}})),
+              refused);
+    if (!c.picture.empty()) {
+      const std::string through = (dir(c.folder) / c.picture.filename()).string();
+      EXPECT_EQ(test::error_of(call("delete_asset_preview", {{"assetId", id}, {"previewPath", through}})), refused);
+      EXPECT_TRUE(fs::exists(c.picture));
+    }
+    EXPECT_EQ(value(fmt::format("SELECT typeof(preview_path) FROM assets WHERE id = {}", id)), "t:null");
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(outside)) left.push_back(fs::relative(e.path(), outside).string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"inner", "inner/i.jpg", "o.jpg"}));
 }
 
 TEST_F(PreviewCommands, TheFileDialogIsTheDoorsOrAnError) {

@@ -2,7 +2,12 @@
 // from disk and library, what is refused and kept, and the watcher's pause around it.
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <set>
 
 #include "db/sql.hpp"
@@ -79,11 +84,12 @@ class Trash : public test::OrganizeTest {
   // The body of `empty_trash` with a remover that records what it is asked to remove and
   // removes only inside this test's folder.
   std::expected<std::int64_t, std::string> empty_with(std::function<bool(const fs::path&)> fail = {}) {
-    organize::TrashFileOps ops{[this, fail](const fs::path& p) -> std::expected<void, std::string> {
+    organize::TrashFileOps ops{[this, fail](int parent, const std::string& name,
+                                            const fs::path& p) -> std::expected<void, std::string> {
       removed.push_back(p);
       if (fail && fail(p)) return std::unexpected(std::string("Device or resource busy"));
       if (p.string().rfind(lib.root().string() + "/", 0) != 0) return std::unexpected(std::string("outside the test"));
-      return organize::TrashFileOps::standard().remove_folder(p);
+      return organize::TrashFileOps::standard().remove_folder(parent, name, p);
     }};
     auto lease = pool->get();
     testing::internal::CaptureStdout();
@@ -208,9 +214,12 @@ TEST_F(Trash, FoldersOutsideOneAssetAreRefusedAndKept) {
          set(a.id, "meta_dir_rel = '" + rel_of_1.substr(0, rel_of_1.rfind('/')) + "'");
        },
        "the folder holds files of assets that stay"},
-      {"a preview outside the link-data folder",
-       [&](const Asset& a) { set(a.id, "preview_path = '" + (outside / "picture.png").string() + "'"); },
-       "the preview is not a file inside OrlixLinkData"},
+      {"a folder whose name the library holds without its bytes that were not UTF-8",
+       [&](const Asset& a) {
+         fs::create_directory(link / "Caf\xE9");
+         set(a.id, "meta_dir_rel = 'OrlixLinkData/Caf\uFFFD'");
+       },
+       "the stored folder name lost bytes that were not UTF-8"},
   };
   const Asset& victim = all[0];
   trash(victim.id);
@@ -258,8 +267,8 @@ TEST_F(Trash, AnAssetRestoredMeanwhileKeepsItsFilesAndRow) {
   // Restored after the read, before its turn.
   exec(fmt::format("DELETE FROM asset_collections WHERE asset_id = {}", all[0].id));
   // Restored after its folder went, before the rows are deleted: the row stays.
-  organize::TrashFileOps ops{[&](const fs::path& p) {
-    auto r = organize::TrashFileOps::standard().remove_folder(p);
+  organize::TrashFileOps ops{[&](int parent, const std::string& name, const fs::path& p) {
+    auto r = organize::TrashFileOps::standard().remove_folder(parent, name, p);
     if (p == all[2].folder) exec(fmt::format("DELETE FROM asset_collections WHERE asset_id = {}", all[2].id));
     return r;
   }};
@@ -299,6 +308,85 @@ TEST_F(Trash, DeletingChosenAssetsTakesOnlyTrashedOnes) {
   EXPECT_TRUE(fs::exists(all[2].folder));
   EXPECT_TRUE(switches.empty());
   EXPECT_EQ(in_trash(), "i:1");
+}
+
+TEST_F(Trash, APreviewThatIsNoFileInsideTheLinkDataIsLeftAndTheAssetGoes) {
+  const auto all = generate(3);
+  const fs::path outside = lib.root() / "outside";
+  test::write_file(outside / "picture.png", "png");
+  const fs::path link = uproject.parent_path() / "OrlixLinkData";
+  fs::create_directory_symlink(outside, link / "Linked");
+  const struct {
+    const char* what;
+    fs::path preview;
+  } cases[] = {
+      {"outside the link-data folder", outside / "picture.png"},
+      {"reached through a link inside it", link / "Linked" / "picture.png"},
+      {"a climb out written inside it", link / (outside / "picture.png").lexically_relative(link)},
+  };
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Asset& a = all[n++];
+    set(a.id, "preview_path = '" + c.preview.string() + "'");
+    trash(a.id);
+    auto r = empty_with();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, 1);
+    EXPECT_FALSE(fs::exists(a.folder));
+    EXPECT_EQ(value(fmt::format("SELECT COUNT(*) FROM assets WHERE id = {}", a.id)), "i:0");
+    EXPECT_EQ(test::read_file(outside / "picture.png"), "png");
+    EXPECT_NE(err.find("[Trash] ⚠️ Preview of "), std::string::npos) << err;
+    EXPECT_NE(err.find("is no file inside OrlixLinkData, left in place: " + c.preview.string()), std::string::npos)
+        << err;
+    EXPECT_EQ(in_trash(), "i:0");
+  }
+}
+
+// A folder on the way to the trashed folders is exchanged with a link to a folder outside the
+// project, again and again, while the trash is emptied: nothing outside is ever removed.
+TEST_F(Trash, AFolderExchangedForALinkNeverLeadsTheRemovalOutside) {
+  constexpr int kAssets = 200;
+  const fs::path project = lib.root() / "race" / "Game";
+  const fs::path group = project / "OrlixLinkData" / "Group";
+  const fs::path decoy = project / "OrlixLinkData" / "Decoy";
+  const fs::path outside = lib.root() / "race" / "outside";
+  test::write_file(project / "Game.uproject", "{}");
+  const std::int64_t pid = lib.project("Game", (project / "Game.uproject").string());
+  for (int i = 0; i < kAssets; ++i) {
+    const std::string name = fmt::format("A{}", i);
+    test::write_file(group / name / (name + ".json"), "{}");
+    test::write_file(outside / name / "keep.txt", "mine");
+    const std::int64_t id = lib.asset(pid, name);
+    set(id, "meta_dir_rel = 'OrlixLinkData/Group/" + name + "'");
+    trash(id);
+  }
+  fs::create_directory_symlink(outside, decoy);
+
+  std::atomic<bool> stop = false;
+  std::thread swapper([&] {
+    while (!stop) ::renameat2(AT_FDCWD, group.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE);
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  int runs = 0;
+  while (std::chrono::steady_clock::now() < until && in_trash() != "i:0") {
+    auto r = empty_with();
+    ASSERT_TRUE(r) << r.error();
+    ++runs;
+  }
+  stop = true;
+  swapper.join();
+  if (fs::is_symlink(group)) ::renameat2(AT_FDCWD, group.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE);
+
+  EXPECT_GT(runs, 1);
+  int kept = 0;
+  for (int i = 0; i < kAssets; ++i) kept += fs::exists(outside / fmt::format("A{}", i) / "keep.txt");
+  EXPECT_EQ(kept, kAssets);
+  // What left the trash left the disk too: each remaining folder belongs to a remaining row.
+  for (int i = 0; i < kAssets; ++i) {
+    const bool row = value(fmt::format("SELECT COUNT(*) FROM assets WHERE name = 'A{}'", i)) == "i:1";
+    EXPECT_EQ(fs::exists(group / fmt::format("A{}", i)), row) << i;
+  }
 }
 
 }  // namespace

@@ -70,17 +70,25 @@ TEST(UprojectNames, BackupPathIsInTheProgramDataFolder) {
   EXPECT_EQ(registry::uproject_backup_path(""), std::nullopt);
 }
 
-TEST(UprojectNames, PathKeyIsSeparatorAndCaseInsensitive) {
+TEST(UprojectNames, PathKeyFoldsWindowsTextAndKeepsPosixPaths) {
   EXPECT_EQ(paths::project_path_key("C:\\Work\\Unreal Projects\\Demo\\Demo.uproject"),
             "c:/work/unreal projects/demo/demo.uproject");
   EXPECT_EQ(paths::project_path_key("C:\\ПРОЄКТ\\A.uproject"), "c:/проєкт/a.uproject");
   EXPECT_EQ(paths::project_path_key("D:\\A\\B.uproject"), paths::project_path_key("d:/a/b.uproject"));
   EXPECT_EQ(paths::project_path_key("\\\\server\\share\\p.uproject"), "//server/share/p.uproject");
-  // The full mapping: capital I with dot above becomes i and a combining dot.
-  EXPECT_EQ(paths::project_path_key("/\xC4\xB0"), "/i\xCC\x87");
+  EXPECT_EQ(paths::project_path_key("//Server/Share/P.uproject"), "//server/share/p.uproject");
   // Nothing else changes.
   EXPECT_EQ(paths::project_path_key(" \\\\?\\C:\\A\\..\\B\\ "), " //?/c:/a/../b/ ");
+  // A POSIX path keeps its letters: Sample1 and sample1 are two folders here.
+  EXPECT_EQ(paths::project_path_key("/home/u/Sample1/Sample1.uproject"), "/home/u/Sample1/Sample1.uproject");
+  EXPECT_NE(paths::project_path_key("/p/\xC4\xB0"), paths::project_path_key("/p/i\xCC\x87"));
   EXPECT_EQ(paths::project_path_key("/a/\xff"), "/a/\xEF\xBF\xBD");
+  // ... unless backslashes say it was written on Windows.
+  EXPECT_EQ(paths::project_path_key("/A\\B"), "/a/b");
+  // The folded key: the full mapping, capital I with dot above becoming i and a combining dot.
+  EXPECT_EQ(paths::folded_path_key("/\xC4\xB0"), "/i\xCC\x87");
+  EXPECT_EQ(paths::folded_path_key("/Home/U\\Sample1"), "/home/u/sample1");
+  EXPECT_EQ(paths::folded_path_key("/a/\xff"), "/a/\xEF\xBF\xBD");
 }
 
 TEST(UprojectNames, NewIdsAreLowerCaseVersion4) {

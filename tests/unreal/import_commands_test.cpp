@@ -2,10 +2,15 @@
 // project folders.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "import_fixture.hpp"
 #include "unreal/import.hpp"
@@ -207,6 +212,95 @@ TEST_F(ImportCommands, ObjectPathsThatLeaveContentAreCountedButTouchNothing) {
   EXPECT_NE(output().find("[Import] 🚨 " + std::string(unreal::kTraversalMessage)), std::string::npos);
 }
 
+TEST_F(ImportCommands, AReadOnlyTargetFileIsKeptAndItsJobFails) {
+  auto source = project("Source");
+  auto target = project("Target", false);
+  package(source, "P/A.uasset", "new a");
+  package(source, "P/B.uasset", "new b");
+  package(target, "P/A.uasset", "locked a");
+  package(target, "P/B.uasset", "old b");
+  fs::permissions(target.content() / "P/A.uasset", fs::perms::owner_read | fs::perms::group_read);
+  auto r = import({asset(source, "/Game/P/A"), asset(source, "/Game/P/B")}, target, true);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["totalFilesCopied"], 1);
+  EXPECT_EQ((*r)["failedFiles"], Json::array({source.content().string() + "/P\\A"}));
+  EXPECT_EQ((*r)["errorMessages"], Json::array({"Failed to copy " + source.content().string() + "/P\\A.uasset -> " +
+                                                target.content().string() +
+                                                "/P\\A.uasset: the target file is read-only and was kept"}));
+  EXPECT_EQ(test::read_file(target.content() / "P/A.uasset"), "locked a");
+  EXPECT_EQ(fs::status(target.content() / "P/A.uasset").permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_EQ(test::read_file(target.content() / "P/B.uasset"), "new b");
+  EXPECT_EQ(files_below(target.content()), (std::vector<std::string>{"P/A.uasset", "P/B.uasset"}));
+}
+
+TEST_F(ImportCommands, TheNextImportIntoAFolderRemovesTemporaryFilesAnInterruptedOneLeft) {
+  auto source = project("Source");
+  auto target = project("Target", false);
+  package(source, "P/A.uasset", "a");
+  const fs::path p = target.content() / "P";
+  // Left by a process killed halfway, and look-alikes that are not the import's.
+  for (const char* name : {"A.uasset.tmp-AbCd_-12", "Other.uexp.tmp-zzzzzzzz", "notes.txt.tmp-abcdefgh",
+                           "C.uasset.tmp-abc", "D.uasset.tmp-abcdefg!", ".uasset.tmp-abcdefgh"})
+    test::write_file(p / name, "partial");
+  fs::create_directories(p / "Dir.uasset.tmp-abcdefgh");
+  fs::create_symlink(lib.root() / "elsewhere", p / "L.uasset.tmp-abcdefgh");
+  test::write_file(target.content() / "Q/B.uasset.tmp-abcdefgh", "another folder's");
+
+  auto r = import({asset(source, "/Game/P/A")}, target, false);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["totalFilesCopied"], 1);
+  EXPECT_EQ(files_below(target.content()),
+            (std::vector<std::string>{"P/.uasset.tmp-abcdefgh", "P/A.uasset", "P/C.uasset.tmp-abc",
+                                      "P/D.uasset.tmp-abcdefg!", "P/L.uasset.tmp-abcdefgh", "P/notes.txt.tmp-abcdefgh",
+                                      "Q/B.uasset.tmp-abcdefgh"}));
+  EXPECT_TRUE(fs::is_directory(p / "Dir.uasset.tmp-abcdefgh"));
+  EXPECT_NE(output().find("[Import] 🧹 Removed a temporary file left by an interrupted import: " +
+                          target.content().string() + "/P/A.uasset.tmp-AbCd_-12"),
+            std::string::npos)
+      << output();
+}
+
+// A folder of the target exchanged with a link to a folder outside, again and again, while
+// imports write into it: nothing is ever written outside.
+TEST_F(ImportCommands, AFolderExchangedForALinkNeverLeadsTheCopyOutside) {
+  constexpr int kFiles = 200;
+  auto source = project("Source");
+  auto target = project("Target", false);
+  const fs::path outside = lib.root() / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(target.content() / "Props");
+  fs::create_directory_symlink(outside, target.content() / "Decoy");
+  unreal::ImportPlan plan;
+  plan.canonical_target = target.uproject.string();
+  plan.content_root = target.content().string();
+  plan.source_roots = {{1, source.content().string()}};
+  for (int i = 0; i < kFiles; ++i) {
+    package(source, fmt::format("Props/A{}.uasset", i), "a");
+    plan.jobs.push_back({1, fmt::format("Props\\A{}", i)});
+  }
+  const fs::path props = target.content() / "Props", decoy = target.content() / "Decoy";
+  std::atomic<bool> stop = false;
+  std::thread swapper([&] {
+    while (!stop) ::renameat2(AT_FDCWD, props.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE);
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  int runs = 0;
+  std::uint32_t copied = 0;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  while (std::chrono::steady_clock::now() < until) {
+    copied += unreal::run_import(plan, true, [](const unreal::ImportProgress&) {}).total_files_copied;
+    ++runs;
+  }
+  (void)testing::internal::GetCapturedStdout();
+  (void)testing::internal::GetCapturedStderr();
+  stop = true;
+  swapper.join();
+  EXPECT_GT(runs, 1);
+  EXPECT_GT(copied, 0u);
+  EXPECT_EQ(files_below(outside), std::vector<std::string>{});
+}
+
 TEST_F(ImportCommands, EmptySelectionsUnknownAssetsAndMissingTargets) {
   auto source = project("Source");
   auto target = project("Target", false);
@@ -301,6 +395,41 @@ TEST_F(AssetReveal, ShowsTheMetadataFolderOrItsParent) {
             "Failed to open explorer: No such file or directory");
   EXPECT_EQ(test::error_of(call("reveal_asset_in_explorer", {{"assetId", lamp}})),
             "Failed to open explorer (fallback): No such file or directory");
+}
+
+// A file (or a link to one) where the asset's folder was is never handed to the opener, which
+// might run it: its folder is shown. A folder below a file is not found.
+TEST_F(AssetReveal, AFileWhereTheFolderWasShowsItsParent) {
+  auto game = project("Game");
+  const fs::path props = game.folder / "OrlixLinkData/Props";
+  test::write_file(props / "Chair", "#!/bin/sh\necho ran\n");
+  fs::permissions(props / "Chair", fs::perms::owner_all);
+  fs::create_symlink(props / "Chair", props / "Lamp");
+  test::write_file(props / "Tree", "a file");
+  const struct {
+    const char* rel;
+    std::optional<std::string> shown;
+  } cases[] = {
+      {"OrlixLinkData/Props/Chair", props.string()},
+      {"OrlixLinkData/Props/Lamp", props.string()},
+      {"OrlixLinkData/Props/Tree/Inner", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    shown.clear();
+    const std::int64_t id = asset(game, std::string("/Game/") + c.rel);
+    ASSERT_TRUE(db::sql::execute(lib.conn(), "UPDATE assets SET meta_dir_rel = ? WHERE id = ?", c.rel, id));
+    auto r = call("reveal_asset_in_explorer", {{"assetId", id}});
+    if (c.shown) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(shown, std::vector<std::string>{*c.shown});
+      EXPECT_NE(output().find("[Backend] ⚠️ Path is not a folder: " + (game.folder / c.rel).string()), std::string::npos)
+          << output();
+    } else {
+      EXPECT_TRUE(test::error_of(r).starts_with("Asset directory not found: ")) << test::error_of(r);
+      EXPECT_TRUE(shown.empty());
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "db/sql.hpp"
+#include "indexer/incremental.hpp"
 #include "indexer/index_queue.hpp"
 #include "library.hpp"
 #include "unreal/scan_job.hpp"
@@ -140,7 +141,7 @@ TEST(IndexAll, IndexesLinkedProjectsAndListsFailures) {
   ASSERT_TRUE(db::sql::execute(library.conn(),
                                "INSERT INTO project_locks (lock_key, locked_at, locked_by, expires_at) "
                                "VALUES (?, 0, 'elsewhere', 4000000000)",
-                               indexer::index_queue_key(busy.string())));
+                               indexer::project_lock_key(busy.string())));
 
   indexer::IncrementalOptions options;
   options.sleep = [](std::chrono::milliseconds) {};
