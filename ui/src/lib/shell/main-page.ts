@@ -2,7 +2,7 @@
 // mounted again) reach the same one.
 import type { Component } from 'svelte';
 import { DEFAULT_LAYOUT, DockManager } from './dock/dock-manager';
-import { KNOWN_PANELS, type TabEntry } from './dock/tabs';
+import { allKnownClosed } from './dock/tabs';
 
 interface DockWindow {
   __ovDockInited?: boolean;
@@ -36,10 +36,6 @@ export async function startSharedDock(host: HTMLElement, panels: Record<string, 
 export function allPanelsClosed(): boolean | undefined {
   const dock = dockWindow().__ovDockInstance;
   return dock ? allKnownClosed(dock.getAllPossibleTabs()) : undefined;
-}
-
-export function allKnownClosed(tabs: TabEntry[]): boolean {
-  return tabs.filter((t) => KNOWN_PANELS.some((p) => p.title === t.title)).every((t) => !t.isVisible);
 }
 
 export function reopenPanel(componentType: string, title: string): void {

@@ -1,6 +1,23 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { MenuItem } from '../stores/context-menu';
-import { StreamedList, canOfferCreate, moveHighlight, placeMenu, placeSubmenu, submenuAnchor } from './menu-logic';
+import {
+  StreamedList,
+  afterCloseDelay,
+  canOfferCreate,
+  hoverAction,
+  inlineChildrenShown,
+  keepsSubmenu,
+  menuKey,
+  moveHighlight,
+  placeMenu,
+  placeSubmenu,
+  searchKey,
+  showsSearch,
+  submenuAnchor,
+  submenuItems,
+  submenuShown,
+  toggled,
+} from './menu-logic';
 
 const vp = { width: 1000, height: 800 };
 
@@ -81,5 +98,140 @@ describe('create offer', () => {
     [null, 'Chairs', false],
   ])('%#', (o, text, offered) => {
     expect(canOfferCreate(o, text, listed)).toBe(offered);
+  });
+});
+
+describe('after the close delay', () => {
+  it.each([
+    // auto, on main, on sub, hovered, owner → what happens
+    [true, false, false, -1, 0, 'close'],
+    [true, false, true, -1, 0, 'keep'],
+    [false, false, false, 2, 1, 'reset'],
+    [false, true, false, 2, 1, 'switch'], // another item hovered: its submenu instead
+    [false, true, false, 1, 1, 'keep'],
+    [false, true, false, -1, 1, 'keep'],
+    [false, false, true, 2, 1, 'keep'],
+  ])('auto %s, main %s, sub %s, hovered %d, owner %d → %s', (auto, onMain, onSub, hovered, subOwner, expected) => {
+    expect(afterCloseDelay({ auto, onMain, onSub, hovered, subOwner })).toBe(expected);
+  });
+});
+
+describe('menu keys', () => {
+  it.each([
+    ['Escape', false, '', 'close'],
+    ['Escape', true, 'pro', null], // the search box clears its text first
+    ['Escape', true, '', 'close'],
+    ['ArrowDown', true, 'x', 'down'],
+    ['ArrowUp', false, '', 'up'],
+    ['Enter', false, '', 'pick'],
+    [' ', false, '', 'pick'],
+    ['Enter', true, 'x', null], // Enter in the search box creates instead
+    ['a', false, '', null],
+  ])('%j in search %s with %j → %s', (key, inSearch, text, expected) => {
+    expect(menuKey(key, inSearch, text)).toBe(expected);
+  });
+
+  it.each([
+    ['Enter', '', 'create'],
+    ['Escape', 'pro', 'clear'],
+    ['Escape', '', null],
+    ['x', 'pro', null],
+  ])('%j in the search box with %j → %s', (key, text, expected) => {
+    expect(searchKey(key, text)).toBe(expected);
+  });
+});
+
+describe('submenu contents', () => {
+  const row: MenuItem = { label: 'Props', inlineChildren: [{ label: 'Chairs' }, { label: 'Tables' }] };
+  it.each([
+    ['', ['Chairs', 'Tables']],
+    ['prop', ['Chairs', 'Tables']], // the row itself matches: all its children
+    ['tab', ['Tables']],
+    ['lamps', []],
+  ])('inline children for %j', (text, expected) => {
+    expect(inlineChildrenShown(row, text).map((k) => k.label)).toEqual(expected);
+  });
+
+  it('folding and unfolding an inline row leaves the old set alone', () => {
+    const open = new Set([1]);
+    expect([...toggled(open, 2)].sort()).toEqual([1, 2]);
+    expect([...toggled(open, 1)]).toEqual([]);
+    expect([...open]).toEqual([1]);
+  });
+
+  it.each([
+    [-1, 3, false, false, false, false],
+    [0, 0, false, false, false, false], // nothing to show
+    [0, 2, false, false, false, true],
+    [0, 0, true, false, false, true], // a custom body
+    [0, 0, false, true, false, true], // still loading
+    [0, 0, false, false, true, true], // a create box
+  ])('owner %d, %d items, custom %s, loading %s, can create %s → shown %s', (index, count, custom, loading, canCreate, expected) => {
+    expect(submenuShown(index, { canCreateNew: canCreate }, count, custom, loading)).toBe(expected);
+  });
+
+  it.each([
+    [1, {}, false],
+    [2, {}, true],
+    [0, { canCreateNew: true }, true],
+  ])('%d items of %j show the search box: %s', (count, owner, expected) => {
+    expect(showsSearch(owner as MenuItem, count)).toBe(expected);
+  });
+});
+
+describe('hovering an item', () => {
+  const sub: MenuItem = { label: 'Add to', submenu: [{ label: 'Props' }] };
+  it.each([
+    [undefined, 0, -1, false, 'ignore'],
+    [{ label: 'Off', disabled: true }, 0, -1, false, 'ignore'],
+    [{ label: 'Plain' }, 0, -1, false, 'highlight'],
+    [sub, 0, -1, false, 'open'],
+    [sub, 0, 0, true, 'ignore'], // its submenu already shows
+    [sub, 0, 0, false, 'open'], // owned but still empty: load again
+    [{ ...sub, canCreateNew: true }, 0, 0, false, 'ignore'],
+    [sub, 1, 0, true, 'open'], // another item's submenu shows
+  ])('%j at %d, open owner %d with content %s → %s', (item, index, owner, content, expected) => {
+    expect(hoverAction(item as MenuItem | undefined, index, owner, content)).toBe(expected);
+  });
+});
+
+describe('submenu items', () => {
+  async function* batches(...lists: (MenuItem[] | Error)[]) {
+    for (const l of lists) {
+      if (l instanceof Error) throw l;
+      yield l;
+    }
+  }
+  const quiet = () => vi.spyOn(console, 'error').mockImplementation(() => {});
+  afterEach(() => vi.restoreAllMocks());
+
+  it('a stream shows each batch as it comes and ends with the whole list', async () => {
+    const shown: string[][] = [];
+    const item: MenuItem = { loadSubmenuStreaming: () => batches([{ label: 'a' }], [{ id: '__RESET__' }], [{ label: 'b' }]) };
+    const list = await submenuItems(item, (items) => (shown.push(items.map((i) => i.label ?? '')), true));
+    expect(list?.map((i) => i.label)).toEqual(['b']);
+    expect(shown).toEqual([['a'], ['a'], ['b']]);
+  });
+
+  it('a stream no longer wanted answers null', async () => {
+    const item: MenuItem = { loadSubmenuStreaming: () => batches([{ label: 'a' }], [{ label: 'b' }]) };
+    expect(await submenuItems(item, () => false)).toBeNull();
+  });
+
+  it.each([
+    [{ loadSubmenu: () => Promise.reject(new Error('gone')) }, [], 'Failed to load submenu:'],
+    [{ loadSubmenuStreaming: () => batches([{ label: 'a' }], new Error('gone')) }, ['Failed to load projects'], 'Failed to load streaming submenu:'],
+  ])('a failed load logs and answers %j', async (item, labels, logged) => {
+    const err = quiet();
+    const list = await submenuItems(item as MenuItem, () => true);
+    expect(list?.map((i) => i.label)).toEqual(labels);
+    expect(err.mock.calls[0][0]).toBe(`[ContextMenu] ${logged}`);
+  });
+
+  it('fixed and loaded lists come as they are', async () => {
+    expect(await submenuItems({ submenu: [{ label: 'x' }] }, () => true)).toEqual([{ label: 'x' }]);
+    expect(await submenuItems({ loadSubmenu: async () => [{ label: 'y' }] }, () => true)).toEqual([{ label: 'y' }]);
+    expect(keepsSubmenu({}, 0)).toBe(false);
+    expect(keepsSubmenu({ canCreateNew: true }, 0)).toBe(true);
   });
 });

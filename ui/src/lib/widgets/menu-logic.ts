@@ -192,3 +192,47 @@ export function searchKey(key: string, searchText: string): 'create' | 'clear' |
   if (key === 'Escape' && searchText) return 'clear';
   return null;
 }
+
+// What hovering item `index` does: nothing (no such item, not selectable, or its submenu
+// already shows), highlight it (it has no submenu), or open its submenu.
+export function hoverAction(
+  item: MenuItem | undefined,
+  index: number,
+  openOwner: number,
+  openHasContent: boolean,
+): 'ignore' | 'highlight' | 'open' {
+  if (!item || !isSelectable(item)) return 'ignore';
+  if (openOwner === index && (openHasContent || item.canCreateNew)) return 'ignore';
+  return hasSubmenu(item) ? 'open' : 'highlight';
+}
+
+// The items of a fixed, loaded or streamed submenu. A streamed one reports each batch as it
+// arrives through `shown`, which answers false once the submenu is no longer wanted; then this
+// answers null. A failed load logs and answers no items, a failed stream one disabled row.
+export async function submenuItems(item: MenuItem, shown: (items: MenuItem[]) => boolean): Promise<MenuItem[] | null> {
+  if (item.submenu) return item.submenu;
+  if (item.loadSubmenu) {
+    try {
+      return await item.loadSubmenu();
+    } catch (e) {
+      console.error('[ContextMenu] Failed to load submenu:', e);
+      return [];
+    }
+  }
+  if (!item.loadSubmenuStreaming) return [];
+  const streamed = new StreamedList();
+  try {
+    for await (const batch of item.loadSubmenuStreaming()) {
+      if (!shown(streamed.push(batch))) return null;
+    }
+    return streamed.items;
+  } catch (e) {
+    console.error('[ContextMenu] Failed to load streaming submenu:', e);
+    return [{ label: 'Failed to load projects', disabled: true }];
+  }
+}
+
+// A loaded submenu stays when it lists something or offers to create an entry.
+export function keepsSubmenu(owner: MenuItem, itemCount: number): boolean {
+  return itemCount > 0 || !!owner.canCreateNew;
+}

@@ -1,6 +1,10 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
 import { friction, frameFactor, nextVelocity } from './smooth-wheel';
-import { labelOf, stepCategory, stepState, type CycleCategory } from './cycle-label';
+import { labelOf, stepCategory, stepState, wheelDirection, type CycleCategory } from './cycle-label';
+import { createButtonPress, createClosing } from './dialog';
+import { isOutside } from './dom';
+import { createDelay, debounced } from './timers';
 
 describe('smoothed wheel', () => {
   it.each([
@@ -41,5 +45,91 @@ describe('CycleLabel stepping', () => {
     expect(stepState(cats[1], 1)).toBe(0);
     expect(stepState(cats[0], 0)).toBeNull();
     expect(labelOf(cats[1], 1)).toBe('Z-A');
+  });
+});
+
+describe('wheel on the cycling label', () => {
+  it.each([
+    [120, 1],
+    [-3, -1],
+    [0, 0],
+  ])('deltaY %d → %d', (deltaY, expected) => {
+    expect(wheelDirection(deltaY)).toBe(expected);
+  });
+});
+
+describe('timers', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('a delay runs once after its time, a new start restarts it, a cancel drops it', () => {
+    const run = vi.fn();
+    const d = createDelay(300, run);
+    d.start();
+    vi.advanceTimersByTime(200);
+    d.start();
+    vi.advanceTimersByTime(200);
+    expect(run).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(100);
+    expect(run).toHaveBeenCalledTimes(1);
+    d.start();
+    d.cancel();
+    vi.advanceTimersByTime(1000);
+    expect(run).toHaveBeenCalledTimes(1);
+  });
+
+  it('a debounce runs with the last value once the values stop', () => {
+    const run = vi.fn();
+    const d = debounced(150, run);
+    for (const v of ['c', 'ch', 'cha']) {
+      d.push(v);
+      vi.advanceTimersByTime(100);
+    }
+    vi.advanceTimersByTime(50);
+    expect(run.mock.calls).toEqual([['cha']]);
+  });
+});
+
+describe('dialogs', () => {
+  it('one press at a time; the dialog closes after the action unless the button keeps it open', async () => {
+    const close = vi.fn();
+    const { busy, press } = createButtonPress(close);
+    let finish!: () => void;
+    const action = vi.fn(() => new Promise<void>((r) => (finish = r)));
+    const first = press({ label: 'Delete', action });
+    expect(get(busy)).toBe(true);
+    await press({ label: 'Delete', action }); // ignored while the first runs
+    expect(action).toHaveBeenCalledTimes(1);
+    finish();
+    await first;
+    expect([get(busy), close.mock.calls.length]).toEqual([false, 1]);
+    await press({ label: 'Keep', autoClose: false });
+    expect(close).toHaveBeenCalledTimes(1);
+  });
+
+  it('a failing action frees the buttons and leaves the dialog open', async () => {
+    const close = vi.fn();
+    const { busy, press } = createButtonPress(close);
+    await expect(press({ label: 'Go', action: () => Promise.reject(new Error('locked')) })).rejects.toThrow('locked');
+    expect([get(busy), close.mock.calls.length]).toEqual([false, 0]);
+  });
+
+  it('closing plays for its time once, however often it is asked', () => {
+    vi.useFakeTimers();
+    const onClose = vi.fn();
+    const { closing, close } = createClosing(150, onClose);
+    close();
+    close();
+    expect(get(closing)).toBe(true);
+    vi.advanceTimersByTime(150);
+    expect([get(closing), onClose.mock.calls.length]).toEqual([false, 1]);
+    vi.useRealTimers();
+  });
+
+  it('a click lands outside the given elements only when none contains it', () => {
+    const el = (...kids: unknown[]) => ({ contains: (t: unknown) => kids.includes(t) }) as unknown as Node;
+    const target = {} as EventTarget;
+    expect(isOutside(target, el(), undefined, null)).toBe(true);
+    expect(isOutside(target, el(), el(target))).toBe(false);
   });
 });

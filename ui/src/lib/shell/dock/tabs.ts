@@ -26,6 +26,11 @@ export const KNOWN_PANELS = [
   { componentType: 'PropertiesPanel', title: 'Properties' },
 ] as const;
 
+// Whether the user has closed every known panel (others do not count).
+export function allKnownClosed(tabs: TabEntry[]): boolean {
+  return tabs.filter((t) => KNOWN_PANELS.some((p) => p.title === t.title)).every((t) => !t.isVisible);
+}
+
 export function typeForTitle(title: string): string {
   return KNOWN_PANELS.find((p) => p.title === title)?.componentType ?? 'Unknown';
 }

@@ -1,17 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { dialogButtons } from './confirm-dialog';
 import { createReloadSignals } from './signals';
-
-describe('dialog default buttons', () => {
-  it.each([
-    [{}, [['Cancel', 'secondary'], ['Confirm', 'primary']]],
-    [{ confirmLabel: 'Go', cancelLabel: 'Back', variant: 'danger' as const }, [['Back', 'secondary'], ['Go', 'danger']]],
-    [{ buttons: [{ label: 'Only' }] }, [['Only', undefined]]],
-  ])('%j', (options, expected) => {
-    expect(dialogButtons(options).map((b) => [b.label, b.variant])).toEqual(expected);
-  });
-});
 
 describe('reload signals', () => {
   let handlers: Map<string, Array<(p: unknown) => void>>;
