@@ -310,6 +310,7 @@ describe('interface shell', () => {
     await page.clock.runFor(60); // the submenu opens 50 ms after the menu
     const sub = page.locator('.cm-sub.placed');
     await sub.waitFor();
+    await sub.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished))); // its scale-in changes its box
     const box = await sub.boundingBox();
     assert.deepEqual([Math.round(box.x), Math.round(box.y)], [501, 300]); // 1 px right of the click, level with it
     assert.equal(await page.locator('.cm-card').isVisible(), false);

@@ -83,10 +83,10 @@ export const WINDOW_EVENT_NAMES = Object.keys(declared) as WindowEventName[];
 type DetailArg<K extends WindowEventName> = WindowEvents[K] extends undefined ? [] : [detail: WindowEvents[K]];
 
 // The window, or a stand-in where there is none (the unit tests run without a page).
-let stand_in: EventTarget | null = null;
+let standIn: EventTarget | null = null;
 function target(): EventTarget {
   if (typeof window !== 'undefined') return window;
-  return (stand_in ??= new EventTarget());
+  return (standIn ??= new EventTarget());
 }
 
 export function dispatch<K extends WindowEventName>(name: K, ...detail: DetailArg<K>): void {
