@@ -293,6 +293,34 @@ describe('interface shell', () => {
     p.check();
   });
 
+  it('a menu opened straight into its submenu shows the submenu at the click point', async (t) => {
+    const p = await shell(t, (p) => p.page.clock.install());
+    const { page } = p;
+    await page.evaluate(() => {
+      const click = new MouseEvent('contextmenu', { cancelable: true, clientX: 500, clientY: 300 });
+      globalThis.__orlix.contextMenu.open(
+        click,
+        [
+          { label: 'Favorite' },
+          { label: 'Add to collection', submenu: [{ label: 'Props' }, { label: 'Chairs', action: () => (globalThis.__picked = 'Chairs') }] },
+        ],
+        1,
+      );
+    });
+    await page.clock.runFor(60); // the submenu opens 50 ms after the menu
+    const sub = page.locator('.cm-sub.placed');
+    await sub.waitFor();
+    await sub.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished))); // its scale-in changes its box
+    const box = await sub.boundingBox();
+    assert.deepEqual([Math.round(box.x), Math.round(box.y)], [501, 300]); // 1 px right of the click, level with it
+    assert.equal(await page.locator('.cm-card').isVisible(), false);
+    assert.deepEqual(await sub.locator('.cm-item').allInnerTexts(), ['Props', 'Chairs']);
+    await sub.getByText('Chairs').click();
+    assert.equal(await page.evaluate(() => globalThis.__picked), 'Chairs');
+    assert.equal(await page.$('.cm-sub'), null);
+    p.check();
+  });
+
   it('opens settings with "Dark" chosen and "Light" disabled; a switch lasts until a reload', async (t) => {
     const p = await shell(t);
     const { page } = p;

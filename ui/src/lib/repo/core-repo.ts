@@ -2,7 +2,7 @@
 // it turns the interface's request shapes into command arguments, the answers into the
 // interface's records, and every failure into a `RepoError`. Methods arrive with their
 // commands; those here call commands the core answers today.
-import { assetUrl as doorAssetUrl, invoke } from '../ipc';
+import { assetUrl as doorAssetUrl, invoke } from '../core/ipc';
 
 export type RepoErrorCode = 'INTERNAL' | 'INVALID_ARGUMENT';
 

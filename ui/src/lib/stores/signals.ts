@@ -1,6 +1,6 @@
 // Signals that tell the gallery and the panels to reload after the core reports changes.
 import { writable, type Readable } from 'svelte/store';
-import { listen, type CoreEvents } from '../ipc';
+import { listen, type CoreEvents } from '../core/ipc';
 
 export interface ReloadRequest {
   id: number;

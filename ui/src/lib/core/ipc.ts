@@ -1,0 +1,328 @@
+// The one module that knows how the page reaches the core. Two doors exist:
+// - the window: a WebKit script message handler that replies, and events pushed by the core
+//   through `window.__orlixEvent(name, payload)`;
+// - the loopback door: HTTP on 127.0.0.1 (`/ipc/invoke`, `/ipc/emit`, Server-Sent Events on
+//   `/ipc/events`, pictures under `/asset/`), authorised by the cookie the first load set.
+// Calls reject with the core's plain error text.
+//
+// Commands and events are typed by the generated map (./generated/ipc-map.ts, written from the
+// core's command declarations): only declared names with their argument and payload shapes
+// compile. The window operations and the shell operations (updater, restart) are no commands
+// and stay outside the map; they are typed here.
+import type { Commands, CoreEvents, PageEvents } from '../generated/ipc-map';
+
+export type * from '../generated/ipc-map';
+export type CommandName = keyof Commands;
+export type CommandArgs<K extends CommandName> = Commands[K]['args'];
+export type CommandResult<K extends CommandName> = Commands[K]['result'];
+// A command whose keys are all optional may be called without an argument object.
+type ArgList<K extends CommandName> = {} extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];
+
+type Callback = (payload: any) => void;
+
+// The window operations the title bar uses; a browser tab behind the loopback door has none.
+export type WindowOp = 'minimize' | 'toggleMaximize' | 'close' | 'isMaximized' | 'startDragging';
+
+// The shell operations both doors serve beside the window operations. They take no arguments:
+// the core installs only the update its own last check found, never an address of the page's.
+export type ShellOp = 'updater.check' | 'updater.install' | 'process.restart';
+
+// An update the core found: its version, release notes (plain text) and publication date.
+export interface UpdateInfo {
+  version: string;
+  notes: string;
+  date: string | null;
+}
+
+// The notices of an install, sent as the event "updater:progress".
+export type UpdaterEvent =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
+
+interface WebkitBridge {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+interface Transport {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  windowOp(op: WindowOp): Promise<unknown>;
+  shellOp(op: ShellOp): Promise<unknown>;
+  // After "process.restart" has answered: until the new process serves the page (the window
+  // door's new process opens a window of its own, so there is nothing to wait for).
+  afterRestart(): Promise<void>;
+  emit(event: string, payload: unknown): Promise<void>;
+  attach(deliver: (event: string, payload: unknown) => void): void;
+  assetUrl(path: string): string;
+}
+
+const listeners = new Map<string, Set<Callback>>();
+let transport: Transport | null = null;
+
+function deliver(event: string, payload: unknown): void {
+  const set = listeners.get(event);
+  if (!set) return;
+  for (const cb of [...set]) {
+    try {
+      cb(payload);
+    } catch (e) {
+      console.error(`listener of ${event} failed`, e);
+    }
+  }
+}
+
+function windowBridge(): WebkitBridge | null {
+  const w = globalThis as any;
+  return w?.webkit?.messageHandlers?.orlix ?? null;
+}
+
+export function windowTransport(bridge: WebkitBridge): Transport {
+  return {
+    async invoke(cmd, args) {
+      const answer = (await bridge.postMessage({ kind: 'invoke', cmd, args })) as { ok?: unknown; err?: string };
+      if (answer && typeof answer === 'object' && 'err' in answer) throw answer.err;
+      return answer?.ok ?? null;
+    },
+    async emit(event, payload) {
+      await bridge.postMessage({ kind: 'emit', event, payload: payload ?? null });
+    },
+    async windowOp(op) {
+      const answer = (await bridge.postMessage({ kind: 'window', op })) as { ok?: unknown; err?: string };
+      if (answer && typeof answer === 'object' && 'err' in answer) throw answer.err;
+      return answer?.ok ?? null;
+    },
+    async shellOp(op) {
+      const answer = (await bridge.postMessage({ kind: 'window', op })) as { ok?: unknown; err?: string };
+      if (answer && typeof answer === 'object' && 'err' in answer) throw answer.err;
+      return answer?.ok ?? null;
+    },
+    async afterRestart() {},
+    attach(push) {
+      (globalThis as any).__orlixEvent = push;
+    },
+    assetUrl(path) {
+      return `orlix-asset://localhost/${encodeURIComponent(path)}`;
+    },
+  };
+}
+
+export function httpTransport(fetchImpl: typeof fetch = fetch.bind(globalThis), base = ''): Transport {
+  return {
+    async invoke(cmd, args) {
+      let res: Response;
+      try {
+        res = await fetchImpl(`${base}/ipc/invoke`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          credentials: 'same-origin',
+          body: JSON.stringify({ cmd, args }),
+        });
+      } catch (e) {
+        throw `Cannot reach Orlix View: ${String(e)}`;
+      }
+      if (!res.ok) throw `Orlix View refused the call (${res.status}): ${await res.text()}`;
+      const answer = (await res.json()) as { ok?: unknown; err?: string };
+      if ('err' in answer) throw answer.err;
+      return answer.ok ?? null;
+    },
+    async emit(event, payload) {
+      const res = await fetchImpl(`${base}/ipc/emit`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        credentials: 'same-origin',
+        body: JSON.stringify({ event, payload: payload ?? null }),
+      });
+      if (!res.ok) throw `Orlix View refused the event (${res.status})`;
+    },
+    async windowOp(op) {
+      return loopbackWindowOp(op);
+    },
+    async shellOp(op) {
+      let res: Response;
+      try {
+        res = await fetchImpl(`${base}/shell/${op}`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          credentials: 'same-origin',
+          body: '{}',
+        });
+      } catch (e) {
+        throw `Cannot reach Orlix View: ${String(e)}`;
+      }
+      if (!res.ok) throw `Orlix View refused ${op} (${res.status}): ${await res.text()}`;
+      const answer = (await res.json()) as { ok?: unknown; err?: string };
+      if ('err' in answer) throw answer.err;
+      return answer.ok ?? null;
+    },
+    async afterRestart() {
+      await waitForRestart(fetchImpl, base);
+      location.reload();
+    },
+    attach(push) {
+      if (typeof EventSource === 'undefined') return;
+      const source = new EventSource(`${base}/ipc/events`);
+      const subscribed = new Set<string>();
+      // EventSource needs one handler per event name; names are added as listeners appear.
+      const hook = (name: string) => {
+        if (subscribed.has(name)) return;
+        subscribed.add(name);
+        source.addEventListener(name, (ev) => {
+          let payload: unknown = null;
+          try {
+            payload = JSON.parse((ev as MessageEvent).data);
+          } catch {
+            payload = (ev as MessageEvent).data;
+          }
+          push(name, payload);
+        });
+      };
+      for (const name of listeners.keys()) hook(name);
+      onNewEventName = hook;
+    },
+    assetUrl(path) {
+      return `${base}/asset/${encodeURIComponent(path)}`;
+    },
+  };
+}
+
+let onNewEventName: ((name: string) => void) | null = null;
+
+export const RESTART_FIRST_POLL_MS = 300;
+export const RESTART_POLL_MS = 250;
+export const RESTART_GIVE_UP_MS = 60000;
+
+// The old process closes its port as soon as it has answered; the new one opens the same port
+// with the same token, so the page's cookie stays good. Polls the build stamp until it answers.
+export async function waitForRestart(
+  fetchImpl: typeof fetch,
+  base = '',
+  sleep: (ms: number) => Promise<void> = (ms) => new Promise((r) => setTimeout(r, ms)),
+  now: () => number = Date.now,
+): Promise<void> {
+  const start = now();
+  await sleep(RESTART_FIRST_POLL_MS);
+  for (;;) {
+    try {
+      const res = await fetchImpl(`${base}/version.json`, { credentials: 'same-origin', cache: 'no-store' });
+      if (res.ok) return;
+    } catch {
+      // not back yet
+    }
+    if (now() - start > RESTART_GIVE_UP_MS) throw 'Orlix View did not come back after the restart';
+    await sleep(RESTART_POLL_MS);
+  }
+}
+
+function current(): Transport {
+  if (!transport) {
+    const bridge = windowBridge();
+    useTransport(bridge ? windowTransport(bridge) : httpTransport());
+  }
+  return transport!;
+}
+
+// Chooses the door explicitly (tests, or a page that knows better).
+export function useTransport(t: Transport): void {
+  transport = t;
+  onNewEventName = null;
+  t.attach(deliver);
+}
+
+export function invoke<K extends CommandName>(cmd: K, ...args: ArgList<K>): Promise<CommandResult<K>> {
+  return current().invoke(cmd, (args[0] ?? {}) as Record<string, unknown>) as Promise<CommandResult<K>>;
+}
+
+export function emit<E extends keyof PageEvents>(event: E, payload: PageEvents[E]): Promise<void> {
+  return current().emit(event, payload);
+}
+
+// Subscribes to a core event; answers the function that ends the subscription.
+export function listen<E extends keyof CoreEvents>(event: E, cb: (payload: CoreEvents[E]) => void): () => void {
+  return subscribe(event, cb as Callback);
+}
+
+// Any event name, for the door's own events (the window's resize notice).
+function subscribe(event: string, cb: Callback): () => void {
+  current();
+  let set = listeners.get(event);
+  if (!set) {
+    set = new Set();
+    listeners.set(event, set);
+  }
+  set.add(cb);
+  onNewEventName?.(event);
+  return () => {
+    listeners.get(event)?.delete(cb);
+  };
+}
+
+// The self-updater: the core checks its own manifest and installs only what that check found.
+export const updater = {
+  check: () => current().shellOp('updater.check') as Promise<UpdateInfo | null>,
+  // Downloads and installs; `onEvent` hears the notices until the install answers.
+  async downloadAndInstall(onEvent: (e: UpdaterEvent) => void): Promise<void> {
+    const stop = subscribe('updater:progress', onEvent as Callback);
+    try {
+      await current().shellOp('updater.install');
+    } finally {
+      stop();
+    }
+  },
+};
+
+// Restarts the program (its normal close path first). Behind the loopback door the page then
+// waits for the new process and reloads itself.
+export async function relaunch(): Promise<void> {
+  const t = current();
+  await t.shellOp('process.restart');
+  await t.afterRestart();
+}
+
+// The URL under which the page may show a local picture.
+export function assetUrl(path: string): string {
+  return current().assetUrl(path);
+}
+
+// A browser tab behind the loopback door has no window to move or maximise: the operations
+// are listed (tests read them through `windowCalls`) and a maximised flag stands in, so that
+// the title bar behaves as it does in the window.
+const windowCallLog: WindowOp[] = [];
+let loopbackMaximized = false;
+
+function loopbackWindowOp(op: WindowOp): unknown {
+  windowCallLog.push(op);
+  if (op === 'isMaximized') return loopbackMaximized;
+  if (op === 'toggleMaximize') {
+    loopbackMaximized = !loopbackMaximized;
+    deliver('window:resized', null);
+  }
+  return null;
+}
+
+// The window operations called so far behind the loopback door, oldest first.
+export function windowCalls(): WindowOp[] {
+  return [...windowCallLog];
+}
+
+// The current window, for the page's own title bar.
+export const appWindow = {
+  minimize: () => current().windowOp('minimize') as Promise<void>,
+  toggleMaximize: () => current().windowOp('toggleMaximize') as Promise<void>,
+  close: () => current().windowOp('close') as Promise<void>,
+  isMaximized: () => current().windowOp('isMaximized') as Promise<boolean>,
+  startDragging: () => current().windowOp('startDragging') as Promise<void>,
+  // The window door reports size and maximised changes; a browser tab reports its own
+  // resizes, and the stand-in maximise toggle reports through the same name.
+  // The notice stays outside the command and event map: it never crosses the loopback door.
+  onResized(cb: () => void): () => void {
+    current();
+    const stopNotice = subscribe('window:resized', () => cb());
+    const onResize = () => cb();
+    const followBrowser = typeof window !== 'undefined' && !windowBridge();
+    if (followBrowser) window.addEventListener('resize', onResize);
+    return () => {
+      stopNotice();
+      if (followBrowser) window.removeEventListener('resize', onResize);
+    };
+  },
+};

@@ -1,0 +1,202 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+import {
+  IMPORT_HIDDEN,
+  MODEL_RETRY_DELAY_MS,
+  UPDATE_CHECK_DELAY_MS,
+  createImportCard,
+  createModelCard,
+  createTaggingCard,
+  createUpdateCard,
+  type Listen,
+  type UpdaterApi,
+} from './cards';
+import type { ModelStatus } from '../../core/ipc';
+
+// A stand-in for the core's events: `send` delivers to whatever the card listens to.
+function fakeEvents() {
+  const handlers = new Map<string, Set<(p: any) => void>>();
+  const listen = ((event: string, cb: (p: any) => void) => {
+    if (!handlers.has(event)) handlers.set(event, new Set());
+    handlers.get(event)!.add(cb);
+    return () => handlers.get(event)!.delete(cb);
+  }) as unknown as Listen;
+  const send = (event: string, payload: unknown) => handlers.get(event)?.forEach((cb) => cb(payload));
+  const count = (event: string) => handlers.get(event)?.size ?? 0;
+  return { listen, send, count };
+}
+
+const absent: ModelStatus = { present: false, installed_version: null, latest_version: '2', update_available: true, size: 2097152 };
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe('tagging and import cards', () => {
+  it('hide 3 s after completing, and stop listening on teardown', () => {
+    const ev = fakeEvents();
+    const card = createTaggingCard(ev.listen);
+    const stop = card.start();
+    ev.send('ai_queue_status', 4);
+    ev.send('ai_queue_status', 0);
+    expect(get(card.state).complete).toBe(true);
+    vi.advanceTimersByTime(2999);
+    expect(get(card.state).visible).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(get(card.state).visible).toBe(false);
+    stop();
+    expect(ev.count('ai_queue_status')).toBe(0);
+  });
+
+  it('an import that goes on within 3 s of "done" keeps the card', () => {
+    const ev = fakeEvents();
+    const card = createImportCard(ev.listen);
+    card.start();
+    ev.send('import_progress', { current: 7, total: 7, currentFile: '', status: 'done' });
+    vi.advanceTimersByTime(2000);
+    ev.send('import_progress', { current: 1, total: 2, currentFile: 'A\\b.uasset', status: 'copying' });
+    vi.advanceTimersByTime(5000);
+    expect(get(card.state)).toMatchObject({ visible: true, current: 1, percent: 50, status: 'copying' });
+    ev.send('import_progress', { current: 2, total: 2, currentFile: '', status: 'error' });
+    vi.advanceTimersByTime(3000);
+    expect(get(card.state)).toEqual(IMPORT_HIDDEN);
+  });
+});
+
+describe('model card', () => {
+  function setup(status: Promise<ModelStatus>) {
+    const ev = fakeEvents();
+    const download = vi.fn().mockResolvedValue(null);
+    const card = createModelCard(ev.listen, { status: () => status, download });
+    const stop = card.start();
+    return { ev, download, card, stop };
+  }
+  const fail = (error?: string) => ({ ok: false, ...(error ? { error } : {}) });
+
+  it('retries twice, 2 s apart, then shows the failure; Retry gives two fresh retries', async () => {
+    const { ev, download, card } = setup(Promise.resolve(absent));
+    await vi.waitFor(() => expect(download).toHaveBeenCalledTimes(1));
+    expect(get(card.state)).toMatchObject({ state: 'downloading', totalMb: '2.0', replacing: false });
+
+    const rounds: Array<{ after: number; calls: number; state: string }> = [];
+    for (let i = 0; i < 3; i++) {
+      ev.send('ai_model_download_done', fail('manifest HTTP 503 Service Unavailable'));
+      vi.advanceTimersByTime(MODEL_RETRY_DELAY_MS - 1);
+      const before = download.mock.calls.length;
+      vi.advanceTimersByTime(1);
+      rounds.push({ after: i, calls: download.mock.calls.length - before, state: get(card.state).state });
+    }
+    expect(rounds).toEqual([
+      { after: 0, calls: 1, state: 'downloading' },
+      { after: 1, calls: 1, state: 'downloading' },
+      { after: 2, calls: 0, state: 'error' },
+    ]);
+    expect(get(card.state).error).toBe('manifest HTTP 503 Service Unavailable');
+
+    card.retry();
+    expect(download).toHaveBeenCalledTimes(4);
+    ev.send('ai_model_download_done', fail());
+    vi.advanceTimersByTime(MODEL_RETRY_DELAY_MS);
+    ev.send('ai_model_download_done', fail());
+    vi.advanceTimersByTime(MODEL_RETRY_DELAY_MS);
+    expect(download).toHaveBeenCalledTimes(6);
+    ev.send('ai_model_download_done', fail());
+    expect(get(card.state)).toMatchObject({ state: 'error', error: 'Unknown error' });
+  });
+
+  it.each([
+    { status: { ...absent, present: true, update_available: false }, downloads: 0, state: 'hidden' },
+    { status: { ...absent, present: true, update_available: true }, downloads: 1, state: 'downloading' },
+    { status: { ...absent, present: false, update_available: false }, downloads: 1, state: 'downloading' },
+  ])('present $status.present, update $status.update_available: $downloads download(s)', async ({ status, downloads, state }) => {
+    const { download, card } = setup(Promise.resolve(status));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(download).toHaveBeenCalledTimes(downloads);
+    expect(get(card.state).state).toBe(state);
+    if (downloads) expect(get(card.state).replacing).toBe(status.present);
+  });
+
+  it('an unreachable status shows no card and warns instead of failing', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { download, card } = setup(Promise.reject('Command get_ai_model_status not found'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(download).not.toHaveBeenCalled();
+    expect(get(card.state).state).toBe('hidden');
+    expect(warn).toHaveBeenCalledWith('[AiModelDownload] status check failed:', 'Command get_ai_model_status not found');
+    warn.mockRestore();
+  });
+
+  it('reports progress in megabytes and ends ready (hidden after 4 s) or asking for a restart', async () => {
+    const { ev, card } = setup(Promise.resolve(absent));
+    await vi.advanceTimersByTimeAsync(0);
+    ev.send('ai_model_download_progress', { downloaded: 1048576, total: 4194304 });
+    expect(get(card.state)).toMatchObject({ percent: 25, downloadedMb: '1.0', totalMb: '4.0' });
+    ev.send('ai_model_download_done', { ok: true, enabled: false });
+    expect(get(card.state).state).toBe('restart');
+    ev.send('ai_model_download_done', { ok: true, enabled: true });
+    vi.advanceTimersByTime(3999);
+    expect(get(card.state).state).toBe('ready');
+    vi.advanceTimersByTime(1);
+    expect(get(card.state).state).toBe('hidden');
+  });
+});
+
+describe('update card', () => {
+  function api(overrides: Partial<UpdaterApi> = {}): UpdaterApi {
+    return {
+      check: vi.fn().mockResolvedValue({ version: '0.1.2', notes: 'Notes <b>', date: null }),
+      downloadAndInstall: vi.fn().mockResolvedValue(undefined),
+      relaunch: vi.fn().mockResolvedValue(undefined),
+      ...overrides,
+    };
+  }
+
+  it('checks once, 4 s after mounting, and not at all when torn down before', async () => {
+    const a = api();
+    const card = createUpdateCard(a);
+    const stop = card.start();
+    await vi.advanceTimersByTimeAsync(UPDATE_CHECK_DELAY_MS - 1);
+    expect(a.check).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(get(card.state)).toMatchObject({ state: 'available', version: '0.1.2', notes: 'Notes <b>' });
+    stop();
+
+    const b = api();
+    createUpdateCard(b).start()();
+    await vi.advanceTimersByTimeAsync(UPDATE_CHECK_DELAY_MS * 2);
+    expect(b.check).not.toHaveBeenCalled();
+  });
+
+  it('installs with progress, then restarts; a failure offers Retry, which installs again', async () => {
+    const downloadAndInstall = vi
+      .fn()
+      .mockImplementationOnce(async (on: (e: any) => void) => {
+        on({ event: 'Started', data: { contentLength: 200 } });
+        on({ event: 'Progress', data: { chunkLength: 50 } });
+        throw 'Signature check failed: the update does not match its signature';
+      })
+      .mockImplementationOnce(async (on: (e: any) => void) => {
+        on({ event: 'Started', data: { contentLength: 200 } });
+        on({ event: 'Progress', data: { chunkLength: 200 } });
+        on({ event: 'Finished' });
+      });
+    const a = api({ downloadAndInstall });
+    const card = createUpdateCard(a);
+    await card.install();
+    expect(get(card.state)).toMatchObject({
+      state: 'error',
+      error: 'Signature check failed: the update does not match its signature',
+      downloaded: 50,
+      percent: 25,
+    });
+    expect(a.relaunch).not.toHaveBeenCalled();
+    await card.install();
+    expect(get(card.state)).toMatchObject({ state: 'downloading', downloaded: 200, percent: 100 });
+    expect(a.relaunch).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows a failed restart as a failed update', async () => {
+    const card = createUpdateCard(api({ relaunch: vi.fn().mockRejectedValue('Orlix View did not come back after the restart') }));
+    await card.install();
+    expect(get(card.state)).toMatchObject({ state: 'error', error: 'Orlix View did not come back after the restart' });
+  });
+});

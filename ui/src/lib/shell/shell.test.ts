@@ -1,0 +1,130 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { on } from '../core/window-events';
+import { allKnownClosed, type TabEntry } from './dock/tabs';
+import {
+  SORT_KEY,
+  WIDTH_KEY,
+  isCollapseKey,
+  keepResizedWidth,
+  restoreSort,
+  saveSort,
+  storedCollapsed,
+  storedWidth,
+} from './sidebar-state';
+import { isWindowDragPress, togglePanel, windowMenu } from './titlebar-tabs';
+
+// Stand-ins for the elements these rules ask `closest` of.
+const inside = (...selectors: string[]) => ({ closest: (s: string) => (selectors.some((x) => s.includes(x)) ? {} : null) });
+const memoryStorage = () => {
+  const items = new Map<string, string>();
+  return { items, getItem: (k: string) => items.get(k) ?? null, setItem: (k: string, v: string) => void items.set(k, v) };
+};
+
+describe('sidebar stored state', () => {
+  it.each([
+    [null, null],
+    ['true', true],
+    ['false', false],
+    ['1', false], // anything but true opens it
+    ['{not json', null], // unreadable: the sidebar stays as it is
+  ])('collapsed flag %j → %j', (text, expected) => {
+    expect(storedCollapsed(text)).toBe(expected);
+  });
+
+  it.each([
+    [null, null],
+    ['240', 240],
+    ['240.7px', 240],
+    ['wide', null],
+  ])('width %j → %j', (text, expected) => {
+    expect(storedWidth(text)).toBe(expected);
+  });
+
+  it('a resize keeps and stores the rounded width; none or zero stores nothing', () => {
+    const s = memoryStorage();
+    expect(keepResizedWidth({ width: 250.6 }, s)).toBe(250.6);
+    expect(s.items.get(WIDTH_KEY)).toBe('251');
+    expect(keepResizedWidth({ width: 0 }, s)).toBeNull();
+    expect(keepResizedWidth(null, s)).toBeNull();
+    expect(s.items.get(WIDTH_KEY)).toBe('251');
+  });
+
+  it('a stored sort choice is announced to the collections panel; an unreadable one is not', () => {
+    const heard: unknown[] = [];
+    const stop = on('sortCollections', (d) => heard.push(d));
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const s = memoryStorage();
+    saveSort(s, 1, 1);
+    expect(JSON.parse(s.items.get(SORT_KEY)!)).toEqual({ sortBy: 'za', sortDirection: 'asc', categoryIndex: 1, stateIndex: 1 });
+    expect(restoreSort(s.getItem(SORT_KEY))).toMatchObject({ categoryIndex: 1, stateIndex: 1 });
+    expect(restoreSort('{broken')).toBeNull();
+    expect(restoreSort(null)).toMatchObject({ sortBy: 'newest', categoryIndex: 2, stateIndex: 0 });
+    stop();
+    vi.restoreAllMocks();
+    expect(heard).toEqual([
+      { sortBy: 'za', sortDirection: 'asc' },
+      { sortBy: 'newest', sortDirection: 'desc' },
+    ]);
+  });
+
+  it.each([
+    ['Tab', { tagName: 'DIV' }, true],
+    ['Tab', null, true],
+    ['Tab', { tagName: 'INPUT' }, false],
+    ['Tab', { tagName: 'TEXTAREA' }, false],
+    ['Tab', { tagName: 'DIV', isContentEditable: true }, false],
+    ['Enter', { tagName: 'DIV' }, false],
+  ])('%s on %j folds the sidebar: %s', (key, target, expected) => {
+    expect(isCollapseKey({ key, target: target as unknown as EventTarget })).toBe(expected);
+  });
+});
+
+describe('title bar', () => {
+  afterEach(() => {
+    delete (globalThis as { __ovDockInstance?: unknown }).__ovDockInstance;
+    vi.restoreAllMocks();
+  });
+
+  it.each([
+    [0, inside('[data-ov-drag-region]'), true],
+    [2, inside('[data-ov-drag-region]'), false], // a right press opens the menu instead
+    [0, inside(), false],
+  ])('button %d on a drag region: %s', (button, target, expected) => {
+    expect(isWindowDragPress({ button, target: target as unknown as EventTarget })).toBe(expected);
+  });
+
+  it('the window menu offers Restore on a maximised window, nothing on a button', () => {
+    const win = { minimize: vi.fn(), toggleMaximize: vi.fn(), close: vi.fn() } as never;
+    const labels = (m: ReturnType<typeof windowMenu>) => m?.map((i) => i.label ?? '─');
+    expect(labels(windowMenu(inside() as never, false, win))).toEqual(['Minimize', 'Maximize', '─', 'Close']);
+    expect(labels(windowMenu(inside() as never, true, win))).toEqual(['Minimize', 'Restore', '─', 'Close']);
+    expect(windowMenu(inside('button') as never, false, win)).toBeNull();
+  });
+
+  it('hiding a panel announces "tabClosed" only when the dock closed it; showing one announces "layoutChanged"', () => {
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    const dock = { closeTab: vi.fn().mockReturnValueOnce(false).mockReturnValue(true), openTab: vi.fn(() => true) };
+    (globalThis as { __ovDockInstance?: unknown }).__ovDockInstance = dock;
+    const heard: unknown[] = [];
+    const stops = [on('tabClosed', (d) => heard.push(d)), on('layoutChanged', () => heard.push('layoutChanged'))];
+    const tabs: TabEntry[] = [{ id: 'TagsPanel_Tags', title: 'Tags', componentType: 'TagsPanel', isActive: false, isVisible: true }];
+    expect(togglePanel(tabs, 'TagsPanel_Tags')).toBe(tabs); // the dock refused
+    const hidden = togglePanel(tabs, 'TagsPanel_Tags');
+    expect(hidden[0].isVisible).toBe(false);
+    expect(togglePanel(hidden, 'TagsPanel_Tags')[0].isVisible).toBe(true);
+    expect(dock.openTab).toHaveBeenCalledWith('TagsPanel', 'Tags');
+    stops.forEach((s) => s());
+    expect(heard).toEqual([{ tabId: 'TagsPanel_Tags', title: 'Tags' }, 'layoutChanged']);
+  });
+});
+
+describe('main page', () => {
+  const tab = (title: string, isVisible: boolean): TabEntry => ({ id: title, title, componentType: title, isActive: false, isVisible });
+  it.each([
+    [[tab('Gallery', false), tab('Tags', false), tab('Properties', false)], true],
+    [[tab('Gallery', false), tab('Tags', true), tab('Properties', false)], false],
+    [[tab('Gallery', false), tab('Tags', false), tab('Properties', false), tab('Other', true)], true], // unknown panels do not count
+  ])('all known panels closed: %#', (tabs, expected) => {
+    expect(allKnownClosed(tabs)).toBe(expected);
+  });
+});
