@@ -1,7 +1,7 @@
 // The collection multi-selection as a pure step: a click (with its modifiers) on a tree or
 // system node turns one selection state into the next, and says which collection becomes
 // active. The store applies the result and writes local storage.
-import { isSystemId } from '../gallery/page-query';
+import { isSystemId } from '../../repo/collection-ids';
 
 export interface NavigationHistory {
   previousActiveId: string | null;

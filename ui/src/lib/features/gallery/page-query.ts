@@ -2,12 +2,7 @@
 // the search text as one scope with a key) and the page request built from it and the sort
 // and filter state.
 import type { PageFilter, PageRequest } from '../../repo/core-repo';
-
-export const SYSTEM_IDS = ['system:all', 'system:favorites', 'system:unsorted', 'system:trash'] as const;
-
-export function isSystemId(id: string | null | undefined): boolean {
-  return (SYSTEM_IDS as readonly string[]).includes(id ?? '');
-}
+import { isSystemId } from '../../repo/collection-ids';
 
 export type DescriptorMode = 'search' | 'multi' | 'single' | 'system' | 'none';
 
