@@ -343,7 +343,7 @@ TEST(AssetListing, FullTextMatch) {
       {"  ", ""},
       // Control characters separate words like white space; a NUL would end the engine's string.
       {std::string("red\0car", 7), R"("red"* AND "car"*)"},
-      {"a\x01b\x1f\x7f" "c\u0080d\u009f", R"("a"* AND "b"* AND "c"* AND "d"*)"},
+      {"a\x01" "b\x1f\x7f" "c\u0080d\u009f", R"("a"* AND "b"* AND "c"* AND "d"*)"},
       {std::string("\0\x02", 2), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(build_fts_match(c.text), c.match) << c.text;
