@@ -110,7 +110,11 @@ std::expected<StructuredAssetMetadata, std::string> extract_structured_metadata(
   // A key given twice keeps its later value, as the stored texts were always read.
   auto parsed = strict_json::parse(json_data, {.max_depth = kMaxStoredDepth,
                                                .duplicates = strict_json::DuplicateKeys::KeepLast});
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (!parsed) {
+    // A number beyond the range of a double has always been logged as a number overflow.
+    if (parsed.error().starts_with("number out of range")) return std::unexpected("number overflow: " + parsed.error());
+    return std::unexpected(std::move(parsed.error()));
+  }
   const Json root = std::move(*parsed);
   StructuredAssetMetadata out;
   if (!root.is_object()) return out;
