@@ -1,31 +1,17 @@
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "ai/picture.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/picture.hpp"
 
 namespace orlix::ai {
 
-namespace {
-
-// A preview file larger than this is no picture the decoder would accept anyway; it is not
-// read into memory.
-constexpr std::uint64_t kMaxFileBytes = std::uint64_t{512} << 20;
-
-}  // namespace
-
 std::expected<RgbPicture, std::string> decode_picture(const std::filesystem::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::string("Failed to open image: ") + std::strerror(errno));
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes)
-    return std::unexpected(std::string("Failed to decode image: image too large"));
-  auto bytes = platform::read_whole_file(path);
-  if (!bytes)
+  // A preview file larger than the decoder's file limit is refused unread.
+  auto bytes = platform::read_whole_file(path, platform::kMaxPictureFileBytes);
+  if (!bytes) {
+    if (bytes.error().too_large) return std::unexpected(std::string("Failed to decode image: image too large"));
     return std::unexpected((bytes.error().at_open ? "Failed to open image: " : "Failed to guess format: ") +
                            bytes.error().message);
+  }
   // The content decides; when it is not recognised, the extension does.
   auto picture = platform::decode_picture_bytes(*bytes);
   bytes->clear();

@@ -99,6 +99,17 @@ struct CloseFd {
   }
 };
 
+// The temporary file of a download that did not complete, removed on the way out. Only a file
+// the download made itself is removed: a link planted at the name was refused, never followed.
+struct RemoveUnlessKept {
+  std::filesystem::path path;
+  bool made = false;
+  bool kept = false;
+  ~RemoveUnlessKept() {
+    if (made && !kept) ::unlink(path.c_str());
+  }
+};
+
 struct FreeDigest {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
@@ -249,18 +260,25 @@ std::expected<std::filesystem::path, std::string> download_model(shell::Shell& s
   std::unique_ptr<EVP_MD_CTX, FreeDigest> digest(EVP_MD_CTX_new());
   if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
     return std::unexpected("download request failed: SHA-256 is not available");
+  // Declared before the descriptor, so the file is closed before it is removed.
+  RemoveUnlessKept leftover{tmp_path};
   CloseFd file;
   std::uint64_t downloaded = 0;
   std::uint64_t reported = 0;
   std::uint64_t total = 0;
   std::optional<std::string> local_failure;  // a file failure, answered without the chunk prefix
 
-  HttpLimits limits{.connect_timeout_s = 30,
-                    .low_speed_bytes_per_s = 1024,
-                    .low_speed_time_s = 60,
-                    .cap_without_length = entry.size > 0 ? entry.size : kMaxModelBytes};
+  // The most bytes the body may hold: the manifest's size, or without one the largest model.
+  const std::uint64_t most = entry.size > 0 ? entry.size : kMaxModelBytes;
+  HttpLimits limits{
+      .connect_timeout_s = 30, .low_speed_bytes_per_s = 1024, .low_speed_time_s = 60, .cap_without_length = most};
   HttpSink sink;
   sink.started = [&](std::optional<std::uint64_t> length) -> std::expected<void, std::string> {
+    // A longer announced body is refused before anything is written.
+    if (length && *length > most) {
+      local_failure = "download chunk failed: response larger than expected";
+      return std::unexpected(*local_failure);
+    }
     total = length.value_or(entry.size);
     // Never followed: a link planted at the temporary name is refused.
     file.fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -268,6 +286,7 @@ std::expected<std::filesystem::path, std::string> download_model(shell::Shell& s
       local_failure = "create tmp failed: " + system_error(errno);
       return std::unexpected(*local_failure);
     }
+    leftover.made = true;
     return {};
   };
   sink.chunk = [&](std::string_view chunk) -> std::expected<void, std::string> {
@@ -307,10 +326,6 @@ std::expected<std::filesystem::path, std::string> download_model(shell::Shell& s
     computed.push_back(kHex[md[i] & 0xF]);
   }
   if (!ascii::iequals(trim_ascii(entry.sha256), computed)) {
-    ::close(file.fd);
-    file.fd = -1;
-    std::error_code ec;
-    std::filesystem::remove(tmp_path, ec);
     return std::unexpected("sha256 mismatch: expected " + entry.sha256 + ", got " + computed);
   }
   // Whole on disk before it takes the model's place; the rename replaces the old model in one
@@ -322,6 +337,7 @@ std::expected<std::filesystem::path, std::string> download_model(shell::Shell& s
   ::close(file.fd);
   file.fd = -1;
   if (::rename(tmp_path.c_str(), final_path.c_str()) != 0) return std::unexpected("rename failed: " + system_error(errno));
+  leftover.kept = true;
   if (int dfd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     (void)::fsync(dfd);
     ::close(dfd);

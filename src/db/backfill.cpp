@@ -8,10 +8,15 @@
 #include "util/ascii.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
+#include "util/strict_json.hpp"
 
 namespace orlix::db {
 
 namespace {
+
+// The stored texts are the exporter's metadata files as they were read then; they nest no
+// deeper than the metadata reader allows. Deeper nesting is refused without recursion.
+constexpr int kMaxStoredDepth = 127;
 
 constexpr std::string_view kPageQuery =
     "SELECT id, json_data FROM assets WHERE id > ?1 AND json_data IS NOT NULL AND json_data <> '' AND ( asset_group "
@@ -102,12 +107,15 @@ std::expected<StructuredAssetMetadata, std::string> extract_structured_metadata(
   if (json_data.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected(std::string("invalid JSON: unexpected byte-order mark at the start"));
   }
-  Json root;
-  try {
-    root = Json::parse(json_data);
-  } catch (const Json::exception& e) {  // a syntax error or a number beyond double range
-    return std::unexpected(std::string(e.what()));
+  // A key given twice keeps its later value, as the stored texts were always read.
+  auto parsed = strict_json::parse(json_data, {.max_depth = kMaxStoredDepth,
+                                               .duplicates = strict_json::DuplicateKeys::KeepLast});
+  if (!parsed) {
+    // A number beyond the range of a double has always been logged as a number overflow.
+    if (parsed.error().starts_with("number out of range")) return std::unexpected("number overflow: " + parsed.error());
+    return std::unexpected(std::move(parsed.error()));
   }
+  const Json root = std::move(*parsed);
   StructuredAssetMetadata out;
   if (!root.is_object()) return out;
 

@@ -78,10 +78,11 @@ AssetResponse AssetScope::serve(const std::string& path) {
     return {403, {}, {}};
   }
   if (!is_picture_path(real) || !inside(real) || !fs::is_regular_file(real, ec)) return {403, {}, {}};
-  // Read without blocking: a FIFO put in place of the picture since the test above is refused.
-  auto bytes = platform::read_whole_file(real);
-  if (!bytes) return {404, {}, {}};
-  return {200, std::move(*bytes), std::string(mime_type_for(real.string()))};
+  // Opened without blocking: a FIFO put in place of the picture since the test above is
+  // refused. The door reads the file a piece at a time.
+  auto file = platform::OpenedFile::open(real);
+  if (!file) return {404, {}, {}};
+  return {200, {}, std::string(mime_type_for(real.string())), std::move(*file)};
 }
 
 }  // namespace orlix::doors

@@ -18,7 +18,7 @@ class AssetScope {
   void allow_dir(const std::filesystem::path& dir);
   // Whether a path may be read (the file must exist and be a picture).
   bool allows(const std::string& path);
-  // The protocol's answer: 200 with the bytes, 403 outside the scope or not a picture,
+  // The protocol's answer: 200 with the opened file, 403 outside the scope or not a picture,
   // 404 when a path inside the scope does not exist.
   AssetResponse serve(const std::string& path);
 

@@ -52,6 +52,8 @@ constexpr auto kLingerTime = 2s;
 constexpr auto kStreamKeepAlive = 15s;
 // An event stream whose reader falls this far behind is closed instead of buffered without end.
 constexpr std::size_t kMaxStreamBacklog = 4 * 1024 * 1024;
+// A file answer is read from disk and written this much at a time.
+constexpr std::size_t kFilePiece = 256 * 1024;
 
 bool equal_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -150,6 +152,7 @@ struct Ticket {
   std::shared_ptr<DoorCore> core;
   std::shared_ptr<Connection> connection;
   void answer(Response r) const;
+  void answer_file(std::string content_type, platform::OpenedFile file) const;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -164,6 +167,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void answer(Response r);
+  // A 200 answer whose body is the file, read on the blocking pool a piece at a time and
+  // written as each piece arrives.
+  void answer_file(std::string content_type, platform::OpenedFile file);
   void push_frame(const std::shared_ptr<const std::string>& frame);
   void close();
 
@@ -205,6 +211,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     answer(text_response(status, refusal_text(status)));
   }
   void linger();
+  std::string head_for(int status, const std::string& content_type,
+                       const std::vector<std::pair<std::string, std::string>>& headers, std::uint64_t length) const;
+  void answered();
+  void next_piece();
+  void on_piece(std::expected<std::size_t, std::string> read);
 
   DoorCore& core_;
   tcp::socket socket_;
@@ -220,6 +231,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool gate_passed_ = false;
   // The answer being written.
   std::string out_head_, out_body_;
+  // A file answer being sent: the file, how much of it went out, the piece in flight.
+  std::optional<platform::OpenedFile> out_file_;
+  std::uint64_t out_file_sent_ = 0;
+  std::shared_ptr<std::vector<char>> piece_;
   // An event stream's frames waiting to be written.
   std::deque<std::shared_ptr<const std::string>> frames_;
   std::size_t backlog_ = 0;
@@ -228,6 +243,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 void Ticket::answer(Response r) const {
   asio::post(core->io, [connection = connection, r = std::move(r)]() mutable { connection->answer(std::move(r)); });
+}
+
+void Ticket::answer_file(std::string content_type, platform::OpenedFile file) const {
+  asio::post(core->io, [connection = connection, type = std::move(content_type), file = std::move(file)]() mutable {
+    connection->answer_file(std::move(type), std::move(file));
+  });
 }
 
 void Connection::on_read(const asio::error_code& ec, std::size_t n) {
@@ -428,6 +449,7 @@ void Connection::serve_asset() {
                                                                       : "Forbidden"));
       return;
     }
+    if (found.file) return ticket.answer_file(std::move(found.content_type), std::move(*found.file));
     ticket.answer({200, std::move(found.content_type), std::move(found.body), {}});
   });
 }
@@ -439,18 +461,24 @@ void Connection::serve_file() {
   answer({200, std::string(mime_type_for(path)), std::move(*bytes), {}});
 }
 
-void Connection::answer(Response r) {
-  if (phase_ == Phase::Closed) return;
-  std::string head = fmt::format("HTTP/1.1 {} {}\r\n", r.status, reason_phrase(r.status));
-  if (!r.content_type.empty()) head += fmt::format("Content-Type: {}\r\n", r.content_type);
-  for (const auto& [name, value] : r.headers) head += fmt::format("{}: {}\r\n", name, value);
+std::string Connection::head_for(int status, const std::string& content_type,
+                                 const std::vector<std::pair<std::string, std::string>>& headers,
+                                 std::uint64_t length) const {
+  std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status, reason_phrase(status));
+  if (!content_type.empty()) head += fmt::format("Content-Type: {}\r\n", content_type);
+  for (const auto& [name, value] : headers) head += fmt::format("{}: {}\r\n", name, value);
   if (gate_passed_)
     head += fmt::format("Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: {}\r\n",
                         kContentSecurityPolicy);
-  if (r.status != 204) head += fmt::format("Content-Length: {}\r\n", r.body.size());
+  if (status != 204) head += fmt::format("Content-Length: {}\r\n", length);
   if (close_after_) head += "Connection: close\r\n";
   head += "\r\n";
-  out_head_ = std::move(head);
+  return head;
+}
+
+void Connection::answer(Response r) {
+  if (phase_ == Phase::Closed) return;
+  out_head_ = head_for(r.status, r.content_type, r.headers, r.body.size());
   out_body_ = std::move(r.body);
   phase_ = Phase::Writing;
   arm(kTransferTimeout);
@@ -458,16 +486,71 @@ void Connection::answer(Response r) {
   asio::async_write(socket_, buffers, [self = self()](const asio::error_code& ec, std::size_t) {
     if (self->phase_ == Phase::Closed) return;
     if (ec) return self->close();
-    std::string().swap(self->out_body_);
-    if (self->close_after_) return self->linger();
-    self->phase_ = Phase::Idle;
-    self->arm(kIdleTimeout);
-    if (self->in_.empty()) return self->read();
-    // A request that arrived behind this one.
-    self->phase_ = Phase::Head;
-    self->arm(self->core_.options.head_deadline);
-    self->take_head();
+    self->answered();
   });
+}
+
+// The whole answer is out: the connection ends, or waits for (or takes) the next request.
+void Connection::answered() {
+  std::string().swap(out_body_);
+  out_file_.reset();
+  piece_.reset();
+  if (close_after_) return linger();
+  phase_ = Phase::Idle;
+  arm(kIdleTimeout);
+  if (in_.empty()) return read();
+  // A request that arrived behind this one.
+  phase_ = Phase::Head;
+  arm(core_.options.head_deadline);
+  take_head();
+}
+
+void Connection::answer_file(std::string content_type, platform::OpenedFile file) {
+  if (phase_ == Phase::Closed) return;
+  out_head_ = head_for(200, content_type, {}, file.size());
+  out_file_ = std::move(file);
+  out_file_sent_ = 0;
+  phase_ = Phase::Writing;
+  arm(kTransferTimeout);
+  asio::async_write(socket_, asio::buffer(out_head_), [self = self()](const asio::error_code& ec, std::size_t) {
+    if (self->phase_ == Phase::Closed) return;
+    if (ec) return self->close();
+    self->next_piece();
+  });
+}
+
+void Connection::next_piece() {
+  if (out_file_sent_ >= out_file_->size()) return answered();
+  if (!piece_) piece_ = std::make_shared<std::vector<char>>(kFilePiece);
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kFilePiece, out_file_->size() - out_file_sent_));
+  Ticket ticket{core_.shared_from_this(), self()};
+  // The disk may be slow or a network folder: the read runs on the blocking pool, and the
+  // piece is written from the door's thread once it is there.
+  core_.shell.blocking().post([ticket, file = *out_file_, piece = piece_, offset = out_file_sent_, want] {
+    auto read = file.read_at(offset, piece->data(), want);
+    asio::post(ticket.core->io, [connection = ticket.connection, read = std::move(read)]() mutable {
+      connection->on_piece(std::move(read));
+    });
+  });
+}
+
+void Connection::on_piece(std::expected<std::size_t, std::string> read) {
+  if (phase_ == Phase::Closed) return;
+  if (!read || *read == 0) {
+    // The file shrank or failed under us after its length was sent: the answer can only be
+    // cut short, and the client sees it so.
+    log::err("[Orlix] ⚠️ Asset answer cut short: {}", read ? std::string("the file became shorter") : read.error());
+    return close();
+  }
+  arm(kTransferTimeout);
+  asio::async_write(socket_, asio::buffer(piece_->data(), *read),
+                    [self = self()](const asio::error_code& ec, std::size_t n) {
+                      if (self->phase_ == Phase::Closed) return;
+                      if (ec) return self->close();
+                      self->out_file_sent_ += n;
+                      self->next_piece();
+                    });
 }
 
 void Connection::linger() {

@@ -6,15 +6,18 @@
 //
 // One thread serves every connection asynchronously: a client that sends its head a byte at a
 // time, or keeps an event stream open, holds a socket and a little memory, never a thread.
-// Command bodies, message parsing and asset reads run on the shell's blocking pool.
+// Command bodies, message parsing and asset reads run on the shell's blocking pool; a picture is
+// read and sent a piece at a time, so a large file never sits whole in memory.
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "doors/embedded.hpp"
 #include "doors/ipc_body.hpp"
+#include "platform/file_ops.hpp"
 #include "shell/shell.hpp"
 
 namespace orlix::doors {
@@ -23,6 +26,8 @@ struct AssetResponse {
   int status = 403;
   std::string body;
   std::string content_type;
+  // A 200 answer from disk: the opened file, streamed piece by piece in place of `body`.
+  std::optional<platform::OpenedFile> file = std::nullopt;
 };
 // Answers a request of the asset protocol for one absolute path.
 using AssetHandler = std::function<AssetResponse(const std::string& path)>;

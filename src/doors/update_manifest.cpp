@@ -3,11 +3,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <set>
-#include <vector>
-
 #include "util/expected.hpp"
 #include "util/json.hpp"
+#include "util/strict_json.hpp"
 
 namespace orlix::doors {
 
@@ -21,30 +19,18 @@ std::string url_part(CURLU* url, CURLUPart part) {
   return out;
 }
 
-// nlohmann keeps the last of two equal keys without a word; the parse callback sees every key
-// and notes the first one an object repeats.
-struct RepeatedKeyCheck {
-  std::vector<std::set<std::string>> open_objects;
-  std::optional<std::string> repeated;
+// The manifest nests three objects deep; anything much deeper is refused by the reader
+// without recursion, before any member is looked at.
+constexpr int kManifestDepth = 16;
 
-  bool operator()(int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second && !repeated)
-          repeated = parsed.get<std::string>();
-        break;
-      default:
-        break;
-    }
-    return true;
-  }
-};
+// The key the strict reader names in "duplicate key `KEY` at line L column C".
+std::optional<std::string> repeated_key(std::string_view error) {
+  constexpr std::string_view kLead = "duplicate key `";
+  if (!error.starts_with(kLead)) return std::nullopt;
+  const auto end = error.rfind("` at line ");
+  if (end == std::string_view::npos || end < kLead.size()) return std::nullopt;
+  return std::string(error.substr(kLead.size(), end - kLead.size()));
+}
 
 std::expected<std::string, std::string> text_member(const Json& object, const char* key, std::string_view where) {
   auto it = object.find(key);
@@ -78,12 +64,15 @@ bool url_allowed(std::string_view text, UrlPolicy policy) {
 }
 
 std::expected<UpdateManifest, std::string> read_update_manifest(std::string_view text, UrlPolicy policy) {
-  RepeatedKeyCheck check;
-  // Strict parsing refuses anything but white space after the document.
-  Json doc = Json::parse(text, std::ref(check), false);
-  if (check.repeated)
-    return std::unexpected(fmt::format("the update manifest repeats the key \"{}\"", *check.repeated));
-  if (doc.is_discarded()) return std::unexpected("the update manifest is not one JSON document");
+  // Strict reading refuses a repeated key, deep nesting and anything but white space after the
+  // document.
+  auto parsed = strict_json::parse(text, {.max_depth = kManifestDepth});
+  if (!parsed) {
+    if (auto key = repeated_key(parsed.error()))
+      return std::unexpected(fmt::format("the update manifest repeats the key \"{}\"", *key));
+    return std::unexpected("the update manifest is not one JSON document");
+  }
+  const Json& doc = *parsed;
   if (!doc.is_object()) return std::unexpected("the update manifest is not a JSON object");
 
   UpdateManifest m;

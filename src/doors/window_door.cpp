@@ -1,6 +1,8 @@
 #include "doors/window_door.hpp"
 
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
@@ -54,6 +56,20 @@ void finish_with_status(WebKitURISchemeRequest* request, int status, const char*
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(strlen(text)));
   webkit_uri_scheme_response_set_content_type(response, "text/plain");
   webkit_uri_scheme_response_set_status(response, status, text);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// A picture from disk: the page's engine reads the file itself, a piece at a time, from a
+// duplicate of the descriptor that was opened and checked.
+void finish_with_file(WebKitURISchemeRequest* request, const platform::OpenedFile& file, const std::string& mime) {
+  const int fd = ::dup(file.descriptor());
+  if (fd < 0) return finish_with_status(request, 404, "Not Found");
+  GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.size()));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -122,7 +138,9 @@ struct WindowDoor::Impl {
     self->shell.blocking().post([handler = self->asset_handler, path = std::move(*path), request]() {
       AssetResponse answer = handler(path);
       WindowDoor::on_gtk_thread([answer = std::move(answer), request]() mutable {
-        if (answer.status == 200)
+        if (answer.status == 200 && answer.file)
+          finish_with_file(request, *answer.file, answer.content_type);
+        else if (answer.status == 200)
           finish_with_bytes(request, std::move(answer.body), answer.content_type);
         else
           finish_with_status(request, answer.status, answer.status == 404 ? "Not Found" : "Forbidden");

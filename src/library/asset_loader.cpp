@@ -35,12 +35,16 @@ constexpr std::string_view kUnsortedCondition =
     "NOT EXISTS (SELECT 1 FROM asset_collections ac_u JOIN collections c_u ON c_u.id = ac_u.collection_id WHERE "
     "ac_u.asset_id = a.id AND (c_u.type = 'user' OR c_u.id LIKE 'project-%'))";
 
+// Words are separated by white space and by control characters (U+0000 included): neither can
+// be searched for, and a NUL inside a quoted phrase ends the full-text engine's string early.
+bool separates_words(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || utf8::is_white_space(c); }
+
 std::vector<std::string_view> split_words(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t start = std::string_view::npos;
   for (std::size_t pos = 0; pos < text.size();) {
     const auto [c, len] = utf8::next_code_point(text, pos);
-    if (utf8::is_white_space(c)) {
+    if (separates_words(c)) {
       if (start != std::string_view::npos) words.push_back(text.substr(start, pos - start));
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -54,6 +54,13 @@ std::optional<std::string> main_preview(db::Connection& conn, std::int64_t asset
   return row->column_text(0);
 }
 
+// The asset's name, read into a value: the statement is reset before the caller goes on.
+std::expected<std::string, std::string> asset_name(db::Connection& conn, std::int64_t asset_id) {
+  auto row = ORLIX_TRY_WITH(db::sql::first_row(conn, "SELECT name FROM assets WHERE id = ?", asset_id),
+                            "Asset not found: {}");
+  return ORLIX_TRY_WITH(db::sql::text_column(row, 0), "Asset not found: {}");
+}
+
 // The asset's folder for an add, made when missing; a link on its way is refused.
 std::expected<AssetFolder, std::string> folder_for_change(db::Connection& conn, std::int64_t asset_id) {
   if (auto folder = resolve_asset_meta_dir(conn, asset_id); !folder)
@@ -69,7 +76,10 @@ struct AddedPreview {
 };
 
 // Steps shared by both adds once the picture is decoded: square, new file, main preview while
-// there is none, recount, listing.
+// there is none, recount, listing. No statement of the connection is left stepped before this
+// runs, so the connection holds no read snapshot through the decode and its writes here never
+// meet a snapshot that another write made stale. The new file is removed again when the row
+// cannot be updated, so that a failed add leaves nothing behind.
 std::expected<AddedPreview, std::string> add_decoded(db::Connection& conn, std::int64_t asset_id,
                                                      const std::string& name, const AssetFolder& folder,
                                                      Picture picture, StoredForm form) {
@@ -79,9 +89,16 @@ std::expected<AddedPreview, std::string> add_decoded(db::Connection& conn, std::
   added.stored = form == StoredForm::Normalised ? paths::normalize_path_for_storage(target)
                                                 : strip_verbatim_prefix(target);
   added.file_name = fs::path(target).filename().string();
-  const auto current = main_preview(conn, asset_id);
-  if (!current || current->empty()) ORLIX_TRY(store_preview_path(conn, asset_id, added.stored));
-  ORLIX_TRY(store_preview_count(conn, asset_id, folder.text));
+  auto stored = [&]() -> std::expected<void, std::string> {
+    const auto current = main_preview(conn, asset_id);
+    if (!current || current->empty()) ORLIX_TRY(store_preview_path(conn, asset_id, added.stored));
+    return store_preview_count(conn, asset_id, folder.text);
+  }();
+  if (!stored) {
+    if (::unlinkat(folder.fd.get(), added.file_name.c_str(), 0) != 0)
+      log::err("[add_asset_preview] ⚠️ Failed to remove the new preview {}: {}", target, std::strerror(errno));
+    return std::unexpected(stored.error());
+  }
   added.listing = list_asset_previews(folder.fd.get(), folder.text);
   return added;
 }
@@ -114,9 +131,7 @@ std::expected<void, std::string> set_asset_preview(shell::DataCall& call, std::i
 std::expected<std::vector<std::string>, std::string> add_asset_preview(shell::DataCall& call, std::int64_t asset_id,
                                                                        shell::PathText image_text) {
   const std::string& image_path = image_text;
-  auto row = ORLIX_TRY_WITH(db::sql::first_row(call.conn, "SELECT name FROM assets WHERE id = ?", asset_id),
-                            "Asset not found: {}");
-  const std::string name = ORLIX_TRY_WITH(db::sql::text_column(row, 0), "Asset not found: {}");
+  const std::string name = ORLIX_TRY(asset_name(call.conn, asset_id));
   const AssetFolder folder = ORLIX_TRY(folder_for_change(call.conn, asset_id));
   if (!platform::metadata_readable(image_path))
     return std::unexpected(fmt::format("Source image does not exist: {}", image_path));
@@ -174,15 +189,20 @@ std::expected<std::vector<std::string>, std::string> add_asset_preview_bytes(she
   return shell::with_connection(
       call,
       [&](db::Connection& conn) -> std::expected<std::vector<std::string>, std::string> {
-        auto row = ORLIX_TRY_WITH(
-            db::sql::first_row(conn,
-                               "SELECT a.name, a.project_id, COALESCE(a.asset_type, 'Unknown') FROM assets a "
-                               "WHERE a.id = ?",
-                               asset_id),
-            "Asset not found: {}");
-        const std::string name = ORLIX_TRY_WITH(db::sql::text_column(row, 0), "Asset not found: {}");
-        const std::int64_t project_id = row.column_int64(1);
-        const std::string type = row.column_text(2);
+        std::string name, type;
+        std::int64_t project_id = 0;
+        {
+          // Read into values and let the statement go before the decode (see `add_decoded`).
+          auto row = ORLIX_TRY_WITH(
+              db::sql::first_row(conn,
+                                 "SELECT a.name, a.project_id, COALESCE(a.asset_type, 'Unknown') FROM assets a "
+                                 "WHERE a.id = ?",
+                                 asset_id),
+              "Asset not found: {}");
+          name = ORLIX_TRY_WITH(db::sql::text_column(row, 0), "Asset not found: {}");
+          project_id = row.column_int64(1);
+          type = row.column_text(2);
+        }
         const AssetFolder folder = ORLIX_TRY(folder_for_change(conn, asset_id));
         const std::string_view bytes(reinterpret_cast<const char*>(image_data.data()), image_data.size());
         Picture picture = ORLIX_TRY_WITH(platform::decode_picture_bytes(bytes), "Failed to load image from memory: {}");

@@ -171,16 +171,25 @@ std::expected<void, OpenFailure> probe_open_for_write(const fs::path& path) {
   return result;
 }
 
-std::expected<std::string, ReadFailure> read_whole_file(const fs::path& path) {
+namespace {
+
+std::expected<std::string, ReadFailure> read_opened(const fs::path& path, std::optional<std::uint64_t> max_bytes) {
   // Without O_NONBLOCK the open of a FIFO waits for a writer, and a read of one, of a socket
   // or of a terminal waits for data: callers read inside write transactions.
   const int fd = open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(ReadFailure{true, errno_text(errno)});
-  if (!is_regular(fd)) {
+  if (fd < 0) return std::unexpected(ReadFailure{true, false, errno_text(errno)});
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::unexpected(ReadFailure{false, std::string(kNotRegular)});
+    return std::unexpected(ReadFailure{false, false, std::string(kNotRegular)});
+  }
+  constexpr std::string_view kTooLarge = "file too large";
+  if (max_bytes && static_cast<std::uint64_t>(st.st_size) > *max_bytes) {
+    ::close(fd);
+    return std::unexpected(ReadFailure{false, true, std::string(kTooLarge)});
   }
   std::string out;
+  if (max_bytes) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -188,13 +197,56 @@ std::expected<std::string, ReadFailure> read_whole_file(const fs::path& path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return std::unexpected(ReadFailure{false, errno_text(err)});
+      return std::unexpected(ReadFailure{false, false, errno_text(err)});
     }
     if (n == 0) break;
+    if (max_bytes && out.size() + static_cast<std::size_t>(n) > *max_bytes) {
+      ::close(fd);
+      return std::unexpected(ReadFailure{false, true, std::string(kTooLarge)});
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+std::expected<std::string, ReadFailure> read_whole_file(const fs::path& path) { return read_opened(path, std::nullopt); }
+
+std::expected<std::string, ReadFailure> read_whole_file(const fs::path& path, std::uint64_t max_bytes) {
+  return read_opened(path, max_bytes);
+}
+
+struct OpenedFile::Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::expected<OpenedFile, ReadFailure> OpenedFile::open(const fs::path& path) {
+  auto held = std::make_shared<Descriptor>();
+  // Not blocking, so that a FIFO put where the file was never holds the caller.
+  held->fd = open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (held->fd < 0) return std::unexpected(ReadFailure{true, false, errno_text(errno)});
+  struct stat st{};
+  if (::fstat(held->fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return std::unexpected(ReadFailure{false, false, std::string(kNotRegular)});
+  OpenedFile file;
+  file.fd_ = std::move(held);
+  file.size_ = static_cast<std::uint64_t>(st.st_size);
+  return file;
+}
+
+int OpenedFile::descriptor() const { return fd_->fd; }
+
+std::expected<std::size_t, std::string> OpenedFile::read_at(std::uint64_t offset, char* out, std::size_t max) const {
+  for (;;) {
+    const ssize_t n = ::pread(fd_->fd, out, max, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(errno_text(errno));
+  }
 }
 
 std::optional<FileOwner> file_owner(const fs::path& path) {

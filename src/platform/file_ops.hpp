@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +39,8 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 std::expected<void, OpenFailure> probe_open_for_write(const std::filesystem::path& path);
 
 struct ReadFailure {
-  bool at_open = false;  // the open failed, not a later read
+  bool at_open = false;    // the open failed, not a later read
+  bool too_large = false;  // larger than the reader's limit (message "file too large")
   std::string message;
 };
 
@@ -46,6 +48,32 @@ struct ReadFailure {
 // that is not a regular file ("not a regular file", as a failed read), so that a FIFO or a device put
 // where a file was expected never holds the caller.
 std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path);
+
+// The same read of a file no larger than `max_bytes`: a larger one is refused by the size the
+// opened file reports, before anything is read, and one that grows past the limit while it is
+// read is refused too (`too_large`, "file too large").
+std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// A regular file opened for reading, without blocking and following links, to be read piece by
+// piece (an answer streamed from disk). The descriptor is closed with the last copy.
+class OpenedFile {
+ public:
+  // Fails `at_open` when the open fails, "not a regular file" for anything else.
+  static std::expected<OpenedFile, ReadFailure> open(const std::filesystem::path& path);
+
+  // The size the file had when it was opened.
+  std::uint64_t size() const { return size_; }
+  // Reads up to `max` bytes at `offset` into `out`; answers how many (0 at the end) or the
+  // system's text.
+  std::expected<std::size_t, std::string> read_at(std::uint64_t offset, char* out, std::size_t max) const;
+  // The open descriptor, at offset 0, for a reader that takes its own duplicate of it.
+  int descriptor() const;
+
+ private:
+  struct Descriptor;
+  std::shared_ptr<Descriptor> fd_;
+  std::uint64_t size_ = 0;
+};
 
 struct FileOwner {
   unsigned uid = 0;

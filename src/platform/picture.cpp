@@ -5,6 +5,7 @@
 #include <vips/vips.h>
 
 #include <array>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -29,6 +30,10 @@ void start_vips() {
     // Pictures on disk change under the same names (a preview replaced, a cover rewritten): a
     // cached load would answer the old pixels.
     vips_cache_set_max(0);
+    // With worker threads, a decode error in one of them (a picture whose data ends early) is
+    // now and then lost and the picture answered with rows never filled in. One thread per
+    // pipeline reports every such error; the loaders decode one stream anyway.
+    vips_concurrency_set(1);
   });
 }
 
@@ -49,14 +54,74 @@ constexpr std::string_view kTooLarge = "image too large";
 
 enum class Format { Jpeg, Png, Webp, Bmp, Tga };
 
+// The bytes of decoded pixels alive at once, held to `kDecodeBudgetBytes`.
+class DecodeBudget {
+ public:
+  void acquire(std::uint64_t bytes) {
+    std::unique_lock lock(mutex_);
+    // Alone, any picture fits; otherwise it waits for room.
+    ++waiting_;
+    changed_.wait(lock, [&] { return in_use_ == 0 || in_use_ + bytes <= capacity_; });
+    --waiting_;
+    in_use_ += bytes;
+  }
+  DecodeBudgetState state() {
+    std::lock_guard lock(mutex_);
+    return {in_use_, waiting_};
+  }
+  void set_capacity(std::uint64_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      capacity_ = bytes == 0 ? kDecodeBudgetBytes : bytes;
+    }
+    changed_.notify_all();
+  }
+  void release(std::uint64_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      in_use_ -= bytes;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t capacity_ = kDecodeBudgetBytes;
+  std::uint64_t in_use_ = 0;
+  int waiting_ = 0;
+};
+
+DecodeBudget& decode_budget() {
+  static DecodeBudget budget;
+  return budget;
+}
+
+// Held by a decoded image and given back when libvips frees it with its pixels.
+struct BudgetShare {
+  std::uint64_t bytes;
+};
+void give_back(gpointer data) {
+  auto* share = static_cast<BudgetShare*>(data);
+  decode_budget().release(share->bytes);
+  delete share;
+}
+
 // libvips loads lazily: the loader calls below read the header only. The pixels are decoded by
-// `materialise`, after the size test, so that a decode error is reported as one and not later
-// by whatever first touches the pixels.
+// `materialise`, after the size test and once the decode budget has room for them, so that a
+// decode error is reported as one and not later by whatever first touches the pixels.
 std::expected<Picture, std::string> materialise(VipsImage* header_only) {
   Picture lazy(header_only);
   if (too_large(lazy.width(), lazy.height())) return std::unexpected(std::string(kTooLarge));
+  const auto bytes = static_cast<std::uint64_t>(VIPS_IMAGE_SIZEOF_IMAGE(lazy.get()));
+  decode_budget().acquire(bytes);
+  auto* share = new BudgetShare{bytes};
   VipsImage* decoded = vips_image_copy_memory(lazy.get());
-  if (decoded == nullptr) return std::unexpected(vips_error_text());
+  if (decoded == nullptr) {
+    give_back(share);
+    return std::unexpected(vips_error_text());
+  }
+  g_object_set_data_full(G_OBJECT(decoded), "orlix-decode-budget", share, &give_back);
   return Picture(decoded);
 }
 
@@ -215,12 +280,16 @@ std::uint32_t Picture::width() const { return static_cast<std::uint32_t>(vips_im
 std::uint32_t Picture::height() const { return static_cast<std::uint32_t>(vips_image_get_height(image_)); }
 std::uint32_t Picture::bands() const { return static_cast<std::uint32_t>(vips_image_get_bands(image_)); }
 
+DecodeBudgetState decode_budget_state() { return decode_budget().state(); }
+void set_decode_budget_for_tests(std::uint64_t bytes) { decode_budget().set_capacity(bytes); }
+
 std::expected<Picture, DecodeFailure> decode_picture_file(const fs::path& path) {
   const auto format = format_of_extension(path);
   // The whole file is read first through the reader that refuses FIFOs and devices; pictures
-  // within the size limit are small next to their decoded pixels.
-  auto bytes = read_whole_file(path);
+  // within the size limit are small next to their decoded pixels, larger files are not read.
+  auto bytes = read_whole_file(path, kMaxPictureFileBytes);
   if (!bytes) {
+    if (bytes.error().too_large) return std::unexpected(DecodeFailure{DecodeFailure::Stage::Decode, std::string(kTooLarge)});
     if (bytes.error().at_open || bytes.error().message == "not a regular file")
       return std::unexpected(DecodeFailure{DecodeFailure::Stage::Open, bytes.error().message});
     return std::unexpected(DecodeFailure{DecodeFailure::Stage::Decode, bytes.error().message});

@@ -43,6 +43,25 @@ class Picture {
 inline constexpr std::uint32_t kMaxPictureSide = 16384;
 inline constexpr std::uint64_t kMaxPicturePixels = 100'000'000;
 
+// A picture file larger than this is refused by its size, before any of it is read, with the
+// same text; no picture the limits above allow needs more.
+inline constexpr std::uint64_t kMaxPictureFileBytes = std::uint64_t{512} << 20;
+
+// The decoded pixels of all pictures alive at once are held to about this many bytes: a decode
+// whose pixels would pass it waits until earlier pictures are released, so a burst of large
+// pictures is decoded a few at a time. One picture larger than the whole budget is decoded
+// alone. Each thread holds at most one decoded picture at a time.
+inline constexpr std::uint64_t kDecodeBudgetBytes = std::uint64_t{640} << 20;
+
+// What the decode budget holds now: the bytes of decoded pictures alive and the decodes
+// waiting for room. Tests set a smaller budget (0 restores `kDecodeBudgetBytes`).
+struct DecodeBudgetState {
+  std::uint64_t in_use = 0;
+  int waiting = 0;
+};
+DecodeBudgetState decode_budget_state();
+void set_decode_budget_for_tests(std::uint64_t bytes);
+
 // How a decode failed: opening the file (its text is the system's) or decoding it (the
 // decoder's text, "image too large" included). Callers put their own prefix in front.
 struct DecodeFailure {
@@ -52,7 +71,7 @@ struct DecodeFailure {
 };
 
 // Decodes a picture file by the format its extension names, in any letter case: jpg and jpeg,
-// png, webp, bmp and tga. Any other extension, and content that is not of the named format
+// png, webp, bmp and tga. A file larger than `kMaxPictureFileBytes` is refused unread. Any other extension, and content that is not of the named format
 // (a PNG named .jpg), fail at the decode stage. Only a regular file is opened: a FIFO or a
 // device fails at the open stage without waiting.
 std::expected<Picture, DecodeFailure> decode_picture_file(const std::filesystem::path& path);

@@ -255,6 +255,10 @@ TEST_F(ModelServer, BodiesThatEndBadly) {
          });
        },
        "download chunk failed: response larger than expected"},
+      // A whole body of the right digest, announced longer than the manifest's size: refused
+      // at its head, not written and installed.
+      {1000, [&](httplib::Response& res) { res.set_content(big, "application/octet-stream"); },
+       "download chunk failed: response larger than expected"},
   };
   for (const auto& c : cases) {
     set_manifest("v1", sha256_hex(big), c.manifest_size);
@@ -263,6 +267,7 @@ TEST_F(ModelServer, BodiesThatEndBadly) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << r.error();
     EXPECT_FALSE(fs::exists(models() / "clip_visual_int8.onnx"));
+    EXPECT_FALSE(fs::exists(models() / "clip_visual_int8.onnx.tmp")) << c.error_prefix;
   }
 }
 
@@ -289,6 +294,7 @@ TEST_F(ModelServer, AStalledServerIsGivenUp) {
   EXPECT_TRUE(r.error().starts_with("download chunk failed: ")) << r.error();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(90));
   EXPECT_FALSE(fs::exists(models() / "clip_visual_int8.onnx"));
+  EXPECT_FALSE(fs::exists(models() / "clip_visual_int8.onnx.tmp"));
 }
 
 TEST_F(ModelServer, ProgressCadenceWithAndWithoutLength) {

@@ -93,6 +93,31 @@ TEST(Extraction, MembersAndRefusals) {
   for (const char* bad : {"not json", "{\"Group\":\"a\"} trailing", "\xEF\xBB\xBF{\"Group\":\"a\"}", ""}) {
     EXPECT_FALSE(db::extract_structured_metadata(bad)) << bad;
   }
+  // A key given twice keeps its later value, in the first one's place.
+  auto twice = db::extract_structured_metadata(R"j({"Group":"a","Stats":{"T":1,"U":2,"T":3},"Group":"b"})j");
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->asset_group, "b");
+  EXPECT_EQ(twice->type_data_json, R"j({"T":3,"U":2})j");
+}
+
+// Nesting as deep as a stored text may be is read; 100,000 levels are refused without
+// recursion, as an error of that text alone.
+TEST(Extraction, NestingDepth) {
+  auto nested = [](std::size_t depth) {
+    return R"j({"Group":"g","Stats":)j" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  auto ok = db::extract_structured_metadata(nested(120));
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->asset_group, "g");
+  for (std::size_t depth : {200u, 100000u}) {
+    auto deep = db::extract_structured_metadata(nested(depth));
+    ASSERT_FALSE(deep) << depth;
+    EXPECT_NE(deep.error().find("recursion limit exceeded"), std::string::npos) << deep.error();
+  }
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += R"j({"a":)j";
+  objects += "1" + std::string(100000, '}');
+  EXPECT_FALSE(db::extract_structured_metadata(objects));
 }
 
 TEST(Backfill, FillsIncompleteRowsAndCountsEveryRowOnce) {
@@ -122,6 +147,22 @@ TEST(Backfill, FillsIncompleteRowsAndCountsEveryRowOnce) {
                         {"i:3", "NULL", "NULL", "NULL", "NULL", "NULL"},
                         {"i:4", "t:New", "r:1", "r:2", "r:3", "t:{\"kept\":1}"},
                         {"i:5", "NULL", "NULL", "NULL", "NULL", "NULL"}}));
+}
+
+TEST(Backfill, ADeeplyNestedTextIsCountedAsAnError) {
+  test::TempDir tmp;
+  db::Connection conn = legacy_library(tmp / "orlix.db");
+  add_asset(conn, 1, R"j({"Group":"a","Stats":)j" + std::string(100000, '[') + std::string(100000, ']') + "}");
+  add_asset(conn, 2, R"j({"Group":"b"})j");
+  testing::internal::CaptureStderr();
+  auto report = db::backfill_metadata_from_json(conn, 500);
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (db::BackfillReport{.scanned = 2, .updated = 1, .skipped = 0, .errors = 1}));
+  EXPECT_TRUE(err.starts_with("[DB Backfill] ⚠️ Unable to parse json_data for asset 1: recursion limit exceeded"))
+      << err;
+  EXPECT_EQ(test::rows(conn, "SELECT id, asset_group FROM assets ORDER BY id"),
+            (test::Rows{{"i:1", "NULL"}, {"i:2", "t:b"}}));
 }
 
 TEST(Backfill, PagesByIdAndReportsProgressAndErrorsPerPage) {

@@ -248,6 +248,30 @@ TEST(Migrations, UpgradedLibrariesAnswerLikeAFreshOne) {
   EXPECT_NE(out.find("[DB Migration] ✅ Dropped json_data column\n"), std::string::npos);
 }
 
+// A library from before the structured columns whose stored text nests 100,000 deep: the
+// upgrade counts that row as an error and completes.
+TEST(Migrations, ADeeplyNestedStoredTextDoesNotStopTheUpgrade) {
+  test::TempDir dir;
+  db::Connection conn = test::open_db(dir / "orlix.db");
+  sample::create_v21_library(conn);
+  sample::insert_sample_rows(conn);
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto st = conn.prepare("UPDATE assets SET json_data = ? WHERE id = 3");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(st->bind(1, R"j({"Group":"Deep","Stats":)j" + deep + "}").run());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  auto upgraded = db::run_migrations(conn, {});
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(upgraded) << upgraded.error();
+  EXPECT_NE(out.find("[DB Migration] ✅ Backfill complete: scanned=3, updated=2, skipped=0, errors=1\n"), std::string::npos)
+      << out;
+  EXPECT_NE(err.find("Unable to parse json_data for asset 3: recursion limit exceeded"), std::string::npos) << err;
+  EXPECT_EQ(test::value(conn, "SELECT MAX(version) FROM schema_version"), "i:26");
+  EXPECT_EQ(test::value(conn, "SELECT asset_group IS NULL FROM assets WHERE id = 3"), "i:1");
+}
+
 TEST(Migrations, VersionOneGainsTheSourcePathIndexAndPreviewsOncePerProject) {
   test::TempDir dir;
   std::vector<std::string> asked;

@@ -6,6 +6,18 @@
 using namespace orlix;
 namespace fs = std::filesystem;
 
+namespace {
+
+// The bytes an answer's opened file holds.
+std::string content_of(const doors::AssetResponse& answer) {
+  if (!answer.file) return "<no file>";
+  std::string out(answer.file->size(), '\0');
+  auto n = answer.file->read_at(0, out.data(), out.size());
+  return n && *n == out.size() ? out : "<short read>";
+}
+
+}  // namespace
+
 TEST(AssetScope, OnlyPicturesInsideAllowedFoldersOnTheirRealPath) {
   test::TempDir dir;
   const auto link_data = dir / "Game" / "OrlixLinkData";
@@ -41,7 +53,7 @@ TEST(AssetScope, OnlyPicturesInsideAllowedFoldersOnTheirRealPath) {
     auto answer = scope.serve(c.path.string());
     EXPECT_EQ(answer.status, c.status) << c.path;
     if (c.status == 200) {
-      EXPECT_EQ(answer.body, "PNG");
+      EXPECT_EQ(content_of(answer), "PNG");
       EXPECT_EQ(answer.content_type, "image/png");
     }
   }

@@ -6,6 +6,7 @@
 
 #include "doors/serve.hpp"
 #include "doors/shell_ops.hpp"
+#include "temp_env.hpp"
 
 using namespace orlix;
 using namespace orlix::shell;
@@ -22,6 +23,16 @@ std::string brotli(const std::string& s) {
   return out;
 }
 
+// Every byte but letters and digits percent-encoded, as the page encodes a path.
+std::string percent_encode_path(const std::string& path) {
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c)) out += static_cast<char>(c);
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
 const std::string kIndex = "<!doctype html><title>Orlix View</title>";
 
 class LoopbackDoorTest : public ::testing::Test {
@@ -31,8 +42,15 @@ class LoopbackDoorTest : public ::testing::Test {
     files_[0] = EmbeddedFile{"/index.html", compressed_, kIndex.size()};
     table_ = EmbeddedTable{std::span<const EmbeddedFile>(files_), {}};
     door_ = std::make_unique<LoopbackDoor>(shell_, table_, ServeOptions{});
-    door_->set_asset_handler([](const std::string& path) {
+    door_->set_asset_handler([this](const std::string& path) {
       if (path == "/allowed/a b.png") return AssetResponse{200, "PNG", "image/png"};
+      // Files of the test's folder are answered from disk; `on_open` may change one once opened.
+      if (path.starts_with(dir_.path().string() + "/")) {
+        auto file = platform::OpenedFile::open(path);
+        if (!file) return AssetResponse{404, {}, {}};
+        if (on_open) on_open(path);
+        return AssetResponse{200, {}, "image/png", std::move(*file)};
+      }
       return AssetResponse{403, {}, {}};
     });
     auto port = door_->bind();
@@ -47,6 +65,8 @@ class LoopbackDoorTest : public ::testing::Test {
   }
   httplib::Headers auth() const { return {{"Authorization", "Bearer " + door_->token()}}; }
 
+  test::TempDir dir_;
+  std::function<void(const std::string&)> on_open;
   Shell shell_;
   std::string compressed_;
   EmbeddedFile files_[1];
@@ -104,6 +124,40 @@ TEST_F(LoopbackDoorTest, InvokeEmitAndAssets) {
   EXPECT_EQ(client_->Get("/asset/%2Fetc%2Fpasswd", auth())->status, 403);
   EXPECT_EQ(client_->Get("/asset/%2Fbad%zz", auth())->status, 400);
   EXPECT_EQ(client_->Get("/missing.js", auth())->status, 404);
+}
+
+// A picture from disk is sent in pieces, byte for byte, with its length announced; the
+// connection then serves its next request. A file cut short after its length went out ends
+// the connection instead of answering fewer bytes than announced.
+TEST_F(LoopbackDoorTest, AssetFilesAreStreamedWhole) {
+  std::string content(3 * 1024 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  test::write_file(dir_ / "big.png", content);
+  test::write_file(dir_ / "empty.png", "");
+  client_->set_keep_alive(true);
+  const std::string big = "/asset/" + percent_encode_path((dir_ / "big.png").string());
+  for (int round = 0; round < 2; ++round) {
+    auto got = client_->Get(big, auth());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->get_header_value("Content-Length"), std::to_string(content.size()));
+    EXPECT_EQ(got->get_header_value("Content-Type"), "image/png");
+    EXPECT_TRUE(got->body == content) << got->body.size();
+    auto small = client_->Get("/asset/%2Fallowed%2Fa%20b.png", auth());
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->body, "PNG");
+  }
+  auto empty = client_->Get("/asset/" + percent_encode_path((dir_ / "empty.png").string()), auth());
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 200);
+  EXPECT_EQ(empty->body, "");
+
+  on_open = [](const std::string& path) { std::filesystem::resize_file(path, 1000); };
+  testing::internal::CaptureStderr();
+  auto cut = client_->Get(big, auth());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(!cut || cut->body.size() != content.size());
+  EXPECT_NE(err.find("[Orlix] ⚠️ Asset answer cut short: the file became shorter"), std::string::npos) << err;
 }
 
 // The shell operations sit behind the same gate; only the three names are served, and only

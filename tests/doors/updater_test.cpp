@@ -33,6 +33,13 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 void write_file(const fs::path& p, std::string_view bytes, fs::perms perms = fs::perms::owner_all) {
   std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   fs::permissions(p, perms);
@@ -230,6 +237,15 @@ TEST(UpdateManifest, ReadStrictly) {
       {"a version that is no text", R"({"version": 2, "platforms": {}})", UrlPolicy::HttpsOnly,
        R"(the update manifest's "version" is not text)"},
       {"an array", "[]", UrlPolicy::HttpsOnly, "the update manifest is not a JSON object"},
+      // 100,000 levels in 200 KB: refused by the reader, before any member is looked at.
+      {"deep nesting", R"({"notes": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       UrlPolicy::HttpsOnly, "the update manifest is not one JSON document"},
+      {"deep objects beside a good entry",
+       platform("https://h/p").insert(1, R"("x": )" + repeat(R"({"a": )", 100000) + "1" + std::string(100000, '}') + ", "),
+       UrlPolicy::HttpsOnly, "the update manifest is not one JSON document"},
+      {"a repeated key past the first level",
+       R"({"version": "0.1.2", "platforms": {"linux-x86_64": {"url": "https://h/p", "signature": "s"}}, "notes": "a", "notes": "b"})",
+       UrlPolicy::HttpsOnly, R"(the update manifest repeats the key "notes")"},
   };
   for (const auto& c : cases) {
     auto r = read_update_manifest(c.text, c.policy);

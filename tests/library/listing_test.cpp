@@ -391,13 +391,17 @@ TEST(AssetListing, FullTextMatch) {
       {"a\u00a0b\u3000c\u2028d\u0085e", R"("a"* AND "b"* AND "c"* AND "d"* AND "e"*)"},
       {"Ärger", R"("Ärger"*)"},
       {"  ", ""},
+      // Control characters separate words like white space; a NUL would end the engine's string.
+      {std::string("red\0car", 7), R"("red"* AND "car"*)"},
+      {"a\x01" "b\x1f\x7f" "c\u0080d\u009f", R"("a"* AND "b"* AND "c"* AND "d"*)"},
+      {std::string("\0\x02", 2), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(build_fts_match(c.text), c.match) << c.text;
 
   test::AssetLibrary lib;
   const auto p = lib.project("P");
   const auto red = lib.asset(p, "red car");
-  lib.asset(p, "blue boat");
+  const auto blue = lib.asset(p, "blue boat");
   const auto tagged = lib.asset(p, "thing");
   lib.tag(tagged, "it's");
   struct Search {
@@ -405,7 +409,8 @@ TEST(AssetListing, FullTextMatch) {
     std::vector<std::int64_t> ids;
   };
   const Search searches[] = {
-      {"re ca", {red}}, {"red boat", {}}, {"!!!", {}}, {"red !!!", {}}, {"\"", {}}, {"it's", {tagged}}};
+      {"re ca", {red}}, {"red boat", {}}, {"!!!", {}}, {"red !!!", {}}, {"\"", {}}, {"it's", {tagged}},
+      {std::string("re\0ca", 5), {red}}, {std::string("\0", 1), {blue, red, tagged}}};
   for (const auto& s : searches) {
     PageRequest req;
     req.filter = FilterDSL{};

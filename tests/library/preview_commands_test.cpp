@@ -4,8 +4,10 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -170,6 +172,8 @@ TEST_F(PreviewCommands, AddFromAFileWritesACroppedJpegInsideTheFolder) {
   spit(sources / "png-named.jpg", picture_bytes(20, 20, ".png"));
   spit(sources / "small.TGA", tga_bytes(30, 20));
   spit(sources / "huge.bmp", huge_bmp_header());
+  spit(sources / "huge-file.png", picture_bytes(20, 20, ".png"));
+  fs::resize_file(sources / "huge-file.png", platform::kMaxPictureFileBytes + 1);  // sparse: no disk
 
   const auto chair = asset("SM_Chair", "Chair", false);
   lib_.set(chair, "preview_path = ''");
@@ -205,6 +209,7 @@ TEST_F(PreviewCommands, AddFromAFileWritesACroppedJpegInsideTheFolder) {
   } refused[] = {
       {(sources / "png-named.jpg").string(), "Failed to decode image: "},
       {(sources / "huge.bmp").string(), "Failed to decode image: image too large"},
+      {(sources / "huge-file.png").string(), "Failed to decode image: image too large"},
       {(sources / "none.png").string(), "Source image does not exist: " + (sources / "none.png").string()},
   };
   for (const auto& c : refused) {
@@ -298,6 +303,74 @@ TEST_F(PreviewCommands, AddFromBytesQueuesOneTaskPerAssetAndRun) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find(
                 "[index_project] ⚠️ Failed to acquire lock on ai_state.sender (poisoned lock)"),
             std::string::npos);
+}
+
+// Six adds at once, from files and from bytes, while another connection keeps committing
+// writes to the same table: none meets "database is locked", each leaves one picture.
+TEST_F(PreviewCommands, ConcurrentAddsWithWritesBesideThemAllSucceed) {
+  const fs::path source = lib_.root() / "big.png";
+  write_picture(source, 3000, 2000);
+  const std::string png = picture_bytes(3000, 2000, ".png");
+  const Json png_data = Json::binary(std::vector<std::uint8_t>(png.begin(), png.end()));
+  const auto busy = asset("Busy", "Busy");
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(asset(fmt::format("A{}", i), fmt::format("A{}", i), false));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> writes{0};
+  std::thread writer([&] {
+    auto pool = lib_.open_pool();
+    auto conn = pool->get();
+    ASSERT_TRUE(conn) << conn.error();
+    while (!done.load()) {
+      if (db::sql::execute(**conn, "UPDATE assets SET rating = (COALESCE(rating, 0) + 1) % 5 WHERE id = ?", busy))
+        ++writes;
+      // Paced, so that the adds' own writes find the lock free between these.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::vector<shell::CommandResult> results(ids.size());
+  std::vector<std::thread> adds;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    adds.emplace_back([&, i] {
+      results[i] = i % 2 == 0 ? call("add_asset_preview", {{"assetId", ids[i]}, {"imagePath", source.string()}})
+                              : call("add_asset_preview_bytes", {{"assetId", ids[i]}, {"imageData", png_data}});
+    });
+  for (auto& t : adds) t.join();
+  done.store(true);
+  writer.join();
+  EXPECT_GT(writes.load(), 0);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_TRUE(results[i]) << i << ": " << results[i].error();
+    EXPECT_EQ(results[i]->size(), 1u) << i;
+    EXPECT_EQ(value(fmt::format("SELECT preview_count FROM assets WHERE id = {}", ids[i])), "i:1") << i;
+  }
+}
+
+// The new picture is removed again when its row cannot be updated.
+TEST_F(PreviewCommands, AFailedRowUpdateLeavesNoNewPicture) {
+  const fs::path source = lib_.root() / "small.png";
+  write_picture(source, 40, 30);
+  const struct {
+    const char* column;
+    const char* error;
+  } cases[] = {{"preview_path", "Failed to update preview_path: refused"},
+               {"preview_count", "Failed to update preview_count: refused"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    const auto id = asset("Chair", c.column);
+    sample::exec(lib_.conn(), fmt::format("CREATE TRIGGER refuse BEFORE UPDATE OF {} ON assets BEGIN SELECT "
+                                          "RAISE(ABORT, 'refused'); END",
+                                          c.column));
+    EXPECT_EQ(test::error_of(call("add_asset_preview", {{"assetId", id}, {"imagePath", source.string()}})), c.error);
+    EXPECT_TRUE(fs::is_empty(dir(c.column)));
+    const std::string png = picture_bytes(40, 30, ".png");
+    EXPECT_EQ(test::error_of(call("add_asset_preview_bytes",
+                                  {{"assetId", id}, {"imageData", Json::binary(std::vector<std::uint8_t>(png.begin(), png.end()))}})),
+              c.error);
+    EXPECT_TRUE(fs::is_empty(dir(c.column)));
+    sample::exec(lib_.conn(), "DROP TRIGGER refuse");
+  }
 }
 
 TEST_F(PreviewCommands, DeleteRemovesOnlyAPictureOfTheAssetsOwnFolder) {

@@ -9,11 +9,14 @@
 #include <vips/vips.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/file_ops.hpp"
@@ -194,6 +197,84 @@ TEST_F(PictureFiles, DecodesByExtensionAndRefusesWhatDoesNotFit) {
       EXPECT_EQ(picture.error().message, c.message);
     }
   }
+}
+
+// The bytes this process has read through read() and its kin so far.
+std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// A file above the size limit is refused by its size, unread: a sparse file of 600 MiB costs
+// no disk, and the process reads almost nothing of it.
+TEST_F(PictureFiles, AFileAboveTheSizeLimitIsRefusedUnread) {
+  const Picture rgb = uniform(40, 30, {10, 20, 30}, VIPS_FORMAT_UCHAR);
+  spit(at("big.png"), encode(rgb, ".png"));
+  fs::resize_file(at("big.png"), kMaxPictureFileBytes + (88u << 20));
+
+  const std::uint64_t before = bytes_read_so_far();
+  auto big = decode_picture_file(at("big.png"));
+  EXPECT_LT(bytes_read_so_far() - before, std::uint64_t{1} << 20);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().stage, DecodeFailure::Stage::Decode);
+  EXPECT_EQ(big.error().message, "image too large");
+}
+
+// libvips decodes lazily; a picture whose data ends early is refused, wherever it is cut.
+TEST_F(PictureFiles, ATruncatedPictureIsRefusedEveryTime) {
+  const Picture pixels = noise(300, 200);
+  for (const char* suffix : {".png", ".jpg", ".webp"}) {
+    const std::string whole = encode(pixels, suffix);
+    ASSERT_TRUE(decode_picture_bytes(whole)) << suffix;
+    for (const double kept : {0.2, 0.5, 0.8, 0.95}) {
+      SCOPED_TRACE(fmt::format("{} cut at {}", suffix, kept));
+      const std::string cut = whole.substr(0, static_cast<std::size_t>(static_cast<double>(whole.size()) * kept));
+      for (int again = 0; again < 3; ++again) {
+        EXPECT_FALSE(decode_picture_bytes(cut));
+        spit(at(std::string("cut") + suffix), cut);
+        EXPECT_FALSE(decode_picture_file(at(std::string("cut") + suffix)));
+      }
+    }
+  }
+}
+
+// Decoded pixels count against the budget while their picture lives; a decode that would pass
+// it waits until an earlier picture goes, and one picture alone always fits.
+TEST_F(PictureFiles, DecodesBeyondTheBudgetWaitForRoom) {
+  start_vips();
+  const std::string png = encode(uniform(400, 400, {1, 2, 3}, VIPS_FORMAT_UCHAR), ".png");  // 480,000 bytes decoded
+  set_decode_budget_for_tests(1'000'000);
+  ASSERT_EQ(decode_budget_state().in_use, 0u);
+  std::optional<Picture> first(*decode_picture_bytes(png));
+  auto second = decode_picture_bytes(png);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(decode_budget_state().in_use, 960'000u);
+
+  std::atomic<bool> third_done{false};
+  std::thread third([&] {
+    auto p = decode_picture_bytes(png);
+    EXPECT_TRUE(p);
+    third_done.store(true);
+  });
+  while (decode_budget_state().waiting == 0) std::this_thread::yield();
+  EXPECT_FALSE(third_done.load());
+  first.reset();  // its pixels go, and the waiting decode goes on
+  third.join();
+  EXPECT_TRUE(third_done.load());
+  EXPECT_EQ(decode_budget_state().in_use, 480'000u);  // the third's picture is gone with its thread's scope
+
+  // Larger than the whole budget: decoded when nothing else is held.
+  *second = Picture();
+  set_decode_budget_for_tests(100'000);
+  auto alone = decode_picture_bytes(png);
+  EXPECT_TRUE(alone);
+  alone = std::unexpected(std::string());
+  EXPECT_EQ(decode_budget_state().in_use, 0u);
+  set_decode_budget_for_tests(0);
 }
 
 TEST_F(PictureFiles, BytesAreRecognisedByTheirLeadingBytes) {
