@@ -9,6 +9,7 @@
 #include "indexer/events.hpp"
 #include "indexer/index_queue.hpp"
 #include "registry/engine_version.hpp"
+#include "registry/events.hpp"
 #include "registry/project_files.hpp"
 #include "registry/project_probes.hpp"
 #include "registry/registration.hpp"
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr shell::EventDef<std::nullptr_t> kProjectsChanged{"projects-changed-event"};
+using registry::kProjectsChanged;
 
 }  // namespace
 
@@ -131,7 +132,7 @@ void run_hint_collection(shell::Shell& app, const std::vector<ScannedProject>& p
     for (const auto& p : projects)
       if (auto folder = registry::link_data_folder_of(p.path)) folders->allow_dir(*folder);
   if (merged->added > 0 || merged->updated > 0) {
-    log::out("[Hint Collection] 📢 Emitting projects-changed-event");
+    log::out("[Hint Collection] 📢 Emitting {}", kProjectsChanged.name);
     if (auto r = shell::emit_event(app, kProjectsChanged, nullptr); !r)
       log::err("[Hint Collection] Failed to emit event: {}", r.error());
   }
