@@ -8,6 +8,7 @@
 
 #include "db/connection_setup.hpp"
 #include "db/sql.hpp"
+#include "db/system_ids.hpp"
 #include "library/row_columns.hpp"
 #include "paths/path_utils.hpp"
 #include "util/ascii.hpp"
@@ -22,7 +23,7 @@ namespace {
 constexpr std::uint32_t kDefaultPageSize = 100;
 constexpr std::uint32_t kMaxPageSize = 10000;
 constexpr std::string_view kIdListingLimit = "500000";
-constexpr std::string_view kTrash = "system:trash";
+constexpr std::string_view kTrash = db::kTrashCollectionId;
 
 constexpr std::string_view kPageColumns =
     "DISTINCT a.id, a.name, a.path, a.asset_type, a.asset_class, a.top_level_folder, a.file_size_kb, "
@@ -280,11 +281,11 @@ Listing build_listing(const PageRequest& request) {
   }
   if (trash_view) {
     q.joins.emplace_back("JOIN asset_collections ac_trash ON ac_trash.asset_id = a.id");
-    q.add_condition("ac_trash.collection_id = 'system:trash'");
+    q.add_condition("ac_trash.collection_id = " ORLIX_TRASH_ID_SQL);
   } else {
     q.add_condition(
         "NOT EXISTS (SELECT 1 FROM asset_collections ac_t WHERE ac_t.asset_id = a.id AND ac_t.collection_id = "
-        "'system:trash')");
+        ORLIX_TRASH_ID_SQL ")");
   }
 
   if (request.filter && request.filter->random_seed) {
