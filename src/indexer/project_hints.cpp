@@ -37,7 +37,7 @@ ScannedProject describe_project(const fs::path& uproject) {
   p.name = uproject.stem().string();
   if (p.name.empty() || !utf8::is_valid(p.name)) p.name = "Unknown";
   p.engine_version = registry::read_uproject_engine_version(p.path);
-  const fs::path link = uproject.parent_path() / "OrlixLinkData";
+  const fs::path link = registry::link_data_folder(uproject.parent_path());
   std::error_code ec;
   for (fs::directory_iterator it(link, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();

@@ -69,7 +69,7 @@ std::optional<std::vector<std::string>> link_data_components(const std::string& 
       part += rel[i];
     }
   }
-  if (parts.size() < 2 || parts.front() != "OrlixLinkData") return std::nullopt;
+  if (parts.size() < 2 || parts.front() != registry::kLinkDataFolderName) return std::nullopt;
   return parts;
 }
 
@@ -156,7 +156,7 @@ class Purge {
     auto [it, fresh] = link_folders_.try_emplace(project_folder.string());
     if (fresh) {
       std::error_code ec;
-      fs::path real = fs::canonical(project_folder / "OrlixLinkData", ec);
+      fs::path real = fs::canonical(registry::link_data_folder(project_folder), ec);
       if (!ec && fs::is_directory(real, ec)) it->second = std::move(real);
     }
     return it->second;

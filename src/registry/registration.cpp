@@ -269,12 +269,14 @@ std::optional<std::string> project_folder_of(const std::string& uproject_path) {
   return parent.string();
 }
 
+fs::path link_data_folder(const fs::path& project_dir) { return project_dir / kLinkDataFolderName; }
+
 std::optional<std::string> link_data_folder_of(const std::string& uproject_path) {
   auto folder = project_folder_of(uproject_path);
   if (!folder) return std::nullopt;
   if (paths::is_windows_style(uproject_path))
-    return *folder + (folder->ends_with('\\') ? "" : "\\") + "OrlixLinkData";
-  return (fs::path(*folder) / "OrlixLinkData").string();
+    return *folder + (folder->ends_with('\\') ? "" : "\\") + std::string(kLinkDataFolderName);
+  return link_data_folder(*folder).string();
 }
 
 std::expected<std::int64_t, std::string> insert_project(db::Connection& conn, const std::string& name,

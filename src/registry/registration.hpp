@@ -9,8 +9,10 @@
 // itself (unreadable, locked, read-only, a failed write) never fails it.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orlix::db {
 class Connection;
@@ -41,7 +43,14 @@ std::expected<void, std::string> check_project_file(const std::string& path);
 // drive letter or a share) keeps its own separators on every system.
 std::optional<std::string> project_folder_of(const std::string& uproject_path);
 
-// The exporter's `OrlixLinkData` folder beside a `.uproject`; none when the path has no folder.
+// The name of the exporter's folder in a project's folder.
+inline constexpr std::string_view kLinkDataFolderName = "OrlixLinkData";
+
+// The exporter's folder of the project in `project_dir`: `<project dir>/OrlixLinkData`.
+std::filesystem::path link_data_folder(const std::filesystem::path& project_dir);
+
+// The exporter's `OrlixLinkData` folder beside a `.uproject`, in the path's own form (see
+// `project_folder_of`); none when the path has no folder.
 std::optional<std::string> link_data_folder_of(const std::string& uproject_path);
 
 }  // namespace orlix::registry

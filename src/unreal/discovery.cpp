@@ -19,6 +19,7 @@
 #include "platform/mounts.hpp"
 #include "registry/engine_version.hpp"
 #include "registry/project_files.hpp"
+#include "registry/registration.hpp"
 #include "unreal/hint_sources.hpp"
 #include "unreal/wine_paths.hpp"
 #include "util/ascii.hpp"
@@ -190,7 +191,7 @@ std::optional<ScannedProject> build_scanned_project(const fs::path& uproject) {
       }
     }
   }
-  const fs::path link = path.parent_path() / "OrlixLinkData";
+  const fs::path link = registry::link_data_folder(path.parent_path());
   p.has_orlix_link = registry::link_data_has_content(link.string());
   if (fs::exists(fs::symlink_status(link, ec)) && !ec) p.orlix_asset_count = count_link_data_assets(link);
   if (p.uuid || p.has_orlix_link)

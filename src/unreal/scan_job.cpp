@@ -6,6 +6,7 @@
 #include "paths/path_key.hpp"
 #include "paths/path_utils.hpp"
 #include "registry/pending_writes.hpp"
+#include "registry/registration.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
 
@@ -76,7 +77,7 @@ std::expected<void, std::string> run_project_scan(const ScanEmit& emit, const st
         log::out("[PathUtils] ⚠️ Не вдалося конвертувати, використовую оригінал");
       }
     }
-    const fs::path link = fs::path(path).parent_path() / "OrlixLinkData";
+    const fs::path link = registry::link_data_folder(fs::path(path).parent_path());
     std::error_code ec;
     const bool linked = fs::is_directory(link, ec);
     ScanCandidate candidate{project.name, utf8::lossy(path), project.engine_version, linked,
