@@ -77,7 +77,7 @@ std::expected<std::vector<std::string>, std::string> collect_project_hints(shell
   std::vector<ScannedProject> found;
   if (discovery && discovery->scan) found = discovery->scan();
   std::vector<std::string> paths;
-  for (const auto& p : found) paths.push_back(utf8::lossy(p.path));
+  for (const auto& p : found) paths.push_back(utf8::lossy_per_invalid_part(p.path));
   const AiHandles ai = ORLIX_TRY(clone_ai(call.shell, "AI State"));
   shell::Shell& app = call.shell;
   app.blocking().post([&app, found = std::move(found), ai] { run_hint_collection(app, found, ai); });

@@ -354,14 +354,14 @@ std::expected<std::int64_t, std::string> upsert_project(db::Connection& conn, co
   std::string path = uproject_path;
   if (paths::is_network_path(path)) {
     if (auto mapped = paths::convert_unc_to_mapped_drive(path)) {
-      log::out("[UpsertProject] ✅ Конвертовано UNC -> mapped drive: {} -> {}", utf8::lossy(path), *mapped);
+      log::out("[UpsertProject] ✅ Конвертовано UNC -> mapped drive: {} -> {}", utf8::lossy_per_invalid_part(path), *mapped);
       path = std::move(*mapped);
     } else {
       log::out("[UpsertProject] ⚠️ UNC шлях не знайдено в mapped drives, залишаємо оригінал");
     }
   }
   Registration reg{.conn = conn, .name = name, .engine_version = engine_version, .path = path,
-                   .path_text = utf8::lossy(path)};
+                   .path_text = utf8::lossy_per_invalid_part(path)};
   auto link_folder = link_data_folder_of(path);
   if (!link_folder) return std::unexpected("Invalid project path: no parent directory");
   reg.link_data = link_data_has_content(*link_folder);

@@ -30,7 +30,7 @@ std::expected<std::vector<ScannedProject>, std::string> scan_unreal_projects(she
   } catch (const std::exception&) {
     found.clear();  // a failed discovery answers an empty list
   }
-  for (auto& p : found) p.path = utf8::lossy(p.path);
+  for (auto& p : found) p.path = utf8::lossy_per_invalid_part(p.path);
   return found;
 }
 

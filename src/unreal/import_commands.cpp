@@ -104,7 +104,7 @@ std::expected<void, std::string> reveal_asset_in_explorer(shell::Call& call, std
   // The pool's own text when no connection comes: the reveal adds no words of its own.
   const std::string folder = ORLIX_TRY(shell::with_connection(
       call, [&](db::Connection& conn) { return resolve_asset_reveal_path(conn, asset_id); }, shell::PoolError::Bare));
-  log::out("[Backend] 📂 Revealing asset: {}", utf8::lossy(folder));
+  log::out("[Backend] 📂 Revealing asset: {}", utf8::lossy_per_invalid_part(folder));
   const AssetRevealTarget target = ORLIX_TRY(reveal_target_of_asset_folder(folder));
   if (auto opened = peers_of(call.shell).opener({target.folder, std::nullopt}); !opened)
     return std::unexpected((target.fallback ? "Failed to open explorer (fallback): " : "Failed to open explorer: ") +
