@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when a file under src/<area>/ includes from an area its line in layers.txt leaves out.
+"""Fails when a file under src/<area>/ includes from an area its line in layers.txt leaves out:
+each line is that area's allow-list.
 
     check_layers.py [--src DIR] [--table FILE]
 
@@ -87,7 +88,7 @@ def main():
     if problems:
         print(f"{len(problems)} layering problem(s)")
         return 1
-    print(f"{checked} files, every include reaches only down")
+    print(f"{checked} files, every include reaches an allowed area")
     return 0
 
 

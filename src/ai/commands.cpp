@@ -215,17 +215,17 @@ bool enable_after_download(shell::Shell& shell, std::shared_ptr<db::DbPool> pool
 const shell::CommandTable& ai_commands() {
   static const shell::CommandTable table = [] {
     shell::CommandTable t("ai");
-    t.blocking<&force_reindex_ai>("force_reindex_ai", {{"projectId"}}, {.emits = {kAiQueueStatus.name}});
+    t.blocking<&force_reindex_ai>("force_reindex_ai", {{"projectId"}}, {.emits = {kAiQueueStatus}});
     t.blocking<&force_reindex_assets>("force_reindex_assets",
                                       {{"assetIds", "ids, in this order"}, {"projectId", "carried with each task"}},
-                                      {.emits = {kAiQueueStatus.name}});
+                                      {.emits = {kAiQueueStatus}});
     t.blocking<&ai_tag_by_filter>("ai_tag_by_filter",
                                   {{"request", "PageRequest of the view; at most 500000 assets are read"}});
     t.data<&clear_ai_tags>("clear_ai_tags", {}, {.pool_error = shell::PoolError::Bare});
     t.blocking<&get_ai_model_status>("get_ai_model_status");
     t.blocking<&download_ai_model>(
         "download_ai_model", {},
-        {.emits = {kAiModelDownloadProgress.name, kAiModelDownloadDone.name, kAiQueueStatus.name, indexer::kAiTagsAssigned.name}});
+        {.emits = {kAiModelDownloadProgress, kAiModelDownloadDone, kAiQueueStatus, indexer::kAiTagsAssigned}});
     return t;
   }();
   return table;

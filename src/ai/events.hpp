@@ -4,12 +4,13 @@
 #include <optional>
 #include <string>
 
+#include "indexer/events.hpp"
 #include "shell/command.hpp"
 
 namespace orlix::ai {
 
-// The count of tagging tasks waiting, never below 0.
-inline constexpr shell::EventDef<std::uint64_t> kAiQueueStatus{"ai_queue_status"};
+// The count of waiting tagging tasks is declared where the queue's producer side sends it.
+using indexer::kAiQueueStatus;
 
 // Bytes of the model received so far and the size expected (0 when unknown).
 struct ModelDownloadProgress {

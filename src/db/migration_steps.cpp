@@ -12,6 +12,7 @@
 #include "db/row_reader.hpp"
 #include "db/schema.hpp"
 #include "db/sql.hpp"
+#include "util/utf8.hpp"
 
 namespace orlix::db::migration {
 
@@ -26,33 +27,6 @@ bool object_exists(Connection& c, std::string_view kind, std::string_view name) 
   auto n = c.query_int64(
       fmt::format("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='{}' AND name='{}')", kind, name));
   return n && *n != 0;
-}
-
-// Text with every byte sequence that is not UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && len > 1) {
-      std::uint32_t cp = b & (0xFF >> (len + 1));
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-      static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 // ---------------------------------------------------------------- single-column steps
@@ -360,7 +334,7 @@ StepResult populate_project_previews(Connection& c, const MigrationServices& ser
     if (!preview) continue;
     std::string stored = services.normalize_path_for_storage ? services.normalize_path_for_storage(*preview) : *preview;
     auto st = c.prepare("UPDATE projects SET preview_path = ? WHERE id = ?");
-    auto r = st ? st->bind(1, lossy_utf8(stored)).bind(2, id).run() : std::expected<void, std::string>(std::unexpected(st.error()));
+    auto r = st ? st->bind(1, utf8::lossy_per_invalid_byte(stored)).bind(2, id).run() : std::expected<void, std::string>(std::unexpected(st.error()));
     if (r) {
       ++found;
     } else {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "db/sql.hpp"
+#include "db/system_ids.hpp"
 #include "db/transaction.hpp"
 #include "util/log.hpp"
 
@@ -26,7 +27,7 @@ std::expected<DbStats, std::string> collect_db_stats(Connection& conn) {
   stats.total_projects = count_or_zero(conn, "projects", "SELECT COUNT(*) FROM projects");
   stats.total_assets = count_or_zero(conn, "assets",
                                      "SELECT COUNT(*) FROM assets a WHERE NOT EXISTS ( SELECT 1 FROM asset_collections "
-                                     "ac WHERE ac.asset_id = a.id AND ac.collection_id = 'system:trash' )");
+                                     "ac WHERE ac.asset_id = a.id AND ac.collection_id = " ORLIX_TRASH_ID_SQL " )");
   stats.total_tags = count_or_zero(conn, "tags", "SELECT COUNT(*) FROM tags");
 
   auto st = conn.prepare_fresh("SELECT name FROM projects WHERE asset_count > 0");

@@ -52,7 +52,7 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
   std::optional<std::string> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
     if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      chosen = utf8::lossy(name);
+      chosen = utf8::lossy_per_invalid_part(name);
       g_free(name);
     }
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "indexer/events.hpp"
 #include "shell/events.hpp"
 #include "util/log.hpp"
 
@@ -20,7 +21,7 @@ std::int64_t add_pending(AiPending& pending, std::int64_t n, shell::EventBus* ev
   const std::int64_t old = pending.fetch_add(n);
   if (before != nullptr) *before = old;
   const std::int64_t now = std::max<std::int64_t>(old + n, 0);
-  if (events != nullptr) (void)events->emit("ai_queue_status", Json(now));
+  if (events != nullptr) (void)shell::emit_event(*events, kAiQueueStatus, static_cast<std::uint64_t>(now));
   return now;
 }
 

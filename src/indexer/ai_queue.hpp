@@ -75,7 +75,7 @@ std::expected<std::optional<AiSender>, std::string> clone_sender(AiState& state,
 
 // Every change of the pending count goes through here: producers add the tasks they sent, the
 // writer adds -1 per task taken. Answers the new count clamped at 0 and, when `events` is given,
-// emits it as "ai_queue_status", so the page never sees a negative or wrapped count. `before`,
+// emits it as `kAiQueueStatus`, so the page never sees a negative or wrapped count. `before`,
 // when given, receives the raw count before the change (the writer's backup looks for 1).
 std::int64_t add_pending(AiPending& pending, std::int64_t n, shell::EventBus* events = nullptr,
                          std::int64_t* before = nullptr);

@@ -7,6 +7,7 @@
 #include "indexer/index_queue.hpp"
 #include "indexer/project_hints.hpp"
 #include "registry/engine_version.hpp"
+#include "registry/events.hpp"
 #include "registry/pending_writes.hpp"
 #include "registry/registration.hpp"
 #include "shell/asset_folders.hpp"
@@ -27,8 +28,13 @@ std::expected<AiHandles, std::string> clone_ai(shell::Shell& shell, std::string_
   return ai;
 }
 
-std::expected<IndexResult, std::string> index_project(shell::DataCall& call, shell::PathText project_path,
-                                                      std::string project_name) {
+struct ProjectToIndex {
+  shell::PathText project_path;
+  std::string project_name;
+};
+
+std::expected<IndexResult, std::string> index_project(shell::DataCall& call, ProjectToIndex args) {
+  const auto& [project_path, project_name] = args;
   const AiHandles ai = ORLIX_TRY(clone_ai(call.shell, "index_project"));
   const auto writes = registry::process_pending_uuid_writes(call.conn);
   if (writes.success != 0 || writes.failed != 0)
@@ -71,7 +77,7 @@ std::expected<std::vector<std::string>, std::string> collect_project_hints(shell
   std::vector<ScannedProject> found;
   if (discovery && discovery->scan) found = discovery->scan();
   std::vector<std::string> paths;
-  for (const auto& p : found) paths.push_back(utf8::lossy(p.path));
+  for (const auto& p : found) paths.push_back(utf8::lossy_per_invalid_part(p.path));
   const AiHandles ai = ORLIX_TRY(clone_ai(call.shell, "AI State"));
   shell::Shell& app = call.shell;
   app.blocking().post([&app, found = std::move(found), ai] { run_hint_collection(app, found, ai); });
@@ -94,17 +100,20 @@ std::expected<void, std::string> switch_focused_project(shell::Call& call, shell
 const shell::CommandTable& indexer_commands() {
   static const shell::CommandTable table = [] {
     shell::CommandTable t("indexer");
-    t.data<&index_project>("index_project", {{"projectPath", "the project's .uproject file"}, {"projectName"}},
-                           {.emits = {kOrlixDataChanged.name}});
+    t.data<&index_project>("index_project",
+                           shell::keys(shell::arg("projectPath", &ProjectToIndex::project_path,
+                                                  "the project's .uproject file"),
+                                       shell::arg("projectName", &ProjectToIndex::project_name)),
+                           {.emits = {kOrlixDataChanged}});
     t.data<&catch_up_project>("catch_up_project", {{"projectId"}},
-                              {.emits = {kProjectIndexed.name, kOrlixDataChanged.name},
+                              {.emits = {kProjectIndexed, kOrlixDataChanged},
                                .pool_error = shell::PoolError::Bare});
     t.blocking<&collect_project_hints>("collect_project_hints", {},
-                                       {.emits = {"projects-changed-event", kOrlixDataChanged.name,
-                                                  kProjectIndexed.name}});
+                                       {.emits = {registry::kProjectsChanged, kOrlixDataChanged,
+                                                  kProjectIndexed}});
     t.blocking<&switch_focused_project>(
         "switch_focused_project", {{"projectPath", "the focused project's .uproject path, or \"\" for none"}},
-        {.emits = {kOrlixDataChanged.name}});
+        {.emits = {kOrlixDataChanged}});
     t.event(kExportBatchDetected);
     t.event(kOrlixDataChanged);
     t.event(kAssetsUpdated);

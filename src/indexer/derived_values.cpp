@@ -110,7 +110,7 @@ std::expected<std::string, std::string> compute_meta_dir_rel(const std::string& 
     if (!rel.empty()) rel += '/';
     rel += inner[i];
   }
-  rel = utf8::lossy(rel);
+  rel = utf8::lossy_per_invalid_part(rel);
   std::replace(rel.begin(), rel.end(), '\\', '/');
   return rel;
 }

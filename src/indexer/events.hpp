@@ -17,6 +17,8 @@ inline constexpr shell::EventDef<std::string> kAssetsUpdated{"assets-updated"};
 // The queue worker indexed a project: its name.
 inline constexpr shell::EventDef<std::string> kProjectIndexed{"project_indexed"};
 
+// The count of tagging tasks waiting, never below 0; sent on every change of the count.
+inline constexpr shell::EventDef<std::uint64_t> kAiQueueStatus{"ai_queue_status"};
 // What the AI tag writer wrote for one asset.
 struct AiTagsAssigned {
   std::int64_t asset_id = 0;

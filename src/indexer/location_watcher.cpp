@@ -3,6 +3,7 @@
 #include <optional>
 #include <system_error>
 
+#include "registry/events.hpp"
 #include "shell/command.hpp"
 #include "util/channel.hpp"
 #include "util/log.hpp"
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr shell::EventDef<std::nullptr_t> kProjectsChanged{"projects-changed-event"};
+using registry::kProjectsChanged;
 
 std::uint64_t wall_ns() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(

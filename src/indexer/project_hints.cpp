@@ -9,6 +9,7 @@
 #include "indexer/events.hpp"
 #include "indexer/index_queue.hpp"
 #include "registry/engine_version.hpp"
+#include "registry/events.hpp"
 #include "registry/project_files.hpp"
 #include "registry/project_probes.hpp"
 #include "registry/registration.hpp"
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr shell::EventDef<std::nullptr_t> kProjectsChanged{"projects-changed-event"};
+using registry::kProjectsChanged;
 
 }  // namespace
 
@@ -36,7 +37,7 @@ ScannedProject describe_project(const fs::path& uproject) {
   p.name = uproject.stem().string();
   if (p.name.empty() || !utf8::is_valid(p.name)) p.name = "Unknown";
   p.engine_version = registry::read_uproject_engine_version(p.path);
-  const fs::path link = uproject.parent_path() / "OrlixLinkData";
+  const fs::path link = registry::link_data_folder(uproject.parent_path());
   std::error_code ec;
   for (fs::directory_iterator it(link, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -131,7 +132,7 @@ void run_hint_collection(shell::Shell& app, const std::vector<ScannedProject>& p
     for (const auto& p : projects)
       if (auto folder = registry::link_data_folder_of(p.path)) folders->allow_dir(*folder);
   if (merged->added > 0 || merged->updated > 0) {
-    log::out("[Hint Collection] 📢 Emitting projects-changed-event");
+    log::out("[Hint Collection] 📢 Emitting {}", kProjectsChanged.name);
     if (auto r = shell::emit_event(app, kProjectsChanged, nullptr); !r)
       log::err("[Hint Collection] Failed to emit event: {}", r.error());
   }

@@ -8,6 +8,7 @@
 
 #include "db/connection_setup.hpp"
 #include "db/sql.hpp"
+#include "db/system_ids.hpp"
 #include "library/row_columns.hpp"
 #include "paths/path_utils.hpp"
 #include "util/ascii.hpp"
@@ -22,7 +23,7 @@ namespace {
 constexpr std::uint32_t kDefaultPageSize = 100;
 constexpr std::uint32_t kMaxPageSize = 10000;
 constexpr std::string_view kIdListingLimit = "500000";
-constexpr std::string_view kTrash = "system:trash";
+constexpr std::string_view kTrash = db::kTrashCollectionId;
 
 constexpr std::string_view kPageColumns =
     "a.id, a.name, a.path, a.asset_type, a.asset_class, a.top_level_folder, a.file_size_kb, "

@@ -67,7 +67,7 @@ std::expected<fs::path, std::string> new_cover_path(const std::string& collectio
 std::expected<std::string, std::string> store_cover(db::Connection& conn, const std::string& collection_id,
                                                     const Picture& picture, const fs::path& target) {
   ORLIX_TRY(save_jpeg_thumbnail(crop_cover_image(picture), target));
-  const std::string text = utf8::lossy(target.string());
+  const std::string text = utf8::lossy_per_invalid_part(target.string());
   const auto old = old_cover_of(conn, collection_id);
 
   auto changed = sql::execute(conn, "UPDATE collections SET cover_path = ? WHERE id = ?", text, collection_id);

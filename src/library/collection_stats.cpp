@@ -6,6 +6,7 @@
 #include "db/connection.hpp"
 #include "db/row_reader.hpp"
 #include "db/sql.hpp"
+#include "db/system_ids.hpp"
 #include "library/asset_loader.hpp"
 #include "library/asset_loader_sizes.hpp"
 #include "util/expected.hpp"
@@ -17,7 +18,7 @@ namespace {
 
 constexpr std::string_view kNotTrashed =
     "NOT EXISTS (SELECT 1 FROM asset_collections ac_t WHERE ac_t.asset_id = a.id AND ac_t.collection_id = "
-    "'system:trash')";
+    ORLIX_TRASH_ID_SQL ")";
 
 struct SpecialView {
   const char* ids[2];
@@ -28,10 +29,10 @@ struct SpecialView {
 constexpr SpecialView kViews[] = {
     {{"all", "system:all"}, StatsView::All, kNotTrashed, "All Assets"},
     {{"root", "system:root"}, StatsView::Repository, kNotTrashed, "Repository Stats"},
-    {{"trash", "system:trash"},
+    {{"trash", db::kTrashCollectionId},
      StatsView::Trash,
      "EXISTS (SELECT 1 FROM asset_collections ac_trash WHERE ac_trash.asset_id = a.id AND ac_trash.collection_id = "
-     "'system:trash')",
+     ORLIX_TRASH_ID_SQL ")",
      "Trash"},
     {{"unsorted", "system:unsorted"},
      StatsView::Unsorted,

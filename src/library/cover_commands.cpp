@@ -6,9 +6,13 @@ namespace orlix::library {
 
 namespace {
 
-std::expected<std::string, std::string> save_collection_cover(shell::DataCall& call, std::string collection_id,
-                                                              shell::PathText image_path) {
-  return save_cover_from_file(call.conn, collection_id, std::filesystem::path(std::string(image_path)));
+struct CoverFile {
+  std::string collection_id;
+  shell::PathText image_path;
+};
+
+std::expected<std::string, std::string> save_collection_cover(shell::DataCall& call, CoverFile args) {
+  return save_cover_from_file(call.conn, args.collection_id, std::filesystem::path(std::string(args.image_path)));
 }
 
 std::expected<std::string, std::string> save_collection_cover_bytes(shell::DataCall& call, std::string collection_id,
@@ -28,9 +32,11 @@ const shell::CommandTable& cover_commands() {
     shell::CommandTable t("covers");
     // These three answer the pool's text alone and put "Task failed: " before a failed task's.
     const shell::CommandOptions options{.pool_error = shell::PoolError::BareTaskFailed};
-    t.data<&save_collection_cover>("save_collection_cover",
-                                   {{"collectionId"}, {"imagePath", "a picture file, decoded by its extension"}},
-                                   options);
+    t.data<&save_collection_cover>(
+        "save_collection_cover",
+        shell::keys(shell::arg("collectionId", &CoverFile::collection_id),
+                    shell::arg("imagePath", &CoverFile::image_path, "a picture file, decoded by its extension")),
+        options);
     t.data<&save_collection_cover_bytes>(
         "save_collection_cover_bytes",
         {{"collectionId"}, {"imageData", "the picture file's bytes: integers 0 to 255, format read from them"}},

@@ -13,6 +13,7 @@
 #include "db/sql.hpp"
 #include "indexer/ai_queue.hpp"
 #include "indexer/derived_values.hpp"
+#include "indexer/events.hpp"
 #include "library/asset_previews.hpp"
 #include "paths/path_utils.hpp"
 #include "platform/file_ops.hpp"
@@ -282,11 +283,11 @@ const shell::CommandTable& preview_commands() {
     t.blocking<&add_asset_preview_bytes>(
         "add_asset_preview_bytes",
         {{"assetId"}, {"imageData", "the picture file's bytes: integers 0 to 255, at most 52428800 of them"}},
-        {.emits = {"ai_queue_status"}});
+        {.emits = {indexer::kAiQueueStatus}});
     t.data<&delete_asset_preview>(
         "delete_asset_preview",
         {{"assetId"}, {"previewPath", "a picture directly in the asset's metadata folder"}},
-        {.emits = {"asset_updated"}, .pool_error = shell::PoolError::Bare});
+        {.emits = {kAssetUpdated}, .pool_error = shell::PoolError::Bare});
     t.blocking<&open_image_file_dialog>("open_image_file_dialog");
     t.event(kAssetUpdated);
     return t;

@@ -1,8 +1,9 @@
 #pragma once
 // The asset library's request records: the filter, the numeric range, the sort and the page
 // request that bundles them with a page size and a cursor. The page builds them; the core only
-// reads them from a command's JSON argument, as an object (keys matched exactly) or as an array
-// of the fields in declaration order. Reading is strict: no value is ever coerced.
+// reads them from a command's JSON argument by their descriptions, as an object (keys matched
+// exactly) or as an array of the fields in description order. Reading is strict: no value is
+// ever coerced.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -10,7 +11,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "shell/args.hpp"
 #include "util/json.hpp"
 #include "util/record.hpp"
 
@@ -43,7 +43,8 @@ struct PageRequest {
   std::optional<std::string> cursor;
 };
 
-// The request as the page writes it (the object form; the array form is read too).
+// The request as the page writes it (the object form; the array form is read too), and as the
+// core reads it.
 inline auto describe(std::type_identity<RangeU32>) {
   return record<RangeU32>("RangeU32", omit_empty("min", &RangeU32::min), omit_empty("max", &RangeU32::max));
 }
@@ -70,10 +71,3 @@ std::expected<PageRequest, std::string> read_page_request(const Json& value);
 std::expected<std::optional<FilterDSL>, std::string> read_filter(const Json& value);
 
 }  // namespace orlix::library
-
-namespace orlix::shell::detail {
-template <>
-std::optional<std::string> convert<library::PageRequest>(const Json& v, library::PageRequest& out);
-template <>
-std::optional<std::string> convert<library::FilterDSL>(const Json& v, library::FilterDSL& out);
-}  // namespace orlix::shell::detail

@@ -7,6 +7,7 @@
 #include "db/connection.hpp"
 #include "db/row_reader.hpp"
 #include "db/sql.hpp"
+#include "db/system_ids.hpp"
 #include "db/transaction.hpp"
 #include "util/expected.hpp"
 #include "util/log.hpp"
@@ -91,7 +92,7 @@ std::expected<std::vector<CollectionRecord>, std::string> list_all_collections(d
   auto unsorted = conn.query_int64(
       "SELECT COUNT(DISTINCT a.id) FROM assets a WHERE a.id NOT IN (SELECT DISTINCT ac.asset_id FROM "
       "asset_collections ac JOIN collections c ON ac.collection_id = c.id WHERE c.type = 'user' OR c.id LIKE "
-      "'project-%' OR c.id = 'system:trash')");
+      "'project-%' OR c.id = " ORLIX_TRASH_ID_SQL ")");
   if (!unsorted) {
     log::out("[Backend] ⚠️ Не вдалося обчислити кількість для 'Unsorted': {}", unsorted.error());
     return out;

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "db/system_ids.hpp"
 #include "util/clock.hpp"
 #include "util/json.hpp"
 #include "util/record.hpp"
@@ -25,7 +26,7 @@ class Connection;
 namespace orlix::organize {
 
 inline constexpr const char* kFavoritesId = "system:favorites";
-inline constexpr const char* kTrashId = "system:trash";
+inline constexpr const char* kTrashId = db::kTrashCollectionId;
 inline constexpr const char* kUnsortedId = "system:unsorted";
 // Length of a collection id the core makes.
 inline constexpr std::size_t kCollectionIdLength = 10;

@@ -19,30 +19,40 @@ std::expected<std::vector<CollectionRecord>, std::string> list_collections(shell
   return list_all_collections(call.conn);
 }
 
-std::expected<CollectionRecord, std::string> create_collection(shell::DataCall& call, std::string name,
-                                                               std::optional<std::string> parent_id,
-                                                               std::optional<std::string> id) {
-  return make_collection(call.conn, NewCollection{std::move(name), std::move(parent_id), std::move(id)},
-                         collection_now());
+std::expected<CollectionRecord, std::string> create_collection(shell::DataCall& call, NewCollection args) {
+  return make_collection(call.conn, std::move(args), collection_now());
 }
 
-std::expected<void, std::string> rename_collection(shell::DataCall& call, std::string id, std::string new_name) {
-  return rename_collection_row(call.conn, id, new_name, collection_now());
+struct Renaming {
+  std::string id;
+  std::string new_name;
+};
+
+std::expected<void, std::string> rename_collection(shell::DataCall& call, Renaming args) {
+  return rename_collection_row(call.conn, args.id, args.new_name, collection_now());
 }
 
 std::expected<void, std::string> delete_collection(shell::DataCall& call, std::string id) {
   return delete_collection_tree(call.conn, id);
 }
 
-std::expected<void, std::string> update_collection_hierarchy(shell::DataCall& call, std::string collection_id,
-                                                             std::optional<std::string> parent_id,
-                                                             std::int32_t order_index) {
-  return move_collection(call.conn, collection_id, parent_id, order_index);
+struct CollectionMove {
+  std::string collection_id;
+  std::optional<std::string> parent_id;
+  std::int32_t order_index = 0;
+};
+
+std::expected<void, std::string> update_collection_hierarchy(shell::DataCall& call, CollectionMove args) {
+  return move_collection(call.conn, args.collection_id, args.parent_id, args.order_index);
 }
 
-std::expected<void, std::string> update_collection_color(shell::DataCall& call, std::string collection_id,
-                                                         std::optional<std::string> color) {
-  return set_collection_color(call.conn, collection_id, color, collection_now());
+struct ColorChange {
+  std::string collection_id;
+  std::optional<std::string> color;
+};
+
+std::expected<void, std::string> update_collection_color(shell::DataCall& call, ColorChange args) {
+  return set_collection_color(call.conn, args.collection_id, args.color, collection_now());
 }
 
 std::expected<void, std::string> add_assets_to_collection(shell::DataCall& call, std::string collection_id,
@@ -75,18 +85,24 @@ const shell::CommandTable& organize_commands() {
   static const shell::CommandTable table = [] {
     shell::CommandTable t("organize");
     t.data<&list_collections>("list_collections");
-    t.data<&create_collection>("create_collection",
-                               {{"name", "display name, stored as sent"},
-                                {"parentId", "parent collection id; top level when absent"},
-                                {"id", "the new id, used as sent; a random 10-character id when absent"}});
-    t.data<&rename_collection>("rename_collection", {{"id"}, {"newName"}});
+    using shell::arg;
+    t.data<&create_collection>(
+        "create_collection",
+        shell::keys(arg("name", &NewCollection::name, "display name, stored as sent"),
+                    arg("parentId", &NewCollection::parent_id, "parent collection id; top level when absent"),
+                    arg("id", &NewCollection::id, "the new id, used as sent; a random 10-character id when absent")));
+    t.data<&rename_collection>("rename_collection",
+                               shell::keys(arg("id", &Renaming::id), arg("newName", &Renaming::new_name)));
     t.data<&delete_collection>("delete_collection", {{"id", "removed with every collection below it"}});
-    t.data<&update_collection_hierarchy>("update_collection_hierarchy",
-                                         {{"collectionId"},
-                                          {"parentId", "new parent; top level when absent"},
-                                          {"orderIndex", "position among the new siblings"}});
-    t.data<&update_collection_color>("update_collection_color",
-                                     {{"collectionId"}, {"color", "stored as sent; absent removes the colour"}});
+    t.data<&update_collection_hierarchy>(
+        "update_collection_hierarchy",
+        shell::keys(arg("collectionId", &CollectionMove::collection_id),
+                    arg("parentId", &CollectionMove::parent_id, "new parent; top level when absent"),
+                    arg("orderIndex", &CollectionMove::order_index, "position among the new siblings")));
+    t.data<&update_collection_color>(
+        "update_collection_color",
+        shell::keys(arg("collectionId", &ColorChange::collection_id),
+                    arg("color", &ColorChange::color, "stored as sent; absent removes the colour")));
     t.data<&add_assets_to_collection>("add_assets_to_collection", {{"collectionId"}, {"assetIds"}});
     t.data<&remove_assets_from_collection>("remove_assets_from_collection", {{"collectionId"}, {"assetIds"}});
     t.data<&remove_assets_from_all_user_collections>("remove_assets_from_all_user_collections",

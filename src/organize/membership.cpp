@@ -5,6 +5,7 @@
 #include "db/connection.hpp"
 #include "db/row_reader.hpp"
 #include "db/sql.hpp"
+#include "db/system_ids.hpp"
 #include "db/transaction.hpp"
 #include "util/json.hpp"
 #include "util/expected.hpp"
@@ -76,7 +77,7 @@ std::expected<std::string, std::string> collections_data_version(db::Connection&
       conn,
       "SELECT (SELECT COUNT(*) FROM collections), (SELECT COALESCE(MAX(updated_at), 0) FROM collections), "
       "(SELECT COUNT(*) FROM assets) - (SELECT COUNT(*) FROM asset_collections ac WHERE ac.collection_id = "
-      "'system:trash' AND EXISTS (SELECT 1 FROM assets a WHERE a.id = ac.asset_id)), "
+      ORLIX_TRASH_ID_SQL " AND EXISTS (SELECT 1 FROM assets a WHERE a.id = ac.asset_id)), "
       "(SELECT COALESCE(MAX(mtime), 0) FROM assets), "
       "(SELECT COUNT(*) FROM projects), (SELECT COUNT(*) FROM tags), (SELECT COUNT(*) FROM asset_collections)"));
   db::RowReader read(row);

@@ -13,15 +13,25 @@ std::expected<std::vector<ProjectCollectionRecord>, std::string> list_project_co
   return list_project_collections(call.conn);
 }
 
-std::expected<ProjectCollectionRecord, std::string> create_project_collection_command(
-    shell::DataCall& call, std::string id, std::string name, std::optional<std::string> parent_id,
-    std::optional<std::string> color) {
-  return create_project_collection(call.conn, id, name, parent_id, color, clock::unix_seconds());
+struct NewProjectCollection {
+  std::string id;
+  std::string name;
+  std::optional<std::string> parent_id;
+  std::optional<std::string> color;
+};
+
+std::expected<ProjectCollectionRecord, std::string> create_project_collection_command(shell::DataCall& call,
+                                                                                      NewProjectCollection args) {
+  return create_project_collection(call.conn, args.id, args.name, args.parent_id, args.color, clock::unix_seconds());
 }
 
-std::expected<bool, std::string> rename_project_collection_command(shell::DataCall& call, std::string id,
-                                                                   std::string new_name) {
-  return rename_project_collection(call.conn, id, new_name, clock::unix_seconds());
+struct Renaming {
+  std::string id;
+  std::string new_name;
+};
+
+std::expected<bool, std::string> rename_project_collection_command(shell::DataCall& call, Renaming args) {
+  return rename_project_collection(call.conn, args.id, args.new_name, clock::unix_seconds());
 }
 
 std::expected<bool, std::string> delete_project_collection_command(shell::DataCall& call, std::string id) {
@@ -56,10 +66,14 @@ const shell::CommandTable& project_collection_commands() {
   static const shell::CommandTable table = [] {
     shell::CommandTable t("project_collections");
     t.data<&list_project_collections_command>("list_project_collections");
+    using shell::arg;
+    using New = NewProjectCollection;
     t.data<&create_project_collection_command>(
         "create_project_collection",
-        {{"id", "chosen by the page"}, {"name"}, {"parentId", "null or absent for the top level"}, {"color"}});
-    t.data<&rename_project_collection_command>("rename_project_collection", {{"id"}, {"newName"}});
+        shell::keys(arg("id", &New::id, "chosen by the page"), arg("name", &New::name),
+                    arg("parentId", &New::parent_id, "null or absent for the top level"), arg("color", &New::color)));
+    t.data<&rename_project_collection_command>("rename_project_collection",
+                                               shell::keys(arg("id", &Renaming::id), arg("newName", &Renaming::new_name)));
     t.data<&delete_project_collection_command>("delete_project_collection",
                                                {{"id", "its children move to the top level"}});
     t.data<&add_projects_to_collection_command>("add_projects_to_collection",

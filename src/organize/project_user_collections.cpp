@@ -177,28 +177,3 @@ std::expected<std::vector<std::int64_t>, std::string> project_collection_members
 }
 
 }  // namespace orlix::organize
-
-namespace orlix::shell::detail {
-
-template <>
-std::optional<std::string> convert<std::vector<organize::HierarchyUpdate>>(const Json& v,
-                                                                           std::vector<organize::HierarchyUpdate>& out) {
-  if (!v.is_array()) return fmt::format("invalid type: {}, expected a sequence", v.type_name());
-  out.clear();
-  for (const auto& e : v) {
-    if (!e.is_array()) return fmt::format("invalid type: {}, expected a tuple of size 3", e.type_name());
-    if (e.size() != 3) return fmt::format("invalid length {}, expected a tuple of size 3", e.size());
-    organize::HierarchyUpdate u;
-    if (auto r = convert<std::string>(e[0], u.id)) return r;
-    if (!e[1].is_null()) {
-      std::string parent;
-      if (auto r = convert<std::string>(e[1], parent)) return r;
-      u.parent_id = std::move(parent);
-    }
-    if (auto r = convert<std::int64_t>(e[2], u.order_index)) return r;
-    out.push_back(std::move(u));
-  }
-  return std::nullopt;
-}
-
-}  // namespace orlix::shell::detail

@@ -12,7 +12,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "shell/args.hpp"
 #include "util/record.hpp"
 
 namespace orlix::db {
@@ -39,12 +38,18 @@ inline auto describe(std::type_identity<ProjectCollectionRecord>) {
 }
 
 // One move: the collection, its new parent (none for the top level), its new order index. The
-// page sends it as the array [id, parentId or null, orderIndex].
+// page sends it as the array [id, parentId or null, orderIndex]: exactly three items, an integer
+// last (never a fraction or an exponent).
 struct HierarchyUpdate {
   std::string id;
   std::optional<std::string> parent_id;
   std::int64_t order_index = 0;
 };
+inline auto describe(std::type_identity<HierarchyUpdate>) {
+  using H = HierarchyUpdate;
+  return tuple_record<H>("HierarchyUpdate", field("id", &H::id), field("parentId", &H::parent_id),
+                         field("orderIndex", &H::order_index));
+}
 
 // Every collection, flat, by order index then name byte-wise. Errors: "Failed to prepare
 // list_project_collections: {}", "Failed to read project collection row: {}".
@@ -95,17 +100,3 @@ std::expected<std::vector<std::int64_t>, std::string> project_collection_members
                                                                                 const std::string& collection_id);
 
 }  // namespace orlix::organize
-
-namespace orlix {
-template <>
-inline std::string ts_type<organize::HierarchyUpdate>(TsTypes&) {
-  return "[string, string | null, number]";
-}
-}  // namespace orlix
-
-namespace orlix::shell::detail {
-// Exactly three items: a text, a text or null, an integer (never a fraction or an exponent).
-template <>
-std::optional<std::string> convert<std::vector<organize::HierarchyUpdate>>(const Json& v,
-                                                                           std::vector<organize::HierarchyUpdate>& out);
-}  // namespace orlix::shell::detail

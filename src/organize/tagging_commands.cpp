@@ -16,19 +16,27 @@ std::expected<std::vector<TagRecord>, std::string> get_all_tags(shell::DataCall&
   return list_tags(call.conn, include_deleted.value_or(false));
 }
 
-std::expected<TagRecord, std::string> create_tag(shell::DataCall& call, std::string name,
-                                                 std::optional<std::string> tag_type) {
-  return find_or_create_tag(call.conn, name, tag_type.value_or("custom"), now_millis());
+struct NewTag {
+  std::string name;
+  std::optional<std::string> tag_type;
+};
+
+std::expected<TagRecord, std::string> create_tag(shell::DataCall& call, NewTag args) {
+  return find_or_create_tag(call.conn, args.name, args.tag_type.value_or("custom"), now_millis());
 }
 
-std::expected<void, std::string> add_tags_to_assets(shell::DataCall& call, std::vector<std::int64_t> asset_ids,
-                                                    std::vector<std::int64_t> tag_ids) {
-  return link_tags(call.conn, asset_ids, tag_ids);
+// Every pair of the two lists: assets or projects, and tags.
+struct TagPairs {
+  std::vector<std::int64_t> target_ids;
+  std::vector<std::int64_t> tag_ids;
+};
+
+std::expected<void, std::string> add_tags_to_assets(shell::DataCall& call, TagPairs args) {
+  return link_tags(call.conn, args.target_ids, args.tag_ids);
 }
 
-std::expected<void, std::string> remove_tags_from_assets(shell::DataCall& call, std::vector<std::int64_t> asset_ids,
-                                                         std::vector<std::int64_t> tag_ids) {
-  return unlink_tags(call.conn, asset_ids, tag_ids);
+std::expected<void, std::string> remove_tags_from_assets(shell::DataCall& call, TagPairs args) {
+  return unlink_tags(call.conn, args.target_ids, args.tag_ids);
 }
 
 std::expected<void, std::string> delete_tag(shell::DataCall& call, std::int64_t tag_id) {
@@ -48,15 +56,12 @@ std::expected<ProjectTagRecord, std::string> create_project_tag(shell::DataCall&
   return find_or_create_project_tag(call.conn, name, now_millis());
 }
 
-std::expected<void, std::string> add_tags_to_projects(shell::DataCall& call, std::vector<std::int64_t> project_ids,
-                                                      std::vector<std::int64_t> tag_ids) {
-  return assign_project_tags(call.conn, project_ids, tag_ids);
+std::expected<void, std::string> add_tags_to_projects(shell::DataCall& call, TagPairs args) {
+  return assign_project_tags(call.conn, args.target_ids, args.tag_ids);
 }
 
-std::expected<void, std::string> remove_tags_from_projects(shell::DataCall& call,
-                                                           std::vector<std::int64_t> project_ids,
-                                                           std::vector<std::int64_t> tag_ids) {
-  return unassign_project_tags(call.conn, project_ids, tag_ids);
+std::expected<void, std::string> remove_tags_from_projects(shell::DataCall& call, TagPairs args) {
+  return unassign_project_tags(call.conn, args.target_ids, args.tag_ids);
 }
 
 std::expected<void, std::string> delete_project_tag(shell::DataCall& call, std::int64_t tag_id) {
@@ -79,18 +84,25 @@ const shell::CommandTable& tagging_commands() {
     shell::CommandTable t("tagging");
     const char* deleted_rule = "true lists only the soft-deleted tags; absent, null or false only the live ones";
     t.data<&get_all_tags>("get_all_tags", {{"includeDeleted", deleted_rule}});
-    t.data<&create_tag>("create_tag", {{"name", "used as sent: not trimmed, case kept"},
-                                       {"tagType", "\"custom\" when absent; an existing tag keeps its own"}});
+    using shell::arg;
+    t.data<&create_tag>(
+        "create_tag",
+        shell::keys(arg("name", &NewTag::name, "used as sent: not trimmed, case kept"),
+                    arg("tagType", &NewTag::tag_type, "\"custom\" when absent; an existing tag keeps its own")));
     t.data<&add_tags_to_assets>("add_tags_to_assets",
-                                {{"assetIds", "every pair or none is linked"}, {"tagIds"}});
-    t.data<&remove_tags_from_assets>("remove_tags_from_assets", {{"assetIds"}, {"tagIds"}});
+                                shell::keys(arg("assetIds", &TagPairs::target_ids, "every pair or none is linked"),
+                                            arg("tagIds", &TagPairs::tag_ids)));
+    t.data<&remove_tags_from_assets>(
+        "remove_tags_from_assets", shell::keys(arg("assetIds", &TagPairs::target_ids), arg("tagIds", &TagPairs::tag_ids)));
     t.data<&delete_tag>("delete_tag", {{"tagId", "soft delete: the links stay"}});
     t.data<&restore_tag_command>("restore_tag", {{"tagId"}});
     t.data<&get_all_project_tags>("get_all_project_tags", {{"includeDeleted", deleted_rule}});
     t.data<&create_project_tag>("create_project_tag", {{"name", "unique ignoring ASCII case"}});
-    t.data<&add_tags_to_projects>("add_tags_to_projects",
-                                  {{"projectIds", "every pair or none is assigned"}, {"tagIds"}});
-    t.data<&remove_tags_from_projects>("remove_tags_from_projects", {{"projectIds"}, {"tagIds"}});
+    t.data<&add_tags_to_projects>(
+        "add_tags_to_projects", shell::keys(arg("projectIds", &TagPairs::target_ids, "every pair or none is assigned"),
+                                            arg("tagIds", &TagPairs::tag_ids)));
+    t.data<&remove_tags_from_projects>("remove_tags_from_projects", shell::keys(arg("projectIds", &TagPairs::target_ids),
+                                                                                arg("tagIds", &TagPairs::tag_ids)));
     t.data<&delete_project_tag>("delete_project_tag", {{"tagId", "soft delete: the assignments stay"}});
     t.data<&restore_project_tag>("restore_project_tag", {{"tagId"}});
     t.data<&get_project_tag_ids>("get_project_tag_ids", {{"projectId", "its live tags only"}});

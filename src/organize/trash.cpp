@@ -16,6 +16,7 @@
 #include "db/connection.hpp"
 #include "db/row_reader.hpp"
 #include "db/sql.hpp"
+#include "db/system_ids.hpp"
 #include "db/transaction.hpp"
 #include "platform/dir_fd.hpp"
 #include "registry/project_files.hpp"
@@ -34,7 +35,7 @@ constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
 constexpr std::string_view kTrashSelect =
     "SELECT a.id, a.project_id, p.path, a.name, a.preview_path, a.meta_dir_rel FROM assets a "
     "JOIN projects p ON a.project_id = p.id JOIN asset_collections ac ON a.id = ac.asset_id "
-    "WHERE ac.collection_id = 'system:trash'";
+    "WHERE ac.collection_id = " ORLIX_TRASH_ID_SQL;
 
 std::expected<void, std::string> read_items(db::Statement& st, std::vector<TrashItem>& out) {
   db::sql::Rows rows(st);
@@ -129,7 +130,7 @@ class Purge {
 
   bool still_trashed(std::int64_t id) {
     auto st = db::sql::prepare_bound(
-        conn_, "SELECT 1 FROM asset_collections WHERE asset_id = ? AND collection_id = 'system:trash'", id);
+        conn_, "SELECT 1 FROM asset_collections WHERE asset_id = ? AND collection_id = " ORLIX_TRASH_ID_SQL, id);
     if (!st) return false;
     auto row = st->step();
     return row && *row;  // a failed read keeps the files
@@ -284,7 +285,7 @@ class Purge {
       // The ids are integers read from the library, written as decimal numbers.
       const std::string sql = "DELETE FROM assets WHERE id IN (" + id_list(ids, from, to, ",") +
                               ") AND id IN (SELECT asset_id FROM asset_collections WHERE collection_id = "
-                              "'system:trash')";
+                              ORLIX_TRASH_ID_SQL ")";
       auto r = conn_.exec(sql);
       if (!r) return std::unexpected("Failed to delete from DB: " + r.error());
       deleted += conn_.changes();

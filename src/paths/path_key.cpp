@@ -38,7 +38,7 @@ std::string unicode_lower(const std::string& text) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
   }
-  const std::string valid = utf8::lossy(text);
+  const std::string valid = utf8::lossy_per_invalid_part(text);
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;

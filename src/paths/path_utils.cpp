@@ -182,7 +182,7 @@ std::optional<DrivePair> canonicalize_with_timeout(const std::string& root, cons
       fmt::format("drive\x1f{}\x1f{}", generation, root), limit,
       [prober, root] { return prober(root); });
   if (!result.value || !*result.value) return std::nullopt;
-  const std::string canonical = utf8::lossy(**result.value);
+  const std::string canonical = utf8::lossy_per_invalid_part(**result.value);
   std::string_view rest;
   if (canonical.starts_with(kVerbatimShare) && canonical.size() > kVerbatimShare.size()) {
     rest = std::string_view(canonical).substr(kVerbatimShare.size());
@@ -212,7 +212,7 @@ bool is_network_path(const std::string& path) {
 }
 
 bool path_reachable_with_timeout(const std::string& path) {
-  const std::string text = utf8::lossy(path);
+  const std::string text = utf8::lossy_per_invalid_part(path);
   std::size_t prefix = 0;
   if (text.starts_with(kVerbatimShare))
     prefix = kVerbatimShare.size();
@@ -279,7 +279,7 @@ void refresh_mapped_drives() {
 }
 
 std::optional<std::string> convert_unc_to_mapped_drive(const std::string& path) {
-  const std::string text = utf8::lossy(path);
+  const std::string text = utf8::lossy_per_invalid_part(path);
   if (!is_share_form(text)) return std::nullopt;
   refresh_mapped_drives();
 
@@ -311,7 +311,7 @@ std::optional<std::string> convert_unc_to_mapped_drive(const std::string& path) 
 }
 
 std::optional<std::string> convert_mapped_drive_to_unc(const std::string& path) {
-  const std::string text = utf8::lossy(path);
+  const std::string text = utf8::lossy_per_invalid_part(path);
   if (!starts_with_drive_letter(text)) return std::nullopt;
   const std::string drive = text.substr(0, 2);
   refresh_mapped_drives();
@@ -340,7 +340,7 @@ std::string normalize_path_for_storage(const std::string& path) {
 }
 
 std::string normalize_path_string(const std::string& text) {
-  return utf8::lossy(normalize_path_for_storage(text));
+  return utf8::lossy_per_invalid_part(normalize_path_for_storage(text));
 }
 
 void set_drive_prober(DriveProber prober) {

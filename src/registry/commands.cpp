@@ -1,6 +1,7 @@
 #include "registry/commands.hpp"
 
 #include "db/transaction.hpp"
+#include "registry/events.hpp"
 #include "registry/project_favorites.hpp"
 #include "registry/project_listing.hpp"
 #include "registry/project_trash.hpp"
@@ -13,8 +14,6 @@
 namespace orlix::registry {
 
 namespace {
-
-constexpr shell::EventDef<std::nullptr_t> kProjectsChanged{"projects-changed-event"};
 
 // What a validation run answers: the reachability figures and the garbage collection after it.
 struct ProjectValidationReport {
@@ -44,7 +43,7 @@ std::expected<ProjectValidationReport, std::string> validate_projects(shell::Dat
   log::out("[Validate Projects] 🔍 Starting validation...");
   const auto validation = ORLIX_TRY(validate_all_projects(call.conn));
   const auto gc = ORLIX_TRY(collect_dead_projects(call.conn, kDefaultMaxAgeDays));
-  log::out("[Validate Projects] 📢 Emitting projects-changed-event");
+  log::out("[Validate Projects] 📢 Emitting {}", kProjectsChanged.name);
   if (auto sent = shell::emit_event(call.shell, kProjectsChanged, nullptr); !sent)
     log::err("[Validate Projects] Failed to emit event: {}", sent.error());
   return ProjectValidationReport{validation.total,       validation.accessible, validation.inaccessible,
@@ -92,9 +91,14 @@ std::expected<bool, std::string> toggle_project_favorite(shell::DataCall& call, 
   return flip_project_favorite(call.conn, project_id);
 }
 
-std::expected<std::int64_t, std::string> upsert_project_in_db(shell::DataCall& call, shell::PathText project_path,
-                                                              std::string project_name,
-                                                              std::optional<std::string> engine_version) {
+struct ProjectEntry {
+  shell::PathText project_path;
+  std::string project_name;
+  std::optional<std::string> engine_version;
+};
+
+std::expected<std::int64_t, std::string> upsert_project_in_db(shell::DataCall& call, ProjectEntry args) {
+  const auto& [project_path, project_name, engine_version] = args;
   ORLIX_TRY(check_project_file(project_path));
   auto tx = ORLIX_TRY_WITH(db::Transaction::begin(call.conn, db::Transaction::Kind::Immediate),
                            "Failed to start transaction: {}");
@@ -113,11 +117,13 @@ std::expected<std::int64_t, std::string> upsert_project_in_db(shell::DataCall& c
 const shell::CommandTable& registry_commands() {
   static const shell::CommandTable table = [] {
     shell::CommandTable t("registry");
-    const std::vector<std::string> changes{kProjectsChanged.name};
-    t.data<&upsert_project_in_db>("upsert_project_in_db",
-                                  {{"projectPath", "absolute path of an existing .uproject file"},
-                                   {"projectName", "display name"},
-                                   {"engineVersion", "engine association, e.g. \"5.3\""}});
+    const std::vector<shell::EmittedEvent> changes{kProjectsChanged};
+    using shell::arg;
+    t.data<&upsert_project_in_db>(
+        "upsert_project_in_db",
+        shell::keys(arg("projectPath", &ProjectEntry::project_path, "absolute path of an existing .uproject file"),
+                    arg("projectName", &ProjectEntry::project_name, "display name"),
+                    arg("engineVersion", &ProjectEntry::engine_version, "engine association, e.g. \"5.3\"")));
     t.data<&get_projects_from_db>("get_projects_from_db");
     t.data<&get_all_projects>("get_all_projects");
     t.data<&validate_projects>("validate_projects", {}, {.emits = changes});

@@ -55,7 +55,7 @@ std::expected<void, std::string> add_pending_uuid_write(db::Connection& conn, st
                         "INSERT OR REPLACE INTO pending_uuid_writes (project_id, uuid, uproject_path, last_error, "
                         "attempts) VALUES (?, ?, ?, ?, COALESCE((SELECT attempts FROM pending_uuid_writes WHERE "
                         "project_id = ?), 0) + 1)",
-                        project_id, uuid, utf8::lossy(uproject_path), last_error, project_id);
+                        project_id, uuid, utf8::lossy_per_invalid_part(uproject_path), last_error, project_id);
   if (!r) return std::unexpected("Failed to add pending UUID write: " + r.error());
   log::out("[Pending UUID] 📝 Added: project_id={}, uuid={}", project_id, uuid);
   return {};

@@ -80,23 +80,13 @@ void queue_if_locked(db::Connection& conn, const std::optional<std::string>& loc
   if (lock_message) (void)add_pending_uuid_write(conn, project_id, uuid, path, *lock_message);
 }
 
-struct RowByUuid {
-  std::int64_t id = 0;
-  std::string path;
-};
-
-struct RowByKey {
-  std::int64_t id = 0;
-  std::optional<std::string> uuid;  // NULL in libraries from before ids were kept
-};
-
 // A failed lookup counts as no row.
-std::optional<RowByUuid> find_by_uuid(db::Connection& conn, const std::string& uuid) {
+std::optional<RegistrationFacts::RowById> find_by_uuid(db::Connection& conn, const std::string& uuid) {
   auto st = sql::first_row(conn, "SELECT id, path FROM projects WHERE uuid = ?", uuid);
   if (!st || st->column_type(0) != db::ColumnType::Integer) return std::nullopt;
   auto path = sql::text_column(*st, 1);
   if (!path) return std::nullopt;
-  return RowByUuid{st->column_int64(0), std::move(*path)};
+  return RegistrationFacts::RowById{.id = st->column_int64(0), .path = std::move(*path)};
 }
 
 // The row stored under another letter case of a POSIX path: the same project only when the
@@ -117,7 +107,8 @@ std::optional<std::int64_t> find_by_folded_key(db::Connection& conn, const std::
 
 // The lookup uses the SQL form of the registry's own path key, so that paths with non-ASCII
 // capitals match exactly as they do here; failing that, `find_by_folded_key`.
-std::optional<RowByKey> find_by_key(db::Connection& conn, const std::string& key, const std::string& path) {
+std::optional<RegistrationFacts::RowHere> find_by_key(db::Connection& conn, const std::string& key,
+                                                      const std::string& path) {
   auto st = sql::first_row(conn, "SELECT id, uuid FROM projects WHERE project_path_key(path) = ?", key);
   if (!st || st->column_type(0) != db::ColumnType::Integer) {
     const auto id = find_by_folded_key(conn, path);
@@ -125,7 +116,7 @@ std::optional<RowByKey> find_by_key(db::Connection& conn, const std::string& key
     st = sql::first_row(conn, "SELECT id, uuid FROM projects WHERE id = ?", *id);
   }
   if (!st || st->column_type(0) != db::ColumnType::Integer) return std::nullopt;
-  RowByKey row{st->column_int64(0), std::nullopt};
+  RegistrationFacts::RowHere row{st->column_int64(0), std::nullopt};
   if (st->column_type(1) == db::ColumnType::Text)
     row.uuid = st->column_text(1);
   else if (!st->column_is_null(1))
@@ -133,25 +124,51 @@ std::optional<RowByKey> find_by_key(db::Connection& conn, const std::string& key
   return row;
 }
 
-// The id a file holds (none when it holds none); none at all, after a line on standard
-// error, when it cannot be read.
-std::optional<std::optional<std::string>> read_uuid_or_report(const std::string& path, std::string_view message) {
-  auto uuid = read_project_uuid(path);
-  if (uuid) return *uuid;
-  log::err_line(fmt::format(fmt::runtime(message), uuid.error()));
-  return std::nullopt;
+// What stands at `old_path`, the place of the row carrying `file_uuid`.
+OldPlace probe_old_place(const std::string& old_path, const std::string& file_uuid, std::string& detail) {
+  if (!platform::metadata_readable(old_path)) {
+    const auto drive = drive_letter_of(old_path);
+    return drive && !is_drive_available(*drive) ? OldPlace::DriveMissing : OldPlace::Gone;
+  }
+  auto old_uuid = read_project_uuid(old_path);
+  if (!old_uuid) {
+    detail = old_uuid.error();
+    return OldPlace::IdUnreadable;
+  }
+  if (!*old_uuid) return OldPlace::NoId;
+  detail = **old_uuid;
+  return detail == file_uuid ? OldPlace::SameId : OldPlace::OtherId;
 }
 
-// Everything registration works with for one call.
+// Finds what the decision needs, reading no more than it can use: the old place only for a
+// row carrying the file's id that stands elsewhere while no row stands here.
+RegistrationFacts find_facts(db::Connection& conn, const std::string& path, const std::string& key) {
+  RegistrationFacts facts;
+  if (auto uuid = read_project_uuid(path))
+    facts.file_uuid = std::move(*uuid);  // an unreadable id counts as none
+  else
+    facts.file_uuid_error = uuid.error();
+  if (facts.file_uuid) {
+    facts.by_id = find_by_uuid(conn, *facts.file_uuid);
+    // Another spelling of the same file (a linked folder, "//", "/./", "/../") is this place too.
+    if (facts.by_id)
+      facts.by_id->here = paths::project_path_key(facts.by_id->path) == key || platform::same_file(facts.by_id->path, path);
+  }
+  facts.by_key = find_by_key(conn, key, path);
+  if (facts.by_id && !facts.by_id->here && !facts.by_key)
+    facts.by_id->old_place = probe_old_place(facts.by_id->path, *facts.file_uuid, facts.by_id->old_place_detail);
+  return facts;
+}
+
+// Applies a decision: the only place that writes the id, queues a retry, runs the statements
+// and prints the texts of a registration.
 struct Registration {
   db::Connection& conn;
   const std::string& name;
   const std::optional<std::string>& engine_version;
   std::string path;       // the `.uproject`, in mapped-drive form
   std::string path_text;  // what is stored
-  std::string key;
   bool link_data = false;
-  std::optional<std::string> file_uuid = std::nullopt;
 
   std::expected<std::int64_t, std::string> refresh_metadata(std::int64_t id, std::string_view error) {
     if (auto r = sql::execute(conn, "UPDATE projects SET name = ?, engine_version = ? WHERE id = ?", name,
@@ -182,44 +199,11 @@ struct Registration {
     return id;
   }
 
-  // Found by id at another place: a move, a copy, or a project left on a missing drive.
-  std::expected<std::int64_t, std::string> moved_or_copied(const RowByUuid& row) {
-    const bool old_exists = platform::metadata_readable(row.path);
-    const auto drive = drive_letter_of(row.path);
-    const bool drive_available = drive && is_drive_available(*drive);
-    if (!old_exists) {
-      if (drive && !drive_available) {
-        // Both projects stay known when the drive comes back.
-        log::out("[UpsertProject] ⚠️ Диск оригіналу недоступний! Старий: {}, Новий: {}", row.path, path_text);
-        log::out("[UpsertProject] 🆕 Створюю новий запис щоб уникнути конфлікту при підключенні диску");
-        const std::string uuid = new_project_uuid();
-        log::out("[UpsertProject] 🆕 Новий UUID: {}", uuid);
-        return insert_with_fresh_uuid(uuid, kNewRecordTexts);
-      }
-      return move(row.id);
-    }
-    auto old_uuid = read_uuid_or_report(row.path, "[UpsertProject] ⚠️ Помилка читання UUID з оригіналу: {}");
-    if (!old_uuid) return move(row.id);
-    if (!*old_uuid) {
-      log::out("[UpsertProject] 📄 Оригінальний проект не має UUID");
-      return move(row.id);
-    }
-    if (**old_uuid != *file_uuid) {
-      log::out("[UpsertProject] 🔄 UUID оригіналу ({}) != БД ({}), це переміщення", **old_uuid, *file_uuid);
-      return move(row.id);
-    }
-    log::out("[UpsertProject] 🔄 Safety Check: виявлено КОПІЮ проекту!");
-    log::out("[UpsertProject] 📋 Оригінал: {}, Копія: {}", row.path, path_text);
-    const std::string uuid = new_project_uuid();
-    log::out("[UpsertProject] 🆕 Генерую новий UUID для копії: {}", uuid);
-    if (auto folder = link_data_folder_of(path)) link_data = link_data_has_content(*folder);
-    return insert_with_fresh_uuid(uuid, kCopyTexts);
-  }
-
-  // A row at the same place by path key: it keeps its stored path text.
-  std::expected<std::int64_t, std::string> found_by_key(const RowByKey& row) {
+  // The row at this place keeps its stored path text.
+  std::expected<std::int64_t, std::string> at_this_place(const RegistrationFacts::RowHere& row,
+                                                         const RegistrationDecision& d) {
     std::string uuid;
-    if (row.uuid) {
+    if (!d.fresh_id) {
       uuid = *row.uuid;
     } else {
       uuid = new_project_uuid();
@@ -229,37 +213,75 @@ struct Registration {
     }
     // A file holding an id that no row carries keeps it; anchoring after the next asset pass
     // lets the file's id win.
-    if (!file_uuid) queue_if_locked(conn, write_and_report(path, uuid, kKeyTexts), row.id, uuid, path);
+    if (d.stamp_file) queue_if_locked(conn, write_and_report(path, uuid, kKeyTexts), row.id, uuid, path);
     return refresh_metadata(row.id, "Failed to update project: {}");
   }
 
-  std::expected<std::int64_t, std::string> new_project() {
+  // The row carrying the file's id stands elsewhere: a move, a copy, or a project left on a
+  // missing drive.
+  std::expected<std::int64_t, std::string> from_elsewhere(const RegistrationFacts::RowById& row,
+                                                          const std::string& file_uuid, const RegistrationDecision& d) {
+    log::out("[UpsertProject] 🔄 Переміщення/копія: {} (старий: {}, новий: {})", name, row.path, path_text);
+    using Kind = RegistrationDecision::Kind;
+    if (d.kind == Kind::BesideMissingDrive) {
+      // Both projects stay known when the drive comes back.
+      log::out("[UpsertProject] ⚠️ Диск оригіналу недоступний! Старий: {}, Новий: {}", row.path, path_text);
+      log::out("[UpsertProject] 🆕 Створюю новий запис щоб уникнути конфлікту при підключенні диску");
+      const std::string uuid = new_project_uuid();
+      log::out("[UpsertProject] 🆕 Новий UUID: {}", uuid);
+      return insert_with_fresh_uuid(uuid, kNewRecordTexts);
+    }
+    if (d.kind == Kind::Copy) {
+      log::out("[UpsertProject] 🔄 Safety Check: виявлено КОПІЮ проекту!");
+      log::out("[UpsertProject] 📋 Оригінал: {}, Копія: {}", row.path, path_text);
+      const std::string uuid = new_project_uuid();
+      log::out("[UpsertProject] 🆕 Генерую новий UUID для копії: {}", uuid);
+      if (auto folder = link_data_folder_of(path)) link_data = link_data_has_content(*folder);
+      return insert_with_fresh_uuid(uuid, kCopyTexts);
+    }
+    switch (row.old_place) {
+      case OldPlace::IdUnreadable:
+        log::err_line(fmt::format("[UpsertProject] ⚠️ Помилка читання UUID з оригіналу: {}", row.old_place_detail));
+        break;
+      case OldPlace::NoId:
+        log::out("[UpsertProject] 📄 Оригінальний проект не має UUID");
+        break;
+      case OldPlace::OtherId:
+        log::out("[UpsertProject] 🔄 UUID оригіналу ({}) != БД ({}), це переміщення", row.old_place_detail, file_uuid);
+        break;
+      default:
+        break;
+    }
+    return move(d.row_id);
+  }
+
+  std::expected<std::int64_t, std::string> new_project(const std::optional<std::string>& file_uuid,
+                                                       const RegistrationDecision& d) {
     log::out("[UpsertProject] ➕ Створюю новий проект: {}", name);
-    const bool fresh = !file_uuid;
-    const std::string uuid = fresh ? new_project_uuid() : *file_uuid;
+    const std::string uuid = d.fresh_id ? new_project_uuid() : *file_uuid;
     auto id = insert_project(conn, name, path_text, engine_version, uuid, link_data);
     if (!id) return id;
-    if (fresh) queue_if_locked(conn, write_and_report(path, uuid, kNewProjectTexts), *id, uuid, path);
+    if (d.stamp_file) queue_if_locked(conn, write_and_report(path, uuid, kNewProjectTexts), *id, uuid, path);
     return id;
   }
 
-  std::expected<std::int64_t, std::string> run() {
-    if (file_uuid) {
-      if (auto row = find_by_uuid(conn, *file_uuid)) {
-        if (paths::project_path_key(row->path) == key) return refresh_metadata(row->id, "Failed to update project metadata: {}");
-        // Another spelling of the same file (a linked folder, "//", "/./", "/../"): the same
-        // project at its place, never a copy, whose fresh id would be written into the one file.
-        if (platform::same_file(row->path, path)) return refresh_metadata(row->id, "Failed to update project metadata: {}");
-        // A row that already stands at this place is this project, registered before its id
-        // reached the file (a locked or read-only copy): moving another row here or inserting
-        // a second one would break the uniqueness of `path` at every later registration.
-        if (auto here = find_by_key(conn, key, path)) return found_by_key(*here);
-        log::out("[UpsertProject] 🔄 Переміщення/копія: {} (старий: {}, новий: {})", name, row->path, path_text);
-        return moved_or_copied(*row);
-      }
+  std::expected<std::int64_t, std::string> apply(const RegistrationFacts& facts, const RegistrationDecision& d) {
+    if (!facts.file_uuid_error.empty())
+      log::err_line(fmt::format("[UpsertProject] ⚠️ Помилка читання UUID з .uproject: {}", facts.file_uuid_error));
+    using Kind = RegistrationDecision::Kind;
+    switch (d.kind) {
+      case Kind::Refresh:
+        return refresh_metadata(d.row_id, "Failed to update project metadata: {}");
+      case Kind::AtThisPlace:
+        return at_this_place(*facts.by_key, d);
+      case Kind::Move:
+      case Kind::Copy:
+      case Kind::BesideMissingDrive:
+        return from_elsewhere(*facts.by_id, *facts.file_uuid, d);
+      case Kind::New:
+        break;
     }
-    if (auto row = find_by_key(conn, key, path)) return found_by_key(*row);
-    return new_project();
+    return new_project(facts.file_uuid, d);
   }
 };
 
@@ -291,12 +313,14 @@ std::optional<std::string> project_folder_of(const std::string& uproject_path) {
   return parent.string();
 }
 
+fs::path link_data_folder(const fs::path& project_dir) { return project_dir / kLinkDataFolderName; }
+
 std::optional<std::string> link_data_folder_of(const std::string& uproject_path) {
   auto folder = project_folder_of(uproject_path);
   if (!folder) return std::nullopt;
   if (paths::is_windows_style(uproject_path))
-    return *folder + (folder->ends_with('\\') ? "" : "\\") + "OrlixLinkData";
-  return (fs::path(*folder) / "OrlixLinkData").string();
+    return *folder + (folder->ends_with('\\') ? "" : "\\") + std::string(kLinkDataFolderName);
+  return link_data_folder(*folder).string();
 }
 
 std::expected<std::int64_t, std::string> insert_project(db::Connection& conn, const std::string& name,
@@ -318,27 +342,54 @@ std::expected<std::int64_t, std::string> insert_project(db::Connection& conn, co
   return id;
 }
 
+RegistrationDecision decide_registration(const RegistrationFacts& facts) {
+  using Kind = RegistrationDecision::Kind;
+  const auto& by_id = facts.by_id;
+  const auto& by_key = facts.by_key;
+  const auto at_this_place = [&] {
+    return RegistrationDecision{.kind = Kind::AtThisPlace,
+                                .row_id = by_key->id,
+                                .fresh_id = !by_key->uuid,
+                                .stamp_file = !facts.file_uuid};
+  };
+  if (by_id && facts.file_uuid) {
+    if (by_id->here) return {.kind = Kind::Refresh, .row_id = by_id->id};
+    // A row that already stands at this place is this project, registered before its id
+    // reached the file (a locked or read-only copy): moving another row here or inserting a
+    // second one would break the uniqueness of `path` at every later registration.
+    if (by_key) return at_this_place();
+    switch (by_id->old_place) {
+      case OldPlace::DriveMissing:
+        return {.kind = Kind::BesideMissingDrive, .fresh_id = true, .stamp_file = true};
+      case OldPlace::SameId:
+        return {.kind = Kind::Copy, .fresh_id = true, .stamp_file = true};
+      default:
+        return {.kind = Kind::Move, .row_id = by_id->id};
+    }
+  }
+  if (by_key) return at_this_place();
+  return {.kind = Kind::New, .fresh_id = !facts.file_uuid, .stamp_file = !facts.file_uuid};
+}
+
 std::expected<std::int64_t, std::string> upsert_project(db::Connection& conn, const std::string& name,
                                                         const std::string& uproject_path,
                                                         const std::optional<std::string>& engine_version) {
   std::string path = uproject_path;
   if (paths::is_network_path(path)) {
     if (auto mapped = paths::convert_unc_to_mapped_drive(path)) {
-      log::out("[UpsertProject] ✅ Конвертовано UNC -> mapped drive: {} -> {}", utf8::lossy(path), *mapped);
+      log::out("[UpsertProject] ✅ Конвертовано UNC -> mapped drive: {} -> {}", utf8::lossy_per_invalid_part(path), *mapped);
       path = std::move(*mapped);
     } else {
       log::out("[UpsertProject] ⚠️ UNC шлях не знайдено в mapped drives, залишаємо оригінал");
     }
   }
   Registration reg{.conn = conn, .name = name, .engine_version = engine_version, .path = path,
-                   .path_text = utf8::lossy(path), .key = paths::project_path_key(path)};
+                   .path_text = utf8::lossy_per_invalid_part(path)};
   auto link_folder = link_data_folder_of(path);
   if (!link_folder) return std::unexpected("Invalid project path: no parent directory");
   reg.link_data = link_data_has_content(*link_folder);
-  // An unreadable id counts as none.
-  reg.file_uuid =
-      read_uuid_or_report(path, "[UpsertProject] ⚠️ Помилка читання UUID з .uproject: {}").value_or(std::nullopt);
-  return reg.run();
+  const RegistrationFacts facts = find_facts(conn, path, paths::project_path_key(path));
+  return reg.apply(facts, decide_registration(facts));
 }
 
 }  // namespace orlix::registry

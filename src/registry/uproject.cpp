@@ -366,7 +366,7 @@ std::expected<std::string, std::string> format_uproject_json(const Json& root) {
 }
 
 std::string uproject_backup_hash(const std::string& uproject_path) {
-  std::string bytes = utf8::lossy(uproject_path);
+  std::string bytes = utf8::lossy_per_invalid_part(uproject_path);
   bytes += '\xFF';
   return fmt::format("{:x}", siphash::siphash13(bytes));
 }
@@ -377,7 +377,7 @@ std::optional<std::string> uproject_backup_path(const std::string& uproject_path
   const fs::path path(uproject_path);
   if (!path.has_filename()) return std::nullopt;
   const std::string name =
-      fmt::format("{}_{}.uproject.bak", utf8::lossy(path.stem().string()), uproject_backup_hash(uproject_path));
+      fmt::format("{}_{}.uproject.bak", utf8::lossy_per_invalid_part(path.stem().string()), uproject_backup_hash(uproject_path));
   return (*data_dir / "uproject-backups" / name).string();
 }
 

@@ -61,20 +61,21 @@ std::optional<std::string> read_int(const Json& v, I& out, std::string_view name
   return invalid_type(v, name);
 }
 
-template <class T>
-std::optional<std::string> read_vec(const Json& v, std::vector<T>& out) {
-  if (!v.is_array()) return invalid_type(v, "a sequence");
-  out.clear();
-  out.reserve(v.size());
-  for (const auto& e : v) {
-    T item{};
-    if (auto r = convert<T>(e, item)) return r;
-    out.push_back(std::move(item));
+}  // namespace
+
+std::optional<std::string> open_record(const Json& v, const char* name, std::size_t count, bool tuple) {
+  if (tuple) {
+    if (!v.is_array()) return invalid_type(v, fmt::format("a tuple of size {}", count));
+    if (v.size() != count) return fmt::format("invalid length {}, expected a tuple of size {}", v.size(), count);
+    return std::nullopt;
   }
+  if (v.is_object()) return std::nullopt;
+  if (!v.is_array()) return invalid_type(v, fmt::format("struct {}", name));
+  if (v.size() < count)
+    return fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), name, count);
+  if (v.size() > count) return fmt::format("invalid length {}, expected fewer elements in array", v.size());
   return std::nullopt;
 }
-
-}  // namespace
 
 template <>
 std::optional<std::string> convert<bool>(const Json& v, bool& out) {
@@ -125,11 +126,11 @@ std::optional<std::string> convert<Json>(const Json& v, Json& out) {
 }
 template <>
 std::optional<std::string> convert<std::vector<std::int64_t>>(const Json& v, std::vector<std::int64_t>& out) {
-  return read_vec(v, out);
+  return read_sequence(v, out);
 }
 template <>
 std::optional<std::string> convert<std::vector<std::string>>(const Json& v, std::vector<std::string>& out) {
-  return read_vec(v, out);
+  return read_sequence(v, out);
 }
 
 template <>

@@ -1,6 +1,10 @@
 #pragma once
 // The argument reader of the command convention: every wrapper reads its camelCase keys
 // through it. Types are strict: an integer is never read from a text, a fraction or a boolean.
+// A record (a type with `describe()`, util/record.hpp) is read by its description: an object
+// by key (other keys ignored) or an array of its fields in description order; a `std::optional`
+// field may be absent or null, any other is required.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace orlix::shell {
 
@@ -36,7 +41,8 @@ namespace detail {
 // "invalid type: {value}, expected {expected}", the value described as a JSON reader does.
 std::string invalid_type(const Json& v, std::string_view expected);
 
-// Converts one JSON value; answers the reader's reason on a wrong type.
+// Converts one JSON value; answers the reader's reason on a wrong type. Scalars have their own
+// converters (below); a vector is read item by item, a record by its description.
 template <class T>
 std::optional<std::string> convert(const Json& v, T& out);
 template <>
@@ -64,6 +70,77 @@ std::optional<std::string> convert<std::vector<std::string>>(const Json& v, std:
 // Integers 0 to 255, at most `kMaxByteArrayLength` of them.
 template <>
 std::optional<std::string> convert<std::vector<std::uint8_t>>(const Json& v, std::vector<std::uint8_t>& out);
+template <class T>
+std::optional<std::string> read_sequence(const Json& v, std::vector<T>& out) {
+  if (!v.is_array()) return invalid_type(v, "a sequence");
+  out.clear();
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    T item{};
+    if (auto r = convert<T>(e, item)) return r;
+    out.push_back(std::move(item));
+  }
+  return std::nullopt;
+}
+
+// The record's JSON type and, for the array form, its exact length.
+std::optional<std::string> open_record(const Json& v, const char* name, std::size_t count, bool tuple);
+
+// One field of a record: an optional one may be absent or null; a required one that is absent
+// fails naming it, a null one fails as a value of the wrong type.
+template <class M>
+std::optional<std::string> read_field(const Json* v, const char* key, M& out) {
+  if constexpr (is_optional<M>::value) {
+    if (v == nullptr || v->is_null()) {
+      out.reset();
+      return std::nullopt;
+    }
+    typename M::value_type value{};
+    if (auto r = convert(*v, value)) return r;
+    out = std::move(value);
+    return std::nullopt;
+  } else {
+    if (v == nullptr) return fmt::format("missing field `{}`", key);
+    return convert(*v, out);
+  }
+}
+
+template <class T>
+std::optional<std::string> read_record(const Json& v, T& out) {
+  const auto desc = describe(std::type_identity<T>{});
+  constexpr std::size_t kCount = std::tuple_size_v<decltype(desc.fields)>;
+  if (auto fault = open_record(v, desc.name, kCount, desc.tuple)) return fault;
+  std::optional<std::string> fault;
+  std::size_t index = 0;
+  std::apply(
+      [&](const auto&... f) {
+        // Fields in description order; the first fault ends the reading.
+        ((fault = fault ? fault : [&] {
+            const Json* item = nullptr;
+            if (v.is_array()) {
+              item = &v[index];
+            } else if (auto it = v.find(f.key); it != v.end()) {
+              item = &*it;
+            }
+            ++index;
+            return read_field(item, f.key, out.*(f.member));
+          }()),
+         ...);
+      },
+      desc.fields);
+  return fault;
+}
+
+template <class T>
+std::optional<std::string> convert(const Json& v, T& out) {
+  if constexpr (is_vector<T>::value) {
+    return read_sequence(v, out);
+  } else {
+    static_assert(Described<T>, "an argument type needs a converter or describe() beside it");
+    return read_record(v, out);
+  }
+}
+
 }  // namespace detail
 
 class Args {

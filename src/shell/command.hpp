@@ -15,6 +15,16 @@
 // calling thread, the body run under its convention, the result encoded by `encode`) and the
 // page's typed command and event map (tools/ipc_map). A `std::optional` parameter is optional
 // (absent or null); every other one is required.
+//
+// A body with two or more arguments of one JSON type takes them as one record instead, and its
+// row names each key beside the member it fills, so that no list of keys can be out of step
+// with the parameters:
+//
+//   struct TagLinks { std::vector<std::int64_t> asset_ids; std::vector<std::int64_t> tag_ids; };
+//   std::expected<void, std::string> add_tags_to_assets(shell::DataCall& call, TagLinks args);
+//
+//   table.data<&add_tags_to_assets>("add_tags_to_assets", shell::keys(shell::arg("assetIds", &TagLinks::asset_ids),
+//                                                                     shell::arg("tagIds", &TagLinks::tag_ids)));
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -69,6 +79,11 @@ template <class Payload>
 std::expected<void, std::string> emit_event(Shell& shell, EventDef<Payload> event, const Payload& payload) {
   return shell.events().emit(event.name, encode(payload));
 }
+// The same for code that holds the bus alone.
+template <class Payload>
+std::expected<void, std::string> emit_event(EventBus& events, EventDef<Payload> event, const Payload& payload) {
+  return events.emit(event.name, encode(payload));
+}
 
 // A family of events named by a fixed prefix and a caller's suffix (one per running job), all
 // with one payload type.
@@ -78,6 +93,15 @@ struct EventPattern {
   std::string name(std::string_view suffix) const { return std::string(prefix).append(suffix); }
 };
 
+// An event a command row says it may emit: a declaration, never a bare name.
+struct EmittedEvent {
+  template <class Payload>
+  constexpr EmittedEvent(EventDef<Payload> def) : name(def.name) {}
+  template <class Payload>
+  constexpr EmittedEvent(EventPattern<Payload> def) : name(def.prefix) {}
+  const char* name;
+};
+
 // Who sends an event: the core (the page listens) or the page (core listeners hear it).
 enum class EventSource { Core, Page };
 
@@ -85,6 +109,27 @@ struct ParamSpec {
   const char* key;
   const char* rules = "";
 };
+
+// One key of a body's argument record, beside the member it fills.
+template <class A, class M>
+struct ArgKey {
+  const char* key;
+  M A::*member;
+  const char* rules = "";
+};
+template <class A, class M>
+constexpr ArgKey<A, M> arg(const char* key, M A::*member, const char* rules = "") {
+  return {key, member, rules};
+}
+// Every key of the record, in the order they are read (the first bad key is the one reported).
+template <class A, class... M>
+struct ArgKeys {
+  std::tuple<ArgKey<A, M>...> keys;
+};
+template <class A, class... M>
+constexpr ArgKeys<A, M...> keys(ArgKey<A, M>... keys) {
+  return {{keys...}};
+}
 
 struct ParamDecl {
   std::string key;
@@ -112,7 +157,7 @@ struct EventDecl {
 
 // Options of one row.
 struct CommandOptions {
-  std::vector<std::string> emits = {};
+  std::vector<EmittedEvent> emits = {};
   // How a data command reports a pool that gives no connection (a blocking one through
   // `with_connection`), and whether a failed task's text gets "Task failed: " before it.
   PoolError pool_error = PoolError::Prefixed;
@@ -191,6 +236,16 @@ class CommandTable {
     return add<Body, Convention::EventLoop>(std::move(name), std::move(params), std::move(options));
   }
 
+  // The same, for a body that takes its arguments as one record.
+  template <auto Body, class A, class... M>
+  CommandTable& data(std::string name, ArgKeys<A, M...> keys, CommandOptions options = {}) {
+    return add_keyed<Body, Convention::Data>(std::move(name), keys, std::move(options));
+  }
+  template <auto Body, class A, class... M>
+  CommandTable& blocking(std::string name, ArgKeys<A, M...> keys, CommandOptions options = {}) {
+    return add_keyed<Body, Convention::Blocking>(std::move(name), keys, std::move(options));
+  }
+
   template <class Payload>
   CommandTable& event(EventDef<Payload> def, EventSource source = EventSource::Core) {
     events_.push_back(EventDecl{def.name, ts_type<Payload>(types_), source});
@@ -210,6 +265,13 @@ class CommandTable {
  private:
   template <auto Body, Convention C>
   CommandTable& add(std::string name, std::vector<ParamSpec> specs, CommandOptions options);
+  template <auto Body, Convention C, class A, class... M>
+  CommandTable& add_keyed(std::string name, ArgKeys<A, M...> keys, CommandOptions options);
+  // Adds the row whose arguments `read` takes from the call.
+  template <auto Body, Convention C, class Read>
+  CommandTable& add_row(CommandDecl decl, Read read, PoolError pool_error);
+  template <class P>
+  ParamDecl param_decl(const char* key, const char* rules);
 
   std::string area_;
   std::vector<CommandDecl> commands_;
@@ -220,34 +282,69 @@ class CommandTable {
 // A table row that does not fit its body is a programming fault found at start-up.
 [[noreturn]] void declaration_fault(const std::string& command, const std::string& what);
 
+template <class P>
+ParamDecl CommandTable::param_decl(const char* key, const char* rules) {
+  using V = typename detail::param_value<P>::type;
+  return ParamDecl{key, ts_type<V>(types_), !is_optional<P>::value, rules, std::is_same_v<V, PathText>};
+}
+
 template <auto Body, Convention C>
 CommandTable& CommandTable::add(std::string name, std::vector<ParamSpec> specs, CommandOptions options) {
+  using Params = typename detail::body_traits<decltype(Body)>::params;
+  constexpr std::size_t kCount = std::tuple_size_v<Params>;
+  if (specs.size() != kCount)
+    declaration_fault(name, fmt::format("{} keys declared for {} parameters", specs.size(), kCount));
+
+  CommandDecl decl{std::move(name), C, {}, {}, {}, {}};
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (decl.params.push_back(param_decl<std::tuple_element_t<I, Params>>(specs[I].key, specs[I].rules)), ...);
+  }(std::make_index_sequence<kCount>{});
+  std::vector<std::string> keys;
+  for (const auto& p : decl.params) keys.push_back(p.key);
+  for (const auto& e : options.emits) decl.emits.emplace_back(e.name);
+  return add_row<Body, C>(
+      std::move(decl),
+      [keys = std::move(keys)](const Args& args) {
+        return detail::read_params<Params>(args, keys, std::make_index_sequence<kCount>{});
+      },
+      options.pool_error);
+}
+
+template <auto Body, Convention C, class A, class... M>
+CommandTable& CommandTable::add_keyed(std::string name, ArgKeys<A, M...> keys, CommandOptions options) {
+  using Params = typename detail::body_traits<decltype(Body)>::params;
+  static_assert(std::is_same_v<Params, std::tuple<A>>, "a body read by keys takes its argument record alone");
+  CommandDecl decl{std::move(name), C, {}, {}, {}, {}};
+  std::apply([&](const auto&... k) { (decl.params.push_back(param_decl<M>(k.key, k.rules)), ...); }, keys.keys);
+  for (std::size_t i = 0; i < decl.params.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (decl.params[i].key == decl.params[j].key) declaration_fault(decl.name, "key `" + decl.params[i].key + "` declared twice");
+  for (const auto& e : options.emits) decl.emits.emplace_back(e.name);
+  return add_row<Body, C>(
+      std::move(decl),
+      [keys](const Args& args) {
+        A record{};
+        // Left to right: the first bad key is the one reported.
+        std::apply([&](const auto&... k) { ((record.*(k.member) = detail::read_param<M>(args, k.key)), ...); },
+                   keys.keys);
+        return Params{std::move(record)};
+      },
+      options.pool_error);
+}
+
+template <auto Body, Convention C, class Read>
+CommandTable& CommandTable::add_row(CommandDecl decl, Read read, PoolError pool_error) {
   using Traits = detail::body_traits<decltype(Body)>;
   using Result = typename Traits::result;
   using Params = typename Traits::params;
-  constexpr std::size_t kCount = std::tuple_size_v<Params>;
   if constexpr (C == Convention::Data)
     static_assert(std::is_same_v<typename Traits::context, DataCall>, "a data command's body takes DataCall&");
   else
     static_assert(std::is_same_v<typename Traits::context, Call>, "a command's body takes Call&");
-  if (specs.size() != kCount)
-    declaration_fault(name, fmt::format("{} keys declared for {} parameters", specs.size(), kCount));
+  decl.result_ts = ts_type<Result>(types_);
 
-  CommandDecl decl{name, C, {}, ts_type<Result>(types_), std::move(options.emits), {}};
-  std::vector<std::string> keys;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (decl.params.push_back(ParamDecl{specs[I].key,
-                                     ts_type<typename detail::param_value<std::tuple_element_t<I, Params>>::type>(types_),
-                                     !is_optional<std::tuple_element_t<I, Params>>::value, specs[I].rules,
-                                     std::is_same_v<typename detail::param_value<std::tuple_element_t<I, Params>>::type,
-                                                    PathText>}),
-     ...);
-  }(std::make_index_sequence<kCount>{});
-  for (const auto& p : decl.params) keys.push_back(p.key);
-
-  const PoolError pool_error = options.pool_error;
-  decl.wrapper = [keys = std::move(keys), pool_error](Shell& shell, Invocation& call) {
-    Params params = detail::read_params<Params>(Args(call.name, call.args), keys, std::make_index_sequence<kCount>{});
+  decl.wrapper = [read = std::move(read), pool_error](Shell& shell, Invocation& call) {
+    Params params = read(Args(call.name, call.args));
     if constexpr (C == Convention::Data) {
       run_data_command<db::DbPool>(
           shell, call,

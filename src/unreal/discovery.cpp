@@ -19,6 +19,7 @@
 #include "platform/mounts.hpp"
 #include "registry/engine_version.hpp"
 #include "registry/project_files.hpp"
+#include "registry/registration.hpp"
 #include "unreal/hint_sources.hpp"
 #include "unreal/wine_paths.hpp"
 #include "util/ascii.hpp"
@@ -112,7 +113,7 @@ std::vector<fs::path> prune_scan_roots(std::vector<fs::path> roots) {
 }
 
 std::string scan_root_group(const std::string& root_text) {
-  const std::string text = utf8::lossy(root_text);
+  const std::string text = utf8::lossy_per_invalid_part(root_text);
   if (text.starts_with("\\\\") || text.find("\\UNC\\") != std::string::npos) return "\\\\NETWORK";
   return std::string(utf8::prefix_chars(text, 2));
 }
@@ -144,7 +145,7 @@ std::optional<std::vector<fs::path>> walk_scan_root_cancellable(const fs::path& 
 }
 
 fs::path strip_extended_prefix(const fs::path& path) {
-  const std::string text = utf8::lossy(path.string());
+  const std::string text = utf8::lossy_per_invalid_part(path.string());
   if (text.size() > 7 && text.starts_with("\\\\?\\UNC\\")) return fs::path("\\\\" + text.substr(8));
   if (text.starts_with("\\\\?\\")) return fs::path(text.substr(4));
   return path;
@@ -190,12 +191,12 @@ std::optional<ScannedProject> build_scanned_project(const fs::path& uproject) {
       }
     }
   }
-  const fs::path link = path.parent_path() / "OrlixLinkData";
+  const fs::path link = registry::link_data_folder(path.parent_path());
   p.has_orlix_link = registry::link_data_has_content(link.string());
   if (fs::exists(fs::symlink_status(link, ec)) && !ec) p.orlix_asset_count = count_link_data_assets(link);
   if (p.uuid || p.has_orlix_link)
     log::out("[UE Scanner] 🎯 Project: {} (UUID: {}, assets: {}) at {}", p.name, p.uuid.value_or("none"),
-             p.orlix_asset_count, utf8::lossy(p.path));
+             p.orlix_asset_count, utf8::lossy_per_invalid_part(p.path));
   return p;
 }
 
@@ -227,7 +228,7 @@ std::vector<ScannedProject> dedupe_projects_by_uuid(std::vector<ScannedProject> 
       for (std::size_t i = 1; i < group.size(); ++i)
         removed += (i > 1 ? ", " : "") + quoted_path(group[i].path);
       log::out("[UE Scanner] 🔗 UUID dedup '{}' ({}): kept {}, removed {} duplicates: [{}]", group[0].name, id,
-               utf8::lossy(group[0].path), group.size() - 1, removed);
+               utf8::lossy_per_invalid_part(group[0].path), group.size() - 1, removed);
     }
     out.push_back(std::move(group[0]));
   }

@@ -17,11 +17,6 @@ namespace orlix::unreal {
 
 namespace {
 
-constexpr shell::EventPattern<ScanCandidate> kScanUpdate{"scan_update_"};
-constexpr shell::EventPattern<std::nullptr_t> kScanComplete{"scan_complete_"};
-constexpr shell::EventPattern<std::nullptr_t> kScanCancelled{"scan_cancelled_"};
-constexpr shell::EventPattern<std::string> kScanError{"scan_error_"};
-
 ScanSources sources_of(shell::Shell& app) {
   if (auto given = app.try_state<ScanSources>()) return *given;
   return machine_scan_sources();
@@ -35,7 +30,7 @@ std::expected<std::vector<ScannedProject>, std::string> scan_unreal_projects(she
   } catch (const std::exception&) {
     found.clear();  // a failed discovery answers an empty list
   }
-  for (auto& p : found) p.path = utf8::lossy(p.path);
+  for (auto& p : found) p.path = utf8::lossy_per_invalid_part(p.path);
   return found;
 }
 
@@ -168,10 +163,10 @@ const shell::CommandTable& discovery_commands() {
     t.blocking<&scan_unreal_projects>("scan_unreal_projects");
     t.on_loop<&start_project_scan>(
         "start_project_scan", {{"scanId", "the page's id of the scan: letters, digits, '-', '/', ':' and '_'"}},
-        {.emits = {kScanUpdate.prefix, kScanComplete.prefix, kScanCancelled.prefix, kScanError.prefix}});
+        {.emits = {kScanUpdate, kScanComplete, kScanCancelled, kScanError}});
     t.on_loop<&cancel_project_scan>("cancel_project_scan", {{"scanId"}});
     t.blocking<&get_open_unreal_projects>("get_open_unreal_projects");
-    t.blocking<&index_all_projects>("index_all_projects", {}, {.emits = {indexer::kOrlixDataChanged.name}});
+    t.blocking<&index_all_projects>("index_all_projects", {}, {.emits = {indexer::kOrlixDataChanged}});
     t.event(kScanUpdate);
     t.event(kScanComplete);
     t.event(kScanCancelled);

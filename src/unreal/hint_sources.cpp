@@ -110,7 +110,7 @@ std::string json_string(std::string_view s) {
 }  // namespace
 
 std::string quoted_path(std::string_view text) {
-  const std::string valid = utf8::lossy(text);
+  const std::string valid = utf8::lossy_per_invalid_part(text);
   std::string out = "\"";
   for (char c : valid) {
     switch (c) {
@@ -340,7 +340,7 @@ std::vector<fs::path> load_launcher_cache() {
 std::string cache_path_text(const fs::path& path) {
   std::error_code ec;
   const fs::path real = fs::canonical(path, ec);
-  return utf8::lossy((ec ? path : real).string());
+  return utf8::lossy_per_invalid_part((ec ? path : real).string());
 }
 
 void save_launcher_cache(const std::vector<fs::path>& cached, const std::vector<fs::path>& found) {

@@ -64,9 +64,15 @@ std::expected<ImportConflicts, std::string> check_import_conflicts(shell::Call& 
   return conflicts;
 }
 
-std::expected<ImportResult, std::string> perform_import(shell::Call& call, std::vector<std::int64_t> asset_ids,
-                                                        shell::PathText target_project_path,
-                                                        bool live_refresh_preferred, bool overwrite_existing) {
+struct ImportRequest {
+  std::vector<std::int64_t> asset_ids;
+  shell::PathText target_project_path;
+  bool live_refresh_preferred = false;
+  bool overwrite_existing = false;
+};
+
+std::expected<ImportResult, std::string> perform_import(shell::Call& call, ImportRequest args) {
+  const auto& [asset_ids, target_project_path, live_refresh_preferred, overwrite_existing] = args;
   const std::string target = canonicalize_path_string(target_project_path);
   log::out("[Import] 🎯 Target project: {} (live refresh: {}, overwrite: {})", target, live_refresh_preferred,
            overwrite_existing);
@@ -98,7 +104,7 @@ std::expected<void, std::string> reveal_asset_in_explorer(shell::Call& call, std
   // The pool's own text when no connection comes: the reveal adds no words of its own.
   const std::string folder = ORLIX_TRY(shell::with_connection(
       call, [&](db::Connection& conn) { return resolve_asset_reveal_path(conn, asset_id); }, shell::PoolError::Bare));
-  log::out("[Backend] 📂 Revealing asset: {}", utf8::lossy(folder));
+  log::out("[Backend] 📂 Revealing asset: {}", utf8::lossy_per_invalid_part(folder));
   const AssetRevealTarget target = ORLIX_TRY(reveal_target_of_asset_folder(folder));
   if (auto opened = peers_of(call.shell).opener({target.folder, std::nullopt}); !opened)
     return std::unexpected((target.fallback ? "Failed to open explorer (fallback): " : "Failed to open explorer: ") +
@@ -115,12 +121,14 @@ const shell::CommandTable& import_commands() {
     t.blocking<&check_import_conflicts>(
         "check_import_conflicts",
         {{"assetIds", "the selected assets; duplicates allowed"}, {"targetProjectPath", "the target .uproject"}});
-    t.blocking<&perform_import>("perform_import",
-                                {{"assetIds", "the selected assets; duplicates allowed"},
-                                 {"targetProjectPath", "the target .uproject; must exist"},
-                                 {"liveRefreshPreferred", "only logged"},
-                                 {"overwriteExisting", "replace files already in the target"}},
-                                {.emits = {kImportProgress.name}});
+    using shell::arg;
+    t.blocking<&perform_import>(
+        "perform_import",
+        shell::keys(arg("assetIds", &ImportRequest::asset_ids, "the selected assets; duplicates allowed"),
+                    arg("targetProjectPath", &ImportRequest::target_project_path, "the target .uproject; must exist"),
+                    arg("liveRefreshPreferred", &ImportRequest::live_refresh_preferred, "only logged"),
+                    arg("overwriteExisting", &ImportRequest::overwrite_existing, "replace files already in the target")),
+        {.emits = {kImportProgress}});
     t.blocking<&explore_orlix_data>("explore_orlix_data", {{"projectPath", "a project's .uproject"}});
     t.blocking<&reveal_asset_in_explorer>("reveal_asset_in_explorer", {{"assetId"}});
     t.blocking<&reveal_path_in_explorer>("reveal_path_in_explorer",

@@ -127,7 +127,7 @@ std::string canonicalize_path_string(const std::string& path) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(fs::path(path), ec);
   if (ec) return path;
-  return utf8::lossy(canonical.string());
+  return utf8::lossy_per_invalid_part(canonical.string());
 }
 
 std::vector<OpenEditorProject> find_open_editor_projects(const platform::MachineRoots& roots) {
@@ -144,7 +144,7 @@ std::vector<OpenEditorProject> find_open_editor_projects(const platform::Machine
       if (!candidate || !fs::is_regular_file(*candidate, ec)) continue;
       fs::path chosen = fs::canonical(*candidate, ec);
       if (ec) chosen = *candidate;
-      const std::string path = utf8::lossy(chosen.string());
+      const std::string path = utf8::lossy_per_invalid_part(chosen.string());
       if (!listed.insert(path).second) break;
       OpenEditorProject record;
       record.pid = proc.pid;

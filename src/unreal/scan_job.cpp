@@ -6,6 +6,7 @@
 #include "paths/path_key.hpp"
 #include "paths/path_utils.hpp"
 #include "registry/pending_writes.hpp"
+#include "registry/registration.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
 
@@ -28,7 +29,7 @@ std::vector<ScannedProject> discover_all(const ScanSources& sources) {
 }  // namespace
 
 ScanCandidate to_scan_candidate(ScannedProject project) {
-  return ScanCandidate{std::move(project.name), utf8::lossy(project.path), std::move(project.engine_version),
+  return ScanCandidate{std::move(project.name), utf8::lossy_per_invalid_part(project.path), std::move(project.engine_version),
                        project.has_orlix_link, project.orlix_asset_count, "scanned"};
 }
 
@@ -62,7 +63,7 @@ std::expected<void, std::string> run_project_scan(const ScanEmit& emit, const st
   log::out("[Scanner] Phase 1: Scanning open projects...");
   const std::vector<OpenEditorProject> open = list_open_editors(sources);
   if (flag.load()) {
-    emit("scan_cancelled_" + scan_id, nullptr);
+    emit(kScanCancelled.name(scan_id), nullptr);
     return {};
   }
   for (const auto& project : open) {
@@ -76,12 +77,12 @@ std::expected<void, std::string> run_project_scan(const ScanEmit& emit, const st
         log::out("[PathUtils] ⚠️ Не вдалося конвертувати, використовую оригінал");
       }
     }
-    const fs::path link = fs::path(path).parent_path() / "OrlixLinkData";
+    const fs::path link = registry::link_data_folder(fs::path(path).parent_path());
     std::error_code ec;
     const bool linked = fs::is_directory(link, ec);
-    ScanCandidate candidate{project.name, utf8::lossy(path), project.engine_version, linked,
+    ScanCandidate candidate{project.name, utf8::lossy_per_invalid_part(path), project.engine_version, linked,
                             linked ? count_link_data_assets(link) : 0u, "open"};
-    emit("scan_update_" + scan_id, encode(candidate));
+    emit(kScanUpdate.name(scan_id), encode(candidate));
   }
   log::out("[Scanner] Phase 1 complete: {} open projects", open.size());
   const std::set<std::string> sent = open_project_path_keys(open);
@@ -90,19 +91,19 @@ std::expected<void, std::string> run_project_scan(const ScanEmit& emit, const st
   auto found = discover_projects(sources.roots ? &*sources.roots : nullptr, &flag);
   if (!found) {
     log::out("[Scanner] ⚠️ Scan cancelled during Phase 2");
-    emit("scan_cancelled_" + scan_id, nullptr);
+    emit(kScanCancelled.name(scan_id), nullptr);
     return {};
   }
   std::size_t sent_count = 0;
   const std::size_t total = found->size();
   for (auto& project : *found) {
     if (sent.contains(paths::unicode_lower(project.path))) continue;
-    emit("scan_update_" + scan_id, encode(to_scan_candidate(std::move(project))));
+    emit(kScanUpdate.name(scan_id), encode(to_scan_candidate(std::move(project))));
     ++sent_count;
   }
   log::out("[Scanner] Phase 2 complete: {} additional projects (skipped {} duplicates)", sent_count,
            total - sent_count);
-  emit("scan_complete_" + scan_id, nullptr);
+  emit(kScanComplete.name(scan_id), nullptr);
   return {};
 }
 

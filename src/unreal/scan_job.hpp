@@ -13,6 +13,7 @@
 #include "indexer/asset_indexer.hpp"
 #include "indexer/incremental.hpp"
 #include "platform/machine_roots.hpp"
+#include "shell/command.hpp"
 #include "unreal/discovery.hpp"
 #include "unreal/open_editors.hpp"
 #include "util/json.hpp"
@@ -38,6 +39,13 @@ inline auto describe(std::type_identity<ScanCandidate>) {
                    field("orlixAssetCount", &S::orlix_asset_count), field("source", &S::source));
 }
 
+// A scan's events, each named by its prefix and the scan's id: one candidate per project, then
+// exactly one of complete, cancelled or (from the command, when the job fails) the error's text.
+inline constexpr shell::EventPattern<ScanCandidate> kScanUpdate{"scan_update_"};
+inline constexpr shell::EventPattern<std::nullptr_t> kScanComplete{"scan_complete_"};
+inline constexpr shell::EventPattern<std::nullptr_t> kScanCancelled{"scan_cancelled_"};
+inline constexpr shell::EventPattern<std::string> kScanError{"scan_error_"};
+
 ScanCandidate to_scan_candidate(ScannedProject project);
 
 // Keys of the projects sent as open: each path (a covered share in its mapped-drive form)
@@ -55,7 +63,7 @@ struct ScanSources {
 };
 ScanSources machine_scan_sources();
 
-// The job of one streaming scan. Ends with "scan_complete_" or "scan_cancelled_" + the id; the
+// The job of one streaming scan. Ends with `kScanComplete` or `kScanCancelled` for the id; the
 // pool may be null (no id upkeep).
 std::expected<void, std::string> run_project_scan(const ScanEmit& emit, const std::string& scan_id,
                                                   const std::atomic<bool>& flag, db::DbPool* pool,

@@ -1,7 +1,8 @@
 #pragma once
-// Records the page receives: each names its JSON keys once, beside its C++ type, and from that
-// one description come both the JSON value (`encode`) and the TypeScript type of the page's
-// generated map (`ts_type`).
+// Records the page exchanges: each names its JSON keys once, beside its C++ type, and from that
+// one description come the JSON value (`encode`), the TypeScript type of the page's generated
+// map (`ts_type`) and the command argument reader's decoding (`shell::detail::convert`, which
+// reads the object form by key and the array form in description order).
 //
 //   struct DbStats { std::int64_t total_projects; ... };
 //   inline auto describe(std::type_identity<DbStats>) {
@@ -9,7 +10,8 @@
 //   }
 //
 // Keys keep the order of the description. `field` writes null for an absent optional;
-// `omit_empty` leaves the key out instead.
+// `omit_empty` leaves the key out instead. A `tuple_record` is written and read as an array
+// only, its fields by position (the keys name them for the reader of the code).
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -36,6 +38,7 @@ template <class T, class... F>
 struct RecordDesc {
   const char* name;
   std::tuple<F...> fields;
+  bool tuple = false;  // written and read as an array of the fields, never as an object
 };
 
 template <class T, class M>
@@ -52,6 +55,12 @@ constexpr FieldDesc<T, M> omit_empty(const char* key, M T::*member) {
 template <class T, class... F>
 constexpr RecordDesc<T, F...> record(const char* name, F... fields) {
   return {name, std::tuple<F...>(fields...)};
+}
+
+// A record the page writes as a fixed-size array, such as `[id, parentId | null, orderIndex]`.
+template <class T, class... F>
+constexpr RecordDesc<T, F...> tuple_record(const char* name, F... fields) {
+  return {name, std::tuple<F...>(fields...), true};
 }
 
 // A type the page receives as a record: `describe(std::type_identity<T>)` is found by
@@ -74,6 +83,12 @@ Json encode(const T& value);
 namespace detail {
 template <class T>
 Json encode_record(const T& value) {
+  const auto desc = describe(std::type_identity<T>{});
+  if (desc.tuple) {
+    Json out = Json::array();
+    std::apply([&](const auto&... f) { (out.push_back(encode(value.*(f.member))), ...); }, desc.fields);
+    return out;
+  }
   Json out = Json::object();
   std::apply(
       [&](const auto&... f) {
@@ -87,7 +102,7 @@ Json encode_record(const T& value) {
             }(),
             ...);
       },
-      describe(std::type_identity<T>{}).fields);
+      desc.fields);
   return out;
 }
 }  // namespace detail
@@ -127,6 +142,17 @@ namespace detail {
 template <class T>
 std::string ts_record(TsTypes& types) {
   const auto desc = describe(std::type_identity<T>{});
+  if (desc.tuple) {
+    std::string out = "[";
+    std::apply(
+        [&](const auto&... f) {
+          ((out += (out.size() > 1 ? ", " : "") +
+                   ts_type<std::remove_cvref_t<decltype(std::declval<T>().*(f.member))>>(types)),
+           ...);
+        },
+        desc.fields);
+    return out + "]";
+  }
   const std::string name = desc.name;
   if (types.records.contains(name)) return name;
   types.records[name] = "";  // a record that contains itself stops here

@@ -66,7 +66,10 @@ std::optional<std::size_t> first_invalid(std::string_view bytes) {
   return std::nullopt;
 }
 
-std::string lossy(std::string_view bytes) {
+namespace {
+
+// Valid sequences copied, each invalid stretch of `sequence_at` marked once per part or per byte.
+std::string lossy(std::string_view bytes, bool per_byte) {
   if (is_valid(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 8);
@@ -77,11 +80,17 @@ std::string lossy(std::string_view bytes) {
       i += static_cast<std::size_t>(n);
     } else {
       out.append("\xEF\xBF\xBD");
-      i += static_cast<std::size_t>(-n);
+      i += per_byte ? 1 : static_cast<std::size_t>(-n);
     }
   }
   return out;
 }
+
+}  // namespace
+
+std::string lossy_per_invalid_part(std::string_view bytes) { return lossy(bytes, false); }
+
+std::string lossy_per_invalid_byte(std::string_view bytes) { return lossy(bytes, true); }
 
 std::string_view prefix_chars(std::string_view text, std::size_t count) {
   std::size_t i = 0;

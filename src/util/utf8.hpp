@@ -1,7 +1,14 @@
 #pragma once
+// UTF-8 checks and the two lossy readings of bytes that are not UTF-8. Both keep every valid
+// sequence as it stands and put U+FFFD (EF BF BD) for the rest; they differ in how many marks
+// an invalid stretch leaves:
+//
+//   bytes           lossy_per_invalid_part   lossy_per_invalid_byte
+//   "a\xF0\x9F\x98b"   "a\uFFFDb"                "a\uFFFD\uFFFD\uFFFDb"
+//
+// Paths are read per part, as the system's own path reader does; the project preview paths the
+// schema migration stores are written per byte, one mark for every byte it could not read.
 #include <cstdint>
-// UTF-8 checks and the lossy reading of path texts: a byte sequence that is not UTF-8 is read
-// with each maximal invalid part replaced by U+FFFD, as the Windows original reads paths.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +22,12 @@ bool is_valid(std::string_view bytes);
 // for readers of whole files.
 std::optional<std::size_t> first_invalid(std::string_view bytes);
 
-// The text with every maximal invalid sub-sequence replaced by one U+FFFD (EF BF BD).
-std::string lossy(std::string_view bytes);
+// The text with every maximal invalid sub-sequence (the longest start of a sequence that could
+// still have become valid) replaced by one U+FFFD.
+std::string lossy_per_invalid_part(std::string_view bytes);
+
+// The text with every byte that begins no valid sequence replaced by one U+FFFD.
+std::string lossy_per_invalid_byte(std::string_view bytes);
 
 // The first `count` characters (code points) of a valid UTF-8 text, or all of it.
 std::string_view prefix_chars(std::string_view text, std::size_t count);

@@ -123,6 +123,12 @@ TEST_F(ProjectUserCollections, ABatchOfMovesIsAppliedWholeOrNotAtAll) {
       {"a fractional index", Json::array({Json::array({"a", nullptr, 9}), Json::array({"b", nullptr, 1.5})}),
        "invalid args `updates` for command `update_project_collection_hierarchy`: invalid type: floating point "
        "`1.5`, expected i64"},
+      {"a move as an object", Json::array({Json{{"id", "a"}, {"parentId", nullptr}, {"orderIndex", 0}}}),
+       "invalid args `updates` for command `update_project_collection_hierarchy`: invalid type: map, expected a "
+       "tuple of size 3"},
+      {"a text for the list", Json("a"),
+       "invalid args `updates` for command `update_project_collection_hierarchy`: invalid type: string \"a\", "
+       "expected a sequence"},
   };
   for (const auto& c : refused) {
     EXPECT_EQ(test::error_of(call("update_project_collection_hierarchy", {{"updates", c.updates}})), c.error) << c.what;

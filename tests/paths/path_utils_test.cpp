@@ -350,13 +350,13 @@ TEST(PathUtilsReach, HostIsTakenFromEveryShareForm) {
 // Paths are read as UTF-8 with each maximal invalid part replaced by one U+FFFD.
 TEST(PathText, InvalidSequencesAreReplaced) {
   const std::string r = "\xEF\xBF\xBD";
-  EXPECT_EQ(utf8::lossy("abc é € 😀"), "abc é € 😀");
-  EXPECT_EQ(utf8::lossy("a\xff" "b"), "a" + r + "b");
-  EXPECT_EQ(utf8::lossy("\xE0\x80"), r + r);          // E0 needs A0..BF next
-  EXPECT_EQ(utf8::lossy("\xF0\x9F\x98"), r);           // truncated four-byte sequence
-  EXPECT_EQ(utf8::lossy("\xF0\x9F\x98" "a"), r + "a");
-  EXPECT_EQ(utf8::lossy("\xED\xA0\x80"), r + r + r);   // an encoded surrogate
-  EXPECT_EQ(utf8::lossy("\xC0\xAF"), r + r);           // overlong
+  EXPECT_EQ(utf8::lossy_per_invalid_part("abc é € 😀"), "abc é € 😀");
+  EXPECT_EQ(utf8::lossy_per_invalid_part("a\xff" "b"), "a" + r + "b");
+  EXPECT_EQ(utf8::lossy_per_invalid_part("\xE0\x80"), r + r);          // E0 needs A0..BF next
+  EXPECT_EQ(utf8::lossy_per_invalid_part("\xF0\x9F\x98"), r);           // truncated four-byte sequence
+  EXPECT_EQ(utf8::lossy_per_invalid_part("\xF0\x9F\x98" "a"), r + "a");
+  EXPECT_EQ(utf8::lossy_per_invalid_part("\xED\xA0\x80"), r + r + r);   // an encoded surrogate
+  EXPECT_EQ(utf8::lossy_per_invalid_part("\xC0\xAF"), r + r);           // overlong
   EXPECT_TRUE(utf8::is_valid("😀"));
   EXPECT_FALSE(utf8::is_valid("\xF4\x90\x80\x80"));    // past U+10FFFF
   EXPECT_EQ(utf8::prefix_chars("éé€a", 3), "éé€");

@@ -303,3 +303,70 @@ TEST(PathKeySql, EveryPooledConnectionComputesTheRegistryKey) {
   EXPECT_EQ(paths::project_path_key("C:\\Work\\Demo.UPROJECT"), "c:/work/demo.uproject");
   EXPECT_EQ(paths::project_path_key("D:\\ÄRGER\\İ.uproject"), paths::project_path_key("d:/ärger/i\u0307.uproject"));
 }
+
+// The decision from what was found alone: no file, no database.
+TEST(RegistrationDecision, FollowsTheRowsTheFilesIdAndTheOldPlace) {
+  using Kind = registry::RegistrationDecision::Kind;
+  using Facts = registry::RegistrationFacts;
+  using registry::OldPlace;
+  const auto by_id = [](bool here, OldPlace old_place = OldPlace::Gone) {
+    Facts::RowById row;
+    row.id = 7;
+    row.path = "/old/Demo.uproject";
+    row.here = here;
+    row.old_place = old_place;
+    return row;
+  };
+  // What was found: the file's id, the row carrying it, the row at this place.
+  const auto found = [](std::optional<std::string> file_uuid, std::optional<Facts::RowById> id_row = std::nullopt,
+                        std::optional<Facts::RowHere> key_row = std::nullopt) {
+    Facts f;
+    f.file_uuid = std::move(file_uuid);
+    f.by_id = std::move(id_row);
+    f.by_key = std::move(key_row);
+    return f;
+  };
+  const Facts::RowHere here_with_id{.id = 9, .uuid = kOtherId};
+  const Facts::RowHere here_without_id{.id = 9, .uuid = std::nullopt};
+  const struct {
+    const char* what;
+    Facts facts;
+    registry::RegistrationDecision expect;
+  } cases[] = {
+      {"nothing known, the file holds an id", found(kId), {.kind = Kind::New}},
+      {"nothing known, the file holds none", found(std::nullopt), {.kind = Kind::New, .fresh_id = true, .stamp_file = true}},
+      {"the id's row stands here", found(kId, by_id(true)), {.kind = Kind::Refresh, .row_id = 7}},
+      {"the id's row stands here, beside a row found by key",
+       found(kId, by_id(true), here_with_id),
+       {.kind = Kind::Refresh, .row_id = 7}},
+      {"a row here, no id in the file", found(std::nullopt, std::nullopt, here_with_id), {.kind = Kind::AtThisPlace, .row_id = 9, .stamp_file = true}},
+      {"a row here without an id, none in the file",
+       found(std::nullopt, std::nullopt, here_without_id),
+       {.kind = Kind::AtThisPlace, .row_id = 9, .fresh_id = true, .stamp_file = true}},
+      {"a row here, the file's id known to no row: the file keeps it",
+       found(kId, std::nullopt, here_with_id),
+       {.kind = Kind::AtThisPlace, .row_id = 9}},
+      {"the id's row elsewhere, but a row stands here",
+       found(kId, by_id(false, OldPlace::SameId), here_without_id),
+       {.kind = Kind::AtThisPlace, .row_id = 9, .fresh_id = true}},
+      {"the old place is gone", found(kId, by_id(false, OldPlace::Gone)), {.kind = Kind::Move, .row_id = 7}},
+      {"the old file's id is unreadable",
+       found(kId, by_id(false, OldPlace::IdUnreadable)),
+       {.kind = Kind::Move, .row_id = 7}},
+      {"the old file holds no id", found(kId, by_id(false, OldPlace::NoId)), {.kind = Kind::Move, .row_id = 7}},
+      {"the old file holds another id",
+       found(kId, by_id(false, OldPlace::OtherId)),
+       {.kind = Kind::Move, .row_id = 7}},
+      {"the old file holds the same id",
+       found(kId, by_id(false, OldPlace::SameId)),
+       {.kind = Kind::Copy, .fresh_id = true, .stamp_file = true}},
+      {"the old place's drive is missing",
+       found(kId, by_id(false, OldPlace::DriveMissing)),
+       {.kind = Kind::BesideMissingDrive, .fresh_id = true, .stamp_file = true}},
+  };
+  for (const auto& c : cases) {
+    const auto d = registry::decide_registration(c.facts);
+    EXPECT_EQ(static_cast<int>(d.kind), static_cast<int>(c.expect.kind)) << c.what;
+    EXPECT_EQ(d, c.expect) << c.what;
+  }
+}

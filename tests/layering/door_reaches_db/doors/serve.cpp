@@ -1,0 +1,3 @@
+#include "shell/shell.hpp"
+#include "platform/file_ops.hpp"
+#include "db/pool.hpp"
