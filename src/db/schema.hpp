@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "db/system_ids.hpp"
+
 namespace orlix::db::schema {
 
 inline constexpr std::string_view kSchemaVersion =
@@ -100,8 +102,8 @@ inline constexpr std::string_view kProjectCollectionCleanupTrigger =
 inline constexpr std::string_view kAssetsInTrash = "ALTER TABLE assets ADD COLUMN in_trash INTEGER NOT NULL DEFAULT 0";
 inline constexpr std::string_view kInTrashFromLinks =
     "UPDATE assets SET in_trash = (id IN (SELECT asset_id FROM asset_collections WHERE collection_id = "
-    "'system:trash')) WHERE in_trash IS NOT (id IN (SELECT asset_id FROM asset_collections WHERE collection_id = "
-    "'system:trash'))";
+    ORLIX_TRASH_ID_SQL ")) WHERE in_trash IS NOT (id IN (SELECT asset_id FROM asset_collections WHERE collection_id = "
+    ORLIX_TRASH_ID_SQL "))";
 
 // The indexes that serve the listing's sorts exactly as it orders: names without letter case,
 // and the numeric columns with NULL read as 0.
@@ -138,13 +140,13 @@ inline constexpr std::array<std::string_view, 6> kTrashAndCountTriggers{{
     "(asset_type, assets, trashed) VALUES (NEW.asset_type, 1, NEW.in_trash) ON CONFLICT(asset_type) DO UPDATE SET "
     "assets = assets + 1, trashed = trashed + excluded.trashed; END",
     "CREATE TRIGGER IF NOT EXISTS asset_trash_ai AFTER INSERT ON asset_collections WHEN NEW.collection_id = "
-    "'system:trash' BEGIN UPDATE assets SET in_trash = 1 WHERE id = NEW.asset_id AND in_trash IS NOT 1; END",
+    ORLIX_TRASH_ID_SQL " BEGIN UPDATE assets SET in_trash = 1 WHERE id = NEW.asset_id AND in_trash IS NOT 1; END",
     "CREATE TRIGGER IF NOT EXISTS asset_trash_ad AFTER DELETE ON asset_collections WHEN OLD.collection_id = "
-    "'system:trash' BEGIN UPDATE assets SET in_trash = 0 WHERE id = OLD.asset_id AND in_trash IS NOT 0; END",
+    ORLIX_TRASH_ID_SQL " BEGIN UPDATE assets SET in_trash = 0 WHERE id = OLD.asset_id AND in_trash IS NOT 0; END",
     "CREATE TRIGGER IF NOT EXISTS asset_trash_au AFTER UPDATE OF asset_id, collection_id ON asset_collections WHEN "
-    "OLD.collection_id = 'system:trash' OR NEW.collection_id = 'system:trash' BEGIN UPDATE assets SET in_trash = 0 "
-    "WHERE OLD.collection_id = 'system:trash' AND id = OLD.asset_id; UPDATE assets SET in_trash = 1 WHERE "
-    "NEW.collection_id = 'system:trash' AND id = NEW.asset_id; END",
+    "OLD.collection_id = " ORLIX_TRASH_ID_SQL " OR NEW.collection_id = " ORLIX_TRASH_ID_SQL " BEGIN UPDATE assets SET in_trash = 0 "
+    "WHERE OLD.collection_id = " ORLIX_TRASH_ID_SQL " AND id = OLD.asset_id; UPDATE assets SET in_trash = 1 WHERE "
+    "NEW.collection_id = " ORLIX_TRASH_ID_SQL " AND id = NEW.asset_id; END",
 }};
 
 // The flag that silences the guarded search-index triggers during a batch delete.

@@ -257,7 +257,7 @@ class Pass {
                                          ? std::string_view(file.path).substr(root_.size(), slash - root_.size())
                                          : std::string_view();
       if (!utf8::is_valid(below)) {
-        log::err("[Incremental Index] ⚠️ Skipped {}: its folder name is not valid UTF-8", utf8::lossy(file.path));
+        log::err("[Incremental Index] ⚠️ Skipped {}: its folder name is not valid UTF-8", utf8::lossy_per_invalid_part(file.path));
         if (auto rel = compute_meta_dir_rel(file.path, uproject_)) unreadable_dirs_.insert(*rel);
         continue;
       }

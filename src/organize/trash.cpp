@@ -151,10 +151,10 @@ class Purge {
   // none when it lies elsewhere.
   static std::optional<std::vector<std::string>> preview_components(const fs::path& preview,
                                                                     const fs::path& project_folder) {
-    const fs::path link = (project_folder / "OrlixLinkData").lexically_normal();
+    const fs::path link = registry::link_data_folder(project_folder).lexically_normal();
     const fs::path normal = preview.lexically_normal();
     if (!preview.is_absolute() || !strictly_below(normal, link)) return std::nullopt;
-    std::vector<std::string> parts{"OrlixLinkData"};
+    std::vector<std::string> parts{std::string(registry::kLinkDataFolderName)};
     for (const auto& part : normal.lexically_relative(link)) {
       if (part == ".." || part == "." || part.empty()) return std::nullopt;
       parts.push_back(part.string());

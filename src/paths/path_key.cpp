@@ -11,7 +11,7 @@ namespace orlix::paths {
 
 std::string project_path_key(const std::string& path) {
   const bool posix = path.starts_with('/') && !path.starts_with("//") && path.find('\\') == std::string::npos;
-  if (posix) return utf8::lossy(path);
+  if (posix) return utf8::lossy_per_invalid_part(path);
   return folded_path_key(path);
 }
 

@@ -1,4 +1,5 @@
 #include "registry/project_files.hpp"
+#include "registry/registration.hpp"
 
 #include <array>
 #include <filesystem>
@@ -84,7 +85,7 @@ std::optional<std::vector<std::string>> link_data_components(std::string_view re
       part += rel[i];
     }
   }
-  if (parts.size() < 2 || parts.front() != "OrlixLinkData") return std::nullopt;
+  if (parts.size() < 2 || parts.front() != kLinkDataFolderName) return std::nullopt;
   return parts;
 }
 
