@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "db/fts.hpp"
 #include "db/migrations.hpp"
 #include "db/schema.hpp"
@@ -268,7 +270,7 @@ TEST(Migrations, ADeeplyNestedStoredTextDoesNotStopTheUpgrade) {
   EXPECT_NE(out.find("[DB Migration] ✅ Backfill complete: scanned=3, updated=2, skipped=0, errors=1\n"), std::string::npos)
       << out;
   EXPECT_NE(err.find("Unable to parse json_data for asset 3: recursion limit exceeded"), std::string::npos) << err;
-  EXPECT_EQ(test::value(conn, "SELECT MAX(version) FROM schema_version"), "i:26");
+  EXPECT_EQ(test::value(conn, "SELECT MAX(version) FROM schema_version"), fmt::format("i:{}", db::kSchemaVersionLatest));
   EXPECT_EQ(test::value(conn, "SELECT asset_group IS NULL FROM assets WHERE id = 3"), "i:1");
 }
 
