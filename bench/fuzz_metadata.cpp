@@ -1,12 +1,16 @@
-// Mutation fuzzing of the metadata record reader, run by hand: generated records, mutated one
+// Mutation fuzzing of the readers of outside text, run by hand: generated records, mutated one
 // to four times each (bit flips, JSON punctuation, spliced and repeated ranges, cuts, marks,
 // deep nesting, huge numbers, lone surrogates), read as the asset pass reads them. Every
 // thousandth goes through a real file. It ends with counts of accepted and refused inputs by
 // the start of their error; a crash or a hang is the finding.
 //
-//   fuzz_metadata [--iterations N] [--seed N]
+//   fuzz_metadata [--iterations N] [--seed N] [--reader metadata|stored|manifest]
+// `metadata` (the default) reads records as the asset pass does, `stored` as the upgrade's
+// backfill reads a stored record text, `manifest` reads update manifests built from the records'
+// strings.
 // Built with -fsanitize=address,undefined it also catches what does not crash outright.
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +23,8 @@
 #include <vector>
 
 #include "temp_env.hpp"
+#include "db/backfill.hpp"
+#include "doors/update_manifest.hpp"
 #include "indexer/orlix_asset.hpp"
 #include "sample_exports.hpp"
 
@@ -118,10 +124,16 @@ int main(int argc, char** argv) {
   using namespace orlix;
   long iterations = 1'000'000;
   std::uint64_t seed = 1;
+  std::string reader = "metadata";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--iterations") iterations = std::stol(argv[i + 1]);
     else if (arg == "--seed") seed = std::stoull(argv[i + 1]);
+    else if (arg == "--reader") reader = argv[i + 1];
+  }
+  if (reader != "metadata" && reader != "stored" && reader != "manifest") {
+    std::cerr << "--reader takes metadata, stored or manifest\n";
+    return 2;
   }
   const fs::path work = orlix::test::local_app_data_for_run().path();
   sample::ExportSpec spec;
@@ -134,6 +146,16 @@ int main(int argc, char** argv) {
   std::vector<std::string> corpus;
   for (const auto& project : sample::generate_exports(work / "corpus", spec))
     for (const auto& record : project.records) corpus.push_back(read_all(record));
+  if (reader == "manifest") {
+    // Manifests whose strings come from the records, so that mutation splices record text in.
+    for (auto& record : corpus)
+      record = fmt::format(
+          R"({{"version": "0.{}.1", "notes": {}, "pub_date": "2026-01-01T00:00:00Z", "platforms": {{"{}": )"
+          R"({{"url": "https://example.invalid/orlix", "signature": "{}"}}}}}})",
+          record.size() % 100, nlohmann::json(record.substr(0, 64)).dump(-1, ' ', false,
+                                                                         nlohmann::json::error_handler_t::replace),
+          doors::kUpdatePlatform, record.size());
+  }
 
   Mutator mutator(seed);
   std::map<std::string, long> outcomes;
@@ -141,6 +163,21 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   for (long i = 0; i < iterations; ++i) {
     const std::string input = mutator.mutate(corpus[static_cast<std::size_t>(i) % corpus.size()], corpus);
+    if (reader != "metadata") {
+      std::string e = "accepted";
+      if (reader == "manifest") {
+        if (auto m = doors::read_update_manifest(input, doors::UrlPolicy::HttpsOnly); !m) e = m.error();
+      } else if (auto m = db::extract_structured_metadata(input); !m) {
+        e = m.error();
+      }
+      // Counted by cause: positions, names and the refused address left out.
+      for (const char* cut : {" at line", " at byte", " at code unit", " `", " (", " 0", " 1", " 2", " 3", ": \"",
+                              "HTTPS: "})
+        if (auto at = e.find(cut); at != std::string::npos) e.resize(at);
+      ++outcomes[e.substr(0, 80)];
+      if ((i + 1) % 100'000 == 0) std::fprintf(stderr, "%ld inputs\n", i + 1);
+      continue;
+    }
     std::expected<indexer::OrlixAsset, std::string> r;
     if (i % 1000 == 0) {
       std::ofstream(file, std::ios::binary | std::ios::trunc) << input;
