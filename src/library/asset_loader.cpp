@@ -300,7 +300,9 @@ Listing build_listing(const PageRequest& request, TypeAccess types) {
   // search reads its matches from the index instead and sorts them: walking the sort index
   // would ask the search index about every row.
   const bool search = request.filter && request.filter->search && !split_words(*request.filter->search).empty();
-  q.add_condition(fmt::format("{}a.in_trash = {}", search ? "+" : "", l.trash_view ? 1 : 0));
+  // The type index is taken the same way: with the flag's seek barred, no sort index is left.
+  const bool by_type = types == TypeAccess::TypeIndex && !l.types.empty();
+  q.add_condition(fmt::format("{}a.in_trash = {}", search || by_type ? "+" : "", l.trash_view ? 1 : 0));
 
   if (request.filter && request.filter->random_seed) {
     l.key = SortKey::Random;
@@ -335,12 +337,13 @@ bool walk_sort_index(std::int64_t matching, std::int64_t listed, std::uint32_t p
 
 namespace {
 
-// Whether the page of a types-only filter is read from the sort index rather than the type
-// index: asked of the per-type counts of the view (trash or not).
-std::expected<bool, std::string> types_by_sort_index(db::Connection& conn, const Listing& l,
-                                                     std::uint32_t page_size) {
+// How the page of a types-only filter reads its rows: asked of the per-type counts of the view
+// (trash or not).
+std::expected<TypeAccess, std::string> type_access(db::Connection& conn, const Listing& l,
+                                                   std::uint32_t page_size) {
+  if (!l.counted || l.types.empty()) return TypeAccess::Planner;
   // Random and project-name orders have no index to walk; the type index spares them rows.
-  if (!l.counted || l.types.empty() || l.key == SortKey::Random || l.key == SortKey::ProjectName) return false;
+  if (l.key == SortKey::Random || l.key == SortKey::ProjectName) return TypeAccess::TypeIndex;
   const char* in_view = l.trash_view ? "trashed" : "assets - trashed";
   std::vector<SqlValue> values(l.types.begin(), l.types.end());
   auto st = ORLIX_TRY_WITH(
@@ -351,8 +354,9 @@ std::expected<bool, std::string> types_by_sort_index(db::Connection& conn, const
                    values),
       "Failed to prepare type count query: {}");
   const bool has_row = ORLIX_TRY_WITH(st.step(), "Failed to execute type count query: {}");
-  if (!has_row) return false;
-  return walk_sort_index(st.column_int64(0), st.column_int64(1), page_size);
+  if (!has_row) return TypeAccess::Planner;
+  return walk_sort_index(st.column_int64(0), st.column_int64(1), page_size) ? TypeAccess::SortIndex
+                                                                            : TypeAccess::TypeIndex;
 }
 
 }  // namespace
@@ -361,8 +365,9 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
   PagePlan plan;
   plan.page_size = std::min(request.limit.value_or(kDefaultPageSize), kMaxPageSize);
   plan.listing = build_listing(request);
-  if (ORLIX_TRY(types_by_sort_index(conn, plan.listing, plan.page_size)))
-    plan.listing = build_listing(request, TypeAccess::SortIndex);
+  if (const TypeAccess access = ORLIX_TRY(type_access(conn, plan.listing, plan.page_size));
+      access != TypeAccess::Planner)
+    plan.listing = build_listing(request, access);
   const Listing& l = plan.listing;
   QueryBuilder& q = plan.listing.query;
   // The total never depends on the cursor: the count is built before its condition.

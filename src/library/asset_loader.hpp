@@ -62,14 +62,15 @@ class QueryBuilder {
   std::vector<SqlValue> values_;
 };
 
-// How the rows of the asked types are found: through the type index, every one of them read and
-// sorted, or by walking the sort index in order and passing over the other types.
-enum class TypeAccess { TypeIndex, SortIndex };
+// How the rows of the asked types are found: as the planner sees fit, through the type index
+// (every one of them read, then sorted), or by walking the sort index in order and passing over
+// the other types.
+enum class TypeAccess { Planner, TypeIndex, SortIndex };
 
 // The filter's joins, conditions and values, in this order: the full-text search (a search of
 // white space only adds nothing), the types, favourites, unsorted (no user or project
 // collection) and the poly-count range. `collectionIdsAny` and `randomSeed` are the caller's.
-void add_filter_conditions(QueryBuilder& q, const FilterDSL& f, TypeAccess types = TypeAccess::TypeIndex);
+void add_filter_conditions(QueryBuilder& q, const FilterDSL& f, TypeAccess types = TypeAccess::Planner);
 
 // What a request selects and how it orders, built once for the page and the id listings.
 struct Listing {
@@ -83,7 +84,7 @@ struct Listing {
   bool counted = false;
   std::vector<std::string> types;
 };
-Listing build_listing(const PageRequest& request, TypeAccess types = TypeAccess::TypeIndex);
+Listing build_listing(const PageRequest& request, TypeAccess types = TypeAccess::Planner);
 
 struct AssetPage {
   std::vector<AssetRecord> items;

@@ -196,7 +196,7 @@ TEST(AssetListing, CursorsCoverEveryMatchingAssetOnce) {
 
 // A type that makes up much of its view is read by walking the sort index, a rare one through
 // the type index; either way the cursors list the matching assets once, in the order of the id
-// listing (which always reads the type index), and the walk sorts nothing.
+// listing (which leaves the choice to the planner); the walk sorts nothing.
 TEST(AssetListing, CommonAndRareTypesListAlike) {
   struct TypeCase {
     const char* filter;
@@ -244,13 +244,16 @@ TEST(AssetListing, CommonAndRareTypesListAlike) {
           const bool indexed_order = plan->listing.key != SortKey::Random && plan->listing.key != SortKey::ProjectName;
           const bool walks = plan->page_sql.find("+a.asset_type") != std::string::npos;
           EXPECT_EQ(walks, c.walks && indexed_order);
-          if (walks) {
+          {
             auto st = lib.conn().prepare("EXPLAIN QUERY PLAN " + plan->page_sql);
             ASSERT_TRUE(st) << st.error();
             bind_values(*st, plan->page_values);
             std::string steps;
             while (st->step().value_or(false)) steps += st->column_text(3) + "; ";
-            EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
+            if (walks)
+              EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
+            else
+              EXPECT_NE(steps.find("idx_assets_asset_type"), std::string::npos) << steps;
           }
           const auto listed = follow(lib, req, static_cast<std::uint32_t>(expected.size()));
           auto ids = query_page_ids(lib.conn(), req);
