@@ -332,7 +332,7 @@ bool walk_sort_index(std::int64_t matching, std::int64_t listed, std::uint32_t p
   if (matching <= 0) return false;
   const double rows_walked =
       (static_cast<double>(page_size) + 1) * static_cast<double>(listed) / static_cast<double>(matching);
-  return rows_walked * 4 < static_cast<double>(matching);
+  return rows_walked < static_cast<double>(matching);
 }
 
 namespace {

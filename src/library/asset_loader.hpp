@@ -125,7 +125,7 @@ struct PagePlan {
 };
 // Walking the sort index reads about (page + 1) * listed / matching rows before the page is full,
 // where the type index reads and sorts all `matching` rows: the walk is taken when it reads
-// well under that. `listed` counts the whole view the types are asked of.
+// fewer. `listed` counts the whole view the types are asked of.
 bool walk_sort_index(std::int64_t matching, std::int64_t listed, std::uint32_t page_size);
 
 // The plan of one page; the per-type counts choose how a types-only filter reads its rows.
