@@ -204,7 +204,7 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
     if (!first) die(first.error());
     PageRequest r = req;
     if (deep) r.cursor = deep_cursor(conn, req, first->total);
-    const auto plan = plan_asset_page(r);
+    const auto plan = plan_asset_page(conn, r);
     if (!plan) die(plan.error());
     const std::string best_page = best_page_sql_for(plan->page_sql, plan->listing.key);
     std::vector<double> command_ms, bare_ms, best_ms;

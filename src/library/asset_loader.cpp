@@ -243,14 +243,15 @@ std::string QueryBuilder::render_select(std::string_view columns, std::string_vi
                      order_.second, limit);
 }
 
-void add_filter_conditions(QueryBuilder& q, const FilterDSL& f) {
+void add_filter_conditions(QueryBuilder& q, const FilterDSL& f, TypeAccess types) {
   if (f.search && !split_words(*f.search).empty()) {
     q.joins.emplace_back("INNER JOIN assets_fts fts ON a.id = fts.rowid");
     q.add_condition("assets_fts MATCH ?");
     q.add_value(build_fts_match(*f.search));
   }
   if (f.types && !f.types->empty()) {
-    q.add_condition(fmt::format("a.asset_type IN ({})", placeholders(f.types->size())));
+    q.add_condition(fmt::format("{}a.asset_type IN ({})", types == TypeAccess::SortIndex ? "+" : "",
+                                placeholders(f.types->size())));
     for (const auto& t : *f.types) q.add_value(t);
   }
   if (f.favorites.value_or(false))
@@ -276,12 +277,12 @@ bool counted_by_type(const FilterDSL& f) {
          !f.unsorted.value_or(false) && !(f.poly_count_range && (f.poly_count_range->min || f.poly_count_range->max));
 }
 
-Listing build_listing(const PageRequest& request) {
+Listing build_listing(const PageRequest& request, TypeAccess types) {
   Listing l;
   QueryBuilder& q = l.query;
   l.counted = true;
   if (const auto& f = request.filter) {
-    add_filter_conditions(q, *f);
+    add_filter_conditions(q, *f, types);
     l.counted = counted_by_type(*f);
     if (f->types) l.types = *f->types;
     if (f->collection_ids_any && !f->collection_ids_any->empty()) {
@@ -299,7 +300,9 @@ Listing build_listing(const PageRequest& request) {
   // search reads its matches from the index instead and sorts them: walking the sort index
   // would ask the search index about every row.
   const bool search = request.filter && request.filter->search && !split_words(*request.filter->search).empty();
-  q.add_condition(fmt::format("{}a.in_trash = {}", search ? "+" : "", l.trash_view ? 1 : 0));
+  // The type index is taken the same way: with the flag's seek barred, no sort index is left.
+  const bool by_type = types == TypeAccess::TypeIndex && !l.types.empty();
+  q.add_condition(fmt::format("{}a.in_trash = {}", search || by_type ? "+" : "", l.trash_view ? 1 : 0));
 
   if (request.filter && request.filter->random_seed) {
     l.key = SortKey::Random;
@@ -325,10 +328,46 @@ void bind_values(db::Statement& st, const std::vector<SqlValue>& values) {
   for (const auto& v : values) std::visit([&](const auto& x) { st.bind(++index, x); }, v);
 }
 
-std::expected<PagePlan, std::string> plan_asset_page(const PageRequest& request) {
+bool walk_sort_index(std::int64_t matching, std::int64_t listed, std::uint32_t page_size) {
+  if (matching <= 0) return false;
+  const double rows_walked =
+      (static_cast<double>(page_size) + 1) * static_cast<double>(listed) / static_cast<double>(matching);
+  return rows_walked < static_cast<double>(matching);
+}
+
+namespace {
+
+// How the page of a types-only filter reads its rows: asked of the per-type counts of the view
+// (trash or not).
+std::expected<TypeAccess, std::string> type_access(db::Connection& conn, const Listing& l,
+                                                   std::uint32_t page_size) {
+  if (!l.counted || l.types.empty()) return TypeAccess::Planner;
+  // Random and project-name orders have no index to walk; the type index spares them rows.
+  if (l.key == SortKey::Random || l.key == SortKey::ProjectName) return TypeAccess::TypeIndex;
+  const char* in_view = l.trash_view ? "trashed" : "assets - trashed";
+  std::vector<SqlValue> values(l.types.begin(), l.types.end());
+  auto st = ORLIX_TRY_WITH(
+      prepare_with(conn,
+                   fmt::format("SELECT COALESCE(SUM(CASE WHEN asset_type IN ({1}) THEN {0} END), 0), "
+                               "COALESCE(SUM({0}), 0) FROM asset_type_counts",
+                               in_view, placeholders(l.types.size())),
+                   values),
+      "Failed to prepare type count query: {}");
+  const bool has_row = ORLIX_TRY_WITH(st.step(), "Failed to execute type count query: {}");
+  if (!has_row) return TypeAccess::Planner;
+  return walk_sort_index(st.column_int64(0), st.column_int64(1), page_size) ? TypeAccess::SortIndex
+                                                                            : TypeAccess::TypeIndex;
+}
+
+}  // namespace
+
+std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const PageRequest& request) {
   PagePlan plan;
   plan.page_size = std::min(request.limit.value_or(kDefaultPageSize), kMaxPageSize);
   plan.listing = build_listing(request);
+  if (const TypeAccess access = ORLIX_TRY(type_access(conn, plan.listing, plan.page_size));
+      access != TypeAccess::Planner)
+    plan.listing = build_listing(request, access);
   const Listing& l = plan.listing;
   QueryBuilder& q = plan.listing.query;
   // The total never depends on the cursor: the count is built before its condition.
@@ -373,7 +412,7 @@ std::expected<PagePlan, std::string> plan_asset_page(const PageRequest& request)
 }
 
 std::expected<AssetPage, std::string> query_asset_page(db::Connection& conn, const PageRequest& request) {
-  const PagePlan plan = ORLIX_TRY(plan_asset_page(request));
+  const PagePlan plan = ORLIX_TRY(plan_asset_page(conn, request));
   const Listing& l = plan.listing;
 
   AssetPage page;

@@ -62,10 +62,15 @@ class QueryBuilder {
   std::vector<SqlValue> values_;
 };
 
+// How the rows of the asked types are found: as the planner sees fit, through the type index
+// (every one of them read, then sorted), or by walking the sort index in order and passing over
+// the other types.
+enum class TypeAccess { Planner, TypeIndex, SortIndex };
+
 // The filter's joins, conditions and values, in this order: the full-text search (a search of
 // white space only adds nothing), the types, favourites, unsorted (no user or project
 // collection) and the poly-count range. `collectionIdsAny` and `randomSeed` are the caller's.
-void add_filter_conditions(QueryBuilder& q, const FilterDSL& f);
+void add_filter_conditions(QueryBuilder& q, const FilterDSL& f, TypeAccess types = TypeAccess::Planner);
 
 // What a request selects and how it orders, built once for the page and the id listings.
 struct Listing {
@@ -79,7 +84,7 @@ struct Listing {
   bool counted = false;
   std::vector<std::string> types;
 };
-Listing build_listing(const PageRequest& request);
+Listing build_listing(const PageRequest& request, TypeAccess types = TypeAccess::Planner);
 
 struct AssetPage {
   std::vector<AssetRecord> items;
@@ -118,7 +123,13 @@ struct PagePlan {
   std::string page_sql;
   std::vector<SqlValue> page_values;
 };
-std::expected<PagePlan, std::string> plan_asset_page(const PageRequest& request);
+// Walking the sort index reads about (page + 1) * listed / matching rows before the page is full,
+// where the type index reads and sorts all `matching` rows: the walk is taken when it reads
+// fewer. `listed` counts the whole view the types are asked of.
+bool walk_sort_index(std::int64_t matching, std::int64_t listed, std::uint32_t page_size);
+
+// The plan of one page; the per-type counts choose how a types-only filter reads its rows.
+std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const PageRequest& request);
 
 // One page of assets.
 std::expected<AssetPage, std::string> query_asset_page(db::Connection& conn, const PageRequest& request);

@@ -123,6 +123,9 @@ std::unique_ptr<test::AssetLibrary> library_for(SetUp setup, std::uint64_t seed)
   return lib;
 }
 
+const std::vector<std::string> kSortFields = {"name",   "mtime",       "size",   "polyCount", "createdAt",
+                                              "rating", "projectName", "random", "Unknown"};
+
 constexpr const char* kNotTrashed =
     "id NOT IN (SELECT asset_id FROM asset_collections WHERE collection_id = 'system:trash')";
 
@@ -154,8 +157,6 @@ TEST(AssetListing, CursorsCoverEveryMatchingAssetOnce) {
                    "asset_collections WHERE collection_id IN ('c1','c2')) AND ") +
            kNotTrashed},
   };
-  const std::vector<std::string> sorts = {"name", "mtime", "size", "polyCount", "createdAt", "rating", "projectName",
-                                          "random", "Unknown"};
   for (const auto& [setup, setup_name] : {std::pair{SetUp::Inserted, "inserted"}, std::pair{SetUp::Churned, "churned"},
                                           std::pair{SetUp::Migrated, "migrated"}})
   for (std::uint64_t seed : {1u, 2u}) {
@@ -167,7 +168,7 @@ TEST(AssetListing, CursorsCoverEveryMatchingAssetOnce) {
       std::sort(expected.begin(), expected.end());
       ASSERT_FALSE(expected.empty()) << f.filter;
       std::vector<std::string> requests;
-      for (const auto& s : sorts)
+      for (const auto& s : kSortFields)
         for (const char* dir : {"asc", "DESC"})
           requests.push_back(fmt::format(R"({{"filter":{},"sort":[{{"field":"{}","direction":"{}"}}],"limit":7}})",
                                          f.filter, s, dir));
@@ -189,6 +190,79 @@ TEST(AssetListing, CursorsCoverEveryMatchingAssetOnce) {
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(sorted, expected);
       }
+    }
+  }
+}
+
+// A type that makes up much of its view is read by walking the sort index, a rare one through
+// the type index; either way the cursors list the matching assets once, in the order of the id
+// listing (which leaves the choice to the planner); the walk sorts nothing.
+TEST(AssetListing, CommonAndRareTypesListAlike) {
+  struct TypeCase {
+    const char* filter;
+    int limit;
+    std::string expected_sql;
+    bool walks;
+  };
+  const std::vector<TypeCase> cases = {
+      {R"({"types":["Material"]})", 2, std::string("SELECT id FROM assets WHERE asset_type = 'Material' AND ") + kNotTrashed,
+       true},
+      {R"({"types":["Texture2D"]})", 2,
+       std::string("SELECT id FROM assets WHERE asset_type = 'Texture2D' AND ") + kNotTrashed, false},
+      {R"({"types":["Texture2D","StaticMesh"]})", 2,
+       std::string("SELECT id FROM assets WHERE asset_type IN ('Texture2D','StaticMesh') AND ") + kNotTrashed, true},
+      {R"({"types":["Material","StaticMesh"],"collectionIdsAny":["system:trash"]})", 1,
+       "SELECT asset_id FROM asset_collections WHERE collection_id = 'system:trash' AND asset_id IN (SELECT id FROM "
+       "assets WHERE asset_type <> 'Texture2D')",
+       true},
+      {R"({"types":["Texture2D"],"collectionIdsAny":["system:trash"]})", 1,
+       "SELECT asset_id FROM asset_collections WHERE collection_id = 'system:trash' AND asset_id IN (SELECT id FROM "
+       "assets WHERE asset_type = 'Texture2D')",
+       false},
+  };
+  for (const auto& [setup, setup_name] : {std::pair{SetUp::Inserted, "inserted"}, std::pair{SetUp::Churned, "churned"}}) {
+    SCOPED_TRACE(setup_name);
+    auto library = library_for(setup, 1);
+    test::AssetLibrary& lib = *library;
+    const auto project = lib.project("Rare");
+    for (int i = 0; i < 4; ++i) {
+      const auto id = lib.asset(project, i % 2 ? "rock" : "Tree", "Texture2D");
+      if (i == 3) lib.link(id, "system:trash");
+    }
+    for (const auto& c : cases) {
+      auto expected = lib.ids(c.expected_sql);
+      std::sort(expected.begin(), expected.end());
+      ASSERT_FALSE(expected.empty()) << c.filter;
+      for (const auto& s : kSortFields)
+        for (const char* dir : {"asc", "DESC"}) {
+          const std::string text = fmt::format(R"({{"filter":{},"sort":[{{"field":"{}","direction":"{}"}}],"limit":{}}})",
+                                               c.filter, s, dir, c.limit);
+          SCOPED_TRACE(text);
+          const PageRequest req = request(text);
+          const auto plan = plan_asset_page(lib.conn(), req);
+          ASSERT_TRUE(plan) << plan.error();
+          const bool indexed_order = plan->listing.key != SortKey::Random && plan->listing.key != SortKey::ProjectName;
+          const bool walks = plan->page_sql.find("+a.asset_type") != std::string::npos;
+          EXPECT_EQ(walks, c.walks && indexed_order);
+          {
+            auto st = lib.conn().prepare("EXPLAIN QUERY PLAN " + plan->page_sql);
+            ASSERT_TRUE(st) << st.error();
+            bind_values(*st, plan->page_values);
+            std::string steps;
+            while (st->step().value_or(false)) steps += st->column_text(3) + "; ";
+            if (walks)
+              EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
+            else
+              EXPECT_NE(steps.find("idx_assets_asset_type"), std::string::npos) << steps;
+          }
+          const auto listed = follow(lib, req, static_cast<std::uint32_t>(expected.size()));
+          auto ids = query_page_ids(lib.conn(), req);
+          ASSERT_TRUE(ids) << ids.error();
+          EXPECT_EQ(listed, *ids);
+          auto sorted = listed;
+          std::sort(sorted.begin(), sorted.end());
+          EXPECT_EQ(sorted, expected);
+        }
     }
   }
 }
