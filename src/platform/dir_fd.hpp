@@ -13,24 +13,12 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/unique_fd.hpp"
+
 namespace orlix::platform {
 
 // An open folder; closed when it goes.
-class DirFd {
- public:
-  DirFd() = default;
-  explicit DirFd(int fd) : fd_(fd) {}
-  ~DirFd();
-  DirFd(DirFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  DirFd& operator=(DirFd&& other) noexcept;
-  DirFd(const DirFd&) = delete;
-  DirFd& operator=(const DirFd&) = delete;
-
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
+using DirFd = UniqueFd;
 
 // Opens the anchor folder by its path; links on that path are followed (the place a project
 // lives is the user's choice). Error: the system's.
