@@ -3,6 +3,7 @@
 // and filter state.
 import type { PageFilter, PageRequest } from '../../repo/core-repo';
 import { isSystemId } from '../../repo/collection-ids';
+import type { AssetQueryState } from '../../stores/asset-query';
 
 export type DescriptorMode = 'search' | 'multi' | 'single' | 'system' | 'none';
 
@@ -42,10 +43,7 @@ export function selectionDescriptor(s: SelectionInput): SelectionDescriptor {
   return { key: 'none', mode: 'none', ids: [] };
 }
 
-export interface AssetQueryState {
-  sort: { key: string; dir: 'asc' | 'desc' };
-  filter: PageFilter;
-}
+export type { AssetQueryState };
 
 export const PAGE_SIZE = 500;
 export const MAX_PAGE_SIZE = 10_000;
