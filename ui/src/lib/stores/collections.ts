@@ -317,6 +317,24 @@ export function createCollectionsStore(sources: CollectionsSources) {
     }
   }
 
+  // A small hierarchy to try the tree with (development builds only).
+  async function createTestHierarchy(): Promise<void> {
+    console.log('[Collections] 🧪 Creating test hierarchy...');
+    try {
+      const parent = await repo.createCollection('My Projects', null);
+      if (!parent?.id) {
+        console.error('[Collections] ❌ Failed to find parent collection');
+        return;
+      }
+      console.log('[Collections] ✅ Parent collection created:', parent);
+      for (const name of ['Unreal Assets', 'Unity Assets', 'Blender Models']) await repo.createCollection(name, parent.id);
+      await loadCollections();
+      console.log('[Collections] ✅ Test hierarchy created successfully!');
+    } catch (e) {
+      console.error('[Collections] ❌ Failed to create test hierarchy:', e);
+    }
+  }
+
   let started: Promise<void> | null = null;
   let stopListening: (() => void)[] = [];
 
@@ -408,6 +426,7 @@ export function createCollectionsStore(sources: CollectionsSources) {
     expandAncestors,
     expandAll: () => setExpanded(new Set(get(nodes).map((n) => n.id))),
     collapseAll: () => setExpanded(new Set()),
+    createTestHierarchy,
   };
 }
 
@@ -443,4 +462,5 @@ export const {
   expandAncestors,
   expandAll,
   collapseAll,
+  createTestHierarchy,
 } = page;
