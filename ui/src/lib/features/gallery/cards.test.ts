@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { addedPicture, uploadRefusal, UPLOAD_LIMIT_BYTES, withFreshness } from './added-picture';
 import { categoryPicture } from './category-picture';
 import { folderSvgIds, svgSafe } from './folder-svg-id';
-import { shortNumber } from '../../widgets/short-number';
+import { shortNumber } from './short-number';
 
 describe('categoryPicture', () => {
   it.each([

@@ -1,0 +1,2 @@
+// The short form of counts lives with the animated counter that draws it.
+export { shortNumber } from '../../widgets/short-number';
