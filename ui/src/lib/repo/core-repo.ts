@@ -2,7 +2,7 @@
 // it turns the interface's request shapes into command arguments, the answers into the
 // interface's records, and every failure into a `RepoError`. Methods arrive with their
 // commands; those here call commands the core answers today.
-import { assetUrl as doorAssetUrl, invoke, type CollectionRecord as CoreCollectionRecord } from '../core/ipc';
+import { assetUrl as doorAssetUrl, invoke, type CollectionRecord as CoreCollectionRecord, type PageRequest as CorePageRequest } from '../core/ipc';
 
 export type RepoErrorCode = 'INTERNAL' | 'INVALID_ARGUMENT';
 
@@ -222,6 +222,9 @@ export interface IndexedProject {
   updatedAt: unknown;
 }
 
+// Asset ids as the views hold them: decimal text, or the number itself.
+export type AssetIdText = string | number;
+
 // What the page changed about collections: asset membership, or the tree's shape.
 export type CollectionChange = 'membership' | 'hierarchy';
 
@@ -340,25 +343,25 @@ export class CoreRepo {
     }
   }
 
-  async addToCollection(collectionId: string, assetIds: string[]): Promise<void> {
+  async addToCollection(collectionId: string, assetIds: readonly AssetIdText[]): Promise<void> {
     try {
-      await invoke('add_assets_to_collection', { collectionId, assetIds: parseIdsStrict(assetIds) });
+      await invoke('add_assets_to_collection', { collectionId, assetIds: parseIdsStrict(assetIds.map(String)) });
     } catch (e) {
       throw wrap('Failed to add assets to collection: ', e);
     }
     this.announce('membership');
   }
 
-  async removeFromCollection(collectionId: string, assetIds: string[]): Promise<void> {
+  async removeFromCollection(collectionId: string, assetIds: readonly AssetIdText[]): Promise<void> {
     try {
-      await invoke('remove_assets_from_collection', { collectionId, assetIds: parseIdsStrict(assetIds) });
+      await invoke('remove_assets_from_collection', { collectionId, assetIds: parseIdsStrict(assetIds.map(String)) });
     } catch (e) {
       throw wrap('Failed to remove assets from collection: ', e);
     }
     this.announce('membership');
   }
 
-  async toggleFavorites(assetIds: string[], on: boolean): Promise<void> {
+  async toggleFavorites(assetIds: readonly AssetIdText[], on: boolean): Promise<void> {
     if (!assetIds.length) return;
     try {
       if (on) await this.addToCollection(FAVORITES_ID, assetIds);
@@ -368,7 +371,7 @@ export class CoreRepo {
     }
   }
 
-  async moveToTrash(assetIds: string[]): Promise<void> {
+  async moveToTrash(assetIds: readonly AssetIdText[]): Promise<void> {
     if (!assetIds.length) return;
     try {
       await this.addToCollection(TRASH_ID, assetIds);
@@ -377,7 +380,7 @@ export class CoreRepo {
     }
   }
 
-  async restoreFromTrash(assetIds: string[]): Promise<void> {
+  async restoreFromTrash(assetIds: readonly AssetIdText[]): Promise<void> {
     if (!assetIds.length) return;
     try {
       await this.removeFromCollection(TRASH_ID, assetIds);
@@ -385,6 +388,44 @@ export class CoreRepo {
       throw wrap('Failed to restore assets from trash: ', e);
     }
   }
+
+  // The gallery's pages, the ids of a whole request and the source checks.
+
+  async getAssetIdsByPage(request: PageRequest): Promise<number[]> {
+    return invoke('get_asset_ids_by_page', { request: coreRequest(request) });
+  }
+
+  async page(request: PageRequest): Promise<{ items: RepoAsset[]; total: number; cursorNext: string | null }> {
+    try {
+      const answer = (await invoke('page', { request: coreRequest(request) })) as unknown as Record<string, unknown> | null;
+      if (!answer || !Array.isArray(answer.items)) {
+        console.error(this.name, '❌ Invalid response:', answer);
+        throw new Error('Invalid response from backend');
+      }
+      const items = (answer.items as Array<Record<string, unknown>>).map((raw, i) => {
+        try {
+          return translateCoreAsset(raw);
+        } catch (e) {
+          console.error(this.name, `❌ Failed to translate asset at index ${i}:`, e);
+          throw e;
+        }
+      });
+      return { items, total: answer.total as number, cursorNext: typeof answer.cursorNext === 'string' ? answer.cursorNext : null };
+    } catch (e) {
+      throw wrap('Failed to load paginated assets: ', e);
+    }
+  }
+
+  async validateAssetSources(projectId: number, assetIds: number[]): Promise<Array<{ id: number; status: string }>> {
+    const checks = await invoke('validate_asset_sources', { assetIds, projectId });
+    return checks.map((c) => ({ id: c.assetId, status: c.status }));
+  }
+}
+
+// The backend request as the command map types it: a missing cursor is left out.
+function coreRequest(request: PageRequest): CorePageRequest {
+  const { cursor, ...rest } = buildBackendPageRequest(request);
+  return (cursor == null ? rest : { ...rest, cursor }) as CorePageRequest;
 }
 
 export const repo = new CoreRepo();
