@@ -204,7 +204,9 @@ export class GalleryGrid {
     if (d.mode === 'none') return;
     if (!this.repeat.admit(force ? `${d.key}\u0000${this.queryJson}` : d.key)) return;
     if (this.loadQueue.busy && this.runningKey !== d.key) this.loadQueue.cancel();
-    this.loadQueue.schedule(d);
+    // Once every store has heard the change: a search reaches the selection before the query
+    // it belongs to, and the request must carry both.
+    queueMicrotask(() => this.loadQueue.schedule(d));
   }
 
   private runningKey: string | null = null;
