@@ -16,7 +16,7 @@ import {
 } from './grid-selection';
 import { contentPoint, MoveCoalescer, pastThreshold, startsMarquee } from './marquee-drag';
 import { moveBackStep } from './move-back';
-import { parseThumbnailSize, steppedThumbnailSize } from './thumbnail-size';
+import { parseThumbnailSize, ResizeGesture, steppedThumbnailSize } from './thumbnail-size';
 import type { CardRecord } from './paging';
 
 const F = (id: string): ClickEntry => ({ type: 'folder', id });
@@ -157,6 +157,20 @@ describe('thumbnail size', () => {
     [105, 1, 100],
   ])('%i stepped by a wheel delta of %i gives %i', (size, delta, next) => {
     expect(steppedThumbnailSize(size, delta)).toBe(next);
+  });
+});
+
+describe('a resize gesture', () => {
+  it('restores the position of its first event only when the columns changed', () => {
+    const g = new ResizeGesture();
+    g.begin(0.4, 5);
+    g.begin(0.9, 4); // later events of the same gesture
+    expect(g.active).toBe(true);
+    expect(g.end(4)).toBe(0.4);
+    expect(g.active).toBe(false);
+    g.begin(0.7, 5);
+    expect(g.end(5)).toBeNull();
+    expect(g.end(3)).toBeNull(); // no gesture
   });
 });
 
