@@ -167,6 +167,8 @@ export class GalleryGrid {
         if (changed && this.descriptor.key === this.pages.loadedKey && this.descriptor.mode !== 'none') this.requestLoad(true);
       }),
     );
+    // A request made before the grid existed is no request to it.
+    this.lastReloadId = get(st.assetsReloadSignal)?.id ?? 0;
     this.stops.push(
       st.assetsReloadSignal.subscribe((r) => {
         if (!r || r.id <= this.lastReloadId) return;

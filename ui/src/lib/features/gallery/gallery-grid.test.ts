@@ -22,11 +22,11 @@ interface Answer {
 }
 
 // A grid over stand-in stores and a stand-in repository whose pages the test answers.
-function setup(view = { offset: 0, clientHeight: 800, clientWidth: 1000 }) {
+function setup(view = { offset: 0, clientHeight: 800, clientWidth: 1000 }, before: { active?: string; reload?: ReloadRequest } = {}) {
   const stores = {
     searchQuery: writable(''),
     selectedCollectionIds: writable<readonly string[]>([]),
-    activeCollectionId: writable<string | null>(null),
+    activeCollectionId: writable<string | null>(before.active ?? null),
     userCollections: writable<readonly CollectionRecord[]>([]),
     childCollections: writable<readonly CollectionRecord[]>([]),
     collections: writable<readonly CollectionRecord[]>([]),
@@ -36,7 +36,7 @@ function setup(view = { offset: 0, clientHeight: 800, clientWidth: 1000 }) {
     activeSortType: writable<'name'>('name'),
     sortDirections: writable({ name: 'forward', date: 'forward', weight: 'forward', polycount: 'forward', random: 'forward' } as const),
     randomSeed: writable(1),
-    assetsReloadSignal: writable<ReloadRequest | null>(null),
+    assetsReloadSignal: writable<ReloadRequest | null>(before.reload ?? null),
   };
   const requests: PageRequest[] = [];
   const answers: ((a: Answer) => void)[] = [];
@@ -119,6 +119,14 @@ describe('the gallery grid', () => {
     await flush();
     await answer(1, { items: range(1, 600).map(asset), total: 600, cursorNext: null });
     expect(requests).toHaveLength(3);
+  });
+
+  it('takes no reload request made before it existed for one', async () => {
+    const reload = { id: 7, target: 'all', reason: '', ts: 0 };
+    const { requests, answer } = setup(undefined, { active: 'c1', reload });
+    await flush();
+    await answer(0, { items: range(1, 600).map(asset), total: 600, cursorNext: null });
+    expect(requests).toHaveLength(1);
   });
 
   it('adds further pages to a select-all selection and publishes the total', async () => {
