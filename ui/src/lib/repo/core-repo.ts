@@ -2,7 +2,7 @@
 // it turns the interface's request shapes into command arguments, the answers into the
 // interface's records, and every failure into a `RepoError`. Methods arrive with their
 // commands; those here call commands the core answers today.
-import { assetUrl as doorAssetUrl, invoke, type PageRequest as CorePageRequest } from '../core/ipc';
+import { assetUrl as doorAssetUrl, invoke, type CollectionRecord as CoreCollectionRecord, type PageRequest as CorePageRequest } from '../core/ipc';
 
 export type RepoErrorCode = 'INTERNAL' | 'INVALID_ARGUMENT';
 
@@ -222,6 +222,17 @@ export interface IndexedProject {
   updatedAt: unknown;
 }
 
+// Asset ids as the views hold them: decimal text, or the number itself.
+export type AssetIdText = string | number;
+
+// What the page changed about collections: asset membership, or the tree's shape.
+export type CollectionChange = 'membership' | 'hierarchy';
+
+const FAVORITES_ID = 'system:favorites';
+const TRASH_ID = 'system:trash';
+
+export type { CoreCollectionRecord };
+
 export class CoreRepo {
   readonly name = '[CoreRepo]';
 
@@ -254,6 +265,127 @@ export class CoreRepo {
       }));
     } catch (e) {
       throw wrap('Failed to list indexed projects: ', e);
+    }
+  }
+
+  // Collections. Membership and hierarchy changes the page makes are announced to the
+  // listeners (the collections store raises its change counter and forgets its stamp).
+  private readonly collectionListeners = new Set<(change: CollectionChange) => void>();
+
+  onCollectionChange(listener: (change: CollectionChange) => void): () => void {
+    this.collectionListeners.add(listener);
+    return () => this.collectionListeners.delete(listener);
+  }
+
+  private announce(change: CollectionChange): void {
+    for (const listener of [...this.collectionListeners]) {
+      try {
+        listener(change);
+      } catch (e) {
+        console.error(this.name, 'collection change listener failed:', e);
+      }
+    }
+  }
+
+  async collectionsDataVersion(): Promise<string> {
+    return (await invoke('get_collections_data_version', {})).version;
+  }
+
+  async listCollections(): Promise<CoreCollectionRecord[]> {
+    try {
+      return await invoke('list_collections', {});
+    } catch (e) {
+      console.error(this.name, '❌ Помилка listCollections:', e);
+      throw wrap('Failed to list collections: ', e);
+    }
+  }
+
+  async createCollection(name: string, parentId: string | null = null, id?: string): Promise<CoreCollectionRecord> {
+    try {
+      return await invoke('create_collection', id === undefined ? { name, parentId } : { name, parentId, id });
+    } catch (e) {
+      throw wrap('Failed to create collection: ', e);
+    }
+  }
+
+  async renameCollection(id: string, newName: string): Promise<void> {
+    try {
+      await invoke('rename_collection', { id, newName });
+    } catch (e) {
+      throw wrap('Failed to rename collection: ', e);
+    }
+  }
+
+  async deleteCollection(id: string): Promise<void> {
+    try {
+      await invoke('delete_collection', { id });
+    } catch (e) {
+      throw wrap('Failed to delete collection: ', e);
+    }
+  }
+
+  async updateCollectionHierarchy(collectionId: string, parentId: string | null, orderIndex: number): Promise<void> {
+    try {
+      await invoke('update_collection_hierarchy', { collectionId, parentId, orderIndex });
+    } catch (e) {
+      throw wrap('Failed to update collection hierarchy: ', e);
+    } finally {
+      // Even a failed call may have moved some rows: the next load lists afresh.
+      this.announce('hierarchy');
+    }
+  }
+
+  async updateCollectionColor(collectionId: string, color: string | null): Promise<void> {
+    try {
+      await invoke('update_collection_color', { collectionId, color });
+    } catch (e) {
+      throw wrap('Failed to update collection color: ', e);
+    }
+  }
+
+  async addToCollection(collectionId: string, assetIds: readonly AssetIdText[]): Promise<void> {
+    try {
+      await invoke('add_assets_to_collection', { collectionId, assetIds: parseIdsStrict(assetIds.map(String)) });
+    } catch (e) {
+      throw wrap('Failed to add assets to collection: ', e);
+    }
+    this.announce('membership');
+  }
+
+  async removeFromCollection(collectionId: string, assetIds: readonly AssetIdText[]): Promise<void> {
+    try {
+      await invoke('remove_assets_from_collection', { collectionId, assetIds: parseIdsStrict(assetIds.map(String)) });
+    } catch (e) {
+      throw wrap('Failed to remove assets from collection: ', e);
+    }
+    this.announce('membership');
+  }
+
+  async toggleFavorites(assetIds: readonly AssetIdText[], on: boolean): Promise<void> {
+    if (!assetIds.length) return;
+    try {
+      if (on) await this.addToCollection(FAVORITES_ID, assetIds);
+      else await this.removeFromCollection(FAVORITES_ID, assetIds);
+    } catch (e) {
+      throw wrap('Failed to toggle favorites: ', e);
+    }
+  }
+
+  async moveToTrash(assetIds: readonly AssetIdText[]): Promise<void> {
+    if (!assetIds.length) return;
+    try {
+      await this.addToCollection(TRASH_ID, assetIds);
+    } catch (e) {
+      throw wrap('Failed to move assets to trash: ', e);
+    }
+  }
+
+  async restoreFromTrash(assetIds: readonly AssetIdText[]): Promise<void> {
+    if (!assetIds.length) return;
+    try {
+      await this.removeFromCollection(TRASH_ID, assetIds);
+    } catch (e) {
+      throw wrap('Failed to restore assets from trash: ', e);
     }
   }
 
@@ -293,15 +425,6 @@ export class CoreRepo {
   async validateAssetSources(projectId: number, assetIds: number[]): Promise<Array<{ id: number; status: string }>> {
     const checks = await invoke('validate_asset_sources', { assetIds, projectId });
     return checks.map((c) => ({ id: c.assetId, status: c.status }));
-  }
-
-  async moveToTrash(assetIds: number[]): Promise<void> {
-    if (!assetIds.length) return;
-    try {
-      await invoke('add_assets_to_collection', { collectionId: 'system:trash', assetIds });
-    } catch (e) {
-      throw wrap('Failed to move assets to trash: ', e);
-    }
   }
 }
 

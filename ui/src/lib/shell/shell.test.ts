@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { on } from '../core/window-events';
 import { allKnownClosed, type TabEntry } from './dock/tabs';
+import { installDevHooks, reloadOnProjectIndexed } from './main-page-start';
 import {
   SORT_KEY,
   WIDTH_KEY,
@@ -126,5 +127,34 @@ describe('main page', () => {
     [[tab('Gallery', false), tab('Tags', false), tab('Properties', false), tab('Other', true)], true], // unknown panels do not count
   ])('all known panels closed: %#', (tabs, expected) => {
     expect(allKnownClosed(tabs)).toBe(expected);
+  });
+
+  it('reloads the collections and the gallery when a project finished indexing, until stopped', () => {
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    let heard: ((payload: string) => void) | null = null;
+    const stop = vi.fn();
+    const reload = vi.fn(async () => {});
+    const request = vi.fn();
+    const off = reloadOnProjectIndexed(reload, request, (event, cb) => {
+      expect(event).toBe('project_indexed');
+      heard = cb;
+      return stop;
+    });
+    heard!('/p/Game.uproject');
+    expect(console.log).toHaveBeenCalledWith('[Layout] 📢 Auto-indexing finished for: /p/Game.uproject. Reloading collections...');
+    expect(reload).toHaveBeenCalledTimes(1);
+    expect(request).toHaveBeenCalledWith('gallery', 'auto-indexed-project');
+    off();
+    expect(stop).toHaveBeenCalled();
+  });
+
+  it('puts the test hierarchy hook on the window in development builds only', () => {
+    const w = globalThis as { __createTestHierarchy?: unknown };
+    const hook = async () => {};
+    installDevHooks(hook, false);
+    expect(w.__createTestHierarchy).toBeUndefined();
+    installDevHooks(hook, true);
+    expect(w.__createTestHierarchy).toBe(hook);
+    delete w.__createTestHierarchy;
   });
 });

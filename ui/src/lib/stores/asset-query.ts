@@ -40,10 +40,12 @@ export const randomSeed = writable<number>(Date.now());
 export const diceVariant = writable<number>(0);
 export const selectedAssetTypes = writable<ReadonlySet<string>>(new Set([ALL_TYPES]));
 
+export const isAllTypes = (types: ReadonlySet<string>): boolean => types.size === 1 && types.has(ALL_TYPES);
+
 // A search that begins resets the type filter.
 let lastSearch = '';
 searchQuery.subscribe((text) => {
-  if (lastSearch === '' && text !== '') selectedAssetTypes.set(new Set([ALL_TYPES]));
+  if (lastSearch.trim() === '' && text.trim() !== '' && !isAllTypes(get(selectedAssetTypes))) selectedAssetTypes.set(new Set([ALL_TYPES]));
   lastSearch = text;
 });
 
@@ -81,13 +83,20 @@ export function parseSortState(text: string | null): { activeSortType: AssetSort
     const dirs = allForward();
     for (const t of SORT_TYPES) if (v.sortDirections?.[t] === 'reverse') dirs[t] = 'reverse';
     return { activeSortType: type, sortDirections: dirs };
-  } catch {
+  } catch (e) {
+    console.warn('Failed to load sort state', e);
     return null;
   }
 }
 
 export function loadSortAndFilterState(storage: Pick<Storage, 'getItem'> | undefined = globalThis.localStorage): void {
-  const state = parseSortState(storage?.getItem(SORT_STATE_KEY) ?? null);
+  let text: string | null = null;
+  try {
+    text = storage?.getItem(SORT_STATE_KEY) ?? null;
+  } catch (e) {
+    console.warn('Failed to load sort state', e);
+  }
+  const state = parseSortState(text);
   if (!state) return;
   activeSortType.set(state.activeSortType);
   sortDirections.set(state.sortDirections);
@@ -99,6 +108,10 @@ export function saveSortAndFilterState(storage: Pick<Storage, 'setItem'> | undef
   if (saveTimer) clearTimeout(saveTimer);
   saveTimer = setTimeout(() => {
     saveTimer = null;
-    storage?.setItem(SORT_STATE_KEY, JSON.stringify({ activeSortType: get(activeSortType), sortDirections: get(sortDirections) }));
+    try {
+      storage?.setItem(SORT_STATE_KEY, JSON.stringify({ activeSortType: get(activeSortType), sortDirections: get(sortDirections) }));
+    } catch (e) {
+      console.warn('Failed to save sort state', e);
+    }
   }, SORT_SAVE_DELAY_MS);
 }

@@ -7,6 +7,21 @@
 export class CollectionsStamp {
   private stamp: string | null = null;
   private generation = 0;
+  private running: { version: string; token: number; done: Promise<unknown> } | null = null;
+
+  // A listing already on its way for the same stamp, with no forget since it began.
+  listingFor(version: string | null, token: number): Promise<unknown> | null {
+    const r = this.running;
+    return r && version !== null && r.version === version && r.token === token && token === this.generation ? r.done : null;
+  }
+
+  listing(version: string | null, token: number, done: Promise<unknown>): void {
+    this.running = version === null ? null : { version, token, done };
+    const clear = () => {
+      if (this.running?.done === done) this.running = null;
+    };
+    done.then(clear, clear);
+  }
 
   // Whether a load that read `version` must list the collections.
   needsList(version: string | null): boolean {
@@ -35,8 +50,9 @@ export interface StampedLoadDeps<T> {
   list: () => Promise<T>;
 }
 
-// One load: answers the listed value, or null when the stamp says nothing changed. A failed
-// version read lists anyway; a failed list remembers nothing and fails to the caller.
+// One load: answers the listed value, or null when the stamp says nothing changed (or a load
+// already listing for the same stamp will show it). A failed version read lists anyway; a
+// failed list remembers nothing and fails to the caller.
 export async function loadIfChanged<T>(stamp: CollectionsStamp, deps: StampedLoadDeps<T>): Promise<T | null> {
   const token = stamp.begin();
   let version: string | null = null;
@@ -46,7 +62,14 @@ export async function loadIfChanged<T>(stamp: CollectionsStamp, deps: StampedLoa
     console.warn('[Collections] Failed to read the data version:', e);
   }
   if (!stamp.needsList(version)) return null;
-  const value = await deps.list();
+  const running = stamp.listingFor(version, token);
+  if (running) {
+    await running.catch(() => {});
+    return null;
+  }
+  const listing = deps.list();
+  stamp.listing(version, token, listing);
+  const value = await listing;
   stamp.listed(version, token);
   return value;
 }

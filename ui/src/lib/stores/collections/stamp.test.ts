@@ -27,6 +27,30 @@ describe('collections stamp', () => {
     expect(await loadIfChanged(stamp, c.deps)).toBe(2);
   });
 
+  it('lists once for two overlapping reloads of the same stamp', async () => {
+    const stamp = new CollectionsStamp();
+    const c = core();
+    let release!: () => void;
+    c.deps.list.mockImplementationOnce(() => new Promise<number>((r) => (release = () => r(1))));
+    const first = loadIfChanged(stamp, c.deps);
+    await vi.waitFor(() => expect(c.deps.list).toHaveBeenCalled());
+    const second = loadIfChanged(stamp, c.deps);
+    await vi.waitFor(() => expect(c.deps.readVersion).toHaveBeenCalledTimes(2));
+    release();
+    expect([await first, await second]).toEqual([1, null]);
+    expect(c.deps.list).toHaveBeenCalledTimes(1);
+    // A forget while a listing runs: the next load lists for itself.
+    c.deps.list.mockImplementationOnce(() => new Promise<number>((r) => (release = () => r(2))));
+    stamp.forget();
+    const third = loadIfChanged(stamp, c.deps);
+    await vi.waitFor(() => expect(c.deps.list).toHaveBeenCalledTimes(2));
+    stamp.forget();
+    const fourth = loadIfChanged(stamp, c.deps);
+    await vi.waitFor(() => expect(c.deps.list).toHaveBeenCalledTimes(3));
+    release();
+    await Promise.all([third, fourth]);
+  });
+
   it("lists again after the page's own command although the stamp stayed", async () => {
     const stamp = new CollectionsStamp();
     const c = core();

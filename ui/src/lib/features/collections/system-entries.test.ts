@@ -1,0 +1,16 @@
+import { get } from 'svelte/store';
+import { describe, expect, it } from 'vitest';
+import { activeCollectionId, selectedCollectionIds } from '../../stores/collections';
+import { searchQuery } from '../../stores/search';
+import { chooseSystemEntry } from './system-entries';
+
+describe('system entries', () => {
+  it('a click ends the search and makes the entry the only choice', () => {
+    searchQuery.set('rock');
+    selectedCollectionIds.set(['a', 'b']);
+    chooseSystemEntry('system:favorites');
+    expect(get(searchQuery)).toBe('');
+    expect(get(selectedCollectionIds)).toEqual([]);
+    expect(get(activeCollectionId)).toBe('system:favorites');
+  });
+});

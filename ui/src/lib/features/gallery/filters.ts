@@ -1,0 +1,218 @@
+// The filter bar's decisions: what a sort button or a type entry does to the shared sort and
+// filter state, the labels of the sort buttons, the asset-type list with its refetch on reload
+// signals, and the hover rails that open the sort and filter panels.
+import { get, writable, type Readable } from 'svelte/store';
+import { invoke } from '../../core/ipc';
+import {
+  ALL_TYPES,
+  activeSortType,
+  diceVariant,
+  isAllTypes,
+  randomSeed,
+  saveSortAndFilterState,
+  selectedAssetTypes,
+  sortDirections,
+  type AssetSortType,
+  type SortDirection,
+} from '../../stores/asset-query';
+import type { ReloadRequest } from '../../stores/signals';
+
+export const RAIL_OPEN_DELAY_MS = 150;
+
+export const SORT_BUTTONS: readonly { type: AssetSortType; label: string }[] = [
+  { type: 'name', label: 'Name' },
+  { type: 'date', label: 'Date' },
+  { type: 'weight', label: 'Weight' },
+  { type: 'polycount', label: 'Polycount' },
+  { type: 'random', label: 'Random' },
+];
+
+// What the active button shows for its direction: a text, or one of the two icons.
+export type DirectionLabel = { text: string } | { dateIcon: 'forward' | 'reverse' } | { dice: number };
+
+const TEXT_LABELS: Partial<Record<AssetSortType, [string, string]>> = {
+  name: ['A-Z', 'Z-A'],
+  weight: ['Mb↓', 'Mb↑'],
+  polycount: ['LP-HP', 'HP-LP'],
+};
+
+export function directionLabel(type: AssetSortType, direction: SortDirection, dice: number): DirectionLabel {
+  if (type === 'random') return { dice };
+  if (type === 'date') return { dateIcon: direction };
+  const [forward, reverse] = TEXT_LABELS[type] ?? ['', ''];
+  return { text: direction === 'reverse' ? reverse : forward };
+}
+
+export interface SortState {
+  active: AssetSortType;
+  directions: Record<AssetSortType, SortDirection>;
+  seed: number;
+  dice: number;
+}
+
+// A sort button's click. The active button flips its own direction (each type keeps its
+// own); another becomes active with the direction it had. "Random" draws a new seed each
+// time, always a different one, and steps the dice while it stays active.
+export function nextSort(state: SortState, type: AssetSortType, now: number): SortState {
+  if (type === 'random') {
+    const seed = now === state.seed ? now + 1 : now;
+    return { ...state, active: 'random', seed, dice: state.active === 'random' ? (state.dice + 1) % 4 : 0 };
+  }
+  if (state.active !== type) return { ...state, active: type };
+  const flipped: SortDirection = state.directions[type] === 'reverse' ? 'forward' : 'reverse';
+  return { ...state, directions: { ...state.directions, [type]: flipped } };
+}
+
+export function chooseSort(type: AssetSortType, now: number = Date.now()): void {
+  const before: SortState = { active: get(activeSortType), directions: get(sortDirections), seed: get(randomSeed), dice: get(diceVariant) };
+  const after = nextSort(before, type, now);
+  if (after.directions !== before.directions) sortDirections.set(after.directions);
+  if (after.seed !== before.seed) randomSeed.set(after.seed);
+  if (after.dice !== before.dice) diceVariant.set(after.dice);
+  if (after.active !== before.active) activeSortType.set(after.active);
+  saveSortAndFilterState();
+}
+
+// A type entry's click: "All Types" alone or one or more real types, never an empty set.
+export function nextTypes(selected: ReadonlySet<string>, type: string): ReadonlySet<string> {
+  if (type === ALL_TYPES) return isAllTypes(selected) ? selected : new Set([ALL_TYPES]);
+  const next = new Set(selected);
+  next.delete(ALL_TYPES);
+  if (selected.has(type)) next.delete(type);
+  else next.add(type);
+  return next.size ? next : new Set([ALL_TYPES]);
+}
+
+export function chooseType(type: string): void {
+  const before = get(selectedAssetTypes);
+  const after = nextTypes(before, type);
+  if (after !== before) selectedAssetTypes.set(after);
+  saveSortAndFilterState();
+}
+
+export interface TypeListState {
+  types: readonly string[];
+  loading: boolean;
+}
+
+// The line the type panel shows instead of entries, if any.
+export function typeListNotice(state: TypeListState): string | null {
+  if (state.types.length) return null;
+  return state.loading ? 'Loading types...' : 'No types found';
+}
+
+export interface TypeListSources {
+  fetchTypes?: () => Promise<string[]>;
+  reloads: Readable<ReloadRequest | null>;
+  defer?: (run: () => void) => void;
+}
+
+// The asset types: fetched on the turn after the bar is made and again for every reload
+// signal newer than the last one seen; a failed fetch keeps the last list.
+export function createTypeList(sources: TypeListSources): { state: Readable<TypeListState>; destroy(): void } {
+  const fetchTypes = sources.fetchTypes ?? (() => invoke('get_asset_types', {}));
+  const defer = sources.defer ?? ((run) => setTimeout(run, 0));
+  const state = writable<TypeListState>({ types: [], loading: true });
+  let alive = true;
+  let fetches = 0;
+
+  async function fetch() {
+    const mine = ++fetches;
+    state.update((s) => ({ ...s, loading: true }));
+    try {
+      const types = await fetchTypes();
+      if (alive && mine === fetches) state.set({ types: types.filter((t) => typeof t === 'string' && t !== ''), loading: false });
+    } catch (e) {
+      console.error('[Filters] Failed:', e);
+      if (alive && mine === fetches) state.update((s) => ({ ...s, loading: false }));
+    }
+  }
+
+  let lastSeen: number | null = null;
+  const stop = sources.reloads.subscribe((req) => {
+    const id = req?.id ?? 0;
+    if (lastSeen === null) lastSeen = id;
+    else if (id > lastSeen) {
+      lastSeen = id;
+      void fetch();
+    }
+  });
+  defer(() => alive && void fetch());
+  return {
+    state: { subscribe: state.subscribe },
+    destroy() {
+      alive = false;
+      stop();
+    },
+  };
+}
+
+export type Rail = 'sort' | 'filter';
+
+export interface RailsState {
+  open: Rail | null;
+  hovered: Rail | null;
+}
+
+export interface RailsSources {
+  isResizing?: () => boolean;
+  setTimer?: (run: () => void, ms: number) => unknown;
+  clearTimer?: (timer: unknown) => void;
+}
+
+// The page is being resized (a dock splitter or the sidebar is dragged): hovering opens nothing.
+export function pageIsResizing(): boolean {
+  const body = globalThis.document?.body;
+  return !!body && (body.classList.contains('ov-live-resizing') || body.classList.contains('sidebar-resizing'));
+}
+
+// The two rails: a trigger opens its panel after a short hover, the panel opens at once when
+// entered, and leaving either closes it.
+export function createRails(sources: RailsSources = {}) {
+  const isResizing = sources.isResizing ?? pageIsResizing;
+  const setTimer = sources.setTimer ?? ((run: () => void, ms: number) => setTimeout(run, ms));
+  const clearTimer = sources.clearTimer ?? ((t: unknown) => clearTimeout(t as ReturnType<typeof setTimeout>));
+  const state = writable<RailsState>({ open: null, hovered: null });
+  let pending: unknown = null;
+
+  const cancel = () => {
+    if (pending !== null) clearTimer(pending);
+    pending = null;
+  };
+
+  return {
+    state: { subscribe: state.subscribe } as Readable<RailsState>,
+    enterTrigger(rail: Rail) {
+      state.update((s) => ({ ...s, hovered: rail }));
+      cancel();
+      if (isResizing()) return;
+      pending = setTimer(() => {
+        pending = null;
+        state.update((s) => ({ ...s, open: rail }));
+      }, RAIL_OPEN_DELAY_MS);
+    },
+    enterPanel(rail: Rail) {
+      cancel();
+      if (!isResizing()) state.update((s) => ({ ...s, open: rail }));
+    },
+    leave(rail: Rail) {
+      cancel();
+      state.update((s) => ({ open: s.open === rail ? null : s.open, hovered: s.hovered === rail ? null : s.hovered }));
+    },
+    destroy: cancel,
+  };
+}
+
+export interface RailsView {
+  sortTrigger: boolean;
+  filterTrigger: boolean;
+  restricted: boolean;
+}
+
+// Which triggers show: the bar is active while the grid or a trigger is hovered or a panel is
+// open; the filter trigger also stays while the type filter is restricted.
+export function railsView(s: RailsState, gridHovered: boolean, types: ReadonlySet<string>): RailsView {
+  const active = gridHovered || s.open !== null || s.hovered !== null;
+  const restricted = !isAllTypes(types);
+  return { sortTrigger: active && s.open !== 'sort', filterTrigger: (active || restricted) && s.open !== 'filter', restricted };
+}
