@@ -190,7 +190,7 @@ export function isNear(el: Box, root: Box): boolean {
 export class LazyRegistry {
   private readonly entries = new Map<Element, Entry>();
   private readonly waiting = new Set<Element>();
-  private readonly observers = new Map<Element, (el: Element, on: boolean) => void>();
+  private readonly observers = new WeakMap<Element, (el: Element, on: boolean) => void>();
   private lastActivity = -Infinity;
   private scheduled = false;
   private readonly page: RegistryPage;
