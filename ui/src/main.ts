@@ -2,11 +2,16 @@ import { mount } from 'svelte';
 import './app.css';
 import Layout from './lib/shell/Layout.svelte';
 import * as ipc from './lib/core/ipc';
+import { applyCollectionSelection, loadCollections, setActiveCollection } from './lib/stores/collections';
 import { contextMenu } from './lib/stores/context-menu';
 
-// Handle for developer tools and automated checks of the page: the door's functions and the
-// one floating menu.
-(globalThis as { __orlix?: unknown }).__orlix = { ...ipc, contextMenu };
+// Handle for developer tools and automated checks of the page: the door's functions, the
+// one floating menu and the collection selection.
+(globalThis as { __orlix?: unknown }).__orlix = {
+  ...ipc,
+  contextMenu,
+  collections: { setActiveCollection, applyCollectionSelection, loadCollections },
+};
 
 const app = mount(Layout, { target: document.getElementById('app')! });
 export default app;

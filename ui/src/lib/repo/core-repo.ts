@@ -2,7 +2,7 @@
 // it turns the interface's request shapes into command arguments, the answers into the
 // interface's records, and every failure into a `RepoError`. Methods arrive with their
 // commands; those here call commands the core answers today.
-import { assetUrl as doorAssetUrl, invoke } from '../core/ipc';
+import { assetUrl as doorAssetUrl, invoke, type PageRequest as CorePageRequest } from '../core/ipc';
 
 export type RepoErrorCode = 'INTERNAL' | 'INVALID_ARGUMENT';
 
@@ -256,6 +256,53 @@ export class CoreRepo {
       throw wrap('Failed to list indexed projects: ', e);
     }
   }
+
+  // The gallery's pages, the ids of a whole request and the source checks.
+
+  async getAssetIdsByPage(request: PageRequest): Promise<number[]> {
+    return invoke('get_asset_ids_by_page', { request: coreRequest(request) });
+  }
+
+  async page(request: PageRequest): Promise<{ items: RepoAsset[]; total: number; cursorNext: string | null }> {
+    try {
+      const answer = (await invoke('page', { request: coreRequest(request) })) as unknown as Record<string, unknown> | null;
+      if (!answer || !Array.isArray(answer.items)) {
+        console.error(this.name, '❌ Invalid response:', answer);
+        throw new Error('Invalid response from backend');
+      }
+      const items = (answer.items as Array<Record<string, unknown>>).map((raw, i) => {
+        try {
+          return translateCoreAsset(raw);
+        } catch (e) {
+          console.error(this.name, `❌ Failed to translate asset at index ${i}:`, e);
+          throw e;
+        }
+      });
+      return { items, total: answer.total as number, cursorNext: typeof answer.cursorNext === 'string' ? answer.cursorNext : null };
+    } catch (e) {
+      throw wrap('Failed to load paginated assets: ', e);
+    }
+  }
+
+  async validateAssetSources(projectId: number, assetIds: number[]): Promise<Array<{ id: number; status: string }>> {
+    const checks = await invoke('validate_asset_sources', { assetIds, projectId });
+    return checks.map((c) => ({ id: c.assetId, status: c.status }));
+  }
+
+  async moveToTrash(assetIds: number[]): Promise<void> {
+    if (!assetIds.length) return;
+    try {
+      await invoke('add_assets_to_collection', { collectionId: 'system:trash', assetIds });
+    } catch (e) {
+      throw wrap('Failed to move assets to trash: ', e);
+    }
+  }
+}
+
+// The backend request as the command map types it: a missing cursor is left out.
+function coreRequest(request: PageRequest): CorePageRequest {
+  const { cursor, ...rest } = buildBackendPageRequest(request);
+  return (cursor == null ? rest : { ...rest, cursor }) as CorePageRequest;
 }
 
 export const repo = new CoreRepo();

@@ -1,11 +1,12 @@
 // The library's asset collections as the interface holds them: the records with subtree
 // counts, the active collection and the tree's multi-selection, the tree nodes, and the
 // library's asset count for "All".
-import { derived, writable, type Readable } from 'svelte/store';
+import { derived, get, writable, type Readable } from 'svelte/store';
+import { invoke } from '../core/ipc';
 import { isSystemId } from '../repo/collection-ids';
-import type { NavigationHistory, SelectionRequest } from './collections/selection';
+import { nextCollectionSelection, type NavigationHistory, type SelectionRequest } from './collections/selection';
 import { systemEntries, type SystemEntry } from './collections/system-entries';
-import { getAllDescendants, type TreeNode } from './collections/tree';
+import { getAllDescendants, withSubtreeCounts, type TreeNode } from './collections/tree';
 
 export { getAllDescendants };
 export type { NavigationHistory, SelectionRequest, SystemEntry, TreeNode };
@@ -50,15 +51,32 @@ export interface LoadOptions {
   resetActive?: boolean;
 }
 
-export async function loadCollections(_options: LoadOptions = {}): Promise<void> {}
+export async function loadCollections(_options: LoadOptions = {}): Promise<void> {
+  const records = (await invoke('list_collections')) as unknown as CollectionRecord[];
+  collections.set(withSubtreeCounts(records));
+}
 
 export async function initializeCollections(): Promise<void> {}
 
-export function setActiveCollection(_id: string): void {}
+export function setActiveCollection(id: string): void {
+  activeCollectionId.set(id);
+}
 
-export function applyCollectionSelection(_request: SelectionRequest): void {}
+export function applyCollectionSelection(request: SelectionRequest): void {
+  const step = nextCollectionSelection(
+    { selected: [...get(selectedCollectionIds)], anchor: null, activeId: get(activeCollectionId), history: get(navigationHistoryStore) },
+    request,
+  );
+  selectedCollectionIds.set(step.selected);
+  navigationHistoryStore.set(step.history);
+  if (step.activate !== null) activeCollectionId.set(step.activate);
+}
 
-export function clearSelectedCollections(_options: LoadOptions = {}): void {}
+export function clearSelectedCollections(options: LoadOptions = {}): void {
+  selectedCollectionIds.set([]);
+  navigationHistoryStore.set(null);
+  if (options.resetActive) activeCollectionId.set(null);
+}
 
 export function updateCollectionCover(_id: string, _coverPath: string): void {}
 

@@ -162,6 +162,17 @@ export class AssetPages {
     this.missing = missing;
   }
 
+  // Merges a change made elsewhere (a new main preview) into a loaded record.
+  update(id: number, changes: Partial<CardRecord>): void {
+    const old = this.index.get(id);
+    if (!old) return;
+    const record = { ...old, ...changes };
+    this.records = this.records.map((r) => (r.id === id ? record : r));
+    const index = new Map(this.index);
+    index.set(id, record);
+    this.index = index;
+  }
+
   // Forgets which ids were validated (the window regained focus).
   forgetValidated(): void {
     this.validated = new Set();

@@ -1,0 +1,446 @@
+// The gallery grid's state in assets mode: the loaded pages of the current selection, the
+// folder cards, the selection with select-all, the thumbnail size, the source checks and the
+// load queue. The component creates one, hands it the grid's view and the page's sources, and
+// calls `start` and `destroy`.
+import { get, type Readable } from 'svelte/store';
+import { dispatch, on } from '../../core/window-events';
+import type { PageRequest, RepoAsset } from '../../repo/core-repo';
+import { getAllDescendants, type CollectionRecord, type NavigationHistory, type SelectionRequest, type TreeNode } from '../../stores/collections';
+import { AssetPages, type PageAnswer } from './asset-pages.svelte';
+import { clickIndex, clickOrder, entryOf, gridItems, shownFolders, type GridItem } from './grid-items';
+import {
+  applyMarquee,
+  clickSelect,
+  emptySelection,
+  explicitAssets,
+  hasSelection,
+  prePressOf,
+  selectEverything,
+  withLoaded,
+  withoutAssets,
+  type ClickEntry,
+  type GridSelection,
+  type Modifiers,
+  type PrePress,
+} from './grid-selection';
+import { moveBackStep } from './move-back';
+import { buildPageQuery, selectionDescriptor, type AssetQueryState, type SelectionDescriptor } from './page-query';
+import { AUTO_FILL_GAP, contentGap, type ScrollView, type SourceCheck } from './paging';
+import { resolveSelectionForAction } from './selection-resolve';
+import { AsyncTaskQueue, RepeatFilter } from './task-queue';
+import { parseThumbnailSize, steppedThumbnailSize, THUMBNAIL_SIZE_KEY } from './thumbnail-size';
+import type { AssetSortType } from './folder-order';
+import type { ReloadRequest } from '../../stores/signals';
+
+export interface GridRepo {
+  page: (request: PageRequest) => Promise<{ items: RepoAsset[]; total: number; cursorNext: string | null }>;
+  getAssetIdsByPage: (request: PageRequest) => Promise<number[]>;
+  validateAssetSources: (projectId: number, assetIds: number[]) => Promise<SourceCheck[]>;
+}
+
+// What the grid reads of the collections, sort and search state.
+export interface GridStores {
+  searchQuery: Readable<string>;
+  selectedCollectionIds: Readable<readonly string[]>;
+  activeCollectionId: Readable<string | null>;
+  userCollections: Readable<readonly CollectionRecord[]>;
+  childCollections: Readable<readonly CollectionRecord[]>;
+  collections: Readable<readonly CollectionRecord[]>;
+  nodes: Readable<readonly TreeNode[]>;
+  navigationHistory: Readable<NavigationHistory | null>;
+  assetQueryState: Readable<AssetQueryState>;
+  activeSortType: Readable<AssetSortType>;
+  sortDirections: Readable<Record<AssetSortType, 'forward' | 'reverse'>>;
+  randomSeed: Readable<number>;
+  assetsReloadSignal: Readable<ReloadRequest | null>;
+}
+
+export interface GridActions {
+  applyCollectionSelection: (request: SelectionRequest) => void;
+  clearSelectedCollections: (options: { resetActive?: boolean }) => void;
+  restoreNavigation: (history: NavigationHistory) => void;
+  loadCollections: () => Promise<void>;
+  publish: (s: { assets: number[]; folders: string[]; virtual: { selectAllMode: boolean; totalCount: number | null; deselectedAssetIds: number[] } }) => void;
+  tooLarge: (title: string, message: string) => void;
+}
+
+export interface GridSources {
+  repo: GridRepo;
+  stores: GridStores;
+  actions: GridActions;
+  storage: Pick<Storage, 'getItem' | 'setItem'> | undefined;
+  // The grid's scroll view, null while it is not measured.
+  view: () => { offset: number; clientHeight: number; clientWidth: number } | null;
+  afterRender: () => Promise<void>;
+  initialFolders?: readonly string[];
+}
+
+const abortable = <T>(p: Promise<T>, signal: AbortSignal): Promise<T> =>
+  new Promise<T>((resolve, reject) => {
+    const abort = () => reject(Object.assign(new Error('Load aborted'), { name: 'AbortError' }));
+    if (signal.aborted) return abort();
+    signal.addEventListener('abort', abort, { once: true });
+    p.then(resolve, reject).finally(() => signal.removeEventListener('abort', abort));
+  });
+
+export class GalleryGrid {
+  readonly pages: AssetPages = new AssetPages({
+    page: (request, signal) => abortable<PageAnswer>(this.s.repo.page(request), signal),
+    buildRequest: (d, limit) => buildPageQuery(d, limit, this.query),
+    validate: (project, ids) => this.s.repo.validateAssetSources(project, ids),
+    view: () => this.scrollView(),
+  });
+  selection = $state.raw<GridSelection>(emptySelection());
+  thumbnailSize = $state(200);
+  descriptor = $state.raw<SelectionDescriptor>({ key: 'none', mode: 'none', ids: [] });
+  folders = $state.raw<readonly CollectionRecord[]>([]);
+  searching = $state(false);
+  activeId = $state<string | null>(null);
+  query = $state.raw<AssetQueryState>({ sort: { key: 'name', dir: 'asc' }, filter: {} });
+
+  readonly items: GridItem[] = $derived(gridItems(this.folders, this.pages.records, this.searching, this.activeId));
+  readonly order: ClickEntry[] = $derived(clickOrder(this.folders, this.pages.records));
+
+  private readonly s: GridSources;
+  private readonly loadQueue: AsyncTaskQueue<SelectionDescriptor>;
+  private readonly validationQueue: AsyncTaskQueue<number[]>;
+  private readonly repeat = new RepeatFilter(50);
+  private stops: (() => void)[] = [];
+  private queryJson = '';
+  private lastReloadId = 0;
+  private visible: number[] = [];
+  private queuedWhileScrolling: number[] = [];
+  private scrolling = false;
+  private hadSelection = false;
+  private timers = new Set<ReturnType<typeof setTimeout>>();
+
+  constructor(sources: GridSources) {
+    this.s = sources;
+    this.thumbnailSize = parseThumbnailSize(sources.storage?.getItem(THUMBNAIL_SIZE_KEY));
+    if (sources.initialFolders?.length) this.selection = { ...emptySelection(), folders: new Set(sources.initialFolders) };
+    this.loadQueue = new AsyncTaskQueue({ worker: (d, signal) => this.loadFirst(d, signal), useAnimationFrame: true });
+    this.validationQueue = new AsyncTaskQueue({ worker: (ids, signal) => this.pages.validate(ids, signal), debounceMs: 200 });
+  }
+
+  scrollView(): ScrollView | null {
+    const v = this.s.view();
+    if (!v || !v.clientHeight) return null;
+    return { scrollTop: v.offset, clientHeight: v.clientHeight, clientWidth: v.clientWidth, thumbnailSize: this.thumbnailSize };
+  }
+
+  start(): void {
+    const st = this.s.stores;
+    const recomputeDescriptor = () => {
+      const nodes = get(st.nodes);
+      const d = selectionDescriptor({
+        searchText: get(st.searchQuery),
+        selectedIds: get(st.selectedCollectionIds),
+        activeId: get(st.activeCollectionId),
+        descendantsOf: (id) => getAllDescendants(id, nodes),
+      });
+      this.searching = get(st.searchQuery).trim() !== '';
+      this.activeId = get(st.activeCollectionId);
+      this.recomputeFolders();
+      if (d.key === this.descriptor.key) return;
+      this.descriptor = d;
+      if (d.mode === 'none') {
+        this.loadQueue.cancel();
+        this.selection = { ...this.selection, selectAll: false, deselected: new Set() };
+        void this.pages.loadFirst(d, new AbortController().signal);
+        this.publish();
+      } else if (d.key !== this.pages.loadedKey) this.requestLoad();
+    };
+    for (const store of [st.searchQuery, st.selectedCollectionIds, st.activeCollectionId, st.nodes] as Readable<unknown>[])
+      this.stops.push(store.subscribe(recomputeDescriptor));
+    for (const store of [st.userCollections, st.childCollections, st.activeSortType, st.sortDirections, st.randomSeed] as Readable<unknown>[])
+      this.stops.push(store.subscribe(() => this.recomputeFolders()));
+    this.stops.push(
+      st.assetQueryState.subscribe((q) => {
+        this.query = q;
+        const json = JSON.stringify(q);
+        const changed = this.queryJson !== '' && json !== this.queryJson;
+        this.queryJson = json;
+        if (changed && this.descriptor.key === this.pages.loadedKey && this.descriptor.mode !== 'none') this.requestLoad(true);
+      }),
+    );
+    this.stops.push(
+      st.assetsReloadSignal.subscribe((r) => {
+        if (!r || r.id <= this.lastReloadId) return;
+        this.lastReloadId = r.id;
+        if (r.target && r.target !== 'all' && r.target !== 'gallery') return;
+        if (r.target === 'all') void this.s.actions.loadCollections();
+        this.requestLoad(true);
+      }),
+    );
+    this.stops.push(
+      on('collectionsChanged', (d) => this.onCollectionsChanged(d)),
+      on('asset-optimistic-update', (d) => this.pages.update(d.assetId, d.changes)),
+    );
+  }
+
+  private recomputeFolders(): void {
+    const st = this.s.stores;
+    const dirs = get(st.sortDirections);
+    const sort = get(st.activeSortType);
+    const counts = new Map(get(st.nodes).map((n) => [n.id, n.itemCount ?? 0]));
+    this.folders = shownFolders({
+      searching: get(st.searchQuery).trim() !== '',
+      mode: this.descriptor.mode,
+      userCollections: get(st.userCollections),
+      childCollections: get(st.childCollections),
+      selectedInTree: get(st.selectedCollectionIds),
+      treeCounts: counts,
+      pendingId: null,
+      sort,
+      dir: dirs[sort] === 'reverse' ? 'desc' : 'asc',
+      seed: get(st.randomSeed),
+    });
+  }
+
+  // A first-page load of the current selection through the queue; the same key twice within
+  // 50 ms loads once. A load for another key stops the one under way.
+  requestLoad(force = false): void {
+    const d = this.descriptor;
+    if (d.mode === 'none') return;
+    if (!this.repeat.admit(force ? `${d.key}\u0000${this.queryJson}` : d.key)) return;
+    if (this.loadQueue.busy && this.runningKey !== d.key) this.loadQueue.cancel();
+    this.loadQueue.schedule(d);
+  }
+
+  private runningKey: string | null = null;
+
+  private async loadFirst(d: SelectionDescriptor, signal: AbortSignal): Promise<void> {
+    this.runningKey = d.key;
+    this.selection = { ...this.selection, selectAll: false, deselected: new Set() };
+    try {
+      await this.pages.loadFirst(d, signal);
+    } finally {
+      this.runningKey = null;
+    }
+    if (signal.aborted || this.pages.loadedKey !== d.key) return;
+    this.publish();
+    if (this.pages.records.length) {
+      this.later(() => this.scheduleValidation(this.visible), 100);
+      await this.autoFill();
+    }
+  }
+
+  // Loads further pages while the rendered content ends 600 px or less below the viewport.
+  async autoFill(): Promise<void> {
+    for (let guard = 0; guard < 1000; guard++) {
+      await this.s.afterRender();
+      const view = this.scrollView();
+      if (!view || !this.pages.cursor || this.pages.loading || this.pages.refreshing || this.pages.loadingMore) return;
+      if (this.descriptor.key !== this.pages.loadedKey) return;
+      const gap = contentGap(view, this.items.length);
+      if (gap > AUTO_FILL_GAP) return;
+      console.log('[AssetGrid] 🔄 Auto-fill triggered: gap=', gap);
+      const ids = await this.pages.loadMore(this.descriptor);
+      if (!ids.length) return;
+      this.selection = withLoaded(this.selection, ids);
+      this.publish();
+    }
+  }
+
+  onScroll(): void {
+    void this.autoFill();
+  }
+
+  // Visible asset ids from the grid: checked now, or once scrolling stops.
+  onVisible(ids: readonly (number | string)[]): void {
+    this.visible = ids.map(Number);
+    if (this.scrolling) this.queuedWhileScrolling = this.visible;
+    else this.scheduleValidation(this.visible);
+  }
+
+  onScrollingChange(scrolling: boolean): void {
+    this.scrolling = scrolling;
+    if (scrolling) return;
+    const queued = this.queuedWhileScrolling;
+    this.queuedWhileScrolling = [];
+    if (!queued.length) return;
+    this.later(() => {
+      if (this.descriptor.mode === 'none' || this.pages.loading || this.pages.refreshing) return;
+      this.scheduleValidation(queued);
+    }, 50);
+  }
+
+  scheduleValidation(ids: readonly number[]): void {
+    if (ids.length) this.validationQueue.schedule([...ids]);
+  }
+
+  // The window regained focus: every shown card is checked again.
+  onFocus(): void {
+    this.pages.forgetValidated();
+    this.scheduleValidation(this.visible);
+  }
+
+  private later(fn: () => void, ms: number): void {
+    const t = setTimeout(() => {
+      this.timers.delete(t);
+      fn();
+    }, ms);
+    this.timers.add(t);
+  }
+
+  // Drops removed assets from the selection too.
+  syncRemoved(): void {
+    const index = this.pages.index;
+    const gone = new Set([...this.selection.assets].filter((id) => !index.has(id)));
+    if (gone.size && !this.selection.selectAll) {
+      this.selection = withoutAssets(this.selection, gone);
+      this.publish();
+    }
+  }
+
+  private onCollectionsChanged(d: { assetIds: number[]; collectionIds: string[]; action: 'added' | 'removed' }): void {
+    const active = this.activeId;
+    if (!active) return;
+    const names = d.collectionIds.includes(active);
+    if ((d.action === 'removed' && names) || (d.action === 'added' && active === 'system:unsorted')) {
+      const ids = new Set(d.assetIds);
+      this.pages.remove(ids);
+      this.selection = withoutAssets(this.selection, ids);
+      this.publish();
+    } else if (d.action === 'added' && names) this.requestLoad(true);
+  }
+
+  // --- selection ---
+
+  setSelection(next: GridSelection): void {
+    if (next === this.selection) return;
+    this.selection = next;
+    this.publish();
+  }
+
+  publish(): void {
+    const s = this.selection;
+    const assets = explicitAssets(s);
+    this.s.actions.publish({
+      assets,
+      folders: [...s.folders],
+      virtual: { selectAllMode: s.selectAll, totalCount: this.pages.total, deselectedAssetIds: [...s.deselected] },
+    });
+    const has = hasSelection(s);
+    if (has !== this.hadSelection) {
+      this.hadSelection = has;
+      dispatch('assetGridSelectionChanged', { hasSelection: has, folderCount: s.folders.size, assetCount: assets.length });
+    }
+  }
+
+  clickCard(item: GridItem, m: Modifiers): void {
+    const entry = entryOf(item);
+    if (!entry) return;
+    this.setSelection(clickSelect(this.selection, this.order, clickIndex(this.order, entry), m));
+  }
+
+  selectAll(): void {
+    this.setSelection(selectEverything(this.order, this.pages.total));
+  }
+
+  clear(): void {
+    if (!hasSelection(this.selection) && this.selection.anchor === null) return;
+    this.setSelection(emptySelection());
+  }
+
+  escape(): void {
+    const s = this.selection;
+    if (!s.folders.size && !s.assets.size && !s.selectAll) return;
+    this.setSelection(emptySelection());
+  }
+
+  openFolder(id: string): void {
+    this.setSelection(emptySelection());
+    this.hadSelection = false;
+    dispatch('assetGridSelectionChanged', { hasSelection: false, folderCount: 0, assetCount: 0 });
+    this.s.actions.applyCollectionSelection({ nodeId: id, forceSingle: true });
+  }
+
+  // Move Back; answers whether it did something.
+  moveBack(): boolean {
+    const st = this.s.stores;
+    const step = moveBackStep({
+      history: get(st.navigationHistory),
+      activeId: get(st.activeCollectionId),
+      selectedCount: get(st.selectedCollectionIds).length,
+      parentOf: (id) => get(st.collections).find((c) => c.id === id)?.parentId ?? null,
+    });
+    if (step.kind === 'none') return false;
+    if (step.kind === 'restore') this.s.actions.restoreNavigation(step.history);
+    else if (step.kind === 'clear') this.s.actions.clearSelectedCollections({ resetActive: true });
+    else this.s.actions.applyCollectionSelection({ nodeId: step.id, forceSingle: true });
+    this.setSelection(emptySelection());
+    return true;
+  }
+
+  // Ctrl+wheel: answers the new size; it is stored at once.
+  stepThumbnail(deltaY: number): number {
+    const next = steppedThumbnailSize(this.thumbnailSize, deltaY);
+    if (next !== this.thumbnailSize) {
+      this.thumbnailSize = next;
+      this.s.storage?.setItem(THUMBNAIL_SIZE_KEY, String(next));
+    }
+    return next;
+  }
+
+  // --- marquee ---
+
+  private pre: PrePress | null = null;
+  private marqueeCtrl = false;
+
+  beginMarquee(ctrl: boolean): void {
+    this.marqueeCtrl = ctrl;
+    if (ctrl) this.pre = prePressOf(this.selection);
+    else {
+      this.pre = null;
+      this.setSelection(emptySelection());
+    }
+  }
+
+  // The grid indices under the marquee.
+  applyMarqueeHits(indices: Iterable<number>): void {
+    const hits: ClickEntry[] = [];
+    for (const i of indices) {
+      const e = entryOf(this.items[i]);
+      if (e) hits.push(e);
+    }
+    const next = applyMarquee(this.selection, hits, this.marqueeCtrl, this.pre);
+    if (!sameSelection(next, this.selection)) this.setSelection(next);
+  }
+
+  endMarquee(): void {
+    this.pre = null;
+  }
+
+  // The asset ids an action works on, or null when it must not run.
+  resolveSelection(): Promise<number[] | null> {
+    const s = this.selection;
+    return resolveSelectionForAction(
+      { selectAll: s.selectAll, explicit: explicitAssets(s), deselected: s.deselected },
+      {
+        fetchIds: (limit) => this.s.repo.getAssetIdsByPage(buildPageQuery(this.descriptor, limit, this.query)),
+        tooLarge: this.s.actions.tooLarge,
+      },
+    );
+  }
+
+  // --- teardown ---
+
+  private cleaned = false;
+
+  destroy(): void {
+    if (this.cleaned) return;
+    this.cleaned = true;
+    this.stops.forEach((stop) => stop());
+    this.stops = [];
+    this.loadQueue.cancel();
+    this.validationQueue.cancel();
+    for (const t of this.timers) clearTimeout(t);
+    this.timers.clear();
+  }
+}
+
+function sameSelection(a: GridSelection, b: GridSelection): boolean {
+  const same = <T>(x: ReadonlySet<T>, y: ReadonlySet<T>) => x.size === y.size && [...x].every((v) => y.has(v));
+  return a.selectAll === b.selectAll && same(a.folders, b.folders) && same(a.assets, b.assets) && same(a.deselected, b.deselected);
+}

@@ -1,0 +1,143 @@
+// The gallery's selection and how clicks, ranges, select-all and the marquee change it. A
+// selection is an immutable value: every step answers a new one.
+//
+// The click order lists every shown folder, then every loaded asset, as drawn. While select-all
+// is on, the selection means every asset of the request (loaded or not) except the deselected
+// ones.
+
+export type ClickEntry = { type: 'folder'; id: string } | { type: 'asset'; id: number };
+
+export interface GridSelection {
+  folders: ReadonlySet<string>;
+  assets: ReadonlySet<number>; // in selection order
+  selectAll: boolean;
+  deselected: ReadonlySet<number>;
+  anchor: number | null; // index into the click order
+}
+
+export interface Modifiers {
+  shift: boolean;
+  ctrl: boolean; // Ctrl or Meta
+}
+
+export const emptySelection = (): GridSelection => ({
+  folders: new Set(),
+  assets: new Set(),
+  selectAll: false,
+  deselected: new Set(),
+  anchor: null,
+});
+
+export function isAssetSelected(s: GridSelection, id: number): boolean {
+  return s.selectAll ? !s.deselected.has(id) : s.assets.has(id);
+}
+
+export function hasSelection(s: GridSelection): boolean {
+  return s.selectAll || s.folders.size > 0 || s.assets.size > 0;
+}
+
+// The explicitly selected assets as the other panels see them: deselected ones left out.
+export function explicitAssets(s: GridSelection): number[] {
+  return s.deselected.size ? [...s.assets].filter((id) => !s.deselected.has(id)) : [...s.assets];
+}
+
+function toggled<T>(set: ReadonlySet<T>, v: T): Set<T> {
+  const out = new Set(set);
+  if (out.has(v)) out.delete(v);
+  else out.add(v);
+  return out;
+}
+
+function split(entries: readonly ClickEntry[]): { folders: Set<string>; assets: Set<number> } {
+  const folders = new Set<string>();
+  const assets = new Set<number>();
+  for (const e of entries) {
+    if (e.type === 'folder') folders.add(e.id);
+    else assets.add(e.id);
+  }
+  return { folders, assets };
+}
+
+// A click on the card at `index` of the click order.
+export function clickSelect(s: GridSelection, order: readonly ClickEntry[], index: number, m: Modifiers): GridSelection {
+  const entry = order[index];
+  if (!entry) return s;
+  if (m.shift && s.anchor !== null && s.anchor < order.length) {
+    const lo = Math.min(s.anchor, index);
+    const hi = Math.max(s.anchor, index);
+    return { ...split(order.slice(lo, hi + 1)), selectAll: false, deselected: new Set(), anchor: index };
+  }
+  if (m.ctrl) {
+    if (entry.type === 'folder') return { ...s, folders: toggled(s.folders, entry.id), anchor: index };
+    if (s.selectAll) return { ...s, deselected: toggled(s.deselected, entry.id), anchor: index };
+    return { ...s, assets: toggled(s.assets, entry.id), anchor: index };
+  }
+  return { ...split([entry]), selectAll: false, deselected: new Set(), anchor: index };
+}
+
+// Ctrl+A: every shown folder and loaded asset; select-all when the request holds more assets
+// than are loaded.
+export function selectEverything(order: readonly ClickEntry[], total: number | null): GridSelection {
+  const { folders, assets } = split(order);
+  return { folders, assets, selectAll: total !== null && total > assets.size, deselected: new Set(), anchor: null };
+}
+
+// Assets a further page brought: part of a select-all selection.
+export function withLoaded(s: GridSelection, ids: readonly number[]): GridSelection {
+  if (!s.selectAll || !ids.length) return s;
+  const assets = new Set(s.assets);
+  for (const id of ids) assets.add(id);
+  return { ...s, assets };
+}
+
+// Assets that left the grid leave the selection too.
+export function withoutAssets(s: GridSelection, ids: ReadonlySet<number>): GridSelection {
+  if (![...ids].some((id) => s.assets.has(id) || s.deselected.has(id))) return s;
+  const assets = new Set([...s.assets].filter((id) => !ids.has(id)));
+  const deselected = new Set([...s.deselected].filter((id) => !ids.has(id)));
+  return { ...s, assets, deselected };
+}
+
+// What each card was before a Ctrl marquee began.
+export interface PrePress {
+  folders: ReadonlySet<string>;
+  assets: ReadonlySet<number>; // assets selected before the press (loaded ones)
+  selectAll: boolean;
+  deselected: ReadonlySet<number>;
+}
+
+export function prePressOf(s: GridSelection): PrePress {
+  return { folders: s.folders, assets: s.assets, selectAll: s.selectAll, deselected: s.deselected };
+}
+
+// The selection while a marquee covers the cards `hits`. Without Ctrl exactly the covered
+// cards; with Ctrl each covered card flips its state from before the press and the others
+// keep it. In select-all, a Ctrl marquee records the flips in the deselected ids.
+export function applyMarquee(
+  s: GridSelection,
+  hits: readonly ClickEntry[],
+  ctrl: boolean,
+  pre: PrePress | null,
+): GridSelection {
+  const inside = split(hits);
+  if (!ctrl || !pre) return { ...s, ...inside, selectAll: false, deselected: new Set() };
+  const folders = new Set(pre.folders);
+  for (const id of inside.folders) {
+    if (pre.folders.has(id)) folders.delete(id);
+    else folders.add(id);
+  }
+  if (pre.selectAll) {
+    const deselected = new Set(pre.deselected);
+    for (const id of inside.assets) {
+      if (pre.deselected.has(id)) deselected.delete(id);
+      else deselected.add(id);
+    }
+    return { ...s, folders, selectAll: true, assets: pre.assets, deselected };
+  }
+  const assets = new Set(pre.assets);
+  for (const id of inside.assets) {
+    if (pre.assets.has(id)) assets.delete(id);
+    else assets.add(id);
+  }
+  return { ...s, folders, assets, selectAll: false, deselected: new Set() };
+}

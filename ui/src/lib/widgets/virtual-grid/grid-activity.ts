@@ -1,0 +1,135 @@
+// The virtual grid's timing rules: whether the user is scrolling (every scroll or wheel event
+// renews a 120 ms window), at most one layout announcement per 100 ms (a later request is
+// delivered when the window is over, with the latest source), and the keys that scroll.
+
+export interface Timers {
+  now: () => number;
+  set: (fn: () => void, ms: number) => unknown;
+  clear: (handle: unknown) => void;
+}
+
+export const pageTimers: Timers = {
+  now: () => performance.now(),
+  set: (fn, ms) => setTimeout(fn, ms),
+  clear: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+};
+
+export const SCROLL_IDLE_MS = 120;
+
+export class ScrollActivity {
+  scrolling = false;
+  private timer: unknown = null;
+  private readonly onChange: (scrolling: boolean) => void;
+  private readonly timers: Timers;
+
+  constructor(onChange: (scrolling: boolean) => void, timers: Timers = pageTimers) {
+    this.onChange = onChange;
+    this.timers = timers;
+  }
+
+  mark(): void {
+    if (!this.scrolling) {
+      this.scrolling = true;
+      this.onChange(true);
+    }
+    if (this.timer !== null) this.timers.clear(this.timer);
+    this.timer = this.timers.set(() => {
+      this.timer = null;
+      this.scrolling = false;
+      this.onChange(false);
+    }, SCROLL_IDLE_MS);
+  }
+
+  dispose(): void {
+    if (this.timer !== null) this.timers.clear(this.timer);
+    this.timer = null;
+  }
+}
+
+export const ANNOUNCE_MS = 100;
+
+export class Throttle<T> {
+  private last = -Infinity;
+  private pending: { value: T; at: number } | null = null;
+  private timer: unknown = null;
+  private readonly send: (value: T, at: number) => void;
+  private readonly timers: Timers;
+  private readonly windowMs: number;
+
+  constructor(send: (value: T, at: number) => void, timers: Timers = pageTimers, windowMs = ANNOUNCE_MS) {
+    this.send = send;
+    this.timers = timers;
+    this.windowMs = windowMs;
+  }
+
+  request(value: T): void {
+    const now = this.timers.now();
+    if (now - this.last >= this.windowMs && this.timer === null) {
+      this.last = now;
+      this.send(value, now);
+      return;
+    }
+    this.pending = { value, at: now };
+    if (this.timer !== null) return;
+    this.timer = this.timers.set(() => {
+      this.timer = null;
+      const p = this.pending;
+      this.pending = null;
+      if (!p) return;
+      this.last = this.timers.now();
+      this.send(p.value, p.at);
+    }, Math.max(0, this.windowMs - (now - this.last)));
+  }
+
+  dispose(): void {
+    if (this.timer !== null) this.timers.clear(this.timer);
+    this.timer = null;
+    this.pending = null;
+  }
+}
+
+const LINE_PX = 40;
+
+// A wheel event's vertical distance in pixels.
+export function wheelPixels(e: Pick<WheelEvent, 'deltaY' | 'deltaMode'>, page: number): number {
+  if (e.deltaMode === 1) return e.deltaY * LINE_PX;
+  if (e.deltaMode === 2) return e.deltaY * page;
+  return e.deltaY;
+}
+
+// The virtual distance a scrolling key moves the grid, or null for any other key. Only used
+// while the scroll space is capped, where the browser's own key scrolling would be scaled.
+export function keyScroll(key: string, page: number, max: number): { by?: number; to?: number } | null {
+  switch (key) {
+    case 'ArrowDown':
+      return { by: LINE_PX };
+    case 'ArrowUp':
+      return { by: -LINE_PX };
+    case 'PageDown':
+      return { by: page * 0.9 };
+    case 'PageUp':
+      return { by: -page * 0.9 };
+    case 'Home':
+      return { to: 0 };
+    case 'End':
+      return { to: max };
+    default:
+      return null;
+  }
+}
+
+// What the grid hands the caller's cell view.
+export interface CellProps<I> {
+  item: I;
+  index: number;
+  row: number;
+  col: number;
+  isScrolling: boolean;
+}
+
+let gridCounter = 0;
+
+// "vg-", a counter, "-" and the time of creation: the grid's id on its container.
+export function nextGridInstanceId(now: () => number = () => performance.now()): string {
+  return `vg-${++gridCounter}-${now()}`;
+}
