@@ -2,7 +2,7 @@ import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { UPLOAD_LIMIT_BYTES, UploadRefused } from '../../../repo/uploads';
 import type { CardRecord } from '../paging';
-import { cardPicture, carousel, carriesImage, createAssetCard, listAfterCount, mainIndex, type PreviewApi } from './asset-card';
+import { cardKey, cardPicture, carousel, carriesImage, createAssetCard, listAfterCount, mainIndex, type PreviewApi } from './asset-card';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -102,6 +102,17 @@ describe('carousel rules', () => {
     [{ hovered: true, previews: null, index: 0 }, null],
   ])('indicator of %j: %s', (s, label) => {
     expect(carousel(s)).toBe(label);
+  });
+
+  it.each([
+    ['Enter', true, 'click'],
+    [' ', false, 'click'], // from a button too: the button stops it first
+    ['ArrowLeft', true, 'previous'],
+    ['ArrowRight', true, 'next'],
+    ['ArrowRight', false, null],
+    ['a', true, null],
+  ])('key %j on the card itself %s: %s', (key, onCard, action) => {
+    expect(cardKey(key, onCard)).toBe(action);
   });
 
   it.each([

@@ -89,6 +89,16 @@ export function carriesImage(types: readonly string[]): boolean {
   return types.some((t) => t.startsWith('image/'));
 }
 
+// What a key pressed on the card does: Enter and Space act as a click; the arrows page the
+// carousel, only when the card itself has focus (not one of its buttons).
+export function cardKey(key: string, onCard: boolean): 'click' | 'previous' | 'next' | null {
+  if (key === 'Enter' || key === ' ') return 'click';
+  if (!onCard) return null;
+  if (key === 'ArrowLeft') return 'previous';
+  if (key === 'ArrowRight') return 'next';
+  return null;
+}
+
 const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 export interface AssetCard {

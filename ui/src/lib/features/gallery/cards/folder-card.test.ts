@@ -64,25 +64,31 @@ describe('a cover dropped on a folder card', () => {
 });
 
 describe('editing a folder name', () => {
-  it.each([
-    ['Enter, then the field goes', ['Enter'], true, ['save']],
-    ['Escape, then the field goes', ['Escape'], true, ['cancel']],
-    ['leaving the field', [], true, ['save']],
-    ['letters and Ctrl+A', ['a', 'A'], false, []],
-    ['Enter twice', ['Enter', 'Enter'], false, ['save']],
-  ])('%s', (_name, keys, blur, actions) => {
-    const edit = createNameEdit();
+  function editing() {
+    const ends: string[] = [];
+    const edit = createNameEdit({ save: (name) => void ends.push(`save ${name}`), cancel: () => void ends.push('cancel') });
     edit.begin();
-    const got = keys.map((key) => edit.key({ key }));
-    if (blur) got.push(edit.blur());
-    expect(got.filter(Boolean)).toEqual(actions);
+    return { edit, ends };
+  }
+
+  it.each([
+    ['Enter, then the field goes', ['Enter'], true, ['save Props']],
+    ['Escape, then the field goes', ['Escape'], true, ['cancel']],
+    ['leaving the field', [], true, ['save Props']],
+    ['letters and Ctrl+A', ['a', 'A'], false, []],
+    ['Enter twice', ['Enter', 'Enter'], false, ['save Props']],
+  ])('%s', (_name, keys, blur, expected) => {
+    const { edit, ends } = editing();
+    for (const key of keys) edit.key(key, 'Props');
+    if (blur) edit.blur('Props');
+    expect(ends).toEqual(expected);
   });
 
   it('a new editing listens again', () => {
-    const edit = createNameEdit();
+    const { edit, ends } = editing();
+    edit.key('Escape', 'x');
     edit.begin();
-    edit.key({ key: 'Escape' });
-    edit.begin();
-    expect(edit.blur()).toBe('save');
+    edit.blur('y');
+    expect(ends).toEqual(['cancel', 'save y']);
   });
 });

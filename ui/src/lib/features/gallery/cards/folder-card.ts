@@ -50,32 +50,30 @@ export function createCoverDrop(api: CoverApi): CoverDrop {
   };
 }
 
-export type EditAction = 'save' | 'cancel' | null;
+export interface NameEditEnd {
+  save(newName: string): void;
+  cancel(): void;
+}
 
 // One editing of a folder's name: Enter saves, Escape cancels, leaving the field saves; once
 // one of them has ended the editing, the field's removal (which blurs it) saves nothing more.
-export function createNameEdit() {
+export function createNameEdit(end: NameEditEnd) {
   let ended = false;
+  const finish = (run: () => void) => {
+    if (ended) return;
+    ended = true;
+    run();
+  };
   return {
     begin() {
       ended = false;
     },
-    key(e: Pick<KeyboardEvent, 'key'>): EditAction {
-      if (ended) return null;
-      if (e.key === 'Enter') {
-        ended = true;
-        return 'save';
-      }
-      if (e.key === 'Escape') {
-        ended = true;
-        return 'cancel';
-      }
-      return null;
+    key(key: string, text: string) {
+      if (key === 'Enter') finish(() => end.save(text));
+      else if (key === 'Escape') finish(() => end.cancel());
     },
-    blur(): EditAction {
-      if (ended) return null;
-      ended = true;
-      return 'save';
+    blur(text: string) {
+      finish(() => end.save(text));
     },
   };
 }
