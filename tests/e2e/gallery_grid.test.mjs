@@ -1,48 +1,22 @@
 // The gallery grid in Chromium through the loopback door, on a copy of the shared 100k
 // library: first pages and cursors, the scroll range, how many cells exist, selection by
-// click, keys and marquee, the thumbnail size, the select-all cap, folders and going back,
-// switching collections during a slow page, and the source checks.
+// click, Ctrl+A, Shift, Escape and marquee, and switching collections during a slow page.
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { copyGalleryLibrary } from './gallery_library.mjs';
+import { activate, cardAt, collectionOf, drawnIds, gridState, hoverGrid, ROW, scrollTo, selectedIds, until } from './gallery_grid_page.mjs';
 import { launchBrowser, openPage, startApp } from './fixture.mjs';
-
-const GAP = 8;
-const INSETS = 100;
-
-async function activate(page, id) {
-  await page.evaluate((cid) => globalThis.__orlix.collections.setActiveCollection(cid), id);
-}
-
-// The grid's drawn state: cells, their columns and rows, the scroll element's sizes.
-function gridState(page) {
-  return page.evaluate(() => {
-    const scroller = document.querySelector('.virtual-grid-scroll');
-    const cells = [...document.querySelectorAll('.virtual-grid-item')];
-    const lefts = new Set(cells.map((c) => Math.round(c.getBoundingClientRect().left)));
-    return {
-      cells: cells.length,
-      columns: lefts.size,
-      indices: cells.map((c) => Number(c.dataset.index)),
-      scrollHeight: scroller.scrollHeight,
-      clientHeight: scroller.clientHeight,
-      scrollTop: scroller.scrollTop,
-    };
-  });
-}
 
 describe('the gallery grid on the shared library', () => {
   let copy;
   let server;
   let browser;
-  let allTotal;
 
   before(async () => {
     copy = copyGalleryLibrary('grid');
     server = await startApp({ localAppData: copy.dataDir });
     browser = await launchBrowser();
-    allTotal = (await server.invoke('page', { request: { limit: 1 } })).ok.total;
   });
 
   after(async () => {
@@ -61,30 +35,134 @@ describe('the gallery grid on the shared library', () => {
   }
 
   it('asks for 500 first, spans the whole result and follows cursors to the last card', async (t) => {
+    const total = (await server.invoke('page', { request: { limit: 1 } })).ok.total;
     const p = await gallery(t);
     const { page } = p;
     await activate(page, 'system:all');
-    await page.waitForSelector('.virtual-grid-item [data-asset-id]');
+    await cardAt(page, 0).waitFor();
     const pages = () => p.calls.filter((c) => c.cmd === 'page');
     assert.equal(pages()[0].args.request.limit, 500);
     assert.equal(pages()[0].args.request.cursor, undefined);
 
     let s = await gridState(page);
-    const rows = Math.ceil(allTotal / s.columns);
-    assert.equal(s.scrollHeight, rows * (200 + GAP) - GAP + INSETS);
-    const visibleRows = Math.ceil(s.clientHeight / (200 + GAP)) + 1;
+    assert.equal(s.scrollHeight, Math.ceil(total / s.columns) * ROW - 8 + 100);
+    const visibleRows = Math.ceil(s.clientHeight / ROW) + 1;
     assert.ok(s.cells <= (visibleRows + 6) * s.columns, `${s.cells} cells for ${visibleRows} rows of ${s.columns}`);
 
-    await page.evaluate(() => {
-      const el = document.querySelector('.virtual-grid-scroll');
-      el.scrollTop = el.scrollHeight;
-    });
-    await page.waitForSelector(`.virtual-grid-item[data-index="${allTotal - 1}"] [data-asset-id]`, { timeout: 60_000 });
+    await scrollTo(page, 'end');
+    await cardAt(page, total - 1).waitFor({ timeout: 60_000 });
     s = await gridState(page);
     assert.ok(s.cells <= (visibleRows + 6) * s.columns, `${s.cells} cells at the end`);
     const further = pages().slice(1);
     assert.ok(further.length > 0 && further.every((c) => typeof c.args.request.cursor === 'string'), 'further pages follow cursors');
     assert.ok(further.every((c) => c.args.request.limit <= 10_000));
     p.check();
+  });
+
+  describe('with 1,200 assets', () => {
+    let big;
+    before(async () => {
+      big = await collectionOf(server, 'Twelve Hundred', 1200);
+    });
+
+    it('Ctrl+A selects every card, later ones too; a Ctrl-click unmarks that card alone, also after scrolling back', async (t) => {
+      const p = await gallery(t);
+      const { page } = p;
+      await activate(page, big.id);
+      await cardAt(page, 0).waitFor();
+      await hoverGrid(page);
+      await page.keyboard.press('Control+a');
+      const first = await drawnIds(page);
+      assert.deepEqual(await selectedIds(page), first);
+
+      await cardAt(page, 1).click({ modifiers: ['Control'] });
+      const unmarked = big.assetIds[1];
+      assert.deepEqual(await selectedIds(page), first.filter((id) => id !== unmarked));
+
+      await scrollTo(page, 'end');
+      await cardAt(page, 1199).waitFor();
+      const late = await drawnIds(page);
+      assert.ok(late.includes(big.assetIds[1199]));
+      assert.deepEqual(await selectedIds(page), late, 'cards loaded after Ctrl+A are selected');
+
+      await scrollTo(page, 0);
+      await cardAt(page, 1).waitFor();
+      assert.deepEqual(await selectedIds(page), (await drawnIds(page)).filter((id) => id !== unmarked));
+      p.check();
+    });
+
+    it('Shift selects the range from the last click; Escape clears it', async (t) => {
+      const p = await gallery(t);
+      const { page } = p;
+      await activate(page, big.id);
+      await cardAt(page, 0).waitFor();
+      await cardAt(page, 2).click();
+      await cardAt(page, 7).click({ modifiers: ['Shift'] });
+      assert.deepEqual(await selectedIds(page), big.assetIds.slice(2, 8));
+      // The range's end is the new anchor.
+      await cardAt(page, 5).click({ modifiers: ['Shift'] });
+      assert.deepEqual(await selectedIds(page), big.assetIds.slice(5, 8));
+      await page.keyboard.press('Escape');
+      assert.deepEqual(await selectedIds(page), []);
+      p.check();
+    });
+
+    it('a marquee selects exactly the covered cards; one inside a gap selects none', async (t) => {
+      const p = await gallery(t);
+      const { page } = p;
+      await activate(page, big.id);
+      await cardAt(page, 0).waitFor();
+      const columns = (await gridState(page)).columns;
+      const a = await cardAt(page, 0).boundingBox();
+      const b = await cardAt(page, columns + 1).boundingBox();
+      // From the left inset beside the first card to the middle of the second card of row two.
+      await page.mouse.move(a.x - 20, a.y + 10);
+      await page.mouse.down();
+      await page.mouse.move(a.x + 40, a.y + 60, { steps: 3 });
+      await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 3 });
+      await page.waitForFunction(() => document.querySelectorAll('.virtual-grid-item .selected').length === 4);
+      assert.equal(await page.$eval('.selection-box', (e) => e.style.display), 'block');
+      await page.mouse.up();
+      const ids = big.assetIds;
+      // The click that ends the marquee keeps the selection.
+      assert.deepEqual((await selectedIds(page)).sort(), [ids[0], ids[1], ids[columns], ids[columns + 1]].sort());
+      assert.equal(await page.$eval('.selection-box', (e) => e.style.display), 'none');
+
+      // Down the 8 px gap between the first two cards: nothing is covered.
+      await page.mouse.move(a.x + a.width + 2, a.y + 10);
+      await page.mouse.down();
+      await page.mouse.move(a.x + a.width + 6, a.y + a.height - 10, { steps: 4 });
+      await page.mouse.up();
+      assert.deepEqual(await selectedIds(page), []);
+      p.check();
+    });
+
+    it('switching collection during a slow page shows only the new cards', async (t) => {
+      const other = await collectionOf(server, 'Other Forty', 40, 5000);
+      const p = await gallery(t);
+      const { page } = p;
+      await page.evaluate(() => {
+        globalThis.__seenAssets = new Set();
+        new MutationObserver(() => {
+          for (const e of document.querySelectorAll('[data-asset-id]')) globalThis.__seenAssets.add(Number(e.dataset.assetId));
+        }).observe(document.body, { childList: true, subtree: true });
+      });
+      let answered = 0;
+      page.on('requestfinished', (r) => {
+        if (r.url().endsWith('/ipc/invoke') && JSON.parse(r.postData() ?? 'null')?.cmd === 'page') answered++;
+      });
+      p.onCommand('page', { delayMs: 600 });
+      const asked = () => p.calls.filter((c) => c.cmd === 'page').length;
+      await activate(page, big.id);
+      await until(() => asked() === 1, 'the first page request');
+      await activate(page, other.id);
+      await until(() => answered >= 2, 'both page answers');
+      await cardAt(page, 0).waitFor();
+      const drawn = await drawnIds(page);
+      assert.deepEqual(drawn, other.assetIds.slice(0, drawn.length));
+      const seen = await page.evaluate(() => [...globalThis.__seenAssets]);
+      assert.deepEqual(seen.filter((id) => !other.assetIds.includes(id)), []);
+      p.check();
+    });
   });
 });

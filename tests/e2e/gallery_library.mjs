@@ -35,8 +35,8 @@ export function copyGalleryLibrary(prefix = 'gallery') {
   return { root, dataDir, db: path.join(dataDir, 'Orlix', 'orlix.db'), library: lib };
 }
 
-// Makes the library afresh in `dir`.
-export function makeGalleryLibrary(where) {
+// Makes the library afresh in `dir` (the benchmark makes larger ones).
+export function makeGalleryLibrary(where, assets = GALLERY_ASSETS) {
   // Absolute: the program ignores a relative LOCALAPPDATA, and the projects' paths must hold
   // from any folder.
   const dir = path.resolve(where);
@@ -45,7 +45,7 @@ export function makeGalleryLibrary(where) {
   mkdirSync(appdata, { recursive: true });
   const started = performance.now();
   const { summary } = sampleExports(
-    ['--library', String(GALLERY_ASSETS), '--projects', String(GALLERY_PROJECTS), '--seed', '30', '--out', path.join(dir, 'exports'), '--link-data'],
+    ['--library', String(assets), '--projects', String(GALLERY_PROJECTS), '--seed', '30', '--out', path.join(dir, 'exports'), '--link-data'],
     { LOCALAPPDATA: appdata },
   );
   const seconds = (performance.now() - started) / 1000;

@@ -144,7 +144,8 @@ export async function startServe({ localAppData, extraEnv = {}, bin = orlixBin }
   };
 }
 
-export async function launchBrowser() {
+// `extraArgs` adds switches (the frame benchmark's unthrottled run).
+export async function launchBrowser(extraArgs = []) {
   return chromium.launch({
     executablePath: process.env.CHROMIUM_BIN ?? '/usr/bin/chromium',
     args: [
@@ -156,6 +157,7 @@ export async function launchBrowser() {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...extraArgs,
     ],
   });
 }

@@ -389,15 +389,21 @@ export class CoreRepo {
     }
   }
 
-  // The gallery's pages, the ids of a whole request and the source checks.
+  // The gallery's pages, the ids of a whole request, the source checks and the trash.
+
+  // The backend request as the command map types it: a missing cursor is left out.
+  private static coreRequest(request: PageRequest): CorePageRequest {
+    const { cursor, ...rest } = buildBackendPageRequest(request);
+    return (cursor == null ? rest : { ...rest, cursor }) as CorePageRequest;
+  }
 
   async getAssetIdsByPage(request: PageRequest): Promise<number[]> {
-    return invoke('get_asset_ids_by_page', { request: coreRequest(request) });
+    return invoke('get_asset_ids_by_page', { request: CoreRepo.coreRequest(request) });
   }
 
   async page(request: PageRequest): Promise<{ items: RepoAsset[]; total: number; cursorNext: string | null }> {
     try {
-      const answer = (await invoke('page', { request: coreRequest(request) })) as unknown as Record<string, unknown> | null;
+      const answer = (await invoke('page', { request: CoreRepo.coreRequest(request) })) as unknown as Record<string, unknown> | null;
       if (!answer || !Array.isArray(answer.items)) {
         console.error(this.name, '❌ Invalid response:', answer);
         throw new Error('Invalid response from backend');
@@ -420,12 +426,6 @@ export class CoreRepo {
     const checks = await invoke('validate_asset_sources', { assetIds, projectId });
     return checks.map((c) => ({ id: c.assetId, status: c.status }));
   }
-}
-
-// The backend request as the command map types it: a missing cursor is left out.
-function coreRequest(request: PageRequest): CorePageRequest {
-  const { cursor, ...rest } = buildBackendPageRequest(request);
-  return (cursor == null ? rest : { ...rest, cursor }) as CorePageRequest;
 }
 
 export const repo = new CoreRepo();

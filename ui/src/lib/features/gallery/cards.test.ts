@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { addedPicture, uploadRefusal, UPLOAD_LIMIT_BYTES, withFreshness } from './added-picture';
+import { uploadRefusal, UPLOAD_LIMIT_BYTES } from '../../repo/uploads';
+import { withFreshness } from '../../widgets/lazy-image';
+import { addedPicture } from './added-picture';
 import { categoryPicture } from './category-picture';
 import { folderSvgIds, svgSafe } from './folder-svg-id';
 import { shortNumber } from './short-number';

@@ -73,6 +73,9 @@ export interface GridSources {
   view: () => { offset: number; clientHeight: number; clientWidth: number } | null;
   afterRender: () => Promise<void>;
   initialFolders?: readonly string[];
+  // The page's clock and frames unless given (tests).
+  now?: () => number;
+  nextFrame?: () => Promise<void>;
 }
 
 const abortable = <T>(p: Promise<T>, signal: AbortSignal): Promise<T> =>
@@ -104,7 +107,7 @@ export class GalleryGrid {
   private readonly s: GridSources;
   private readonly loadQueue: AsyncTaskQueue<SelectionDescriptor>;
   private readonly validationQueue: AsyncTaskQueue<number[]>;
-  private readonly repeat = new RepeatFilter(50);
+  private readonly repeat: RepeatFilter;
   private stops: (() => void)[] = [];
   private queryJson = '';
   private lastReloadId = 0;
@@ -116,9 +119,10 @@ export class GalleryGrid {
 
   constructor(sources: GridSources) {
     this.s = sources;
+    this.repeat = new RepeatFilter(50, sources.now);
     this.thumbnailSize = parseThumbnailSize(sources.storage?.getItem(THUMBNAIL_SIZE_KEY));
     if (sources.initialFolders?.length) this.selection = { ...emptySelection(), folders: new Set(sources.initialFolders) };
-    this.loadQueue = new AsyncTaskQueue({ worker: (d, signal) => this.loadFirst(d, signal), useAnimationFrame: true });
+    this.loadQueue = new AsyncTaskQueue({ worker: (d, signal) => this.loadFirst(d, signal), useAnimationFrame: true, nextFrame: sources.nextFrame });
     this.validationQueue = new AsyncTaskQueue({ worker: (ids, signal) => this.pages.validate(ids, signal), debounceMs: 200 });
   }
 
@@ -163,6 +167,8 @@ export class GalleryGrid {
         if (changed && this.descriptor.key === this.pages.loadedKey && this.descriptor.mode !== 'none') this.requestLoad(true);
       }),
     );
+    // A request made before the grid existed is no request to it.
+    this.lastReloadId = get(st.assetsReloadSignal)?.id ?? 0;
     this.stops.push(
       st.assetsReloadSignal.subscribe((r) => {
         if (!r || r.id <= this.lastReloadId) return;
@@ -426,19 +432,32 @@ export class GalleryGrid {
     );
   }
 
-  // --- teardown ---
+  // --- clean-up and teardown ---
 
-  private cleaned = false;
+  private lastCleanup = -Infinity;
 
-  destroy(): void {
-    if (this.cleaned) return;
-    this.cleaned = true;
-    this.stops.forEach((stop) => stop());
-    this.stops = [];
-    this.loadQueue.cancel();
-    this.validationQueue.cancel();
+  // The light form (window blur) drops pending timers; the full form (page hidden or left)
+  // also stops the load and validation queues. At most once per 100 ms.
+  cleanup(full: boolean): void {
+    const now = (this.s.now ?? (() => performance.now()))();
+    if (now - this.lastCleanup < 100) return;
+    this.lastCleanup = now;
     for (const t of this.timers) clearTimeout(t);
     this.timers.clear();
+    if (!full) return;
+    this.loadQueue.cancel();
+    this.validationQueue.cancel();
+  }
+
+  private destroyed = false;
+
+  destroy(): void {
+    if (this.destroyed) return;
+    this.destroyed = true;
+    this.stops.forEach((stop) => stop());
+    this.stops = [];
+    this.lastCleanup = -Infinity;
+    this.cleanup(true);
   }
 }
 

@@ -18,3 +18,24 @@ export function steppedThumbnailSize(size: number, deltaY: number): number {
   const next = deltaY > 0 ? size - THUMBNAIL_STEP : size + THUMBNAIL_STEP;
   return Math.min(MAX_THUMBNAIL_SIZE, Math.max(MIN_THUMBNAIL_SIZE, next));
 }
+
+// One Ctrl+wheel gesture: the scroll position (as a fraction of its range) and the column
+// count at its first event. At its end the position is restored only when the columns changed.
+export class ResizeGesture {
+  private start: { fraction: number; columns: number } | null = null;
+
+  get active(): boolean {
+    return this.start !== null;
+  }
+
+  begin(fraction: number, columns: number): void {
+    if (!this.start) this.start = { fraction, columns };
+  }
+
+  // The fraction to scroll back to, or null to leave the position.
+  end(columns: number): number | null {
+    const s = this.start;
+    this.start = null;
+    return s && s.columns !== columns ? s.fraction : null;
+  }
+}

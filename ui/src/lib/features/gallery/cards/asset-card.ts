@@ -1,0 +1,319 @@
+// An asset card's own behaviour: the picture it shows, the preview carousel with its delayed
+// main-preview write, and the upload of a picture dropped on it. The card holds a copy of its
+// record that these steps change (a new main preview, a new count); a record for another asset
+// starts the card afresh.
+import { writable, type Readable } from 'svelte/store';
+import { isImageFile, uploadRefusal, UploadRefused, type UploadFile } from '../../../repo/uploads';
+import { addedPicture } from '../added-picture';
+import { categoryPicture, categoryPictureUrl } from '../category-picture';
+import type { CardRecord } from '../paging';
+
+export const MAIN_PREVIEW_DELAY_MS = 500;
+export const NEW_PREVIEW_MAIN_DELAY_MS = 100;
+export const COUNT_RULE_RESUME_MS = 1000;
+export const NOTICE_MS = 4000;
+
+export interface PreviewApi {
+  getPreviews(assetId: number): Promise<string[]>;
+  setPreview(assetId: number, path: string): Promise<void>;
+  addPreviewBytes(assetId: number, file: UploadFile): Promise<string[]>;
+}
+
+type TimerId = ReturnType<typeof setTimeout>;
+
+export interface CardClock {
+  now(): number;
+  setTimeout(run: () => void, ms: number): TimerId;
+  clearTimeout(id: TimerId): void;
+}
+
+const pageClock: CardClock = {
+  now: () => Date.now(),
+  setTimeout: (run, ms) => setTimeout(run, ms),
+  clearTimeout: (id) => clearTimeout(id),
+};
+
+export interface AssetCardState {
+  record: CardRecord;
+  // The asset's preview paths once fetched (null: not fetched).
+  previews: readonly string[] | null;
+  index: number;
+  hovered: boolean;
+  uploading: boolean;
+  // Image drags over the card: enter events minus leave events.
+  dragDepth: number;
+  // The main preview as this card last set it (an upload's new picture).
+  ownPreview: string | null;
+  // Sent with the card's preview addresses as "t=" once an upload rewrote its pictures.
+  version: number;
+  // A message for the user, shown on the card for a while.
+  notice: string | null;
+}
+
+// What the card draws: the path for the picture loader and its version.
+export function cardPicture(s: Pick<AssetCardState, 'record' | 'previews' | 'index' | 'ownPreview' | 'version'>): {
+  path: string | null;
+  version: number;
+} {
+  const listed = s.previews && s.index >= 0 && s.index < s.previews.length ? s.previews[s.index] : null;
+  const own = listed ?? s.ownPreview ?? s.record.preview_path;
+  if (own) return { path: own, version: s.version };
+  return { path: categoryPictureUrl(categoryPicture(s.record.asset_type)), version: 0 };
+}
+
+// The carousel's buttons and its "2/5" indicator show while the card is hovered and has more
+// than one preview.
+export function carousel(s: Pick<AssetCardState, 'previews' | 'index' | 'hovered'>): string | null {
+  const n = s.previews?.length ?? 0;
+  return s.hovered && n > 1 ? `${s.index + 1}/${n}` : null;
+}
+
+// The position of the main preview in the fetched list: the entry equal to it or ending with
+// it, else the first.
+export function mainIndex(previews: readonly string[], main: string | null): number {
+  if (!main) return 0;
+  const at = previews.findIndex((p) => p === main || p.endsWith(main));
+  return at >= 0 ? at : 0;
+}
+
+// The list after the record's count changed outside an upload: one preview or none needs no
+// list; a fetched list shorter than the count is stale, a longer one is kept.
+export function listAfterCount(previews: readonly string[] | null, count: number | undefined): readonly string[] | null {
+  if ((count ?? 0) <= 1) return null;
+  if (previews && previews.length !== count && previews.length <= (count ?? 0)) return null;
+  return previews;
+}
+
+// A drag the card takes: one carrying a picture.
+export function carriesImage(types: readonly string[]): boolean {
+  return types.some((t) => t.startsWith('image/'));
+}
+
+// What a key pressed on the card does: Enter and Space act as a click; the arrows page the
+// carousel, only when the card itself has focus (not one of its buttons).
+export function cardKey(key: string, onCard: boolean): 'click' | 'previous' | 'next' | null {
+  if (key === 'Enter' || key === ' ') return 'click';
+  if (!onCard) return null;
+  if (key === 'ArrowLeft') return 'previous';
+  if (key === 'ArrowRight') return 'next';
+  return null;
+}
+
+const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
+
+export interface AssetCard {
+  state: Readable<AssetCardState>;
+  setRecord(record: CardRecord): void;
+  enter(): void;
+  leave(): void;
+  move(step: 1 | -1): void;
+  dragEnter(types: readonly string[]): boolean;
+  dragLeave(types: readonly string[]): void;
+  drop(files: readonly UploadFile[]): Promise<void>;
+  destroy(): void;
+}
+
+export function createAssetCard(first: CardRecord, api: PreviewApi, clock: CardClock = pageClock): AssetCard {
+  const fresh = (record: CardRecord): AssetCardState => ({
+    record,
+    previews: null,
+    index: 0,
+    hovered: false,
+    uploading: false,
+    dragDepth: 0,
+    ownPreview: null,
+    version: 0,
+    notice: null,
+  });
+  let s = fresh(first);
+  const store = writable(s);
+  const update = (patch: Partial<AssetCardState>) => {
+    s = { ...s, ...patch };
+    store.set(s);
+  };
+
+  // Answers and timers belong to the asset they were started for; a new asset ends them.
+  let generation = 0;
+  let fetching = false;
+  let countRuleSuspended = false;
+  let pendingMain: { timer: TimerId; write: () => void } | null = null;
+  const timers = new Set<TimerId>();
+  const later = (ms: number, run: () => void) => {
+    const id = clock.setTimeout(() => {
+      timers.delete(id);
+      run();
+    }, ms);
+    timers.add(id);
+    return id;
+  };
+
+  async function fetchList() {
+    if (fetching) return;
+    fetching = true;
+    const gen = generation;
+    const id = s.record.id;
+    try {
+      const previews = await api.getPreviews(id);
+      if (gen !== generation) return;
+      update({ previews, index: mainIndex(previews, s.ownPreview ?? s.record.preview_path) });
+    } catch (e) {
+      if (gen !== generation) return;
+      console.error('[AssetCard] ❌ Failed to load previews:', e);
+      update({ previews: [], index: 0 });
+    } finally {
+      if (gen === generation) fetching = false;
+    }
+  }
+
+  function writeMain(id: number, path: string, gen: number) {
+    api.setPreview(id, path).then(
+      () => {
+        if (gen === generation) update({ record: { ...s.record, preview_path: path } });
+      },
+      (e) => {
+        console.error('[AssetCard] ❌ Failed to save preview:', e);
+        if (gen !== generation || !errorText(e).includes('does not exist')) return;
+        update({ previews: null, index: 0 });
+        if (s.hovered) void fetchList();
+      },
+    );
+  }
+
+  // A main preview chosen but not yet written is written now (the card goes or changes asset).
+  function flushMain() {
+    if (!pendingMain) return;
+    clock.clearTimeout(pendingMain.timer);
+    timers.delete(pendingMain.timer);
+    const { write } = pendingMain;
+    pendingMain = null;
+    write();
+  }
+
+  function stopAll() {
+    flushMain();
+    for (const id of timers) clock.clearTimeout(id);
+    timers.clear();
+    generation += 1;
+    fetching = false;
+    countRuleSuspended = false;
+  }
+
+  function showNotice(text: string) {
+    update({ notice: text });
+    later(NOTICE_MS, () => update({ notice: null }));
+  }
+
+  async function upload(file: UploadFile) {
+    const refusal = uploadRefusal(file.size);
+    if (refusal) {
+      console.error('[AssetCard] Drop upload failed:', refusal);
+      showNotice(refusal);
+      return;
+    }
+    const gen = generation;
+    const id = s.record.id;
+    countRuleSuspended = true;
+    update({ uploading: true, hovered: true, notice: null });
+    try {
+      const before = await api.getPreviews(id);
+      const after = await api.addPreviewBytes(id, file);
+      if (gen !== generation) return;
+      const added = addedPicture(before, after);
+      const patch: Partial<AssetCardState> = { previews: after, record: { ...s.record, preview_count: after.length } };
+      if (added) {
+        Object.assign(patch, { index: after.indexOf(added), ownPreview: added, version: clock.now() });
+        later(NEW_PREVIEW_MAIN_DELAY_MS, () => {
+          api.setPreview(id, added).then(
+            () => {
+              if (gen === generation) update({ record: { ...s.record, preview_path: added } });
+            },
+            (e) => console.error('[AssetCard] Failed to set new preview as primary:', e),
+          );
+        });
+      }
+      update(patch);
+      later(COUNT_RULE_RESUME_MS, () => (countRuleSuspended = false));
+    } catch (e) {
+      console.error('[AssetCard] Drop upload failed:', e);
+      if (gen !== generation) return;
+      countRuleSuspended = false;
+      if (e instanceof UploadRefused) showNotice(e.message);
+    } finally {
+      if (gen === generation) update({ uploading: false });
+    }
+  }
+
+  return {
+    state: { subscribe: store.subscribe },
+
+    setRecord(record) {
+      if (record === s.record) return;
+      if (record.id !== s.record.id) {
+        stopAll();
+        s = fresh(record);
+        store.set(s);
+        return;
+      }
+      const countChanged = record.preview_count !== s.record.preview_count;
+      const patch: Partial<AssetCardState> = { record };
+      if (countChanged && !countRuleSuspended) {
+        const previews = listAfterCount(s.previews, record.preview_count);
+        if (previews !== s.previews) Object.assign(patch, { previews, index: 0 });
+      }
+      update(patch);
+    },
+
+    enter() {
+      update({ hovered: true });
+      if ((s.record.preview_count ?? 0) <= 1) {
+        if (s.previews !== null) update({ previews: null, index: 0 });
+        return;
+      }
+      if (s.previews === null) void fetchList();
+    },
+
+    leave() {
+      update({ hovered: false });
+    },
+
+    move(step) {
+      const list = s.previews;
+      if (!list || list.length <= 1) return;
+      const index = (s.index + step + list.length) % list.length;
+      update({ index });
+      if (pendingMain) {
+        clock.clearTimeout(pendingMain.timer);
+        timers.delete(pendingMain.timer);
+      }
+      const gen = generation;
+      const id = s.record.id;
+      const write = () => writeMain(id, list[index], gen);
+      const timer = later(MAIN_PREVIEW_DELAY_MS, () => {
+        pendingMain = null;
+        write();
+      });
+      pendingMain = { timer, write };
+    },
+
+    dragEnter(types) {
+      if (!carriesImage(types)) return false;
+      update({ dragDepth: s.dragDepth + 1 });
+      return true;
+    },
+
+    dragLeave(types) {
+      if (carriesImage(types) && s.dragDepth > 0) update({ dragDepth: s.dragDepth - 1 });
+    },
+
+    async drop(files) {
+      update({ dragDepth: 0 });
+      const file = files[0];
+      if (!file || !isImageFile(file) || s.uploading) return;
+      await upload(file);
+    },
+
+    destroy() {
+      stopAll();
+    },
+  };
+}

@@ -1,0 +1,209 @@
+import { writable } from 'svelte/store';
+import { describe, expect, it, vi } from 'vitest';
+import { dispatch } from '../../core/window-events';
+import type { PageRequest, RepoAsset } from '../../repo/core-repo';
+import type { AssetQueryState } from '../../stores/asset-query';
+import type { CollectionRecord, NavigationHistory, TreeNode } from '../../stores/collections';
+import type { ReloadRequest } from '../../stores/signals';
+import { GalleryGrid } from './gallery-grid.svelte';
+import { isAssetSelected } from './grid-selection';
+import type { SourceCheck } from './paging';
+
+const asset = (id: number, projectId = 1) => ({ id: String(id), name: `A${id}`, projectId: String(projectId) }) as RepoAsset;
+const range = (from: number, n: number) => Array.from({ length: n }, (_, i) => from + i);
+const flush = async () => {
+  for (let i = 0; i < 20; i++) await Promise.resolve();
+};
+
+interface Answer {
+  items: RepoAsset[];
+  total: number;
+  cursorNext: string | null;
+}
+
+// A grid over stand-in stores and a stand-in repository whose pages the test answers.
+function setup(view = { offset: 0, clientHeight: 800, clientWidth: 1000 }, before: { active?: string; reload?: ReloadRequest } = {}) {
+  const stores = {
+    searchQuery: writable(''),
+    selectedCollectionIds: writable<readonly string[]>([]),
+    activeCollectionId: writable<string | null>(before.active ?? null),
+    userCollections: writable<readonly CollectionRecord[]>([]),
+    childCollections: writable<readonly CollectionRecord[]>([]),
+    collections: writable<readonly CollectionRecord[]>([]),
+    nodes: writable<readonly TreeNode[]>([]),
+    navigationHistory: writable<NavigationHistory | null>(null),
+    assetQueryState: writable<AssetQueryState>({ sort: { key: 'name', dir: 'asc' }, filter: {} }),
+    activeSortType: writable<'name'>('name'),
+    sortDirections: writable({ name: 'forward', date: 'forward', weight: 'forward', polycount: 'forward', random: 'forward' } as const),
+    randomSeed: writable(1),
+    assetsReloadSignal: writable<ReloadRequest | null>(before.reload ?? null),
+  };
+  const requests: PageRequest[] = [];
+  const answers: ((a: Answer) => void)[] = [];
+  const validate = vi.fn<(project: number, ids: number[]) => Promise<SourceCheck[]>>(async () => []);
+  const published: { assets: number[]; virtual: { selectAllMode: boolean; totalCount: number | null } }[] = [];
+  let now = 1000;
+  const grid = new GalleryGrid({
+    repo: {
+      page: (r) => {
+        requests.push(r);
+        return new Promise<Answer>((resolve) => answers.push(resolve));
+      },
+      getAssetIdsByPage: async () => [],
+      validateAssetSources: validate,
+    },
+    stores,
+    actions: {
+      applyCollectionSelection: () => {},
+      clearSelectedCollections: () => {},
+      restoreNavigation: () => {},
+      loadCollections: async () => {},
+      publish: (s) => published.push(s),
+      tooLarge: () => {},
+    },
+    storage: undefined,
+    view: () => view,
+    afterRender: () => Promise.resolve(),
+    now: () => now,
+    nextFrame: () => Promise.resolve(),
+  });
+  grid.start();
+  const answer = async (i: number, a: Answer) => {
+    answers[i](a);
+    await flush();
+  };
+  return { grid, stores, requests, answer, validate, published, advance: (ms: number) => (now += ms) };
+}
+
+describe('the gallery grid', () => {
+  it('asks for 500 first, then follows the cursor while the content ends near the viewport', async () => {
+    const { grid, stores, requests, answer } = setup({ offset: 0, clientHeight: 800, clientWidth: 1000 });
+    stores.activeCollectionId.set('c1');
+    await flush();
+    expect(requests).toHaveLength(1);
+    expect(requests[0]).toMatchObject({ limit: 500, cursor: null, filter: { collectionIdsAny: ['c1'] } });
+    // Four assets of 200 px fill less than the viewport: the next page is asked at once.
+    await answer(0, { items: range(1, 4).map(asset), total: 9, cursorNext: 'k4' });
+    expect(requests[1]).toMatchObject({ cursor: 'k4' });
+    await answer(1, { items: range(5, 5).map(asset), total: 9, cursorNext: null });
+    expect(grid.pages.records.map((r) => r.id)).toEqual(range(1, 9));
+    expect(requests).toHaveLength(2);
+  });
+
+  it('drops the page of a collection that was left while it loaded', async () => {
+    const { grid, stores, requests, answer } = setup();
+    stores.activeCollectionId.set('c1');
+    await flush();
+    stores.activeCollectionId.set('c2');
+    await flush();
+    await answer(0, { items: [asset(1)], total: 1, cursorNext: null });
+    expect(grid.pages.records).toEqual([]);
+    expect(requests.at(-1)).toMatchObject({ filter: { collectionIdsAny: ['c2'] } });
+    await answer(requests.length - 1, { items: [asset(7)], total: 1, cursorNext: null });
+    expect(grid.pages.records.map((r) => r.id)).toEqual([7]);
+  });
+
+  it('loads once for two reload signals within 50 ms, again after', async () => {
+    const { stores, requests, answer, advance } = setup();
+    stores.activeCollectionId.set('c1');
+    await flush();
+    await answer(0, { items: range(1, 600).map(asset), total: 600, cursorNext: null });
+    stores.assetsReloadSignal.set({ id: 1, target: 'gallery', reason: '', ts: 0 });
+    advance(20);
+    stores.assetsReloadSignal.set({ id: 2, target: 'gallery', reason: '', ts: 0 });
+    await flush();
+    expect(requests).toHaveLength(2);
+    advance(60);
+    stores.assetsReloadSignal.set({ id: 3, target: 'all', reason: '', ts: 0 });
+    stores.assetsReloadSignal.set({ id: 4, target: 'tags', reason: '', ts: 0 });
+    await flush();
+    await answer(1, { items: range(1, 600).map(asset), total: 600, cursorNext: null });
+    expect(requests).toHaveLength(3);
+  });
+
+  it('takes no reload request made before it existed for one', async () => {
+    const reload = { id: 7, target: 'all', reason: '', ts: 0 };
+    const { requests, answer } = setup(undefined, { active: 'c1', reload });
+    await flush();
+    await answer(0, { items: range(1, 600).map(asset), total: 600, cursorNext: null });
+    expect(requests).toHaveLength(1);
+  });
+
+  it('adds further pages to a select-all selection and publishes the total', async () => {
+    const view = { offset: 0, clientHeight: 800, clientWidth: 1000 };
+    const { grid, stores, requests, answer, published } = setup(view);
+    stores.activeCollectionId.set('c1');
+    await flush();
+    await answer(0, { items: range(1, 500).map(asset), total: 1200, cursorNext: 'k500' });
+    grid.selectAll();
+    expect(published.at(-1)?.virtual).toMatchObject({ selectAllMode: true, totalCount: 1200 });
+    grid.clickCard({ kind: 'asset', asset: grid.pages.index.get(3)! }, { shift: false, ctrl: true });
+    view.offset = 100_000; // near the end of the loaded cards
+    grid.onScroll();
+    await flush();
+    await answer(1, { items: range(501, 700).map(asset), total: 1200, cursorNext: null });
+    expect(grid.selection.assets.has(1200)).toBe(true);
+    expect(isAssetSelected(grid.selection, 1200)).toBe(true);
+    expect(isAssetSelected(grid.selection, 3)).toBe(false);
+    expect(requests[1]).toMatchObject({ cursor: 'k500' });
+  });
+
+  it('takes assets out when they leave the shown collection, reloads when some are added', async () => {
+    const { grid, stores, requests, answer } = setup();
+    stores.activeCollectionId.set('c1');
+    await flush();
+    await answer(0, { items: range(1, 600).map(asset), total: 600, cursorNext: null });
+    dispatch('collectionsChanged', { assetIds: [2, 3], collectionIds: ['c1'], action: 'removed' });
+    expect(grid.pages.records).toHaveLength(598);
+    expect(grid.pages.total).toBe(598);
+    dispatch('collectionsChanged', { assetIds: [2], collectionIds: ['other'], action: 'added' });
+    await flush();
+    expect(requests).toHaveLength(1);
+    dispatch('collectionsChanged', { assetIds: [2], collectionIds: ['c1'], action: 'added' });
+    await flush();
+    expect(requests).toHaveLength(2);
+    grid.destroy();
+    dispatch('collectionsChanged', { assetIds: [5], collectionIds: ['c1'], action: 'removed' });
+    expect(grid.pages.records.some((r) => r.id === 5)).toBe(true);
+  });
+
+  it('merges an optimistic preview change into the loaded record', async () => {
+    const { grid, stores, answer } = setup();
+    stores.activeCollectionId.set('c1');
+    await flush();
+    await answer(0, { items: range(1, 600).map(asset), total: 600, cursorNext: null });
+    dispatch('asset-optimistic-update', { assetId: 4, changes: { preview_path: '/p/new.png', preview_count: 2 } });
+    expect(grid.pages.index.get(4)).toMatchObject({ preview_path: '/p/new.png', preview_count: 2, name: 'A4' });
+    expect(grid.pages.records[3].preview_path).toBe('/p/new.png');
+    grid.destroy();
+  });
+
+  it('checks sources per project: an unreachable project marks and removes nothing', async () => {
+    vi.useFakeTimers();
+    try {
+      const { grid, stores, answer, validate } = setup();
+      stores.activeCollectionId.set('c1');
+      await flush();
+      await answer(0, { items: [asset(1, 1), asset(2, 1), asset(3, 2)], total: 3, cursorNext: null });
+      validate.mockImplementation(async (project) => {
+        if (project === 2) throw new Error('Project path unreachable');
+        return [
+          { id: 1, status: 'Removed' },
+          { id: 2, status: 'MissingSource' },
+        ];
+      });
+      const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+      grid.onVisible([1, 2, 3]);
+      await vi.advanceTimersByTimeAsync(300);
+      expect(validate).toHaveBeenCalledWith(1, [1, 2]);
+      expect(validate).toHaveBeenCalledWith(2, [3]);
+      expect(grid.pages.records.map((r) => r.id)).toEqual([2, 3]);
+      expect([...grid.pages.missing]).toEqual([2]);
+      expect(error).toHaveBeenCalledWith('[AssetGrid] ❌ Validation failed for project ', 2, expect.any(Error));
+      error.mockRestore();
+      grid.destroy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

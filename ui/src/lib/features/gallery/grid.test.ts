@@ -1,0 +1,272 @@
+import { describe, expect, it } from 'vitest';
+import { clickOrder, gridItems, shownFolders, type FolderInput } from './grid-items';
+import { gridKeyAction, isEditableTarget, type KeyInput } from './grid-keys';
+import {
+  applyMarquee,
+  clickSelect,
+  emptySelection,
+  explicitAssets,
+  isAssetSelected,
+  prePressOf,
+  selectEverything,
+  withLoaded,
+  withoutAssets,
+  type ClickEntry,
+  type GridSelection,
+} from './grid-selection';
+import { contentPoint, MoveCoalescer, pastThreshold, startsMarquee } from './marquee-drag';
+import { moveBackStep } from './move-back';
+import { parseThumbnailSize, ResizeGesture, steppedThumbnailSize } from './thumbnail-size';
+import type { CardRecord } from './paging';
+
+const F = (id: string): ClickEntry => ({ type: 'folder', id });
+const A = (id: number): ClickEntry => ({ type: 'asset', id });
+// Two folders, then assets 10..14.
+const order: ClickEntry[] = [F('f1'), F('f2'), A(10), A(11), A(12), A(13), A(14)];
+const plain = { shift: false, ctrl: false };
+const ctrl = { shift: false, ctrl: true };
+const shift = { shift: true, ctrl: false };
+const view = (s: GridSelection) => ({ folders: [...s.folders], assets: [...s.assets], selectAll: s.selectAll, deselected: [...s.deselected], anchor: s.anchor });
+
+describe('click selection', () => {
+  it('selects a card alone with a plain click, toggles with Ctrl, ranges with Shift from the anchor', () => {
+    let s = clickSelect(emptySelection(), order, 3, plain);
+    expect(view(s)).toEqual({ folders: [], assets: [11], selectAll: false, deselected: [], anchor: 3 });
+    s = clickSelect(s, order, 0, ctrl);
+    expect(view(s)).toMatchObject({ folders: ['f1'], assets: [11], anchor: 0 });
+    s = clickSelect(s, order, 3, ctrl);
+    expect(view(s)).toMatchObject({ folders: ['f1'], assets: [], anchor: 3 });
+    // Shift from the anchor 3 back to the second folder: folders and assets in between.
+    s = clickSelect(s, order, 1, shift);
+    expect(view(s)).toMatchObject({ folders: ['f2'], assets: [10, 11], anchor: 1 });
+    // The clicked card becomes the anchor: the next range starts there.
+    s = clickSelect(s, order, 5, shift);
+    expect(view(s)).toMatchObject({ folders: ['f2'], assets: [10, 11, 12, 13], anchor: 5 });
+  });
+
+  it('treats Shift without an anchor as a plain click, and ignores an index past the order', () => {
+    expect(view(clickSelect(emptySelection(), order, 4, shift))).toMatchObject({ assets: [12], anchor: 4 });
+    const s = clickSelect(emptySelection(), order, 4, plain);
+    expect(clickSelect(s, order, 99, plain)).toBe(s);
+  });
+
+  it('in select-all, Ctrl unmarks an asset into the deselected ids; Shift and plain clicks leave select-all', () => {
+    const all = selectEverything(order, 1200);
+    expect(all.selectAll).toBe(true);
+    expect(isAssetSelected(all, 999)).toBe(true); // not loaded yet, still selected
+    const one = clickSelect(all, order, 4, ctrl);
+    expect([...one.deselected]).toEqual([12]);
+    expect(isAssetSelected(one, 12)).toBe(false);
+    expect(explicitAssets(one)).toEqual([10, 11, 13, 14]);
+    expect(isAssetSelected(clickSelect(one, order, 4, ctrl), 12)).toBe(true);
+    expect(view(clickSelect(one, order, 6, shift))).toMatchObject({ selectAll: false, deselected: [], assets: [12, 13, 14] });
+    expect(view(clickSelect(one, order, 2, plain))).toMatchObject({ selectAll: false, deselected: [], assets: [10] });
+  });
+});
+
+describe('select all and loaded pages', () => {
+  it.each([
+    [null, false],
+    [5, false], // every asset is loaded
+    [6, true],
+  ])('total %s turns select-all %s', (total, on) => {
+    const s = selectEverything(order, total);
+    expect(s.selectAll).toBe(on);
+    expect([...s.folders]).toEqual(['f1', 'f2']);
+    expect(s.anchor).toBeNull();
+  });
+
+  it('adds a further page to a select-all selection only, and drops removed assets', () => {
+    const all = selectEverything(order, 100);
+    expect([...withLoaded(all, [20, 21]).assets]).toEqual([10, 11, 12, 13, 14, 20, 21]);
+    const explicit = clickSelect(emptySelection(), order, 2, plain);
+    expect(withLoaded(explicit, [20])).toBe(explicit);
+    const gone = withoutAssets(clickSelect(all, order, 3, ctrl), new Set([11, 12]));
+    expect([...gone.assets]).toEqual([10, 13, 14]);
+    expect([...gone.deselected]).toEqual([]);
+  });
+});
+
+describe('marquee', () => {
+  const pre = clickSelect(clickSelect(emptySelection(), order, 0, plain), order, 2, ctrl); // f1 and 10
+
+  it('without Ctrl selects exactly the covered cards', () => {
+    const s = applyMarquee(pre, [A(11), A(12)], false, null);
+    expect(view(s)).toMatchObject({ folders: [], assets: [11, 12], selectAll: false });
+    expect(view(applyMarquee(pre, [], false, null))).toMatchObject({ folders: [], assets: [] });
+  });
+
+  it('with Ctrl flips the covered cards from before the press and keeps the others', () => {
+    const p = prePressOf(pre);
+    let s = applyMarquee(pre, [F('f1'), A(10), A(11)], true, p);
+    expect(view(s)).toMatchObject({ folders: [], assets: [11] });
+    // The box shrinks: a card no longer covered gets its pre-press state back.
+    s = applyMarquee(s, [A(11)], true, p);
+    expect(view(s)).toMatchObject({ folders: ['f1'], assets: [10, 11] });
+  });
+
+  it('with Ctrl in select-all records the flips in the deselected ids', () => {
+    const all = clickSelect(selectEverything(order, 500), order, 2, ctrl); // 10 deselected
+    const p = prePressOf(all);
+    const s = applyMarquee(all, [A(10), A(11)], true, p);
+    expect(s.selectAll).toBe(true);
+    expect([...s.deselected].sort()).toEqual([11]);
+    expect(isAssetSelected(s, 10)).toBe(true);
+  });
+
+  it('starts on the background only, with the primary or secondary button, and shows after 5 px', () => {
+    const bg = {} as EventTarget;
+    const card = {} as EventTarget;
+    expect(startsMarquee(0, bg, [bg])).toBe(true);
+    expect(startsMarquee(2, bg, [bg])).toBe(true);
+    expect(startsMarquee(1, bg, [bg])).toBe(false);
+    expect(startsMarquee(0, card, [bg])).toBe(false);
+    expect(pastThreshold({ x: 0, y: 0 }, { x: 5, y: -5 })).toBe(false);
+    expect(pastThreshold({ x: 0, y: 0 }, { x: 0, y: 6 })).toBe(true);
+    expect(contentPoint({ x: 120, y: 300 }, { x: 20, y: 100 }, { x: 0, y: 4000 })).toEqual({ x: 100, y: 4200 });
+  });
+
+  it('coalesces pointer moves closer together than 8 ms', () => {
+    const c = new MoveCoalescer();
+    expect([0, 4, 7.9, 8, 15, 16].map((t) => c.admit(t))).toEqual([true, false, false, true, false, true]);
+  });
+});
+
+describe('thumbnail size', () => {
+  it.each([
+    [null, 200],
+    ['', 200],
+    ['50', 200],
+    ['abc', 200],
+    ['100', 100],
+    ['800', 800],
+    ['801', 200],
+    ['250', 250],
+    ['NaN', 200],
+    ['1e2', 100],
+  ])('stored %j gives %i', (stored, size) => {
+    expect(parseThumbnailSize(stored)).toBe(size);
+  });
+
+  it.each([
+    [200, 1, 190],
+    [200, -1, 210],
+    [200, 0, 200],
+    [100, 120, 100],
+    [800, -3, 800],
+    [105, 1, 100],
+  ])('%i stepped by a wheel delta of %i gives %i', (size, delta, next) => {
+    expect(steppedThumbnailSize(size, delta)).toBe(next);
+  });
+});
+
+describe('a resize gesture', () => {
+  it('restores the position of its first event only when the columns changed', () => {
+    const g = new ResizeGesture();
+    g.begin(0.4, 5);
+    g.begin(0.9, 4); // later events of the same gesture
+    expect(g.active).toBe(true);
+    expect(g.end(4)).toBe(0.4);
+    expect(g.active).toBe(false);
+    g.begin(0.7, 5);
+    expect(g.end(5)).toBeNull();
+    expect(g.end(3)).toBeNull(); // no gesture
+  });
+});
+
+describe('keys', () => {
+  const key = (k: Partial<KeyInput>): KeyInput => ({
+    key: '',
+    code: '',
+    ctrlKey: false,
+    metaKey: false,
+    targetIsEditable: false,
+    targetIsGrid: false,
+    pointerInside: true,
+    ...k,
+  });
+  it.each([
+    [{ key: 'a', ctrlKey: true }, 'select-all'],
+    [{ key: 'ф', metaKey: true }, 'select-all'],
+    [{ key: 'q', code: 'KeyA', ctrlKey: true }, 'select-all'], // another layout
+    [{ key: 'a', ctrlKey: true, pointerInside: false }, null],
+    [{ key: 'a', ctrlKey: true, targetIsEditable: true }, null],
+    [{ key: 'a' }, null],
+    [{ key: 'Backspace' }, 'move-back'],
+    [{ key: 'Backspace', targetIsEditable: true }, null],
+    [{ key: 'Escape' }, 'escape'],
+    [{ key: 'Enter', targetIsGrid: true }, 'clear'],
+    [{ key: ' ', targetIsGrid: true }, 'clear'],
+    [{ key: 'Enter' }, null], // on a card
+    [{ key: 'Enter', targetIsGrid: true, ctrlKey: true }, null],
+  ])('%j → %s', (k, action) => {
+    expect(gridKeyAction(key(k))).toBe(action);
+  });
+
+  it('counts inputs, text areas and editable elements as editable', () => {
+    expect(isEditableTarget({ tagName: 'input' } as unknown as EventTarget)).toBe(true);
+    expect(isEditableTarget({ tagName: 'DIV', isContentEditable: true } as unknown as EventTarget)).toBe(true);
+    expect(isEditableTarget({ tagName: 'DIV', isContentEditable: false } as unknown as EventTarget)).toBe(false);
+    expect(isEditableTarget(null)).toBe(false);
+  });
+});
+
+describe('move back', () => {
+  const parents: Record<string, string | null> = { child: 'top', top: null };
+  const step = (activeId: string | null, selectedCount = 1, history = null as null | { previousActiveId: string | null; previousSelectedIds: string[] }) =>
+    moveBackStep({ history, activeId, selectedCount, parentOf: (id) => parents[id] ?? null });
+  it.each([
+    [null, 0, { kind: 'none' }],
+    ['child', 1, { kind: 'select', id: 'top' }],
+    ['top', 1, { kind: 'clear' }],
+    ['system:trash', 0, { kind: 'clear' }],
+    ['child', 2, { kind: 'none' }],
+  ])('from %s with %i selected in the tree', (active, count, expected) => {
+    expect(step(active, count)).toEqual(expected);
+  });
+  it('restores the selection before a multi-selection first', () => {
+    const history = { previousActiveId: 'top', previousSelectedIds: ['top'] };
+    expect(step('child', 3, history)).toEqual({ kind: 'restore', history });
+  });
+});
+
+describe('grid items', () => {
+  const rec = (id: string, name: string, extra: object = {}) => ({ id, name, ...extra });
+  const asset = (id: number) => ({ id, name: `A${id}`, preview_path: null, asset_type: 'Texture2D', project_id: 1, isFavorite: false }) as CardRecord;
+  const base: FolderInput = {
+    searching: false,
+    mode: 'single',
+    userCollections: [rec('t1', 'Top B'), rec('t2', 'Top A'), rec('c', 'Child', { parentId: 't1' })],
+    childCollections: [rec('x', 'beta'), rec('y', 'Alpha'), rec('z', 'gamma')],
+    selectedInTree: ['z'],
+    treeCounts: new Map([['x', 9]]),
+    pendingId: null,
+    sort: 'name',
+    dir: 'asc',
+    seed: null,
+  };
+
+  it('shows the child collections by the sort, minus those selected in the tree, with tree counts', () => {
+    const folders = shownFolders(base);
+    expect(folders.map((f) => f.id)).toEqual(['y', 'x']);
+    expect(folders[1].itemCount).toBe(9);
+    expect(shownFolders({ ...base, dir: 'desc' }).map((f) => f.id)).toEqual(['x', 'y']);
+    expect(shownFolders({ ...base, pendingId: 'y' }).map((f) => f.id)).toEqual(['x', 'y']);
+  });
+
+  it('shows top-level collections at the root and none while searching', () => {
+    expect(shownFolders({ ...base, mode: 'none' }).map((f) => f.id)).toEqual(['t2', 't1']);
+    expect(shownFolders({ ...base, searching: true })).toEqual([]);
+  });
+
+  it('offers the New Collection card only in an empty user collection or at the root', () => {
+    const kinds = (folders: number, assets: number, searching: boolean, active: string | null) =>
+      gridItems(shownFolders(base).slice(0, folders), [asset(1), asset(2)].slice(0, assets), searching, active).map((i) => i.kind);
+    expect(kinds(0, 0, false, 'c')).toEqual(['create-collection']);
+    expect(kinds(0, 0, false, null)).toEqual(['create-collection']);
+    expect(kinds(0, 0, false, 'system:trash')).toEqual([]);
+    expect(kinds(0, 0, true, 'c')).toEqual([]);
+    expect(kinds(1, 2, false, 'c')).toEqual(['folder', 'asset', 'asset']);
+    expect(clickOrder(shownFolders(base), [asset(5)])).toEqual([F('y'), F('x'), A(5)]);
+  });
+});

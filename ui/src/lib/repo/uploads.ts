@@ -1,0 +1,52 @@
+// Pictures the user drops or pastes reach the core as their bytes: the file is read whole and
+// sent as a list of numbers 0 to 255. Files beyond the core's limit are refused before a byte
+// is read, so a huge drop neither stalls the page nor reaches the door.
+import { invoke } from '../core/ipc';
+
+// The core refuses byte lists longer than this (50 MiB).
+export const UPLOAD_LIMIT_BYTES = 52_428_800;
+export const UPLOAD_TOO_LARGE = 'Image is too large (limit 50 MB)';
+
+// A file refused before reading; its message is shown to the user as it stands.
+export class UploadRefused extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'UploadRefused';
+  }
+}
+
+// The refusal text for a file of `size` bytes, or null when it may be sent.
+export function uploadRefusal(size: number): string | null {
+  return size > UPLOAD_LIMIT_BYTES ? UPLOAD_TOO_LARGE : null;
+}
+
+// What an upload needs of a dropped file.
+export interface UploadFile {
+  readonly type: string;
+  readonly size: number;
+  arrayBuffer(): Promise<ArrayBuffer>;
+}
+
+export function isImageFile(file: Pick<UploadFile, 'type'> | null | undefined): boolean {
+  return typeof file?.type === 'string' && file.type.startsWith('image/');
+}
+
+// The file's bytes as the list the command takes; refuses a file over the limit unread.
+export async function fileBytes(file: UploadFile): Promise<number[]> {
+  const refusal = uploadRefusal(file.size);
+  if (refusal) throw new UploadRefused(refusal);
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  // The size a file reports may differ from what it holds once read (it changed on disk).
+  if (bytes.length > UPLOAD_LIMIT_BYTES) throw new UploadRefused(UPLOAD_TOO_LARGE);
+  return Array.from(bytes);
+}
+
+// Adds a preview picture to an asset; answers the asset's preview paths afterwards.
+export async function addAssetPreviewBytes(assetId: number, file: UploadFile): Promise<string[]> {
+  return invoke('add_asset_preview_bytes', { assetId, imageData: await fileBytes(file) });
+}
+
+// Saves a collection's cover; answers the stored cover's path.
+export async function saveCollectionCoverBytes(collectionId: string, file: UploadFile): Promise<string> {
+  return invoke('save_collection_cover_bytes', { collectionId, imageData: await fileBytes(file) });
+}

@@ -1,0 +1,100 @@
+// The animated counter's scramble: when its short text changes, the characters churn into the
+// new text for a moment. The frames write the element's text directly; nothing reactive runs
+// per frame, and the last frame always writes the exact new text.
+import { shortNumber } from './short-number';
+
+export const SCRAMBLE_CHARS = '0123456789KMGB.';
+export const BASE_MS = 200;
+
+export function countText(count: number | null | undefined): string {
+  return shortNumber(count ?? 0);
+}
+
+// Short texts churn longer, so that a change of one digit is still seen.
+export function scrambleDuration(base: number, text: string): number {
+  if (text.length <= 2) return base * 1.5;
+  if (text.length <= 4) return base;
+  return base * 0.8;
+}
+
+export function easeOut(p: number): number {
+  return 1 - (1 - p) ** 3;
+}
+
+// The text shown at eased progress `e` of a change from `from` to `to`.
+export function scrambleFrame(from: string, to: string, e: number, random: () => number): string {
+  const length = Math.round(from.length + (to.length - from.length) * e);
+  const pick = () => SCRAMBLE_CHARS[Math.floor(random() * SCRAMBLE_CHARS.length)] ?? '0';
+  let out = '';
+  for (let i = 0; i < length; i++) {
+    if (i >= to.length) out += pick();
+    else if (from[i] === to[i] || random() < e) out += to[i];
+    else out += pick();
+  }
+  return out;
+}
+
+export interface ScrambleSources {
+  frame(run: (time: number) => void): number;
+  cancelFrame(id: number): void;
+  now(): number;
+  random(): number;
+}
+
+const pageSources: ScrambleSources = {
+  frame: (run) => requestAnimationFrame(run),
+  cancelFrame: (id) => cancelAnimationFrame(id),
+  now: () => performance.now(),
+  random: () => Math.random(),
+};
+
+// Drives one element's text: the first text is written at once, each change scrambles into
+// the new text, and a change during a scramble starts over from the text it was heading for.
+export function createScramble(write: (text: string) => void, base = BASE_MS, sources: ScrambleSources = pageSources) {
+  let target: string | null = null;
+  let frameId: number | null = null;
+
+  const stop = () => {
+    if (frameId !== null) sources.cancelFrame(frameId);
+    frameId = null;
+  };
+
+  return {
+    set(text: string) {
+      if (text === target) return;
+      const from = target;
+      target = text;
+      stop();
+      if (from === null) {
+        write(text);
+        return;
+      }
+      const start = sources.now();
+      const duration = scrambleDuration(base, text);
+      const step = () => {
+        const p = Math.min(1, (sources.now() - start) / duration);
+        if (p >= 1) {
+          frameId = null;
+          write(text);
+          return;
+        }
+        write(scrambleFrame(from, text, easeOut(p), sources.random));
+        frameId = sources.frame(step);
+      };
+      frameId = sources.frame(step);
+    },
+    destroy: stop,
+  };
+}
+
+// The element action: `use:scrambleText={{ text, base }}`.
+export function scrambleText(node: HTMLElement, params: { text: string; base?: number }) {
+  const scramble = createScramble((t) => (node.textContent = t), params.base ?? BASE_MS);
+  scramble.set(params.text);
+  return {
+    update(next: { text: string; base?: number }) {
+      scramble.set(next.text);
+    },
+    destroy: scramble.destroy,
+  };
+}
