@@ -9,7 +9,8 @@ import { copyGalleryLibrary } from './gallery_library.mjs';
 import { launchBrowser, openPage, startApp } from './fixture.mjs';
 
 const entry = (page, name) => page.locator('.system-entries .entry', { hasText: name });
-const countOf = (page, name) => entry(page, name).locator('.count').innerText();
+// The count a counter settles on (its shown text scrambles on the way there).
+const countOf = (page, name) => entry(page, name).locator('.count .animated-count').getAttribute('data-final');
 const callsOf = (p, cmd) => p.calls.filter((c) => c.cmd === cmd);
 const reloadCollections = (page) => page.evaluate(() => window.dispatchEvent(new CustomEvent('reloadCollections')));
 
