@@ -30,6 +30,7 @@ describe('the gallery grid on the shared library', () => {
     t.after(() => p.close());
     // A tenth of the library's previews name files that are not there.
     p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
+    p.expectConsoleError(/\[AssetCard\] ❌ Failed to load previews: .*has no meta_dir_rel/); // rows without a metadata folder
     await p.openShell();
     return p;
   }

@@ -33,6 +33,7 @@ describe('sorting and filtering the gallery', () => {
   async function open(t) {
     const p = await openPage(browser, server);
     p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/); // previews the library lacks
+    p.expectConsoleError(/\[AssetCard\] ❌ Failed to load previews: .*has no meta_dir_rel/); // rows without a metadata folder
     await p.page.clock.install();
     await p.openShell();
     await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 1000);
