@@ -3,10 +3,9 @@
 // root collections and the reloads after the page's and the core's signals.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { rmSync } from 'node:fs';
-import { after, before, describe, it } from 'node:test';
-import { copyGalleryLibrary } from './gallery_library.mjs';
-import { launchBrowser, openPage, startApp } from './fixture.mjs';
+import { before, describe, it } from 'node:test';
+import { openPage } from './fixture.mjs';
+import { galleryApp } from './gallery_suite.mjs';
 
 const entry = (page, name) => page.locator('.system-entries .entry', { hasText: name });
 // The count a counter settles on (its shown text scrambles on the way there).
@@ -15,32 +14,24 @@ const callsOf = (p, cmd) => p.calls.filter((c) => c.cmd === cmd);
 const reloadCollections = (page) => page.evaluate(() => window.dispatchEvent(new CustomEvent('reloadCollections')));
 
 describe('sidebar system entries and the collections store', () => {
-  let copy;
-  let server;
-  let browser;
   let project; // the first project, renamed "My_Game-X"
-  const sql = (text) => execFileSync('sqlite3', [copy.db, text]).toString().trim();
-
-  before(async () => {
-    copy = copyGalleryLibrary('sidebar');
+  let server;
+  const sql = (text) => execFileSync('sqlite3', [app.copy.db, text]).toString().trim();
+  const app = galleryApp('sidebar', () => {
     project = sql('SELECT id FROM projects ORDER BY id LIMIT 1');
     sql(`UPDATE projects SET name = 'My_Game-X' WHERE id = ${project}`);
-    server = await startApp({ localAppData: copy.dataDir });
-    browser = await launchBrowser();
+  });
+
+  before(async () => {
+    server = app.server;
     const ids = (first, n) => Array.from({ length: n }, (_, i) => first + i);
     const firstId = Number(sql('SELECT MIN(id) FROM assets'));
     assert.deepEqual(await server.invoke('add_assets_to_collection', { collectionId: 'system:favorites', assetIds: ids(firstId, 3) }), { ok: null });
     assert.deepEqual(await server.invoke('add_assets_to_collection', { collectionId: 'system:trash', assetIds: ids(firstId + 10, 2) }), { ok: null });
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    if (copy) rmSync(copy.root, { recursive: true, force: true });
-  });
-
   async function open(t, setup) {
-    const p = await openPage(browser, server);
+    const p = await openPage(app.browser, server);
     p.logs = [];
     p.logArgs = [];
     p.page.on('console', (m) => {

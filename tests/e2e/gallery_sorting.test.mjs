@@ -2,10 +2,9 @@
 // shared 100k library: what its sort buttons and type filter, the search box and the reload
 // signals make the grid ask of the core. Timed windows run under the page's own clock.
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import { after, before, describe, it } from 'node:test';
-import { copyGalleryLibrary } from './gallery_library.mjs';
-import { launchBrowser, openPage, startApp } from './fixture.mjs';
+import { describe, it } from 'node:test';
+import { openPage } from './fixture.mjs';
+import { galleryApp } from './gallery_suite.mjs';
 
 const GRID = '.virtual-grid-container';
 // The first-page requests the grid sends (further pages carry a cursor).
@@ -13,25 +12,11 @@ const pageRequests = (p) => p.calls.filter((c) => c.cmd === 'page' && c.args.req
 const sortOf = (r) => `${r.sort?.[0]?.field} ${r.sort?.[0]?.direction}`;
 
 describe('sorting and filtering the gallery', () => {
-  let copy;
-  let server;
-  let browser;
-
-  before(async () => {
-    copy = copyGalleryLibrary('sorting');
-    server = await startApp({ localAppData: copy.dataDir });
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    if (copy) rmSync(copy.root, { recursive: true, force: true });
-  });
+  const app = galleryApp('sorting');
 
   // A page on "All" with its clock held: time moves only when the test moves it.
   async function open(t) {
-    const p = await openPage(browser, server);
+    const p = await openPage(app.browser, app.server);
     p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/); // previews the library lacks
     p.expectConsoleError(/\[AssetCard\] ❌ Failed to load previews: .*has no meta_dir_rel/); // rows without a metadata folder
     await p.page.clock.install();
@@ -98,8 +83,9 @@ describe('sorting and filtering the gallery', () => {
     assert.notEqual(first.filter.randomSeed, second.filter.randomSeed);
     assert.equal(await panel.locator('.sort.active .dice').getAttribute('data-dice'), '1');
 
+    await settle(p); // past the 50 ms in which the grid takes a repeat of the same load as one
     const before = pageRequests(p).length;
-    await server.emit('assets-updated', null);
+    await app.server.emit('assets-updated', null);
     await until(p, () => pageRequests(p).length > before);
     assert.deepEqual(pageRequests(p).at(-1).sort, second.sort);
     assert.equal(pageRequests(p).at(-1).filter.randomSeed, second.filter.randomSeed);
