@@ -23,7 +23,6 @@ async function gallery(t, server) {
   const p = await openPage(browser, server);
   t.after(() => p.close());
   p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
-  p.expectConsoleError(/\[AssetCard\] ❌ Failed to load previews: .*has no meta_dir_rel/); // rows without a metadata folder
   await p.openShell();
   return p;
 }
@@ -94,12 +93,12 @@ describe('the gallery grid on the shared library', () => {
     await activate(page, parent.id);
     const folder = page.locator(`[data-folder-id="${child.id}"]`);
     await folder.waitFor();
-    // Active without a tree selection, a collection shows the assets of its whole subtree;
-    // chosen alone (as going back does), only its own.
+    // Active without a tree selection, a collection shows its subtree's assets.
     await waitForDrawn(page, [...parent.assetIds, ...child.assetIds]);
     await folder.dblclick();
     await waitForDrawn(page, child.assetIds);
     assert.equal(await folder.count(), 0);
+    // Back selects the parent alone: its own assets.
     await page.keyboard.press('Backspace');
     await folder.waitFor();
     await waitForDrawn(page, parent.assetIds);
