@@ -191,7 +191,13 @@ std::expected<FilledLibrary, std::string> fill_library(db::Connection& conn, con
         put(nullptr, nullptr, nullptr, nullptr);
       else
         put(kb * 1024, kb * 2048, draw.below(200000), 1700000000000 + draw.below(100000000000));
-      const std::int64_t previews = preview ? 1 + draw.below(3) : std::int64_t{0};
+      std::int64_t previews = 0;
+      if (preview) {
+        const std::int64_t more = draw.below(3);
+        // A row without a metadata folder knows only the one picture it names: the preview
+        // list is read from that folder.
+        previews = extended ? 1 : 1 + more;
+      }
       if (extended)
         put(std::string(kStubSource), nullptr, previews, folder);
       else

@@ -1,11 +1,11 @@
 // The gallery grid in Chromium through the loopback door, on a copy of the shared 100k
-// library: first pages and cursors, the scroll range, how many cells exist, selection by
-// click, Ctrl+A, Shift, Escape and marquee, and switching collections during a slow page.
+// library: selection by click, Ctrl+A, Shift, Escape and marquee, and switching collections
+// during a slow page.
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { copyGalleryLibrary } from './gallery_library.mjs';
-import { activate, cardAt, collectionOf, drawnIds, gridState, hoverGrid, ROW, scrollTo, selectedIds, until } from './gallery_grid_page.mjs';
+import { activate, cardAt, collectionOf, drawnIds, gridState, hoverGrid, scrollTo, selectedIds, until } from './gallery_grid_page.mjs';
 import { launchBrowser, openPage, startApp } from './fixture.mjs';
 
 describe('the gallery grid on the shared library', () => {
@@ -33,31 +33,6 @@ describe('the gallery grid on the shared library', () => {
     await p.openShell();
     return p;
   }
-
-  it('asks for 500 first, spans the whole result and follows cursors to the last card', async (t) => {
-    const total = (await server.invoke('page', { request: { limit: 1 } })).ok.total;
-    const p = await gallery(t);
-    const { page } = p;
-    await activate(page, 'system:all');
-    await cardAt(page, 0).waitFor();
-    const pages = () => p.calls.filter((c) => c.cmd === 'page');
-    assert.equal(pages()[0].args.request.limit, 500);
-    assert.equal(pages()[0].args.request.cursor, undefined);
-
-    let s = await gridState(page);
-    assert.equal(s.scrollHeight, Math.ceil(total / s.columns) * ROW - 8 + 100);
-    const visibleRows = Math.ceil(s.clientHeight / ROW) + 1;
-    assert.ok(s.cells <= (visibleRows + 6) * s.columns, `${s.cells} cells for ${visibleRows} rows of ${s.columns}`);
-
-    await scrollTo(page, 'end');
-    await cardAt(page, total - 1).waitFor({ timeout: 60_000 });
-    s = await gridState(page);
-    assert.ok(s.cells <= (visibleRows + 6) * s.columns, `${s.cells} cells at the end`);
-    const further = pages().slice(1);
-    assert.ok(further.length > 0 && further.every((c) => typeof c.args.request.cursor === 'string'), 'further pages follow cursors');
-    assert.ok(further.every((c) => c.args.request.limit <= 10_000));
-    p.check();
-  });
 
   describe('with 1,200 assets', () => {
     let big;

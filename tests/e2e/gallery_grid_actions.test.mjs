@@ -93,10 +93,12 @@ describe('the gallery grid on the shared library', () => {
     await activate(page, parent.id);
     const folder = page.locator(`[data-folder-id="${child.id}"]`);
     await folder.waitFor();
-    await waitForDrawn(page, parent.assetIds);
+    // Active without a tree selection, a collection shows its subtree's assets.
+    await waitForDrawn(page, [...parent.assetIds, ...child.assetIds]);
     await folder.dblclick();
     await waitForDrawn(page, child.assetIds);
     assert.equal(await folder.count(), 0);
+    // Back selects the parent alone: its own assets.
     await page.keyboard.press('Backspace');
     await folder.waitFor();
     await waitForDrawn(page, parent.assetIds);
