@@ -31,6 +31,11 @@ async function stopAll({ lib, server, browser }) {
   if (lib) rmSync(lib.root, { recursive: true, force: true });
 }
 
+// Stops the page's clock from running on by itself: from here on time moves only by runFor.
+async function holdClock(page) {
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 200));
+}
+
 // Waits for `done` (requests reach the test a moment after the page sends them).
 async function until(done, what) {
   for (let i = 0; i < 300; i++) {
@@ -80,9 +85,16 @@ describe('gallery card pictures on the shared library', () => {
     ({ server, browser } = await startOn(lib));
   });
 
-  after(() => stopAll({ lib, server, browser }));
+  let session;
+  after(async () => {
+    await session?.p.close();
+    await stopAll({ lib, server, browser });
+  });
 
-  async function gallery(t) {
+  // One page for the suite, so that the shell opens once: the gallery on "All", every picture
+  // request kept, and each address the missing picture is given stamped with the page's clock.
+  async function gallery() {
+    if (session) return session;
     const p = await openPage(browser, server);
     // A tenth of the library's previews, and the one made missing here, name absent files.
     p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
@@ -90,13 +102,23 @@ describe('gallery card pictures on the shared library', () => {
     p.page.on('request', (r) => {
       if (new URL(r.url()).pathname.startsWith('/asset/')) requests.push(r.url());
     });
-    t.after(() => p.close());
-    return { p, page: p.page, requests };
+    await p.page.addInitScript((file) => {
+      globalThis.__tries = [];
+      new MutationObserver((records) => {
+        for (const r of records) {
+          const imgs = r.type === 'attributes' ? [r.target] : [...r.addedNodes].flatMap((n) => (n.querySelectorAll ? [n, ...n.querySelectorAll('img')] : []));
+          for (const img of imgs) if (img.tagName === 'IMG' && decodeURIComponent(img.src).includes(file)) globalThis.__tries.push([Date.now(), img.src]);
+        }
+      }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['src'] });
+    }, path.basename(fixture.missingFile));
+    await p.page.clock.install();
+    await openAll(p);
+    session = { p, page: p.page, requests };
+    return session;
   }
 
-  it('shows previews through asset addresses and category pictures for the rest; a name is text', async (t) => {
-    const { p, page, requests } = await gallery(t);
-    await openAll(p);
+  it('shows previews through asset addresses and category pictures for the rest; a name is text', async () => {
+    const { p, page, requests } = await gallery();
     await page.waitForFunction((sel) => document.querySelector(`${sel} img`)?.complete, card(fixture.shown.id));
     const src = await page.getAttribute(`${card(fixture.shown.id)} img`, 'src');
     assert.equal(decodeURIComponent(new URL(src, server.origin).pathname), `/asset/${fixture.shown.picture}`);
@@ -118,20 +140,8 @@ describe('gallery card pictures on the shared library', () => {
     p.check();
   });
 
-  it('tries a missing file four times, 450, 675 and 1012.5 ms apart, then shows the error picture', async (t) => {
-    const { p, page, requests } = await gallery(t);
-    // Each address the missing picture's element is given, stamped with the page's clock.
-    await page.addInitScript((file) => {
-      globalThis.__tries = [];
-      new MutationObserver((records) => {
-        for (const r of records) {
-          const imgs = r.type === 'attributes' ? [r.target] : [...r.addedNodes].flatMap((n) => (n.querySelectorAll ? [n, ...n.querySelectorAll('img')] : []));
-          for (const img of imgs) if (img.tagName === 'IMG' && decodeURIComponent(img.src).includes(file)) globalThis.__tries.push([Date.now(), img.src]);
-        }
-      }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['src'] });
-    }, path.basename(fixture.missingFile));
-    await page.clock.install();
-    await openAll(p);
+  it('tries a missing file four times, 450, 675 and 1012.5 ms apart, then shows the error picture', async () => {
+    const { p, page, requests } = await gallery();
     const missing = card(fixture.missing.id);
     for (let i = 0; i < 100 && (await page.locator(`${missing} .lazy-placeholder.error`).count()) === 0; i++) {
       await page.clock.runFor(100);
@@ -152,11 +162,10 @@ describe('gallery card pictures on the shared library', () => {
     p.check();
   });
 
-  it('loads no picture during a fling, and the cards it stopped on once it has rested 500 ms', async (t) => {
-    const { p, page } = await gallery(t);
-    await page.clock.install();
-    await openAll(p);
+  it('loads no picture during a fling, and the cards it stopped on once it has rested 500 ms', async () => {
+    const { p, page } = await gallery();
     await page.clock.runFor(1_000);
+    await holdClock(page);
     // Every scroll of the grid, stamped with the page's clock; the pictures shown so far.
     await page.evaluate((sel) => {
       const grid = document.querySelector(sel);
@@ -186,15 +195,14 @@ describe('gallery card pictures on the shared library', () => {
     }
     const scrolled = await page.evaluate((sel) => document.querySelector(sel).scrollTop, GRID);
     assert.ok(scrolled > 2_000, `the fling moved ${scrolled} px`);
-    // Nothing loads until the grid has been still for half a second. (The page's clock also
-    // runs on by itself, so the stillness measured here may lead the loader's by a few ms.)
+    // Nothing loads until the grid has been still for half a second.
     let state = await fresh();
-    for (let i = 0; i < 200 && state.quietFor < 450; i++) {
+    for (let i = 0; i < 200 && state.quietFor < 480; i++) {
       assert.equal(state.shown, 0, `still for ${state.quietFor} ms`);
       await page.clock.runFor(20);
       state = await fresh();
     }
-    await page.clock.runFor(150);
+    await page.clock.runFor(100);
     await page.waitForFunction((sel) => document.querySelectorAll(`${sel} .card img`).length > 0, GRID);
     assert.ok((await fresh()).shown > 0);
     p.check();
@@ -216,14 +224,22 @@ describe('asset card previews and dropped pictures on a small library', () => {
     ({ server, browser } = await startOn(lib));
   });
 
-  after(() => stopAll({ lib, server, browser }));
+  let session;
+  after(async () => {
+    await session?.p.close();
+    await stopAll({ lib, server, browser });
+  });
 
-  async function gallery(t) {
-    const p = await openPage(browser, server);
-    await p.page.clock.install();
-    t.after(() => p.close());
-    await openAll(p);
-    return { p, page: p.page, commands: (cmd) => p.calls.filter((c) => c.cmd === cmd) };
+  // One page for the suite; `commands` lists the calls made since the test began.
+  async function gallery() {
+    if (!session) {
+      const p = await openPage(browser, server);
+      await p.page.clock.install();
+      await openAll(p);
+      session = { p, page: p.page };
+    }
+    const since = session.p.calls.length;
+    return { ...session, commands: (cmd) => session.p.calls.slice(since).filter((c) => c.cmd === cmd) };
   }
 
   // Drops files made in the page on a card: [name, type, bytes or a length of zeros].
@@ -258,8 +274,8 @@ describe('asset card previews and dropped pictures on a small library', () => {
     );
   }
 
-  it('a card with one preview shows no navigation and fetches no list', async (t) => {
-    const { page, commands, p } = await gallery(t);
+  it('a card with one preview shows no navigation and fetches no list', async () => {
+    const { page, commands, p } = await gallery();
     const one = byCount(1);
     await page.hover(card(one));
     await page.clock.runFor(600);
@@ -268,14 +284,15 @@ describe('asset card previews and dropped pictures on a small library', () => {
     p.check();
   });
 
-  it('"Next" three times within 500 ms writes one main preview, the one shown', async (t) => {
-    const { page, commands, p } = await gallery(t);
+  it('"Next" three times within 500 ms writes one main preview, the one shown', async () => {
+    const { page, commands, p } = await gallery();
     const three = byCount(3);
     await page.hover(card(three));
     await page.waitForSelector(`${card(three)} .preview-indicator`);
     assert.equal(commands('get_asset_previews').length, 1);
     const start = await page.textContent(`${card(three)} .preview-indicator`);
     assert.match(start, /^[123]\/3$/);
+    await holdClock(page);
     for (let i = 0; i < 3; i++) {
       await page.click(`${card(three)} [aria-label="Next preview"]`);
       await page.clock.runFor(150);
@@ -292,8 +309,8 @@ describe('asset card previews and dropped pictures on a small library', () => {
     p.check();
   });
 
-  it('a dropped PNG is uploaded, shows at once with a fresh "t=", and becomes the main preview', async (t) => {
-    const { page, commands, p } = await gallery(t);
+  it('a dropped PNG is uploaded, shows at once with a fresh "t=", and becomes the main preview', async () => {
+    const { page, commands, p } = await gallery();
     const target = byCount(2);
     const before = readdirSync(path.dirname(previewPath(target))).length;
     await dropFiles(page, card(target), [
@@ -302,16 +319,18 @@ describe('asset card previews and dropped pictures on a small library', () => {
     ]);
     assert.equal(await page.evaluate(() => globalThis.__overlay), '+ Add Preview');
     await page.waitForFunction((sel) => !document.querySelector(sel).classList.contains('uploading'), card(target));
-    assert.equal(commands('add_asset_preview_bytes').length, 1, 'only the first file');
+    await until(() => commands('add_asset_preview_bytes').length > 0, 'the upload sent');
     const folder = path.dirname(previewPath(target));
     assert.equal(readdirSync(folder).length, before + 1);
+    await page.clock.runFor(16); // the next frame draws the new picture
     const src = new URL(await page.getAttribute(`${card(target)} img`, 'src'), server.origin);
     const shown = decodeURIComponent(src.pathname).slice('/asset/'.length);
     assert.equal(path.dirname(shown), folder);
     assert.match(src.searchParams.get('t') ?? '', /^\d+$/);
     assert.ok(!shown.includes('?'), 'a plain path');
-    await page.clock.runFor(150);
+    await page.clock.runFor(100);
     await until(() => commands('set_asset_preview').length > 0, 'the new picture made main');
+    assert.equal(commands('add_asset_preview_bytes').length, 1, 'only the first file');
     assert.deepEqual(commands('set_asset_preview').map((c) => c.args), [{ assetId: target, previewPath: shown }]);
     for (let i = 0; i < 20 && previewPath(target) !== shown; i++) await page.clock.runFor(50);
     assert.equal(previewPath(target), shown);
@@ -319,8 +338,8 @@ describe('asset card previews and dropped pictures on a small library', () => {
     p.check();
   });
 
-  it('a dropped text file does nothing; a picture over 50 MiB is refused with the limit on the card, sending nothing', async (t) => {
-    const { page, commands, p } = await gallery(t);
+  it('a dropped text file does nothing; a picture over 50 MiB is refused with the limit on the card, sending nothing', async () => {
+    const { page, commands, p } = await gallery();
     p.expectConsoleError(/Drop upload failed/);
     const target = byCount(1);
     await dropFiles(page, card(target), [['notes.txt', 'text/plain', 'hello']]);
