@@ -502,7 +502,14 @@ StepResult step_listing_keys(Connection& c, const MigrationServices&) {
   return {};
 }
 
-constexpr std::array<Step, 26> kSteps{{
+StepResult step_type_name_index(Connection& c, const MigrationServices&) {
+  mlog("🔄 Starting migration v28: type and name index...");
+  if (auto r = exec_or(c, schema::kTypeNameIndex, "Failed to create index: "); !r) return r;
+  mlog("✅ Migration v28 completed");
+  return {};
+}
+
+constexpr std::array<Step, 27> kSteps{{
     {2, "Added source_rel_path column to assets", step_source_rel_path},
     {3, "Added initial_collection_created flag to projects", step_initial_collection_created},
     {4, "Added deleted column to tags", step_tags_deleted},
@@ -529,6 +536,7 @@ constexpr std::array<Step, 26> kSteps{{
     {25, "Created project collections tables", step_project_collections},
     {26, "Created project tags tables", step_project_tags},
     {27, "Added listing sort indexes, the trash flag and asset counts", step_listing_keys},
+    {28, "Added the type and name listing index", step_type_name_index},
 }};
 
 static_assert(kSteps.back().version == kSchemaVersionLatest);

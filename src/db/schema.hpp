@@ -116,6 +116,12 @@ inline constexpr std::array<std::string_view, 6> kListingSortIndexes{{
     "CREATE INDEX IF NOT EXISTS idx_assets_trash_rating ON assets(in_trash, COALESCE(rating, 0))",
 }};
 
+// Names follow types (each kind of asset has its own prefix), so walking the name index for one
+// type passes over every name of the other types first. This index reads one type of one view
+// in name order: the page of a type is a seek and a walk, with no sort.
+inline constexpr std::string_view kTypeNameIndex =
+    "CREATE INDEX IF NOT EXISTS idx_assets_trash_type_name ON assets(in_trash, asset_type, name COLLATE NOCASE)";
+
 // The asset counts per type, all and trashed, kept by triggers so that a listing's total needs
 // no count over the library. The janitor checks them against the tables.
 inline constexpr std::string_view kAssetTypeCounts =

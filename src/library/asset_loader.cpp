@@ -239,9 +239,25 @@ std::string QueryBuilder::render_from_where(bool with_project) const {
 std::string QueryBuilder::render_count() const { return "SELECT COUNT(*) " + render_from_where(false); }
 
 std::string QueryBuilder::render_select(std::string_view columns, std::string_view limit) const {
-  return fmt::format("SELECT {} {} ORDER BY {}, {} LIMIT {}", columns, render_from_where(true), order_.first,
-                     order_.second, limit);
+  return fmt::format("SELECT {} {} ORDER BY {} LIMIT {}", columns, render_from_where(true), order_by(), limit);
 }
+
+namespace {
+
+std::vector<std::string> distinct_types(const std::vector<std::string>& types) {
+  std::vector<std::string> out;
+  for (const auto& t : types)
+    if (std::ranges::find(out, t) == out.end()) out.push_back(t);
+  return out;
+}
+
+// Several types read in type order are merged from one walk each: the outer statement reads
+// the merged rows by id, so it must not seek the indexes itself.
+bool merges_types(TypeAccess types, const std::vector<std::string>& asked) {
+  return types == TypeAccess::TypeOrder && distinct_types(asked).size() > 1;
+}
+
+}  // namespace
 
 void add_filter_conditions(QueryBuilder& q, const FilterDSL& f, TypeAccess types) {
   if (f.search && !split_words(*f.search).empty()) {
@@ -250,7 +266,8 @@ void add_filter_conditions(QueryBuilder& q, const FilterDSL& f, TypeAccess types
     q.add_value(build_fts_match(*f.search));
   }
   if (f.types && !f.types->empty()) {
-    q.add_condition(fmt::format("{}a.asset_type IN ({})", types == TypeAccess::SortIndex ? "+" : "",
+    const bool barred = types == TypeAccess::SortIndex || merges_types(types, *f.types);
+    q.add_condition(fmt::format("{}a.asset_type IN ({})", barred ? "+" : "",
                                 placeholders(f.types->size())));
     for (const auto& t : *f.types) q.add_value(t);
   }
@@ -301,7 +318,7 @@ Listing build_listing(const PageRequest& request, TypeAccess types) {
   // would ask the search index about every row.
   const bool search = request.filter && request.filter->search && !split_words(*request.filter->search).empty();
   // The type index is taken the same way: with the flag's seek barred, no sort index is left.
-  const bool by_type = types == TypeAccess::TypeIndex && !l.types.empty();
+  const bool by_type = (types == TypeAccess::TypeIndex && !l.types.empty()) || merges_types(types, l.types);
   q.add_condition(fmt::format("{}a.in_trash = {}", search || by_type ? "+" : "", l.trash_view ? 1 : 0));
 
   if (request.filter && request.filter->random_seed) {
@@ -342,6 +359,7 @@ namespace {
 std::expected<TypeAccess, std::string> type_access(db::Connection& conn, const Listing& l,
                                                    std::uint32_t page_size) {
   if (!l.counted || l.types.empty()) return TypeAccess::Planner;
+  if (l.key == SortKey::Name) return TypeAccess::TypeOrder;
   // Random and project-name orders have no index to walk; the type index spares them rows.
   if (l.key == SortKey::Random || l.key == SortKey::ProjectName) return TypeAccess::TypeIndex;
   const char* in_view = l.trash_view ? "trashed" : "assets - trashed";
@@ -365,9 +383,8 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
   PagePlan plan;
   plan.page_size = std::min(request.limit.value_or(kDefaultPageSize), kMaxPageSize);
   plan.listing = build_listing(request);
-  if (const TypeAccess access = ORLIX_TRY(type_access(conn, plan.listing, plan.page_size));
-      access != TypeAccess::Planner)
-    plan.listing = build_listing(request, access);
+  const TypeAccess access = ORLIX_TRY(type_access(conn, plan.listing, plan.page_size));
+  if (access != TypeAccess::Planner) plan.listing = build_listing(request, access);
   const Listing& l = plan.listing;
   QueryBuilder& q = plan.listing.query;
   // The total never depends on the cursor: the count is built before its condition.
@@ -387,6 +404,8 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
       request.cursor ? decode_page_cursor(*request.cursor) : std::nullopt;
   const bool ascending_compare = l.key == SortKey::Random || !l.descending;
   const std::string_view dir_text = l.descending ? "desc" : "asc";
+  std::string after_cursor;
+  std::vector<SqlValue> after_values;
   if (cursor) {
     if (cursor->sort_key != canonical_text(l.key) || !ascii::iequals(cursor->sort_dir, dir_text)) {
       log::out("[Asset Loader] ⚠️ Ignoring cursor due to mismatched sort (cursor: {} {}, request: {} {})",
@@ -398,15 +417,30 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
       const char* op = ascending_compare ? ">" : "<";
       // The leading bound repeats what the two branches imply: without it the planner reads the
       // sort index from its start and filters, with it the index seeks straight to the cursor.
-      q.add_condition(fmt::format("{0} {1}= ? AND ({0} {1} ? OR ({0} = ? AND a.id {1} ?))", l.sort_expr, op));
-      q.add_value(value);
-      q.add_value(value);
-      q.add_value(std::move(value));
-      q.add_value(*last_id);
+      after_cursor = fmt::format("{0} {1}= ? AND ({0} {1} ? OR ({0} = ? AND a.id {1} ?))", l.sort_expr, op);
+      after_values = {value, value, std::move(value), *last_id};
+      q.add_condition(after_cursor);
+      for (const auto& v : after_values) q.add_value(v);
     }
   }
   // One row more than the page tells whether another page follows.
-  plan.page_sql = q.render_select(kPageColumns, std::to_string(std::uint64_t{plan.page_size} + 1));
+  const std::string limit = std::to_string(std::uint64_t{plan.page_size} + 1);
+  if (merges_types(access, l.types)) {
+    // The first rows of each type, each read in order from its own part of the index; the page
+    // is the first of these together.
+    std::string arms;
+    for (const auto& type : distinct_types(l.types)) {
+      if (!arms.empty()) arms += " UNION ALL ";
+      arms += fmt::format("SELECT id FROM (SELECT a.id FROM assets a WHERE a.in_trash = {} AND a.asset_type = ?{} "
+                          "ORDER BY {} LIMIT {})",
+                          l.trash_view ? 1 : 0, after_cursor.empty() ? "" : " AND " + after_cursor, q.order_by(),
+                          limit);
+      q.add_value(type);
+      for (const auto& v : after_values) q.add_value(v);
+    }
+    q.add_condition("a.id IN (" + arms + ")");
+  }
+  plan.page_sql = q.render_select(kPageColumns, limit);
   plan.page_values = q.values();
   return plan;
 }

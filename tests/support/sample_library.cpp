@@ -117,7 +117,12 @@ std::string sample_json(int asset_id) {
   }
 }
 
+void revert_to_v27(db::Connection& conn) {
+  exec(conn, "DROP INDEX IF EXISTS idx_assets_trash_type_name; DELETE FROM schema_version WHERE version >= 28");
+}
+
 void revert_to_v26(db::Connection& conn) {
+  revert_to_v27(conn);
   for (const auto* name : {"asset_counts_ai", "asset_counts_ad", "asset_counts_au", "asset_trash_ai", "asset_trash_ad",
                            "asset_trash_au"})
     exec(conn, fmt::format("DROP TRIGGER IF EXISTS {}", name));
