@@ -155,6 +155,55 @@ inline constexpr std::array<std::string_view, 6> kTrashAndCountTriggers{{
     "NEW.collection_id = " ORLIX_TRASH_ID_SQL " AND id = NEW.asset_id; END",
 }};
 
+// The linked assets per collection and type, all and trashed, kept by triggers so that the
+// total of one collection (favourites among them) needs no count over its links. The trash
+// has none: the per-type counts keep it. The janitor checks them against the tables.
+inline constexpr std::string_view kCollectionTypeCounts =
+    "CREATE TABLE IF NOT EXISTS collection_type_counts (collection_id TEXT NOT NULL, asset_type TEXT NOT NULL, assets "
+    "INTEGER NOT NULL DEFAULT 0, trashed INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (collection_id, asset_type)) "
+    "WITHOUT ROWID";
+// The counts as the links and their assets have them (a link whose asset is gone lists nothing).
+inline constexpr std::string_view kCollectionTypeCountsTruth =
+    "SELECT ac.collection_id, a.asset_type, COUNT(*), SUM(a.in_trash) FROM asset_collections ac JOIN assets a ON a.id "
+    "= ac.asset_id WHERE ac.collection_id <> " ORLIX_TRASH_ID_SQL " GROUP BY ac.collection_id, a.asset_type";
+
+// A link counts with its asset's type and flag; a link whose asset is gone counts nothing. An
+// asset's own changes move the counts of each of its links: its deletion uncounts them before
+// the row goes (the links removed after it no longer find it), a new type or flag moves them.
+// A deleted collection takes its rows along.
+inline constexpr std::array<std::string_view, 6> kCollectionCountTriggers{{
+    "CREATE TRIGGER IF NOT EXISTS collection_counts_ai AFTER INSERT ON asset_collections WHEN NEW.collection_id <> "
+    ORLIX_TRASH_ID_SQL " BEGIN INSERT INTO collection_type_counts (collection_id, asset_type, assets, trashed) SELECT "
+    "NEW.collection_id, asset_type, 1, in_trash FROM assets WHERE id = NEW.asset_id ON CONFLICT(collection_id, "
+    "asset_type) DO UPDATE SET assets = assets + 1, trashed = trashed + excluded.trashed; END",
+    "CREATE TRIGGER IF NOT EXISTS collection_counts_ad AFTER DELETE ON asset_collections WHEN OLD.collection_id <> "
+    ORLIX_TRASH_ID_SQL " BEGIN UPDATE collection_type_counts SET assets = assets - 1, trashed = trashed - (SELECT "
+    "in_trash FROM assets WHERE id = OLD.asset_id) WHERE collection_id = OLD.collection_id AND asset_type = (SELECT "
+    "asset_type FROM assets WHERE id = OLD.asset_id); END",
+    "CREATE TRIGGER IF NOT EXISTS collection_counts_au AFTER UPDATE OF asset_id, collection_id ON asset_collections "
+    "WHEN OLD.asset_id IS NOT NEW.asset_id OR OLD.collection_id IS NOT NEW.collection_id BEGIN UPDATE "
+    "collection_type_counts SET assets = assets - 1, trashed = trashed - (SELECT in_trash FROM assets WHERE id = "
+    "OLD.asset_id) WHERE OLD.collection_id <> " ORLIX_TRASH_ID_SQL " AND collection_id = OLD.collection_id AND "
+    "asset_type = (SELECT asset_type FROM assets WHERE id = OLD.asset_id); INSERT INTO collection_type_counts "
+    "(collection_id, asset_type, assets, trashed) SELECT NEW.collection_id, asset_type, 1, in_trash FROM assets WHERE "
+    "NEW.collection_id <> " ORLIX_TRASH_ID_SQL " AND id = NEW.asset_id ON CONFLICT(collection_id, asset_type) DO "
+    "UPDATE SET assets = assets + 1, trashed = trashed + excluded.trashed; END",
+    "CREATE TRIGGER IF NOT EXISTS collection_counts_asset_bd BEFORE DELETE ON assets BEGIN UPDATE "
+    "collection_type_counts SET assets = assets - 1, trashed = trashed - OLD.in_trash WHERE asset_type = "
+    "OLD.asset_type AND collection_id IN (SELECT collection_id FROM asset_collections WHERE asset_id = OLD.id AND "
+    "collection_id <> " ORLIX_TRASH_ID_SQL "); END",
+    "CREATE TRIGGER IF NOT EXISTS collection_counts_asset_au AFTER UPDATE OF asset_type, in_trash ON assets WHEN "
+    "OLD.asset_type IS NOT NEW.asset_type OR OLD.in_trash IS NOT NEW.in_trash BEGIN UPDATE collection_type_counts SET "
+    "assets = assets - 1, trashed = trashed - OLD.in_trash WHERE asset_type = OLD.asset_type AND collection_id IN "
+    "(SELECT collection_id FROM asset_collections WHERE asset_id = OLD.id AND collection_id <> " ORLIX_TRASH_ID_SQL
+    "); INSERT INTO collection_type_counts (collection_id, asset_type, assets, trashed) SELECT collection_id, "
+    "NEW.asset_type, 1, NEW.in_trash FROM asset_collections WHERE asset_id = NEW.id AND collection_id <> "
+    ORLIX_TRASH_ID_SQL " ON CONFLICT(collection_id, asset_type) DO UPDATE SET assets = assets + 1, trashed = trashed "
+    "+ excluded.trashed; END",
+    "CREATE TRIGGER IF NOT EXISTS collection_counts_collection_ad AFTER DELETE ON collections BEGIN DELETE FROM "
+    "collection_type_counts WHERE collection_id = OLD.id; END",
+}};
+
 // The flag that silences the guarded search-index triggers during a batch delete.
 inline constexpr std::string_view kBatchDeleteFlag = "batch_delete_active";
 

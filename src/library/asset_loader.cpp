@@ -24,6 +24,7 @@ constexpr std::uint32_t kDefaultPageSize = 100;
 constexpr std::uint32_t kMaxPageSize = 10000;
 constexpr std::string_view kIdListingLimit = "500000";
 constexpr std::string_view kTrash = db::kTrashCollectionId;
+constexpr std::string_view kFavourites = "system:favorites";
 
 constexpr std::string_view kPageColumns =
     "a.id, a.name, a.path, a.asset_type, a.asset_class, a.top_level_folder, a.file_size_kb, "
@@ -244,9 +245,9 @@ std::string QueryBuilder::render_select(std::string_view columns, std::string_vi
 
 namespace {
 
-std::vector<std::string> distinct_types(const std::vector<std::string>& types) {
+std::vector<std::string> distinct_texts(const std::vector<std::string>& texts) {
   std::vector<std::string> out;
-  for (const auto& t : types)
+  for (const auto& t : texts)
     if (std::ranges::find(out, t) == out.end()) out.push_back(t);
   return out;
 }
@@ -254,7 +255,7 @@ std::vector<std::string> distinct_types(const std::vector<std::string>& types) {
 // Several types read in type order are merged from one walk each: the outer statement reads
 // the merged rows by id, so it must not seek the indexes itself.
 bool merges_types(TypeAccess types, const std::vector<std::string>& asked) {
-  return types == TypeAccess::TypeOrder && distinct_types(asked).size() > 1;
+  return types == TypeAccess::TypeOrder && distinct_texts(asked).size() > 1;
 }
 
 }  // namespace
@@ -288,10 +289,10 @@ void add_filter_conditions(QueryBuilder& q, const FilterDSL& f, TypeAccess types
   }
 }
 
-// The filter narrows by type alone (or not at all): the per-type counts answer its total.
-bool counted_by_type(const FilterDSL& f) {
-  return !(f.search && !split_words(*f.search).empty()) && !f.favorites.value_or(false) &&
-         !f.unsorted.value_or(false) && !(f.poly_count_range && (f.poly_count_range->min || f.poly_count_range->max));
+// The filter narrows by type and collections (favourites among them) alone, if at all.
+bool only_types_and_collections(const FilterDSL& f) {
+  return !(f.search && !split_words(*f.search).empty()) && !f.unsorted.value_or(false) &&
+         !(f.poly_count_range && (f.poly_count_range->min || f.poly_count_range->max));
 }
 
 Listing build_listing(const PageRequest& request, TypeAccess types) {
@@ -300,7 +301,8 @@ Listing build_listing(const PageRequest& request, TypeAccess types) {
   l.counted = true;
   if (const auto& f = request.filter) {
     add_filter_conditions(q, *f, types);
-    l.counted = counted_by_type(*f);
+    const bool favourites = f->favorites.value_or(false);
+    l.counted = only_types_and_collections(*f) && !favourites;
     if (f->types) l.types = *f->types;
     if (f->collection_ids_any && !f->collection_ids_any->empty()) {
       l.trash_view = std::ranges::find(*f->collection_ids_any, kTrash) != f->collection_ids_any->end();
@@ -311,6 +313,12 @@ Listing build_listing(const PageRequest& request, TypeAccess types) {
         for (const auto& id : *f->collection_ids_any) q.add_value(id);
         l.counted = false;
       }
+    }
+    // One collection's total is its counts'; several may share assets, so they are counted.
+    if (!l.trash_view && only_types_and_collections(*f)) {
+      const auto collections = f->collection_ids_any ? distinct_texts(*f->collection_ids_any) : std::vector<std::string>{};
+      if (favourites && collections.empty()) l.counted_collection = std::string(kFavourites);
+      if (!favourites && collections.size() == 1) l.counted_collection = collections.front();
     }
   }
   // The flag leads every sort index, so each view reads its own part of one index in order. A
@@ -395,6 +403,13 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
       plan.count_sql += fmt::format(" WHERE asset_type IN ({})", placeholders(l.types.size()));
       for (const auto& t : l.types) plan.count_values.emplace_back(t);
     }
+  } else if (l.counted_collection) {
+    plan.count_sql = "SELECT COALESCE(SUM(assets - trashed), 0) FROM collection_type_counts WHERE collection_id = ?";
+    plan.count_values.emplace_back(*l.counted_collection);
+    if (!l.types.empty()) {
+      plan.count_sql += fmt::format(" AND asset_type IN ({})", placeholders(l.types.size()));
+      for (const auto& t : l.types) plan.count_values.emplace_back(t);
+    }
   } else {
     plan.count_sql = q.render_count();
     plan.count_values = q.values();
@@ -429,7 +444,7 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
     // The first rows of each type, each read in order from its own part of the index; the page
     // is the first of these together.
     std::string arms;
-    for (const auto& type : distinct_types(l.types)) {
+    for (const auto& type : distinct_texts(l.types)) {
       if (!arms.empty()) arms += " UNION ALL ";
       arms += fmt::format("SELECT id FROM (SELECT a.id FROM assets a WHERE a.in_trash = {} AND a.asset_type = ?{} "
                           "ORDER BY {} LIMIT {})",

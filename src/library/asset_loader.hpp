@@ -85,6 +85,8 @@ struct Listing {
   bool trash_view = false;
   // The total is the per-type counts' (of `types`, or of all types when empty).
   bool counted = false;
+  // Or the counts of this one collection (of `types`, or of all types when empty).
+  std::optional<std::string> counted_collection;
   std::vector<std::string> types;
 };
 Listing build_listing(const PageRequest& request, TypeAccess types = TypeAccess::Planner);

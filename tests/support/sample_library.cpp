@@ -118,7 +118,12 @@ std::string sample_json(int asset_id) {
 }
 
 void revert_to_v27(db::Connection& conn) {
-  exec(conn, "DROP INDEX IF EXISTS idx_assets_trash_type_name; DELETE FROM schema_version WHERE version >= 28");
+  for (const auto* name : {"collection_counts_ai", "collection_counts_ad", "collection_counts_au",
+                           "collection_counts_asset_bd", "collection_counts_asset_au", "collection_counts_collection_ad"})
+    exec(conn, fmt::format("DROP TRIGGER IF EXISTS {}", name));
+  exec(conn,
+       "DROP INDEX IF EXISTS idx_assets_trash_type_name; DROP TABLE IF EXISTS collection_type_counts; DELETE FROM "
+       "schema_version WHERE version >= 28");
 }
 
 void revert_to_v26(db::Connection& conn) {
