@@ -327,8 +327,6 @@ Listing build_listing(const PageRequest& request, TypeAccess types) {
   const bool search = request.filter && request.filter->search && !split_words(*request.filter->search).empty();
   // The type index is taken the same way: with the flag's seek barred, no sort index is left.
   const bool by_type = (types == TypeAccess::TypeIndex && !l.types.empty()) || merges_types(types, l.types);
-  q.add_condition(fmt::format("{}a.in_trash = {}", search || by_type ? "+" : "", l.trash_view ? 1 : 0));
-
   if (request.filter && request.filter->random_seed) {
     l.key = SortKey::Random;
     l.seed = *request.filter->random_seed;
@@ -337,6 +335,12 @@ Listing build_listing(const PageRequest& request, TypeAccess types) {
     l.key = parse_sort_key(first.field);
     l.descending = ascii::iequals(first.direction, "desc");
   }
+  // An order no index holds sorts the whole view. Most of the library is the library view, read
+  // fastest in the table's own order; through an index it would be read row by row at random.
+  const bool whole_library = !l.trash_view && (l.key == SortKey::Random || l.key == SortKey::ProjectName);
+  q.add_condition(fmt::format("{}a.in_trash = {}", search || by_type || whole_library ? "+" : "",
+                              l.trash_view ? 1 : 0));
+
   l.sort_expr = sort_expression(l.key, l.seed);
   if (l.key == SortKey::Random) {
     // Random order is always ascending; a requested descending direction only travels in the cursor.

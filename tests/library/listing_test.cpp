@@ -294,6 +294,28 @@ TEST(AssetListing, CommonAndRareTypesListAlike) {
   }
 }
 
+// An order no index holds sorts its whole view: the library view is read in the table's own
+// order (an index would fetch its rows one by one at random), the trash view through the flag.
+TEST(AssetListing, OrdersWithoutAnIndexReadTheLibraryViewInTableOrder) {
+  auto library = library_for(SetUp::Inserted, 1);
+  for (const char* text : {R"({"sort":[{"field":"projectName","direction":"desc"}]})", R"({"filter":{"randomSeed":3}})",
+                           R"({"filter":{"favorites":true,"randomSeed":3}})",
+                           R"({"filter":{"collectionIdsAny":["system:trash"]},"sort":[{"field":"projectName","direction":"asc"}]})"}) {
+    SCOPED_TRACE(text);
+    const auto plan = plan_asset_page(library->conn(), request(text));
+    ASSERT_TRUE(plan) << plan.error();
+    auto st = library->conn().prepare("EXPLAIN QUERY PLAN " + plan->page_sql);
+    ASSERT_TRUE(st) << st.error();
+    bind_values(*st, plan->page_values);
+    std::string first;
+    if (st->step().value_or(false)) first = st->column_text(3);
+    if (plan->listing.trash_view)
+      EXPECT_TRUE(first.starts_with("SEARCH a USING INDEX idx_assets_trash_") && first.ends_with("(in_trash=?)")) << first;
+    else
+      EXPECT_EQ(first, "SCAN a");
+  }
+}
+
 TEST(AssetListing, PageSizes) {
   test::AssetLibrary lib;
   const auto p = lib.project("P");
