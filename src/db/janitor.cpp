@@ -111,6 +111,12 @@ std::expected<void, std::string> recount_collection_types(Connection& conn) {
                                schema::kCollectionTypeCountsTruth));
 }
 
+std::expected<void, std::string> recount_filed_types(Connection& conn) {
+  return conn.exec(fmt::format("DELETE FROM filed_type_counts; INSERT INTO filed_type_counts (asset_type, assets, "
+                               "trashed) {}",
+                               schema::kFiledTypeCountsTruth));
+}
+
 std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn) {
   log::out("[DB Janitor] 🧹 Starting database cleanup...");
   const auto start = std::chrono::steady_clock::now();
@@ -164,6 +170,12 @@ std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn) {
         drift > 0) {
       log::out("[DB Janitor] 🔢 Collection counts differ for {} collections - counting afresh", drift);
       if (auto r = recount_collection_types(conn); !r) return failed("Failed to recount collections", r.error());
+    }
+    if (const std::uint64_t drift = count_or_zero(
+            conn, count_drift_sql(schema::kFiledTypeCountsTruth, "filed_type_counts", "asset_type", "asset_type"));
+        drift > 0) {
+      log::out("[DB Janitor] 🔢 Filed asset counts differ for {} types - counting afresh", drift);
+      if (auto r = recount_filed_types(conn); !r) return failed("Failed to recount filed assets", r.error());
     }
 
     // A contentless index cannot take rows out by id; the rebuild after the commit turns it

@@ -314,6 +314,11 @@ Listing build_listing(const PageRequest& request, TypeAccess types) {
         l.counted = false;
       }
     }
+    // Unsorted is the view less its filed assets.
+    l.counted_unfiled = !l.trash_view && f->unsorted.value_or(false) && !favourites &&
+                        !(f->search && !split_words(*f->search).empty()) &&
+                        !(f->poly_count_range && (f->poly_count_range->min || f->poly_count_range->max)) &&
+                        !(f->collection_ids_any && !f->collection_ids_any->empty());
     // One collection's total is its counts'; several may share assets, so they are counted.
     if (!l.trash_view && only_types_and_collections(*f)) {
       const auto collections = f->collection_ids_any ? distinct_texts(*f->collection_ids_any) : std::vector<std::string>{};
@@ -407,6 +412,14 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
       plan.count_sql += fmt::format(" WHERE asset_type IN ({})", placeholders(l.types.size()));
       for (const auto& t : l.types) plan.count_values.emplace_back(t);
     }
+  } else if (l.counted_unfiled) {
+    std::string of_types;
+    if (!l.types.empty()) of_types = fmt::format(" WHERE asset_type IN ({})", placeholders(l.types.size()));
+    plan.count_sql = fmt::format("SELECT COALESCE((SELECT SUM(assets - trashed) FROM asset_type_counts{0}), 0) - "
+                                 "COALESCE((SELECT SUM(assets - trashed) FROM filed_type_counts{0}), 0)",
+                                 of_types);
+    for (int twice = 0; twice < 2; ++twice)
+      for (const auto& t : l.types) plan.count_values.emplace_back(t);
   } else if (l.counted_collection) {
     plan.count_sql = "SELECT COALESCE(SUM(assets - trashed), 0) FROM collection_type_counts WHERE collection_id = ?";
     plan.count_values.emplace_back(*l.counted_collection);

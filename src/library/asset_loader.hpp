@@ -87,6 +87,8 @@ struct Listing {
   bool counted = false;
   // Or the counts of this one collection (of `types`, or of all types when empty).
   std::optional<std::string> counted_collection;
+  // Or the per-type counts less the filed assets' (Unsorted).
+  bool counted_unfiled = false;
   std::vector<std::string> types;
 };
 Listing build_listing(const PageRequest& request, TypeAccess types = TypeAccess::Planner);

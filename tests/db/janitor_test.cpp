@@ -119,6 +119,8 @@ TEST_F(Janitor, MendsTrashFlagsAndCountsThatDrifted) {
                        "ORDER BY asset_type";
   const char* collection_counts = "SELECT collection_id, asset_type, assets, trashed FROM collection_type_counts "
                                   "WHERE assets <> 0 OR trashed <> 0 ORDER BY collection_id, asset_type";
+  const char* filed_counts = "SELECT asset_type, assets, trashed FROM filed_type_counts WHERE assets <> 0 OR "
+                             "trashed <> 0 ORDER BY asset_type";
   sample::exec(conn_,
                "INSERT OR IGNORE INTO collections (id, name, order_index, type, is_system, created_at, updated_at) "
                "VALUES ('system:trash', 'Trash', 1, 'system', 1, 0, 0); "
@@ -129,6 +131,8 @@ TEST_F(Janitor, MendsTrashFlagsAndCountsThatDrifted) {
   EXPECT_EQ(kept_collections, (test::Rows{{"t:c1", "t:StaticMesh", "i:2", "i:0"},
                                           {"t:c2", "t:Material", "i:1", "i:1"},
                                           {"t:project-1", "t:StaticMesh", "i:1", "i:0"}}));
+  const test::Rows kept_filed = test::rows(conn_, filed_counts);
+  EXPECT_EQ(kept_filed, (test::Rows{{"t:Material", "i:1", "i:1"}, {"t:StaticMesh", "i:2", "i:0"}}));
 
   // A flag set without a link, a link whose flag was cleared behind its trigger's back, and
   // counts of a type that has no asset or wrong figures for one that has.
@@ -138,7 +142,7 @@ TEST_F(Janitor, MendsTrashFlagsAndCountsThatDrifted) {
                "INSERT INTO asset_type_counts (asset_type, assets, trashed) VALUES ('Ghost', 2, 0); "
                "UPDATE collection_type_counts SET assets = 9 WHERE collection_id = 'c1'; "
                "INSERT INTO collection_type_counts (collection_id, asset_type, assets, trashed) VALUES ('gone', "
-               "'Material', 0, 1)");
+               "'Material', 0, 1); UPDATE filed_type_counts SET assets = 5 WHERE asset_type = 'StaticMesh'");
   auto r = run();
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(printed("[DB Janitor] 🗑️ Mended 2 trash flags")) << out_;
@@ -147,7 +151,9 @@ TEST_F(Janitor, MendsTrashFlagsAndCountsThatDrifted) {
             (test::Rows{{"i:1", "i:0"}, {"i:2", "i:0"}, {"i:3", "i:1"}}));
   EXPECT_TRUE(printed("[DB Janitor] 🔢 Collection counts differ for 2 collections - counting afresh")) << out_;
   EXPECT_EQ(test::rows(conn_, counts), kept);
+  EXPECT_TRUE(printed("[DB Janitor] 🔢 Filed asset counts differ for 1 types - counting afresh")) << out_;
   EXPECT_EQ(test::rows(conn_, collection_counts), kept_collections);
+  EXPECT_EQ(test::rows(conn_, filed_counts), kept_filed);
 
   run();
   EXPECT_EQ(out_.find("Mended"), std::string::npos) << out_;

@@ -61,6 +61,7 @@ const std::vector<std::string> kQuestions = {
     "SELECT asset_type, assets, trashed FROM asset_type_counts WHERE assets <> 0 OR trashed <> 0 ORDER BY asset_type",
     "SELECT collection_id, asset_type, assets, trashed FROM collection_type_counts WHERE assets <> 0 OR trashed <> 0 "
     "ORDER BY collection_id, asset_type",
+    "SELECT asset_type, assets, trashed FROM filed_type_counts WHERE assets <> 0 OR trashed <> 0 ORDER BY asset_type",
 };
 
 std::vector<std::string> lines_with(const std::string& text, std::string_view needle) {
@@ -99,7 +100,7 @@ TEST(Migrations, EmptyFileBecomesVersion28WithEveryStepRecorded) {
   EXPECT_EQ(versions[25], (std::vector<std::string>{"i:26", "t:Created project tags tables"}));
   EXPECT_EQ(versions[26],
             (std::vector<std::string>{"i:27", "t:Added listing sort indexes, the trash flag and asset counts"}));
-  EXPECT_EQ(versions[27], (std::vector<std::string>{"i:28", "t:Added the type and name listing index and collection counts"}));
+  EXPECT_EQ(versions[27], (std::vector<std::string>{"i:28", "t:Added the type and name listing index, collection and filed counts"}));
 
   // Lines in order: the version read, the base schema, the first row, then one record per step.
   auto updates = lines_with(out, "Schema version updated to");
@@ -157,13 +158,14 @@ TEST(Migrations, EmptyFileBecomesVersion28WithEveryStepRecorded) {
                                          db::schema::kTrashAndCountTriggers.end());
   counting.insert(counting.end(), db::schema::kCollectionCountTriggers.begin(),
                   db::schema::kCollectionCountTriggers.end());
+  counting.insert(counting.end(), db::schema::kFiledCountTriggers.begin(), db::schema::kFiledCountTriggers.end());
   for (auto ddl : counting) {
     const auto name = ddl.substr(29, ddl.find(' ', 29) - 29);  // after "CREATE TRIGGER IF NOT EXISTS "
     EXPECT_EQ(test::value(conn, fmt::format("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = '{}'", name)),
               "t:" + stored_form(ddl))
         << name;
   }
-  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:22");
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:27");
 
   // A second start finds version 28 and runs no step.
   testing::internal::CaptureStdout();

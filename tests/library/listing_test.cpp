@@ -82,9 +82,19 @@ void fill_with_ties(test::AssetLibrary& lib, std::uint64_t seed, int count) {
 }
 
 // Moves the library through what its triggers must follow: type changes (of trashed assets
-// too), trash moves and restores, deletions by row and by a batch that silences the search
-// index, and later inserts into the trash and a collection.
+// too), trash moves and restores, a collection that files assets (some only there) and is
+// deleted, links taken out, deletions by row and by a batch that silences the search index,
+// and later inserts into the trash and a collection.
 void churn(test::AssetLibrary& lib) {
+  lib.collection("c3", "Passing");
+  sample::exec(lib.conn(),
+               "INSERT OR IGNORE INTO asset_collections (asset_id, collection_id, added_at) SELECT id, 'c3', 0 FROM "
+               "assets WHERE id % 4 = 0; "
+               "INSERT OR IGNORE INTO asset_collections (asset_id, collection_id, added_at) SELECT id, 'system:trash', "
+               "0 FROM assets WHERE id % 8 = 4; "
+               "UPDATE assets SET asset_type = 'Material' WHERE id % 4 = 0; "
+               "DELETE FROM asset_collections WHERE collection_id = 'c1' AND asset_id % 8 = 3; "
+               "DELETE FROM collections WHERE id = 'c3';");
   sample::exec(lib.conn(),
                "UPDATE assets SET asset_type = CASE asset_type WHEN 'Material' THEN 'StaticMesh' ELSE 'Material' END "
                "WHERE id % 5 = 1; "
@@ -160,6 +170,14 @@ TEST(AssetListing, CursorsCoverEveryMatchingAssetOnce) {
       {R"({"types":["Material","Material","Texture2D"],"collectionIdsAny":["system:trash"]})",
        "SELECT asset_id FROM asset_collections WHERE collection_id = 'system:trash' AND asset_id IN (SELECT id FROM "
        "assets WHERE asset_type = 'Material')"},
+      {R"({"unsorted":true})",
+       std::string("SELECT id FROM assets WHERE id NOT IN (SELECT asset_id FROM asset_collections WHERE collection_id IN "
+                   "('c1','c2')) AND ") +
+           kNotTrashed},
+      {R"({"unsorted":true,"types":["Material"]})",
+       std::string("SELECT id FROM assets WHERE asset_type = 'Material' AND id NOT IN (SELECT asset_id FROM "
+                   "asset_collections WHERE collection_id IN ('c1','c2')) AND ") +
+           kNotTrashed},
       {R"({"unsorted":true,"polyCountRange":{"min":1,"max":2000}})",
        std::string("SELECT id FROM assets WHERE poly_count BETWEEN 1 AND 2000 AND id NOT IN (SELECT asset_id FROM "
                    "asset_collections WHERE collection_id IN ('c1','c2')) AND ") +

@@ -130,9 +130,11 @@ void drop_all(db::Connection& conn, std::string_view kind, std::initializer_list
 void revert_to_v27(db::Connection& conn) {
   drop_all(conn, "TRIGGER",
            {"collection_counts_ai", "collection_counts_ad", "collection_counts_au", "collection_counts_asset_bd",
-            "collection_counts_asset_au", "collection_counts_collection_ad"});
+            "collection_counts_asset_au", "collection_counts_collection_ad", "filed_counts_ai", "filed_counts_ad",
+            "filed_counts_asset_bd", "filed_counts_asset_au", "filed_counts_collection_bd"});
   exec(conn,
-       "DROP INDEX IF EXISTS idx_assets_trash_type_name; DROP TABLE IF EXISTS collection_type_counts; DELETE FROM "
+       "DROP INDEX IF EXISTS idx_assets_trash_type_name; DROP TABLE IF EXISTS collection_type_counts; DROP TABLE IF EXISTS "
+       "filed_type_counts; DELETE FROM "
        "schema_version WHERE version >= 28");
 }
 
