@@ -138,10 +138,13 @@ std::unique_ptr<BenchLibrary> open_library(std::int64_t assets, const std::optio
   lib.spec.preview_dir = lib.dir / "previews";
   const fs::path file = lib.dir / "orlix.db";
   const bool exists = fs::exists(file);
+  const auto open_start = Clock::now();
   lib.conn = test::migrated(file);
   must(db::init_pooled_connection(lib.conn));
   if (exists) {
-    std::fprintf(report_out, "\n== %lld assets (cached in %s)\n", static_cast<long long>(assets), lib.dir.c_str());
+    // An older cached library is upgraded here, as a user's would be at start.
+    std::fprintf(report_out, "\n== %lld assets (cached in %s; opened in %.2f s)\n", static_cast<long long>(assets),
+                 lib.dir.c_str(), std::chrono::duration<double>(Clock::now() - open_start).count());
     return owned;
   }
   const auto fill_start = Clock::now();
@@ -187,12 +190,15 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
     scenarios.push_back({"seed 12345", with_filter(Json{{"randomSeed", 12345}}), deep});
   }
   scenarios.push_back({"one type", with_filter(Json{{"types", {"Material"}}})});
+  // Two types whose names sort after most others: the name index would pass over the rest.
+  scenarios.push_back({"two late types", with_filter(Json{{"types", {"Texture2D", "StaticMesh"}}})});
   scenarios.push_back({"search ~90% (1 word)", with_filter(Json{{"search", spec.common}})});
   scenarios.push_back({"search ~10% (2 words)", with_filter(Json{{"search", spec.medium + " " + spec.common.substr(0, 3)}})});
   scenarios.push_back({"search ~0.1% (3 words)", with_filter(Json{{"search", spec.rare + " " + spec.medium + " " + spec.common}})});
   scenarios.push_back({"search ~10% (1 word)", with_filter(Json{{"search", spec.medium}})});
   scenarios.push_back({"types + collections",
                        with_filter(Json{{"types", {"StaticMesh", "Material"}}, {"collectionIdsAny", leaf_collections(conn, 20)}})});
+  scenarios.push_back({"one collection", with_filter(Json{{"collectionIdsAny", leaf_collections(conn, 1)}})});
   scenarios.push_back({"favorites", with_filter(Json{{"favorites", true}})});
   scenarios.push_back({"unsorted", with_filter(Json{{"unsorted", true}})});
   scenarios.push_back({"trash", with_filter(Json{{"collectionIdsAny", {"system:trash"}}})});

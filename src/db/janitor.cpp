@@ -35,13 +35,15 @@ constexpr std::string_view kGhostIds = "SELECT rowid FROM assets_fts WHERE rowid
 constexpr std::string_view kDeleteGhost = "DELETE FROM assets_fts WHERE rowid = ?";
 constexpr std::string_view kCountMissing = "SELECT COUNT(*) FROM assets WHERE id NOT IN (SELECT rowid FROM assets_fts)";
 
-// Type rows that differ between the counts and the assets, either way (rows of zero count as absent).
-std::string count_drift_sql() {
+// Keys whose rows differ between a counts table and the truth, either way (rows of zero count
+// as absent). `key` names the key columns, `keys` how the distinct keys are counted.
+std::string count_drift_sql(std::string_view truth, std::string_view table, std::string_view key,
+                            std::string_view keys) {
   return fmt::format(
-      "SELECT COUNT(DISTINCT asset_type) FROM (SELECT * FROM (SELECT * FROM ({0}) EXCEPT SELECT asset_type, assets, "
-      "trashed FROM asset_type_counts) UNION ALL SELECT * FROM (SELECT asset_type, assets, trashed FROM "
-      "asset_type_counts WHERE assets <> 0 OR trashed <> 0 EXCEPT SELECT * FROM ({0})))",
-      schema::kAssetTypeCountsTruth);
+      "SELECT COUNT(DISTINCT {3}) FROM (SELECT * FROM (SELECT * FROM ({0}) EXCEPT SELECT {2}, assets, trashed FROM "
+      "{1}) UNION ALL SELECT * FROM (SELECT {2}, assets, trashed FROM {1} WHERE assets <> 0 OR trashed <> 0 EXCEPT "
+      "SELECT * FROM ({0})))",
+      truth, table, key, keys);
 }
 
 // The search index's own fill, limited to the assets it lacks.
@@ -103,6 +105,18 @@ std::expected<void, std::string> recount_asset_types(Connection& conn) {
                                schema::kAssetTypeCountsTruth));
 }
 
+std::expected<void, std::string> recount_collection_types(Connection& conn) {
+  return conn.exec(fmt::format("DELETE FROM collection_type_counts; INSERT INTO collection_type_counts "
+                               "(collection_id, asset_type, assets, trashed) {}",
+                               schema::kCollectionTypeCountsTruth));
+}
+
+std::expected<void, std::string> recount_filed_types(Connection& conn) {
+  return conn.exec(fmt::format("DELETE FROM filed_type_counts; INSERT INTO filed_type_counts (asset_type, assets, "
+                               "trashed) {}",
+                               schema::kFiledTypeCountsTruth));
+}
+
 std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn) {
   log::out("[DB Janitor] 🧹 Starting database cleanup...");
   const auto start = std::chrono::steady_clock::now();
@@ -144,9 +158,24 @@ std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn) {
     auto flags = changed_rows(conn, schema::kInTrashFromLinks);
     if (!flags) return failed("Failed to mend trash flags", flags.error());
     if (*flags > 0) log::out("[DB Janitor] 🗑️ Mended {} trash flags", *flags);
-    if (const std::uint64_t drift = count_or_zero(conn, count_drift_sql()); drift > 0) {
+    if (const std::uint64_t drift = count_or_zero(
+            conn, count_drift_sql(schema::kAssetTypeCountsTruth, "asset_type_counts", "asset_type", "asset_type"));
+        drift > 0) {
       log::out("[DB Janitor] 🔢 Asset counts differ for {} types - counting afresh", drift);
       if (auto r = recount_asset_types(conn); !r) return failed("Failed to recount assets", r.error());
+    }
+    if (const std::uint64_t drift =
+            count_or_zero(conn, count_drift_sql(schema::kCollectionTypeCountsTruth, "collection_type_counts",
+                                                "collection_id, asset_type", "collection_id"));
+        drift > 0) {
+      log::out("[DB Janitor] 🔢 Collection counts differ for {} collections - counting afresh", drift);
+      if (auto r = recount_collection_types(conn); !r) return failed("Failed to recount collections", r.error());
+    }
+    if (const std::uint64_t drift = count_or_zero(
+            conn, count_drift_sql(schema::kFiledTypeCountsTruth, "filed_type_counts", "asset_type", "asset_type"));
+        drift > 0) {
+      log::out("[DB Janitor] 🔢 Filed asset counts differ for {} types - counting afresh", drift);
+      if (auto r = recount_filed_types(conn); !r) return failed("Failed to recount filed assets", r.error());
     }
 
     // A contentless index cannot take rows out by id; the rebuild after the commit turns it

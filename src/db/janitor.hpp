@@ -37,6 +37,10 @@ inline constexpr std::uint64_t kMaxGhostsDeletedInPlace = 100;
 
 // Counts the assets per type, all and trashed, afresh from their rows.
 std::expected<void, std::string> recount_asset_types(Connection& conn);
+// Counts the linked assets per collection and type afresh from the links.
+std::expected<void, std::string> recount_collection_types(Connection& conn);
+// Counts the filed assets per type afresh from the links.
+std::expected<void, std::string> recount_filed_types(Connection& conn);
 
 // Runs every repair in one immediate transaction on `conn`, which must not be inside one;
 // any failure rolls all of them back. A rebuild of the index, when needed, follows the commit

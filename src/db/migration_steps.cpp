@@ -2,6 +2,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -502,7 +503,25 @@ StepResult step_listing_keys(Connection& c, const MigrationServices&) {
   return {};
 }
 
-constexpr std::array<Step, 26> kSteps{{
+// The type and name index, the per-collection counts and the filed counts, counted from the
+// links before the triggers that keep them exist.
+StepResult step_collection_counts(Connection& c, const MigrationServices&) {
+  mlog("🔄 Starting migration v28: type and name index, collection and filed counts...");
+  if (auto r = exec_or(c, schema::kTypeNameIndex, "Failed to create index: "); !r) return r;
+  if (auto r = exec_or(c, schema::kCollectionTypeCounts, "Failed to create collection_type_counts: "); !r) return r;
+  if (auto r = recount_collection_types(c); !r) return std::unexpected("Failed to count collections: " + r.error());
+  if (auto r = exec_or(c, schema::kFiledTypeCounts, "Failed to create filed_type_counts: "); !r) return r;
+  if (auto r = recount_filed_types(c); !r) return std::unexpected("Failed to count filed assets: " + r.error());
+  for (auto group : {std::span<const std::string_view>(schema::kCollectionCountTriggers),
+                     std::span<const std::string_view>(schema::kFiledCountTriggers)})
+    for (auto sql : group) {
+      if (auto r = exec_or(c, sql, "Failed to create counting trigger: "); !r) return r;
+    }
+  mlog("✅ Migration v28 completed");
+  return {};
+}
+
+constexpr std::array<Step, 27> kSteps{{
     {2, "Added source_rel_path column to assets", step_source_rel_path},
     {3, "Added initial_collection_created flag to projects", step_initial_collection_created},
     {4, "Added deleted column to tags", step_tags_deleted},
@@ -529,6 +548,7 @@ constexpr std::array<Step, 26> kSteps{{
     {25, "Created project collections tables", step_project_collections},
     {26, "Created project tags tables", step_project_tags},
     {27, "Added listing sort indexes, the trash flag and asset counts", step_listing_keys},
+    {28, "Added the type and name listing index, collection and filed counts", step_collection_counts},
 }};
 
 static_assert(kSteps.back().version == kSchemaVersionLatest);

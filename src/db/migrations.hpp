@@ -1,5 +1,5 @@
 #pragma once
-// Schema migrations: bring any library file to schema version 27. The runner is here; the
+// Schema migrations: bring any library file to schema version 28. The runner is here; the
 // steps are a table of records in db/migration_steps.hpp, and the older search-index forms
 // they build are in db/fts_legacy.hpp.
 #include <expected>
@@ -11,7 +11,7 @@
 
 namespace orlix::db {
 
-inline constexpr int kSchemaVersionLatest = 27;
+inline constexpr int kSchemaVersionLatest = 28;
 
 // What the steps that fill project preview paths need from the project registry and the
 // path utilities. Empty functions mean "no preview" and "path unchanged".

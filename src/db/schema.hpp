@@ -116,6 +116,12 @@ inline constexpr std::array<std::string_view, 6> kListingSortIndexes{{
     "CREATE INDEX IF NOT EXISTS idx_assets_trash_rating ON assets(in_trash, COALESCE(rating, 0))",
 }};
 
+// Names follow types (each kind of asset has its own prefix), so walking the name index for one
+// type passes over every name of the other types first. This index reads one type of one view
+// in name order: the page of a type is a seek and a walk, with no sort.
+inline constexpr std::string_view kTypeNameIndex =
+    "CREATE INDEX IF NOT EXISTS idx_assets_trash_type_name ON assets(in_trash, asset_type, name COLLATE NOCASE)";
+
 // The asset counts per type, all and trashed, kept by triggers so that a listing's total needs
 // no count over the library. The janitor checks them against the tables.
 inline constexpr std::string_view kAssetTypeCounts =
@@ -148,6 +154,101 @@ inline constexpr std::array<std::string_view, 6> kTrashAndCountTriggers{{
     "WHERE OLD.collection_id = " ORLIX_TRASH_ID_SQL " AND id = OLD.asset_id; UPDATE assets SET in_trash = 1 WHERE "
     "NEW.collection_id = " ORLIX_TRASH_ID_SQL " AND id = NEW.asset_id; END",
 }};
+
+// The linked assets per collection and type, all and trashed, kept by triggers so that the
+// total of one collection (favourites among them) needs no count over its links. The trash
+// has none: the per-type counts keep it. The janitor checks them against the tables.
+inline constexpr std::string_view kCollectionTypeCounts =
+    "CREATE TABLE IF NOT EXISTS collection_type_counts (collection_id TEXT NOT NULL, asset_type TEXT NOT NULL, assets "
+    "INTEGER NOT NULL DEFAULT 0, trashed INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (collection_id, asset_type)) "
+    "WITHOUT ROWID";
+// The counts as the links and their assets have them (a link whose asset is gone lists nothing).
+inline constexpr std::string_view kCollectionTypeCountsTruth =
+    "SELECT ac.collection_id, a.asset_type, COUNT(*), SUM(a.in_trash) FROM asset_collections ac JOIN assets a ON a.id "
+    "= ac.asset_id WHERE ac.collection_id <> " ORLIX_TRASH_ID_SQL " GROUP BY ac.collection_id, a.asset_type";
+
+// A link counts with its asset's type and flag; a link whose asset is gone counts nothing. An
+// asset's own changes move the counts of each of its links: its deletion uncounts them before
+// the row goes (the links removed after it no longer find it), a new type or flag moves them.
+// A deleted collection takes its rows along.
+inline constexpr std::array<std::string_view, 6> kCollectionCountTriggers{{
+    "CREATE TRIGGER IF NOT EXISTS collection_counts_ai AFTER INSERT ON asset_collections WHEN NEW.collection_id <> "
+    ORLIX_TRASH_ID_SQL " BEGIN INSERT INTO collection_type_counts (collection_id, asset_type, assets, trashed) SELECT "
+    "NEW.collection_id, asset_type, 1, in_trash FROM assets WHERE id = NEW.asset_id ON CONFLICT(collection_id, "
+    "asset_type) DO UPDATE SET assets = assets + 1, trashed = trashed + excluded.trashed; END",
+    "CREATE TRIGGER IF NOT EXISTS collection_counts_ad AFTER DELETE ON asset_collections WHEN OLD.collection_id <> "
+    ORLIX_TRASH_ID_SQL " BEGIN UPDATE collection_type_counts SET assets = assets - 1, trashed = trashed - (SELECT "
+    "in_trash FROM assets WHERE id = OLD.asset_id) WHERE collection_id = OLD.collection_id AND asset_type = (SELECT "
+    "asset_type FROM assets WHERE id = OLD.asset_id); END",
+    "CREATE TRIGGER IF NOT EXISTS collection_counts_au AFTER UPDATE OF asset_id, collection_id ON asset_collections "
+    "WHEN OLD.asset_id IS NOT NEW.asset_id OR OLD.collection_id IS NOT NEW.collection_id BEGIN UPDATE "
+    "collection_type_counts SET assets = assets - 1, trashed = trashed - (SELECT in_trash FROM assets WHERE id = "
+    "OLD.asset_id) WHERE OLD.collection_id <> " ORLIX_TRASH_ID_SQL " AND collection_id = OLD.collection_id AND "
+    "asset_type = (SELECT asset_type FROM assets WHERE id = OLD.asset_id); INSERT INTO collection_type_counts "
+    "(collection_id, asset_type, assets, trashed) SELECT NEW.collection_id, asset_type, 1, in_trash FROM assets WHERE "
+    "NEW.collection_id <> " ORLIX_TRASH_ID_SQL " AND id = NEW.asset_id ON CONFLICT(collection_id, asset_type) DO "
+    "UPDATE SET assets = assets + 1, trashed = trashed + excluded.trashed; END",
+    "CREATE TRIGGER IF NOT EXISTS collection_counts_asset_bd BEFORE DELETE ON assets BEGIN UPDATE "
+    "collection_type_counts SET assets = assets - 1, trashed = trashed - OLD.in_trash WHERE asset_type = "
+    "OLD.asset_type AND collection_id IN (SELECT collection_id FROM asset_collections WHERE asset_id = OLD.id AND "
+    "collection_id <> " ORLIX_TRASH_ID_SQL "); END",
+    "CREATE TRIGGER IF NOT EXISTS collection_counts_asset_au AFTER UPDATE OF asset_type, in_trash ON assets WHEN "
+    "OLD.asset_type IS NOT NEW.asset_type OR OLD.in_trash IS NOT NEW.in_trash BEGIN UPDATE collection_type_counts SET "
+    "assets = assets - 1, trashed = trashed - OLD.in_trash WHERE asset_type = OLD.asset_type AND collection_id IN "
+    "(SELECT collection_id FROM asset_collections WHERE asset_id = OLD.id AND collection_id <> " ORLIX_TRASH_ID_SQL
+    "); INSERT INTO collection_type_counts (collection_id, asset_type, assets, trashed) SELECT collection_id, "
+    "NEW.asset_type, 1, NEW.in_trash FROM asset_collections WHERE asset_id = NEW.id AND collection_id <> "
+    ORLIX_TRASH_ID_SQL " ON CONFLICT(collection_id, asset_type) DO UPDATE SET assets = assets + 1, trashed = trashed "
+    "+ excluded.trashed; END",
+    "CREATE TRIGGER IF NOT EXISTS collection_counts_collection_ad AFTER DELETE ON collections BEGIN DELETE FROM "
+    "collection_type_counts WHERE collection_id = OLD.id; END",
+}};
+
+// The assets filed in at least one user or project collection, per type, all and trashed: the
+// Unsorted view is every other asset, so its total needs no search over the links.
+#define ORLIX_FILED(c) "(" c ".type = 'user' OR " c ".id LIKE 'project-%')"
+#define ORLIX_FILED_LINK(asset, more)                                                                        \
+  "EXISTS (SELECT 1 FROM asset_collections fl JOIN collections fc ON fc.id = fl.collection_id WHERE fl.asset_id = " \
+  asset more " AND " ORLIX_FILED("fc") ")"
+inline constexpr std::string_view kFiledTypeCounts =
+    "CREATE TABLE IF NOT EXISTS filed_type_counts (asset_type TEXT NOT NULL PRIMARY KEY, assets INTEGER NOT NULL "
+    "DEFAULT 0, trashed INTEGER NOT NULL DEFAULT 0)";
+inline constexpr std::string_view kFiledTypeCountsTruth =
+    "SELECT asset_type, COUNT(*), SUM(in_trash) FROM assets a WHERE " ORLIX_FILED_LINK("a.id", "") " GROUP BY "
+    "asset_type";
+
+// A filed link counts its asset when it is the asset's first, and uncounts it when it was the
+// last. A deleted collection uncounts the assets it alone filed before it goes: the links
+// removed after it no longer find it filed. The asset's own changes work as for the collection
+// counts.
+inline constexpr std::array<std::string_view, 5> kFiledCountTriggers{{
+    "CREATE TRIGGER IF NOT EXISTS filed_counts_ai AFTER INSERT ON asset_collections WHEN EXISTS (SELECT 1 FROM "
+    "collections c WHERE c.id = NEW.collection_id AND " ORLIX_FILED("c") ") BEGIN INSERT INTO filed_type_counts "
+    "(asset_type, assets, trashed) SELECT asset_type, 1, in_trash FROM assets WHERE id = NEW.asset_id AND NOT "
+    ORLIX_FILED_LINK("NEW.asset_id", " AND fl.collection_id <> NEW.collection_id") " ON CONFLICT(asset_type) DO "
+    "UPDATE SET assets = assets + 1, trashed = trashed + excluded.trashed; END",
+    "CREATE TRIGGER IF NOT EXISTS filed_counts_ad AFTER DELETE ON asset_collections WHEN EXISTS (SELECT 1 FROM "
+    "collections c WHERE c.id = OLD.collection_id AND " ORLIX_FILED("c") ") BEGIN UPDATE filed_type_counts SET "
+    "assets = assets - 1, trashed = trashed - (SELECT in_trash FROM assets WHERE id = OLD.asset_id) WHERE asset_type "
+    "= (SELECT asset_type FROM assets WHERE id = OLD.asset_id) AND NOT " ORLIX_FILED_LINK("OLD.asset_id", "") "; END",
+    "CREATE TRIGGER IF NOT EXISTS filed_counts_asset_bd BEFORE DELETE ON assets WHEN " ORLIX_FILED_LINK("OLD.id", "")
+    " BEGIN UPDATE filed_type_counts SET assets = assets - 1, trashed = trashed - OLD.in_trash WHERE asset_type = "
+    "OLD.asset_type; END",
+    "CREATE TRIGGER IF NOT EXISTS filed_counts_asset_au AFTER UPDATE OF asset_type, in_trash ON assets WHEN "
+    "(OLD.asset_type IS NOT NEW.asset_type OR OLD.in_trash IS NOT NEW.in_trash) AND " ORLIX_FILED_LINK("NEW.id", "")
+    " BEGIN UPDATE filed_type_counts SET assets = assets - 1, trashed = trashed - OLD.in_trash WHERE asset_type = "
+    "OLD.asset_type; INSERT INTO filed_type_counts (asset_type, assets, trashed) VALUES (NEW.asset_type, 1, "
+    "NEW.in_trash) ON CONFLICT(asset_type) DO UPDATE SET assets = assets + 1, trashed = trashed + excluded.trashed; "
+    "END",
+    "CREATE TRIGGER IF NOT EXISTS filed_counts_collection_bd BEFORE DELETE ON collections WHEN " ORLIX_FILED("OLD")
+    " BEGIN UPDATE filed_type_counts SET assets = assets - alone.n, trashed = trashed - alone.in_trash FROM "
+    "(SELECT a.asset_type, COUNT(*) AS n, SUM(a.in_trash) AS in_trash FROM assets a WHERE a.id IN (SELECT "
+    "asset_id FROM asset_collections WHERE collection_id = OLD.id) AND NOT "
+    ORLIX_FILED_LINK("a.id", " AND fl.collection_id <> OLD.id") " GROUP BY a.asset_type) AS alone WHERE "
+    "filed_type_counts.asset_type = alone.asset_type; END",
+}};
+#undef ORLIX_FILED_LINK
+#undef ORLIX_FILED
 
 // The flag that silences the guarded search-index triggers during a batch delete.
 inline constexpr std::string_view kBatchDeleteFlag = "batch_delete_active";

@@ -24,6 +24,7 @@ constexpr std::uint32_t kDefaultPageSize = 100;
 constexpr std::uint32_t kMaxPageSize = 10000;
 constexpr std::string_view kIdListingLimit = "500000";
 constexpr std::string_view kTrash = db::kTrashCollectionId;
+constexpr std::string_view kFavourites = "system:favorites";
 
 constexpr std::string_view kPageColumns =
     "a.id, a.name, a.path, a.asset_type, a.asset_class, a.top_level_folder, a.file_size_kb, "
@@ -239,9 +240,25 @@ std::string QueryBuilder::render_from_where(bool with_project) const {
 std::string QueryBuilder::render_count() const { return "SELECT COUNT(*) " + render_from_where(false); }
 
 std::string QueryBuilder::render_select(std::string_view columns, std::string_view limit) const {
-  return fmt::format("SELECT {} {} ORDER BY {}, {} LIMIT {}", columns, render_from_where(true), order_.first,
-                     order_.second, limit);
+  return fmt::format("SELECT {} {} ORDER BY {} LIMIT {}", columns, render_from_where(true), order_by(), limit);
 }
+
+namespace {
+
+std::vector<std::string> distinct_texts(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const auto& t : texts)
+    if (std::ranges::find(out, t) == out.end()) out.push_back(t);
+  return out;
+}
+
+// Several types read in type order are merged from one walk each: the outer statement reads
+// the merged rows by id, so it must not seek the indexes itself.
+bool merges_types(TypeAccess types, const std::vector<std::string>& asked) {
+  return types == TypeAccess::TypeOrder && distinct_texts(asked).size() > 1;
+}
+
+}  // namespace
 
 void add_filter_conditions(QueryBuilder& q, const FilterDSL& f, TypeAccess types) {
   if (f.search && !split_words(*f.search).empty()) {
@@ -250,7 +267,8 @@ void add_filter_conditions(QueryBuilder& q, const FilterDSL& f, TypeAccess types
     q.add_value(build_fts_match(*f.search));
   }
   if (f.types && !f.types->empty()) {
-    q.add_condition(fmt::format("{}a.asset_type IN ({})", types == TypeAccess::SortIndex ? "+" : "",
+    const bool barred = types == TypeAccess::SortIndex || merges_types(types, *f.types);
+    q.add_condition(fmt::format("{}a.asset_type IN ({})", barred ? "+" : "",
                                 placeholders(f.types->size())));
     for (const auto& t : *f.types) q.add_value(t);
   }
@@ -271,10 +289,10 @@ void add_filter_conditions(QueryBuilder& q, const FilterDSL& f, TypeAccess types
   }
 }
 
-// The filter narrows by type alone (or not at all): the per-type counts answer its total.
-bool counted_by_type(const FilterDSL& f) {
-  return !(f.search && !split_words(*f.search).empty()) && !f.favorites.value_or(false) &&
-         !f.unsorted.value_or(false) && !(f.poly_count_range && (f.poly_count_range->min || f.poly_count_range->max));
+// The filter narrows by type and collections (favourites among them) alone, if at all.
+bool only_types_and_collections(const FilterDSL& f) {
+  return !(f.search && !split_words(*f.search).empty()) && !f.unsorted.value_or(false) &&
+         !(f.poly_count_range && (f.poly_count_range->min || f.poly_count_range->max));
 }
 
 Listing build_listing(const PageRequest& request, TypeAccess types) {
@@ -283,7 +301,8 @@ Listing build_listing(const PageRequest& request, TypeAccess types) {
   l.counted = true;
   if (const auto& f = request.filter) {
     add_filter_conditions(q, *f, types);
-    l.counted = counted_by_type(*f);
+    const bool favourites = f->favorites.value_or(false);
+    l.counted = only_types_and_collections(*f) && !favourites;
     if (f->types) l.types = *f->types;
     if (f->collection_ids_any && !f->collection_ids_any->empty()) {
       l.trash_view = std::ranges::find(*f->collection_ids_any, kTrash) != f->collection_ids_any->end();
@@ -295,15 +314,24 @@ Listing build_listing(const PageRequest& request, TypeAccess types) {
         l.counted = false;
       }
     }
+    // Unsorted is the view less its filed assets.
+    l.counted_unfiled = !l.trash_view && f->unsorted.value_or(false) && !favourites &&
+                        !(f->search && !split_words(*f->search).empty()) &&
+                        !(f->poly_count_range && (f->poly_count_range->min || f->poly_count_range->max)) &&
+                        !(f->collection_ids_any && !f->collection_ids_any->empty());
+    // One collection's total is its counts'; several may share assets, so they are counted.
+    if (!l.trash_view && only_types_and_collections(*f)) {
+      const auto collections = f->collection_ids_any ? distinct_texts(*f->collection_ids_any) : std::vector<std::string>{};
+      if (favourites && collections.empty()) l.counted_collection = std::string(kFavourites);
+      if (!favourites && collections.size() == 1) l.counted_collection = collections.front();
+    }
   }
   // The flag leads every sort index, so each view reads its own part of one index in order. A
   // search reads its matches from the index instead and sorts them: walking the sort index
   // would ask the search index about every row.
   const bool search = request.filter && request.filter->search && !split_words(*request.filter->search).empty();
   // The type index is taken the same way: with the flag's seek barred, no sort index is left.
-  const bool by_type = types == TypeAccess::TypeIndex && !l.types.empty();
-  q.add_condition(fmt::format("{}a.in_trash = {}", search || by_type ? "+" : "", l.trash_view ? 1 : 0));
-
+  const bool by_type = (types == TypeAccess::TypeIndex && !l.types.empty()) || merges_types(types, l.types);
   if (request.filter && request.filter->random_seed) {
     l.key = SortKey::Random;
     l.seed = *request.filter->random_seed;
@@ -312,6 +340,12 @@ Listing build_listing(const PageRequest& request, TypeAccess types) {
     l.key = parse_sort_key(first.field);
     l.descending = ascii::iequals(first.direction, "desc");
   }
+  // An order no index holds sorts the whole view. Most of the library is the library view, read
+  // fastest in the table's own order; through an index it would be read row by row at random.
+  const bool whole_library = !l.trash_view && (l.key == SortKey::Random || l.key == SortKey::ProjectName);
+  q.add_condition(fmt::format("{}a.in_trash = {}", search || by_type || whole_library ? "+" : "",
+                              l.trash_view ? 1 : 0));
+
   l.sort_expr = sort_expression(l.key, l.seed);
   if (l.key == SortKey::Random) {
     // Random order is always ascending; a requested descending direction only travels in the cursor.
@@ -342,6 +376,7 @@ namespace {
 std::expected<TypeAccess, std::string> type_access(db::Connection& conn, const Listing& l,
                                                    std::uint32_t page_size) {
   if (!l.counted || l.types.empty()) return TypeAccess::Planner;
+  if (l.key == SortKey::Name) return TypeAccess::TypeOrder;
   // Random and project-name orders have no index to walk; the type index spares them rows.
   if (l.key == SortKey::Random || l.key == SortKey::ProjectName) return TypeAccess::TypeIndex;
   const char* in_view = l.trash_view ? "trashed" : "assets - trashed";
@@ -365,9 +400,8 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
   PagePlan plan;
   plan.page_size = std::min(request.limit.value_or(kDefaultPageSize), kMaxPageSize);
   plan.listing = build_listing(request);
-  if (const TypeAccess access = ORLIX_TRY(type_access(conn, plan.listing, plan.page_size));
-      access != TypeAccess::Planner)
-    plan.listing = build_listing(request, access);
+  const TypeAccess access = ORLIX_TRY(type_access(conn, plan.listing, plan.page_size));
+  if (access != TypeAccess::Planner) plan.listing = build_listing(request, access);
   const Listing& l = plan.listing;
   QueryBuilder& q = plan.listing.query;
   // The total never depends on the cursor: the count is built before its condition.
@@ -376,6 +410,21 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
                                  l.trash_view ? "trashed" : "assets - trashed");
     if (!l.types.empty()) {
       plan.count_sql += fmt::format(" WHERE asset_type IN ({})", placeholders(l.types.size()));
+      for (const auto& t : l.types) plan.count_values.emplace_back(t);
+    }
+  } else if (l.counted_unfiled) {
+    std::string of_types;
+    if (!l.types.empty()) of_types = fmt::format(" WHERE asset_type IN ({})", placeholders(l.types.size()));
+    plan.count_sql = fmt::format("SELECT COALESCE((SELECT SUM(assets - trashed) FROM asset_type_counts{0}), 0) - "
+                                 "COALESCE((SELECT SUM(assets - trashed) FROM filed_type_counts{0}), 0)",
+                                 of_types);
+    for (int twice = 0; twice < 2; ++twice)
+      for (const auto& t : l.types) plan.count_values.emplace_back(t);
+  } else if (l.counted_collection) {
+    plan.count_sql = "SELECT COALESCE(SUM(assets - trashed), 0) FROM collection_type_counts WHERE collection_id = ?";
+    plan.count_values.emplace_back(*l.counted_collection);
+    if (!l.types.empty()) {
+      plan.count_sql += fmt::format(" AND asset_type IN ({})", placeholders(l.types.size()));
       for (const auto& t : l.types) plan.count_values.emplace_back(t);
     }
   } else {
@@ -387,6 +436,8 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
       request.cursor ? decode_page_cursor(*request.cursor) : std::nullopt;
   const bool ascending_compare = l.key == SortKey::Random || !l.descending;
   const std::string_view dir_text = l.descending ? "desc" : "asc";
+  std::string after_cursor;
+  std::vector<SqlValue> after_values;
   if (cursor) {
     if (cursor->sort_key != canonical_text(l.key) || !ascii::iequals(cursor->sort_dir, dir_text)) {
       log::out("[Asset Loader] ⚠️ Ignoring cursor due to mismatched sort (cursor: {} {}, request: {} {})",
@@ -398,15 +449,30 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
       const char* op = ascending_compare ? ">" : "<";
       // The leading bound repeats what the two branches imply: without it the planner reads the
       // sort index from its start and filters, with it the index seeks straight to the cursor.
-      q.add_condition(fmt::format("{0} {1}= ? AND ({0} {1} ? OR ({0} = ? AND a.id {1} ?))", l.sort_expr, op));
-      q.add_value(value);
-      q.add_value(value);
-      q.add_value(std::move(value));
-      q.add_value(*last_id);
+      after_cursor = fmt::format("{0} {1}= ? AND ({0} {1} ? OR ({0} = ? AND a.id {1} ?))", l.sort_expr, op);
+      after_values = {value, value, std::move(value), *last_id};
+      q.add_condition(after_cursor);
+      for (const auto& v : after_values) q.add_value(v);
     }
   }
   // One row more than the page tells whether another page follows.
-  plan.page_sql = q.render_select(kPageColumns, std::to_string(std::uint64_t{plan.page_size} + 1));
+  const std::string limit = std::to_string(std::uint64_t{plan.page_size} + 1);
+  if (merges_types(access, l.types)) {
+    // The first rows of each type, each read in order from its own part of the index; the page
+    // is the first of these together.
+    std::string arms;
+    for (const auto& type : distinct_texts(l.types)) {
+      if (!arms.empty()) arms += " UNION ALL ";
+      arms += fmt::format("SELECT id FROM (SELECT a.id FROM assets a WHERE a.in_trash = {} AND a.asset_type = ?{} "
+                          "ORDER BY {} LIMIT {})",
+                          l.trash_view ? 1 : 0, after_cursor.empty() ? "" : " AND " + after_cursor, q.order_by(),
+                          limit);
+      q.add_value(type);
+      for (const auto& v : after_values) q.add_value(v);
+    }
+    q.add_condition("a.id IN (" + arms + ")");
+  }
+  plan.page_sql = q.render_select(kPageColumns, limit);
   plan.page_values = q.values();
   return plan;
 }

@@ -51,6 +51,8 @@ class QueryBuilder {
   // "SELECT COUNT(*) ..." without order or limit.
   std::string render_count() const;
   std::string render_select(std::string_view columns, std::string_view limit) const;
+  // The two ordering terms as ORDER BY writes them.
+  std::string order_by() const { return order_.first + ", " + order_.second; }
   const std::vector<SqlValue>& values() const { return values_; }
   const std::vector<std::string>& conditions() const { return conditions_; }
 
@@ -63,9 +65,10 @@ class QueryBuilder {
 };
 
 // How the rows of the asked types are found: as the planner sees fit, through the type index
-// (every one of them read, then sorted), or by walking the sort index in order and passing over
-// the other types.
-enum class TypeAccess { Planner, TypeIndex, SortIndex };
+// (every one of them read, then sorted), by walking the sort index in order and passing over
+// the other types, or in name order from the index of view, type and name (one type a single
+// walk; several types a walk each, the first rows of each merged).
+enum class TypeAccess { Planner, TypeIndex, SortIndex, TypeOrder };
 
 // The filter's joins, conditions and values, in this order: the full-text search (a search of
 // white space only adds nothing), the types, favourites, unsorted (no user or project
@@ -82,6 +85,10 @@ struct Listing {
   bool trash_view = false;
   // The total is the per-type counts' (of `types`, or of all types when empty).
   bool counted = false;
+  // Or the counts of this one collection (of `types`, or of all types when empty).
+  std::optional<std::string> counted_collection;
+  // Or the per-type counts less the filed assets' (Unsorted).
+  bool counted_unfiled = false;
   std::vector<std::string> types;
 };
 Listing build_listing(const PageRequest& request, TypeAccess types = TypeAccess::Planner);

@@ -114,29 +114,46 @@ TEST_F(Janitor, RemovesOrphanedLinksAndEmptyProjectCollections) {
 // Trash flags and per-type counts that drifted from the rows (a trash link written with its
 // triggers silenced, counts overwritten) are mended from the rows, and a second run finds
 // nothing to mend.
-TEST_F(Janitor, MendsTrashFlagsAndAssetCountsThatDrifted) {
+TEST_F(Janitor, MendsTrashFlagsAndCountsThatDrifted) {
   const char* counts = "SELECT asset_type, assets, trashed FROM asset_type_counts WHERE assets <> 0 OR trashed <> 0 "
                        "ORDER BY asset_type";
+  const char* collection_counts = "SELECT collection_id, asset_type, assets, trashed FROM collection_type_counts "
+                                  "WHERE assets <> 0 OR trashed <> 0 ORDER BY collection_id, asset_type";
+  const char* filed_counts = "SELECT asset_type, assets, trashed FROM filed_type_counts WHERE assets <> 0 OR "
+                             "trashed <> 0 ORDER BY asset_type";
   sample::exec(conn_,
                "INSERT OR IGNORE INTO collections (id, name, order_index, type, is_system, created_at, updated_at) "
                "VALUES ('system:trash', 'Trash', 1, 'system', 1, 0, 0); "
                "INSERT INTO asset_collections (asset_id, collection_id, added_at) VALUES (3, 'system:trash', 1)");
   const test::Rows kept = test::rows(conn_, counts);
   EXPECT_EQ(kept, (test::Rows{{"t:Material", "i:1", "i:1"}, {"t:StaticMesh", "i:2", "i:0"}}));
+  const test::Rows kept_collections = test::rows(conn_, collection_counts);
+  EXPECT_EQ(kept_collections, (test::Rows{{"t:c1", "t:StaticMesh", "i:2", "i:0"},
+                                          {"t:c2", "t:Material", "i:1", "i:1"},
+                                          {"t:project-1", "t:StaticMesh", "i:1", "i:0"}}));
+  const test::Rows kept_filed = test::rows(conn_, filed_counts);
+  EXPECT_EQ(kept_filed, (test::Rows{{"t:Material", "i:1", "i:1"}, {"t:StaticMesh", "i:2", "i:0"}}));
 
   // A flag set without a link, a link whose flag was cleared behind its trigger's back, and
   // counts of a type that has no asset or wrong figures for one that has.
   sample::exec(conn_,
                "UPDATE assets SET in_trash = 1 WHERE id = 1; UPDATE assets SET in_trash = 0 WHERE id = 3; "
                "UPDATE asset_type_counts SET assets = 7, trashed = 3 WHERE asset_type = 'StaticMesh'; "
-               "INSERT INTO asset_type_counts (asset_type, assets, trashed) VALUES ('Ghost', 2, 0)");
+               "INSERT INTO asset_type_counts (asset_type, assets, trashed) VALUES ('Ghost', 2, 0); "
+               "UPDATE collection_type_counts SET assets = 9 WHERE collection_id = 'c1'; "
+               "INSERT INTO collection_type_counts (collection_id, asset_type, assets, trashed) VALUES ('gone', "
+               "'Material', 0, 1); UPDATE filed_type_counts SET assets = 5 WHERE asset_type = 'StaticMesh'");
   auto r = run();
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(printed("[DB Janitor] 🗑️ Mended 2 trash flags")) << out_;
   EXPECT_TRUE(printed("[DB Janitor] 🔢 Asset counts differ for 2 types - counting afresh")) << out_;
   EXPECT_EQ(test::rows(conn_, "SELECT id, in_trash FROM assets ORDER BY id"),
             (test::Rows{{"i:1", "i:0"}, {"i:2", "i:0"}, {"i:3", "i:1"}}));
+  EXPECT_TRUE(printed("[DB Janitor] 🔢 Collection counts differ for 2 collections - counting afresh")) << out_;
   EXPECT_EQ(test::rows(conn_, counts), kept);
+  EXPECT_TRUE(printed("[DB Janitor] 🔢 Filed asset counts differ for 1 types - counting afresh")) << out_;
+  EXPECT_EQ(test::rows(conn_, collection_counts), kept_collections);
+  EXPECT_EQ(test::rows(conn_, filed_counts), kept_filed);
 
   run();
   EXPECT_EQ(out_.find("Mended"), std::string::npos) << out_;

@@ -30,7 +30,7 @@ constexpr const char* kTrashedSample =
     "('system:trash', 'Trash', 1, 'system', 1, 0, 0); INSERT INTO asset_collections (asset_id, collection_id, "
     "added_at) VALUES (2, 'system:trash', 5); UPDATE assets SET asset_type = 'Blueprint' WHERE id = 3;";
 
-// Named-column questions whose answers must not depend on how a library reached version 27.
+// Named-column questions whose answers must not depend on how a library reached the latest version.
 const std::vector<std::string> kQuestions = {
     "SELECT id, name, path, uuid, engine_version, indexed_at, asset_count, initial_collection_created, last_seen_at, "
     "last_validated_at, is_accessible, drive_letter, is_deleted, deleted_at, preview_path, is_favorite FROM projects "
@@ -59,6 +59,9 @@ const std::vector<std::string> kQuestions = {
     "SELECT name FROM pragma_table_info('projects') ORDER BY name",
     "SELECT id, in_trash FROM assets ORDER BY id",
     "SELECT asset_type, assets, trashed FROM asset_type_counts WHERE assets <> 0 OR trashed <> 0 ORDER BY asset_type",
+    "SELECT collection_id, asset_type, assets, trashed FROM collection_type_counts WHERE assets <> 0 OR trashed <> 0 "
+    "ORDER BY collection_id, asset_type",
+    "SELECT asset_type, assets, trashed FROM filed_type_counts WHERE assets <> 0 OR trashed <> 0 ORDER BY asset_type",
 };
 
 std::vector<std::string> lines_with(const std::string& text, std::string_view needle) {
@@ -84,24 +87,25 @@ std::string stored_form(std::string_view ddl) {
 
 }  // namespace
 
-TEST(Migrations, EmptyFileBecomesVersion27WithEveryStepRecorded) {
+TEST(Migrations, EmptyFileBecomesVersion28WithEveryStepRecorded) {
   test::TempDir tmp;
   testing::internal::CaptureStdout();
   db::Connection conn = test::migrated(tmp / "orlix.db");
   std::string out = testing::internal::GetCapturedStdout();
 
   auto versions = test::rows(conn, "SELECT version, description FROM schema_version ORDER BY version");
-  ASSERT_EQ(versions.size(), 27u);
+  ASSERT_EQ(versions.size(), 28u);
   EXPECT_EQ(versions[0], (std::vector<std::string>{"i:1", "t:Initial schema version"}));
   EXPECT_EQ(versions[13], (std::vector<std::string>{"i:14", "t:Switched to Standard FTS5 for auto-repair capability"}));
   EXPECT_EQ(versions[25], (std::vector<std::string>{"i:26", "t:Created project tags tables"}));
   EXPECT_EQ(versions[26],
             (std::vector<std::string>{"i:27", "t:Added listing sort indexes, the trash flag and asset counts"}));
+  EXPECT_EQ(versions[27], (std::vector<std::string>{"i:28", "t:Added the type and name listing index, collection and filed counts"}));
 
   // Lines in order: the version read, the base schema, the first row, then one record per step.
   auto updates = lines_with(out, "Schema version updated to");
-  ASSERT_EQ(updates.size(), 26u);
-  for (int n = 2; n <= 27; ++n) EXPECT_EQ(updates[n - 2], fmt::format("[DB Migration] ✅ Schema version updated to {}", n));
+  ASSERT_EQ(updates.size(), 27u);
+  for (int n = 2; n <= 28; ++n) EXPECT_EQ(updates[n - 2], fmt::format("[DB Migration] ✅ Schema version updated to {}", n));
   auto first = out.find("[DB Migration] 📊 Current schema version: 0\n");
   auto tables = out.find("[Orlix DB] 📋 Таблиці створено (projects, assets, tags, asset_tags, collections, asset_collections)\n");
   auto flags = out.find("[DB Init] ✅ Cleared system_flags (removed any stuck flags from previous crash)\n");
@@ -121,7 +125,7 @@ TEST(Migrations, EmptyFileBecomesVersion27WithEveryStepRecorded) {
                    "idx_projects_active", "idx_collections_updated_at", "idx_pcm_collection", "idx_pcm_project",
                    "idx_pta_tag", "idx_pta_project", "idx_assets_trash_name", "idx_assets_trash_mtime",
                    "idx_assets_trash_size", "idx_assets_trash_poly_count", "idx_assets_trash_created_at",
-                   "idx_assets_trash_rating"}) {
+                   "idx_assets_trash_rating", "idx_assets_trash_type_name"}) {
     expected_indexes.push_back(std::string("t:") + ddl);
   }
   std::sort(expected_indexes.begin(), expected_indexes.end());
@@ -150,24 +154,27 @@ TEST(Migrations, EmptyFileBecomesVersion27WithEveryStepRecorded) {
               "t:" + stored_form(ddl))
         << name;
   }
-  const std::vector<std::string_view> counting(db::schema::kTrashAndCountTriggers.begin(),
-                                               db::schema::kTrashAndCountTriggers.end());
+  std::vector<std::string_view> counting(db::schema::kTrashAndCountTriggers.begin(),
+                                         db::schema::kTrashAndCountTriggers.end());
+  counting.insert(counting.end(), db::schema::kCollectionCountTriggers.begin(),
+                  db::schema::kCollectionCountTriggers.end());
+  counting.insert(counting.end(), db::schema::kFiledCountTriggers.begin(), db::schema::kFiledCountTriggers.end());
   for (auto ddl : counting) {
     const auto name = ddl.substr(29, ddl.find(' ', 29) - 29);  // after "CREATE TRIGGER IF NOT EXISTS "
     EXPECT_EQ(test::value(conn, fmt::format("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = '{}'", name)),
               "t:" + stored_form(ddl))
         << name;
   }
-  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:16");
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:27");
 
-  // A second start finds version 27 and runs no step.
+  // A second start finds version 28 and runs no step.
   testing::internal::CaptureStdout();
   ASSERT_TRUE(db::run_migrations(conn, {}));
   std::string again = testing::internal::GetCapturedStdout();
-  EXPECT_NE(again.find("[DB Migration] 📊 Current schema version: 27\n"), std::string::npos);
+  EXPECT_NE(again.find("[DB Migration] 📊 Current schema version: 28\n"), std::string::npos);
   EXPECT_EQ(again.find("Schema version updated"), std::string::npos);
   EXPECT_EQ(again.find("Initial schema version"), std::string::npos);
-  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM schema_version"), "i:27");
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM schema_version"), "i:28");
 }
 
 TEST(Migrations, UpgradedLibrariesAnswerLikeAFreshOne) {
@@ -211,6 +218,16 @@ TEST(Migrations, UpgradedLibrariesAnswerLikeAFreshOne) {
        [](db::Connection& c, const fs::path& dir) {
          c = test::migrated(dir / "orlix.db");
          sample::revert_to_v26(c);
+         sample::insert_sample_rows(c);
+         sample::exec(c, kBackfilledSample);
+         sample::exec(c, kTrashedSample);
+       },
+       kTrashedSample, 0},
+      // Counts and flags kept by the triggers, then the type and name index built over them.
+      {"version 27",
+       [](db::Connection& c, const fs::path& dir) {
+         c = test::migrated(dir / "orlix.db");
+         sample::revert_to_v27(c);
          sample::insert_sample_rows(c);
          sample::exec(c, kBackfilledSample);
          sample::exec(c, kTrashedSample);
@@ -339,7 +356,8 @@ TEST(Migrations, FailedStepLeavesNothingHalfDoneAndTheNextStartResumesThere) {
   EXPECT_EQ(lines_with(out, "Schema version updated to"),
             (std::vector<std::string>{"[DB Migration] ✅ Schema version updated to 25",
                                       "[DB Migration] ✅ Schema version updated to 26",
-                                      "[DB Migration] ✅ Schema version updated to 27"}));
+                                      "[DB Migration] ✅ Schema version updated to 27",
+                                      "[DB Migration] ✅ Schema version updated to 28"}));
 }
 
 TEST(Migrations, Step21FailureCarriesItsOwnMessage) {

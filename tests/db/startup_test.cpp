@@ -44,6 +44,7 @@ TEST(StartDatabase, FirstStartCreatesTheLibraryAndPrintsItsLinesInOrder) {
                                 "[DB Migration] 📊 Current schema version: 0",
                                 "[DB Migration] ✅ Initial schema version set to 1",
                                 "[DB Migration] ✅ Schema version updated to 27",
+                                "[DB Migration] ✅ Schema version updated to 28",
                                 "[Orlix DB] ✅ БД ініціалізовано успішно",
                                 "[Orlix DB] ✅ Таблиця 'collections' існує",
                                 "[Orlix DB] ✅ Таблиця 'asset_collections' існує",
@@ -54,7 +55,7 @@ TEST(StartDatabase, FirstStartCreatesTheLibraryAndPrintsItsLinesInOrder) {
             std::string::npos);
   auto lease = pool->get();
   ASSERT_TRUE(lease);
-  EXPECT_EQ(test::value(**lease, "SELECT MAX(version) FROM schema_version"), "i:27");
+  EXPECT_EQ(test::value(**lease, "SELECT MAX(version) FROM schema_version"), "i:28");
 
   // The next start finds a healthy library; a backup made now restores it after damage.
   lease = pool->get();
@@ -64,7 +65,7 @@ TEST(StartDatabase, FirstStartCreatesTheLibraryAndPrintsItsLinesInOrder) {
   pool = db::start_database({});
   out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(in_order(out, {"[DB Check] ✅ Database integrity OK", "[Orlix] ✅ БД готова до роботи",
-                             "[DB Migration] 📊 Current schema version: 27"}));
+                             "[DB Migration] 📊 Current schema version: 28"}));
 }
 
 TEST(StartDatabase, DamagedLibraryWithoutBackupStartsFresh) {

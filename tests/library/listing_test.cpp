@@ -82,9 +82,19 @@ void fill_with_ties(test::AssetLibrary& lib, std::uint64_t seed, int count) {
 }
 
 // Moves the library through what its triggers must follow: type changes (of trashed assets
-// too), trash moves and restores, deletions by row and by a batch that silences the search
-// index, and later inserts into the trash and a collection.
+// too), trash moves and restores, a collection that files assets (some only there) and is
+// deleted, links taken out, deletions by row and by a batch that silences the search index,
+// and later inserts into the trash and a collection.
 void churn(test::AssetLibrary& lib) {
+  lib.collection("c3", "Passing");
+  sample::exec(lib.conn(),
+               "INSERT OR IGNORE INTO asset_collections (asset_id, collection_id, added_at) SELECT id, 'c3', 0 FROM "
+               "assets WHERE id % 4 = 0; "
+               "INSERT OR IGNORE INTO asset_collections (asset_id, collection_id, added_at) SELECT id, 'system:trash', "
+               "0 FROM assets WHERE id % 8 = 4; "
+               "UPDATE assets SET asset_type = 'Material' WHERE id % 4 = 0; "
+               "DELETE FROM asset_collections WHERE collection_id = 'c1' AND asset_id % 8 = 3; "
+               "DELETE FROM collections WHERE id = 'c3';");
   sample::exec(lib.conn(),
                "UPDATE assets SET asset_type = CASE asset_type WHEN 'Material' THEN 'StaticMesh' ELSE 'Material' END "
                "WHERE id % 5 = 1; "
@@ -147,11 +157,27 @@ TEST(AssetListing, CursorsCoverEveryMatchingAssetOnce) {
       {R"({"collectionIdsAny":["c1","c2"]})",
        std::string("SELECT DISTINCT asset_id FROM asset_collections WHERE collection_id IN ('c1','c2') AND asset_") +
            kNotTrashed},
+      {R"({"collectionIdsAny":["c2","c2"],"types":["Material"]})",
+       std::string("SELECT asset_id FROM asset_collections WHERE collection_id = 'c2' AND asset_id IN (SELECT id FROM "
+                   "assets WHERE asset_type = 'Material') AND asset_") +
+           kNotTrashed},
+      {R"({"favorites":true,"types":["StaticMesh","Texture2D"]})",
+       std::string("SELECT asset_id FROM asset_collections WHERE collection_id = 'system:favorites' AND asset_id IN "
+                   "(SELECT id FROM assets WHERE asset_type = 'StaticMesh') AND asset_") +
+           kNotTrashed},
       {R"({"collectionIdsAny":["c1","system:trash"]})",
        "SELECT asset_id FROM asset_collections WHERE collection_id = 'system:trash'"},
       {R"({"types":["Material","Material","Texture2D"],"collectionIdsAny":["system:trash"]})",
        "SELECT asset_id FROM asset_collections WHERE collection_id = 'system:trash' AND asset_id IN (SELECT id FROM "
        "assets WHERE asset_type = 'Material')"},
+      {R"({"unsorted":true})",
+       std::string("SELECT id FROM assets WHERE id NOT IN (SELECT asset_id FROM asset_collections WHERE collection_id IN "
+                   "('c1','c2')) AND ") +
+           kNotTrashed},
+      {R"({"unsorted":true,"types":["Material"]})",
+       std::string("SELECT id FROM assets WHERE asset_type = 'Material' AND id NOT IN (SELECT asset_id FROM "
+                   "asset_collections WHERE collection_id IN ('c1','c2')) AND ") +
+           kNotTrashed},
       {R"({"unsorted":true,"polyCountRange":{"min":1,"max":2000}})",
        std::string("SELECT id FROM assets WHERE poly_count BETWEEN 1 AND 2000 AND id NOT IN (SELECT asset_id FROM "
                    "asset_collections WHERE collection_id IN ('c1','c2')) AND ") +
@@ -195,30 +221,34 @@ TEST(AssetListing, CursorsCoverEveryMatchingAssetOnce) {
 }
 
 // A type that makes up much of its view is read by walking the sort index, a rare one through
-// the type index; either way the cursors list the matching assets once, in the order of the id
-// listing (which leaves the choice to the planner); the walk sorts nothing.
+// the type index; in name order each type is read from its own part of the type and name index,
+// several types merged from a walk each. Every way the cursors list the matching assets once, in
+// the order of the id listing (which leaves the choice to the planner); a walk sorts nothing.
 TEST(AssetListing, CommonAndRareTypesListAlike) {
   struct TypeCase {
     const char* filter;
     int limit;
     std::string expected_sql;
     bool walks;
+    std::size_t types;  // distinct
   };
   const std::vector<TypeCase> cases = {
       {R"({"types":["Material"]})", 2, std::string("SELECT id FROM assets WHERE asset_type = 'Material' AND ") + kNotTrashed,
-       true},
+       true, 1},
       {R"({"types":["Texture2D"]})", 2,
-       std::string("SELECT id FROM assets WHERE asset_type = 'Texture2D' AND ") + kNotTrashed, false},
+       std::string("SELECT id FROM assets WHERE asset_type = 'Texture2D' AND ") + kNotTrashed, false, 1},
       {R"({"types":["Texture2D","StaticMesh"]})", 2,
-       std::string("SELECT id FROM assets WHERE asset_type IN ('Texture2D','StaticMesh') AND ") + kNotTrashed, true},
-      {R"({"types":["Material","StaticMesh"],"collectionIdsAny":["system:trash"]})", 1,
+       std::string("SELECT id FROM assets WHERE asset_type IN ('Texture2D','StaticMesh') AND ") + kNotTrashed, true, 2},
+      {R"({"types":["Material","StaticMesh","Material"],"collectionIdsAny":["system:trash"]})", 1,
        "SELECT asset_id FROM asset_collections WHERE collection_id = 'system:trash' AND asset_id IN (SELECT id FROM "
        "assets WHERE asset_type <> 'Texture2D')",
-       true},
+       true, 2},
       {R"({"types":["Texture2D"],"collectionIdsAny":["system:trash"]})", 1,
        "SELECT asset_id FROM asset_collections WHERE collection_id = 'system:trash' AND asset_id IN (SELECT id FROM "
        "assets WHERE asset_type = 'Texture2D')",
-       false},
+       false, 1},
+      {R"({"types":["Texture2D","Blueprint","Material"]})", 3,
+       std::string("SELECT id FROM assets WHERE asset_type IN ('Texture2D','Material') AND ") + kNotTrashed, true, 3},
   };
   for (const auto& [setup, setup_name] : {std::pair{SetUp::Inserted, "inserted"}, std::pair{SetUp::Churned, "churned"}}) {
     SCOPED_TRACE(setup_name);
@@ -242,18 +272,33 @@ TEST(AssetListing, CommonAndRareTypesListAlike) {
           const auto plan = plan_asset_page(lib.conn(), req);
           ASSERT_TRUE(plan) << plan.error();
           const bool indexed_order = plan->listing.key != SortKey::Random && plan->listing.key != SortKey::ProjectName;
-          const bool walks = plan->page_sql.find("+a.asset_type") != std::string::npos;
-          EXPECT_EQ(walks, c.walks && indexed_order);
+          const bool name_order = plan->listing.key == SortKey::Name;
+          const bool walks = plan->page_sql.find("+a.asset_type") != std::string::npos && !name_order;
+          EXPECT_EQ(walks, c.walks && indexed_order && !name_order);
           {
             auto st = lib.conn().prepare("EXPLAIN QUERY PLAN " + plan->page_sql);
             ASSERT_TRUE(st) << st.error();
             bind_values(*st, plan->page_values);
             std::string steps;
             while (st->step().value_or(false)) steps += st->column_text(3) + "; ";
-            if (walks)
+            auto occurrences = [&](std::string_view what) {
+              std::size_t n = 0;
+              for (auto at = steps.find(what); at != std::string::npos; at = steps.find(what, at + 1)) ++n;
+              return n;
+            };
+            if (name_order) {
+              // One walk of the type and name index per type, and a sort of their first rows only
+              // when there are several.
+              EXPECT_EQ(occurrences("USING COVERING INDEX idx_assets_trash_type_name") +
+                            occurrences("USING INDEX idx_assets_trash_type_name"),
+                        c.types)
+                  << steps;
+              EXPECT_EQ(occurrences("TEMP B-TREE"), c.types > 1 ? 1u : 0u) << steps;
+            } else if (walks) {
               EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
-            else
+            } else {
               EXPECT_NE(steps.find("idx_assets_asset_type"), std::string::npos) << steps;
+            }
           }
           const auto listed = follow(lib, req, static_cast<std::uint32_t>(expected.size()));
           auto ids = query_page_ids(lib.conn(), req);
@@ -264,6 +309,28 @@ TEST(AssetListing, CommonAndRareTypesListAlike) {
           EXPECT_EQ(sorted, expected);
         }
     }
+  }
+}
+
+// An order no index holds sorts its whole view: the library view is read in the table's own
+// order (an index would fetch its rows one by one at random), the trash view through the flag.
+TEST(AssetListing, OrdersWithoutAnIndexReadTheLibraryViewInTableOrder) {
+  auto library = library_for(SetUp::Inserted, 1);
+  for (const char* text : {R"({"sort":[{"field":"projectName","direction":"desc"}]})", R"({"filter":{"randomSeed":3}})",
+                           R"({"filter":{"favorites":true,"randomSeed":3}})",
+                           R"({"filter":{"collectionIdsAny":["system:trash"]},"sort":[{"field":"projectName","direction":"asc"}]})"}) {
+    SCOPED_TRACE(text);
+    const auto plan = plan_asset_page(library->conn(), request(text));
+    ASSERT_TRUE(plan) << plan.error();
+    auto st = library->conn().prepare("EXPLAIN QUERY PLAN " + plan->page_sql);
+    ASSERT_TRUE(st) << st.error();
+    bind_values(*st, plan->page_values);
+    std::string first;
+    if (st->step().value_or(false)) first = st->column_text(3);
+    if (plan->listing.trash_view)
+      EXPECT_TRUE(first.starts_with("SEARCH a USING INDEX idx_assets_trash_") && first.ends_with("(in_trash=?)")) << first;
+    else
+      EXPECT_EQ(first, "SCAN a");
   }
 }
 

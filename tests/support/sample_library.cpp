@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <initializer_list>
 #include <stdexcept>
 
 #include "db/fts.hpp"
@@ -117,13 +118,33 @@ std::string sample_json(int asset_id) {
   }
 }
 
+namespace {
+
+// Drops the named objects of one kind (TRIGGER, INDEX) where they exist.
+void drop_all(db::Connection& conn, std::string_view kind, std::initializer_list<const char*> names) {
+  for (const auto* name : names) exec(conn, fmt::format("DROP {} IF EXISTS {}", kind, name));
+}
+
+}  // namespace
+
+void revert_to_v27(db::Connection& conn) {
+  drop_all(conn, "TRIGGER",
+           {"collection_counts_ai", "collection_counts_ad", "collection_counts_au", "collection_counts_asset_bd",
+            "collection_counts_asset_au", "collection_counts_collection_ad", "filed_counts_ai", "filed_counts_ad",
+            "filed_counts_asset_bd", "filed_counts_asset_au", "filed_counts_collection_bd"});
+  exec(conn,
+       "DROP INDEX IF EXISTS idx_assets_trash_type_name; DROP TABLE IF EXISTS collection_type_counts; DROP TABLE IF EXISTS "
+       "filed_type_counts; DELETE FROM "
+       "schema_version WHERE version >= 28");
+}
+
 void revert_to_v26(db::Connection& conn) {
-  for (const auto* name : {"asset_counts_ai", "asset_counts_ad", "asset_counts_au", "asset_trash_ai", "asset_trash_ad",
-                           "asset_trash_au"})
-    exec(conn, fmt::format("DROP TRIGGER IF EXISTS {}", name));
-  for (const auto* name : {"idx_assets_trash_name", "idx_assets_trash_mtime", "idx_assets_trash_size",
-                           "idx_assets_trash_poly_count", "idx_assets_trash_created_at", "idx_assets_trash_rating"})
-    exec(conn, fmt::format("DROP INDEX IF EXISTS {}", name));
+  revert_to_v27(conn);
+  drop_all(conn, "TRIGGER",
+           {"asset_counts_ai", "asset_counts_ad", "asset_counts_au", "asset_trash_ai", "asset_trash_ad", "asset_trash_au"});
+  drop_all(conn, "INDEX",
+           {"idx_assets_trash_name", "idx_assets_trash_mtime", "idx_assets_trash_size", "idx_assets_trash_poly_count",
+            "idx_assets_trash_created_at", "idx_assets_trash_rating"});
   exec(conn,
        "DROP TABLE IF EXISTS asset_type_counts; ALTER TABLE assets DROP COLUMN in_trash; DELETE FROM schema_version "
        "WHERE version >= 27");

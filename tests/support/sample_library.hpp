@@ -19,8 +19,11 @@ void create_v1_library(db::Connection& conn);
 void create_v21_library(db::Connection& conn);
 
 // Takes a migrated library back to version 26: no trash flag, asset counts, their triggers or
-// the listing's sort indexes, and no record of version 27.
+// the listing's sort indexes, and no record of version 27 or later.
 void revert_to_v26(db::Connection& conn);
+// Takes a migrated library back to version 27: no type and name index, no collection or filed
+// counts or their triggers, no record of version 28.
+void revert_to_v27(db::Connection& conn);
 
 // Two projects, three assets, tags (two sharing a name across types), three collections
 // (one a project's root collection) and their links, through the columns every version has.
