@@ -123,6 +123,16 @@ std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn) {
   CleanupReport report;
   bool recreate_for_ghosts = false;
   bool recreate_for_form = false;
+  // The counts are compared with the links before the write lock is taken: the comparison reads
+  // every link (seconds on a large library), and the window's own writes must not wait for it.
+  // A recount inside the lock counts from the rows as they are then.
+  const std::uint64_t type_drift =
+      count_or_zero(conn, count_drift_sql(schema::kAssetTypeCountsTruth, "asset_type_counts", "asset_type", "asset_type"));
+  const std::uint64_t collection_drift = count_or_zero(
+      conn, count_drift_sql(schema::kCollectionTypeCountsTruth, "collection_type_counts", "collection_id, asset_type",
+                            "collection_id"));
+  const std::uint64_t filed_drift =
+      count_or_zero(conn, count_drift_sql(schema::kFiledTypeCountsTruth, "filed_type_counts", "asset_type", "asset_type"));
   {
     auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
     if (!tx) return failed("Failed to start cleanup transaction", tx.error());
@@ -158,23 +168,16 @@ std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn) {
     auto flags = changed_rows(conn, schema::kInTrashFromLinks);
     if (!flags) return failed("Failed to mend trash flags", flags.error());
     if (*flags > 0) log::out("[DB Janitor] 🗑️ Mended {} trash flags", *flags);
-    if (const std::uint64_t drift = count_or_zero(
-            conn, count_drift_sql(schema::kAssetTypeCountsTruth, "asset_type_counts", "asset_type", "asset_type"));
-        drift > 0) {
-      log::out("[DB Janitor] 🔢 Asset counts differ for {} types - counting afresh", drift);
+    if (type_drift > 0) {
+      log::out("[DB Janitor] 🔢 Asset counts differ for {} types - counting afresh", type_drift);
       if (auto r = recount_asset_types(conn); !r) return failed("Failed to recount assets", r.error());
     }
-    if (const std::uint64_t drift =
-            count_or_zero(conn, count_drift_sql(schema::kCollectionTypeCountsTruth, "collection_type_counts",
-                                                "collection_id, asset_type", "collection_id"));
-        drift > 0) {
-      log::out("[DB Janitor] 🔢 Collection counts differ for {} collections - counting afresh", drift);
+    if (collection_drift > 0) {
+      log::out("[DB Janitor] 🔢 Collection counts differ for {} collections - counting afresh", collection_drift);
       if (auto r = recount_collection_types(conn); !r) return failed("Failed to recount collections", r.error());
     }
-    if (const std::uint64_t drift = count_or_zero(
-            conn, count_drift_sql(schema::kFiledTypeCountsTruth, "filed_type_counts", "asset_type", "asset_type"));
-        drift > 0) {
-      log::out("[DB Janitor] 🔢 Filed asset counts differ for {} types - counting afresh", drift);
+    if (filed_drift > 0) {
+      log::out("[DB Janitor] 🔢 Filed asset counts differ for {} types - counting afresh", filed_drift);
       if (auto r = recount_filed_types(conn); !r) return failed("Failed to recount filed assets", r.error());
     }
 
