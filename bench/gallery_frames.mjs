@@ -155,8 +155,10 @@ async function runOnce(lib, mode) {
   });
   const opened = performance.now();
   await page.goto(server.url);
-  await page.waitForFunction(() => globalThis.__orlix !== undefined);
-  // The user opens "All" (no collection is active at start).
+  // The user opens "All" once the window's panels are laid out (no collection is active at start).
+  await page.waitForFunction(() => globalThis.__orlix !== undefined && globalThis.__ovDockInstance && document.querySelectorAll('.lm_tab').length > 0, null, {
+    timeout: 60_000,
+  });
   await page.evaluate(() => globalThis.__orlix.collections.setActiveCollection('system:all'));
   await drawnCards();
   phaseInfo.open = { firstCardsMs: performance.now() - opened };

@@ -67,6 +67,83 @@ describe('the gallery grid on the shared library', () => {
     p.check();
   });
 
+  it('keeps the reader\'s place through a Ctrl+wheel resize, snapping back while it lasts and easing back after', async (t) => {
+    const big = await collectionOf(server, 'Twelve Hundred', 1200, 300);
+    const p = await openPage(browser, server);
+    t.after(() => p.close());
+    p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
+    const { page } = p;
+    await page.clock.install();
+    await p.openShell();
+    await page.evaluate(() => localStorage.setItem('orlix-thumbnail-size', '200'));
+    await activate(page, big.id);
+    await cardAt(page, 0).waitFor();
+    await page.evaluate(() => {
+      const el = document.querySelector('.virtual-grid-scroll');
+      el.scrollTop = Math.round((el.scrollHeight - el.clientHeight) * 0.45);
+    });
+    await page.waitForFunction(() => {
+      const el = document.querySelector('.virtual-grid-scroll');
+      const top = el.getBoundingClientRect().top;
+      return [...el.querySelectorAll('.virtual-grid-item')].some((c) => c.querySelector('[data-asset-id]') && c.getBoundingClientRect().bottom > top + 1);
+    });
+    // From here on the page's time moves only when the test moves it.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+    const state = () =>
+      page.evaluate(() => {
+        const el = document.querySelector('.virtual-grid-scroll');
+        const top = el.getBoundingClientRect().top;
+        const cells = [...el.querySelectorAll('.virtual-grid-item')].filter((c) => c.getBoundingClientRect().bottom > top + 1);
+        const lefts = new Set([...el.querySelectorAll('.virtual-grid-item')].map((c) => Math.round(c.getBoundingClientRect().left)));
+        return {
+          first: Math.min(...cells.map((c) => Number(c.dataset.index))),
+          columns: lefts.size,
+          fraction: el.scrollTop / (el.scrollHeight - el.clientHeight),
+          resizing: document.querySelector('.asset-grid-container').classList.contains('resizing-thumbnails'),
+        };
+      });
+    const before = await state();
+    assert.equal(before.resizing, false);
+    await hoverGrid(page);
+    await page.keyboard.down('Control');
+    for (let i = 0; i < 6; i++) {
+      await page.mouse.wheel(0, -100);
+      await page.clock.runFor(16);
+    }
+    const during = await state();
+    assert.equal(during.resizing, true);
+    assert.notEqual(during.columns, before.columns);
+    // A scroll away while the gesture lasts is taken back to the remembered place.
+    const snapped = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const el = document.querySelector('.virtual-grid-scroll');
+          el.addEventListener('scroll', () => queueMicrotask(() => resolve(el.scrollTop / (el.scrollHeight - el.clientHeight))), { once: true });
+          el.scrollTop += 3_000;
+        }),
+    );
+    assert.ok(Math.abs(snapped - before.fraction) <= 0.011, `snapped to ${snapped}, remembered ${before.fraction}`);
+    await page.keyboard.up('Control');
+    await page.clock.runFor(250); // settled, easing
+    assert.equal((await state()).resizing, true);
+    await page.clock.runFor(400);
+    const after = await state();
+    assert.equal(after.resizing, false);
+    assert.ok(Math.abs(after.fraction - before.fraction) <= 0.011, `fraction ${after.fraction}, was ${before.fraction}`);
+    assert.ok(Math.abs(after.first - before.first) <= 2 * after.columns, `first card ${after.first}, was ${before.first}`);
+    // Once the flag is down the grid scrolls freely again.
+    const free = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const el = document.querySelector('.virtual-grid-scroll');
+          el.addEventListener('scroll', () => queueMicrotask(() => resolve(el.scrollTop)), { once: true });
+          el.scrollTop = 0;
+        }),
+    );
+    assert.equal(free, 0);
+    p.check();
+  });
+
   it('stops an action on a select-all of 500,000 ids with "Selection Too Large"', async (t) => {
     const total = (await server.invoke('page', { request: { limit: 1 } })).ok.total;
     const p = await gallery(t, server);

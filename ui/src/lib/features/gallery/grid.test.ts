@@ -16,7 +16,7 @@ import {
 } from './grid-selection';
 import { contentPoint, MoveCoalescer, pastThreshold, startsMarquee } from './marquee-drag';
 import { moveBackStep } from './move-back';
-import { parseThumbnailSize, ResizeGesture, steppedThumbnailSize } from './thumbnail-size';
+import { parseThumbnailSize, steppedThumbnailSize, ThumbnailResize, type ResizeClock } from './thumbnail-size';
 import type { CardRecord } from './paging';
 
 const F = (id: string): ClickEntry => ({ type: 'folder', id });
@@ -160,17 +160,154 @@ describe('thumbnail size', () => {
   });
 });
 
-describe('a resize gesture', () => {
-  it('restores the position of its first event only when the columns changed', () => {
-    const g = new ResizeGesture();
-    g.begin(0.4, 5);
-    g.begin(0.9, 4); // later events of the same gesture
-    expect(g.active).toBe(true);
-    expect(g.end(4)).toBe(0.4);
-    expect(g.active).toBe(false);
-    g.begin(0.7, 5);
-    expect(g.end(5)).toBeNull();
-    expect(g.end(3)).toBeNull(); // no gesture
+// A hand-driven clock: timers and frames run only when the test advances time.
+class ManualClock implements ResizeClock {
+  t = 0;
+  private timers = new Map<number, { at: number; fn: () => void }>();
+  private frames = new Map<number, () => void>();
+  private seq = 0;
+  now = () => this.t;
+  set = (fn: () => void, ms: number) => {
+    this.timers.set(++this.seq, { at: this.t + ms, fn });
+    return this.seq;
+  };
+  clear = (h: unknown) => void this.timers.delete(h as number);
+  frame = (fn: () => void) => {
+    this.frames.set(++this.seq, fn);
+    return this.seq;
+  };
+  cancelFrame = (h: unknown) => void this.frames.delete(h as number);
+  // Advances in 16 ms frames, running due timers and then the frame callbacks.
+  advance(ms: number): void {
+    const end = this.t + ms;
+    while (this.t < end) {
+      this.t = Math.min(end, this.t + 16);
+      for (const [h, timer] of [...this.timers].sort((x, y) => x[1].at - y[1].at)) {
+        if (timer.at > this.t) continue;
+        this.timers.delete(h);
+        timer.fn();
+      }
+      const due = [...this.frames];
+      this.frames.clear();
+      for (const [, fn] of due) fn();
+    }
+  }
+}
+
+describe('a thumbnail resize gesture', () => {
+  const setup = (fraction: number, columns: number) => {
+    const clock = new ManualClock();
+    const view = { fraction, columns, scrolls: [] as number[] };
+    const flags: boolean[] = [];
+    const resize = new ThumbnailResize(
+      {
+        fraction: () => view.fraction,
+        columns: () => view.columns,
+        scrollToFraction: (f) => {
+          view.fraction = f;
+          view.scrolls.push(f);
+        },
+      },
+      clock,
+      (on) => flags.push(on),
+    );
+    return { clock, view, flags, resize };
+  };
+
+  it('drops the flag without moving when the columns stayed', () => {
+    const { clock, view, flags, resize } = setup(0.4, 5);
+    resize.wheel();
+    resize.wheel();
+    clock.advance(90);
+    expect(resize.resizing).toBe(true);
+    clock.advance(40);
+    expect(flags).toEqual([true, false]);
+    expect(view.scrolls).toEqual([]);
+  });
+
+  it('eases back to the first position with a cubic ease-out when the columns changed', () => {
+    const { clock, view, flags, resize } = setup(0.4, 5);
+    resize.wheel();
+    view.columns = 4;
+    view.fraction = 0.2; // the layout moved under the reader
+    clock.advance(112); // settle timer at 100, its frame at 112: the animation starts
+    const start = clock.t;
+    expect(view.fraction).toBeCloseTo(0.2, 6);
+    clock.advance(start + 150 - clock.t);
+    expect(view.fraction).toBeCloseTo(0.2 + 0.2 * (1 - 0.5 ** 3), 6);
+    clock.advance(start + 304 - clock.t);
+    expect(view.fraction).toBe(0.4);
+    expect(resize.resizing).toBe(true);
+    clock.advance(start + 352 - clock.t);
+    expect(flags).toEqual([true, false]);
+    expect(view.fraction).toBe(0.4);
+  });
+
+  it.each([
+    ['a drift beyond the tolerance snaps back', 0.5, 0.011, true],
+    ['a drift within the tolerance stays', 0.5, 0.009, false],
+    ['a drift the other way snaps back', 0.5, -0.2, true],
+  ])('while the flag is up, %s', (_name, fraction, drift, snaps) => {
+    const { view, resize } = setup(fraction, 5);
+    resize.wheel();
+    view.fraction = fraction + drift;
+    resize.scrolled();
+    expect(view.fraction).toBe(snaps ? fraction : fraction + drift);
+  });
+
+  it('lets scrolling pass during the animation and after the flag dropped', () => {
+    const { clock, view, resize } = setup(0.4, 5);
+    resize.scrolled(); // no gesture
+    expect(view.scrolls).toEqual([]);
+    resize.wheel();
+    view.columns = 3;
+    view.fraction = 0.1;
+    clock.advance(130); // animating
+    const before = view.scrolls.length;
+    view.fraction = 0.9;
+    resize.scrolled();
+    expect(view.scrolls.length).toBe(before);
+    clock.advance(400); // flag dropped
+    view.fraction = 0.9;
+    resize.scrolled();
+    expect(view.fraction).toBe(0.9);
+  });
+
+  it('snaps between the end of the animation and the flag dropping', () => {
+    const { clock, view, resize } = setup(0.4, 5);
+    resize.wheel();
+    view.columns = 6;
+    clock.advance(112 + 320);
+    view.fraction = 0.6;
+    resize.scrolled();
+    expect(view.fraction).toBe(0.4);
+  });
+
+  it('a wheel during the ease-back holds the first place and settles again', () => {
+    const { clock, view, flags, resize } = setup(0.4, 5);
+    resize.wheel();
+    view.columns = 4;
+    view.fraction = 0.2;
+    clock.advance(150);
+    resize.wheel();
+    view.fraction = 0.3;
+    resize.scrolled();
+    expect(view.fraction).toBe(0.4);
+    clock.advance(600);
+    expect(flags).toEqual([true, false]);
+  });
+
+  it('dispose drops the flag and stops every timer and frame', () => {
+    const { clock, view, flags, resize } = setup(0.4, 5);
+    resize.wheel();
+    view.columns = 4;
+    view.fraction = 0.2;
+    clock.advance(150);
+    resize.dispose();
+    const moved = view.scrolls.length;
+    clock.advance(1000);
+    expect(view.scrolls.length).toBe(moved);
+    expect(flags).toEqual([true, false]);
   });
 });
 

@@ -19,23 +19,130 @@ export function steppedThumbnailSize(size: number, deltaY: number): number {
   return Math.min(MAX_THUMBNAIL_SIZE, Math.max(MIN_THUMBNAIL_SIZE, next));
 }
 
-// One Ctrl+wheel gesture: the scroll position (as a fraction of its range) and the column
-// count at its first event. At its end the position is restored only when the columns changed.
-export class ResizeGesture {
-  private start: { fraction: number; columns: number } | null = null;
+// The scroll element as a resize gesture sees it: its position as a fraction of the
+// scrollable range, and the columns the page-size estimate counts.
+export interface ResizeView {
+  fraction(): number;
+  scrollToFraction(fraction: number): void;
+  columns(): number;
+}
 
-  get active(): boolean {
-    return this.start !== null;
+export interface ResizeClock {
+  now(): number;
+  set(fn: () => void, ms: number): unknown;
+  clear(handle: unknown): void;
+  frame(fn: () => void): unknown;
+  cancelFrame(handle: unknown): void;
+}
+
+export const RESIZE_SETTLE_MS = 100;
+export const RESIZE_ANIMATION_MS = 300;
+export const RESIZE_RELEASE_MS = 350;
+export const RESIZE_SNAP_TOLERANCE = 0.01;
+
+export const easeOutCubic = (p: number): number => 1 - (1 - p) ** 3;
+
+// One Ctrl+wheel gesture keeps the reader's place. Its first event remembers the scroll
+// position (as a fraction of the range) and the column count and raises the resizing flag.
+// While the flag is up and no animation runs, a scroll that drifts from the remembered place
+// snaps back. 100 ms after the last event, on the next frame: with the same columns the flag
+// drops; otherwise the position eases back over 300 ms and the flag drops 350 ms after that
+// animation began.
+export class ThumbnailResize {
+  private target: { fraction: number; columns: number } | null = null;
+  private settleTimer: unknown = null;
+  private releaseTimer: unknown = null;
+  private frameHandle: unknown = null;
+  private animating = false;
+  private readonly view: ResizeView;
+  private readonly clock: ResizeClock;
+  private readonly onFlag: (resizing: boolean) => void;
+
+  constructor(view: ResizeView, clock: ResizeClock, onFlag: (resizing: boolean) => void) {
+    this.view = view;
+    this.clock = clock;
+    this.onFlag = onFlag;
   }
 
-  begin(fraction: number, columns: number): void {
-    if (!this.start) this.start = { fraction, columns };
+  get resizing(): boolean {
+    return this.target !== null;
   }
 
-  // The fraction to scroll back to, or null to leave the position.
-  end(columns: number): number | null {
-    const s = this.start;
-    this.start = null;
-    return s && s.columns !== columns ? s.fraction : null;
+  // Every Ctrl+wheel event of the gesture, before the size changes.
+  wheel(): void {
+    if (!this.target) {
+      this.target = { fraction: this.view.fraction(), columns: this.view.columns() };
+      this.onFlag(true);
+    } else if (this.animating || this.releaseTimer !== null) {
+      // A new gesture step during the ease-back: stop easing, hold the place again.
+      this.stopAnimation();
+      this.clearRelease();
+    }
+    if (this.settleTimer !== null) this.clock.clear(this.settleTimer);
+    this.settleTimer = this.clock.set(() => {
+      this.settleTimer = null;
+      this.frameHandle = this.clock.frame(() => this.settle());
+    }, RESIZE_SETTLE_MS);
+  }
+
+  // Every scroll event of the grid.
+  scrolled(): void {
+    const t = this.target;
+    if (!t || this.animating) return;
+    if (Math.abs(this.view.fraction() - t.fraction) > RESIZE_SNAP_TOLERANCE) this.view.scrollToFraction(t.fraction);
+  }
+
+  // Drops the gesture and its timers (the grid's clean-up, or its end).
+  dispose(): void {
+    if (this.settleTimer !== null) this.clock.clear(this.settleTimer);
+    this.settleTimer = null;
+    this.stopAnimation();
+    this.clearRelease();
+    this.finish();
+  }
+
+  private settle(): void {
+    this.frameHandle = null;
+    const t = this.target;
+    if (!t) return;
+    if (this.view.columns() === t.columns) {
+      this.finish();
+      return;
+    }
+    const from = this.view.fraction();
+    const start = this.clock.now();
+    this.animating = true;
+    const step = () => {
+      const p = Math.min(1, (this.clock.now() - start) / RESIZE_ANIMATION_MS);
+      this.view.scrollToFraction(from + (t.fraction - from) * easeOutCubic(p));
+      if (p < 1) this.frameHandle = this.clock.frame(step);
+      else {
+        this.frameHandle = null;
+        this.animating = false;
+      }
+    };
+    step();
+    this.releaseTimer = this.clock.set(() => {
+      this.releaseTimer = null;
+      this.stopAnimation();
+      this.finish();
+    }, RESIZE_RELEASE_MS);
+  }
+
+  private stopAnimation(): void {
+    if (this.frameHandle !== null) this.clock.cancelFrame(this.frameHandle);
+    this.frameHandle = null;
+    this.animating = false;
+  }
+
+  private clearRelease(): void {
+    if (this.releaseTimer !== null) this.clock.clear(this.releaseTimer);
+    this.releaseTimer = null;
+  }
+
+  private finish(): void {
+    if (!this.target) return;
+    this.target = null;
+    this.onFlag(false);
   }
 }
