@@ -2,42 +2,18 @@
 // library: selection by click, Ctrl+A, Shift, Escape and marquee, and switching collections
 // during a slow page.
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import { after, before, describe, it } from 'node:test';
-import { copyGalleryLibrary } from './gallery_library.mjs';
+import { before, describe, it } from 'node:test';
 import { activate, cardAt, collectionOf, drawnIds, gridState, hoverGrid, scrollTo, selectedIds, until } from './gallery_grid_page.mjs';
-import { launchBrowser, openPage, startApp } from './fixture.mjs';
+import { galleryApp, openGallery } from './gallery_suite.mjs';
 
 describe('the gallery grid on the shared library', () => {
-  let copy;
-  let server;
-  let browser;
-
-  before(async () => {
-    copy = copyGalleryLibrary('grid');
-    server = await startApp({ localAppData: copy.dataDir });
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    if (copy) rmSync(copy.root, { recursive: true, force: true });
-  });
-
-  async function gallery(t) {
-    const p = await openPage(browser, server);
-    t.after(() => p.close());
-    // A tenth of the library's previews name files that are not there.
-    p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
-    await p.openShell();
-    return p;
-  }
+  const app = galleryApp('grid');
+  const gallery = (t) => openGallery(app, t);
 
   describe('with 1,200 assets', () => {
     let big;
     before(async () => {
-      big = await collectionOf(server, 'Twelve Hundred', 1200);
+      big = await collectionOf(app.server, 'Twelve Hundred', 1200);
     });
 
     it('Ctrl+A selects every card, later ones too; a Ctrl-click unmarks that card alone, also after scrolling back', async (t) => {
@@ -113,7 +89,7 @@ describe('the gallery grid on the shared library', () => {
     });
 
     it('switching collection during a slow page shows only the new cards', async (t) => {
-      const other = await collectionOf(server, 'Other Forty', 40, 5000);
+      const other = await collectionOf(app.server, 'Other Forty', 40, 5000);
       const p = await gallery(t);
       const { page } = p;
       await page.evaluate(() => {

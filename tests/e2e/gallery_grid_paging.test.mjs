@@ -2,40 +2,16 @@
 // 100k library: the first page, the scroll range, how many cells exist, and the cursors
 // followed to the last card.
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import { after, before, describe, it } from 'node:test';
-import { copyGalleryLibrary } from './gallery_library.mjs';
+import { describe, it } from 'node:test';
 import { activate, cardAt, gridState, ROW, scrollTo } from './gallery_grid_page.mjs';
-import { launchBrowser, openPage, startApp } from './fixture.mjs';
+import { galleryApp, openGallery } from './gallery_suite.mjs';
 
 describe('the gallery grid\'s pages on the shared library', () => {
-  let copy;
-  let server;
-  let browser;
-
-  before(async () => {
-    copy = copyGalleryLibrary('grid-paging');
-    server = await startApp({ localAppData: copy.dataDir });
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    if (copy) rmSync(copy.root, { recursive: true, force: true });
-  });
-
-  async function gallery(t) {
-    const p = await openPage(browser, server);
-    t.after(() => p.close());
-    // A tenth of the library's previews name files that are not there.
-    p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
-    await p.openShell();
-    return p;
-  }
+  const app = galleryApp('grid-paging');
+  const gallery = (t) => openGallery(app, t);
 
   it('asks for 500 first, spans the whole result and follows cursors to the last card', async (t) => {
-    const total = (await server.invoke('page', { request: { limit: 1 } })).ok.total;
+    const total = (await app.server.invoke('page', { request: { limit: 1 } })).ok.total;
     const p = await gallery(t);
     const { page } = p;
     await activate(page, 'system:all');

@@ -4,7 +4,7 @@
 import { rmSync } from 'node:fs';
 import { after, before } from 'node:test';
 import { copyGalleryLibrary } from './gallery_library.mjs';
-import { launchBrowser, startApp } from './fixture.mjs';
+import { launchBrowser, openPage, startApp } from './fixture.mjs';
 
 export function galleryApp(prefix, prepare) {
   const app = { copy: null, server: null, browser: null };
@@ -20,4 +20,14 @@ export function galleryApp(prefix, prepare) {
     if (app.copy) rmSync(app.copy.root, { recursive: true, force: true });
   });
   return app;
+}
+
+// A page of the app showing the shell, closed after the test `t`. A tenth of the library's
+// previews name files that are not there: their 404 lines are expected.
+export async function openGallery(app, t) {
+  const p = await openPage(app.browser, app.server);
+  t.after(() => p.close());
+  p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
+  await p.openShell();
+  return p;
 }
