@@ -101,7 +101,9 @@ const SCROLLER = `(() => {
 
 async function runOnce(lib, mode) {
   const copy = freshCopy(lib);
-  const server = await startApp({ localAppData: copy.dataDir });
+  // A copy has no record of a clean stop: the first start checks the whole file (a minute or
+  // more at a million assets).
+  const server = await startApp({ localAppData: copy.dataDir, startTimeoutMs: 600_000 });
   const extra = mode === 'unthrottled' ? ['--disable-frame-rate-limit', '--disable-gpu-vsync'] : [];
   const browser = await launchBrowser(extra);
   const p = await openPage(browser, server, { viewport: VIEWPORT });

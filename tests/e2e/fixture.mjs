@@ -29,7 +29,7 @@ export function makeHome() {
 // Starts the loopback door on an empty library, or on the one in `localAppData`; `bin` runs
 // another copy of the test executable. Unless `modelCurrent` is false, the models folder holds
 // a model of the stub's current version, so that nothing is offered for download.
-export async function startApp({ localAppData, bin, modelCurrent = true } = {}) {
+export async function startApp({ localAppData, bin, modelCurrent = true, startTimeoutMs } = {}) {
   const home = makeHome();
   const stub = await startStub();
   const key = makeKey();
@@ -48,7 +48,7 @@ export async function startApp({ localAppData, bin, modelCurrent = true } = {}) 
     writeFileSync(path.join(models, 'clip_visual_int8.onnx'), 'a stand-in: no vocabulary is shipped, so it is never loaded');
     writeFileSync(path.join(models, 'clip_visual_int8.onnx.version'), 'current');
   }
-  const server = await startServe({ localAppData: env.LOCALAPPDATA, extraEnv: env, bin });
+  const server = await startServe({ localAppData: env.LOCALAPPDATA, extraEnv: env, bin, startTimeoutMs });
   return {
     ...server,
     home,

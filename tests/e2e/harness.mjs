@@ -56,7 +56,7 @@ export function indexedSampleLibrary(prefix, generatorArgs) {
 
 // Starts the loopback door (of `bin`, the test executable unless given); resolves once it
 // prints its address.
-export async function startServe({ localAppData, extraEnv = {}, bin = orlixBin } = {}) {
+export async function startServe({ localAppData, extraEnv = {}, bin = orlixBin, startTimeoutMs = 30000 } = {}) {
   const dataDir = localAppData ?? mkdtempSync(path.join(tmpdir(), 'orlix-e2e-'));
   const proc = spawn(bin, ['--serve'], {
     env: { ...process.env, LOCALAPPDATA: dataDir, ...extraEnv },
@@ -65,7 +65,7 @@ export async function startServe({ localAppData, extraEnv = {}, bin = orlixBin }
   let output = '';
   proc.stderr.on('data', (d) => (output += d));
   const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`orlix did not start:\n${output}`)), 30000);
+    const timer = setTimeout(() => reject(new Error(`orlix did not start:\n${output}`)), startTimeoutMs);
     proc.stdout.on('data', (d) => {
       output += d;
       const m = /Orlix View serving at (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+))/.exec(output);
