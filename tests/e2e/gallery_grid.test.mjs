@@ -88,6 +88,30 @@ describe('the gallery grid on the shared library', () => {
       p.check();
     });
 
+    it('a mouse-wheel notch glides over frames instead of jumping', async (t) => {
+      const p = await gallery(t, { clock: true });
+      const { page } = p;
+      await activate(page, big.id);
+      await cardAt(page, 0).waitFor();
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 200));
+      const top = () => page.$eval('.virtual-grid-scroll', (e) => e.scrollTop);
+      await hoverGrid(page);
+      await page.mouse.wheel(0, 100);
+      assert.equal(await top(), 0, 'no jump before the first frame');
+      // In steps shorter than a frame, so that the first move is one frame's.
+      let first = 0;
+      for (let i = 0; i < 20 && first === 0; i++) {
+        await page.clock.runFor(4);
+        first = await top();
+      }
+      assert.ok(first > 0 && first <= 16, `first frame ${first}`);
+      await page.clock.runFor(2_000);
+      const end = await top();
+      // About 125 px (15 px decaying by 0.88 a frame), give or take the whole pixels the element keeps.
+      assert.ok(end > 110 && end < 160, `one notch glided ${end} px`);
+      p.check();
+    });
+
     it('Shift selects the range from the last click; Escape clears it', async (t) => {
       const p = await gallery(t);
       const { page } = p;
