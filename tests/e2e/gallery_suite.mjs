@@ -23,11 +23,13 @@ export function galleryApp(prefix, prepare) {
 }
 
 // A page of the app showing the shell, closed after the test `t`. A tenth of the library's
-// previews name files that are not there: their 404 lines are expected.
-export async function openGallery(app, t) {
+// previews name files that are not there: their 404 lines are expected. With `clock` the
+// page's timers run under Playwright's clock from the start.
+export async function openGallery(app, t, { clock = false } = {}) {
   const p = await openPage(app.browser, app.server);
   t.after(() => p.close());
   p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
+  if (clock) await p.page.clock.install();
   await p.openShell();
   return p;
 }

@@ -11,11 +11,29 @@ export interface SmoothScrollState {
   debug: boolean;
 }
 
+// What a run moves. By default the element's own scrollTop; a view whose content is taller
+// than the element can hold (the virtual grid's scaled space) moves its own position so that
+// a notch covers the same distance of content.
+export interface ScrollTarget {
+  top(): number;
+  max(): number;
+  set(top: number): void;
+}
+
 export interface WheelOptions {
   onWheel?: (e: WheelEvent) => void;
   debug?: boolean;
   getScrollElement?: (e: WheelEvent) => HTMLElement | null | undefined;
   onlyMouseWheel?: boolean;
+  scrollTarget?: (el: HTMLElement) => ScrollTarget;
+}
+
+function elementTarget(el: HTMLElement): ScrollTarget {
+  return {
+    top: () => el.scrollTop,
+    max: () => el.scrollHeight - el.clientHeight,
+    set: (top) => (el.scrollTop = top),
+  };
 }
 
 export interface Clock {
@@ -96,6 +114,7 @@ export function createSmoothWheelHandler(options: WheelOptions = {}, clock: Cloc
   const log = (...a: unknown[]) => debug && console.log('[SmoothScroll]', ...a);
 
   function animate(el: HTMLElement, s: SmoothScrollState) {
+    const target = (options.scrollTarget ?? elementTarget)(el);
     s.lastFrameTime = clock.now();
     const step = () => {
       const now = clock.now();
@@ -107,10 +126,9 @@ export function createSmoothWheelHandler(options: WheelOptions = {}, clock: Cloc
       if (Math.abs(s.smoothScrollVelocity) <= 0.5) return reset(s, clock);
       const factor = frameFactor(now - s.lastFrameTime);
       s.lastFrameTime = now;
-      const max = el.scrollHeight - el.clientHeight;
-      const before = el.scrollTop;
-      el.scrollTop = Math.max(0, Math.min(max, before + s.smoothScrollVelocity));
-      if (Math.abs(el.scrollTop - before) < 0.5) {
+      const before = target.top();
+      target.set(Math.max(0, Math.min(target.max(), before + s.smoothScrollVelocity)));
+      if (Math.abs(target.top() - before) < 0.5) {
         if (++s.stuckFrames > 45) return reset(s, clock);
         s.smoothScrollVelocity /= 2;
         if (Math.abs(s.smoothScrollVelocity) < 1) s.smoothScrollVelocity = 0;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { friction, frameFactor, nextVelocity } from './smooth-wheel';
+import { createSmoothWheelHandler, friction, frameFactor, nextVelocity, type Clock, type ScrollTarget } from './smooth-wheel';
 import { labelOf, stepCategory, stepState, wheelDirection, type CycleCategory } from './cycle-label';
 import { createButtonPress, createClosing } from './dialog';
 import { isOutside } from './dom';
@@ -28,6 +28,95 @@ describe('smoothed wheel', () => {
     expect([friction(15), friction(30), friction(60)]).toEqual([0.88, 0.9, 0.92]);
     expect(frameFactor(16.67)).toBeCloseTo(1);
     expect(frameFactor(100)).toBe(2);
+  });
+});
+
+// A hand-driven frame clock at 60 frames per second and a scrolled element of 10,000 px.
+function wheelRig(options: { scrollTarget?: (el: HTMLElement) => ScrollTarget } = {}) {
+  let now = 1000;
+  let frames = new Map<number, (t: number) => void>();
+  let nextId = 1;
+  const clock: Clock = {
+    now: () => now,
+    frame: (cb) => (frames.set(nextId, cb), nextId++),
+    cancel: (id) => frames.delete(id),
+  };
+  const el = { isConnected: true, scrollTop: 0, scrollHeight: 10_000, clientHeight: 500 } as unknown as HTMLElement;
+  const reported: WheelEvent[] = [];
+  const handler = createSmoothWheelHandler(
+    { getScrollElement: () => el, onlyMouseWheel: true, onWheel: (e) => reported.push(e), ...options },
+    clock,
+  );
+  const wheel = (init: Partial<WheelEvent>) => {
+    const e = { deltaX: 0, deltaY: 0, ctrlKey: false, metaKey: false, defaultPrevented: false, ...init } as WheelEvent;
+    (e as { preventDefault: () => void }).preventDefault = () => ((e as { defaultPrevented: boolean }).defaultPrevented = true);
+    handler(e);
+    return e;
+  };
+  // Runs `n` frames, answering the element's position after each.
+  const run = (n: number) => {
+    const tops: number[] = [];
+    for (let i = 0; i < n; i++) {
+      now += 16.67;
+      const due = frames;
+      frames = new Map();
+      for (const cb of due.values()) cb(now);
+      tops.push(el.scrollTop);
+    }
+    return tops;
+  };
+  return { el, reported, wheel, run, running: () => frames.size > 0 };
+}
+
+describe('smoothed wheel handler', () => {
+  it('glides one notch: 15 px in the first frame, then 0.88 of the step per frame, until it stops', () => {
+    const rig = wheelRig();
+    const e = rig.wheel({ deltaY: 100 });
+    expect(e.defaultPrevented).toBe(true);
+    expect(rig.reported).toEqual([e]);
+    const tops = rig.run(3);
+    expect(tops[0]).toBeCloseTo(15);
+    expect(tops[1] - tops[0]).toBeCloseTo(15 * 0.88);
+    expect(tops[2] - tops[1]).toBeCloseTo(15 * 0.88 * 0.88);
+    rig.run(100);
+    expect(rig.running()).toBe(false);
+    expect(rig.el.scrollTop).toBeGreaterThan(100);
+    expect(rig.el.scrollTop).toBeLessThan(130);
+  });
+
+  it.each([
+    { what: 'Ctrl+wheel', init: { deltaY: 100, ctrlKey: true } },
+    { what: 'Meta+wheel', init: { deltaY: 100, metaKey: true } },
+    { what: 'a touchpad with a fractional delta', init: { deltaY: 3.5 } },
+    { what: 'a touchpad moving sideways', init: { deltaY: 2, deltaX: 1 } },
+  ])('$what is reported and left alone', ({ init }) => {
+    const rig = wheelRig();
+    const e = rig.wheel(init);
+    expect(rig.reported).toEqual([e]);
+    expect(e.defaultPrevented).toBe(false);
+    rig.run(10);
+    expect(rig.el.scrollTop).toBe(0);
+  });
+
+  it('leaves an event its listener consumed', () => {
+    const rig = wheelRig();
+    rig.reported.push = (e: WheelEvent) => (e.preventDefault(), 0);
+    rig.wheel({ deltaY: 100 });
+    rig.run(10);
+    expect(rig.el.scrollTop).toBe(0);
+  });
+
+  it('moves a given target instead of the element, stopping at its end', () => {
+    let top = 0;
+    const target = { top: () => top, max: () => 40, set: (v: number) => (top = v) };
+    const rig = wheelRig({ scrollTarget: () => target });
+    rig.wheel({ deltaY: 100 });
+    rig.run(1);
+    expect(top).toBeCloseTo(15);
+    rig.run(200);
+    expect(top).toBe(40);
+    expect(rig.el.scrollTop).toBe(0);
+    expect(rig.running()).toBe(false);
   });
 });
 

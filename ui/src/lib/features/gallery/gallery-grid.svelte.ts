@@ -31,6 +31,7 @@ import { AsyncTaskQueue, RepeatFilter } from './task-queue';
 import { parseThumbnailSize, steppedThumbnailSize, THUMBNAIL_SIZE_KEY } from './thumbnail-size';
 import type { AssetSortType } from './folder-order';
 import type { ReloadRequest } from '../../stores/signals';
+import { NAME_CHECK_DELAY_MS, nameOverflows, withNameOverflow, type NameOverflowMap, type NameOwner, type NameWidths } from './name-overflow';
 
 export interface GridRepo {
   page: (request: PageRequest) => Promise<{ items: RepoAsset[]; total: number; cursorNext: string | null }>;
@@ -73,6 +74,8 @@ export interface GridSources {
   view: () => { offset: number; clientHeight: number; clientWidth: number } | null;
   afterRender: () => Promise<void>;
   initialFolders?: readonly string[];
+  // The widths of a drawn card's name (none: names are never checked).
+  measureName?: (owner: NameOwner, id: number | string) => NameWidths | null;
   // The page's clock and frames unless given (tests).
   now?: () => number;
   nextFrame?: () => Promise<void>;
@@ -100,6 +103,8 @@ export class GalleryGrid {
   searching = $state(false);
   activeId = $state<string | null>(null);
   query = $state.raw<AssetQueryState>({ sort: { key: 'name', dir: 'asc' }, filter: {} });
+  // Per asset or folder id: whether its name is wider than its box (see checkName).
+  nameOverflow = $state.raw<NameOverflowMap>(new Map());
 
   readonly items: GridItem[] = $derived(gridItems(this.folders, this.pages.records, this.searching, this.activeId));
   readonly order: ClickEntry[] = $derived(clickOrder(this.folders, this.pages.records));
@@ -149,6 +154,7 @@ export class GalleryGrid {
       this.descriptor = d;
       if (d.mode === 'none') {
         this.loadQueue.cancel();
+        this.forgetNames();
         this.selection = { ...this.selection, selectAll: false, deselected: new Set() };
         void this.pages.loadFirst(d, new AbortController().signal);
         this.publish();
@@ -219,6 +225,7 @@ export class GalleryGrid {
 
   private async loadFirst(d: SelectionDescriptor, signal: AbortSignal): Promise<void> {
     this.runningKey = d.key;
+    this.forgetNames();
     this.selection = { ...this.selection, selectAll: false, deselected: new Set() };
     try {
       await this.pages.loadFirst(d, signal);
@@ -281,6 +288,19 @@ export class GalleryGrid {
   onFocus(): void {
     this.pages.forgetValidated();
     this.scheduleValidation(this.visible);
+  }
+
+  // Called when the mouse enters a card: its name is measured a moment later, once the card
+  // has settled under the pointer.
+  checkName(owner: NameOwner, id: number | string): void {
+    this.later(() => {
+      const widths = this.s.measureName?.(owner, id);
+      if (widths) this.nameOverflow = withNameOverflow(this.nameOverflow, id, nameOverflows(widths));
+    }, NAME_CHECK_DELAY_MS);
+  }
+
+  private forgetNames(): void {
+    if (this.nameOverflow.size) this.nameOverflow = new Map();
   }
 
   private later(fn: () => void, ms: number): void {

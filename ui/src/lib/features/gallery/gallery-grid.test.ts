@@ -5,7 +5,7 @@ import type { PageRequest, RepoAsset } from '../../repo/core-repo';
 import type { AssetQueryState } from '../../stores/asset-query';
 import type { CollectionRecord, NavigationHistory, TreeNode } from '../../stores/collections';
 import type { ReloadRequest } from '../../stores/signals';
-import { GalleryGrid } from './gallery-grid.svelte';
+import { GalleryGrid, type GridSources } from './gallery-grid.svelte';
 import { isAssetSelected } from './grid-selection';
 import type { SourceCheck } from './paging';
 
@@ -22,7 +22,7 @@ interface Answer {
 }
 
 // A grid over stand-in stores and a stand-in repository whose pages the test answers.
-function setup(view = { offset: 0, clientHeight: 800, clientWidth: 1000 }, before: { active?: string; reload?: ReloadRequest } = {}) {
+function setup(view = { offset: 0, clientHeight: 800, clientWidth: 1000 }, before: { active?: string; reload?: ReloadRequest; measureName?: GridSources['measureName'] } = {}) {
   const stores = {
     searchQuery: writable(''),
     selectedCollectionIds: writable<readonly string[]>([]),
@@ -64,6 +64,7 @@ function setup(view = { offset: 0, clientHeight: 800, clientWidth: 1000 }, befor
     storage: undefined,
     view: () => view,
     afterRender: () => Promise.resolve(),
+    measureName: before.measureName,
     now: () => now,
     nextFrame: () => Promise.resolve(),
   });
@@ -76,6 +77,36 @@ function setup(view = { offset: 0, clientHeight: 800, clientWidth: 1000 }, befor
 }
 
 describe('the gallery grid', () => {
+  it('measures a name 50 ms after the pointer enters its card and forgets every answer on a new first page', async () => {
+    vi.useFakeTimers();
+    try {
+      const widths = new Map<number | string, { text: number; box: number }>([
+        [1, { text: 300, box: 100 }],
+        ['c1', { text: 40, box: 100 }],
+      ]);
+      const { grid, stores, requests, answer } = setup(undefined, { measureName: (_owner, id) => widths.get(id) ?? null });
+      stores.activeCollectionId.set('system:all');
+      await vi.advanceTimersByTimeAsync(0);
+      await answer(0, { items: [asset(1)], total: 1, cursorNext: null });
+      grid.checkName('asset', 1);
+      grid.checkName('folder', 'c1');
+      grid.checkName('asset', 99); // scrolled away before the check: nothing stored
+      await vi.advanceTimersByTimeAsync(49);
+      expect(grid.nameOverflow.size).toBe(0);
+      await vi.advanceTimersByTimeAsync(1);
+      expect([...grid.nameOverflow]).toEqual([
+        [1, true],
+        ['c1', false],
+      ]);
+      stores.activeCollectionId.set('system:uncategorized');
+      await vi.advanceTimersByTimeAsync(0);
+      expect(requests).toHaveLength(2);
+      expect(grid.nameOverflow.size).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('asks for 500 first, then follows the cursor while the content ends near the viewport', async () => {
     const { grid, stores, requests, answer } = setup({ offset: 0, clientHeight: 800, clientWidth: 1000 });
     stores.activeCollectionId.set('c1');

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { contentHeight, renderedRows, rowCount } from './geometry';
-import { SCROLL_CAP, ScrollSpace } from './scroll-space';
+import { createSmoothWheelHandler } from '../smooth-wheel';
+import { SCROLL_CAP, ScrollSpace, virtualScrollTarget } from './scroll-space';
 
 // The gallery's default layout in a 1000 px viewport: 4 columns of 200 px cards.
 const PITCH = 208;
@@ -99,5 +100,41 @@ describe('scroll space of a million assets', () => {
     s.setExtent(heightFor(200_000), VIEWPORT);
     expect(s.capped).toBe(false);
     expect(s.offset).toBe(heightFor(200_000) - VIEWPORT);
+  });
+});
+
+describe('smoothed wheel in the scroll space', () => {
+  // A notch of 100 glides over frames; the distance covered in content is the same whether the
+  // space is scaled or not, while the element's own scrollTop moves proportionally.
+  function glide(assets: number) {
+    const s = spaceFor(assets);
+    s.scrollTo(5_000_000);
+    const el = { isConnected: true, scrollTop: s.scrollTopFor(s.offset) } as unknown as HTMLElement;
+    let now = 0;
+    let pending: ((t: number) => void) | null = null;
+    const clock = { now: () => now, frame: (cb: (t: number) => void) => ((pending = cb), 1), cancel: () => (pending = null) };
+    const handler = createSmoothWheelHandler(
+      { getScrollElement: () => el, scrollTarget: () => virtualScrollTarget(s, (v) => (el.scrollTop = s.scrollTo(v))) },
+      clock,
+    );
+    const start = { offset: s.offset, top: el.scrollTop };
+    handler({ deltaX: 0, deltaY: 100, ctrlKey: false, metaKey: false, defaultPrevented: false, preventDefault() {} } as WheelEvent);
+    for (let i = 0; i < 200 && pending; i++) {
+      now += 16.67;
+      const cb: (t: number) => void = pending;
+      pending = null;
+      cb(now);
+    }
+    return { moved: s.offset - start.offset, physical: el.scrollTop - start.top, capped: s.capped };
+  }
+
+  it('moves the content one to one per notch above the cap, the element proportionally', () => {
+    const plain = glide(100_000);
+    const scaled = glide(1_000_000);
+    expect([plain.capped, scaled.capped]).toEqual([false, true]);
+    expect(plain.moved).toBeGreaterThan(100);
+    expect(scaled.moved).toBeCloseTo(plain.moved, 6);
+    expect(plain.physical).toBeCloseTo(plain.moved, 6);
+    expect(scaled.physical).toBeLessThan(scaled.moved / 2);
   });
 });

@@ -10,6 +10,8 @@
 // Below the cap every mapping is the identity. Every reader of a scroll position (rows drawn,
 // page-size estimate, auto-fill, marquee, hit-test, resize fractions) goes through `offset`.
 
+import type { ScrollTarget } from '../smooth-wheel';
+
 export const SCROLL_CAP = 15_000_000;
 
 // A scroll event within this distance of the position the grid set itself is its own echo.
@@ -106,4 +108,10 @@ export class ScrollSpace {
     const max = this.maxOffset;
     return max > 0 ? this.virtualOffset / max : 0;
   }
+}
+
+// What smoothed wheel scrolling moves: the virtual offset, one to one, with `moveTo` putting
+// the element where the offset stands (and echoing its scroll event).
+export function virtualScrollTarget(space: ScrollSpace, moveTo: (offset: number) => void): ScrollTarget {
+  return { top: () => space.offset, max: () => space.maxOffset, set: (offset) => moveTo(offset) };
 }
