@@ -4,7 +4,7 @@ import { withFreshness } from '../../widgets/lazy-image';
 import { addedPicture } from './added-picture';
 import { categoryPicture } from './category-picture';
 import { folderSvgIds, svgSafe } from './folder-svg-id';
-import { shortNumber } from './short-number';
+import { shortNumber } from '../../widgets/short-number';
 
 describe('categoryPicture', () => {
   it.each([
