@@ -51,6 +51,7 @@ function standInRepo(records: CoreCollectionRecord[] = [], projects: IndexedProj
     getDatabaseStats: vi.fn(async () => ({ totalAssets: repo.totalAssets })),
     stats: vi.fn(async () => ({ assets: repo.totalAssets as number, tags: 0 })),
     listIndexedProjects: vi.fn(async () => repo.projects),
+    updateCollectionColor: vi.fn(async () => {}),
     onCollectionChange: (l: (c: CollectionChange) => void) => {
       listeners.add(l);
       return () => listeners.delete(l);

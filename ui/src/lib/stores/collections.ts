@@ -5,6 +5,7 @@ import { derived, get, writable, type Readable, type Writable } from 'svelte/sto
 import { on as onWindowEvent } from '../core/window-events';
 import { isSystemId } from '../repo/collection-ids';
 import { repo as pageRepo, type CollectionChange, type CoreCollectionRecord, type IndexedProject } from '../repo/core-repo';
+import { createColourOps, type ColourRepo } from './collections/colour-ops';
 import { collectionPalette } from './collections/palette';
 import { nextCollectionSelection, type NavigationHistory, type SelectionRequest } from './collections/selection';
 import { CollectionsStamp, loadIfChanged } from './collections/stamp';
@@ -45,6 +46,7 @@ export interface CollectionsRepo {
   stats(): Promise<{ assets: number; tags: number }>;
   listIndexedProjects(): Promise<IndexedProject[]>;
   onCollectionChange(listener: (change: CollectionChange) => void): () => void;
+  updateCollectionColor: ColourRepo['updateCollectionColor'];
 }
 
 type Storage = Pick<globalThis.Storage, 'getItem' | 'setItem' | 'removeItem'>;
@@ -427,6 +429,7 @@ export function createCollectionsStore(sources: CollectionsSources) {
     expandAll: () => setExpanded(new Set(get(nodes).map((n) => n.id))),
     collapseAll: () => setExpanded(new Set()),
     createTestHierarchy,
+    ...createColourOps({ collections, nodes, recentCollectionColors, error, repo, now }),
   };
 }
 
@@ -463,4 +466,7 @@ export const {
   expandAll,
   collapseAll,
   createTestHierarchy,
+  // colours
+  setCollectionsColor,
+  refreshRecentCollectionColors,
 } = page;
