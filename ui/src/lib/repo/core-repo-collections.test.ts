@@ -32,6 +32,15 @@ describe('collection methods', () => {
     expect(invoke.mock.calls).toEqual([expected]);
   });
 
+  it('emptyTrash answers the count the core deleted and wraps a failure', async () => {
+    const r = new CoreRepo();
+    invoke.mockResolvedValueOnce(3);
+    expect(await r.emptyTrash()).toBe(3);
+    expect(invoke.mock.calls).toEqual([['empty_trash', {}]]);
+    invoke.mockRejectedValueOnce('database is locked');
+    await expect(r.emptyTrash()).rejects.toMatchObject({ name: 'RepoError', message: 'Failed to empty trash: database is locked' });
+  });
+
   it('sends nothing for empty lists and fails bad ids before any call', async () => {
     const r = new CoreRepo();
     await r.toggleFavorites([], true);

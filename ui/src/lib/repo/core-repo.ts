@@ -343,6 +343,16 @@ export class CoreRepo {
     }
   }
 
+  // Deletes the trashed assets with their files; answers how many went. An item the core
+  // refuses to delete keeps its files and its place in the trash.
+  async emptyTrash(): Promise<number> {
+    try {
+      return await invoke('empty_trash', {});
+    } catch (e) {
+      throw wrap('Failed to empty trash: ', e);
+    }
+  }
+
   async addToCollection(collectionId: string, assetIds: readonly AssetIdText[]): Promise<void> {
     try {
       await invoke('add_assets_to_collection', { collectionId, assetIds: parseIdsStrict(assetIds.map(String)) });

@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
 import { on } from '../core/window-events';
+import { expanded, nodes } from '../stores/collections';
 import { allKnownClosed, type TabEntry } from './dock/tabs';
 import { installDevHooks, reloadOnProjectIndexed } from './main-page-start';
 import {
@@ -9,6 +11,7 @@ import {
   keepResizedWidth,
   restoreSort,
   saveSort,
+  sidebarMenu,
   storedCollapsed,
   storedWidth,
 } from './sidebar-state';
@@ -77,6 +80,22 @@ describe('sidebar stored state', () => {
     ['Enter', { tagName: 'DIV' }, false],
   ])('%s on %j folds the sidebar: %s', (key, target, expected) => {
     expect(isCollapseKey({ key, target: target as unknown as EventTarget })).toBe(expected);
+  });
+});
+
+describe('sidebar menu', () => {
+  it('"Expand All" opens every collection of the tree; "Collapse All" closes them', () => {
+    nodes.set([
+      { id: 'a', name: 'A', parentId: null, orderIndex: 0 },
+      { id: 'b', name: 'B', parentId: 'a', orderIndex: 0 },
+      { id: 'c', name: 'C', parentId: 'b', orderIndex: 0 },
+    ]);
+    const item = (label: string) => sidebarMenu().find((i) => i.label === label)!;
+    void item('Expand All').action?.();
+    expect([...get(expanded)].sort()).toEqual(['a', 'b', 'c']);
+    void item('Collapse All').action?.();
+    expect([...get(expanded)]).toEqual([]);
+    nodes.set([]);
   });
 });
 

@@ -1,6 +1,7 @@
 // The sidebar's stored state (collapsed flag, width and the collections' sort choice) and its
 // decisions: which key folds it, where its menu opens, what a resize keeps.
 import { dispatch } from '../core/window-events';
+import { collapseAll, expandAll } from '../stores/collections';
 import type { MenuItem } from '../stores/context-menu';
 import type { CycleCategory } from '../widgets/cycle-label';
 
@@ -100,9 +101,8 @@ export function sidebarMenu(): MenuItem[] {
   return [
     { label: 'Create New Collection', action: () => dispatch('createCollection') },
     { isSeparator: true },
-    // The collections tree that these two expand and collapse arrives with the collections panel.
-    { label: 'Expand All', action: () => {} },
-    { label: 'Collapse All', action: () => {} },
+    { label: 'Expand All', action: expandAll },
+    { label: 'Collapse All', action: collapseAll },
   ];
 }
 
