@@ -1,0 +1,160 @@
+// Emptying the trash from the sidebar's Trash entry, in Chromium through the loopback door on a
+// small generated library that the tests change. What the core kept is read back through the
+// door and from the disk.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readdirSync, renameSync, rmSync, rmdirSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { launchBrowser, openPage, startApp } from './fixture.mjs';
+import { indexedSampleLibrary } from './harness.mjs';
+
+const trashEntry = '.system-entries .entry-row:has(.entry[data-collection-id="system:trash"])';
+const trashCount = (page) => page.locator(`${trashEntry} .count .animated-count`).getAttribute('data-final');
+const emptyTrashControl = (page) => page.locator(`${trashEntry} button[aria-label="Empty Trash"]`);
+
+// Every file below `dir`, as paths relative to it.
+function filesBelow(dir) {
+  return readdirSync(dir, { recursive: true, withFileTypes: true })
+    .filter((d) => d.isFile())
+    .map((d) => path.relative(dir, path.join(d.parentPath, d.name)))
+    .sort();
+}
+
+async function until(done, what) {
+  for (let i = 0; i < 500; i++) {
+    if (await done()) return;
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  assert.fail(`never: ${what}`);
+}
+
+describe('emptying the trash', () => {
+  let lib;
+  let server;
+  let browser;
+  let projectFolder;
+  let flatAsset; // its metadata file lies directly in OrlixLinkData
+  const sql = (text) => execFileSync('sqlite3', [lib.db, text]).toString().trim();
+  const ok = async (cmd, args = {}) => {
+    const answer = await server.invoke(cmd, args);
+    assert.ok('ok' in answer, `${cmd}: ${answer.err}`);
+    return answer.ok;
+  };
+  const listed = async (id) => (await ok('list_collections')).find((c) => c.id === id);
+  const assetFolder = (id) => path.join(projectFolder, sql(`SELECT meta_dir_rel FROM assets WHERE id = ${id}`));
+
+  before(async () => {
+    lib = indexedSampleLibrary('trash', ['--assets', '8', '--seed', '11', '--malformed', '0', '--path-variants', '0']);
+    projectFolder = path.dirname(lib.summary.projects[0].uproject);
+    // One asset's record and pictures written straight into OrlixLinkData, as an exporter that
+    // keeps no folder per asset does.
+    flatAsset = Number(sql('SELECT MAX(id) FROM assets'));
+    const own = assetFolder(flatAsset);
+    const linkData = path.join(projectFolder, 'OrlixLinkData');
+    for (const name of readdirSync(own)) renameSync(path.join(own, name), path.join(linkData, name));
+    rmdirSync(own);
+    const preview = path.join(linkData, path.basename(sql(`SELECT preview_path FROM assets WHERE id = ${flatAsset}`)));
+    sql(`UPDATE assets SET meta_dir_rel = 'OrlixLinkData', preview_path = '${preview.replaceAll("'", "''")}' WHERE id = ${flatAsset}`);
+    server = await startApp({ localAppData: lib.dataDir });
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    if (lib) rmSync(lib.root, { recursive: true, force: true });
+  });
+
+  async function open(t, { clock = false } = {}) {
+    const p = await openPage(browser, server);
+    t.after(() => p.close());
+    p.logs = [];
+    p.page.on('console', (m) => p.logs.push(m.text()));
+    if (clock) await p.page.clock.install();
+    await p.openShell();
+    return p;
+  }
+
+  const trash = (ids) => ok('add_assets_to_collection', { collectionId: 'system:trash', assetIds: ids });
+
+  it('shows only while Trash holds something and the pointer is over it; confirming deletes the trashed assets and their files', async (t) => {
+    const ids = sql(`SELECT id FROM assets WHERE id <> ${flatAsset} ORDER BY id LIMIT 3`).split('\n').map(Number);
+    const kept = sql(`SELECT id FROM assets WHERE id NOT IN (${ids[0]}, ${ids[1]}) ORDER BY id`).split('\n').map(Number);
+    const keptFiles = kept.map(assetFolder);
+    const p = await open(t);
+    const { page } = p;
+    assert.equal(await trashCount(page), '0');
+    await page.hover(trashEntry);
+    assert.equal(await emptyTrashControl(page).count(), 0, 'no control for an empty trash');
+
+    await trash([ids[0], ids[1]]);
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('reloadCollections')));
+    await until(async () => (await trashCount(page)) === '2', 'Trash counts 2');
+    await page.mouse.move(0, 0);
+    assert.equal(await emptyTrashControl(page).isVisible(), false, 'hidden until the pointer is over Trash');
+    await page.hover(`${trashEntry} .entry`);
+    assert.equal(await emptyTrashControl(page).isVisible(), true);
+    assert.equal(await page.locator('.system-entries button[aria-label="Empty Trash"]').count(), 1, 'only Trash has one');
+    assert.equal(await emptyTrashControl(page).getAttribute('title'), 'Empty Trash');
+
+    await emptyTrashControl(page).click();
+    const dialog = page.locator('.cd-card');
+    assert.equal(await dialog.locator('h2').innerText(), 'Empty Trash');
+    assert.equal(await dialog.locator('p').innerText(), 'All items in Trash will be permanently deleted. This action cannot be undone.');
+    assert.deepEqual(await dialog.locator('button').allInnerTexts(), ['Cancel', 'Empty Trash']);
+    assert.equal(await page.locator('.system-entries .entry.active').count(), 0, 'Trash is not selected');
+    await dialog.locator('button', { hasText: 'Empty Trash' }).click();
+
+    await until(async () => (await trashCount(page)) === '0', 'Trash counts 0');
+    await until(async () => (await emptyTrashControl(page).count()) === 0, 'the control goes');
+    assert.equal(await page.locator('.cd-card').count(), 0);
+    assert.ok(p.logs.includes('[CollectionsPanel] ✅ Emptied trash: 2 items deleted'), p.logs.join('\n'));
+    assert.equal(p.calls.filter((c) => c.cmd === 'empty_trash').length, 1);
+    // The files of the two are gone; every other asset keeps its folder and its row.
+    assert.deepEqual(ids.slice(0, 2).map((id) => sql(`SELECT COUNT(*) FROM assets WHERE id = ${id}`)), ['0', '0']);
+    assert.deepEqual(keptFiles.map((f) => existsSync(f)), keptFiles.map(() => true));
+    assert.equal((await listed('system:trash')).itemCount, 0);
+    p.check();
+  });
+
+  it('keeps an asset whose record lies directly in OrlixLinkData, with every file of its project', async (t) => {
+    const before = filesBelow(projectFolder);
+    await trash([flatAsset]);
+    const p = await open(t);
+    const { page } = p;
+    await until(async () => (await trashCount(page)) === '1', 'Trash counts 1');
+    await page.hover(`${trashEntry} .entry`);
+    await emptyTrashControl(page).click();
+    await page.locator('.cd-card button', { hasText: 'Empty Trash' }).click();
+    await until(() => p.logs.includes('[CollectionsPanel] ✅ Emptied trash: 0 items deleted'), 'the core answered');
+    await until(async () => (await page.locator('.cd-card').count()) === 0, 'the question closes');
+    assert.equal(await trashCount(page), '1');
+    await page.hover(`${trashEntry} .entry`);
+    assert.equal(await emptyTrashControl(page).isVisible(), true, 'the control stays');
+    assert.deepEqual(filesBelow(projectFolder), before);
+    assert.equal((await listed('system:trash')).itemCount, 1);
+    await ok('remove_assets_from_collection', { collectionId: 'system:trash', assetIds: [flatAsset] });
+    p.check();
+  });
+
+  it('a refusal shows "Empty Trash Failed" and keeps the trash', async (t) => {
+    const [id] = sql(`SELECT id FROM assets WHERE id <> ${flatAsset} ORDER BY id LIMIT 1`).split('\n').map(Number);
+    await trash([id]);
+    const p = await open(t);
+    const { page } = p;
+    p.onCommand('empty_trash', { refuse: 'database is locked' });
+    await until(async () => (await trashCount(page)) === '1', 'Trash counts 1');
+    await page.hover(`${trashEntry} .entry`);
+    await emptyTrashControl(page).focus();
+    await page.keyboard.press('Enter');
+    await page.locator('.cd-card button', { hasText: 'Empty Trash' }).click();
+    await page.locator('.cd-card h2', { hasText: 'Empty Trash Failed' }).waitFor();
+    assert.equal(await page.locator('.cd-card p').innerText(), 'Failed to empty trash: database is locked');
+    await page.locator('.cd-card button', { hasText: 'OK' }).click();
+    assert.equal(await trashCount(page), '1');
+    assert.ok(existsSync(assetFolder(id)));
+    await ok('remove_assets_from_collection', { collectionId: 'system:trash', assetIds: [id] });
+    p.check();
+  });
+});
