@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, renameSync, rmSync, rmdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, startApp } from './fixture.mjs';
+import { launchBrowser, openPage, startApp, until } from './fixture.mjs';
 import { indexedSampleLibrary } from './harness.mjs';
 
 const trashEntry = '.system-entries .entry-row:has(.entry[data-collection-id="system:trash"])';
@@ -19,14 +19,6 @@ function filesBelow(dir) {
     .filter((d) => d.isFile())
     .map((d) => path.relative(dir, path.join(d.parentPath, d.name)))
     .sort();
-}
-
-async function until(done, what) {
-  for (let i = 0; i < 500; i++) {
-    if (await done()) return;
-    await new Promise((r) => setTimeout(r, 10));
-  }
-  assert.fail(`never: ${what}`);
 }
 
 describe('emptying the trash', () => {

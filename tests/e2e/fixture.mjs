@@ -132,3 +132,12 @@ export async function openPage(browser, server, { viewport = { width: 1400, heig
     },
   };
 }
+
+// Polls `done` (which may answer a promise) until it holds; fails naming `what`.
+export async function until(done, what, timeoutMs = 10_000) {
+  const end = Date.now() + timeoutMs;
+  while (!(await done())) {
+    if (Date.now() > end) assert.fail(`never: ${what}`);
+    await new Promise((r) => setTimeout(r, 10));
+  }
+}
