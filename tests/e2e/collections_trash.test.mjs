@@ -27,6 +27,7 @@ describe('emptying the trash', () => {
   let browser;
   let projectFolder;
   let flatAsset; // its metadata file lies directly in OrlixLinkData
+  let p; // one page for the file's tests, as a user keeps the window open
   const sql = (text) => execFileSync('sqlite3', [lib.db, text]).toString().trim();
   const ok = async (cmd, args = {}) => {
     const answer = await server.invoke(cmd, args);
@@ -50,38 +51,34 @@ describe('emptying the trash', () => {
     sql(`UPDATE assets SET meta_dir_rel = 'OrlixLinkData', preview_path = '${preview.replaceAll("'", "''")}' WHERE id = ${flatAsset}`);
     server = await startApp({ localAppData: lib.dataDir });
     browser = await launchBrowser();
+    p = await openPage(browser, server);
+    p.logs = [];
+    p.page.on('console', (m) => p.logs.push(m.text()));
+    await p.openShell();
   });
 
   after(async () => {
+    await p?.close();
     await browser?.close();
     await server?.stop();
     if (lib) rmSync(lib.root, { recursive: true, force: true });
   });
 
-  async function open(t, { clock = false } = {}) {
-    const p = await openPage(browser, server);
-    t.after(() => p.close());
-    p.logs = [];
-    p.page.on('console', (m) => p.logs.push(m.text()));
-    if (clock) await p.page.clock.install();
-    await p.openShell();
-    return p;
+  // Puts the assets in the trash from outside the page, which then reloads its collections.
+  async function trash(ids) {
+    await ok('add_assets_to_collection', { collectionId: 'system:trash', assetIds: ids });
+    await p.page.evaluate(() => window.dispatchEvent(new CustomEvent('reloadCollections')));
   }
 
-  const trash = (ids) => ok('add_assets_to_collection', { collectionId: 'system:trash', assetIds: ids });
-
-  it('shows only while Trash holds something and the pointer is over it; confirming deletes the trashed assets and their files', async (t) => {
-    const ids = sql(`SELECT id FROM assets WHERE id <> ${flatAsset} ORDER BY id LIMIT 3`).split('\n').map(Number);
-    const kept = sql(`SELECT id FROM assets WHERE id NOT IN (${ids[0]}, ${ids[1]}) ORDER BY id`).split('\n').map(Number);
-    const keptFiles = kept.map(assetFolder);
-    const p = await open(t);
+  it('shows only while Trash holds something and the pointer is over it; confirming deletes the trashed assets and their files', async () => {
+    const ids = sql(`SELECT id FROM assets WHERE id <> ${flatAsset} ORDER BY id LIMIT 2`).split('\n').map(Number);
+    const keptFiles = sql(`SELECT id FROM assets WHERE id NOT IN (${ids}) ORDER BY id`).split('\n').map(Number).map(assetFolder);
     const { page } = p;
     assert.equal(await trashCount(page), '0');
     await page.hover(trashEntry);
     assert.equal(await emptyTrashControl(page).count(), 0, 'no control for an empty trash');
 
-    await trash([ids[0], ids[1]]);
-    await page.evaluate(() => window.dispatchEvent(new CustomEvent('reloadCollections')));
+    await trash(ids);
     await until(async () => (await trashCount(page)) === '2', 'Trash counts 2');
     await page.mouse.move(0, 0);
     assert.equal(await emptyTrashControl(page).isVisible(), false, 'hidden until the pointer is over Trash');
@@ -104,17 +101,16 @@ describe('emptying the trash', () => {
     assert.ok(p.logs.includes('[CollectionsPanel] ✅ Emptied trash: 2 items deleted'), p.logs.join('\n'));
     assert.equal(p.calls.filter((c) => c.cmd === 'empty_trash').length, 1);
     // The files of the two are gone; every other asset keeps its folder and its row.
-    assert.deepEqual(ids.slice(0, 2).map((id) => sql(`SELECT COUNT(*) FROM assets WHERE id = ${id}`)), ['0', '0']);
+    assert.deepEqual(ids.map((id) => sql(`SELECT COUNT(*) FROM assets WHERE id = ${id}`)), ['0', '0']);
     assert.deepEqual(keptFiles.map((f) => existsSync(f)), keptFiles.map(() => true));
     assert.equal((await listed('system:trash')).itemCount, 0);
     p.check();
   });
 
-  it('keeps an asset whose record lies directly in OrlixLinkData, with every file of its project', async (t) => {
+  it('keeps an asset whose record lies directly in OrlixLinkData, with every file of its project', async () => {
     const before = filesBelow(projectFolder);
-    await trash([flatAsset]);
-    const p = await open(t);
     const { page } = p;
+    await trash([flatAsset]);
     await until(async () => (await trashCount(page)) === '1', 'Trash counts 1');
     await page.hover(`${trashEntry} .entry`);
     await emptyTrashControl(page).click();
@@ -130,11 +126,10 @@ describe('emptying the trash', () => {
     p.check();
   });
 
-  it('a refusal shows "Empty Trash Failed" and keeps the trash', async (t) => {
+  it('a refusal shows "Empty Trash Failed" and keeps the trash', async () => {
     const [id] = sql(`SELECT id FROM assets WHERE id <> ${flatAsset} ORDER BY id LIMIT 1`).split('\n').map(Number);
-    await trash([id]);
-    const p = await open(t);
     const { page } = p;
+    await trash([id]);
     p.onCommand('empty_trash', { refuse: 'database is locked' });
     await until(async () => (await trashCount(page)) === '1', 'Trash counts 1');
     await page.hover(`${trashEntry} .entry`);
