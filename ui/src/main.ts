@@ -2,7 +2,7 @@ import { mount } from 'svelte';
 import './app.css';
 import Layout from './lib/shell/Layout.svelte';
 import * as ipc from './lib/core/ipc';
-import { applyCollectionSelection, loadCollections, setActiveCollection } from './lib/stores/collections';
+import { applyCollectionSelection, collapseAll, expandAll, loadCollections, setActiveCollection } from './lib/stores/collections';
 import { contextMenu } from './lib/stores/context-menu';
 
 // Handle for developer tools and automated checks of the page: the door's functions, the
@@ -11,6 +11,7 @@ import { contextMenu } from './lib/stores/context-menu';
   ...ipc,
   contextMenu,
   collections: { setActiveCollection, applyCollectionSelection, loadCollections },
+  collectionsTree: { expandAll, collapseAll },
 };
 
 const app = mount(Layout, { target: document.getElementById('app')! });
