@@ -26,11 +26,13 @@ const siblingOrder = (a: TreeNode, b: TreeNode) => a.orderIndex - b.orderIndex |
 // The rows of the sibling lists under `parents` take their new order in place, so the visible
 // rows follow a move at once; every other row keeps its place in the list.
 function inSiblingOrder(nodes: readonly TreeNode[], parents: ReadonlySet<string | null>): TreeNode[] {
-  const slots: number[] = [];
-  nodes.forEach((n, i) => parents.has(n.parentId) && slots.push(i));
-  const sorted = slots.map((i) => nodes[i]).sort(siblingOrder);
   const out = [...nodes];
-  slots.forEach((slot, k) => (out[slot] = sorted[k]));
+  for (const parent of parents) {
+    const slots: number[] = [];
+    nodes.forEach((n, i) => n.parentId === parent && slots.push(i));
+    const sorted = slots.map((i) => nodes[i]).sort(siblingOrder);
+    slots.forEach((slot, k) => (out[slot] = sorted[k]));
+  }
   return out;
 }
 
