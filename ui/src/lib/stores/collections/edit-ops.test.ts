@@ -67,7 +67,7 @@ function standInRepo(records: CoreCollectionRecord[]) {
     listCollections: vi.fn(async () => repo.records.map((r) => ({ ...r }))),
     createCollection: vi.fn(async (name: string, parentId: string | null = null) => {
       if (repo.failure) throw repo.failure;
-      const r: CoreCollectionRecord = { id: `n${repo.records.length}`, name, parentId, order: 0, type: 'user' };
+      const r: CoreCollectionRecord = { id: `n${repo.records.length}`, name, ...(parentId ? { parentId } : {}), order: 0, type: 'user', itemCount: 0 };
       repo.records.push(r);
       return r;
     }),
@@ -95,7 +95,14 @@ function setup(records: CoreCollectionRecord[] = [], stored: Record<string, stri
   return { repo, storage, store };
 }
 
-const rec = (id: string, extra: Partial<CoreCollectionRecord> = {}): CoreCollectionRecord => ({ id, name: id, order: 0, type: 'user', ...extra });
+const rec = (id: string, extra: Partial<CoreCollectionRecord> = {}): CoreCollectionRecord => ({
+  id,
+  name: id,
+  order: 0,
+  type: 'user',
+  itemCount: 0,
+  ...extra,
+});
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
