@@ -2,7 +2,7 @@ import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { dispatch } from '../../core/window-events';
 import { createNewCollectionRow, createRename } from './collections-panel';
-import { listenToPanel, type PanelSources } from './panel-events';
+import { listenToPanel, pressOnPanel, type PanelSources } from './panel-events';
 
 const key = (k: string) => Object.assign(new Event('keydown', { cancelable: true }), { key: k });
 const target = (matches: string[] = []) => {
@@ -18,12 +18,10 @@ const at = (type: string, t: unknown) => {
 
 function panel(over: Partial<PanelSources> = {}) {
   const doc = new EventTarget();
-  const root = new EventTarget();
   const newRow = createNewCollectionRow({ createCollection: vi.fn(async (name) => ({ id: name })), selectAlone: vi.fn() });
   const rename = createRename({ rename: vi.fn(async () => {}) });
   const src: PanelSources = {
     doc,
-    root: () => root,
     newRowElement: () => null,
     newRow,
     rename,
@@ -38,7 +36,7 @@ function panel(over: Partial<PanelSources> = {}) {
     ...over,
   };
   const stop = listenToPanel(src);
-  return { src, doc, root, newRow, rename, stop };
+  return { src, doc, newRow, rename, stop };
 }
 
 let stops: (() => void)[] = [];
@@ -104,11 +102,12 @@ describe('the panel while mounted', () => {
   });
 
   it('a press on empty space clears; on a row it does not', () => {
-    const { root, src } = mounted();
-    root.dispatchEvent(at('pointerdown', target(['[role="treeitem"]'])));
-    expect(src.clearSelection).not.toHaveBeenCalled();
-    root.dispatchEvent(at('pointerdown', target()));
-    expect(src.clearSelection).toHaveBeenCalledTimes(1);
+    const clearSelection = vi.fn();
+    const press = pressOnPanel({ selected: () => [], activeId: () => 'c1', clearSelection });
+    press(at('pointerdown', target(['[role="treeitem"]'])));
+    expect(clearSelection).not.toHaveBeenCalled();
+    press(at('pointerdown', target()));
+    expect(clearSelection).toHaveBeenCalledTimes(1);
   });
 
   it('hears nothing once stopped', () => {

@@ -19,8 +19,7 @@ interface Editor<S> {
 
 export interface PanelSources {
   doc: EventTarget;
-  // The panel's element and the open new-collection row's.
-  root: () => EventTarget | null | undefined;
+  // The open new-collection row's element.
   newRowElement: () => Element | null | undefined;
   newRow: Editor<NewRowState> & { open(): void; commit(): Promise<void>; cancel(): void };
   rename: Editor<RenameState | null> & { start(id: string, name: string): void; commit(id: string, text: string): Promise<void>; cancel(): void };
@@ -76,14 +75,8 @@ export function listenToPanel(src: PanelSources): () => void {
     if (renaming && clickEndsRename(event.target)) void src.rename.commit(renaming.id, src.renameText());
   };
 
-  const onPress = (event: Event) => {
-    if (pressClears(event.target, src.selected().length, src.activeId())) src.clearSelection();
-  };
-
-  const root = src.root();
   src.doc.addEventListener('keydown', onKey);
   src.doc.addEventListener('click', onClick);
-  root?.addEventListener('pointerdown', onPress, true);
   stops.push(
     onWindow('createCollection', () => src.newRow.open()),
     onWindow('sortCollections', (d) => {
@@ -96,8 +89,14 @@ export function listenToPanel(src: PanelSources): () => void {
   return () => {
     src.doc.removeEventListener('keydown', onKey);
     src.doc.removeEventListener('click', onClick);
-    root?.removeEventListener('pointerdown', onPress, true);
     stops.forEach((stop) => stop());
+  };
+}
+
+// A press inside the panel, heard before its rows and controls hear it.
+export function pressOnPanel(src: Pick<PanelSources, 'selected' | 'activeId' | 'clearSelection'>) {
+  return (event: Event) => {
+    if (pressClears(event.target, src.selected().length, src.activeId())) src.clearSelection();
   };
 }
 
