@@ -10,6 +10,7 @@ import { collectionPalette } from './collections/palette';
 import { nextCollectionSelection, type NavigationHistory, type SelectionRequest } from './collections/selection';
 import { CollectionsStamp, loadIfChanged } from './collections/stamp';
 import { systemEntries, type SystemEntry } from './collections/system-entries';
+import { createTreeOps } from './collections/tree-ops';
 import { flatVisible as visibleRows, getAllDescendants, withSubtreeCounts, type TreeNode } from './collections/tree';
 
 export { getAllDescendants };
@@ -432,6 +433,8 @@ export function createCollectionsStore(sources: CollectionsSources) {
     collapseAll: () => setExpanded(new Set()),
     createTestHierarchy,
     ...editOps,
+    initializeFromCollections,
+    ...createTreeOps({ nodes, expanded, setExpanded }),
   };
 }
 
@@ -474,4 +477,13 @@ export const {
   createCollection,
   renameCollection,
   deleteCollection,
+  // the tree's drag state, moves and colours
+  initializeFromCollections,
+  dragging,
+  dragOver,
+  moveNode,
+  updateNodeColor,
+  expandBranch,
+  collapseBranch,
+  resetTree,
 } = page;
