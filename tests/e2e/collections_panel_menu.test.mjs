@@ -147,6 +147,8 @@ describe('collection menu on a small indexed library', () => {
     await sub.locator('.cm-search input').fill('Gamma');
     await sub.getByRole('button', { name: 'Create new collection' }).click();
     await row(page, 'Gamma').waitFor();
+    // Both are drawn inside it once the moves are saved and listed.
+    for (const id of ['ge', 'gf']) await page.locator(`[role="treeitem"][data-node-id="${id}"][aria-level="2"]`).waitFor();
     const records = [...(await byId()).values()];
     const gamma = records.find((c) => c.name === 'Gamma');
     t.after(() => server.invoke('delete_collection', { id: gamma.id }));
