@@ -54,6 +54,8 @@ export async function openTree(app, t, { expanded = [], clock = false } = {}) {
   const p = await openPage(app.browser, app.server);
   t.after(() => p.close());
   p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
+  // The rows in their own order (the sidebar's "Custom" sort), as dragging arranges them.
+  await p.page.addInitScript(() => localStorage.setItem('ov_collections_sort', JSON.stringify({ sortBy: 'custom', sortDirection: 'asc', categoryIndex: 0, stateIndex: 0 })));
   if (expanded.length)
     await p.page.addInitScript((ids) => {
       if (!sessionStorage.getItem('tree-test-seeded')) {

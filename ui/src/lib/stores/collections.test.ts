@@ -48,6 +48,8 @@ function standInRepo(records: CoreCollectionRecord[] = [], projects: IndexedProj
       version++;
       return r;
     }),
+    renameCollection: vi.fn(async () => {}),
+    deleteCollection: vi.fn(async () => {}),
     getDatabaseStats: vi.fn(async () => ({ totalAssets: repo.totalAssets })),
     stats: vi.fn(async () => ({ assets: repo.totalAssets as number, tags: 0 })),
     listIndexedProjects: vi.fn(async () => repo.projects),

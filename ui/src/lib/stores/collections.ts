@@ -6,6 +6,7 @@ import { on as onWindowEvent } from '../core/window-events';
 import { isSystemId } from '../repo/collection-ids';
 import { repo as pageRepo, type CollectionChange, type CoreCollectionRecord, type IndexedProject } from '../repo/core-repo';
 import { createColourOps, type ColourRepo } from './collections/colour-ops';
+import { createEditOps, type EditRepo } from './collections/edit-ops';
 import { collectionPalette } from './collections/palette';
 import { nextCollectionSelection, type NavigationHistory, type SelectionRequest } from './collections/selection';
 import { CollectionsStamp, loadIfChanged } from './collections/stamp';
@@ -39,7 +40,7 @@ export const ACTIVE_COLLECTION_KEY = 'ov_active_collection';
 export const TREE_EXPANDED_KEY = 'ov_tree_expanded';
 
 // What the store needs of the repository.
-export interface CollectionsRepo {
+export interface CollectionsRepo extends EditRepo {
   collectionsDataVersion(): Promise<string>;
   listCollections(): Promise<CoreCollectionRecord[]>;
   createCollection(name: string, parentId?: string | null, id?: string): Promise<CoreCollectionRecord>;
@@ -398,6 +399,9 @@ export function createCollectionsStore(sources: CollectionsSources) {
     !active || isSystemId(active) ? [] : users.filter((c) => c.parentId === active),
   );
   const flatVisible: Readable<TreeNode[]> = derived([nodes, expanded], ([list, open]) => visibleRows(list, open));
+  // Creating, renaming, deleting and the user collections' sort order.
+  const editOps = createEditOps({ repo, collections, userCollections, setCollections, isLoading, error, activeCollectionId,
+    clearSelectedCollections, forgetStamp: () => stamp.forget(), storage, activeKey: ACTIVE_COLLECTION_KEY });
 
   return {
     collections,
@@ -430,6 +434,7 @@ export function createCollectionsStore(sources: CollectionsSources) {
     expandAll: () => setExpanded(new Set(get(nodes).map((n) => n.id))),
     collapseAll: () => setExpanded(new Set()),
     createTestHierarchy,
+    ...editOps,
     initializeFromCollections,
     ...createTreeOps({ nodes, expanded, setExpanded }),
     ...createColourOps({ collections, nodes, recentCollectionColors, error, repo, now }),
@@ -469,6 +474,12 @@ export const {
   expandAll,
   collapseAll,
   createTestHierarchy,
+  // creating, renaming, deleting, sort order
+  collectionSortState,
+  sortedUserCollections,
+  createCollection,
+  renameCollection,
+  deleteCollection,
   // the tree's drag state, moves and colours
   initializeFromCollections,
   dragging,

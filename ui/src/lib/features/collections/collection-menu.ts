@@ -1,0 +1,242 @@
+// The context menu of a user collection: which collections it acts on, where they may move,
+// the questions it asks and what confirming them does.
+import { DEFAULT_COLLECTION_COLOR } from '../../stores/collections/palette';
+import { getAllDescendants, type TreeNode } from '../../stores/collections/tree';
+import type { ConfirmOptions } from '../../stores/confirm-dialog';
+import type { MenuItem } from '../../stores/context-menu';
+
+export const ROOT_TARGET_ID = '__root__';
+// A moved collection goes after its new siblings; the core renumbers nothing, so a large index
+// keeps it last until the tree is reordered.
+export const MOVED_ORDER_INDEX = 9999;
+export const RENAME_DELAY_MS = 50;
+
+interface Named {
+  id: string;
+  name: string;
+  parentId?: string | null;
+  color?: string | null;
+}
+
+// The selection when it holds the clicked collection, else the clicked one alone.
+export function actedOnIds(selected: readonly string[], clickedId: string): string[] {
+  return selected.includes(clickedId) ? [...selected] : [clickedId];
+}
+
+// What "Move to Collection" may not offer: the collections moved, the active one, and every
+// collection inside the moved ones.
+export function moveExclusions(acted: readonly string[], activeId: string | null, nodes: readonly TreeNode[]): Set<string> {
+  const out = new Set(acted);
+  if (activeId) out.add(activeId);
+  for (const id of acted) for (const d of getAllDescendants(id, nodes)) out.add(d);
+  return out;
+}
+
+export interface MoveChoices {
+  toRoot: boolean;
+  targets: { id: string; name: string }[];
+}
+
+// The submenu's choices: "Move to Root" when one of the moved collections is nested, then
+// every other collection in the listed order.
+export function moveChoices(
+  acted: readonly string[],
+  activeId: string | null,
+  nodes: readonly TreeNode[],
+  listed: readonly Named[],
+): MoveChoices {
+  const excluded = moveExclusions(acted, activeId, nodes);
+  const byId = new Map(nodes.map((n) => [n.id, n]));
+  return {
+    toRoot: acted.some((id) => byId.get(id)?.parentId),
+    targets: listed.filter((c) => !excluded.has(c.id)).map((c) => ({ id: c.id, name: c.name })),
+  };
+}
+
+// The colour the colour submenu starts from: the first set among the collections acted on,
+// else the clicked one's, else the default grey.
+export function initialColor(acted: readonly string[], clickedId: string, records: readonly Named[]): string {
+  const byId = new Map(records.map((r) => [r.id, r]));
+  for (const id of acted) {
+    const colour = byId.get(id)?.color;
+    if (colour) return colour;
+  }
+  return byId.get(clickedId)?.color || DEFAULT_COLLECTION_COLOR;
+}
+
+const quoted = (name: string) => `"${name}"`;
+
+export interface DialogText {
+  title: string;
+  message: string;
+}
+
+// The question before a move into `target`; `names` are the moved collections' names.
+export function moveQuestion(names: readonly string[], target: string): DialogText {
+  const many = names.length > 1;
+  return {
+    title: many ? 'Move Collections' : 'Move Collection',
+    message: many
+      ? `Move ${names.length} collections into ${quoted(target)}?`
+      : `Move collection ${quoted(names[0])} into ${quoted(target)}?`,
+  };
+}
+
+export function moveSuccessText(names: readonly string[], target: string): string {
+  return names.length > 1
+    ? `${names.length} collections moved to ${quoted(target)}`
+    : `Collection ${quoted(names[0])} moved to ${quoted(target)}`;
+}
+
+export function rootQuestion(names: readonly string[]): DialogText {
+  return {
+    title: 'Move to Root',
+    message: names.length > 1 ? `Move ${names.length} collections to root level?` : `Move collection ${quoted(names[0])} to root level?`,
+  };
+}
+
+export function deleteQuestion(count: number): DialogText {
+  return count > 1
+    ? {
+        title: `Delete ${count} Collections`,
+        message: `${count} collections will be permanently deleted. Assets in these collections will not be deleted.`,
+      }
+    : { title: 'Delete Collection', message: 'This collection will be permanently deleted. Assets in this collection will not be deleted.' };
+}
+
+export const deleteLabel = (count: number) => (count > 1 ? `Delete ${count} collections` : 'Delete');
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+// What the menu needs of the page.
+export interface MenuSources {
+  selected: () => readonly string[];
+  activeId: () => string | null;
+  nodes: () => readonly TreeNode[];
+  // The user collections in the store's order.
+  listed: () => readonly Named[];
+  updateCollectionHierarchy: (collectionId: string, parentId: string | null, orderIndex: number) => Promise<void>;
+  createCollection: (name: string, parentId: string | null) => Promise<{ id: string }>;
+  deleteCollection: (id: string) => Promise<void>;
+  loadCollections: () => Promise<void>;
+  dialog: { open(options: ConfirmOptions): void; confirmDelete(options: ConfirmOptions): void; close(): void };
+  startRename: (id: string) => void;
+  later?: (fn: () => void, ms: number) => unknown;
+}
+
+export function createCollectionMenu(src: MenuSources) {
+  const later = src.later ?? ((fn, ms) => setTimeout(fn, ms));
+
+  const nameOf = (id: string) => src.listed().find((c) => c.id === id)?.name ?? src.nodes().find((n) => n.id === id)?.name ?? id;
+
+  async function reparent(ids: readonly string[], parentId: string | null): Promise<void> {
+    for (const id of ids) await src.updateCollectionHierarchy(id, parentId, MOVED_ORDER_INDEX);
+    await src.loadCollections();
+  }
+
+  // Asks, then moves `ids` into `targetId` and reports how it went.
+  function askMove(ids: readonly string[], targetId: string): void {
+    const names = ids.map(nameOf);
+    const target = nameOf(targetId);
+    const move = async () => {
+      console.log(`[CollectionsPanel] Moving ${ids.length} collection(s) to ${targetId}`);
+      try {
+        await reparent(ids, targetId);
+        src.dialog.open({ title: 'Success', message: moveSuccessText(names, target), buttons: [{ label: 'OK', variant: 'primary' }] });
+      } catch (e) {
+        src.dialog.open({ title: 'Move Failed', message: `Failed to move collection(s): ${errorText(e)}`, buttons: [{ label: 'OK', variant: 'primary' }] });
+      }
+    };
+    src.dialog.open({
+      ...moveQuestion(names, target),
+      buttons: [
+        { label: 'Cancel', variant: 'secondary' },
+        // The answer replaces the question, so this button leaves the closing to it.
+        { label: 'Move', variant: 'primary', autoClose: false, action: move },
+      ],
+    });
+  }
+
+  function askMoveToRoot(ids: readonly string[]): void {
+    const move = async () => {
+      try {
+        await reparent(ids, null);
+        console.log(`[CollectionsPanel] ✅ Successfully moved ${ids.length} collection(s) to root`);
+        src.dialog.close();
+      } catch (e) {
+        src.dialog.open({ title: 'Move Failed', message: `Failed to move collection(s) to root: ${errorText(e)}`, buttons: [{ label: 'OK', variant: 'primary' }] });
+      }
+    };
+    src.dialog.open({
+      ...rootQuestion(ids.map(nameOf)),
+      buttons: [
+        { label: 'Cancel', variant: 'secondary' },
+        { label: 'Move', variant: 'primary', autoClose: false, action: move },
+      ],
+    });
+  }
+
+  async function createAndMove(ids: readonly string[], name: string): Promise<void> {
+    try {
+      const created = await src.createCollection(name, null);
+      await reparent(ids, created.id);
+    } catch (e) {
+      console.error('[CollectionsPanel] ❌ Failed to create collection and move folders:', e);
+      throw e;
+    }
+  }
+
+  function askDelete(ids: readonly string[]): void {
+    src.dialog.confirmDelete({
+      ...deleteQuestion(ids.length),
+      confirmLabel: 'Delete',
+      onConfirm: async () => {
+        try {
+          for (const id of ids) await src.deleteCollection(id);
+        } catch (e) {
+          console.error('Failed to delete collections:', e);
+        }
+        // What was deleted before a failure goes from the list too.
+        await src.loadCollections();
+      },
+    });
+  }
+
+  function moveSubmenu(ids: readonly string[]): MenuItem[] {
+    const choices = moveChoices(ids, src.activeId(), src.nodes(), src.listed());
+    const items: MenuItem[] = [];
+    if (choices.toRoot) items.push({ id: ROOT_TARGET_ID, label: 'Move to Root', action: () => askMoveToRoot(ids) });
+    for (const t of choices.targets) items.push({ id: t.id, label: t.name, action: () => askMove(ids, t.id) });
+    return items;
+  }
+
+  // The items for a right-click on `clickedId`.
+  function itemsFor(clickedId: string): MenuItem[] {
+    const ids = actedOnIds(src.selected(), clickedId);
+    const many = ids.length > 1;
+    return [
+      // Importing a collection into a project comes with the project import.
+      { label: 'Add Collection to Project', disabled: true },
+      { isSeparator: true },
+      {
+        label: 'Move to Collection',
+        loadSubmenu: async () => moveSubmenu(ids),
+        canCreateNew: true,
+        createButtonLabel: 'Create',
+        onCreateNew: (name: string) => createAndMove(ids, name),
+      },
+      { isSeparator: true },
+      {
+        label: 'Change Color',
+        customSubmenu: {
+          type: 'collection-color',
+          getProps: async () => ({ collectionIds: ids, initialColor: initialColor(ids, clickedId, src.listed()) }),
+        },
+      },
+      { label: 'Rename', disabled: many, action: () => void later(() => src.startRename(clickedId), RENAME_DELAY_MS) },
+      { label: deleteLabel(ids.length), action: () => askDelete(ids) },
+    ];
+  }
+
+  return { itemsFor };
+}

@@ -1,0 +1,156 @@
+// The collections panel's decisions: what a press on its empty space clears, when F2 renames,
+// how a row choice becomes a selection, and the two inline editors (the new-collection row and
+// the rename of a tree row).
+import { get, writable, type Readable } from 'svelte/store';
+import type { WindowEvents } from '../../core/window-events';
+import { isSystemId } from '../../repo/collection-ids';
+import type { SelectionRequest } from '../../stores/collections';
+
+const INTERACTIVE = 'button, input, textarea, select, [contenteditable=""], [contenteditable="true"], [data-sidebar-interactive]';
+const ROW = '[role="treeitem"], [data-node-id], [data-collection-row]';
+
+const asElement = (target: EventTarget | null): Element | null =>
+  target && typeof (target as Element).closest === 'function' ? (target as Element) : null;
+
+// A press inside the panel that is on none of its rows or controls clears the selection and
+// the active collection, when there is one of them to clear.
+export function pressClears(target: EventTarget | null, selectedCount: number, activeId: string | null): boolean {
+  const el = asElement(target);
+  if (el && (el.closest(ROW) || el.closest(INTERACTIVE) || (el as HTMLElement).isContentEditable)) return false;
+  return selectedCount > 0 || activeId !== null;
+}
+
+export interface RenameGate {
+  newRowOpen: boolean;
+  renaming: boolean;
+  gridHasSelection: boolean;
+  selected: readonly string[];
+}
+
+// F2 renames the one selected user collection, unless an editor is open or the grid holds
+// a selection (F2 then belongs to the cards).
+export function f2Renames(gate: RenameGate): string | null {
+  if (gate.newRowOpen || gate.renaming || gate.gridHasSelection || gate.selected.length !== 1) return null;
+  const id = gate.selected[0];
+  return isSystemId(id) ? null : id;
+}
+
+// A row choice from the tree as a selection request; null for one without a node.
+export function selectionFromRow(detail: WindowEvents['select'] | null | undefined): SelectionRequest | null {
+  if (!detail?.nodeId) return null;
+  const request: SelectionRequest = {
+    nodeId: detail.nodeId,
+    isSystem: isSystemId(detail.nodeId),
+    modifiers: {
+      ctrlKey: !!detail.modifiers?.ctrlKey,
+      metaKey: !!detail.modifiers?.metaKey,
+      shiftKey: !!detail.modifiers?.shiftKey,
+    },
+    visibleOrder: (detail.visibleOrder ?? []).filter((id) => !isSystemId(id)),
+  };
+  if (detail.forceSingle) request.forceSingle = true;
+  return request;
+}
+
+// What a click somewhere in the page does to the open new-collection row. The controls that
+// open it (marked `data-new-collection`) and the menus leave it as it is.
+export function rowClickOutcome(
+  target: EventTarget | null,
+  row: Element | null | undefined,
+  text: string,
+): 'commit' | 'cancel' | 'none' {
+  const el = asElement(target);
+  if (!el || !el.isConnected || row?.contains(el)) return 'none';
+  if (el.closest('[aria-label="Create new collection"], [data-new-collection], .cm-layer, .cm-card, [role="menu"]')) return 'none';
+  return text.trim() ? 'commit' : 'cancel';
+}
+
+// Whether a click ends a rename: anywhere but a text box.
+export function clickEndsRename(target: EventTarget | null): boolean {
+  const el = asElement(target);
+  return !el?.closest('input, textarea');
+}
+
+export interface NewRowState {
+  open: boolean;
+  text: string;
+}
+
+// The inline row that names a new top-level collection. One commit at a time; a blank name
+// closes the row without creating; the new collection is selected alone; a failure keeps the
+// row open with its text.
+export function createNewCollectionRow(src: {
+  createCollection: (name: string) => Promise<{ id: string }>;
+  selectAlone: (id: string) => void;
+}) {
+  const state = writable<NewRowState>({ open: false, text: '' });
+  let committing = false;
+
+  const close = () => state.set({ open: false, text: '' });
+
+  async function commit(): Promise<void> {
+    const { open, text } = get(state);
+    if (!open || committing) return;
+    const name = text.trim();
+    if (!name) {
+      close();
+      return;
+    }
+    committing = true;
+    try {
+      const created = await src.createCollection(name);
+      close();
+      src.selectAlone(created.id);
+    } catch (e) {
+      console.error('Failed to create collection:', e);
+    } finally {
+      committing = false;
+    }
+  }
+
+  return {
+    subscribe: state.subscribe as Readable<NewRowState>['subscribe'],
+    open: () => state.set({ open: true, text: '' }),
+    setText: (text: string) => state.update((s) => ({ ...s, text })),
+    commit,
+    cancel: close,
+  };
+}
+
+export interface RenameState {
+  id: string;
+  name: string;
+}
+
+// The rename of one tree row: the tree shows the box, the panel commits what it hands back.
+// A blank name ends the rename without change; a failure keeps the box.
+export function createRename(src: { rename: (id: string, name: string) => Promise<void> }) {
+  const state = writable<RenameState | null>(null);
+  let pending = false;
+
+  async function commit(id: string, text: string): Promise<void> {
+    const current = get(state);
+    if (!current || current.id !== id || pending) return;
+    const name = String(text ?? '').trim();
+    if (!name) {
+      state.set(null);
+      return;
+    }
+    pending = true;
+    try {
+      await src.rename(id, name);
+      state.set(null);
+    } catch (e) {
+      console.error('Failed to rename collection:', e);
+    } finally {
+      pending = false;
+    }
+  }
+
+  return {
+    subscribe: state.subscribe as Readable<RenameState | null>['subscribe'],
+    start: (id: string, name: string) => state.set({ id, name }),
+    commit,
+    cancel: () => state.set(null),
+  };
+}
