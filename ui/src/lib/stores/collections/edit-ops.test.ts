@@ -83,6 +83,7 @@ function standInRepo(records: CoreCollectionRecord[]) {
     stats: vi.fn(async () => ({ assets: 3, tags: 0 })),
     listIndexedProjects: vi.fn(async () => []),
     onCollectionChange: (_l: (c: CollectionChange) => void) => () => {},
+    updateCollectionColor: vi.fn(async () => {}),
   };
   return repo satisfies CollectionsRepo;
 }
