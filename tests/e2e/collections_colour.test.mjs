@@ -52,19 +52,9 @@ describe('collection colours and expanding the tree', () => {
     return p;
   }
 
-  // The collection menu's "Change Color" for the row, opened at the row, then the pointer on it.
+  // Right-click on the row, then the pointer on "Change Color".
   async function openColourSubmenu(page, id) {
-    const initialColor = (await colourOf(id)) ?? '#9ca3af';
-    const box = await page.locator(row(id)).boundingBox();
-    await page.evaluate(
-      ([ids, initialColor, x, y]) => {
-        const e = new MouseEvent('contextmenu', { clientX: x, clientY: y, cancelable: true });
-        globalThis.__orlix.contextMenu.open(e, [
-          { label: 'Change Color', customSubmenu: { type: 'collection-color', getProps: async () => ({ collectionIds: ids, initialColor }) } },
-        ]);
-      },
-      [[id], initialColor, box.x + 20, box.y + box.height / 2],
-    );
+    await page.click(row(id), { button: 'right' });
     await page.hover('.cm-card .cm-item:has-text("Change Color")');
     await page.waitForSelector(submenu);
   }
