@@ -459,12 +459,14 @@ export function createPropertiesPanel(sources: PanelSources) {
     }
   }
 
-  // The description is shown at once; a refused save puts the old text back.
+  // The description is shown at once; a refused save puts the old text back. Leaving the box
+// without a change writes nothing.
   async function saveDescription(text: string): Promise<void> {
     const details = get(single).details;
     if (!details) return;
     const next = text.trim();
     const previous = details.description ?? '';
+    if (next === previous) return;
     const setShown = (description: string) =>
       single.update((s) => (s.details?.id === details.id ? { ...s, details: { ...s.details, description } } : s));
     setShown(next);
