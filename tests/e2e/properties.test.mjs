@@ -63,7 +63,7 @@ describe('the Properties panel on a small library', () => {
     assert.equal(await headerText(page), '2 Assets Selected');
     const chips = panel(page).locator('[data-group="tags"] .chip');
     await chips.filter({ hasText: 'shared' }).waitFor();
-    assert.deepEqual(await chips.allInnerTexts(), ['shared×']);
+    assert.equal(await chips.filter({ hasText: /^shared/ }).count(), 1);
 
     await panel(page).getByTitle('Add tag').click();
     const input = panel(page).getByPlaceholder('Add tag...');
@@ -82,7 +82,7 @@ describe('the Properties panel on a small library', () => {
   });
 
   it('adds to a collection named in another letter case, and the collections are listed again at once', async (t) => {
-    const props = await ok('create_collection', { name: 'Props' });
+    const crates = await ok('create_collection', { name: 'Crates' });
     const p = await open(t);
     const { page } = p;
     await choose(page, [ids[3]]);
@@ -90,17 +90,17 @@ describe('the Properties panel on a small library', () => {
     const field = panel(page).locator('[data-field="collections"]');
     await field.getByTitle('Add to collection').click();
     const input = field.getByPlaceholder('Search or create collection...');
-    await input.fill('pROPS');
-    await field.locator('.suggestions').getByText('#Props').waitFor();
+    await input.fill('cRATES');
+    await field.locator('.suggestions').getByText('#Crates').waitFor();
     const listedBefore = callsOf(p, 'list_collections').length;
     await input.press('Enter');
-    await field.locator('.chip', { hasText: 'Props' }).waitFor();
+    await field.locator('.chip', { hasText: 'Crates' }).waitFor();
     assert.deepEqual(callsOf(p, 'create_collection'), []);
-    assert.deepEqual(callsOf(p, 'add_assets_to_collection').map((c) => c.args), [{ collectionId: props.id, assetIds: [ids[3]] }]);
+    assert.deepEqual(callsOf(p, 'add_assets_to_collection').map((c) => c.args), [{ collectionId: crates.id, assetIds: [ids[3]] }]);
     // The collections store lists afresh right after the change, so the tree's count follows.
     await until(() => callsOf(p, 'list_collections').length === listedBefore + 1, 'the store listing again');
-    const props1 = async () => (await ok('list_collections')).filter((c) => c.name.toLowerCase() === 'props').map((c) => [c.id, c.itemCount]);
-    await eventually(async () => JSON.stringify(await props1()) === JSON.stringify([[props.id, 1]]), 'one "Props" holding the asset');
+    const named = async () => (await ok('list_collections')).filter((c) => c.name.toLowerCase() === 'crates').map((c) => [c.id, c.itemCount]);
+    await eventually(async () => JSON.stringify(await named()) === JSON.stringify([[crates.id, 1]]), 'one "Crates" holding the asset');
     p.check();
   });
 

@@ -13,7 +13,7 @@ export const settled = (page) =>
 // The panel's header once its values have settled.
 export async function headerText(page) {
   await settled(page);
-  return (await panel(page).locator('.header').innerText()).trim();
+  return (await panel(page).locator('.header').innerText()).replace(/\s+/g, ' ').trim();
 }
 
 export const card = (page, id) => page.locator(`.virtual-grid-item [data-asset-id="${id}"]`);

@@ -9,8 +9,7 @@ import { isSystemId } from '../../repo/collection-ids';
 import { assetQueryState } from '../../stores/asset-query';
 import { activeCollectionId, loadCollections, selectedCollectionIds } from '../../stores/collections';
 import {
-  effectiveSelectedAssetCount,
-  primarySelectedAssetId,
+  effectiveCount,
   selectedAssetIdsStore,
   selectedFolderIdsStore,
   selectedProjectIdsStore,
@@ -542,21 +541,21 @@ export const pageSelection: Readable<PanelSelection> = derived(
     selectedFolderIdsStore,
     selectedProjectIdsStore,
     virtualSelectionStore,
-    effectiveSelectedAssetCount,
-    primarySelectedAssetId,
     assetQueryState,
     searchQuery,
     selectedCollectionIds,
     activeCollectionId,
   ],
-  ([workspace, assetIds, folderIds, projectIds, virtual, effectiveCount, primary, query, search, sidebarIds, activeId]) => ({
+  // The count and the primary asset are taken from the same values here, never from stores of
+  // their own that may not have followed yet.
+  ([workspace, assetIds, folderIds, projectIds, virtual, query, search, sidebarIds, activeId]) => ({
     workspace,
     assetIds,
     folderIds,
     projectIds,
     virtual,
-    effectiveCount,
-    primary,
+    effectiveCount: effectiveCount(virtual, assetIds),
+    primary: assetIds[0] ?? null,
     filter: query.filter,
     search,
     sidebarIds,
