@@ -496,8 +496,22 @@ export function createPropertiesPanel(sources: PanelSources) {
 
   // Follows the selection, the reload signal and the other views' tag events until stopped.
   function start(): () => void {
+    // The gallery publishes its assets and its select-all state one store after the other:
+    // the panel acts once they have all been set, never on the state between.
+    let live = true;
+    let latest: PanelSelection | null = null;
+    const settle = (sel: PanelSelection) => {
+      const first = latest === null;
+      latest = sel;
+      if (!first) return;
+      queueMicrotask(() => {
+        const now = latest;
+        latest = null;
+        if (now && live) update(now);
+      });
+    };
     const stops = [
-      sources.selection.subscribe(update),
+      sources.selection.subscribe(settle),
       sources.reloadSignal.subscribe(onSignal),
       onWindow('tagsAdded', (d) => void heardTagsAdded(d)),
       onWindow('tagDeleted', () => {
@@ -505,6 +519,7 @@ export function createPropertiesPanel(sources: PanelSources) {
       }),
     ];
     return () => {
+      live = false;
       stops.forEach((stop) => stop());
       if (statsTimer !== null) clearTimer(statsTimer);
       statsTimer = null;
