@@ -4,6 +4,8 @@ import Layout from './lib/shell/Layout.svelte';
 import * as ipc from './lib/core/ipc';
 import { applyCollectionSelection, loadCollections, setActiveCollection } from './lib/stores/collections';
 import { contextMenu } from './lib/stores/context-menu';
+import { get } from 'svelte/store';
+import { activeCollectionId, collapseAll, expandAll, selectedCollectionIds } from './lib/stores/collections';
 
 // Handle for developer tools and automated checks of the page: the door's functions, the
 // one floating menu and the collection selection.
@@ -11,6 +13,7 @@ import { contextMenu } from './lib/stores/context-menu';
   ...ipc,
   contextMenu,
   collections: { setActiveCollection, applyCollectionSelection, loadCollections },
+  collectionsTree: { expandAll, collapseAll, selected: () => get(selectedCollectionIds), active: () => get(activeCollectionId) },
 };
 
 const app = mount(Layout, { target: document.getElementById('app')! });

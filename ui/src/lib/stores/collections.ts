@@ -9,6 +9,7 @@ import { collectionPalette } from './collections/palette';
 import { nextCollectionSelection, type NavigationHistory, type SelectionRequest } from './collections/selection';
 import { CollectionsStamp, loadIfChanged } from './collections/stamp';
 import { systemEntries, type SystemEntry } from './collections/system-entries';
+import { createTreeOps } from './collections/tree-ops';
 import { flatVisible as visibleRows, getAllDescendants, withSubtreeCounts, type TreeNode } from './collections/tree';
 
 export { getAllDescendants };
@@ -427,6 +428,8 @@ export function createCollectionsStore(sources: CollectionsSources) {
     expandAll: () => setExpanded(new Set(get(nodes).map((n) => n.id))),
     collapseAll: () => setExpanded(new Set()),
     createTestHierarchy,
+    initializeFromCollections,
+    ...createTreeOps({ nodes, expanded, setExpanded }),
   };
 }
 
@@ -463,4 +466,13 @@ export const {
   expandAll,
   collapseAll,
   createTestHierarchy,
+  // the tree's drag state, moves and colours
+  initializeFromCollections,
+  dragging,
+  dragOver,
+  moveNode,
+  updateNodeColor,
+  expandBranch,
+  collapseBranch,
+  resetTree,
 } = page;

@@ -1,0 +1,102 @@
+// The collections tree's browser tests: one door and one browser per file on a small library
+// of its own, the collections each test lays out through the door, and the rows as the page
+// shows them.
+import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
+import { after, before } from 'node:test';
+import { launchBrowser, openPage, startApp } from './fixture.mjs';
+import { indexedSampleLibrary } from './harness.mjs';
+
+export function treeApp(prefix) {
+  const app = { server: null, browser: null, root: null, assetIds: [] };
+  before(async () => {
+    const lib = indexedSampleLibrary(prefix, ['--assets', '20', '--seed', '7', '--malformed', '0']);
+    app.root = lib.root;
+    app.server = await startApp({ localAppData: lib.dataDir });
+    app.browser = await launchBrowser();
+    app.assetIds = await ok(app.server, 'get_asset_ids_by_page', { request: { limit: 100 } });
+  });
+  after(async () => {
+    await app.browser?.close();
+    await app.server?.stop();
+    if (app.root) rmSync(app.root, { recursive: true, force: true });
+  });
+  return app;
+}
+
+export async function ok(server, cmd, args = {}) {
+  const answer = await server.invoke(cmd, args);
+  assert.ok('ok' in answer, `${cmd}: ${JSON.stringify(answer)}`);
+  return answer.ok;
+}
+
+export const listed = (server) => ok(server, 'list_collections');
+
+// Removes the user collections the previous test left (the projects' own stay) and creates
+// `layout`: [id, parent id or null] in order, each named by its id.
+export async function layOut(server, layout) {
+  for (const c of await listed(server))
+    if (!c.isSystem && !c.id.startsWith('project-') && !c.parentId) await ok(server, 'delete_collection', { id: c.id });
+  for (const [id, parentId] of layout) await ok(server, 'create_collection', { name: id, id, ...(parentId ? { parentId } : {}) });
+}
+
+// The children of `parentId` as the core keeps them: [id, order] by order.
+export async function childrenOf(server, parentId) {
+  return (await listed(server))
+    .filter((c) => (c.parentId ?? null) === parentId)
+    .sort((a, b) => a.order - b.order)
+    .map((c) => [c.id, c.order]);
+}
+
+// A fresh page showing the shell; `expanded` opens rows through the stored expansion, `clock`
+// runs the page's timers under Playwright's clock.
+export async function openTree(app, t, { expanded = [], clock = false } = {}) {
+  const p = await openPage(app.browser, app.server);
+  t.after(() => p.close());
+  p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
+  if (expanded.length)
+    await p.page.addInitScript((ids) => {
+      if (!sessionStorage.getItem('tree-test-seeded')) {
+        localStorage.setItem('ov_tree_expanded', JSON.stringify(ids));
+        sessionStorage.setItem('tree-test-seeded', '1');
+      }
+    }, expanded);
+  if (clock) await p.page.clock.install();
+  await p.openShell();
+  await p.page.locator('[role="tree"]').waitFor();
+  return p;
+}
+
+export const row = (page, name) => page.locator(`[role="treeitem"][aria-label="Select ${name} collection"]`);
+
+// The names of the rows shown, in order.
+export const rowNames = (page) => page.locator('[role="treeitem"] .name').allInnerTexts();
+
+export const selectedNames = (page) => page.locator('[role="treeitem"][aria-selected="true"] .name').allInnerTexts();
+
+export const hierarchyCalls = (p) => p.calls.filter((c) => c.cmd === 'update_collection_hierarchy');
+
+// A point in `name`'s row: `at` is the fraction of its height from the top.
+export async function pointIn(page, name, at = 0.5) {
+  const box = await row(page, name).boundingBox();
+  assert.ok(box, `row ${name} is shown`);
+  return { x: box.x + box.width / 2, y: box.y + box.height * at };
+}
+
+// Presses on `name`'s row and moves past the threshold, so the row is lifted.
+export async function lift(page, name) {
+  const from = await pointIn(page, name);
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(from.x, from.y + 8, { steps: 2 });
+  await page.locator('.lifted-layer').waitFor();
+  return from;
+}
+
+export const moveTo = (page, to) => page.mouse.move(to.x, to.y, { steps: 6 });
+
+// The drop has run once the lifted rows are gone.
+export async function release(page) {
+  await page.mouse.up();
+  await page.locator('.lifted-layer').waitFor({ state: 'detached' });
+}

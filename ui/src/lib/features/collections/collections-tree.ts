@@ -1,0 +1,92 @@
+// What the collections tree view is handed (the tree store, the collection stores it selects
+// through, the workspace and the repository that saves moves), and its plain rules: the row
+// indent, the names signature that decides when the nodes are rebuilt, and which presses and
+// keys clear the selection.
+import { derived, type Readable, type Writable } from 'svelte/store';
+import { repo as pageRepo } from '../../repo/core-repo';
+import * as store from '../../stores/collections';
+import type { CollectionRecord, LoadOptions, NavigationHistory, SelectionRequest, TreeNode } from '../../stores/collections';
+import type { DragOver, HierarchyRepo } from '../../stores/collections/tree-ops';
+import type { DropZone } from '../../stores/collections/tree';
+
+export interface TreeStore {
+  nodes: Readable<readonly TreeNode[]>;
+  expanded: Readable<ReadonlySet<string>>;
+  flatVisible: Readable<TreeNode[]>;
+  dragging: Writable<{ id: string } | null>;
+  dragOver: Writable<DragOver>;
+  toggleExpand(id: string): void;
+  expandNode(id: string): void;
+  expandAncestors(id: string): void;
+  expandBranch(id: string): void;
+  collapseBranch(id: string): void;
+  initializeFromCollections(records: readonly CollectionRecord[]): void;
+  moveNode(draggedId: string, targetId: string | null, zone: DropZone, repo: HierarchyRepo): Promise<boolean>;
+}
+
+export interface TreeCollections {
+  activeCollectionId: Readable<string | null>;
+  selectedCollectionIds: Writable<readonly string[]>;
+  navigationHistoryStore: Writable<NavigationHistory | null>;
+  sortedUserCollections: Readable<readonly CollectionRecord[]>;
+  clearSelectedCollections(options?: LoadOptions): void;
+  applyCollectionSelection(request: SelectionRequest): void;
+  setActiveCollection(id: string): void;
+}
+
+export interface TreeBundle {
+  tree: TreeStore;
+  collections: TreeCollections;
+  workspaceId: 'assets' | 'projects';
+  repo: HierarchyRepo;
+}
+
+// The asset tree's bundle over the page's collection stores, with the user collections in the
+// order the panel sorts them.
+export function assetTreeBundle(sortedUserCollections: Readable<readonly CollectionRecord[]>): TreeBundle {
+  return {
+    tree: store,
+    collections: { ...store, sortedUserCollections },
+    workspaceId: 'assets',
+    repo: pageRepo,
+  };
+}
+
+// The user collections by their order, then name: the order the tree shows without a sort.
+export const byCustomOrder = (records: Readable<readonly CollectionRecord[]>): Readable<CollectionRecord[]> =>
+  derived(records, (list) => [...list].sort((a, b) => (a.order ?? 0) - (b.order ?? 0) || a.name.localeCompare(b.name)));
+
+export const rowIndent = (level: number | undefined): number => 4 + 8 * (level ?? 0);
+
+// What the rows are built from, in list order: when the records and the nodes agree the nodes
+// stay as they are.
+export function recordsSignature(records: readonly CollectionRecord[]): string {
+  return JSON.stringify(records.map((r) => [r.id, r.name, r.parentId ?? null, r.order ?? 0, r.itemCount ?? 0, r.color ?? null]));
+}
+
+export function nodesSignature(nodes: readonly TreeNode[]): string {
+  return JSON.stringify(nodes.map((n) => [n.id, n.name, n.parentId, n.orderIndex, n.itemCount ?? 0, n.color ?? null]));
+}
+
+interface ClosestTarget {
+  closest(selector: string): Element | null;
+}
+
+// A press clears the selection unless it lands on a row or on something that takes input.
+export function pressClears(target: ClosestTarget | null): boolean {
+  return !!target && !target.closest('[role="treeitem"], button, input, textarea, select, [contenteditable=""], [contenteditable="true"]');
+}
+
+// Escape clears the selection when nothing else took it: no open menu or dialog, no box being
+// typed in, no drag.
+export function escapeClears(
+  e: { key: string; defaultPrevented: boolean; target: ClosestTarget | null },
+  busy: { menuOpen: boolean; dialogOpen: boolean; dragging: boolean },
+): boolean {
+  if (e.key !== 'Escape' || e.defaultPrevented || busy.menuOpen || busy.dialogOpen || busy.dragging) return false;
+  return !e.target?.closest?.('input, textarea, select, [contenteditable=""], [contenteditable="true"], [role="dialog"], [role="menu"]');
+}
+
+// The selection is cleared only while the grid holds no selection and the tree holds one.
+export const clearingApplies = (gridHasSelection: boolean, selected: readonly string[], activeId: string | null): boolean =>
+  !gridHasSelection && (selected.length > 0 || activeId !== null);

@@ -1,0 +1,311 @@
+// Dragging rows of the collections tree with the mouse. A press remembers the row; past 5 px
+// the dragged rows are lifted: the view draws them from `Lift` in a layer of its own, and
+// leaves their places in the list as invisible spacers, so the keyed rows are never moved.
+// The drag owns the document's mouse and key listeners until it ends.
+import { getAllDescendants, type TreeNode } from '../../stores/collections/tree';
+import type { DragOver, TargetZone } from '../../stores/collections/tree-ops';
+import {
+  COLLAPSE_ABOVE_DESCENDANTS,
+  HIT_TEST_INTERVAL_MS,
+  HOVER_EXPAND_MS,
+  autoScrollStep,
+  draggedSet,
+  dropZone,
+  liftedRows,
+  liftedTop,
+  moveOrder,
+  movedFarEnough,
+} from './tree-drag';
+
+export interface LiftedRow {
+  node: TreeNode;
+  // Distance below the pressed row, and the row's box when it was lifted.
+  dy: number;
+  left: number;
+  width: number;
+  height: number;
+}
+
+export interface Lift {
+  top: number;
+  rows: LiftedRow[];
+}
+
+export interface DragHost {
+  root(): HTMLElement | undefined;
+  visible(): readonly TreeNode[];
+  nodes(): readonly TreeNode[];
+  selected(): readonly string[];
+  expanded(): ReadonlySet<string>;
+  setDragging(value: { id: string } | null): void;
+  setDragOver(value: DragOver): void;
+  setLift(value: Lift | null): void;
+  expandNode(id: string): void;
+  collapseBranch(id: string): void;
+  move(draggedId: string, targetId: string | null, zone: 'root' | TargetZone): Promise<boolean>;
+  moved(): void;
+  // Resolves once the rows show the latest store state.
+  settled(): Promise<void>;
+}
+
+type Target = { kind: 'row'; id: string; zone: TargetZone } | { kind: 'tree' } | { kind: 'none' };
+
+interface Press {
+  id: string;
+  startX: number;
+  startY: number;
+  offsetY: number;
+  rowHeight: number;
+  dragged: string[];
+  started: boolean;
+  lifting: boolean;
+  lift: Lift | null;
+  liftedIds: Set<string>;
+  blocked: Set<string>;
+  scrollArea: HTMLElement | null;
+  x: number;
+  y: number;
+  lastHit: number;
+  target: Target;
+  hoverTimer: ReturnType<typeof setTimeout> | null;
+  frame: number | null;
+}
+
+const NO_TARGET: DragOver = { targetId: null, zone: null };
+
+function scrollParent(el: HTMLElement | null): HTMLElement | null {
+  for (let cur = el?.parentElement ?? null; cur; cur = cur.parentElement) {
+    const overflow = getComputedStyle(cur).overflowY;
+    if ((overflow === 'auto' || overflow === 'scroll') && cur.scrollHeight > cur.clientHeight) return cur;
+  }
+  return null;
+}
+
+function rowOf(root: HTMLElement, id: string): HTMLElement | null {
+  return root.querySelector<HTMLElement>(`[role="treeitem"][data-node-id="${CSS.escape(id)}"]`);
+}
+
+export function createTreeDrag(host: DragHost) {
+  let press: Press | null = null;
+  let swallowClick = false;
+
+  function onMove(e: MouseEvent): void {
+    if (!press) return;
+    press.x = e.clientX;
+    press.y = e.clientY;
+    if (!press.started) {
+      if (!movedFarEnough(press.startX, press.startY, e.clientX, e.clientY)) return;
+      press.started = true;
+      void lift(press);
+      return;
+    }
+    follow(press);
+    const now = performance.now();
+    if (now - press.lastHit >= HIT_TEST_INTERVAL_MS) {
+      press.lastHit = now;
+      hitTest(press);
+    }
+    autoScroll(press);
+  }
+
+  // Past the threshold: large branches close first, then the dragged rows and the visible
+  // rows under them are measured and lifted.
+  async function lift(p: Press): Promise<void> {
+    p.lifting = true;
+    if (getAllDescendants(p.id, host.nodes()).length > COLLAPSE_ABOVE_DESCENDANTS) {
+      host.collapseBranch(p.id);
+      await host.settled();
+    }
+    const root = host.root();
+    if (press !== p || !root) return;
+    const pressedRow = rowOf(root, p.id);
+    const pressedTop = pressedRow?.getBoundingClientRect().top ?? 0;
+    const byId = new Map(host.visible().map((n) => [n.id, n]));
+    const rows: LiftedRow[] = [];
+    for (const id of liftedRows(p.id, p.dragged, host.visible())) {
+      const el = rowOf(root, id);
+      const node = byId.get(id);
+      if (!el || !node) continue;
+      const box = el.getBoundingClientRect();
+      rows.push({ node, dy: box.top - pressedTop, left: box.left, width: box.width, height: box.height });
+    }
+    p.liftedIds = new Set(rows.map((r) => r.node.id));
+    for (const id of p.dragged) for (const d of [id, ...getAllDescendants(id, host.nodes())]) p.blocked.add(d);
+    p.lift = { top: 0, rows };
+    p.lifting = false;
+    follow(p);
+    hitTest(p);
+  }
+
+  function follow(p: Press): void {
+    if (!p.lift) return;
+    p.lift = { ...p.lift, top: liftedTop(p.y, p.offsetY, p.rowHeight, window.innerHeight) };
+    host.setLift(p.lift);
+  }
+
+  function locate(p: Press, x: number, y: number): Target {
+    const root = host.root();
+    const el = document.elementFromPoint(x, y);
+    if (!root || !el || !root.contains(el)) return { kind: 'none' };
+    const row = el.closest<HTMLElement>('[role="treeitem"]');
+    if (!row || !root.contains(row)) return { kind: 'tree' };
+    const id = row.dataset.nodeId ?? '';
+    if (p.blocked.has(id) || p.liftedIds.has(id)) return { kind: 'none' };
+    const box = row.getBoundingClientRect();
+    return { kind: 'row', id, zone: dropZone(y, box.top, box.height) };
+  }
+
+  function hitTest(p: Press): void {
+    const next = locate(p, p.x, p.y);
+    const same =
+      next.kind === p.target.kind && (next.kind !== 'row' || (p.target.kind === 'row' && next.id === p.target.id && next.zone === p.target.zone));
+    if (same) return;
+    p.target = next;
+    stopHover(p);
+    host.setDragOver(next.kind === 'row' ? { targetId: next.id, zone: next.zone } : NO_TARGET);
+    if (next.kind === 'row' && next.zone === 'inside' && !host.expanded().has(next.id) && host.nodes().some((n) => n.parentId === next.id)) {
+      p.hoverTimer = setTimeout(() => {
+        p.hoverTimer = null;
+        if (press === p) host.expandNode(next.id);
+      }, HOVER_EXPAND_MS);
+    }
+  }
+
+  function stopHover(p: Press): void {
+    if (p.hoverTimer !== null) clearTimeout(p.hoverTimer);
+    p.hoverTimer = null;
+  }
+
+  function autoScroll(p: Press): void {
+    const area = p.scrollArea;
+    if (!area || p.frame !== null || stepFor(p, area) === 0) return;
+    const frame = () => {
+      p.frame = null;
+      if (press !== p) return;
+      const step = stepFor(p, area);
+      if (step === 0) return;
+      area.scrollTop += step;
+      hitTest(p);
+      p.frame = requestAnimationFrame(frame);
+    };
+    p.frame = requestAnimationFrame(frame);
+  }
+
+  function stepFor(p: Press, area: HTMLElement): number {
+    const box = area.getBoundingClientRect();
+    return autoScrollStep(p.y, { top: box.top, bottom: box.bottom, scrollTop: area.scrollTop, scrollHeight: area.scrollHeight, clientHeight: area.clientHeight });
+  }
+
+  async function onUp(e: MouseEvent): Promise<void> {
+    const p = press;
+    if (!p || e.button !== 0) return;
+    stopListening();
+    if (!p.started) {
+      end(p);
+      return;
+    }
+    swallowClick = true;
+    stopHover(p);
+    if (p.frame !== null) cancelAnimationFrame(p.frame);
+    p.frame = null;
+    const target = p.lifting ? { kind: 'none' as const } : locate(p, e.clientX, e.clientY);
+    try {
+      let moved = false;
+      if (target.kind === 'row') {
+        for (const id of moveOrder(p.dragged, target.id, target.zone)) moved = (await host.move(id, target.id, target.zone)) || moved;
+      } else if (target.kind === 'tree') {
+        const parentOf = new Map(host.nodes().map((n) => [n.id, n.parentId]));
+        for (const id of p.dragged) if (parentOf.get(id)) moved = (await host.move(id, null, 'root')) || moved;
+      }
+      if (moved) host.moved();
+    } catch (err) {
+      console.error('❌ [DnD] Move failed:', err);
+    } finally {
+      end(p);
+    }
+  }
+
+  function onKey(e: KeyboardEvent): void {
+    if (!press || e.key !== 'Escape') return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (press.started) swallowClick = true;
+    stopListening();
+    end(press);
+  }
+
+  function listen(): void {
+    document.addEventListener('mousemove', onMove);
+    document.addEventListener('mouseup', onUp);
+    document.addEventListener('keydown', onKey, true);
+  }
+
+  function stopListening(): void {
+    document.removeEventListener('mousemove', onMove);
+    document.removeEventListener('mouseup', onUp);
+    document.removeEventListener('keydown', onKey, true);
+  }
+
+  // Puts everything back: the lifted rows into the list, the target and the pressed row cleared.
+  function end(p: Press): void {
+    stopHover(p);
+    if (p.frame !== null) cancelAnimationFrame(p.frame);
+    p.frame = null;
+    if (press === p) press = null;
+    host.setLift(null);
+    host.setDragOver(NO_TARGET);
+    host.setDragging(null);
+  }
+
+  return {
+    // A left-button press on a row that may be dragged (the view keeps toggles and the rename
+    // box out).
+    press(e: MouseEvent, node: TreeNode, row: HTMLElement): void {
+      if (e.button !== 0) return;
+      e.preventDefault();
+      swallowClick = false;
+      if (press) {
+        console.warn('⚠️ [DnD] Previous drag state not cleaned up!');
+        stopListening();
+        end(press);
+      }
+      const box = row.getBoundingClientRect();
+      const visibleOrder = host.visible().map((n) => n.id);
+      press = {
+        id: node.id,
+        startX: e.clientX,
+        startY: e.clientY,
+        offsetY: e.clientY - box.top,
+        rowHeight: box.height,
+        dragged: draggedSet(node.id, host.selected(), visibleOrder, host.nodes()),
+        started: false,
+        lifting: false,
+        lift: null,
+        liftedIds: new Set(),
+        blocked: new Set(),
+        scrollArea: scrollParent(row),
+        x: e.clientX,
+        y: e.clientY,
+        lastHit: -Infinity,
+        target: { kind: 'none' },
+        hoverTimer: null,
+        frame: null,
+      };
+      host.setDragging({ id: node.id });
+      listen();
+    },
+    // True once for the click that ends a drag, which must not select.
+    takeClick(): boolean {
+      const swallow = swallowClick;
+      swallowClick = false;
+      return swallow;
+    },
+    get active(): boolean {
+      return press !== null;
+    },
+    destroy(): void {
+      stopListening();
+      if (press) end(press);
+    },
+  };
+}

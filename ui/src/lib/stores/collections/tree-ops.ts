@@ -1,0 +1,97 @@
+// The tree's operations that go beyond expansion: the drag state the rows draw from, moving a
+// node and saving the sibling lists it touched (rolled back when the core refuses), and a
+// node's colour.
+import { get, writable, type Writable } from 'svelte/store';
+import { getAllDescendants, moveNodeLocal, type DropZone, type TreeNode } from './tree';
+
+export interface HierarchyRepo {
+  updateCollectionHierarchy(collectionId: string, parentId: string | null, orderIndex: number): Promise<void>;
+}
+
+export type TargetZone = Exclude<DropZone, 'root'>;
+
+export interface DragOver {
+  targetId: string | null;
+  zone: TargetZone | null;
+}
+
+export interface TreeOpsContext {
+  nodes: Writable<readonly TreeNode[]>;
+  expanded: { subscribe: Writable<ReadonlySet<string>>['subscribe'] };
+  setExpanded: (ids: ReadonlySet<string>) => void;
+}
+
+const siblingOrder = (a: TreeNode, b: TreeNode) => a.orderIndex - b.orderIndex || a.name.localeCompare(b.name);
+
+// The rows of the sibling lists under `parents` take their new order in place, so the visible
+// rows follow a move at once; every other row keeps its place in the list.
+function inSiblingOrder(nodes: readonly TreeNode[], parents: ReadonlySet<string | null>): TreeNode[] {
+  const out = [...nodes];
+  for (const parent of parents) {
+    const slots: number[] = [];
+    nodes.forEach((n, i) => n.parentId === parent && slots.push(i));
+    const sorted = slots.map((i) => nodes[i]).sort(siblingOrder);
+    slots.forEach((slot, k) => (out[slot] = sorted[k]));
+  }
+  return out;
+}
+
+export function createTreeOps(ctx: TreeOpsContext) {
+  const dragging = writable<{ id: string } | null>(null);
+  const dragOver = writable<DragOver>({ targetId: null, zone: null });
+
+  // Moves a node locally and saves every node of the sibling list it joined and, when its
+  // parent changed, of the one it left, all at once. A refusal restores the tree as it was and
+  // is passed on. Answers false when the move changes nothing.
+  async function moveNode(draggedId: string, targetId: string | null, zone: DropZone, repo: HierarchyRepo): Promise<boolean> {
+    const beforeNodes = get(ctx.nodes);
+    const beforeExpanded = get(ctx.expanded);
+    const oldParent = beforeNodes.find((n) => n.id === draggedId)?.parentId ?? null;
+    const moved = moveNodeLocal({ nodes: [...beforeNodes], expanded: new Set(beforeExpanded) }, draggedId, targetId, zone);
+    if (!moved) return false;
+    const node = moved.nodes.find((n) => n.id === draggedId);
+    if (!node) throw new Error(`Node ${draggedId} not found after move`);
+    const parents = new Set([node.parentId, oldParent]);
+    ctx.nodes.set(inSiblingOrder(moved.nodes, parents));
+    ctx.setExpanded(moved.expanded);
+    const touched = moved.nodes.filter((n) => n.parentId === node.parentId || (oldParent !== node.parentId && n.parentId === oldParent));
+    try {
+      await Promise.all(touched.map((n) => repo.updateCollectionHierarchy(n.id, n.parentId, n.orderIndex)));
+    } catch (e) {
+      console.error('❌ [CollectionsTree] Failed to persist move, rolling back:', e);
+      ctx.nodes.set(beforeNodes);
+      ctx.setExpanded(beforeExpanded);
+      throw e;
+    }
+    return true;
+  }
+
+  function updateNodeColor(id: string, color: string | null | undefined): void {
+    ctx.nodes.update((list) => list.map((n) => (n.id === id ? { ...n, color: color || null } : n)));
+  }
+
+  // A branch opened as a whole (the node and every descendant that has children) or closed
+  // as a whole.
+  function expandBranch(id: string): void {
+    const list = get(ctx.nodes);
+    const parents = new Set(list.map((n) => n.parentId));
+    const next = new Set(get(ctx.expanded));
+    for (const d of [id, ...getAllDescendants(id, list)]) if (parents.has(d)) next.add(d);
+    ctx.setExpanded(next);
+  }
+
+  function collapseBranch(id: string): void {
+    const next = new Set(get(ctx.expanded));
+    for (const d of [id, ...getAllDescendants(id, get(ctx.nodes))]) next.delete(d);
+    ctx.setExpanded(next);
+  }
+
+  function resetTree(): void {
+    ctx.nodes.set([]);
+    ctx.setExpanded(new Set());
+    dragging.set(null);
+    dragOver.set({ targetId: null, zone: null });
+  }
+
+  return { dragging, dragOver, moveNode, updateNodeColor, expandBranch, collapseBranch, resetTree };
+}
