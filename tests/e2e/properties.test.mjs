@@ -3,6 +3,7 @@
 // the add input.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
+import { row } from './collections_tree_page.mjs';
 import { until } from './gallery_grid_page.mjs';
 import { callsOf, choose, eventually, headerText, panel, propertiesLibrary } from './properties_page.mjs';
 
@@ -54,6 +55,8 @@ describe('the Properties panel\'s tags and collections', () => {
     await until(() => callsOf(p, 'list_collections').length === listedBefore + 1, 'the store listing again');
     const named = async () => (await lib.ok('list_collections')).filter((c) => c.name.toLowerCase() === 'crates').map((c) => [c.id, c.itemCount]);
     await eventually(async () => JSON.stringify(await named()) === JSON.stringify([[crates.id, 1]]), 'one "Crates" holding the asset');
+    const treeCount = () => row(page, 'Crates').locator('.count .animated-count').getAttribute('data-final');
+    await eventually(async () => (await treeCount()) === '1', 'the tree row counting the asset');
     p.check();
   });
 
