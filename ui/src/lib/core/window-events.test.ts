@@ -22,6 +22,22 @@ describe('window events', () => {
     stops.forEach((s) => s());
     expect(heard).toEqual(['removed']);
   });
+
+  it('a native event that shares a name is not heard', () => {
+    // A page of its own, so that the test can send the browser's plain event.
+    const page = new EventTarget();
+    (globalThis as { window?: unknown }).window = page;
+    try {
+      const heard: unknown[] = [];
+      const stop = on('select', (d) => heard.push(d?.nodeId));
+      page.dispatchEvent(new Event('select', { bubbles: true }));
+      dispatch('select', { nodeId: 'a', node: { id: 'a', parentId: null, orderIndex: 0 }, modifiers: { ctrlKey: false, metaKey: false, shiftKey: false }, visibleOrder: ['a'] });
+      stop();
+      expect(heard).toEqual(['a']);
+    } finally {
+      delete (globalThis as { window?: unknown }).window;
+    }
+  });
 });
 
 // Every window event is built, sent and heard through the module above, where its name and

@@ -100,6 +100,9 @@ export function on<K extends WindowEventName>(
 ): () => void {
   const t = target();
   const handler = (e: Event) => {
+    // Ours are all CustomEvents; a native event of the same name (a text field's "select"
+    // bubbles up to the window) carries no detail of ours.
+    if (!(e instanceof CustomEvent)) return;
     const ev = e as CustomEvent<WindowEvents[K]>;
     listener(ev.detail, ev);
   };

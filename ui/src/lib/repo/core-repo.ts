@@ -2,7 +2,14 @@
 // it turns the interface's request shapes into command arguments, the answers into the
 // interface's records, and every failure into a `RepoError`. Methods arrive with their
 // commands; those here call commands the core answers today.
-import { assetUrl as doorAssetUrl, invoke, type CollectionRecord as CoreCollectionRecord, type PageRequest as CorePageRequest } from '../core/ipc';
+import {
+  assetUrl as doorAssetUrl,
+  invoke,
+  type AggregatedProperties,
+  type CollectionRecord as CoreCollectionRecord,
+  type CollectionStats,
+  type PageRequest as CorePageRequest,
+} from '../core/ipc';
 
 export type RepoErrorCode = 'INTERNAL' | 'INVALID_ARGUMENT';
 
@@ -233,6 +240,31 @@ const TRASH_ID = 'system:trash';
 
 export type { CoreCollectionRecord };
 
+export type { AggregatedProperties, CollectionStats };
+
+// What the panel shows when the statistics could not be read.
+export function emptyCollectionStats(): CollectionStats {
+  return {
+    name: 'Error',
+    assetCount: 0,
+    totalSize: 0,
+    types: [],
+    commonTags: [],
+    commonCollections: [],
+    nestedCollectionsCount: 0,
+    tagsCount: 0,
+    relatedCollectionsCount: 0,
+    nestedAssetsCount: 0,
+    totalPolyCount: 0,
+    nestedSize: 0,
+  };
+}
+
+// The aggregate of no assets, answered without a call.
+export function emptyAggregate(): AggregatedProperties & { nestedSize: number } {
+  return { totalSize: 0, types: [], commonTags: [], mixedTagsCount: 0, commonCollections: [], mixedCollectionsCount: 0, totalPolyCount: 0, nestedSize: 0 };
+}
+
 export class CoreRepo {
   readonly name = '[CoreRepo]';
 
@@ -435,6 +467,53 @@ export class CoreRepo {
   async validateAssetSources(projectId: number, assetIds: number[]): Promise<Array<{ id: number; status: string }>> {
     const checks = await invoke('validate_asset_sources', { assetIds, projectId });
     return checks.map((c) => ({ id: c.assetId, status: c.status }));
+  }
+
+  // Figures for the properties panel. The statistics and the selection size never fail: the
+  // panel always has something to draw.
+
+  async getCollectionStats(collectionIds: string[], filter?: PageFilter): Promise<CollectionStats> {
+    try {
+      const mapped = mapFilterToBackend(filter);
+      return await invoke('get_collection_stats', mapped ? { collectionIds, filter: mapped } : { collectionIds });
+    } catch (e) {
+      console.error(this.name, '❌ Failed to get collection stats:', e);
+      return emptyCollectionStats();
+    }
+  }
+
+  // Ids go as they are converted, without the strict check: one that is not a number reaches
+  // the core as null, the call fails and the size is 0.
+  async calculateSelectionSize(assetIds: readonly AssetIdText[]): Promise<number> {
+    try {
+      const ids = assetIds.map((id) => {
+        const n = Number.parseInt(String(id), 10);
+        return Number.isNaN(n) ? null : n;
+      });
+      return await invoke('calculate_selection_size', { assetIds: ids as number[] });
+    } catch (e) {
+      console.error(this.name, 'Error calculating selection size:', e);
+      return 0;
+    }
+  }
+
+  async getAssetDetails(assetId: AssetIdText): Promise<RepoAsset> {
+    const id = Number(assetId);
+    if (!Number.isFinite(id)) throw new RepoError(`Invalid asset ID: ${assetId}`, 'INVALID_ARGUMENT');
+    try {
+      return translateCoreAsset((await invoke('get_asset_details', { assetId: id })) as unknown as Record<string, unknown>);
+    } catch (e) {
+      throw wrap('Failed to get asset details: ', e);
+    }
+  }
+
+  async getAggregatedProperties(assetIds: readonly AssetIdText[]): Promise<AggregatedProperties & { nestedSize?: number }> {
+    if (!assetIds.length) return emptyAggregate();
+    try {
+      return await invoke('get_aggregated_properties', { assetIds: parseIdsLenient(assetIds.map(String)) });
+    } catch (e) {
+      throw wrap('Failed to get aggregated properties: ', e);
+    }
   }
 }
 

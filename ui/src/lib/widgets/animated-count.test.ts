@@ -1,31 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { createScramble, easeOut, SCRAMBLE_CHARS, scrambleDuration, scrambleFrame, type ScrambleSources } from './animated-count';
-
-function fakeFrames(random = () => 0.5) {
-  let time = 0;
-  let next = 1;
-  const pending = new Map<number, (t: number) => void>();
-  const sources: ScrambleSources = {
-    frame(run) {
-      pending.set(next, run);
-      return next++;
-    },
-    cancelFrame: (id) => void pending.delete(id),
-    now: () => time,
-    random,
-  };
-  // Runs the frames due at 60 per second until `ms` have passed.
-  const play = (ms: number) => {
-    const end = time + ms;
-    while (time < end) {
-      time = Math.min(end, time + 16);
-      const due = [...pending];
-      pending.clear();
-      for (const [, run] of due) run(time);
-    }
-  };
-  return { sources, play, pending };
-}
+import { createScramble, easeOut, SCRAMBLE_CHARS, scrambleDuration, scrambleFrame } from './animated-count';
+import { fakeFrames } from './fake-frames.testing';
 
 describe('scramble timing', () => {
   it.each([

@@ -21,10 +21,11 @@ export function easeOut(p: number): number {
   return 1 - (1 - p) ** 3;
 }
 
-// The text shown at eased progress `e` of a change from `from` to `to`.
-export function scrambleFrame(from: string, to: string, e: number, random: () => number): string {
+// The text shown at eased progress `e` of a change from `from` to `to`: characters already
+// right stay, the others settle with growing probability, the length slides between the two.
+export function scrambleFrame(from: string, to: string, e: number, random: () => number, chars: string = SCRAMBLE_CHARS): string {
   const length = Math.round(from.length + (to.length - from.length) * e);
-  const pick = () => SCRAMBLE_CHARS[Math.floor(random() * SCRAMBLE_CHARS.length)] ?? '0';
+  const pick = () => chars[Math.floor(random() * chars.length)] ?? chars[0] ?? '0';
   let out = '';
   for (let i = 0; i < length; i++) {
     if (i >= to.length) out += pick();
@@ -41,7 +42,7 @@ export interface ScrambleSources {
   random(): number;
 }
 
-const pageSources: ScrambleSources = {
+export const pageSources: ScrambleSources = {
   frame: (run) => requestAnimationFrame(run),
   cancelFrame: (id) => cancelAnimationFrame(id),
   now: () => performance.now(),

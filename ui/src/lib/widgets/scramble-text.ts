@@ -1,0 +1,62 @@
+// The scrambling text of the panels: a new text settles from random characters over the
+// duration. The frames write the element's text directly (many values animate at once, so
+// nothing reactive runs per frame); a change mid-way starts from what is on screen, and the
+// last frame writes the exact target.
+import { easeOut, pageSources, scrambleFrame, type ScrambleSources } from './animated-count';
+
+export const SCRAMBLE_TEXT_CHARS = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!@#$%^&*()_+-=[]{}|;:,.<>?';
+export const SCRAMBLE_TEXT_MS = 240;
+
+export interface TextTarget {
+  read(): string;
+  write(text: string): void;
+}
+
+export function createTextScramble(target: TextTarget, sources: ScrambleSources = pageSources) {
+  let goal: string | null = null;
+  let frameId: number | null = null;
+
+  const stop = () => {
+    if (frameId !== null) sources.cancelFrame(frameId);
+    frameId = null;
+  };
+
+  return {
+    set(text: string, duration: number = SCRAMBLE_TEXT_MS) {
+      if (text === goal) return;
+      const first = goal === null;
+      goal = text;
+      stop();
+      const from = target.read();
+      if (first || from === text || duration <= 0) {
+        target.write(text);
+        return;
+      }
+      const start = sources.now();
+      const step = () => {
+        const p = Math.min(1, (sources.now() - start) / duration);
+        if (p >= 1) {
+          frameId = null;
+          target.write(text);
+          return;
+        }
+        target.write(scrambleFrame(from, text, easeOut(p), sources.random, SCRAMBLE_TEXT_CHARS));
+        frameId = sources.frame(step);
+      };
+      frameId = sources.frame(step);
+    },
+    destroy: stop,
+  };
+}
+
+// The element action: `use:scrambleTo={{ text, duration }}`.
+export function scrambleTo(node: HTMLElement, params: { text: string; duration?: number }) {
+  const scramble = createTextScramble({ read: () => node.textContent ?? '', write: (t) => (node.textContent = t) });
+  scramble.set(params.text, params.duration);
+  return {
+    update(next: { text: string; duration?: number }) {
+      scramble.set(next.text, next.duration);
+    },
+    destroy: scramble.destroy,
+  };
+}
