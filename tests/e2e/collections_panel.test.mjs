@@ -1,38 +1,13 @@
 // The collections panel in Chromium through the loopback door, on a library without projects:
-// the empty state, the inline new-collection row, F2 renames and deleting several collections.
+// the empty state, the inline new-collection row and deleting several collections.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, startApp } from './fixture.mjs';
-
-const row = (page, name) => page.locator(`[role="treeitem"][aria-label="Select ${name} collection"]`);
-const callsOf = (p, cmd) => p.calls.filter((c) => c.cmd === cmd);
+import { describe, it } from 'node:test';
+import { callsOf, panelApp, row } from './collections_panel_page.mjs';
 
 describe('collections panel on a library without projects', () => {
-  let server;
-  let browser;
-
-  before(async () => {
-    server = await startApp();
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
-
-  const users = async () => (await server.invoke('list_collections')).ok.filter((c) => !c.isSystem && !c.id.startsWith('system:'));
-  const clearUsers = async () => {
-    for (const c of await users()) if (!c.parentId) assert.deepEqual(await server.invoke('delete_collection', { id: c.id }), { ok: null });
-  };
-  const create = async (name, extra = {}) => (await server.invoke('create_collection', { name, ...extra })).ok;
-
-  async function open(t) {
-    const p = await openPage(browser, server);
-    t.after(() => p.close());
-    await p.openShell();
-    return p;
-  }
+  const app = panelApp();
+  const { users, clearUsers, create } = app;
+  const open = (t) => app.open(t);
 
   it('offers the first collection on an empty library; spaces create nothing and "Alpha" is created and selected alone', async (t) => {
     await clearUsers();
@@ -41,7 +16,7 @@ describe('collections panel on a library without projects', () => {
     const p = await open(t);
     const { page } = p;
     await row(page, 'Before').click();
-    assert.deepEqual(await server.invoke('delete_collection', { id: before.id }), { ok: null });
+    assert.deepEqual(await app.server.invoke('delete_collection', { id: before.id }), { ok: null });
     await page.evaluate(() => globalThis.__orlix.collections.loadCollections());
 
     const panel = page.getByRole('group', { name: 'Collections panel' });
@@ -72,6 +47,7 @@ describe('collections panel on a library without projects', () => {
     p.check();
   });
 
+
   it('a click outside commits the typed name; Escape closes the row without creating', async (t) => {
     await clearUsers();
     await create('Keep');
@@ -92,33 +68,6 @@ describe('collections panel on a library without projects', () => {
     p.check();
   });
 
-  it('F2 renames the one selected collection; not with two selected', async (t) => {
-    await clearUsers();
-    const one = await create('One');
-    const two = await create('Two');
-    const p = await open(t);
-    const { page } = p;
-    await row(page, 'One').click();
-    await row(page, 'Two').click({ modifiers: ['Control'] });
-    await page.keyboard.press('F2');
-    await nextFrame(page);
-    assert.equal(await page.locator('[role="treeitem"] input').count(), 0);
-
-    await row(page, 'Two').click();
-    await page.keyboard.press('F2');
-    const input = row(page, 'Two').locator('input');
-    await input.waitFor();
-    assert.equal(await input.inputValue(), 'Two');
-    assert.deepEqual(await input.evaluate((el) => [el.selectionStart, el.selectionEnd]), [0, 3]);
-    await input.fill(' Zwei ');
-    await input.press('Enter');
-    await row(page, 'Zwei').waitFor();
-    assert.deepEqual(callsOf(p, 'rename_collection').map((c) => c.args), [{ id: two.id, newName: 'Zwei' }]);
-    assert.equal((await users()).find((c) => c.id === two.id).name, 'Zwei');
-    assert.equal((await users()).find((c) => c.id === one.id).name, 'One');
-
-    p.check();
-  });
 
   it('"Delete 2 collections" asks first; Escape deletes nothing, confirming removes both', async (t) => {
     await clearUsers();
@@ -156,8 +105,6 @@ describe('collections panel on a library without projects', () => {
     p.check();
   });
 });
-
-const nextFrame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
 
 async function assertFocused(locator) {
   await locator.page().waitForFunction((el) => document.activeElement === el, await locator.elementHandle());
