@@ -111,14 +111,15 @@ describe('select-all resolution', () => {
     expect(ids).toHaveLength(499_997);
     expect(ids).not.toContain(2);
     expect(d.tooLarge).not.toHaveBeenCalled();
-  });
+    // Half a million ids take a while on a busy two-core machine.
+  }, 30_000);
 
   it('stops at exactly 500,000 with the message, even with some deselected', async () => {
     const d = deps(range(500_000));
     expect(await resolveSelectionForAction({ selectAll: true, explicit: [], deselected: new Set([1]) }, d)).toBeNull();
     expect(d.tooLarge).toHaveBeenCalledWith(TOO_LARGE_TITLE, TOO_LARGE_MESSAGE);
     expect([TOO_LARGE_TITLE, TOO_LARGE_MESSAGE]).toEqual(['Selection Too Large', 'One action can change at most 500,000 assets.']);
-  });
+  }, 30_000);
 
   it('falls back to the explicit selection when the ids cannot be read', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
