@@ -13,25 +13,31 @@ const invoked = (cmd) => (r) => r.url().endsWith('/ipc/invoke') && r.request().p
 describe('progress cards', () => {
   let server;
   let browser;
+  let shared; // the page the tagging and import tests share
   before(async () => {
     server = await startApp();
     browser = await launchBrowser();
   });
   after(async () => {
+    await shared?.close();
     await browser?.close();
     await server?.stop();
   });
 
-  // The shell with its clock paused; `setup` runs before the page loads.
+  // The shell with its clock paused, closed after the test `t`; `setup` runs before the page
+  // loads.
   async function open(t, setup) {
     const p = await openPage(browser, server);
     if (setup) setup(p);
     await p.page.clock.install();
     await p.openShell();
-    t.after(() => p.close());
+    if (t) t.after(() => p.close());
     await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 1000);
     return p;
   }
+
+  // The tagging and import cards follow the core's events alone: their tests share one page.
+  const sharedShell = async () => (shared ??= await open(null));
 
   // Lets the page's pending work settle: one tick of its clock and a round trip to it.
   const settle = async (page) => {
@@ -59,8 +65,8 @@ describe('progress cards', () => {
     p.check();
   });
 
-  it('tagging: 10, 8, 12, 5 show 0 %, 20 %, 0 %, 58 %; 0 completes and hides 3 s later', async (t) => {
-    const { page, check } = await open(t);
+  it('tagging: 10, 8, 12, 5 show 0 %, 20 %, 0 %, 58 %; 0 completes and hides 3 s later', async () => {
+    const { page, check } = await sharedShell();
     const tagging = card(page, 'tagging');
     const shown = [];
     for (const n of [10, 8, 12, 5]) {
@@ -79,8 +85,8 @@ describe('progress cards', () => {
     check();
   });
 
-  it('import: the file\'s base name with its path as tooltip, the count, then done or errors', async (t) => {
-    const { page, check } = await open(t);
+  it('import: the file\'s base name with its path as tooltip, the count, then done or errors', async () => {
+    const { page, check } = await sharedShell();
     const imp = card(page, 'import');
     const path = 'Meshes\\Rocks\\SM_Rock_01.uasset';
     await server.emit('import_progress', { current: 3, total: 7, currentFile: path, status: 'copying' });
