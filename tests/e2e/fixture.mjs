@@ -54,8 +54,9 @@ export async function startApp({ localAppData, bin, modelCurrent = true, startTi
     home,
     stub,
     key,
-    async stop() {
-      const code = await server.stop();
+    // `signal` as for the door's own stop.
+    async stop(signal) {
+      const code = await server.stop(signal);
       await stub.close();
       key.remove();
       home.remove();

@@ -11,12 +11,16 @@ export function galleryApp(prefix, prepare) {
   before(async () => {
     app.copy = copyGalleryLibrary(prefix);
     await prepare?.(app.copy);
-    app.server = await startApp({ localAppData: app.copy.dataDir });
-    app.browser = await launchBrowser();
+    // The door checks the whole database as it starts: the browser starts meanwhile.
+    const [server, browser] = await Promise.allSettled([startApp({ localAppData: app.copy.dataDir }), launchBrowser()]);
+    app.server = server.value;
+    app.browser = browser.value;
+    for (const started of [server, browser]) if (started.status === 'rejected') throw started.reason;
   });
   after(async () => {
     await app.browser?.close();
-    await app.server?.stop();
+    // The copy goes with the file, so the backup the door writes as it stops is not waited for.
+    await app.server?.stop('SIGKILL');
     if (app.copy) rmSync(app.copy.root, { recursive: true, force: true });
   });
   return app;

@@ -1,37 +1,63 @@
 // The progress cards in Chromium through the loopback door. The core's events are sent by the
 // test itself (POST /ipc/emit); the two model commands, not built in the core yet, are answered
-// by the fixture's command stub.
+// by the fixture's command stub. The page's timers (the update check, the cards' hide timers,
+// the model's retry delay) run under the page's clock, paused once the shell is up.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, openPage, startApp } from './fixture.mjs';
 
 const card = (page, kind) => page.locator(`.ov-toast.${kind}`);
 const texts = (loc) => loc.allInnerTexts().then((t) => t.join('\n'));
+const invoked = (cmd) => (r) => r.url().endsWith('/ipc/invoke') && r.request().postDataJSON()?.cmd === cmd;
 
 describe('progress cards', () => {
   let server;
   let browser;
+  let shared; // the page the tagging and import tests share
   before(async () => {
     server = await startApp();
     browser = await launchBrowser();
   });
   after(async () => {
+    await shared?.close();
     await browser?.close();
     await server?.stop();
   });
 
+  // The shell with its clock paused, closed after the test `t`; `setup` runs before the page
+  // loads.
   async function open(t, setup) {
     const p = await openPage(browser, server);
     if (setup) setup(p);
+    await p.page.clock.install();
     await p.openShell();
-    t.after(() => p.close());
+    if (t) t.after(() => p.close());
+    await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 1000);
     return p;
   }
 
+  // The tagging and import cards follow the core's events alone: their tests share one page.
+  const sharedShell = async () => (shared ??= await open(null));
+
+  // Lets the page's pending work settle: one tick of its clock and a round trip to it.
+  const settle = async (page) => {
+    await page.clock.runFor(100);
+    await page.evaluate(() => 0);
+  };
+
   it('a start asks only the stub, finds no update and no model to fetch, and shows no card', async (t) => {
     const hitsBefore = server.stub.hits.length;
-    const p = await open(t);
-    await p.page.waitForTimeout(4600);
+    let checked;
+    let status;
+    const p = await open(t, (p) => {
+      checked = p.page.waitForResponse((r) => r.url().endsWith('/shell/updater.check'));
+      status = p.page.waitForResponse(invoked('get_ai_model_status'));
+    });
+    await status;
+    // The update check runs 4 s after the start.
+    await p.page.clock.runFor(4000);
+    await checked;
+    await settle(p.page);
     assert.ok(server.stub.hits.slice(hitsBefore).includes('/latest.json'), 'the update check went to the stub');
     assert.equal(await p.page.locator('.ov-toast').count(), 0);
     assert.ok(p.calls.some((c) => c.cmd === 'get_ai_model_status'));
@@ -39,8 +65,8 @@ describe('progress cards', () => {
     p.check();
   });
 
-  it('tagging: 10, 8, 12, 5 show 0 %, 20 %, 0 %, 58 %; 0 completes and hides 3 s later', async (t) => {
-    const { page, check } = await open(t);
+  it('tagging: 10, 8, 12, 5 show 0 %, 20 %, 0 %, 58 %; 0 completes and hides 3 s later', async () => {
+    const { page, check } = await sharedShell();
     const tagging = card(page, 'tagging');
     const shown = [];
     for (const n of [10, 8, 12, 5]) {
@@ -52,15 +78,15 @@ describe('progress cards', () => {
     assert.match(await texts(tagging), /AI Tagging\.\.\./);
     await server.emit('ai_queue_status', 0);
     await tagging.getByText('Tagging Complete').waitFor();
-    const done = Date.now();
+    await page.clock.runFor(2500);
+    assert.equal(await tagging.count(), 1, 'still shown 2.5 s after completing');
+    await page.clock.runFor(1000);
     await tagging.waitFor({ state: 'detached', timeout: 6000 });
-    const gone = Date.now() - done;
-    assert.ok(gone > 2500 && gone < 4500, `hidden after ${gone} ms`);
     check();
   });
 
-  it('import: the file\'s base name with its path as tooltip, the count, then done or errors', async (t) => {
-    const { page, check } = await open(t);
+  it('import: the file\'s base name with its path as tooltip, the count, then done or errors', async () => {
+    const { page, check } = await sharedShell();
     const imp = card(page, 'import');
     const path = 'Meshes\\Rocks\\SM_Rock_01.uasset';
     await server.emit('import_progress', { current: 3, total: 7, currentFile: path, status: 'copying' });
@@ -73,13 +99,15 @@ describe('progress cards', () => {
     await imp.getByText('Import Complete').waitFor();
     assert.match(await texts(imp), /7 files imported/);
     // Another import within the 3 s keeps the card.
-    await page.waitForTimeout(2000);
+    await page.clock.runFor(2000);
     await server.emit('import_progress', { current: 1, total: 2, currentFile: '/p/Content/A.uexp', status: 'copying' });
-    await page.waitForTimeout(1500);
+    await imp.getByText('1 / 2').waitFor();
+    await page.clock.runFor(1500);
     assert.match(await texts(imp), /A\.uexp[\s\S]*1 \/ 2/);
     await server.emit('import_progress', { current: 2, total: 2, currentFile: '', status: 'error' });
     await imp.getByText('Import Completed with Errors').waitFor();
     assert.match(await texts(imp), /Check console for details/);
+    await page.clock.runFor(3000);
     await imp.waitFor({ state: 'detached', timeout: 5000 });
     check();
   });
@@ -104,9 +132,10 @@ describe('progress cards', () => {
     await model.waitFor({ state: 'detached' });
     await server.emit('ai_model_download_done', { ok: true, enabled: true });
     await model.getByText('AI model ready').waitFor();
-    const ready = Date.now();
+    await page.clock.runFor(3500);
+    assert.equal(await model.count(), 1, 'ready stays about 4 s');
+    await page.clock.runFor(1000);
     await model.waitFor({ state: 'detached', timeout: 7000 });
-    assert.ok(Date.now() - ready > 3500, 'ready stays about 4 s');
     p.check();
   });
 
@@ -120,30 +149,47 @@ describe('progress cards', () => {
     const downloads = () => p.calls.filter((c) => c.cmd === 'download_ai_model').length;
     await model.getByText('Preparing AI model...').waitFor();
     const failure = { ok: false, error: 'manifest request failed: error sending request' };
-    for (const expected of [2, 3]) {
+    // Events reach the page in order, so a later tagging count that shows marks the failure read.
+    const failed = async (marker) => {
       await server.emit('ai_model_download_done', failure);
-      const sent = Date.now();
-      while (downloads() < expected) await page.waitForTimeout(50);
-      assert.ok(Date.now() - sent > 1700, 'the retry waits 2 s');
+      await server.emit('ai_queue_status', marker);
+      await page.waitForFunction((n) => document.querySelector('.ov-toast.tagging')?.textContent.includes(`Remaining: ${n}`), marker);
+    };
+    const downloading = () => page.waitForRequest((r) => r.url().endsWith('/ipc/invoke') && r.postDataJSON()?.cmd === 'download_ai_model');
+    for (const expected of [2, 3]) {
+      await failed(expected);
+      await page.clock.runFor(1700);
+      await page.evaluate(() => 0);
+      assert.equal(downloads(), expected - 1, 'the retry waits 2 s');
+      const sent = downloading();
+      await page.clock.runFor(300);
+      await sent;
+      assert.equal(downloads(), expected);
     }
-    await server.emit('ai_model_download_done', failure);
+    await failed(4);
     await model.getByText('AI model download failed').waitFor();
     assert.match(await texts(model), /manifest request failed: error sending request/);
-    await page.waitForTimeout(2500);
+    await page.clock.runFor(2500);
+    await page.evaluate(() => 0);
     assert.equal(downloads(), 3, 'no further try after the second retry');
+    const sent = downloading();
     await model.getByRole('button', { name: 'Retry' }).click();
-    await page.waitForTimeout(200);
+    await sent;
     assert.equal(downloads(), 4);
     await model.getByText('Preparing AI model...').waitFor();
     p.check();
   });
 
   it('model: a present, current model shows no card', async (t) => {
+    let status;
     const p = await open(t, (p) => {
       p.onCommand('get_ai_model_status', { answer: { ...noModel, present: true, installed_version: '1', update_available: false } });
       p.onCommand('download_ai_model', { answer: null });
+      status = p.page.waitForResponse(invoked('get_ai_model_status'));
     });
-    await p.page.waitForTimeout(1000);
+    await status;
+    await p.page.clock.runFor(1000);
+    await settle(p.page);
     assert.equal(await card(p.page, 'model').count(), 0);
     assert.equal(p.calls.filter((c) => c.cmd === 'download_ai_model').length, 0);
     p.check();

@@ -61,23 +61,39 @@ describe('signed update and restart', () => {
     return url;
   }
 
+  // Lets the page's update check (4 s after the start, under the page's clock) answer.
+  async function checked(page) {
+    const answered = page.waitForResponse((r) => r.url().endsWith('/shell/updater.check'));
+    await page.clock.runFor(4000);
+    await answered;
+  }
+
+  // A page whose update check has answered; `recheck()` loads it anew for the next offer.
   async function openWithCard(t) {
     const p = await openPage(browser, server);
+    await p.page.clock.install();
     await p.openShell();
     t.after(() => p.close());
+    await checked(p.page);
     const card = p.page.locator('.ov-toast.update');
-    return { ...p, card };
+    const recheck = async () => {
+      await p.page.reload();
+      await p.page.waitForFunction(() => globalThis.__ovDockInstance && document.querySelectorAll('.lm_tab').length > 0);
+      await checked(p.page);
+    };
+    return { ...p, card, recheck };
   }
 
   it('offers nothing at 0.1.1, and "Later" hides an offer', async (t) => {
     offer('0.1.1');
     const quiet = await openWithCard(t);
-    await quiet.page.waitForTimeout(4600);
+    await quiet.page.evaluate(() => new Promise(requestAnimationFrame));
     assert.equal(await quiet.card.count(), 0);
     quiet.check();
 
     offer('0.1.2');
-    const p = await openWithCard(t);
+    await quiet.recheck();
+    const p = quiet;
     await p.card.getByText('Update available — v0.1.2').waitFor({ timeout: 8000 });
     await p.card.getByRole('button', { name: 'Later' }).click();
     await p.card.waitFor({ state: 'detached' });
@@ -85,18 +101,22 @@ describe('signed update and restart', () => {
   });
 
   it('refuses a changed byte, another key, a wrong key id and no signature, leaving the executable', async (t) => {
-    const changed = Buffer.from(payload);
+    // A refusal comes from the signature alone, so a small package shows it as well as the
+    // executable would, without downloading a hundred megabytes per case.
+    const small = randomBytes(2 << 20);
+    const changed = Buffer.from(small);
     changed[changed.length - 100] ^= 1;
-    const good = server.key.sign(payload);
+    const good = server.key.sign(small);
     const cases = [
       { name: 'a changed byte', bytes: changed, signature: good, error: /does not match its signature/ },
-      { name: 'another key', signature: otherKey.sign(payload), error: /signed with key [0-9A-F]{16}, not with this program's key/ },
+      { name: 'another key', signature: otherKey.sign(small), error: /signed with key [0-9A-F]{16}, not with this program's key/ },
       { name: 'a wrong key id', signature: withOtherKeyId(good), error: /signed with key [0-9A-F]{16}, not with this program's key/ },
       { name: 'no signature', signature: '', error: /the update has no signature/ },
     ];
+    const p = await openWithCard(t);
     for (const c of cases) {
-      const url = offer('0.1.2', c);
-      const p = await openWithCard(t);
+      const url = offer('0.1.2', { bytes: small, ...c });
+      await p.recheck();
       await p.card.getByRole('button', { name: 'Install & Restart' }).click({ timeout: 8000 });
       await p.card.getByText('Update failed').waitFor({ timeout: 20000 });
       assert.match(await p.card.innerText(), c.error, c.name);
@@ -109,7 +129,6 @@ describe('signed update and restart', () => {
       if (c.signature) assert.equal(fetched(), before + 1, `${c.name}: Retry downloads again`);
       else assert.equal(fetched(), 0, 'nothing is downloaded without a signature');
       p.check();
-      await p.close();
     }
   });
 

@@ -1,0 +1,160 @@
+// The asset card's preview carousel and dropped pictures in Chromium through the loopback
+// door, on a small indexed library.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readdirSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { card, holdClock, openAll, until } from './gallery_cards_page.mjs';
+import { launchBrowser, openPage, startApp } from './fixture.mjs';
+import { indexedSampleLibrary } from './harness.mjs';
+
+describe('asset card previews and dropped pictures on a small library', () => {
+  let lib;
+  let server;
+  let browser;
+  const sql = (text) => execFileSync('sqlite3', [lib.db, text]).toString().trim();
+  const byCount = (n) => Number(sql(`SELECT id FROM assets WHERE preview_count = ${n} ORDER BY name COLLATE NOCASE LIMIT 1`));
+  const previewPath = (id) => sql(`SELECT preview_path FROM assets WHERE id = ${id}`);
+
+  before(async () => {
+    lib = indexedSampleLibrary('cards', [
+      '--assets', '12', '--previews', '3', '--kinds', 'png,jpg', '--no-main-preview', '0', '--seed', '5', '--malformed', '0', '--path-variants', '0',
+    ]);
+    server = await startApp({ localAppData: lib.dataDir });
+    browser = await launchBrowser();
+  });
+
+  let session;
+  after(async () => {
+    await session?.p.close();
+    await browser?.close();
+    await server?.stop();
+    if (lib) rmSync(lib.root, { recursive: true, force: true });
+  });
+
+  // One page for the suite; `commands` lists the calls made since the test began.
+  async function gallery() {
+    if (!session) {
+      const p = await openPage(browser, server);
+      await p.page.clock.install();
+      await openAll(p);
+      session = { p, page: p.page };
+    }
+    const since = session.p.calls.length;
+    return { ...session, commands: (cmd) => session.p.calls.slice(since).filter((c) => c.cmd === cmd) };
+  }
+
+  // Drops files made in the page on a card: [name, type, bytes or a length of zeros].
+  async function dropFiles(page, selector, files) {
+    await page.evaluate(
+      async ([sel, specs]) => {
+        const target = document.querySelector(sel);
+        const dt = new DataTransfer();
+        for (const [name, type, content] of specs) {
+          let bytes = content;
+          if (content === 'png') {
+            const canvas = document.createElement('canvas');
+            canvas.width = 32;
+            canvas.height = 24;
+            const g = canvas.getContext('2d');
+            g.fillStyle = '#3a9';
+            g.fillRect(0, 0, 32, 24);
+            bytes = new Uint8Array(await (await new Promise((r) => canvas.toBlob(r, 'image/png'))).arrayBuffer());
+          } else if (typeof content === 'number') bytes = new Uint8Array(content);
+          else bytes = new TextEncoder().encode(content);
+          dt.items.add(new File([bytes], name, { type }));
+        }
+        const at = target.getBoundingClientRect();
+        const init = { dataTransfer: dt, bubbles: true, cancelable: true, clientX: at.x + 20, clientY: at.y + 20 };
+        target.dispatchEvent(new DragEvent('dragenter', init));
+        target.dispatchEvent(new DragEvent('dragover', init));
+        for (let i = 0; i < 5; i++) await Promise.resolve(); // the card redraws in a microtask
+        globalThis.__overlay = document.querySelector(`${sel} .drop-overlay`)?.textContent ?? null;
+        target.dispatchEvent(new DragEvent('drop', init));
+      },
+      [selector, files],
+    );
+  }
+
+  it('a card with one preview shows no navigation and fetches no list', async () => {
+    const { page, commands, p } = await gallery();
+    const one = byCount(1);
+    await page.hover(card(one));
+    await page.clock.runFor(600);
+    assert.equal(await page.locator(`${card(one)} [aria-label="Next preview"]`).count(), 0);
+    assert.deepEqual(commands('get_asset_previews'), []);
+    p.check();
+  });
+
+  it('"Next" three times within 500 ms writes one main preview, the one shown', async () => {
+    const { page, commands, p } = await gallery();
+    const three = byCount(3);
+    await page.hover(card(three));
+    await page.waitForSelector(`${card(three)} .preview-indicator`);
+    assert.equal(commands('get_asset_previews').length, 1);
+    const start = await page.textContent(`${card(three)} .preview-indicator`);
+    assert.match(start, /^[123]\/3$/);
+    await holdClock(page);
+    for (let i = 0; i < 3; i++) {
+      await page.click(`${card(three)} [aria-label="Next preview"]`);
+      await page.clock.runFor(150);
+    }
+    assert.equal(await page.textContent(`${card(three)} .preview-indicator`), start); // round the three
+    assert.deepEqual(commands('set_asset_preview'), []);
+    await page.clock.runFor(500);
+    await until(() => commands('set_asset_preview').length > 0, 'the main preview written');
+    await page.clock.runFor(1_000);
+    const writes = commands('set_asset_preview');
+    assert.equal(writes.length, 1);
+    assert.equal(writes[0].args.assetId, three);
+    assert.equal(decodeURIComponent(new URL(await page.getAttribute(`${card(three)} img`, 'src'), server.origin).pathname), `/asset/${writes[0].args.previewPath}`);
+    p.check();
+  });
+
+  it('a dropped PNG is uploaded, shows at once with a fresh "t=", and becomes the main preview', async () => {
+    const { page, commands, p } = await gallery();
+    const target = byCount(2);
+    const before = readdirSync(path.dirname(previewPath(target))).length;
+    await dropFiles(page, card(target), [
+      ['new.png', 'image/png', 'png'],
+      ['second.png', 'image/png', 'png'],
+    ]);
+    assert.equal(await page.evaluate(() => globalThis.__overlay), '+ Add Preview');
+    await page.waitForFunction((sel) => !document.querySelector(sel).classList.contains('uploading'), card(target));
+    await until(() => commands('add_asset_preview_bytes').length > 0, 'the upload sent');
+    const folder = path.dirname(previewPath(target));
+    assert.equal(readdirSync(folder).length, before + 1);
+    await page.clock.runFor(16); // the next frame draws the new picture
+    const src = new URL(await page.getAttribute(`${card(target)} img`, 'src'), server.origin);
+    const shown = decodeURIComponent(src.pathname).slice('/asset/'.length);
+    assert.equal(path.dirname(shown), folder);
+    assert.match(src.searchParams.get('t') ?? '', /^\d+$/);
+    assert.ok(!shown.includes('?'), 'a plain path');
+    await page.clock.runFor(100);
+    await until(() => commands('set_asset_preview').length > 0, 'the new picture made main');
+    assert.equal(commands('add_asset_preview_bytes').length, 1, 'only the first file');
+    assert.deepEqual(commands('set_asset_preview').map((c) => c.args), [{ assetId: target, previewPath: shown }]);
+    for (let i = 0; i < 20 && previewPath(target) !== shown; i++) await page.clock.runFor(50);
+    assert.equal(previewPath(target), shown);
+    assert.match(await page.textContent(`${card(target)} .preview-indicator`), /^[123]\/3$/);
+    p.check();
+  });
+
+  it('a dropped text file does nothing; a picture over 50 MiB is refused with the limit on the card, sending nothing', async () => {
+    const { page, commands, p } = await gallery();
+    p.expectConsoleError(/Drop upload failed/);
+    const target = byCount(1);
+    await dropFiles(page, card(target), [['notes.txt', 'text/plain', 'hello']]);
+    await page.clock.runFor(200);
+    assert.deepEqual(commands('get_asset_previews'), []);
+    assert.deepEqual(commands('add_asset_preview_bytes'), []);
+    await dropFiles(page, card(target), [['huge.png', 'image/png', 52_428_801]]);
+    await page.waitForSelector(`${card(target)} .card-notice`);
+    assert.equal(await page.textContent(`${card(target)} [role="alert"]`), 'Image is too large (limit 50 MB)');
+    assert.deepEqual(commands('add_asset_preview_bytes'), []);
+    await page.clock.runFor(4_100);
+    assert.equal(await page.locator(`${card(target)} .card-notice`).count(), 0);
+    p.check();
+  });
+});

@@ -1,0 +1,27 @@
+// What the card tests read and do in the page: the gallery on "All", a card by its asset,
+// the page's clock held, and waiting for what the page sends.
+import assert from 'node:assert/strict';
+
+export const GRID = '.virtual-grid-scroll';
+export const card = (id) => `.card[data-asset-id="${id}"]`;
+
+// The gallery showing every asset, its first cards drawn.
+export async function openAll(p) {
+  await p.openShell();
+  await p.page.evaluate(() => globalThis.__orlix.collections.setActiveCollection('system:all'));
+  await p.page.waitForSelector(`${GRID} .card[data-asset-id]`);
+}
+
+// Stops the page's clock from running on by itself: from here on time moves only by runFor.
+export async function holdClock(page) {
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 200));
+}
+
+// Waits for `done` (requests reach the test a moment after the page sends them).
+export async function until(done, what) {
+  for (let i = 0; i < 300; i++) {
+    if (await done()) return;
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  assert.fail(`never: ${what}`);
+}
