@@ -6,11 +6,10 @@ import { describe, it } from 'node:test';
 import {
   childrenOf,
   hierarchyCalls,
-  layOut,
   lift,
   listed,
   moveTo,
-  openTree,
+  sharedTree,
   pointIn,
   release,
   row,
@@ -27,8 +26,7 @@ describe('dragging collections in the tree', () => {
   const list = ['A', 'B', 'C', 'D', 'E'];
 
   it('a press moved less than 5 px selects the row and moves nothing; Escape cancels a drag', async (t) => {
-    await layOut(app.server, [['P'], ...list.map((id) => [id, 'P'])]);
-    const p = await openTree(app, t, { expanded: ['P'] });
+    const p = await sharedTree(app, t, [['P'], ...list.map((id) => [id, 'P'])], { expanded: ['P'] });
     const { page } = p;
     const at = await pointIn(page, 'B');
     await page.mouse.move(at.x, at.y);
@@ -52,8 +50,7 @@ describe('dragging collections in the tree', () => {
   });
 
   it('a drop on the lower quarter of the next sibling places the row after it and renumbers the list', async (t) => {
-    await layOut(app.server, [['P'], ...list.map((id) => [id, 'P'])]);
-    const p = await openTree(app, t, { expanded: ['P'] });
+    const p = await sharedTree(app, t, [['P'], ...list.map((id) => [id, 'P'])], { expanded: ['P'] });
     const { page } = p;
     await lift(page, 'B');
     await moveTo(page, await pointIn(page, 'C', 0.9));
@@ -67,8 +64,7 @@ describe('dragging collections in the tree', () => {
   });
 
   it('held 500 ms over a closed row with children opens it; released in its middle the row becomes its last child, closed', async (t) => {
-    await layOut(app.server, [['Box'], ['In1', 'Box'], ['In2', 'Box'], ['Mover'], ['MoverKid', 'Mover']]);
-    const p = await openTree(app, t, { expanded: ['Mover'], clock: true });
+    const p = await sharedTree(app, t, [['Box'], ['In1', 'Box'], ['In2', 'Box'], ['Mover'], ['MoverKid', 'Mover']], { expanded: ['Mover'] });
     const { page } = p;
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     await lift(page, 'Mover');
@@ -88,12 +84,12 @@ describe('dragging collections in the tree', () => {
     assert.deepEqual(await rowNames(page).then((n) => n.filter((x) => x.startsWith('In') || x.startsWith('Mover'))), ['In1', 'In2', 'Mover']);
     assert.equal(await row(page, 'Mover').getAttribute('aria-expanded'), 'false');
     assert.ok(!JSON.parse(await page.evaluate(() => localStorage.getItem('ov_tree_expanded'))).includes('Mover'));
+    await page.clock.resume();
     p.check();
   });
 
   it('three selected siblings dropped after a row keep their order', async (t) => {
-    await layOut(app.server, [['P'], ...list.map((id) => [id, 'P'])]);
-    const p = await openTree(app, t, { expanded: ['P'] });
+    const p = await sharedTree(app, t, [['P'], ...list.map((id) => [id, 'P'])], { expanded: ['P'] });
     const { page } = p;
     await row(page, 'A').click();
     await row(page, 'B').click({ modifiers: ['Control'] });
@@ -109,8 +105,7 @@ describe('dragging collections in the tree', () => {
   });
 
   it('a drop below the rows moves a nested row to the top level, at the end', async (t) => {
-    await layOut(app.server, [['P'], ['A', 'P'], ['B', 'P'], ['Q']]);
-    const p = await openTree(app, t, { expanded: ['P'] });
+    const p = await sharedTree(app, t, [['P'], ['A', 'P'], ['B', 'P'], ['Q']], { expanded: ['P'] });
     const { page } = p;
     await lift(page, 'A');
     const area = await page.locator('.collections-tree .drop-area').boundingBox();
@@ -128,8 +123,7 @@ describe('dragging collections in the tree', () => {
   });
 
   it('a move the core refuses puts the tree back as it was', async (t) => {
-    await layOut(app.server, [['P'], ...list.map((id) => [id, 'P'])]);
-    const p = await openTree(app, t, { expanded: ['P'] });
+    const p = await sharedTree(app, t, [['P'], ...list.map((id) => [id, 'P'])], { expanded: ['P'] });
     const { page } = p;
     p.onCommand('update_collection_hierarchy', { refuse: 'disk is full' });
     p.expectConsoleError(/Failed to persist move, rolling back/);

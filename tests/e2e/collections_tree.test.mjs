@@ -3,7 +3,7 @@
 // expansion kept across a reload.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { layOut, ok, openTree, row, rowNames, selectedNames, treeApp } from './collections_tree_page.mjs';
+import { ok, sharedTree, row, rowNames, selectedNames, treeApp } from './collections_tree_page.mjs';
 
 const selected = (page) => page.evaluate(() => globalThis.__orlix.collectionsTree.selected());
 const active = (page) => page.evaluate(() => globalThis.__orlix.collectionsTree.active());
@@ -14,12 +14,15 @@ describe('collections tree', () => {
 
   it('counts each branch whole, indents children and colours the folders', async (t) => {
     const { server, assetIds } = app;
-    await layOut(server, [['Parent'], ['KidA', 'Parent'], ['KidB', 'Parent']]);
-    await ok(server, 'add_assets_to_collection', { collectionId: 'Parent', assetIds: assetIds.slice(0, 2) });
-    await ok(server, 'add_assets_to_collection', { collectionId: 'KidA', assetIds: assetIds.slice(2, 5) });
-    await ok(server, 'add_assets_to_collection', { collectionId: 'KidB', assetIds: assetIds.slice(5, 9) });
-    await ok(server, 'update_collection_color', { collectionId: 'KidB', color: '#ff0000' });
-    const p = await openTree(app, t, { expanded: ['Parent'] });
+    const p = await sharedTree(app, t, [['Parent'], ['KidA', 'Parent'], ['KidB', 'Parent']], {
+      expanded: ['Parent'],
+      async prepare() {
+        await ok(server, 'add_assets_to_collection', { collectionId: 'Parent', assetIds: assetIds.slice(0, 2) });
+        await ok(server, 'add_assets_to_collection', { collectionId: 'KidA', assetIds: assetIds.slice(2, 5) });
+        await ok(server, 'add_assets_to_collection', { collectionId: 'KidB', assetIds: assetIds.slice(5, 9) });
+        await ok(server, 'update_collection_color', { collectionId: 'KidB', color: '#ff0000' });
+      },
+    });
     const { page } = p;
     const count = (name) => row(page, name).locator('.count .animated-count').getAttribute('data-final');
     assert.deepEqual([await count('Parent'), await count('KidA'), await count('KidB')], ['9', '3', '4']);
@@ -37,8 +40,7 @@ describe('collections tree', () => {
   });
 
   it('Shift selects a visible range, Ctrl+Shift adds one without repeats, Ctrl on the only selection clears it', async (t) => {
-    await layOut(app.server, ['A', 'B', 'C', 'D', 'E'].map((id) => [id]));
-    const p = await openTree(app, t);
+    const p = await sharedTree(app, t, ['A', 'B', 'C', 'D', 'E'].map((id) => [id]));
     const { page } = p;
     assert.deepEqual((await rowNames(page)).filter((n) => n.length === 1), ['A', 'B', 'C', 'D', 'E']);
     await row(page, 'B').click();
@@ -58,8 +60,7 @@ describe('collections tree', () => {
   });
 
   it('Enter on a focused row selects it', async (t) => {
-    await layOut(app.server, [['Solo'], ['Other']]);
-    const p = await openTree(app, t);
+    const p = await sharedTree(app, t, [['Solo'], ['Other']]);
     await row(p.page, 'Other').focus();
     await p.page.keyboard.press('Enter');
     assert.deepEqual(await selected(p.page), ['Other']);
@@ -67,8 +68,7 @@ describe('collections tree', () => {
   });
 
   it('a double-click opens the branch and, 50 ms later, selects it whole with the node active', async (t) => {
-    await layOut(app.server, [['Top'], ['Mid', 'Top'], ['Leaf', 'Mid'], ['Side']]);
-    const p = await openTree(app, t, { clock: true });
+    const p = await sharedTree(app, t, [['Top'], ['Mid', 'Top'], ['Leaf', 'Mid'], ['Side']]);
     const { page } = p;
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     await row(page, 'Top').dblclick();
@@ -78,12 +78,12 @@ describe('collections tree', () => {
     assert.deepEqual(await selected(page), ['Top', 'Mid', 'Leaf']);
     assert.equal(await active(page), 'Top');
     assert.deepEqual(JSON.parse(await stored(page, 'ov_tree_expanded')).sort(), ['Mid', 'Top']);
+    await page.clock.resume();
     p.check();
   });
 
   it('a press below the rows or Escape clears the selection, but not while the grid holds one', async (t) => {
-    await layOut(app.server, [['One'], ['Two']]);
-    const p = await openTree(app, t);
+    const p = await sharedTree(app, t, [['One'], ['Two']]);
     const { page } = p;
     await row(page, 'One').click();
     await page.locator('.collections-tree .drop-area').click();
@@ -104,8 +104,7 @@ describe('collections tree', () => {
   });
 
   it('keeps the expansion across a reload and opens the ancestors of the active row', async (t) => {
-    await layOut(app.server, [['Outer'], ['Inner', 'Outer'], ['Deep', 'Inner']]);
-    const p = await openTree(app, t);
+    const p = await sharedTree(app, t, [['Outer'], ['Inner', 'Outer'], ['Deep', 'Inner']]);
     const { page } = p;
     await row(page, 'Outer').getByLabel('Toggle expansion').click();
     await row(page, 'Inner').waitFor();

@@ -8,7 +8,7 @@ import { launchBrowser, openPage, startApp } from './fixture.mjs';
 import { indexedSampleLibrary } from './harness.mjs';
 
 export function treeApp(prefix) {
-  const app = { server: null, browser: null, root: null, assetIds: [] };
+  const app = { server: null, browser: null, root: null, assetIds: [], page: null };
   before(async () => {
     const lib = indexedSampleLibrary(prefix, ['--assets', '20', '--seed', '7', '--malformed', '0']);
     app.root = lib.root;
@@ -17,6 +17,7 @@ export function treeApp(prefix) {
     app.assetIds = await ok(app.server, 'get_asset_ids_by_page', { request: { limit: 100 } });
   });
   after(async () => {
+    await app.page?.close();
     await app.browser?.close();
     await app.server?.stop();
     if (app.root) rmSync(app.root, { recursive: true, force: true });
@@ -48,24 +49,39 @@ export async function childrenOf(server, parentId) {
     .map((c) => [c.id, c.order]);
 }
 
-// A fresh page showing the shell; `expanded` opens rows through the stored expansion, `clock`
-// runs the page's timers under Playwright's clock.
-export async function openTree(app, t, { expanded = [], clock = false } = {}) {
-  const p = await openPage(app.browser, app.server);
-  t.after(() => p.close());
-  p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
-  // The rows in their own order (the sidebar's "Custom" sort), as dragging arranges them.
-  await p.page.addInitScript(() => localStorage.setItem('ov_collections_sort', JSON.stringify({ sortBy: 'custom', sortDirection: 'asc', categoryIndex: 0, stateIndex: 0 })));
-  if (expanded.length)
-    await p.page.addInitScript((ids) => {
-      if (!sessionStorage.getItem('tree-test-seeded')) {
-        localStorage.setItem('ov_tree_expanded', JSON.stringify(ids));
-        sessionStorage.setItem('tree-test-seeded', '1');
-      }
-    }, expanded);
-  if (clock) await p.page.clock.install();
-  await p.openShell();
-  await p.page.locator('[role="tree"]').waitFor();
+// One page for the file's cases, opened by the first (its timers under Playwright's clock,
+// which runs on until a case pauses it). Each case lays out its collections through the door,
+// (`prepare` may add to them), and the page loads them afresh with the tree closed and nothing
+// selected.
+export async function sharedTree(app, t, layout, { expanded = [], prepare } = {}) {
+  await layOut(app.server, layout);
+  await prepare?.();
+  if (!app.page) {
+    const p = await openPage(app.browser, app.server);
+    p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
+    // The rows in their own order (the sidebar's "Custom" sort), as dragging arranges them.
+    await p.page.addInitScript(() =>
+      localStorage.setItem('ov_collections_sort', JSON.stringify({ sortBy: 'custom', sortDirection: 'asc', categoryIndex: 0, stateIndex: 0 })),
+    );
+    await p.page.clock.install();
+    await p.openShell();
+    await p.page.locator('[role="tree"]').waitFor();
+    app.page = p;
+  }
+  const p = app.page;
+  const { page } = p;
+  await page.evaluate(async (ids) => {
+    const h = globalThis.__orlix;
+    h.collectionsTree.clear();
+    h.collectionsTree.collapseAll();
+    await h.collections.loadCollections();
+    for (const id of ids) h.collectionsTree.expandNode(id);
+  }, expanded);
+  const shown = layout.filter(([, parent]) => !parent || expanded.includes(parent)).map(([id]) => id);
+  for (const id of shown) await row(page, id).waitFor();
+  p.calls.length = 0;
+  p.onCommand('update_collection_hierarchy', {});
+  t.after(() => p.check());
   return p;
 }
 

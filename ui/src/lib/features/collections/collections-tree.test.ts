@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clearingApplies, escapeClears, nodesSignature, recordsSignature } from './collections-tree';
+import { clearingApplies, escapeClears, nodesSignature, recordsSignature, rowWindow } from './collections-tree';
 
 // A stand-in element inside the listed kinds of ancestors.
 const inside = (...kinds: string[]) => ({ closest: (sel: string) => (kinds.some((k) => sel.includes(k)) ? ({} as Element) : null) });
@@ -46,5 +46,19 @@ describe('the rows are rebuilt only when the records differ from the nodes', () 
   it('the list order counts', () => {
     const b = { ...node, id: 'b' };
     expect(recordsSignature([{ id: 'b', name: 'A', itemCount: 3 }, { id: 'a', name: 'A', itemCount: 3 }])).not.toBe(nodesSignature([node, b]));
+  });
+});
+
+describe('the rows drawn of a long list, 30 px a row, ten more on each side', () => {
+  it.each([
+    ['unmeasured: the first fifty', 5000, 0, 0, 0, 50],
+    ['at the top of a 600 px view', 5000, 0, 600, 0, 30],
+    ['the list starting 100 px down', 5000, 100, 600, 0, 27],
+    ['scrolled 3,000 px into it', 5000, -3000, 600, 90, 130],
+    ['near the end', 120, -3000, 600, 90, 120],
+    ['scrolled past the end', 10, -3000, 600, 10, 10],
+    ['an empty list', 0, 0, 600, 0, 0],
+  ])('%s', (_, count, top, height, start, end) => {
+    expect(rowWindow(count, top, height)).toEqual({ start, end });
   });
 });

@@ -58,6 +58,20 @@ export const byCustomOrder = (records: Readable<readonly CollectionRecord[]>): R
 
 export const rowIndent = (level: number | undefined): number => 4 + 8 * (level ?? 0);
 
+// A row's height with the gap below it.
+export const ROW_STEP = 30;
+const OVERSCAN_ROWS = 10;
+const UNMEASURED_ROWS = 50;
+
+// The rows to draw, [start, end), for a list whose top is `listTop` px below the top of a view
+// `viewHeight` px high (negative once scrolled past), with a few more above and below.
+export function rowWindow(count: number, listTop: number, viewHeight: number): { start: number; end: number } {
+  if (viewHeight <= 0) return { start: 0, end: Math.min(count, UNMEASURED_ROWS) };
+  const start = Math.max(0, Math.floor(-listTop / ROW_STEP) - OVERSCAN_ROWS);
+  const end = Math.min(count, Math.max(0, Math.ceil((viewHeight - listTop) / ROW_STEP)) + OVERSCAN_ROWS);
+  return { start: Math.min(start, end), end };
+}
+
 // What the rows are built from, in list order: when the records and the nodes agree the nodes
 // stay as they are.
 export function recordsSignature(records: readonly CollectionRecord[]): string {

@@ -46,6 +46,8 @@ export interface DragHost {
   moved(): void;
   // Resolves once the rows show the latest store state.
   settled(): Promise<void>;
+  // The distance from one row's top to the next.
+  rowStep: number;
 }
 
 type Target = { kind: 'row'; id: string; zone: TargetZone } | { kind: 'tree' } | { kind: 'none' };
@@ -118,16 +120,18 @@ export function createTreeDrag(host: DragHost) {
     }
     const root = host.root();
     if (press !== p || !root) return;
+    // Rows are placed by their index (most of a long list is not drawn), the pressed row's box
+    // gives the rest.
     const pressedRow = rowOf(root, p.id);
-    const pressedTop = pressedRow?.getBoundingClientRect().top ?? 0;
-    const byId = new Map(host.visible().map((n) => [n.id, n]));
+    const box = pressedRow?.getBoundingClientRect();
+    const visible = host.visible();
+    const indexOf = new Map(visible.map((n, i) => [n.id, i]));
+    const pressedIndex = indexOf.get(p.id) ?? 0;
     const rows: LiftedRow[] = [];
-    for (const id of liftedRows(p.id, p.dragged, host.visible())) {
-      const el = rowOf(root, id);
-      const node = byId.get(id);
-      if (!el || !node) continue;
-      const box = el.getBoundingClientRect();
-      rows.push({ node, dy: box.top - pressedTop, left: box.left, width: box.width, height: box.height });
+    for (const id of liftedRows(p.id, p.dragged, visible)) {
+      const i = indexOf.get(id);
+      if (i === undefined) continue;
+      rows.push({ node: visible[i], dy: (i - pressedIndex) * host.rowStep, left: box?.left ?? 0, width: box?.width ?? 0, height: box?.height ?? p.rowHeight });
     }
     p.liftedIds = new Set(rows.map((r) => r.node.id));
     for (const id of p.dragged) for (const d of [id, ...getAllDescendants(id, host.nodes())]) p.blocked.add(d);

@@ -44,16 +44,23 @@ export interface TreeNode {
   color?: string | null;
 }
 
-// The ids below `id`, depth-first (not `id` itself).
+// The ids below `id`, depth-first (not `id` itself), in one pass over the nodes.
 export function getAllDescendants(id: string, nodes: readonly TreeNode[]): string[] {
+  const children = new Map<string, string[]>();
+  for (const n of nodes) {
+    if (n.parentId === null) continue;
+    const list = children.get(n.parentId);
+    if (list) list.push(n.id);
+    else children.set(n.parentId, [n.id]);
+  }
   const out: string[] = [];
   const seen = new Set([id]);
   const walk = (parent: string) => {
-    for (const n of nodes)
-      if (n.parentId === parent && !seen.has(n.id)) {
-        seen.add(n.id);
-        out.push(n.id);
-        walk(n.id);
+    for (const c of children.get(parent) ?? [])
+      if (!seen.has(c)) {
+        seen.add(c);
+        out.push(c);
+        walk(c);
       }
   };
   walk(id);
@@ -64,7 +71,11 @@ export function getAllDescendants(id: string, nodes: readonly TreeNode[]): strin
 // expanded, each with its depth.
 export function flatVisible(nodes: readonly TreeNode[], expanded: ReadonlySet<string>): TreeNode[] {
   const byParent = new Map<string | null, TreeNode[]>();
-  for (const n of nodes) byParent.set(n.parentId, [...(byParent.get(n.parentId) ?? []), n]);
+  for (const n of nodes) {
+    const list = byParent.get(n.parentId);
+    if (list) list.push(n);
+    else byParent.set(n.parentId, [n]);
+  }
   const out: TreeNode[] = [];
   const walk = (parent: string | null, level: number) => {
     for (const n of byParent.get(parent) ?? []) {
