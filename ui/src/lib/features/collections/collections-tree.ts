@@ -52,10 +52,6 @@ export function assetTreeBundle(sortedUserCollections: Readable<readonly Collect
   };
 }
 
-// The user collections by their order, then name: the order the tree shows without a sort.
-export const byCustomOrder = (records: Readable<readonly CollectionRecord[]>): Readable<CollectionRecord[]> =>
-  derived(records, (list) => [...list].sort((a, b) => (a.order ?? 0) - (b.order ?? 0) || a.name.localeCompare(b.name)));
-
 export const rowIndent = (level: number | undefined): number => 4 + 8 * (level ?? 0);
 
 // A row's height with the gap below it.
