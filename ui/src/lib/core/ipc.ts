@@ -54,6 +54,8 @@ interface Transport {
   emit(event: string, payload: unknown): Promise<void>;
   attach(deliver: (event: string, payload: unknown) => void): void;
   assetUrl(path: string): string;
+  // Whether `open_image_file_dialog` can show the system's dialog through this door.
+  readonly nativeFileDialog: boolean;
 }
 
 const listeners = new Map<string, Set<Callback>>();
@@ -78,6 +80,7 @@ function windowBridge(): WebkitBridge | null {
 
 export function windowTransport(bridge: WebkitBridge): Transport {
   return {
+    nativeFileDialog: true,
     async invoke(cmd, args) {
       const answer = (await bridge.postMessage({ kind: 'invoke', cmd, args })) as { ok?: unknown; err?: string };
       if (answer && typeof answer === 'object' && 'err' in answer) throw answer.err;
@@ -108,6 +111,7 @@ export function windowTransport(bridge: WebkitBridge): Transport {
 
 export function httpTransport(fetchImpl: typeof fetch = fetch.bind(globalThis), base = ''): Transport {
   return {
+    nativeFileDialog: false,
     async invoke(cmd, args) {
       let res: Response;
       try {
@@ -226,6 +230,12 @@ export function useTransport(t: Transport): void {
   transport = t;
   onNewEventName = null;
   t.attach(deliver);
+}
+
+// Whether the door shows the system's file dialog; without one the page chooses files through
+// its own file input.
+export function hasNativeFileDialog(): boolean {
+  return current().nativeFileDialog;
 }
 
 export function invoke<K extends CommandName>(cmd: K, ...args: ArgList<K>): Promise<CommandResult<K>> {

@@ -1,0 +1,349 @@
+// The preview editor's state and rules: an asset's preview pictures (list, main one, adding,
+// deleting) or a collection's cover. The view wires the page to `createPreviewEditor`.
+import { writable, type Readable } from 'svelte/store';
+import { addedPicture } from '../../repo/previews';
+import type { UploadFile } from '../../repo/uploads';
+
+export type EditorMode = 'asset' | 'collection';
+
+// The gallery's asset object as the editor reads it; `preview_path` and `preview_count` are
+// written back so the card shows the change before the gallery reloads.
+export interface EditedAsset {
+  id: number;
+  name?: string;
+  preview_path?: string | null;
+  preview_count?: number;
+}
+
+export interface EditorTarget {
+  mode: EditorMode;
+  asset: EditedAsset | null;
+  collectionId: string | null;
+  activeCoverPath: string | null;
+}
+
+export interface EditorState {
+  previews: string[];
+  selectedIndex: number;
+  isLoading: boolean;
+  error: string | null;
+}
+
+export interface ConfirmRequest {
+  title: string;
+  message: string;
+  confirmLabel: string;
+  onConfirm: () => unknown;
+}
+
+export interface PreviewEditorSources {
+  getPreviews(assetId: number): Promise<string[]>;
+  getStoredPreviewPath(assetId: number): Promise<string | null>;
+  setPreview(assetId: number, path: string): Promise<void>;
+  addPreview(assetId: number, imagePath: string): Promise<string[]>;
+  addPreviewBytes(assetId: number, file: UploadFile): Promise<string[]>;
+  deletePreview(assetId: number, path: string): Promise<void>;
+  openFileDialog(): Promise<string | null>;
+  saveCover(collectionId: string, imagePath: string): Promise<string>;
+  saveCoverBytes(collectionId: string, file: UploadFile): Promise<string>;
+  deleteCover(collectionId: string): Promise<void>;
+  confirm(request: ConfirmRequest): void;
+  alert(text: string): void;
+  // The asset's new preview fields, for the cards showing it ("asset-optimistic-update").
+  previewChanged(assetId: number, changes: { preview_path: string | null; preview_count: number }): void;
+  onPreviewDeleted(): void;
+  onCoverUpdated(path: string | null): void;
+  // The collections store's copy of the cover (null: removed).
+  setStoreCover(collectionId: string, path: string | null): void;
+}
+
+// Whether the dialog shows for these inputs.
+export function isShown(isOpen: boolean, t: EditorTarget): boolean {
+  if (!isOpen) return false;
+  return t.mode === 'collection' ? t.collectionId !== null : t.asset !== null;
+}
+
+// The key a loaded list belongs to: the collection in mode "collection", else the asset.
+export function targetKey(t: EditorTarget): string | null {
+  if (t.mode === 'collection') return t.collectionId;
+  return t.asset ? String(t.asset.id) : null;
+}
+
+// The header's name: "Collection Cover" or the asset's name.
+export function editorTitle(t: EditorTarget): string {
+  return t.mode === 'collection' ? 'Collection Cover' : (t.asset?.name ?? '');
+}
+
+// The preview shown first: the one that is the main preview (equal, or one path ending with
+// the other, as the core may store it relative); else the first.
+export function initialSelection(previews: readonly string[], mainPath: string | null | undefined): number {
+  if (mainPath) {
+    const i = previews.findIndex((p) => p === mainPath || p.endsWith(mainPath) || mainPath.endsWith(p));
+    if (i >= 0) return i;
+  }
+  return 0;
+}
+
+// The selection once entry `deleted` is gone from a list now `remaining` long: a deleted
+// selection moves to the entry that took its place (or the new last), a selection after the
+// deleted entry moves one back so the same picture stays selected. Never below 0.
+export function selectionAfterDelete(selected: number, deleted: number, remaining: number): number {
+  let next = selected;
+  if (deleted === selected) next = Math.min(selected, remaining - 1);
+  else if (deleted < selected) next = selected - 1;
+  return Math.max(0, next);
+}
+
+// The drag-over counter: enters raise it, leaves lower it (not below 0), a drop resets it.
+export function nextDragDepth(depth: number, kind: 'enter' | 'leave' | 'drop'): number {
+  if (kind === 'enter') return depth + 1;
+  if (kind === 'leave') return Math.max(0, depth - 1);
+  return 0;
+}
+
+interface TypedItem {
+  readonly type: string;
+}
+
+// The first item whose type is a picture, or null (pastes and drops of other things).
+export function firstImage<T extends TypedItem>(items: Iterable<T> | ArrayLike<T> | null | undefined): T | null {
+  if (!items) return null;
+  for (const item of Array.from(items)) if (typeof item.type === 'string' && item.type.startsWith('image/')) return item;
+  return null;
+}
+
+function message(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+const EMPTY: EditorState = { previews: [], selectedIndex: 0, isLoading: false, error: null };
+
+export function createPreviewEditor(src: PreviewEditorSources) {
+  const store = writable<EditorState>({ ...EMPTY });
+  let s: EditorState = { ...EMPTY };
+  store.subscribe((v) => (s = v));
+  const update = (patch: Partial<EditorState>) => store.set({ ...s, ...patch });
+
+  let target: EditorTarget = { mode: 'asset', asset: null, collectionId: null, activeCoverPath: null };
+  let loadedKey: string | null = null;
+
+  async function loadPreviews(): Promise<void> {
+    const asset = target.asset;
+    if (!asset || s.isLoading) {
+      console.log('[EditPreviewModal] ⏭️ loadPreviews skipped:', { hasAsset: !!asset, isLoading: s.isLoading });
+      return;
+    }
+    update({ isLoading: true, error: null });
+    try {
+      const previews = await src.getPreviews(asset.id);
+      let main = asset.preview_path ?? null;
+      try {
+        const stored = await src.getStoredPreviewPath(asset.id);
+        if (stored) {
+          main = stored;
+          asset.preview_path = stored;
+        }
+      } catch (e) {
+        console.warn('[EditPreviewModal] ⚠️ Failed to get current preview_path from DB:', e);
+      }
+      update({ previews, selectedIndex: initialSelection(previews, main) });
+    } catch (e) {
+      console.error('[EditPreviewModal] ❌ Failed to load previews:', e);
+      update({ previews: [], error: message(e) });
+    } finally {
+      update({ isLoading: false });
+    }
+  }
+
+  // Takes the dialog's inputs; loads when open for a key not loaded yet.
+  function show(isOpen: boolean, t: EditorTarget): Promise<void> {
+    target = t;
+    const key = targetKey(t);
+    if (!isOpen || key === null || key === loadedKey || s.isLoading) return Promise.resolve();
+    loadedKey = key;
+    update({ previews: [] });
+    if (t.mode === 'collection') {
+      update({ previews: t.activeCoverPath ? [t.activeCoverPath] : [], selectedIndex: 0 });
+      return Promise.resolve();
+    }
+    return loadPreviews();
+  }
+
+  // The dialog closed: the next opening loads again.
+  function closed(): void {
+    loadedKey = null;
+    store.set({ ...EMPTY });
+  }
+
+  async function select(index: number): Promise<void> {
+    const asset = target.asset;
+    if (!asset || index < 0 || index >= s.previews.length) return;
+    update({ selectedIndex: index });
+    try {
+      await src.setPreview(asset.id, s.previews[index]!);
+    } catch (e) {
+      console.error('[EditPreviewModal] Failed to set preview:', e);
+    }
+  }
+
+  function coverSaved(collectionId: string, path: string): void {
+    update({ previews: [path], selectedIndex: 0 });
+    src.onCoverUpdated(path);
+    src.setStoreCover(collectionId, path);
+  }
+
+  // Selects the picture an upload added (else the last entry), optionally making it main.
+  async function takeList(before: readonly string[], after: string[], makeMain: boolean): Promise<void> {
+    const added = addedOrLast(before, after);
+    const index = added === null ? 0 : after.indexOf(added);
+    update({ previews: after, selectedIndex: Math.max(0, index) });
+    if (makeMain && added !== null) await select(index);
+  }
+
+  // A picture chosen in the system's file dialog: a cover is saved; a preview is added and
+  // selected without becoming main.
+  async function addFromPath(path: string): Promise<void> {
+    if (target.mode === 'collection') {
+      const id = target.collectionId;
+      if (id === null) return;
+      update({ isLoading: true });
+      try {
+        coverSaved(id, await src.saveCover(id, path));
+      } catch (e) {
+        console.error('Failed to save collection cover:', e);
+        src.alert('Failed to save cover image: ' + message(e));
+      } finally {
+        update({ isLoading: false });
+      }
+      return;
+    }
+    const asset = target.asset;
+    if (!asset) return;
+    update({ isLoading: true });
+    try {
+      const before = s.previews;
+      await takeList(before, await src.addPreview(asset.id, path), false);
+    } catch (e) {
+      console.error('[EditPreviewModal] Failed to add preview:', e);
+    } finally {
+      update({ isLoading: false });
+    }
+  }
+
+  async function addFromDialog(): Promise<void> {
+    let path: string | null;
+    try {
+      path = await src.openFileDialog();
+    } catch (e) {
+      console.error('[EditPreviewModal] Failed to open file dialog:', e);
+      return;
+    }
+    if (path !== null) await addFromPath(path);
+  }
+
+  // A picture file sent as its bytes. Dropped or pasted (`makeMain`): a new preview becomes
+  // main; chosen in the page's file input it is only selected, as from the system's dialog.
+  async function addFile(file: UploadFile, makeMain: boolean): Promise<void> {
+    if (target.mode === 'collection') {
+      const id = target.collectionId;
+      if (id === null) return;
+      update({ isLoading: true, error: null });
+      try {
+        coverSaved(id, await src.saveCoverBytes(id, file));
+      } catch (e) {
+        console.error('[EditPreviewModal] Failed to upload collection cover:', e);
+        update({ error: message(e) });
+      } finally {
+        update({ isLoading: false });
+      }
+      return;
+    }
+    const asset = target.asset;
+    if (!asset) return;
+    update({ isLoading: true, error: null });
+    try {
+      const before = s.previews;
+      await takeList(before, await src.addPreviewBytes(asset.id, file), makeMain);
+    } catch (e) {
+      console.error('[EditPreviewModal] Failed to upload image:', e);
+      update({ error: message(e) });
+    } finally {
+      update({ isLoading: false });
+    }
+  }
+
+  async function deletePreviewNow(asset: EditedAsset, index: number): Promise<void> {
+    const path = s.previews[index]!;
+    update({ isLoading: true });
+    try {
+      await src.deletePreview(asset.id, path);
+      const previews = s.previews.filter((_, i) => i !== index);
+      if ((asset.preview_count ?? 0) > 0) asset.preview_count = previews.length;
+      const selectedIndex = selectionAfterDelete(s.selectedIndex, index, previews.length);
+      asset.preview_path = previews[selectedIndex] ?? '';
+      update({ previews, selectedIndex });
+      src.previewChanged(asset.id, { preview_path: asset.preview_path, preview_count: asset.preview_count ?? previews.length });
+      src.onPreviewDeleted();
+    } catch (e) {
+      console.error('[EditPreviewModal] ❌ Failed to delete preview:', e);
+      update({ isLoading: false });
+      await loadPreviews();
+    } finally {
+      update({ isLoading: false });
+    }
+  }
+
+  async function deleteCoverNow(collectionId: string): Promise<void> {
+    try {
+      await src.deleteCover(collectionId);
+      update({ previews: [], selectedIndex: 0 });
+      src.onCoverUpdated(null);
+      src.setStoreCover(collectionId, null);
+    } catch (e) {
+      console.error('Failed to delete collection cover:', e);
+    }
+  }
+
+  // Asks first, then deletes the preview at `index` (or the cover in mode "collection").
+  function remove(index: number): void {
+    if (target.mode === 'collection') {
+      const id = target.collectionId;
+      if (id === null) {
+        console.error('[EditPreviewModal] Cannot delete cover: collectionId is null');
+        return;
+      }
+      src.confirm({
+        title: 'Remove Cover Image',
+        message: 'Are you sure you want to remove this cover image?',
+        confirmLabel: 'Remove',
+        onConfirm: () => deleteCoverNow(id),
+      });
+      return;
+    }
+    const asset = target.asset;
+    if (!asset || index < 0 || index >= s.previews.length) return;
+    src.confirm({
+      title: 'Delete Preview',
+      message: 'Are you sure you want to delete this preview image?',
+      confirmLabel: 'Delete',
+      onConfirm: () => deletePreviewNow(asset, index),
+    });
+  }
+
+  return {
+    subscribe: store.subscribe as Readable<EditorState>['subscribe'],
+    show,
+    closed,
+    select,
+    addFromDialog,
+    addFromPath,
+    addFile,
+    remove,
+  };
+}
+
+// The new picture of an upload: what the answer adds to the list shown before; the last entry
+// when the answer adds nothing recognisable; null for an empty answer.
+export function addedOrLast(before: readonly string[], after: readonly string[]): string | null {
+  return addedPicture(before, after) ?? after.at(-1) ?? null;
+}
