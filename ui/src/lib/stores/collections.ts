@@ -262,7 +262,7 @@ export function createCollectionsStore(sources: CollectionsSources) {
 
   // A cover the page set: shown at once; the core keeps its stamp for covers, so the next load
   // must list.
-  function updateCollectionCover(id: string, coverPath: string): void {
+  function updateCollectionCover(id: string, coverPath: string | null): void {
     stamp.forget();
     collections.update((list) => list.map((c) => (c.id === id ? { ...c, coverPath, updatedAt: now() } : c)));
   }
