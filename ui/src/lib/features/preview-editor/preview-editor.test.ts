@@ -149,6 +149,17 @@ describe('deleting previews', () => {
     err.mockRestore();
   });
 
+  it('deletes the picture asked about though an upload moved it before confirming', async () => {
+    const h = harness(['/a/p0.png', '/a/p1.png']);
+    h.src.addPreviewBytes.mockResolvedValue(['/a/p0.png', '/a/p0_new.png', '/a/p1.png']);
+    await h.editor.show(true, h.target);
+    h.editor.remove(1);
+    await h.editor.addFile({ type: 'image/png', size: 1, arrayBuffer: async () => new ArrayBuffer(1) }, false);
+    await h.confirm();
+    expect(h.src.deletePreview).toHaveBeenCalledWith(7, '/a/p1.png');
+    expect(h.state().previews).toEqual(['/a/p0.png', '/a/p0_new.png']);
+  });
+
   it('ignores an index outside the list and never asks', async () => {
     const h = harness([...FIVE]);
     await h.editor.show(true, h.target);

@@ -272,8 +272,10 @@ export function createPreviewEditor(src: PreviewEditorSources) {
     }
   }
 
-  async function deletePreviewNow(asset: EditedAsset, index: number): Promise<void> {
-    const path = s.previews[index]!;
+  // The picture asked about is found again on confirming: the list may have changed meanwhile.
+  async function deletePreviewNow(asset: EditedAsset, path: string): Promise<void> {
+    const index = s.previews.indexOf(path);
+    if (index < 0) return;
     update({ isLoading: true });
     try {
       await src.deletePreview(asset.id, path);
@@ -322,11 +324,12 @@ export function createPreviewEditor(src: PreviewEditorSources) {
     }
     const asset = target.asset;
     if (!asset || index < 0 || index >= s.previews.length) return;
+    const path = s.previews[index]!;
     src.confirm({
       title: 'Delete Preview',
       message: 'Are you sure you want to delete this preview image?',
       confirmLabel: 'Delete',
-      onConfirm: () => deletePreviewNow(asset, index),
+      onConfirm: () => deletePreviewNow(asset, path),
     });
   }
 
