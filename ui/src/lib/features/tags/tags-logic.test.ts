@@ -12,6 +12,7 @@ import {
   layoutTags,
   loadSort,
   menuEntry,
+  panelKey,
   saveSort,
   shownTags,
   toggleType,
@@ -245,4 +246,18 @@ describe('menuEntry', () => {
 
 it('a project tag is a custom tag counting its projects', () => {
   expect(fromProjectTag({ id: 3, name: 'p', createdAt: 5, projectCount: 7 })).toEqual({ id: 3, name: 'p', tagType: 'custom', createdAt: 5, assetCount: 7 });
+});
+
+describe('panelKey', () => {
+  const k = (code: string, key: string, ctrl = false, meta = false) => ({ code, key, ctrlKey: ctrl, metaKey: meta });
+  it.each([
+    [k('KeyA', 'a', true), true, false, 'selectAll'],
+    [k('KeyA', 'ф', false, true), true, false, 'selectAll'], // another keyboard layout
+    [k('KeyA', 'a', true), false, false, null],
+    [k('KeyA', 'a', true), true, true, null],
+    [k('KeyA', 'a'), true, false, null],
+    [k('Escape', 'Escape'), true, false, 'clear'],
+  ])('%j hovered %s in box %s → %s', (e, hovered, inInput, want) => {
+    expect(panelKey(e, hovered, inInput)).toBe(want);
+  });
 });

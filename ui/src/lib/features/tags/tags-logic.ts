@@ -347,3 +347,27 @@ export function menuEntry(count: number, deletedView: boolean): { label: string;
   const confirm = !deletedView && count > CONFIRM_OVER ? `Are you sure you want to delete ${count} tags?` : null;
   return { label, confirm };
 }
+
+// A key while the pointer is over the panel: Ctrl or Meta with KeyA selects every shown tag,
+// Escape clears the selection. Keys typed into the box stay the box's.
+export function panelKey(e: { code: string; key: string; ctrlKey: boolean; metaKey: boolean }, hovered: boolean, inInput: boolean): 'selectAll' | 'clear' | null {
+  if (!hovered || inInput) return null;
+  if ((e.ctrlKey || e.metaKey) && e.code === 'KeyA') return 'selectAll';
+  if (e.key === 'Escape') return 'clear';
+  return null;
+}
+
+export const SORT_CHOICES: readonly { sortBy: SortBy; label: string }[] = [
+  { sortBy: 'az', label: 'A-Z' },
+  { sortBy: 'za', label: 'Z-A' },
+  { sortBy: 'most', label: 'Most' },
+  { sortBy: 'few', label: 'Few' },
+  { sortBy: 'newest', label: 'New' },
+  { sortBy: 'oldest', label: 'Old' },
+];
+
+export const TYPE_LABELS: readonly { type: TagType; label: string }[] = [
+  { type: 'auto', label: 'Autotags' },
+  { type: 'custom', label: 'Custom tags' },
+  { type: 'ai', label: 'AI tags' },
+];
