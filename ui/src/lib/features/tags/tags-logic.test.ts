@@ -13,6 +13,7 @@ import {
   loadSort,
   menuEntry,
   panelKey,
+  typingIn,
   saveSort,
   shownTags,
   toggleType,
@@ -260,4 +261,16 @@ describe('panelKey', () => {
   ])('%j hovered %s in box %s → %s', (e, hovered, inInput, want) => {
     expect(panelKey(e, hovered, inInput)).toBe(want);
   });
+});
+
+describe('typingIn', () => {
+  it.each([
+    [{ tagName: 'INPUT' }, true],
+    [{ tagName: 'textarea' }, true],
+    [{ tagName: 'SELECT' }, true],
+    [{ tagName: 'DIV', isContentEditable: true }, true],
+    [{ tagName: 'DIV', isContentEditable: false }, false],
+    [{ tagName: 'BODY' }, false],
+    [null, false],
+  ])('%j → %s', (el, want) => expect(typingIn(el)).toBe(want));
 });

@@ -348,8 +348,15 @@ export function menuEntry(count: number, deletedView: boolean): { label: string;
   return { label, confirm };
 }
 
+// Whether keys go to a text field (the panel's box or any other), which keeps them.
+export function typingIn(el: { tagName?: string; isContentEditable?: boolean } | null | undefined): boolean {
+  if (!el) return false;
+  const tag = (el.tagName ?? '').toUpperCase();
+  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || el.isContentEditable === true;
+}
+
 // A key while the pointer is over the panel: Ctrl or Meta with KeyA selects every shown tag,
-// Escape clears the selection. Keys typed into the box stay the box's.
+// Escape clears the selection. Keys typed into a text field stay the field's.
 export function panelKey(e: { code: string; key: string; ctrlKey: boolean; metaKey: boolean }, hovered: boolean, inInput: boolean): 'selectAll' | 'clear' | null {
   if (!hovered || inInput) return null;
   if ((e.ctrlKey || e.metaKey) && e.code === 'KeyA') return 'selectAll';
