@@ -113,6 +113,8 @@ describe('the Tags panel', () => {
     const deleteSelected = async (prefix, n) => {
       await box.fill(prefix);
       await until(async () => (await chipNames(page)).length === n, `${n} chips for ${prefix}`);
+      // Leaving the box by Tab keeps the search; a click elsewhere would empty it.
+      await box.press('Tab');
       await chip(page, `${prefix}1`).click();
       await chip(page, `${prefix}${n}`).click({ modifiers: ['Shift'] });
       await chip(page, `${prefix}2`).click({ button: 'right' });

@@ -6,6 +6,7 @@ import {
   clickSelect,
   countBuckets,
   createOrFind,
+  dropsSearch,
   fromProjectTag,
   groupTags,
   headerText,
@@ -273,4 +274,18 @@ describe('typingIn', () => {
     [{ tagName: 'BODY' }, false],
     [null, false],
   ])('%j → %s', (el, want) => expect(typingIn(el)).toBe(want));
+});
+
+describe('dropsSearch', () => {
+  const base = { focused: true, insideBox: false, press: null, x: 100, y: 100, textSelected: false };
+  it.each([
+    ['a click elsewhere', {}, true],
+    ['the box without focus', { focused: false }, false],
+    ['a click in the box', { insideBox: true }, false],
+    ['text selected in the box', { textSelected: true }, false],
+    ['a press on the box moved 3 px', { press: { x: 97, y: 100 } }, true],
+    ['a press on the box moved 4 px', { press: { x: 100, y: 104 } }, false],
+  ])('%s', (_n, over, want) => {
+    expect(dropsSearch({ ...base, ...over })).toBe(want);
+  });
 });

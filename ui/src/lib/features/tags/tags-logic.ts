@@ -378,3 +378,12 @@ export const TYPE_LABELS: readonly { type: TagType; label: string }[] = [
   { type: 'custom', label: 'Custom tags' },
   { type: 'ai', label: 'AI tags' },
 ];
+
+// A click in the window while the box has focus empties it and leaves it, unless the click
+// landed in the box, the pointer moved more than 3 px since the press on the box (a text
+// selection drag) or text in the box is selected.
+export function dropsSearch(c: { focused: boolean; insideBox: boolean; press: { x: number; y: number } | null; x: number; y: number; textSelected: boolean }): boolean {
+  if (!c.focused || c.insideBox || c.textSelected) return false;
+  if (c.press && Math.hypot(c.x - c.press.x, c.y - c.press.y) > 3) return false;
+  return true;
+}
