@@ -1,0 +1,148 @@
+// The Tags panel in Chromium through the loopback door, on a small generated library whose
+// tags the tests create, count, delete and restore. What the core stored is read back
+// through the door.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { rmSync } from 'node:fs';
+import { after, before, describe, it } from 'node:test';
+import { launchBrowser, openPage, startApp, until } from './fixture.mjs';
+import { indexedSampleLibrary } from './harness.mjs';
+
+const panel = (page) => page.locator('[data-panel="TagsPanel"]');
+const chip = (page, name) => panel(page).locator('.tag-item').filter({ has: page.locator('.tag-name', { hasText: new RegExp(`^${name}$`) }) });
+const chipNames = (page) => panel(page).locator('.tag-item .tag-name').allInnerTexts();
+const groupsShown = (page) => panel(page).locator('.tags-header').evaluateAll((hs) => hs.map((h) => h.getAttribute('data-group')));
+
+describe('the Tags panel', () => {
+  let files;
+  let server;
+  let browser;
+  let p;
+  const ok = async (cmd, args = {}) => {
+    const answer = await server.invoke(cmd, args);
+    assert.ok('ok' in answer, `${cmd}: ${JSON.stringify(answer)}`);
+    return answer.ok;
+  };
+  const callsOf = (cmd) => p.calls.filter((c) => c.cmd === cmd);
+  const dialogs = [];
+
+  before(async () => {
+    files = indexedSampleLibrary('tags-panel', ['--assets', '6', '--seed', '5', '--malformed', '0']);
+    const ids = execFileSync('sqlite3', [files.db, 'SELECT id FROM assets ORDER BY id']).toString().trim().split('\n').map(Number);
+    server = await startApp({ localAppData: files.dataDir });
+    // Counts 5, 3, 1 and 0, and eleven more tags to delete.
+    for (const [name, n] of [['gem-ruby', 5], ['gem-opal', 3], ['gem-jade', 1], ['gem-onyx', 0]]) {
+      const tag = await ok('create_tag', { name });
+      if (n > 0) await ok('add_tags_to_assets', { assetIds: ids.slice(0, n), tagIds: [tag.id] });
+    }
+    for (let i = 1; i <= 6; i++) await ok('create_tag', { name: `x-${i}` });
+    for (let i = 1; i <= 5; i++) await ok('create_tag', { name: `y-${i}` });
+    browser = await launchBrowser();
+    p = await openPage(browser, server);
+    p.page.on('dialog', (d) => {
+      dialogs.push(d.message());
+      void d.accept();
+    });
+    await p.openShell();
+    await p.page.locator('.lm_tab', { hasText: 'Tags' }).click();
+    await chip(p.page, 'gem-ruby').waitFor();
+  });
+
+  after(async () => {
+    p?.check();
+    await p?.close();
+    await browser?.close();
+    await server?.stop();
+    if (files) rmSync(files.root, { recursive: true, force: true });
+  });
+
+  it('Enter on a name that exists in another case selects it; a new name creates a custom tag', async () => {
+    const { page } = p;
+    const box = panel(page).getByPlaceholder('Search or create tag...');
+    await box.fill('GEM-Ruby');
+    await box.press('Enter');
+    await until(async () => (await panel(page).locator('.tag-item.selected .tag-name').allInnerTexts()).join() === 'gem-ruby', 'gem-ruby selected');
+    assert.equal(await box.inputValue(), '');
+    assert.deepEqual(callsOf('create_tag'), []);
+
+    await box.fill('Purple');
+    await panel(page).getByRole('button', { name: 'Create or find tag' }).click();
+    await chip(page, 'Purple').waitFor();
+    assert.deepEqual(callsOf('create_tag').map((c) => c.args), [{ name: 'Purple', tagType: 'custom' }]);
+    const stored = (await ok('get_all_tags', { includeDeleted: false })).find((t) => t.name === 'Purple');
+    assert.equal(stored?.tagType, 'custom');
+  });
+
+  it('turning all three type filters off leaves all three on', async () => {
+    const { page } = p;
+    const pressed = () => panel(page).locator('.type-filter').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-pressed')));
+    await panel(page).getByRole('button', { name: 'Autotags' }).click();
+    await panel(page).getByRole('button', { name: 'Custom tags' }).click();
+    assert.deepEqual(await pressed(), ['false', 'false', 'true']);
+    await until(async () => (await chipNames(page)).length === 0, 'no AI tags listed');
+    await panel(page).getByRole('button', { name: 'AI tags' }).click();
+    assert.deepEqual(await pressed(), ['true', 'true', 'true']);
+    await chip(page, 'gem-ruby').waitFor();
+  });
+
+  it('"Most" groups counts 5, 3, 1, 0 in that order, kept after a reload', async () => {
+    const { page } = p;
+    // The search keeps the generated library's own tags out of the way.
+    const only = async () => {
+      await panel(page).getByPlaceholder('Search or create tag...').fill('gem-');
+      await until(async () => (await chipNames(page)).length === 4, 'the four gem tags');
+    };
+    await only();
+    await panel(page).getByLabel('Sort tags', { exact: true }).selectOption('most');
+    await until(async () => (await groupsShown(page)).join() === '5,3,1,0', 'groups 5, 3, 1, 0');
+    assert.deepEqual(await chipNames(page), ['gem-ruby', 'gem-opal', 'gem-jade', 'gem-onyx']);
+    await page.reload();
+    await page.waitForFunction(() => globalThis.__ovDockInstance && document.querySelectorAll('.lm_tab').length > 0);
+    await page.locator('.lm_tab', { hasText: 'Tags' }).click();
+    await chip(page, 'gem-ruby').waitFor();
+    await only();
+    assert.deepEqual(await groupsShown(page), ['5', '3', '1', '0']);
+    assert.equal(await panel(page).getByLabel('Sort tags', { exact: true }).inputValue(), 'most');
+    await panel(page).getByLabel('Sort tags', { exact: true }).selectOption('az');
+    await panel(page).getByPlaceholder('Search or create tag...').fill('');
+  });
+
+  it('deleting six selected tags asks first, five do not; the deleted view lists and restores them', async () => {
+    const { page } = p;
+    const box = panel(page).getByPlaceholder('Search or create tag...');
+    const deleteSelected = async (prefix, n) => {
+      await box.fill(prefix);
+      await until(async () => (await chipNames(page)).length === n, `${n} chips for ${prefix}`);
+      // Leaving the box by Tab keeps the search; a click elsewhere would empty it.
+      await box.press('Tab');
+      await chip(page, `${prefix}1`).click();
+      await chip(page, `${prefix}${n}`).click({ modifiers: ['Shift'] });
+      await chip(page, `${prefix}2`).click({ button: 'right' });
+      await page.locator('.cm-card .cm-item', { hasText: `Delete (${n})` }).click();
+      await until(async () => (await chipNames(page)).length === 0, `${prefix} tags gone`);
+    };
+    await deleteSelected('x-', 6);
+    assert.deepEqual(dialogs, ['Are you sure you want to delete 6 tags?']);
+    await deleteSelected('y-', 5);
+    assert.equal(dialogs.length, 1, 'five tags are deleted without asking');
+    await box.fill('');
+    const live = (await ok('get_all_tags', { includeDeleted: false })).map((t) => t.name);
+    assert.ok(!live.some((n) => /^[xy]-/.test(n)), `left: ${live}`);
+
+    await panel(page).getByRole('button', { name: 'Show deleted tags' }).click();
+    await panel(page).getByPlaceholder('Search deleted tags...').waitFor();
+    await until(async () => (await chipNames(page)).length === 11, 'eleven deleted tags');
+    // One restored by its own button, the rest through the menu over a Ctrl+A selection.
+    await chip(page, 'x-1').getByTitle('Restore tag').click();
+    await until(async () => (await chipNames(page)).length === 10, 'x-1 restored');
+    await panel(page).hover({ position: { x: 20, y: 200 } });
+    await page.keyboard.press('Control+KeyA');
+    await chip(page, 'y-5').click({ button: 'right' });
+    await page.locator('.cm-card .cm-item', { hasText: 'Restore (10)' }).click();
+    await until(async () => (await chipNames(page)).length === 0, 'all restored');
+    const back = (await ok('get_all_tags', { includeDeleted: false })).filter((t) => /^[xy]-/.test(t.name));
+    assert.equal(back.length, 11);
+    await panel(page).getByRole('button', { name: 'Hide deleted tags' }).click();
+    await chip(page, 'x-6').waitFor();
+  });
+});
