@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { uploadRefusal, UPLOAD_LIMIT_BYTES } from '../../repo/uploads';
 import { withFreshness } from '../../widgets/lazy-image';
-import { addedPicture } from './added-picture';
+import { addedPicture } from '../../repo/previews';
 import { categoryPicture } from './category-picture';
 import { folderSvgIds, svgSafe } from './folder-svg-id';
 import { shortNumber } from '../../widgets/short-number';

@@ -4,7 +4,7 @@
 // starts the card afresh.
 import { writable, type Readable } from 'svelte/store';
 import { isImageFile, uploadRefusal, UploadRefused, type UploadFile } from '../../../repo/uploads';
-import { addedPicture } from '../added-picture';
+import { addedPicture } from '../../../repo/previews';
 import { categoryPicture, categoryPictureUrl } from '../category-picture';
 import type { CardRecord } from '../paging';
 
