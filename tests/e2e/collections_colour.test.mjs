@@ -3,7 +3,7 @@
 // with collections. What the core stored is read back through the door.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, startApp, until } from './fixture.mjs';
+import { launchBrowser, openPage, pauseClock, startApp, until } from './fixture.mjs';
 
 const row = (id) => `[role="treeitem"][data-node-id="${id}"]`;
 // The colour a row's folder is drawn in.
@@ -88,7 +88,7 @@ describe('collection colours and expanding the tree', () => {
     const p = await open(t, { clock: true });
     const { page } = p;
     await openColourSubmenu(page, 'alpha');
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 200));
+    await pauseClock(page, 200);
     const hue = page.locator(`${submenu} input[aria-label="Hue"]`);
     const box = await hue.boundingBox();
     const y = box.y + box.height / 2;

@@ -16,6 +16,7 @@ import {
   rowNames,
   treeApp,
 } from './collections_tree_page.mjs';
+import { pauseClock } from './fixture.mjs';
 
 const selected = (page) => page.evaluate(() => globalThis.__orlix.collectionsTree.selected());
 // The rows under the list P, in the order shown.
@@ -66,7 +67,7 @@ describe('dragging collections in the tree', () => {
   it('held 500 ms over a closed row with children opens it; released in its middle the row becomes its last child, closed', async (t) => {
     const p = await sharedTree(app, t, [['Box'], ['In1', 'Box'], ['In2', 'Box'], ['Mover'], ['MoverKid', 'Mover']], { expanded: ['Mover'] });
     const { page } = p;
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await pauseClock(page, 1000);
     await lift(page, 'Mover');
     const over = await pointIn(page, 'Box', 0.5);
     await moveTo(page, over);

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { ok, sharedTree, row, rowNames, selectedNames, treeApp } from './collections_tree_page.mjs';
+import { pauseClock } from './fixture.mjs';
 
 const selected = (page) => page.evaluate(() => globalThis.__orlix.collectionsTree.selected());
 const active = (page) => page.evaluate(() => globalThis.__orlix.collectionsTree.active());
@@ -70,7 +71,7 @@ describe('collections tree', () => {
   it('a double-click opens the branch and, 50 ms later, selects it whole with the node active', async (t) => {
     const p = await sharedTree(app, t, [['Top'], ['Mid', 'Top'], ['Leaf', 'Mid'], ['Side']]);
     const { page } = p;
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await pauseClock(page, 1000);
     await row(page, 'Top').dblclick();
     await row(page, 'Leaf').waitFor();
     assert.deepEqual(await selected(page), ['Top']);

@@ -142,3 +142,18 @@ export async function until(done, what, timeoutMs = 10_000) {
     await new Promise((r) => setTimeout(r, 10));
   }
 }
+
+// Pauses an installed, running page clock `aheadMs` past the page's present. Between
+// reading the page's time and pausing, a loaded machine may let the clock run past the
+// mark; then it reads again rather than failing.
+export async function pauseClock(page, aheadMs = 1000) {
+  for (let attempt = 0; ; attempt++) {
+    const at = (await page.evaluate(() => Date.now())) + aheadMs;
+    try {
+      await page.clock.pauseAt(at);
+      return at;
+    } catch (e) {
+      if (attempt >= 4 || !String(e?.message).includes('to the past')) throw e;
+    }
+  }
+}

@@ -1,6 +1,7 @@
 // What the card tests read and do in the page: the gallery on "All", a card by its asset,
 // the page's clock held, and waiting for what the page sends.
 import assert from 'node:assert/strict';
+import { pauseClock } from './fixture.mjs';
 
 export const GRID = '.virtual-grid-scroll';
 export const card = (id) => `.card[data-asset-id="${id}"]`;
@@ -14,7 +15,7 @@ export async function openAll(p) {
 
 // Stops the page's clock from running on by itself: from here on time moves only by runFor.
 export async function holdClock(page) {
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 200));
+  await pauseClock(page, 200);
 }
 
 // Waits for `done` (requests reach the test a moment after the page sends them).

@@ -6,6 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { before, describe, it } from 'node:test';
 import { activate, cardAt, collectionOf, drawnIds, gridState, hoverGrid, scrollTo, selectedIds, until } from './gallery_grid_page.mjs';
 import { galleryApp, openGallery } from './gallery_suite.mjs';
+import { pauseClock } from './fixture.mjs';
 
 // An asset whose name cannot fit on a card, renamed in the copy before the door opens it.
 const LONG_NAME = `Zz ${'Weathered cliff face with moss and broken stones '.repeat(3).trim()}`;
@@ -33,7 +34,7 @@ describe('the gallery grid on the shared library', () => {
       { sel: `[data-folder-id="${shortFolder.id}"]`, doubled: false },
     ];
     for (const { sel } of cards) await page.locator(sel).waitFor();
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 200));
+    await pauseClock(page, 200);
     const copies = (sel) => page.locator(`${sel} .name-copy`).count();
     for (const { sel, doubled } of cards) {
       assert.equal(await copies(sel), 0, `${sel} before the pointer came`);
@@ -93,7 +94,7 @@ describe('the gallery grid on the shared library', () => {
       const { page } = p;
       await activate(page, big.id);
       await cardAt(page, 0).waitFor();
-      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 200));
+      await pauseClock(page, 200);
       const top = () => page.$eval('.virtual-grid-scroll', (e) => e.scrollTop);
       await hoverGrid(page);
       await page.mouse.wheel(0, 100);

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { activate, cardAt, collectionOf, hoverGrid, waitForDrawn } from './gallery_grid_page.mjs';
 import { galleryApp, openGallery } from './gallery_suite.mjs';
+import { pauseClock } from './fixture.mjs';
 
 describe('the gallery grid on the shared library', () => {
   const app = galleryApp('grid-actions');
@@ -51,7 +52,7 @@ describe('the gallery grid on the shared library', () => {
       return [...el.querySelectorAll('.virtual-grid-item')].some((c) => c.querySelector('[data-asset-id]') && c.getBoundingClientRect().bottom > top + 1);
     });
     // From here on the page's time moves only when the test moves it.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+    await pauseClock(page, 1_000);
     const state = () =>
       page.evaluate(() => {
         const el = document.querySelector('.virtual-grid-scroll');

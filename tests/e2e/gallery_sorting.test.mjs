@@ -3,7 +3,7 @@
 // signals make the grid ask of the core. Timed windows run under the page's own clock.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { openPage } from './fixture.mjs';
+import { openPage, pauseClock } from './fixture.mjs';
 import { galleryApp } from './gallery_suite.mjs';
 
 const GRID = '.virtual-grid-container';
@@ -21,7 +21,7 @@ describe('sorting and filtering the gallery', () => {
     p.expectConsoleError(/\[AssetCard\] ❌ Failed to load previews: .*has no meta_dir_rel/); // rows without a metadata folder
     await p.page.clock.install();
     await p.openShell();
-    await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 1000);
+    await pauseClock(p.page, 1000);
     t.after(() => p.close());
     await p.page.locator('.system-entries .entry', { hasText: 'All' }).click();
     await until(p, () => pageRequests(p).length >= 1);

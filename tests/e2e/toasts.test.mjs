@@ -4,7 +4,7 @@
 // the model's retry delay) run under the page's clock, paused once the shell is up.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, startApp } from './fixture.mjs';
+import { launchBrowser, openPage, pauseClock, startApp } from './fixture.mjs';
 
 const card = (page, kind) => page.locator(`.ov-toast.${kind}`);
 const texts = (loc) => loc.allInnerTexts().then((t) => t.join('\n'));
@@ -32,7 +32,7 @@ describe('progress cards', () => {
     await p.page.clock.install();
     await p.openShell();
     if (t) t.after(() => p.close());
-    await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 1000);
+    await pauseClock(p.page, 1000);
     return p;
   }
 
