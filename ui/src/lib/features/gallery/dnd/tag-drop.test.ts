@@ -1,0 +1,51 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { addTagsWithRetry, type TagDropSources } from './tag-drop';
+
+afterEach(() => vi.useRealTimers());
+
+// A core that answers the given outcomes in turn (an error text, or null for success), and
+// the times at which the tries arrived.
+function core(outcomes: (string | null)[]) {
+  const at: number[] = [];
+  const sources: TagDropSources = {
+    add: async () => {
+      at.push(Date.now());
+      const o = outcomes.shift();
+      if (o) throw new Error(o);
+    },
+    wait: (ms) => new Promise((r) => setTimeout(r, ms)),
+  };
+  return { at, sources };
+}
+
+describe('the tag drop retry', () => {
+  it('waits 100 ms then 200 ms while the database is locked, then succeeds', async () => {
+    vi.useFakeTimers({ now: 0 });
+    const c = core(['database is locked', 'Database Is LOCKED', null]);
+    const done = addTagsWithRetry([1, 2], [7], c.sources);
+    await vi.advanceTimersByTimeAsync(99);
+    expect(c.at).toEqual([0]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(c.at).toEqual([0, 100]);
+    await vi.advanceTimersByTimeAsync(200);
+    await done;
+    expect(c.at).toEqual([0, 100, 300]);
+  });
+
+  it('gives up after the third locked answer', async () => {
+    vi.useFakeTimers({ now: 0 });
+    const c = core(['locked', 'locked', 'locked (3)', null]);
+    const done = addTagsWithRetry([1], [7], c.sources);
+    const failed = expect(done).rejects.toThrow('locked (3)');
+    await vi.advanceTimersByTimeAsync(1000);
+    await failed;
+    expect(c.at).toEqual([0, 100, 300]);
+  });
+
+  it('ends at once on any other error', async () => {
+    vi.useFakeTimers({ now: 0 });
+    const c = core(['Tag 9 not found', null]);
+    await expect(addTagsWithRetry([1], [9], c.sources)).rejects.toThrow('Tag 9 not found');
+    expect(c.at).toEqual([0]);
+  });
+});
