@@ -173,6 +173,13 @@ export class AssetPages {
     this.index = index;
   }
 
+  // The same change merged into every loaded record of `ids` at once (a drop's favourite marks).
+  updateAll(ids: ReadonlySet<number>, changes: Partial<CardRecord>): void {
+    if (![...ids].some((id) => this.index.has(id))) return;
+    this.records = this.records.map((r) => (ids.has(r.id) ? { ...r, ...changes } : r));
+    this.index = new Map(this.records.map((r) => [r.id, r]));
+  }
+
   // Forgets which ids were validated (the window regained focus).
   forgetValidated(): void {
     this.validated = new Set();
