@@ -5,12 +5,16 @@ import { CardDragSession, draggedSet, ghostText, hoverTarget, type DragPage, typ
 // A small element tree: each element has a tag-like selector list, attributes, a parent and a
 // box; `closest` walks up as the DOM does.
 class El implements HitElement {
-  constructor(
-    readonly matches: string[],
-    readonly attrs: Record<string, string> = {},
-    readonly parent: El | null = null,
-    readonly rect = { top: 0, height: 40 },
-  ) {}
+  readonly matches: string[];
+  readonly attrs: Record<string, string>;
+  readonly parent: El | null;
+  readonly rect: { top: number; height: number };
+  constructor(matches: string[], attrs: Record<string, string> = {}, parent: El | null = null, rect = { top: 0, height: 40 }) {
+    this.matches = matches;
+    this.attrs = attrs;
+    this.parent = parent;
+    this.rect = rect;
+  }
   closest(selector: string): El | null {
     return this.matches.includes(selector) ? this : (this.parent?.closest(selector) ?? null);
   }
