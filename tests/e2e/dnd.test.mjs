@@ -1,0 +1,197 @@
+// Dragging gallery cards with the real mouse in Chromium onto the collections tree, the
+// sidebar's system entries and folder cards, and dropping a tag on a selection; what changed
+// is read back through the door.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { until } from './fixture.mjs';
+import {
+  card,
+  changes,
+  dndApp,
+  dragTo,
+  folderCard,
+  listed,
+  membersOf,
+  ok,
+  pointIn,
+  prepare,
+  selectCards,
+  selectedCards,
+  systemEntry,
+  treeRow,
+  untilMembers,
+  waitForDrawn,
+} from './dnd_page.mjs';
+
+describe('dragging gallery cards', () => {
+  const app = dndApp('dnd');
+  const ids = () => app.ids;
+
+  it('three assets dragged from A onto B leave A and join B; with Shift A keeps them; with Alt they are only in B', async () => {
+    const [a1, a2, a3, a4] = ids();
+    const moved = [a1, a2, a3];
+    let p = await prepare(app, [['A1', null, [a1, a2, a3, a4]], ['B1', null]], 'A1', [a1, a2, a3, a4]);
+    const { page } = p;
+    await selectCards(page, moved);
+    assert.equal(await dragTo(page, card(page, a2), await pointIn(treeRow(page, 'B1'))), '3 items');
+    await waitForDrawn(page, [a4]);
+    await untilMembers(app.server, 'B1', moved, 'B1 holds the three');
+    assert.deepEqual(await membersOf(app.server, 'A1'), [a4]);
+    // The press and the release are no clicks: nothing else was selected on the way, and
+    // leaving A's view cleared the selection.
+    assert.deepEqual(await selectedCards(page), []);
+    assert.equal(await page.evaluate(() => document.body.classList.contains('dragging-items')), false);
+
+    p = await prepare(app, [['A2', null, [a1, a2, a3, a4]], ['B2', null]], 'A2', [a1, a2, a3, a4]);
+    await selectCards(page, moved);
+    await dragTo(page, card(page, a1), await pointIn(treeRow(page, 'B2')), ['Shift']);
+    await untilMembers(app.server, 'B2', moved, 'B2 holds copies');
+    assert.deepEqual(await membersOf(app.server, 'A2'), [a1, a2, a3, a4].sort((a, b) => a - b));
+    await waitForDrawn(page, [a1, a2, a3, a4]);
+    assert.deepEqual(
+      changes(p).map((c) => c.cmd),
+      ['add_assets_to_collection'],
+    );
+
+    // a1..a3 also sit in C3: with Alt they leave every collection but the target.
+    p = await prepare(app, [['A3', null, [a1, a2, a3, a4]], ['B3', null], ['C3', null, [a1, a2, a3]]], 'A3', [a1, a2, a3, a4]);
+    await selectCards(page, moved);
+    await dragTo(page, card(page, a3), await pointIn(treeRow(page, 'B3')), ['Alt']);
+    await waitForDrawn(page, [a4]);
+    await untilMembers(app.server, 'B3', moved, 'B3 holds the three');
+    assert.deepEqual(await membersOf(app.server, 'A3'), [a4]);
+    assert.deepEqual(await membersOf(app.server, 'C3'), []);
+  });
+
+  it('from All onto B they are added and the grid stays as it was, selection too', async () => {
+    const all = ids();
+    const p = await prepare(app, [['B4', null]], 'system:all', null);
+    const { page } = p;
+    await card(page, all[0]).waitFor();
+    const drawn = await page.$$eval('.virtual-grid-item .card[data-asset-id]', (els) => els.map((e) => Number(e.dataset.assetId)));
+    const three = drawn.slice(0, 3);
+    await selectCards(page, three);
+    await dragTo(page, card(page, three[0]), await pointIn(treeRow(page, 'B4')));
+    await untilMembers(app.server, 'B4', three, 'B4 holds the three');
+    await until(async () => (await treeRow(page, 'B4').textContent()).includes('3'), 'the tree counts the three');
+    await waitForDrawn(page, drawn);
+    assert.deepEqual(await selectedCards(page), [...three].sort((a, b) => a - b));
+  });
+
+  it('from the Trash onto Favorites they are restored, taken out of every user collection and marked favourite', async () => {
+    const [, , , , t1, t2, t3] = ids();
+    const trashed = [t1, t2, t3];
+    const p = await prepare(app, [['A5', null, trashed], ['B5', null, [t1]]], 'system:all', null);
+    const { page } = p;
+    await ok(app.server, 'add_assets_to_collection', { collectionId: 'system:trash', assetIds: trashed });
+    await page.evaluate(() => globalThis.__orlix.collections.setActiveCollection('system:trash'));
+    await waitForDrawn(page, trashed);
+    p.calls.length = 0;
+    await selectCards(page, trashed);
+    await dragTo(page, card(page, t1), await pointIn(systemEntry(page, 'system:favorites')));
+    await waitForDrawn(page, []);
+    await untilMembers(app.server, 'system:favorites', trashed, 'the three are favourites');
+    assert.deepEqual(await membersOf(app.server, 'system:trash'), []);
+    assert.deepEqual(await membersOf(app.server, 'A5'), []);
+    assert.deepEqual(await membersOf(app.server, 'B5'), []);
+    assert.deepEqual(
+      changes(p).map((c) => [c.cmd, c.args.collectionId ?? null]),
+      [
+        ['remove_assets_from_collection', 'system:trash'],
+        ['remove_assets_from_all_user_collections', null],
+        ['add_assets_to_collection', 'system:favorites'],
+      ],
+    );
+  });
+
+  it('onto Favorites when all are favourites already nothing is sent', async () => {
+    const [, , , , , , , f1, f2] = ids();
+    const p = await prepare(app, [['A6', null, [f1, f2]]], 'A6', [f1, f2]);
+    await ok(app.server, 'add_assets_to_collection', { collectionId: 'system:favorites', assetIds: [f1, f2] });
+    // The view loads again so the cards carry their marks.
+    const { page } = p;
+    await page.evaluate(() => globalThis.__orlix.collections.setActiveCollection('system:favorites'));
+    await waitForDrawn(page, [f1, f2]);
+    await page.evaluate(() => globalThis.__orlix.collections.setActiveCollection('A6'));
+    await waitForDrawn(page, [f1, f2]);
+    p.calls.length = 0;
+    await selectCards(page, [f1, f2]);
+    await dragTo(page, card(page, f2), await pointIn(systemEntry(page, 'system:favorites')));
+    // A drop that is handled sends its first command before the ghost goes; a moment more
+    // for one that would follow a reply.
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+    assert.deepEqual(changes(p), []);
+    assert.deepEqual(await selectedCards(page), [f1, f2].sort((a, b) => a - b));
+  });
+
+  it('a folder dropped on the upper quarter of a tree row lands before it; on a folder card it becomes its last child', async () => {
+    const p = await prepare(
+      app,
+      [['Top1', null], ['Top2', null], ['Top3', null], ['Box', 'Top1'], ['Kid', 'Box'], ['Mover', 'Top1'], ['Other', 'Top1']],
+      'Top1',
+      [],
+    );
+    const { page } = p;
+    await folderCard(page, 'Mover').waitFor();
+    await dragTo(page, folderCard(page, 'Mover'), await pointIn(treeRow(page, 'Top3'), 0.1));
+    const topOrder = async () =>
+      (await listed(app.server))
+        .filter((c) => !c.isSystem && !c.parentId && !c.id.startsWith('project-'))
+        .sort((a, b) => a.order - b.order)
+        .map((c) => c.id);
+    await until(async () => JSON.stringify(await topOrder()) === JSON.stringify(['Top1', 'Top2', 'Mover', 'Top3']), 'Mover before Top3');
+    await folderCard(page, 'Mover').waitFor({ state: 'detached' });
+
+    p.calls.length = 0;
+    await dragTo(page, folderCard(page, 'Other'), await pointIn(folderCard(page, 'Box')));
+    const childrenOfBox = async () =>
+      (await listed(app.server))
+        .filter((c) => c.parentId === 'Box')
+        .sort((a, b) => a.order - b.order)
+        .map((c) => c.id);
+    await until(async () => JSON.stringify(await childrenOfBox()) === JSON.stringify(['Kid', 'Other']), 'Other the last child of Box');
+    assert.deepEqual(
+      changes(p).filter((c) => c.args.collectionId === 'Other').map((c) => c.args),
+      [{ collectionId: 'Other', parentId: 'Box', orderIndex: 9999 }],
+    );
+    await folderCard(page, 'Other').waitFor({ state: 'detached' });
+  });
+
+  it('a tag dropped on a selected card of a five-card selection tags all five, and the Tags panel counts them at once', async () => {
+    const five = ids().slice(10, 15);
+    const p = await prepare(app, [['A7', null, five]], 'A7', five);
+    const { page } = p;
+    const panel = page.locator('[data-panel="TagsPanel"]');
+    await panel.getByPlaceholder('Search or create tag...').fill('dropped-here');
+    await panel.getByPlaceholder('Search or create tag...').press('Enter');
+    const chip = panel.locator('.tag-item').filter({ has: page.locator('.tag-name', { hasText: /^dropped-here$/ }) });
+    await chip.waitFor();
+    const tag = (await ok(app.server, 'get_all_tags', { includeDeleted: false })).find((t) => t.name === 'dropped-here');
+    p.calls.length = 0;
+    await selectCards(page, five);
+    await page.evaluate(() => (globalThis.__sameDocument = true));
+    // The tag drag starts as the Tags panel starts it, through the shared window flags; the
+    // moves and the release over the card are the real mouse's.
+    const over = await pointIn(card(page, five[2]));
+    await page.mouse.move(over.x - 300, over.y);
+    await page.evaluate((id) => {
+      globalThis.__ovDraggingTags = true;
+      globalThis.__ovDraggedTagIds = [id];
+      globalThis.__ovDropHandled = false;
+    }, tag.id);
+    await page.mouse.down();
+    await page.mouse.move(over.x, over.y, { steps: 5 });
+    assert.equal(await card(page, five[2]).evaluate((el) => el.classList.contains('drop-target-hover')), true);
+    await page.mouse.up();
+    const flags = await page.evaluate(() => [globalThis.__ovDropHandled, globalThis.__ovDraggingTags, globalThis.__ovDraggedTagIds.length]);
+    assert.deepEqual(flags, [true, false, 0]);
+    assert.equal(await card(page, five[2]).evaluate((el) => el.classList.contains('drop-target-hover')), false);
+    await until(() => changes(p).some((c) => c.cmd === 'add_tags_to_assets'), 'the tags are sent');
+    const sent = changes(p).find((c) => c.cmd === 'add_tags_to_assets').args;
+    assert.deepEqual([[...sent.assetIds].sort((a, b) => a - b), sent.tagIds], [[...five].sort((a, b) => a - b), [tag.id]]);
+    await until(async () => (await chip.locator('.tag-count').textContent().catch(() => '')) === '5', 'the chip counts five');
+    assert.equal(await page.evaluate(() => globalThis.__sameDocument), true);
+    const stored = (await ok(app.server, 'get_all_tags', { includeDeleted: false })).find((t) => t.id === tag.id);
+    assert.equal(stored.assetCount, 5);
+  });
+});
