@@ -11,6 +11,7 @@ import {
   dragTo,
   folderCard,
   listed,
+  marked,
   membersOf,
   ok,
   pointIn,
@@ -61,6 +62,21 @@ describe('dragging gallery cards', () => {
     await untilMembers(app.server, 'B3', moved, 'B3 holds the three');
     assert.deepEqual(await membersOf(app.server, 'A3'), [a4]);
     assert.deepEqual(await membersOf(app.server, 'C3'), []);
+
+    // Refused by the core: logged, and the view loads again, still holding them.
+    p = await prepare(app, [['A8', null, [a1, a2, a3, a4]], ['B8', null]], 'A8', [a1, a2, a3, a4]);
+    p.onCommand('add_assets_to_collection', { refuse: 'database is full' });
+    p.expectConsoleError(/\[AssetGrid\] Drop failed:/);
+    await selectCards(page, moved);
+    await dragTo(page, card(page, a1), await pointIn(treeRow(page, 'B8')));
+    await until(() => p.calls.filter((c) => c.cmd === 'page').length > 0, 'the view loads again');
+    p.onCommand('add_assets_to_collection', {});
+    await waitForDrawn(page, [a1, a2, a3, a4]);
+    assert.deepEqual(await membersOf(app.server, 'B8'), []);
+    assert.deepEqual(
+      changes(p).map((c) => c.cmd),
+      ['add_assets_to_collection'],
+    );
   });
 
   it('from All onto B they are added and the grid stays as it was, selection too', async () => {
@@ -133,7 +149,9 @@ describe('dragging gallery cards', () => {
     );
     const { page } = p;
     await folderCard(page, 'Mover').waitFor();
-    await dragTo(page, folderCard(page, 'Mover'), await pointIn(treeRow(page, 'Top3'), 0.1));
+    await dragTo(page, folderCard(page, 'Mover'), await pointIn(treeRow(page, 'Top3'), 0.1), [], async () =>
+      assert.equal(await treeRow(page, 'Top3').evaluate((el) => el.classList.contains('drop-before')), true),
+    );
     const topOrder = async () =>
       (await listed(app.server))
         .filter((c) => !c.isSystem && !c.parentId && !c.id.startsWith('project-'))
@@ -143,7 +161,11 @@ describe('dragging gallery cards', () => {
     await folderCard(page, 'Mover').waitFor({ state: 'detached' });
 
     p.calls.length = 0;
-    await dragTo(page, folderCard(page, 'Other'), await pointIn(folderCard(page, 'Box')));
+    await dragTo(page, folderCard(page, 'Other'), await pointIn(folderCard(page, 'Box')), [], async () => {
+      assert.equal(await marked(folderCard(page, 'Box')), true);
+      assert.equal(await folderCard(page, 'Other').evaluate((el) => el.style.opacity), '0.4');
+    });
+    assert.equal(await marked(folderCard(page, 'Box')), false);
     const childrenOfBox = async () =>
       (await listed(app.server))
         .filter((c) => c.parentId === 'Box')

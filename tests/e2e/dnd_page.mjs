@@ -94,6 +94,8 @@ export const waitForDrawn = (page, ids) =>
     [...ids].sort((a, b) => a - b),
   );
 
+export const marked = (locator) => locator.evaluate((el) => el.classList.contains('drop-target-hover'));
+
 export const selectedCards = (page) =>
   page.$$eval('.virtual-grid-item .card.selected[data-asset-id]', (els) => els.map((e) => Number(e.dataset.assetId)).sort((a, b) => a - b));
 
@@ -111,9 +113,10 @@ export async function pointIn(locator, at = 0.5) {
   return { x: box.x + box.width / 2, y: box.y + box.height * at };
 }
 
-// Presses on `from` (a card), moves past the threshold and on to `to`, and releases there
-// with `keys` held; answers the ghost's text. The drop has been handled once the ghost is gone.
-export async function dragTo(page, from, to, keys = []) {
+// Presses on `from` (a card), moves past the threshold and on to `to`, runs `over` there, and
+// releases with `keys` held; answers the ghost's text. The drop has been handled once the
+// ghost is gone.
+export async function dragTo(page, from, to, keys = [], over = async () => {}) {
   const start = await pointIn(from);
   await page.mouse.move(start.x, start.y);
   await page.mouse.down();
@@ -122,6 +125,7 @@ export async function dragTo(page, from, to, keys = []) {
   await ghost.waitFor();
   const text = await ghost.textContent();
   await page.mouse.move(to.x, to.y, { steps: 6 });
+  await over();
   for (const k of keys) await page.keyboard.down(k);
   await page.mouse.up();
   for (const k of keys) await page.keyboard.up(k);
