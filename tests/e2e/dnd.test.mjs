@@ -179,9 +179,10 @@ describe('dragging gallery cards', () => {
     await folderCard(page, 'Other').waitFor({ state: 'detached' });
   });
 
-  it('a tag dropped on a selected card of a five-card selection tags all five, and the Tags panel counts them at once', async () => {
+  it('a tag dropped on a selected card of a five-card selection tags all five, and the Tags panel counts them at once; on an unselected card it tags that one', async () => {
     const five = ids().slice(10, 15);
-    const p = await prepare(app, [['A7', null, five]], 'A7', five);
+    const sixth = ids()[15];
+    const p = await prepare(app, [['A7', null, [...five, sixth]]], 'A7', [...five, sixth]);
     const { page } = p;
     const panel = page.locator('[data-panel="TagsPanel"]');
     await panel.getByPlaceholder('Search or create tag...').fill('dropped-here');
@@ -192,16 +193,21 @@ describe('dragging gallery cards', () => {
     p.calls.length = 0;
     await selectCards(page, five);
     await page.evaluate(() => (globalThis.__sameDocument = true));
-    // The tag drag starts as the Tags panel starts it, through the shared window flags; the
-    // moves and the release over the card are the real mouse's.
+    // The Tags panel's chips start no drag of their own yet: after the real press on the chip
+    // the test sets the shared window flags as the panel's drag will; the moves and the release
+    // over the card are the real mouse's.
+    const startTagDrag = async () => {
+      const from = await pointIn(chip);
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.evaluate((id) => {
+        globalThis.__ovDraggingTags = true;
+        globalThis.__ovDraggedTagIds = [id];
+        globalThis.__ovDropHandled = false;
+      }, tag.id);
+    };
     const over = await pointIn(card(page, five[2]));
-    await page.mouse.move(over.x - 300, over.y);
-    await page.evaluate((id) => {
-      globalThis.__ovDraggingTags = true;
-      globalThis.__ovDraggedTagIds = [id];
-      globalThis.__ovDropHandled = false;
-    }, tag.id);
-    await page.mouse.down();
+    await startTagDrag();
     await page.mouse.move(over.x, over.y, { steps: 5 });
     assert.equal(await card(page, five[2]).evaluate((el) => el.classList.contains('drop-target-hover')), true);
     await page.mouse.up();
@@ -215,5 +221,14 @@ describe('dragging gallery cards', () => {
     assert.equal(await page.evaluate(() => globalThis.__sameDocument), true);
     const stored = (await ok(app.server, 'get_all_tags', { includeDeleted: false })).find((t) => t.id === tag.id);
     assert.equal(stored.assetCount, 5);
+
+    p.calls.length = 0;
+    const other = await pointIn(card(page, sixth));
+    await startTagDrag();
+    await page.mouse.move(other.x, other.y, { steps: 5 });
+    await page.mouse.up();
+    await until(() => changes(p).some((c) => c.cmd === 'add_tags_to_assets'), 'the second drop is sent');
+    assert.deepEqual(changes(p).find((c) => c.cmd === 'add_tags_to_assets').args, { assetIds: [sixth], tagIds: [tag.id] });
+    await until(async () => (await chip.locator('.tag-count').textContent().catch(() => '')) === '6', 'the chip counts six');
   });
 });

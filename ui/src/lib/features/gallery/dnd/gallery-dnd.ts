@@ -218,7 +218,8 @@ export function createGalleryDnd(grid: GalleryGrid, o: GalleryDndOptions) {
   const onCancel = () => session.cancel();
 
   return {
-    pointerDown: (e: PointerEvent) => session.pointerDown(pressedCard(e.target), e.button, pointOf(e)),
+    // A press during a tag drag is part of that drag.
+    pointerDown: (e: PointerEvent) => session.pointerDown(tagDrag().dragging ? null : pressedCard(e.target), e.button, pointOf(e)),
     // Adds the window listeners (the release and the click in the capture phase, ahead of
     // every other handler); answers the function that removes them and ends a drag.
     listen(): () => void {
