@@ -7,10 +7,12 @@ import { rmSync } from 'node:fs';
 import { after, before } from 'node:test';
 import { launchBrowser, openPage, startApp, until } from './fixture.mjs';
 import { indexedSampleLibrary } from './harness.mjs';
+import { listed, ok, row as treeRow } from './collections_tree_page.mjs';
+
+export { listed, ok, treeRow };
 
 export const card = (page, id) => page.locator(`.card[data-asset-id="${id}"]`);
 export const folderCard = (page, id) => page.locator(`.folder-card[data-folder-id="${id}"]`);
-export const treeRow = (page, name) => page.locator(`[role="treeitem"][aria-label="Select ${name} collection"]`);
 export const systemEntry = (page, id) => page.locator(`[data-collection-id="${id}"]`);
 
 export function dndApp(prefix) {
@@ -42,17 +44,9 @@ export function dndApp(prefix) {
   return app;
 }
 
-export async function ok(server, cmd, args = {}) {
-  const answer = await server.invoke(cmd, args);
-  assert.ok('ok' in answer, `${cmd}: ${JSON.stringify(answer)}`);
-  return answer.ok;
-}
-
 // The assets of a collection (a system entry too) as the core holds them, sorted.
 export const membersOf = async (server, id) =>
   (await ok(server, 'get_asset_ids_by_page', { request: { filter: { collectionIdsAny: [id] } } })).sort((a, b) => a - b);
-
-export const listed = (server) => ok(server, 'list_collections');
 
 // A fresh start for a case: no asset in a user collection, the Favorites or the Trash; the
 // user collections of `layout` ([id, parent id or null, asset ids]) made anew (the ids differ
