@@ -3,19 +3,21 @@
 // is read back through the door.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { until } from './fixture.mjs';
+import { pauseClock, until } from './fixture.mjs';
 import {
   card,
   changes,
   dndApp,
   dragTo,
   folderCard,
+  lift,
   listed,
   marked,
   membersOf,
   ok,
   pointIn,
   prepare,
+  release,
   selectCards,
   selectedCards,
   systemEntry,
@@ -133,9 +135,10 @@ describe('dragging gallery cards', () => {
     p.calls.length = 0;
     await selectCards(page, [f1, f2]);
     await dragTo(page, card(page, f2), await pointIn(systemEntry(page, 'system:favorites')));
-    // A drop that is handled sends its first command before the ghost goes; a moment more
-    // for one that would follow a reply.
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+    // Without select-all a drop sends its first command as the release is handled: a marker
+    // command sent after it arrives after any such command.
+    await page.evaluate(() => globalThis.__orlix.invoke('get_db_stats', {}));
+    await until(() => p.calls.some((c) => c.cmd === 'get_db_stats'), 'the marker is sent');
     assert.deepEqual(changes(p), []);
     assert.deepEqual(await selectedCards(page), [f1, f2].sort((a, b) => a - b));
   });
@@ -143,15 +146,27 @@ describe('dragging gallery cards', () => {
   it('a folder dropped on the upper quarter of a tree row lands before it; on a folder card it becomes its last child', async () => {
     const p = await prepare(
       app,
-      [['Top1', null], ['Top2', null], ['Top3', null], ['Box', 'Top1'], ['Kid', 'Box'], ['Mover', 'Top1'], ['Other', 'Top1']],
+      [['Top1', null], ['Top2', null], ['Top3', null], ['Box', 'Top1'], ['Kid', 'Box'], ['Mover', 'Top1'], ['Other', 'Top1'], ['Deep', 'Top2']],
       'Top1',
       [],
     );
     const { page } = p;
     await folderCard(page, 'Mover').waitFor();
-    await dragTo(page, folderCard(page, 'Mover'), await pointIn(treeRow(page, 'Top3'), 0.1), [], async () =>
-      assert.equal(await treeRow(page, 'Top3').evaluate((el) => el.classList.contains('drop-before')), true),
-    );
+    // Held 500 ms over the closed Top2, the row opens.
+    await lift(page, folderCard(page, 'Mover'));
+    await pauseClock(page, 1000);
+    const middle = await pointIn(treeRow(page, 'Top2'));
+    await page.mouse.move(middle.x, middle.y, { steps: 6 });
+    assert.equal(await treeRow(page, 'Top2').evaluate((el) => el.classList.contains('drop-inside')), true);
+    await page.clock.runFor(450);
+    assert.equal(await treeRow(page, 'Deep').count(), 0);
+    await page.clock.runFor(60);
+    await treeRow(page, 'Deep').waitFor();
+    await page.clock.resume();
+    const upper = await pointIn(treeRow(page, 'Top3'), 0.1);
+    await page.mouse.move(upper.x, upper.y, { steps: 4 });
+    assert.equal(await treeRow(page, 'Top3').evaluate((el) => el.classList.contains('drop-before')), true);
+    await release(page);
     const topOrder = async () =>
       (await listed(app.server))
         .filter((c) => !c.isSystem && !c.parentId && !c.id.startsWith('project-'))

@@ -30,6 +30,8 @@ export function dndApp(prefix) {
     await p.page.addInitScript(() =>
       localStorage.setItem('ov_collections_sort', JSON.stringify({ sortBy: 'custom', sortDirection: 'asc', categoryIndex: 0, stateIndex: 0 })),
     );
+    // Timers run under Playwright's clock, which runs on until a case pauses it.
+    await p.page.clock.install();
     await p.openShell();
     await p.page.locator('[role="tree"]').waitFor();
     app.p = p;
@@ -107,23 +109,33 @@ export async function pointIn(locator, at = 0.5) {
   return { x: box.x + box.width / 2, y: box.y + box.height * at };
 }
 
-// Presses on `from` (a card), moves past the threshold and on to `to`, runs `over` there, and
-// releases with `keys` held; answers the ghost's text. The drop has been handled once the
-// ghost is gone.
-export async function dragTo(page, from, to, keys = [], over = async () => {}) {
+// Presses on `from` (a card) and moves past the threshold: the drag is under way; answers
+// the ghost's text.
+export async function lift(page, from) {
   const start = await pointIn(from);
   await page.mouse.move(start.x, start.y);
   await page.mouse.down();
   await page.mouse.move(start.x + 8, start.y + 8, { steps: 2 });
   const ghost = page.locator('.drag-ghost');
   await ghost.waitFor();
-  const text = await ghost.textContent();
-  await page.mouse.move(to.x, to.y, { steps: 6 });
-  await over();
+  return ghost.textContent();
+}
+
+// Releases with `keys` held; the drop has been handled once the ghost is gone.
+export async function release(page, keys = []) {
   for (const k of keys) await page.keyboard.down(k);
   await page.mouse.up();
   for (const k of keys) await page.keyboard.up(k);
-  await ghost.waitFor({ state: 'detached' });
+  await page.locator('.drag-ghost').waitFor({ state: 'detached' });
+}
+
+// Lifts `from`, moves on to `to`, runs `over` there, and releases with `keys` held; answers
+// the ghost's text.
+export async function dragTo(page, from, to, keys = [], over = async () => {}) {
+  const text = await lift(page, from);
+  await page.mouse.move(to.x, to.y, { steps: 6 });
+  await over();
+  await release(page, keys);
   return text;
 }
 
