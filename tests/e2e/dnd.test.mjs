@@ -194,7 +194,7 @@ describe('dragging gallery cards', () => {
     await folderCard(page, 'Other').waitFor({ state: 'detached' });
   });
 
-  it('a tag dropped on a selected card of a five-card selection tags all five, and the Tags panel counts them at once; on an unselected card it tags that one', async () => {
+  it('a tag dropped on a selected card of a five-card selection tags all five, and the Tags panel counts them at once; on an unselected card it tags that one, on a tree row or the background none', async () => {
     const five = ids().slice(10, 15);
     const sixth = ids()[15];
     const p = await prepare(app, [['A7', null, [...five, sixth]]], 'A7', [...five, sixth]);
@@ -245,5 +245,22 @@ describe('dragging gallery cards', () => {
     await until(() => changes(p).some((c) => c.cmd === 'add_tags_to_assets'), 'the second drop is sent');
     assert.deepEqual(changes(p).find((c) => c.cmd === 'add_tags_to_assets').args, { assetIds: [sixth], tagIds: [tag.id] });
     await until(async () => (await chip.locator('.tag-count').textContent().catch(() => '')) === '6', 'the chip counts six');
+
+    // Released on a tree row the drop is consumed and changes nothing; released on the grid's
+    // background it is left to the Tags panel. Either way the drag is over.
+    const flagsAfter = () => page.evaluate(() => [globalThis.__ovDropHandled, globalThis.__ovDraggingTags]);
+    p.calls.length = 0;
+    for (const [where, handled] of [
+      [await pointIn(treeRow(page, 'A7')), true],
+      [await pointIn(page.locator('.virtual-grid-scroll'), 0.95), false],
+    ]) {
+      await startTagDrag();
+      await page.mouse.move(where.x, where.y, { steps: 5 });
+      await page.mouse.up();
+      assert.deepEqual(await flagsAfter(), [handled, false]);
+    }
+    await page.evaluate(() => globalThis.__orlix.invoke('get_db_stats', {}));
+    await until(() => p.calls.some((c) => c.cmd === 'get_db_stats'), 'the marker is sent');
+    assert.deepEqual(changes(p), []);
   });
 });
