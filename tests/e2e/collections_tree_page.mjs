@@ -49,6 +49,21 @@ export async function childrenOf(server, parentId) {
     .map((c) => [c.id, c.order]);
 }
 
+// A page showing the shell with the tree drawn, its rows in their own order (the sidebar's
+// "Custom" sort, as dragging arranges them) and its timers under Playwright's clock, which
+// runs on until a case pauses it.
+export async function openTreePage(browser, server) {
+  const p = await openPage(browser, server);
+  p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
+  await p.page.addInitScript(() =>
+    localStorage.setItem('ov_collections_sort', JSON.stringify({ sortBy: 'custom', sortDirection: 'asc', categoryIndex: 0, stateIndex: 0 })),
+  );
+  await p.page.clock.install();
+  await p.openShell();
+  await p.page.locator('[role="tree"]').waitFor();
+  return p;
+}
+
 // One page for the file's cases, opened by the first (its timers under Playwright's clock,
 // which runs on until a case pauses it). Each case lays out its collections through the door,
 // (`prepare` may add to them), and the page loads them afresh with the tree closed and nothing
@@ -56,18 +71,7 @@ export async function childrenOf(server, parentId) {
 export async function sharedTree(app, t, layout, { expanded = [], prepare } = {}) {
   await layOut(app.server, layout);
   await prepare?.();
-  if (!app.page) {
-    const p = await openPage(app.browser, app.server);
-    p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
-    // The rows in their own order (the sidebar's "Custom" sort), as dragging arranges them.
-    await p.page.addInitScript(() =>
-      localStorage.setItem('ov_collections_sort', JSON.stringify({ sortBy: 'custom', sortDirection: 'asc', categoryIndex: 0, stateIndex: 0 })),
-    );
-    await p.page.clock.install();
-    await p.openShell();
-    await p.page.locator('[role="tree"]').waitFor();
-    app.page = p;
-  }
+  if (!app.page) app.page = await openTreePage(app.browser, app.server);
   const p = app.page;
   const { page } = p;
   await page.evaluate(async (ids) => {

@@ -5,9 +5,9 @@
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { after, before } from 'node:test';
-import { launchBrowser, openPage, startApp, until } from './fixture.mjs';
+import { launchBrowser, startApp, until } from './fixture.mjs';
 import { indexedSampleLibrary } from './harness.mjs';
-import { listed, ok, row as treeRow } from './collections_tree_page.mjs';
+import { listed, ok, openTreePage, row as treeRow } from './collections_tree_page.mjs';
 
 export { listed, ok, treeRow };
 
@@ -24,17 +24,7 @@ export function dndApp(prefix) {
     app.server = await startApp({ localAppData: lib.dataDir });
     app.browser = await launchBrowser();
     app.ids = await ok(app.server, 'get_asset_ids_by_page', { request: { sort: [{ field: 'name', direction: 'asc' }] } });
-    const p = await openPage(app.browser, app.server);
-    p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
-    // The rows in their own order (the sidebar's "Custom" sort), as the core orders them.
-    await p.page.addInitScript(() =>
-      localStorage.setItem('ov_collections_sort', JSON.stringify({ sortBy: 'custom', sortDirection: 'asc', categoryIndex: 0, stateIndex: 0 })),
-    );
-    // Timers run under Playwright's clock, which runs on until a case pauses it.
-    await p.page.clock.install();
-    await p.openShell();
-    await p.page.locator('[role="tree"]').waitFor();
-    app.p = p;
+    app.p = await openTreePage(app.browser, app.server);
   });
   after(async () => {
     app.p?.check();
