@@ -1,0 +1,86 @@
+// What the preview editor's tests read and do in the page: open the editor through the page's
+// handle, read its thumbnails, make picture bytes and drop files on an element.
+
+export const EDITOR = '.ep-card';
+export const THUMB = '.ep-thumb';
+export const MAIN_IMAGE = 'img[alt="Selected preview"]';
+
+// The file path a picture address of the door names (`/asset/<path>?t=...`).
+export function pathOfUrl(src, origin) {
+  return decodeURIComponent(new URL(src, origin).pathname).slice('/asset/'.length);
+}
+
+// The editor on one asset, its list loaded.
+export async function openAssetEditor(page, assetId) {
+  await page.evaluate((id) => globalThis.__orlix.editPreview.open(id), assetId);
+  await page.waitForSelector(`${EDITOR} .ep-add`);
+  await page.waitForFunction(() => !document.querySelector('.ep-note')?.textContent?.includes('Loading'));
+}
+
+// The editor on a collection's cover (its stored cover unless `coverPath` is given).
+export async function openCoverEditor(page, collectionId, coverPath) {
+  await page.evaluate(([id, cover]) => globalThis.__orlix.editPreview.openCollection(id, cover), [collectionId, coverPath]);
+  await page.waitForSelector('[aria-label="Collection cover drop zone"]');
+}
+
+// The thumbnails' paths in order and the index of the selected one.
+export function thumbnails(page, origin) {
+  return page.evaluate(
+    ([sel, o]) => {
+      const all = [...document.querySelectorAll(sel)];
+      return {
+        paths: all.map((t) => decodeURIComponent(new URL(t.querySelector('img').getAttribute('src'), o).pathname).slice('/asset/'.length)),
+        selected: all.findIndex((t) => t.classList.contains('selected')),
+      };
+    },
+    [THUMB, origin],
+  );
+}
+
+// A small PNG the page draws, as its bytes (for the file chooser).
+export async function pngBytes(page, colour = '#3a9') {
+  const bytes = await page.evaluate(async (fill) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 32;
+    canvas.height = 24;
+    const g = canvas.getContext('2d');
+    g.fillStyle = fill;
+    g.fillRect(0, 0, 32, 24);
+    const blob = await new Promise((r) => canvas.toBlob(r, 'image/png'));
+    return Array.from(new Uint8Array(await blob.arrayBuffer()));
+  }, colour);
+  return Buffer.from(bytes);
+}
+
+// Drags files made in the page over the element and drops them: [name, type, 'png' or text].
+// Answers the drop overlay's text while the drag was over it.
+export function dropFiles(page, selector, files, overlaySelector) {
+  return page.evaluate(
+    async ([sel, specs, overlaySel]) => {
+      const target = document.querySelector(sel);
+      const dt = new DataTransfer();
+      for (const [name, type, content] of specs) {
+        let bytes;
+        if (content === 'png') {
+          const canvas = document.createElement('canvas');
+          canvas.width = 24;
+          canvas.height = 24;
+          const g = canvas.getContext('2d');
+          g.fillStyle = '#c63';
+          g.fillRect(0, 0, 24, 24);
+          bytes = new Uint8Array(await (await new Promise((r) => canvas.toBlob(r, 'image/png'))).arrayBuffer());
+        } else bytes = new TextEncoder().encode(content);
+        dt.items.add(new File([bytes], name, { type }));
+      }
+      const at = target.getBoundingClientRect();
+      const init = { dataTransfer: dt, bubbles: true, cancelable: true, clientX: at.x + 20, clientY: at.y + 20 };
+      target.dispatchEvent(new DragEvent('dragenter', init));
+      target.dispatchEvent(new DragEvent('dragover', init));
+      for (let i = 0; i < 5; i++) await Promise.resolve(); // the view redraws in a microtask
+      const overlay = document.querySelector(overlaySel)?.textContent?.trim() ?? null;
+      target.dispatchEvent(new DragEvent('drop', init));
+      return overlay;
+    },
+    [selector, files, overlaySelector],
+  );
+}
