@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, openPage, pauseClock, startApp, until } from './fixture.mjs';
 import { indexedSampleLibrary } from './harness.mjs';
-import { EDITOR, MAIN_IMAGE, dropFiles, openAssetEditor, openCoverEditor, pathOfUrl, pngBytes, thumbnails } from './preview_editor_page.mjs';
+import { EDITOR, MAIN_IMAGE, dropFiles, openAssetEditor, openCoverEditor, pasteFiles, pathOfUrl, pngBytes, thumbnails } from './preview_editor_page.mjs';
 
 describe('the preview editor and folder covers on a small library', () => {
   let lib;
@@ -54,10 +54,13 @@ describe('the preview editor and folder covers on a small library', () => {
     return { ...session, commands: (cmd) => session.p.calls.slice(since).filter((c) => c.cmd === cmd) };
   }
 
-  // Closes the editor by its button: the card fades for 150 ms, then the dialog goes.
-  async function closeEditor(page) {
+  // Closes the editor by its button, Escape or a click beside the card: the card fades for
+  // 150 ms, then the dialog goes.
+  async function closeEditor(page, how = 'button') {
     await pauseClock(page, 100);
-    await page.click(`${EDITOR} [aria-label="Close"]`);
+    if (how === 'Escape') await page.keyboard.press('Escape');
+    else if (how === 'beside') await page.mouse.click(5, 5);
+    else await page.click(`${EDITOR} [aria-label="Close"]`);
     await page.clock.runFor(140);
     assert.equal(await page.locator(EDITOR).count(), 1, 'still fading');
     await page.clock.runFor(20);
@@ -132,6 +135,50 @@ describe('the preview editor and folder covers on a small library', () => {
     await until(() => previewPath(id) === added, 'the main preview stored');
     assert.equal(pictures(id).length, 3);
     await closeEditor(page);
+    p.check();
+  });
+
+  it('a pasted picture becomes the main preview; pasted text, and a paste while an upload runs, do nothing', async () => {
+    const { page, p, commands } = await editorPage();
+    const id = fresh(2);
+    await openAssetEditor(page, id);
+    const shown = await thumbnails(page, server.origin);
+    await pasteFiles(page, [['notes.txt', 'text/plain', 'hello']]);
+    p.onCommand('add_asset_preview_bytes', { delayMs: 400 });
+    await pasteFiles(page, [['pasted.png', 'image/png', 'png']]);
+    await pasteFiles(page, [['again.png', 'image/png', 'png']]);
+    await until(() => commands('set_asset_preview').length === 1, 'the pasted picture made main');
+    p.onCommand('add_asset_preview_bytes', {});
+    assert.equal(commands('add_asset_preview_bytes').length, 1);
+    const now = await thumbnails(page, server.origin);
+    const added = now.paths.find((q) => !shown.paths.includes(q));
+    assert.equal(now.paths.length, 3);
+    assert.equal(now.paths[now.selected], added);
+    await until(() => previewPath(id) === added, 'the main preview stored');
+    assert.equal(pictures(id).length, 3);
+    await closeEditor(page, 'Escape');
+    p.check();
+  });
+
+  it('a picture over 50 MiB is refused unread; a text file chosen in the input is refused by the core; nothing is stored', async () => {
+    const { page, p, commands } = await editorPage();
+    p.expectConsoleError(/Failed to upload image/);
+    const id = fresh(1);
+    const before = pictures(id);
+    await openAssetEditor(page, id);
+    const shown = await thumbnails(page, server.origin);
+    await dropFiles(page, '[aria-label="Asset preview drop zone"]', [['huge.png', 'image/png', 52_428_801]]);
+    await page.getByText('Error: Image is too large (limit 50 MB)').waitFor();
+    assert.deepEqual(commands('add_asset_preview_bytes'), []);
+
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('[aria-label="Add new preview"]')]);
+    await chooser.setFiles({ name: 'notes.png', mimeType: 'image/png', buffer: Buffer.from('not a picture\0at all') });
+    await page.locator('.ep-error', { hasText: 'Failed to load image from memory' }).waitFor();
+    assert.equal(commands('add_asset_preview_bytes').length, 1);
+    assert.deepEqual(await thumbnails(page, server.origin), shown);
+    assert.deepEqual(pictures(id), before);
+    assert.deepEqual(commands('set_asset_preview'), []);
+    await closeEditor(page, 'beside');
     p.check();
   });
 
@@ -260,11 +307,20 @@ describe('the preview editor and folder covers on a small library', () => {
       assert.equal(await page.locator(overlay).count(), 0);
       assert.deepEqual(commands('save_collection_cover_bytes'), []);
 
+      // A refused upload is told in an alert and leaves the card as it was.
+      p.onCommand('save_collection_cover_bytes', { refuse: 'Disk full' });
+      p.expectConsoleError(/Failed to upload cover.*Disk full/);
+      const alerted = new Promise((resolve) => page.once('dialog', (d) => void d.accept().then(() => resolve(d.message()))));
+      await dropFiles(page, folder(), [['cover.png', 'image/png', 'png']], overlay);
+      assert.equal(await alerted, 'Failed to upload cover: Disk full');
+      assert.equal(await page.locator(`${folder()} image.folder-cover`).count(), 0);
+      p.onCommand('save_collection_cover_bytes', {});
+
       assert.equal(await dropFiles(page, folder(), [['cover.png', 'image/png', 'png']], overlay), '+ Add Cover');
       await until(async () => (await page.locator(`${folder()} image.folder-cover`).count()) === 1, 'the dropped cover on the card');
       const sent = commands('save_collection_cover_bytes');
-      assert.equal(sent.length, 1);
-      assert.equal(sent[0].args.collectionId, box);
+      assert.equal(sent.length, 2);
+      assert.equal(sent[1].args.collectionId, box);
       const cover = pathOfUrl(await coverHref(page), server.origin);
       assert.ok(existsSync(cover));
       // The editor opened on the collection now shows that cover.

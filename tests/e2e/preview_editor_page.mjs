@@ -52,12 +52,12 @@ export async function pngBytes(page, colour = '#3a9') {
   return Buffer.from(bytes);
 }
 
-// Drags files made in the page over the element and drops them: [name, type, 'png' or text].
-// Answers the drop overlay's text while the drag was over it.
-export function dropFiles(page, selector, files, overlaySelector) {
+// Drags files made in the page over the element and drops them: [name, type, content], the
+// content 'png' (a small picture), a text, or a length of zero bytes. Answers the drop
+// overlay's text while the drag was over it. With `selector` null the files are pasted.
+export function dropFiles(page, selector, files, overlaySelector = null) {
   return page.evaluate(
     async ([sel, specs, overlaySel]) => {
-      const target = document.querySelector(sel);
       const dt = new DataTransfer();
       for (const [name, type, content] of specs) {
         let bytes;
@@ -69,18 +69,27 @@ export function dropFiles(page, selector, files, overlaySelector) {
           g.fillStyle = '#c63';
           g.fillRect(0, 0, 24, 24);
           bytes = new Uint8Array(await (await new Promise((r) => canvas.toBlob(r, 'image/png'))).arrayBuffer());
-        } else bytes = new TextEncoder().encode(content);
+        } else if (typeof content === 'number') bytes = new Uint8Array(content);
+        else bytes = new TextEncoder().encode(content);
         dt.items.add(new File([bytes], name, { type }));
       }
+      if (sel === null) {
+        document.body.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+        return null;
+      }
+      const target = document.querySelector(sel);
       const at = target.getBoundingClientRect();
       const init = { dataTransfer: dt, bubbles: true, cancelable: true, clientX: at.x + 20, clientY: at.y + 20 };
       target.dispatchEvent(new DragEvent('dragenter', init));
       target.dispatchEvent(new DragEvent('dragover', init));
       for (let i = 0; i < 5; i++) await Promise.resolve(); // the view redraws in a microtask
-      const overlay = document.querySelector(overlaySel)?.textContent?.trim() ?? null;
+      const overlay = overlaySel ? (document.querySelector(overlaySel)?.textContent?.trim() ?? null) : null;
       target.dispatchEvent(new DragEvent('drop', init));
       return overlay;
     },
     [selector, files, overlaySelector],
   );
 }
+
+// Pastes files made in the page, as `dropFiles` makes them.
+export const pasteFiles = (page, files) => dropFiles(page, null, files);
