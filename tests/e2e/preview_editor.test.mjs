@@ -191,6 +191,18 @@ describe('the preview editor and folder covers on a small library', () => {
     await page.click('[aria-label="Select preview 3"]');
     await until(() => commands('set_asset_preview').length === 1, 'the third made main');
 
+    // Escape answers the question alone: the editor stays and nothing is deleted.
+    await page.hover('.ep-thumb >> nth=2');
+    await page.click('[aria-label="Delete preview 3"]');
+    await page.getByText('Are you sure you want to delete this preview image?').waitFor();
+    await pauseClock(page, 100);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.cd-card', { state: 'detached' });
+    await page.clock.runFor(500);
+    assert.equal(await page.locator(EDITOR).count(), 1, 'the editor stays open');
+    await page.clock.resume();
+    assert.deepEqual(commands('delete_asset_preview'), []);
+
     await deleteThumb(page, 2);
     await until(async () => (await thumbnails(page, server.origin)).paths.length === 4, 'four left');
     assert.deepEqual(commands('delete_asset_preview').map((c) => c.args), [{ assetId: id, previewPath: five[2] }]);

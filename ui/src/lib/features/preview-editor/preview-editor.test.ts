@@ -2,6 +2,7 @@ import { get } from 'svelte/store';
 import { describe, expect, it, vi } from 'vitest';
 import {
   createPreviewEditor,
+  escapeCloses,
   firstImage,
   initialSelection,
   isShown,
@@ -54,6 +55,15 @@ describe('small rules', () => {
     expect(isShown(true, t('collection', null, 'c'))).toBe(true);
     expect(isShown(true, t('collection', { id: 1 }, null))).toBe(false);
     expect(isShown(false, t('asset', { id: 1 }, null))).toBe(false);
+  });
+
+  it.each([
+    ['Escape', false, true],
+    ['Escape', true, false],
+    ['Enter', false, false],
+    ['Esc', false, false],
+  ] as [string, boolean, boolean][])('key %s, taken by a dialog above: %s → closes %s', (key, defaultPrevented, closes) => {
+    expect(escapeCloses({ key, defaultPrevented })).toBe(closes);
   });
 
   it('counts drags without going below zero and resets on a drop', () => {

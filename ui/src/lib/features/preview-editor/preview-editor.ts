@@ -94,6 +94,12 @@ export function selectionAfterDelete(selected: number, deleted: number, remainin
   return Math.max(0, next);
 }
 
+// Whether a key closes the editor: Escape, unless a dialog above it (the confirmation) has
+// taken that press already.
+export function escapeCloses(e: Pick<KeyboardEvent, 'key' | 'defaultPrevented'>): boolean {
+  return e.key === 'Escape' && !e.defaultPrevented;
+}
+
 // The drag-over counter: enters raise it, leaves lower it (not below 0), a drop resets it.
 export function nextDragDepth(depth: number, kind: 'enter' | 'leave' | 'drop'): number {
   if (kind === 'enter') return depth + 1;
