@@ -335,9 +335,17 @@ describe('the preview editor and folder covers on a small library', () => {
       assert.equal(sent[1].args.collectionId, box);
       const cover = pathOfUrl(await coverHref(page), server.origin);
       assert.ok(existsSync(cover));
-      // The editor opened on the collection now shows that cover.
+      // The editor opened on the collection shows that cover; "Change Cover" replaces it and
+      // its file.
       await openCoverEditor(page, box);
-      assert.equal(pathOfUrl(await page.getAttribute('img[alt="Collection Cover"]', 'src'), server.origin), cover);
+      const editorCover = () => page.getAttribute('img[alt="Collection Cover"]', 'src').then((src) => pathOfUrl(src, server.origin));
+      assert.equal(await editorCover(), cover);
+      const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('text=Change Cover')]);
+      await chooser.setFiles({ name: 'other.png', mimeType: 'image/png', buffer: await pngBytes(page, '#a3c') });
+      await until(async () => (await editorCover()) !== cover, 'the new cover in the editor');
+      const changed = await editorCover();
+      assert.ok(existsSync(changed) && !existsSync(cover), 'the new file replaces the old');
+      await until(async () => pathOfUrl(await coverHref(page), server.origin) === changed, 'the new cover on the card');
       await closeEditor(page);
       p.check();
     });
