@@ -8,6 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import { card, holdClock, openAll, until } from './gallery_cards_page.mjs';
 import { launchBrowser, openPage, startApp } from './fixture.mjs';
 import { indexedSampleLibrary } from './harness.mjs';
+import { dropFiles } from './preview_editor_page.mjs';
 
 describe('asset card previews and dropped pictures on a small library', () => {
   let lib;
@@ -45,37 +46,8 @@ describe('asset card previews and dropped pictures on a small library', () => {
     return { ...session, commands: (cmd) => session.p.calls.slice(since).filter((c) => c.cmd === cmd) };
   }
 
-  // Drops files made in the page on a card: [name, type, bytes or a length of zeros].
-  async function dropFiles(page, selector, files) {
-    await page.evaluate(
-      async ([sel, specs]) => {
-        const target = document.querySelector(sel);
-        const dt = new DataTransfer();
-        for (const [name, type, content] of specs) {
-          let bytes = content;
-          if (content === 'png') {
-            const canvas = document.createElement('canvas');
-            canvas.width = 32;
-            canvas.height = 24;
-            const g = canvas.getContext('2d');
-            g.fillStyle = '#3a9';
-            g.fillRect(0, 0, 32, 24);
-            bytes = new Uint8Array(await (await new Promise((r) => canvas.toBlob(r, 'image/png'))).arrayBuffer());
-          } else if (typeof content === 'number') bytes = new Uint8Array(content);
-          else bytes = new TextEncoder().encode(content);
-          dt.items.add(new File([bytes], name, { type }));
-        }
-        const at = target.getBoundingClientRect();
-        const init = { dataTransfer: dt, bubbles: true, cancelable: true, clientX: at.x + 20, clientY: at.y + 20 };
-        target.dispatchEvent(new DragEvent('dragenter', init));
-        target.dispatchEvent(new DragEvent('dragover', init));
-        for (let i = 0; i < 5; i++) await Promise.resolve(); // the card redraws in a microtask
-        globalThis.__overlay = document.querySelector(`${sel} .drop-overlay`)?.textContent ?? null;
-        target.dispatchEvent(new DragEvent('drop', init));
-      },
-      [selector, files],
-    );
-  }
+  // Drops files made in the page on a card; answers the card's drop overlay meanwhile.
+  const dropOnCard = (page, id, files) => dropFiles(page, card(id), files, `${card(id)} .drop-overlay`);
 
   it('a card with one preview shows no navigation and fetches no list', async () => {
     const { page, commands, p } = await gallery();
@@ -116,11 +88,11 @@ describe('asset card previews and dropped pictures on a small library', () => {
     const { page, commands, p } = await gallery();
     const target = byCount(2);
     const before = readdirSync(path.dirname(previewPath(target))).length;
-    await dropFiles(page, card(target), [
+    const overlay = await dropOnCard(page, target, [
       ['new.png', 'image/png', 'png'],
       ['second.png', 'image/png', 'png'],
     ]);
-    assert.equal(await page.evaluate(() => globalThis.__overlay), '+ Add Preview');
+    assert.equal(overlay, '+ Add Preview');
     await page.waitForFunction((sel) => !document.querySelector(sel).classList.contains('uploading'), card(target));
     await until(() => commands('add_asset_preview_bytes').length > 0, 'the upload sent');
     const folder = path.dirname(previewPath(target));
@@ -145,11 +117,11 @@ describe('asset card previews and dropped pictures on a small library', () => {
     const { page, commands, p } = await gallery();
     p.expectConsoleError(/Drop upload failed/);
     const target = byCount(1);
-    await dropFiles(page, card(target), [['notes.txt', 'text/plain', 'hello']]);
+    await dropOnCard(page, target, [['notes.txt', 'text/plain', 'hello']]);
     await page.clock.runFor(200);
     assert.deepEqual(commands('get_asset_previews'), []);
     assert.deepEqual(commands('add_asset_preview_bytes'), []);
-    await dropFiles(page, card(target), [['huge.png', 'image/png', 52_428_801]]);
+    await dropOnCard(page, target, [['huge.png', 'image/png', 52_428_801]]);
     await page.waitForSelector(`${card(target)} .card-notice`);
     assert.equal(await page.textContent(`${card(target)} [role="alert"]`), 'Image is too large (limit 50 MB)');
     assert.deepEqual(commands('add_asset_preview_bytes'), []);

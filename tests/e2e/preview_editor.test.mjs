@@ -80,6 +80,16 @@ describe('the preview editor and folder covers on a small library', () => {
     await confirm(page, 'Delete');
   }
 
+  // The one picture an upload added to the thumbnails shown before, on disk and selected.
+  async function addedAndSelected(page, shown) {
+    const now = await thumbnails(page, server.origin);
+    assert.equal(now.paths.length, shown.paths.length + 1);
+    const added = now.paths.find((q) => !shown.paths.includes(q));
+    assert.ok(added && existsSync(added), 'the new picture is on disk');
+    assert.equal(now.paths[now.selected], added, 'the new picture is selected');
+    return added;
+  }
+
   const mainShown = async (page) => pathOfUrl(await page.getAttribute(MAIN_IMAGE, 'src'), server.origin);
 
   it('a file chosen through the page\'s input becomes the selected thumbnail; the main preview stays', async () => {
@@ -101,10 +111,7 @@ describe('the preview editor and folder covers on a small library', () => {
     assert.equal(sent.length, 1);
     assert.equal(sent[0].args.assetId, id);
     assert.deepEqual(sent[0].args.imageData, [...png]);
-    const now = await thumbnails(page, server.origin);
-    const added = now.paths.find((q) => !shown.paths.includes(q));
-    assert.ok(added && existsSync(added), 'the new picture is on disk');
-    assert.equal(now.paths[now.selected], added, 'the new picture is selected');
+    const added = await addedAndSelected(page, shown);
     assert.equal(await mainShown(page), added);
     assert.equal(pictures(id).length, before + 1);
     assert.deepEqual(commands('set_asset_preview'), [], 'not made main');
@@ -127,10 +134,7 @@ describe('the preview editor and folder covers on a small library', () => {
     await dropFiles(page, zone, [['dropped.png', 'image/png', 'png'], ['second.png', 'image/png', 'png']], '.ep-drop-overlay');
     await until(() => commands('set_asset_preview').length === 1, 'the dropped picture made main');
     assert.equal(commands('add_asset_preview_bytes').length, 1, 'only the first file');
-    const now = await thumbnails(page, server.origin);
-    assert.equal(now.paths.length, 3);
-    const added = now.paths.find((q) => !shown.paths.includes(q));
-    assert.equal(now.paths[now.selected], added);
+    const added = await addedAndSelected(page, shown);
     assert.deepEqual(commands('set_asset_preview')[0].args, { assetId: id, previewPath: added });
     await until(() => previewPath(id) === added, 'the main preview stored');
     assert.equal(pictures(id).length, 3);
@@ -150,10 +154,7 @@ describe('the preview editor and folder covers on a small library', () => {
     await until(() => commands('set_asset_preview').length === 1, 'the pasted picture made main');
     p.onCommand('add_asset_preview_bytes', {});
     assert.equal(commands('add_asset_preview_bytes').length, 1);
-    const now = await thumbnails(page, server.origin);
-    const added = now.paths.find((q) => !shown.paths.includes(q));
-    assert.equal(now.paths.length, 3);
-    assert.equal(now.paths[now.selected], added);
+    const added = await addedAndSelected(page, shown);
     await until(() => previewPath(id) === added, 'the main preview stored');
     assert.equal(pictures(id).length, 3);
     await closeEditor(page, 'Escape');

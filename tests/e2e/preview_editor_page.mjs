@@ -1,5 +1,6 @@
 // What the preview editor's tests read and do in the page: open the editor through the page's
-// handle, read its thumbnails, make picture bytes and drop files on an element.
+// handle, read its thumbnails, make picture bytes, and drop or paste files (the card tests
+// drop them on cards too).
 
 export const EDITOR = '.ep-card';
 export const THUMB = '.ep-thumb';
@@ -55,21 +56,15 @@ export async function pngBytes(page, colour = '#3a9') {
 // Drags files made in the page over the element and drops them: [name, type, content], the
 // content 'png' (a small picture), a text, or a length of zero bytes. Answers the drop
 // overlay's text while the drag was over it. With `selector` null the files are pasted.
-export function dropFiles(page, selector, files, overlaySelector = null) {
+export async function dropFiles(page, selector, files, overlaySelector = null) {
+  const png = files.some(([, , c]) => c === 'png') ? [...(await pngBytes(page, '#c63'))] : null;
+  const specs = files.map(([name, type, content]) => [name, type, content === 'png' ? png : content]);
   return page.evaluate(
     async ([sel, specs, overlaySel]) => {
       const dt = new DataTransfer();
       for (const [name, type, content] of specs) {
         let bytes;
-        if (content === 'png') {
-          const canvas = document.createElement('canvas');
-          canvas.width = 24;
-          canvas.height = 24;
-          const g = canvas.getContext('2d');
-          g.fillStyle = '#c63';
-          g.fillRect(0, 0, 24, 24);
-          bytes = new Uint8Array(await (await new Promise((r) => canvas.toBlob(r, 'image/png'))).arrayBuffer());
-        } else if (typeof content === 'number') bytes = new Uint8Array(content);
+        if (Array.isArray(content) || typeof content === 'number') bytes = new Uint8Array(content);
         else bytes = new TextEncoder().encode(content);
         dt.items.add(new File([bytes], name, { type }));
       }
@@ -87,7 +82,7 @@ export function dropFiles(page, selector, files, overlaySelector = null) {
       target.dispatchEvent(new DragEvent('drop', init));
       return overlay;
     },
-    [selector, files, overlaySelector],
+    [selector, specs, overlaySelector],
   );
 }
 
