@@ -16,11 +16,12 @@ describe('the preview editor and folder covers on a small library', () => {
   const sql = (text) => execFileSync('sqlite3', [lib.db, text]).toString().trim();
   const previewPath = (id) => sql(`SELECT preview_path FROM assets WHERE id = ${id}`);
   const pictures = (id) => readdirSync(path.dirname(previewPath(id))).filter((n) => /\.(png|jpg)$/i.test(n));
-  // Assets with `n` previews not yet used by a test (each test changes its own).
+  // An asset with `n` previews not yet used by a test (each test changes its own), one of
+  // `among` when given.
   const used = new Set();
-  const fresh = (n) => {
+  const fresh = (n, among = null) => {
     const ids = sql(`SELECT id FROM assets WHERE preview_count = ${n} ORDER BY id`).split('\n').filter(Boolean).map(Number);
-    const id = ids.find((i) => !used.has(i));
+    const id = ids.find((i) => !used.has(i) && (!among || among.includes(i)));
     assert.ok(id, `an unused asset with ${n} previews`);
     used.add(id);
     return id;
@@ -242,6 +243,28 @@ describe('the preview editor and folder covers on a small library', () => {
     await openAssetEditor(page, id);
     await until(() => commands('get_asset_previews').length === listed + 1, 'the list read again');
     assert.deepEqual((await thumbnails(page, server.origin)).paths, [copied]);
+    await closeEditor(page);
+    p.check();
+  });
+
+  it('deleting the main preview reloads the gallery, whose card then shows the main preview the core chose', async () => {
+    const { page, p, commands } = await editorPage();
+    await page.evaluate(() => globalThis.__orlix.collections.setActiveCollection('system:all'));
+    await page.waitForSelector('.card[data-asset-id]');
+    const drawn = await page.$$eval('.card[data-asset-id]', (els) => els.map((e) => Number(e.dataset.assetId)));
+    const id = fresh(2, drawn);
+    const main = previewPath(id);
+    const cardShows = async () => pathOfUrl(await page.getAttribute(`.card[data-asset-id="${id}"] img`, 'src'), server.origin);
+    assert.equal(await cardShows(), main);
+    await openAssetEditor(page, id);
+    const shown = await thumbnails(page, server.origin);
+    assert.equal(shown.paths[shown.selected], main);
+    const pages = commands('page').length;
+    await deleteThumb(page, shown.selected);
+    await until(() => commands('page').length > pages, 'the gallery reloaded');
+    const other = shown.paths.find((q) => q !== main);
+    assert.equal(previewPath(id), other);
+    await until(async () => (await cardShows()) === other, 'the card shows the remaining picture');
     await closeEditor(page);
     p.check();
   });
