@@ -193,6 +193,49 @@ describe('loading', () => {
     expect(h.src.getPreviews).toHaveBeenCalledTimes(2);
   });
 
+  // A list or an upload that answers after the editor closed and opened on another asset
+  // belongs to the first asset: it must not replace what the second one shows.
+  it.each([
+    ['the listing', 'list'],
+    ['an upload', 'upload'],
+  ])('%s answering after the editor moved on to another asset changes nothing', async (_label, what) => {
+    const h = harness([...FIVE]);
+    const other: EditorTarget = { ...h.target, asset: { id: 8, name: 'Log', preview_path: '/b/q0.png', preview_count: 1 } };
+    let answer: (list: string[]) => void = () => {};
+    const late = new Promise<string[]>((r) => (answer = r));
+    if (what === 'list') h.src.getPreviews.mockReturnValueOnce(late);
+    const first = h.editor.show(true, h.target);
+    if (what === 'upload') {
+      await first;
+      h.src.addPreviewBytes.mockReturnValueOnce(late);
+    }
+    const upload = what === 'upload' ? h.editor.addFile({ type: 'image/png', size: 3, arrayBuffer: async () => new ArrayBuffer(3) }, true) : null;
+    h.editor.closed();
+    h.src.getPreviews.mockResolvedValueOnce(['/b/q0.png']);
+    await h.editor.show(true, other);
+    answer(['/a/p0.png', '/a/p9.png']);
+    await first;
+    await upload;
+    expect(h.state()).toMatchObject({ previews: ['/b/q0.png'], selectedIndex: 0, isLoading: false, error: null });
+    expect(h.src.setPreview).not.toHaveBeenCalled();
+  });
+
+  it('a cover saved after the dialog closed still reaches the store, not the next opening\'s list', async () => {
+    const h = harness([]);
+    const box: EditorTarget = { mode: 'collection', asset: null, collectionId: 'box', activeCoverPath: null };
+    const shelf: EditorTarget = { ...box, collectionId: 'shelf', activeCoverPath: '/covers/s.webp' };
+    let answer: (path: string) => void = () => {};
+    h.src.saveCoverBytes.mockReturnValueOnce(new Promise<string>((r) => (answer = r)));
+    await h.editor.show(true, box);
+    const saving = h.editor.addFile({ type: 'image/png', size: 3, arrayBuffer: async () => new ArrayBuffer(3) }, true);
+    h.editor.closed();
+    await h.editor.show(true, shelf);
+    answer('/covers/b.webp');
+    await saving;
+    expect(h.src.setStoreCover).toHaveBeenCalledWith('box', '/covers/b.webp');
+    expect(h.state()).toMatchObject({ previews: ['/covers/s.webp'], isLoading: false });
+  });
+
   it('shows a listing failure as the error with no previews', async () => {
     const h = harness([...FIVE]);
     const err = vi.spyOn(console, 'error').mockImplementation(() => {});
