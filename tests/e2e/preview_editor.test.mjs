@@ -76,7 +76,6 @@ describe('the preview editor and folder covers on a small library', () => {
 
   // Deletes the thumbnail at `index` (from 0) through its button and the confirmation.
   async function deleteThumb(page, index) {
-    await page.hover(`.ep-thumb >> nth=${index}`);
     await page.click(`[aria-label="Delete preview ${index + 1}"]`);
     await confirm(page, 'Delete');
   }
@@ -194,7 +193,6 @@ describe('the preview editor and folder covers on a small library', () => {
     await until(() => commands('set_asset_preview').length === 1, 'the third made main');
 
     // Escape answers the question alone: the editor stays and nothing is deleted.
-    await page.hover('.ep-thumb >> nth=2');
     await page.click('[aria-label="Delete preview 3"]');
     await page.getByText('Are you sure you want to delete this preview image?').waitFor();
     await pauseClock(page, 100);
@@ -323,7 +321,6 @@ describe('the preview editor and folder covers on a small library', () => {
       await until(async () => (await page.locator(`${folder()} image.folder-cover`).count()) === 1, 'the cover on the folder card');
       assert.equal(pathOfUrl(await coverHref(page), server.origin), cover);
 
-      await page.hover('.ep-cover-box');
       await page.click('[aria-label="Remove cover"]');
       await page.getByText('Are you sure you want to remove this cover image?').waitFor();
       await confirm(page, 'Remove');
