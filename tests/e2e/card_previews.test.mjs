@@ -1,50 +1,22 @@
 // The asset card's preview carousel and dropped pictures in Chromium through the loopback
 // door, on a small indexed library.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { readdirSync, rmSync } from 'node:fs';
+import { readdirSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { card, holdClock, openAll, until } from './gallery_cards_page.mjs';
-import { launchBrowser, openPage, startApp } from './fixture.mjs';
-import { indexedSampleLibrary } from './harness.mjs';
-import { dropFiles } from './preview_editor_page.mjs';
+import { dropFiles, sharedPageSuite } from './preview_editor_page.mjs';
 
 describe('asset card previews and dropped pictures on a small library', () => {
-  let lib;
-  let server;
-  let browser;
-  const sql = (text) => execFileSync('sqlite3', [lib.db, text]).toString().trim();
+  const suite = sharedPageSuite(
+    'cards',
+    ['--assets', '12', '--previews', '3', '--kinds', 'png,jpg', '--no-main-preview', '0', '--seed', '5', '--malformed', '0', '--path-variants', '0'],
+    openAll,
+  );
+  const { sql } = suite;
   const byCount = (n) => Number(sql(`SELECT id FROM assets WHERE preview_count = ${n} ORDER BY name COLLATE NOCASE LIMIT 1`));
   const previewPath = (id) => sql(`SELECT preview_path FROM assets WHERE id = ${id}`);
-
-  before(async () => {
-    lib = indexedSampleLibrary('cards', [
-      '--assets', '12', '--previews', '3', '--kinds', 'png,jpg', '--no-main-preview', '0', '--seed', '5', '--malformed', '0', '--path-variants', '0',
-    ]);
-    server = await startApp({ localAppData: lib.dataDir });
-    browser = await launchBrowser();
-  });
-
-  let session;
-  after(async () => {
-    await session?.p.close();
-    await browser?.close();
-    await server?.stop();
-    if (lib) rmSync(lib.root, { recursive: true, force: true });
-  });
-
-  // One page for the suite; `commands` lists the calls made since the test began.
-  async function gallery() {
-    if (!session) {
-      const p = await openPage(browser, server);
-      await p.page.clock.install();
-      await openAll(p);
-      session = { p, page: p.page };
-    }
-    const since = session.p.calls.length;
-    return { ...session, commands: (cmd) => session.p.calls.slice(since).filter((c) => c.cmd === cmd) };
-  }
+  const gallery = () => suite.page();
 
   // Drops files made in the page on a card; answers the card's drop overlay meanwhile.
   const dropOnCard = (page, id, files) => dropFiles(page, card(id), files, `${card(id)} .drop-overlay`);
@@ -80,7 +52,7 @@ describe('asset card previews and dropped pictures on a small library', () => {
     const writes = commands('set_asset_preview');
     assert.equal(writes.length, 1);
     assert.equal(writes[0].args.assetId, three);
-    assert.equal(decodeURIComponent(new URL(await page.getAttribute(`${card(three)} img`, 'src'), server.origin).pathname), `/asset/${writes[0].args.previewPath}`);
+    assert.equal(decodeURIComponent(new URL(await page.getAttribute(`${card(three)} img`, 'src'), suite.server.origin).pathname), `/asset/${writes[0].args.previewPath}`);
     p.check();
   });
 
@@ -98,7 +70,7 @@ describe('asset card previews and dropped pictures on a small library', () => {
     const folder = path.dirname(previewPath(target));
     assert.equal(readdirSync(folder).length, before + 1);
     await page.clock.runFor(16); // the next frame draws the new picture
-    const src = new URL(await page.getAttribute(`${card(target)} img`, 'src'), server.origin);
+    const src = new URL(await page.getAttribute(`${card(target)} img`, 'src'), suite.server.origin);
     const shown = decodeURIComponent(src.pathname).slice('/asset/'.length);
     assert.equal(path.dirname(shown), folder);
     assert.match(src.searchParams.get('t') ?? '', /^\d+$/);

@@ -1,19 +1,20 @@
 // The preview editor (an asset's previews, a collection's cover) and the folder card's cover
 // drop in Chromium through the loopback door, on a small indexed library the tests change.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, readdirSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, pauseClock, startApp, until } from './fixture.mjs';
-import { indexedSampleLibrary } from './harness.mjs';
-import { EDITOR, MAIN_IMAGE, dropFiles, openAssetEditor, openCoverEditor, pasteFiles, pathOfUrl, pngBytes, thumbnails } from './preview_editor_page.mjs';
+import { describe, it } from 'node:test';
+import { pauseClock, until } from './fixture.mjs';
+import { EDITOR, MAIN_IMAGE, dropFiles, openAssetEditor, openCoverEditor, pasteFiles, pathOfUrl, pngBytes, sharedPageSuite, thumbnails } from './preview_editor_page.mjs';
 
 describe('the preview editor and folder covers on a small library', () => {
-  let lib;
-  let server;
-  let browser;
-  const sql = (text) => execFileSync('sqlite3', [lib.db, text]).toString().trim();
+  const suite = sharedPageSuite(
+    'preview-editor',
+    ['--assets', '24', '--previews', '5', '--kinds', 'png', '--no-main-preview', '0', '--seed', '11', '--malformed', '0', '--path-variants', '0'],
+    (p) => p.openShell(),
+  );
+  const { sql } = suite;
+  const editorPage = () => suite.page();
   const previewPath = (id) => sql(`SELECT preview_path FROM assets WHERE id = ${id}`);
   const pictures = (id) => readdirSync(path.dirname(previewPath(id))).filter((n) => /\.(png|jpg)$/i.test(n));
   // An asset with `n` previews not yet used by a test (each test changes its own), one of
@@ -26,34 +27,6 @@ describe('the preview editor and folder covers on a small library', () => {
     used.add(id);
     return id;
   };
-
-  before(async () => {
-    lib = indexedSampleLibrary('preview-editor', [
-      '--assets', '24', '--previews', '5', '--kinds', 'png', '--no-main-preview', '0', '--seed', '11', '--malformed', '0', '--path-variants', '0',
-    ]);
-    server = await startApp({ localAppData: lib.dataDir });
-    browser = await launchBrowser();
-  });
-
-  let session;
-  after(async () => {
-    await session?.p.close();
-    await browser?.close();
-    await server?.stop();
-    if (lib) rmSync(lib.root, { recursive: true, force: true });
-  });
-
-  // One page for the suite; `commands` lists the calls made since the test began.
-  async function editorPage() {
-    if (!session) {
-      const p = await openPage(browser, server);
-      await p.page.clock.install();
-      await p.openShell();
-      session = { p, page: p.page };
-    }
-    const since = session.p.calls.length;
-    return { ...session, commands: (cmd) => session.p.calls.slice(since).filter((c) => c.cmd === cmd) };
-  }
 
   // Closes the editor by its button, Escape or a click beside the card: the card fades for
   // 150 ms, then the dialog goes.
@@ -82,7 +55,7 @@ describe('the preview editor and folder covers on a small library', () => {
 
   // The one picture an upload added to the thumbnails shown before, on disk and selected.
   async function addedAndSelected(page, shown) {
-    const now = await thumbnails(page, server.origin);
+    const now = await thumbnails(page, suite.server.origin);
     assert.equal(now.paths.length, shown.paths.length + 1);
     const added = now.paths.find((q) => !shown.paths.includes(q));
     assert.ok(added && existsSync(added), 'the new picture is on disk');
@@ -90,7 +63,7 @@ describe('the preview editor and folder covers on a small library', () => {
     return added;
   }
 
-  const mainShown = async (page) => pathOfUrl(await page.getAttribute(MAIN_IMAGE, 'src'), server.origin);
+  const mainShown = async (page) => pathOfUrl(await page.getAttribute(MAIN_IMAGE, 'src'), suite.server.origin);
 
   it('a file chosen through the page\'s input becomes the selected thumbnail; the main preview stays', async () => {
     const { page, p, commands } = await editorPage();
@@ -98,14 +71,14 @@ describe('the preview editor and folder covers on a small library', () => {
     const main = previewPath(id);
     const before = pictures(id).length;
     await openAssetEditor(page, id);
-    const shown = await thumbnails(page, server.origin);
+    const shown = await thumbnails(page, suite.server.origin);
     assert.equal(shown.paths.length, 3);
     assert.equal(shown.paths[shown.selected], main, 'opens on the main preview');
 
     const png = await pngBytes(page);
     const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('[aria-label="Add new preview"]')]);
     await chooser.setFiles({ name: 'chosen.png', mimeType: 'image/png', buffer: png });
-    await until(async () => (await thumbnails(page, server.origin)).paths.length === 4, 'the new thumbnail');
+    await until(async () => (await thumbnails(page, suite.server.origin)).paths.length === 4, 'the new thumbnail');
 
     const sent = commands('add_asset_preview_bytes');
     assert.equal(sent.length, 1);
@@ -130,7 +103,7 @@ describe('the preview editor and folder covers on a small library', () => {
     assert.equal(await page.locator('.ep-drop-overlay').count(), 0, 'the overlay goes');
     assert.deepEqual(commands('add_asset_preview_bytes'), []);
 
-    const shown = await thumbnails(page, server.origin);
+    const shown = await thumbnails(page, suite.server.origin);
     await dropFiles(page, zone, [['dropped.png', 'image/png', 'png'], ['second.png', 'image/png', 'png']], '.ep-drop-overlay');
     await until(() => commands('set_asset_preview').length === 1, 'the dropped picture made main');
     assert.equal(commands('add_asset_preview_bytes').length, 1, 'only the first file');
@@ -146,7 +119,7 @@ describe('the preview editor and folder covers on a small library', () => {
     const { page, p, commands } = await editorPage();
     const id = fresh(2);
     await openAssetEditor(page, id);
-    const shown = await thumbnails(page, server.origin);
+    const shown = await thumbnails(page, suite.server.origin);
     await pasteFiles(page, [['notes.txt', 'text/plain', 'hello']]);
     p.onCommand('add_asset_preview_bytes', { delayMs: 400 });
     await pasteFiles(page, [['pasted.png', 'image/png', 'png']]);
@@ -167,7 +140,7 @@ describe('the preview editor and folder covers on a small library', () => {
     const id = fresh(1);
     const before = pictures(id);
     await openAssetEditor(page, id);
-    const shown = await thumbnails(page, server.origin);
+    const shown = await thumbnails(page, suite.server.origin);
     await dropFiles(page, '[aria-label="Asset preview drop zone"]', [['huge.png', 'image/png', 52_428_801]]);
     await page.getByText('Error: Image is too large (limit 50 MB)').waitFor();
     assert.deepEqual(commands('add_asset_preview_bytes'), []);
@@ -176,7 +149,7 @@ describe('the preview editor and folder covers on a small library', () => {
     await chooser.setFiles({ name: 'notes.png', mimeType: 'image/png', buffer: Buffer.from('not a picture\0at all') });
     await page.locator('.ep-error', { hasText: 'Failed to load image from memory' }).waitFor();
     assert.equal(commands('add_asset_preview_bytes').length, 1);
-    assert.deepEqual(await thumbnails(page, server.origin), shown);
+    assert.deepEqual(await thumbnails(page, suite.server.origin), shown);
     assert.deepEqual(pictures(id), before);
     assert.deepEqual(commands('set_asset_preview'), []);
     await closeEditor(page, 'beside');
@@ -187,7 +160,7 @@ describe('the preview editor and folder covers on a small library', () => {
     const { page, p, commands } = await editorPage();
     const id = fresh(5);
     await openAssetEditor(page, id);
-    const five = (await thumbnails(page, server.origin)).paths;
+    const five = (await thumbnails(page, suite.server.origin)).paths;
     assert.equal(five.length, 5);
     await page.click('[aria-label="Select preview 3"]');
     await until(() => commands('set_asset_preview').length === 1, 'the third made main');
@@ -204,17 +177,17 @@ describe('the preview editor and folder covers on a small library', () => {
     assert.deepEqual(commands('delete_asset_preview'), []);
 
     await deleteThumb(page, 2);
-    await until(async () => (await thumbnails(page, server.origin)).paths.length === 4, 'four left');
+    await until(async () => (await thumbnails(page, suite.server.origin)).paths.length === 4, 'four left');
     assert.deepEqual(commands('delete_asset_preview').map((c) => c.args), [{ assetId: id, previewPath: five[2] }]);
     assert.ok(!existsSync(five[2]), 'its file is gone');
-    let now = await thumbnails(page, server.origin);
+    let now = await thumbnails(page, suite.server.origin);
     assert.deepEqual(now.paths, [five[0], five[1], five[3], five[4]]);
     assert.equal(now.selected, 2);
     assert.equal(await mainShown(page), five[3]);
 
     await deleteThumb(page, 0);
-    await until(async () => (await thumbnails(page, server.origin)).paths.length === 3, 'three left');
-    now = await thumbnails(page, server.origin);
+    await until(async () => (await thumbnails(page, suite.server.origin)).paths.length === 3, 'three left');
+    now = await thumbnails(page, suite.server.origin);
     assert.deepEqual(now.paths, [five[1], five[3], five[4]]);
     assert.equal(now.selected, 1, 'the same picture, now second');
     assert.equal(pictures(id).length, 3);
@@ -240,7 +213,7 @@ describe('the preview editor and folder covers on a small library', () => {
     const listed = commands('get_asset_previews').length;
     await openAssetEditor(page, id);
     await until(() => commands('get_asset_previews').length === listed + 1, 'the list read again');
-    assert.deepEqual((await thumbnails(page, server.origin)).paths, [copied]);
+    assert.deepEqual((await thumbnails(page, suite.server.origin)).paths, [copied]);
     await closeEditor(page);
     p.check();
   });
@@ -252,10 +225,10 @@ describe('the preview editor and folder covers on a small library', () => {
     const drawn = await page.$$eval('.card[data-asset-id]', (els) => els.map((e) => Number(e.dataset.assetId)));
     const id = fresh(2, drawn);
     const main = previewPath(id);
-    const cardShows = async () => pathOfUrl(await page.getAttribute(`.card[data-asset-id="${id}"] img`, 'src'), server.origin);
+    const cardShows = async () => pathOfUrl(await page.getAttribute(`.card[data-asset-id="${id}"] img`, 'src'), suite.server.origin);
     assert.equal(await cardShows(), main);
     await openAssetEditor(page, id);
-    const shown = await thumbnails(page, server.origin);
+    const shown = await thumbnails(page, suite.server.origin);
     assert.equal(shown.paths[shown.selected], main);
     const pages = commands('page').length;
     await deleteThumb(page, shown.selected);
@@ -271,7 +244,7 @@ describe('the preview editor and folder covers on a small library', () => {
     const { page, p, commands } = await editorPage();
     const id = fresh(3);
     await openAssetEditor(page, id);
-    const shown = await thumbnails(page, server.origin);
+    const shown = await thumbnails(page, suite.server.origin);
     p.onCommand('delete_asset_preview', { refuse: 'Preview file is busy' });
     p.expectConsoleError(/Failed to delete preview.*Preview file is busy/);
     const logged = page.waitForEvent('console', (m) => m.type() === 'error' && m.text().includes('Failed to delete preview'));
@@ -280,7 +253,7 @@ describe('the preview editor and folder covers on a small library', () => {
     await until(() => commands('get_asset_previews').length === 2, 'the list loaded again');
     await page.waitForFunction(() => !document.querySelector('.ep-note')?.textContent?.includes('Loading'));
     assert.equal(commands('delete_asset_preview').length, 1);
-    assert.deepEqual(await thumbnails(page, server.origin), shown);
+    assert.deepEqual(await thumbnails(page, suite.server.origin), shown);
     assert.ok(shown.paths.every((q) => existsSync(q)));
     p.onCommand('delete_asset_preview', {});
     await closeEditor(page);
@@ -296,8 +269,8 @@ describe('the preview editor and folder covers on a small library', () => {
     // A collection with one child, which the gallery shows as a folder card.
     async function shelfWithBox(page) {
       if (!shelf) {
-        shelf = (await server.invoke('create_collection', { name: 'Shelf' })).ok.id;
-        box = (await server.invoke('create_collection', { name: 'Box', parentId: shelf })).ok.id;
+        shelf = (await suite.server.invoke('create_collection', { name: 'Shelf' })).ok.id;
+        box = (await suite.server.invoke('create_collection', { name: 'Box', parentId: shelf })).ok.id;
         await page.evaluate(() => globalThis.__orlix.collections.loadCollections());
       }
       await page.evaluate((id) => globalThis.__orlix.collections.setActiveCollection(id), shelf);
@@ -316,10 +289,10 @@ describe('the preview editor and folder covers on a small library', () => {
       const saved = commands('save_collection_cover_bytes');
       assert.equal(saved.length, 1);
       assert.equal(saved[0].args.collectionId, box);
-      const cover = pathOfUrl(await page.getAttribute('img[alt="Collection Cover"]', 'src'), server.origin);
+      const cover = pathOfUrl(await page.getAttribute('img[alt="Collection Cover"]', 'src'), suite.server.origin);
       assert.ok(existsSync(cover), 'the cover is on disk');
       await until(async () => (await page.locator(`${folder()} image.folder-cover`).count()) === 1, 'the cover on the folder card');
-      assert.equal(pathOfUrl(await coverHref(page), server.origin), cover);
+      assert.equal(pathOfUrl(await coverHref(page), suite.server.origin), cover);
 
       await page.click('[aria-label="Remove cover"]');
       await page.getByText('Are you sure you want to remove this cover image?').waitFor();
@@ -354,19 +327,19 @@ describe('the preview editor and folder covers on a small library', () => {
       const sent = commands('save_collection_cover_bytes');
       assert.equal(sent.length, 2);
       assert.equal(sent[1].args.collectionId, box);
-      const cover = pathOfUrl(await coverHref(page), server.origin);
+      const cover = pathOfUrl(await coverHref(page), suite.server.origin);
       assert.ok(existsSync(cover));
       // The editor opened on the collection shows that cover; "Change Cover" replaces it and
       // its file.
       await openCoverEditor(page, box);
-      const editorCover = () => page.getAttribute('img[alt="Collection Cover"]', 'src').then((src) => pathOfUrl(src, server.origin));
+      const editorCover = () => page.getAttribute('img[alt="Collection Cover"]', 'src').then((src) => pathOfUrl(src, suite.server.origin));
       assert.equal(await editorCover(), cover);
       const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('text=Change Cover')]);
       await chooser.setFiles({ name: 'other.png', mimeType: 'image/png', buffer: await pngBytes(page, '#a3c') });
       await until(async () => (await editorCover()) !== cover, 'the new cover in the editor');
       const changed = await editorCover();
       assert.ok(existsSync(changed) && !existsSync(cover), 'the new file replaces the old');
-      await until(async () => pathOfUrl(await coverHref(page), server.origin) === changed, 'the new cover on the card');
+      await until(async () => pathOfUrl(await coverHref(page), suite.server.origin) === changed, 'the new cover on the card');
       await closeEditor(page);
       p.check();
     });

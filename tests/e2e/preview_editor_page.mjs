@@ -2,6 +2,12 @@
 // handle, read its thumbnails, make picture bytes, and drop or paste files (the card tests
 // drop them on cards too).
 
+import { execFileSync } from 'node:child_process';
+import { rmSync } from 'node:fs';
+import { after, before } from 'node:test';
+import { launchBrowser, openPage, startApp } from './fixture.mjs';
+import { indexedSampleLibrary } from './harness.mjs';
+
 export const EDITOR = '.ep-card';
 export const THUMB = '.ep-thumb';
 export const MAIN_IMAGE = 'img[alt="Selected preview"]';
@@ -88,3 +94,35 @@ export async function dropFiles(page, selector, files, overlaySelector = null) {
 
 // Pastes files made in the page, as `dropFiles` makes them.
 export const pasteFiles = (page, files) => dropFiles(page, null, files);
+
+// A test file's small indexed library (made from `generatorArgs`), its door and browser, and
+// one page its tests share, opened on first use by `open(p)` with the page clock installed.
+// `suite.page()` answers that page with `commands(cmd)`, the calls of that command since;
+// `suite.sql(text)` reads the library's database.
+export function sharedPageSuite(prefix, generatorArgs, open) {
+  const suite = { lib: null, server: null, browser: null };
+  let session;
+  before(async () => {
+    suite.lib = indexedSampleLibrary(prefix, generatorArgs);
+    suite.server = await startApp({ localAppData: suite.lib.dataDir });
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    await session?.p.close();
+    await suite.browser?.close();
+    await suite.server?.stop();
+    if (suite.lib) rmSync(suite.lib.root, { recursive: true, force: true });
+  });
+  suite.sql = (text) => execFileSync('sqlite3', [suite.lib.db, text]).toString().trim();
+  suite.page = async () => {
+    if (!session) {
+      const p = await openPage(suite.browser, suite.server);
+      await p.page.clock.install();
+      await open(p);
+      session = { p, page: p.page };
+    }
+    const since = session.p.calls.length;
+    return { ...session, commands: (cmd) => session.p.calls.slice(since).filter((c) => c.cmd === cmd) };
+  };
+  return suite;
+}
