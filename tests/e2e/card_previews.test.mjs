@@ -1,81 +1,25 @@
 // The asset card's preview carousel and dropped pictures in Chromium through the loopback
 // door, on a small indexed library.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { readdirSync, rmSync } from 'node:fs';
+import { readdirSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { card, holdClock, openAll, until } from './gallery_cards_page.mjs';
-import { launchBrowser, openPage, startApp } from './fixture.mjs';
-import { indexedSampleLibrary } from './harness.mjs';
+import { dropFiles, sharedPageSuite } from './preview_editor_page.mjs';
 
 describe('asset card previews and dropped pictures on a small library', () => {
-  let lib;
-  let server;
-  let browser;
-  const sql = (text) => execFileSync('sqlite3', [lib.db, text]).toString().trim();
+  const suite = sharedPageSuite(
+    'cards',
+    ['--assets', '12', '--previews', '3', '--kinds', 'png,jpg', '--no-main-preview', '0', '--seed', '5', '--malformed', '0', '--path-variants', '0'],
+    openAll,
+  );
+  const { sql } = suite;
   const byCount = (n) => Number(sql(`SELECT id FROM assets WHERE preview_count = ${n} ORDER BY name COLLATE NOCASE LIMIT 1`));
   const previewPath = (id) => sql(`SELECT preview_path FROM assets WHERE id = ${id}`);
+  const gallery = () => suite.page();
 
-  before(async () => {
-    lib = indexedSampleLibrary('cards', [
-      '--assets', '12', '--previews', '3', '--kinds', 'png,jpg', '--no-main-preview', '0', '--seed', '5', '--malformed', '0', '--path-variants', '0',
-    ]);
-    server = await startApp({ localAppData: lib.dataDir });
-    browser = await launchBrowser();
-  });
-
-  let session;
-  after(async () => {
-    await session?.p.close();
-    await browser?.close();
-    await server?.stop();
-    if (lib) rmSync(lib.root, { recursive: true, force: true });
-  });
-
-  // One page for the suite; `commands` lists the calls made since the test began.
-  async function gallery() {
-    if (!session) {
-      const p = await openPage(browser, server);
-      await p.page.clock.install();
-      await openAll(p);
-      session = { p, page: p.page };
-    }
-    const since = session.p.calls.length;
-    return { ...session, commands: (cmd) => session.p.calls.slice(since).filter((c) => c.cmd === cmd) };
-  }
-
-  // Drops files made in the page on a card: [name, type, bytes or a length of zeros].
-  async function dropFiles(page, selector, files) {
-    await page.evaluate(
-      async ([sel, specs]) => {
-        const target = document.querySelector(sel);
-        const dt = new DataTransfer();
-        for (const [name, type, content] of specs) {
-          let bytes = content;
-          if (content === 'png') {
-            const canvas = document.createElement('canvas');
-            canvas.width = 32;
-            canvas.height = 24;
-            const g = canvas.getContext('2d');
-            g.fillStyle = '#3a9';
-            g.fillRect(0, 0, 32, 24);
-            bytes = new Uint8Array(await (await new Promise((r) => canvas.toBlob(r, 'image/png'))).arrayBuffer());
-          } else if (typeof content === 'number') bytes = new Uint8Array(content);
-          else bytes = new TextEncoder().encode(content);
-          dt.items.add(new File([bytes], name, { type }));
-        }
-        const at = target.getBoundingClientRect();
-        const init = { dataTransfer: dt, bubbles: true, cancelable: true, clientX: at.x + 20, clientY: at.y + 20 };
-        target.dispatchEvent(new DragEvent('dragenter', init));
-        target.dispatchEvent(new DragEvent('dragover', init));
-        for (let i = 0; i < 5; i++) await Promise.resolve(); // the card redraws in a microtask
-        globalThis.__overlay = document.querySelector(`${sel} .drop-overlay`)?.textContent ?? null;
-        target.dispatchEvent(new DragEvent('drop', init));
-      },
-      [selector, files],
-    );
-  }
+  // Drops files made in the page on a card; answers the card's drop overlay meanwhile.
+  const dropOnCard = (page, id, files) => dropFiles(page, card(id), files, `${card(id)} .drop-overlay`);
 
   it('a card with one preview shows no navigation and fetches no list', async () => {
     const { page, commands, p } = await gallery();
@@ -108,7 +52,7 @@ describe('asset card previews and dropped pictures on a small library', () => {
     const writes = commands('set_asset_preview');
     assert.equal(writes.length, 1);
     assert.equal(writes[0].args.assetId, three);
-    assert.equal(decodeURIComponent(new URL(await page.getAttribute(`${card(three)} img`, 'src'), server.origin).pathname), `/asset/${writes[0].args.previewPath}`);
+    assert.equal(decodeURIComponent(new URL(await page.getAttribute(`${card(three)} img`, 'src'), suite.server.origin).pathname), `/asset/${writes[0].args.previewPath}`);
     p.check();
   });
 
@@ -116,17 +60,17 @@ describe('asset card previews and dropped pictures on a small library', () => {
     const { page, commands, p } = await gallery();
     const target = byCount(2);
     const before = readdirSync(path.dirname(previewPath(target))).length;
-    await dropFiles(page, card(target), [
+    const overlay = await dropOnCard(page, target, [
       ['new.png', 'image/png', 'png'],
       ['second.png', 'image/png', 'png'],
     ]);
-    assert.equal(await page.evaluate(() => globalThis.__overlay), '+ Add Preview');
+    assert.equal(overlay, '+ Add Preview');
     await page.waitForFunction((sel) => !document.querySelector(sel).classList.contains('uploading'), card(target));
     await until(() => commands('add_asset_preview_bytes').length > 0, 'the upload sent');
     const folder = path.dirname(previewPath(target));
     assert.equal(readdirSync(folder).length, before + 1);
     await page.clock.runFor(16); // the next frame draws the new picture
-    const src = new URL(await page.getAttribute(`${card(target)} img`, 'src'), server.origin);
+    const src = new URL(await page.getAttribute(`${card(target)} img`, 'src'), suite.server.origin);
     const shown = decodeURIComponent(src.pathname).slice('/asset/'.length);
     assert.equal(path.dirname(shown), folder);
     assert.match(src.searchParams.get('t') ?? '', /^\d+$/);
@@ -145,11 +89,11 @@ describe('asset card previews and dropped pictures on a small library', () => {
     const { page, commands, p } = await gallery();
     p.expectConsoleError(/Drop upload failed/);
     const target = byCount(1);
-    await dropFiles(page, card(target), [['notes.txt', 'text/plain', 'hello']]);
+    await dropOnCard(page, target, [['notes.txt', 'text/plain', 'hello']]);
     await page.clock.runFor(200);
     assert.deepEqual(commands('get_asset_previews'), []);
     assert.deepEqual(commands('add_asset_preview_bytes'), []);
-    await dropFiles(page, card(target), [['huge.png', 'image/png', 52_428_801]]);
+    await dropOnCard(page, target, [['huge.png', 'image/png', 52_428_801]]);
     await page.waitForSelector(`${card(target)} .card-notice`);
     assert.equal(await page.textContent(`${card(target)} [role="alert"]`), 'Image is too large (limit 50 MB)');
     assert.deepEqual(commands('add_asset_preview_bytes'), []);

@@ -5,10 +5,13 @@ import * as ipc from './lib/core/ipc';
 import { applyCollectionSelection, loadCollections, setActiveCollection } from './lib/stores/collections';
 import { contextMenu } from './lib/stores/context-menu';
 import { get } from 'svelte/store';
-import { activeCollectionId, clearSelectedCollections, collapseAll, expandAll, expandNode, selectedCollectionIds } from './lib/stores/collections';
+import { activeCollectionId, clearSelectedCollections, collapseAll, collections, expandAll, expandNode, selectedCollectionIds } from './lib/stores/collections';
+import { editPreviewModal } from './lib/stores/edit-preview-modal';
+import { repo } from './lib/repo/core-repo';
+import { cardRecord } from './lib/features/gallery/paging';
 
 // Handle for developer tools and automated checks of the page: the door's functions, the
-// one floating menu and the collection selection.
+// one floating menu, the collection selection and the preview editor.
 (globalThis as { __orlix?: unknown }).__orlix = {
   ...ipc,
   contextMenu,
@@ -20,6 +23,13 @@ import { activeCollectionId, clearSelectedCollections, collapseAll, expandAll, e
     clear: () => clearSelectedCollections({ resetActive: true }),
     selected: () => get(selectedCollectionIds),
     active: () => get(activeCollectionId),
+  },
+  // Opens the preview editor as the gallery does: on the asset's card record, or on a
+  // collection with its stored cover unless one is given.
+  editPreview: {
+    open: async (assetId: number) => editPreviewModal.open(cardRecord(await repo.getAssetDetails(assetId))),
+    openCollection: (id: string, coverPath?: string | null) =>
+      editPreviewModal.openCollection(id, coverPath !== undefined ? coverPath : (get(collections).find((c) => c.id === id)?.coverPath ?? null)),
   },
 };
 

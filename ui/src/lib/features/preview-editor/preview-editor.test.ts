@@ -2,6 +2,7 @@ import { get } from 'svelte/store';
 import { describe, expect, it, vi } from 'vitest';
 import {
   createPreviewEditor,
+  escapeCloses,
   firstImage,
   initialSelection,
   isShown,
@@ -54,6 +55,15 @@ describe('small rules', () => {
     expect(isShown(true, t('collection', null, 'c'))).toBe(true);
     expect(isShown(true, t('collection', { id: 1 }, null))).toBe(false);
     expect(isShown(false, t('asset', { id: 1 }, null))).toBe(false);
+  });
+
+  it.each([
+    ['Escape', false, true],
+    ['Escape', true, false],
+    ['Enter', false, false],
+    ['Esc', false, false],
+  ] as [string, boolean, boolean][])('key %s, taken by a dialog above: %s → closes %s', (key, defaultPrevented, closes) => {
+    expect(escapeCloses({ key, defaultPrevented })).toBe(closes);
   });
 
   it('counts drags without going below zero and resets on a drop', () => {
@@ -181,6 +191,49 @@ describe('loading', () => {
     h.editor.closed();
     await h.editor.show(true, h.target);
     expect(h.src.getPreviews).toHaveBeenCalledTimes(2);
+  });
+
+  // A list or an upload that answers after the editor closed and opened on another asset
+  // belongs to the first asset: it must not replace what the second one shows.
+  it.each([
+    ['the listing', 'list'],
+    ['an upload', 'upload'],
+  ])('%s answering after the editor moved on to another asset changes nothing', async (_label, what) => {
+    const h = harness([...FIVE]);
+    const other: EditorTarget = { ...h.target, asset: { id: 8, name: 'Log', preview_path: '/b/q0.png', preview_count: 1 } };
+    let answer: (list: string[]) => void = () => {};
+    const late = new Promise<string[]>((r) => (answer = r));
+    if (what === 'list') h.src.getPreviews.mockReturnValueOnce(late);
+    const first = h.editor.show(true, h.target);
+    if (what === 'upload') {
+      await first;
+      h.src.addPreviewBytes.mockReturnValueOnce(late);
+    }
+    const upload = what === 'upload' ? h.editor.addFile({ type: 'image/png', size: 3, arrayBuffer: async () => new ArrayBuffer(3) }, true) : null;
+    h.editor.closed();
+    h.src.getPreviews.mockResolvedValueOnce(['/b/q0.png']);
+    await h.editor.show(true, other);
+    answer(['/a/p0.png', '/a/p9.png']);
+    await first;
+    await upload;
+    expect(h.state()).toMatchObject({ previews: ['/b/q0.png'], selectedIndex: 0, isLoading: false, error: null });
+    expect(h.src.setPreview).not.toHaveBeenCalled();
+  });
+
+  it('a cover saved after the dialog closed still reaches the store, not the next opening\'s list', async () => {
+    const h = harness([]);
+    const box: EditorTarget = { mode: 'collection', asset: null, collectionId: 'box', activeCoverPath: null };
+    const shelf: EditorTarget = { ...box, collectionId: 'shelf', activeCoverPath: '/covers/s.webp' };
+    let answer: (path: string) => void = () => {};
+    h.src.saveCoverBytes.mockReturnValueOnce(new Promise<string>((r) => (answer = r)));
+    await h.editor.show(true, box);
+    const saving = h.editor.addFile({ type: 'image/png', size: 3, arrayBuffer: async () => new ArrayBuffer(3) }, true);
+    h.editor.closed();
+    await h.editor.show(true, shelf);
+    answer('/covers/b.webp');
+    await saving;
+    expect(h.src.setStoreCover).toHaveBeenCalledWith('box', '/covers/b.webp');
+    expect(h.state()).toMatchObject({ previews: ['/covers/s.webp'], isLoading: false });
   });
 
   it('shows a listing failure as the error with no previews', async () => {

@@ -94,6 +94,12 @@ export function selectionAfterDelete(selected: number, deleted: number, remainin
   return Math.max(0, next);
 }
 
+// Whether a key closes the editor: Escape, unless a dialog above it (the confirmation) has
+// taken that press already.
+export function escapeCloses(e: Pick<KeyboardEvent, 'key' | 'defaultPrevented'>): boolean {
+  return e.key === 'Escape' && !e.defaultPrevented;
+}
+
 // The drag-over counter: enters raise it, leaves lower it (not below 0), a drop resets it.
 export function nextDragDepth(depth: number, kind: 'enter' | 'leave' | 'drop'): number {
   if (kind === 'enter') return depth + 1;
@@ -126,6 +132,9 @@ export function createPreviewEditor(src: PreviewEditorSources) {
 
   let target: EditorTarget = { mode: 'asset', asset: null, collectionId: null, activeCoverPath: null };
   let loadedKey: string | null = null;
+  // One opening of the dialog: an answer that arrives after it closed belongs to another
+  // asset's list and is dropped.
+  let session = 0;
 
   async function loadPreviews(): Promise<void> {
     const asset = target.asset;
@@ -133,12 +142,14 @@ export function createPreviewEditor(src: PreviewEditorSources) {
       console.log('[EditPreviewModal] ⏭️ loadPreviews skipped:', { hasAsset: !!asset, isLoading: s.isLoading });
       return;
     }
+    const opened = session;
     update({ isLoading: true, error: null });
     try {
       const previews = await src.getPreviews(asset.id);
       let main = asset.preview_path ?? null;
       try {
         const stored = await src.getStoredPreviewPath(asset.id);
+        if (opened !== session) return;
         if (stored) {
           main = stored;
           asset.preview_path = stored;
@@ -146,12 +157,13 @@ export function createPreviewEditor(src: PreviewEditorSources) {
       } catch (e) {
         console.warn('[EditPreviewModal] ⚠️ Failed to get current preview_path from DB:', e);
       }
+      if (opened !== session) return;
       update({ previews, selectedIndex: initialSelection(previews, main) });
     } catch (e) {
       console.error('[EditPreviewModal] ❌ Failed to load previews:', e);
-      update({ previews: [], error: message(e) });
+      if (opened === session) update({ previews: [], error: message(e) });
     } finally {
-      update({ isLoading: false });
+      if (opened === session) update({ isLoading: false });
     }
   }
 
@@ -171,6 +183,7 @@ export function createPreviewEditor(src: PreviewEditorSources) {
 
   // The dialog closed: the next opening loads again.
   function closed(): void {
+    session++;
     loadedKey = null;
     store.set({ ...EMPTY });
   }
@@ -186,8 +199,10 @@ export function createPreviewEditor(src: PreviewEditorSources) {
     }
   }
 
-  function coverSaved(collectionId: string, path: string): void {
-    update({ previews: [path], selectedIndex: 0 });
+  // The store and the callback learn of a saved cover even when the dialog closed meanwhile;
+  // the list shown is the cover's only while the same opening lasts.
+  function coverSaved(collectionId: string, path: string, opened: number): void {
+    if (opened === session) update({ previews: [path], selectedIndex: 0 });
     src.onCoverUpdated(path);
     src.setStoreCover(collectionId, path);
   }
@@ -206,27 +221,30 @@ export function createPreviewEditor(src: PreviewEditorSources) {
     if (target.mode === 'collection') {
       const id = target.collectionId;
       if (id === null) return;
+      const opened = session;
       update({ isLoading: true });
       try {
-        coverSaved(id, await src.saveCover(id, path));
+        coverSaved(id, await src.saveCover(id, path), opened);
       } catch (e) {
         console.error('Failed to save collection cover:', e);
         src.alert('Failed to save cover image: ' + message(e));
       } finally {
-        update({ isLoading: false });
+        if (opened === session) update({ isLoading: false });
       }
       return;
     }
     const asset = target.asset;
     if (!asset) return;
+    const opened = session;
     update({ isLoading: true });
     try {
       const before = s.previews;
-      await takeList(before, await src.addPreview(asset.id, path), false);
+      const after = await src.addPreview(asset.id, path);
+      if (opened === session) await takeList(before, after, false);
     } catch (e) {
       console.error('[EditPreviewModal] Failed to add preview:', e);
     } finally {
-      update({ isLoading: false });
+      if (opened === session) update({ isLoading: false });
     }
   }
 
@@ -247,28 +265,31 @@ export function createPreviewEditor(src: PreviewEditorSources) {
     if (target.mode === 'collection') {
       const id = target.collectionId;
       if (id === null) return;
+      const opened = session;
       update({ isLoading: true, error: null });
       try {
-        coverSaved(id, await src.saveCoverBytes(id, file));
+        coverSaved(id, await src.saveCoverBytes(id, file), opened);
       } catch (e) {
         console.error('[EditPreviewModal] Failed to upload collection cover:', e);
-        update({ error: message(e) });
+        if (opened === session) update({ error: message(e) });
       } finally {
-        update({ isLoading: false });
+        if (opened === session) update({ isLoading: false });
       }
       return;
     }
     const asset = target.asset;
     if (!asset) return;
+    const opened = session;
     update({ isLoading: true, error: null });
     try {
       const before = s.previews;
-      await takeList(before, await src.addPreviewBytes(asset.id, file), makeMain);
+      const after = await src.addPreviewBytes(asset.id, file);
+      if (opened === session) await takeList(before, after, makeMain);
     } catch (e) {
       console.error('[EditPreviewModal] Failed to upload image:', e);
-      update({ error: message(e) });
+      if (opened === session) update({ error: message(e) });
     } finally {
-      update({ isLoading: false });
+      if (opened === session) update({ isLoading: false });
     }
   }
 
