@@ -1,13 +1,13 @@
-// The preview editor (an asset's previews, a collection's cover) and the folder card's cover
-// drop in Chromium through the loopback door, on a small indexed library the tests change.
+// The preview editor on an asset's previews in Chromium through the loopback door, on a small
+// indexed library the tests change. Collection covers are in folder_covers.test.mjs.
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { describe, it } from 'node:test';
 import { pauseClock, until } from './fixture.mjs';
-import { EDITOR, MAIN_IMAGE, dropFiles, openAssetEditor, openCoverEditor, pasteFiles, pathOfUrl, pngBytes, sharedPageSuite, thumbnails } from './preview_editor_page.mjs';
+import { EDITOR, MAIN_IMAGE, closeEditor, confirm, dropFiles, openAssetEditor, openCoverEditor, pasteFiles, pathOfUrl, pngBytes, sharedPageSuite, thumbnails } from './preview_editor_page.mjs';
 
-describe('the preview editor and folder covers on a small library', () => {
+describe('the preview editor on a small library', () => {
   const suite = sharedPageSuite(
     'preview-editor',
     ['--assets', '24', '--previews', '5', '--kinds', 'png', '--no-main-preview', '0', '--seed', '11', '--malformed', '0', '--path-variants', '0'],
@@ -27,25 +27,6 @@ describe('the preview editor and folder covers on a small library', () => {
     used.add(id);
     return id;
   };
-
-  // Closes the editor by its button, Escape or a click beside the card: the card fades for
-  // 150 ms, then the dialog goes.
-  async function closeEditor(page, how = 'button') {
-    await pauseClock(page, 100);
-    if (how === 'Escape') await page.keyboard.press('Escape');
-    else if (how === 'beside') await page.mouse.click(5, 5);
-    else await page.click(`${EDITOR} [aria-label="Close"]`);
-    await page.clock.runFor(140);
-    assert.equal(await page.locator(EDITOR).count(), 1, 'still fading');
-    await page.clock.runFor(20);
-    await page.waitForSelector(EDITOR, { state: 'detached' });
-    await page.clock.resume();
-  }
-
-  async function confirm(page, label) {
-    await page.click(`.cd-btn:text-is("${label}")`);
-    await page.waitForSelector('.cd-card', { state: 'detached' });
-  }
 
   // Deletes the thumbnail at `index` (from 0) through its button and the confirmation.
   async function deleteThumb(page, index) {
@@ -258,90 +239,5 @@ describe('the preview editor and folder covers on a small library', () => {
     p.onCommand('delete_asset_preview', {});
     await closeEditor(page);
     p.check();
-  });
-
-  describe('covers', () => {
-    let shelf;
-    let box;
-    const folder = () => `[data-folder-id="${box}"]`;
-    const coverHref = (page) => page.locator(`${folder()} image.folder-cover`).getAttribute('href');
-
-    // A collection with one child, which the gallery shows as a folder card.
-    async function shelfWithBox(page) {
-      if (!shelf) {
-        shelf = (await suite.server.invoke('create_collection', { name: 'Shelf' })).ok.id;
-        box = (await suite.server.invoke('create_collection', { name: 'Box', parentId: shelf })).ok.id;
-        await page.evaluate(() => globalThis.__orlix.collections.loadCollections());
-      }
-      await page.evaluate((id) => globalThis.__orlix.collections.setActiveCollection(id), shelf);
-      await page.waitForSelector(folder());
-    }
-
-    it('a cover added and removed in the editor shows on the folder card and goes, its file with it', async () => {
-      const { page, p, commands } = await editorPage();
-      await shelfWithBox(page);
-      assert.equal(await page.locator(`${folder()} image.folder-cover`).count(), 0);
-      await openCoverEditor(page, box);
-      const png = await pngBytes(page, '#36c');
-      const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('text=Add Cover Image')]);
-      await chooser.setFiles({ name: 'cover.png', mimeType: 'image/png', buffer: png });
-      await page.waitForSelector('img[alt="Collection Cover"]');
-      const saved = commands('save_collection_cover_bytes');
-      assert.equal(saved.length, 1);
-      assert.equal(saved[0].args.collectionId, box);
-      const cover = pathOfUrl(await page.getAttribute('img[alt="Collection Cover"]', 'src'), suite.server.origin);
-      assert.ok(existsSync(cover), 'the cover is on disk');
-      await until(async () => (await page.locator(`${folder()} image.folder-cover`).count()) === 1, 'the cover on the folder card');
-      assert.equal(pathOfUrl(await coverHref(page), suite.server.origin), cover);
-
-      await page.click('[aria-label="Remove cover"]');
-      await page.getByText('Are you sure you want to remove this cover image?').waitFor();
-      await confirm(page, 'Remove');
-      await page.getByText('Add Cover Image').waitFor();
-      assert.deepEqual(commands('delete_collection_cover').map((c) => c.args), [{ collectionId: box }]);
-      assert.ok(!existsSync(cover), 'its file is gone');
-      await until(async () => (await page.locator(`${folder()} image.folder-cover`).count()) === 0, 'the cover gone from the card');
-      await closeEditor(page);
-      p.check();
-    });
-
-    it('a PNG dropped on a folder card shows "+ Add Cover" and becomes its cover; a text file does nothing', async () => {
-      const { page, p, commands } = await editorPage();
-      await shelfWithBox(page);
-      const overlay = `${folder()} .drop-overlay`;
-      assert.equal(await dropFiles(page, folder(), [['notes.txt', 'text/plain', 'hi']], overlay), '+ Add Cover');
-      assert.equal(await page.locator(overlay).count(), 0);
-      assert.deepEqual(commands('save_collection_cover_bytes'), []);
-
-      // A refused upload is told in an alert and leaves the card as it was.
-      p.onCommand('save_collection_cover_bytes', { refuse: 'Disk full' });
-      p.expectConsoleError(/Failed to upload cover.*Disk full/);
-      const alerted = new Promise((resolve) => page.once('dialog', (d) => void d.accept().then(() => resolve(d.message()))));
-      await dropFiles(page, folder(), [['cover.png', 'image/png', 'png']], overlay);
-      assert.equal(await alerted, 'Failed to upload cover: Disk full');
-      assert.equal(await page.locator(`${folder()} image.folder-cover`).count(), 0);
-      p.onCommand('save_collection_cover_bytes', {});
-
-      assert.equal(await dropFiles(page, folder(), [['cover.png', 'image/png', 'png']], overlay), '+ Add Cover');
-      await until(async () => (await page.locator(`${folder()} image.folder-cover`).count()) === 1, 'the dropped cover on the card');
-      const sent = commands('save_collection_cover_bytes');
-      assert.equal(sent.length, 2);
-      assert.equal(sent[1].args.collectionId, box);
-      const cover = pathOfUrl(await coverHref(page), suite.server.origin);
-      assert.ok(existsSync(cover));
-      // The editor opened on the collection shows that cover; "Change Cover" replaces it and
-      // its file.
-      await openCoverEditor(page, box);
-      const editorCover = () => page.getAttribute('img[alt="Collection Cover"]', 'src').then((src) => pathOfUrl(src, suite.server.origin));
-      assert.equal(await editorCover(), cover);
-      const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('text=Change Cover')]);
-      await chooser.setFiles({ name: 'other.png', mimeType: 'image/png', buffer: await pngBytes(page, '#a3c') });
-      await until(async () => (await editorCover()) !== cover, 'the new cover in the editor');
-      const changed = await editorCover();
-      assert.ok(existsSync(changed) && !existsSync(cover), 'the new file replaces the old');
-      await until(async () => pathOfUrl(await coverHref(page), suite.server.origin) === changed, 'the new cover on the card');
-      await closeEditor(page);
-      p.check();
-    });
   });
 });

@@ -2,10 +2,11 @@
 // handle, read its thumbnails, make picture bytes, and drop or paste files (the card tests
 // drop them on cards too).
 
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { rmSync } from 'node:fs';
 import { after, before } from 'node:test';
-import { launchBrowser, openPage, startApp } from './fixture.mjs';
+import { launchBrowser, openPage, pauseClock, startApp } from './fixture.mjs';
 import { indexedSampleLibrary } from './harness.mjs';
 
 export const EDITOR = '.ep-card';
@@ -125,4 +126,23 @@ export function sharedPageSuite(prefix, generatorArgs, open) {
     return { ...session, commands: (cmd) => session.p.calls.slice(since).filter((c) => c.cmd === cmd) };
   };
   return suite;
+}
+
+// Closes the editor by its button, Escape or a click beside the card: the card fades for
+// 150 ms, then the dialog goes.
+export async function closeEditor(page, how = 'button') {
+  await pauseClock(page, 100);
+  if (how === 'Escape') await page.keyboard.press('Escape');
+  else if (how === 'beside') await page.mouse.click(5, 5);
+  else await page.click(`${EDITOR} [aria-label="Close"]`);
+  await page.clock.runFor(140);
+  assert.equal(await page.locator(EDITOR).count(), 1, 'still fading');
+  await page.clock.runFor(20);
+  await page.waitForSelector(EDITOR, { state: 'detached' });
+  await page.clock.resume();
+}
+
+export async function confirm(page, label) {
+  await page.click(`.cd-btn:text-is("${label}")`);
+  await page.waitForSelector('.cd-card', { state: 'detached' });
 }
