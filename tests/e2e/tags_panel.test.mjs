@@ -11,6 +11,14 @@ import { indexedSampleLibrary } from './harness.mjs';
 const panel = (page) => page.locator('[data-panel="TagsPanel"]');
 const chip = (page, name) => panel(page).locator('.tag-item').filter({ has: page.locator('.tag-name', { hasText: new RegExp(`^${name}$`) }) });
 const chipNames = (page) => panel(page).locator('.tag-item .tag-name').allInnerTexts();
+// Opens the hover rail with the sort label and the filters.
+async function openRail(page) {
+  await panel(page).hover({ position: { x: 120, y: 300 } });
+  await panel(page).getByRole('button', { name: 'Filter and sort tags' }).hover();
+  const region = panel(page).getByRole('region', { name: 'Filter and sort tags' });
+  await region.waitFor();
+  return region;
+}
 const groupsShown = (page) => panel(page).locator('.tags-header').evaluateAll((hs) => hs.map((h) => h.getAttribute('data-group')));
 
 describe('the Tags panel', () => {
@@ -75,14 +83,24 @@ describe('the Tags panel', () => {
 
   it('turning all three type filters off leaves all three on', async () => {
     const { page } = p;
-    const pressed = () => panel(page).locator('.type-filter').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-pressed')));
-    await panel(page).getByRole('button', { name: 'Autotags' }).click();
-    await panel(page).getByRole('button', { name: 'Custom tags' }).click();
+    const rail = await openRail(page);
+    const pressed = () => rail.locator('.type-filter').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-pressed')));
+    await rail.getByRole('button', { name: 'Autotags' }).click();
+    await rail.getByRole('button', { name: 'Custom tags' }).click();
     assert.deepEqual(await pressed(), ['false', 'false', 'true']);
     await until(async () => (await chipNames(page)).length === 0, 'no AI tags listed');
-    await panel(page).getByRole('button', { name: 'AI tags' }).click();
+    await rail.getByRole('button', { name: 'AI tags' }).click();
     assert.deepEqual(await pressed(), ['true', 'true', 'true']);
     await chip(page, 'gem-ruby').waitFor();
+    // Narrowed types keep the trigger shown and marked after the rail closes.
+    await rail.getByRole('button', { name: 'Autotags' }).click();
+    await page.mouse.move(5, 5);
+    await rail.waitFor({ state: 'detached' });
+    const trigger = panel(page).getByRole('button', { name: 'Filter and sort tags' });
+    assert.equal(await trigger.evaluate((b) => b.classList.contains('active-filters') && b.classList.contains('visible')), true);
+    await (await openRail(page)).getByRole('button', { name: 'Autotags' }).click();
+    assert.equal(await trigger.evaluate((b) => b.classList.contains('active-filters')), false);
+    await page.mouse.move(5, 5);
   });
 
   it('"Most" groups counts 5, 3, 1, 0 in that order, kept after a reload', async () => {
@@ -93,7 +111,7 @@ describe('the Tags panel', () => {
       await until(async () => (await chipNames(page)).length === 4, 'the four gem tags');
     };
     await only();
-    await panel(page).getByLabel('Sort tags', { exact: true }).selectOption('most');
+    await (await openRail(page)).getByRole('button', { name: 'Next category' }).click();
     await until(async () => (await groupsShown(page)).join() === '5,3,1,0', 'groups 5, 3, 1, 0');
     assert.deepEqual(await chipNames(page), ['gem-ruby', 'gem-opal', 'gem-jade', 'gem-onyx']);
     await page.reload();
@@ -102,8 +120,11 @@ describe('the Tags panel', () => {
     await chip(page, 'gem-ruby').waitFor();
     await only();
     assert.deepEqual(await groupsShown(page), ['5', '3', '1', '0']);
-    assert.equal(await panel(page).getByLabel('Sort tags', { exact: true }).inputValue(), 'most');
-    await panel(page).getByLabel('Sort tags', { exact: true }).selectOption('az');
+    const rail = await openRail(page);
+    assert.equal(await rail.getByRole('button', { name: 'Toggle state' }).innerText(), 'Most');
+    await rail.getByRole('button', { name: 'Previous category' }).click();
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('orlix_tags_sort'))), { sortBy: 'az', sortDirection: 'asc' });
+    await page.mouse.move(5, 5);
     await panel(page).getByPlaceholder('Search or create tag...').fill('');
   });
 
@@ -129,7 +150,8 @@ describe('the Tags panel', () => {
     const live = (await ok('get_all_tags', { includeDeleted: false })).map((t) => t.name);
     assert.ok(!live.some((n) => /^[xy]-/.test(n)), `left: ${live}`);
 
-    await panel(page).getByRole('button', { name: 'Show deleted tags' }).click();
+    await (await openRail(page)).getByTitle('Show deleted tags').click();
+    await page.mouse.move(5, 5);
     await panel(page).getByPlaceholder('Search deleted tags...').waitFor();
     await until(async () => (await chipNames(page)).length === 11, 'eleven deleted tags');
     // One restored by its own button, the rest through the menu over a Ctrl+A selection.
@@ -142,7 +164,7 @@ describe('the Tags panel', () => {
     await until(async () => (await chipNames(page)).length === 0, 'all restored');
     const back = (await ok('get_all_tags', { includeDeleted: false })).filter((t) => /^[xy]-/.test(t.name));
     assert.equal(back.length, 11);
-    await panel(page).getByRole('button', { name: 'Hide deleted tags' }).click();
+    await (await openRail(page)).getByTitle('Hide deleted tags').click();
     await chip(page, 'x-6').waitFor();
   });
 });
