@@ -45,6 +45,8 @@ describe('the Tags panel', () => {
     }
     for (let i = 1; i <= 6; i++) await ok('create_tag', { name: `x-${i}` });
     for (let i = 1; i <= 5; i++) await ok('create_tag', { name: `y-${i}` });
+    // Enough tags that the list cannot draw them all.
+    for (let i = 1; i <= 300; i++) await ok('create_tag', { name: `zz-${String(i).padStart(3, '0')}` });
     browser = await launchBrowser();
     p = await openPage(browser, server);
     p.page.on('dialog', (d) => {
@@ -75,7 +77,11 @@ describe('the Tags panel', () => {
 
     await box.fill('Purple');
     await panel(page).getByRole('button', { name: 'Create or find tag' }).click();
+    await until(async () => callsOf('create_tag').length === 1 && (await box.inputValue()) === '', 'created, box emptied');
+    // The list is long: the search brings the new chip into view.
+    await box.fill('purp');
     await chip(page, 'Purple').waitFor();
+    await box.fill('');
     assert.deepEqual(callsOf('create_tag').map((c) => c.args), [{ name: 'Purple', tagType: 'custom' }]);
     const stored = (await ok('get_all_tags', { includeDeleted: false })).find((t) => t.name === 'Purple');
     assert.equal(stored?.tagType, 'custom');
@@ -165,6 +171,66 @@ describe('the Tags panel', () => {
     const back = (await ok('get_all_tags', { includeDeleted: false })).filter((t) => /^[xy]-/.test(t.name));
     assert.equal(back.length, 11);
     await (await openRail(page)).getByTitle('Hide deleted tags').click();
+    await page.mouse.move(5, 5);
+    await box.fill('x-');
     await chip(page, 'x-6').waitFor();
+    await box.fill('');
+  });
+
+  it('a marquee selects the chips under the box; with Ctrl it flips them', async () => {
+    const { page } = p;
+    const box = panel(page).getByPlaceholder('Search or create tag...');
+    await box.fill('gem-');
+    await until(async () => (await chipNames(page)).length === 4, 'the four gem tags');
+    await box.press('Tab');
+    // Two chips to a row in this narrow panel: gem-jade and gem-onyx, then gem-opal and
+    // gem-ruby. Content y: the search bar ends at 104, the header at 130, rows of 34 follow.
+    const origin = await panel(page).locator('.virtual-list-container').evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return { x: r.left - el.scrollLeft, y: r.top - el.scrollTop };
+    });
+    const drawBox = async (from, to, modifiers = []) => {
+      for (const m of modifiers) await page.keyboard.down(m);
+      await page.mouse.move(origin.x + from.x, origin.y + from.y);
+      await page.mouse.down();
+      await page.mouse.move(origin.x + from.x + 3, origin.y + from.y + 3);
+      assert.equal(await page.evaluate(() => document.body.classList.contains('drag-selecting')), false, 'no box before 5 px');
+      await page.mouse.move(origin.x + to.x, origin.y + to.y, { steps: 4 });
+      assert.equal(await page.evaluate(() => document.body.classList.contains('drag-selecting')), true);
+      await page.mouse.up();
+      for (const m of modifiers) await page.keyboard.up(m);
+    };
+    const selectedNames = () => panel(page).locator('.tag-item.selected .tag-name').allInnerTexts();
+    await chip(page, 'gem-ruby').click();
+
+    // From the header's empty left end down over the first column of both rows.
+    await drawBox({ x: 20, y: 115 }, { x: 60, y: 180 });
+    await until(async () => (await selectedNames()).join() === 'gem-jade,gem-opal', 'first column selected');
+    assert.equal(await panel(page).locator('.marquee').evaluate((el) => getComputedStyle(el).display), 'none');
+    // The click that ends the box does not clear what it selected.
+    assert.deepEqual(await selectedNames(), ['gem-jade', 'gem-opal']);
+
+    // With Ctrl a box over gem-jade and gem-onyx flips them.
+    await drawBox({ x: 20, y: 140 }, { x: 200, y: 150 }, ['Control']);
+    await until(async () => (await selectedNames()).join() === 'gem-onyx,gem-opal', 'flipped');
+
+    // A plain press on the empty space clears the selection.
+    await page.mouse.click(origin.x + 20, origin.y + 250);
+    await until(async () => (await selectedNames()).length === 0, 'selection cleared');
+    await box.fill('');
+  });
+
+  it('the list draws only the rows in view', async () => {
+    const { page } = p;
+    await until(async () => (await chipNames(page)).length > 0, 'chips drawn');
+    const listed = (await ok('get_all_tags', { includeDeleted: false })).length;
+    assert.ok(listed > 300);
+    const drawn = await panel(page).locator('.tag-item').count();
+    assert.ok(drawn < 120, `${drawn} of ${listed} chips drawn`);
+    await panel(page).locator('.virtual-list-container').evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await chip(page, 'zz-300').waitFor();
+    assert.equal(await chip(page, 'gem-jade').count(), 0);
+    await panel(page).locator('.virtual-list-container').evaluate((el) => (el.scrollTop = 0));
+    await chip(page, 'gem-jade').waitFor();
   });
 });
