@@ -47,6 +47,10 @@ describe('the Tags panel', () => {
     for (let i = 1; i <= 5; i++) await ok('create_tag', { name: `y-${i}` });
     // Enough tags that the list cannot draw them all.
     for (let i = 1; i <= 300; i++) await ok('create_tag', { name: `zz-${String(i).padStart(3, '0')}` });
+    // A project tag on one project, for the Projects workspace.
+    const project = Number(execFileSync('sqlite3', [files.db, 'SELECT id FROM projects ORDER BY id LIMIT 1']).toString().trim());
+    const stage = await ok('create_project_tag', { name: 'stage-set' });
+    await ok('add_tags_to_projects', { projectIds: [project], tagIds: [stage.id] });
     browser = await launchBrowser();
     p = await openPage(browser, server);
     p.page.on('dialog', (d) => {
@@ -232,5 +236,37 @@ describe('the Tags panel', () => {
     assert.equal(await chip(page, 'gem-jade').count(), 0);
     await panel(page).locator('.virtual-list-container').evaluate((el) => (el.scrollTop = 0));
     await chip(page, 'gem-jade').waitFor();
+  });
+
+  it('the Projects workspace lists project tags as custom with their project counts and creates project tags', async () => {
+    const { page } = p;
+    const workspace = async (name) => {
+      await page.getByRole('button', { name: 'Select workspace' }).click();
+      await page.getByRole('menuitem', { name }).click();
+    };
+    await workspace('Projects');
+    await chip(page, 'stage-set').waitFor();
+    await until(async () => (await chip(page, 'stage-set').locator('.tag-count').innerText()) === '1', 'one project counted');
+    assert.equal(await chip(page, 'gem-ruby').count(), 0);
+    assert.deepEqual(callsOf('get_all_project_tags').map((c) => c.args), [{ includeDeleted: false }]);
+
+    const box = panel(page).getByPlaceholder('Search or create tag...');
+    await box.fill('Workshop');
+    await box.press('Enter');
+    await chip(page, 'Workshop').waitFor();
+    assert.deepEqual(callsOf('create_project_tag').map((c) => c.args), [{ name: 'Workshop' }]);
+    assert.deepEqual(callsOf('create_tag').map((c) => c.args.name), ['Purple']);
+    assert.ok((await ok('get_all_project_tags', { includeDeleted: false })).some((t) => t.name === 'Workshop'));
+
+    // Every project tag is a custom one: without that type none is listed.
+    const rail = await openRail(page);
+    await rail.getByRole('button', { name: 'Custom tags' }).click();
+    await until(async () => (await chipNames(page)).length === 0, 'no chips without custom tags');
+    await rail.getByRole('button', { name: 'Custom tags' }).click();
+    await chip(page, 'Workshop').waitFor();
+    await page.mouse.move(5, 5);
+
+    await workspace('UE Library');
+    await chip(page, 'gem-ruby').waitFor();
   });
 });
