@@ -172,6 +172,25 @@ describe('counts after other panels change links', () => {
     expect([...get(p.selected)]).toEqual([1]);
   });
 
+  it('AI tags assigned by the core reload the list and clear the selection; stopping ends it', async () => {
+    const { p, live, calls } = panel([t(1, 'a', 1)]);
+    const heard = new Map<string, () => void>();
+    const listenCore = ((event: string, cb: () => void) => {
+      heard.set(event, cb);
+      return () => heard.delete(event);
+    }) as unknown as Parameters<typeof p.start>[1];
+    const stop = p.start(() => true, listenCore);
+    await vi.waitFor(() => expect(names(p)).toEqual(['a']));
+    p.selectAll();
+    live.push(t(5, 'ai-rock', 2, 'ai'));
+    heard.get('ai_tags_assigned')!();
+    await vi.waitFor(() => expect(names(p)).toEqual(['a', 'ai-rock']));
+    expect(get(p.selected).size).toBe(0);
+    stop();
+    expect(heard.size).toBe(0);
+    expect(calls).toEqual(['list assets false', 'list assets false']);
+  });
+
   it('events reach the panel only while its list is shown', async () => {
     const { p, live } = panel([t(1, 'a', 1)]);
     let shown = false;
