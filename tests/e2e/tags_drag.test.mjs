@@ -2,16 +2,12 @@
 // Chromium through the loopback door, on a small generated library. The dock is arranged with
 // Gallery and Tags in one stack (Tags in front) beside Properties.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { rmSync } from 'node:fs';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, pauseClock, startApp, until } from './fixture.mjs';
+import { describe, it } from 'node:test';
+import { pauseClock, until } from './fixture.mjs';
 import { activate } from './gallery_grid_page.mjs';
-import { indexedSampleLibrary } from './harness.mjs';
+import { chip, selectedNames, tagsLibrary, tagsPanel as tags } from './tags_page.mjs';
 
-const tags = (page) => page.locator('[data-panel="TagsPanel"]');
 const properties = (page) => page.locator('[data-panel="PropertiesPanel"]');
-const chip = (page, name) => tags(page).locator('.tag-item').filter({ has: page.locator('.tag-name', { hasText: new RegExp(`^${name}$`) }) });
 const tab = (page, title) => page.locator('.lm_tab', { has: page.locator('.lm_title', { hasText: new RegExp(`^${title}$`) }) });
 const inFront = (page, title) => tab(page, title).evaluate((t) => t.classList.contains('lm_active'));
 const flags = (page) => page.evaluate(() => ({ dragging: !!globalThis.__ovDraggingTags, ids: globalThis.__ovDraggedTagIds ?? [], handled: !!globalThis.__ovDropHandled }));
@@ -33,46 +29,25 @@ async function seedOneStack(page) {
 }
 
 describe('dragging tags and the Properties panel', () => {
-  let files;
-  let server;
-  let browser;
-  let p;
-  let ids;
-  const ok = async (cmd, args = {}) => {
-    const answer = await server.invoke(cmd, args);
-    assert.ok('ok' in answer, `${cmd}: ${JSON.stringify(answer)}`);
-    return answer.ok;
-  };
-  const callsOf = (cmd) => p.calls.filter((c) => c.cmd === cmd);
-
-  before(async () => {
-    files = indexedSampleLibrary('tags-drag', ['--assets', '6', '--seed', '7', '--malformed', '0']);
-    ids = execFileSync('sqlite3', [files.db, 'SELECT id FROM assets ORDER BY id']).toString().trim().split('\n').map(Number);
-    server = await startApp({ localAppData: files.dataDir });
-    const ruby = await ok('create_tag', { name: 'gem-ruby' });
-    await ok('add_tags_to_assets', { assetIds: ids.slice(0, 2), tagIds: [ruby.id] });
-    await ok('create_tag', { name: 'gem-opal' });
-    browser = await launchBrowser();
-    p = await openPage(browser, server);
-    p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
-    await p.page.clock.install();
-    await p.openShell();
-    await seedOneStack(p.page);
-    await p.page.reload();
-    await p.page.waitForFunction(() => globalThis.__ovDockInstance && document.querySelectorAll('.lm_tab').length === 3);
-    await chip(p.page, 'gem-ruby').waitFor();
-  });
-
-  after(async () => {
-    p?.check();
-    await p?.close();
-    await browser?.close();
-    await server?.stop();
-    if (files) rmSync(files.root, { recursive: true, force: true });
+  const lib = tagsLibrary('tags-drag', 7, {
+    async prepare({ ok, ids }) {
+      const ruby = await ok('create_tag', { name: 'gem-ruby' });
+      await ok('add_tags_to_assets', { assetIds: ids.slice(0, 2), tagIds: [ruby.id] });
+      await ok('create_tag', { name: 'gem-opal' });
+    },
+    async open({ p }) {
+      p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
+      await p.page.clock.install();
+      await p.openShell();
+      await seedOneStack(p.page);
+      await p.page.reload();
+      await p.page.waitForFunction(() => globalThis.__ovDockInstance && document.querySelectorAll('.lm_tab').length === 3);
+      await chip(p.page, 'gem-ruby').waitFor();
+    },
   });
 
   it('a tag dragged over the "Gallery" tab header brings the gallery to the front', async () => {
-    const { page } = p;
+    const { page } = lib.p;
     assert.equal(await inFront(page, 'Tags'), true);
     assert.equal(await inFront(page, 'Gallery'), false);
     await chip(page, 'gem-ruby').click();
@@ -106,7 +81,7 @@ describe('dragging tags and the Properties panel', () => {
   });
 
   it('a drag released over the Tags panel itself is cancelled', async () => {
-    const { page } = p;
+    const { page } = lib.p;
     await tab(page, 'Tags').click();
     await chip(page, 'gem-opal').click();
     const from = await chip(page, 'gem-ruby').boundingBox();
@@ -115,19 +90,19 @@ describe('dragging tags and the Properties panel', () => {
     await page.mouse.move(from.x + 10, from.y + 80, { steps: 3 });
     assert.equal(await page.locator('.drag-ghost').innerText(), '1 tag');
     // A plain press on an unselected chip drags it alone and makes it the selection.
-    assert.deepEqual(await tags(page).locator('.tag-item.selected .tag-name').allInnerTexts(), ['gem-ruby']);
+    assert.deepEqual(await selectedNames(page), ['gem-ruby']);
     await page.mouse.up();
     assert.deepEqual(await flags(page), { dragging: false, ids: [], handled: false });
     assert.equal(await tags(page).locator('.tag-item.dragging').count(), 0);
     // The release did not clear the selection as a click on the panel would.
-    assert.deepEqual(await tags(page).locator('.tag-item.selected .tag-name').allInnerTexts(), ['gem-ruby']);
+    assert.deepEqual(await selectedNames(page), ['gem-ruby']);
   });
 
   it('counts follow a tag added in Properties without a reload; a tag deleted in the Tags panel leaves Properties at once', async () => {
-    const { page } = p;
+    const { page, calls } = lib.p;
     await tab(page, 'Gallery').click();
     await activate(page, 'system:all');
-    const card = page.locator(`.virtual-grid-item [data-asset-id="${ids[0]}"]`);
+    const card = page.locator(`.virtual-grid-item [data-asset-id="${lib.ids[0]}"]`);
     await card.click();
     const field = properties(page).locator('[data-field="tags"]');
     await field.locator('.chip', { hasText: '#gem-ruby' }).waitFor();
@@ -146,10 +121,10 @@ describe('dragging tags and the Properties panel', () => {
     await until(async () => (await chip(page, 'gem-opal').locator('.tag-count').innerText()) === '1', 'count 1');
     // After the link was stored, the panel asked for the live list once and patched the
     // count in place, keeping its selection.
-    const linked = p.calls.findLastIndex((c) => c.cmd === 'add_tags_to_assets');
-    const after = p.calls.slice(linked + 1).filter((c) => c.cmd === 'get_all_tags');
+    const linked = calls.findLastIndex((c) => c.cmd === 'add_tags_to_assets');
+    const after = calls.slice(linked + 1).filter((c) => c.cmd === 'get_all_tags');
     assert.deepEqual(after.map((c) => c.args), [{ includeDeleted: false }]);
-    assert.deepEqual(await tags(page).locator('.tag-item.selected .tag-name').allInnerTexts(), ['gem-opal']);
+    assert.deepEqual(await selectedNames(page), ['gem-opal']);
 
     await chip(page, 'gem-ruby').getByTitle('Delete tag').click();
     await field.locator('.chip', { hasText: '#gem-ruby' }).waitFor({ state: 'detached' });

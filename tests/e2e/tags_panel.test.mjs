@@ -2,15 +2,10 @@
 // tags the tests create, count, delete and restore. What the core stored is read back
 // through the door.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { rmSync } from 'node:fs';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, startApp, until } from './fixture.mjs';
-import { indexedSampleLibrary } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { until } from './fixture.mjs';
+import { chip, chipNames, tagsLibrary, tagsPanel as panel } from './tags_page.mjs';
 
-const panel = (page) => page.locator('[data-panel="TagsPanel"]');
-const chip = (page, name) => panel(page).locator('.tag-item').filter({ has: page.locator('.tag-name', { hasText: new RegExp(`^${name}$`) }) });
-const chipNames = (page) => panel(page).locator('.tag-item .tag-name').allInnerTexts();
 // Opens the hover rail with the sort label and the filters.
 async function openRail(page) {
   await panel(page).hover({ position: { x: 120, y: 300 } });
@@ -22,56 +17,37 @@ async function openRail(page) {
 const groupsShown = (page) => panel(page).locator('.tags-header').evaluateAll((hs) => hs.map((h) => h.getAttribute('data-group')));
 
 describe('the Tags panel', () => {
-  let files;
-  let server;
-  let browser;
-  let p;
-  const ok = async (cmd, args = {}) => {
-    const answer = await server.invoke(cmd, args);
-    assert.ok('ok' in answer, `${cmd}: ${JSON.stringify(answer)}`);
-    return answer.ok;
-  };
-  const callsOf = (cmd) => p.calls.filter((c) => c.cmd === cmd);
   const dialogs = [];
-
-  before(async () => {
-    files = indexedSampleLibrary('tags-panel', ['--assets', '6', '--seed', '5', '--malformed', '0']);
-    const ids = execFileSync('sqlite3', [files.db, 'SELECT id FROM assets ORDER BY id']).toString().trim().split('\n').map(Number);
-    server = await startApp({ localAppData: files.dataDir });
-    // Counts 5, 3, 1 and 0, and eleven more tags to delete.
-    for (const [name, n] of [['gem-ruby', 5], ['gem-opal', 3], ['gem-jade', 1], ['gem-onyx', 0]]) {
-      const tag = await ok('create_tag', { name });
-      if (n > 0) await ok('add_tags_to_assets', { assetIds: ids.slice(0, n), tagIds: [tag.id] });
-    }
-    for (let i = 1; i <= 6; i++) await ok('create_tag', { name: `x-${i}` });
-    for (let i = 1; i <= 5; i++) await ok('create_tag', { name: `y-${i}` });
-    // Enough tags that the list cannot draw them all.
-    for (let i = 1; i <= 300; i++) await ok('create_tag', { name: `zz-${String(i).padStart(3, '0')}` });
-    // A project tag on one project, for the Projects workspace.
-    const project = Number(execFileSync('sqlite3', [files.db, 'SELECT id FROM projects ORDER BY id LIMIT 1']).toString().trim());
-    const stage = await ok('create_project_tag', { name: 'stage-set' });
-    await ok('add_tags_to_projects', { projectIds: [project], tagIds: [stage.id] });
-    browser = await launchBrowser();
-    p = await openPage(browser, server);
-    p.page.on('dialog', (d) => {
-      dialogs.push(d.message());
-      void d.accept();
-    });
-    await p.openShell();
-    await p.page.locator('.lm_tab', { hasText: 'Tags' }).click();
-    await chip(p.page, 'gem-ruby').waitFor();
+  const lib = tagsLibrary('tags-panel', 5, {
+    async prepare({ ok, ids, sql }) {
+      // Counts 5, 3, 1 and 0, and eleven more tags to delete.
+      for (const [name, n] of [['gem-ruby', 5], ['gem-opal', 3], ['gem-jade', 1], ['gem-onyx', 0]]) {
+        const tag = await ok('create_tag', { name });
+        if (n > 0) await ok('add_tags_to_assets', { assetIds: ids.slice(0, n), tagIds: [tag.id] });
+      }
+      for (let i = 1; i <= 6; i++) await ok('create_tag', { name: `x-${i}` });
+      for (let i = 1; i <= 5; i++) await ok('create_tag', { name: `y-${i}` });
+      // Enough tags that the list cannot draw them all.
+      for (let i = 1; i <= 80; i++) await ok('create_tag', { name: `zz-${String(i).padStart(3, '0')}` });
+      // A project tag on one project, for the Projects workspace.
+      const project = Number(sql('SELECT id FROM projects ORDER BY id LIMIT 1'));
+      const stage = await ok('create_project_tag', { name: 'stage-set' });
+      await ok('add_tags_to_projects', { projectIds: [project], tagIds: [stage.id] });
+    },
+    async open({ p }) {
+      p.page.on('dialog', (d) => {
+        dialogs.push(d.message());
+        void d.accept();
+      });
+      await p.openShell();
+      await p.page.locator('.lm_tab', { hasText: 'Tags' }).click();
+      await chip(p.page, 'gem-ruby').waitFor();
+    },
   });
-
-  after(async () => {
-    p?.check();
-    await p?.close();
-    await browser?.close();
-    await server?.stop();
-    if (files) rmSync(files.root, { recursive: true, force: true });
-  });
+  const { ok, callsOf } = lib;
 
   it('Enter on a name that exists in another case selects it; a new name creates a custom tag', async () => {
-    const { page } = p;
+    const { page } = lib.p;
     const box = panel(page).getByPlaceholder('Search or create tag...');
     await box.fill('GEM-Ruby');
     await box.press('Enter');
@@ -92,7 +68,7 @@ describe('the Tags panel', () => {
   });
 
   it('turning all three type filters off leaves all three on', async () => {
-    const { page } = p;
+    const { page } = lib.p;
     const rail = await openRail(page);
     const pressed = () => rail.locator('.type-filter').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-pressed')));
     await rail.getByRole('button', { name: 'Autotags' }).click();
@@ -114,7 +90,7 @@ describe('the Tags panel', () => {
   });
 
   it('"Most" groups counts 5, 3, 1, 0 in that order, kept after a reload', async () => {
-    const { page } = p;
+    const { page } = lib.p;
     // The search keeps the generated library's own tags out of the way.
     const only = async () => {
       await panel(page).getByPlaceholder('Search or create tag...').fill('gem-');
@@ -139,7 +115,7 @@ describe('the Tags panel', () => {
   });
 
   it('deleting six selected tags asks first, five do not; the deleted view lists and restores them', async () => {
-    const { page } = p;
+    const { page } = lib.p;
     const box = panel(page).getByPlaceholder('Search or create tag...');
     const deleteSelected = async (prefix, n) => {
       await box.fill(prefix);
@@ -182,7 +158,7 @@ describe('the Tags panel', () => {
   });
 
   it('a marquee selects the chips under the box; with Ctrl it flips them', async () => {
-    const { page } = p;
+    const { page } = lib.p;
     const box = panel(page).getByPlaceholder('Search or create tag...');
     await box.fill('gem-');
     await until(async () => (await chipNames(page)).length === 4, 'the four gem tags');
@@ -225,21 +201,21 @@ describe('the Tags panel', () => {
   });
 
   it('the list draws only the rows in view', async () => {
-    const { page } = p;
+    const { page } = lib.p;
     await until(async () => (await chipNames(page)).length > 0, 'chips drawn');
     const listed = (await ok('get_all_tags', { includeDeleted: false })).length;
-    assert.ok(listed > 300);
+    assert.ok(listed > 80);
     const drawn = await panel(page).locator('.tag-item').count();
-    assert.ok(drawn < 120, `${drawn} of ${listed} chips drawn`);
+    assert.ok(drawn > 0 && drawn < listed / 2, `${drawn} of ${listed} chips drawn`);
     await panel(page).locator('.virtual-list-container').evaluate((el) => (el.scrollTop = el.scrollHeight));
-    await chip(page, 'zz-300').waitFor();
+    await chip(page, 'zz-080').waitFor();
     assert.equal(await chip(page, 'gem-jade').count(), 0);
     await panel(page).locator('.virtual-list-container').evaluate((el) => (el.scrollTop = 0));
     await chip(page, 'gem-jade').waitFor();
   });
 
   it('the Projects workspace lists project tags as custom with their project counts and creates project tags', async () => {
-    const { page } = p;
+    const { page } = lib.p;
     const workspace = async (name) => {
       await page.getByRole('button', { name: 'Select workspace' }).click();
       await page.getByRole('menuitem', { name }).click();

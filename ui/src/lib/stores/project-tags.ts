@@ -39,27 +39,20 @@ export function createProjectTags(call: typeof invoke = invoke) {
     }
   }
 
-  async function add(projectIds: number[], tagIds: number[]): Promise<boolean> {
+  // Assigns or removes tags of projects, then loads again; answers whether the core agreed.
+  async function relink(cmd: 'add_tags_to_projects' | 'remove_tags_from_projects', projectIds: number[], tagIds: number[]): Promise<boolean> {
     try {
-      await call('add_tags_to_projects', { projectIds, tagIds });
+      await call(cmd, { projectIds, tagIds });
       await load();
       return true;
     } catch (e) {
-      console.error(`${TAG} Failed to add tags:`, e);
+      console.error(`${TAG} ${cmd === 'add_tags_to_projects' ? 'Failed to add tags:' : 'Failed to remove tags:'}`, e);
       return false;
     }
   }
 
-  async function remove(projectIds: number[], tagIds: number[]): Promise<boolean> {
-    try {
-      await call('remove_tags_from_projects', { projectIds, tagIds });
-      await load();
-      return true;
-    } catch (e) {
-      console.error(`${TAG} Failed to remove tags:`, e);
-      return false;
-    }
-  }
+  const add = (projectIds: number[], tagIds: number[]) => relink('add_tags_to_projects', projectIds, tagIds);
+  const remove = (projectIds: number[], tagIds: number[]) => relink('remove_tags_from_projects', projectIds, tagIds);
 
   async function idsOf(projectId: number): Promise<number[]> {
     try {

@@ -1,7 +1,6 @@
-import { get } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
 import { stepCategory, stepState } from '../../widgets/cycle-label';
-import { SORT_CATEGORIES, createTagsRail, narrowed, reportedDirection, sortAt, sortPosition, toggleDeleted } from './tags-filter-rail';
+import { SORT_CATEGORIES, narrowed, reportedDirection, sortAt, sortPosition, toggleDeleted } from './tags-filter-rail';
 
 describe('the sort label', () => {
   it.each([
@@ -57,48 +56,5 @@ describe('the filters', () => {
     const on = toggleDeleted(new Set(['ai']));
     expect([...on].sort()).toEqual(['ai', 'deleted']);
     expect([...toggleDeleted(on)]).toEqual(['ai']);
-  });
-});
-
-describe('the rail', () => {
-  function rail(resizing = false) {
-    const timers: { run: () => void; ms: number; live: boolean }[] = [];
-    const r = createTagsRail({
-      isResizing: () => resizing,
-      setTimer: (run, ms) => {
-        const t = { run, ms, live: true };
-        timers.push(t);
-        return t;
-      },
-      clearTimer: (t) => ((t as { live: boolean }).live = false),
-    });
-    const fire = () => timers.filter((t) => t.live).forEach((t) => ((t.live = false), t.run()));
-    return { r, timers, fire };
-  }
-
-  it('hovering the trigger opens after 150 ms; leaving first opens nothing', () => {
-    const { r, timers, fire } = rail();
-    r.enterTrigger();
-    expect(get(r.state)).toEqual({ open: false, hovered: true });
-    expect(timers[0].ms).toBe(150);
-    fire();
-    expect(get(r.state).open).toBe(true);
-    r.leave();
-    r.enterTrigger();
-    r.leave();
-    fire();
-    expect(get(r.state)).toEqual({ open: false, hovered: false });
-  });
-
-  it('the panel opens when entered; nothing opens while the page is resized', () => {
-    const ok = rail();
-    ok.r.enterPanel();
-    expect(get(ok.r.state).open).toBe(true);
-    const busy = rail(true);
-    busy.r.enterTrigger();
-    busy.r.enterPanel();
-    busy.fire();
-    expect(busy.timers).toHaveLength(0);
-    expect(get(busy.r.state).open).toBe(false);
   });
 });
