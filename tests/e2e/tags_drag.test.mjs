@@ -98,6 +98,30 @@ describe('dragging tags and the Properties panel', () => {
     assert.deepEqual(await selectedNames(page), ['gem-ruby']);
   });
 
+  it('a drop the gallery marked handled leaves the flags to it; only the handled mark is reset', async () => {
+    const { page } = lib.p;
+    await tab(page, 'Tags').click();
+    await chip(page, 'gem-opal').click();
+    // The gallery hears the release first, in the capture phase, and marks the drop.
+    await page.evaluate(() => window.addEventListener('pointerup', () => (globalThis.__ovDropHandled = true), { capture: true, once: true }));
+    const from = await chip(page, 'gem-opal').boundingBox();
+    const header = await tab(page, 'Properties').boundingBox();
+    await page.mouse.move(from.x + 10, from.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(header.x + 10, header.y + 10, { steps: 3 });
+    await page.mouse.up();
+    const left = await flags(page);
+    assert.equal(left.dragging, true);
+    assert.equal(left.handled, false);
+    assert.equal(left.ids.length, 1);
+    assert.equal(await page.locator('.drag-ghost').count(), 0);
+    assert.equal(await tags(page).locator('.tag-item.dragging').count(), 0);
+    await page.evaluate(() => {
+      globalThis.__ovDraggingTags = false;
+      globalThis.__ovDraggedTagIds = [];
+    });
+  });
+
   it('counts follow a tag added in Properties without a reload; a tag deleted in the Tags panel leaves Properties at once', async () => {
     const { page, calls } = lib.p;
     await tab(page, 'Gallery').click();
