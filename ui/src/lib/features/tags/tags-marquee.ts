@@ -45,12 +45,14 @@ export interface MarqueeHost {
   frame?: (run: () => void) => number;
   cancelFrame?: (id: number) => void;
   now?: () => number;
+  body?: () => Pick<HTMLElement, 'classList'> | null;
 }
 
 export function createTagsMarquee(host: MarqueeHost) {
   const frame = host.frame ?? ((run: () => void) => requestAnimationFrame(run));
   const cancelFrame = host.cancelFrame ?? ((id: number) => cancelAnimationFrame(id));
   const now = host.now ?? (() => performance.now());
+  const body = host.body ?? (() => document.body);
   let start: Point | null = null; // content coordinates
   let pressAt: Point | null = null; // viewport coordinates
   let pointer: Point = { x: 0, y: 0 };
@@ -126,7 +128,7 @@ export function createTagsMarquee(host: MarqueeHost) {
     before = null;
     const box = host.box();
     if (box) box.style.display = 'none';
-    document.body.classList.remove('drag-selecting');
+    body()?.classList.remove('drag-selecting');
   }
 
   return {
@@ -153,7 +155,7 @@ export function createTagsMarquee(host: MarqueeHost) {
       if (!active) {
         if (Math.hypot(pointer.x - pressAt.x, pointer.y - pressAt.y) <= MARQUEE_START_PX) return;
         active = true;
-        document.body.classList.add('drag-selecting');
+        body()?.classList.add('drag-selecting');
         lastScroll = scrollOf(el);
         loop = frame(tick);
       }
