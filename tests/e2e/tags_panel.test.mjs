@@ -212,6 +212,30 @@ describe('the Tags panel', () => {
     assert.equal(await chip(page, 'gem-jade').count(), 0);
     await panel(page).locator('.virtual-list-container').evaluate((el) => (el.scrollTop = 0));
     await chip(page, 'gem-jade').waitFor();
+    // Scrolled to the end, a filter that leaves a shorter list shows its end, and its start
+    // once scrolled back: every tag of the filter is reached.
+    const others = (await ok('get_all_tags', { includeDeleted: false })).filter((t) => t.tagType.toLowerCase() !== 'custom').map((t) => t.name);
+    assert.ok(others.length > 0, 'the library has tags that are not custom');
+    const list = panel(page).locator('.virtual-list-container');
+    await list.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await chip(page, 'zz-080').waitFor();
+    const rail = await openRail(page);
+    await rail.getByRole('button', { name: 'Custom tags' }).click();
+    const seen = new Set();
+    await until(async () => {
+      const names = await chipNames(page);
+      names.forEach((n) => seen.add(n));
+      return names.length > 0 && names.every((n) => others.includes(n));
+    }, 'the end of the shorter list');
+    await list.evaluate((el) => (el.scrollTop = 0));
+    await until(async () => {
+      (await chipNames(page)).forEach((n) => seen.add(n));
+      return others.every((n) => seen.has(n));
+    }, 'every tag of the filter reached');
+    await rail.getByRole('button', { name: 'Custom tags' }).click();
+    await page.mouse.move(5, 5);
+    await panel(page).locator('.virtual-list-container').evaluate((el) => (el.scrollTop = 0));
+    await chip(page, 'gem-jade').waitFor();
   });
 
   it('the Projects workspace lists project tags as custom with their project counts and creates project tags', async () => {
