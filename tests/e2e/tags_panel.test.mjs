@@ -2,62 +2,52 @@
 // tags the tests create, count, delete and restore. What the core stored is read back
 // through the door.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { rmSync } from 'node:fs';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, startApp, until } from './fixture.mjs';
-import { indexedSampleLibrary } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { until } from './fixture.mjs';
+import { chip, chipNames, tagsLibrary, tagsPanel as panel } from './tags_page.mjs';
 
-const panel = (page) => page.locator('[data-panel="TagsPanel"]');
-const chip = (page, name) => panel(page).locator('.tag-item').filter({ has: page.locator('.tag-name', { hasText: new RegExp(`^${name}$`) }) });
-const chipNames = (page) => panel(page).locator('.tag-item .tag-name').allInnerTexts();
+// Opens the hover rail with the sort label and the filters.
+async function openRail(page) {
+  await panel(page).hover({ position: { x: 120, y: 300 } });
+  await panel(page).getByRole('button', { name: 'Filter and sort tags' }).hover();
+  const region = panel(page).getByRole('region', { name: 'Filter and sort tags' });
+  await region.waitFor();
+  return region;
+}
 const groupsShown = (page) => panel(page).locator('.tags-header').evaluateAll((hs) => hs.map((h) => h.getAttribute('data-group')));
 
 describe('the Tags panel', () => {
-  let files;
-  let server;
-  let browser;
-  let p;
-  const ok = async (cmd, args = {}) => {
-    const answer = await server.invoke(cmd, args);
-    assert.ok('ok' in answer, `${cmd}: ${JSON.stringify(answer)}`);
-    return answer.ok;
-  };
-  const callsOf = (cmd) => p.calls.filter((c) => c.cmd === cmd);
   const dialogs = [];
-
-  before(async () => {
-    files = indexedSampleLibrary('tags-panel', ['--assets', '6', '--seed', '5', '--malformed', '0']);
-    const ids = execFileSync('sqlite3', [files.db, 'SELECT id FROM assets ORDER BY id']).toString().trim().split('\n').map(Number);
-    server = await startApp({ localAppData: files.dataDir });
-    // Counts 5, 3, 1 and 0, and eleven more tags to delete.
-    for (const [name, n] of [['gem-ruby', 5], ['gem-opal', 3], ['gem-jade', 1], ['gem-onyx', 0]]) {
-      const tag = await ok('create_tag', { name });
-      if (n > 0) await ok('add_tags_to_assets', { assetIds: ids.slice(0, n), tagIds: [tag.id] });
-    }
-    for (let i = 1; i <= 6; i++) await ok('create_tag', { name: `x-${i}` });
-    for (let i = 1; i <= 5; i++) await ok('create_tag', { name: `y-${i}` });
-    browser = await launchBrowser();
-    p = await openPage(browser, server);
-    p.page.on('dialog', (d) => {
-      dialogs.push(d.message());
-      void d.accept();
-    });
-    await p.openShell();
-    await p.page.locator('.lm_tab', { hasText: 'Tags' }).click();
-    await chip(p.page, 'gem-ruby').waitFor();
+  const lib = tagsLibrary('tags-panel', 5, {
+    async prepare({ ok, ids, sql }) {
+      // Counts 5, 3, 1 and 0, and eleven more tags to delete.
+      for (const [name, n] of [['gem-ruby', 5], ['gem-opal', 3], ['gem-jade', 1], ['gem-onyx', 0]]) {
+        const tag = await ok('create_tag', { name });
+        if (n > 0) await ok('add_tags_to_assets', { assetIds: ids.slice(0, n), tagIds: [tag.id] });
+      }
+      for (let i = 1; i <= 6; i++) await ok('create_tag', { name: `x-${i}` });
+      for (let i = 1; i <= 5; i++) await ok('create_tag', { name: `y-${i}` });
+      // Enough tags that the list cannot draw them all.
+      for (let i = 1; i <= 80; i++) await ok('create_tag', { name: `zz-${String(i).padStart(3, '0')}` });
+      // A project tag on one project, for the Projects workspace.
+      const project = Number(sql('SELECT id FROM projects ORDER BY id LIMIT 1'));
+      const stage = await ok('create_project_tag', { name: 'stage-set' });
+      await ok('add_tags_to_projects', { projectIds: [project], tagIds: [stage.id] });
+    },
+    async open({ p }) {
+      p.page.on('dialog', (d) => {
+        dialogs.push(d.message());
+        void d.accept();
+      });
+      await p.openShell();
+      await p.page.locator('.lm_tab', { hasText: 'Tags' }).click();
+      await chip(p.page, 'gem-ruby').waitFor();
+    },
   });
-
-  after(async () => {
-    p?.check();
-    await p?.close();
-    await browser?.close();
-    await server?.stop();
-    if (files) rmSync(files.root, { recursive: true, force: true });
-  });
+  const { ok, callsOf } = lib;
 
   it('Enter on a name that exists in another case selects it; a new name creates a custom tag', async () => {
-    const { page } = p;
+    const { page } = lib.p;
     const box = panel(page).getByPlaceholder('Search or create tag...');
     await box.fill('GEM-Ruby');
     await box.press('Enter');
@@ -67,33 +57,47 @@ describe('the Tags panel', () => {
 
     await box.fill('Purple');
     await panel(page).getByRole('button', { name: 'Create or find tag' }).click();
+    await until(async () => callsOf('create_tag').length === 1 && (await box.inputValue()) === '', 'created, box emptied');
+    // The list is long: the search brings the new chip into view.
+    await box.fill('purp');
     await chip(page, 'Purple').waitFor();
+    await box.fill('');
     assert.deepEqual(callsOf('create_tag').map((c) => c.args), [{ name: 'Purple', tagType: 'custom' }]);
     const stored = (await ok('get_all_tags', { includeDeleted: false })).find((t) => t.name === 'Purple');
     assert.equal(stored?.tagType, 'custom');
   });
 
   it('turning all three type filters off leaves all three on', async () => {
-    const { page } = p;
-    const pressed = () => panel(page).locator('.type-filter').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-pressed')));
-    await panel(page).getByRole('button', { name: 'Autotags' }).click();
-    await panel(page).getByRole('button', { name: 'Custom tags' }).click();
+    const { page } = lib.p;
+    const rail = await openRail(page);
+    const pressed = () => rail.locator('.type-filter').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-pressed')));
+    await rail.getByRole('button', { name: 'Autotags' }).click();
+    await rail.getByRole('button', { name: 'Custom tags' }).click();
     assert.deepEqual(await pressed(), ['false', 'false', 'true']);
     await until(async () => (await chipNames(page)).length === 0, 'no AI tags listed');
-    await panel(page).getByRole('button', { name: 'AI tags' }).click();
+    await rail.getByRole('button', { name: 'AI tags' }).click();
     assert.deepEqual(await pressed(), ['true', 'true', 'true']);
     await chip(page, 'gem-ruby').waitFor();
+    // Narrowed types keep the trigger shown and marked after the rail closes.
+    await rail.getByRole('button', { name: 'Autotags' }).click();
+    await page.mouse.move(5, 5);
+    await rail.waitFor({ state: 'detached' });
+    const trigger = panel(page).getByRole('button', { name: 'Filter and sort tags' });
+    assert.equal(await trigger.evaluate((b) => b.classList.contains('active-filters') && b.classList.contains('visible')), true);
+    await (await openRail(page)).getByRole('button', { name: 'Autotags' }).click();
+    assert.equal(await trigger.evaluate((b) => b.classList.contains('active-filters')), false);
+    await page.mouse.move(5, 5);
   });
 
   it('"Most" groups counts 5, 3, 1, 0 in that order, kept after a reload', async () => {
-    const { page } = p;
+    const { page } = lib.p;
     // The search keeps the generated library's own tags out of the way.
     const only = async () => {
       await panel(page).getByPlaceholder('Search or create tag...').fill('gem-');
       await until(async () => (await chipNames(page)).length === 4, 'the four gem tags');
     };
     await only();
-    await panel(page).getByLabel('Sort tags', { exact: true }).selectOption('most');
+    await (await openRail(page)).getByRole('button', { name: 'Next category' }).click();
     await until(async () => (await groupsShown(page)).join() === '5,3,1,0', 'groups 5, 3, 1, 0');
     assert.deepEqual(await chipNames(page), ['gem-ruby', 'gem-opal', 'gem-jade', 'gem-onyx']);
     await page.reload();
@@ -102,13 +106,16 @@ describe('the Tags panel', () => {
     await chip(page, 'gem-ruby').waitFor();
     await only();
     assert.deepEqual(await groupsShown(page), ['5', '3', '1', '0']);
-    assert.equal(await panel(page).getByLabel('Sort tags', { exact: true }).inputValue(), 'most');
-    await panel(page).getByLabel('Sort tags', { exact: true }).selectOption('az');
+    const rail = await openRail(page);
+    assert.equal(await rail.getByRole('button', { name: 'Toggle state' }).innerText(), 'Most');
+    await rail.getByRole('button', { name: 'Previous category' }).click();
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('orlix_tags_sort'))), { sortBy: 'az', sortDirection: 'asc' });
+    await page.mouse.move(5, 5);
     await panel(page).getByPlaceholder('Search or create tag...').fill('');
   });
 
   it('deleting six selected tags asks first, five do not; the deleted view lists and restores them', async () => {
-    const { page } = p;
+    const { page } = lib.p;
     const box = panel(page).getByPlaceholder('Search or create tag...');
     const deleteSelected = async (prefix, n) => {
       await box.fill(prefix);
@@ -129,7 +136,8 @@ describe('the Tags panel', () => {
     const live = (await ok('get_all_tags', { includeDeleted: false })).map((t) => t.name);
     assert.ok(!live.some((n) => /^[xy]-/.test(n)), `left: ${live}`);
 
-    await panel(page).getByRole('button', { name: 'Show deleted tags' }).click();
+    await (await openRail(page)).getByTitle('Show deleted tags').click();
+    await page.mouse.move(5, 5);
     await panel(page).getByPlaceholder('Search deleted tags...').waitFor();
     await until(async () => (await chipNames(page)).length === 11, 'eleven deleted tags');
     // One restored by its own button, the rest through the menu over a Ctrl+A selection.
@@ -142,7 +150,123 @@ describe('the Tags panel', () => {
     await until(async () => (await chipNames(page)).length === 0, 'all restored');
     const back = (await ok('get_all_tags', { includeDeleted: false })).filter((t) => /^[xy]-/.test(t.name));
     assert.equal(back.length, 11);
-    await panel(page).getByRole('button', { name: 'Hide deleted tags' }).click();
+    await (await openRail(page)).getByTitle('Hide deleted tags').click();
+    await page.mouse.move(5, 5);
+    await box.fill('x-');
     await chip(page, 'x-6').waitFor();
+    await box.fill('');
+  });
+
+  it('a marquee selects the chips under the box; with Ctrl it flips them', async () => {
+    const { page } = lib.p;
+    const box = panel(page).getByPlaceholder('Search or create tag...');
+    await box.fill('gem-');
+    await until(async () => (await chipNames(page)).length === 4, 'the four gem tags');
+    await box.press('Tab');
+    // Two chips to a row in this narrow panel: gem-jade and gem-onyx, then gem-opal and
+    // gem-ruby. Content y: the search bar ends at 104, the header at 130, rows of 34 follow.
+    const origin = await panel(page).locator('.virtual-list-container').evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return { x: r.left - el.scrollLeft, y: r.top - el.scrollTop };
+    });
+    const drawBox = async (from, to, modifiers = []) => {
+      for (const m of modifiers) await page.keyboard.down(m);
+      await page.mouse.move(origin.x + from.x, origin.y + from.y);
+      await page.mouse.down();
+      await page.mouse.move(origin.x + from.x + 3, origin.y + from.y + 3);
+      assert.equal(await page.evaluate(() => document.body.classList.contains('drag-selecting')), false, 'no box before 5 px');
+      await page.mouse.move(origin.x + to.x, origin.y + to.y, { steps: 4 });
+      assert.equal(await page.evaluate(() => document.body.classList.contains('drag-selecting')), true);
+      await page.mouse.up();
+      for (const m of modifiers) await page.keyboard.up(m);
+    };
+    const selectedNames = () => panel(page).locator('.tag-item.selected .tag-name').allInnerTexts();
+    await chip(page, 'gem-ruby').click();
+
+    // From the header's empty left end down over the first column of both rows.
+    await drawBox({ x: 20, y: 115 }, { x: 60, y: 180 });
+    await until(async () => (await selectedNames()).join() === 'gem-jade,gem-opal', 'first column selected');
+    assert.equal(await panel(page).locator('.marquee').evaluate((el) => getComputedStyle(el).display), 'none');
+    // The click that ends the box does not clear what it selected.
+    assert.deepEqual(await selectedNames(), ['gem-jade', 'gem-opal']);
+
+    // With Ctrl a box over gem-jade and gem-onyx flips them.
+    await drawBox({ x: 20, y: 140 }, { x: 200, y: 150 }, ['Control']);
+    await until(async () => (await selectedNames()).join() === 'gem-onyx,gem-opal', 'flipped');
+
+    // A plain press on the empty space clears the selection.
+    await page.mouse.click(origin.x + 20, origin.y + 250);
+    await until(async () => (await selectedNames()).length === 0, 'selection cleared');
+    await box.fill('');
+  });
+
+  it('the list draws only the rows in view', async () => {
+    const { page } = lib.p;
+    await until(async () => (await chipNames(page)).length > 0, 'chips drawn');
+    const listed = (await ok('get_all_tags', { includeDeleted: false })).length;
+    assert.ok(listed > 80);
+    const drawn = await panel(page).locator('.tag-item').count();
+    assert.ok(drawn > 0 && drawn < listed / 2, `${drawn} of ${listed} chips drawn`);
+    await panel(page).locator('.virtual-list-container').evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await chip(page, 'zz-080').waitFor();
+    assert.equal(await chip(page, 'gem-jade').count(), 0);
+    await panel(page).locator('.virtual-list-container').evaluate((el) => (el.scrollTop = 0));
+    await chip(page, 'gem-jade').waitFor();
+    // Scrolled to the end, a filter that leaves a shorter list shows its end, and its start
+    // once scrolled back: every tag of the filter is reached.
+    const others = (await ok('get_all_tags', { includeDeleted: false })).filter((t) => t.tagType.toLowerCase() !== 'custom').map((t) => t.name);
+    assert.ok(others.length > 0, 'the library has tags that are not custom');
+    const list = panel(page).locator('.virtual-list-container');
+    await list.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await chip(page, 'zz-080').waitFor();
+    const rail = await openRail(page);
+    await rail.getByRole('button', { name: 'Custom tags' }).click();
+    const seen = new Set();
+    await until(async () => {
+      const names = await chipNames(page);
+      names.forEach((n) => seen.add(n));
+      return names.length > 0 && names.every((n) => others.includes(n));
+    }, 'the end of the shorter list');
+    await list.evaluate((el) => (el.scrollTop = 0));
+    await until(async () => {
+      (await chipNames(page)).forEach((n) => seen.add(n));
+      return others.every((n) => seen.has(n));
+    }, 'every tag of the filter reached');
+    await rail.getByRole('button', { name: 'Custom tags' }).click();
+    await page.mouse.move(5, 5);
+    await panel(page).locator('.virtual-list-container').evaluate((el) => (el.scrollTop = 0));
+    await chip(page, 'gem-jade').waitFor();
+  });
+
+  it('the Projects workspace lists project tags as custom with their project counts and creates project tags', async () => {
+    const { page } = lib.p;
+    const workspace = async (name) => {
+      await page.getByRole('button', { name: 'Select workspace' }).click();
+      await page.getByRole('menuitem', { name }).click();
+    };
+    await workspace('Projects');
+    await chip(page, 'stage-set').waitFor();
+    await until(async () => (await chip(page, 'stage-set').locator('.tag-count').innerText()) === '1', 'one project counted');
+    assert.equal(await chip(page, 'gem-ruby').count(), 0);
+    assert.deepEqual(callsOf('get_all_project_tags').map((c) => c.args), [{ includeDeleted: false }]);
+
+    const box = panel(page).getByPlaceholder('Search or create tag...');
+    await box.fill('Workshop');
+    await box.press('Enter');
+    await chip(page, 'Workshop').waitFor();
+    assert.deepEqual(callsOf('create_project_tag').map((c) => c.args), [{ name: 'Workshop' }]);
+    assert.deepEqual(callsOf('create_tag').map((c) => c.args.name), ['Purple']);
+    assert.ok((await ok('get_all_project_tags', { includeDeleted: false })).some((t) => t.name === 'Workshop'));
+
+    // Every project tag is a custom one: without that type none is listed.
+    const rail = await openRail(page);
+    await rail.getByRole('button', { name: 'Custom tags' }).click();
+    await until(async () => (await chipNames(page)).length === 0, 'no chips without custom tags');
+    await rail.getByRole('button', { name: 'Custom tags' }).click();
+    await chip(page, 'Workshop').waitFor();
+    await page.mouse.move(5, 5);
+
+    await workspace('UE Library');
+    await chip(page, 'gem-ruby').waitFor();
   });
 });

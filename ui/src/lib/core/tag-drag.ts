@@ -1,34 +1,38 @@
-// The tag drag shared by the Tags panel (which starts it) and the gallery (which takes the
-// drop): three flags on the window, so that either side reads what the other set. The side
-// that consumes a release marks it handled; the handled mark stays readable until the next
-// drag starts.
-declare global {
-  interface Window {
-    __ovDraggingTags?: boolean;
-    __ovDraggedTagIds?: number[];
-    __ovDropHandled?: boolean;
-  }
+// Tags carried from the Tags panel onto the gallery's cards. Both sides read the same window
+// flags: the panel raises them when a drag starts, the gallery marks a drop it consumed, and
+// the panel clears what is left when the release reaches it.
+
+interface TagDragWindow {
+  __ovDraggingTags?: boolean;
+  __ovDraggedTagIds?: number[];
+  __ovDropHandled?: boolean;
 }
 
+const flags = (): TagDragWindow => globalThis as TagDragWindow;
+
 export function tagDrag(): { dragging: boolean; ids: number[]; handled: boolean } {
-  return {
-    dragging: window.__ovDraggingTags === true,
-    ids: Array.isArray(window.__ovDraggedTagIds) ? [...window.__ovDraggedTagIds] : [],
-    handled: window.__ovDropHandled === true,
-  };
+  const w = flags();
+  return { dragging: w.__ovDraggingTags === true, ids: [...(w.__ovDraggedTagIds ?? [])], handled: w.__ovDropHandled === true };
 }
 
 export function startTagDrag(ids: number[]): void {
-  window.__ovDraggingTags = true;
-  window.__ovDraggedTagIds = [...ids];
-  window.__ovDropHandled = false;
+  const w = flags();
+  w.__ovDraggingTags = true;
+  w.__ovDraggedTagIds = [...ids];
+  w.__ovDropHandled = false;
 }
 
 export function markTagDropHandled(): void {
-  window.__ovDropHandled = true;
+  flags().__ovDropHandled = true;
 }
 
+// Ends the drag; whether the drop was handled stays readable until it is reset.
 export function clearTagDrag(): void {
-  window.__ovDraggingTags = false;
-  window.__ovDraggedTagIds = [];
+  const w = flags();
+  w.__ovDraggingTags = false;
+  w.__ovDraggedTagIds = [];
+}
+
+export function resetTagDropHandled(): void {
+  flags().__ovDropHandled = false;
 }

@@ -364,15 +364,6 @@ export function panelKey(e: { code: string; key: string; ctrlKey: boolean; metaK
   return null;
 }
 
-export const SORT_CHOICES: readonly { sortBy: SortBy; label: string }[] = [
-  { sortBy: 'az', label: 'A-Z' },
-  { sortBy: 'za', label: 'Z-A' },
-  { sortBy: 'most', label: 'Most' },
-  { sortBy: 'few', label: 'Few' },
-  { sortBy: 'newest', label: 'New' },
-  { sortBy: 'oldest', label: 'Old' },
-];
-
 export const TYPE_LABELS: readonly { type: TagType; label: string }[] = [
   { type: 'auto', label: 'Autotags' },
   { type: 'custom', label: 'Custom tags' },

@@ -116,7 +116,7 @@ describe('deleting', () => {
     await p.load();
     await p.chipButton(1);
     expect(names(p)).toEqual(['b']);
-    p.setDeletedView(true);
+    p.setFilters(new Set(['auto', 'custom', 'ai', 'deleted']));
     await vi.waitFor(() => expect(names(p)).toEqual(['a']));
     await p.chipButton(1);
     expect(live.map((x) => x.name).sort()).toEqual(['a', 'b']);
@@ -127,16 +127,15 @@ describe('deleting', () => {
 });
 
 describe('filters and sort', () => {
-  it('turning all three types off leaves all three on, reloading each time', async () => {
+  it('a changed filter set reloads and narrows the list; the same set again loads nothing', async () => {
     const { p, calls } = panel([t(1, 'a', 0, 'auto'), t(2, 'b', 0, 'AI')]);
     await p.load();
-    p.setType('auto');
+    p.setFilters(new Set(['custom', 'ai']));
     expect(names(p)).toEqual(['b']);
-    p.setType('custom');
-    p.setType('ai');
-    expect([...get(p.filters)].sort()).toEqual(['ai', 'auto', 'custom']);
+    p.setFilters(new Set(['ai', 'custom']));
+    p.setFilters(new Set(['auto', 'custom', 'ai']));
     expect(names(p)).toEqual(['a', 'b']);
-    expect(calls.filter((c) => c.startsWith('list'))).toHaveLength(4);
+    expect(calls.filter((c) => c.startsWith('list'))).toHaveLength(3);
   });
 
   it('the chosen sort is saved and read back by the next panel', async () => {
@@ -171,6 +170,25 @@ describe('counts after other panels change links', () => {
     await p.refreshCounts([9], true);
     expect(names(p)).toEqual(['a', 'new']);
     expect([...get(p.selected)]).toEqual([1]);
+  });
+
+  it('AI tags assigned by the core reload the list and clear the selection; stopping ends it', async () => {
+    const { p, live, calls } = panel([t(1, 'a', 1)]);
+    const heard = new Map<string, () => void>();
+    const listenCore = ((event: string, cb: () => void) => {
+      heard.set(event, cb);
+      return () => heard.delete(event);
+    }) as unknown as Parameters<typeof p.start>[1];
+    const stop = p.start(() => true, listenCore);
+    await vi.waitFor(() => expect(names(p)).toEqual(['a']));
+    p.selectAll();
+    live.push(t(5, 'ai-rock', 2, 'ai'));
+    heard.get('ai_tags_assigned')!();
+    await vi.waitFor(() => expect(names(p)).toEqual(['a', 'ai-rock']));
+    expect(get(p.selected).size).toBe(0);
+    stop();
+    expect(heard.size).toBe(0);
+    expect(calls).toEqual(['list assets false', 'list assets false']);
   });
 
   it('events reach the panel only while its list is shown', async () => {

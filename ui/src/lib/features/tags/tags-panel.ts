@@ -17,12 +17,11 @@ import {
   menuEntry,
   saveSort,
   shownTags,
-  toggleType,
   type Modifiers,
   type SortBy,
+  type SortDirection,
   type SortState,
   type TagItem,
-  type TagType,
 } from './tags-logic';
 
 const TAG = '[TagsPanel]';
@@ -140,6 +139,10 @@ export function createTagsPanel(src: TagsSources) {
     anchor = r.anchor;
   }
 
+  function select(ids: Set<number>): void {
+    selected.set(new Set(ids));
+  }
+
   function selectAll(): void {
     const o = get(order);
     selected.set(new Set(o.map((t) => t.id)));
@@ -191,21 +194,16 @@ export function createTagsPanel(src: TagsSources) {
     };
   }
 
-  function setType(type: TagType): void {
-    filters.set(toggleType(get(filters), type));
+  // The rail's filter set; the same set again (its first report) loads nothing.
+  function setFilters(next: ReadonlySet<string>): void {
+    const now = get(filters);
+    if (next.size === now.size && [...next].every((f) => now.has(f))) return;
+    filters.set(new Set(next));
     void load();
   }
 
-  function setDeletedView(on: boolean): void {
-    const next = new Set(get(filters));
-    if (on) next.add('deleted');
-    else next.delete('deleted');
-    filters.set(next);
-    void load();
-  }
-
-  function setSort(sortBy: SortBy): void {
-    const s: SortState = { sortBy, sortDirection: directionFor(sortBy) };
+  function setSort(sortBy: SortBy, sortDirection: SortDirection = directionFor(sortBy)): void {
+    const s: SortState = { sortBy, sortDirection };
     sort.set(s);
     saveSort(s, src.storage);
   }
@@ -241,12 +239,12 @@ export function createTagsPanel(src: TagsSources) {
     refreshCounts,
     submit,
     click,
+    select,
     selectAll,
     clearSelection,
     chipButton,
     menuFor,
-    setType,
-    setDeletedView,
+    setFilters,
     setSort,
     start,
   };

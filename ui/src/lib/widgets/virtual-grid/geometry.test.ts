@@ -8,6 +8,7 @@ import {
   gridColumns,
   hitTestGrid,
   laidOutCount,
+  listHeight,
   listRange,
   marqueeBox,
   marqueeRadius,
@@ -190,5 +191,13 @@ describe('virtual list range', () => {
   it('uses fixed heights and 600 px until measured', () => {
     expect(listRange({ count: 1000, scrollTop: 320, viewport: 0, itemHeight: 32, overscan: 5 })).toEqual({ start: 5, end: 10 + 19 + 5, before: 160 });
     expect(listRange({ count: 0, scrollTop: 320, viewport: 100, itemHeight: 32, overscan: 5 })).toEqual({ start: 0, end: 0, before: 0 });
+  });
+
+  it.each([
+    ['own heights', 5, (i: number) => heights[i], 208],
+    ['fixed heights', 5, undefined, 160],
+    ['no items', 0, (i: number) => heights[i], 0],
+  ])('the content of %s', (_name, count, heightOf, want) => {
+    expect(listHeight(count, 32, heightOf)).toBe(want);
   });
 });

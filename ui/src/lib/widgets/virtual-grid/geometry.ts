@@ -326,3 +326,11 @@ export function listRange(l: ListInput): ListRange {
   for (let i = 0; i < start; i++) before += l.heightOf ? l.heightOf(i) : l.itemHeight;
   return { start, end, before };
 }
+
+// The height of a virtual list's items together.
+export function listHeight(count: number, itemHeight: number, heightOf?: (index: number) => number): number {
+  if (!heightOf) return Math.max(0, count) * itemHeight;
+  let sum = 0;
+  for (let i = 0; i < count; i++) sum += heightOf(i);
+  return sum;
+}

@@ -1,0 +1,182 @@
+// Dragging tags out of the Tags panel: a press on a chip followed by a move of more than 5 px
+// raises the shared tag-drag flags, shows a ghost with the count, dims the dragged chips and,
+// while the pointer rests on the "Gallery" or "Tags" tab header, brings that panel to the
+// front so that tags can be carried to a hidden gallery. The gallery takes the drop.
+import { writable, type Readable } from 'svelte/store';
+import { clearTagDrag, markTagDropHandled, resetTagDropHandled, startTagDrag, tagDrag } from '../../core/tag-drag';
+import type { Modifiers, TagItem } from './tags-logic';
+
+export const DRAG_THRESHOLD_PX = 5;
+export const TAB_CHECK_MS = 200;
+export const CLICK_GUARD_MS = 100;
+
+// ---- rules ----
+
+// What a drag from the pressed chip carries: the selection when the chip is part of a
+// selection of several (in click order), else the chip alone, which a plain press also makes
+// the only selection (`select`; null leaves the selection as it is).
+export function dragSet(order: readonly TagItem[], selected: ReadonlySet<number>, pressedId: number, mods: Modifiers): { ids: number[]; select: Set<number> | null } {
+  if (selected.has(pressedId) && selected.size > 1) {
+    const listed = order.filter((t) => selected.has(t.id)).map((t) => t.id);
+    const rest = [...selected].filter((id) => !listed.includes(id));
+    return { ids: [...listed, ...rest], select: null };
+  }
+  return { ids: [pressedId], select: mods.shift || mods.toggle ? null : new Set([pressedId]) };
+}
+
+export const ghostText = (count: number): string => `${count} ${count === 1 ? 'tag' : 'tags'}`;
+
+export function movedBeyond(from: { x: number; y: number }, x: number, y: number, limit = DRAG_THRESHOLD_PX): boolean {
+  return Math.hypot(x - from.x, y - from.y) > limit;
+}
+
+const FRONT_PANELS: Readonly<Record<string, string>> = { Gallery: 'GalleryPanel', Tags: 'TagsPanel' };
+
+// The panel a tab header brings to the front while tags are dragged over it.
+export function panelForTab(title: string | null | undefined): { type: string; title: string } | null {
+  const t = (title ?? '').trim();
+  return Object.hasOwn(FRONT_PANELS, t) ? { type: FRONT_PANELS[t], title: t } : null;
+}
+
+// The release: over the Tags panel the drag is cancelled and counts as handled; elsewhere the
+// flags go unless the gallery took the drop.
+export function releaseAction(overPanel: boolean, handledByGallery: boolean): { clear: boolean; markHandled: boolean } {
+  if (overPanel) return { clear: true, markHandled: true };
+  return { clear: !handledByGallery, markHandled: false };
+}
+
+// ---- the drag on the page ----
+
+export interface TagDragHost {
+  root: () => HTMLElement | undefined;
+  order: () => readonly TagItem[];
+  selected: () => ReadonlySet<number>;
+  select: (ids: Set<number>) => void;
+  deletedView: () => boolean;
+  openTab: (type: string, title: string) => void;
+}
+
+interface Press {
+  id: number;
+  x: number;
+  y: number;
+  mods: Modifiers;
+}
+
+function tabTitleAt(x: number, y: number): string | null {
+  const el = document.elementFromPoint(x, y);
+  const tab = el?.closest('.lm_tab');
+  if (!tab) return null;
+  return (tab.querySelector('.lm_title')?.textContent ?? tab.getAttribute('title') ?? '').trim();
+}
+
+function makeGhost(text: string): HTMLElement {
+  const g = document.createElement('div');
+  g.className = 'drag-ghost';
+  g.textContent = text;
+  Object.assign(g.style, {
+    position: 'fixed',
+    left: '0px',
+    top: '0px',
+    pointerEvents: 'none',
+    zIndex: '10000',
+    color: '#fff',
+    fontSize: '14px',
+    fontWeight: '500',
+    background: 'rgba(255, 255, 255, 0.15)',
+    border: '2px solid rgba(255, 255, 255, 0.5)',
+    borderRadius: '8px',
+    padding: '8px 16px',
+    boxShadow: '0 8px 24px rgba(0, 0, 0, 0.4)',
+    whiteSpace: 'nowrap',
+  });
+  document.body.appendChild(g);
+  return g;
+}
+
+export function createTagDragSource(host: TagDragHost) {
+  const dragged = writable<ReadonlySet<number>>(new Set());
+  let press: Press | null = null;
+  let dragging = false;
+  let ghost: HTMLElement | null = null;
+  let pointer = { x: 0, y: 0 };
+  let tabTimer: ReturnType<typeof setInterval> | null = null;
+  let guardUntil = 0;
+
+  const place = (x: number, y: number) => {
+    if (ghost) ghost.style.transform = `translate(${x + 12}px, ${y + 12}px)`;
+  };
+
+  function bringTabToFront(): void {
+    const target = panelForTab(tabTitleAt(pointer.x, pointer.y));
+    if (target) host.openTab(target.type, target.title);
+  }
+
+  function begin(p: Press): void {
+    const r = dragSet(host.order(), host.selected(), p.id, p.mods);
+    if (r.select) host.select(r.select);
+    dragging = true;
+    startTagDrag(r.ids);
+    dragged.set(new Set(r.ids));
+    ghost = makeGhost(ghostText(r.ids.length));
+    place(pointer.x, pointer.y);
+    document.body.classList.add('dragging-items');
+    tabTimer = setInterval(bringTabToFront, TAB_CHECK_MS);
+  }
+
+  function undo(): void {
+    ghost?.remove();
+    ghost = null;
+    dragged.set(new Set());
+    document.body.classList.remove('dragging-items');
+    if (tabTimer !== null) clearInterval(tabTimer);
+    tabTimer = null;
+  }
+
+  return {
+    dragged: { subscribe: dragged.subscribe } as Readable<ReadonlySet<number>>,
+    // A press on a chip: remembered until the pointer moves far enough or is released.
+    press(e: PointerEvent, tagId: number): void {
+      if (e.button !== 0 || host.deletedView()) return;
+      press = { id: tagId, x: e.clientX, y: e.clientY, mods: { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey } };
+    },
+    move(e: PointerEvent): void {
+      pointer = { x: e.clientX, y: e.clientY };
+      if (dragging) place(pointer.x, pointer.y);
+      else if (press && movedBeyond(press, e.clientX, e.clientY)) begin(press);
+    },
+    release(e: PointerEvent): void {
+      const wasDragging = dragging;
+      press = null;
+      if (!wasDragging) return;
+      dragging = false;
+      const root = host.root();
+      const r = releaseAction(!!root && root.contains(e.target as Node | null), tagDrag().handled);
+      undo();
+      if (r.clear) clearTagDrag();
+      if (r.markHandled) markTagDropHandled();
+      resetTagDropHandled();
+      guardUntil = performance.now() + CLICK_GUARD_MS;
+    },
+    // Clicks right after a drag belong to the drag.
+    swallowsClick(): boolean {
+      return performance.now() < guardUntil;
+    },
+    get active(): boolean {
+      return dragging;
+    },
+    destroy(): void {
+      if (dragging) clearTagDrag();
+      dragging = false;
+      press = null;
+      undo();
+    },
+  };
+}
+
+export type TagDragSource = ReturnType<typeof createTagDragSource>;
+
+// The dock's own way of bringing a panel to the front.
+export function dockOpenTab(type: string, title: string): void {
+  (globalThis as { __ovDockInstance?: { openTab(type: string, title: string): boolean } | null }).__ovDockInstance?.openTab(type, title);
+}
