@@ -1,10 +1,9 @@
 // The registered projects as the core lists them from the database. The gallery's focus sync
 // looks up the focused project's path here and fills the list when it is still empty.
-import { writable, type Readable } from 'svelte/store';
+import { writable, type Writable } from 'svelte/store';
 import { invoke, type ProjectRecord } from '../core/ipc';
 
-export interface ProjectsStore extends Readable<ProjectRecord[]> {
-  set(projects: ProjectRecord[]): void;
+export interface ProjectsStore extends Writable<ProjectRecord[]> {
   // Replaces the list with the core's; a failure leaves it as it was and rejects.
   reloadFromDb(): Promise<void>;
 }
@@ -12,8 +11,7 @@ export interface ProjectsStore extends Readable<ProjectRecord[]> {
 export function createProjectsStore(fetch: () => Promise<ProjectRecord[]>): ProjectsStore {
   const list = writable<ProjectRecord[]>([]);
   return {
-    subscribe: list.subscribe,
-    set: list.set,
+    ...list,
     async reloadFromDb() {
       list.set((await fetch()) ?? []);
     },
