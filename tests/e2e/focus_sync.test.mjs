@@ -83,6 +83,7 @@ describe('the focus sync and the catch-up of shown projects', () => {
     await until(() => caughtUp().length === 7 && inFlight === 0, 'seven catch-ups answered');
     p.onCommand('catch_up_project', {});
     assert.deepEqual(focused(), [projects.get(P)]);
+    assert.equal(callsOf('get_projects_from_db').length, 1, 'the empty projects store filled from the core once');
     assert.equal(caughtUp()[0], P, 'the project with most shown assets first');
     assert.deepEqual([...caughtUp()].sort(), [...projects.keys()].sort(), 'one catch-up per shown project');
     assert.equal(mostInFlight, 5);
@@ -97,6 +98,7 @@ describe('the focus sync and the catch-up of shown projects', () => {
     await until(() => focused().length === before.focused + 1, 'the focus moving to Beta\'s project');
     assert.equal(focused().at(-1), projects.get(Q));
     assert.equal(caughtUp().length, before.caughtUp, 'Beta shows only projects caught up already');
+    assert.equal(callsOf('get_projects_from_db').length, 1, 'Beta\'s project found in the filled store');
 
     await p.page.clock.runFor(2000);
     await focusWindow();
