@@ -51,6 +51,7 @@ describe('the focus sync and the catch-up of shown projects', () => {
     await ok('add_assets_to_collection', { collectionId: 'beta', assetIds: [...assetsOf(Q, 3), ...assetsOf(P, 1)] });
     browser = await launchBrowser();
     p = await openPage(browser, server);
+    p.onCommand('catch_up_project', {}); // to the core, which queues a real pass
     p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
     p.page.on('console', (m) => logs.push(m.text()));
     const isCatchUp = (req) => req.url().endsWith('/ipc/invoke') && JSON.parse(req.postData() ?? 'null')?.cmd === 'catch_up_project';
