@@ -77,7 +77,11 @@ export async function openPage(browser, server, { viewport = { width: 1400, heig
   const declared = [];
   const calls = [];
   const events = [];
-  const routes = new Map();
+  // The gallery asks the core to catch up every project it shows, and on a generated library
+  // with real project files each pass would re-index it and reload the page at a moment no
+  // test chose: the page's catch-ups are answered here, unless a test lets them through with
+  // `onCommand('catch_up_project', {})`.
+  const routes = new Map([['catch_up_project', { answer: { project_name: '', skipped: 0, updated: 0, inserted: 0, deleted: 0, errors: [] } }]]);
 
   page.on('pageerror', (e) => problems.push(`uncaught: ${e.message}`));
   page.on('console', (m) => {

@@ -31,6 +31,7 @@ import { AsyncTaskQueue, RepeatFilter } from './task-queue';
 import { parseThumbnailSize, steppedThumbnailSize, THUMBNAIL_SIZE_KEY } from './thumbnail-size';
 import type { AssetSortType } from './folder-order';
 import type { ReloadRequest } from '../../stores/signals';
+import { FocusSync, type FocusSyncSources } from './focus-sync';
 import { NAME_CHECK_DELAY_MS, nameOverflows, withNameOverflow, type NameOverflowMap, type NameOwner, type NameWidths } from './name-overflow';
 
 export interface GridRepo {
@@ -76,6 +77,8 @@ export interface GridSources {
   initialFolders?: readonly string[];
   // The widths of a drawn card's name (none: names are never checked).
   measureName?: (owner: NameOwner, id: number | string) => NameWidths | null;
+  // The focus sync and watcher catch-up (none: the grid never syncs).
+  sync?: FocusSyncSources;
   // The page's clock and frames unless given (tests).
   now?: () => number;
   nextFrame?: () => Promise<void>;
@@ -121,6 +124,8 @@ export class GalleryGrid {
   private scrolling = false;
   private hadSelection = false;
   private timers = new Set<ReturnType<typeof setTimeout>>();
+  private readonly focusSync: FocusSync | null;
+  private syncDue = false;
 
   constructor(sources: GridSources) {
     this.s = sources;
@@ -129,6 +134,7 @@ export class GalleryGrid {
     if (sources.initialFolders?.length) this.selection = { ...emptySelection(), folders: new Set(sources.initialFolders) };
     this.loadQueue = new AsyncTaskQueue({ worker: (d, signal) => this.loadFirst(d, signal), useAnimationFrame: true, nextFrame: sources.nextFrame });
     this.validationQueue = new AsyncTaskQueue({ worker: (ids, signal) => this.pages.validate(ids, signal), debounceMs: 200 });
+    this.focusSync = sources.sync ? new FocusSync(sources.sync) : null;
   }
 
   scrollView(): ScrollView | null {
@@ -152,6 +158,7 @@ export class GalleryGrid {
       this.recomputeFolders();
       if (d.key === this.descriptor.key) return;
       this.descriptor = d;
+      this.syncDue = true;
       if (d.mode === 'none') {
         this.loadQueue.cancel();
         this.forgetNames();
@@ -188,6 +195,7 @@ export class GalleryGrid {
       on('collectionsChanged', (d) => this.onCollectionsChanged(d)),
       on('asset-optimistic-update', (d) => this.pages.update(d.assetId, d.changes)),
     );
+    if (this.focusSync) this.stops.push(this.focusSync.watch(() => this.pages.records));
   }
 
   private recomputeFolders(): void {
@@ -234,6 +242,12 @@ export class GalleryGrid {
     }
     if (signal.aborted || this.pages.loadedKey !== d.key) return;
     this.publish();
+    // Once per new selection: a reload of the shown one (the indexing a catch-up started ends
+    // in one) syncs nothing.
+    if (this.syncDue && this.pages.records.length) {
+      this.syncDue = false;
+      void this.focusSync?.afterFirstPage(this.pages.records);
+    }
     if (this.pages.records.length) {
       this.later(() => this.scheduleValidation(this.visible), 100);
       await this.autoFill();
@@ -284,10 +298,12 @@ export class GalleryGrid {
     if (ids.length) this.validationQueue.schedule([...ids]);
   }
 
-  // The window regained focus: every shown card is checked again.
+  // The window regained focus: every shown card is checked again, and the shown projects
+  // caught up.
   onFocus(): void {
     this.pages.forgetValidated();
     this.scheduleValidation(this.visible);
+    void this.focusSync?.onFocus(this.pages.records);
   }
 
   // Called when the mouse enters a card: its name is measured a moment later, once the card
@@ -464,6 +480,7 @@ export class GalleryGrid {
     this.lastCleanup = now;
     for (const t of this.timers) clearTimeout(t);
     this.timers.clear();
+    this.focusSync?.cleanup();
     if (!full) return;
     this.loadQueue.cancel();
     this.validationQueue.cancel();

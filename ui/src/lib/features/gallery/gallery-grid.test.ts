@@ -22,7 +22,7 @@ interface Answer {
 }
 
 // A grid over stand-in stores and a stand-in repository whose pages the test answers.
-function setup(view = { offset: 0, clientHeight: 800, clientWidth: 1000 }, before: { active?: string; reload?: ReloadRequest; measureName?: GridSources['measureName'] } = {}) {
+function setup(view = { offset: 0, clientHeight: 800, clientWidth: 1000 }, before: { active?: string; reload?: ReloadRequest; measureName?: GridSources['measureName']; sync?: GridSources['sync'] } = {}) {
   const stores = {
     searchQuery: writable(''),
     selectedCollectionIds: writable<readonly string[]>([]),
@@ -65,6 +65,7 @@ function setup(view = { offset: 0, clientHeight: 800, clientWidth: 1000 }, befor
     view: () => view,
     afterRender: () => Promise.resolve(),
     measureName: before.measureName,
+    sync: before.sync,
     now: () => now,
     nextFrame: () => Promise.resolve(),
   });
@@ -150,6 +151,57 @@ describe('the gallery grid', () => {
     await flush();
     await answer(1, { items: range(1, 600).map(asset), total: 600, cursorNext: null });
     expect(requests).toHaveLength(3);
+  });
+
+  it('syncs the focused project once per new selection that shows assets, on a regained focus, and on watcher news', async () => {
+    const calls: string[] = [];
+    const external = writable(0);
+    let clock = 50_000;
+    const { grid, stores, answer } = setup(undefined, {
+      sync: {
+        switchFocusedProject: async (path) => void calls.push(`switch ${path}`),
+        catchUpProject: async (id) => void calls.push(`catch-up ${id}`),
+        projects: () => [{ id: 2, path: '/p2/P2.uproject' }],
+        reloadProjects: async () => {},
+        externalChange: external,
+        documentVisible: () => true,
+        now: () => clock,
+        times: new Map(),
+      },
+    });
+    const take = () => calls.splice(0);
+    stores.activeCollectionId.set('c1');
+    await flush();
+    await answer(0, { items: [asset(1, 1), asset(2, 2), asset(3, 2)], total: 3, cursorNext: null });
+    expect(take()).toEqual(['switch /p2/P2.uproject', 'catch-up 2', 'catch-up 1']);
+    // A reload of the same selection (as after an indexing pass) syncs nothing.
+    clock += 5000;
+    stores.assetsReloadSignal.set({ id: 1, target: 'gallery', reason: 'orlix-data-changed', ts: 0 });
+    await flush();
+    await answer(1, { items: [asset(1, 1), asset(2, 2), asset(3, 2)], total: 3, cursorNext: null });
+    expect(take()).toEqual([]);
+    // A new selection whose first page is empty syncs once assets show.
+    stores.activeCollectionId.set('c2');
+    await flush();
+    await answer(2, { items: [], total: 0, cursorNext: null });
+    expect(take()).toEqual([]);
+    stores.assetsReloadSignal.set({ id: 2, target: 'gallery', reason: '', ts: 0 });
+    await flush();
+    await answer(3, { items: [asset(4, 2), asset(5, 3)], total: 2, cursorNext: null });
+    expect(take()).toEqual(['switch /p2/P2.uproject', 'catch-up 3']);
+    clock += 5000;
+    grid.onFocus();
+    await flush();
+    expect(take()).toEqual(['switch /p2/P2.uproject', 'catch-up 2', 'catch-up 3']);
+    clock += 5000;
+    external.set(1);
+    await flush();
+    expect(take()).toEqual(['catch-up 2', 'catch-up 3']);
+    grid.destroy();
+    clock += 5000;
+    external.set(2);
+    await flush();
+    expect(take()).toEqual([]);
   });
 
   it('takes no reload request made before it existed for one', async () => {
