@@ -129,8 +129,11 @@ void IndexQueue::worker(Channel<IndexJob>::Receiver rx) {
         if (auto folders = job.app->try_state<shell::AssetFolders>())
           if (auto folder = registry::link_data_folder_of(job.project_path)) folders->allow_dir(*folder);
         (void)shell::emit_event(*job.app, kProjectIndexed, name);
-        // A burst of passes makes the page reload once, not once per project.
-        if (now() - last_emission >= kDataChangedEvery) {
+        // A burst of passes makes the page reload once, not once per project. A pass that
+        // changed nothing announces no change: the page answers the announcement with
+        // catch-up passes of its own, which would otherwise announce again, without end.
+        const bool changed = result->inserted != 0 || result->updated != 0 || result->deleted != 0;
+        if (changed && now() - last_emission >= kDataChangedEvery) {
           (void)shell::emit_event(*job.app, kOrlixDataChanged, nullptr);
           last_emission = now();
         }

@@ -274,4 +274,33 @@ TEST_F(Queue, ARequestDuringItsPassRunsOnceAfterIt) {
   EXPECT_NE(printed.find("(1/10)"), std::string::npos);
 }
 
+TEST_F(Queue, OnlyAPassThatChangedTheLibraryAnnouncesADataChange) {
+  auto game = make_project("Game");
+  const fs::path record = write_record(game, "a.json", test::record("A", "/Game/A"));
+  pool = *db::DbPool::create(app_data.orlix_dir() / "orlix.db", {.max_size = 2});
+  // Each reading of the clock is a second after the one before: no announcement is held back
+  // by the half-second limit.
+  queue = indexer::IndexQueue::start(pool, {.now = [this] {
+                                              return std::chrono::steady_clock::time_point{} +
+                                                     std::chrono::seconds(clock_reads++);
+                                            },
+                                            .sleep = {},
+                                            .lock_clock = {}});
+  testing::internal::CaptureStdout();
+  const auto pass = [&](std::size_t events_after) {
+    EXPECT_EQ(test::outcome(indexer::enqueue_project(*queue, job(game))), "true");
+    // The pass has left the queue before its events are sent, so the next request is new.
+    ASSERT_TRUE(wait_for(events_after));
+  };
+  pass(2);  // the record is inserted
+  pass(3);  // nothing changed
+  fs::remove(record);
+  pass(5);  // the asset is deleted
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  queue->stop();
+  (void)testing::internal::GetCapturedStdout();
+  EXPECT_EQ(seen(), (std::vector<std::string>{"project_indexed:Game", "orlix-data-changed", "project_indexed:Game",
+                                              "project_indexed:Game", "orlix-data-changed"}));
+}
+
 }  // namespace
