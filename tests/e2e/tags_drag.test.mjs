@@ -98,28 +98,35 @@ describe('dragging tags and the Properties panel', () => {
     assert.deepEqual(await selectedNames(page), ['gem-ruby']);
   });
 
-  it('a drop the gallery marked handled leaves the flags to it; only the handled mark is reset', async () => {
-    const { page } = lib.p;
+  it('a tag carried over the "Gallery" header onto a card tags that card; the gallery takes the drop and nothing is left behind', async () => {
+    const { page, calls } = lib.p;
+    await activate(page, 'system:all');
     await tab(page, 'Tags').click();
-    await chip(page, 'gem-opal').click();
-    // The gallery hears the release first, in the capture phase, and marks the drop.
-    await page.evaluate(() => window.addEventListener('pointerup', () => (globalThis.__ovDropHandled = true), { capture: true, once: true }));
-    const from = await chip(page, 'gem-opal').boundingBox();
-    const header = await tab(page, 'Properties').boundingBox();
+    await chip(page, 'gem-ruby').click();
+    await pauseClock(page, 1000);
+    const from = await chip(page, 'gem-ruby').boundingBox();
     await page.mouse.move(from.x + 10, from.y + 10);
     await page.mouse.down();
-    await page.mouse.move(header.x + 10, header.y + 10, { steps: 3 });
+    await page.mouse.move(from.x + 30, from.y + 30, { steps: 2 });
+    const carried = (await flags(page)).ids;
+    assert.equal(carried.length, 1);
+    const header = await tab(page, 'Gallery').boundingBox();
+    await page.mouse.move(header.x + header.width / 2, header.y + header.height / 2, { steps: 3 });
+    await page.clock.runFor(210);
+    await until(() => inFront(page, 'Gallery'), 'the gallery in front');
+    await page.clock.resume();
+    const target = lib.ids[4];
+    const card = page.locator(`.virtual-grid-item [data-asset-id="${target}"]`);
+    await card.waitFor();
+    const box = await card.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 4 });
     await page.mouse.up();
-    const left = await flags(page);
-    assert.equal(left.dragging, true);
-    assert.equal(left.handled, false);
-    assert.equal(left.ids.length, 1);
+    await until(() => calls.some((c) => c.cmd === 'add_tags_to_assets'), 'the tags stored');
+    assert.deepEqual(calls.filter((c) => c.cmd === 'add_tags_to_assets').at(-1).args, { assetIds: [target], tagIds: carried });
+    assert.deepEqual(await flags(page), { dragging: false, ids: [], handled: false });
     assert.equal(await page.locator('.drag-ghost').count(), 0);
-    assert.equal(await tags(page).locator('.tag-item.dragging').count(), 0);
-    await page.evaluate(() => {
-      globalThis.__ovDraggingTags = false;
-      globalThis.__ovDraggedTagIds = [];
-    });
+    await tab(page, 'Tags').click();
+    await until(async () => (await chip(page, 'gem-ruby').locator('.tag-count').innerText()) === '3', 'gem-ruby counted on three assets');
   });
 
   it('counts follow a tag added in Properties without a reload; a tag deleted in the Tags panel leaves Properties at once', async () => {
