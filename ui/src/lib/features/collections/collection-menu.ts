@@ -18,22 +18,6 @@ import type { TreeNode } from '../../stores/collections/tree';
 import type { ConfirmOptions } from '../../stores/confirm-dialog';
 import type { MenuItem } from '../../stores/context-menu';
 
-export {
-  actedOnIds,
-  deleteLabel,
-  deleteQuestion,
-  moveChoices,
-  moveExclusions,
-  moveQuestion,
-  moveSuccessText,
-  MOVED_ORDER_INDEX,
-  RENAME_DELAY_MS,
-  ROOT_TARGET_ID,
-  rootQuestion,
-  type DialogText,
-  type MoveChoices,
-} from '../../stores/collections/folder-moves';
-
 // The colour the colour submenu starts from: the first set among the collections acted on,
 // else the clicked one's, else the default grey.
 export function initialColor(acted: readonly string[], clickedId: string, records: readonly Named[]): string {
