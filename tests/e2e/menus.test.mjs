@@ -36,7 +36,7 @@ describe('gallery menus and card buttons', () => {
   const menuItem = (name) =>
     page.locator('.cm-card [role="menuitem"]').filter({ hasText: new RegExp(`^\\s*${name.replace(/[()]/g, '\\$&')}\\s*›?\\s*$`) });
   // The main menu's entries, without the submenu marks.
-  const menuLabels = async () => (await page.locator('.cm-card [role="menuitem"]').allInnerTexts()).map((t) => t.replace('›', '').trim());
+  const menuLabels = async () => (await page.locator('.cm-card [role="menuitem"]').allTextContents()).map((t) => t.replace('›', '').trim());
   const shownIds = async () => (await page.locator(`${GRID} .card[data-asset-id]`).evaluateAll((els) => els.map((e) => Number(e.dataset.assetId))));
   const selectedIds = async () => (await page.locator(`${GRID} .card.selected`).evaluateAll((els) => els.map((e) => Number(e.dataset.assetId))));
 
@@ -113,6 +113,20 @@ describe('gallery menus and card buttons', () => {
       'Move to Trash',
     ]);
     await closeMenu();
+    p.check();
+  });
+
+  it('"Export to project" selects its card alone and opens "Add to Project" by itself, the card marked until the menu closes', async () => {
+    const [a, b] = await shownIds();
+    await page.click(card(a));
+    await page.hover(card(b));
+    await page.click(`${card(b)} .action.export`);
+    assert.deepEqual(await selectedIds(), [b]);
+    assert.deepEqual(await menuLabels(), ['Add to Project']);
+    assert.equal(await page.locator(`${GRID} .card.menu-open`).count(), 1);
+    assert.ok(await page.locator(`${card(b)}.menu-open .action.export.menu-open`).isVisible());
+    await closeMenu();
+    assert.equal(await page.locator(`${GRID} .menu-open`).count(), 0);
     p.check();
   });
 
