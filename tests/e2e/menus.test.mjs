@@ -276,7 +276,23 @@ describe('gallery menus and card buttons', () => {
     assert.ok(!existsSync(folder), folder);
     assert.deepEqual(await shownIds(), [keep]);
     assert.equal(sql(`SELECT COUNT(*) FROM assets WHERE id = ${keep}`), '1');
-    await ok('remove_assets_from_collection', { collectionId: 'system:trash', assetIds: [keep] });
+    p.check();
+  });
+
+  it('"Restore from trash" on a card whose source is gone takes it out of the Trash', async () => {
+    const [keep] = await shownIds();
+    const row = sql(`SELECT p.path || '|' || a.path FROM assets a JOIN projects p ON p.id = a.project_id WHERE a.id = ${keep}`).split('|');
+    rmSync(path.join(path.dirname(row[0]), 'Content', ...row[1].slice('/Game/'.length).split('/')) + '.uasset');
+    await page.mouse.move(1, 1);
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.locator(`${card(keep)}.missing`).waitFor();
+    const from = p.calls.length;
+    await page.hover(card(keep));
+    await page.click(`${card(keep)} .action.restore`);
+    await until(() => since(from, 'remove_assets_from_collection').length === 1, 'the restore sent');
+    assert.deepEqual(since(from, 'remove_assets_from_collection')[0].args, { collectionId: 'system:trash', assetIds: [keep] });
+    await until(async () => (await shownIds()).length === 0, 'the card gone');
+    assert.equal(trashed(), 0);
     p.check();
   });
 
