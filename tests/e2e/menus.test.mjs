@@ -328,4 +328,31 @@ describe('gallery menus and card buttons', () => {
     assert.deepEqual(await names(), [...before, 'Alpha'].sort());
     p.check();
   });
+
+  it('"Rename" on a folder card edits its name in place; "Delete collection" asks and deletes it', async () => {
+    const alpha = (await ok('list_collections')).find((c) => c.name === 'Alpha');
+    const folder = `${GRID} .folder-card[data-folder-id="${alpha.id}"]`;
+    await pauseClock(page, 200);
+    await page.click(folder, { button: 'right' });
+    assert.deepEqual(await menuLabels(), ['Add Collection to Project', 'Edit Preview', 'Move to Collection', 'Rename', 'Delete collection']);
+    await menuItem('Rename').click();
+    await page.clock.runFor(50);
+    const input = page.locator(`${folder} .folder-name-input`);
+    await input.waitFor();
+    assert.equal(await input.inputValue(), 'Alpha');
+    await input.fill('Beta ');
+    await input.press('Enter');
+    await page.clock.resume();
+    await until(async () => (await ok('list_collections')).some((c) => c.id === alpha.id && c.name === 'Beta'), 'renamed Beta');
+    await page.locator(`${folder} .name-text`, { hasText: 'Beta' }).waitFor();
+
+    await page.click(folder, { button: 'right' });
+    await menuItem('Delete collection').click();
+    const dialog = page.getByRole('dialog');
+    assert.equal(await dialog.locator('h2').innerText(), 'Delete Collection');
+    await dialog.getByRole('button', { name: 'Delete' }).click();
+    await page.locator(folder).waitFor({ state: 'detached' });
+    assert.ok(!(await ok('list_collections')).some((c) => c.id === alpha.id));
+    p.check();
+  });
 });
