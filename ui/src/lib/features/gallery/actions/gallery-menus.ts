@@ -35,6 +35,8 @@ import { projectEntries } from './project-entries';
 export interface GridView {
   scrollElement(): HTMLElement | null;
   scrolled(): boolean;
+  // The UE Library workspace (its background and folder menus); the Projects workspace has its own.
+  assetsMode(): boolean;
 }
 
 const reload = (reason: string) => requestAssetsReload('gallery', reason);
@@ -124,7 +126,7 @@ export function createGalleryMenus(grid: GalleryGrid, view: GridView) {
 
   // A right-click on the grid's background (`background`: what counts as it).
   function openBackgroundMenu(e: MouseEvent, background: readonly (EventTarget | null)[]): void {
-    if (!background.includes(e.target)) return;
+    if (!view.assetsMode() || !background.includes(e.target)) return;
     const active = grid.activeId;
     const assetCount = grid.pages.records.length;
     const state = { inSystem: isSystemId(active), activeId: active, folderCount: grid.folders.length, assetCount, scrolled: view.scrolled() };
@@ -175,6 +177,7 @@ export function createGalleryMenus(grid: GalleryGrid, view: GridView) {
   }
 
   function openFolderMenu(e: MouseEvent, id: string): void {
+    if (!view.assetsMode()) return;
     if (!grid.selection.folders.has(id)) {
       const folder = grid.folders.find((f) => f.id === id);
       if (folder) grid.clickCard({ kind: 'folder', folder }, { shift: false, ctrl: false });
