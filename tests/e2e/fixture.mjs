@@ -28,8 +28,9 @@ export function makeHome() {
 
 // Starts the loopback door on an empty library, or on the one in `localAppData`; `bin` runs
 // another copy of the test executable. Unless `modelCurrent` is false, the models folder holds
-// a model of the stub's current version, so that nothing is offered for download.
-export async function startApp({ localAppData, bin, modelCurrent = true, startTimeoutMs } = {}) {
+// a model of the stub's current version, so that nothing is offered for download. `env` is
+// further environment for the door (an empty value hides the caller's).
+export async function startApp({ localAppData, bin, modelCurrent = true, startTimeoutMs, env: extra = {} } = {}) {
   const home = makeHome();
   const stub = await startStub();
   const key = makeKey();
@@ -40,6 +41,7 @@ export async function startApp({ localAppData, bin, modelCurrent = true, startTi
     ORLIX_TEST_UPDATE_PUBKEY: key.pubkey,
     NO_PROXY: '127.0.0.1',
     no_proxy: '127.0.0.1',
+    ...extra,
   };
   if (localAppData) env.LOCALAPPDATA = localAppData;
   const models = path.join(env.LOCALAPPDATA, 'Orlix', 'models');

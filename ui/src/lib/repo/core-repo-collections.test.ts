@@ -74,3 +74,43 @@ describe('collection methods', () => {
     await expect(r.toggleFavorites(['1'], true)).rejects.toThrow('Failed to toggle favorites: Failed to add assets to collection: no such asset');
   });
 });
+
+describe('deleting from the trash and tagging a whole view', () => {
+  it('deleteAssetsFromTrash sends the ids as numbers, answers the count and announces the change', async () => {
+    const r = new CoreRepo();
+    const heard: string[] = [];
+    r.onCollectionChange((c) => heard.push(c));
+    invoke.mockResolvedValueOnce(2);
+    expect(await r.deleteAssetsFromTrash(['4', 9])).toBe(2);
+    expect(invoke.mock.calls).toEqual([['delete_assets_from_trash', { assetIds: [4, 9] }]]);
+    expect(heard).toEqual(['membership']);
+  });
+
+  it('deleteAssetsFromTrash answers 0 for no ids without a call, and fails bad ids before any call', async () => {
+    const r = new CoreRepo();
+    const heard: string[] = [];
+    r.onCollectionChange((c) => heard.push(c));
+    expect(await r.deleteAssetsFromTrash([])).toBe(0);
+    await expect(r.deleteAssetsFromTrash(['x'])).rejects.toMatchObject({
+      name: 'RepoError',
+      code: 'INTERNAL',
+      message: 'Failed to delete assets from trash: Invalid asset ID: x (expected number)',
+    });
+    invoke.mockRejectedValueOnce('Path escapes the project: /etc');
+    await expect(r.deleteAssetsFromTrash(['1'])).rejects.toThrow('Failed to delete assets from trash: Path escapes the project: /etc');
+    expect(invoke.mock.calls).toEqual([['delete_assets_from_trash', { assetIds: [1] }]]);
+    expect(heard).toEqual(['membership']);
+  });
+
+  it('aiTagByFilter sends the backend request of the view and passes failures through unchanged', async () => {
+    const r = new CoreRepo();
+    invoke.mockResolvedValueOnce(1200);
+    const request = { filter: { collectionIdsAny: ['c1'], search: '  ' }, sort: { key: 'name', dir: 'asc' as const }, limit: 500000 };
+    expect(await r.aiTagByFilter(request)).toBe(1200);
+    expect(invoke.mock.calls).toEqual([
+      ['ai_tag_by_filter', { request: { filter: { collectionIdsAny: ['c1'] }, sort: [{ field: 'name', direction: 'asc' }], limit: 500000 } }],
+    ]);
+    invoke.mockRejectedValueOnce('AI tagging module is disabled or not initialized');
+    await expect(r.aiTagByFilter({})).rejects.toBe('AI tagging module is disabled or not initialized');
+  });
+});

@@ -431,6 +431,23 @@ export class CoreRepo {
     }
   }
 
+  // Deletes trashed assets with their files for good; answers how many went. An asset not in
+  // the trash, or one the core refuses to delete, stays.
+  async deleteAssetsFromTrash(assetIds: readonly AssetIdText[]): Promise<number> {
+    if (!assetIds.length) return 0;
+    let sent = false;
+    try {
+      const ids = parseIdsStrict(assetIds.map(String));
+      sent = true;
+      return await invoke('delete_assets_from_trash', { assetIds: ids });
+    } catch (e) {
+      throw wrap('Failed to delete assets from trash: ', e);
+    } finally {
+      // Deleted rows leave every collection they were in, even when a later one failed.
+      if (sent) this.announce('membership');
+    }
+  }
+
   // The gallery's pages, the ids of a whole request, the source checks and the trash.
 
   // The backend request as the command map types it: a missing cursor is left out.
@@ -441,6 +458,12 @@ export class CoreRepo {
 
   async getAssetIdsByPage(request: PageRequest): Promise<number[]> {
     return invoke('get_asset_ids_by_page', { request: CoreRepo.coreRequest(request) });
+  }
+
+  // Queues AI tagging for every asset of a request (the core reads at most 500,000 of them);
+  // answers how many were queued.
+  async aiTagByFilter(request: PageRequest): Promise<number> {
+    return invoke('ai_tag_by_filter', { request: CoreRepo.coreRequest(request) });
   }
 
   async page(request: PageRequest): Promise<{ items: RepoAsset[]; total: number; cursorNext: string | null }> {

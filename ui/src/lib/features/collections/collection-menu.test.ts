@@ -2,17 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { TreeNode } from '../../stores/collections/tree';
 import type { ConfirmOptions, DialogButton } from '../../stores/confirm-dialog';
 import type { MenuItem } from '../../stores/context-menu';
-import {
-  actedOnIds,
-  createCollectionMenu,
-  deleteQuestion,
-  initialColor,
-  moveChoices,
-  moveQuestion,
-  moveSuccessText,
-  rootQuestion,
-  type MenuSources,
-} from './collection-menu';
+import { actedOnIds, deleteQuestion, moveChoices, moveQuestion, moveSuccessText, rootQuestion } from '../../stores/collections/folder-moves';
+import { createCollectionMenu, initialColor, type MenuSources } from './collection-menu';
 
 const node = (id: string, parentId: string | null = null, orderIndex = 0): TreeNode => ({
   id,

@@ -106,6 +106,8 @@ export class GalleryGrid {
   searching = $state(false);
   activeId = $state<string | null>(null);
   query = $state.raw<AssetQueryState>({ sort: { key: 'name', dir: 'asc' }, filter: {} });
+  // The collection being named inline: its card goes last among the folders.
+  pendingFolderId = $state<string | null>(null);
   // Per asset or folder id: whether its name is wider than its box (see checkName).
   nameOverflow = $state.raw<NameOverflowMap>(new Map());
 
@@ -210,11 +212,17 @@ export class GalleryGrid {
       childCollections: get(st.childCollections),
       selectedInTree: get(st.selectedCollectionIds),
       treeCounts: counts,
-      pendingId: null,
+      pendingId: this.pendingFolderId,
       sort,
       dir: dirs[sort] === 'reverse' ? 'desc' : 'asc',
       seed: get(st.randomSeed),
     });
+  }
+
+  setPendingFolder(id: string | null): void {
+    if (id === this.pendingFolderId) return;
+    this.pendingFolderId = id;
+    this.recomputeFolders();
   }
 
   // A first-page load of the current selection through the queue; the same key twice within

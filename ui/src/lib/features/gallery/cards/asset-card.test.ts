@@ -2,7 +2,7 @@ import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { UPLOAD_LIMIT_BYTES, UploadRefused } from '../../../repo/uploads';
 import type { CardRecord } from '../paging';
-import { cardKey, cardPicture, carousel, carriesImage, createAssetCard, listAfterCount, mainIndex, type PreviewApi } from './asset-card';
+import { buttonKeepsKey, cardKey, cardPicture, carousel, carriesImage, createAssetCard, listAfterCount, mainIndex, type PreviewApi } from './asset-card';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -318,5 +318,17 @@ describe('a picture dropped on an asset card', () => {
     card.dragLeave(['image/png']);
     card.dragLeave(['image/png']);
     expect(get(card.state).dragDepth).toBe(0);
+  });
+});
+
+describe('keys on a card button', () => {
+  it.each([
+    ['Enter', true],
+    [' ', true],
+    ['a', false],
+    ['Escape', false],
+    ['ArrowRight', false],
+  ])('%j stays on the button: %s', (key, kept) => {
+    expect(buttonKeepsKey(key)).toBe(kept);
   });
 });

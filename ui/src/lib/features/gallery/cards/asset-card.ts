@@ -99,6 +99,12 @@ export function cardKey(key: string, onCard: boolean): 'click' | 'previous' | 'n
   return null;
 }
 
+// The keys a card button keeps to itself (its own press); any other key goes on to the card
+// and the window's shortcuts.
+export function buttonKeepsKey(key: string): boolean {
+  return key === 'Enter' || key === ' ';
+}
+
 const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 export interface AssetCard {

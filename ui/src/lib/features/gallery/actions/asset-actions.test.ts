@@ -1,0 +1,324 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ConfirmOptions, DialogButton } from '../../../stores/confirm-dialog';
+import type { GridSelection } from '../grid-selection';
+import type { CardRecord } from '../paging';
+import { createAssetActions, type AssetActionSources } from './asset-actions';
+
+const card = (id: number, project_id = 1, isFavorite = false): CardRecord => ({ id, name: `a${id}`, preview_path: null, asset_type: '', project_id, isFavorite });
+
+// A stand-in page: a grid of loaded cards, a recording repository and dialog.
+function page(opts: { active?: string | null; selected?: number[]; selectAll?: boolean; resolved?: number[] | null; cards?: CardRecord[] } = {}) {
+  const log: unknown[][] = [];
+  const cards = new Map((opts.cards ?? [card(1), card(2), card(3)]).map((c) => [c.id, c]));
+  let selection: GridSelection = {
+    folders: new Set(),
+    assets: new Set(opts.selected ?? []),
+    selectAll: opts.selectAll ?? false,
+    deselected: new Set(),
+    anchor: null,
+  };
+  const dialogs: ConfirmOptions[] = [];
+  // A recording stand-in for any method (typed to fit wherever it is put).
+  const record = (name: string, answer: unknown = undefined): never =>
+    (async (...args: unknown[]) => {
+      log.push([name, ...args]);
+      return answer;
+    }) as never;
+  const src: AssetActionSources = {
+    grid: {
+      selection: () => selection,
+      loaded: () => cards,
+      activeId: () => opts.active ?? 'c1',
+      resolve: vi.fn(async () => (opts.resolved !== undefined ? opts.resolved : [...selection.assets])),
+      viewRequest: (limit) => ({ filter: { collectionIdsAny: ['c1'] }, limit }),
+      clear: () => {
+        log.push(['clear']);
+        selection = { ...selection, assets: new Set(), selectAll: false };
+      },
+      remove: (ids) => {
+        log.push(['remove', [...ids]]);
+        for (const id of ids) cards.delete(id);
+      },
+      update: (id, changes) => {
+        const c = cards.get(id);
+        if (c) cards.set(id, { ...c, ...changes });
+      },
+    },
+    repo: {
+      moveToTrash: record('moveToTrash'),
+      restoreFromTrash: record('restoreFromTrash'),
+      deleteAssetsFromTrash: record('deleteAssetsFromTrash', 2),
+      toggleFavorites: record('toggleFavorites'),
+      addToCollection: record('addToCollection'),
+      removeFromCollection: record('removeFromCollection'),
+      aiTagByFilter: record('aiTagByFilter', 7),
+    },
+    commands: {
+      reveal: record('reveal'),
+      reindex: record('reindex', 1),
+      removeFromAllUserCollections: record('removeFromAllUserCollections'),
+    },
+    collections: {
+      load: record('load'),
+      create: vi.fn(async (name: string, parentId: string | null) => {
+        log.push(['create', name, parentId]);
+        return { id: 'new', name };
+      }),
+      listed: () => [
+        { id: 'c1', name: 'A' },
+        { id: 'c2', name: 'B' },
+      ],
+      nameOf: (id) => ({ c1: 'A', c2: 'B', 'system:all': 'All' })[id] ?? null,
+      isSystem: (id) => id.startsWith('system:'),
+    },
+    dialog: {
+      open: (o) => dialogs.push(o),
+      confirmDelete: (o) => dialogs.push({ ...o, title: `confirmDelete: ${o.title}` }),
+      close: () => log.push(['close']),
+    },
+    alert: (text) => log.push(['alert', text]),
+    reload: (reason) => log.push(['reload', reason]),
+  };
+  const press = async (label: string) => {
+    const d = dialogs.at(-1)!;
+    const button: DialogButton | undefined = d.buttons?.find((b) => b.label === label);
+    if (button) await button.action?.();
+    else if (label === d.confirmLabel) await d.onConfirm?.();
+    await new Promise((r) => setTimeout(r, 0));
+  };
+  return { src, log, dialogs, cards, press, actions: createAssetActions(src), selection: () => selection };
+}
+
+let errors: ReturnType<typeof vi.spyOn>;
+beforeEach(() => {
+  errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(() => vi.restoreAllMocks());
+
+describe('trash actions', () => {
+  it('a select-all replaces the given ids with the resolved selection', async () => {
+    const p = page({ selectAll: true, resolved: [5, 6, 7] });
+    await p.actions.moveToTrash([1]);
+    expect(p.log).toEqual([['moveToTrash', [5, 6, 7]], ['clear'], ['load'], ['reload', 'moved-to-trash']]);
+  });
+
+  it('does nothing for an empty list or a selection too large to resolve', async () => {
+    const p = page({ selectAll: true, resolved: null });
+    await p.actions.moveToTrash([1]);
+    await page().actions.moveToTrash([]);
+    expect(p.log).toEqual([]);
+  });
+
+  it('a refused move alerts with the error and keeps the selection', async () => {
+    const p = page({ selected: [1] });
+    p.src.repo.moveToTrash = async () => {
+      throw new Error('database is locked');
+    };
+    await p.actions.moveToTrash([1]);
+    expect(p.log).toEqual([['alert', 'Failed to move to trash: database is locked']]);
+    expect([...p.selection().assets]).toEqual([1]);
+  });
+
+  it('the card\'s restore button restores the selection holding it and takes the cards out at once', async () => {
+    const p = page({ active: 'system:trash', selected: [1, 2] });
+    await p.actions.restoreCard(card(2));
+    expect(p.log).toEqual([['restoreFromTrash', [1, 2]], ['clear'], ['load'], ['reload', 'restored-from-trash'], ['remove', [1, 2]]]);
+    const q = page({ active: 'system:trash', selected: [1] });
+    await q.actions.restoreCard(card(3));
+    expect(q.log[0]).toEqual(['restoreFromTrash', [3]]);
+  });
+
+  it('"Delete permanently" asks, then deletes and takes the cards out; a refusal shows "Delete Failed"', async () => {
+    const p = page({ active: 'system:trash' });
+    await p.actions.deleteCard(card(3));
+    expect(p.dialogs[0]).toMatchObject({
+      title: 'confirmDelete: Delete Asset Permanently',
+      message: 'This asset will be permanently deleted. This action cannot be undone.',
+      confirmLabel: 'Delete',
+    });
+    expect(p.log).toEqual([]);
+    await p.press('Delete');
+    expect(p.log).toEqual([['deleteAssetsFromTrash', [3]], ['clear'], ['load'], ['remove', [3]], ['reload', 'deleted-from-trash']]);
+
+    const q = page({ active: 'system:trash', selected: [1, 2] });
+    q.src.repo.deleteAssetsFromTrash = async () => {
+      throw new Error('Failed to delete assets from trash: locked');
+    };
+    await q.actions.deleteCard(card(1));
+    expect(q.dialogs[0].title).toBe('confirmDelete: Delete Assets Permanently');
+    expect(q.dialogs[0].message).toBe('2 assets will be permanently deleted. This action cannot be undone.');
+    await q.press('Delete');
+    expect(q.dialogs[1]).toMatchObject({ title: 'Delete Failed', message: 'Failed to delete from trash: Failed to delete assets from trash: locked' });
+    expect(q.dialogs[1].buttons?.map((b) => b.label)).toEqual(['OK']);
+    expect(q.log).toEqual([]);
+  });
+});
+
+describe('the favourite button', () => {
+  it('changes the cards at once, and puts the star back when the core refuses', async () => {
+    const p = page({ selected: [1, 2] });
+    let during: boolean[] = [];
+    p.src.repo.toggleFavorites = async () => {
+      during = [1, 2, 3].map((id) => p.cards.get(id)!.isFavorite);
+      throw new Error('refused');
+    };
+    await p.actions.toggleFavorite(p.cards.get(1)!);
+    expect(during).toEqual([true, true, false]);
+    expect([1, 2, 3].map((id) => p.cards.get(id)!.isFavorite)).toEqual([false, false, false]);
+    expect(errors).toHaveBeenCalledWith('[AssetGrid] Failed to toggle favorite:', expect.any(Error));
+  });
+
+  it('in the Favorites view an unfavourited card leaves the grid', async () => {
+    const p = page({ active: 'system:favorites', cards: [card(1, 1, true), card(2, 1, true)] });
+    await p.actions.toggleFavorite(p.cards.get(2)!);
+    expect(p.log).toEqual([['toggleFavorites', [2], false], ['load'], ['remove', [2]]]);
+  });
+});
+
+describe('AI Auto-Tag', () => {
+  it('a select-all sends the view\'s request with the 500,000 limit and resolves nothing', async () => {
+    const p = page({ selectAll: true });
+    await p.actions.aiTag();
+    expect(p.log).toEqual([['aiTagByFilter', { filter: { collectionIdsAny: ['c1'] }, limit: 500000 }]]);
+    expect(p.src.grid.resolve).not.toHaveBeenCalled();
+  });
+
+  it('queues each project\'s assets, going on past a refused project', async () => {
+    const p = page({ selected: [1, 2, 3], cards: [card(1, 7), card(2, 8), card(3, 7)] });
+    const calls: unknown[] = [];
+    p.src.commands.reindex = async (ids, project) => {
+      calls.push([ids, project]);
+      if (project === 7) throw new Error('AI module is disabled or model files are missing');
+      return 1;
+    };
+    await p.actions.aiTag();
+    expect(calls).toEqual([
+      [[1, 3], 7],
+      [[2], 8],
+    ]);
+    expect(errors).toHaveBeenCalledWith('[AssetGrid] Failed to trigger AI tagging for project ', 7, expect.any(Error));
+  });
+
+  it('stops when no loaded record names a project', async () => {
+    const p = page({ selected: [9] });
+    await p.actions.aiTag();
+    expect(p.log).toEqual([]);
+    expect(console.warn).toHaveBeenCalledWith('[AssetGrid] No valid project IDs found for selected assets (ensure assets are loaded)');
+  });
+});
+
+describe('moving and adding to collections', () => {
+  it('offers every user collection but the active one', () => {
+    expect(page({ active: 'c1' }).actions.targets()).toEqual([{ id: 'c2', label: 'B' }]);
+  });
+
+  it('a move asks, takes the assets out of the shown collection, adds them and reports', async () => {
+    const p = page({ active: 'c1', selected: [1, 2, 3] });
+    await p.actions.toCollection('Move', 'c2');
+    expect(p.dialogs[0]).toMatchObject({ title: 'Move Assets', message: 'Move 3 assets from "A" to "B"?' });
+    expect(p.dialogs[0].buttons?.map((b) => [b.label, b.variant])).toEqual([
+      ['Cancel', 'secondary'],
+      ['Move', 'primary'],
+    ]);
+    expect(p.log).toEqual([]);
+    await p.press('Move');
+    expect(p.log).toEqual([
+      ['removeFromCollection', 'c1', [1, 2, 3]],
+      ['addToCollection', 'c2', [1, 2, 3]],
+      ['load'],
+      ['reload', 'collection-move'],
+      ['clear'],
+    ]);
+    expect(p.dialogs[1]).toMatchObject({ title: 'Move Successful', message: '3 assets moved to "B"' });
+  });
+
+  it.each([
+    ['All', 'system:all', [['removeFromAllUserCollections', [1]], ['addToCollection', 'c2', [1]], ['load'], ['reload', 'collection-move']]],
+    ['Favorites', 'system:favorites', [['addToCollection', 'c2', [1]], ['load'], ['reload', 'collection-move'], ['clear']]],
+  ])('a move from %s', async (_name, active, expected) => {
+    const p = page({ active, selected: [1] });
+    await p.actions.toCollection('Move', 'c2');
+    await p.press('Move');
+    expect(p.log).toEqual(expected);
+  });
+
+  it('an add asks nothing; a refusal shows "Add Failed"', async () => {
+    const p = page({ active: 'c1', selected: [2] });
+    p.src.repo.addToCollection = async () => {
+      throw new Error('locked');
+    };
+    await p.actions.toCollection('Add', 'c2');
+    expect(p.dialogs).toHaveLength(1);
+    expect(p.dialogs[0]).toMatchObject({ title: 'Add Failed', message: 'Failed to add assets: locked' });
+  });
+
+  it('the create box makes a top-level collection and adds the selection to it', async () => {
+    const p = page({ active: 'c1', selected: [1, 2] });
+    await p.actions.createAndAct('Add', 'Fresh');
+    expect(p.log).toEqual([['create', 'Fresh', null], ['load'], ['addToCollection', 'new', [1, 2]], ['load'], ['reload', 'collection-add'], ['clear']]);
+    expect(p.dialogs[0]).toMatchObject({ title: 'Add Successful', message: 'Collection "Fresh" created and 2 assets added to it.' });
+  });
+
+  it('the create box with nothing selected only reports the collection; a failure to create reaches the menu', async () => {
+    const p = page({ selected: [] });
+    await p.actions.createAndAct('Move', 'Empty');
+    expect(p.dialogs[0]).toMatchObject({ title: 'Collection Created', message: 'Collection "Empty" has been created successfully.' });
+    const q = page();
+    q.src.collections.create = async () => {
+      throw new Error('name taken');
+    };
+    await expect(q.actions.createAndAct('Add', 'X')).rejects.toThrow('name taken');
+    expect(q.dialogs[0]).toMatchObject({ title: 'Creation Failed', message: 'Failed to create collection: name taken' });
+  });
+
+  it('a failure after creating says the collection exists', async () => {
+    const p = page({ active: 'c1', selected: [1] });
+    p.src.repo.removeFromCollection = async () => {
+      throw new Error('locked');
+    };
+    await p.actions.createAndAct('Move', 'Z');
+    expect(p.dialogs[0]).toMatchObject({ title: 'Move Failed', message: 'Collection created, but failed to move assets: locked' });
+  });
+});
+
+describe('reveal', () => {
+  it('sends the asset id and prints a refusal', async () => {
+    const p = page();
+    await p.actions.reveal(3);
+    expect(p.log).toEqual([['reveal', 3]]);
+    p.src.commands.reveal = async () => {
+      throw new Error('no file manager');
+    };
+    await p.actions.reveal(3);
+    expect(errors).toHaveBeenCalledWith('[AssetGrid] Failed to reveal in explorer:', expect.any(Error));
+  });
+});
+
+describe('the asset menu as drawn', () => {
+  it('labels its entries by the count and wires the collection submenus to the chosen target', async () => {
+    const p = page({ active: 'c1', selected: [1, 2, 3] });
+    const { assetMenu } = await import('./menus');
+    const deps = { actions: p.actions, projects: { loadProjectSubmenu: vi.fn(), importAssetsToProject: vi.fn(), collectionProjectSubmenu: vi.fn() }, editPreview: vi.fn(), selected: async () => [1, 2, 3] };
+    const items = assetMenu({ card: card(2), n: 3, inTrash: false, ids: [1, 2, 3] }, deps);
+    expect(items.map((i) => (i.isSeparator ? '-' : i.label))).toEqual([
+      'Add to Project',
+      'AI Auto-Tag',
+      'Reveal in Explorer',
+      '-',
+      'Move to Collection',
+      'Add to Collection',
+      '-',
+      'Move to Trash (3 assets)',
+    ]);
+    const add = items.find((i) => i.label === 'Add to Collection')!;
+    expect(add).toMatchObject({ canCreateNew: true, createButtonLabel: 'Create' });
+    const sub = await add.loadSubmenu!();
+    expect(sub.map((s) => s.label)).toEqual(['B']);
+    await sub[0].action!();
+    expect(p.log[0]).toEqual(['addToCollection', 'c2', [1, 2, 3]]);
+    await items.at(-1)!.action!();
+    expect(p.log).toContainEqual(['moveToTrash', [1, 2, 3]]);
+  });
+});

@@ -1,0 +1,211 @@
+// The gallery's menus and card buttons tied to the page: the grid, the repository, the
+// collections store, the shared menu and dialog, and the preview editor. The grid component
+// makes one and calls it from its handlers.
+import { get, writable, type Readable } from 'svelte/store';
+import { invoke } from '../../../core/ipc';
+import { isSystemId } from '../../../repo/collection-ids';
+import { repo } from '../../../repo/core-repo';
+import {
+  createCollection,
+  deleteCollection,
+  loadCollections,
+  moveNode,
+  nodes,
+  renameCollection,
+  userCollections,
+  collections as collectionRecords,
+} from '../../../stores/collections';
+import { RENAME_DELAY_MS } from '../../../stores/collections/folder-moves';
+import { confirmDialog } from '../../../stores/confirm-dialog';
+import { contextMenu, type MenuItem } from '../../../stores/context-menu';
+import { editPreviewModal } from '../../../stores/edit-preview-modal';
+import { effectiveSelectedAssetCount } from '../../../stores/gallery-selection';
+import { requestAssetsReload } from '../../../stores/signals';
+import type { GalleryGrid } from '../gallery-grid.svelte';
+import { emptySelection, isAssetSelected, selectEverything } from '../grid-selection';
+import { buildPageQuery } from '../page-query';
+import type { CardRecord } from '../paging';
+import { createAssetActions, type GridPort } from './asset-actions';
+import { createFolderActions } from './folder-actions';
+import { createInlineEdit } from './inline-edit';
+import { menuIds } from './menu-rules';
+import { assetMenu, backgroundMenu, exportMenuPoint, folderMenu } from './menus';
+import { projectEntries } from './project-entries';
+
+export interface GridView {
+  scrollElement(): HTMLElement | null;
+  scrolled(): boolean;
+  // The UE Library workspace (its background and folder menus); the Projects workspace has its own.
+  assetsMode(): boolean;
+}
+
+const reload = (reason: string) => requestAssetsReload('gallery', reason);
+
+export function gridPort(grid: GalleryGrid): GridPort {
+  return {
+    selection: () => grid.selection,
+    loaded: () => grid.pages.index,
+    activeId: () => grid.activeId,
+    resolve: () => grid.resolveSelection(),
+    viewRequest: (limit) => buildPageQuery(grid.descriptor, limit, grid.query),
+    clear: () => grid.clear(),
+    remove: (ids) => {
+      grid.pages.remove(ids);
+      grid.syncRemoved();
+    },
+    update: (id, changes) => grid.pages.update(id, changes),
+  };
+}
+
+export function createGalleryMenus(grid: GalleryGrid, view: GridView) {
+  const port = gridPort(grid);
+  const listed = () => get(userCollections);
+  const nameOf = (id: string) => get(collectionRecords).find((c) => c.id === id)?.name ?? null;
+
+  const actions = createAssetActions({
+    grid: port,
+    repo,
+    commands: {
+      reveal: (assetId) => invoke('reveal_asset_in_explorer', { assetId }),
+      reindex: (assetIds, projectId) => invoke('force_reindex_assets', { assetIds, projectId }),
+      removeFromAllUserCollections: (assetIds) => invoke('remove_assets_from_all_user_collections', { assetIds }),
+    },
+    collections: { load: () => loadCollections(), create: createCollection, listed, nameOf, isSystem: isSystemId },
+    dialog: confirmDialog,
+    alert: (text) => window.alert(text),
+    reload,
+  });
+
+  const inline = createInlineEdit({
+    create: createCollection,
+    rename: renameCollection,
+    remove: deleteCollection,
+    load: () => loadCollections(),
+    isSystem: isSystemId,
+    reload,
+    focus: (id) => {
+      const input = document.querySelector<HTMLInputElement>(`[data-folder-id="${CSS.escape(id)}"] .folder-name-input`);
+      input?.focus();
+      input?.select();
+    },
+    later: (fn, ms) => void setTimeout(fn, ms),
+  });
+  // The pending collection's card goes last among the folders.
+  const stops = [inline.state.subscribe((s) => grid.setPendingFolder(s.pendingId))];
+
+  const folders = createFolderActions({
+    activeId: () => grid.activeId,
+    nodes: () => get(nodes),
+    listed,
+    moveInside: (id, target) => moveNode(id, target, 'inside', repo),
+    updateCollectionHierarchy: (id, parent, order) => repo.updateCollectionHierarchy(id, parent, order),
+    create: createCollection,
+    remove: deleteCollection,
+    load: () => loadCollections(),
+    clearFolders: () => grid.setSelection({ ...grid.selection, folders: new Set() }),
+    reload,
+    dialog: confirmDialog,
+  });
+
+  // The asset whose "Export to project" menu is showing, until the menu closes.
+  const menuOpenId = writable<number | null>(null);
+  stops.push(
+    contextMenu.subscribe((m) => {
+      if (!m.isOpen && get(menuOpenId) !== null) menuOpenId.set(null);
+    }),
+  );
+
+  const open = (e: MouseEvent, items: MenuItem[], auto?: number) => {
+    if (items.length) contextMenu.open(e, items, auto);
+  };
+
+  // Makes the card the only selection unless it is selected.
+  function selectCard(card: CardRecord): void {
+    if (!isAssetSelected(grid.selection, card.id)) grid.clickCard({ kind: 'asset', asset: card }, { shift: false, ctrl: false });
+  }
+
+  // A right-click on the grid's background (`background`: what counts as it).
+  function openBackgroundMenu(e: MouseEvent, background: readonly (EventTarget | null)[]): void {
+    if (!view.assetsMode() || !background.includes(e.target)) return;
+    const active = grid.activeId;
+    const assetCount = grid.pages.records.length;
+    const state = { inSystem: isSystemId(active), activeId: active, folderCount: grid.folders.length, assetCount, scrolled: view.scrolled() };
+    e.preventDefault();
+    open(
+      e,
+      backgroundMenu(state, {
+        create: () => void inline.startCreate(grid.activeId),
+        selectAll: () => grid.selectAll(),
+        selectFolders: () => grid.setSelection({ ...emptySelection(), folders: new Set(grid.folders.map((f) => f.id)) }),
+        selectAssets: () => grid.setSelection(selectEverything(grid.order.filter((c) => c.type === 'asset'), grid.pages.total)),
+        scrollTop: () => view.scrollElement()?.scrollTo({ top: 0, behavior: 'smooth' }),
+        moveBack: () => void grid.moveBack(),
+      }),
+    );
+  }
+
+  const menuDeps = {
+    actions,
+    projects: projectEntries,
+    editPreview: (card: CardRecord) => editPreviewModal.open(card),
+    selected: () => grid.resolveSelection(),
+  };
+
+  function openAssetMenu(e: MouseEvent, id: number): void {
+    const card = grid.pages.index.get(id);
+    if (!card) return;
+    selectCard(card);
+    const input = { card, n: get(effectiveSelectedAssetCount), inTrash: grid.activeId === 'system:trash', ids: menuIds(grid.selection, id) };
+    open(e, assetMenu(input, menuDeps));
+  }
+
+  // The "Export to project" button: its menu holds "Add to Project" with the list opened.
+  function openExportMenu(e: MouseEvent, id: number): void {
+    const card = grid.pages.index.get(id);
+    if (!card) return;
+    selectCard(card);
+    menuOpenId.set(id);
+    const button = e.currentTarget instanceof Element ? e.currentTarget.getBoundingClientRect() : null;
+    const at = exportMenuPoint(e, button, { width: window.innerWidth, height: window.innerHeight });
+    const input = { card, n: get(effectiveSelectedAssetCount), inTrash: false, ids: menuIds(grid.selection, id) };
+    const item = assetMenu(input, menuDeps)[0];
+    contextMenu.open(
+      { clientX: at.x, clientY: at.y, preventDefault: () => e.preventDefault(), stopPropagation: () => e.stopPropagation() } as MouseEvent,
+      [item],
+      0,
+    );
+  }
+
+  function openFolderMenu(e: MouseEvent, id: string): void {
+    if (!view.assetsMode()) return;
+    if (!grid.selection.folders.has(id)) {
+      const folder = grid.folders.find((f) => f.id === id);
+      if (folder) grid.clickCard({ kind: 'folder', folder }, { shift: false, ctrl: false });
+    }
+    const ids = [...grid.selection.folders];
+    const acted = ids.includes(id) ? ids : [id];
+    const state = { count: acted.length, clickedIsSystem: isSystemId(id), singleIsSystem: acted.length === 1 && isSystemId(acted[0]) };
+    open(
+      e,
+      folderMenu(id, acted, state, {
+        folders,
+        projects: projectEntries,
+        editCover: (fid) => editPreviewModal.openCollection(fid, get(collectionRecords).find((c) => c.id === fid)?.coverPath ?? null),
+        startRename: (fid) => void setTimeout(() => inline.startRename(fid, folders.nameOf(fid)), RENAME_DELAY_MS),
+      }),
+    );
+  }
+
+  return {
+    actions,
+    inline,
+    menuOpenId: { subscribe: menuOpenId.subscribe } as Readable<number | null>,
+    openBackgroundMenu,
+    openAssetMenu,
+    openExportMenu,
+    openFolderMenu,
+    destroy: () => stops.forEach((stop) => stop()),
+  };
+}
+
+export type GalleryMenus = ReturnType<typeof createGalleryMenus>;
