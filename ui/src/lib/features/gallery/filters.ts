@@ -16,8 +16,8 @@ import {
   type SortDirection,
 } from '../../stores/asset-query';
 import type { ReloadRequest } from '../../stores/signals';
+import { createHoverRails, type HoverRailSources, type RailState } from '../../widgets/hover-rail';
 
-export const RAIL_OPEN_DELAY_MS = 150;
 
 export const SORT_BUTTONS: readonly { type: AssetSortType; label: string }[] = [
   { type: 'name', label: 'Name' },
@@ -149,59 +149,10 @@ export function createTypeList(sources: TypeListSources): { state: Readable<Type
 
 export type Rail = 'sort' | 'filter';
 
-export interface RailsState {
-  open: Rail | null;
-  hovered: Rail | null;
-}
+export type RailsState = RailState<Rail>;
 
-export interface RailsSources {
-  isResizing?: () => boolean;
-  setTimer?: (run: () => void, ms: number) => unknown;
-  clearTimer?: (timer: unknown) => void;
-}
-
-// The page is being resized (a dock splitter or the sidebar is dragged): hovering opens nothing.
-export function pageIsResizing(): boolean {
-  const body = globalThis.document?.body;
-  return !!body && (body.classList.contains('ov-live-resizing') || body.classList.contains('sidebar-resizing'));
-}
-
-// The two rails: a trigger opens its panel after a short hover, the panel opens at once when
-// entered, and leaving either closes it.
-export function createRails(sources: RailsSources = {}) {
-  const isResizing = sources.isResizing ?? pageIsResizing;
-  const setTimer = sources.setTimer ?? ((run: () => void, ms: number) => setTimeout(run, ms));
-  const clearTimer = sources.clearTimer ?? ((t: unknown) => clearTimeout(t as ReturnType<typeof setTimeout>));
-  const state = writable<RailsState>({ open: null, hovered: null });
-  let pending: unknown = null;
-
-  const cancel = () => {
-    if (pending !== null) clearTimer(pending);
-    pending = null;
-  };
-
-  return {
-    state: { subscribe: state.subscribe } as Readable<RailsState>,
-    enterTrigger(rail: Rail) {
-      state.update((s) => ({ ...s, hovered: rail }));
-      cancel();
-      if (isResizing()) return;
-      pending = setTimer(() => {
-        pending = null;
-        state.update((s) => ({ ...s, open: rail }));
-      }, RAIL_OPEN_DELAY_MS);
-    },
-    enterPanel(rail: Rail) {
-      cancel();
-      if (!isResizing()) state.update((s) => ({ ...s, open: rail }));
-    },
-    leave(rail: Rail) {
-      cancel();
-      state.update((s) => ({ open: s.open === rail ? null : s.open, hovered: s.hovered === rail ? null : s.hovered }));
-    },
-    destroy: cancel,
-  };
-}
+// The two rails of the bar, opened by hovering as every hover rail of the page.
+export const createRails = (sources: HoverRailSources = {}) => createHoverRails<Rail>(sources);
 
 export interface RailsView {
   sortTrigger: boolean;
