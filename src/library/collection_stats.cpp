@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "db/connection.hpp"
+#include "db/content_sizes.hpp"
 #include "db/row_reader.hpp"
 #include "db/sql.hpp"
 #include "db/system_ids.hpp"
@@ -89,11 +90,15 @@ std::int64_t figure(std::string_view name, std::expected<std::int64_t, std::stri
   return 0;
 }
 
+std::expected<std::int64_t, std::string> clamp_size(std::expected<std::uint64_t, std::string> bytes) {
+  if (!bytes) return std::unexpected(bytes.error());
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(*bytes, std::numeric_limits<std::int64_t>::max()));
+}
+
 // The byte count of the assets a statement selects, shared content counted once.
 std::expected<std::int64_t, std::string> unique_size(db::Connection& conn, const std::string& sql,
                                                      const std::vector<SqlValue>& values) {
-  const std::uint64_t bytes = ORLIX_TRY(calculate_unique_size(conn, sql, values));
-  return static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max()));
+  return clamp_size(calculate_unique_size(conn, sql, values));
 }
 
 }  // namespace
@@ -134,12 +139,17 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
     stats.asset_count = st->column_int64(0);
     stats.total_poly_count = st->column_int64(1);
   }
+  // The whole library outside the trash, narrowed by nothing, reads its packages from their index.
+  const bool whole_library = (scope.view == StatsView::All || scope.view == StatsView::Repository) &&
+                             narrowing.joins.empty() && narrowing.conditions().empty();
   stats.total_size = figure(
       "totalSize",
-      unique_size(conn,
-                  "SELECT source_rel_path, size_bytes, dependency_sizes_json FROM assets WHERE id IN (SELECT a.id " +
-                      sql.from + ")",
-                  sql.values));
+      whole_library ? clamp_size(db::library_unique_size(conn))
+                    : unique_size(conn,
+                                  "SELECT source_rel_path, size_bytes, dependency_sizes_json FROM assets WHERE id IN "
+                                  "(SELECT a.id " +
+                                      sql.from + ")",
+                                  sql.values));
 
   {
     db::Statement st = ORLIX_TRY(sql.select(conn, "DISTINCT a.asset_type", " LIMIT 10"));
