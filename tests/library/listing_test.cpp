@@ -8,6 +8,7 @@
 
 #include "db/content_sizes.hpp"
 #include "db/migrations.hpp"
+#include "db_test_util.hpp"
 #include "library/asset_loader.hpp"
 #include "library/asset_loader_sizes.hpp"
 #include "library/collection_stats.hpp"
@@ -255,10 +256,28 @@ TEST(LibraryStatistics, WholeLibrarySizeEqualsEveryAssetRead) {
         const auto expected = calculate_unique_size(lib.conn(), every_row, {});
         ASSERT_TRUE(expected) << expected.error();
         ASSERT_GT(*expected, 0u);
+        // The other figures as the statements over every asset outside the trash answer them.
+        const std::string outside = "(SELECT a.id FROM assets a WHERE NOT EXISTS (SELECT 1 FROM asset_collections ac_t "
+                                    "WHERE ac_t.asset_id = a.id AND ac_t.collection_id = 'system:trash'))";
+        const auto counts = lib.ids("SELECT COUNT(*) FROM assets WHERE id IN " + outside + " UNION ALL SELECT "
+                                    "COALESCE(SUM(poly_count), 0) FROM assets WHERE id IN " + outside +
+                                    " UNION ALL SELECT COUNT(DISTINCT tag_id) FROM asset_tags WHERE asset_id IN " +
+                                    outside + " UNION ALL SELECT COUNT(DISTINCT collection_id) FROM asset_collections "
+                                    "WHERE asset_id IN " + outside);
+        std::vector<std::string> types;
+        for (const auto& row : test::rows(lib.conn(), "SELECT DISTINCT a.asset_type FROM assets a WHERE NOT EXISTS "
+                                                      "(SELECT 1 FROM asset_collections ac_t WHERE ac_t.asset_id = "
+                                                      "a.id AND ac_t.collection_id = 'system:trash') LIMIT 10"))
+          types.push_back(row[0].substr(2));
         for (const char* view : {"root", "system:all"}) {
           const auto stats = compute_collection_stats(lib.conn(), {view}, std::nullopt);
           ASSERT_TRUE(stats) << stats.error();
           EXPECT_EQ(static_cast<std::uint64_t>(stats->total_size), *expected) << view;
+          EXPECT_EQ((std::vector<std::int64_t>{stats->asset_count, stats->total_poly_count, stats->tags_count,
+                                               stats->related_collections_count}),
+                    counts)
+              << view;
+          EXPECT_EQ(stats->types, types) << view;
         }
       };
       expect_equal("as filled");
