@@ -28,6 +28,7 @@
 
 #include "bench_support.hpp"
 #include "db/connection_setup.hpp"
+#include "db/content_sizes.hpp"
 #include "db/fts.hpp"
 #include "db/sql.hpp"
 #include "library.hpp"
@@ -280,23 +281,19 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
   for (int i = 0; i < std::max(3, reps / 5); ++i) {
     link_ms.push_back(time_ms([&] { must(organize::link_assets(conn, "bench-members", members, 1)); }));
     unlink_ms.push_back(time_ms([&] { must(organize::unlink_assets(conn, "bench-members", members)); }));
-    // The same inserts with the trigger rewriting the search row per link (rolled back).
-    must(conn.exec("BEGIN IMMEDIATE"));
-    per_row_ms.push_back(time_ms([&] {
-      step_all(conn,
-               "INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT value, 'bench-members', 1 "
-               "FROM json_each(?) WHERE true ON CONFLICT(asset_id, collection_id) DO NOTHING",
-               {SqlValue(members_json)});
-    }));
-    must(conn.exec("ROLLBACK"));
-    must(conn.exec("BEGIN IMMEDIATE; DROP TRIGGER asset_collections_ai"));
-    floor_ms.push_back(time_ms([&] {
-      step_all(conn,
-               "INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT value, 'bench-members', 1 "
-               "FROM json_each(?) WHERE true ON CONFLICT(asset_id, collection_id) DO NOTHING",
-               {SqlValue(members_json)});
-    }));
-    must(conn.exec("ROLLBACK"));
+    // The same inserts, rolled back: with the trigger rewriting the search row per link, then
+    // without the trigger.
+    for (auto [begin, times] : {std::pair{"BEGIN IMMEDIATE", &per_row_ms},
+                                std::pair{"BEGIN IMMEDIATE; DROP TRIGGER asset_collections_ai", &floor_ms}}) {
+      must(conn.exec(begin));
+      times->push_back(time_ms([&] {
+        step_all(conn,
+                 "INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT value, 'bench-members', 1 "
+                 "FROM json_each(?) WHERE true ON CONFLICT(asset_id, collection_id) DO NOTHING",
+                 {SqlValue(members_json)});
+      }));
+      must(conn.exec("ROLLBACK"));
+    }
   }
   const double link = median(link_ms), floor = median(floor_ms);
   std::fprintf(report_out,
@@ -316,9 +313,10 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
                median(tag_counts_ms), median(tags_ms) / median(tag_counts_ms));
 
   // The statistics of the whole library against the index-only counts of assets and links.
-  std::vector<double> root_ms, root_counts_ms, every_row_ms;
+  std::vector<double> root_ms, root_counts_ms, every_row_ms, package_index_ms;
   for (int i = 0; i < 3; ++i) {
     root_ms.push_back(time_ms([&] { must(compute_collection_stats(conn, {"root"}, std::nullopt)); }));
+    package_index_ms.push_back(time_ms([&] { must(db::library_unique_size(conn)); }));
     // The de-duplicated size as it was read before the package index: every asset's row.
     every_row_ms.push_back(time_ms([&] {
       must(calculate_unique_size(conn,
@@ -334,9 +332,10 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
     }));
   }
   std::fprintf(report_out,
-               "statistics, root view: %.1f ms, index-only counts %.1f ms: %.2fx (its size from every row alone %.1f "
-               "ms)\n",
-               median(root_ms), median(root_counts_ms), median(root_ms) / median(root_counts_ms), median(every_row_ms));
+               "statistics, root view: %.1f ms, index-only counts %.1f ms: %.2fx (its size from the package index "
+               "%.1f ms, from every row %.1f ms)\n",
+               median(root_ms), median(root_counts_ms), median(root_ms) / median(root_counts_ms),
+               median(package_index_ms), median(every_row_ms));
 }
 
 }  // namespace
