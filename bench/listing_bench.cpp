@@ -28,10 +28,12 @@
 
 #include "bench_support.hpp"
 #include "db/connection_setup.hpp"
+#include "db/content_sizes.hpp"
 #include "db/fts.hpp"
 #include "db/sql.hpp"
 #include "library.hpp"
 #include "library/asset_loader.hpp"
+#include "library/asset_loader_sizes.hpp"
 #include "library/collection_stats.hpp"
 #include "organize/membership.hpp"
 #include "organize/tags.hpp"
@@ -274,23 +276,31 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
   const std::vector<std::int64_t> members(ids.begin(), ids.begin() + std::min<std::size_t>(50000, ids.size()));
   must(conn.exec("INSERT OR IGNORE INTO collections (id, name, order_index, type, is_system, created_at, updated_at) "
                  "VALUES ('bench-members', 'Bench Members', 0, 'user', 0, 0, 0)"));
-  std::vector<double> link_ms, unlink_ms, floor_ms;
+  std::vector<double> link_ms, unlink_ms, floor_ms, per_row_ms;
   const std::string members_json = Json(members).dump();
   for (int i = 0; i < std::max(3, reps / 5); ++i) {
     link_ms.push_back(time_ms([&] { must(organize::link_assets(conn, "bench-members", members, 1)); }));
     unlink_ms.push_back(time_ms([&] { must(organize::unlink_assets(conn, "bench-members", members)); }));
-    must(conn.exec("BEGIN IMMEDIATE; DROP TRIGGER asset_collections_ai"));
-    floor_ms.push_back(time_ms([&] {
-      step_all(conn,
-               "INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT value, 'bench-members', 1 "
-               "FROM json_each(?) WHERE true ON CONFLICT(asset_id, collection_id) DO NOTHING",
-               {SqlValue(members_json)});
-    }));
-    must(conn.exec("ROLLBACK"));
+    // The same inserts, rolled back: with the trigger rewriting the search row per link, then
+    // without the trigger.
+    for (auto [begin, times] : {std::pair{"BEGIN IMMEDIATE", &per_row_ms},
+                                std::pair{"BEGIN IMMEDIATE; DROP TRIGGER asset_collections_ai", &floor_ms}}) {
+      must(conn.exec(begin));
+      times->push_back(time_ms([&] {
+        step_all(conn,
+                 "INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT value, 'bench-members', 1 "
+                 "FROM json_each(?) WHERE true ON CONFLICT(asset_id, collection_id) DO NOTHING",
+                 {SqlValue(members_json)});
+      }));
+      must(conn.exec("ROLLBACK"));
+    }
   }
   const double link = median(link_ms), floor = median(floor_ms);
-  std::fprintf(report_out, "membership of %zu ids: link %.1f ms, unlink %.1f ms, inserts without the index trigger %.1f ms: %.2fx\n",
-               members.size(), link, median(unlink_ms), floor, link / floor);
+  std::fprintf(report_out,
+               "membership of %zu ids: link %.1f ms, unlink %.1f ms, inserts without the index trigger %.1f ms: %.2fx "
+               "(inserts with the per-link rewrite %.1f ms: %.2fx)\n",
+               members.size(), link, median(unlink_ms), floor, link / floor, median(per_row_ms),
+               median(per_row_ms) / floor);
 
   // The tag listing against the index-only count of every tag's links.
   std::vector<double> tags_ms, tag_counts_ms;
@@ -303,17 +313,29 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
                median(tag_counts_ms), median(tags_ms) / median(tag_counts_ms));
 
   // The statistics of the whole library against the index-only counts of assets and links.
-  std::vector<double> root_ms, root_counts_ms;
+  std::vector<double> root_ms, root_counts_ms, every_row_ms, package_index_ms;
   for (int i = 0; i < 3; ++i) {
     root_ms.push_back(time_ms([&] { must(compute_collection_stats(conn, {"root"}, std::nullopt)); }));
+    package_index_ms.push_back(time_ms([&] { must(db::library_unique_size(conn)); }));
+    // The de-duplicated size as it was read before the package index: every asset's row.
+    every_row_ms.push_back(time_ms([&] {
+      must(calculate_unique_size(conn,
+                                 "SELECT source_rel_path, size_bytes, dependency_sizes_json FROM assets WHERE id IN "
+                                 "(SELECT a.id FROM assets a WHERE NOT EXISTS (SELECT 1 FROM asset_collections ac_t "
+                                 "WHERE ac_t.asset_id = a.id AND ac_t.collection_id = 'system:trash'))",
+                                 {}));
+    }));
     root_counts_ms.push_back(time_ms([&] {
       step_all(conn, "SELECT COALESCE(SUM(assets - trashed), 0) FROM asset_type_counts", {});
       step_all(conn, "SELECT COUNT(DISTINCT tag_id) FROM asset_tags", {});
       step_all(conn, "SELECT COUNT(DISTINCT collection_id) FROM asset_collections", {});
     }));
   }
-  std::fprintf(report_out, "statistics, root view: %.1f ms, index-only counts %.1f ms: %.2fx\n", median(root_ms),
-               median(root_counts_ms), median(root_ms) / median(root_counts_ms));
+  std::fprintf(report_out,
+               "statistics, root view: %.1f ms, index-only counts %.1f ms: %.2fx (its size from the package index "
+               "%.1f ms, from every row %.1f ms)\n",
+               median(root_ms), median(root_counts_ms), median(root_ms) / median(root_counts_ms),
+               median(package_index_ms), median(every_row_ms));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 
+#include "db/content_sizes.hpp"
 #include "db/fts.hpp"
 #include "sample_exports.hpp"
 #include "db/fts_recovery.hpp"
@@ -222,6 +223,8 @@ std::expected<FilledLibrary, std::string> fill_library(db::Connection& conn, con
       if (draw.chance(spec.trash)) ORLIX_TRY(add_link("system:trash"));
     }
   }
+  // The package sizes, as the asset pass writes them after each batch.
+  ORLIX_TRY(db::mend_content_sizes(conn));
   ORLIX_TRY(tx.commit());
   ORLIX_TRY(db::recreate_fts_index(conn));
   return out;

@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/content_sizes.hpp"
 #include "db/elapsed.hpp"
 #include "db/fts.hpp"
 #include "db/fts_recovery.hpp"
@@ -30,6 +31,22 @@ constexpr std::string_view kEmptyProjectCollections =
     "'project-%' UNION ALL SELECT c.id FROM collections c JOIN project_descendants pd ON c.parent_id = pd.id ) SELECT "
     "id FROM project_descendants ) ) AND id NOT IN (SELECT DISTINCT parent_id FROM collections WHERE parent_id IS NOT "
     "NULL) AND id NOT IN (SELECT DISTINCT collection_id FROM asset_collections)";
+// Package rows that differ from their assets: rows of an asset that is gone, rows whose trash
+// flag is not their asset's, and assets with an own package but no rows and no mark.
+constexpr std::string_view kPackageRowDrift =
+    "SELECT (SELECT COUNT(DISTINCT asset_id) FROM asset_content_sizes s WHERE NOT EXISTS (SELECT 1 FROM assets a "
+    "WHERE a.id = s.asset_id) OR s.in_trash IS NOT (SELECT in_trash FROM assets a WHERE a.id = s.asset_id)) + "
+    "(SELECT COUNT(*) FROM assets a WHERE a.source_rel_path IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
+    "asset_content_sizes s WHERE s.asset_id = a.id) AND NOT EXISTS (SELECT 1 FROM content_sizes_stale m WHERE "
+    "m.asset_id = a.id))";
+// Marks every asset whose rows differ and drops rows without an asset; the marked assets are
+// then written afresh from their rows.
+constexpr std::string_view kMarkPackageRowDrift =
+    "INSERT OR IGNORE INTO content_sizes_stale (asset_id) SELECT DISTINCT s.asset_id FROM asset_content_sizes s JOIN "
+    "assets a ON a.id = s.asset_id WHERE s.in_trash IS NOT a.in_trash; INSERT OR IGNORE INTO content_sizes_stale "
+    "(asset_id) SELECT id FROM assets a WHERE a.source_rel_path IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
+    "asset_content_sizes s WHERE s.asset_id = a.id); DELETE FROM asset_content_sizes WHERE asset_id NOT IN (SELECT "
+    "id FROM assets)";
 constexpr std::string_view kCountGhosts = "SELECT COUNT(*) FROM assets_fts WHERE rowid NOT IN (SELECT id FROM assets)";
 constexpr std::string_view kGhostIds = "SELECT rowid FROM assets_fts WHERE rowid NOT IN (SELECT id FROM assets)";
 constexpr std::string_view kDeleteGhost = "DELETE FROM assets_fts WHERE rowid = ?";
@@ -133,6 +150,7 @@ std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn) {
                             "collection_id"));
   const std::uint64_t filed_drift =
       count_or_zero(conn, count_drift_sql(schema::kFiledTypeCountsTruth, "filed_type_counts", "asset_type", "asset_type"));
+  const std::uint64_t package_drift = count_or_zero(conn, kPackageRowDrift);
   {
     auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
     if (!tx) return failed("Failed to start cleanup transaction", tx.error());
@@ -180,6 +198,12 @@ std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn) {
       log::out("[DB Janitor] 🔢 Filed asset counts differ for {} types - counting afresh", filed_drift);
       if (auto r = recount_filed_types(conn); !r) return failed("Failed to recount filed assets", r.error());
     }
+
+    if (package_drift > 0) {
+      log::out("[DB Janitor] 📦 Package sizes differ for {} assets - writing them afresh", package_drift);
+      if (auto r = conn.exec(kMarkPackageRowDrift); !r) return failed("Failed to mark package sizes", r.error());
+    }
+    if (auto r = mend_content_sizes(conn); !r) return failed("Failed to write package sizes", r.error());
 
     // A contentless index cannot take rows out by id; the rebuild after the commit turns it
     // into the stored-content form and leaves no ghost behind.

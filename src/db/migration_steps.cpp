@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/backfill.hpp"
+#include "db/content_sizes.hpp"
 #include "db/fts.hpp"
 #include "db/fts_legacy.hpp"
 #include "db/janitor.hpp"
@@ -521,7 +522,27 @@ StepResult step_collection_counts(Connection& c, const MigrationServices&) {
   return {};
 }
 
-constexpr std::array<Step, 27> kSteps{{
+// The per-asset package sizes, written from every asset's row before the triggers that mark
+// later changes exist; the index follows the fill.
+StepResult step_content_sizes(Connection& c, const MigrationServices&) {
+  mlog("🔄 Starting migration v29: package sizes of the assets...");
+  for (auto sql : {schema::kAssetContentSizes, schema::kContentSizesStale}) {
+    if (auto r = exec_or(c, sql, "Failed to create package size table: "); !r) return r;
+  }
+  if (auto r = exec_or(c, "INSERT OR IGNORE INTO content_sizes_stale (asset_id) SELECT id FROM assets",
+                       "Failed to mark assets: ");
+      !r)
+    return r;
+  if (auto r = mend_content_sizes(c); !r) return std::unexpected("Failed to write package sizes: " + r.error());
+  if (auto r = exec_or(c, schema::kAssetContentSizesIndex, "Failed to create index: "); !r) return r;
+  for (auto sql : schema::kContentSizeTriggers) {
+    if (auto r = exec_or(c, sql, "Failed to create package size trigger: "); !r) return r;
+  }
+  mlog("✅ Migration v29 completed");
+  return {};
+}
+
+constexpr std::array<Step, 28> kSteps{{
     {2, "Added source_rel_path column to assets", step_source_rel_path},
     {3, "Added initial_collection_created flag to projects", step_initial_collection_created},
     {4, "Added deleted column to tags", step_tags_deleted},
@@ -549,6 +570,7 @@ constexpr std::array<Step, 27> kSteps{{
     {26, "Created project tags tables", step_project_tags},
     {27, "Added listing sort indexes, the trash flag and asset counts", step_listing_keys},
     {28, "Added the type and name listing index, collection and filed counts", step_collection_counts},
+    {29, "Added the package sizes of the assets", step_content_sizes},
 }};
 
 static_assert(kSteps.back().version == kSchemaVersionLatest);

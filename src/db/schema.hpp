@@ -250,6 +250,35 @@ inline constexpr std::array<std::string_view, 5> kFiledCountTriggers{{
 #undef ORLIX_FILED_LINK
 #undef ORLIX_FILED
 
+// Each asset's content packages with their sizes in kilobytes: its own package (from its
+// source path, its own size) and each member of its dependency sizes, a member that names its
+// own package left out (its own size is met first). The size of a set of assets with shared
+// packages counted once is then a walk over one index in package order. The rows are written by
+// the program (the key and the reading of the sizes are its own), so the triggers only mark an
+// asset whose columns changed; a marked asset is read from its row until the rows are rewritten.
+// The trash flag is kept on the rows by a trigger so the library's part of the index is one range.
+inline constexpr std::string_view kAssetContentSizes =
+    "CREATE TABLE IF NOT EXISTS asset_content_sizes (asset_id INTEGER NOT NULL, content_key TEXT NOT NULL, "
+    "kilobytes REAL, in_trash INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (asset_id, content_key)) WITHOUT ROWID";
+inline constexpr std::string_view kAssetContentSizesIndex =
+    "CREATE INDEX IF NOT EXISTS idx_asset_content_sizes_key ON asset_content_sizes(in_trash, content_key, asset_id, "
+    "kilobytes)";
+inline constexpr std::string_view kContentSizesStale =
+    "CREATE TABLE IF NOT EXISTS content_sizes_stale (asset_id INTEGER PRIMARY KEY)";
+inline constexpr std::array<std::string_view, 4> kContentSizeTriggers{{
+    "CREATE TRIGGER IF NOT EXISTS content_sizes_ai AFTER INSERT ON assets BEGIN INSERT OR IGNORE INTO "
+    "content_sizes_stale (asset_id) VALUES (NEW.id); END",
+    "CREATE TRIGGER IF NOT EXISTS content_sizes_au AFTER UPDATE OF id, source_rel_path, size_bytes, "
+    "dependency_sizes_json ON assets WHEN OLD.id IS NOT NEW.id OR OLD.source_rel_path IS NOT NEW.source_rel_path OR "
+    "OLD.size_bytes IS NOT NEW.size_bytes OR OLD.dependency_sizes_json IS NOT NEW.dependency_sizes_json BEGIN "
+    "DELETE FROM asset_content_sizes WHERE asset_id = OLD.id AND OLD.id IS NOT NEW.id; INSERT OR IGNORE INTO "
+    "content_sizes_stale (asset_id) VALUES (NEW.id); END",
+    "CREATE TRIGGER IF NOT EXISTS content_sizes_trash_au AFTER UPDATE OF in_trash ON assets WHEN OLD.in_trash IS NOT "
+    "NEW.in_trash BEGIN UPDATE asset_content_sizes SET in_trash = NEW.in_trash WHERE asset_id = NEW.id; END",
+    "CREATE TRIGGER IF NOT EXISTS content_sizes_ad AFTER DELETE ON assets BEGIN DELETE FROM asset_content_sizes "
+    "WHERE asset_id = OLD.id; DELETE FROM content_sizes_stale WHERE asset_id = OLD.id; END",
+}};
+
 // The flag that silences the guarded search-index triggers during a batch delete.
 inline constexpr std::string_view kBatchDeleteFlag = "batch_delete_active";
 

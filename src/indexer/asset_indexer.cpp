@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "db/content_sizes.hpp"
 #include "db/project_locks.hpp"
 #include "db/connection.hpp"
 #include "db/statement.hpp"
@@ -426,6 +427,10 @@ class Pass {
           rewind(before);
           continue;
         }
+        // The batch's assets were marked by their writes; a failure leaves them marked, read
+        // from their rows until a later batch or the janitor writes their package sizes.
+        if (auto r = db::mend_content_sizes(conn_); !r)
+          log::err("[Incremental Index] ⚠️ Package sizes left for later: {}", r.error());
         if (auto r = tx->commit(); !r) return std::unexpected(fmt::format("Failed to commit {} batch: {}", kind, r.error()));
         break;
       }

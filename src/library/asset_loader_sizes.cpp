@@ -1,85 +1,18 @@
 #include "library/asset_loader_sizes.hpp"
 
-#include <cmath>
-#include <limits>
+#include <algorithm>
 #include <optional>
-#include <unordered_map>
+#include <vector>
 
+#include "db/content_sizes.hpp"
 #include "db/sql.hpp"
 #include "util/expected.hpp"
-#include "util/strict_json.hpp"
-#include "util/utf8.hpp"
 
 namespace orlix::library {
 
-namespace {
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-// The stem of a file name: without its final extension, a name whose only "." leads kept
-// whole, nothing for "..".
-std::string_view stem_of(std::string_view name) {
-  if (name == "..") return {};
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return name;
-  return name.substr(0, dot);
-}
-
-using SizeMap = std::unordered_map<std::string, double>;
-
-// Reads the members of a dependency object into `members` (cleared first), each name once with
-// its last value; false when the text is not an object of numbers only.
-bool read_dependency_sizes(std::string_view text, SizeMap& members) {
-  members.clear();
-  if (utf8::first_invalid(text)) return false;
-  strict_json::Cursor c(text, 2);
-  if (c.peek() != strict_json::Kind::Object || !c.begin_object()) return false;
-  std::string name;
-  while (auto key = c.next_key()) {
-    name.assign(*key);
-    if (c.peek() != strict_json::Kind::Number) return false;
-    strict_json::Number n;
-    if (!c.read_number(n)) return false;
-    members.insert_or_assign(name, n.real);
-  }
-  return c.ok() && c.finish();
-}
-
-std::uint64_t bytes_of_kilobytes(double kilobytes) {
-  const double bytes = kilobytes * 1024.0;
-  if (std::isnan(bytes) || bytes <= 0) return 0;
-  // 2^64 exactly: every double below it converts without overflow.
-  if (bytes >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(bytes);
-}
-
-}  // namespace
-
-std::string content_key_of(std::string_view path) {
-  for (std::string_view content : {"Content/", "Content\\"})
-    if (path.starts_with(content)) {
-      path.remove_prefix(content.size());
-      break;
-    }
-  // A trailing separator names no further component: "a/b/" is the folder a and the name b.
-  while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
-  std::string_view folder;
-  std::string_view name = path;
-  for (std::size_t i = path.size(); i-- > 0;)
-    if (is_separator(path[i])) {
-      folder = path.substr(0, i);
-      name = path.substr(i + 1);
-      break;
-    }
-  while (!folder.empty() && is_separator(folder.back())) folder.remove_suffix(1);
-  std::string key = "/Game/";
-  if (!folder.empty() && folder != ".") {
-    for (char c : folder) key += c == '\\' ? '/' : c;
-    key += '/';
-  }
-  key += stem_of(name);
-  return key;
-}
+using db::bytes_of_kilobytes;
+using db::read_dependency_sizes;
+using SizeMap = db::DependencySizes;
 
 std::expected<std::uint64_t, std::string> calculate_unique_size(db::Connection& conn, std::string_view query,
                                                                 const std::vector<SqlValue>& params) {
@@ -98,8 +31,14 @@ std::expected<std::uint64_t, std::string> calculate_unique_size(db::Connection& 
       for (auto& [name, kilobytes] : members) sizes.try_emplace(name, kilobytes);
   }
   if (rows.error()) return std::unexpected(*rows.error());
+  // Summed in the byte order of the keys: the same set of sizes gives the same total, however
+  // the map happened to lay them out.
+  std::vector<const SizeMap::value_type*> ordered;
+  ordered.reserve(sizes.size());
+  for (const auto& entry : sizes) ordered.push_back(&entry);
+  std::sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   double total = 0;
-  for (const auto& [key, kilobytes] : sizes) total += kilobytes;
+  for (const auto* entry : ordered) total += entry->second;
   return bytes_of_kilobytes(total);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/connection.hpp"
+#include "db/content_sizes.hpp"
 
 namespace orlix::library {
 
@@ -18,12 +19,8 @@ using SqlValue = std::variant<std::int64_t, std::string>;
 // Binds the values to ?1, ?2, ... in order.
 void bind_values(db::Statement& st, const std::vector<SqlValue>& values);
 
-// The content key of an asset's own package from its source path: "/Game/" + folder + "/" +
-// stem, both separators accepted, a leading "Content/" (or "Content\") dropped, since the
-// exporter writes the source path below the project folder and the key names it below
-// `Content`. "Props\Chairs\SM_Chair.uasset" and "Content/Props/Chairs/SM_Chair.uasset" both
-// give "/Game/Props/Chairs/SM_Chair".
-std::string content_key_of(std::string_view source_path);
+// The content key of an asset's own package from its source path (see db/content_sizes.hpp).
+using db::content_key_of;
 
 // Runs `query` with `params` bound by position. Its rows must be (source path text or NULL,
 // own size in bytes, dependency sizes as a JSON object of kilobytes, or NULL). Each content

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "db/connection.hpp"
+#include "db/content_sizes.hpp"
 #include "db/row_reader.hpp"
 #include "db/sql.hpp"
 #include "db/system_ids.hpp"
@@ -89,11 +90,15 @@ std::int64_t figure(std::string_view name, std::expected<std::int64_t, std::stri
   return 0;
 }
 
+std::expected<std::int64_t, std::string> clamp_size(std::expected<std::uint64_t, std::string> bytes) {
+  if (!bytes) return std::unexpected(bytes.error());
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(*bytes, std::numeric_limits<std::int64_t>::max()));
+}
+
 // The byte count of the assets a statement selects, shared content counted once.
 std::expected<std::int64_t, std::string> unique_size(db::Connection& conn, const std::string& sql,
                                                      const std::vector<SqlValue>& values) {
-  const std::uint64_t bytes = ORLIX_TRY(calculate_unique_size(conn, sql, values));
-  return static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max()));
+  return clamp_size(calculate_unique_size(conn, sql, values));
 }
 
 }  // namespace
@@ -124,9 +129,20 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
   for (const auto& p : scope.params) sql.values.emplace_back(p);
   for (const auto& v : narrowing.values()) sql.values.push_back(v);
 
+  // The whole library outside the trash, narrowed by nothing, reads its figures through the trash
+  // flag, its indexes and the per-type counts, and its packages from their index.
+  const bool whole_library = (scope.view == StatsView::All || scope.view == StatsView::Repository) &&
+                             narrowing.joins.empty() && narrowing.conditions().empty();
+  auto whole_or = [&](std::string_view whole, std::expected<db::Statement, std::string> scoped) {
+    return whole_library ? conn.prepare(whole) : std::move(scoped);
+  };
+
   CollectionStats stats;
   // An asset in two selected collections is one row per collection: every figure counts it once.
-  if (auto st = sql.over_ids(conn, "SELECT COUNT(*), COALESCE(SUM(poly_count), 0) FROM assets WHERE id IN"); !st) {
+  if (auto st = whole_or("SELECT COUNT(*), COALESCE(SUM(COALESCE(poly_count, 0)), 0) FROM assets INDEXED BY "
+                         "idx_assets_trash_poly_count WHERE in_trash = 0",
+                         sql.over_ids(conn, "SELECT COUNT(*), COALESCE(SUM(poly_count), 0) FROM assets WHERE id IN"));
+      !st) {
     figure_failed("assetCount", st.error());
   } else if (auto row = st->step(); !row) {
     figure_failed("assetCount", row.error());
@@ -136,13 +152,18 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
   }
   stats.total_size = figure(
       "totalSize",
-      unique_size(conn,
-                  "SELECT source_rel_path, size_bytes, dependency_sizes_json FROM assets WHERE id IN (SELECT a.id " +
-                      sql.from + ")",
-                  sql.values));
+      whole_library ? clamp_size(db::library_unique_size(conn))
+                    : unique_size(conn,
+                                  "SELECT source_rel_path, size_bytes, dependency_sizes_json FROM assets WHERE id IN "
+                                  "(SELECT a.id " +
+                                      sql.from + ")",
+                                  sql.values));
 
   {
-    db::Statement st = ORLIX_TRY(sql.select(conn, "DISTINCT a.asset_type", " LIMIT 10"));
+    // The scoped statement reads the types through their index, so in their order.
+    db::Statement st = ORLIX_TRY(whole_or("SELECT asset_type FROM asset_type_counts WHERE assets > trashed ORDER BY "
+                                          "asset_type LIMIT 10",
+                                          sql.select(conn, "DISTINCT a.asset_type", " LIMIT 10")));
     for (const db::Statement& row : db::sql::Rows(st))
       if (row.column_type(0) == db::ColumnType::Text) stats.types.push_back(row.column_text(0));
   }
@@ -169,8 +190,12 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
   if (stats.asset_count >= 1)
     stats.related_collections_count = figure(
         "relatedCollectionsCount",
-        single_int(sql.over_ids(
-            conn, "SELECT COUNT(DISTINCT ac_other.collection_id) FROM asset_collections ac_other WHERE ac_other.asset_id IN")));
+        single_int(whole_or(
+            "SELECT COUNT(DISTINCT ac_other.collection_id) FROM asset_collections ac_other JOIN assets a ON a.id = "
+            "ac_other.asset_id WHERE a.in_trash = 0",
+            sql.over_ids(conn,
+                         "SELECT COUNT(DISTINCT ac_other.collection_id) FROM asset_collections ac_other WHERE "
+                         "ac_other.asset_id IN"))));
 
   if (scope.name) {
     stats.name = *scope.name;
@@ -184,7 +209,9 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
 
   stats.tags_count = figure(
       "tagsCount",
-      single_int(sql.over_ids(conn, "SELECT COUNT(DISTINCT at.tag_id) FROM asset_tags at WHERE at.asset_id IN")));
+      single_int(whole_or(
+          "SELECT COUNT(DISTINCT at.tag_id) FROM asset_tags at JOIN assets a ON a.id = at.asset_id WHERE a.in_trash = 0",
+          sql.over_ids(conn, "SELECT COUNT(DISTINCT at.tag_id) FROM asset_tags at WHERE at.asset_id IN"))));
 
   if (scope.view == StatsView::Repository) {
     stats.nested_collections_count =

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "db/content_sizes.hpp"
 #include "db/elapsed.hpp"
 #include "db/fts.hpp"
 #include "db/fts_legacy.hpp"
@@ -158,6 +159,33 @@ TEST_F(Janitor, MendsTrashFlagsAndCountsThatDrifted) {
   run();
   EXPECT_EQ(out_.find("Mended"), std::string::npos) << out_;
   EXPECT_EQ(out_.find("counting afresh"), std::string::npos) << out_;
+}
+
+TEST_F(Janitor, RewritesPackageSizesThatDrifted) {
+  const char* package_rows =
+      "SELECT asset_id, content_key, kilobytes, in_trash FROM asset_content_sizes ORDER BY asset_id, content_key";
+  sample::exec(conn_,
+               "UPDATE assets SET source_rel_path = 'Props/A' || id || '.uasset', size_bytes = 2048 * id, "
+               "dependency_sizes_json = '{\"/Game/Shared/M\":' || id || '.5}'");
+  ASSERT_TRUE(db::mend_content_sizes(conn_));
+  const test::Rows written = test::rows(conn_, package_rows);
+  ASSERT_EQ(written.size(), 6u);
+  EXPECT_EQ(written[0], (std::vector<std::string>{"i:1", "t:/Game/Props/A1", "r:2", "i:0"}));
+
+  // Rows of an asset that is gone, a trash flag that is not its asset's, and an asset whose rows
+  // went behind its triggers' back.
+  sample::exec(conn_,
+               "INSERT INTO asset_content_sizes (asset_id, content_key, kilobytes, in_trash) VALUES (99, '/Game/Gone', "
+               "5, 0); UPDATE asset_content_sizes SET in_trash = 1 WHERE asset_id = 1; DELETE FROM "
+               "asset_content_sizes WHERE asset_id = 2");
+  auto r = run();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(printed("[DB Janitor] 📦 Package sizes differ for 3 assets - writing them afresh")) << out_;
+  EXPECT_EQ(test::rows(conn_, package_rows), written);
+  EXPECT_EQ(test::rows(conn_, "SELECT COUNT(*) FROM content_sizes_stale"), (test::Rows{{"i:0"}}));
+
+  run();
+  EXPECT_EQ(out_.find("Package sizes"), std::string::npos) << out_;
 }
 
 // Up to 100 ghost rows go one by one; from 101 on the whole index is rebuilt after the

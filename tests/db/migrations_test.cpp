@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "db/content_sizes.hpp"
 #include "db/fts.hpp"
 #include "db/migrations.hpp"
 #include "db/schema.hpp"
@@ -62,7 +63,13 @@ const std::vector<std::string> kQuestions = {
     "SELECT collection_id, asset_type, assets, trashed FROM collection_type_counts WHERE assets <> 0 OR trashed <> 0 "
     "ORDER BY collection_id, asset_type",
     "SELECT asset_type, assets, trashed FROM filed_type_counts WHERE assets <> 0 OR trashed <> 0 ORDER BY asset_type",
+    "SELECT asset_id, content_key, kilobytes, in_trash FROM asset_content_sizes ORDER BY asset_id, content_key",
+    "SELECT asset_id FROM content_sizes_stale ORDER BY asset_id",
 };
+
+// An asset with its own package beside its dependency.
+constexpr const char* kSourcedSample =
+    "UPDATE assets SET source_rel_path = 'Content/Props/Chair.uasset' WHERE id = 1;";
 
 std::vector<std::string> lines_with(const std::string& text, std::string_view needle) {
   std::vector<std::string> out;
@@ -87,25 +94,26 @@ std::string stored_form(std::string_view ddl) {
 
 }  // namespace
 
-TEST(Migrations, EmptyFileBecomesVersion28WithEveryStepRecorded) {
+TEST(Migrations, EmptyFileBecomesVersion29WithEveryStepRecorded) {
   test::TempDir tmp;
   testing::internal::CaptureStdout();
   db::Connection conn = test::migrated(tmp / "orlix.db");
   std::string out = testing::internal::GetCapturedStdout();
 
   auto versions = test::rows(conn, "SELECT version, description FROM schema_version ORDER BY version");
-  ASSERT_EQ(versions.size(), 28u);
+  ASSERT_EQ(versions.size(), 29u);
   EXPECT_EQ(versions[0], (std::vector<std::string>{"i:1", "t:Initial schema version"}));
   EXPECT_EQ(versions[13], (std::vector<std::string>{"i:14", "t:Switched to Standard FTS5 for auto-repair capability"}));
   EXPECT_EQ(versions[25], (std::vector<std::string>{"i:26", "t:Created project tags tables"}));
   EXPECT_EQ(versions[26],
             (std::vector<std::string>{"i:27", "t:Added listing sort indexes, the trash flag and asset counts"}));
   EXPECT_EQ(versions[27], (std::vector<std::string>{"i:28", "t:Added the type and name listing index, collection and filed counts"}));
+  EXPECT_EQ(versions[28], (std::vector<std::string>{"i:29", "t:Added the package sizes of the assets"}));
 
   // Lines in order: the version read, the base schema, the first row, then one record per step.
   auto updates = lines_with(out, "Schema version updated to");
-  ASSERT_EQ(updates.size(), 27u);
-  for (int n = 2; n <= 28; ++n) EXPECT_EQ(updates[n - 2], fmt::format("[DB Migration] ✅ Schema version updated to {}", n));
+  ASSERT_EQ(updates.size(), 28u);
+  for (int n = 2; n <= 29; ++n) EXPECT_EQ(updates[n - 2], fmt::format("[DB Migration] ✅ Schema version updated to {}", n));
   auto first = out.find("[DB Migration] 📊 Current schema version: 0\n");
   auto tables = out.find("[Orlix DB] 📋 Таблиці створено (projects, assets, tags, asset_tags, collections, asset_collections)\n");
   auto flags = out.find("[DB Init] ✅ Cleared system_flags (removed any stuck flags from previous crash)\n");
@@ -125,7 +133,7 @@ TEST(Migrations, EmptyFileBecomesVersion28WithEveryStepRecorded) {
                    "idx_projects_active", "idx_collections_updated_at", "idx_pcm_collection", "idx_pcm_project",
                    "idx_pta_tag", "idx_pta_project", "idx_assets_trash_name", "idx_assets_trash_mtime",
                    "idx_assets_trash_size", "idx_assets_trash_poly_count", "idx_assets_trash_created_at",
-                   "idx_assets_trash_rating", "idx_assets_trash_type_name"}) {
+                   "idx_assets_trash_rating", "idx_assets_trash_type_name", "idx_asset_content_sizes_key"}) {
     expected_indexes.push_back(std::string("t:") + ddl);
   }
   std::sort(expected_indexes.begin(), expected_indexes.end());
@@ -159,22 +167,23 @@ TEST(Migrations, EmptyFileBecomesVersion28WithEveryStepRecorded) {
   counting.insert(counting.end(), db::schema::kCollectionCountTriggers.begin(),
                   db::schema::kCollectionCountTriggers.end());
   counting.insert(counting.end(), db::schema::kFiledCountTriggers.begin(), db::schema::kFiledCountTriggers.end());
+  counting.insert(counting.end(), db::schema::kContentSizeTriggers.begin(), db::schema::kContentSizeTriggers.end());
   for (auto ddl : counting) {
     const auto name = ddl.substr(29, ddl.find(' ', 29) - 29);  // after "CREATE TRIGGER IF NOT EXISTS "
     EXPECT_EQ(test::value(conn, fmt::format("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = '{}'", name)),
               "t:" + stored_form(ddl))
         << name;
   }
-  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:27");
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:31");
 
-  // A second start finds version 28 and runs no step.
+  // A second start finds version 29 and runs no step.
   testing::internal::CaptureStdout();
   ASSERT_TRUE(db::run_migrations(conn, {}));
   std::string again = testing::internal::GetCapturedStdout();
-  EXPECT_NE(again.find("[DB Migration] 📊 Current schema version: 28\n"), std::string::npos);
+  EXPECT_NE(again.find("[DB Migration] 📊 Current schema version: 29\n"), std::string::npos);
   EXPECT_EQ(again.find("Schema version updated"), std::string::npos);
   EXPECT_EQ(again.find("Initial schema version"), std::string::npos);
-  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM schema_version"), "i:28");
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM schema_version"), "i:29");
 }
 
 TEST(Migrations, UpgradedLibrariesAnswerLikeAFreshOne) {
@@ -233,6 +242,17 @@ TEST(Migrations, UpgradedLibrariesAnswerLikeAFreshOne) {
          sample::exec(c, kTrashedSample);
        },
        kTrashedSample, 0},
+      // Package sizes written by the step from rows stored before it, a trashed asset's among them.
+      {"version 28",
+       [](db::Connection& c, const fs::path& dir) {
+         c = test::migrated(dir / "orlix.db");
+         sample::revert_to_v28(c);
+         sample::insert_sample_rows(c);
+         sample::exec(c, kBackfilledSample);
+         sample::exec(c, kTrashedSample);
+         sample::exec(c, kSourcedSample);
+       },
+       std::string(kTrashedSample) + kSourcedSample, 0},
   };
 
   test::TempDir fresh_dir;
@@ -252,6 +272,8 @@ TEST(Migrations, UpgradedLibrariesAnswerLikeAFreshOne) {
     sample::insert_sample_rows(fresh);
     sample::exec(fresh, kBackfilledSample);
     sample::exec(fresh, c.fresh_adjustment);
+    // The fresh library's rows were marked by their writes; the upgraded one's were written by the step.
+    ASSERT_TRUE(db::mend_content_sizes(fresh));
 
     for (const auto& q : kQuestions) {
       EXPECT_EQ(test::rows(old, q), test::rows(fresh, q)) << q;
@@ -357,7 +379,8 @@ TEST(Migrations, FailedStepLeavesNothingHalfDoneAndTheNextStartResumesThere) {
             (std::vector<std::string>{"[DB Migration] ✅ Schema version updated to 25",
                                       "[DB Migration] ✅ Schema version updated to 26",
                                       "[DB Migration] ✅ Schema version updated to 27",
-                                      "[DB Migration] ✅ Schema version updated to 28"}));
+                                      "[DB Migration] ✅ Schema version updated to 28",
+                                      "[DB Migration] ✅ Schema version updated to 29"}));
 }
 
 TEST(Migrations, Step21FailureCarriesItsOwnMessage) {

@@ -45,17 +45,18 @@ TEST(StartDatabase, FirstStartCreatesTheLibraryAndPrintsItsLinesInOrder) {
                                 "[DB Migration] ✅ Initial schema version set to 1",
                                 "[DB Migration] ✅ Schema version updated to 27",
                                 "[DB Migration] ✅ Schema version updated to 28",
+                                "[DB Migration] ✅ Schema version updated to 29",
                                 "[Orlix DB] ✅ БД ініціалізовано успішно",
                                 "[Orlix DB] ✅ Таблиця 'collections' існує",
                                 "[Orlix DB] ✅ Таблиця 'asset_collections' існує",
                                 "[Orlix] 🧱 Початкова ініціалізація БД завершена, таблиці створено.",
                                 "[Orlix] 🚀 Пул з'єднань з БД створено (max_size=8, timeout=3s)",
                             }));
-  EXPECT_NE(out.find("[Orlix DB] 📊 Створені таблиці: [\"asset_collections\", \"asset_tags\", \"asset_type_counts\", \"assets\", \"assets_fts\","),
+  EXPECT_NE(out.find("[Orlix DB] 📊 Створені таблиці: [\"asset_collections\", \"asset_content_sizes\", \"asset_tags\", \"asset_type_counts\", \"assets\", \"assets_fts\","),
             std::string::npos);
   auto lease = pool->get();
   ASSERT_TRUE(lease);
-  EXPECT_EQ(test::value(**lease, "SELECT MAX(version) FROM schema_version"), "i:28");
+  EXPECT_EQ(test::value(**lease, "SELECT MAX(version) FROM schema_version"), "i:29");
 
   // The next start finds a healthy library; a backup made now restores it after damage.
   lease = pool->get();
@@ -65,7 +66,7 @@ TEST(StartDatabase, FirstStartCreatesTheLibraryAndPrintsItsLinesInOrder) {
   pool = db::start_database({});
   out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(in_order(out, {"[DB Check] ✅ Database integrity OK", "[Orlix] ✅ БД готова до роботи",
-                             "[DB Migration] 📊 Current schema version: 28"}));
+                             "[DB Migration] 📊 Current schema version: 29"}));
 }
 
 TEST(StartDatabase, DamagedLibraryWithoutBackupStartsFresh) {

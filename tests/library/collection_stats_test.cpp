@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "command_calls.hpp"
+#include "db/content_sizes.hpp"
 #include "db_test_util.hpp"
 #include "library/asset_loader_sizes.hpp"
 #include "library/collection_stats.hpp"
@@ -171,6 +172,26 @@ TEST_F(CollectionStatsTest, AFailingFigureIsZeroAndSaysWhy) {
   EXPECT_EQ(s.nested_assets_count, 0);
   EXPECT_NE(err.find("[Backend] ⚠️ Collection stats: nestedCollectionsCount left at 0: "), std::string::npos) << err;
   EXPECT_NE(err.find("nestedAssetsCount left at 0"), std::string::npos) << err;
+}
+
+// An asset whose source path is neither text nor NULL makes the library's size fail as reading
+// every row always has, whether or not its package rows were written; in the trash it counts
+// for nothing.
+TEST_F(CollectionStatsTest, ASourcePathThatIsNoTextFailsTheLibrarySize) {
+  lib.set(b, "source_rel_path = X'6162', size_bytes = 2048");
+  lib.set(c, "source_rel_path = 'Props/C.uasset', size_bytes = 1024");
+  for (const bool written : {false, true}) {
+    SCOPED_TRACE(written);
+    if (written) ASSERT_TRUE(db::mend_content_sizes(lib.conn()));
+    EXPECT_EQ(stats({"root"}).total_size, 0);
+    EXPECT_NE(err.find("[Backend] ⚠️ Collection stats: totalSize left at 0: Invalid column type Blob at index 0, "
+                       "name: source_rel_path"),
+              std::string::npos)
+        << err;
+  }
+  lib.link(b, "system:trash");
+  EXPECT_EQ(stats({"root"}).total_size, 1024);
+  EXPECT_EQ(err, "");
 }
 
 TEST_F(CollectionStatsTest, TheCommandBorrowsUnderItsOwnPrefix) {

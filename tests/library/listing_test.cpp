@@ -6,8 +6,12 @@
 #include <random>
 #include <set>
 
+#include "db/content_sizes.hpp"
 #include "db/migrations.hpp"
+#include "db_test_util.hpp"
 #include "library/asset_loader.hpp"
+#include "library/asset_loader_sizes.hpp"
+#include "library/collection_stats.hpp"
 #include "library_fixture.hpp"
 
 using namespace orlix;
@@ -79,6 +83,16 @@ void fill_with_ties(test::AssetLibrary& lib, std::uint64_t seed, int count) {
   }
   sample::exec(lib.conn(), "PRAGMA foreign_keys = OFF; DELETE FROM projects WHERE id = " + std::to_string(doomed) +
                                "; PRAGMA foreign_keys = ON;");
+  // Packages shared between assets with sizes that disagree: own packages in both separator
+  // forms that other assets list as dependencies, an own package listed again by its asset,
+  // repeated members, texts that add nothing, and sizes whose sum depends on its order.
+  sample::exec(lib.conn(),
+               "UPDATE assets SET source_rel_path = CASE id % 5 WHEN 0 THEN NULL WHEN 1 THEN 'Content/Props/P' || (id "
+               "% 7) || '.uasset' WHEN 2 THEN 'Props\\P' || (id % 7) || '.uasset' ELSE 'Shared/S' || (id % 3) || "
+               "'.uasset' END, dependency_sizes_json = CASE id % 6 WHEN 0 THEN NULL WHEN 1 THEN '{\"/Game/Shared/S0\":' "
+               "|| (id % 9) || '.1,\"/Game/Props/P3\":0.3}' WHEN 2 THEN '{\"/Game/Shared/S1\":12,\"/Game/Shared/S1\":' "
+               "|| id || '.75,\"/Game/Shared/S' || (id % 3) || '\":-2}' WHEN 3 THEN '{\"/Game/Shared/S2\":\"x\"}' WHEN 4 "
+               "THEN 'not json' ELSE '{\"/Game/Shared/S' || (id % 4) || '\":1e13,\"/Game/D' || (id % 10) || '\":0.1}' END");
 }
 
 // Moves the library through what its triggers must follow: type changes (of trashed assets
@@ -106,6 +120,10 @@ void churn(test::AssetLibrary& lib) {
                "DELETE FROM assets WHERE id % 11 = 4; "
                "INSERT INTO system_flags (name) VALUES ('batch_delete_active'); DELETE FROM assets WHERE id % 13 = 6; "
                "DELETE FROM system_flags;");
+  sample::exec(lib.conn(),
+               "UPDATE assets SET dependency_sizes_json = '{\"/Game/Shared/S0\":0.7,\"/Game/Late\":3}' WHERE id % 9 = 1; "
+               "UPDATE assets SET source_rel_path = NULL WHERE id % 10 = 3; "
+               "UPDATE assets SET size_bytes = 4096, source_rel_path = 'Props/P3.uasset' WHERE id % 10 = 7;");
   const auto project = lib.project("Late");
   for (int i = 0; i < 12; ++i) {
     const auto id = lib.asset(project, i % 2 ? "late" : "Rock", i % 3 ? "StaticMesh" : "Material");
@@ -219,6 +237,68 @@ TEST(AssetListing, CursorsCoverEveryMatchingAssetOnce) {
     }
   }
 }
+
+// The whole library's size with shared packages counted once, read from the package index,
+// equals the size read from every asset's row in id order: on each set-up, while changed assets
+// are still marked, once their rows are written, and after trash moves, restores, new sizes and
+// deletions on top of written rows.
+TEST(LibraryStatistics, WholeLibrarySizeEqualsEveryAssetRead) {
+  const std::string every_row = std::string("SELECT source_rel_path, size_bytes, dependency_sizes_json FROM assets WHERE ") +
+                                kNotTrashed + " ORDER BY id";
+  for (const auto& [setup, setup_name] : {std::pair{SetUp::Inserted, "inserted"}, std::pair{SetUp::Churned, "churned"},
+                                          std::pair{SetUp::Migrated, "migrated"}})
+    for (std::uint64_t seed : {1u, 2u}) {
+      SCOPED_TRACE(fmt::format("{} {}", setup_name, seed));
+      auto library = library_for(setup, seed);
+      test::AssetLibrary& lib = *library;
+      auto expect_equal = [&](std::string_view when) {
+        SCOPED_TRACE(when);
+        const auto expected = calculate_unique_size(lib.conn(), every_row, {});
+        ASSERT_TRUE(expected) << expected.error();
+        ASSERT_GT(*expected, 0u);
+        // The other figures as the statements over every asset outside the trash answer them.
+        const std::string outside = "(SELECT a.id FROM assets a WHERE NOT EXISTS (SELECT 1 FROM asset_collections ac_t "
+                                    "WHERE ac_t.asset_id = a.id AND ac_t.collection_id = 'system:trash'))";
+        const auto counts = lib.ids("SELECT COUNT(*) FROM assets WHERE id IN " + outside + " UNION ALL SELECT "
+                                    "COALESCE(SUM(poly_count), 0) FROM assets WHERE id IN " + outside +
+                                    " UNION ALL SELECT COUNT(DISTINCT tag_id) FROM asset_tags WHERE asset_id IN " +
+                                    outside + " UNION ALL SELECT COUNT(DISTINCT collection_id) FROM asset_collections "
+                                    "WHERE asset_id IN " + outside);
+        std::vector<std::string> types;
+        for (const auto& row : test::rows(lib.conn(), "SELECT DISTINCT a.asset_type FROM assets a WHERE NOT EXISTS "
+                                                      "(SELECT 1 FROM asset_collections ac_t WHERE ac_t.asset_id = "
+                                                      "a.id AND ac_t.collection_id = 'system:trash') LIMIT 10"))
+          types.push_back(row[0].substr(2));
+        for (const char* view : {"root", "system:all"}) {
+          const auto stats = compute_collection_stats(lib.conn(), {view}, std::nullopt);
+          ASSERT_TRUE(stats) << stats.error();
+          EXPECT_EQ(static_cast<std::uint64_t>(stats->total_size), *expected) << view;
+          EXPECT_EQ((std::vector<std::int64_t>{stats->asset_count, stats->total_poly_count, stats->tags_count,
+                                               stats->related_collections_count}),
+                    counts)
+              << view;
+          EXPECT_EQ(stats->types, types) << view;
+        }
+      };
+      expect_equal("as filled");
+      const auto written = db::mend_content_sizes(lib.conn());
+      ASSERT_TRUE(written) << written.error();
+      EXPECT_EQ(lib.ids("SELECT asset_id FROM content_sizes_stale").size(), 0u);
+      EXPECT_GT(lib.ids("SELECT DISTINCT asset_id FROM asset_content_sizes").size(), 50u);
+      expect_equal("rows written");
+      sample::exec(lib.conn(),
+                   "INSERT OR IGNORE INTO asset_collections (asset_id, collection_id, added_at) SELECT id, "
+                   "'system:trash', 0 FROM assets WHERE id % 6 = 5; "
+                   "DELETE FROM asset_collections WHERE collection_id = 'system:trash' AND asset_id % 4 = 0; "
+                   "UPDATE assets SET dependency_sizes_json = '{\"/Game/Shared/S1\":0.5}' WHERE id % 7 = 3; "
+                   "UPDATE assets SET source_rel_path = 'Content/Shared/S2.uasset', size_bytes = 1 WHERE id % 8 = 6; "
+                   "DELETE FROM assets WHERE id % 17 = 2;");
+      expect_equal("changed after writing");
+      ASSERT_TRUE(db::mend_content_sizes(lib.conn()));
+      expect_equal("written again");
+    }
+}
+
 
 // A type that makes up much of its view is read by walking the sort index, a rare one through
 // the type index; in name order each type is read from its own part of the type and name index,

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+#include <vector>
+
 #include "organize/membership.hpp"
 #include "organize_fixture.hpp"
 
@@ -82,6 +86,70 @@ TEST_F(Membership, AFailingRemovalUndoesTheWholeCall) {
   EXPECT_EQ(test::outcome(organize::unlink_assets(conn(), "shelf", std::vector<std::int64_t>{a[0], a[1]})),
             "error: held");
   EXPECT_EQ(value("SELECT COUNT(*) FROM asset_collections"), "i:2");
+}
+
+// Many ids at once write each asset's collection names into the search index once, after the
+// statement; the index then holds what one link or unlink at a time writes through the
+// triggers, and searches (a phrase across two collection names among them) answer alike.
+TEST_F(Membership, ManyIdsAtOnceLeaveTheSearchIndexAsOneAtATime) {
+  const auto p = project();
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 1000; ++i) ids.push_back(asset(p));
+  exec("INSERT INTO collections (id, name, order_index, type, is_system, created_at, updated_at) VALUES "
+       "('stone', 'Stone Wall', 0, 'user', 0, 5, 5), ('moss', 'Moss Rock', 1, 'user', 0, 5, 5), ('rock', 'Rock', 2, "
+       "'user', 0, 5, 5)");
+  auto every = [&](int step, int offset) {
+    std::vector<std::int64_t> out;
+    for (std::size_t i = static_cast<std::size_t>(offset); i < ids.size(); i += static_cast<std::size_t>(step))
+      out.push_back(ids[i]);
+    return out;
+  };
+  struct Change {
+    const char* what;
+    const char* collection;  // empty: out of every user collection
+    std::vector<std::int64_t> ids;
+  };
+  // Each change holds enough ids to be written at once when given in one call.
+  const std::vector<Change> changes = {
+      {"link", "stone", every(1, 0)},  {"link", "moss", every(2, 0)},  {"link", "rock", every(3, 1)},
+      {"link", "system:favorites", every(3, 0)},  {"link", "moss", every(2, 0)},  // already linked: no change
+      {"unlink", "stone", every(3, 2)},  {"unlink", "", every(2, 1)},  {"link", "stone", every(3, 0)},
+  };
+  const std::vector<std::string> searches = {
+      "collections:stone", "collections:\"wall moss\"", "collections:\"stone wall\"", "collections:rock",
+      "collections:\"moss rock\"", "collections:\"rock stone\"", "collections:favorites", "wall NOT moss"};
+  const std::string index_rows = "SELECT rowid, name, tags, collections, description FROM assets_fts ORDER BY rowid";
+  const std::string trigger = "SELECT sql FROM sqlite_master WHERE name = 'asset_collections_ai'";
+  const test::Rows start = test::rows(conn(), index_rows);
+  const std::string trigger_before = value(trigger);
+
+  // Runs every change with calls of at most `per_call` ids; answers the index and the searches.
+  auto run = [&](std::size_t per_call) {
+    for (const auto& c : changes)
+      for (std::size_t from = 0; from < c.ids.size(); from += per_call) {
+        const std::span<const std::int64_t> part(c.ids.data() + from, std::min(per_call, c.ids.size() - from));
+        const auto r = std::string(c.what) == "link" ? organize::link_assets(conn(), c.collection, part, 100)
+                       : *c.collection          ? organize::unlink_assets(conn(), c.collection, part)
+                                                : organize::unlink_from_user_collections(conn(), part);
+        EXPECT_TRUE(r) << r.error();
+      }
+    std::vector<test::Rows> out = {test::rows(conn(), index_rows)};
+    for (const auto& q : searches)
+      out.push_back(test::rows(conn(), "SELECT rowid FROM assets_fts WHERE assets_fts MATCH '" + q + "' ORDER BY rowid"));
+    exec("DELETE FROM asset_collections");
+    EXPECT_EQ(test::rows(conn(), index_rows), start);
+    return out;
+  };
+  const auto by_trigger = run(100);
+  const auto all_at_once = run(ids.size());
+  ASSERT_EQ(by_trigger.size(), searches.size() + 1);
+  for (std::size_t i = 0; i < by_trigger.size(); ++i) {
+    SCOPED_TRACE(i == 0 ? std::string("index rows") : searches[i - 1]);
+    EXPECT_EQ(all_at_once[i], by_trigger[i]);
+  }
+  EXPECT_FALSE(by_trigger[6].empty()) << "a phrase across two names finds its assets";
+  EXPECT_EQ(value(trigger), trigger_before);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM system_flags"), "i:0");
 }
 
 TEST_F(Membership, AssetIdsOfACollection) {

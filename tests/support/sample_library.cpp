@@ -127,7 +127,15 @@ void drop_all(db::Connection& conn, std::string_view kind, std::initializer_list
 
 }  // namespace
 
+void revert_to_v28(db::Connection& conn) {
+  drop_all(conn, "TRIGGER", {"content_sizes_ai", "content_sizes_au", "content_sizes_trash_au", "content_sizes_ad"});
+  exec(conn,
+       "DROP TABLE IF EXISTS asset_content_sizes; DROP TABLE IF EXISTS content_sizes_stale; DELETE FROM schema_version "
+       "WHERE version >= 29");
+}
+
 void revert_to_v27(db::Connection& conn) {
+  revert_to_v28(conn);
   drop_all(conn, "TRIGGER",
            {"collection_counts_ai", "collection_counts_ad", "collection_counts_au", "collection_counts_asset_bd",
             "collection_counts_asset_au", "collection_counts_collection_ad", "filed_counts_ai", "filed_counts_ad",

@@ -21,6 +21,9 @@ void create_v21_library(db::Connection& conn);
 // Takes a migrated library back to version 26: no trash flag, asset counts, their triggers or
 // the listing's sort indexes, and no record of version 27 or later.
 void revert_to_v26(db::Connection& conn);
+// Takes a migrated library back to version 28: no package size rows, marks or their triggers,
+// no record of version 29.
+void revert_to_v28(db::Connection& conn);
 // Takes a migrated library back to version 27: no type and name index, no collection or filed
 // counts or their triggers, no record of version 28.
 void revert_to_v27(db::Connection& conn);

@@ -1,0 +1,212 @@
+#include "db/content_sizes.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "db/sql.hpp"
+#include "util/expected.hpp"
+#include "util/strict_json.hpp"
+#include "util/utf8.hpp"
+
+namespace orlix::db {
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The stem of a file name: without its final extension, a name whose only "." leads kept
+// whole, nothing for "..".
+std::string_view stem_of(std::string_view name) {
+  if (name == "..") return {};
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+// The three columns of an asset's row that name its packages.
+struct AssetRow {
+  std::optional<std::string> source;
+  std::int64_t own = 0;
+  std::optional<std::string> dependencies;
+};
+
+// Reads columns 0 to 2 (source path, own size, dependency sizes); fails as the size reading
+// always has when the source path is neither text nor NULL.
+std::expected<AssetRow, std::string> read_asset_row(const Statement& row) {
+  AssetRow out;
+  if (!row.column_is_null(0)) out.source = ORLIX_TRY(sql::text_column(row, 0));
+  out.own = row.column_type(1) == ColumnType::Integer ? row.column_int64(1) : 0;
+  if (row.column_type(2) == ColumnType::Text) out.dependencies = row.column_text(2);
+  return out;
+}
+
+// One asset's packages as its row gives them: its own first, then each dependency whose key
+// differs from it. `members` is scratch space kept between calls.
+template <typename Visit>
+void packages_of(const AssetRow& row, DependencySizes& members, Visit&& visit) {
+  std::string own_key;
+  if (row.source) {
+    own_key = content_key_of(*row.source);
+    visit(own_key, static_cast<double>(row.own) / 1024.0);
+  }
+  if (!row.dependencies || !read_dependency_sizes(*row.dependencies, members)) return;
+  for (const auto& [name, kilobytes] : members)
+    if (!row.source || name != own_key) visit(name, kilobytes);
+}
+
+// The row's columns in the order the size reading has always read them, so that a failure
+// names the same column at the same place.
+constexpr std::string_view kMarkedRows =
+    "SELECT a.source_rel_path, a.size_bytes, a.dependency_sizes_json, a.id, a.in_trash FROM content_sizes_stale s "
+    "JOIN assets a ON a.id = s.asset_id";
+
+}  // namespace
+
+std::string content_key_of(std::string_view path) {
+  for (std::string_view content : {"Content/", "Content\\"})
+    if (path.starts_with(content)) {
+      path.remove_prefix(content.size());
+      break;
+    }
+  // A trailing separator names no further component: "a/b/" is the folder a and the name b.
+  while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
+  std::string_view folder;
+  std::string_view name = path;
+  for (std::size_t i = path.size(); i-- > 0;)
+    if (is_separator(path[i])) {
+      folder = path.substr(0, i);
+      name = path.substr(i + 1);
+      break;
+    }
+  while (!folder.empty() && is_separator(folder.back())) folder.remove_suffix(1);
+  std::string key = "/Game/";
+  if (!folder.empty() && folder != ".") {
+    for (char c : folder) key += c == '\\' ? '/' : c;
+    key += '/';
+  }
+  key += stem_of(name);
+  return key;
+}
+
+bool read_dependency_sizes(std::string_view text, DependencySizes& members) {
+  members.clear();
+  if (utf8::first_invalid(text)) return false;
+  strict_json::Cursor c(text, 2);
+  if (c.peek() != strict_json::Kind::Object || !c.begin_object()) return false;
+  std::string name;
+  while (auto key = c.next_key()) {
+    name.assign(*key);
+    if (c.peek() != strict_json::Kind::Number) return false;
+    strict_json::Number n;
+    if (!c.read_number(n)) return false;
+    members.insert_or_assign(name, n.real);
+  }
+  return c.ok() && c.finish();
+}
+
+std::uint64_t bytes_of_kilobytes(double kilobytes) {
+  const double bytes = kilobytes * 1024.0;
+  if (std::isnan(bytes) || bytes <= 0) return 0;
+  // 2^64 exactly: every double below it converts without overflow.
+  if (bytes >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(bytes);
+}
+
+std::expected<std::uint64_t, std::string> mend_content_sizes(Connection& conn) {
+  Statement marked = ORLIX_TRY(conn.prepare(kMarkedRows));
+  Statement clear = ORLIX_TRY(conn.prepare("DELETE FROM asset_content_sizes WHERE asset_id = ?"));
+  Statement insert = ORLIX_TRY(conn.prepare(
+      "INSERT OR REPLACE INTO asset_content_sizes (asset_id, content_key, kilobytes, in_trash) VALUES (?, ?, ?, ?)"));
+  std::vector<std::int64_t> unreadable;
+  std::uint64_t written = 0;
+  DependencySizes members;
+  sql::Rows rows(marked);
+  for (const Statement& row : rows) {
+    const std::int64_t id = row.column_int64(3);
+    auto asset = read_asset_row(row);
+    if (!asset) {
+      unreadable.push_back(id);
+      continue;
+    }
+    const std::int64_t in_trash = row.column_int64(4);
+    ORLIX_TRY(clear.bind(1, id).run());
+    clear.reset();
+    std::optional<std::string> failure;
+    packages_of(*asset, members, [&](const std::string& key, double kilobytes) {
+      if (failure) return;
+      if (auto r = insert.bind(1, id).bind(2, key).bind(3, kilobytes).bind(4, in_trash).run(); !r) failure = r.error();
+      insert.reset();
+    });
+    if (failure) return std::unexpected(*failure);
+    ++written;
+  }
+  if (rows.error()) return std::unexpected(*rows.error());
+  ORLIX_TRY(conn.exec("DELETE FROM content_sizes_stale"));
+  if (!unreadable.empty()) {
+    Statement keep = ORLIX_TRY(conn.prepare("INSERT OR IGNORE INTO content_sizes_stale (asset_id) VALUES (?)"));
+    for (std::int64_t id : unreadable) {
+      ORLIX_TRY(keep.bind(1, id).run());
+      keep.reset();
+    }
+  }
+  return written;
+}
+
+std::expected<std::uint64_t, std::string> library_unique_size(Connection& conn) {
+  // The marked assets outside the trash, read from their rows: per key the lowest asset id wins.
+  std::map<std::string, std::pair<std::int64_t, double>> marked_sizes;
+  std::unordered_set<std::int64_t> marked_ids;
+  {
+    Statement marked = ORLIX_TRY(conn.prepare(std::string(kMarkedRows) + " WHERE a.in_trash = 0"));
+    DependencySizes members;
+    sql::Rows rows(marked);
+    for (const Statement& row : rows) {
+      const std::int64_t id = row.column_int64(3);
+      const AssetRow asset = ORLIX_TRY(read_asset_row(row));
+      marked_ids.insert(id);
+      packages_of(asset, members, [&](const std::string& key, double kilobytes) {
+        auto [it, added] = marked_sizes.try_emplace(key, id, kilobytes);
+        if (!added && id < it->second.first) it->second = {id, kilobytes};
+      });
+    }
+    if (rows.error()) return std::unexpected(*rows.error());
+  }
+
+  // The rows in key order: each key's first row is its lowest asset id; a marked asset's rows
+  // are out of date and passed over.
+  double total = 0;
+  auto next_marked = marked_sizes.begin();
+  Statement st = ORLIX_TRY(conn.prepare(
+      "SELECT content_key, asset_id, kilobytes FROM asset_content_sizes WHERE in_trash = 0 ORDER BY content_key, "
+      "asset_id"));
+  std::string current;
+  bool started = false;
+  sql::Rows rows(st);
+  for (const Statement& row : rows) {
+    const std::int64_t id = row.column_int64(1);
+    if (!marked_ids.empty() && marked_ids.contains(id)) continue;
+    std::string key = row.column_text(0);
+    if (started && key == current) continue;
+    started = true;
+    current = std::move(key);
+    for (; next_marked != marked_sizes.end() && next_marked->first < current; ++next_marked)
+      total += next_marked->second.second;
+    double kilobytes = row.column_is_null(2) ? std::numeric_limits<double>::quiet_NaN() : row.column_double(2);
+    if (next_marked != marked_sizes.end() && next_marked->first == current) {
+      if (next_marked->second.first < id) kilobytes = next_marked->second.second;
+      ++next_marked;
+    }
+    total += kilobytes;
+  }
+  if (rows.error()) return std::unexpected(*rows.error());
+  for (; next_marked != marked_sizes.end(); ++next_marked) total += next_marked->second.second;
+  return bytes_of_kilobytes(total);
+}
+
+}  // namespace orlix::db
