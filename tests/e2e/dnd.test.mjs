@@ -208,26 +208,22 @@ describe('dragging gallery cards', () => {
     p.calls.length = 0;
     await selectCards(page, five);
     await page.evaluate(() => (globalThis.__sameDocument = true));
-    // The Tags panel's chips start no drag of their own yet: after the real press on the chip
-    // the test sets the shared window flags as the panel's drag will; the moves and the release
-    // over the card are the real mouse's.
+    // The real drag out of the Tags panel: a press on the chip, then the moves of the mouse.
     const startTagDrag = async () => {
       const from = await pointIn(chip);
       await page.mouse.move(from.x, from.y);
       await page.mouse.down();
-      await page.evaluate((id) => {
-        globalThis.__ovDraggingTags = true;
-        globalThis.__ovDraggedTagIds = [id];
-        globalThis.__ovDropHandled = false;
-      }, tag.id);
+      await page.mouse.move(from.x + 12, from.y + 12, { steps: 2 });
+      assert.equal(await page.evaluate(() => globalThis.__ovDraggingTags), true, 'the drag started');
     };
     const over = await pointIn(card(page, five[2]));
     await startTagDrag();
     await page.mouse.move(over.x, over.y, { steps: 5 });
     assert.equal(await card(page, five[2]).evaluate((el) => el.classList.contains('drop-target-hover')), true);
     await page.mouse.up();
+    // The gallery took the drop; once the release has passed both sides nothing of it is left.
     const flags = await page.evaluate(() => [globalThis.__ovDropHandled, globalThis.__ovDraggingTags, globalThis.__ovDraggedTagIds.length]);
-    assert.deepEqual(flags, [true, false, 0]);
+    assert.deepEqual(flags, [false, false, 0]);
     assert.equal(await card(page, five[2]).evaluate((el) => el.classList.contains('drop-target-hover')), false);
     await until(() => changes(p).some((c) => c.cmd === 'add_tags_to_assets'), 'the tags are sent');
     const sent = changes(p).find((c) => c.cmd === 'add_tags_to_assets').args;
@@ -246,18 +242,16 @@ describe('dragging gallery cards', () => {
     assert.deepEqual(changes(p).find((c) => c.cmd === 'add_tags_to_assets').args, { assetIds: [sixth], tagIds: [tag.id] });
     await until(async () => (await chip.locator('.tag-count').textContent().catch(() => '')) === '6', 'the chip counts six');
 
-    // Released on a tree row the drop is consumed and changes nothing; released on the grid's
-    // background it is left to the Tags panel. Either way the drag is over.
+    // Released on a tree row or on the grid's background the drop changes nothing, and the drag
+    // is over either way.
     const flagsAfter = () => page.evaluate(() => [globalThis.__ovDropHandled, globalThis.__ovDraggingTags]);
     p.calls.length = 0;
-    for (const [where, handled] of [
-      [await pointIn(treeRow(page, 'A7')), true],
-      [await pointIn(page.locator('.virtual-grid-scroll'), 0.95), false],
-    ]) {
+    for (const where of [await pointIn(treeRow(page, 'A7')), await pointIn(page.locator('.virtual-grid-scroll'), 0.95)]) {
       await startTagDrag();
       await page.mouse.move(where.x, where.y, { steps: 5 });
       await page.mouse.up();
-      assert.deepEqual(await flagsAfter(), [handled, false]);
+      assert.deepEqual(await flagsAfter(), [false, false]);
+      assert.equal(await page.locator('.drag-ghost').count(), 0);
     }
     await page.evaluate(() => globalThis.__orlix.invoke('get_db_stats', {}));
     await until(() => p.calls.some((c) => c.cmd === 'get_db_stats'), 'the marker is sent');
