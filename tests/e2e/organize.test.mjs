@@ -14,7 +14,8 @@ describe('organising a generated library', () => {
   let projectFolder;
   let projectId;
   const sql = (text) =>
-    execFileSync('sqlite3', [path.join(dataDir, 'Orlix', 'orlix.db'), text]).toString().trim();
+    // The running program may hold the write lock for a moment (its start-up upkeep): wait for it.
+    execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(dataDir, 'Orlix', 'orlix.db'), text]).toString().trim();
   const ok = async (cmd, args = {}) => {
     const answer = await server.invoke(cmd, args);
     assert.ok('ok' in answer, `${cmd}: ${answer.err}`);
