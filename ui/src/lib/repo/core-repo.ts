@@ -8,6 +8,9 @@ import {
   type AggregatedProperties,
   type CollectionRecord as CoreCollectionRecord,
   type CollectionStats,
+  type ImportConflicts,
+  type ImportReadiness,
+  type ImportResult,
   type PageRequest as CorePageRequest,
 } from '../core/ipc';
 
@@ -527,6 +530,42 @@ export class CoreRepo {
       return translateCoreAsset((await invoke('get_asset_details', { assetId: id })) as unknown as Record<string, unknown>);
     } catch (e) {
       throw wrap('Failed to get asset details: ', e);
+    }
+  }
+
+  // Import into a project. Ids are parsed strictly: a bad id fails the call before anything is
+  // sent, so nothing is copied for a selection the page could not read.
+  async requestImport(targetProjectPath: string): Promise<ImportReadiness> {
+    try {
+      return await invoke('request_import', { targetProjectPath });
+    } catch (e) {
+      throw wrap('Failed to request import: ', e);
+    }
+  }
+
+  async checkImportConflicts(assetIds: readonly AssetIdText[], targetProjectPath: string): Promise<ImportConflicts> {
+    try {
+      return await invoke('check_import_conflicts', { assetIds: parseIdsStrict(assetIds.map(String)), targetProjectPath });
+    } catch (e) {
+      throw wrap('Failed to check import conflicts: ', e);
+    }
+  }
+
+  async performImport(
+    assetIds: readonly AssetIdText[],
+    targetProjectPath: string,
+    liveRefreshPreferred: boolean,
+    overwriteExisting = true,
+  ): Promise<ImportResult> {
+    try {
+      return await invoke('perform_import', {
+        assetIds: parseIdsStrict(assetIds.map(String)),
+        targetProjectPath,
+        liveRefreshPreferred,
+        overwriteExisting,
+      });
+    } catch (e) {
+      throw wrap('Failed to perform import: ', e);
     }
   }
 

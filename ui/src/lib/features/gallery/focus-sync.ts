@@ -21,7 +21,8 @@ export interface ProjectOfAsset {
 }
 
 export interface ProjectEntry {
-  id: number;
+  // Projects found by a scan and not registered yet have no id.
+  id?: number;
   path: string;
 }
 

@@ -1,0 +1,70 @@
+// The projects open in a running Unreal Editor, polled from the core while a view needs them.
+import { derived, writable, type Readable } from 'svelte/store';
+import { invoke as coreInvoke, type OpenEditorProject } from '../core/ipc';
+import { projectPathKey } from './project-list';
+
+type IntervalId = ReturnType<typeof setInterval>;
+
+export interface OpenProjectsSources {
+  getOpenProjects: () => Promise<OpenEditorProject[]>;
+  setInterval?: (run: () => void, ms: number) => IntervalId;
+  clearInterval?: (id: IntervalId) => void;
+}
+
+export interface OpenProjectsPoller {
+  openProjects: Readable<OpenEditorProject[]>;
+  // The open projects' path keys (`projectPathKey`); ask with `isProjectRunning`.
+  openProjectPaths: Readable<ReadonlySet<string>>;
+  // Polls at once and then every `intervalMs`; does nothing while it runs already.
+  start(intervalMs?: number): void;
+  stop(): void;
+}
+
+export const OPEN_PROJECTS_POLL_MS = 10_000;
+
+export function isProjectRunning(openPaths: ReadonlySet<string>, projectPath: string): boolean {
+  return openPaths.has(projectPathKey(projectPath));
+}
+
+export function createOpenProjectsPoller(s: OpenProjectsSources): OpenProjectsPoller {
+  const setTimer = s.setInterval ?? ((run, ms) => setInterval(run, ms));
+  const clearTimer = s.clearInterval ?? ((id) => clearInterval(id));
+  const list = writable<OpenEditorProject[]>([]);
+  let timer: IntervalId | null = null;
+  let running = false;
+
+  // A failed poll keeps the last list.
+  const poll = () => {
+    Promise.resolve()
+      .then(s.getOpenProjects)
+      .then(
+        (open) => {
+          if (running) list.set(open ?? []); // an answer after stop is dropped
+        },
+        () => {},
+      );
+  };
+
+  return {
+    openProjects: { subscribe: list.subscribe },
+    openProjectPaths: derived(list, (open) => new Set(open.map((p) => projectPathKey(p.path)))),
+    start(intervalMs = OPEN_PROJECTS_POLL_MS) {
+      if (running) return;
+      running = true;
+      poll();
+      timer = setTimer(poll, intervalMs);
+    },
+    stop() {
+      if (timer !== null) clearTimer(timer);
+      timer = null;
+      running = false;
+    },
+  };
+}
+
+const poller = createOpenProjectsPoller({ getOpenProjects: () => coreInvoke('get_open_unreal_projects') });
+
+export const openProjects = poller.openProjects;
+export const openProjectPaths = poller.openProjectPaths;
+export const startOpenProjectsPolling = (intervalMs?: number) => poller.start(intervalMs);
+export const stopOpenProjectsPolling = () => poller.stop();
