@@ -8,6 +8,9 @@ import {
   type AggregatedProperties,
   type CollectionRecord as CoreCollectionRecord,
   type CollectionStats,
+  type ImportConflicts,
+  type ImportReadiness,
+  type ImportResult,
   type PageRequest as CorePageRequest,
 } from '../core/ipc';
 
@@ -490,6 +493,34 @@ export class CoreRepo {
   async validateAssetSources(projectId: number, assetIds: number[]): Promise<Array<{ id: number; status: string }>> {
     const checks = await invoke('validate_asset_sources', { assetIds, projectId });
     return checks.map((c) => ({ id: c.assetId, status: c.status }));
+  }
+
+  // Copying assets into another project: whether its editor can refresh live, which of the
+  // files are there already, and the copy itself. Which paths may be written is the core's to
+  // decide; the page sends the references it has.
+
+  async requestImport(targetProjectPath: string): Promise<ImportReadiness> {
+    try {
+      return await invoke('request_import', { targetProjectPath });
+    } catch (e) {
+      throw wrap('Failed to request import: ', e);
+    }
+  }
+
+  async checkImportConflicts(assetIds: number[], targetProjectPath: string): Promise<ImportConflicts> {
+    try {
+      return await invoke('check_import_conflicts', { assetIds, targetProjectPath });
+    } catch (e) {
+      throw wrap('Failed to check import conflicts: ', e);
+    }
+  }
+
+  async performImport(assetIds: number[], targetProjectPath: string, liveRefreshPreferred: boolean, overwriteExisting = true): Promise<ImportResult> {
+    try {
+      return await invoke('perform_import', { assetIds, targetProjectPath, liveRefreshPreferred, overwriteExisting });
+    } catch (e) {
+      throw wrap('Failed to perform import: ', e);
+    }
   }
 
   // Figures for the properties panel. The statistics and the selection size never fail: the
