@@ -4,6 +4,7 @@ const invoke = vi.fn();
 vi.mock('../core/ipc', () => ({ invoke: (...a: unknown[]) => invoke(...a), assetUrl: (p: string) => p }));
 
 const { CoreRepo } = await import('./core-repo');
+const { coreImportDoor } = await import('./import-service');
 type Repo = InstanceType<typeof CoreRepo>;
 
 beforeEach(() => invoke.mockReset());
@@ -29,5 +30,20 @@ describe('import methods', () => {
     expect(invoke.mock.calls).toEqual([expected]);
     invoke.mockRejectedValueOnce('Target project not found: /t/T.uproject');
     await expect(call(new CoreRepo())).rejects.toMatchObject({ name: 'RepoError', code: 'INTERNAL', message: `${prefix}Target project not found: /t/T.uproject` });
+  });
+});
+
+describe('the import service\'s door', () => {
+  it('reaches the core with each call\'s own command and arguments in order', async () => {
+    invoke.mockResolvedValue([]);
+    const door = coreImportDoor(new CoreRepo());
+    await door.performImport([7], '/t/T.uproject', true, false);
+    await door.openProjects();
+    await door.upsertProject({ projectPath: '/p/P.uproject', projectName: 'P', engineVersion: null });
+    expect(invoke.mock.calls).toEqual([
+      ['perform_import', { assetIds: [7], targetProjectPath: '/t/T.uproject', liveRefreshPreferred: true, overwriteExisting: false }],
+      ['get_open_unreal_projects', {}],
+      ['upsert_project_in_db', { projectPath: '/p/P.uproject', projectName: 'P', engineVersion: null }],
+    ]);
   });
 });

@@ -5,8 +5,8 @@
 // Everything the service needs of the page (the project list, the core, the dialog, the
 // collection tree, timers) is a source, so that the page makes one instance and tests drive
 // it with stand-ins.
-import type { ImportConflicts, ImportReadiness, ImportResult, OpenEditorProject } from '../core/ipc';
-import type { PageRequest } from './core-repo';
+import { invoke, type ImportConflicts, type ImportReadiness, type ImportResult, type OpenEditorProject } from '../core/ipc';
+import { repo, type CoreRepo, type PageRequest } from './core-repo';
 
 const TAG = '[ProjectImportService]';
 
@@ -53,6 +53,19 @@ export interface ImportDoor {
   page(request: PageRequest): Promise<{ items: Array<{ id: string; projectEngineVersion?: unknown }>; cursorNext: string | null }>;
   openProjects(): Promise<OpenEditorProject[]>;
   upsertProject(args: { projectPath: string; projectName: string; engineVersion: string | null }): Promise<unknown>;
+}
+
+// The door as the page has it: the repository's import calls and pages, the editor's open
+// projects and the library's registration straight from the core.
+export function coreImportDoor(r: CoreRepo = repo): ImportDoor {
+  return {
+    requestImport: (path) => r.requestImport(path),
+    checkImportConflicts: (ids, path) => r.checkImportConflicts(ids, path),
+    performImport: (ids, path, live, overwrite) => r.performImport(ids, path, live, overwrite),
+    page: (request) => r.page(request),
+    openProjects: () => invoke('get_open_unreal_projects', {}),
+    upsertProject: (args) => invoke('upsert_project_in_db', args),
+  };
 }
 
 export interface QuestionButton {
@@ -259,22 +272,20 @@ export function createImportService(sources: ImportSources) {
   }
 
   // Every asset of a collection tree, a page at a time.
-  async function forEachTreeAsset(collectionId: string, limit: number, visit: (item: { id: string; projectEngineVersion?: unknown }) => void) {
-    const collectionIds = collectionTree(collectionId);
+  async function forEachTreeAsset(collectionIds: string[], limit: number, visit: (item: { id: string; projectEngineVersion?: unknown }) => void) {
     let cursor: string | null = null;
     do {
       const page = await door.page({ filter: { collectionIdsAny: collectionIds }, sort: { key: 'name', dir: 'asc' }, limit, cursor });
       page.items.forEach(visit);
       cursor = page.cursorNext;
     } while (cursor !== null);
-    return collectionIds;
   }
 
   async function collectionAssetIds(collectionId: string): Promise<number[]> {
     const tree = collectionTree(collectionId);
     log.log(TAG, `Getting assets from ${tree.length} collections (including nested):`, tree);
     const ids: number[] = [];
-    await forEachTreeAsset(collectionId, 500, (item) => {
+    await forEachTreeAsset(tree, 500, (item) => {
       const n = Number.parseInt(item.id, 10);
       if (!Number.isNaN(n)) ids.push(n);
     });
@@ -301,10 +312,11 @@ export function createImportService(sources: ImportSources) {
 
   // The lowest engine version among the tree's assets (the first found among equals), or null.
   async function findMinEngineVersion(collectionId: string): Promise<string | null> {
-    log.log(TAG, `Looking for min engine version in ${collectionTree(collectionId).length} collections:`, collectionTree(collectionId));
+    const tree = collectionTree(collectionId);
+    log.log(TAG, `Looking for min engine version in ${tree.length} collections:`, tree);
     let min: string | null = null;
     let minNumber = Infinity;
-    await forEachTreeAsset(collectionId, 100, (item) => {
+    await forEachTreeAsset(tree, 100, (item) => {
       const v = item.projectEngineVersion;
       if (typeof v !== 'string' || !v) return;
       const n = engineVersionNumber(v);
