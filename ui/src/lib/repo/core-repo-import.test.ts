@@ -4,6 +4,7 @@ const invoke = vi.fn();
 vi.mock('../core/ipc', () => ({ invoke: (...a: unknown[]) => invoke(...a), assetUrl: (p: string) => p }));
 
 const { CoreRepo, RepoError } = await import('./core-repo');
+const { coreImportDoor } = await import('./import-service');
 
 beforeEach(() => {
   invoke.mockReset();
@@ -52,5 +53,20 @@ describe('import methods', () => {
     await expect(r.performImport(['4', 'abc'], target, false)).rejects.toThrow('Invalid asset ID: abc (expected number)');
     await expect(r.checkImportConflicts(['abc'], target)).rejects.toThrow('Invalid asset ID: abc');
     expect(invoke).not.toHaveBeenCalled();
+  });
+});
+
+describe('the import service\'s door', () => {
+  it('reaches the core with each call\'s own command and arguments in order', async () => {
+    invoke.mockResolvedValue([]);
+    const door = coreImportDoor(new CoreRepo());
+    await door.performImport([7], '/t/T.uproject', true, false);
+    await door.openProjects();
+    await door.upsertProject({ projectPath: '/p/P.uproject', projectName: 'P', engineVersion: null });
+    expect(invoke.mock.calls).toEqual([
+      ['perform_import', { assetIds: [7], targetProjectPath: '/t/T.uproject', liveRefreshPreferred: true, overwriteExisting: false }],
+      ['get_open_unreal_projects', {}],
+      ['upsert_project_in_db', { projectPath: '/p/P.uproject', projectName: 'P', engineVersion: null }],
+    ]);
   });
 });
