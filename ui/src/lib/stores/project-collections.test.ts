@@ -332,6 +332,16 @@ describe('selection and sort', () => {
     expect([get(s.activeProjectCollectionId), get(s.selectedProjectCollectionIds)]).toEqual([null, []]);
   });
 
+  it('the tree selects one project collection alone, whatever keys are held', () => {
+    const { s } = setup();
+    const tree = s.projectTreeCollections;
+    tree.applyCollectionSelection({ nodeId: 'art' });
+    tree.applyCollectionSelection({ nodeId: 'levels', modifiers: { ctrlKey: true, shiftKey: true }, visibleOrder: ['art', 'props', 'levels'] });
+    expect([get(tree.activeCollectionId), get(tree.selectedCollectionIds)]).toEqual(['levels', []]);
+    tree.clearSelectedCollections();
+    expect(get(s.activeProjectCollectionId)).toBeNull();
+  });
+
   it.each([
     ['name', 'asc', 'name', 'name', 'desc'],
     ['name', 'desc', 'name', 'name', 'asc'],

@@ -5,6 +5,7 @@
 import { derived, get, writable, type Readable } from 'svelte/store';
 import { invoke } from '../core/ipc';
 import { createExpansion, type ExpansionStorage } from './collections/expansion';
+import type { NavigationHistory, SelectionRequest } from './collections/selection';
 import { flatVisible as visibleRows, treeNodesOf, type TreeNode } from './collections/tree';
 import { createTreeOps } from './collections/tree-ops';
 import { projectsStore } from './projects';
@@ -260,6 +261,18 @@ export function createProjectCollectionsStore(sources: ProjectCollectionsSources
     ...treeOps,
   };
 
+  // What the shared collections tree selects through: a row is chosen alone, whatever keys
+  // are held.
+  const projectTreeCollections = {
+    activeCollectionId: { subscribe: activeProjectCollectionId.subscribe } as Readable<string | null>,
+    selectedCollectionIds: selectedProjectCollectionIds,
+    navigationHistoryStore: writable<NavigationHistory | null>(null),
+    sortedUserCollections: sortedUserProjectCollections,
+    clearSelectedCollections: clearProjectCollectionSelection,
+    applyCollectionSelection: (request: SelectionRequest) => selectProjectCollection(request.nodeId),
+    setActiveCollection: (id: string) => activeProjectCollectionId.set(id),
+  };
+
   return {
     userProjectCollections: { subscribe: userProjectCollections.subscribe } as Readable<readonly ProjectCollection[]>,
     sortedUserProjectCollections,
@@ -282,6 +295,7 @@ export function createProjectCollectionsStore(sources: ProjectCollectionsSources
     clearProjectCollectionSelection,
     toggleProjectSort,
     projectTree,
+    projectTreeCollections,
   };
 }
 
@@ -311,4 +325,5 @@ export const {
   clearProjectCollectionSelection,
   toggleProjectSort,
   projectTree,
+  projectTreeCollections,
 } = page;
