@@ -4,6 +4,7 @@ import type { invoke, ProjectCollectionRecord } from '../core/ipc';
 import {
   createProjectCollectionsStore,
   newProjectCollectionId,
+  projectDirectionLabel,
   PROJECT_TREE_EXPANDED_KEY,
   toggledSort,
   type CountedProject,
@@ -349,6 +350,17 @@ describe('selection and sort', () => {
     ['assets', 'asc', 'date', 'date', 'asc'],
   ] as const)('%s %s, toggling %s gives %s %s', (field, direction, toggled, nextField, nextDirection) => {
     expect(toggledSort({ field, direction }, toggled)).toEqual({ field: nextField, direction: nextDirection });
+  });
+
+  it('labels the active sort button by its direction after a toggle', () => {
+    const { s } = setup();
+    const label = () => projectDirectionLabel(get(s.projectSortFieldStore), get(s.projectSortDirectionStore));
+    const seen = [label()];
+    for (const field of ['name', 'date', 'date', 'assets', 'assets', 'engine', 'engine'] as const) {
+      s.toggleProjectSort(field);
+      seen.push(label());
+    }
+    expect(seen).toEqual(['A-Z', 'Z-A', 'Old', 'New', '0→9', '9→0', '4→5', '5→4']);
   });
 
   it('the store starts with name ascending and toggles through the rule', () => {

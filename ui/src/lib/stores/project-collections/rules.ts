@@ -113,3 +113,14 @@ export function toggledSort(
   if (current.field === field) return { field, direction: current.direction === 'asc' ? 'desc' : 'asc' };
   return { field, direction: 'asc' };
 }
+
+// The project list's sort buttons and what the active one shows for each direction.
+export const PROJECT_SORT_BUTTONS: readonly { field: ProjectSortField; label: string; asc: string; desc: string }[] = [
+  { field: 'name', label: 'Name', asc: 'A-Z', desc: 'Z-A' },
+  { field: 'date', label: 'Date', asc: 'Old', desc: 'New' },
+  { field: 'assets', label: 'Assets', asc: '0→9', desc: '9→0' },
+  { field: 'engine', label: 'Engine', asc: '4→5', desc: '5→4' },
+];
+
+export const projectDirectionLabel = (field: ProjectSortField, direction: ProjectSortDirection): string =>
+  PROJECT_SORT_BUTTONS.find((b) => b.field === field)?.[direction] ?? '';
