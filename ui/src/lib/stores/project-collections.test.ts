@@ -250,6 +250,10 @@ describe('changing project collections', () => {
     // Props is still shown once the tree is rebuilt.
     s.projectTree.initializeFromCollections(get(s.sortedUserProjectCollections));
     expect(get(s.projectTree.flatVisible).map((n) => n.id)).toEqual(['props', 'levels']);
+    // Deleting another collection leaves the active one be.
+    s.selectProjectCollection('props');
+    expect(await s.deleteProjectCollection('levels')).toBe(true);
+    expect(get(s.activeProjectCollectionId)).toBe('props');
   });
 
   it('counts the members after an add that the core partly took', async () => {
