@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ProjectCollection } from '../../stores/project-collections';
-import { projectFolderCards, projectGridItems, shownProjects, type ListedProject, type ProjectsView } from './projects-list';
+import { projectFolderCards, projectGridItems, projectsEmptyText, shownProjects, type ListedProject, type ProjectsView } from './projects-list';
 
 const projects: ListedProject[] = [
   { id: 1, name: 'Shooter', path: '/h/Games/Shooter/Shooter.uproject', engineVersion: '5.3', orlixAssetCount: 120, isFavorite: true },
@@ -100,5 +100,18 @@ describe('the folder cards', () => {
     expect(projectFolderCards(collections, null, '')[0]).toEqual({
       id: 'art', name: 'ART', itemCount: 2, parentId: null, color: '#ff0000', coverPath: null, isSystem: false,
     });
+  });
+});
+
+describe('the empty grid', () => {
+  it.each([
+    ['a collection with nothing in it', 0, false, 'levels', '', 'No projects found'],
+    ['a search that finds nothing', 0, false, 'project-system:all', 'zzz', 'No matching projects'],
+    ['a blank search is no search', 0, false, 'project-system:all', '  ', 'No projects found'],
+    ['still loading', 0, true, 'levels', '', null],
+    ['no collection active', 0, false, null, 'zzz', null],
+    ['something shown', 1, false, 'levels', '', null],
+  ])('%s', (_name, count, loading, activeId, search, text) => {
+    expect(projectsEmptyText(count, loading, activeId, search)).toBe(text);
   });
 });

@@ -120,3 +120,10 @@ export function projectGridItems<P extends ListedProject>(
     ...shownProjects(projects, view).map((p) => ({ kind: 'project' as const, ...p })),
   ];
 }
+
+// The text over an empty grid: only once loaded and inside a project collection; with none
+// active the empty grid stays blank until a search.
+export function projectsEmptyText(itemCount: number, loading: boolean, activeId: string | null, search: string): string | null {
+  if (itemCount > 0 || loading || activeId === null) return null;
+  return search.trim() !== '' ? 'No matching projects' : 'No projects found';
+}
