@@ -7,12 +7,13 @@ import { isSystemId } from '../repo/collection-ids';
 import { repo as pageRepo, type CollectionChange, type CoreCollectionRecord, type IndexedProject } from '../repo/core-repo';
 import { createColourOps, type ColourRepo } from './collections/colour-ops';
 import { createEditOps, type EditRepo } from './collections/edit-ops';
+import { createExpansion } from './collections/expansion';
 import { collectionPalette } from './collections/palette';
 import { nextCollectionSelection, type NavigationHistory, type SelectionRequest } from './collections/selection';
 import { CollectionsStamp, loadIfChanged } from './collections/stamp';
 import { systemEntries, type SystemEntry } from './collections/system-entries';
 import { createTreeOps } from './collections/tree-ops';
-import { flatVisible as visibleRows, getAllDescendants, withSubtreeCounts, type TreeNode } from './collections/tree';
+import { flatVisible as visibleRows, getAllDescendants, treeNodesOf, withSubtreeCounts, type TreeNode } from './collections/tree';
 
 export { getAllDescendants };
 export type { NavigationHistory, SelectionRequest, SystemEntry, TreeNode };
@@ -70,18 +71,6 @@ function toRecord(r: CoreCollectionRecord | CollectionRecord): CollectionRecord 
   return { ...r, itemCount: r.itemCount ?? 0, coverPath: r.coverPath ?? null };
 }
 
-function readExpanded(storage: Storage | undefined): Set<string> {
-  try {
-    const raw = storage?.getItem(TREE_EXPANDED_KEY);
-    if (!raw) return new Set();
-    const ids: unknown = JSON.parse(raw);
-    return new Set(Array.isArray(ids) ? ids.filter((id): id is string => typeof id === 'string') : []);
-  } catch (e) {
-    console.warn('[CollectionsTree] Failed to load expanded state:', e);
-    return new Set();
-  }
-}
-
 export function createCollectionsStore(sources: CollectionsSources) {
   const { repo } = sources;
   const storage = sources.storage ?? (() => globalThis.localStorage);
@@ -98,7 +87,8 @@ export function createCollectionsStore(sources: CollectionsSources) {
   const collectionChangeCounter = writable(0);
   const recentCollectionColors: Writable<readonly string[]> = writable(collectionPalette([]));
   const nodes = writable<readonly TreeNode[]>([]);
-  const expanded = writable<ReadonlySet<string>>(readExpanded(storage()));
+  const expansion = createExpansion({ nodes, storage, key: TREE_EXPANDED_KEY, tag: '[CollectionsTree]' });
+  const { expanded, setExpanded } = expansion;
 
   const stamp = new CollectionsStamp();
   let anchor: string | null = null;
@@ -110,38 +100,12 @@ export function createCollectionsStore(sources: CollectionsSources) {
     if (change === 'membership') collectionChangeCounter.update((n) => n + 1);
   });
 
-  function saveExpanded(ids: ReadonlySet<string>): void {
-    try {
-      storage()?.setItem(TREE_EXPANDED_KEY, JSON.stringify([...ids]));
-    } catch (e) {
-      console.warn('[CollectionsTree] Failed to save expanded state:', e);
-    }
-  }
-
-  function setExpanded(ids: ReadonlySet<string>): void {
-    expanded.set(ids);
-    saveExpanded(ids);
-  }
-
   // The tree's nodes follow the user collections; expanded ids of collections that are gone
   // are dropped.
   function initializeFromCollections(records: readonly CollectionRecord[]): void {
     const users = records.filter((r) => !r.isSystem && !isSystemId(r.id));
-    nodes.set(
-      users.map((r) => ({
-        id: r.id,
-        name: r.name,
-        parentId: r.parentId ?? null,
-        orderIndex: r.order ?? 0,
-        isSystem: false,
-        level: 0,
-        itemCount: r.itemCount ?? 0,
-        color: r.color ?? null,
-      })),
-    );
-    const known = new Set(users.map((r) => r.id));
-    const kept = new Set([...get(expanded)].filter((id) => known.has(id)));
-    if (kept.size !== get(expanded).size) setExpanded(kept);
+    nodes.set(treeNodesOf(users));
+    expansion.keepKnown(new Set(users.map((r) => r.id)));
   }
 
   function markActive(records: readonly CollectionRecord[], active: string | null): CollectionRecord[] {
@@ -369,28 +333,6 @@ export function createCollectionsStore(sources: CollectionsSources) {
     started = null;
   }
 
-  // Tree expansion, kept in local storage.
-  function toggleExpand(id: string): void {
-    const next = new Set(get(expanded));
-    if (!next.delete(id)) next.add(id);
-    setExpanded(next);
-  }
-
-  function expandNode(id: string): void {
-    if (!get(expanded).has(id)) setExpanded(new Set([...get(expanded), id]));
-  }
-
-  function expandAncestors(id: string): void {
-    const byId = new Map(get(nodes).map((n) => [n.id, n]));
-    const next = new Set(get(expanded));
-    const seen = new Set<string>();
-    for (let parent = byId.get(id)?.parentId ?? null; parent && byId.has(parent) && !seen.has(parent); parent = byId.get(parent)!.parentId) {
-      seen.add(parent);
-      next.add(parent);
-    }
-    if (next.size !== get(expanded).size) setExpanded(next);
-  }
-
   const systemCollections: Readable<SystemEntry[]> = derived([totalAssetsCount, collections, activeCollectionId], ([total, records, active]) =>
     systemEntries(total, records, active),
   );
@@ -414,7 +356,7 @@ export function createCollectionsStore(sources: CollectionsSources) {
     collectionChangeCounter,
     recentCollectionColors: { subscribe: recentCollectionColors.subscribe } as Readable<readonly string[]>,
     nodes,
-    expanded: { subscribe: expanded.subscribe } as Readable<ReadonlySet<string>>,
+    expanded,
     flatVisible,
     systemCollections,
     userCollections,
@@ -428,11 +370,11 @@ export function createCollectionsStore(sources: CollectionsSources) {
     updateCollectionCover,
     syncProjectCollections,
     loadDbStats,
-    toggleExpand,
-    expandNode,
-    expandAncestors,
-    expandAll: () => setExpanded(new Set(get(nodes).map((n) => n.id))),
-    collapseAll: () => setExpanded(new Set()),
+    toggleExpand: expansion.toggleExpand,
+    expandNode: expansion.expandNode,
+    expandAncestors: expansion.expandAncestors,
+    expandAll: expansion.expandAll,
+    collapseAll: expansion.collapseAll,
     createTestHierarchy,
     ...editOps,
     initializeFromCollections,

@@ -19,7 +19,14 @@ export interface TreeOpsContext {
   nodes: Writable<readonly TreeNode[]>;
   expanded: { subscribe: Writable<ReadonlySet<string>>['subscribe'] };
   setExpanded: (ids: ReadonlySet<string>) => void;
+  // How a move is saved: by default one repository call per touched node, started together.
+  persist?: (touched: readonly TreeNode[], repo: HierarchyRepo) => Promise<unknown>;
+  // The line logged before a refused move is rolled back.
+  failureLine?: string;
 }
+
+const saveEach = (touched: readonly TreeNode[], repo: HierarchyRepo) =>
+  Promise.all(touched.map((n) => repo.updateCollectionHierarchy(n.id, n.parentId, n.orderIndex)));
 
 const siblingOrder = (a: TreeNode, b: TreeNode) => a.orderIndex - b.orderIndex || a.name.localeCompare(b.name);
 
@@ -56,9 +63,9 @@ export function createTreeOps(ctx: TreeOpsContext) {
     ctx.setExpanded(moved.expanded);
     const touched = moved.nodes.filter((n) => n.parentId === node.parentId || (oldParent !== node.parentId && n.parentId === oldParent));
     try {
-      await Promise.all(touched.map((n) => repo.updateCollectionHierarchy(n.id, n.parentId, n.orderIndex)));
+      await (ctx.persist ?? saveEach)(touched, repo);
     } catch (e) {
-      console.error('❌ [CollectionsTree] Failed to persist move, rolling back:', e);
+      console.error(ctx.failureLine ?? '❌ [CollectionsTree] Failed to persist move, rolling back:', e);
       ctx.nodes.set(beforeNodes);
       ctx.setExpanded(beforeExpanded);
       throw e;

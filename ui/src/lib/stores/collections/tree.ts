@@ -44,6 +44,22 @@ export interface TreeNode {
   color?: string | null;
 }
 
+// One top-level-ready node per collection record, as the tree store keeps them.
+export function treeNodesOf(
+  records: readonly { id: string; name: string; parentId?: string | null; order?: number; itemCount?: number; color?: string | null }[],
+): TreeNode[] {
+  return records.map((r) => ({
+    id: r.id,
+    name: r.name,
+    parentId: r.parentId ?? null,
+    orderIndex: r.order ?? 0,
+    isSystem: false,
+    level: 0,
+    itemCount: r.itemCount ?? 0,
+    color: r.color ?? null,
+  }));
+}
+
 // The ids below `id`, depth-first (not `id` itself), in one pass over the nodes.
 export function getAllDescendants(id: string, nodes: readonly TreeNode[]): string[] {
   const children = new Map<string, string[]>();
