@@ -7,7 +7,6 @@ import {
   conflictMessage,
   createImportService,
   engineVersionNumber,
-  projectPathKey,
   RESET_ID,
   SCAN_DEBOUNCE_MS,
   type Ask,
@@ -113,17 +112,6 @@ describe('engineVersionNumber', () => {
   it('orders patch releases below the next minor', () => {
     expect(engineVersionNumber('5.3.99')).toBeLessThan(engineVersionNumber('5.4'));
     expect(engineVersionNumber('4.27.2')).toBeLessThan(engineVersionNumber('5.0'));
-  });
-});
-
-describe('projectPathKey', () => {
-  it.each([
-    ['C:\\P\\G.uproject', 'c:/p/g.uproject', true],
-    ['\\\\server\\Share\\G.uproject', '\\\\SERVER\\share\\g.uproject', true],
-    ['/h/Game/G.uproject', '/h/game/G.uproject', false],
-    ['/h/Game/G.uproject', '/h/Game/G.uproject', true],
-  ])('%s and %s are one project: %s', (a, b, same) => {
-    expect(projectPathKey(a) === projectPathKey(b)).toBe(same);
   });
 });
 

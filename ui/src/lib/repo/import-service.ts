@@ -7,6 +7,7 @@
 // it with stand-ins.
 import { invoke, type ImportConflicts, type ImportReadiness, type ImportResult, type OpenEditorProject } from '../core/ipc';
 import { repo, type CoreRepo, type PageRequest } from './core-repo';
+import { isWindowsFormPath, projectPathKey } from './project-list';
 
 const TAG = '[ProjectImportService]';
 
@@ -100,16 +101,8 @@ export function engineVersionNumber(version: string | null | undefined): number 
   return (major * 10000 + part(minor) * 100 + part(patch)) / 10000;
 }
 
-// Project paths compare as the system they name does: Windows-form paths (a drive letter or
-// "\\" in front, either separator) without regard to case, POSIX paths exactly, since Linux
-// keeps Game/ and game/ apart.
-const WINDOWS_FORM = /^(?:[A-Za-z]:[\\/]|\\\\|\/\/)/;
-export function projectPathKey(path: string): string {
-  return WINDOWS_FORM.test(path) ? path.toLowerCase().replace(/\//g, '\\') : path;
-}
-
 // The menu entry's id names the path as the key does, keeping its own separators.
-const entryId = (kind: EntryKind, path: string) => `${kind}-${WINDOWS_FORM.test(path) ? path.toLowerCase() : path}`;
+const entryId = (kind: EntryKind, path: string) => `${kind}-${isWindowsFormPath(path) ? path.toLowerCase() : path}`;
 
 function entry(project: TargetProject, kind: EntryKind, onSelect: (path: string) => void): SubmenuItem {
   const version = project.engineVersion ? ` (UE ${project.engineVersion})` : '';
