@@ -136,35 +136,45 @@ export function createPreviewEditor(src: PreviewEditorSources) {
   // asset's list and is dropped.
   let session = 0;
 
+  // Runs `work` with the loading mark on. An answer that comes after the dialog was opened
+  // again leaves that opening's mark alone; `work` gets its opening to check the same.
+  async function whileLoading(clearError: boolean, work: (opened: number) => Promise<void>): Promise<void> {
+    const opened = session;
+    update(clearError ? { isLoading: true, error: null } : { isLoading: true });
+    try {
+      await work(opened);
+    } finally {
+      if (opened === session) update({ isLoading: false });
+    }
+  }
+
   async function loadPreviews(): Promise<void> {
     const asset = target.asset;
     if (!asset || s.isLoading) {
       console.log('[EditPreviewModal] ⏭️ loadPreviews skipped:', { hasAsset: !!asset, isLoading: s.isLoading });
       return;
     }
-    const opened = session;
-    update({ isLoading: true, error: null });
-    try {
-      const previews = await src.getPreviews(asset.id);
-      let main = asset.preview_path ?? null;
+    await whileLoading(true, async (opened) => {
       try {
-        const stored = await src.getStoredPreviewPath(asset.id);
-        if (opened !== session) return;
-        if (stored) {
-          main = stored;
-          asset.preview_path = stored;
+        const previews = await src.getPreviews(asset.id);
+        let main = asset.preview_path ?? null;
+        try {
+          const stored = await src.getStoredPreviewPath(asset.id);
+          if (opened !== session) return;
+          if (stored) {
+            main = stored;
+            asset.preview_path = stored;
+          }
+        } catch (e) {
+          console.warn('[EditPreviewModal] ⚠️ Failed to get current preview_path from DB:', e);
         }
+        if (opened !== session) return;
+        update({ previews, selectedIndex: initialSelection(previews, main) });
       } catch (e) {
-        console.warn('[EditPreviewModal] ⚠️ Failed to get current preview_path from DB:', e);
+        console.error('[EditPreviewModal] ❌ Failed to load previews:', e);
+        if (opened === session) update({ previews: [], error: message(e) });
       }
-      if (opened !== session) return;
-      update({ previews, selectedIndex: initialSelection(previews, main) });
-    } catch (e) {
-      console.error('[EditPreviewModal] ❌ Failed to load previews:', e);
-      if (opened === session) update({ previews: [], error: message(e) });
-    } finally {
-      if (opened === session) update({ isLoading: false });
-    }
+    });
   }
 
   // Takes the dialog's inputs; loads when open for a key not loaded yet.
@@ -221,31 +231,27 @@ export function createPreviewEditor(src: PreviewEditorSources) {
     if (target.mode === 'collection') {
       const id = target.collectionId;
       if (id === null) return;
-      const opened = session;
-      update({ isLoading: true });
-      try {
-        coverSaved(id, await src.saveCover(id, path), opened);
-      } catch (e) {
-        console.error('Failed to save collection cover:', e);
-        src.alert('Failed to save cover image: ' + message(e));
-      } finally {
-        if (opened === session) update({ isLoading: false });
-      }
+      await whileLoading(false, async (opened) => {
+        try {
+          coverSaved(id, await src.saveCover(id, path), opened);
+        } catch (e) {
+          console.error('Failed to save collection cover:', e);
+          src.alert('Failed to save cover image: ' + message(e));
+        }
+      });
       return;
     }
     const asset = target.asset;
     if (!asset) return;
-    const opened = session;
-    update({ isLoading: true });
-    try {
-      const before = s.previews;
-      const after = await src.addPreview(asset.id, path);
-      if (opened === session) await takeList(before, after, false);
-    } catch (e) {
-      console.error('[EditPreviewModal] Failed to add preview:', e);
-    } finally {
-      if (opened === session) update({ isLoading: false });
-    }
+    await whileLoading(false, async (opened) => {
+      try {
+        const before = s.previews;
+        const after = await src.addPreview(asset.id, path);
+        if (opened === session) await takeList(before, after, false);
+      } catch (e) {
+        console.error('[EditPreviewModal] Failed to add preview:', e);
+      }
+    });
   }
 
   async function addFromDialog(): Promise<void> {
@@ -265,32 +271,28 @@ export function createPreviewEditor(src: PreviewEditorSources) {
     if (target.mode === 'collection') {
       const id = target.collectionId;
       if (id === null) return;
-      const opened = session;
-      update({ isLoading: true, error: null });
-      try {
-        coverSaved(id, await src.saveCoverBytes(id, file), opened);
-      } catch (e) {
-        console.error('[EditPreviewModal] Failed to upload collection cover:', e);
-        if (opened === session) update({ error: message(e) });
-      } finally {
-        if (opened === session) update({ isLoading: false });
-      }
+      await whileLoading(true, async (opened) => {
+        try {
+          coverSaved(id, await src.saveCoverBytes(id, file), opened);
+        } catch (e) {
+          console.error('[EditPreviewModal] Failed to upload collection cover:', e);
+          if (opened === session) update({ error: message(e) });
+        }
+      });
       return;
     }
     const asset = target.asset;
     if (!asset) return;
-    const opened = session;
-    update({ isLoading: true, error: null });
-    try {
-      const before = s.previews;
-      const after = await src.addPreviewBytes(asset.id, file);
-      if (opened === session) await takeList(before, after, makeMain);
-    } catch (e) {
-      console.error('[EditPreviewModal] Failed to upload image:', e);
-      if (opened === session) update({ error: message(e) });
-    } finally {
-      if (opened === session) update({ isLoading: false });
-    }
+    await whileLoading(true, async (opened) => {
+      try {
+        const before = s.previews;
+        const after = await src.addPreviewBytes(asset.id, file);
+        if (opened === session) await takeList(before, after, makeMain);
+      } catch (e) {
+        console.error('[EditPreviewModal] Failed to upload image:', e);
+        if (opened === session) update({ error: message(e) });
+      }
+    });
   }
 
   // The picture asked about is found again on confirming: the list may have changed meanwhile.
