@@ -5,6 +5,7 @@
 import { writable, type Readable } from 'svelte/store';
 import { clearTagDrag, markTagDropHandled, resetTagDropHandled, startTagDrag, tagDrag } from '../../core/tag-drag';
 import type { Modifiers, TagItem } from './tags-logic';
+import { createDragGhost, GHOST_OFFSET_PX } from '../../widgets/drag-ghost';
 
 export const DRAG_THRESHOLD_PX = 5;
 export const TAB_CHECK_MS = 200;
@@ -70,41 +71,17 @@ function tabTitleAt(x: number, y: number): string | null {
   return (tab.querySelector('.lm_title')?.textContent ?? tab.getAttribute('title') ?? '').trim();
 }
 
-function makeGhost(text: string): HTMLElement {
-  const g = document.createElement('div');
-  g.className = 'drag-ghost';
-  g.textContent = text;
-  Object.assign(g.style, {
-    position: 'fixed',
-    left: '0px',
-    top: '0px',
-    pointerEvents: 'none',
-    zIndex: '10000',
-    color: '#fff',
-    fontSize: '14px',
-    fontWeight: '500',
-    background: 'rgba(255, 255, 255, 0.15)',
-    border: '2px solid rgba(255, 255, 255, 0.5)',
-    borderRadius: '8px',
-    padding: '8px 16px',
-    boxShadow: '0 8px 24px rgba(0, 0, 0, 0.4)',
-    whiteSpace: 'nowrap',
-  });
-  document.body.appendChild(g);
-  return g;
-}
-
 export function createTagDragSource(host: TagDragHost) {
   const dragged = writable<ReadonlySet<number>>(new Set());
   let press: Press | null = null;
   let dragging = false;
-  let ghost: HTMLElement | null = null;
+  const ghost = createDragGhost();
   let pointer = { x: 0, y: 0 };
   let tabTimer: ReturnType<typeof setInterval> | null = null;
   let guardUntil = 0;
 
   const place = (x: number, y: number) => {
-    if (ghost) ghost.style.transform = `translate(${x + 12}px, ${y + 12}px)`;
+    ghost.move({ x: x + GHOST_OFFSET_PX, y: y + GHOST_OFFSET_PX });
   };
 
   function bringTabToFront(): void {
@@ -118,15 +95,13 @@ export function createTagDragSource(host: TagDragHost) {
     dragging = true;
     startTagDrag(r.ids);
     dragged.set(new Set(r.ids));
-    ghost = makeGhost(ghostText(r.ids.length));
-    place(pointer.x, pointer.y);
+    ghost.show(ghostText(r.ids.length), { x: pointer.x + GHOST_OFFSET_PX, y: pointer.y + GHOST_OFFSET_PX });
     document.body.classList.add('dragging-items');
     tabTimer = setInterval(bringTabToFront, TAB_CHECK_MS);
   }
 
   function undo(): void {
-    ghost?.remove();
-    ghost = null;
+    ghost.remove();
     dragged.set(new Set());
     document.body.classList.remove('dragging-items');
     if (tabTimer !== null) clearInterval(tabTimer);

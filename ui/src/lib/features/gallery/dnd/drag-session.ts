@@ -6,10 +6,10 @@
 // given by `DragPage`.
 import type { GridSelection } from '../grid-selection';
 import type { TargetType, TargetZone } from './drop-rules';
+import { GHOST_OFFSET_PX } from '../../../widgets/drag-ghost';
 
 export const DRAG_THRESHOLD_PX = 5;
 export const EXPAND_DELAY_MS = 500;
-export const GHOST_OFFSET_PX = 12;
 // Of a tree row's height, the top and bottom parts that place a dragged folder before or
 // after the row rather than inside it.
 export const EDGE_ZONE = 0.25;

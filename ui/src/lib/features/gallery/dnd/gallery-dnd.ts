@@ -8,29 +8,13 @@ import { dispatch } from '../../../core/window-events';
 import { dragOver, expandNode, loadCollections, userCollections } from '../../../stores/collections';
 import { effectiveSelectedAssetCount } from '../../../stores/gallery-selection';
 import { requestAssetsReload } from '../../../stores/signals';
+import { createDragGhost } from '../../../widgets/drag-ghost';
 import type { GalleryGrid } from '../gallery-grid.svelte';
 import { explicitAssets, hasSelection, isAssetSelected } from '../grid-selection';
 import { ALL, planDrop, type DropResult } from './drop-rules';
 import { runDropCommands } from './drop-run';
 import { CardDragSession, DragHover, draggedSet, type DraggedSet, type DragEnd, type DragPage, type HitElement, type PressedCard, type Point } from './drag-session';
 import { addTagsWithRetry } from './tag-drop';
-
-const GHOST_STYLE: Partial<CSSStyleDeclaration> = {
-  position: 'fixed',
-  left: '0',
-  top: '0',
-  pointerEvents: 'none',
-  zIndex: '10000',
-  color: '#fff',
-  fontSize: '14px',
-  fontWeight: '500',
-  background: 'rgb(255 255 255 / 15%)',
-  border: '2px solid rgb(255 255 255 / 50%)',
-  borderRadius: '8px',
-  padding: '8px 16px',
-  boxShadow: '0 8px 24px rgb(0 0 0 / 40%)',
-  whiteSpace: 'nowrap',
-};
 
 const pointOf = (e: PointerEvent): Point => ({ x: e.clientX, y: e.clientY });
 
@@ -51,7 +35,7 @@ export interface GalleryDndOptions {
 }
 
 export function createGalleryDnd(grid: GalleryGrid, o: GalleryDndOptions) {
-  let ghost: HTMLElement | null = null;
+  const ghost = createDragGhost();
   let faded: HTMLElement[] = [];
 
   const page: DragPage = {
@@ -65,22 +49,9 @@ export function createGalleryDnd(grid: GalleryGrid, o: GalleryDndOptions) {
       return set;
     },
     hitAt: (p) => document.elementFromPoint(p.x, p.y) as HitElement | null,
-    showGhost: (text, at) => {
-      ghost?.remove();
-      ghost = document.createElement('div');
-      ghost.className = 'drag-ghost';
-      Object.assign(ghost.style, GHOST_STYLE);
-      ghost.textContent = text;
-      page.moveGhost(at);
-      document.body.append(ghost);
-    },
-    moveGhost: (at) => {
-      if (ghost) ghost.style.transform = `translate(${at.x}px, ${at.y}px)`;
-    },
-    removeGhost: () => {
-      ghost?.remove();
-      ghost = null;
-    },
+    showGhost: (text, at) => ghost.show(text, at),
+    moveGhost: (at) => ghost.move(at),
+    removeGhost: () => ghost.remove(),
     markDragged: (set) => {
       for (const el of faded) el.style.opacity = '';
       faded = [];
