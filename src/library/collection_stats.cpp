@@ -133,15 +133,16 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
   // flag, its indexes and the per-type counts, and its packages from their index.
   const bool whole_library = (scope.view == StatsView::All || scope.view == StatsView::Repository) &&
                              narrowing.joins.empty() && narrowing.conditions().empty();
-  auto whole_or = [&](std::string_view whole, std::expected<db::Statement, std::string> scoped) {
-    return whole_library ? conn.prepare(whole) : std::move(scoped);
+  // The scoped statement is prepared only when it is the one that runs.
+  auto whole_or = [&](std::string_view whole, auto scoped) -> std::expected<db::Statement, std::string> {
+    return whole_library ? conn.prepare(whole) : scoped();
   };
 
   CollectionStats stats;
   // An asset in two selected collections is one row per collection: every figure counts it once.
   if (auto st = whole_or("SELECT COUNT(*), COALESCE(SUM(COALESCE(poly_count, 0)), 0) FROM assets INDEXED BY "
                          "idx_assets_trash_poly_count WHERE in_trash = 0",
-                         sql.over_ids(conn, "SELECT COUNT(*), COALESCE(SUM(poly_count), 0) FROM assets WHERE id IN"));
+                         [&] { return sql.over_ids(conn, "SELECT COUNT(*), COALESCE(SUM(poly_count), 0) FROM assets WHERE id IN"); });
       !st) {
     figure_failed("assetCount", st.error());
   } else if (auto row = st->step(); !row) {
@@ -163,7 +164,7 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
     // The scoped statement reads the types through their index, so in their order.
     db::Statement st = ORLIX_TRY(whole_or("SELECT asset_type FROM asset_type_counts WHERE assets > trashed ORDER BY "
                                           "asset_type LIMIT 10",
-                                          sql.select(conn, "DISTINCT a.asset_type", " LIMIT 10")));
+                                          [&] { return sql.select(conn, "DISTINCT a.asset_type", " LIMIT 10"); }));
     for (const db::Statement& row : db::sql::Rows(st))
       if (row.column_type(0) == db::ColumnType::Text) stats.types.push_back(row.column_text(0));
   }
@@ -193,9 +194,11 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
         single_int(whole_or(
             "SELECT COUNT(DISTINCT ac_other.collection_id) FROM asset_collections ac_other JOIN assets a ON a.id = "
             "ac_other.asset_id WHERE a.in_trash = 0",
-            sql.over_ids(conn,
-                         "SELECT COUNT(DISTINCT ac_other.collection_id) FROM asset_collections ac_other WHERE "
-                         "ac_other.asset_id IN"))));
+            [&] {
+              return sql.over_ids(conn,
+                                  "SELECT COUNT(DISTINCT ac_other.collection_id) FROM asset_collections ac_other WHERE "
+                                  "ac_other.asset_id IN");
+            })));
 
   if (scope.name) {
     stats.name = *scope.name;
@@ -211,7 +214,7 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
       "tagsCount",
       single_int(whole_or(
           "SELECT COUNT(DISTINCT at.tag_id) FROM asset_tags at JOIN assets a ON a.id = at.asset_id WHERE a.in_trash = 0",
-          sql.over_ids(conn, "SELECT COUNT(DISTINCT at.tag_id) FROM asset_tags at WHERE at.asset_id IN"))));
+          [&] { return sql.over_ids(conn, "SELECT COUNT(DISTINCT at.tag_id) FROM asset_tags at WHERE at.asset_id IN"); })));
 
   if (scope.view == StatsView::Repository) {
     stats.nested_collections_count =
