@@ -9,9 +9,11 @@ import { activeCollectionId, clearSelectedCollections, collapseAll, collections,
 import { editPreviewModal } from './lib/stores/edit-preview-modal';
 import { repo } from './lib/repo/core-repo';
 import { cardRecord } from './lib/features/gallery/paging';
+import { projectsStore } from './lib/stores/projects';
+import { addProjectsToCollection } from './lib/stores/project-collections';
 
 // Handle for developer tools and automated checks of the page: the door's functions, the
-// one floating menu, the collection selection and the preview editor.
+// one floating menu, the collection selection, the projects and the preview editor.
 (globalThis as { __orlix?: unknown }).__orlix = {
   ...ipc,
   contextMenu,
@@ -24,6 +26,8 @@ import { cardRecord } from './lib/features/gallery/paging';
     selected: () => get(selectedCollectionIds),
     active: () => get(activeCollectionId),
   },
+  // The shown projects, filled from the library, and the project collections' membership.
+  projects: { reloadFromDb: () => projectsStore.reloadFromDb(), addProjectsToCollection },
   // Opens the preview editor as the gallery does: on the asset's card record, or on a
   // collection with its stored cover unless one is given.
   editPreview: {

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { on } from '../core/window-events';
 import { expanded, nodes } from '../stores/collections';
+import { projectTree } from '../stores/project-collections';
 import { allKnownClosed, type TabEntry } from './dock/tabs';
 import { installDevHooks, reloadOnProjectIndexed } from './main-page-start';
 import {
@@ -96,6 +97,25 @@ describe('sidebar menu', () => {
     void item('Collapse All').action?.();
     expect([...get(expanded)]).toEqual([]);
     nodes.set([]);
+  });
+
+  it('in the Projects workspace they act on the project tree and leave the asset tree alone', () => {
+    nodes.set([
+      { id: 'a', name: 'A', parentId: null, orderIndex: 0 },
+      { id: 'b', name: 'B', parentId: 'a', orderIndex: 0 },
+    ]);
+    projectTree.initializeFromCollections([
+      { id: 'p', name: 'P', parentId: null, order: 0 },
+      { id: 'q', name: 'Q', parentId: 'p', order: 0 },
+    ]);
+    const item = (label: string) => sidebarMenu(true).find((i) => i.label === label)!;
+    void item('Expand All').action?.();
+    expect([...get(projectTree.expanded)].sort()).toEqual(['p', 'q']);
+    expect([...get(expanded)]).toEqual([]);
+    void item('Collapse All').action?.();
+    expect([...get(projectTree.expanded)]).toEqual([]);
+    nodes.set([]);
+    projectTree.initializeFromCollections([]);
   });
 });
 

@@ -2,6 +2,7 @@
 // decisions: which key folds it, where its menu opens, what a resize keeps.
 import { dispatch } from '../core/window-events';
 import { collapseAll, expandAll } from '../stores/collections';
+import { projectTree } from '../stores/project-collections';
 import type { MenuItem } from '../stores/context-menu';
 import type { CycleCategory } from '../widgets/cycle-label';
 
@@ -97,12 +98,15 @@ export function opensSidebarMenu(target: EventTarget | null): boolean {
   return !(target as Element).closest('button, input, [data-collection-row], [data-system-entry]');
 }
 
-export function sidebarMenu(): MenuItem[] {
+// "Expand All" and "Collapse All" act on the tree the sidebar shows: the project tree in the
+// Projects workspace, the asset collections' tree otherwise.
+export function sidebarMenu(projects = false): MenuItem[] {
+  const tree = projects ? projectTree : { expandAll, collapseAll };
   return [
     { label: 'Create New Collection', action: () => dispatch('createCollection') },
     { isSeparator: true },
-    { label: 'Expand All', action: expandAll },
-    { label: 'Collapse All', action: collapseAll },
+    { label: 'Expand All', action: tree.expandAll },
+    { label: 'Collapse All', action: tree.collapseAll },
   ];
 }
 

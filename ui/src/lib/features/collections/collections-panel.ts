@@ -77,10 +77,10 @@ export interface NewRowState {
 }
 
 // The inline row that names a new top-level collection. One commit at a time; a blank name
-// closes the row without creating; the new collection is selected alone; a failure keeps the
-// row open with its text.
+// closes the row without creating; the new collection is selected alone (unless the creation
+// answers no collection to select); a failure keeps the row open with its text.
 export function createNewCollectionRow(src: {
-  createCollection: (name: string) => Promise<{ id: string }>;
+  createCollection: (name: string) => Promise<{ id: string } | null>;
   selectAlone: (id: string) => void;
 }) {
   const state = writable<NewRowState>({ open: false, text: '' });
@@ -100,7 +100,7 @@ export function createNewCollectionRow(src: {
     try {
       const created = await src.createCollection(name);
       close();
-      src.selectAlone(created.id);
+      if (created) src.selectAlone(created.id);
     } catch (e) {
       console.error('Failed to create collection:', e);
     } finally {

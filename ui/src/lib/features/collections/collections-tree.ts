@@ -5,6 +5,7 @@
 import { derived, type Readable, type Writable } from 'svelte/store';
 import { repo as pageRepo } from '../../repo/core-repo';
 import * as store from '../../stores/collections';
+import { projectTree, projectTreeCollections } from '../../stores/project-collections';
 import type { CollectionRecord, LoadOptions, NavigationHistory, SelectionRequest, TreeNode } from '../../stores/collections';
 import type { DragOver, HierarchyRepo } from '../../stores/collections/tree-ops';
 import type { DropZone } from '../../stores/collections/tree';
@@ -50,6 +51,12 @@ export function assetTreeBundle(sortedUserCollections: Readable<readonly Collect
     workspaceId: 'assets',
     repo: pageRepo,
   };
+}
+
+// The project tree's bundle: the project collections, one chosen at a time; a move is saved
+// by the project tree itself, in one call.
+export function projectTreeBundle(): TreeBundle {
+  return { tree: projectTree, collections: projectTreeCollections, workspaceId: 'projects', repo: pageRepo };
 }
 
 export const rowIndent = (level: number | undefined): number => 4 + 8 * (level ?? 0);
