@@ -10,7 +10,13 @@ import { editPreviewModal } from './lib/stores/edit-preview-modal';
 import { repo } from './lib/repo/core-repo';
 import { cardRecord } from './lib/features/gallery/paging';
 import { projectsStore } from './lib/stores/projects';
-import { addProjectsToCollection } from './lib/stores/project-collections';
+import {
+  activeProjectCollectionId,
+  addProjectsToCollection,
+  clearProjectCollectionSelection,
+  loadProjectCollections,
+  projectTree,
+} from './lib/stores/project-collections';
 
 // Handle for developer tools and automated checks of the page: the door's functions, the
 // one floating menu, the collection selection, the projects and the preview editor.
@@ -27,7 +33,15 @@ import { addProjectsToCollection } from './lib/stores/project-collections';
     active: () => get(activeCollectionId),
   },
   // The shown projects, filled from the library, and the project collections' membership.
-  projects: { reloadFromDb: () => projectsStore.reloadFromDb(), addProjectsToCollection },
+  projects: {
+    reloadFromDb: () => projectsStore.reloadFromDb(),
+    loadCollections: loadProjectCollections,
+    addProjectsToCollection,
+    clear: clearProjectCollectionSelection,
+    collapseAll: projectTree.collapseAll,
+    expand: projectTree.expandNode,
+    active: () => get(activeProjectCollectionId),
+  },
   // Opens the preview editor as the gallery does: on the asset's card record, or on a
   // collection with its stored cover unless one is given.
   editPreview: {
