@@ -113,6 +113,7 @@ describe('project collections in the sidebar', () => {
 
     await pauseClock(page);
     await row(page, 'One').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Rename' }).waitFor();
     assert.deepEqual(await page.getByRole('menuitem').allInnerTexts(), ['Rename', 'Delete']);
     await page.getByRole('menuitem', { name: 'Rename' }).click();
     await page.clock.runFor(40);
