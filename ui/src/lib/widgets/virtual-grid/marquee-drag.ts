@@ -1,6 +1,6 @@
 // The gallery's marquee as a pointer gesture: where a press starts one, when it becomes a
 // drawn box, and its points in content coordinates (the grid's virtual scroll space).
-import { autoScrollSpeed, hitTestGrid, marqueeBox, marqueeRadius, rectBetween, type HitGeometry, type Point, type ViewRect } from '../../widgets/virtual-grid/geometry';
+import { autoScrollSpeed, hitTestGrid, marqueeBox, marqueeRadius, rectBetween, type HitGeometry, type Point, type ViewRect } from './geometry';
 
 export const MARQUEE_THRESHOLD_PX = 5;
 export const POINTER_COALESCE_MS = 8;
