@@ -9,13 +9,15 @@ import { activeCollectionId, clearSelectedCollections, collapseAll, collections,
 import { editPreviewModal } from './lib/stores/edit-preview-modal';
 import { repo } from './lib/repo/core-repo';
 import { cardRecord } from './lib/features/gallery/paging';
+import { clearProjectCollectionSelection, loadProjectCollections, selectProjectCollection } from './lib/stores/project-collections';
 
 // Handle for developer tools and automated checks of the page: the door's functions, the
-// one floating menu, the collection selection and the preview editor.
+// one floating menu, the collection and project-collection selection and the preview editor.
 (globalThis as { __orlix?: unknown }).__orlix = {
   ...ipc,
   contextMenu,
   collections: { setActiveCollection, applyCollectionSelection, loadCollections },
+  projectCollections: { select: selectProjectCollection, clear: clearProjectCollectionSelection, load: loadProjectCollections },
   collectionsTree: {
     expandAll,
     collapseAll,
