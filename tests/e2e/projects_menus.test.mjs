@@ -107,6 +107,20 @@ describe('the Projects workspace menus', () => {
     await page.keyboard.press('Escape');
     assert.deepEqual(await selectedPaths(), []);
 
+    // A marquee from the padding before the first card to the middle of the second (by name:
+    // Bare, then a Game).
+    const first = await page.locator('.projects-grid .virtual-grid-item[data-index="0"]').boundingBox();
+    const second = await page.locator('.projects-grid .virtual-grid-item[data-index="1"]').boundingBox();
+    await page.mouse.move(first.x - 20, first.y - 10);
+    await page.mouse.down();
+    await page.mouse.move(first.x + 60, first.y + 60, { steps: 4 });
+    await page.mouse.move(second.x + second.width / 2, second.y + second.height / 2, { steps: 4 });
+    await until(async () => (await selectedPaths()).length === 2, 'two cards under the box');
+    await page.mouse.up();
+    const marked = await selectedPaths();
+    assert.ok(marked.includes(bare) && (marked.includes(upper) || marked.includes(lower)), marked.join());
+    await page.keyboard.press('Escape');
+
     const from = p.calls.length;
     await cardOf(page, upper).dblclick();
     await until(() => p.calls.slice(from).some((c) => c.cmd === 'reveal_path_in_explorer'), 'the reveal');
