@@ -91,6 +91,11 @@ describe('the Projects workspace menus', () => {
     await menuItem('Remove from this Collection').click();
     await until(async () => (await cards(page).count()) === 1, 'the project gone from the collection');
     assert.deepEqual(await app.ok('get_project_collection_members', { collectionId: made.id }), [ids[sample]]);
+    // Inside a collection an empty grid says why.
+    await search(page, 'zzz');
+    await page.locator('.projects-grid .empty-state', { hasText: 'No matching projects' }).waitFor();
+    await search(page, 'uproject');
+    await page.locator('.projects-grid .empty-state').waitFor({ state: 'detached' });
     await page.evaluate(() => globalThis.__orlix.projectCollections.clear());
     await until(async () => (await cards(page).count()) === 4, 'every project by the search again');
     p.check();
