@@ -16,14 +16,17 @@ import {
   clearProjectCollectionSelection,
   loadProjectCollections,
   projectTree,
+  selectProjectCollection,
 } from './lib/stores/project-collections';
 
 // Handle for developer tools and automated checks of the page: the door's functions, the
-// one floating menu, the collection selection, the projects and the preview editor.
+// one floating menu, the collection and project-collection selection, the projects and the
+// preview editor.
 (globalThis as { __orlix?: unknown }).__orlix = {
   ...ipc,
   contextMenu,
   collections: { setActiveCollection, applyCollectionSelection, loadCollections },
+  projectCollections: { select: selectProjectCollection, clear: clearProjectCollectionSelection, load: loadProjectCollections },
   collectionsTree: {
     expandAll,
     collapseAll,

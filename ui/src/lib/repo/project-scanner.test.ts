@@ -96,7 +96,7 @@ afterEach(() => {
 });
 
 describe('loading the project list', () => {
-  it('answers the library, keeps it, registers it and starts one refresh; a second call meanwhile skips the refresh', async () => {
+  it('answers the library, keeps it, registers it and starts one refresh; later calls within a minute refresh nothing', async () => {
     const hints = deferred<string[]>();
     const core = makeCore({
       get_projects_from_db: () => [record(1, '/h/A/A.uproject', 3), record(2, '/h/B/B.uproject')],
@@ -116,13 +116,41 @@ describe('loading the project list', () => {
     expect(core.count('collect_project_hints')).toBe(1);
 
     await scanner.getCachedOrLoad();
-    expect(logged()).toContain('[ProjectScanner] ⏭️ Refresh already in progress, skipping');
     hints.resolve([]);
     await flush();
+    // The refresh has ended; a view asking again moments later still starts none.
+    await scanner.getCachedOrLoad();
+    await flush();
+    expect(logged().filter((l) => l === '[ProjectScanner] ⏭️ Refreshed moments ago, skipping')).toHaveLength(2);
     expect(core.count('collect_project_hints')).toBe(1);
     expect(core.count('validate_projects')).toBe(1);
     expect(core.count('start_project_scan')).toBe(0);
     expect(scanner.isRefreshing).toBe(false);
+
+    // A minute later a load refreshes again.
+    vi.advanceTimersByTime(MIN);
+    await scanner.getCachedOrLoad();
+    await flush();
+    expect(core.count('collect_project_hints')).toBe(2);
+  });
+
+  it('lets callers asking during a load share it: one library read, one scan on an empty library', async () => {
+    const { scanner, core, paths } = makeScanner();
+    const first = scanner.getCachedOrLoad();
+    const second = scanner.getCachedOrLoad();
+    expect(second).toBe(first);
+    await flush();
+    core.emit(`scan_update_${core.scanIds()[0]}`, find('/h/A/A.uproject'));
+    core.emit(`scan_complete_${core.scanIds()[0]}`);
+    expect((await second).map((p) => p.path)).toEqual(['/h/A/A.uproject']);
+    expect(paths()).toEqual(['/h/A/A.uproject']);
+    // One read before the scan, one after it (the library stayed empty), one scan.
+    expect([core.count('get_projects_from_db'), core.count('start_project_scan')]).toEqual([2, 1]);
+    // Once settled, the next call loads anew.
+    const third = scanner.getCachedOrLoad();
+    expect(third).not.toBe(first);
+    await third;
+    expect([core.count('get_projects_from_db'), core.count('start_project_scan')]).toEqual([3, 1]);
   });
 
   it('keeps Game/ and game/ apart on a POSIX disk and one record of a Windows project written twice', async () => {
@@ -154,6 +182,37 @@ describe('loading the project list', () => {
     await flush();
     expect(logged()).toContain('[ProjectScanner] Failed to load projects from DB:');
     expect(core.count('start_project_scan')).toBe(1);
+  });
+
+  it('after a scan of an empty library shows the records of the library, with their ids, once the finds are registered', async () => {
+    const registered: string[] = [];
+    const upsert = deferred();
+    const core = makeCore({
+      upsert_project_in_db: (a: { projectPath: string }) => {
+        registered.push(a.projectPath);
+        return upsert.promise;
+      },
+      get_projects_from_db: () => registered.map((path, i) => record(i + 7, path)),
+    });
+    const { scanner, projects, storage } = makeScanner(core);
+    let answered: ProjectItem[] | null = null;
+    void scanner.getCachedOrLoad().then((l) => (answered = l));
+    await flush();
+    const id = core.scanIds()[0];
+    core.emit(`scan_update_${id}`, find('/h/A/A.uproject'));
+    core.emit(`scan_update_${id}`, find('/h/B/B.uproject'));
+    core.emit(`scan_complete_${id}`);
+    await flush();
+    // Not before the library has every find.
+    expect(answered).toBeNull();
+    expect(get(projects).map((p) => p.id)).toEqual([undefined, undefined]);
+    upsert.resolve(null);
+    await flush();
+    expect(answered!.map((p) => [p.id, p.path])).toEqual([[7, '/h/A/A.uproject'], [8, '/h/B/B.uproject']]);
+    expect(get(projects)).toEqual(answered);
+    expect(JSON.parse(storage.data.get(KEY)!).projects.map((p: ProjectItem) => p.id)).toEqual([7, 8]);
+    // Registered once: the library's own records are not written back.
+    expect(core.count('upsert_project_in_db')).toBe(2);
   });
 
   // The library is empty in each case; what decides is the record kept in local storage.

@@ -110,12 +110,34 @@ export class ProjectScanner {
   }
 
   // The list to show now: the library's, else a fresh cache, else the stored record, else a
-  // streamed scan's.
-  async getCachedOrLoad(): Promise<ProjectItem[]> {
+  // streamed scan's. Callers asking while a load runs share it (the start of the page and the
+  // projects view ask at about the same time).
+  getCachedOrLoad(): Promise<ProjectItem[]> {
+    if (!this.pendingLoad) {
+      this.pendingLoad = this.load();
+      const done = () => (this.pendingLoad = null);
+      this.pendingLoad.then(done, done);
+    }
+    return this.pendingLoad;
+  }
+
+  private pendingLoad: Promise<ProjectItem[]> | null = null;
+  private lastRefreshStart = -Infinity;
+
+  // A load refreshes the core's knowledge unless a refresh began within the last minute.
+  private refreshUnlessRecent(): void {
+    if (this.now() - this.lastRefreshStart < this.BACKGROUND_REFRESH_TTL) {
+      console.log('[ProjectScanner] ⏭️ Refreshed moments ago, skipping');
+      return;
+    }
+    void this.refreshProjectsInBackground();
+  }
+
+  private async load(): Promise<ProjectItem[]> {
     const fromDb = await this.getProjectsFromDb();
     if (fromDb.length) {
       const list = this.saveToCache(fromDb);
-      void this.refreshProjectsInBackground();
+      this.refreshUnlessRecent();
       return list;
     }
     if (this.cache) {
@@ -132,10 +154,22 @@ export class ProjectScanner {
       void this.reloadInBackground();
       return stored;
     }
-    const found = await this.startStreamingWithStoreUpdate();
-    void this.refreshProjectsInBackground();
+    const found = await this.adoptLibrary(await this.startStreamingWithStoreUpdate());
+    this.refreshUnlessRecent();
     return found;
   }
+
+  // Once a scan's finds are registered, the shown list becomes the library's: only its records
+  // carry the ids that favourites, collections, tags and removal need. An empty library keeps
+  // the finds.
+  private async adoptLibrary(found: ProjectItem[]): Promise<ProjectItem[]> {
+    await this.registration;
+    const fromDb = await this.getProjectsFromDb();
+    return fromDb.length ? this.keep(fromDb) : found;
+  }
+
+  // The last registration of a kept list with the library.
+  private registration: Promise<unknown> = Promise.resolve();
 
   // Reads the library again, or scans when it is empty, then refreshes the core's knowledge.
   private async reloadInBackground(): Promise<void> {
@@ -259,6 +293,21 @@ export class ProjectScanner {
   // Keeps `list` (one record per project file) as the cache and the shown list, and registers
   // every project with the library. Answers the list kept.
   saveToCache(list: readonly ProjectItem[]): ProjectItem[] {
+    const unique = this.keep(list);
+    const writes = unique.map((p) =>
+      Promise.resolve().then(() =>
+        this.s.invoke('upsert_project_in_db', { projectPath: p.path, projectName: p.name, engineVersion: p.engineVersion }),
+      ),
+    );
+    this.registration = Promise.allSettled(writes).then((outcomes) => {
+      const failed = outcomes.find((o): o is PromiseRejectedResult => o.status === 'rejected');
+      if (failed) console.warn('[ProjectScanner] ⚠️ Failed to sync cache to DB:', failed.reason);
+    });
+    return unique;
+  }
+
+  // Shows `list` (one record per project file) and keeps it as the cache.
+  private keep(list: readonly ProjectItem[]): ProjectItem[] {
     const unique = dedupeProjects(list);
     // The found projects are shown even when local storage refuses the record.
     this.s.projects.set(unique);
@@ -271,15 +320,6 @@ export class ProjectScanner {
     } catch (e) {
       console.error('[ProjectScanner] Failed to save cache:', e);
     }
-    const writes = unique.map((p) =>
-      Promise.resolve().then(() =>
-        this.s.invoke('upsert_project_in_db', { projectPath: p.path, projectName: p.name, engineVersion: p.engineVersion }),
-      ),
-    );
-    void Promise.allSettled(writes).then((outcomes) => {
-      const failed = outcomes.find((o): o is PromiseRejectedResult => o.status === 'rejected');
-      if (failed) console.warn('[ProjectScanner] ⚠️ Failed to sync cache to DB:', failed.reason);
-    });
     return unique;
   }
 
@@ -332,6 +372,7 @@ export class ProjectScanner {
       return;
     }
     this.isRefreshing = true;
+    this.lastRefreshStart = this.now();
     console.log('[ProjectScanner] 🔄 Background refresh started');
     try {
       try {

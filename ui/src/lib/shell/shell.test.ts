@@ -17,6 +17,7 @@ import {
   storedWidth,
 } from './sidebar-state';
 import { isWindowDragPress, togglePanel, windowMenu } from './titlebar-tabs';
+import { startProjectServices } from './layout';
 
 // Stand-ins for the elements these rules ask `closest` of.
 const inside = (...selectors: string[]) => ({ closest: (s: string) => (selectors.some((x) => s.includes(x)) ? {} : null) });
@@ -195,5 +196,47 @@ describe('main page', () => {
     installDevHooks(hook, true);
     expect(w.__createTestHierarchy).toBe(hook);
     delete w.__createTestHierarchy;
+  });
+});
+
+describe('the start of the project services', () => {
+  const flush = async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+  };
+
+  it('follows change reports, loads the list unawaited, and stops following on teardown', async () => {
+    const order: string[] = [];
+    const scanner = {
+      initializeFileWatcher: vi.fn((_callback?: () => void) => void order.push('watch')),
+      getCachedOrLoad: vi.fn(() => {
+        order.push('load');
+        return new Promise<never>(() => {});
+      }),
+      stopFileWatcher: vi.fn(() => void order.push('stop')),
+    };
+    const stop = startProjectServices(scanner);
+    await flush();
+    expect(order).toEqual(['watch', 'load']);
+    expect(scanner.initializeFileWatcher.mock.calls[0][0]).toBeTypeOf('function');
+    stop();
+    expect(order).toEqual(['watch', 'load', 'stop']);
+  });
+
+  it('fails each step alone with its own line', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const stop = startProjectServices({
+      initializeFileWatcher: () => {
+        throw new Error('no listener');
+      },
+      getCachedOrLoad: () => Promise.reject(new Error('no library')),
+      stopFileWatcher: () => {},
+    });
+    await flush();
+    expect(error.mock.calls.map((c) => [c[0], (c[1] as Error).message])).toEqual([
+      ['[Layout] ❌ FSW initialization failed:', 'no listener'],
+      ['[Layout] ❌ Initial project load failed:', 'no library'],
+    ]);
+    stop();
+    error.mockRestore();
   });
 });

@@ -12,7 +12,7 @@ export interface VirtualSelection {
 
 export const selectedAssetIdsStore = writable<number[]>([]);
 export const selectedFolderIdsStore = writable<string[]>([]);
-export const selectedProjectIdsStore = writable<string[]>([]);
+export const selectedProjectIdsStore = writable<number[]>([]);
 export const virtualSelectionStore = writable<VirtualSelection>({ selectAllMode: false, totalCount: null, deselectedAssetIds: [] });
 
 export function effectiveCount(virtual: VirtualSelection, explicit: readonly number[]): number {

@@ -3,7 +3,7 @@ import { uploadRefusal, UPLOAD_LIMIT_BYTES } from '../../repo/uploads';
 import { withFreshness } from '../../widgets/lazy-image';
 import { addedPicture } from '../../repo/previews';
 import { categoryPicture } from './category-picture';
-import { folderSvgIds, svgSafe } from './folder-svg-id';
+import { folderSvgIds, svgSafe } from '../../widgets/folder-svg-id';
 import { shortNumber } from '../../widgets/short-number';
 
 describe('categoryPicture', () => {

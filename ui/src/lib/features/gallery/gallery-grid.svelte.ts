@@ -28,7 +28,7 @@ import { buildPageQuery, selectionDescriptor, type AssetQueryState, type Selecti
 import { AUTO_FILL_GAP, contentGap, type ScrollView, type SourceCheck } from './paging';
 import { resolveSelectionForAction } from './selection-resolve';
 import { AsyncTaskQueue, RepeatFilter } from './task-queue';
-import { parseThumbnailSize, steppedThumbnailSize, THUMBNAIL_SIZE_KEY } from './thumbnail-size';
+import { parseThumbnailSize, steppedThumbnailSize, THUMBNAIL_SIZE_KEY } from '../../widgets/virtual-grid/thumbnail-size';
 import type { AssetSortType } from './folder-order';
 import type { ReloadRequest } from '../../stores/signals';
 import { FocusSync, type FocusSyncSources } from './focus-sync';

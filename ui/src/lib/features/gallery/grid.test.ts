@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { clickOrder, gridItems, shownFolders, type FolderInput } from './grid-items';
-import { gridKeyAction, isEditableTarget, type KeyInput } from './grid-keys';
+import { gridKeyAction, isEditableTarget, type KeyInput } from '../../widgets/virtual-grid/grid-keys';
 import {
   applyMarquee,
   clickSelect,
@@ -14,9 +14,9 @@ import {
   type ClickEntry,
   type GridSelection,
 } from './grid-selection';
-import { contentPoint, MoveCoalescer, pastThreshold, startsMarquee } from './marquee-drag';
+import { contentPoint, MoveCoalescer, pastThreshold, startsMarquee } from '../../widgets/virtual-grid/marquee-drag';
 import { moveBackStep } from './move-back';
-import { parseThumbnailSize, steppedThumbnailSize, ThumbnailResize, type ResizeClock } from './thumbnail-size';
+import { parseThumbnailSize, steppedThumbnailSize, ThumbnailResize, type ResizeClock } from '../../widgets/virtual-grid/thumbnail-size';
 import type { CardRecord } from './paging';
 
 const F = (id: string): ClickEntry => ({ type: 'folder', id });

@@ -96,7 +96,7 @@ describe('the folder cards', () => {
 
   it('shows the member count and colour with no cover, before the projects', () => {
     const items = projectGridItems(projects, collections, view({ activeId: 'art' }));
-    expect(items.map((i) => (i.kind === 'folder' ? `folder:${i.id}` : i.project.name))).toEqual(['folder:props', 'Arena', 'Shooter']);
+    expect(items.map((i) => (i.kind === 'folder' ? `folder:${i.folder.id}` : i.project.name))).toEqual(['folder:props', 'Arena', 'Shooter']);
     expect(projectFolderCards(collections, null, '')[0]).toEqual({
       id: 'art', name: 'ART', itemCount: 2, parentId: null, color: '#ff0000', coverPath: null, isSystem: false,
     });

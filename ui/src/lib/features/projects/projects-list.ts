@@ -107,7 +107,7 @@ export function projectFolderCards(collections: readonly ProjectCollection[], ac
     });
 }
 
-export type ProjectGridItem<P extends ListedProject> = ({ kind: 'folder' } & ProjectFolderCard) | ({ kind: 'project' } & ShownProject<P>);
+export type ProjectGridItem<P extends ListedProject> = { kind: 'folder'; folder: ProjectFolderCard } | ({ kind: 'project' } & ShownProject<P>);
 
 // The folder cards first, then the projects.
 export function projectGridItems<P extends ListedProject>(
@@ -116,7 +116,7 @@ export function projectGridItems<P extends ListedProject>(
   view: ProjectsView,
 ): ProjectGridItem<P>[] {
   return [
-    ...projectFolderCards(collections, view.activeId, view.search).map((f) => ({ kind: 'folder' as const, ...f })),
+    ...projectFolderCards(collections, view.activeId, view.search).map((folder) => ({ kind: 'folder' as const, folder })),
     ...shownProjects(projects, view).map((p) => ({ kind: 'project' as const, ...p })),
   ];
 }

@@ -45,7 +45,7 @@ export interface PanelSelection {
   workspace: string;
   assetIds: readonly number[];
   folderIds: readonly string[];
-  projectIds: readonly string[];
+  projectIds: readonly number[];
   virtual: VirtualSelection;
   effectiveCount: number;
   primary: number | null;

@@ -103,6 +103,9 @@ describe('cell keys', () => {
     [{ kind: 'asset', asset: { id: 7, preview_path: null } }, 0, 'a-7-np'],
     [{ kind: 'folder', folder: { id: 'x' } }, 3, 'f-x'],
     [{ kind: 'create-collection', name: '' }, 2, 'cc-2'],
+    // A project keeps its card when the sort moves it; one without a key falls back to its place.
+    [{ kind: 'project', id: 12 }, 0, 'p-12'],
+    [{ kind: 'project', id: -3 }, 4, 'p--3'],
     [{ kind: 'project' }, 9, 'idx-9'],
   ])('%j', (item, index, key) => {
     expect(cellKey(item, index)).toBe(key);

@@ -124,6 +124,8 @@ export interface KeyedItem {
   kind: string;
   asset?: { id: number | string; preview_path?: string | null };
   folder?: { id: string };
+  // A project card's key (Projects workspace).
+  id?: number | string;
   name?: string;
 }
 
@@ -132,6 +134,7 @@ export function cellKey(item: KeyedItem, index: number): string {
   if (item.kind === 'asset' && item.asset) return `a-${item.asset.id}-${item.asset.preview_path || 'np'}`;
   if (item.kind === 'folder' && item.folder) return `f-${item.folder.id}`;
   if (item.kind === 'create-collection') return `cc-${item.name || index}`;
+  if (item.kind === 'project' && item.id !== undefined) return `p-${item.id}`;
   return `idx-${index}`;
 }
 

@@ -1,6 +1,6 @@
 // The gallery's marquee as a pointer gesture: where a press starts one, when it becomes a
 // drawn box, and its points in content coordinates (the grid's virtual scroll space).
-import { autoScrollSpeed, hitTestGrid, marqueeBox, marqueeRadius, rectBetween, type HitGeometry, type Point, type ViewRect } from '../../widgets/virtual-grid/geometry';
+import { autoScrollSpeed, hitTestGrid, marqueeBox, marqueeRadius, rectBetween, type HitGeometry, type Point, type ViewRect } from './geometry';
 
 export const MARQUEE_THRESHOLD_PX = 5;
 export const POINTER_COALESCE_MS = 8;
@@ -180,4 +180,47 @@ export class MarqueeSession {
     this.swallowClick = false;
     return swallow;
   }
+}
+
+// What a marquee needs of a drawn virtual grid (`VirtualGrid`'s exported functions).
+export interface MarqueeGrid {
+  scrollElement: () => HTMLElement | null;
+  view: () => { offset: number; maxOffset: number };
+  scrollByVirtual: (delta: number) => void;
+  hitGeometry: (count: number) => HitGeometry;
+}
+
+// The grid's background: its scroll element and the phantom inside it.
+export function gridBackground(grid: MarqueeGrid | undefined): (EventTarget | null)[] {
+  const el = grid?.scrollElement();
+  return el ? [el, el.firstElementChild] : [];
+}
+
+const rectOf = (el: Element): ViewRect => {
+  const r = el.getBoundingClientRect();
+  return { left: r.left, top: r.top, width: r.width, height: r.height };
+};
+
+// A marquee over a virtual grid on the page: the box is drawn in `region`, the body is marked
+// while a box is shown, and the frames are the page's.
+export function pageMarquee(
+  grid: () => MarqueeGrid | undefined,
+  region: () => Element,
+  count: () => number,
+  selection: Pick<MarqueePage, 'begin' | 'cover' | 'end' | 'drawBox'>,
+): MarqueeSession {
+  return new MarqueeSession({
+    scroller: () => {
+      const el = grid()?.scrollElement();
+      return el?.isConnected ? rectOf(el) : null;
+    },
+    region: () => rectOf(region()),
+    view: () => grid()?.view() ?? { offset: 0, maxOffset: 0 },
+    scrollBy: (d) => grid()?.scrollByVirtual(d),
+    geometry: () => grid()!.hitGeometry(count()),
+    ...selection,
+    setDragging: (on) => document.body.classList.toggle('drag-selecting', on),
+    frame: (cb) => requestAnimationFrame(cb),
+    cancelFrame: (id) => cancelAnimationFrame(id),
+  });
 }
