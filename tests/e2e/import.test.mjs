@@ -194,6 +194,8 @@ describe('importing assets into a project', () => {
     assert.equal(await dialog(page).locator('#cd-title').textContent(), 'Import Completed with Errors');
     assert.equal(await dialog(page).locator('#cd-message').textContent(), 'Import finished with 1 errors. Check console for details.');
     await dialog(page).locator('button', { hasText: 'OK' }).click();
+    // The card says so too, from the core's last progress report.
+    assert.match(await page.locator('.ov-toast.import').textContent(), /Import Completed with Errors/);
 
     assert.equal(existsSync(path.resolve(target.content, '../../Escape/Evil.uasset')), false);
     assert.deepEqual(outside(), before);
