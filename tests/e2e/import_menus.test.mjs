@@ -91,7 +91,7 @@ describe('"Add to Project" submenus', () => {
       const open = answered(page, 'get_open_unreal_projects');
       await page.click(`.virtual-grid-scroll .card[data-asset-id="${w.ids[0]}"]`, { button: 'right' });
       await menuEntry(page, 'Add to Project').hover();
-      await page.locator('.cm-sub').waitFor();
+      await until(async () => (await ours()).length > 0, 'the first list');
       assert.deepEqual(await ours(), ['Free', 'Newer (UE 5.4)', 'Older Versions']);
       await open;
       await until(async () => (await ours())[0] === '🟢 Opened (UE 5.5)', 'the open project on top');

@@ -113,7 +113,9 @@ export async function startImportWorld(prefix, { assets = 12, targets = [] } = {
     await page.evaluate(() => globalThis.__orlix.collections.setActiveCollection('system:all'));
     await answered;
     await page.locator('.virtual-grid-scroll .card[data-asset-id]').first().waitFor();
-    await pauseClock(page, 1000);
+    // From here on the page's time moves only when a test moves it.
+    const pausedAt = await pauseClock(page, 1000);
+    await until(async () => (await page.evaluate(() => Date.now())) >= pausedAt, 'the page clock paused');
   } catch (e) {
     await stop();
     throw e;
