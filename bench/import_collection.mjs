@@ -17,6 +17,7 @@ import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { launchBrowser, openPage, startApp } from '../tests/e2e/fixture.mjs';
 import { indexedSampleLibrary } from '../tests/e2e/harness.mjs';
+import { pageRecorder } from './page_recorder.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -26,35 +27,6 @@ const option = (name, fallback) => {
 const RUNS = Number(option('runs', '3'));
 const ASSETS = Number(option('assets', '2000'));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-// In the page: every door call's start and end, the click, and every frame's interval.
-function installRecorder() {
-  const rec = { calls: [], click: null, frames: [], last: 0 };
-  globalThis.__import = rec;
-  const plain = globalThis.fetch.bind(globalThis);
-  globalThis.fetch = async (input, init) => {
-    const url = typeof input === 'string' ? input : input.url;
-    if (!url.endsWith('/ipc/invoke')) return plain(input, init);
-    let cmd = '?';
-    try {
-      cmd = JSON.parse(init?.body ?? '{}').cmd;
-    } catch {
-      // not a command
-    }
-    const entry = { cmd, start: performance.now(), end: null };
-    rec.calls.push(entry);
-    const res = await plain(input, init);
-    await res.clone().arrayBuffer();
-    entry.end = performance.now();
-    return res;
-  };
-  const tick = (t) => {
-    if (rec.last) rec.frames.push([t, t - rec.last]);
-    rec.last = t;
-    requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
-}
 
 const lib = indexedSampleLibrary('bench-import', ['--projects', '1', '--assets', String(ASSETS), '--seed', '11', '--malformed', '0',
   '--path-variants', '0', '--source-files', '1', '--previews', '1']);
@@ -97,7 +69,7 @@ try {
     p.expectConsoleError(/AI module is disabled or model files are missing/);
     p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
     const { page } = p;
-    await page.addInitScript(installRecorder);
+    await page.addInitScript(pageRecorder);
     let minimumKnown;
     const minimum = new Promise((resolve) => (minimumKnown = resolve));
     page.on('console', (m) => m.text().includes('Min engine version found') && minimumKnown());
@@ -111,8 +83,8 @@ try {
     // The narrowed list replaces the first: choose once the minimum version is known.
     await minimum;
     await page.waitForTimeout(300);
-    await page.evaluate(() => (globalThis.__import.calls.length = 0));
-    await page.evaluate(() => (globalThis.__import.click = performance.now()));
+    await page.evaluate(() => (globalThis.__bench.calls.length = 0));
+    await page.evaluate(() => (globalThis.__bench.click = performance.now()));
     await choice.click();
     const done = await page.waitForFunction(
       () => {
@@ -123,7 +95,7 @@ try {
       { polling: 'raf', timeout: 600_000 },
     );
     const completed = await done.jsonValue();
-    const rec = await page.evaluate(() => globalThis.__import);
+    const rec = await page.evaluate(() => globalThis.__bench);
     const span = (cmd) => rec.calls.filter((c) => c.cmd === cmd && c.end).reduce((a, c) => a + (c.end - c.start), 0);
     const frames = rec.frames.filter(([t]) => t >= rec.click && t <= completed).map(([, d]) => d);
     const at = (t) => Math.round(t - rec.click);

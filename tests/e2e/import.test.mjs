@@ -97,30 +97,23 @@ describe('importing assets into a project', () => {
       w.p.check();
     });
 
-    it('"Skip Existing" keeps their bytes and copies the rest', async () => {
-      arrange();
-      const from = w.p.calls.length;
-      await importAllInto('Conflicts');
-      const done = performed(from);
-      await dialog(page).locator('button', { hasText: 'Skip Existing' }).click();
-      const { args, result } = await done;
-      assert.equal(args.overwriteExisting, false);
-      assert.deepEqual(result.failedFiles, []);
-      assert.deepEqual(contentOf(w.projects.Conflicts.content), { ...sourceFiles, ...keptBytes() });
-      w.p.check();
-    });
-
-    it('"Overwrite All" replaces them', async () => {
-      arrange();
-      const from = w.p.calls.length;
-      await importAllInto('Conflicts');
-      const done = performed(from);
-      await dialog(page).locator('button', { hasText: 'Overwrite All' }).click();
-      const { args } = await done;
-      assert.equal(args.overwriteExisting, true);
-      assert.deepEqual(contentOf(w.projects.Conflicts.content), sourceFiles);
-      w.p.check();
-    });
+    for (const [choice, overwrite, outcome] of [
+      ['Skip Existing', false, 'keeps their bytes and copies the rest'],
+      ['Overwrite All', true, 'replaces them'],
+    ]) {
+      it(`"${choice}" ${outcome}`, async () => {
+        arrange();
+        const from = w.p.calls.length;
+        await importAllInto('Conflicts');
+        const done = performed(from);
+        await dialog(page).locator('button', { hasText: choice }).click();
+        const { args, result } = await done;
+        assert.equal(args.overwriteExisting, overwrite);
+        assert.deepEqual(result.failedFiles, []);
+        assert.deepEqual(contentOf(w.projects.Conflicts.content), overwrite ? sourceFiles : { ...sourceFiles, ...keptBytes() });
+        w.p.check();
+      });
+    }
   });
 
   it('without conflicts asks nothing, copies the files and shows the import card until 3 s after "Import Complete"', async () => {
