@@ -13,6 +13,7 @@
 import { rmSync } from 'node:fs';
 import { copyGalleryLibrary } from '../tests/e2e/gallery_library.mjs';
 import { launchBrowser, openPage, startApp } from '../tests/e2e/fixture.mjs';
+import { pageRecorder } from './page_recorder.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -23,37 +24,6 @@ const RUNS = Number(option('runs', '3'));
 const VIEWPORT = { width: 1600, height: 1000 };
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-// In the page: every door call's start and end, the release, and every frame's interval.
-function installRecorder() {
-  const rec = { calls: [], release: null, frames: [], last: 0 };
-  globalThis.__drop = rec;
-  const plain = globalThis.fetch.bind(globalThis);
-  globalThis.fetch = async (input, init) => {
-    const url = typeof input === 'string' ? input : input.url;
-    if (!url.endsWith('/ipc/invoke')) return plain(input, init);
-    let cmd = '?';
-    try {
-      cmd = JSON.parse(init?.body ?? '{}').cmd;
-    } catch {
-      // not a command
-    }
-    const entry = { cmd, start: performance.now(), end: null };
-    rec.calls.push(entry);
-    const res = await plain(input, init);
-    const body = await res.clone().arrayBuffer();
-    entry.end = performance.now();
-    entry.bytes = body.byteLength;
-    return res;
-  };
-  window.addEventListener('pointerup', () => (rec.release = performance.now()), true);
-  const tick = (t) => {
-    if (rec.last) rec.frames.push([t, t - rec.last]);
-    rec.last = t;
-    requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
-}
-
 async function runOnce(n) {
   const copy = copyGalleryLibrary(`bench-drop-${n}`);
   const server = await startApp({ localAppData: copy.dataDir, startTimeoutMs: 300_000 });
@@ -62,7 +32,8 @@ async function runOnce(n) {
     const p = await openPage(browser, server, { viewport: VIEWPORT });
     p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
     const { page } = p;
-    await page.addInitScript(installRecorder);
+    await page.addInitScript(pageRecorder);
+    await page.addInitScript(() => window.addEventListener('pointerup', () => (globalThis.__bench.release = performance.now()), true));
     const created = await server.invoke('create_collection', { name: 'Drop Target', id: 'drop-target' });
     if (!('ok' in created)) throw new Error(JSON.stringify(created));
     await p.openShell();
@@ -86,12 +57,12 @@ async function runOnce(n) {
     await page.mouse.move(from.x + from.width / 2 + 10, from.y + from.height / 2 + 10, { steps: 2 });
     const ghost = await page.locator('.drag-ghost').textContent();
     await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 8 });
-    await page.evaluate(() => (globalThis.__drop.calls.length = 0));
+    await page.evaluate(() => (globalThis.__bench.calls.length = 0));
     await page.mouse.up();
     // Reloaded: the reload's first page answered after the drop's command, and a frame drawn.
     const done = await page.waitForFunction(
       () => {
-        const r = globalThis.__drop;
+        const r = globalThis.__bench;
         const add = r.calls.find((c) => c.cmd === 'add_assets_to_collection');
         const reload = add?.end && r.calls.find((c) => c.cmd === 'page' && c.start >= add.end && c.end);
         if (!reload) return null;
@@ -102,7 +73,7 @@ async function runOnce(n) {
       { polling: 'raf', timeout: 300_000 },
     );
     const { reloaded } = await done.jsonValue();
-    const rec = await page.evaluate(() => globalThis.__drop);
+    const rec = await page.evaluate(() => globalThis.__bench);
     const ids = rec.calls.find((c) => c.cmd === 'get_asset_ids_by_page');
     const add = rec.calls.find((c) => c.cmd === 'add_assets_to_collection');
     const frames = rec.frames.filter(([t]) => t >= rec.release && t <= reloaded).map(([, d]) => d);

@@ -30,6 +30,7 @@ struct EndpointSettings {
   std::string update_pubkey;       // base64 of the minisign public-key file; empty: likewise
   std::string resources_endpoint;  // the download endpoint: the resource manifest lies on its host
   bool allow_loopback_http = false;
+  std::uint16_t plugin_port = 0;   // the editor plug-in's loopback port; 0: its own fixed port
 };
 EndpointSettings release_endpoints();
 

@@ -21,6 +21,7 @@
 #include "doors/serve.hpp"
 #include "shell/shell.hpp"
 #include "doors/window_door.hpp"
+#include "unreal/import_commands.hpp"
 #include "util/log.hpp"
 
 namespace orlix::app {
@@ -170,6 +171,11 @@ int run(int argc, char** argv, const EndpointSettings& endpoints) {
   AppContext context = build_app_context_on_thread(doors::embedded_table(), endpoints);
   auto restart = std::make_shared<doors::ProcessRestart>();
   manage_shell_operations(*shell, context, executable.value_or(std::filesystem::path()), restart);
+  if (endpoints.plugin_port != 0) {
+    auto peers = std::make_shared<unreal::UnrealPeers>();
+    peers->plugin_port = endpoints.plugin_port;
+    shell->manage(std::move(peers));
+  }
 
   // The window when a display is there, the loopback door otherwise (or when asked for).
   int code = !options.serve && doors::WindowDoor::init_toolkit() ? open_window(*shell, context, *restart)

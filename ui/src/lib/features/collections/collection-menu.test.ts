@@ -92,6 +92,10 @@ describe('the colour the colour submenu starts from', () => {
 });
 
 // The menu against a recording page: dialogs are kept as opened, buttons pressed by label.
+async function* batches(...list: MenuItem[][]) {
+  yield* list;
+}
+
 function menuPage(over: Partial<MenuSources> = {}) {
   const dialogs: ConfirmOptions[] = [];
   const calls: string[] = [];
@@ -114,6 +118,7 @@ function menuPage(over: Partial<MenuSources> = {}) {
       close: () => void closed++,
     },
     startRename: vi.fn(),
+    projectSubmenu: (id) => () => batches([{ id: `target-for-${id}`, label: `into ${id}` }]),
     later: (fn) => fn(),
     ...over,
   };
@@ -137,7 +142,7 @@ describe('the collection menu', () => {
   it('lists its entries; several acted on disable Rename and count in Delete', () => {
     const { menu } = menuPage({ selected: () => ['a', 'b'] });
     const shape = (items: MenuItem[]) => items.map((i) => (i.isSeparator ? '-' : `${i.label}${i.disabled ? ' (off)' : ''}`));
-    expect(shape(menu.itemsFor('c'))).toEqual(['Add Collection to Project (off)', '-', 'Move to Collection', '-', 'Change Color', 'Rename', 'Delete']);
+    expect(shape(menu.itemsFor('c'))).toEqual(['Add Collection to Project', '-', 'Move to Collection', '-', 'Change Color', 'Rename', 'Delete']);
     expect(shape(menu.itemsFor('a'))).toEqual([
       'Add Collection to Project (off)',
       '-',
@@ -147,6 +152,13 @@ describe('the collection menu', () => {
       'Rename (off)',
       'Delete 2 collections',
     ]);
+  });
+
+  it('"Add Collection to Project" streams the targets for the clicked collection', async () => {
+    const { menu, item } = menuPage({ selected: () => ['a', 'b'] });
+    const shown: string[] = [];
+    for await (const batch of item(menu.itemsFor('c'), 'Add Collection to Project').loadSubmenuStreaming!()) shown.push(...batch.map((i) => i.id!));
+    expect(shown).toEqual(['target-for-c']);
   });
 
   it('hands the colour submenu the acted-on ids and the starting colour', async () => {

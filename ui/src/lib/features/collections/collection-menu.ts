@@ -44,6 +44,9 @@ export interface MenuSources {
   loadCollections: () => Promise<void>;
   dialog: { open(options: ConfirmOptions): void; confirmDelete(options: ConfirmOptions): void; close(): void };
   startRename: (id: string) => void;
+  // "Add Collection to Project": the streamed target projects for a collection; choosing one
+  // imports the collection.
+  projectSubmenu: (collectionId: string) => () => AsyncIterable<MenuItem[]>;
   later?: (fn: () => void, ms: number) => unknown;
 }
 
@@ -138,8 +141,7 @@ export function createCollectionMenu(src: MenuSources) {
     const ids = actedOnIds(src.selected(), clickedId);
     const many = ids.length > 1;
     return [
-      // Importing a collection into a project comes with the project import.
-      { label: 'Add Collection to Project', disabled: true },
+      { label: 'Add Collection to Project', disabled: many, loadSubmenuStreaming: src.projectSubmenu(clickedId) },
       { isSeparator: true },
       {
         label: 'Move to Collection',

@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import {
   IMPORT_HIDDEN,
+  IMPORT_HIDE_MS,
+  IMPORT_REFRESH_MS,
   MODEL_RETRY_DELAY_MS,
   UPDATE_CHECK_DELAY_MS,
   createImportCard,
@@ -58,6 +60,31 @@ describe('tagging and import cards', () => {
     expect(get(card.state)).toMatchObject({ visible: true, current: 1, percent: 50, status: 'copying' });
     ev.send('import_progress', { current: 2, total: 2, currentFile: '', status: 'error' });
     vi.advanceTimersByTime(3000);
+    expect(get(card.state)).toEqual(IMPORT_HIDDEN);
+  });
+
+  it('shows a flood of reports at most once per refresh, always the latest, and the last one at once', () => {
+    const ev = fakeEvents();
+    const card = createImportCard(ev.listen);
+    const shown: Array<[number, string]> = [];
+    card.state.subscribe((s) => s.visible && shown.push([s.current, s.status]));
+    card.start();
+    const copying = (current: number) => ev.send('import_progress', { current, total: 1000, currentFile: `F${current}`, status: 'copying' });
+    copying(1);
+    for (let i = 2; i <= 10; i++) copying(i);
+    expect(shown).toEqual([[1, 'copying']]);
+    vi.advanceTimersByTime(IMPORT_REFRESH_MS);
+    expect(shown.at(-1)).toEqual([10, 'copying']);
+    expect(get(card.state).currentFile).toBe('F10');
+    copying(11);
+    copying(12);
+    ev.send('import_progress', { current: 1000, total: 1000, currentFile: '', status: 'done' });
+    expect(shown.at(-1)).toEqual([1000, 'done']);
+    // The held report never comes after the last one.
+    vi.advanceTimersByTime(IMPORT_REFRESH_MS * 2);
+    expect(shown.at(-1)).toEqual([1000, 'done']);
+    expect(shown).toHaveLength(3);
+    vi.advanceTimersByTime(IMPORT_HIDE_MS);
     expect(get(card.state)).toEqual(IMPORT_HIDDEN);
   });
 });

@@ -28,6 +28,7 @@ export type Listen = <E extends keyof CoreEvents>(event: E, cb: (payload: CoreEv
 
 export const TAGGING_HIDE_MS = 3000;
 export const IMPORT_HIDE_MS = 3000;
+export const IMPORT_REFRESH_MS = 50;
 export const MODEL_READY_HIDE_MS = 4000;
 export const MODEL_RETRY_DELAY_MS = 2000;
 export const MODEL_RETRY_LIMIT = 2;
@@ -93,16 +94,41 @@ export const IMPORT_HIDDEN: ImportState = { visible: false, current: 0, total: 0
 export function createImportCard(listen: Listen = coreListen): Card<ImportState> {
   const store = writable(IMPORT_HIDDEN);
   let hide: ReturnType<typeof setTimeout> | null = null;
+  // The core reports every file; the card shows at most one report per IMPORT_REFRESH_MS and
+  // holds the latest meanwhile, so that thousands of reports never stall the page's frames.
+  let held: CoreEvents['import_progress'] | null = null;
+  let flush: ReturnType<typeof setTimeout> | null = null;
+  let shownAt = -Infinity;
 
-  function onProgress(p: CoreEvents['import_progress']) {
-    if (hide) clearTimeout(hide);
-    hide = null;
+  function show(p: CoreEvents['import_progress']) {
+    shownAt = Date.now();
     store.set({ visible: true, ...p, percent: importPercent(p.current, p.total) });
     if (p.status !== 'copying')
       hide = setTimeout(() => {
         hide = null;
         store.set(IMPORT_HIDDEN);
       }, IMPORT_HIDE_MS);
+  }
+
+  function onProgress(p: CoreEvents['import_progress']) {
+    if (hide) clearTimeout(hide);
+    hide = null;
+    const wait = shownAt + IMPORT_REFRESH_MS - Date.now();
+    // The last report of an import, and any report after a quiet spell, shows at once.
+    if (p.status !== 'copying' || wait <= 0) {
+      if (flush) clearTimeout(flush);
+      flush = null;
+      held = null;
+      show(p);
+      return;
+    }
+    held = p;
+    flush ??= setTimeout(() => {
+      flush = null;
+      const latest = held;
+      held = null;
+      if (latest) show(latest);
+    }, wait);
   }
 
   return {
@@ -112,6 +138,7 @@ export function createImportCard(listen: Listen = coreListen): Card<ImportState>
       return () => {
         stop();
         if (hide) clearTimeout(hide);
+        if (flush) clearTimeout(flush);
       };
     },
   };

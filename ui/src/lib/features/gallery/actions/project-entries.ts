@@ -1,7 +1,7 @@
 // The project entries of the gallery's menus: "Add to Project" for assets and "Add Collection to
-// Project" for folders. Until the project import is built their submenus list nothing, so no
-// import can start; the import service takes their place here.
+// Project" for folders, served by the page's import service.
 import type { MenuItem } from '../../../stores/context-menu';
+import { projectImport } from '../../../stores/project-import';
 
 export interface ProjectEntries {
   // The target projects, streamed; `onSelect` gets the chosen project's path.
@@ -10,12 +10,4 @@ export interface ProjectEntries {
   collectionProjectSubmenu(collectionId: string): () => AsyncIterable<MenuItem[]>;
 }
 
-const nothing = (): AsyncIterable<MenuItem[]> => ({
-  [Symbol.asyncIterator]: () => ({ next: async () => ({ done: true, value: undefined }) }),
-});
-
-export const projectEntries: ProjectEntries = {
-  loadProjectSubmenu: () => nothing(),
-  importAssetsToProject: async () => {},
-  collectionProjectSubmenu: () => nothing,
-};
+export const projectEntries: ProjectEntries = projectImport;

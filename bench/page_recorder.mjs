@@ -1,0 +1,32 @@
+// What the page benchmarks record in the page, installed before the page loads
+// (`page.addInitScript(pageRecorder)`): every door call's command, start, end and answer size,
+// and every frame's end and interval, in `globalThis.__bench`. Self-contained: it runs in the
+// page, not here.
+export function pageRecorder() {
+  const rec = { calls: [], frames: [], last: 0 };
+  globalThis.__bench = rec;
+  const plain = globalThis.fetch.bind(globalThis);
+  globalThis.fetch = async (input, init) => {
+    const url = typeof input === 'string' ? input : input.url;
+    if (!url.endsWith('/ipc/invoke')) return plain(input, init);
+    let cmd = '?';
+    try {
+      cmd = JSON.parse(init?.body ?? '{}').cmd;
+    } catch {
+      // not a command
+    }
+    const entry = { cmd, start: performance.now(), end: null };
+    rec.calls.push(entry);
+    const res = await plain(input, init);
+    const body = await res.clone().arrayBuffer();
+    entry.end = performance.now();
+    entry.bytes = body.byteLength;
+    return res;
+  };
+  const tick = (t) => {
+    if (rec.last) rec.frames.push([t, t - rec.last]);
+    rec.last = t;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+}
