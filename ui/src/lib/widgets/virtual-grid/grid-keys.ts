@@ -36,3 +36,40 @@ export function isEditableTarget(t: EventTarget | null): boolean {
 
 // The mouse's Back button.
 export const isBackButton = (e: Pick<MouseEvent, 'button'>) => e.button === 3;
+
+// What a grid does for each of its keys.
+export interface GridKeyHandlers {
+  selectAll(): void;
+  // Whether a step back was taken (the key is then the grid's alone).
+  moveBack(): boolean;
+  escape(): void;
+  clear(): void;
+}
+
+// Answers a key pressed anywhere in the window for the grid whose scroll element is given.
+export function handleGridKey(
+  e: Pick<KeyboardEvent, 'key' | 'code' | 'ctrlKey' | 'metaKey' | 'target' | 'preventDefault'>,
+  scrollElement: Element | null | undefined,
+  pointerInside: boolean,
+  on: GridKeyHandlers,
+): void {
+  const action = gridKeyAction({
+    key: e.key,
+    code: e.code,
+    ctrlKey: e.ctrlKey,
+    metaKey: e.metaKey,
+    targetIsEditable: isEditableTarget(e.target),
+    targetIsGrid: scrollElement != null && e.target === scrollElement,
+    pointerInside,
+  });
+  if (action === 'select-all') {
+    e.preventDefault();
+    on.selectAll();
+  } else if (action === 'move-back') {
+    if (on.moveBack()) e.preventDefault();
+  } else if (action === 'escape') on.escape();
+  else if (action === 'clear') {
+    e.preventDefault();
+    on.clear();
+  }
+}
