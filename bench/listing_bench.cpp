@@ -192,6 +192,17 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
     scenarios.push_back({"seed 12345", with_filter(Json{{"randomSeed", 12345}}), deep});
   }
   scenarios.push_back({"one type", with_filter(Json{{"types", {"Material"}}})});
+  auto typed = [](Json filter, const char* field, const char* dir) {
+    return Json{{"filter", std::move(filter)},
+                {"sort", Json::array({Json{{"field", field}, {"direction", dir}}})},
+                {"limit", 200}};
+  };
+  scenarios.push_back({"one type, mtime desc", typed(Json{{"types", {"Material"}}}, "mtime", "desc")});
+  scenarios.push_back({"one type, polyCount", typed(Json{{"types", {"Material"}}}, "polyCount", "asc")});
+  scenarios.push_back({"one type, polyCount", typed(Json{{"types", {"Material"}}}, "polyCount", "asc"), true});
+  // A type in the trash: a small part of a small view, which the sort index passes over.
+  scenarios.push_back({"trash, one type, size",
+                       typed(Json{{"types", {"Material"}}, {"collectionIdsAny", {"system:trash"}}}, "size", "desc")});
   // Two types whose names sort after most others: the name index would pass over the rest.
   scenarios.push_back({"two late types", with_filter(Json{{"types", {"Texture2D", "StaticMesh"}}})});
   scenarios.push_back({"search ~90% (1 word)", with_filter(Json{{"search", spec.common}})});
@@ -313,7 +324,7 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
                median(tag_counts_ms), median(tags_ms) / median(tag_counts_ms));
 
   // The statistics of the whole library against the index-only counts of assets and links.
-  std::vector<double> root_ms, root_counts_ms, every_row_ms, package_index_ms;
+  std::vector<double> root_ms, root_counts_ms, every_row_ms, package_index_ms, link_counts_ms;
   for (int i = 0; i < 3; ++i) {
     root_ms.push_back(time_ms([&] { must(compute_collection_stats(conn, {"root"}, std::nullopt)); }));
     package_index_ms.push_back(time_ms([&] { must(db::library_unique_size(conn)); }));
@@ -330,12 +341,24 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
       step_all(conn, "SELECT COUNT(DISTINCT tag_id) FROM asset_tags", {});
       step_all(conn, "SELECT COUNT(DISTINCT collection_id) FROM asset_collections", {});
     }));
+    // The two distinct counts outside the trash as they were read before the tag and collection
+    // counts: over every link, each asked of its asset's flag.
+    link_counts_ms.push_back(time_ms([&] {
+      step_all(conn,
+               "SELECT COUNT(DISTINCT at.tag_id) FROM asset_tags at JOIN assets a ON a.id = at.asset_id WHERE "
+               "a.in_trash = 0",
+               {});
+      step_all(conn,
+               "SELECT COUNT(DISTINCT ac.collection_id) FROM asset_collections ac JOIN assets a ON a.id = "
+               "ac.asset_id WHERE a.in_trash = 0",
+               {});
+    }));
   }
   std::fprintf(report_out,
                "statistics, root view: %.1f ms, index-only counts %.1f ms: %.2fx (its size from the package index "
-               "%.1f ms, from every row %.1f ms)\n",
+               "%.1f ms, from every row %.1f ms; tags and related collections over every link %.1f ms)\n",
                median(root_ms), median(root_counts_ms), median(root_ms) / median(root_counts_ms),
-               median(package_index_ms), median(every_row_ms));
+               median(package_index_ms), median(every_row_ms), median(link_counts_ms));
 }
 
 }  // namespace

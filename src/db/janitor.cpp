@@ -134,6 +134,11 @@ std::expected<void, std::string> recount_filed_types(Connection& conn) {
                                schema::kFiledTypeCountsTruth));
 }
 
+std::expected<void, std::string> recount_tags(Connection& conn) {
+  return conn.exec(fmt::format("DELETE FROM tag_asset_counts; INSERT INTO tag_asset_counts (tag_id, assets, trashed) {}",
+                               schema::kTagAssetCountsTruth));
+}
+
 std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn) {
   log::out("[DB Janitor] 🧹 Starting database cleanup...");
   const auto start = std::chrono::steady_clock::now();
@@ -150,6 +155,8 @@ std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn) {
                             "collection_id"));
   const std::uint64_t filed_drift =
       count_or_zero(conn, count_drift_sql(schema::kFiledTypeCountsTruth, "filed_type_counts", "asset_type", "asset_type"));
+  const std::uint64_t tag_drift =
+      count_or_zero(conn, count_drift_sql(schema::kTagAssetCountsTruth, "tag_asset_counts", "tag_id", "tag_id"));
   const std::uint64_t package_drift = count_or_zero(conn, kPackageRowDrift);
   {
     auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
@@ -197,6 +204,10 @@ std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn) {
     if (filed_drift > 0) {
       log::out("[DB Janitor] 🔢 Filed asset counts differ for {} types - counting afresh", filed_drift);
       if (auto r = recount_filed_types(conn); !r) return failed("Failed to recount filed assets", r.error());
+    }
+    if (tag_drift > 0) {
+      log::out("[DB Janitor] 🔢 Tag counts differ for {} tags - counting afresh", tag_drift);
+      if (auto r = recount_tags(conn); !r) return failed("Failed to recount tags", r.error());
     }
 
     if (package_drift > 0) {

@@ -41,6 +41,8 @@ std::expected<void, std::string> recount_asset_types(Connection& conn);
 std::expected<void, std::string> recount_collection_types(Connection& conn);
 // Counts the filed assets per type afresh from the links.
 std::expected<void, std::string> recount_filed_types(Connection& conn);
+// Counts the linked assets per tag afresh from the links.
+std::expected<void, std::string> recount_tags(Connection& conn);
 
 // Runs every repair in one immediate transaction on `conn`, which must not be inside one;
 // any failure rolls all of them back. A rebuild of the index, when needed, follows the commit

@@ -542,7 +542,29 @@ StepResult step_content_sizes(Connection& c, const MigrationServices&) {
   return {};
 }
 
-constexpr std::array<Step, 28> kSteps{{
+// The type indexes of the other sort orders, beside the type and name index of step 28.
+StepResult step_type_sort_indexes(Connection& c, const MigrationServices&) {
+  mlog("🔄 Starting migration v30: type indexes of the listing's sort orders...");
+  for (auto sql : schema::kTypeSortIndexes) {
+    if (auto r = exec_or(c, sql, "Failed to create index: "); !r) return r;
+  }
+  mlog("✅ Migration v30 completed");
+  return {};
+}
+
+// The per-tag counts, counted from the links before the triggers that keep them exist.
+StepResult step_tag_counts(Connection& c, const MigrationServices&) {
+  mlog("🔄 Starting migration v31: tag counts...");
+  if (auto r = exec_or(c, schema::kTagAssetCounts, "Failed to create tag_asset_counts: "); !r) return r;
+  if (auto r = recount_tags(c); !r) return std::unexpected("Failed to count tags: " + r.error());
+  for (auto sql : schema::kTagCountTriggers) {
+    if (auto r = exec_or(c, sql, "Failed to create counting trigger: "); !r) return r;
+  }
+  mlog("✅ Migration v31 completed");
+  return {};
+}
+
+constexpr std::array<Step, 30> kSteps{{
     {2, "Added source_rel_path column to assets", step_source_rel_path},
     {3, "Added initial_collection_created flag to projects", step_initial_collection_created},
     {4, "Added deleted column to tags", step_tags_deleted},
@@ -571,6 +593,8 @@ constexpr std::array<Step, 28> kSteps{{
     {27, "Added listing sort indexes, the trash flag and asset counts", step_listing_keys},
     {28, "Added the type and name listing index, collection and filed counts", step_collection_counts},
     {29, "Added the package sizes of the assets", step_content_sizes},
+    {30, "Added the type listing indexes of the other sort orders", step_type_sort_indexes},
+    {31, "Added the tag counts", step_tag_counts},
 }};
 
 static_assert(kSteps.back().version == kSchemaVersionLatest);

@@ -122,6 +122,19 @@ inline constexpr std::array<std::string_view, 6> kListingSortIndexes{{
 inline constexpr std::string_view kTypeNameIndex =
     "CREATE INDEX IF NOT EXISTS idx_assets_trash_type_name ON assets(in_trash, asset_type, name COLLATE NOCASE)";
 
+// The same for the other indexed orders: a type's rows are seldom spread evenly through a sort
+// (meshes alone have polygons, textures are the large files, a rare type is met once in many
+// rows), so the page of a type seeks its own part of one of these instead of passing over the
+// rows of the others.
+inline constexpr std::array<std::string_view, 5> kTypeSortIndexes{{
+    "CREATE INDEX IF NOT EXISTS idx_assets_trash_type_mtime ON assets(in_trash, asset_type, COALESCE(mtime, 0))",
+    "CREATE INDEX IF NOT EXISTS idx_assets_trash_type_size ON assets(in_trash, asset_type, COALESCE(size_bytes, 0))",
+    "CREATE INDEX IF NOT EXISTS idx_assets_trash_type_poly_count ON assets(in_trash, asset_type, COALESCE(poly_count, "
+    "0))",
+    "CREATE INDEX IF NOT EXISTS idx_assets_trash_type_created_at ON assets(in_trash, asset_type, created_at)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_trash_type_rating ON assets(in_trash, asset_type, COALESCE(rating, 0))",
+}};
+
 // The asset counts per type, all and trashed, kept by triggers so that a listing's total needs
 // no count over the library. The janitor checks them against the tables.
 inline constexpr std::string_view kAssetTypeCounts =
@@ -249,6 +262,41 @@ inline constexpr std::array<std::string_view, 5> kFiledCountTriggers{{
 }};
 #undef ORLIX_FILED_LINK
 #undef ORLIX_FILED
+
+// The linked assets per tag, all and trashed, kept by triggers so that the number of tags in
+// use outside the trash needs no distinct count over every tag link. A link whose asset is gone
+// counts nothing; an asset's deletion uncounts its links before the row goes (the links removed
+// after it no longer find it), and its trash flag moves them. The janitor checks them against
+// the tables.
+inline constexpr std::string_view kTagAssetCounts =
+    "CREATE TABLE IF NOT EXISTS tag_asset_counts (tag_id INTEGER NOT NULL PRIMARY KEY, assets INTEGER NOT NULL "
+    "DEFAULT 0, trashed INTEGER NOT NULL DEFAULT 0)";
+inline constexpr std::string_view kTagAssetCountsTruth =
+    "SELECT at.tag_id, COUNT(*), SUM(a.in_trash) FROM asset_tags at JOIN assets a ON a.id = at.asset_id GROUP BY "
+    "at.tag_id";
+#define ORLIX_COUNT_TAG_LINK(link)                                                                               \
+  "INSERT INTO tag_asset_counts (tag_id, assets, trashed) SELECT " link ".tag_id, 1, in_trash FROM assets WHERE " \
+  "id = " link ".asset_id ON CONFLICT(tag_id) DO UPDATE SET assets = assets + 1, trashed = trashed + "            \
+  "excluded.trashed;"
+#define ORLIX_UNCOUNT_TAG_LINK(link)                                                                              \
+  "UPDATE tag_asset_counts SET assets = assets - 1, trashed = trashed - (SELECT in_trash FROM assets WHERE id = " \
+  link ".asset_id) WHERE tag_id = " link ".tag_id AND EXISTS (SELECT 1 FROM assets WHERE id = " link               \
+  ".asset_id);"
+inline constexpr std::array<std::string_view, 5> kTagCountTriggers{{
+    "CREATE TRIGGER IF NOT EXISTS tag_counts_ai AFTER INSERT ON asset_tags BEGIN " ORLIX_COUNT_TAG_LINK("NEW") " END",
+    "CREATE TRIGGER IF NOT EXISTS tag_counts_ad AFTER DELETE ON asset_tags BEGIN " ORLIX_UNCOUNT_TAG_LINK("OLD") " END",
+    "CREATE TRIGGER IF NOT EXISTS tag_counts_au AFTER UPDATE OF asset_id, tag_id ON asset_tags WHEN OLD.asset_id IS "
+    "NOT NEW.asset_id OR OLD.tag_id IS NOT NEW.tag_id BEGIN " ORLIX_UNCOUNT_TAG_LINK("OLD") " "
+    ORLIX_COUNT_TAG_LINK("NEW") " END",
+    "CREATE TRIGGER IF NOT EXISTS tag_counts_asset_bd BEFORE DELETE ON assets BEGIN UPDATE tag_asset_counts SET "
+    "assets = assets - 1, trashed = trashed - OLD.in_trash WHERE tag_id IN (SELECT tag_id FROM asset_tags WHERE "
+    "asset_id = OLD.id); END",
+    "CREATE TRIGGER IF NOT EXISTS tag_counts_asset_au AFTER UPDATE OF in_trash ON assets WHEN OLD.in_trash IS NOT "
+    "NEW.in_trash BEGIN UPDATE tag_asset_counts SET trashed = trashed - OLD.in_trash + NEW.in_trash WHERE tag_id IN "
+    "(SELECT tag_id FROM asset_tags WHERE asset_id = NEW.id); END",
+}};
+#undef ORLIX_UNCOUNT_TAG_LINK
+#undef ORLIX_COUNT_TAG_LINK
 
 // Each asset's content packages with their sizes in kilobytes: its own package (from its
 // source path, its own size) and each member of its dependency sizes, a member that names its

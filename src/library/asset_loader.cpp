@@ -267,7 +267,7 @@ void add_filter_conditions(QueryBuilder& q, const FilterDSL& f, TypeAccess types
     q.add_value(build_fts_match(*f.search));
   }
   if (f.types && !f.types->empty()) {
-    const bool barred = types == TypeAccess::SortIndex || merges_types(types, *f.types);
+    const bool barred = merges_types(types, *f.types);
     q.add_condition(fmt::format("{}a.asset_type IN ({})", barred ? "+" : "",
                                 placeholders(f.types->size())));
     for (const auto& t : *f.types) q.add_value(t);
@@ -362,45 +362,23 @@ void bind_values(db::Statement& st, const std::vector<SqlValue>& values) {
   for (const auto& v : values) std::visit([&](const auto& x) { st.bind(++index, x); }, v);
 }
 
-bool walk_sort_index(std::int64_t matching, std::int64_t listed, std::uint32_t page_size) {
-  if (matching <= 0) return false;
-  const double rows_walked =
-      (static_cast<double>(page_size) + 1) * static_cast<double>(listed) / static_cast<double>(matching);
-  return rows_walked < static_cast<double>(matching);
-}
-
 namespace {
 
-// How the page of a types-only filter reads its rows: asked of the per-type counts of the view
-// (trash or not).
-std::expected<TypeAccess, std::string> type_access(db::Connection& conn, const Listing& l,
-                                                   std::uint32_t page_size) {
+// How the page of a types-only filter reads its rows: each type from its own part of the
+// view's index of type and sort key; the orders no index holds read the type index and sort.
+TypeAccess type_access(const Listing& l) {
   if (!l.counted || l.types.empty()) return TypeAccess::Planner;
-  if (l.key == SortKey::Name) return TypeAccess::TypeOrder;
-  // Random and project-name orders have no index to walk; the type index spares them rows.
   if (l.key == SortKey::Random || l.key == SortKey::ProjectName) return TypeAccess::TypeIndex;
-  const char* in_view = l.trash_view ? "trashed" : "assets - trashed";
-  std::vector<SqlValue> values(l.types.begin(), l.types.end());
-  auto st = ORLIX_TRY_WITH(
-      prepare_with(conn,
-                   fmt::format("SELECT COALESCE(SUM(CASE WHEN asset_type IN ({1}) THEN {0} END), 0), "
-                               "COALESCE(SUM({0}), 0) FROM asset_type_counts",
-                               in_view, placeholders(l.types.size())),
-                   values),
-      "Failed to prepare type count query: {}");
-  const bool has_row = ORLIX_TRY_WITH(st.step(), "Failed to execute type count query: {}");
-  if (!has_row) return TypeAccess::Planner;
-  return walk_sort_index(st.column_int64(0), st.column_int64(1), page_size) ? TypeAccess::SortIndex
-                                                                            : TypeAccess::TypeIndex;
+  return TypeAccess::TypeOrder;
 }
 
 }  // namespace
 
-std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const PageRequest& request) {
+std::expected<PagePlan, std::string> plan_asset_page(db::Connection&, const PageRequest& request) {
   PagePlan plan;
   plan.page_size = std::min(request.limit.value_or(kDefaultPageSize), kMaxPageSize);
   plan.listing = build_listing(request);
-  const TypeAccess access = ORLIX_TRY(type_access(conn, plan.listing, plan.page_size));
+  const TypeAccess access = type_access(plan.listing);
   if (access != TypeAccess::Planner) plan.listing = build_listing(request, access);
   const Listing& l = plan.listing;
   QueryBuilder& q = plan.listing.query;

@@ -65,10 +65,9 @@ class QueryBuilder {
 };
 
 // How the rows of the asked types are found: as the planner sees fit, through the type index
-// (every one of them read, then sorted), by walking the sort index in order and passing over
-// the other types, or in name order from the index of view, type and name (one type a single
-// walk; several types a walk each, the first rows of each merged).
-enum class TypeAccess { Planner, TypeIndex, SortIndex, TypeOrder };
+// (every one of them read, then sorted), or in order from the index of view, type and sort key
+// (one type a single walk; several types a walk each, the first rows of each merged).
+enum class TypeAccess { Planner, TypeIndex, TypeOrder };
 
 // The filter's joins, conditions and values, in this order: the full-text search (a search of
 // white space only adds nothing), the types, favourites, unsorted (no user or project
@@ -130,12 +129,7 @@ struct PagePlan {
   std::string page_sql;
   std::vector<SqlValue> page_values;
 };
-// Walking the sort index reads about (page + 1) * listed / matching rows before the page is full,
-// where the type index reads and sorts all `matching` rows: the walk is taken when it reads
-// fewer. `listed` counts the whole view the types are asked of.
-bool walk_sort_index(std::int64_t matching, std::int64_t listed, std::uint32_t page_size);
-
-// The plan of one page; the per-type counts choose how a types-only filter reads its rows.
+// The plan of one page.
 std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const PageRequest& request);
 
 // One page of assets.

@@ -130,7 +130,8 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
   for (const auto& v : narrowing.values()) sql.values.push_back(v);
 
   // The whole library outside the trash, narrowed by nothing, reads its figures through the trash
-  // flag, its indexes and the per-type counts, and its packages from their index.
+  // flag, its indexes and the per-type, per-collection and per-tag counts, and its packages from
+  // their index. The trash's own links are all of trashed assets, so no count needs them.
   const bool whole_library = (scope.view == StatsView::All || scope.view == StatsView::Repository) &&
                              narrowing.joins.empty() && narrowing.conditions().empty();
   // The scoped statement is prepared only when it is the one that runs.
@@ -192,8 +193,7 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
     stats.related_collections_count = figure(
         "relatedCollectionsCount",
         single_int(whole_or(
-            "SELECT COUNT(DISTINCT ac_other.collection_id) FROM asset_collections ac_other JOIN assets a ON a.id = "
-            "ac_other.asset_id WHERE a.in_trash = 0",
+            "SELECT COUNT(DISTINCT collection_id) FROM collection_type_counts WHERE assets > trashed",
             [&] {
               return sql.over_ids(conn,
                                   "SELECT COUNT(DISTINCT ac_other.collection_id) FROM asset_collections ac_other WHERE "
@@ -213,7 +213,7 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
   stats.tags_count = figure(
       "tagsCount",
       single_int(whole_or(
-          "SELECT COUNT(DISTINCT at.tag_id) FROM asset_tags at JOIN assets a ON a.id = at.asset_id WHERE a.in_trash = 0",
+          "SELECT COUNT(*) FROM tag_asset_counts WHERE assets > trashed",
           [&] { return sql.over_ids(conn, "SELECT COUNT(DISTINCT at.tag_id) FROM asset_tags at WHERE at.asset_id IN"); })));
 
   if (scope.view == StatsView::Repository) {

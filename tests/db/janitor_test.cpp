@@ -112,9 +112,9 @@ TEST_F(Janitor, RemovesOrphanedLinksAndEmptyProjectCollections) {
   EXPECT_EQ(run()->total, 0u);
 }
 
-// Trash flags and per-type counts that drifted from the rows (a trash link written with its
-// triggers silenced, counts overwritten) are mended from the rows, and a second run finds
-// nothing to mend.
+// Trash flags and per-type, per-collection, filed and per-tag counts that drifted from the rows
+// (a trash link written with its triggers silenced, counts overwritten) are mended from the
+// rows, and a second run finds nothing to mend.
 TEST_F(Janitor, MendsTrashFlagsAndCountsThatDrifted) {
   const char* counts = "SELECT asset_type, assets, trashed FROM asset_type_counts WHERE assets <> 0 OR trashed <> 0 "
                        "ORDER BY asset_type";
@@ -134,6 +134,10 @@ TEST_F(Janitor, MendsTrashFlagsAndCountsThatDrifted) {
                                           {"t:project-1", "t:StaticMesh", "i:1", "i:0"}}));
   const test::Rows kept_filed = test::rows(conn_, filed_counts);
   EXPECT_EQ(kept_filed, (test::Rows{{"t:Material", "i:1", "i:1"}, {"t:StaticMesh", "i:2", "i:0"}}));
+  const char* tag_counts = "SELECT tag_id, assets, trashed FROM tag_asset_counts WHERE assets <> 0 OR trashed <> 0 "
+                           "ORDER BY tag_id";
+  const test::Rows kept_tags = test::rows(conn_, tag_counts);
+  EXPECT_EQ(kept_tags, (test::Rows{{"i:1", "i:2", "i:0"}, {"i:2", "i:1", "i:1"}, {"i:3", "i:1", "i:0"}}));
 
   // A flag set without a link, a link whose flag was cleared behind its trigger's back, and
   // counts of a type that has no asset or wrong figures for one that has.
@@ -143,7 +147,9 @@ TEST_F(Janitor, MendsTrashFlagsAndCountsThatDrifted) {
                "INSERT INTO asset_type_counts (asset_type, assets, trashed) VALUES ('Ghost', 2, 0); "
                "UPDATE collection_type_counts SET assets = 9 WHERE collection_id = 'c1'; "
                "INSERT INTO collection_type_counts (collection_id, asset_type, assets, trashed) VALUES ('gone', "
-               "'Material', 0, 1); UPDATE filed_type_counts SET assets = 5 WHERE asset_type = 'StaticMesh'");
+               "'Material', 0, 1); UPDATE filed_type_counts SET assets = 5 WHERE asset_type = 'StaticMesh'; "
+               "UPDATE tag_asset_counts SET assets = 5 WHERE tag_id = 1; INSERT INTO tag_asset_counts (tag_id, "
+               "assets, trashed) VALUES (42, 1, 0)");
   auto r = run();
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(printed("[DB Janitor] 🗑️ Mended 2 trash flags")) << out_;
@@ -155,6 +161,8 @@ TEST_F(Janitor, MendsTrashFlagsAndCountsThatDrifted) {
   EXPECT_TRUE(printed("[DB Janitor] 🔢 Filed asset counts differ for 1 types - counting afresh")) << out_;
   EXPECT_EQ(test::rows(conn_, collection_counts), kept_collections);
   EXPECT_EQ(test::rows(conn_, filed_counts), kept_filed);
+  EXPECT_TRUE(printed("[DB Janitor] 🔢 Tag counts differ for 2 tags - counting afresh")) << out_;
+  EXPECT_EQ(test::rows(conn_, tag_counts), kept_tags);
 
   run();
   EXPECT_EQ(out_.find("Mended"), std::string::npos) << out_;

@@ -47,7 +47,7 @@ TEST(JsonNumberRange, VersionTwentyOneLibraryWithHugeNumbersStarts) {
   EXPECT_NE(err.find("[DB Backfill] ⚠️ Unable to parse json_data for asset 3: "), std::string::npos) << err;
   auto lease = pool->get();
   ASSERT_TRUE(lease);
-  EXPECT_EQ(test::value(**lease, "SELECT MAX(version) FROM schema_version"), "i:29");
+  EXPECT_EQ(test::value(**lease, "SELECT MAX(version) FROM schema_version"), fmt::format("i:{}", db::kSchemaVersionLatest));
   EXPECT_EQ(test::rows(**lease, "SELECT id, asset_group FROM assets ORDER BY id"),
             (test::Rows{{"i:1", "NULL"}, {"i:2", "t:Tables"}, {"i:3", "NULL"}}));
 }

@@ -65,7 +65,14 @@ const std::vector<std::string> kQuestions = {
     "SELECT asset_type, assets, trashed FROM filed_type_counts WHERE assets <> 0 OR trashed <> 0 ORDER BY asset_type",
     "SELECT asset_id, content_key, kilobytes, in_trash FROM asset_content_sizes ORDER BY asset_id, content_key",
     "SELECT asset_id FROM content_sizes_stale ORDER BY asset_id",
+    "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_assets_trash_%' ORDER BY name",
+    "SELECT tag_id, assets, trashed FROM tag_asset_counts WHERE assets <> 0 OR trashed <> 0 ORDER BY tag_id",
 };
+
+// A tag link whose asset is gone, written with the foreign keys off: it counts for no tag.
+constexpr const char* kOrphanTagLink =
+    "PRAGMA foreign_keys = OFF; INSERT INTO asset_tags (asset_id, tag_id) SELECT 99, MIN(id) FROM tags; PRAGMA "
+    "foreign_keys = ON;";
 
 // An asset with its own package beside its dependency.
 constexpr const char* kSourcedSample =
@@ -94,14 +101,14 @@ std::string stored_form(std::string_view ddl) {
 
 }  // namespace
 
-TEST(Migrations, EmptyFileBecomesVersion29WithEveryStepRecorded) {
+TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
   test::TempDir tmp;
   testing::internal::CaptureStdout();
   db::Connection conn = test::migrated(tmp / "orlix.db");
   std::string out = testing::internal::GetCapturedStdout();
 
   auto versions = test::rows(conn, "SELECT version, description FROM schema_version ORDER BY version");
-  ASSERT_EQ(versions.size(), 29u);
+  ASSERT_EQ(versions.size(), 31u);
   EXPECT_EQ(versions[0], (std::vector<std::string>{"i:1", "t:Initial schema version"}));
   EXPECT_EQ(versions[13], (std::vector<std::string>{"i:14", "t:Switched to Standard FTS5 for auto-repair capability"}));
   EXPECT_EQ(versions[25], (std::vector<std::string>{"i:26", "t:Created project tags tables"}));
@@ -109,11 +116,13 @@ TEST(Migrations, EmptyFileBecomesVersion29WithEveryStepRecorded) {
             (std::vector<std::string>{"i:27", "t:Added listing sort indexes, the trash flag and asset counts"}));
   EXPECT_EQ(versions[27], (std::vector<std::string>{"i:28", "t:Added the type and name listing index, collection and filed counts"}));
   EXPECT_EQ(versions[28], (std::vector<std::string>{"i:29", "t:Added the package sizes of the assets"}));
+  EXPECT_EQ(versions[29], (std::vector<std::string>{"i:30", "t:Added the type listing indexes of the other sort orders"}));
+  EXPECT_EQ(versions[30], (std::vector<std::string>{"i:31", "t:Added the tag counts"}));
 
   // Lines in order: the version read, the base schema, the first row, then one record per step.
   auto updates = lines_with(out, "Schema version updated to");
-  ASSERT_EQ(updates.size(), 28u);
-  for (int n = 2; n <= 29; ++n) EXPECT_EQ(updates[n - 2], fmt::format("[DB Migration] ✅ Schema version updated to {}", n));
+  ASSERT_EQ(updates.size(), 30u);
+  for (int n = 2; n <= 31; ++n) EXPECT_EQ(updates[n - 2], fmt::format("[DB Migration] ✅ Schema version updated to {}", n));
   auto first = out.find("[DB Migration] 📊 Current schema version: 0\n");
   auto tables = out.find("[Orlix DB] 📋 Таблиці створено (projects, assets, tags, asset_tags, collections, asset_collections)\n");
   auto flags = out.find("[DB Init] ✅ Cleared system_flags (removed any stuck flags from previous crash)\n");
@@ -133,7 +142,9 @@ TEST(Migrations, EmptyFileBecomesVersion29WithEveryStepRecorded) {
                    "idx_projects_active", "idx_collections_updated_at", "idx_pcm_collection", "idx_pcm_project",
                    "idx_pta_tag", "idx_pta_project", "idx_assets_trash_name", "idx_assets_trash_mtime",
                    "idx_assets_trash_size", "idx_assets_trash_poly_count", "idx_assets_trash_created_at",
-                   "idx_assets_trash_rating", "idx_assets_trash_type_name", "idx_asset_content_sizes_key"}) {
+                   "idx_assets_trash_rating", "idx_assets_trash_type_name", "idx_assets_trash_type_mtime",
+                   "idx_assets_trash_type_size", "idx_assets_trash_type_poly_count", "idx_assets_trash_type_created_at",
+                   "idx_assets_trash_type_rating", "idx_asset_content_sizes_key"}) {
     expected_indexes.push_back(std::string("t:") + ddl);
   }
   std::sort(expected_indexes.begin(), expected_indexes.end());
@@ -168,22 +179,23 @@ TEST(Migrations, EmptyFileBecomesVersion29WithEveryStepRecorded) {
                   db::schema::kCollectionCountTriggers.end());
   counting.insert(counting.end(), db::schema::kFiledCountTriggers.begin(), db::schema::kFiledCountTriggers.end());
   counting.insert(counting.end(), db::schema::kContentSizeTriggers.begin(), db::schema::kContentSizeTriggers.end());
+  counting.insert(counting.end(), db::schema::kTagCountTriggers.begin(), db::schema::kTagCountTriggers.end());
   for (auto ddl : counting) {
     const auto name = ddl.substr(29, ddl.find(' ', 29) - 29);  // after "CREATE TRIGGER IF NOT EXISTS "
     EXPECT_EQ(test::value(conn, fmt::format("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = '{}'", name)),
               "t:" + stored_form(ddl))
         << name;
   }
-  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:31");
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:36");
 
-  // A second start finds version 29 and runs no step.
+  // A second start finds version 31 and runs no step.
   testing::internal::CaptureStdout();
   ASSERT_TRUE(db::run_migrations(conn, {}));
   std::string again = testing::internal::GetCapturedStdout();
-  EXPECT_NE(again.find("[DB Migration] 📊 Current schema version: 29\n"), std::string::npos);
+  EXPECT_NE(again.find("[DB Migration] 📊 Current schema version: 31\n"), std::string::npos);
   EXPECT_EQ(again.find("Schema version updated"), std::string::npos);
   EXPECT_EQ(again.find("Initial schema version"), std::string::npos);
-  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM schema_version"), "i:29");
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM schema_version"), "i:31");
 }
 
 TEST(Migrations, UpgradedLibrariesAnswerLikeAFreshOne) {
@@ -251,6 +263,33 @@ TEST(Migrations, UpgradedLibrariesAnswerLikeAFreshOne) {
          sample::exec(c, kBackfilledSample);
          sample::exec(c, kTrashedSample);
          sample::exec(c, kSourcedSample);
+       },
+       std::string(kTrashedSample) + kSourcedSample, 0},
+      // Tag counts taken from links stored before them: a trashed asset's, and one whose asset is gone.
+      {"version 30",
+       [](db::Connection& c, const fs::path& dir) {
+         c = test::migrated(dir / "orlix.db");
+         sample::revert_to_v30(c);
+         sample::insert_sample_rows(c);
+         sample::exec(c, kBackfilledSample);
+         sample::exec(c, kTrashedSample);
+         sample::exec(c, kSourcedSample);
+         // Package sizes exist at this version: the rows are written as a pass writes them.
+         if (auto r = db::mend_content_sizes(c); !r) throw std::runtime_error(r.error());
+         sample::exec(c, kOrphanTagLink);
+       },
+       std::string(kTrashedSample) + kSourcedSample + kOrphanTagLink, 0},
+      // The type indexes of the numeric orders built over rows, a trashed asset's among them.
+      {"version 29",
+       [](db::Connection& c, const fs::path& dir) {
+         c = test::migrated(dir / "orlix.db");
+         sample::revert_to_v29(c);
+         sample::insert_sample_rows(c);
+         sample::exec(c, kBackfilledSample);
+         sample::exec(c, kTrashedSample);
+         sample::exec(c, kSourcedSample);
+         // Package sizes exist at this version: the rows are written as a pass writes them.
+         if (auto r = db::mend_content_sizes(c); !r) throw std::runtime_error(r.error());
        },
        std::string(kTrashedSample) + kSourcedSample, 0},
   };
@@ -380,7 +419,9 @@ TEST(Migrations, FailedStepLeavesNothingHalfDoneAndTheNextStartResumesThere) {
                                       "[DB Migration] ✅ Schema version updated to 26",
                                       "[DB Migration] ✅ Schema version updated to 27",
                                       "[DB Migration] ✅ Schema version updated to 28",
-                                      "[DB Migration] ✅ Schema version updated to 29"}));
+                                      "[DB Migration] ✅ Schema version updated to 29",
+                                      "[DB Migration] ✅ Schema version updated to 30",
+                                      "[DB Migration] ✅ Schema version updated to 31"}));
 }
 
 TEST(Migrations, Step21FailureCarriesItsOwnMessage) {

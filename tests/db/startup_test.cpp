@@ -46,6 +46,8 @@ TEST(StartDatabase, FirstStartCreatesTheLibraryAndPrintsItsLinesInOrder) {
                                 "[DB Migration] ✅ Schema version updated to 27",
                                 "[DB Migration] ✅ Schema version updated to 28",
                                 "[DB Migration] ✅ Schema version updated to 29",
+                                "[DB Migration] ✅ Schema version updated to 30",
+                                "[DB Migration] ✅ Schema version updated to 31",
                                 "[Orlix DB] ✅ БД ініціалізовано успішно",
                                 "[Orlix DB] ✅ Таблиця 'collections' існує",
                                 "[Orlix DB] ✅ Таблиця 'asset_collections' існує",
@@ -56,7 +58,7 @@ TEST(StartDatabase, FirstStartCreatesTheLibraryAndPrintsItsLinesInOrder) {
             std::string::npos);
   auto lease = pool->get();
   ASSERT_TRUE(lease);
-  EXPECT_EQ(test::value(**lease, "SELECT MAX(version) FROM schema_version"), "i:29");
+  EXPECT_EQ(test::value(**lease, "SELECT MAX(version) FROM schema_version"), fmt::format("i:{}", db::kSchemaVersionLatest));
 
   // The next start finds a healthy library; a backup made now restores it after damage.
   lease = pool->get();
@@ -66,7 +68,7 @@ TEST(StartDatabase, FirstStartCreatesTheLibraryAndPrintsItsLinesInOrder) {
   pool = db::start_database({});
   out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(in_order(out, {"[DB Check] ✅ Database integrity OK", "[Orlix] ✅ БД готова до роботи",
-                             "[DB Migration] 📊 Current schema version: 29"}));
+                             "[DB Migration] 📊 Current schema version: 31"}));
 }
 
 TEST(StartDatabase, DamagedLibraryWithoutBackupStartsFresh) {

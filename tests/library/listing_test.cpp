@@ -8,6 +8,7 @@
 
 #include "db/content_sizes.hpp"
 #include "db/migrations.hpp"
+#include "db/schema.hpp"
 #include "db_test_util.hpp"
 #include "library/asset_loader.hpp"
 #include "library/asset_loader_sizes.hpp"
@@ -299,38 +300,113 @@ TEST(LibraryStatistics, WholeLibrarySizeEqualsEveryAssetRead) {
     }
 }
 
+// The whole library's tags and related collections come from counts kept by triggers: they
+// equal the distinct counts over every link outside the trash through tag links written, moved
+// and taken out, a tag deleted, assets trashed, restored and deleted (one by a batch that
+// silences the search index), and a library whose last link of a tag is trashed.
+TEST(LibraryStatistics, TagAndCollectionCountsFollowEveryLinkChange) {
+  const std::string outside = std::string("(SELECT id FROM assets WHERE ") + kNotTrashed + ")";
+  const std::string truth = "SELECT COUNT(DISTINCT tag_id) FROM asset_tags WHERE asset_id IN " + outside +
+                            " UNION ALL SELECT COUNT(DISTINCT collection_id) FROM asset_collections WHERE asset_id IN " +
+                            outside;
+  for (const auto& [setup, setup_name] : {std::pair{SetUp::Inserted, "inserted"}, std::pair{SetUp::Churned, "churned"},
+                                          std::pair{SetUp::Migrated, "migrated"}}) {
+    SCOPED_TRACE(setup_name);
+    auto library = library_for(setup, 3);
+    test::AssetLibrary& lib = *library;
+    auto expect_equal = [&](std::string_view when) {
+      SCOPED_TRACE(when);
+      const auto expected = lib.ids(truth);
+      const auto stats = compute_collection_stats(lib.conn(), {"root"}, std::nullopt);
+      ASSERT_TRUE(stats) << stats.error();
+      EXPECT_EQ((std::vector<std::int64_t>{stats->tags_count, stats->related_collections_count}), expected);
+      EXPECT_EQ(test::rows(lib.conn(), "SELECT tag_id, assets, trashed FROM tag_asset_counts WHERE assets <> 0 OR "
+                                       "trashed <> 0 ORDER BY tag_id"),
+                test::rows(lib.conn(), std::string(db::schema::kTagAssetCountsTruth) + " ORDER BY 1"));
+    };
+    // Tag k on every asset whose id is a multiple of k + 2; "only trashed" on one trashed asset.
+    const auto assets = lib.ids("SELECT id FROM assets ORDER BY id");
+    for (int k = 0; k < 6; ++k)
+      for (auto id : assets)
+        if (id % (k + 2) == 0) lib.tag(id, fmt::format("t{}", k));
+    const auto trashed = lib.ids("SELECT asset_id FROM asset_collections WHERE collection_id = 'system:trash' LIMIT 1");
+    ASSERT_FALSE(trashed.empty());
+    lib.tag(trashed.front(), "only trashed");
+    expect_equal("tagged");
+    EXPECT_GT(lib.ids(truth).front(), 3);
 
-// A type that makes up much of its view is read by walking the sort index, a rare one through
-// the type index; in name order each type is read from its own part of the type and name index,
-// several types merged from a walk each. Every way the cursors list the matching assets once, in
-// the order of the id listing (which leaves the choice to the planner); a walk sorts nothing.
+    sample::exec(lib.conn(),
+                 "INSERT OR IGNORE INTO asset_collections (asset_id, collection_id, added_at) SELECT id, 'system:trash', "
+                 "0 FROM assets WHERE id % 5 = 1; "
+                 "DELETE FROM asset_collections WHERE collection_id = 'system:trash' AND asset_id % 3 = 0;");
+    expect_equal("trashed and restored");
+    sample::exec(lib.conn(),
+                 "DELETE FROM asset_tags WHERE tag_id = (SELECT id FROM tags WHERE name = 't1') AND asset_id % 2 = 1; "
+                 "UPDATE OR IGNORE asset_tags SET tag_id = (SELECT id FROM tags WHERE name = 't5') WHERE tag_id = (SELECT id FROM "
+                 "tags WHERE name = 't0') AND asset_id % 4 = 0; "
+                 "UPDATE OR IGNORE asset_tags SET asset_id = COALESCE((SELECT MIN(id) FROM assets WHERE id > "
+                 "asset_tags.asset_id), asset_id) WHERE tag_id = (SELECT id FROM tags WHERE name = 't2') AND asset_id "
+                 "% 8 = 0; "
+                 "DELETE FROM tags WHERE name = 't3';");
+    expect_equal("links moved and taken out, a tag deleted");
+    sample::exec(lib.conn(),
+                 "DELETE FROM assets WHERE id % 9 = 2; "
+                 "INSERT INTO system_flags (name) VALUES ('batch_delete_active'); DELETE FROM assets WHERE id % 10 = 7; "
+                 "DELETE FROM system_flags;");
+    expect_equal("assets deleted");
+    // Every asset of the collections trashed: no collection but the trash has one outside it.
+    sample::exec(lib.conn(),
+                 "INSERT OR IGNORE INTO asset_collections (asset_id, collection_id, added_at) SELECT id, 'system:trash', "
+                 "0 FROM assets");
+    expect_equal("everything trashed");
+    EXPECT_EQ(lib.ids(truth), (std::vector<std::int64_t>{0, 0}));
+  }
+}
+
+
+// A type, common or rare, is read in every indexed order from its own part of the index of view,
+// type and key, several types merged from a walk each; the orders no index holds read the type
+// index. Every way the cursors list the matching assets once, in the order of the id listing
+// (which leaves the choice to the planner).
 TEST(AssetListing, CommonAndRareTypesListAlike) {
   struct TypeCase {
     const char* filter;
     int limit;
     std::string expected_sql;
-    bool walks;
     std::size_t types;  // distinct
   };
   const std::vector<TypeCase> cases = {
       {R"({"types":["Material"]})", 2, std::string("SELECT id FROM assets WHERE asset_type = 'Material' AND ") + kNotTrashed,
-       true, 1},
+       1},
       {R"({"types":["Texture2D"]})", 2,
-       std::string("SELECT id FROM assets WHERE asset_type = 'Texture2D' AND ") + kNotTrashed, false, 1},
+       std::string("SELECT id FROM assets WHERE asset_type = 'Texture2D' AND ") + kNotTrashed, 1},
       {R"({"types":["Texture2D","StaticMesh"]})", 2,
-       std::string("SELECT id FROM assets WHERE asset_type IN ('Texture2D','StaticMesh') AND ") + kNotTrashed, true, 2},
+       std::string("SELECT id FROM assets WHERE asset_type IN ('Texture2D','StaticMesh') AND ") + kNotTrashed, 2},
       {R"({"types":["Material","StaticMesh","Material"],"collectionIdsAny":["system:trash"]})", 1,
        "SELECT asset_id FROM asset_collections WHERE collection_id = 'system:trash' AND asset_id IN (SELECT id FROM "
        "assets WHERE asset_type <> 'Texture2D')",
-       true, 2},
+       2},
       {R"({"types":["Texture2D"],"collectionIdsAny":["system:trash"]})", 1,
        "SELECT asset_id FROM asset_collections WHERE collection_id = 'system:trash' AND asset_id IN (SELECT id FROM "
        "assets WHERE asset_type = 'Texture2D')",
-       false, 1},
+       1},
       {R"({"types":["Texture2D","Blueprint","Material"]})", 3,
-       std::string("SELECT id FROM assets WHERE asset_type IN ('Texture2D','Material') AND ") + kNotTrashed, true, 3},
+       std::string("SELECT id FROM assets WHERE asset_type IN ('Texture2D','Material') AND ") + kNotTrashed, 3},
   };
-  for (const auto& [setup, setup_name] : {std::pair{SetUp::Inserted, "inserted"}, std::pair{SetUp::Churned, "churned"}}) {
+  // The index of view, type and key that each indexed order reads.
+  auto type_index = [](SortKey key) -> std::string {
+    switch (key) {
+      case SortKey::Name: return "idx_assets_trash_type_name";
+      case SortKey::Mtime: return "idx_assets_trash_type_mtime";
+      case SortKey::Size: return "idx_assets_trash_type_size";
+      case SortKey::PolyCount: return "idx_assets_trash_type_poly_count";
+      case SortKey::CreatedAt: return "idx_assets_trash_type_created_at";
+      case SortKey::Rating: return "idx_assets_trash_type_rating";
+      default: return "";
+    }
+  };
+  for (const auto& [setup, setup_name] : {std::pair{SetUp::Inserted, "inserted"}, std::pair{SetUp::Churned, "churned"},
+                                          std::pair{SetUp::Migrated, "migrated"}}) {
     SCOPED_TRACE(setup_name);
     auto library = library_for(setup, 1);
     test::AssetLibrary& lib = *library;
@@ -351,10 +427,6 @@ TEST(AssetListing, CommonAndRareTypesListAlike) {
           const PageRequest req = request(text);
           const auto plan = plan_asset_page(lib.conn(), req);
           ASSERT_TRUE(plan) << plan.error();
-          const bool indexed_order = plan->listing.key != SortKey::Random && plan->listing.key != SortKey::ProjectName;
-          const bool name_order = plan->listing.key == SortKey::Name;
-          const bool walks = plan->page_sql.find("+a.asset_type") != std::string::npos && !name_order;
-          EXPECT_EQ(walks, c.walks && indexed_order && !name_order);
           {
             auto st = lib.conn().prepare("EXPLAIN QUERY PLAN " + plan->page_sql);
             ASSERT_TRUE(st) << st.error();
@@ -366,16 +438,13 @@ TEST(AssetListing, CommonAndRareTypesListAlike) {
               for (auto at = steps.find(what); at != std::string::npos; at = steps.find(what, at + 1)) ++n;
               return n;
             };
-            if (name_order) {
-              // One walk of the type and name index per type, and a sort of their first rows only
-              // when there are several.
-              EXPECT_EQ(occurrences("USING COVERING INDEX idx_assets_trash_type_name") +
-                            occurrences("USING INDEX idx_assets_trash_type_name"),
+            if (const std::string index = type_index(plan->listing.key); !index.empty()) {
+              // One walk of the view, type and key index per type, and a sort of their first rows
+              // only when there are several.
+              EXPECT_EQ(occurrences("USING COVERING INDEX " + index + " ") + occurrences("USING INDEX " + index + " "),
                         c.types)
                   << steps;
               EXPECT_EQ(occurrences("TEMP B-TREE"), c.types > 1 ? 1u : 0u) << steps;
-            } else if (walks) {
-              EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
             } else {
               EXPECT_NE(steps.find("idx_assets_asset_type"), std::string::npos) << steps;
             }

@@ -127,7 +127,21 @@ void drop_all(db::Connection& conn, std::string_view kind, std::initializer_list
 
 }  // namespace
 
+void revert_to_v30(db::Connection& conn) {
+  drop_all(conn, "TRIGGER", {"tag_counts_ai", "tag_counts_ad", "tag_counts_au", "tag_counts_asset_bd", "tag_counts_asset_au"});
+  exec(conn, "DROP TABLE IF EXISTS tag_asset_counts; DELETE FROM schema_version WHERE version >= 31");
+}
+
+void revert_to_v29(db::Connection& conn) {
+  revert_to_v30(conn);
+  drop_all(conn, "INDEX",
+           {"idx_assets_trash_type_mtime", "idx_assets_trash_type_size", "idx_assets_trash_type_poly_count",
+            "idx_assets_trash_type_created_at", "idx_assets_trash_type_rating"});
+  exec(conn, "DELETE FROM schema_version WHERE version >= 30");
+}
+
 void revert_to_v28(db::Connection& conn) {
+  revert_to_v29(conn);
   drop_all(conn, "TRIGGER", {"content_sizes_ai", "content_sizes_au", "content_sizes_trash_au", "content_sizes_ad"});
   exec(conn,
        "DROP TABLE IF EXISTS asset_content_sizes; DROP TABLE IF EXISTS content_sizes_stale; DELETE FROM schema_version "

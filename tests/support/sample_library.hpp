@@ -21,6 +21,12 @@ void create_v21_library(db::Connection& conn);
 // Takes a migrated library back to version 26: no trash flag, asset counts, their triggers or
 // the listing's sort indexes, and no record of version 27 or later.
 void revert_to_v26(db::Connection& conn);
+// Takes a migrated library back to version 30: no tag counts or their triggers, no record of
+// version 31.
+void revert_to_v30(db::Connection& conn);
+// Takes a migrated library back to version 29: no type indexes of the numeric sort orders, no
+// record of version 30.
+void revert_to_v29(db::Connection& conn);
 // Takes a migrated library back to version 28: no package size rows, marks or their triggers,
 // no record of version 29.
 void revert_to_v28(db::Connection& conn);
