@@ -40,6 +40,11 @@ constexpr std::size_t kBatchSize = 200;
 constexpr double kCheckpointThresholdMb = 64.0;
 constexpr auto kBatchPause = 20ms;
 constexpr auto kKeepAliveInterval = 1s;
+// The page cache of the pass's connection while the pass runs, in KiB (SQLite's negative form).
+// Each asset's rows land at scattered places of a dozen indexes; with the connection's usual
+// 2 MiB a large library's pages were read back from the file and written out again many times
+// within one batch.
+constexpr std::int64_t kPassCacheKib = 64 * 1024;
 
 // The search-index triggers an asset's insert and its links fire, with their stored texts.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kRowTriggers{{
@@ -110,6 +115,7 @@ class Pass {
   }
 
   std::expected<IndexResult, std::string> run() {
+    const LargerCache cache(conn_);
     project_id_ = ORLIX_TRY(register_project());
     ORLIX_TRY(read_stored());
     ORLIX_TRY(walk());
@@ -134,6 +140,26 @@ class Pass {
 
  private:
   // ------------------------------------------------------------------ helpers
+
+  // The connection's page cache at `kPassCacheKib` while it lives, then as it was (pages above
+  // it are given back then).
+  class LargerCache {
+   public:
+    explicit LargerCache(db::Connection& conn) : conn_(conn) {
+      auto size = conn_.query_int64("PRAGMA cache_size");
+      if (!size || !conn_.exec(fmt::format("PRAGMA cache_size = {}", -kPassCacheKib))) return;
+      saved_ = *size;
+    }
+    ~LargerCache() {
+      if (saved_) (void)conn_.exec(fmt::format("PRAGMA cache_size = {}", *saved_));
+    }
+    LargerCache(const LargerCache&) = delete;
+    LargerCache& operator=(const LargerCache&) = delete;
+
+   private:
+    db::Connection& conn_;
+    std::optional<std::int64_t> saved_;
+  };
 
   void pause(std::chrono::milliseconds ms) {
     if (options_.pause)

@@ -114,10 +114,12 @@ TEST_F(PassBatches, InsertedAssetsGetTheSearchRowsTheTriggersWrite) {
   };
   const test::Rows triggers_before = stored_triggers();
   ASSERT_EQ(triggers_before.size(), 3u);
+  const std::string cache_before = value("PRAGMA cache_size");
 
   const auto first = pass_ok(game);
   EXPECT_EQ(test::counts(first), "0/0/229/0 | Failed to insert asset A100: Failed to link tag Hero: refused");
   EXPECT_EQ(stored_triggers(), triggers_before);
+  EXPECT_EQ(value("PRAGMA cache_size"), cache_before);  // the pass's larger page cache is given back
   EXPECT_EQ(value("SELECT COUNT(*) FROM assets_fts"), "i:229");
   const test::Rows once = rows(search_rows);
   const auto found_once = found();
