@@ -7,6 +7,7 @@
 #include "db/fts.hpp"
 #include "db/sql.hpp"
 #include "db/transaction.hpp"
+#include "util/expected.hpp"
 #include "util/log.hpp"
 
 namespace orlix::db {
@@ -72,6 +73,16 @@ std::expected<std::uint64_t, std::string> recreate_fts_index(Connection& conn) {
 bool fts_is_contentless(Connection& conn) {
   auto st = sql::first_row(conn, "SELECT sql FROM sqlite_master WHERE type='table' AND name='assets_fts'");
   return st && st->column_text(0).find("content=''") != std::string::npos;
+}
+
+std::expected<std::optional<std::string>, std::string> trigger_of_form(Connection& conn, std::string_view name,
+                                                                       std::string_view expected) {
+  Statement st = ORLIX_TRY(conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?"));
+  st.bind(1, name);
+  if (!ORLIX_TRY(st.step())) return std::nullopt;
+  if (expected.ends_with(';')) expected.remove_suffix(1);
+  if (st.column_type(0) != ColumnType::Text || st.column_text(0) != expected) return std::nullopt;
+  return st.column_text(0);
 }
 
 }  // namespace orlix::db

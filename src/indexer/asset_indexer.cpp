@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -11,6 +12,8 @@
 #include <unordered_set>
 
 #include "db/content_sizes.hpp"
+#include "db/fts.hpp"
+#include "db/fts_recovery.hpp"
 #include "db/project_locks.hpp"
 #include "db/connection.hpp"
 #include "db/statement.hpp"
@@ -37,6 +40,20 @@ constexpr std::size_t kBatchSize = 200;
 constexpr double kCheckpointThresholdMb = 64.0;
 constexpr auto kBatchPause = 20ms;
 constexpr auto kKeepAliveInterval = 1s;
+// The page cache of the pass's connection while the pass runs, in KiB (SQLite's negative form).
+// Each asset's rows land at scattered places of a dozen indexes; with the connection's usual
+// 2 MiB a large library's pages were read back from the file and written out again many times
+// within one batch.
+constexpr std::int64_t kPassCacheKib = 64 * 1024;
+
+// The search-index triggers an asset's insert and its links fire, with their stored texts.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kRowTriggers{{
+    {"assets_ai", db::fts::kStoredAssetsAi},
+    {"asset_collections_ai", db::fts::kStoredAssetCollectionsAi},
+    {"asset_tags_ai", db::fts::kStoredAssetTagsAi},
+}};
+// One asset's search row from its stored rows.
+const std::string kSearchRowOfAsset = std::string(db::fts::kPopulate) + " WHERE a.id = ?1";
 
 
 // Last write in milliseconds since the epoch; 0 before it.
@@ -98,6 +115,7 @@ class Pass {
   }
 
   std::expected<IndexResult, std::string> run() {
+    const LargerCache cache(conn_);
     project_id_ = ORLIX_TRY(register_project());
     ORLIX_TRY(read_stored());
     ORLIX_TRY(walk());
@@ -122,6 +140,26 @@ class Pass {
 
  private:
   // ------------------------------------------------------------------ helpers
+
+  // The connection's page cache at `kPassCacheKib` while it lives, then as it was (pages above
+  // it are given back then).
+  class LargerCache {
+   public:
+    explicit LargerCache(db::Connection& conn) : conn_(conn) {
+      auto size = conn_.query_int64("PRAGMA cache_size");
+      if (!size || !conn_.exec(fmt::format("PRAGMA cache_size = {}", -kPassCacheKib))) return;
+      saved_ = *size;
+    }
+    ~LargerCache() {
+      if (saved_) (void)conn_.exec(fmt::format("PRAGMA cache_size = {}", *saved_));
+    }
+    LargerCache(const LargerCache&) = delete;
+    LargerCache& operator=(const LargerCache&) = delete;
+
+   private:
+    db::Connection& conn_;
+    std::optional<std::int64_t> saved_;
+  };
 
   void pause(std::chrono::milliseconds ms) {
     if (options_.pause)
@@ -404,7 +442,8 @@ class Pass {
   // Each batch's records are read and their folders listed before its transaction begins, so
   // that the write lock is held only for the writes.
   template <class Entry, class Write>
-  std::expected<void, std::string> in_batches(std::vector<Entry>& list, std::string_view kind, Write write) {
+  std::expected<void, std::string> in_batches(std::vector<Entry>& list, std::string_view kind, Write write,
+                                              bool search_rows_once = false) {
     std::vector<Prepared> prepared;
     for (std::size_t start = 0; start < list.size(); start += kBatchSize) {
       const std::size_t end = std::min(list.size(), start + kBatchSize);
@@ -420,6 +459,7 @@ class Pass {
         guarded_ = guarded;
         batch_failed_ = false;
         forget_batch();
+        if (search_rows_once) ORLIX_TRY(set_search_triggers_aside());
         for (std::size_t i = start; i < end; ++i) write(list[i], prepared[i - start]);
         forget_batch();
         if (batch_failed_ && !guarded) {
@@ -427,6 +467,7 @@ class Pass {
           rewind(before);
           continue;
         }
+        ORLIX_TRY(restore_search_triggers());
         // The batch's assets were marked by their writes; a failure leaves them marked, read
         // from their rows until a later batch or the janitor writes their package sizes.
         if (auto r = db::mend_content_sizes(conn_); !r)
@@ -449,6 +490,40 @@ class Pass {
     log::out("[DB WAL] 📊 WAL size {:.2f} MB exceeds threshold {:.2f} MB, running checkpoint", size,
              kCheckpointThresholdMb);
     (void)db::wal_checkpoint(conn_, "PASSIVE");
+  }
+
+  // An inserted asset fires three search-index triggers: a row written at its insert, then
+  // rewritten at its collection link and at each tag link, and every statement after such a
+  // write makes the index write out what it holds. A batch of inserts sets the three aside
+  // inside its transaction (no other connection ever sees them missing) and writes each
+  // asset's row once, after its links, as the triggers' last firing leaves it. A library whose
+  // triggers are not of the stored form keeps them.
+  std::expected<void, std::string> set_search_triggers_aside() {
+    aside_.clear();
+    std::vector<std::string> texts;
+    for (const auto& [name, stored] : kRowTriggers) {
+      auto text = ORLIX_TRY(db::trigger_of_form(conn_, name, stored));
+      if (!text) return {};
+      texts.push_back(std::move(*text));
+    }
+    for (const auto& [name, stored] : kRowTriggers)
+      ORLIX_TRY_WITH(run_sql(fmt::format("DROP TRIGGER {}", name)), "Failed to set the search index triggers aside: {}");
+    aside_ = std::move(texts);
+    return {};
+  }
+
+  std::expected<void, std::string> restore_search_triggers() {
+    for (const auto& text : aside_)
+      ORLIX_TRY_WITH(run_sql(text), "Failed to restore the search index triggers: {}");
+    aside_.clear();
+    return {};
+  }
+
+  std::expected<void, std::string> write_search_row(std::int64_t asset_id) {
+    if (aside_.empty()) return {};
+    auto st = ORLIX_TRY(conn_.prepare(kSearchRowOfAsset));
+    st.bind(1, asset_id);
+    return st.run();
   }
 
   std::expected<void, std::string> link_tags(std::int64_t asset_id, const OrlixAsset& record) {
@@ -609,7 +684,8 @@ class Pass {
       }
       const std::string folder = ORLIX_TRY(ensure_folder_collections(conn_, project_id_, c.record->folder_structure, &memo_));
       ORLIX_TRY_WITH(link_collection(asset_id, folder), "Failed to link asset to collection: {}");
-      return link_tags(asset_id, *c.record);
+      ORLIX_TRY(link_tags(asset_id, *c.record));
+      return write_search_row(asset_id);
     });
     if (!done) {
       result_.errors.push_back(fmt::format("Failed to insert asset {}: {}", record->name, done.error()));
@@ -626,7 +702,8 @@ class Pass {
   }
 
   std::expected<void, std::string> write_inserts() {
-    return in_batches(inserts_, "insert", [&](const InsertEntry& e, const Prepared& p) { write_insert(e, p); });
+    return in_batches(
+        inserts_, "insert", [&](const InsertEntry& e, const Prepared& p) { write_insert(e, p); }, true);
   }
 
   // ------------------------------------------------------------------ 9. late previews
@@ -719,6 +796,7 @@ class Pass {
   CollectionMemo memo_;
   TagMemo tag_memo_;
   std::unordered_map<std::string, PictureFinder> folders_;
+  std::vector<std::string> aside_;  // the search-index triggers this batch set aside, to create again
   bool guarded_ = false;       // each asset of the batch under a savepoint of its own
   bool batch_failed_ = false;  // a step of an unguarded batch failed: it runs again guarded
 };

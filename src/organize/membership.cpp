@@ -46,18 +46,6 @@ constexpr std::string_view kRewriteCollectionNames =
     "FROM collections c JOIN asset_collections ac ON c.id = ac.collection_id WHERE ac.asset_id = assets_fts.rowid)) "
     "WHERE rowid IN (SELECT value FROM json_each(?1))";
 
-// The link trigger as the library stores it, when it is the stored-content form's: only then does
-// the rewrite above write what it would have.
-std::expected<std::optional<std::string>, std::string> link_trigger(db::Connection& conn) {
-  db::Statement st = ORLIX_TRY(
-      conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = 'asset_collections_ai'"));
-  if (!ORLIX_TRY(st.step())) return std::nullopt;
-  std::string_view expected = db::fts::kStoredAssetCollectionsAi;
-  if (expected.ends_with(';')) expected.remove_suffix(1);
-  if (st.column_type(0) != db::ColumnType::Text || st.column_text(0) != expected) return std::nullopt;
-  return st.column_text(0);
-}
-
 // Runs `change` over the ids with the search index's membership triggers set aside (the link
 // trigger dropped and created again from its stored text, the unlink trigger silenced by the
 // batch flag), then writes each listed asset's collection names once; all in one transaction,
@@ -69,7 +57,8 @@ std::expected<void, std::string> over_assets_rewriting_once(db::Connection& conn
   if (asset_ids.size() < kRewriteOnceFrom || db::fts_is_contentless(conn))
     return over_assets(conn, asset_ids, change, values...);
   auto tx = ORLIX_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Immediate));
-  const std::optional<std::string> trigger = ORLIX_TRY(link_trigger(conn));
+  const std::optional<std::string> trigger =
+      ORLIX_TRY(db::trigger_of_form(conn, "asset_collections_ai", db::fts::kStoredAssetCollectionsAi));
   if (!trigger) {
     ORLIX_TRY(tx.commit());
     return over_assets(conn, asset_ids, change, values...);

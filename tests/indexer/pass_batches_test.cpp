@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "db/fts.hpp"
 #include "indexer/asset_indexer.hpp"
 #include "indexer_fixture.hpp"
 
@@ -76,6 +78,64 @@ TEST_F(PassBatches, AnAssetThatFailsInsideABatchLeavesTheOthersWhole) {
 
   exec("DROP TRIGGER refuse");
   EXPECT_EQ(test::counts(pass_ok(game)), "2/0/1/0");
+}
+
+// The search rows a pass writes equal those the index's own triggers write one link at a time,
+// over batches, shared and repeated tags, plugin tags and one asset that fails mid-way, and
+// the triggers are back in their stored form afterwards.
+TEST_F(PassBatches, InsertedAssetsGetTheSearchRowsTheTriggersWrite) {
+  const char* folders[] = {"Props/Chairs", "Props", "Env/Rocks/Large", "Env"};
+  for (int i = 0; i < 230; ++i) {
+    const std::string folder = folders[i % 4];
+    const std::string name = fmt::format("A{:03}", i);
+    std::string extra = fmt::format(R"("FolderStructure": "{}")", folder);
+    if (i % 3 == 0) extra += fmt::format(R"(, "tags": ["Tag{}", "Common", "Tag{}", "Common"])", i % 7, i % 7);
+    if (i % 3 == 1) extra += fmt::format(R"(, "tags": {{"auto": ["Wood", "Tag{}"], "custom": ["Hero"]}})", i % 5);
+    if (i % 5 == 0) extra += R"(, "PluginDependencies": ["Water", "Rock Kit"])";
+    asset(folder + "/" + name, name, extra);
+  }
+  exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON asset_tags WHEN (SELECT name FROM assets WHERE id = NEW.asset_id) = "
+       "'A100' AND (SELECT name FROM tags WHERE id = NEW.tag_id) = 'Hero' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const std::string search_rows =
+      "SELECT a.path, f.name, f.tags, f.collections, f.description FROM assets_fts f JOIN assets a ON a.id = f.rowid "
+      "ORDER BY a.path";
+  const std::vector<std::string> searches = {"Common", "Wood AND Hero", "Tag3", "Chairs", "\"Rock Kit\"", "Large",
+                                             "A1*", "Env NOT Rocks"};
+  auto found = [&] {
+    std::vector<test::Rows> all;
+    for (const auto& words : searches)
+      all.push_back(rows(fmt::format("SELECT a.path FROM assets_fts f JOIN assets a ON a.id = f.rowid WHERE assets_fts "
+                                     "MATCH '{}' ORDER BY a.path", words)));
+    return all;
+  };
+  auto stored_triggers = [&] {
+    return rows("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND name IN ('assets_ai', "
+                "'asset_collections_ai', 'asset_tags_ai') ORDER BY name");
+  };
+  const test::Rows triggers_before = stored_triggers();
+  ASSERT_EQ(triggers_before.size(), 3u);
+  const std::string cache_before = value("PRAGMA cache_size");
+
+  const auto first = pass_ok(game);
+  EXPECT_EQ(test::counts(first), "0/0/229/0 | Failed to insert asset A100: Failed to link tag Hero: refused");
+  EXPECT_EQ(stored_triggers(), triggers_before);
+  EXPECT_EQ(value("PRAGMA cache_size"), cache_before);  // the pass's larger page cache is given back
+  EXPECT_EQ(value("SELECT COUNT(*) FROM assets_fts"), "i:229");
+  const test::Rows once = rows(search_rows);
+  const auto found_once = found();
+
+  // The same records again, through the triggers: a trigger of another form is never set aside.
+  exec("DELETE FROM assets");
+  exec("DROP TRIGGER asset_tags_ai");
+  std::string other(db::fts::kStoredAssetTagsAi);
+  other.replace(other.find(" BEGIN "), 7, "  BEGIN ");
+  exec(other);
+  EXPECT_EQ(test::counts(pass_ok(game)), "0/0/229/0 | Failed to insert asset A100: Failed to link tag Hero: refused");
+  EXPECT_EQ(rows(search_rows), once);
+  EXPECT_EQ(found(), found_once);
+  EXPECT_EQ(found_once[0].size(), 77u);  // every third asset
+  EXPECT_EQ(value("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND sql LIKE '%  BEGIN %'"), "i:1");
+  exec("INSERT INTO assets_fts(assets_fts) VALUES ('integrity-check')");
 }
 
 // Answers every open of one folder after writing to the library from a connection of its own
