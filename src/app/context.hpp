@@ -31,6 +31,10 @@ struct EndpointSettings {
   std::string resources_endpoint;  // the download endpoint: the resource manifest lies on its host
   bool allow_loopback_http = false;
   std::uint16_t plugin_port = 0;   // the editor plug-in's loopback port; 0: its own fixed port
+  // Only running editors whose project file lies inside this folder count as open; empty: all.
+  // The browser tests' executable sets its home, so that editors other tests start beside it on
+  // the same machine stay out of its library.
+  std::string open_editors_under{};
 };
 EndpointSettings release_endpoints();
 

@@ -22,6 +22,8 @@
 #include "shell/shell.hpp"
 #include "doors/window_door.hpp"
 #include "unreal/import_commands.hpp"
+#include "unreal/open_editors.hpp"
+#include "unreal/scan_job.hpp"
 #include "util/log.hpp"
 
 namespace orlix::app {
@@ -154,6 +156,34 @@ int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRe
   return 0;
 }
 
+// The editor-side peers when the endpoints ask for other than the defaults: the plug-in's port,
+// and the running editors narrowed to one folder (for the streaming scan, the open-project
+// listing and the import's readiness alike).
+void manage_unreal_peers(shell::Shell& shell, const EndpointSettings& endpoints) {
+  if (endpoints.plugin_port == 0 && endpoints.open_editors_under.empty()) return;
+  auto peers = std::make_shared<unreal::UnrealPeers>();
+  if (endpoints.plugin_port != 0) peers->plugin_port = endpoints.plugin_port;
+  if (!endpoints.open_editors_under.empty()) {
+    unreal::ScanSources sources = unreal::machine_scan_sources();
+    std::string under = unreal::canonicalize_path_string(endpoints.open_editors_under);
+    if (!under.ends_with('/')) under += '/';
+    auto open_inside = [roots = sources.roots, under] {
+      if (!roots) return std::vector<unreal::OpenEditorProject>{};
+      auto open = unreal::find_open_editor_projects(*roots);
+      std::erase_if(open, [&](const unreal::OpenEditorProject& p) { return !p.path.starts_with(under); });
+      return open;
+    };
+    sources.open_editors = open_inside;
+    peers->open_editor_paths = [open_inside] {
+      std::vector<std::string> paths;
+      for (auto& editor : open_inside()) paths.push_back(std::move(editor.path));
+      return paths;
+    };
+    shell.manage(std::make_shared<unreal::ScanSources>(std::move(sources)));
+  }
+  shell.manage(std::move(peers));
+}
+
 }  // namespace
 
 int run(int argc, char** argv, const EndpointSettings& endpoints) {
@@ -171,11 +201,7 @@ int run(int argc, char** argv, const EndpointSettings& endpoints) {
   AppContext context = build_app_context_on_thread(doors::embedded_table(), endpoints);
   auto restart = std::make_shared<doors::ProcessRestart>();
   manage_shell_operations(*shell, context, executable.value_or(std::filesystem::path()), restart);
-  if (endpoints.plugin_port != 0) {
-    auto peers = std::make_shared<unreal::UnrealPeers>();
-    peers->plugin_port = endpoints.plugin_port;
-    shell->manage(std::move(peers));
-  }
+  manage_unreal_peers(*shell, endpoints);
 
   // The window when a display is there, the loopback door otherwise (or when asked for).
   int code = !options.serve && doors::WindowDoor::init_toolkit() ? open_window(*shell, context, *restart)

@@ -81,7 +81,9 @@ describe('"Add to Project" submenus', () => {
   });
 
   it('a project open in the editor and in no list joins on top after the reset, marked "🟢 "', async () => {
-    const elsewhere = path.join(w.lib.root, 'elsewhere');
+    // Inside the home (the test executable counts only editors whose project lies there), but in
+    // no folder a scan or the editor's settings name.
+    const elsewhere = path.join(w.lib.root, 'home', 'elsewhere');
     mkdirSync(elsewhere);
     const opened = makeProject(elsewhere, 'Opened', '5.5');
     const editor = await startFakeEditor(opened.file);

@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
                                          .update_pubkey = env("ORLIX_TEST_UPDATE_PUBKEY"),
                                          .resources_endpoint = env("ORLIX_TEST_MODEL_ENDPOINT"),
                                          .allow_loopback_http = true,
-                                         .plugin_port = port};
+                                         .plugin_port = port,
+                                         .open_editors_under = env("HOME")};
   return orlix::app::run(argc, argv, endpoints);
 }
