@@ -11,8 +11,12 @@ export function galleryApp(prefix, prepare) {
   before(async () => {
     app.copy = copyGalleryLibrary(prefix);
     await prepare?.(app.copy);
-    // The door checks the whole database as it starts: the browser starts meanwhile.
-    const [server, browser] = await Promise.allSettled([startApp({ localAppData: app.copy.dataDir }), launchBrowser()]);
+    // The door checks the whole database as it starts (about 10 s for the 100 MB copy, several
+    // times that while other files check theirs): the browser starts meanwhile.
+    const [server, browser] = await Promise.allSettled([
+      startApp({ localAppData: app.copy.dataDir, startTimeoutMs: 120_000 }),
+      launchBrowser(),
+    ]);
     app.server = server.value;
     app.browser = browser.value;
     for (const started of [server, browser]) if (started.status === 'rejected') throw started.reason;

@@ -65,7 +65,11 @@ export async function startServe({ localAppData, extraEnv = {}, bin = orlixBin, 
   let output = '';
   proc.stderr.on('data', (d) => (output += d));
   const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`orlix did not start:\n${output}`)), startTimeoutMs);
+    // A door that does not come up in time is stopped, so that nothing keeps the test running.
+    const timer = setTimeout(() => {
+      proc.kill('SIGKILL');
+      reject(new Error(`orlix did not start:\n${output}`));
+    }, startTimeoutMs);
     proc.stdout.on('data', (d) => {
       output += d;
       const m = /Orlix View serving at (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+))/.exec(output);
