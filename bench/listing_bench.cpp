@@ -1,10 +1,12 @@
 // The asset listing on libraries of growing size, each scenario timed three ways in the same
 // run: the command (`query_asset_page`, rows mapped, previews looked for), the command's own two
-// statements bare (values bound, rows stepped), and the best form of the same answer: the ids
-// of the page by a keyset seek on the sort index, and the total from the per-type counts or an
-// index-only count. `ratio` is the command against the best form, `bare/best` the statements
-// alone against it. Goals: the command within 1.5x of the best form at every size, and the first page
-// (default, name, one type, trash) at the largest size at most 3x its time at the smallest.
+// statements bare (values bound, rows stepped, every column read), and the best form of the same
+// answer: the page's ids by the cheapest walk (a keyset seek on the sort index where one holds
+// the order), the page's rows read whole by id, and the total from the per-type counts or an
+// index-only count; `ids` is that best form's ids alone. `ratio` is the command against the best
+// form, `bare/best` the statements alone against it. Goals: the command within 1.5x of the best
+// form at every size, and the first page (default, name, one type, trash) at the largest size at
+// most 3x its time at the smallest.
 // Then the id listing per id, memberships (50k ids into a collection against the same inserts
 // without the search index's trigger), the tag listing against index-only counts, and the
 // statistics of the whole library.
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,18 +60,26 @@ PageRequest request(const Json& j) {
   return *r;
 }
 
-// Steps every row of a statement with its values bound; answers the rows.
-std::int64_t step_all(db::Connection& conn, const std::string& sql, const std::vector<SqlValue>& values) {
+// Steps every row of a statement with its values bound, reading every column when asked;
+// answers the rows.
+std::int64_t step_all(db::Connection& conn, const std::string& sql, const std::vector<SqlValue>& values,
+                      bool read_columns = false) {
   auto st = conn.prepare(sql);
   if (!st) die(st.error() + "\n" + sql);
   bind_values(*st, values);
   std::int64_t rows = 0;
+  std::size_t bytes = 0;
   for (;;) {
     auto more = st->step();
     if (!more) die(more.error());
     if (!*more) break;
     ++rows;
+    if (read_columns)
+      for (int i = 0, n = st->column_count(); i < n; ++i)
+        bytes += st->column_type(i) == db::ColumnType::Text ? st->column_text_view(i).size()
+                                                             : static_cast<std::size_t>(st->column_int64(i) & 1);
   }
+  if (bytes == std::numeric_limits<std::size_t>::max()) std::fputc(' ', stderr);
   return rows;
 }
 
@@ -85,10 +96,20 @@ std::string best_page_sql(const std::string& page_sql) {
   return sql;
 }
 
-// A projectName order needs the project; the best form keeps it there.
-std::string best_page_sql_for(const std::string& page_sql, SortKey key) {
-  if (key != SortKey::ProjectName) return best_page_sql(page_sql);
-  return "SELECT a.id" + page_sql.substr(page_sql.find(" FROM assets a"));
+// The best form's ids: the listing's own conditions and order, ids only; a projectName order
+// needs the project, so the best form keeps it there.
+std::string best_ids_sql(const PagePlan& plan) {
+  const std::string sql =
+      plan.listing.query.render_select("a.id", std::to_string(std::uint64_t{plan.page_size} + 1));
+  if (plan.listing.key == SortKey::ProjectName) return sql;
+  return best_page_sql(sql);
+}
+
+// The best form's rows: the page's columns of those ids, read by id.
+std::string best_rows_sql(const PagePlan& plan, const std::string& ids_sql) {
+  const std::string columns = plan.page_sql.substr(0, plan.page_sql.find(" FROM assets a"));
+  return fmt::format("{} FROM assets a LEFT JOIN projects p ON p.id = a.project_id WHERE a.id IN ({}) ORDER BY {}", columns,
+                     ids_sql, plan.listing.query.order_by());
 }
 
 // A cursor that starts the page at 90% of the listing.
@@ -216,8 +237,8 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
   scenarios.push_back({"unsorted", with_filter(Json{{"unsorted", true}})});
   scenarios.push_back({"trash", with_filter(Json{{"collectionIdsAny", {"system:trash"}}})});
 
-  std::fprintf(report_out, "%-24s %5s %8s | %8s %8s | %8s | %8s | %6s %9s\n", "scenario", "page", "total", "command",
-               "p95", "bare", "best", "ratio", "bare/best");
+  std::fprintf(report_out, "%-24s %5s %8s | %8s %8s | %8s | %8s %8s | %6s %9s\n", "scenario", "page", "total",
+               "command", "p95", "bare", "best", "ids", "ratio", "bare/best");
   auto report = [&](const std::string& name, bool deep, const PageRequest& req) {
     const auto first = query_asset_page(conn, req);
     if (!first) die(first.error());
@@ -225,29 +246,34 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
     if (deep) r.cursor = deep_cursor(conn, req, first->total);
     const auto plan = plan_asset_page(conn, r);
     if (!plan) die(plan.error());
-    const std::string best_page = best_page_sql_for(plan->page_sql, plan->listing.key);
-    std::vector<double> command_ms, bare_ms, best_ms;
+    const std::string best_ids = best_ids_sql(*plan);
+    const std::string best_rows = best_rows_sql(*plan, best_ids);
+    std::vector<double> command_ms, bare_ms, best_ms, ids_ms;
     for (int i = 0; i < reps; ++i) {
       command_ms.push_back(time_ms([&] {
         if (auto p = query_asset_page(conn, r); !p) die(p.error());
       }));
       bare_ms.push_back(time_ms([&] {
         step_all(conn, plan->count_sql, plan->count_values);
-        step_all(conn, plan->page_sql, plan->page_values);
+        step_all(conn, plan->page_sql, plan->page_values, true);
       }));
       best_ms.push_back(time_ms([&] {
         step_all(conn, plan->count_sql, plan->count_values);
-        step_all(conn, best_page, plan->page_values);
+        step_all(conn, best_rows, plan->page_values, true);
+      }));
+      ids_ms.push_back(time_ms([&] {
+        step_all(conn, plan->count_sql, plan->count_values);
+        step_all(conn, best_ids, plan->page_values);
       }));
     }
     const Stats c = stats_of(command_ms);
     const double bare = stats_of(bare_ms).p50, best = stats_of(best_ms).p50;
-    std::fprintf(report_out, "%-24s %5s %8u | %8.2f %8.2f | %8.2f | %8.2f | %5.2fx%s %8.2fx\n", name.c_str(),
-                 deep ? "90%" : "first", first->total, c.p50, c.p95, bare, best, c.p50 / best,
+    std::fprintf(report_out, "%-24s %5s %8u | %8.2f %8.2f | %8.2f | %8.2f %8.2f | %5.2fx%s %8.2fx\n", name.c_str(),
+                 deep ? "90%" : "first", first->total, c.p50, c.p95, bare, best, stats_of(ids_ms).p50, c.p50 / best,
                  c.p50 / best > 1.5 ? "!" : " ", bare / best);
     if (print_sql)
       std::fprintf(report_out, "    count: %s\n    page:  %s\n    best:  %s\n", plan->count_sql.c_str(),
-                   plan->page_sql.c_str(), best_page.c_str());
+                   plan->page_sql.c_str(), best_rows.c_str());
     if (!deep) first_pages[name][assets] = c.p50;
   };
   for (const auto& s : scenarios) report(s.name, s.deep, request(s.request));

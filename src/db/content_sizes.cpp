@@ -191,10 +191,12 @@ std::expected<std::uint64_t, std::string> library_unique_size(Connection& conn) 
   for (const Statement& row : rows) {
     const std::int64_t id = row.column_int64(1);
     if (!marked_ids.empty() && marked_ids.contains(id)) continue;
-    std::string key = row.column_text(0);
+    // Read in place: most rows repeat the key before them, and copying each would cost more
+    // than the walk itself.
+    const std::string_view key = row.column_text_view(0);
     if (started && key == current) continue;
     started = true;
-    current = std::move(key);
+    current.assign(key);
     for (; next_marked != marked_sizes.end() && next_marked->first < current; ++next_marked)
       total += next_marked->second.second;
     double kilobytes = row.column_is_null(2) ? std::numeric_limits<double>::quiet_NaN() : row.column_double(2);

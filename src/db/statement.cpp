@@ -122,6 +122,12 @@ std::string Statement::column_text(int index) const {
   return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
 }
 
+std::string_view Statement::column_text_view(int index) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  if (p == nullptr) return {};
+  return {p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))};
+}
+
 std::vector<std::byte> Statement::column_blob(int index) const {
   const auto* p = static_cast<const std::byte*>(sqlite3_column_blob(stmt_, index));
   if (p == nullptr) return {};

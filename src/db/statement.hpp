@@ -55,6 +55,8 @@ class Statement {
   std::int64_t column_int64(int index) const;
   double column_double(int index) const;
   std::string column_text(int index) const;
+  // The column's text in place: valid until the next step, reset or read of that column.
+  std::string_view column_text_view(int index) const;
   std::vector<std::byte> column_blob(int index) const;
   int column_count() const;
   std::string column_name(int index) const;

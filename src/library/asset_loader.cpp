@@ -243,6 +243,11 @@ std::string QueryBuilder::render_select(std::string_view columns, std::string_vi
   return fmt::format("SELECT {} {} ORDER BY {} LIMIT {}", columns, render_from_where(true), order_by(), limit);
 }
 
+std::string QueryBuilder::render_select_by_ids(std::string_view columns, std::string_view limit) const {
+  return fmt::format("SELECT {} {} WHERE a.id IN (SELECT a.id {} ORDER BY {} LIMIT {}) ORDER BY {} LIMIT {}", columns,
+                     kBase, render_from_where(false), order_by(), limit, order_by(), limit);
+}
+
 namespace {
 
 std::vector<std::string> distinct_texts(const std::vector<std::string>& texts) {
@@ -450,7 +455,10 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection&, const Page
     }
     q.add_condition("a.id IN (" + arms + ")");
   }
-  plan.page_sql = q.render_select(kPageColumns, limit);
+  // A random order sorts the whole view by a value of the id alone: sorting ids spares reading
+  // every row whole and looking up its project.
+  plan.page_sql = l.key == SortKey::Random ? q.render_select_by_ids(kPageColumns, limit)
+                                           : q.render_select(kPageColumns, limit);
   plan.page_values = q.values();
   return plan;
 }
@@ -473,6 +481,7 @@ std::expected<AssetPage, std::string> query_asset_page(db::Connection& conn, con
   }
 
   auto st = ORLIX_TRY_WITH(prepare_with(conn, plan.page_sql, plan.page_values), "Failed to prepare page query: {}");
+  page.items.reserve(std::min<std::size_t>(std::size_t{plan.page_size} + 1, 1024));
   db::sql::Rows rows(st);
   for (const db::Statement& row : rows) {
     page.items.push_back(ORLIX_TRY_WITH(map_page_row(row), "Failed to map asset row: {}"));

@@ -51,6 +51,9 @@ class QueryBuilder {
   // "SELECT COUNT(*) ..." without order or limit.
   std::string render_count() const;
   std::string render_select(std::string_view columns, std::string_view limit) const;
+  // The same rows, ordered and cut by ids alone first: for an order no index holds, only the
+  // page's rows are then read whole and joined to their project.
+  std::string render_select_by_ids(std::string_view columns, std::string_view limit) const;
   // The two ordering terms as ORDER BY writes them.
   std::string order_by() const { return order_.first + ", " + order_.second; }
   const std::vector<SqlValue>& values() const { return values_; }

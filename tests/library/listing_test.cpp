@@ -474,12 +474,22 @@ TEST(AssetListing, OrdersWithoutAnIndexReadTheLibraryViewInTableOrder) {
     auto st = library->conn().prepare("EXPLAIN QUERY PLAN " + plan->page_sql);
     ASSERT_TRUE(st) << st.error();
     bind_values(*st, plan->page_values);
-    std::string first;
-    if (st->step().value_or(false)) first = st->column_text(3);
-    if (plan->listing.trash_view)
+    std::vector<std::string> steps;
+    while (st->step().value_or(false)) steps.push_back(st->column_text(3));
+    ASSERT_FALSE(steps.empty());
+    const std::string& first = steps.front();
+    if (plan->listing.trash_view) {
       EXPECT_TRUE(first.starts_with("SEARCH a USING INDEX idx_assets_trash_") && first.ends_with("(in_trash=?)")) << first;
-    else
+    } else if (plan->listing.key == SortKey::Random) {
+      // The ids are sorted alone, read in one pass over the table or a covering index; only the
+      // page's rows are then read whole, by id.
+      EXPECT_EQ(first, "SEARCH a USING INTEGER PRIMARY KEY (rowid=?)");
+      ASSERT_GE(steps.size(), 3u);
+      EXPECT_TRUE(steps[1].starts_with("LIST SUBQUERY ")) << steps[1];
+      EXPECT_TRUE(steps[2] == "SCAN a" || steps[2].starts_with("SCAN a USING COVERING INDEX ")) << steps[2];
+    } else {
       EXPECT_EQ(first, "SCAN a");
+    }
   }
 }
 
