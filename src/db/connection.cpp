@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <limits>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "db/connection_state.hpp"
@@ -11,6 +14,59 @@ namespace orlix::db {
 int default_open_flags() {
   return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 }
+
+namespace {
+
+// The state of one `orx_sum_in_order` aggregate, built in SQLite's zeroed aggregate memory on
+// its first row and destroyed by the final step, which SQLite runs for every aggregate begun.
+struct SumInOrder {
+  double total = 0;
+  std::string last_key;
+  bool started = false;
+  bool out_of_order = false;
+};
+
+SumInOrder* sum_state(sqlite3_context* ctx, bool create) {
+  auto** slot = static_cast<SumInOrder**>(sqlite3_aggregate_context(ctx, create ? sizeof(SumInOrder*) : 0));
+  if (slot == nullptr) return nullptr;
+  if (*slot == nullptr && create) *slot = new SumInOrder();
+  return *slot;
+}
+
+void sum_in_order_step(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  SumInOrder* s = sum_state(ctx, true);
+  if (s == nullptr) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  if (s->out_of_order) return;
+  // The types are read before any value: reading a value as text may convert it.
+  const bool key_is_text = sqlite3_value_type(argv[1]) == SQLITE_TEXT;
+  const bool value_is_null = sqlite3_value_type(argv[0]) == SQLITE_NULL;
+  const auto* key = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+  const std::string_view k =
+      key == nullptr ? std::string_view() : std::string_view(key, static_cast<std::size_t>(sqlite3_value_bytes(argv[1])));
+  if (!key_is_text || (s->started && k <= s->last_key)) {
+    s->out_of_order = true;
+    return;
+  }
+  s->started = true;
+  s->last_key.assign(k);
+  s->total += value_is_null ? std::numeric_limits<double>::quiet_NaN() : sqlite3_value_double(argv[0]);
+}
+
+void sum_in_order_final(sqlite3_context* ctx) {
+  SumInOrder* s = sum_state(ctx, false);
+  const bool out_of_order = s != nullptr && s->out_of_order;
+  const double total = s != nullptr ? s->total : 0;
+  delete s;
+  if (out_of_order)
+    sqlite3_result_error(ctx, "orx_sum_in_order: keys out of order", -1);
+  else
+    sqlite3_result_double(ctx, total);
+}
+
+}  // namespace
 
 Connection::~Connection() = default;
 
@@ -24,6 +80,9 @@ std::expected<Connection, std::string> Connection::open(const std::filesystem::p
   sqlite3_extended_result_codes(state->db, 1);
   // Every connection starts with 5 s of patience for locks; its set-up may change it.
   sqlite3_busy_timeout(state->db, 5000);
+  rc = sqlite3_create_function_v2(state->db, "orx_sum_in_order", 2, SQLITE_UTF8, nullptr, nullptr,
+                                  &sum_in_order_step, &sum_in_order_final, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(state->db)));
   return Connection(std::move(state));
 }
 

@@ -28,6 +28,10 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  // Every connection knows `orx_sum_in_order(value, key)`: the plain running sum of the values
+  // as doubles, in the order the rows come, a NULL value counting as NaN, so that SQL sums sizes
+  // exactly as the program's own loops do (SUM and TOTAL round their own way). It fails with
+  // "orx_sum_in_order: keys out of order" unless each row's key, a text, is above the one before.
   static std::expected<Connection, std::string> open(const std::filesystem::path& path,
                                                      int flags = default_open_flags());
 

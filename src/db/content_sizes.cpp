@@ -178,6 +178,18 @@ std::expected<std::uint64_t, std::string> library_unique_size(Connection& conn) 
     if (rows.error()) return std::unexpected(*rows.error());
   }
 
+  // Nothing marked: the index is grouped and summed inside the database, key by key in order,
+  // each key's lowest asset id giving its size. Should the rows come in another order the sum
+  // refuses, and the walk below answers.
+  if (marked_ids.empty()) {
+    Statement sum = ORLIX_TRY(conn.prepare(
+        "SELECT orx_sum_in_order(kilobytes, content_key) FROM (SELECT content_key, MIN(asset_id), kilobytes FROM "
+        "asset_content_sizes WHERE in_trash = 0 GROUP BY content_key ORDER BY content_key)"));
+    // A NaN (a size that is no number) comes back as NULL.
+    if (auto row = sum.step(); row && *row)
+      return bytes_of_kilobytes(sum.column_is_null(0) ? std::numeric_limits<double>::quiet_NaN() : sum.column_double(0));
+  }
+
   // The rows in key order: each key's first row is its lowest asset id; a marked asset's rows
   // are out of date and passed over.
   double total = 0;

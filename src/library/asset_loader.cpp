@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <limits>
+
+#include <sys/stat.h>
 
 #include "db/connection_setup.hpp"
 #include "db/sql.hpp"
@@ -142,8 +143,10 @@ std::expected<SqlValue, std::string> cursor_sort_value(const Json& last_key, Sor
 
 // Whether a file-system entry is at the path (any failure counts as none).
 bool entry_exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::path(path), ec) && !ec;
+  // A NUL would end the name early and ask about another entry.
+  if (path.find('\0') != std::string::npos) return false;
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
 }
 
 bool starts_with_drive_letter(std::string_view p) {

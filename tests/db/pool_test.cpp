@@ -3,6 +3,11 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 #include <limits>
 
 #include "db/connection_setup.hpp"
@@ -64,6 +69,51 @@ TEST(OrxHash, MatchesTheListingFormulaAndRefusesNonIntegers) {
     EXPECT_EQ(conn.extended_errcode(), 1043);
   }
   EXPECT_FALSE(conn.prepare("SELECT orx_hash(1)"));
+}
+
+TEST(SumInOrder, AddsAsALoopDoesAndRefusesKeysOutOfOrder) {
+  test::TempDir tmp;
+  db::Connection conn = test::open_db(tmp / "s.db");
+  // Values whose sum depends on the order of the additions: the loop's order is the rows'.
+  const std::vector<std::pair<std::string, double>> rows = {{"/Game/a", 1e16}, {"/Game/b", 1.0}, {"/Game/c", -1e16},
+                                                            {"/Game/d", 0.1}, {"/Game/e", 0.2}, {"/Game/\xc3\xa9", 0.3}};
+  ASSERT_TRUE(conn.exec("CREATE TABLE v (k TEXT, x REAL, n INTEGER)"));
+  double loop = 0;
+  int n = 0;
+  for (const auto& [key, value] : rows) {
+    auto st = conn.prepare("INSERT INTO v VALUES (?, ?, ?)");
+    ASSERT_TRUE(st);
+    st->bind(1, key).bind(2, value).bind(3, ++n);
+    ASSERT_TRUE(st->run());
+    loop += value;
+  }
+  // The sum, or nothing for NULL.
+  auto sum = [&](const std::string& sql) -> std::expected<std::optional<double>, std::string> {
+    auto st = conn.prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (st->column_type(0) == db::ColumnType::Null) return std::nullopt;
+    return st->column_double(0);
+  };
+  auto in_order = sum("SELECT orx_sum_in_order(x, k) FROM (SELECT x, k FROM v ORDER BY k)");
+  ASSERT_TRUE(in_order) << in_order.error();
+  EXPECT_EQ(*in_order, loop);
+  auto none = sum("SELECT orx_sum_in_order(x, k) FROM v WHERE 0");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, std::optional<double>(0.0));
+  // A NULL value makes the sum NaN, which SQLite answers as NULL.
+  auto with_null = sum("SELECT orx_sum_in_order(CASE WHEN n = 3 THEN NULL ELSE x END, k) FROM (SELECT * FROM v ORDER BY k)");
+  ASSERT_TRUE(with_null);
+  EXPECT_EQ(*with_null, std::nullopt);
+  // Keys that fall, repeat or are no text make the sum refuse rather than answer in another order.
+  for (const char* sql : {"SELECT orx_sum_in_order(x, k) FROM (SELECT x, k FROM v ORDER BY k DESC)",
+                          "SELECT orx_sum_in_order(x, 'same') FROM v",
+                          "SELECT orx_sum_in_order(x, n) FROM (SELECT x, n FROM v ORDER BY n)"}) {
+    auto r = sum(sql);
+    ASSERT_FALSE(r) << sql;
+    EXPECT_EQ(r.error(), "orx_sum_in_order: keys out of order") << sql;
+  }
 }
 
 TEST(DbPool, ConnectionsCarryTheirSettingsAndTheInitConnectionItsOwn) {
