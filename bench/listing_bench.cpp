@@ -350,7 +350,7 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
                median(tag_counts_ms), median(tags_ms) / median(tag_counts_ms));
 
   // The statistics of the whole library against the index-only counts of assets and links.
-  std::vector<double> root_ms, root_counts_ms, every_row_ms, package_index_ms, link_counts_ms;
+  std::vector<double> root_ms, root_counts_ms, every_row_ms, package_index_ms, link_counts_ms, grouped_size_ms;
   for (int i = 0; i < 3; ++i) {
     root_ms.push_back(time_ms([&] { must(compute_collection_stats(conn, {"root"}, std::nullopt)); }));
     package_index_ms.push_back(time_ms([&] { must(db::library_unique_size(conn)); }));
@@ -361,6 +361,14 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
                                  "(SELECT a.id FROM assets a WHERE NOT EXISTS (SELECT 1 FROM asset_collections ac_t "
                                  "WHERE ac_t.asset_id = a.id AND ac_t.collection_id = 'system:trash'))",
                                  {}));
+    }));
+    // The size's own best form: the package index grouped by key in one statement, each key's
+    // lowest asset id giving its size.
+    grouped_size_ms.push_back(time_ms([&] {
+      step_all(conn,
+               "SELECT SUM(kilobytes) FROM (SELECT MIN(asset_id), kilobytes FROM asset_content_sizes WHERE in_trash = "
+               "0 GROUP BY content_key)",
+               {});
     }));
     root_counts_ms.push_back(time_ms([&] {
       step_all(conn, "SELECT COALESCE(SUM(assets - trashed), 0) FROM asset_type_counts", {});
@@ -381,9 +389,11 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
     }));
   }
   std::fprintf(report_out,
-               "statistics, root view: %.1f ms, index-only counts %.1f ms: %.2fx (its size from the package index "
-               "%.1f ms, from every row %.1f ms; tags and related collections over every link %.1f ms)\n",
+               "statistics, root view: %.1f ms, index-only counts %.1f ms: %.2fx; with the size grouped in one "
+               "statement (%.1f ms): %.2fx (its size from the package index %.1f ms, from every row %.1f ms; tags and "
+               "related collections over every link %.1f ms)\n",
                median(root_ms), median(root_counts_ms), median(root_ms) / median(root_counts_ms),
+               median(grouped_size_ms), median(root_ms) / (median(root_counts_ms) + median(grouped_size_ms)),
                median(package_index_ms), median(every_row_ms), median(link_counts_ms));
 }
 

@@ -163,7 +163,8 @@ std::expected<std::uint64_t, std::string> library_unique_size(Connection& conn) 
   std::map<std::string, std::pair<std::int64_t, double>> marked_sizes;
   std::unordered_set<std::int64_t> marked_ids;
   {
-    Statement marked = ORLIX_TRY(conn.prepare(std::string(kMarkedRows) + " WHERE a.in_trash = 0"));
+    // The marks lead: the flag's index would walk every asset to find the few marked ones.
+    Statement marked = ORLIX_TRY(conn.prepare(std::string(kMarkedRows) + " WHERE +a.in_trash = 0"));
     DependencySizes members;
     sql::Rows rows(marked);
     for (const Statement& row : rows) {
