@@ -2,8 +2,9 @@
 // run: the command (`query_asset_page`, rows mapped, previews looked for), the command's own two
 // statements bare (values bound, rows stepped, every column read), and the best form of the same
 // answer: the page's ids by the cheapest walk (a keyset seek on the sort index where one holds
-// the order), the page's rows read whole by id, and the total from the per-type counts or an
-// index-only count; `ids` is that best form's ids alone. `ratio` is the command against the best
+// the order), the page's rows read whole by id with each row's preview file looked for (the
+// answer depends on it), and the total from the per-type counts or an index-only count; `ids`
+// is that best form's ids alone. `ratio` is the command against the best
 // form, `bare/best` the statements alone against it. Goals: the command within 1.5x of the best
 // form at every size, and the first page (default, name, one type, trash) at the largest size at
 // most 3x its time at the smallest.
@@ -11,7 +12,7 @@
 // without the search index's trigger), the tag listing against index-only counts, and the
 // statistics of the whole library.
 //
-//   bench_listing [assets ...] [--reps N] [--cache DIR] [--sql]
+//   bench_listing [assets ...] [--reps N] [--cache DIR] [--sql] [--only SCENARIO]
 //
 // Sizes default to 10000 100000 1000000. With --cache, a library of each size is filled once
 // into DIR/<size>/ and reused by later runs (a million assets take minutes to fill). --sql
@@ -26,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -53,6 +55,8 @@ namespace {
 
 FILE* report_out = stdout;
 bool print_sql = false;
+// With --only NAME, that page scenario alone.
+std::optional<std::string> only;
 
 PageRequest request(const Json& j) {
   auto r = read_page_request(j);
@@ -60,10 +64,10 @@ PageRequest request(const Json& j) {
   return *r;
 }
 
-// Steps every row of a statement with its values bound, reading every column when asked;
-// answers the rows.
+// Steps every row of a statement with its values bound, reading every column when asked, and
+// looking on disk for the file a text column names when `file_column` is one; answers the rows.
 std::int64_t step_all(db::Connection& conn, const std::string& sql, const std::vector<SqlValue>& values,
-                      bool read_columns = false) {
+                      bool read_columns = false, int file_column = -1) {
   auto st = conn.prepare(sql);
   if (!st) die(st.error() + "\n" + sql);
   bind_values(*st, values);
@@ -78,6 +82,10 @@ std::int64_t step_all(db::Connection& conn, const std::string& sql, const std::v
       for (int i = 0, n = st->column_count(); i < n; ++i)
         bytes += st->column_type(i) == db::ColumnType::Text ? st->column_text_view(i).size()
                                                              : static_cast<std::size_t>(st->column_int64(i) & 1);
+    if (file_column >= 0 && st->column_type(file_column) == db::ColumnType::Text) {
+      struct stat info{};
+      bytes += ::stat(st->column_text(file_column).c_str(), &info) == 0 ? 1 : 0;
+    }
   }
   if (bytes == std::numeric_limits<std::size_t>::max()) std::fputc(' ', stderr);
   return rows;
@@ -104,6 +112,10 @@ std::string best_ids_sql(const PagePlan& plan) {
   if (plan.listing.key == SortKey::ProjectName) return sql;
   return best_page_sql(sql);
 }
+
+// The column of a page row that names its preview: the answer says whether that file is there,
+// so the best form looks for it too.
+constexpr int kPreviewColumn = 7;
 
 // The best form's rows: the page's columns of those ids, read by id.
 std::string best_rows_sql(const PagePlan& plan, const std::string& ids_sql) {
@@ -259,7 +271,7 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
       }));
       best_ms.push_back(time_ms([&] {
         step_all(conn, plan->count_sql, plan->count_values);
-        step_all(conn, best_rows, plan->page_values, true);
+        step_all(conn, best_rows, plan->page_values, true, kPreviewColumn);
       }));
       ids_ms.push_back(time_ms([&] {
         step_all(conn, plan->count_sql, plan->count_values);
@@ -276,7 +288,9 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
                    plan->page_sql.c_str(), best_rows.c_str());
     if (!deep) first_pages[name][assets] = c.p50;
   };
-  for (const auto& s : scenarios) report(s.name, s.deep, request(s.request));
+  for (const auto& s : scenarios)
+    if (!only || s.name == *only) report(s.name, s.deep, request(s.request));
+  if (only) return;
 
   // The same first page with the pictures' folder gone: every preview is looked for in vain.
   const fs::path moved = spec.preview_dir.string() + ".away";
@@ -411,6 +425,8 @@ int main(int argc, char** argv) {
       cache = fs::path(argv[++i]);
     else if (arg == "--sql")
       print_sql = true;
+    else if (arg == "--only" && i + 1 < argc)
+      only = argv[++i];
     else
       sizes.push_back(std::atoll(argv[i]));
   }
@@ -422,7 +438,7 @@ int main(int argc, char** argv) {
   for (auto n : sizes) run_size(n, reps, cache);
 
   std::sort(sizes.begin(), sizes.end());
-  if (sizes.size() >= 2) {
+  if (sizes.size() >= 2 && !only) {
     const std::int64_t small = sizes.front(), large = sizes.back();
     std::fprintf(report_out, "\n== scale: first page at %lld against %lld (goal at most 3x)\n",
                  static_cast<long long>(large), static_cast<long long>(small));

@@ -61,10 +61,11 @@ void packages_of(const AssetRow& row, DependencySizes& members, Visit&& visit) {
 }
 
 // The row's columns in the order the size reading has always read them, so that a failure
-// names the same column at the same place.
+// names the same column at the same place. The marks lead (a cross join keeps that order): a
+// walk of the assets would read every row to find the few marked ones.
 constexpr std::string_view kMarkedRows =
     "SELECT a.source_rel_path, a.size_bytes, a.dependency_sizes_json, a.id, a.in_trash FROM content_sizes_stale s "
-    "JOIN assets a ON a.id = s.asset_id";
+    "CROSS JOIN assets a ON a.id = s.asset_id";
 
 }  // namespace
 
@@ -163,8 +164,7 @@ std::expected<std::uint64_t, std::string> library_unique_size(Connection& conn) 
   std::map<std::string, std::pair<std::int64_t, double>> marked_sizes;
   std::unordered_set<std::int64_t> marked_ids;
   {
-    // The marks lead: the flag's index would walk every asset to find the few marked ones.
-    Statement marked = ORLIX_TRY(conn.prepare(std::string(kMarkedRows) + " WHERE +a.in_trash = 0"));
+    Statement marked = ORLIX_TRY(conn.prepare(std::string(kMarkedRows) + " WHERE a.in_trash = 0"));
     DependencySizes members;
     sql::Rows rows(marked);
     for (const Statement& row : rows) {
