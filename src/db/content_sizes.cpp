@@ -204,8 +204,7 @@ std::expected<std::uint64_t, std::string> library_unique_size(Connection& conn) 
   for (const Statement& row : rows) {
     const std::int64_t id = row.column_int64(1);
     if (!marked_ids.empty() && marked_ids.contains(id)) continue;
-    // Read in place: most rows repeat the key before them, and copying each would cost more
-    // than the walk itself.
+    // Read in place and copied only when the key changes.
     const std::string_view key = row.column_text_view(0);
     if (started && key == current) continue;
     started = true;
