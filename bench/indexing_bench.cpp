@@ -3,7 +3,10 @@
 // in a child process so that its peak memory is its own. The floor, on the same files: the JSON
 // library's plain parse of every record, then the same rows and links inserted by prepared
 // statements in one transaction into a fresh library of the same schema and triggers. The goal:
-// the cold pass, its batch pauses excluded, within 1.5 times the floor.
+// the cold pass, its batch pauses excluded, within 1.5 times the floor. A second floor gives the
+// inserts the pass's own page cache and adds the listing that finds the records, which the
+// first leaves out but the pass cannot. (Both floors' commits checkpoint the log into the
+// library file by the connection's automatic checkpoint, as the pass's checkpoints do.)
 //
 // Also the cost per asset at the largest size against the smallest (goal: at most 1.2 times),
 // and with --crowded the cold pass over 2,000 and 20,000 records sharing one folder (goal: at
@@ -50,6 +53,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace orlix;
 using Clock = std::chrono::steady_clock;
+
+// The page cache the asset pass gives its connection while it runs, in KiB.
+constexpr int kPassCacheKib = 64 * 1024;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -193,10 +199,17 @@ std::vector<fs::path> records_below(const fs::path& link_data) {
   return files;
 }
 
-// The floor's first half: read and parse every record with the JSON library, nothing else.
-Timed plain_parse_ms(const fs::path& link_data) {
+// The floor's first half: read and parse every record with the JSON library, nothing else;
+// beside it the listing that finds them (the pass walks the folders too).
+struct ParseFloor {
+  Timed listing, parse;
+};
+ParseFloor plain_parse_ms(const fs::path& link_data) {
   auto run = in_child([&] {
+    const auto listed = Clock::now();
+    const double cpu_listed = cpu_ms_now();
     const auto files = records_below(link_data);
+    const double listing_ms = ms_since(listed), listing_cpu = cpu_ms_now() - cpu_listed;
     const auto start = Clock::now();
     const double cpu_start = cpu_ms_now();
     std::size_t parsed = 0;
@@ -206,20 +219,23 @@ Timed plain_parse_ms(const fs::path& link_data) {
       auto doc = nlohmann::json::parse(text, nullptr, false);
       if (!doc.is_discarded()) ++parsed;
     }
-    return fmt::format("{} {} {}", ms_since(start), cpu_ms_now() - cpu_start, parsed);
+    return fmt::format("{} {} {} {} {}", ms_since(start), cpu_ms_now() - cpu_start, listing_ms, listing_cpu, parsed);
   });
-  Timed t;
-  std::istringstream(run.answer) >> t.wall_ms >> t.cpu_ms;
+  ParseFloor t;
+  std::istringstream(run.answer) >> t.parse.wall_ms >> t.parse.cpu_ms >> t.listing.wall_ms >> t.listing.cpu_ms;
   return t;
 }
 
 // The floor's second half: the rows and links the cold pass wrote, inserted by prepared
-// statements in one transaction into a fresh library of the same schema and triggers.
-Timed insert_floor_ms(const fs::path& source, const fs::path& fresh) {
+// statements in one transaction into a fresh library of the same schema and triggers, with the
+// connection's usual page cache or the pass's (`cache_kib`).
+Timed insert_floor_ms(const fs::path& source, const fs::path& fresh, std::optional<int> cache_kib) {
   migrate(fresh);
   auto run = in_child([&] {
     db::Connection from = open_library(source);
     db::Connection into = open_library(fresh);
+    if (cache_kib)
+      if (auto r = into.exec(fmt::format("PRAGMA cache_size = -{}", *cache_kib)); !r) throw std::runtime_error(r.error());
     // Every column as it is stored, read first so that only the inserting is timed.
     std::vector<std::string> names = {"projects", "collections", "tags", "assets", "asset_tags", "asset_collections"};
     std::vector<std::pair<std::string, std::vector<std::vector<std::optional<std::string>>>>> tables;
@@ -310,7 +326,7 @@ Timed run_size(int assets, const fs::path& work, int repeat) {
   // The cold pass and the floor, repeated on fresh libraries: the smallest of each counts, as
   // other work on the machine only ever adds time.
   Measure cold;
-  Timed parse, insert;
+  Timed listing, parse, insert, insert_large;
   for (int r = 0; r < repeat; ++r) {
     if (r > 0) {
       fs::remove_all(library.parent_path());
@@ -318,16 +334,20 @@ Timed run_size(int assets, const fs::path& work, int repeat) {
     }
     const Measure m = run_pass(library, project);
     if (r == 0 || m.wall_ms - m.pause_ms < cold.wall_ms - cold.pause_ms) cold = m;
-    const Timed p = plain_parse_ms(project.link_data);
+    const ParseFloor p = plain_parse_ms(project.link_data);
     const fs::path floor_library = work / fmt::format("floor-{}", assets) / "orlix.db";
     fs::remove_all(floor_library.parent_path());
-    const Timed i = insert_floor_ms(library, floor_library);
+    const Timed i = insert_floor_ms(library, floor_library, std::nullopt);
+    fs::remove_all(floor_library.parent_path());
+    const Timed large = insert_floor_ms(library, floor_library, kPassCacheKib);
     auto least = [&](Timed& best, const Timed& t) {
       best.wall_ms = r == 0 ? t.wall_ms : std::min(best.wall_ms, t.wall_ms);
       best.cpu_ms = r == 0 ? t.cpu_ms : std::min(best.cpu_ms, t.cpu_ms);
     };
-    least(parse, p);
+    least(listing, p.listing);
+    least(parse, p.parse);
     least(insert, i);
+    least(insert_large, large);
   }
 
   std::cout << "| scenario               |   wall ms | pauses  | w/o pauses |  CPU ms | peak MB  |   WAL MB | library MB | skipped/updated/inserted/deleted |\n"
@@ -365,6 +385,9 @@ Timed run_size(int assets, const fs::path& work, int repeat) {
 
   const double floor = parse.wall_ms + insert.wall_ms;
   const double floor_cpu = parse.cpu_ms + insert.cpu_ms;
+  // The pass's own page cache, and the listing it walks.
+  const double full_floor = listing.wall_ms + parse.wall_ms + insert_large.wall_ms;
+  const double full_floor_cpu = listing.cpu_ms + parse.cpu_ms + insert_large.cpu_ms;
   const double cold_net = cold.wall_ms - cold.pause_ms;
   std::cout << fmt::format(
       "\nfloor: plain parse {:.0f} ms + inserts in one transaction {:.0f} ms = {:.0f} ms (processor {:.0f} + {:.0f} = "
@@ -373,6 +396,12 @@ Timed run_size(int assets, const fs::path& work, int repeat) {
       "cold pass processor time: {:.0f} ms = {:.2f} x the floor's\n",
       parse.wall_ms, insert.wall_ms, floor, parse.cpu_ms, insert.cpu_ms, floor_cpu, cold_net, cold_net / floor,
       cold.pause_ms, cold.cpu_ms, cold.cpu_ms / floor_cpu);
+  std::cout << fmt::format(
+      "floor with the pass's settings: listing {:.0f} ms + plain parse {:.0f} ms + inserts with a {} MiB cache {:.0f} "
+      "ms = {:.0f} ms (processor {:.0f} ms)\n"
+      "cold pass: {:.2f} x that floor, processor {:.2f} x\n",
+      listing.wall_ms, parse.wall_ms, kPassCacheKib / 1024, insert_large.wall_ms, full_floor,
+      full_floor_cpu, cold_net / full_floor, cold.cpu_ms / full_floor_cpu);
   const double count = static_cast<double>(project.records.size());
   return {cold_net / count, cold.cpu_ms / count};
 }
