@@ -168,8 +168,9 @@ std::unique_ptr<BenchLibrary> open_library(std::int64_t assets, const std::optio
     lib.temp.emplace(test::bench_scratch_base(), "orlix-bench-listing-");
     lib.dir = lib.temp->path();
   }
-  // 5000 tag names and one tag per asset: a million tag links at a million assets.
-  lib.spec = sample::LibrarySpec{.assets = assets, .tag_names = 5000, .max_tags = 1};
+  // 5000 tag names and one tag per asset: a million tag links at a million assets; each asset
+  // with its own package beside shared ones, so the size groups as many keys as a real library.
+  lib.spec = sample::LibrarySpec{.assets = assets, .tag_names = 5000, .max_tags = 1, .own_packages = true};
   lib.spec.preview_dir = lib.dir / "previews";
   const fs::path file = lib.dir / "orlix.db";
   const bool exists = fs::exists(file);
@@ -364,9 +365,16 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
                median(tag_counts_ms), median(tags_ms) / median(tag_counts_ms));
 
   // The statistics of the whole library against the index-only counts of assets and links.
-  std::vector<double> root_ms, root_counts_ms, every_row_ms, package_index_ms, link_counts_ms, grouped_size_ms;
+  // The root view as a user meets it: with the size total kept since the last change, and
+  // right after a change (the total dropped, so the packages are summed again).
+  std::vector<double> root_ms, root_changed_ms, root_counts_ms, every_row_ms, package_index_ms, link_counts_ms,
+      grouped_size_ms;
+  must(compute_collection_stats(conn, {"root"}, std::nullopt));
   for (int i = 0; i < 3; ++i) {
     root_ms.push_back(time_ms([&] { must(compute_collection_stats(conn, {"root"}, std::nullopt)); }));
+    must(conn.exec("DELETE FROM library_size_total"));
+    root_changed_ms.push_back(time_ms([&] { must(compute_collection_stats(conn, {"root"}, std::nullopt)); }));
+    must(conn.exec("DELETE FROM library_size_total"));
     package_index_ms.push_back(time_ms([&] { must(db::library_unique_size(conn)); }));
     // The de-duplicated size as it was read before the package index: every asset's row.
     every_row_ms.push_back(time_ms([&] {
@@ -403,12 +411,13 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
     }));
   }
   std::fprintf(report_out,
-               "statistics, root view: %.1f ms, index-only counts %.1f ms: %.2fx; with the size grouped in one "
-               "statement (%.1f ms): %.2fx (its size from the package index %.1f ms, from every row %.1f ms; tags and "
-               "related collections over every link %.1f ms)\n",
-               median(root_ms), median(root_counts_ms), median(root_ms) / median(root_counts_ms),
-               median(grouped_size_ms), median(root_ms) / (median(root_counts_ms) + median(grouped_size_ms)),
-               median(package_index_ms), median(every_row_ms), median(link_counts_ms));
+               "statistics, root view: %.1f ms, index-only counts %.1f ms: %.2fx; right after a change %.1f ms: %.2fx, "
+               "against the counts and the size grouped in one statement (%.1f ms): %.2fx (its size summed from the "
+               "package index %.1f ms, from every row %.1f ms; tags and related collections over every link %.1f ms)\n",
+               median(root_ms), median(root_counts_ms), median(root_ms) / median(root_counts_ms), median(root_changed_ms),
+               median(root_changed_ms) / median(root_counts_ms), median(grouped_size_ms),
+               median(root_changed_ms) / (median(root_counts_ms) + median(grouped_size_ms)), median(package_index_ms),
+               median(every_row_ms), median(link_counts_ms));
 }
 
 }  // namespace

@@ -186,7 +186,14 @@ std::expected<FilledLibrary, std::string> fill_library(db::Connection& conn, con
       put(cls, cls, filed ? leaf.first.substr(0, 4) : std::string("Game"));
       put(kb, 0, type < 2 ? "Meshes" : "Other", preview);
       put(10.0 + static_cast<double>(draw.below(5000)) / 10, 20.5, 3.25);
-      put("[\"/Game/Shared/M_Base\"]", "{\"/Game/Shared/M_Base\":12}", "[]", "{\"Triangles\":1200}");
+      if (spec.own_packages && !extended) {
+        const std::int64_t texture = made % 1000;
+        put(fmt::format("[\"/Game/Shared/M_Base\",\"/Game/Shared/T_{}\"]", texture),
+            fmt::format("{{\"/Game/Shared/M_Base\":12,\"/Game/Shared/T_{}\":{}}}", texture, 64 + texture), "[]",
+            "{\"Triangles\":1200}");
+      } else {
+        put("[\"/Game/Shared/M_Base\"]", "{\"/Game/Shared/M_Base\":12}", "[]", "{\"Triangles\":1200}");
+      }
       put(1700000000 + draw.below(1000000));
       if (nulls)
         put(nullptr, nullptr, nullptr, nullptr);
@@ -201,6 +208,9 @@ std::expected<FilledLibrary, std::string> fill_library(db::Connection& conn, con
       }
       if (extended)
         put(std::string(kStubSource), nullptr, previews, folder);
+      else if (spec.own_packages)
+        put(fmt::format("Content/{}{}{}_{}.uasset", folder, folder.empty() ? "" : "/", asset_name, made), folder,
+            previews, folder);
       else
         put(nullptr, folder, previews, folder);
       ORLIX_TRY(run(asset));

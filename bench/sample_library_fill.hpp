@@ -44,6 +44,10 @@ struct LibrarySpec {
   // picture of the gallery. `preview_dir` is then not used.
   std::filesystem::path project_root{};
   int link_pictures = 200;
+  // Every asset with a package of its own (a source path below `Content`) and one of 1,000
+  // shared textures beside the one shared material, as exported projects have them; without
+  // it all assets share the material alone. Not with `project_root`.
+  bool own_packages = false;
 };
 
 struct FilledLibrary {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/sql.hpp"
+#include "db/transaction.hpp"
 #include "util/expected.hpp"
 #include "util/strict_json.hpp"
 #include "util/utf8.hpp"
@@ -159,7 +160,10 @@ std::expected<std::uint64_t, std::string> mend_content_sizes(Connection& conn) {
   return written;
 }
 
-std::expected<std::uint64_t, std::string> library_unique_size(Connection& conn) {
+namespace {
+
+// The sum of the package rows, read afresh.
+std::expected<std::uint64_t, std::string> summed_library_size(Connection& conn, bool& marks_waiting) {
   // The marked assets outside the trash, read from their rows: per key the lowest asset id wins.
   std::map<std::string, std::pair<std::int64_t, double>> marked_sizes;
   std::unordered_set<std::int64_t> marked_ids;
@@ -178,6 +182,8 @@ std::expected<std::uint64_t, std::string> library_unique_size(Connection& conn) 
     }
     if (rows.error()) return std::unexpected(*rows.error());
   }
+  // An asset marked in the trash is not summed, yet its mark still means the rows are behind.
+  marks_waiting = !marked_ids.empty() || ORLIX_TRY(conn.query_int64("SELECT EXISTS (SELECT 1 FROM content_sizes_stale)")) != 0;
 
   // Nothing marked: the index is grouped and summed inside the database, key by key in order,
   // each key's lowest asset id giving its size. Should the rows come in another order the sum
@@ -221,6 +227,43 @@ std::expected<std::uint64_t, std::string> library_unique_size(Connection& conn) 
   if (rows.error()) return std::unexpected(*rows.error());
   for (; next_marked != marked_sizes.end(); ++next_marked) total += next_marked->second.second;
   return bytes_of_kilobytes(total);
+}
+
+// Keeps a sum made while no asset was marked. Never waits for the write lock: while another
+// connection writes, the rows are changing anyway. The sum and the write share one read of the
+// library, so a change committed in between fails the write instead of keeping a stale total.
+void keep_library_size(Connection& conn, std::uint64_t bytes) {
+  if (bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return;
+  const auto waited = conn.query_int64("PRAGMA busy_timeout");
+  conn.busy_timeout(0);
+  if (auto st = conn.prepare("INSERT OR REPLACE INTO library_size_total (id, bytes) VALUES (1, ?)"))
+    (void)st->bind(1, static_cast<std::int64_t>(bytes)).run();
+  if (waited) conn.busy_timeout(static_cast<int>(*waited));
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> library_unique_size(Connection& conn) {
+  // A kept total is there only while no package row changed and no asset was marked since it
+  // was summed (the triggers drop it), so it is the answer as it stands.
+  {
+    Statement kept = ORLIX_TRY(conn.prepare("SELECT bytes FROM library_size_total WHERE id = 1"));
+    if (auto row = kept.step(); row && *row && kept.column_type(0) == ColumnType::Integer && kept.column_int64(0) >= 0)
+      return static_cast<std::uint64_t>(kept.column_int64(0));
+  }
+  // Inside a caller's transaction the sum is only read: a write would turn the caller's reading
+  // into writing.
+  if (conn.in_transaction()) {
+    bool marks_waiting = false;
+    return summed_library_size(conn, marks_waiting);
+  }
+  auto tx = ORLIX_TRY(Transaction::begin(conn));
+  bool marks_waiting = false;
+  const std::uint64_t bytes = ORLIX_TRY(summed_library_size(conn, marks_waiting));
+  if (!marks_waiting) keep_library_size(conn, bytes);
+  // A commit that fails loses only the kept total.
+  (void)tx.commit();
+  return bytes;
 }
 
 }  // namespace orlix::db

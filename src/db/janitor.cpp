@@ -215,6 +215,8 @@ std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn) {
       if (auto r = conn.exec(kMarkPackageRowDrift); !r) return failed("Failed to mark package sizes", r.error());
     }
     if (auto r = mend_content_sizes(conn); !r) return failed("Failed to write package sizes", r.error());
+    // The kept size total is summed afresh by the next statistics, whatever wrote the rows.
+    if (auto r = conn.exec("DELETE FROM library_size_total"); !r) return failed("Failed to drop the kept size", r.error());
 
     // A contentless index cannot take rows out by id; the rebuild after the commit turns it
     // into the stored-content form and leaves no ghost behind.

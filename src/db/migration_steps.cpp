@@ -564,7 +564,19 @@ StepResult step_tag_counts(Connection& c, const MigrationServices&) {
   return {};
 }
 
-constexpr std::array<Step, 30> kSteps{{
+// The kept total of the library's size and the triggers that drop it; the first statistics after
+// the step sum the packages and keep the total.
+StepResult step_library_size_total(Connection& c, const MigrationServices&) {
+  mlog("🔄 Starting migration v32: kept library size...");
+  if (auto r = exec_or(c, schema::kLibrarySizeTotal, "Failed to create library_size_total: "); !r) return r;
+  for (auto sql : schema::kLibrarySizeTotalTriggers) {
+    if (auto r = exec_or(c, sql, "Failed to create library size trigger: "); !r) return r;
+  }
+  mlog("✅ Migration v32 completed");
+  return {};
+}
+
+constexpr std::array<Step, 31> kSteps{{
     {2, "Added source_rel_path column to assets", step_source_rel_path},
     {3, "Added initial_collection_created flag to projects", step_initial_collection_created},
     {4, "Added deleted column to tags", step_tags_deleted},
@@ -595,6 +607,7 @@ constexpr std::array<Step, 30> kSteps{{
     {29, "Added the package sizes of the assets", step_content_sizes},
     {30, "Added the type listing indexes of the other sort orders", step_type_sort_indexes},
     {31, "Added the tag counts", step_tag_counts},
+    {32, "Added the kept library size", step_library_size_total},
 }};
 
 static_assert(kSteps.back().version == kSchemaVersionLatest);

@@ -327,6 +327,22 @@ inline constexpr std::array<std::string_view, 4> kContentSizeTriggers{{
     "WHERE asset_id = OLD.id; DELETE FROM content_sizes_stale WHERE asset_id = OLD.id; END",
 }};
 
+// The whole library's size, packages counted once, as it was last summed: one row, written
+// after a sum from the package rows and dropped by the triggers below whenever a package row
+// changes or an asset is marked, so a row that is there is the sum of the rows as they are.
+inline constexpr std::string_view kLibrarySizeTotal =
+    "CREATE TABLE IF NOT EXISTS library_size_total (id INTEGER PRIMARY KEY CHECK (id = 1), bytes INTEGER NOT NULL)";
+inline constexpr std::array<std::string_view, 4> kLibrarySizeTotalTriggers{{
+    "CREATE TRIGGER IF NOT EXISTS size_total_packages_ai AFTER INSERT ON asset_content_sizes BEGIN DELETE FROM "
+    "library_size_total; END",
+    "CREATE TRIGGER IF NOT EXISTS size_total_packages_au AFTER UPDATE ON asset_content_sizes BEGIN DELETE FROM "
+    "library_size_total; END",
+    "CREATE TRIGGER IF NOT EXISTS size_total_packages_ad AFTER DELETE ON asset_content_sizes BEGIN DELETE FROM "
+    "library_size_total; END",
+    "CREATE TRIGGER IF NOT EXISTS size_total_marks_ai AFTER INSERT ON content_sizes_stale BEGIN DELETE FROM "
+    "library_size_total; END",
+}};
+
 // The flag that silences the guarded search-index triggers during a batch delete.
 inline constexpr std::string_view kBatchDeleteFlag = "batch_delete_active";
 

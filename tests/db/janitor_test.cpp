@@ -194,6 +194,14 @@ TEST_F(Janitor, RewritesPackageSizesThatDrifted) {
 
   run();
   EXPECT_EQ(out_.find("Package sizes"), std::string::npos) << out_;
+
+  // A kept size total changed behind its triggers' back is dropped; the next sum is the truth.
+  const auto truth = db::library_unique_size(conn_);
+  ASSERT_TRUE(truth) << truth.error();
+  sample::exec(conn_, "UPDATE library_size_total SET bytes = bytes + 1");
+  ASSERT_EQ(db::library_unique_size(conn_), *truth + 1);
+  run();
+  EXPECT_EQ(db::library_unique_size(conn_), truth);
 }
 
 // Up to 100 ghost rows go one by one; from 101 on the whole index is rebuilt after the

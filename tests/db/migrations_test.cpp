@@ -67,6 +67,7 @@ const std::vector<std::string> kQuestions = {
     "SELECT asset_id FROM content_sizes_stale ORDER BY asset_id",
     "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_assets_trash_%' ORDER BY name",
     "SELECT tag_id, assets, trashed FROM tag_asset_counts WHERE assets <> 0 OR trashed <> 0 ORDER BY tag_id",
+    "SELECT id, bytes FROM library_size_total",
 };
 
 // A tag link whose asset is gone, written with the foreign keys off: it counts for no tag.
@@ -108,7 +109,7 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
   std::string out = testing::internal::GetCapturedStdout();
 
   auto versions = test::rows(conn, "SELECT version, description FROM schema_version ORDER BY version");
-  ASSERT_EQ(versions.size(), 31u);
+  ASSERT_EQ(versions.size(), 32u);
   EXPECT_EQ(versions[0], (std::vector<std::string>{"i:1", "t:Initial schema version"}));
   EXPECT_EQ(versions[13], (std::vector<std::string>{"i:14", "t:Switched to Standard FTS5 for auto-repair capability"}));
   EXPECT_EQ(versions[25], (std::vector<std::string>{"i:26", "t:Created project tags tables"}));
@@ -118,11 +119,12 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
   EXPECT_EQ(versions[28], (std::vector<std::string>{"i:29", "t:Added the package sizes of the assets"}));
   EXPECT_EQ(versions[29], (std::vector<std::string>{"i:30", "t:Added the type listing indexes of the other sort orders"}));
   EXPECT_EQ(versions[30], (std::vector<std::string>{"i:31", "t:Added the tag counts"}));
+  EXPECT_EQ(versions[31], (std::vector<std::string>{"i:32", "t:Added the kept library size"}));
 
   // Lines in order: the version read, the base schema, the first row, then one record per step.
   auto updates = lines_with(out, "Schema version updated to");
-  ASSERT_EQ(updates.size(), 30u);
-  for (int n = 2; n <= 31; ++n) EXPECT_EQ(updates[n - 2], fmt::format("[DB Migration] ✅ Schema version updated to {}", n));
+  ASSERT_EQ(updates.size(), 31u);
+  for (int n = 2; n <= 32; ++n) EXPECT_EQ(updates[n - 2], fmt::format("[DB Migration] ✅ Schema version updated to {}", n));
   auto first = out.find("[DB Migration] 📊 Current schema version: 0\n");
   auto tables = out.find("[Orlix DB] 📋 Таблиці створено (projects, assets, tags, asset_tags, collections, asset_collections)\n");
   auto flags = out.find("[DB Init] ✅ Cleared system_flags (removed any stuck flags from previous crash)\n");
@@ -180,22 +182,24 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
   counting.insert(counting.end(), db::schema::kFiledCountTriggers.begin(), db::schema::kFiledCountTriggers.end());
   counting.insert(counting.end(), db::schema::kContentSizeTriggers.begin(), db::schema::kContentSizeTriggers.end());
   counting.insert(counting.end(), db::schema::kTagCountTriggers.begin(), db::schema::kTagCountTriggers.end());
+  counting.insert(counting.end(), db::schema::kLibrarySizeTotalTriggers.begin(),
+                  db::schema::kLibrarySizeTotalTriggers.end());
   for (auto ddl : counting) {
     const auto name = ddl.substr(29, ddl.find(' ', 29) - 29);  // after "CREATE TRIGGER IF NOT EXISTS "
     EXPECT_EQ(test::value(conn, fmt::format("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = '{}'", name)),
               "t:" + stored_form(ddl))
         << name;
   }
-  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:36");
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:40");
 
-  // A second start finds version 31 and runs no step.
+  // A second start finds version 32 and runs no step.
   testing::internal::CaptureStdout();
   ASSERT_TRUE(db::run_migrations(conn, {}));
   std::string again = testing::internal::GetCapturedStdout();
-  EXPECT_NE(again.find("[DB Migration] 📊 Current schema version: 31\n"), std::string::npos);
+  EXPECT_NE(again.find("[DB Migration] 📊 Current schema version: 32\n"), std::string::npos);
   EXPECT_EQ(again.find("Schema version updated"), std::string::npos);
   EXPECT_EQ(again.find("Initial schema version"), std::string::npos);
-  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM schema_version"), "i:31");
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM schema_version"), "i:32");
 }
 
 TEST(Migrations, UpgradedLibrariesAnswerLikeAFreshOne) {
@@ -263,6 +267,18 @@ TEST(Migrations, UpgradedLibrariesAnswerLikeAFreshOne) {
          sample::exec(c, kBackfilledSample);
          sample::exec(c, kTrashedSample);
          sample::exec(c, kSourcedSample);
+       },
+       std::string(kTrashedSample) + kSourcedSample, 0},
+      // The kept size's table and triggers added to a library whose package rows are written.
+      {"version 31",
+       [](db::Connection& c, const fs::path& dir) {
+         c = test::migrated(dir / "orlix.db");
+         sample::revert_to_v31(c);
+         sample::insert_sample_rows(c);
+         sample::exec(c, kBackfilledSample);
+         sample::exec(c, kTrashedSample);
+         sample::exec(c, kSourcedSample);
+         if (auto r = db::mend_content_sizes(c); !r) throw std::runtime_error(r.error());
        },
        std::string(kTrashedSample) + kSourcedSample, 0},
       // Tag counts taken from links stored before them: a trashed asset's, and one whose asset is gone.
@@ -421,7 +437,8 @@ TEST(Migrations, FailedStepLeavesNothingHalfDoneAndTheNextStartResumesThere) {
                                       "[DB Migration] ✅ Schema version updated to 28",
                                       "[DB Migration] ✅ Schema version updated to 29",
                                       "[DB Migration] ✅ Schema version updated to 30",
-                                      "[DB Migration] ✅ Schema version updated to 31"}));
+                                      "[DB Migration] ✅ Schema version updated to 31",
+                                      "[DB Migration] ✅ Schema version updated to 32"}));
 }
 
 TEST(Migrations, Step21FailureCarriesItsOwnMessage) {

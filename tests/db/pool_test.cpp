@@ -11,11 +11,13 @@
 #include <limits>
 
 #include "db/connection_setup.hpp"
+#include "db/content_sizes.hpp"
 #include "db/file.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
 #include "db_test_util.hpp"
 #include "library.hpp"
+#include "sample_library.hpp"
 #include "temp_env.hpp"
 
 using namespace orlix;
@@ -114,6 +116,39 @@ TEST(SumInOrder, AddsAsALoopDoesAndRefusesKeysOutOfOrder) {
     ASSERT_FALSE(r) << sql;
     EXPECT_EQ(r.error(), "orx_sum_in_order: keys out of order") << sql;
   }
+}
+
+// While another connection holds the write lock the size is summed and answered at once (a
+// wait would last the ten minutes set here), nothing is kept and the connection's own wait is
+// back as it was; once the lock is free the next sum keeps its total. Inside a caller's
+// transaction the sum writes nothing either.
+TEST(KeptLibrarySize, IsKeptOnlyWhenNoOtherWriterHoldsTheLibrary) {
+  test::TempDir dir;
+  db::Connection conn = test::quiet_migrated(dir / "orlix.db");
+  sample::insert_sample_rows(conn);
+  sample::exec(conn, "UPDATE assets SET source_rel_path = 'Props/A' || id || '.uasset', size_bytes = 1000 * id");
+  ASSERT_TRUE(db::mend_content_sizes(conn));
+  db::Connection other = test::open_db(dir / "orlix.db");
+  conn.busy_timeout(600000);
+  const char* kept = "SELECT COUNT(*) FROM library_size_total";
+
+  sample::exec(other, "BEGIN IMMEDIATE");
+  const auto size = db::library_unique_size(conn);
+  ASSERT_TRUE(size) << size.error();
+  EXPECT_GT(*size, 1000u);
+  EXPECT_EQ(test::value(conn, "PRAGMA busy_timeout"), "i:600000");
+  sample::exec(other, "ROLLBACK");
+  EXPECT_EQ(test::value(conn, kept), "i:0");
+
+  sample::exec(conn, "BEGIN");
+  EXPECT_EQ(db::library_unique_size(conn), size);
+  sample::exec(conn, "COMMIT");
+  EXPECT_EQ(test::value(conn, kept), "i:0");
+
+  EXPECT_EQ(db::library_unique_size(conn), size);
+  EXPECT_EQ(test::value(conn, kept), "i:1");
+  EXPECT_EQ(test::value(conn, "SELECT bytes FROM library_size_total"), fmt::format("i:{}", *size));
+  EXPECT_EQ(db::library_unique_size(conn), size);
 }
 
 TEST(DbPool, ConnectionsCarryTheirSettingsAndTheInitConnectionItsOwn) {

@@ -68,7 +68,7 @@ TEST(StartDatabase, FirstStartCreatesTheLibraryAndPrintsItsLinesInOrder) {
   pool = db::start_database({});
   out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(in_order(out, {"[DB Check] ✅ Database integrity OK", "[Orlix] ✅ БД готова до роботи",
-                             "[DB Migration] 📊 Current schema version: 31"}));
+                             "[DB Migration] 📊 Current schema version: 32"}));
 }
 
 TEST(StartDatabase, DamagedLibraryWithoutBackupStartsFresh) {

@@ -297,6 +297,29 @@ TEST(LibraryStatistics, WholeLibrarySizeEqualsEveryAssetRead) {
       expect_equal("changed after writing");
       ASSERT_TRUE(db::mend_content_sizes(lib.conn()));
       expect_equal("written again");
+
+      // Each figure above was read twice, the second time from the total kept by the first.
+      // Every change of the packages drops it, those that mark no asset included.
+      const std::vector<std::pair<const char*, const char*>> changes = {
+          {"trashed", "INSERT OR IGNORE INTO asset_collections (asset_id, collection_id, added_at) SELECT id, "
+                      "'system:trash', 0 FROM assets WHERE id % 5 = 1"},
+          {"restored", "DELETE FROM asset_collections WHERE collection_id = 'system:trash' AND asset_id % 3 = 0"},
+          {"deleted", "DELETE FROM assets WHERE id % 11 = 3"},
+          {"resized", "UPDATE assets SET size_bytes = size_bytes + 1024 WHERE id % 9 = 4"},
+          {"added", "INSERT INTO assets (project_id, name, path, asset_type, created_at, source_rel_path, "
+                    "size_bytes) SELECT project_id, 'Added', '/Game/Added.Added', 'Texture2D', 1, "
+                    "'Content/Added.uasset', 4096 FROM assets LIMIT 1"},
+      };
+      for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(lib.ids("SELECT COUNT(*) FROM library_size_total"), (std::vector<std::int64_t>{1}));
+        sample::exec(lib.conn(), change);
+        ASSERT_GT(lib.conn().changes(), 0);
+        EXPECT_EQ(lib.ids("SELECT COUNT(*) FROM library_size_total"), (std::vector<std::int64_t>{0}));
+        expect_equal(what);
+        ASSERT_TRUE(db::mend_content_sizes(lib.conn()));
+        expect_equal(std::string(what) + ", rows written");
+      }
     }
 }
 

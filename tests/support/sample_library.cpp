@@ -127,7 +127,14 @@ void drop_all(db::Connection& conn, std::string_view kind, std::initializer_list
 
 }  // namespace
 
+void revert_to_v31(db::Connection& conn) {
+  drop_all(conn, "TRIGGER",
+           {"size_total_packages_ai", "size_total_packages_au", "size_total_packages_ad", "size_total_marks_ai"});
+  exec(conn, "DROP TABLE IF EXISTS library_size_total; DELETE FROM schema_version WHERE version >= 32");
+}
+
 void revert_to_v30(db::Connection& conn) {
+  revert_to_v31(conn);
   drop_all(conn, "TRIGGER", {"tag_counts_ai", "tag_counts_ad", "tag_counts_au", "tag_counts_asset_bd", "tag_counts_asset_au"});
   exec(conn, "DROP TABLE IF EXISTS tag_asset_counts; DELETE FROM schema_version WHERE version >= 31");
 }

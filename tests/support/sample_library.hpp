@@ -21,6 +21,9 @@ void create_v21_library(db::Connection& conn);
 // Takes a migrated library back to version 26: no trash flag, asset counts, their triggers or
 // the listing's sort indexes, and no record of version 27 or later.
 void revert_to_v26(db::Connection& conn);
+// Takes a migrated library back to version 31: no kept library size or its triggers, no record
+// of version 32.
+void revert_to_v31(db::Connection& conn);
 // Takes a migrated library back to version 30: no tag counts or their triggers, no record of
 // version 31.
 void revert_to_v30(db::Connection& conn);
