@@ -41,6 +41,7 @@
 #include "library/asset_loader_sizes.hpp"
 #include "library/collection_stats.hpp"
 #include "organize/membership.hpp"
+#include "util/log.hpp"
 #include "organize/tags.hpp"
 #include "sample_library_fill.hpp"
 #include "temp_env.hpp"
@@ -65,7 +66,8 @@ PageRequest request(const Json& j) {
 }
 
 // Steps every row of a statement with its values bound, reading every column when asked, and
-// looking on disk for the file a text column names when `file_column` is one; answers the rows.
+// looking on disk for the file a text column names when `file_column` is one, a file that is not
+// there noted in the log line a listing writes for it; answers the rows.
 std::int64_t step_all(db::Connection& conn, const std::string& sql, const std::vector<SqlValue>& values,
                       bool read_columns = false, int file_column = -1) {
   auto st = conn.prepare(sql);
@@ -84,7 +86,11 @@ std::int64_t step_all(db::Connection& conn, const std::string& sql, const std::v
                                                              : static_cast<std::size_t>(st->column_int64(i) & 1);
     if (file_column >= 0 && st->column_type(file_column) == db::ColumnType::Text) {
       struct stat info{};
-      bytes += ::stat(st->column_text(file_column).c_str(), &info) == 0 ? 1 : 0;
+      const std::string file = st->column_text(file_column);
+      if (::stat(file.c_str(), &info) == 0)
+        ++bytes;
+      else
+        log::out("[AssetLoader] ⚠️ Preview path не існує: {}", file);
     }
   }
   if (bytes == std::numeric_limits<std::size_t>::max()) std::fputc(' ', stderr);
