@@ -380,9 +380,75 @@ TypeAccess type_access(const Listing& l) {
   return TypeAccess::TypeOrder;
 }
 
+// The projects that hold assets, found by one seek of the project index each, with their
+// places in the project-name order (equal names in one place), those before the cursor's left
+// out. Every project named nothing, and every asset whose project row is gone, sorts as "".
+constexpr std::string_view kProjectPlaces =
+    "WITH RECURSIVE pids(x) AS (SELECT (SELECT MIN(project_id) FROM assets) UNION ALL SELECT (SELECT "
+    "MIN(project_id) FROM assets WHERE project_id > x) FROM pids WHERE x IS NOT NULL) SELECT DENSE_RANK() OVER "
+    "(ORDER BY COALESCE(p.name, '') COLLATE NOCASE {0}) AS place, pids.x, {1} FROM pids LEFT JOIN projects p ON p.id "
+    "= pids.x WHERE pids.x IS NOT NULL{2} ORDER BY place";
+
+// The ids of a page of the library view in project-name order, the order's ties by id: place by
+// place, each place's assets read in id order from the project index, until the page is full.
+// Each asset row is read only once it is on the page; sorting the view would read them all.
+// Nothing when a project id is no integer (the general statement answers then).
+std::expected<std::optional<std::vector<std::int64_t>>, std::string> project_order_ids(
+    db::Connection& conn, bool descending, const std::optional<std::pair<SqlValue, std::int64_t>>& after,
+    std::uint64_t limit) {
+  const char* dir = descending ? "DESC" : "ASC";
+  std::vector<SqlValue> values;
+  std::string same = "0";
+  std::string from_cursor;
+  if (after) {
+    same = "COALESCE(p.name, '') COLLATE NOCASE = ?1";
+    from_cursor = fmt::format(" AND COALESCE(p.name, '') COLLATE NOCASE {} ?1", descending ? "<=" : ">=");
+    values.push_back(after->first);
+  }
+  db::Statement places = ORLIX_TRY(prepare_with(conn, fmt::format(fmt::runtime(kProjectPlaces), dir, same, from_cursor), values));
+  struct Place {
+    std::vector<std::int64_t> projects;
+    bool cursor_place = false;
+  };
+  std::vector<Place> order;
+  std::int64_t current = -1;
+  db::sql::Rows rows(places);
+  for (const db::Statement& row : rows) {
+    if (row.column_type(1) != db::ColumnType::Integer) return std::nullopt;
+    if (row.column_int64(0) != current) {
+      current = row.column_int64(0);
+      order.push_back(Place{{}, row.column_int64(2) != 0});
+    }
+    order.back().projects.push_back(row.column_int64(1));
+  }
+  if (rows.error()) return std::unexpected(*rows.error());
+
+  std::vector<std::int64_t> ids;
+  for (const Place& place : order) {
+    if (ids.size() >= limit) break;
+    std::vector<SqlValue> arm_values(place.projects.begin(), place.projects.end());
+    std::string past_cursor;
+    if (place.cursor_place) {
+      past_cursor = fmt::format(" AND a.id {} ?", descending ? "<" : ">");
+      arm_values.emplace_back(after->second);
+    }
+    arm_values.emplace_back(static_cast<std::int64_t>(limit - ids.size()));
+    db::Statement arm = ORLIX_TRY(prepare_with(
+        conn,
+        fmt::format("SELECT a.id FROM assets a INDEXED BY idx_assets_project_id WHERE a.project_id IN ({}) AND "
+                    "+a.in_trash = 0{} ORDER BY a.id {} LIMIT ?",
+                    placeholders(place.projects.size()), past_cursor, dir),
+        arm_values));
+    db::sql::Rows arm_rows(arm);
+    for (const db::Statement& row : arm_rows) ids.push_back(row.column_int64(0));
+    if (arm_rows.error()) return std::unexpected(*arm_rows.error());
+  }
+  return ids;
+}
+
 }  // namespace
 
-std::expected<PagePlan, std::string> plan_asset_page(db::Connection&, const PageRequest& request) {
+std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const PageRequest& request) {
   PagePlan plan;
   plan.page_size = std::min(request.limit.value_or(kDefaultPageSize), kMaxPageSize);
   plan.listing = build_listing(request);
@@ -418,6 +484,10 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection&, const Page
     plan.count_values = q.values();
   }
 
+  // The library view with no filter, in project-name order: its page's ids are found first.
+  const bool by_project_places =
+      l.key == SortKey::ProjectName && !l.trash_view && q.joins.empty() && q.conditions().size() == 1;
+  std::optional<std::pair<SqlValue, std::int64_t>> keyset;
   const std::optional<PaginationCursorPayload> cursor =
       request.cursor ? decode_page_cursor(*request.cursor) : std::nullopt;
   const bool ascending_compare = l.key == SortKey::Random || !l.descending;
@@ -436,6 +506,7 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection&, const Page
       // The leading bound repeats what the two branches imply: without it the planner reads the
       // sort index from its start and filters, with it the index seeks straight to the cursor.
       after_cursor = fmt::format("{0} {1}= ? AND ({0} {1} ? OR ({0} = ? AND a.id {1} ?))", l.sort_expr, op);
+      keyset.emplace(value, *last_id);
       after_values = {value, value, std::move(value), *last_id};
       q.add_condition(after_cursor);
       for (const auto& v : after_values) q.add_value(v);
@@ -457,6 +528,13 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection&, const Page
       for (const auto& v : after_values) q.add_value(v);
     }
     q.add_condition("a.id IN (" + arms + ")");
+  }
+  if (by_project_places) {
+    const auto ids = ORLIX_TRY(project_order_ids(conn, l.descending, keyset, std::uint64_t{plan.page_size} + 1));
+    if (ids) {
+      q.add_condition(ids->empty() ? std::string("0") : "a.id IN (" + placeholders(ids->size()) + ")");
+      for (std::int64_t id : *ids) q.add_value(id);
+    }
   }
   // A random order sorts the whole view by a value of the id alone: sorting ids spares reading
   // every row whole and looking up its project.

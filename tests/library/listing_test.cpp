@@ -486,6 +486,7 @@ TEST(AssetListing, CommonAndRareTypesListAlike) {
 
 // An order no index holds sorts its whole view: the library view is read in the table's own
 // order (an index would fetch its rows one by one at random), the trash view through the flag.
+// The library view alone in project-name order reads only its page's rows, by id.
 TEST(AssetListing, OrdersWithoutAnIndexReadTheLibraryViewInTableOrder) {
   auto library = library_for(SetUp::Inserted, 1);
   for (const char* text : {R"({"sort":[{"field":"projectName","direction":"desc"}]})", R"({"filter":{"randomSeed":3}})",
@@ -503,6 +504,8 @@ TEST(AssetListing, OrdersWithoutAnIndexReadTheLibraryViewInTableOrder) {
     const std::string& first = steps.front();
     if (plan->listing.trash_view) {
       EXPECT_TRUE(first.starts_with("SEARCH a USING INDEX idx_assets_trash_") && first.ends_with("(in_trash=?)")) << first;
+    } else if (plan->listing.key == SortKey::ProjectName) {
+      EXPECT_EQ(first, "SEARCH a USING INTEGER PRIMARY KEY (rowid=?)");
     } else if (plan->listing.key == SortKey::Random) {
       // The ids are sorted alone, read in one pass over the table or a covering index; only the
       // page's rows are then read whole, by id.
