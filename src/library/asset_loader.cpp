@@ -303,7 +303,7 @@ bool only_types_and_collections(const FilterDSL& f) {
          !(f.poly_count_range && (f.poly_count_range->min || f.poly_count_range->max));
 }
 
-Listing build_listing(const PageRequest& request, TypeAccess types) {
+Listing build_listing(const PageRequest& request, TypeAccess types, bool from_links) {
   Listing l;
   QueryBuilder& q = l.query;
   l.counted = true;
@@ -351,7 +351,7 @@ Listing build_listing(const PageRequest& request, TypeAccess types) {
   // An order no index holds sorts the whole view. Most of the library is the library view, read
   // fastest in the table's own order; through an index it would be read row by row at random.
   const bool whole_library = !l.trash_view && (l.key == SortKey::Random || l.key == SortKey::ProjectName);
-  q.add_condition(fmt::format("{}a.in_trash = {}", search || by_type || whole_library ? "+" : "",
+  q.add_condition(fmt::format("{}a.in_trash = {}", search || by_type || whole_library || from_links ? "+" : "",
                               l.trash_view ? 1 : 0));
 
   l.sort_expr = sort_expression(l.key, l.seed);
@@ -378,6 +378,26 @@ TypeAccess type_access(const Listing& l) {
   if (!l.counted || l.types.empty()) return TypeAccess::Planner;
   if (l.key == SortKey::Random || l.key == SortKey::ProjectName) return TypeAccess::TypeIndex;
   return TypeAccess::TypeOrder;
+}
+
+// Whether the listing is one collection of the library view, with no other filter, small
+// enough that reading its links and sorting them costs less than walking the view in order: the
+// walk probes the links of about view / collection assets for each row of the page (all of the
+// view when the collection does not fill a page), the links cost a row each. Both sizes are
+// counts kept by triggers.
+std::expected<bool, std::string> small_collection(db::Connection& conn, const Listing& l) {
+  if (!l.counted_collection || *l.counted_collection == kFavourites || !l.types.empty() || l.trash_view ||
+      l.key == SortKey::Random)
+    return false;
+  db::Statement st = ORLIX_TRY(prepare_with(
+      conn,
+      "SELECT (SELECT COALESCE(SUM(assets - trashed), 0) FROM collection_type_counts WHERE collection_id = ?), "
+      "(SELECT COALESCE(SUM(assets - trashed), 0) FROM asset_type_counts)",
+      {SqlValue(*l.counted_collection)}));
+  if (!ORLIX_TRY(st.step())) return false;
+  const double collection = static_cast<double>(st.column_int64(0));
+  const double view = static_cast<double>(st.column_int64(1));
+  return collection * collection < 15.0 * view;
 }
 
 // The projects that hold assets, found by one seek of the project index each, with their
@@ -454,6 +474,8 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
   plan.listing = build_listing(request);
   const TypeAccess access = type_access(plan.listing);
   if (access != TypeAccess::Planner) plan.listing = build_listing(request, access);
+  const bool from_links = ORLIX_TRY(small_collection(conn, plan.listing));
+  if (from_links) plan.listing = build_listing(request, access, true);
   const Listing& l = plan.listing;
   QueryBuilder& q = plan.listing.query;
   // The total never depends on the cursor: the count is built before its condition.
@@ -538,8 +560,9 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
   }
   // A random order sorts the whole view by a value of the id alone: sorting ids spares reading
   // every row whole and looking up its project.
-  plan.page_sql = l.key == SortKey::Random ? q.render_select_by_ids(kPageColumns, limit)
-                                           : q.render_select(kPageColumns, limit);
+  // So do a small collection's rows in any order but the project's, which needs the project row.
+  const bool ids_first = l.key == SortKey::Random || (from_links && l.key != SortKey::ProjectName);
+  plan.page_sql = ids_first ? q.render_select_by_ids(kPageColumns, limit) : q.render_select(kPageColumns, limit);
   plan.page_values = q.values();
   return plan;
 }

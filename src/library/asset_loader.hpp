@@ -93,7 +93,9 @@ struct Listing {
   bool counted_unfiled = false;
   std::vector<std::string> types;
 };
-Listing build_listing(const PageRequest& request, TypeAccess types = TypeAccess::Planner);
+// With `from_links` the view's sort indexes are barred, so that a collection's rows are found
+// from its links and sorted.
+Listing build_listing(const PageRequest& request, TypeAccess types = TypeAccess::Planner, bool from_links = false);
 
 struct AssetPage {
   std::vector<AssetRecord> items;

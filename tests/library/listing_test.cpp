@@ -189,6 +189,8 @@ TEST(AssetListing, CursorsCoverEveryMatchingAssetOnce) {
       {R"({"types":["Material","Material","Texture2D"],"collectionIdsAny":["system:trash"]})",
        "SELECT asset_id FROM asset_collections WHERE collection_id = 'system:trash' AND asset_id IN (SELECT id FROM "
        "assets WHERE asset_type = 'Material')"},
+      {R"({"collectionIdsAny":["c9"]})",
+       std::string("SELECT asset_id FROM asset_collections WHERE collection_id = 'c9' AND asset_") + kNotTrashed},
       {R"({"unsorted":true})",
        std::string("SELECT id FROM assets WHERE id NOT IN (SELECT asset_id FROM asset_collections WHERE collection_id IN "
                    "('c1','c2')) AND ") +
@@ -208,6 +210,10 @@ TEST(AssetListing, CursorsCoverEveryMatchingAssetOnce) {
     SCOPED_TRACE(setup_name);
     auto library = library_for(setup, seed);
     test::AssetLibrary& lib = *library;
+    // A collection small enough to be read from its links (its assets are all filed already).
+    lib.collection("c9", "Few");
+    sample::exec(lib.conn(), "INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT asset_id, 'c9', "
+                             "0 FROM asset_collections WHERE collection_id = 'c1' AND asset_id % 5 = 0");
     for (const auto& f : filters) {
       auto expected = lib.ids(f.expected_sql);
       std::sort(expected.begin(), expected.end());
@@ -516,6 +522,30 @@ TEST(AssetListing, OrdersWithoutAnIndexReadTheLibraryViewInTableOrder) {
     } else {
       EXPECT_EQ(first, "SCAN a");
     }
+  }
+}
+
+// A collection small against the library view is read from its links, its ids sorted alone;
+// a large one walks the view's sort index and stops at the page's end.
+TEST(AssetListing, ASmallCollectionIsReadFromItsLinks) {
+  auto library = library_for(SetUp::Inserted, 1);
+  test::AssetLibrary& lib = *library;
+  lib.collection("c9", "Few");
+  sample::exec(lib.conn(), "INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT id, 'c9', 0 FROM "
+                           "assets WHERE id % 20 = 0");
+  for (const auto& [collection, small] : {std::pair{"c9", true}, std::pair{"c2", false}}) {
+    SCOPED_TRACE(collection);
+    const auto plan = plan_asset_page(
+        lib.conn(), request(fmt::format(R"({{"filter":{{"collectionIdsAny":["{}"]}},"sort":[{{"field":"name","direction":"asc"}}]}})",
+                                        collection)));
+    ASSERT_TRUE(plan) << plan.error();
+    auto st = lib.conn().prepare("EXPLAIN QUERY PLAN " + plan->page_sql);
+    ASSERT_TRUE(st) << st.error();
+    bind_values(*st, plan->page_values);
+    std::string steps;
+    while (st->step().value_or(false)) steps += st->column_text(3) + "\n";
+    EXPECT_EQ(steps.find("idx_assets_trash_name") == std::string::npos, small) << steps;
+    EXPECT_EQ(steps.find("USE TEMP B-TREE FOR ORDER BY") != std::string::npos, small) << steps;
   }
 }
 
