@@ -603,7 +603,11 @@ std::expected<AssetPage, std::string> query_asset_page(db::Connection& conn, con
 
 std::expected<std::vector<std::int64_t>, std::string> query_page_ids(db::Connection& conn,
                                                                      const PageRequest& request) {
-  const Listing l = build_listing(request);
+  Listing l = build_listing(request);
+  // A small collection's ids come from its links, as its pages do.
+  const auto from_links = small_collection(conn, l);
+  if (!from_links) return std::unexpected(fmt::format("Failed to prepare page_ids query: {}", from_links.error()));
+  if (*from_links) l = build_listing(request, TypeAccess::Planner, true);
   auto st = ORLIX_TRY_WITH(prepare_with(conn, l.query.render_select("a.id", kIdListingLimit), l.query.values()),
                            "Failed to prepare page_ids query: {}");
   std::vector<std::int64_t> ids;
