@@ -2,7 +2,7 @@
 // run: the command (`query_asset_page`, rows mapped, previews looked for), the command's own two
 // statements bare (values bound, rows stepped, every column read), and the best form of the same
 // answer: the page's ids by the cheapest walk (a keyset seek on the sort index where one holds
-// the order), the page's rows read whole by id with each row's preview file looked for (the
+// the order; for a random order, every id of the view read from an index alone), the page's rows read whole by id with each row's preview file looked for (the
 // answer depends on it), and the total from the per-type counts or an index-only count; `ids`
 // is that best form's ids alone. `ratio` is the command against the best
 // form, `bare/best` the statements alone against it. Goals: the command within 1.5x of the best
@@ -267,6 +267,11 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
     if (!plan) die(plan.error());
     const std::string best_ids = best_ids_sql(*plan);
     const std::string best_rows = best_rows_sql(*plan, best_ids);
+    // A random order is computed from the ids alone, so every id of the view is read once: the
+    // best form reads them, from an index alone, before the page's rows (the plan names the
+    // page's ids it found so).
+    const Listing view = build_listing(r);
+    const std::string view_ids = plan->listing.key == SortKey::Random ? view.query.render_ids() : "";
     std::vector<double> command_ms, bare_ms, best_ms, ids_ms;
     for (int i = 0; i < reps; ++i) {
       command_ms.push_back(time_ms([&] {
@@ -278,10 +283,12 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
       }));
       best_ms.push_back(time_ms([&] {
         step_all(conn, plan->count_sql, plan->count_values);
+        if (!view_ids.empty()) step_all(conn, view_ids, view.query.values());
         step_all(conn, best_rows, plan->page_values, true, kPreviewColumn);
       }));
       ids_ms.push_back(time_ms([&] {
         step_all(conn, plan->count_sql, plan->count_values);
+        if (!view_ids.empty()) step_all(conn, view_ids, view.query.values());
         step_all(conn, best_ids, plan->page_values);
       }));
     }

@@ -242,6 +242,8 @@ std::string QueryBuilder::render_from_where(bool with_project) const {
 
 std::string QueryBuilder::render_count() const { return "SELECT COUNT(*) " + render_from_where(false); }
 
+std::string QueryBuilder::render_ids() const { return "SELECT a.id " + render_from_where(false); }
+
 std::string QueryBuilder::render_select(std::string_view columns, std::string_view limit) const {
   return fmt::format("SELECT {} {} ORDER BY {} LIMIT {}", columns, render_from_where(true), order_by(), limit);
 }
@@ -380,6 +382,44 @@ TypeAccess type_access(const Listing& l) {
   return TypeAccess::TypeOrder;
 }
 
+// The ids of a page in random order: every id of the view read once, each one's place computed
+// here from the id alone (a call into the program per row would cost more than the read), the
+// first ones past the cursor kept. The cursor's place is a number; anything else is compared by
+// the statement (nothing answered).
+std::expected<std::optional<std::vector<std::int64_t>>, std::string> random_order_ids(
+    db::Connection& conn, const std::string& ids_sql, const std::vector<SqlValue>& values, std::int64_t seed,
+    const std::optional<std::pair<SqlValue, std::int64_t>>& after, std::size_t limit) {
+  std::optional<std::pair<std::int64_t, std::int64_t>> past;
+  if (after) {
+    const auto* place = std::get_if<std::int64_t>(&after->first);
+    if (!place) return std::nullopt;
+    past.emplace(*place, after->second);
+  }
+  db::Statement st = ORLIX_TRY(prepare_with(conn, ids_sql, values));
+  // The kept places, the last one kept at the front.
+  std::vector<std::pair<std::int64_t, std::int64_t>> kept;
+  kept.reserve(limit + 1);
+  db::sql::Rows rows(st);
+  for (const db::Statement& row : rows) {
+    const std::int64_t id = row.column_int64(0);
+    const std::pair<std::int64_t, std::int64_t> place{db::orx_hash(seed, id), id};
+    if (past && place <= *past) continue;
+    if (kept.size() == limit) {
+      if (limit == 0 || place >= kept.front()) continue;
+      std::ranges::pop_heap(kept);
+      kept.pop_back();
+    }
+    kept.push_back(place);
+    std::ranges::push_heap(kept);
+  }
+  if (rows.error()) return std::unexpected(*rows.error());
+  std::ranges::sort_heap(kept);
+  std::vector<std::int64_t> ids;
+  ids.reserve(kept.size());
+  for (const auto& [hash, id] : kept) ids.push_back(id);
+  return ids;
+}
+
 // Whether the listing is one collection of the library view, with no other filter, small
 // enough that reading its links and sorting them costs less than walking the view in order: the
 // walk probes the links of about view / collection assets for each row of the page (all of the
@@ -511,6 +551,9 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
   const bool by_project_places =
       l.key == SortKey::ProjectName && !l.trash_view && q.joins.empty() && q.conditions().size() == 1;
   std::optional<std::pair<SqlValue, std::int64_t>> keyset;
+  // Every id of the view, before the cursor's condition, for a random order.
+  const std::string ids_sql = q.render_ids();
+  const std::vector<SqlValue> ids_values = q.values();
   const std::optional<PaginationCursorPayload> cursor =
       request.cursor ? decode_page_cursor(*request.cursor) : std::nullopt;
   const bool ascending_compare = l.key == SortKey::Random || !l.descending;
@@ -551,6 +594,14 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
       for (const auto& v : after_values) q.add_value(v);
     }
     q.add_condition("a.id IN (" + arms + ")");
+  }
+  if (l.key == SortKey::Random && !merges_types(access, l.types)) {
+    const auto ids =
+        ORLIX_TRY(random_order_ids(conn, ids_sql, ids_values, l.seed, keyset, std::size_t{plan.page_size} + 1));
+    if (ids) {
+      q.add_condition(ids->empty() ? std::string("0") : "a.id IN (" + placeholders(ids->size()) + ")");
+      for (std::int64_t id : *ids) q.add_value(id);
+    }
   }
   if (by_project_places) {
     const auto ids = ORLIX_TRY(project_order_ids(conn, l.descending, keyset, std::uint64_t{plan.page_size} + 1));

@@ -50,6 +50,8 @@ class QueryBuilder {
 
   // "SELECT COUNT(*) ..." without order or limit.
   std::string render_count() const;
+  // "SELECT a.id ..." without order or limit.
+  std::string render_ids() const;
   std::string render_select(std::string_view columns, std::string_view limit) const;
   // The same rows, ordered and cut by ids alone first: for an order no index holds, only the
   // page's rows are then read whole and joined to their project.

@@ -467,7 +467,11 @@ TEST(AssetListing, CommonAndRareTypesListAlike) {
               for (auto at = steps.find(what); at != std::string::npos; at = steps.find(what, at + 1)) ++n;
               return n;
             };
-            if (const std::string index = type_index(plan->listing.key); !index.empty()) {
+            if (plan->listing.key == SortKey::Random) {
+              // The page's ids were found by one read of the type's ids; its rows are read by id.
+              EXPECT_EQ(steps.find("idx_assets_asset_type"), std::string::npos) << steps;
+              EXPECT_TRUE(steps.starts_with("SEARCH a USING INTEGER PRIMARY KEY (rowid=?)")) << steps;
+            } else if (const std::string index = type_index(plan->listing.key); !index.empty()) {
               // One walk of the view, type and key index per type, and a sort of their first rows
               // only when there are several.
               EXPECT_EQ(occurrences("USING COVERING INDEX " + index + " ") + occurrences("USING INDEX " + index + " "),
@@ -490,10 +494,9 @@ TEST(AssetListing, CommonAndRareTypesListAlike) {
   }
 }
 
-// An order no index holds sorts its whole view: the library view is read in the table's own
-// order (an index would fetch its rows one by one at random), the trash view through the flag.
-// The library view alone in project-name order reads only its page's rows, by id.
-TEST(AssetListing, OrdersWithoutAnIndexReadTheLibraryViewInTableOrder) {
+// An order no index holds sorts its whole view: the trash view through the flag. The library
+// view in random order, and alone in project-name order, reads only its page's rows, by id.
+TEST(AssetListing, OrdersWithoutAnIndexReadTheLibraryViewsPageRowsById) {
   auto library = library_for(SetUp::Inserted, 1);
   for (const char* text : {R"({"sort":[{"field":"projectName","direction":"desc"}]})", R"({"filter":{"randomSeed":3}})",
                            R"({"filter":{"favorites":true,"randomSeed":3}})",
@@ -513,12 +516,10 @@ TEST(AssetListing, OrdersWithoutAnIndexReadTheLibraryViewInTableOrder) {
     } else if (plan->listing.key == SortKey::ProjectName) {
       EXPECT_EQ(first, "SEARCH a USING INTEGER PRIMARY KEY (rowid=?)");
     } else if (plan->listing.key == SortKey::Random) {
-      // The ids are sorted alone, read in one pass over the table or a covering index; only the
-      // page's rows are then read whole, by id.
+      // The page's ids were found by one read of the view's ids, their order computed from the
+      // ids alone; only the page's rows are then read whole, by id, and nothing else is scanned.
       EXPECT_EQ(first, "SEARCH a USING INTEGER PRIMARY KEY (rowid=?)");
-      ASSERT_GE(steps.size(), 3u);
-      EXPECT_TRUE(steps[1].starts_with("LIST SUBQUERY ")) << steps[1];
-      EXPECT_TRUE(steps[2] == "SCAN a" || steps[2].starts_with("SCAN a USING COVERING INDEX ")) << steps[2];
+      for (const auto& step : steps) EXPECT_FALSE(step.starts_with("SCAN ")) << step;
     } else {
       EXPECT_EQ(first, "SCAN a");
     }
