@@ -92,16 +92,26 @@ function checkedDigest(db) {
   return fileIdentity(db) === before && logEmpty(db) ? digest : null;
 }
 
-// Runs the door on the made library and stops it as a user would: the program checks the whole
-// database and records the clean stop. Answers the checked file's digest; throws when the stop
-// recorded nothing.
+// Runs the door on the made library and stops it as a user would once its start-up clean-up
+// is done (a write meanwhile keeps the stop from recording): the program checks the whole
+// database and records the clean stop. Answers the checked file's digest; throws when no stop
+// recorded it.
 export async function checkGalleryLibrary(dir) {
   const { db } = galleryLibrary(dir);
   const appdata = path.join(dir, 'appdata');
-  const door = await startApp({ localAppData: appdata, startTimeoutMs: 240_000 });
-  const code = await door.stop();
-  const digest = checkedDigest(db);
-  if (code !== 0 || digest === null) throw new Error(`the door's clean stop (exit ${code}) recorded no checked library:\n${door.output()}`);
+  let digest = null;
+  const outputs = [];
+  for (let attempt = 0; attempt < 3 && digest === null; attempt++) {
+    const door = await startApp({ localAppData: appdata, startTimeoutMs: 240_000 });
+    try {
+      await door.waitForOutput(/\[DB Janitor\] ✅ (Cleanup complete|Database is clean)|Startup cleanup failed/, 0, 240_000);
+    } finally {
+      const code = await door.stop();
+      digest = code === 0 ? checkedDigest(db) : null;
+      outputs.push(`exit ${code}:\n${door.output()}`);
+    }
+  }
+  if (digest === null) throw new Error(`no clean stop of the door recorded the checked library:\n${outputs.join('\n')}`);
   // The copies never use the backup or the door's models folder.
   rmSync(`${db}.backup`, { force: true });
   rmSync(path.join(appdata, 'Orlix', 'models'), { recursive: true, force: true });
