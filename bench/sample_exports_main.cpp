@@ -103,6 +103,14 @@ int main(int argc, char** argv) {
       std::cerr << "Cannot open the library: " << conn.error() << "\n";
       return 1;
     }
+    // The library is filled in one transaction whose statements fire triggers: their statement
+    // journals stay in memory rather than going to a temporary file page by page (as the
+    // program's pooled connections keep them), and the page cache holds the whole library
+    // rather than spilling pages to the log and reading them back.
+    if (auto r = conn->exec("PRAGMA temp_store = MEMORY; PRAGMA cache_size = -262144"); !r) {
+      std::cerr << "Cannot set up the filling connection: " << r.error() << "\n";
+      return 1;
+    }
     auto filled = sample::fill_library(*conn, lib);
     if (!filled) {
       std::cerr << "Filling the library failed: " << filled.error() << "\n";

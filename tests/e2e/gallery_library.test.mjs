@@ -1,12 +1,13 @@
 // The gallery tests' shared library as the door sees it: the counts and categories the tests
 // rely on, previews that load or are missing as intended, source checks that neither remove
-// nor mark anything, projects that no indexing pass accepts, and a copy that leaves the shared
-// database as it was.
+// nor mark anything, projects that no indexing pass accepts, a copy that leaves the shared
+// database as it was, and a clean-stop record for a copy only while it is the checked file.
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { copyGalleryLibrary, GALLERY_ASSETS, GALLERY_PROJECTS } from './gallery_library.mjs';
+import { copyGalleryLibrary, GALLERY_ASSETS, GALLERY_PROJECTS, recordCleanCopy } from './gallery_library.mjs';
 import { startServe } from './harness.mjs';
 
 describe('the shared gallery library', () => {
@@ -22,12 +23,38 @@ describe('the shared gallery library', () => {
   before(async () => {
     copy = copyGalleryLibrary('fixture');
     sharedDbSize = statSync(copy.library.db).size;
+    assert.ok(recordCleanCopy(copy), 'an untouched copy is the checked library');
     server = await startServe({ localAppData: copy.dataDir });
   });
 
   after(async () => {
     await server?.stop();
     if (copy) rmSync(copy.root, { recursive: true, force: true });
+  });
+
+  it('starts on the copy without checking the whole database again', () => {
+    assert.match(server.output(), /\[DB Check\] ✅ Database unchanged since its full check at the last clean stop, full check skipped/);
+    assert.doesNotMatch(server.output(), /\[DB Check\] ✅ Database integrity OK/);
+  });
+
+  it('records no clean stop for a copy changed after the check, nor for one with a log beside it', () => {
+    const changed = copyGalleryLibrary('changed');
+    const wal = `${changed.db}-wal`;
+    try {
+      for (const [what, makeLog] of [
+        ['a log with frames', () => writeFileSync(wal, 'frames')],
+        ['a FIFO in place of the log', () => execFileSync('mkfifo', [wal])],
+      ]) {
+        makeLog();
+        assert.equal(recordCleanCopy(changed), false, what);
+        rmSync(wal);
+      }
+      execFileSync('sqlite3', [changed.db, "UPDATE projects SET name = name || 'x' WHERE id = (SELECT min(id) FROM projects)"]);
+      assert.equal(recordCleanCopy(changed), false);
+      assert.equal(existsSync(`${changed.db}.clean-stop`), false);
+    } finally {
+      rmSync(changed.root, { recursive: true, force: true });
+    }
   });
 
   it('holds 100,000 assets in 10 projects, every category class among them', async () => {

@@ -3,7 +3,7 @@
 // file's tests.
 import { rmSync } from 'node:fs';
 import { after, before } from 'node:test';
-import { copyGalleryLibrary } from './gallery_library.mjs';
+import { copyGalleryLibrary, recordCleanCopy } from './gallery_library.mjs';
 import { launchBrowser, openPage, startApp } from './fixture.mjs';
 
 export function galleryApp(prefix, prepare) {
@@ -11,8 +11,10 @@ export function galleryApp(prefix, prepare) {
   before(async () => {
     app.copy = copyGalleryLibrary(prefix);
     await prepare?.(app.copy);
-    // The door checks the whole database as it starts (about 10 s for the 100 MB copy, several
-    // times that while other files check theirs): the browser starts meanwhile.
+    // A copy left as the set-up checked it starts on its clean-stop record; one that `prepare`
+    // changed is checked whole as the door starts (about 10 s for the 100 MB copy, several times
+    // that while other files check theirs): the browser starts meanwhile.
+    recordCleanCopy(app.copy);
     const [server, browser] = await Promise.allSettled([
       startApp({ localAppData: app.copy.dataDir, startTimeoutMs: 120_000 }),
       launchBrowser(),
