@@ -152,6 +152,24 @@ std::unique_ptr<test::AssetLibrary> library_for(SetUp setup, std::uint64_t seed)
   return lib;
 }
 
+// The steps of the plan of a page's statement, in order; none when it cannot be prepared.
+std::vector<std::string> page_plan_steps(db::Connection& conn, const PagePlan& plan) {
+  auto st = conn.prepare("EXPLAIN QUERY PLAN " + plan.page_sql);
+  if (!st) ADD_FAILURE() << st.error();
+  std::vector<std::string> steps;
+  if (!st) return steps;
+  bind_values(*st, plan.page_values);
+  while (st->step().value_or(false)) steps.push_back(st->column_text(3));
+  return steps;
+}
+
+// The same steps joined, each followed by `separator`.
+std::string joined(const std::vector<std::string>& steps, std::string_view separator) {
+  std::string out;
+  for (const auto& step : steps) out += step + std::string(separator);
+  return out;
+}
+
 const std::vector<std::string> kSortFields = {"name",   "mtime",       "size",   "polyCount", "createdAt",
                                               "rating", "projectName", "random", "Unknown"};
 
@@ -457,11 +475,7 @@ TEST(AssetListing, CommonAndRareTypesListAlike) {
           const auto plan = plan_asset_page(lib.conn(), req);
           ASSERT_TRUE(plan) << plan.error();
           {
-            auto st = lib.conn().prepare("EXPLAIN QUERY PLAN " + plan->page_sql);
-            ASSERT_TRUE(st) << st.error();
-            bind_values(*st, plan->page_values);
-            std::string steps;
-            while (st->step().value_or(false)) steps += st->column_text(3) + "; ";
+            const std::string steps = joined(page_plan_steps(lib.conn(), *plan), "; ");
             auto occurrences = [&](std::string_view what) {
               std::size_t n = 0;
               for (auto at = steps.find(what); at != std::string::npos; at = steps.find(what, at + 1)) ++n;
@@ -504,11 +518,7 @@ TEST(AssetListing, OrdersWithoutAnIndexReadTheLibraryViewsPageRowsById) {
     SCOPED_TRACE(text);
     const auto plan = plan_asset_page(library->conn(), request(text));
     ASSERT_TRUE(plan) << plan.error();
-    auto st = library->conn().prepare("EXPLAIN QUERY PLAN " + plan->page_sql);
-    ASSERT_TRUE(st) << st.error();
-    bind_values(*st, plan->page_values);
-    std::vector<std::string> steps;
-    while (st->step().value_or(false)) steps.push_back(st->column_text(3));
+    const std::vector<std::string> steps = page_plan_steps(library->conn(), *plan);
     ASSERT_FALSE(steps.empty());
     const std::string& first = steps.front();
     if (plan->listing.trash_view) {
@@ -540,11 +550,7 @@ TEST(AssetListing, ASmallCollectionIsReadFromItsLinks) {
         lib.conn(), request(fmt::format(R"({{"filter":{{"collectionIdsAny":["{}"]}},"sort":[{{"field":"name","direction":"asc"}}]}})",
                                         collection)));
     ASSERT_TRUE(plan) << plan.error();
-    auto st = lib.conn().prepare("EXPLAIN QUERY PLAN " + plan->page_sql);
-    ASSERT_TRUE(st) << st.error();
-    bind_values(*st, plan->page_values);
-    std::string steps;
-    while (st->step().value_or(false)) steps += st->column_text(3) + "\n";
+    const std::string steps = joined(page_plan_steps(lib.conn(), *plan), "\n");
     EXPECT_EQ(steps.find("idx_assets_trash_name") == std::string::npos, small) << steps;
     EXPECT_EQ(steps.find("USE TEMP B-TREE FOR ORDER BY") != std::string::npos, small) << steps;
   }
