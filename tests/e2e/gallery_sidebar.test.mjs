@@ -1,26 +1,17 @@
 // The sidebar's system entries and the collections store in Chromium through the loopback
-// door, on a copy of the shared 100k library: counts, the data-version stamp, the projects'
-// root collections and the reloads after the page's and the core's signals.
+// door, on a copy of the shared 100k library: counts, the data-version stamp and the reloads
+// after the page's and the core's signals. The projects' root collections are in
+// gallery_sidebar_roots.test.mjs.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { before, describe, it } from 'node:test';
-import { openPage } from './fixture.mjs';
 import { galleryApp } from './gallery_suite.mjs';
-
-const entry = (page, name) => page.locator('.system-entries .entry', { hasText: name });
-// The count a counter settles on (its shown text scrambles on the way there).
-const countOf = (page, name) => entry(page, name).locator('.count .animated-count').getAttribute('data-final');
-const callsOf = (p, cmd) => p.calls.filter((c) => c.cmd === cmd);
-const reloadCollections = (page) => page.evaluate(() => window.dispatchEvent(new CustomEvent('reloadCollections')));
+import { callsOf, countOf, entry, listed, openSidebarPage, reloadCollections, waitFor } from './gallery_sidebar_page.mjs';
 
 describe('sidebar system entries and the collections store', () => {
-  let project; // the first project, renamed "My_Game-X"
   let server;
   const sql = (text) => execFileSync('sqlite3', [app.copy.db, text]).toString().trim();
-  const app = galleryApp('sidebar', () => {
-    project = sql('SELECT id FROM projects ORDER BY id LIMIT 1');
-    sql(`UPDATE projects SET name = 'My_Game-X' WHERE id = ${project}`);
-  });
+  const app = galleryApp('sidebar');
 
   before(async () => {
     server = app.server;
@@ -30,28 +21,14 @@ describe('sidebar system entries and the collections store', () => {
     assert.deepEqual(await server.invoke('add_assets_to_collection', { collectionId: 'system:trash', assetIds: ids(firstId + 10, 2) }), { ok: null });
   });
 
-  async function open(t, setup) {
-    const p = await openPage(app.browser, server);
-    p.logs = [];
-    p.logArgs = [];
-    p.page.on('console', (m) => {
-      p.logs.push(m.text());
-      void Promise.all(m.args().map((a) => a.jsonValue().catch(() => null))).then((v) => p.logArgs.push(v));
-    });
-    setup?.(p);
-    await p.openShell();
-    t.after(() => p.close());
-    return p;
-  }
-
-  const listed = async () => (await server.invoke('list_collections')).ok;
+  const open = (t, setup) => openSidebarPage(app, t, setup);
 
   it('shows All, Favorites, Unsorted and Trash with their counts; a click marks the chosen one', async (t) => {
     const p = await open(t);
     const { page } = p;
     // The library's count leaves the trash out: 99,050 less the two trashed above.
     assert.equal((await server.invoke('get_db_stats')).ok.totalAssets, 99_048);
-    const records = await listed();
+    const records = await listed(server);
     const count = (id) => records.find((c) => c.id === id).itemCount;
     // Below 100,000: the number itself, or thousands to one decimal, rounded down.
     const short = (n) => (n < 1000 ? String(n) : `${Math.floor(n / 100) / 10}K`);
@@ -85,43 +62,6 @@ describe('sidebar system entries and the collections store', () => {
     p.check();
   });
 
-  it('keeps the root collection the core made, and makes "My Game X" once it is deleted', async (t) => {
-    const id = `project-${project}`;
-    const coreMade = (await listed()).find((c) => c.id === id);
-    assert.ok(coreMade, 'the core made the project its root collection');
-    const first = await open(t);
-    assert.deepEqual(callsOf(first, 'create_collection'), []);
-
-    assert.deepEqual(await server.invoke('delete_collection', { id }), { ok: null });
-    // "reloadCollections" lists the changed collections and gives the project its collection back.
-    await reloadCollections(first.page);
-    await waitFor(() => callsOf(first, 'create_collection').length === 1);
-    assert.deepEqual(callsOf(first, 'create_collection')[0].args, { name: 'My Game X', parentId: null, id });
-    await waitFor(() => first.logs.includes(`[Collections] ✅ Створено проектну колекцію в БД: ${id} (My Game X)`));
-    assert.equal((await listed()).find((c) => c.id === id)?.name, 'My Game X');
-
-    // Deleted again: the next page load makes it.
-    assert.deepEqual(await server.invoke('delete_collection', { id }), { ok: null });
-    const next = await open(t);
-    assert.deepEqual(callsOf(next, 'create_collection').map((c) => c.args), [{ name: 'My Game X', parentId: null, id }]);
-    assert.equal((await listed()).find((c) => c.id === id)?.parentId ?? null, null);
-    first.check();
-    next.check();
-  });
-
-  it('takes a creation refused as already existing in silently', async (t) => {
-    const id = `project-${project}`;
-    await server.invoke('delete_collection', { id });
-    const p = await open(t, (q) => q.onCommand('create_collection', { refuse: 'UNIQUE constraint failed: collections.id' }));
-    assert.equal(callsOf(p, 'create_collection').length, 1);
-    assert.ok(p.logs.includes(`[Collections] ℹ️ Колекція ${id} вже існує в БД, додаємо до store`), p.logs.join('\n'));
-    assert.ok(!p.logs.some((l) => l.includes('⚠️ Не вдалося створити')));
-    assert.equal(await countOf(p.page, 'All'), '99K');
-    p.check(); // no error line
-    // Put it back for the tests after this one.
-    await server.invoke('create_collection', { name: 'My Game X', id });
-  });
-
   it('"reloadCollections" refreshes the count of All', async (t) => {
     const p = await open(t);
     assert.equal(await countOf(p.page, 'All'), '99K');
@@ -145,12 +85,3 @@ describe('sidebar system entries and the collections store', () => {
     p.check();
   });
 });
-
-async function waitFor(predicate, timeoutMs = 10_000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    if (await predicate()) return;
-    if (Date.now() > until) throw new Error(`not reached in ${timeoutMs} ms: ${predicate}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-}

@@ -1,0 +1,35 @@
+// What the sidebar's browser files share: their entries, the calls a page made, its reloads, and
+// a page opened on the file's door with its console kept.
+import { openPage } from './fixture.mjs';
+
+export const entry = (page, name) => page.locator('.system-entries .entry', { hasText: name });
+// The count a counter settles on (its shown text scrambles on the way there).
+export const countOf = (page, name) => entry(page, name).locator('.count .animated-count').getAttribute('data-final');
+export const callsOf = (p, cmd) => p.calls.filter((c) => c.cmd === cmd);
+export const reloadCollections = (page) => page.evaluate(() => window.dispatchEvent(new CustomEvent('reloadCollections')));
+export const listed = async (server) => (await server.invoke('list_collections')).ok;
+
+// A page of the door with its console lines (`logs`) and their arguments (`logArgs`); `setup`
+// may answer commands for it before the shell opens. Closed after the test.
+export async function openSidebarPage(app, t, setup) {
+  const p = await openPage(app.browser, app.server);
+  p.logs = [];
+  p.logArgs = [];
+  p.page.on('console', (m) => {
+    p.logs.push(m.text());
+    void Promise.all(m.args().map((a) => a.jsonValue().catch(() => null))).then((v) => p.logArgs.push(v));
+  });
+  setup?.(p);
+  await p.openShell();
+  t.after(() => p.close());
+  return p;
+}
+
+export async function waitFor(predicate, timeoutMs = 10_000) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    if (await predicate()) return;
+    if (Date.now() > until) throw new Error(`not reached in ${timeoutMs} ms: ${predicate}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
