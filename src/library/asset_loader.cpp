@@ -552,8 +552,8 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
       l.key == SortKey::ProjectName && !l.trash_view && q.joins.empty() && q.conditions().size() == 1;
   std::optional<std::pair<SqlValue, std::int64_t>> keyset;
   // Every id of the view, before the cursor's condition, for a random order.
-  const std::string ids_sql = q.render_ids();
-  const std::vector<SqlValue> ids_values = q.values();
+  const std::string ids_sql = l.key == SortKey::Random ? q.render_ids() : std::string();
+  const std::vector<SqlValue> ids_values = l.key == SortKey::Random ? q.values() : std::vector<SqlValue>();
   const std::optional<PaginationCursorPayload> cursor =
       request.cursor ? decode_page_cursor(*request.cursor) : std::nullopt;
   const bool ascending_compare = l.key == SortKey::Random || !l.descending;
@@ -595,24 +595,19 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
     }
     q.add_condition("a.id IN (" + arms + ")");
   }
-  if (l.key == SortKey::Random && !merges_types(access, l.types)) {
-    const auto ids =
-        ORLIX_TRY(random_order_ids(conn, ids_sql, ids_values, l.seed, keyset, std::size_t{plan.page_size} + 1));
-    if (ids) {
-      q.add_condition(ids->empty() ? std::string("0") : "a.id IN (" + placeholders(ids->size()) + ")");
-      for (std::int64_t id : *ids) q.add_value(id);
-    }
-  }
-  if (by_project_places) {
-    const auto ids = ORLIX_TRY(project_order_ids(conn, l.descending, keyset, std::uint64_t{plan.page_size} + 1));
-    if (ids) {
-      q.add_condition(ids->empty() ? std::string("0") : "a.id IN (" + placeholders(ids->size()) + ")");
-      for (std::int64_t id : *ids) q.add_value(id);
-    }
-  }
-  // A random order sorts the whole view by a value of the id alone: sorting ids spares reading
-  // every row whole and looking up its project.
-  // So do a small collection's rows in any order but the project's, which needs the project row.
+  // Ids the program found for the page (none found: the statement alone answers).
+  const auto page_of_ids = [&](const std::optional<std::vector<std::int64_t>>& ids) {
+    if (!ids) return;
+    q.add_condition(ids->empty() ? std::string("0") : "a.id IN (" + placeholders(ids->size()) + ")");
+    for (std::int64_t id : *ids) q.add_value(id);
+  };
+  if (l.key == SortKey::Random && !merges_types(access, l.types))
+    page_of_ids(ORLIX_TRY(random_order_ids(conn, ids_sql, ids_values, l.seed, keyset, std::size_t{plan.page_size} + 1)));
+  if (by_project_places)
+    page_of_ids(ORLIX_TRY(project_order_ids(conn, l.descending, keyset, std::uint64_t{plan.page_size} + 1)));
+  // An order no index holds is sorted by ids first (a random order's, should the program not have
+  // found them), sparing reading every row whole and looking up its project; so are a small
+  // collection's rows in any order but the project's, which needs the project row.
   const bool ids_first = l.key == SortKey::Random || (from_links && l.key != SortKey::ProjectName);
   plan.page_sql = ids_first ? q.render_select_by_ids(kPageColumns, limit) : q.render_select(kPageColumns, limit);
   plan.page_values = q.values();
