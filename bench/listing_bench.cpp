@@ -39,6 +39,7 @@
 #include "library.hpp"
 #include "library/asset_loader.hpp"
 #include "library/asset_loader_sizes.hpp"
+#include "util/record.hpp"
 #include "library/collection_stats.hpp"
 #include "organize/membership.hpp"
 #include "util/log.hpp"
@@ -311,6 +312,34 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
   fs::rename(spec.preview_dir, moved);
   report("name, previews missing", false, request(sort("name", "asc")));
   fs::rename(moved, spec.preview_dir);
+
+  // A catch-up page as the grid asks for it when scrolled far (10,000 assets past a cursor),
+  // in the three steps of its answer: the rows, the JSON value, the text the door sends.
+  {
+    const PageRequest first = request(Json{{"limit", 10000}});
+    const auto head = query_asset_page(conn, first);
+    if (!head) die(head.error());
+    PageRequest next = first;
+    next.cursor = head->cursor_next;
+    std::vector<double> rows_ms, value_ms, text_ms;
+    std::size_t bytes = 0;
+    for (int i = 0; i < std::max(3, reps / 2); ++i) {
+      std::optional<AssetPage> page;
+      rows_ms.push_back(time_ms([&] {
+        auto r = query_asset_page(conn, next);
+        if (!r) die(r.error());
+        page = std::move(*r);
+      }));
+      Json answer;
+      value_ms.push_back(time_ms([&] {
+        answer = Json::object();
+        answer["ok"] = encode(*page);
+      }));
+      text_ms.push_back(time_ms([&] { bytes = answer.dump(-1, ' ', false, Json::error_handler_t::replace).size(); }));
+    }
+    std::fprintf(report_out, "catch-up page of 10,000: rows %.1f ms, value %.1f ms, text %.1f ms (%.1f MB)\n",
+                 median(rows_ms), median(value_ms), median(text_ms), static_cast<double>(bytes) / 1e6);
+  }
 
   // The id listing of a select-all, per id, against the bare index walk of the same ids.
   std::vector<double> ids_ms, bare_ids_ms, details_ms;

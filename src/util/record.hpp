@@ -89,7 +89,12 @@ Json encode_record(const T& value) {
     std::apply([&](const auto&... f) { (out.push_back(encode(value.*(f.member))), ...); }, desc.fields);
     return out;
   }
+  // Keys are appended in place: a description names each key once, so the map's search for an
+  // existing key (a walk of every key before it) is never needed, and room for all of them is
+  // made at once (growing a vector of const-keyed pairs copies every pair).
   Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(std::tuple_size_v<decltype(desc.fields)>);
   std::apply(
       [&](const auto&... f) {
         (
@@ -98,7 +103,7 @@ Json encode_record(const T& value) {
               if constexpr (is_optional<std::remove_cvref_t<decltype(member)>>::value) {
                 if (f.omit_if_empty && !member) return;
               }
-              out[f.key] = encode(member);
+              members.Json::object_t::Container::emplace_back(f.key, encode(member));
             }(),
             ...);
       },
@@ -122,7 +127,9 @@ Json encode(const T& value) {
     return value ? encode(*value) : Json(nullptr);
   } else if constexpr (is_vector<T>::value) {
     Json out = Json::array();
-    for (const auto& item : value) out.push_back(encode(item));
+    auto& items = out.get_ref<Json::array_t&>();
+    items.reserve(value.size());
+    for (const auto& item : value) items.push_back(encode(item));
     return out;
   } else {
     static_assert(Described<T>, "a result type needs describe() beside it");

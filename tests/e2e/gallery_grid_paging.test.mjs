@@ -25,8 +25,10 @@ describe('the gallery grid\'s pages on the shared library', () => {
     const visibleRows = Math.ceil(s.clientHeight / ROW) + 1;
     assert.ok(s.cells <= (visibleRows + 6) * s.columns, `${s.cells} cells for ${visibleRows} rows of ${s.columns}`);
 
+    // The end is some ten catch-up pages of 10,000 assets away, each answered, sent and read in
+    // turn: well under half a minute alone, several times that beside the other files' doors.
     await scrollTo(page, 'end');
-    await cardAt(page, total - 1).waitFor({ timeout: 60_000 });
+    await cardAt(page, total - 1).waitFor({ timeout: 150_000 });
     s = await gridState(page);
     assert.ok(s.cells <= (visibleRows + 6) * s.columns, `${s.cells} cells at the end`);
     const further = pages().slice(1);
