@@ -39,6 +39,7 @@
 #include "library.hpp"
 #include "library/asset_loader.hpp"
 #include "library/asset_loader_sizes.hpp"
+#include "util/json_text.hpp"
 #include "util/record.hpp"
 #include "library/collection_stats.hpp"
 #include "organize/membership.hpp"
@@ -321,7 +322,7 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
     if (!head) die(head.error());
     PageRequest next = first;
     next.cursor = head->cursor_next;
-    std::vector<double> rows_ms, value_ms, text_ms;
+    std::vector<double> rows_ms, value_ms, text_ms, dump_ms;
     std::size_t bytes = 0;
     for (int i = 0; i < std::max(3, reps / 2); ++i) {
       std::optional<AssetPage> page;
@@ -335,10 +336,14 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
         answer = Json::object();
         answer["ok"] = encode(*page);
       }));
-      text_ms.push_back(time_ms([&] { bytes = answer.dump(-1, ' ', false, Json::error_handler_t::replace).size(); }));
+      text_ms.push_back(time_ms([&] { bytes = json_text(answer).size(); }));
+      dump_ms.push_back(time_ms([&] { (void)answer.dump(-1, ' ', false, Json::error_handler_t::replace); }));
     }
-    std::fprintf(report_out, "catch-up page of 10,000: rows %.1f ms, value %.1f ms, text %.1f ms (%.1f MB)\n",
-                 median(rows_ms), median(value_ms), median(text_ms), static_cast<double>(bytes) / 1e6);
+    std::fprintf(report_out,
+                 "catch-up page of 10,000: rows %.1f ms, value %.1f ms, text %.1f ms (%.1f MB; the JSON library's "
+                 "own dump %.1f ms)\n",
+                 median(rows_ms), median(value_ms), median(text_ms), static_cast<double>(bytes) / 1e6,
+                 median(dump_ms));
   }
 
   // The id listing of a select-all, per id, against the bare index walk of the same ids.

@@ -19,6 +19,7 @@
 #include "doors/shell_ops.hpp"
 #include "doors/url.hpp"
 #include "util/ascii.hpp"
+#include "util/json_text.hpp"
 #include "util/log.hpp"
 
 namespace orlix::doors {
@@ -360,8 +361,7 @@ void Connection::begin_body() {
 
 // A call's answer: {"ok": value} or {"err": text}.
 Response result_response(shell::CommandResult result) {
-  return {200, "application/json",
-          shell::answer_json(std::move(result)).dump(-1, ' ', false, Json::error_handler_t::replace), {}};
+  return {200, "application/json", json_text(shell::answer_json(std::move(result))), {}};
 }
 
 void Connection::dispatch_body() {
@@ -689,7 +689,7 @@ LoopbackDoor::LoopbackDoor(shell::Shell& shell, const EmbeddedTable& files, Serv
     auto core = weak.lock();
     if (!core) return;
     auto frame = std::make_shared<const std::string>(chunk(
-        fmt::format("event: {}\ndata: {}\n\n", name, payload.dump(-1, ' ', false, Json::error_handler_t::replace))));
+        fmt::format("event: {}\ndata: {}\n\n", name, json_text(payload))));
     // The handler runs inside the door's own context, so the core outlives it; holding a share
     // here would keep a stopped door alive through its own queue.
     asio::post(core->io, [raw = core.get(), frame] { raw->broadcast(frame); });

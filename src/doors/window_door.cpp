@@ -13,6 +13,7 @@
 #include "doors/shell_ops.hpp"
 #include "doors/url.hpp"
 #include "util/log.hpp"
+#include "util/json_text.hpp"
 
 namespace orlix::doors {
 
@@ -28,8 +29,6 @@ gboolean run_closure(gpointer data) {
   delete fn;
   return G_SOURCE_REMOVE;
 }
-
-std::string to_json_text(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 void finish_with_bytes(WebKitURISchemeRequest* request, std::string body, const std::string& mime,
                        bool with_policy = false) {
@@ -107,8 +106,8 @@ struct WindowDoor::Impl {
 
   void push_event(const std::string& name, const Json& payload) {
     if (view == nullptr) return;
-    std::string script = fmt::format("window.__orlixEvent && window.__orlixEvent({}, {});", to_json_text(Json(name)),
-                                     to_json_text(payload));
+    std::string script = fmt::format("window.__orlixEvent && window.__orlixEvent({}, {});", json_text(Json(name)),
+                                     json_text(payload));
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
@@ -150,7 +149,7 @@ struct WindowDoor::Impl {
   }
 
   static void reply_json(WebKitScriptMessageReply* reply, JSCContext* context, const Json& answer) {
-    std::string text = to_json_text(answer);
+    std::string text = json_text(answer);
     JSCValue* value = jsc_value_new_from_json(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);

@@ -12,6 +12,7 @@
 
 #include "platform/unique_fd.hpp"
 #include "util/strict_json.hpp"
+#include "util/json_text.hpp"
 #include "util/utf8.hpp"
 
 namespace orlix::indexer {
@@ -384,7 +385,7 @@ class RecordReader {
   bool keep_;
 };
 
-std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string compact(const Json& value) { return orlix::json_text(value); }
 
 }  // namespace
 

@@ -632,7 +632,7 @@ std::expected<AssetPage, std::string> query_asset_page(db::Connection& conn, con
   }
 
   auto st = ORLIX_TRY_WITH(prepare_with(conn, plan.page_sql, plan.page_values), "Failed to prepare page query: {}");
-  page.items.reserve(std::size_t{plan.page_size} + 1);
+  page.items.reserve(std::min<std::size_t>(std::size_t{plan.page_size} + 1, 1024));
   db::sql::Rows rows(st);
   for (const db::Statement& row : rows) {
     page.items.push_back(ORLIX_TRY_WITH(map_page_row(row), "Failed to map asset row: {}"));
