@@ -1,13 +1,19 @@
 // The gallery's cards in Chromium through the loopback door on a copy of the shared library:
-// pictures (previews, category pictures, a missing file, a fling) and names shown as text.
+// pictures (previews, category pictures, a missing file, a fling) and names shown as text, run
+// as a marquee when too long for the card.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, describe, it } from 'node:test';
 import { GRID, card, holdClock, openAll, until } from './gallery_cards_page.mjs';
-import { galleryApp } from './gallery_suite.mjs';
-import { openPage } from './fixture.mjs';
+import { activate, collectionOf } from './gallery_grid_page.mjs';
+import { galleryApp, openGallery } from './gallery_suite.mjs';
+import { openPage, pauseClock } from './fixture.mjs';
+
+// An asset whose name cannot fit on a card, renamed in the copy before the door opens it.
+const LONG_NAME = `Zz ${'Weathered cliff face with moss and broken stones '.repeat(3).trim()}`;
+let longNamed;
 
 // Whether the door was asked for `file` through the asset protocol, and how often.
 const assetRequests = (requests, file) => requests.filter((u) => decodeURIComponent(new URL(u).pathname).endsWith(file));
@@ -46,6 +52,8 @@ describe('gallery card pictures on the shared library', () => {
         `UPDATE assets SET name = ${q(fixture.markupName)} WHERE id = ${markup.id}`,
       ].join(';'),
     );
+    longNamed = Number(sql('SELECT max(id) FROM assets'));
+    sql(`UPDATE assets SET name = '${LONG_NAME}' WHERE id = ${longNamed}`);
   });
 
   // One page for the suite, so that the shell opens once: the gallery on "All", every picture
@@ -162,6 +170,43 @@ describe('gallery card pictures on the shared library', () => {
     await page.clock.runFor(100);
     await page.waitForFunction((sel) => document.querySelectorAll(`${sel} .card img`).length > 0, GRID);
     assert.ok((await fresh()).shown > 0);
+    p.check();
+  });
+
+  it('runs a card name as a marquee only when it is wider than its box, found 50 ms after the pointer enters', async (t) => {
+    const parent = await collectionOf(app.server, 'Long Names', 0);
+    assert.deepEqual(await app.server.invoke('add_assets_to_collection', { collectionId: parent.id, assetIds: [longNamed] }), { ok: null });
+    const longFolder = (await app.server.invoke('create_collection', { name: LONG_NAME, parentId: parent.id })).ok;
+    const shortFolder = (await app.server.invoke('create_collection', { name: 'Short', parentId: parent.id })).ok;
+    const p = await openGallery(app, t, { clock: true });
+    const { page } = p;
+    await activate(page, parent.id);
+    const cards = [
+      { sel: `[data-asset-id="${longNamed}"]`, doubled: true },
+      { sel: `[data-folder-id="${longFolder.id}"]`, doubled: true },
+      { sel: `[data-folder-id="${shortFolder.id}"]`, doubled: false },
+    ];
+    for (const { sel } of cards) await page.locator(sel).waitFor();
+    await pauseClock(page, 200);
+    const copies = (sel) => page.locator(`${sel} .name-copy`).count();
+    for (const { sel, doubled } of cards) {
+      assert.equal(await copies(sel), 0, `${sel} before the pointer came`);
+      const box = await page.locator(sel).boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.clock.runFor(40);
+      assert.equal(await copies(sel), 0, `${sel} 40 ms after the pointer came`);
+      await page.clock.runFor(10);
+      if (doubled) await page.locator(`${sel} .name-copy`).waitFor();
+      assert.equal(await copies(sel), doubled ? 1 : 0, sel);
+    }
+    assert.equal(await page.textContent(`${cards[0].sel} .name-copy`), LONG_NAME);
+    // A new first page forgets what was measured.
+    await page.clock.resume();
+    await activate(page, shortFolder.id);
+    await page.locator(cards[0].sel).waitFor({ state: 'detached' });
+    await activate(page, parent.id);
+    await page.locator(cards[0].sel).waitFor();
+    assert.equal(await copies(cards[0].sel), 0);
     p.check();
   });
 });

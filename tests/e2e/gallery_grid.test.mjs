@@ -2,60 +2,14 @@
 // library: selection by click, Ctrl+A, Shift, Escape and marquee, and switching collections
 // during a slow page.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { before, describe, it } from 'node:test';
 import { activate, cardAt, collectionOf, drawnIds, gridState, hoverGrid, scrollTo, selectedIds, until } from './gallery_grid_page.mjs';
 import { galleryApp, openGallery } from './gallery_suite.mjs';
 import { pauseClock } from './fixture.mjs';
 
-// An asset whose name cannot fit on a card, renamed in the copy before the door opens it.
-const LONG_NAME = `Zz ${'Weathered cliff face with moss and broken stones '.repeat(3).trim()}`;
-let longNamed;
-
 describe('the gallery grid on the shared library', () => {
-  const app = galleryApp('grid', (copy) => {
-    const sql = (text) => execFileSync('sqlite3', [copy.db, text]).toString().trim();
-    longNamed = Number(sql('SELECT max(id) FROM assets'));
-    sql(`UPDATE assets SET name = '${LONG_NAME}' WHERE id = ${longNamed}`);
-  });
+  const app = galleryApp('grid');
   const gallery = (t, options) => openGallery(app, t, options);
-
-  it('runs a card name as a marquee only when it is wider than its box, found 50 ms after the pointer enters', async (t) => {
-    const parent = await collectionOf(app.server, 'Long Names', 0);
-    assert.deepEqual(await app.server.invoke('add_assets_to_collection', { collectionId: parent.id, assetIds: [longNamed] }), { ok: null });
-    const longFolder = (await app.server.invoke('create_collection', { name: LONG_NAME, parentId: parent.id })).ok;
-    const shortFolder = (await app.server.invoke('create_collection', { name: 'Short', parentId: parent.id })).ok;
-    const p = await gallery(t, { clock: true });
-    const { page } = p;
-    await activate(page, parent.id);
-    const cards = [
-      { sel: `[data-asset-id="${longNamed}"]`, doubled: true },
-      { sel: `[data-folder-id="${longFolder.id}"]`, doubled: true },
-      { sel: `[data-folder-id="${shortFolder.id}"]`, doubled: false },
-    ];
-    for (const { sel } of cards) await page.locator(sel).waitFor();
-    await pauseClock(page, 200);
-    const copies = (sel) => page.locator(`${sel} .name-copy`).count();
-    for (const { sel, doubled } of cards) {
-      assert.equal(await copies(sel), 0, `${sel} before the pointer came`);
-      const box = await page.locator(sel).boundingBox();
-      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-      await page.clock.runFor(40);
-      assert.equal(await copies(sel), 0, `${sel} 40 ms after the pointer came`);
-      await page.clock.runFor(10);
-      if (doubled) await page.locator(`${sel} .name-copy`).waitFor();
-      assert.equal(await copies(sel), doubled ? 1 : 0, sel);
-    }
-    assert.equal(await page.textContent(`${cards[0].sel} .name-copy`), LONG_NAME);
-    // A new first page forgets what was measured.
-    await page.clock.resume();
-    await activate(page, shortFolder.id);
-    await page.locator(cards[0].sel).waitFor({ state: 'detached' });
-    await activate(page, parent.id);
-    await page.locator(cards[0].sel).waitFor();
-    assert.equal(await copies(cards[0].sel), 0);
-    p.check();
-  });
 
   describe('with 1,200 assets', () => {
     let big;
