@@ -12,8 +12,8 @@
 #include "doors/resize_edges.hpp"
 #include "doors/shell_ops.hpp"
 #include "doors/url.hpp"
-#include "util/log.hpp"
 #include "util/json_text.hpp"
+#include "util/log.hpp"
 
 namespace orlix::doors {
 
