@@ -2,15 +2,15 @@
 // run: the command (`query_asset_page`, rows mapped, previews looked for), the command's own two
 // statements bare (values bound, rows stepped, every column read), and the best form of the same
 // answer: the page's ids by the cheapest walk (a keyset seek on the sort index where one holds
-// the order; for a random order, every id of the view read from an index alone), the page's rows read whole by id with each row's preview file looked for (the
-// answer depends on it), and the total from the per-type counts or an index-only count; `ids`
-// is that best form's ids alone. `ratio` is the command against the best
-// form, `bare/best` the statements alone against it. Goals: the command within 1.5x of the best
-// form at every size, and the first page (default, name, one type, trash) at the largest size at
-// most 3x its time at the smallest.
-// Then the id listing per id, memberships (50k ids into a collection against the same inserts
-// without the search index's trigger), the tag listing against index-only counts, and the
-// statistics of the whole library.
+// the order; for a random order, every id of the view read from an index alone), the page's
+// rows read whole by id with each row's preview file looked for (the answer depends on it), and
+// the total from the per-type counts or an index-only count; `ids` is that best form's ids
+// alone. `ratio` is the command against the best form, `bare/best` the statements alone against
+// it. Goals: the command within 1.5x of the best form at every size, and the first page
+// (default, name, one type, trash) at the largest size at most 3x its time at the smallest.
+// Then a catch-up page of 10,000 assets (rows, JSON value, text), the id listing per id,
+// memberships (50k ids into a collection against the same inserts without the search index's
+// trigger), the tag listing against index-only counts, and the statistics of the whole library.
 //
 //   bench_listing [assets ...] [--reps N] [--cache DIR] [--sql] [--only SCENARIO]
 //
@@ -39,12 +39,12 @@
 #include "library.hpp"
 #include "library/asset_loader.hpp"
 #include "library/asset_loader_sizes.hpp"
-#include "util/json_text.hpp"
-#include "util/record.hpp"
 #include "library/collection_stats.hpp"
 #include "organize/membership.hpp"
-#include "util/log.hpp"
 #include "organize/tags.hpp"
+#include "util/json_text.hpp"
+#include "util/log.hpp"
+#include "util/record.hpp"
 #include "sample_library_fill.hpp"
 #include "temp_env.hpp"
 

@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "platform/unique_fd.hpp"
-#include "util/strict_json.hpp"
 #include "util/json_text.hpp"
+#include "util/strict_json.hpp"
 #include "util/utf8.hpp"
 
 namespace orlix::indexer {

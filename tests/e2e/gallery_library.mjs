@@ -80,16 +80,24 @@ function digestOf(file) {
   return hash.digest('hex');
 }
 
+// The identity and digest of `db` when its log is empty and the file stayed the same while it
+// was read; none otherwise.
+function steadyDigest(db) {
+  if (!logEmpty(db)) return null;
+  const identity = fileIdentity(db);
+  const digest = digestOf(db);
+  return fileIdentity(db) === identity && logEmpty(db) ? { identity, digest } : null;
+}
+
 // The digest of `db` when it is the file its clean-stop record names, unchanged, with an empty
 // log, and stayed so while it was read; none otherwise.
 function checkedDigest(db) {
   const record = `${db}.clean-stop`;
   if (!existsSync(record)) return null;
   const library = readFileSync(record, 'utf8').split('\n')[1];
-  const before = fileIdentity(db);
-  if (library !== `library ${before}` || !logEmpty(db)) return null;
-  const digest = digestOf(db);
-  return fileIdentity(db) === before && logEmpty(db) ? digest : null;
+  if (library !== `library ${fileIdentity(db)}`) return null;
+  const steady = steadyDigest(db);
+  return steady && library === `library ${steady.identity}` ? steady.digest : null;
 }
 
 // Runs the door on the made library and stops it as a user would once its start-up clean-up
@@ -123,11 +131,10 @@ export async function checkGalleryLibrary(dir) {
 // never checked, gets none and its door checks it whole. Answers whether it wrote the record.
 export function recordCleanCopy(copy) {
   const checked = copy.library.summary.checkedSha256;
-  if (!checked || !logEmpty(copy.db)) return false;
-  const identity = fileIdentity(copy.db);
-  if (digestOf(copy.db) !== checked || fileIdentity(copy.db) !== identity) return false;
+  const steady = checked ? steadyDigest(copy.db) : null;
+  if (!steady || steady.digest !== checked) return false;
   // The backup is never there: a stop of the copy's door makes one.
-  writeFileSync(`${copy.db}.clean-stop`, `${cleanStopMagic}\nlibrary ${identity}\nbackup 0 0 0 0 0 0\n`, { mode: 0o600 });
+  writeFileSync(`${copy.db}.clean-stop`, `${cleanStopMagic}\nlibrary ${steady.identity}\nbackup 0 0 0 0 0 0\n`, { mode: 0o600 });
   return true;
 }
 
