@@ -6,7 +6,7 @@ import { invoke } from '../../core/ipc';
 import { openProjectPaths } from '../../repo/open-projects';
 import { repo as pageRepo } from '../../repo/core-repo';
 import { assetQueryState } from '../../stores/asset-query';
-import { activeCollectionId, loadCollections, selectedCollectionIds } from '../../stores/collections';
+import { collectionsStore } from '../../stores/collections.svelte';
 import {
   effectiveCount,
   selectedAssetIdsStore,
@@ -21,6 +21,7 @@ import { assetsReloadSignal } from '../../stores/signals';
 import { currentWorkspaceId } from '../../stores/workspace';
 import { createProjectTagsView } from './project-view';
 import { PropertiesPanel, type PanelSelection, type TagDoor } from './properties-panel.svelte';
+const { activeCollectionId, loadCollections, selectedCollectionIds } = collectionsStore;
 
 // The gallery's published selection, the collections and the search as one value.
 export const pageSelection: Readable<PanelSelection> = derived(
