@@ -37,23 +37,35 @@ export async function startApp({ home: given, localAppData, bin, modelCurrent = 
   const home = given ?? makeHome();
   const stub = await startStub();
   const key = makeKey();
-  const env = {
-    ...home.env,
-    ORLIX_TEST_UPDATE_ENDPOINT: stub.updateEndpoint,
-    ORLIX_TEST_MODEL_ENDPOINT: stub.origin,
-    ORLIX_TEST_UPDATE_PUBKEY: key.pubkey,
-    NO_PROXY: '127.0.0.1',
-    no_proxy: '127.0.0.1',
-    ...extra,
+  // What the door would have taken with it, should it not come up.
+  const release = async () => {
+    await stub.close();
+    key.remove();
+    if (!given) home.remove();
   };
-  if (localAppData) env.LOCALAPPDATA = localAppData;
-  const models = path.join(env.LOCALAPPDATA, 'Orlix', 'models');
-  if (modelCurrent && !existsSync(models)) {
-    mkdirSync(models, { recursive: true });
-    writeFileSync(path.join(models, 'clip_visual_int8.onnx'), 'a stand-in: no vocabulary is shipped, so it is never loaded');
-    writeFileSync(path.join(models, 'clip_visual_int8.onnx.version'), 'current');
+  let server;
+  try {
+    const env = {
+      ...home.env,
+      ORLIX_TEST_UPDATE_ENDPOINT: stub.updateEndpoint,
+      ORLIX_TEST_MODEL_ENDPOINT: stub.origin,
+      ORLIX_TEST_UPDATE_PUBKEY: key.pubkey,
+      NO_PROXY: '127.0.0.1',
+      no_proxy: '127.0.0.1',
+      ...extra,
+    };
+    if (localAppData) env.LOCALAPPDATA = localAppData;
+    const models = path.join(env.LOCALAPPDATA, 'Orlix', 'models');
+    if (modelCurrent && !existsSync(models)) {
+      mkdirSync(models, { recursive: true });
+      writeFileSync(path.join(models, 'clip_visual_int8.onnx'), 'a stand-in: no vocabulary is shipped, so it is never loaded');
+      writeFileSync(path.join(models, 'clip_visual_int8.onnx.version'), 'current');
+    }
+    server = await startServe({ localAppData: env.LOCALAPPDATA, extraEnv: env, bin, startTimeoutMs });
+  } catch (e) {
+    await release();
+    throw e;
   }
-  const server = await startServe({ localAppData: env.LOCALAPPDATA, extraEnv: env, bin, startTimeoutMs });
   let stopped = null;
   return {
     ...server,
@@ -64,9 +76,7 @@ export async function startApp({ home: given, localAppData, bin, modelCurrent = 
     stop(signal) {
       stopped ??= (async () => {
         const code = await server.stop(signal);
-        await stub.close();
-        key.remove();
-        if (!given) home.remove();
+        await release();
         return code;
       })();
       return stopped;
