@@ -30,7 +30,8 @@ constexpr std::string_view kOrphanedCollectionLinks =
 // Removes the empty leaves of every project tree; run until it removes nothing, so a chain
 // of empty collections goes one level per run, the root last.
 constexpr std::string_view kEmptyProjectCollections =
-    "DELETE FROM collections WHERE is_system = 0 AND id NOT IN ('system:favorites', " ORLIX_TRASH_ID_SQL ") AND ( id LIKE "
+    "DELETE FROM collections WHERE is_system = 0 AND id NOT IN (" ORLIX_FAVORITES_ID_SQL ", " ORLIX_TRASH_ID_SQL
+    ") AND ( id LIKE "
     "'project-%' OR id IN ( WITH RECURSIVE project_descendants AS ( SELECT id FROM collections WHERE id LIKE "
     "'project-%' UNION ALL SELECT c.id FROM collections c JOIN project_descendants pd ON c.parent_id = pd.id ) SELECT "
     "id FROM project_descendants ) ) AND id NOT IN (SELECT DISTINCT parent_id FROM collections WHERE parent_id IS NOT "
@@ -58,13 +59,13 @@ constexpr std::string_view kCountMissing = "SELECT COUNT(*) FROM assets WHERE id
 // The empty project collections as the statement above finds them, each looked up through the
 // indexes on parents and links, so that the check costs the collections, not the links.
 constexpr std::string_view kEmptyProjectCollectionsByIndex =
-    "DELETE FROM collections WHERE is_system = 0 AND id NOT IN ('system:favorites', " ORLIX_TRASH_ID_SQL ") AND ( id "
+    "DELETE FROM collections WHERE is_system = 0 AND id NOT IN (" ORLIX_FAVORITES_ID_SQL ", " ORLIX_TRASH_ID_SQL ") AND ( id "
     "LIKE 'project-%' OR id IN ( WITH RECURSIVE project_descendants AS ( SELECT id FROM collections WHERE id LIKE "
     "'project-%' UNION ALL SELECT c.id FROM collections c JOIN project_descendants pd ON c.parent_id = pd.id ) SELECT "
     "id FROM project_descendants ) ) AND NOT EXISTS (SELECT 1 FROM collections ch WHERE ch.parent_id = "
     "collections.id) AND NOT EXISTS (SELECT 1 FROM asset_collections ac WHERE ac.collection_id = collections.id)";
 constexpr std::string_view kAnyEmptyProjectCollection =
-    "SELECT EXISTS (SELECT 1 FROM collections WHERE is_system = 0 AND id NOT IN ('system:favorites', " ORLIX_TRASH_ID_SQL
+    "SELECT EXISTS (SELECT 1 FROM collections WHERE is_system = 0 AND id NOT IN (" ORLIX_FAVORITES_ID_SQL ", " ORLIX_TRASH_ID_SQL
     ") AND ( id LIKE 'project-%' OR id IN ( WITH RECURSIVE project_descendants AS ( SELECT id FROM collections WHERE "
     "id LIKE 'project-%' UNION ALL SELECT c.id FROM collections c JOIN project_descendants pd ON c.parent_id = pd.id ) "
     "SELECT id FROM project_descendants ) ) AND NOT EXISTS (SELECT 1 FROM collections ch WHERE ch.parent_id = "
