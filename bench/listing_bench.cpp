@@ -19,7 +19,7 @@
 // memberships (50k ids into a collection against the same inserts without the search index's
 // trigger), the tag listing against index-only counts, and the statistics of the whole library.
 //
-//   bench_listing [assets ...] [--reps N] [--cache DIR] [--sql] [--only SCENARIO]
+//   bench_listing [assets ...] [--reps N] [--cache DIR] [--sql] [--only SCENARIO | --only places]
 //   bench_listing --rss FILE     (the memory probe: pages at four places, then its memory)
 //
 // Sizes default to 10000 100000 1000000. With --cache, a library of each size is filled once
@@ -446,9 +446,10 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
                    plan->page_sql.c_str(), best_rows.c_str());
     if (!deep) first_pages[name][assets] = c.p50;
   };
+  const bool places_only = only == "places";
   for (const auto& s : scenarios)
-    if (!only || s.name == *only) report(s.name, s.deep, request(s.request));
-  if (only) return;
+    if (!places_only && (!only || s.name == *only)) report(s.name, s.deep, request(s.request));
+  if (only && !places_only) return;
 
   std::fprintf(report_out, "\n%-24s %6s %8s | %8s %8s | %8s %8s | %6s\n", "page at a place", "place", "offset",
                "command", "p95", "best", "walk", "ratio");
@@ -457,6 +458,7 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
     report_places(conn, s.name, request(s.request), reps);
   }
   report_rss(lib->dir / "orlix.db", assets);
+  if (places_only) return;
 
   // The same first page with the pictures' folder gone: every preview is looked for in vain.
   const fs::path moved = spec.preview_dir.string() + ".away";
@@ -661,14 +663,15 @@ int main(int argc, char** argv) {
       std::fprintf(report_out, "%-24s %8.2f ms -> %8.2f ms: %5.2fx%s\n", name, first_pages[name][small],
                    first_pages[name][large], ratio, ratio > 3 ? " !" : "");
     }
-    if (rss_by_size.contains(large) && rss_by_size.contains(small)) {
-      const double rss = static_cast<double>(rss_by_size[large].first) / static_cast<double>(rss_by_size[small].first);
-      std::fprintf(report_out, "%-24s %8.1f MB -> %8.1f MB: %5.2fx%s (goal at most 2x)\n", "memory after the places",
-                   rss_by_size[small].first / 1024.0, rss_by_size[large].first / 1024.0, rss, rss > 2 ? " !" : "");
-    }
     const double ratio = id_listing_per_id[large] / id_listing_per_id[small];
     std::fprintf(report_out, "%-24s %8.3f us -> %8.3f us: %5.2fx%s\n", "id listing per id", id_listing_per_id[small],
                  id_listing_per_id[large], ratio, ratio > 3 ? " !" : "");
+  }
+  if (const std::int64_t small = sizes.front(), large = sizes.back();
+      small != large && rss_by_size.contains(large) && rss_by_size.contains(small)) {
+    const double rss = static_cast<double>(rss_by_size[large].first) / static_cast<double>(rss_by_size[small].first);
+    std::fprintf(report_out, "%-24s %8.1f MB -> %8.1f MB: %5.2fx%s (goal at most 2x)\n", "memory after the places",
+                 rss_by_size[small].first / 1024.0, rss_by_size[large].first / 1024.0, rss, rss > 2 ? " !" : "");
   }
   std::fclose(report_out);
   return 0;

@@ -251,6 +251,10 @@ std::string QueryBuilder::render_select(std::string_view columns, std::string_vi
   return fmt::format("SELECT {} {} ORDER BY {} LIMIT {}", columns, render_from_where(true), order_by(), limit);
 }
 
+std::string QueryBuilder::render_assets_select(std::string_view columns, std::string_view limit) const {
+  return fmt::format("SELECT {} {} ORDER BY {} LIMIT {}", columns, render_from_where(false), order_by(), limit);
+}
+
 std::string QueryBuilder::render_select_by_ids(std::string_view columns, std::string_view limit) const {
   return fmt::format("SELECT {} {} WHERE a.id IN (SELECT a.id {} ORDER BY {} LIMIT {}) ORDER BY {} LIMIT {}", columns,
                      kBase, render_from_where(false), order_by(), limit, order_by(), limit);
@@ -578,7 +582,10 @@ std::expected<std::optional<std::pair<SqlValue, std::int64_t>>, std::string> row
     sql += fmt::format(" ORDER BY 2 {0}, 1 {0} LIMIT 1 OFFSET {1}", dir, skip);
   } else {
     // The listing's own statement, its sort index walked to the place.
-    sql = l.query.render_select(fmt::format("a.id, {}", l.sort_expr), fmt::format("1 OFFSET {}", skip));
+    const std::string columns = fmt::format("a.id, {}", l.sort_expr);
+    const std::string limit = fmt::format("1 OFFSET {}", skip);
+    sql = l.key == SortKey::ProjectName ? l.query.render_select(columns, limit)
+                                        : l.query.render_assets_select(columns, limit);
     values = l.query.values();
   }
   db::Statement st = ORLIX_TRY(prepare_with(conn, sql, values));
