@@ -3,6 +3,7 @@ import { get } from 'svelte/store';
 import {
   IMPORT_HIDDEN,
   IMPORT_HIDE_MS,
+  IMPORT_LAPSE_MS,
   IMPORT_REFRESH_MS,
   MODEL_RETRY_DELAY_MS,
   UPDATE_CHECK_DELAY_MS,
@@ -86,6 +87,25 @@ describe('tagging and import cards', () => {
     expect(shown).toHaveLength(3);
     vi.advanceTimersByTime(IMPORT_HIDE_MS);
     expect(get(card.state)).toEqual(IMPORT_HIDDEN);
+  });
+});
+
+describe('an import whose closing report never comes', () => {
+  it('lapses after a quiet minute, while every report restarts the minute', () => {
+    const ev = fakeEvents();
+    const card = createImportCard(ev.listen);
+    card.start();
+    const copying = (current: number) => ev.send('import_progress', { current, total: 9, currentFile: 'F', status: 'copying' });
+    copying(1);
+    vi.advanceTimersByTime(IMPORT_LAPSE_MS - 1);
+    copying(2);
+    vi.advanceTimersByTime(IMPORT_LAPSE_MS - 1);
+    expect(get(card.state)).toMatchObject({ visible: true, current: 2 });
+    vi.advanceTimersByTime(1);
+    expect(get(card.state)).toEqual(IMPORT_HIDDEN);
+    // A later import shows again.
+    copying(3);
+    expect(get(card.state)).toMatchObject({ visible: true, current: 3 });
   });
 });
 

@@ -29,6 +29,8 @@ export type Listen = <E extends keyof CoreEvents>(event: E, cb: (payload: CoreEv
 export const TAGGING_HIDE_MS = 3000;
 export const IMPORT_HIDE_MS = 3000;
 export const IMPORT_REFRESH_MS = 50;
+// A card whose import sends no report for this long (its closing report lost) goes away.
+export const IMPORT_LAPSE_MS = 60_000;
 export const MODEL_READY_HIDE_MS = 4000;
 export const MODEL_RETRY_DELAY_MS = 2000;
 export const MODEL_RETRY_LIMIT = 2;
@@ -98,6 +100,7 @@ export function createImportCard(listen: Listen = coreListen): Card<ImportState>
   // holds the latest meanwhile, so that thousands of reports never stall the page's frames.
   let held: CoreEvents['import_progress'] | null = null;
   let flush: ReturnType<typeof setTimeout> | null = null;
+  let lapse: ReturnType<typeof setTimeout> | null = null;
   let shownAt = -Infinity;
 
   function show(p: CoreEvents['import_progress']) {
@@ -113,6 +116,17 @@ export function createImportCard(listen: Listen = coreListen): Card<ImportState>
   function onProgress(p: CoreEvents['import_progress']) {
     if (hide) clearTimeout(hide);
     hide = null;
+    if (lapse) clearTimeout(lapse);
+    lapse =
+      p.status === 'copying'
+        ? setTimeout(() => {
+            lapse = null;
+            if (flush) clearTimeout(flush);
+            flush = null;
+            held = null;
+            store.set(IMPORT_HIDDEN);
+          }, IMPORT_LAPSE_MS)
+        : null;
     const wait = shownAt + IMPORT_REFRESH_MS - Date.now();
     // The last report of an import, and any report after a quiet spell, shows at once.
     if (p.status !== 'copying' || wait <= 0) {
@@ -139,6 +153,7 @@ export function createImportCard(listen: Listen = coreListen): Card<ImportState>
         stop();
         if (hide) clearTimeout(hide);
         if (flush) clearTimeout(flush);
+        if (lapse) clearTimeout(lapse);
       };
     },
   };

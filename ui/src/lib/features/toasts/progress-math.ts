@@ -21,8 +21,9 @@ export function taggingStep(state: TaggingState, n: number): TaggingState {
   return { visible: true, remaining: 0, peak: 0, percent: 100, complete: true };
 }
 
+// 0 to 100 whatever the counts: a report past its total shows a full bar, never more.
 export function importPercent(current: number, total: number): number {
-  return total > 0 ? Math.round((current / total) * 100) : 0;
+  return total > 0 ? Math.min(100, Math.max(0, Math.round((current / total) * 100))) : 0;
 }
 
 // The file's own name: the part after the last slash or backslash.
