@@ -191,6 +191,24 @@ describe('counts after other panels change links', () => {
     expect(calls).toEqual(['list assets false', 'list assets false']);
   });
 
+  it('a burst of 2,000 AI tag reports lists the tags twice, not 2,000 times', async () => {
+    const { p, live, calls } = panel([t(1, 'a', 1)]);
+    let report: () => void = () => {};
+    const listenCore = ((_event: string, cb: () => void) => {
+      report = cb;
+      return () => {};
+    }) as unknown as Parameters<typeof p.start>[1];
+    const stop = p.start(() => true, listenCore);
+    await vi.waitFor(() => expect(names(p)).toEqual(['a']));
+    live.push(t(5, 'ai-rock', 2, 'ai'));
+    for (let i = 0; i < 2000; i++) report();
+    await vi.waitFor(() => expect(calls).toHaveLength(3));
+    await new Promise((r) => setTimeout(r, 250));
+    expect(calls).toHaveLength(3); // the first load, one at once, one after the burst
+    expect(names(p)).toEqual(['a', 'ai-rock']);
+    stop();
+  });
+
   it('events reach the panel only while its list is shown', async () => {
     const { p, live } = panel([t(1, 'a', 1)]);
     let shown = false;

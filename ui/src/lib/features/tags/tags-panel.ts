@@ -4,6 +4,7 @@
 import { derived, get, writable, type Readable } from 'svelte/store';
 import { invoke, listen } from '../../core/ipc';
 import { dispatch, on } from '../../core/window-events';
+import { coalesced } from '../../stores/coalesce';
 import { currentWorkspaceId } from '../../stores/workspace';
 import {
   TAG_TYPES,
@@ -217,9 +218,12 @@ export function createTagsPanel(src: TagsSources) {
       first = false;
     });
     void load();
+    const tagsReload = coalesced(() => load());
     const stops = [
+      tagsReload.cancel,
       stopWorkspace,
-      listenCore('ai_tags_assigned', () => void load()),
+      // Tagging reports every asset; a burst of reports lists the tags a few times, not once each.
+      listenCore('ai_tags_assigned', () => tagsReload.request()),
       on('tagsAdded', (d) => inDocument() && void refreshCounts(d.tagIds, true)),
       on('tagsRemoved', (d) => inDocument() && void refreshCounts(d.tagIds, false)),
     ];
