@@ -13,6 +13,7 @@ import {
   type ImportResult,
   type PageRequest as CorePageRequest,
 } from '../core/ipc';
+import { withDrawableColor } from './stored-color';
 
 export type RepoErrorCode = 'INTERNAL' | 'INVALID_ARGUMENT';
 
@@ -328,7 +329,7 @@ export class CoreRepo {
 
   async listCollections(): Promise<CoreCollectionRecord[]> {
     try {
-      return await invoke('list_collections', {});
+      return (await invoke('list_collections', {})).map(withDrawableColor);
     } catch (e) {
       console.error(this.name, '❌ Помилка listCollections:', e);
       throw wrap('Failed to list collections: ', e);
