@@ -5,6 +5,7 @@ import { derived, get, writable, type Readable } from 'svelte/store';
 import { invoke, listen } from '../../core/ipc';
 import { dispatch, on } from '../../core/window-events';
 import { coalesced } from '../../stores/coalesce';
+import { projectTags } from '../../stores/project-tags';
 import { currentWorkspaceId } from '../../stores/workspace';
 import {
   TAG_TYPES,
@@ -57,6 +58,9 @@ export interface TagsSources {
   storage?: Pick<Storage, 'getItem' | 'setItem'>;
   confirm: (question: string) => boolean;
   now: () => number;
+  // The project tags as the other views change them (the Properties panel tags a project):
+  // the Projects workspace's list follows.
+  projectTags?: Readable<readonly unknown[]>;
 }
 
 export function createTagsPanel(src: TagsSources) {
@@ -219,8 +223,17 @@ export function createTagsPanel(src: TagsSources) {
     });
     void load();
     const tagsReload = coalesced(() => load());
+    const projectTagsReload = coalesced(() => load(true));
+    let firstProjectTags = true;
+    const stopProjectTags =
+      src.projectTags?.subscribe(() => {
+        if (!firstProjectTags && projects()) projectTagsReload.request();
+        firstProjectTags = false;
+      }) ?? (() => {});
     const stops = [
       tagsReload.cancel,
+      projectTagsReload.cancel,
+      stopProjectTags,
       stopWorkspace,
       // Tagging reports every asset; a burst of reports lists the tags a few times, not once each.
       listenCore('ai_tags_assigned', () => tagsReload.request()),
@@ -263,5 +276,6 @@ export function pageTagsPanel(): TagsPanelModel {
     storage: globalThis.localStorage,
     confirm: (q) => window.confirm(q),
     now: () => Date.now(),
+    projectTags,
   });
 }
