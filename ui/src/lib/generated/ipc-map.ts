@@ -176,6 +176,7 @@ export interface ImportResult {
   totalFilesAttempted: number;
   totalFilesCopied: number;
   totalFilesSkipped: number;
+  totalFilesNotFound: number;
   failedFiles: string[];
   errorMessages: string[];
 }

@@ -23,6 +23,8 @@ import {
   type InstallProgress,
   type TaggingState,
 } from './progress-math';
+import type { ImportOutcome } from '../../repo/import-service';
+import { importOutcomes } from '../../stores/project-import';
 
 export type Listen = <E extends keyof CoreEvents>(event: E, cb: (payload: CoreEvents[E]) => void) => () => void;
 
@@ -89,12 +91,28 @@ export interface ImportState {
   currentFile: string;
   status: string;
   percent: number;
+  // What the import did, as the core answered it; null until the answer came.
+  outcome: ImportOutcome | null;
 }
 
-export const IMPORT_HIDDEN: ImportState = { visible: false, current: 0, total: 0, currentFile: '', status: 'copying', percent: 0 };
+export const IMPORT_HIDDEN: ImportState = {
+  visible: false,
+  current: 0,
+  total: 0,
+  currentFile: '',
+  status: 'copying',
+  percent: 0,
+  outcome: null,
+};
 
-export function createImportCard(listen: Listen = coreListen): Card<ImportState> {
+// `outcomes` tells what each import did once the core answered it; the card's closing view
+// shows those counts rather than the number of files it was asked for.
+export function createImportCard(listen: Listen = coreListen, outcomes: Readable<ImportOutcome | null> = importOutcomes): Card<ImportState> {
   const store = writable(IMPORT_HIDDEN);
+  let current = IMPORT_HIDDEN;
+  store.subscribe((s) => (current = s));
+  // The outcome of the import the card shows; it may come before or after the closing report.
+  let outcome: ImportOutcome | null = null;
   let hide: ReturnType<typeof setTimeout> | null = null;
   // The core reports every file; the card shows at most one report per IMPORT_REFRESH_MS and
   // holds the latest meanwhile, so that thousands of reports never stall the page's frames.
@@ -103,17 +121,32 @@ export function createImportCard(listen: Listen = coreListen): Card<ImportState>
   let lapse: ReturnType<typeof setTimeout> | null = null;
   let shownAt = -Infinity;
 
+  function hideLater() {
+    if (hide) clearTimeout(hide);
+    hide = setTimeout(() => {
+      hide = null;
+      store.set(IMPORT_HIDDEN);
+    }, IMPORT_HIDE_MS);
+  }
+
   function show(p: CoreEvents['import_progress']) {
     shownAt = Date.now();
-    store.set({ visible: true, ...p, percent: importPercent(p.current, p.total) });
-    if (p.status !== 'copying')
-      hide = setTimeout(() => {
-        hide = null;
-        store.set(IMPORT_HIDDEN);
-      }, IMPORT_HIDE_MS);
+    const closing = p.status !== 'copying';
+    store.set({ visible: true, ...p, percent: importPercent(p.current, p.total), outcome: closing ? outcome : null });
+    if (closing) hideLater();
+  }
+
+  function onOutcome(o: ImportOutcome) {
+    outcome = o;
+    if (current.visible && current.status !== 'copying') {
+      store.set({ ...current, outcome: o });
+      hideLater();
+    }
   }
 
   function onProgress(p: CoreEvents['import_progress']) {
+    // A report of copying after a closed import starts another one.
+    if (p.status === 'copying' && (!current.visible || current.status !== 'copying')) outcome = null;
     if (hide) clearTimeout(hide);
     hide = null;
     if (lapse) clearTimeout(lapse);
@@ -149,8 +182,14 @@ export function createImportCard(listen: Listen = coreListen): Card<ImportState>
     state: { subscribe: store.subscribe },
     start() {
       const stop = listen('import_progress', onProgress);
+      let first = true;
+      const stopOutcomes = outcomes.subscribe((o) => {
+        if (!first && o) onOutcome(o);
+        first = false;
+      });
       return () => {
         stop();
+        stopOutcomes();
         if (hide) clearTimeout(hide);
         if (flush) clearTimeout(flush);
         if (lapse) clearTimeout(lapse);
