@@ -5,8 +5,9 @@
 import { get, writable } from 'svelte/store';
 import { askThrough, coreImportDoor, createImportService, type ImportOutcome } from '../repo/import-service';
 import { projectScanner } from '../repo/project-scanner';
-import { getAllDescendants, nodes } from './collections';
+import { collectionsStore, getAllDescendants } from './collections.svelte';
 import { confirmDialog } from './confirm-dialog';
+const { nodes } = collectionsStore;
 
 // What the last import did, as the core answered it; the import card shows it.
 export const importOutcomes = writable<ImportOutcome | null>(null);
