@@ -14,7 +14,7 @@ import { randomFillSync } from 'node:crypto';
 import { rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launchBrowser, openPage, startApp } from '../tests/e2e/fixture.mjs';
+import { launchBrowser, startApp } from '../tests/e2e/fixture.mjs';
 import { encodePng } from '../ui/scripts/category-pictures.mjs';
 import { indexedSampleLibrary } from '../tests/e2e/harness.mjs';
 import { pageRecorder } from './page_recorder.mjs';
@@ -53,12 +53,13 @@ async function runOnce(n, picture, pictureFile, jsonFile) {
   const browser = await launchBrowser();
   try {
     const ids = (await server.invoke('get_asset_ids_by_page', { request: { limit: 10 } })).ok;
-    const p = await openPage(browser, server);
-    p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
-    const { page } = p;
+    // A page of its own: the bytes it sends are no JSON for a recorder of calls to read.
+    const context = await browser.newContext({ viewport: { width: 1400, height: 850 } });
+    const page = await context.newPage();
     await page.addInitScript(pageRecorder);
     await page.route('**/bench-picture.png', (route) => route.fulfill({ status: 200, contentType: 'image/png', body: picture }));
-    await p.openShell();
+    await page.goto(server.url);
+    await page.waitForFunction(() => globalThis.__orlix !== undefined && document.querySelectorAll('.lm_tab').length > 0);
     await page.evaluate(() => globalThis.__orlix.collections.setActiveCollection('system:all'));
     const card = `.card[data-asset-id="${ids[0]}"]`;
     await page.waitForSelector(card);
@@ -95,7 +96,7 @@ async function runOnce(n, picture, pictureFile, jsonFile) {
     // The JSON form as the page once wrote it: the bytes as a list of numbers.
     writeFileSync(jsonFile, `{"cmd":"add_asset_preview_bytes","args":{"assetId":${ids[2]},"imageData":[${picture.join(',')}]}}`);
     const curlJson = curlSeconds(server, ids[2], jsonFile, 'json') * 1000;
-    await p.close();
+    await context.close();
     return { ...measured, curlBytes, curlJson };
   } finally {
     await browser.close();
