@@ -1,13 +1,17 @@
 #include "db/connection.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <limits>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "db/connection_state.hpp"
+#include "db/library_replaced.hpp"
 
 namespace orlix::db {
 
@@ -66,6 +70,35 @@ void sum_in_order_final(sqlite3_context* ctx) {
     sqlite3_result_double(ctx, total);
 }
 
+// The libraries whose replacement the user was already told to restart for: the advice comes
+// with the first refused write only, the later ones just say what was not saved.
+bool first_refusal_for(const std::string& path) {
+  static std::mutex mutex;
+  static std::set<std::string> told;
+  std::lock_guard lock(mutex);
+  return told.insert(path).second;
+}
+
+int refuse_commit_to_replaced_file(void* arg) {
+  auto* opened = static_cast<detail::OpenedFile*>(arg);
+  struct stat now {};
+  if (::stat(opened->path.c_str(), &now) == 0 && now.st_dev == opened->device && now.st_ino == opened->inode) return 0;
+  opened->refusal = kLibraryReplacedText;
+  if (first_refusal_for(opened->path)) opened->refusal += kRestartAdvice;
+  return 1;
+}
+
+// Notes the file just opened and refuses every later commit once another file stands at its
+// path. In-memory and temporary databases have no path and are left alone.
+void watch_opened_file(detail::ConnectionState& state) {
+  const char* name = sqlite3_db_filename(state.db, "main");
+  if (name == nullptr || *name == '\0') return;
+  struct stat st {};
+  if (::stat(name, &st) != 0) return;
+  state.opened = {name, st.st_dev, st.st_ino, {}};
+  sqlite3_commit_hook(state.db, &refuse_commit_to_replaced_file, &state.opened);
+}
+
 }  // namespace
 
 Connection::~Connection() = default;
@@ -83,6 +116,7 @@ std::expected<Connection, std::string> Connection::open(const std::filesystem::p
   rc = sqlite3_create_function_v2(state->db, "orx_sum_in_order", 2, SQLITE_UTF8, nullptr, nullptr,
                                   &sum_in_order_step, &sum_in_order_final, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(state->db)));
+  watch_opened_file(*state);
   return Connection(std::move(state));
 }
 
@@ -91,7 +125,8 @@ std::expected<void, std::string> Connection::exec(std::string_view sql) {
   char* err = nullptr;
   int rc = sqlite3_exec(state_->db, text.c_str(), nullptr, nullptr, &err);
   if (rc == SQLITE_OK) return {};
-  std::string message = err != nullptr ? err : state_->error();
+  std::string message =
+      err != nullptr && sqlite3_extended_errcode(state_->db) != SQLITE_CONSTRAINT_COMMITHOOK ? err : state_->error();
   sqlite3_free(err);
   return std::unexpected(std::move(message));
 }

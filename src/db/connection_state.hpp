@@ -1,6 +1,7 @@
 #pragma once
 // Inside the database layer only: the state a Connection shares with its Statements.
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -9,6 +10,17 @@
 namespace orlix::db {
 
 namespace detail {
+// The library file a connection opened, by device and inode. A commit is refused once another
+// file (or none) stands at its path: a sync tool or a restore by hand replaced it, and whatever
+// this connection writes would go to the old file and be lost.
+struct OpenedFile {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  // The text of the last refused commit; empty while none was refused.
+  std::string refusal;
+};
+
 // The open database and its idle prepared statements. Shared by the Connection and every
 // Statement taken from it, so that a statement never refers to a closed database.
 struct ConnectionState {
@@ -16,6 +28,7 @@ struct ConnectionState {
 
   sqlite3* db = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> cache;
+  OpenedFile opened;
 
   ~ConnectionState() {
     for (auto& [sql, stmt] : cache) sqlite3_finalize(stmt);
@@ -23,7 +36,11 @@ struct ConnectionState {
     if (db != nullptr) sqlite3_close_v2(db);
   }
 
-  std::string error() const { return db != nullptr ? sqlite3_errmsg(db) : "database is closed"; }
+  std::string error() const {
+    if (db == nullptr) return "database is closed";
+    if (!opened.refusal.empty() && sqlite3_extended_errcode(db) == SQLITE_CONSTRAINT_COMMITHOOK) return opened.refusal;
+    return sqlite3_errmsg(db);
+  }
 };
 }  // namespace detail
 

@@ -163,4 +163,17 @@ std::optional<Json> read_ipc_message(std::string_view text) {
   return root;
 }
 
+std::optional<Json> read_ipc_binary_call(std::string_view message, std::vector<std::uint8_t> bytes) {
+  std::optional<Json> call = read_ipc_message(message);
+  if (!call || !call->is_object()) return std::nullopt;
+  auto cmd = call->find("cmd");
+  if (cmd == call->end() || !cmd->is_string()) return std::nullopt;
+  auto args = call->find("args");
+  if (args == call->end()) args = call->emplace("args", Json::object()).first;
+  if (args->is_null()) *args = Json::object();
+  if (!args->is_object() || args->contains("imageData")) return std::nullopt;
+  (*args)["imageData"] = Json::binary(std::move(bytes));
+  return call;
+}
+
 }  // namespace orlix::doors

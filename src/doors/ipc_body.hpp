@@ -5,8 +5,10 @@
 // to 50 MiB of bytes, some 200 MB of text. As a tree of JSON numbers such an array takes
 // sixteen times its byte count, so the reader stores it as one `Json::binary` value instead.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "util/json.hpp"
 
@@ -24,5 +26,11 @@ inline constexpr std::size_t kMaxIpcBodyBytes = 4 * kMaxUploadBytes + 1024 * 102
 // reports. None for any text that is not one valid JSON value (numbers beyond double range
 // included); never throws.
 std::optional<Json> read_ipc_message(std::string_view text);
+
+// A picture upload sent as bytes: the call's message text {"cmd": name, "args": {...}} comes
+// beside the bytes (the loopback door's query parameter `call`, the window door's message), and
+// the bytes become `args.imageData`, a `Json::binary`, without ever being written as numbers.
+// None when the text is no such call, its `args` is no object, or it names `imageData` itself.
+std::optional<Json> read_ipc_binary_call(std::string_view message, std::vector<std::uint8_t> bytes);
 
 }  // namespace orlix::doors

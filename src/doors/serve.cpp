@@ -369,11 +369,24 @@ void Connection::dispatch_body() {
   disarm();
   Ticket ticket{core_.shared_from_this(), self()};
   const bool invoke = req_.path == "/ipc/invoke";
+  // A picture upload sends its bytes as the body and the call beside them, in the query.
+  std::optional<std::string> binary_call;
+  if (invoke && ascii::iequals(req_.header_or_empty("Content-Type"), "application/octet-stream")) {
+    binary_call = req_.query_param("call");
+    if (!binary_call) return answer(text_response(400, "Expected the call as the query parameter `call`"));
+  }
   // Reading the message (up to some 200 MB of text) and running the command happen on the
   // blocking pool; the door's thread goes on serving everyone else.
-  core_.shell.blocking().post([ticket, invoke, body = std::move(body_)]() mutable {
-    std::optional<Json> message = read_ipc_message(body);
-    std::string().swap(body);  // the text is not needed once read
+  core_.shell.blocking().post([ticket, invoke, binary_call = std::move(binary_call), body = std::move(body_)]() mutable {
+    std::optional<Json> message;
+    if (binary_call) {
+      std::vector<std::uint8_t> bytes(body.begin(), body.end());
+      std::string().swap(body);
+      message = read_ipc_binary_call(*binary_call, std::move(bytes));
+    } else {
+      message = read_ipc_message(body);
+      std::string().swap(body);  // the text is not needed once read
+    }
     auto& shell = ticket.core->shell;
     if (invoke) {
       auto cmd = message && message->is_object() ? message->find("cmd") : Json::iterator();

@@ -3,6 +3,11 @@
 #include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
@@ -22,6 +27,14 @@ namespace {
 constexpr const char* kAppScheme = "orlix";
 constexpr const char* kAssetScheme = "orlix-asset";
 constexpr const char* kAppOrigin = "orlix://app/";
+
+// A JavaScript value held for as long as the C++ scope needs it.
+struct JscUnref {
+  void operator()(JSCValue* v) const {
+    if (v != nullptr) g_object_unref(v);
+  }
+};
+using JscRef = std::unique_ptr<JSCValue, JscUnref>;
 
 gboolean run_closure(gpointer data) {
   auto* fn = static_cast<std::function<void()>*>(data);
@@ -201,9 +214,44 @@ struct WindowDoor::Impl {
     return Json{{"err", fmt::format("window.{} not allowed", op)}};
   }
 
+  // A picture upload: {kind: "invoke-bytes", call: "<the call's JSON text>", bytes: Uint8Array}.
+  // The bytes are copied out of the typed array as they are, never turned into JSON. None for
+  // any other message; an empty answer for a malformed upload.
+  static std::optional<std::optional<Json>> binary_call(JSCValue* value) {
+    if (!jsc_value_is_object(value)) return std::nullopt;
+    auto property = [&](const char* name) { return JscRef(jsc_value_object_get_property(value, name)); };
+    JscRef kind = property("kind");
+    if (!jsc_value_is_string(kind.get())) return std::nullopt;
+    char* kind_text = jsc_value_to_string(kind.get());
+    const bool bytes_call = kind_text != nullptr && std::string_view(kind_text) == "invoke-bytes";
+    g_free(kind_text);
+    if (!bytes_call) return std::nullopt;
+    JscRef call = property("call");
+    JscRef bytes = property("bytes");
+    if (!jsc_value_is_string(call.get()) || !jsc_value_is_typed_array(bytes.get()) ||
+        jsc_value_typed_array_get_type(bytes.get()) != JSC_TYPED_ARRAY_UINT8)
+      return std::optional<Json>();
+    gsize length = 0;
+    const auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(bytes.get(), &length));
+    std::vector<std::uint8_t> copied(data, data + (data != nullptr ? length : 0));
+    char* call_text = jsc_value_to_string(call.get());
+    std::optional<Json> message = read_ipc_binary_call(call_text != nullptr ? call_text : "", std::move(copied));
+    g_free(call_text);
+    return message;
+  }
+
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     JSCContext* context = jsc_value_get_context(value);
+    if (auto call = binary_call(value)) {
+      if (!*call) {
+        reply_json(reply, context, Json{{"err", "malformed message"}});
+        return TRUE;
+      }
+      Json& message = **call;
+      self->shell.invoke(message["cmd"].get<std::string>(), std::move(message["args"]), self->later_reply(reply, context));
+      return TRUE;
+    }
     char* text = jsc_value_to_json(value, 0);
     Json message = read_ipc_message(text ? text : "null").value_or(Json());
     g_free(text);

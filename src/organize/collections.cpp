@@ -1,6 +1,7 @@
 #include "organize/collections.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <unordered_set>
 
@@ -34,6 +35,22 @@ constexpr SystemCollection kSystemCollections[] = {
 constexpr std::size_t kIdsPerDelete = 32000;
 
 std::string into_itself(const std::string& id) { return fmt::format("Cannot move collection '{}' into itself.", id); }
+
+// A position the page cannot hold (past 32 bits, a fraction, a text) is read clamped with one
+// line, so that one odd row never hides the whole tree.
+std::int32_t stored_position(const db::Statement& row, const std::string& id) {
+  constexpr int kColumn = 3;
+  if (row.column_type(kColumn) == db::ColumnType::Null) return 0;
+  const double stored = row.column_type(kColumn) == db::ColumnType::Integer
+                            ? static_cast<double>(row.column_int64(kColumn))
+                            : row.column_double(kColumn);
+  constexpr double lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
+  const double kept = std::isnan(stored) ? 0 : std::clamp(stored, lo, hi);
+  if (row.column_type(kColumn) != db::ColumnType::Integer || kept != stored)
+    log::out("[Backend] ⚠️ Collection '{}' has position {} out of range; listed at {}", id, row.column_text(kColumn),
+             static_cast<std::int32_t>(kept));
+  return static_cast<std::int32_t>(kept);
+}
 }  // namespace
 
 Json to_json(const CollectionRecord& record) { return encode(record); }
@@ -73,7 +90,7 @@ std::expected<std::vector<CollectionRecord>, std::string> list_all_collections(d
       r.id = read.text(0);
       r.name = read.text(1);
       r.parent_id = read.opt_text(2);
-      r.order = read.int32(3);
+      r.order = stored_position(row, r.id);
       r.color = read.opt_text(4);
       r.icon = read.opt_text(5);
       r.item_count = read.int64(10);

@@ -1,5 +1,6 @@
 #include "organize/commands.hpp"
 
+#include "organize/collection_color.hpp"
 #include "organize/collections.hpp"
 #include "organize/membership.hpp"
 #include "util/expected.hpp"
@@ -52,6 +53,7 @@ struct ColorChange {
 };
 
 std::expected<void, std::string> update_collection_color(shell::DataCall& call, ColorChange args) {
+  ORLIX_TRY(check_collection_color(args.color));
   return set_collection_color(call.conn, args.collection_id, args.color, collection_now());
 }
 
@@ -102,7 +104,7 @@ const shell::CommandTable& organize_commands() {
     t.data<&update_collection_color>(
         "update_collection_color",
         shell::keys(arg("collectionId", &ColorChange::collection_id),
-                    arg("color", &ColorChange::color, "stored as sent; absent removes the colour")));
+                    arg("color", &ColorChange::color, "#RRGGBB (3, 4, 6 or 8 digits), rgb() or hsl(); absent removes the colour")));
     t.data<&add_assets_to_collection>("add_assets_to_collection", {{"collectionId"}, {"assetIds"}});
     t.data<&remove_assets_from_collection>("remove_assets_from_collection", {{"collectionId"}, {"assetIds"}});
     t.data<&remove_assets_from_all_user_collections>("remove_assets_from_all_user_collections",

@@ -1,5 +1,6 @@
 #include "organize/project_collection_commands.hpp"
 
+#include "organize/collection_color.hpp"
 #include "organize/project_user_collections.hpp"
 #include "util/clock.hpp"
 #include "util/expected.hpp"
@@ -22,6 +23,7 @@ struct NewProjectCollection {
 
 std::expected<ProjectCollectionRecord, std::string> create_project_collection_command(shell::DataCall& call,
                                                                                       NewProjectCollection args) {
+  ORLIX_TRY(check_collection_color(args.color));
   return create_project_collection(call.conn, args.id, args.name, args.parent_id, args.color, clock::unix_seconds());
 }
 

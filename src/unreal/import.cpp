@@ -158,9 +158,11 @@ std::optional<std::string> object_path_to_relative_file(std::string_view text) {
   std::string_view rest = *normal;
   while (rest.starts_with(kGame)) rest.remove_prefix(kGame.size());
   if (rest.empty()) return std::nullopt;
+  // Shown to the user (the conflict question, the log) and joined to the Content folder: in
+  // the platform's own form.
   std::string out(rest);
   for (char& c : out)
-    if (c == '/') c = '\\';
+    if (c == '/') c = static_cast<char>(fs::path::preferred_separator);
   return out;
 }
 
@@ -441,11 +443,15 @@ ImportResult run_import(const ImportPlan& plan, bool overwrite_existing,
       saturating_add(result.total_files_copied);
     } else if (skipped_any) {
       saturating_add(result.total_files_skipped);
+    } else {
+      log::out("[Import] ⚠️ No package file of {} in the source project", source_base);
+      saturating_add(result.total_files_not_found);
     }
   }
 
-  log::out("[Import] 📊 Результат копіювання: успішно {} / {}, пропущено {}, помилок {}", result.total_files_copied,
-           result.total_files_attempted, result.total_files_skipped, result.failed_files.size());
+  log::out("[Import] 📊 Результат копіювання: успішно {} / {}, пропущено {}, не знайдено {}, помилок {}",
+           result.total_files_copied, result.total_files_attempted, result.total_files_skipped,
+           result.total_files_not_found, result.failed_files.size());
   progress({total, total, "", result.failed_files.empty() ? "done" : "error"});
   return result;
 }

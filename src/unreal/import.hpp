@@ -54,6 +54,8 @@ struct ImportResult {
   std::uint32_t total_files_attempted = 0;
   std::uint32_t total_files_copied = 0;
   std::uint32_t total_files_skipped = 0;
+  // Jobs with none of the package files in the source project: nothing there to copy.
+  std::uint32_t total_files_not_found = 0;
   std::vector<std::string> failed_files;
   std::vector<std::string> error_messages;
 };
@@ -61,6 +63,7 @@ inline auto describe(std::type_identity<ImportResult>) {
   return record<ImportResult>("ImportResult", field("totalFilesAttempted", &ImportResult::total_files_attempted),
                               field("totalFilesCopied", &ImportResult::total_files_copied),
                               field("totalFilesSkipped", &ImportResult::total_files_skipped),
+                              field("totalFilesNotFound", &ImportResult::total_files_not_found),
                               field("failedFiles", &ImportResult::failed_files),
                               field("errorMessages", &ImportResult::error_messages));
 }
@@ -76,7 +79,7 @@ std::optional<std::string> normalize_game_object_path(std::string_view text);
 void collect_game_references(const Json& value, std::set<std::string>& out);
 
 // The path relative to a `Content` folder: the normal form without every leading "/Game/",
-// "/" turned into "\"; none when nothing is left or the text is no game path. The object
+// "/" turned into the platform's separator; none when nothing is left or the text is no game path. The object
 // name's dotted suffix stays.
 std::optional<std::string> object_path_to_relative_file(std::string_view text);
 

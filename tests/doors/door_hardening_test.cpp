@@ -192,3 +192,42 @@ TEST_F(DoorHardening, UploadedBytesArriveAsBytes) {
   ASSERT_TRUE(res);
   EXPECT_EQ(Json::parse(res->body), (Json{{"ok", {{"binary", false}, {"value", {256}}}}}));
 }
+
+// Every byte but letters and digits percent-encoded, as the page's encodeURIComponent leaves
+// at least those.
+static std::string query_value(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
+  return out;
+}
+
+// A picture sent as bytes, the call beside it in the query, arrives as bytes: the same answer
+// as the JSON form's, from a body a quarter of its size.
+TEST_F(DoorHardening, UploadedBytesMayComeAsTheBodyWithTheCallBeside) {
+  constexpr std::size_t kBytes = 3'000'000;
+  std::string body(kBytes, '\0');
+  for (std::size_t i = 0; i < kBytes; ++i) body[i] = static_cast<char>(i % 256);
+  const std::string call = "/ipc/invoke?call=" + query_value(R"({"cmd":"inspect_upload","args":{}})");
+  auto res = client_->Post(call, auth(), body, "application/octet-stream");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(Json::parse(res->body), (Json{{"ok", {{"binary", true}, {"size", kBytes}, {"last", (kBytes - 1) % 256}}}}));
+
+  struct Refusal {
+    std::string target;
+    std::string body;
+  };
+  const Refusal refusals[] = {
+      {"/ipc/invoke", "Expected the call as the query parameter `call`"},
+      {"/ipc/invoke?call=%zz", "Expected the call as the query parameter `call`"},
+      {"/ipc/invoke?call=" + query_value(R"({"cmd":"inspect_upload","args":{"imageData":[1]}})"),
+       "Expected {\"cmd\": name, \"args\": {...}}"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.target);
+    res = client_->Post(r.target, auth(), "ab", "application/octet-stream");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(res->body, r.body);
+  }
+}

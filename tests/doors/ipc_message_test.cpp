@@ -104,3 +104,30 @@ TEST(HttpRequestHead, StrictRequestLinesAndFields) {
   EXPECT_EQ(req->query_param("y"), std::nullopt);
   EXPECT_FALSE(req->keep_alive());
 }
+
+// A picture's bytes beside its call: they become `args.imageData` whole, NUL and all, and a
+// call that is no call, or that names `imageData` itself, is refused.
+TEST(IpcMessage, BytesBesideTheCallBecomeImageData) {
+  const std::vector<std::uint8_t> picture{0x89, 'P', 0, 'G', 255, 0};
+  const auto bin = [](std::vector<std::uint8_t> b) { return Json::binary(std::move(b)); };
+  struct Case {
+    const char* call;
+    std::optional<Json> expected;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"add_asset_preview","args":{"assetId":7}})",
+       Json{{"cmd", "add_asset_preview"}, {"args", {{"assetId", 7}, {"imageData", bin(picture)}}}}},
+      {R"({"cmd":"c"})", Json{{"cmd", "c"}, {"args", {{"imageData", bin(picture)}}}}},
+      {R"({"cmd":"c","args":null})", Json{{"cmd", "c"}, {"args", {{"imageData", bin(picture)}}}}},
+      {R"({"cmd":"c","args":{"imageData":[1]}})", std::nullopt},
+      {R"({"cmd":"c","args":[1]})", std::nullopt},
+      {R"({"args":{}})", std::nullopt},
+      {R"({"cmd":7})", std::nullopt},
+      {"", std::nullopt},
+      {"[]", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(read_ipc_binary_call(c.call, picture), c.expected);
+  }
+}

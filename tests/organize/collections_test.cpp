@@ -194,6 +194,32 @@ TEST_F(Tree, OddStoredValuesAreReadLenientlyWhereThePageCanDoWithout) {
   EXPECT_FALSE(organize::list_all_collections(conn()));
 }
 
+TEST_F(Tree, APositionPastThirtyTwoBitsIsListedClampedWithOneLine) {
+  struct Case {
+    const char* id;
+    const char* stored;
+    std::int32_t listed;
+  };
+  const Case cases[] = {
+      {"huge", "1099511627776", 2147483647},  {"low", "-1099511627776", -2147483648},
+      {"edge", "2147483647", 2147483647},     {"text", "'x'", 0},
+      {"fraction", "2.5", 2},                 {"plain", "7", 7},
+  };
+  for (const auto& c : cases)
+    exec(fmt::format("INSERT INTO collections (id, name, order_index, type, is_system, created_at, updated_at) "
+                     "VALUES ('{}', 'N', {}, 'user', 0, 1, 1)",
+                     c.id, c.stored));
+  std::expected<std::vector<CollectionRecord>, std::string> r;
+  const std::string out = printed([&] { r = organize::list_all_collections(conn()); });
+  ASSERT_TRUE(r) << r.error();
+  for (const auto& c : cases) EXPECT_EQ(find(*r, c.id).order, c.listed) << c.id;
+  EXPECT_EQ(r->back().id, "system:unsorted");
+  for (const char* odd : {"'huge'", "'low'", "'text'", "'fraction'"})
+    EXPECT_NE(out.find(fmt::format("Collection {} has position", odd)), std::string::npos) << odd << "\n" << out;
+  EXPECT_EQ(out.find("'plain'"), std::string::npos) << out;
+  EXPECT_EQ(out.find("'edge'"), std::string::npos) << out;
+}
+
 TEST_F(Tree, AFailedUnsortedCountLeavesTheSyntheticRecordOut) {
   test::Denial deny(conn(), [](int, std::string_view a, std::string_view) { return a == "assets"; });
   std::expected<std::vector<CollectionRecord>, std::string> r;
@@ -357,6 +383,21 @@ TEST_F(Tree, MovesRefuseEveryCycle) {
   EXPECT_EQ(move("x", std::string("grandchild"), 1), "ok");
   EXPECT_EQ(parent_of("x"), "t:grandchild");
   EXPECT_EQ(move("missing", std::string("x")), "ok") << "an id without a row changes nothing";
+}
+
+// A chain as deep as a user's drags can make: every walk over it is a loop, never a call per
+// level, so none of them runs out of stack.
+TEST_F(Tree, AChainFiveThousandDeepIsListedMovedAndDeleted) {
+  constexpr int kDepth = 5000;
+  exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kDepth) +
+       ") INSERT INTO collections (id, name, parent_id, order_index, type, is_system, created_at, updated_at) "
+       "SELECT 'c' || i, 'C', CASE WHEN i = 0 THEN NULL ELSE 'c' || (i - 1) END, 0, 'user', 0, 1, 1 FROM n");
+  EXPECT_EQ(list().size(), kDepth + 4u);
+  EXPECT_EQ(move("c0", "c" + std::to_string(kDepth)),
+            "error: Cannot move collection 'c0' into itself.");
+  EXPECT_EQ(move("c" + std::to_string(kDepth), std::string("c0")), "ok");
+  EXPECT_EQ(remove("c0"), "ok");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM collections WHERE type = 'user'"), "i:0");
 }
 
 TEST_F(Tree, RenameAndColourChangeOnlyTheirColumns) {

@@ -168,8 +168,8 @@ TEST(Records, DedupeKeepsLocalThenLargest) {
 
 TEST(Records, SortByLowerCasedNameThenPath) {
   std::vector<ScannedProject> r = {rec("beta", "A:\\B\\beta.uproject", 0, {}), rec("Alpha", "D:\\A\\Alpha.uproject", 0, {}),
-                                   rec("alpha", "C:\\A\\alpha.uproject", 0, {}), rec("\xC3\x89clair", "/e", 0, {}),
-                                   rec("\xC3\xA9clair", "/d", 0, {})};
+                                   rec("alpha", "C:\\A\\alpha.uproject", 0, {}), rec("\xC3\x89" "clair", "/e", 0, {}),
+                                   rec("\xC3\xA9" "clair", "/d", 0, {})};
   sort_scanned_projects(r);
   std::vector<std::string> paths;
   for (const auto& p : r) paths.push_back(p.path);

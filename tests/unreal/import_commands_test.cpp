@@ -73,8 +73,8 @@ TEST_F(ImportCommands, ConflictsNameTheFirstExistingPackageFileOfEachObjectPath)
   // The shared dependency counts once for Source and once more for Other.
   EXPECT_EQ(got["totalFiles"], 7);
   EXPECT_EQ(sorted(got["existingFiles"]),
-            (std::vector<std::string>{"Folder\\AsFolder.uasset", "M\\Shared.Shared.umap", "M\\Shared.Shared.umap",
-                                      "Only\\UexpOnly.uexp", "Props\\Chair.Chair.uasset", "Props\\Lamp.uasset"}));
+            (std::vector<std::string>{"Folder/AsFolder.uasset", "M/Shared.Shared.umap", "M/Shared.Shared.umap",
+                                      "Only/UexpOnly.uexp", "Props/Chair.Chair.uasset", "Props/Lamp.uasset"}));
   EXPECT_NE(output().find("[Import PreCheck] 📊 Found 6 existing files out of 7 total"), std::string::npos) << output();
 }
 
@@ -93,7 +93,7 @@ TEST_F(ImportCommands, CopiesJobByJobWithOneEventEachAndSkipsWhatExists) {
   auto r = import(ids, target, false);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, Json::parse(R"({"totalFilesAttempted": 3, "totalFilesCopied": 3, "totalFilesSkipped": 0,
-                                "failedFiles": [], "errorMessages": []})"));
+                                "totalFilesNotFound": 0, "failedFiles": [], "errorMessages": []})"));
   const auto events = take_events();
   ASSERT_EQ(events.size(), 5u);
   EXPECT_EQ(events.front(), Json::parse(R"({"current": 0, "total": 3, "currentFile": "", "status": "copying"})"));
@@ -104,7 +104,7 @@ TEST_F(ImportCommands, CopiesJobByJobWithOneEventEachAndSkipsWhatExists) {
     files.push_back(events[i]["currentFile"]);
   }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"Env\\Rock.Rock", "M\\Shared", "Props\\Chair.Chair"}));
+  EXPECT_EQ(files, (std::vector<std::string>{"Env/Rock.Rock", "M/Shared", "Props/Chair.Chair"}));
   EXPECT_EQ(events.back(), Json::parse(R"({"current": 3, "total": 3, "currentFile": "", "status": "done"})"));
   EXPECT_EQ(files_below(target.content()), (std::vector<std::string>{"Env/Rock.uasset", "Env/Rock.ubulk",
                                                                      "M/Shared.uasset", "Props/Chair.uasset",
@@ -128,6 +128,26 @@ TEST_F(ImportCommands, CopiesJobByJobWithOneEventEachAndSkipsWhatExists) {
   EXPECT_EQ(files_below(target.content()).size(), 5u);
 }
 
+// The answer tells what happened to each job: one copied, one skipped as already there, two
+// whose files the source project does not have (an asset without its package, an absent
+// dependency), none counted as copied.
+TEST_F(ImportCommands, TheAnswerCountsCopiedSkippedAndNotFoundApart) {
+  auto source = project("Source");
+  auto target = project("Target", false);
+  package(source, "P/Here.uasset", "here");
+  package(source, "P/Old.uasset", "old");
+  package(target, "P/Old.uasset", "kept");
+  auto r = import({asset(source, "/Game/P/Here", R"(["/Game/P/Absent"])"), asset(source, "/Game/P/Old"),
+                   asset(source, "/Game/P/NoSource")},
+                  target, false);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, Json::parse(R"({"totalFilesAttempted": 4, "totalFilesCopied": 1, "totalFilesSkipped": 1,
+                                "totalFilesNotFound": 2, "failedFiles": [], "errorMessages": []})"));
+  EXPECT_NE(output().find("[Import] ⚠️ No package file of " + source.content().string() + "/P/NoSource in the source project"),
+            std::string::npos)
+      << output();
+}
+
 TEST_F(ImportCommands, AFailingFileEndsItsJobButKeepsWhatWasCopiedAndLaterJobsRun) {
   auto source = project("Source");
   auto target = project("Target", false);
@@ -141,13 +161,13 @@ TEST_F(ImportCommands, AFailingFileEndsItsJobButKeepsWhatWasCopiedAndLaterJobsRu
 
   auto r = import(ids, target, true);
   ASSERT_TRUE(r) << r.error();
-  const std::string base = source.content().string() + "/P\\A";
+  const std::string base = source.content().string() + "/P/A";
   EXPECT_EQ((*r)["totalFilesAttempted"], 2);
   EXPECT_EQ((*r)["totalFilesCopied"], 1);
   EXPECT_EQ((*r)["failedFiles"], Json::array({base}));
   const std::string message = (*r)["errorMessages"][0];
-  EXPECT_TRUE(message.starts_with("Failed to copy " + source.content().string() + "/P\\A.uexp -> " +
-                                  target.content().string() + "/P\\A.uexp: "))
+  EXPECT_TRUE(message.starts_with("Failed to copy " + source.content().string() + "/P/A.uexp -> " +
+                                  target.content().string() + "/P/A.uexp: "))
       << message;
   EXPECT_EQ(test::read_file(target.content() / "P/A.uasset"), "a");
   EXPECT_FALSE(fs::exists(target.content() / "P/A.ubulk"));  // the job ended at the uexp
@@ -190,15 +210,15 @@ TEST_F(ImportCommands, ObjectPathsThatLeaveContentAreCountedButTouchNothing) {
       asset(source, "/Game/Ok", R"(["\\Game\\..\\x"])"), asset(source, "/Game/Escape/E")};
 
   const Json got = conflicts(ids, target);
-  EXPECT_EQ(got["totalFiles"], 6);  // ..\Other\A, \A, C:\A, Ok, ..\x, Escape\E
+  EXPECT_EQ(got["totalFiles"], 6);  // ../Other/A, /A, C:/A, Ok, ../x, Escape/E
   EXPECT_EQ(got["existingFiles"], Json::array());
 
   auto r = import(ids, target, true);
   ASSERT_TRUE(r) << r.error();
   std::vector<std::string> failed = (*r)["failedFiles"];
   std::sort(failed.begin(), failed.end());
-  std::vector<std::string> expected = {"..\\Other\\A", "..\\x", "C:\\A", "\\A",
-                                       source.content().string() + "/Escape\\E"};
+  std::vector<std::string> expected = {"../Other/A", "../x", "C:/A", "/A",
+                                       source.content().string() + "/Escape/E"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(failed, expected);
   for (const auto& m : (*r)["errorMessages"]) {
@@ -223,10 +243,10 @@ TEST_F(ImportCommands, AReadOnlyTargetFileIsKeptAndItsJobFails) {
   auto r = import({asset(source, "/Game/P/A"), asset(source, "/Game/P/B")}, target, true);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["totalFilesCopied"], 1);
-  EXPECT_EQ((*r)["failedFiles"], Json::array({source.content().string() + "/P\\A"}));
-  EXPECT_EQ((*r)["errorMessages"], Json::array({"Failed to copy " + source.content().string() + "/P\\A.uasset -> " +
+  EXPECT_EQ((*r)["failedFiles"], Json::array({source.content().string() + "/P/A"}));
+  EXPECT_EQ((*r)["errorMessages"], Json::array({"Failed to copy " + source.content().string() + "/P/A.uasset -> " +
                                                 target.content().string() +
-                                                "/P\\A.uasset: the target file is read-only and was kept"}));
+                                                "/P/A.uasset: the target file is read-only and was kept"}));
   EXPECT_EQ(test::read_file(target.content() / "P/A.uasset"), "locked a");
   EXPECT_EQ(fs::status(target.content() / "P/A.uasset").permissions() & fs::perms::owner_write, fs::perms::none);
   EXPECT_EQ(test::read_file(target.content() / "P/B.uasset"), "new b");

@@ -23,9 +23,9 @@ TEST(ObjectPaths, NormalFormAndRelativeFile) {
     std::optional<std::string> normal;
     std::optional<std::string> relative;
   } cases[] = {
-      {"  \\Game\\Props\\Chair.Chair ", "/Game/Props/Chair.Chair", "Props\\Chair.Chair"},
-      {"Game/Props/Chair", "/Game/Props/Chair", "Props\\Chair"},
-      {"/Game/Maps/Arena#Sub", "/Game/Maps/Arena", "Maps\\Arena"},
+      {"  \\Game\\Props\\Chair.Chair ", "/Game/Props/Chair.Chair", "Props/Chair.Chair"},
+      {"Game/Props/Chair", "/Game/Props/Chair", "Props/Chair"},
+      {"/Game/Maps/Arena#Sub", "/Game/Maps/Arena", "Maps/Arena"},
       {"/Game/A#", "/Game/A", "A"},
       {"\xE3\x80\x80/Game/A\xC2\xA0", "/Game/A", "A"},  // ideographic and no-break spaces trimmed
       {"/game/Props/Chair", std::nullopt, std::nullopt},
@@ -35,7 +35,7 @@ TEST(ObjectPaths, NormalFormAndRelativeFile) {
       {"   ", std::nullopt, std::nullopt},
       {"/Game/", "/Game/", std::nullopt},
       {"/Game//Game/A", "/Game//Game/A", "A"},
-      {"/Game/Game/A", "/Game/Game/A", "Game\\A"},
+      {"/Game/Game/A", "/Game/Game/A", "Game/A"},
       {"/Game/#x", "/Game/", std::nullopt},
   };
   for (const auto& c : cases) {

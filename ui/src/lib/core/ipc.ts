@@ -10,6 +10,7 @@
 // compile. The window operations and the shell operations (updater, restart) are no commands
 // and stay outside the map; they are typed here.
 import type { Commands, CoreEvents, PageEvents } from '../generated/ipc-map';
+import { payloadFits } from './event-payloads';
 
 export type * from '../generated/ipc-map';
 export type CommandName = keyof Commands;
@@ -44,8 +45,13 @@ interface WebkitBridge {
   postMessage(message: unknown): Promise<unknown>;
 }
 
+// How far an upload's bytes have gone to the core: 0 to 1.
+export type UploadProgress = (fraction: number) => void;
+
 interface Transport {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  // A call whose `imageData` is sent as bytes beside its other arguments, never as JSON numbers.
+  invokeBytes(cmd: string, args: Record<string, unknown>, bytes: Uint8Array, progress?: UploadProgress): Promise<unknown>;
   windowOp(op: WindowOp): Promise<unknown>;
   shellOp(op: ShellOp): Promise<unknown>;
   // After "process.restart" has answered: until the new process serves the page (the window
@@ -64,6 +70,10 @@ let transport: Transport | null = null;
 function deliver(event: string, payload: unknown): void {
   const set = listeners.get(event);
   if (!set) return;
+  if (!payloadFits(event, payload)) {
+    console.warn(`[IPC] ⚠️ Dropped the event ${event}: its payload is not of its declared shape`, payload);
+    return;
+  }
   for (const cb of [...set]) {
     try {
       cb(payload);
@@ -83,6 +93,18 @@ export function windowTransport(bridge: WebkitBridge): Transport {
     nativeFileDialog: true,
     async invoke(cmd, args) {
       const answer = (await bridge.postMessage({ kind: 'invoke', cmd, args })) as { ok?: unknown; err?: string };
+      if (answer && typeof answer === 'object' && 'err' in answer) throw answer.err;
+      return answer?.ok ?? null;
+    },
+    async invokeBytes(cmd, args, bytes, progress) {
+      // The message handler copies the typed array's bytes as they are; no progress is told
+      // on the way, so the whole of it shows once the core has them.
+      progress?.(0);
+      const answer = (await bridge.postMessage({ kind: 'invoke-bytes', call: JSON.stringify({ cmd, args }), bytes })) as {
+        ok?: unknown;
+        err?: string;
+      };
+      progress?.(1);
       if (answer && typeof answer === 'object' && 'err' in answer) throw answer.err;
       return answer?.ok ?? null;
     },
@@ -109,8 +131,46 @@ export function windowTransport(bridge: WebkitBridge): Transport {
   };
 }
 
-export function httpTransport(fetchImpl: typeof fetch = fetch.bind(globalThis), base = ''): Transport {
+// What the loopback door's upload needs of XMLHttpRequest (tests pass a stand-in).
+export type MakeRequest = () => Pick<
+  XMLHttpRequest,
+  'open' | 'send' | 'setRequestHeader' | 'upload' | 'status' | 'responseText' | 'withCredentials' | 'onload' | 'onerror'
+>;
+
+export function httpTransport(
+  fetchImpl: typeof fetch = fetch.bind(globalThis),
+  base = '',
+  makeRequest: MakeRequest = () => new XMLHttpRequest(),
+): Transport {
   return {
+    // The bytes are the body as they stand and the call rides in the query; XMLHttpRequest,
+    // unlike fetch, tells how much of the body has gone.
+    invokeBytes(cmd, args, bytes, progress) {
+      return new Promise((resolve, reject) => {
+        const req = makeRequest();
+        req.open('POST', `${base}/ipc/invoke?call=${encodeURIComponent(JSON.stringify({ cmd, args }))}`);
+        req.withCredentials = true;
+        req.setRequestHeader('Content-Type', 'application/octet-stream');
+        req.upload.onprogress = (e) => {
+          if (e.lengthComputable && e.total > 0) progress?.(Math.min(1, e.loaded / e.total));
+        };
+        req.onerror = () => reject('Cannot reach Orlix View: the upload failed');
+        req.onload = () => {
+          if (req.status !== 200) return reject(`Orlix View refused the call (${req.status}): ${req.responseText}`);
+          let answer: { ok?: unknown; err?: string };
+          try {
+            answer = JSON.parse(req.responseText) as { ok?: unknown; err?: string };
+          } catch {
+            return reject('Orlix View answered the upload with no JSON');
+          }
+          progress?.(1);
+          if ('err' in answer) return reject(answer.err);
+          resolve(answer.ok ?? null);
+        };
+        progress?.(0);
+        req.send(bytes as Uint8Array<ArrayBuffer>);
+      });
+    },
     nativeFileDialog: false,
     async invoke(cmd, args) {
       let res: Response;
@@ -240,6 +300,22 @@ export function hasNativeFileDialog(): boolean {
 
 export function invoke<K extends CommandName>(cmd: K, ...args: ArgList<K>): Promise<CommandResult<K>> {
   return current().invoke(cmd, (args[0] ?? {}) as Record<string, unknown>) as Promise<CommandResult<K>>;
+}
+
+// The commands that take a picture's bytes as `imageData`.
+export type BytesCommand = {
+  [K in CommandName]: 'imageData' extends keyof CommandArgs<K> ? K : never;
+}[CommandName];
+
+// Calls a picture command with its bytes sent as they are, beside the other arguments;
+// `progress` hears how much of them has gone.
+export function invokeBytes<K extends BytesCommand>(
+  cmd: K,
+  args: Omit<CommandArgs<K>, 'imageData'>,
+  bytes: Uint8Array,
+  progress?: UploadProgress,
+): Promise<CommandResult<K>> {
+  return current().invokeBytes(cmd, args as Record<string, unknown>, bytes, progress) as Promise<CommandResult<K>>;
 }
 
 export function emit<E extends keyof PageEvents>(event: E, payload: PageEvents[E]): Promise<void> {

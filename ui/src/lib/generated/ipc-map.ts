@@ -196,6 +196,7 @@ export interface ImportResult {
   totalFilesAttempted: number;
   totalFilesCopied: number;
   totalFilesSkipped: number;
+  totalFilesNotFound: number;
   failedFiles: string[];
   errorMessages: string[];
 }
@@ -520,7 +521,7 @@ export interface Commands {
   "update_collection_color": {
     args: {
       collectionId: string;
-      /** stored as sent; absent removes the colour */
+      /** #RRGGBB (3, 4, 6 or 8 digits), rgb() or hsl(); absent removes the colour */
       color?: string | null;
     };
     result: null;

@@ -14,6 +14,7 @@ import {
   type PageRequest as CorePageRequest,
 } from '../core/ipc';
 import { FAVORITES_ID, TRASH_ID } from './collection-ids';
+import { withDrawableColor } from './stored-color';
 
 export type RepoErrorCode = 'INTERNAL' | 'INVALID_ARGUMENT';
 
@@ -327,7 +328,7 @@ export class CoreRepo {
 
   async listCollections(): Promise<CoreCollectionRecord[]> {
     try {
-      return await invoke('list_collections', {});
+      return (await invoke('list_collections', {})).map(withDrawableColor);
     } catch (e) {
       console.error(this.name, '❌ Помилка listCollections:', e);
       throw wrap('Failed to list collections: ', e);

@@ -7,6 +7,9 @@ import {
   conflictMessage,
   createImportService,
   engineVersionNumber,
+  importCaption,
+  importComplete,
+  importOutcome,
   RESET_ID,
   SCAN_DEBOUNCE_MS,
   type Ask,
@@ -18,6 +21,7 @@ const done = (over: Partial<ImportResult> = {}): ImportResult => ({
   totalFilesAttempted: 3,
   totalFilesCopied: 3,
   totalFilesSkipped: 0,
+  totalFilesNotFound: 0,
   failedFiles: [],
   errorMessages: [],
   ...over,
@@ -63,8 +67,9 @@ function setup(o: Setup = {}) {
     }),
   };
   const tree = vi.fn((id: string) => o.tree ?? [id]);
-  const service = createImportService({ projects, door, ask, collectionTree: tree, log, now: () => 1700, random: () => 0.123456789 });
-  return { service, door, projects, log, ask, questions, tree, setActive: (s: { scanId: string } | null) => (active = s) };
+  const sources = { projects, door, ask, collectionTree: tree, log, now: () => 1700, random: () => 0.123456789 };
+  const service = createImportService(sources);
+  return { service, sources, door, projects, log, ask, questions, tree, setActive: (s: { scanId: string } | null) => (active = s) };
 }
 
 const flush = async () => {
@@ -339,7 +344,35 @@ describe('importing assets', () => {
     s.door.performImport.mockResolvedValueOnce(done({ totalFilesCopied: 2, totalFilesSkipped: 1 }));
     await s.service.importAssetsToProject('/t/T.uproject', [1, 2]);
     expect(s.questions).toHaveLength(1);
-    expect(logged(s.log, '✅ Import finished successfully: copied 2/3, skipped 1')).toBe(1);
+    expect(logged(s.log, '✅ Import finished: 2 copied, 1 skipped of 3')).toBe(1);
+  });
+
+  it.each([
+    // attempted, copied, skipped, not found, failed → complete, caption
+    [4, 1, 0, 3, 0, false, '1 copied, 3 not found'],
+    [4, 0, 4, 0, 0, true, '0 copied, 4 skipped'],
+    [1, 0, 0, 1, 0, false, '0 copied, 1 not found'],
+    [3, 3, 0, 0, 0, true, '3 copied'],
+    [5, 1, 1, 1, 2, false, '1 copied, 1 skipped, 1 not found, 2 failed'],
+  ])('%i attempted, %i copied, %i skipped, %i not found, %i failed: complete %s, "%s"', async (attempted, copied, skipped, notFound, failed, complete, caption) => {
+    const s = setup();
+    const outcomes: unknown[] = [];
+    const service = createImportService({ ...s.sources, reportOutcome: (o) => outcomes.push(o) });
+    const result = done({
+      totalFilesAttempted: attempted,
+      totalFilesCopied: copied,
+      totalFilesSkipped: skipped,
+      totalFilesNotFound: notFound,
+      failedFiles: Array.from({ length: failed }, (_, i) => `F${i}`),
+    });
+    s.door.performImport.mockResolvedValueOnce(result);
+    await service.importAssetsToProject('/t/T.uproject', [1]);
+    const outcome = importOutcome(result);
+    expect(outcomes).toEqual([outcome]);
+    expect(importComplete(outcome)).toBe(complete);
+    expect(importCaption(outcome)).toBe(caption);
+    expect(s.questions.map((q) => q.title)).toEqual(complete ? [] : ['Import Completed with Errors']);
+    expect(s.log.log.mock.calls.flat().some((l) => String(l).includes('successfully'))).toBe(false);
   });
 });
 

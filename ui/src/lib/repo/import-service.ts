@@ -89,6 +89,43 @@ export interface ImportSources {
   now?: () => number;
   random?: () => number;
   log?: Pick<Console, 'log' | 'info' | 'warn' | 'error'>;
+  // Hears what each import did, as the core counted it.
+  reportOutcome?: (outcome: ImportOutcome) => void;
+}
+
+// What an import did, from the core's answer: files copied, skipped because they were there
+// already, not found in the source project, and failed.
+export interface ImportOutcome {
+  attempted: number;
+  copied: number;
+  skipped: number;
+  notFound: number;
+  failed: number;
+}
+
+export function importOutcome(result: ImportResult): ImportOutcome {
+  return {
+    attempted: result.totalFilesAttempted,
+    copied: result.totalFilesCopied,
+    skipped: result.totalFilesSkipped,
+    notFound: result.totalFilesNotFound,
+    failed: result.failedFiles.length,
+  };
+}
+
+// Complete when every file was copied or skipped by the user's choice; otherwise some file
+// was not found or failed, and the import completed with errors.
+export function importComplete(o: ImportOutcome): boolean {
+  return o.notFound === 0 && o.failed === 0;
+}
+
+// "1 copied, 3 not found": the copied count always, the others when there are any.
+export function importCaption(o: ImportOutcome): string {
+  const parts = [`${o.copied} copied`];
+  if (o.skipped) parts.push(`${o.skipped} skipped`);
+  if (o.notFound) parts.push(`${o.notFound} not found`);
+  if (o.failed) parts.push(`${o.failed} failed`);
+  return parts.join(', ');
 }
 
 // The engine version as one comparable number: "5.3" is 5.03, "4.27" is 4.27, "5.3.2" is
@@ -251,12 +288,14 @@ export function createImportService(sources: ImportSources) {
 
       log.log(TAG, '🚀 performImport', { targetProjectPath, assetIds: ids, liveRefreshPreferred, overwriteExisting });
       const result = await door.performImport(ids, targetProjectPath, liveRefreshPreferred, overwriteExisting);
-      if (!result.failedFiles.length) {
-        const skipped = result.totalFilesSkipped > 0 ? `, skipped ${result.totalFilesSkipped}` : '';
-        log.log(TAG, `✅ Import finished successfully: copied ${result.totalFilesCopied}/${result.totalFilesAttempted}${skipped}`);
+      const outcome = importOutcome(result);
+      sources.reportOutcome?.(outcome);
+      if (importComplete(outcome)) {
+        log.log(TAG, `✅ Import finished: ${importCaption(outcome)} of ${outcome.attempted}`);
       } else {
-        log.warn(TAG, '⚠️ Import finished with errors', result);
-        tell('Import Completed with Errors', `Import finished with ${result.failedFiles.length} errors. Check console for details.`);
+        log.warn(TAG, `⚠️ Import finished with errors: ${importCaption(outcome)} of ${outcome.attempted}`, result);
+        const errors = outcome.failed + outcome.notFound;
+        tell('Import Completed with Errors', `Import finished with ${errors} errors. Check console for details.`);
       }
     } catch (e) {
       log.error(TAG, '❌ Failed to import assets', e);

@@ -1,16 +1,41 @@
 import { describe, expect, it, vi } from 'vitest';
 import { httpTransport, useTransport } from '../core/ipc';
-import { addAssetPreviewBytes, isImageFile, saveCollectionCoverBytes, UPLOAD_LIMIT_BYTES, UploadRefused } from './uploads';
+import { addAssetPreviewBytes, isImageFile, JSON_UPLOAD_MAX_BYTES, saveCollectionCoverBytes, UPLOAD_LIMIT_BYTES, UploadRefused } from './uploads';
 
-// The door as the page reaches it: every request body is kept, every call answers `ok`.
-function door(ok: unknown) {
-  const bodies: { cmd: string; args: Record<string, unknown> }[] = [];
+// The door as the page reaches it: every upload's call and body are kept, its progress is
+// told in two steps, and every call answers `ok` (or `err` when given).
+function door(ok: unknown, err?: string) {
+  const sent: { call: unknown; contentType: string | null; size: number; last?: number }[] = [];
   const fetchImpl = vi.fn(async (_url: string, init: { body: string }) => {
-    bodies.push(JSON.parse(init.body));
-    return new Response(JSON.stringify({ ok }), { status: 200 });
+    sent.push({ call: JSON.parse(init.body), contentType: 'application/json', size: init.body.length });
+    return new Response(JSON.stringify(err === undefined ? { ok } : { err }), { status: 200 });
   });
-  useTransport(httpTransport(fetchImpl as unknown as typeof fetch));
-  return bodies;
+  const makeRequest = () => {
+    let url = '';
+    let contentType: string | null = null;
+    const req = {
+      upload: { onprogress: null as ((e: ProgressEvent) => void) | null },
+      status: 0,
+      responseText: '',
+      withCredentials: false,
+      onload: null as (() => void) | null,
+      onerror: null as (() => void) | null,
+      open: (_method: string, u: string) => void (url = u),
+      setRequestHeader: (name: string, value: string) => void (name === 'Content-Type' && (contentType = value)),
+      send(body: Uint8Array) {
+        const call = JSON.parse(decodeURIComponent(new URL(url, 'http://x').searchParams.get('call') ?? 'null'));
+        sent.push({ call, contentType, size: body.length, last: body[body.length - 1] });
+        for (const loaded of [body.length / 2, body.length])
+          req.upload.onprogress?.({ lengthComputable: true, loaded, total: body.length } as ProgressEvent);
+        req.status = 200;
+        req.responseText = JSON.stringify(err === undefined ? { ok } : { err });
+        req.onload?.();
+      },
+    };
+    return req as unknown as ReturnType<import('../core/ipc').MakeRequest>;
+  };
+  useTransport(httpTransport(fetchImpl as unknown as typeof fetch, '', makeRequest));
+  return { sent, fetchImpl };
 }
 
 const bytesFile = (type: string, bytes: number[]) => ({
@@ -29,11 +54,26 @@ describe('byte uploads', () => {
     expect(isImageFile({ type })).toBe(yes);
   });
 
-  it('send the whole file as numbers 0 to 255 under the arguments each command takes', async () => {
-    const bodies = door(['/P/a.png']);
-    await expect(addAssetPreviewBytes(12, bytesFile('image/png', [0, 137, 255]))).resolves.toEqual(['/P/a.png']);
+  it('send a large file as bytes beside the arguments each command takes, telling the progress', async () => {
+    const { sent, fetchImpl } = door(['/P/a.png']);
+    const told: number[] = [];
+    const size = JSON_UPLOAD_MAX_BYTES + 2;
+    const big = { type: 'image/png', size, arrayBuffer: async () => new Uint8Array(size).fill(7).buffer };
+    await expect(addAssetPreviewBytes(12, big, (f) => told.push(f))).resolves.toEqual(['/P/a.png']);
+    await saveCollectionCoverBytes('c-1', big);
+    expect(sent).toEqual([
+      { call: { cmd: 'add_asset_preview_bytes', args: { assetId: 12 } }, contentType: 'application/octet-stream', size, last: 7 },
+      { call: { cmd: 'save_collection_cover_bytes', args: { collectionId: 'c-1' } }, contentType: 'application/octet-stream', size, last: 7 },
+    ]);
+    expect(told).toEqual([0, 0.5, 1, 1]);
+    expect(fetchImpl).not.toHaveBeenCalled();
+  });
+
+  it('send a small file as numbers 0 to 255 under the arguments each command takes', async () => {
+    const { sent } = door(['/P/a.png']);
+    await addAssetPreviewBytes(12, bytesFile('image/png', [0, 137, 255]));
     await saveCollectionCoverBytes('c-1', bytesFile('image/jpeg', [255, 216]));
-    expect(bodies).toEqual([
+    expect(sent.map((x) => x.call)).toEqual([
       { cmd: 'add_asset_preview_bytes', args: { assetId: 12, imageData: [0, 137, 255] } },
       { cmd: 'save_collection_cover_bytes', args: { collectionId: 'c-1', imageData: [255, 216] } },
     ]);
@@ -43,7 +83,7 @@ describe('byte uploads', () => {
     ['reports a size over the limit', { size: UPLOAD_LIMIT_BYTES + 1, read: UPLOAD_LIMIT_BYTES + 1, reads: 0 }],
     ['grew past the limit after it was chosen', { size: 10, read: UPLOAD_LIMIT_BYTES + 1, reads: 1 }],
   ])('refuse a file that %s and send nothing', async (_name, f) => {
-    const bodies = door(null);
+    const { sent: bodies } = door(null);
     const arrayBuffer = vi.fn(async () => new ArrayBuffer(f.read));
     const upload = addAssetPreviewBytes(1, { type: 'image/png', size: f.size, arrayBuffer });
     await expect(upload).rejects.toThrow(UploadRefused);
@@ -53,9 +93,7 @@ describe('byte uploads', () => {
   });
 
   it('fail with the command’s own text', async () => {
-    useTransport(
-      httpTransport((async () => new Response(JSON.stringify({ err: 'Unsupported image format' }), { status: 200 })) as unknown as typeof fetch),
-    );
+    door(null, 'Unsupported image format');
     await expect(saveCollectionCoverBytes('c', bytesFile('image/png', [1]))).rejects.toBe('Unsupported image format');
   });
 });

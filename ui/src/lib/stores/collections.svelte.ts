@@ -331,13 +331,13 @@ export class CollectionsStore {
     }
   };
 
-  // The tree moved nodes locally: its parents and orders become the records'.
+  // The tree moved nodes locally: its parents, orders and subtree counts become the records'.
   #takeHierarchyFromTree(): void {
     try {
       const byId = new Map(get(this.nodes).map((n) => [n.id, n]));
       const records = get(this.collections).map((c) => {
         const n = byId.get(c.id);
-        return n ? { ...c, parentId: n.parentId, order: n.orderIndex } : c;
+        return n ? { ...c, parentId: n.parentId, order: n.orderIndex, itemCount: n.itemCount ?? c.itemCount } : c;
       });
       this.collections.set(records);
       this.#recentCollectionColors.set(collectionPalette(records));

@@ -241,9 +241,11 @@ describe('start-up and window events', () => {
     await vi.waitFor(() => expect(repo.createCollection).toHaveBeenCalledTimes(2));
     await vi.waitFor(() => expect(get(store.totalAssetsCount)).toBe(99));
 
-    store.nodes.set([{ id: 'a', name: 'a', parentId: 'project-1', orderIndex: 4 }]);
+    store.nodes.set([{ id: 'a', name: 'a', parentId: 'project-1', orderIndex: 4, itemCount: 7 }]);
     dispatch('collectionsHierarchyChanged');
-    expect(get(store.collections).find((c) => c.id === 'a')).toMatchObject({ parentId: 'project-1', order: 4 });
+    // The subtree count the tree worked out for the move comes along, so that the tree is not
+    // drawn again from the count before it.
+    expect(get(store.collections).find((c) => c.id === 'a')).toMatchObject({ parentId: 'project-1', order: 4, itemCount: 7 });
 
     store.teardownCollections();
     repo.stats.mockClear();

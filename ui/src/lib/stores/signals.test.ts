@@ -41,6 +41,19 @@ describe('reload signals', () => {
     expect(get(s.assetsReloadSignal)).toMatchObject({ id: 1, reason: 'ai_tags_assigned' });
   });
 
+  it('answers a burst of change reports with a reload at once and one after it, both kinds of report together', async () => {
+    const s = make();
+    s.initWatcherStore();
+    const reloads: unknown[] = [];
+    const marks: number[] = [];
+    s.assetsReloadSignal.subscribe((r) => r && reloads.push(r));
+    s.externalChangeSignal.subscribe((t) => t && marks.push(t));
+    for (let i = 0; i < 2000; i++) fire(i % 2 ? 'orlix-data-changed' : 'assets-updated');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(reloads).toMatchObject([{ id: 1, reason: 'assets-updated' }, { id: 2, reason: 'orlix-data-changed' }]);
+    expect(marks).toHaveLength(2);
+  });
+
   it('marks external changes once the watcher store is started, once', () => {
     const s = make();
     s.initWatcherStore();

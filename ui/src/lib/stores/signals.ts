@@ -1,6 +1,7 @@
 // Signals that tell the gallery and the panels to reload after the core reports changes.
 import { writable, type Readable } from 'svelte/store';
 import { listen, type CoreEvents } from '../core/ipc';
+import { coalesced, type CoalesceTimers } from './coalesce';
 
 export interface ReloadRequest {
   id: number;
@@ -22,7 +23,7 @@ export interface ReloadSignals {
 
 // One set of signals with its core-event listeners; the page has one (below), tests make
 // their own with a stand-in `listen`.
-export function createReloadSignals(subscribe: Listen, now: () => number = Date.now): ReloadSignals {
+export function createReloadSignals(subscribe: Listen, now: () => number = Date.now, timers?: CoalesceTimers): ReloadSignals {
   const reload = writable<ReloadRequest | null>(null);
   const external = writable(0);
   let lastId = 0;
@@ -35,9 +36,17 @@ export function createReloadSignals(subscribe: Listen, now: () => number = Date.
     console.log('[assetsReload] ✅ Signal set');
   }
 
+  // The core reports every change; a burst of them (an export of thousands of assets) asks
+  // for few reloads, the first at once, each naming the last report that asked.
+  let lastReason = '';
+  const coreReload = coalesced(() => requestAssetsReload('all', lastReason), { timers });
+  const reloadFor = (reason: string) => {
+    lastReason = reason;
+    coreReload.request();
+  };
   subscribe('assets-updated', () => {
     console.log('[assetsReload] 📨 assets-updated received');
-    requestAssetsReload('all', 'assets-updated');
+    reloadFor('assets-updated');
   });
   // Tagging reports each batch; one reload once the batches have stopped for 2 s.
   let aiTimer: ReturnType<typeof setTimeout> | null = null;
@@ -51,7 +60,7 @@ export function createReloadSignals(subscribe: Listen, now: () => number = Date.
   });
   subscribe('orlix-data-changed', () => {
     console.log('[assetsReload] 📨 orlix-data-changed received');
-    requestAssetsReload('all', 'orlix-data-changed');
+    reloadFor('orlix-data-changed');
   });
   subscribe('project_indexed', (payload) => {
     console.log('[assetsReload] 📨 project_indexed received:', payload);
@@ -60,9 +69,10 @@ export function createReloadSignals(subscribe: Listen, now: () => number = Date.
   function initWatcherStore() {
     if (watcherStarted) return;
     try {
+      const notice = coalesced(() => external.set(now()), { timers });
       subscribe('orlix-data-changed', () => {
         console.log('[WatcherStore] 🔔 Event received');
-        external.set(now());
+        notice.request();
       });
       watcherStarted = true;
     } catch (e) {

@@ -1,4 +1,4 @@
-import { get, writable } from 'svelte/store';
+import { get, writable, type Readable } from 'svelte/store';
 import { describe, expect, it, vi } from 'vitest';
 import { dispatch, on } from '../../core/window-events';
 import type { TagItem } from './tags-logic';
@@ -39,11 +39,14 @@ const store = () => {
   return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v) };
 };
 
-function panel(live: TagItem[], opts: { confirm?: (q: string) => boolean; workspace?: string; deleted?: TagItem[] } = {}) {
+function panel(
+  live: TagItem[],
+  opts: { confirm?: (q: string) => boolean; workspace?: string; deleted?: TagItem[]; projectTags?: Readable<readonly unknown[]> } = {},
+) {
   const f = fakeDoor(live, opts.deleted);
   const workspace = writable(opts.workspace ?? 'ue-lib');
   const confirm = vi.fn(opts.confirm ?? (() => true));
-  const p = createTagsPanel({ door: f.door, workspace, storage: store(), confirm, now: () => 0 });
+  const p = createTagsPanel({ door: f.door, workspace, storage: store(), confirm, now: () => 0, projectTags: opts.projectTags });
   return { p, ...f, workspace, confirm };
 }
 const names = (p: ReturnType<typeof createTagsPanel>) => get(p.order).map((x) => x.name);
@@ -189,6 +192,40 @@ describe('counts after other panels change links', () => {
     stop();
     expect(heard.size).toBe(0);
     expect(calls).toEqual(['list assets false', 'list assets false']);
+  });
+
+  it('a burst of 2,000 AI tag reports lists the tags twice, not 2,000 times', async () => {
+    const { p, live, calls } = panel([t(1, 'a', 1)]);
+    let report: () => void = () => {};
+    const listenCore = ((_event: string, cb: () => void) => {
+      report = cb;
+      return () => {};
+    }) as unknown as Parameters<typeof p.start>[1];
+    const stop = p.start(() => true, listenCore);
+    await vi.waitFor(() => expect(names(p)).toEqual(['a']));
+    live.push(t(5, 'ai-rock', 2, 'ai'));
+    for (let i = 0; i < 2000; i++) report();
+    await vi.waitFor(() => expect(calls).toHaveLength(3));
+    await new Promise((r) => setTimeout(r, 250));
+    expect(calls).toHaveLength(3); // the first load, one at once, one after the burst
+    expect(names(p)).toEqual(['a', 'ai-rock']);
+    stop();
+  });
+
+  it.each([
+    ['projects', 2],
+    ['ue-lib', 1],
+  ])('a project tag given in Properties reaches the list in the %s workspace without a switch: %i loads', async (workspace, loads) => {
+    const projectTags = writable<unknown[]>([]);
+    const { p, live, calls } = panel([t(1, 'a', 1)], { workspace, projectTags });
+    const stop = p.start(() => true, () => () => {});
+    await vi.waitFor(() => expect(names(p)).toEqual(['a']));
+    live.push(t(7, 'hero', 1));
+    projectTags.set([{ id: 7 }]);
+    await new Promise((r) => setTimeout(r, 250));
+    expect(calls.filter((c) => c.startsWith('list'))).toHaveLength(loads);
+    if (workspace === 'projects') expect(names(p)).toEqual(['a', 'hero']);
+    stop();
   });
 
   it('events reach the panel only while its list is shown', async () => {

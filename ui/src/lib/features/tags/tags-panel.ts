@@ -4,6 +4,7 @@
 import { derived, get, writable, type Readable } from 'svelte/store';
 import { listen } from '../../core/ipc';
 import { dispatch, on } from '../../core/window-events';
+import { coalesced } from '../../stores/coalesce';
 import {
   TAG_TYPES,
   clickOrder,
@@ -37,6 +38,9 @@ export interface TagsSources {
   storage?: Pick<Storage, 'getItem' | 'setItem'>;
   confirm: (question: string) => boolean;
   now: () => number;
+  // The project tags as the other views change them (the Properties panel tags a project):
+  // the Projects workspace's list follows.
+  projectTags?: Readable<readonly unknown[]>;
 }
 
 export function createTagsPanel(src: TagsSources) {
@@ -198,9 +202,21 @@ export function createTagsPanel(src: TagsSources) {
       first = false;
     });
     void load();
+    const tagsReload = coalesced(() => load());
+    const projectTagsReload = coalesced(() => load(true));
+    let firstProjectTags = true;
+    const stopProjectTags =
+      src.projectTags?.subscribe(() => {
+        if (!firstProjectTags && projects()) projectTagsReload.request();
+        firstProjectTags = false;
+      }) ?? (() => {});
     const stops = [
+      tagsReload.cancel,
+      projectTagsReload.cancel,
+      stopProjectTags,
       stopWorkspace,
-      listenCore('ai_tags_assigned', () => void load()),
+      // Tagging reports every asset; a burst of reports lists the tags a few times, not once each.
+      listenCore('ai_tags_assigned', () => tagsReload.request()),
       on('tagsAdded', (d) => inDocument() && void refreshCounts(d.tagIds, true)),
       on('tagsRemoved', (d) => inDocument() && void refreshCounts(d.tagIds, false)),
     ];

@@ -1,6 +1,8 @@
 // Where the Tags panel meets the page: the core's tag commands for asset and project tags,
-// the workspace it follows, the saved sort's storage and the browser's confirmation.
+// the workspace it follows, the project tags other views change, the saved sort's storage and
+// the browser's confirmation.
 import { invoke } from '../../core/ipc';
+import { projectTags } from '../../stores/project-tags';
 import { currentWorkspaceId } from '../../stores/workspace';
 import { fromProjectTag } from './tags-logic';
 import { createTagsPanel, type TagsDoor, type TagsPanelModel } from './tags-panel';
@@ -31,5 +33,6 @@ export function pageTagsPanel(): TagsPanelModel {
     storage: globalThis.localStorage,
     confirm: (q) => window.confirm(q),
     now: () => Date.now(),
+    projectTags,
   });
 }

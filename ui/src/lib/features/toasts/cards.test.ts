@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { get } from 'svelte/store';
+import { get, writable } from 'svelte/store';
 import {
   IMPORT_HIDDEN,
   IMPORT_HIDE_MS,
+  IMPORT_LAPSE_MS,
   IMPORT_REFRESH_MS,
   MODEL_RETRY_DELAY_MS,
   UPDATE_CHECK_DELAY_MS,
@@ -14,6 +15,8 @@ import {
   type UpdaterApi,
 } from './cards';
 import type { ModelStatus } from '../../core/ipc';
+import type { ImportOutcome } from '../../repo/import-service';
+import { importClosing } from './progress-math';
 
 // A stand-in for the core's events: `send` delivers to whatever the card listens to.
 function fakeEvents() {
@@ -86,6 +89,61 @@ describe('tagging and import cards', () => {
     expect(shown).toHaveLength(3);
     vi.advanceTimersByTime(IMPORT_HIDE_MS);
     expect(get(card.state)).toEqual(IMPORT_HIDDEN);
+  });
+});
+
+describe('the import card’s closing view', () => {
+  const outcome = (o: Partial<ImportOutcome>): ImportOutcome => ({ attempted: 4, copied: 0, skipped: 0, notFound: 0, failed: 0, ...o });
+  it.each([
+    ['1 of 4 copied, 3 absent', 'done', outcome({ copied: 1, notFound: 3 }), false, '1 copied, 3 not found. Check console for details'],
+    ['Skip Existing copied none', 'done', outcome({ skipped: 4 }), true, '0 copied, 4 skipped'],
+    ['an asset without its source', 'done', outcome({ attempted: 1, notFound: 1 }), false, '0 copied, 1 not found. Check console for details'],
+    ['all copied', 'done', outcome({ copied: 4 }), true, '4 copied'],
+    ['before the answer came', 'done', null, true, '4 files processed'],
+    ['a failure before the answer came', 'error', null, false, 'Check console for details'],
+  ])('%s', (_what, status, o, complete, caption) => {
+    expect(importClosing({ status, total: 4, outcome: o })).toEqual({ complete, caption });
+  });
+
+  it.each([
+    ['after the closing report', true],
+    ['before the closing report', false],
+  ])('takes the core’s counts when they come %s, and holds the card 3 s from then', (_when, reportFirst) => {
+    const ev = fakeEvents();
+    const outcomes = writable<ImportOutcome | null>(outcome({ copied: 9 })); // an earlier import's
+    const card = createImportCard(ev.listen, outcomes);
+    card.start();
+    ev.send('import_progress', { current: 1, total: 4, currentFile: 'A', status: 'copying' });
+    expect(get(card.state).outcome).toBeNull();
+    const closing = () => ev.send('import_progress', { current: 4, total: 4, currentFile: '', status: 'done' });
+    if (reportFirst) closing();
+    vi.advanceTimersByTime(2000);
+    outcomes.set(outcome({ copied: 1, notFound: 3 }));
+    if (!reportFirst) closing();
+    expect(get(card.state)).toMatchObject({ visible: true, status: 'done', outcome: { copied: 1, notFound: 3 } });
+    vi.advanceTimersByTime(IMPORT_HIDE_MS - 1);
+    expect(get(card.state).visible).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(get(card.state)).toEqual(IMPORT_HIDDEN);
+  });
+});
+
+describe('an import whose closing report never comes', () => {
+  it('lapses after a quiet minute, while every report restarts the minute', () => {
+    const ev = fakeEvents();
+    const card = createImportCard(ev.listen);
+    card.start();
+    const copying = (current: number) => ev.send('import_progress', { current, total: 9, currentFile: 'F', status: 'copying' });
+    copying(1);
+    vi.advanceTimersByTime(IMPORT_LAPSE_MS - 1);
+    copying(2);
+    vi.advanceTimersByTime(IMPORT_LAPSE_MS - 1);
+    expect(get(card.state)).toMatchObject({ visible: true, current: 2 });
+    vi.advanceTimersByTime(1);
+    expect(get(card.state)).toEqual(IMPORT_HIDDEN);
+    // A later import shows again.
+    copying(3);
+    expect(get(card.state)).toMatchObject({ visible: true, current: 3 });
   });
 });
 

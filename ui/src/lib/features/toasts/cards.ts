@@ -23,12 +23,16 @@ import {
   type InstallProgress,
   type TaggingState,
 } from './progress-math';
+import type { ImportOutcome } from '../../repo/import-service';
+import { importOutcomes } from '../../stores/project-import';
 
 export type Listen = <E extends keyof CoreEvents>(event: E, cb: (payload: CoreEvents[E]) => void) => () => void;
 
 export const TAGGING_HIDE_MS = 3000;
 export const IMPORT_HIDE_MS = 3000;
 export const IMPORT_REFRESH_MS = 50;
+// A card whose import sends no report for this long (its closing report lost) goes away.
+export const IMPORT_LAPSE_MS = 60_000;
 export const MODEL_READY_HIDE_MS = 4000;
 export const MODEL_RETRY_DELAY_MS = 2000;
 export const MODEL_RETRY_LIMIT = 2;
@@ -87,32 +91,75 @@ export interface ImportState {
   currentFile: string;
   status: string;
   percent: number;
+  // What the import did, as the core answered it; null until the answer came.
+  outcome: ImportOutcome | null;
 }
 
-export const IMPORT_HIDDEN: ImportState = { visible: false, current: 0, total: 0, currentFile: '', status: 'copying', percent: 0 };
+export const IMPORT_HIDDEN: ImportState = {
+  visible: false,
+  current: 0,
+  total: 0,
+  currentFile: '',
+  status: 'copying',
+  percent: 0,
+  outcome: null,
+};
 
-export function createImportCard(listen: Listen = coreListen): Card<ImportState> {
+// `outcomes` tells what each import did once the core answered it; the card's closing view
+// shows those counts rather than the number of files it was asked for.
+export function createImportCard(listen: Listen = coreListen, outcomes: Readable<ImportOutcome | null> = importOutcomes): Card<ImportState> {
   const store = writable(IMPORT_HIDDEN);
+  let current = IMPORT_HIDDEN;
+  store.subscribe((s) => (current = s));
+  // The outcome of the import the card shows; it may come before or after the closing report.
+  let outcome: ImportOutcome | null = null;
   let hide: ReturnType<typeof setTimeout> | null = null;
   // The core reports every file; the card shows at most one report per IMPORT_REFRESH_MS and
   // holds the latest meanwhile, so that thousands of reports never stall the page's frames.
   let held: CoreEvents['import_progress'] | null = null;
   let flush: ReturnType<typeof setTimeout> | null = null;
+  let lapse: ReturnType<typeof setTimeout> | null = null;
   let shownAt = -Infinity;
+
+  function hideLater() {
+    if (hide) clearTimeout(hide);
+    hide = setTimeout(() => {
+      hide = null;
+      store.set(IMPORT_HIDDEN);
+    }, IMPORT_HIDE_MS);
+  }
 
   function show(p: CoreEvents['import_progress']) {
     shownAt = Date.now();
-    store.set({ visible: true, ...p, percent: importPercent(p.current, p.total) });
-    if (p.status !== 'copying')
-      hide = setTimeout(() => {
-        hide = null;
-        store.set(IMPORT_HIDDEN);
-      }, IMPORT_HIDE_MS);
+    const closing = p.status !== 'copying';
+    store.set({ visible: true, ...p, percent: importPercent(p.current, p.total), outcome: closing ? outcome : null });
+    if (closing) hideLater();
+  }
+
+  function onOutcome(o: ImportOutcome) {
+    outcome = o;
+    if (current.visible && current.status !== 'copying') {
+      store.set({ ...current, outcome: o });
+      hideLater();
+    }
   }
 
   function onProgress(p: CoreEvents['import_progress']) {
+    // A report of copying after a closed import starts another one.
+    if (p.status === 'copying' && (!current.visible || current.status !== 'copying')) outcome = null;
     if (hide) clearTimeout(hide);
     hide = null;
+    if (lapse) clearTimeout(lapse);
+    lapse =
+      p.status === 'copying'
+        ? setTimeout(() => {
+            lapse = null;
+            if (flush) clearTimeout(flush);
+            flush = null;
+            held = null;
+            store.set(IMPORT_HIDDEN);
+          }, IMPORT_LAPSE_MS)
+        : null;
     const wait = shownAt + IMPORT_REFRESH_MS - Date.now();
     // The last report of an import, and any report after a quiet spell, shows at once.
     if (p.status !== 'copying' || wait <= 0) {
@@ -135,10 +182,17 @@ export function createImportCard(listen: Listen = coreListen): Card<ImportState>
     state: { subscribe: store.subscribe },
     start() {
       const stop = listen('import_progress', onProgress);
+      let first = true;
+      const stopOutcomes = outcomes.subscribe((o) => {
+        if (!first && o) onOutcome(o);
+        first = false;
+      });
       return () => {
         stop();
+        stopOutcomes();
         if (hide) clearTimeout(hide);
         if (flush) clearTimeout(flush);
+        if (lapse) clearTimeout(lapse);
       };
     },
   };

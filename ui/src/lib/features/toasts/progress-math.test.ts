@@ -41,6 +41,8 @@ describe('import', () => {
     [0, 7, 0],
     [0, 0, 0],
     [1, 3, 33],
+    [-7, 3, 0],
+    [9, 3, 100],
   ])('%i of %i is %i %%', (current, total, percent) => {
     expect(importPercent(current, total)).toBe(percent);
   });

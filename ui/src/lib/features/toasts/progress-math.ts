@@ -1,5 +1,6 @@
 // The arithmetic of the progress cards, kept apart from their views so that it is tested alone.
 import type { UpdaterEvent } from '../../core/ipc';
+import { importCaption, importComplete, type ImportOutcome } from '../../repo/import-service';
 
 // AI tagging: the bar shows how much of the largest queue seen since the card appeared is done.
 export interface TaggingState {
@@ -21,8 +22,9 @@ export function taggingStep(state: TaggingState, n: number): TaggingState {
   return { visible: true, remaining: 0, peak: 0, percent: 100, complete: true };
 }
 
+// 0 to 100 whatever the counts: a report past its total shows a full bar, never more.
 export function importPercent(current: number, total: number): number {
-  return total > 0 ? Math.round((current / total) * 100) : 0;
+  return total > 0 ? Math.min(100, Math.max(0, Math.round((current / total) * 100))) : 0;
 }
 
 // The file's own name: the part after the last slash or backslash.
@@ -61,4 +63,19 @@ export function installStep(p: InstallProgress, e: UpdaterEvent): InstallProgres
     case 'Finished':
       return { ...p, percent: 100 };
   }
+}
+
+// The import card's closing view: from the core's counts once they came, else from the closing
+// report alone, which knows only whether some file failed.
+export function importClosing(s: { status: string; total: number; outcome: ImportOutcome | null }): {
+  complete: boolean;
+  caption: string;
+} {
+  if (s.outcome) {
+    const complete = importComplete(s.outcome);
+    return { complete, caption: complete ? importCaption(s.outcome) : `${importCaption(s.outcome)}. Check console for details` };
+  }
+  return s.status === 'done'
+    ? { complete: true, caption: `${s.total} files processed` }
+    : { complete: false, caption: 'Check console for details' };
 }

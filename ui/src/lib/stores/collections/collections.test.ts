@@ -81,6 +81,34 @@ describe('moveNodeLocal', () => {
     expect(nodes.find((n) => n.id === 'A')!.parentId).toBeNull();
   });
 
+  it.each([
+    // dragged, target, zone → subtree totals after the move (own counts A1 B2 C3 D4 E5)
+    ['B', 'E', 'inside', { A: 4, B: 6, C: 3, D: 4, E: 11 }],
+    ['D', null, 'root', { A: 6, B: 2, C: 3, D: 4, E: 5 }],
+    ['E', 'D', 'inside', { A: 15, B: 11, C: 3, D: 9, E: 5 }],
+    ['C', 'B', 'before', { A: 10, B: 6, C: 3, D: 4, E: 5 }],
+  ] as const)('counts the subtrees %s left and joined anew (%s %s)', (dragged, target, zone, totals) => {
+    const own: Record<string, number> = { A: 1, B: 2, C: 3, D: 4, E: 5 };
+    const counted = withSubtreeCounts(tree().map((n) => ({ ...n, itemCount: own[n.id] })));
+    const out = moveNodeLocal({ nodes: counted, expanded: new Set() }, dragged, target, zone)!;
+    expect(Object.fromEntries(out.nodes.map((n) => [n.id, n.itemCount]))).toEqual(totals);
+  });
+
+  it('walks a chain 5,000 deep without running out of stack', () => {
+    const depth = 5000;
+    const chain: TreeNode[] = Array.from({ length: depth }, (_, i) => ({
+      ...node(`n${i}`, i ? `n${i - 1}` : null, 0),
+      itemCount: 1,
+    }));
+    const counted = withSubtreeCounts(chain);
+    expect(counted[0].itemCount).toBe(depth);
+    expect(getAllDescendants('n0', chain)).toHaveLength(depth - 1);
+    const all = new Set(chain.map((n) => n.id));
+    expect(flatVisible(chain, all).at(-1)).toMatchObject({ id: `n${depth - 1}`, level: depth - 1 });
+    const moved = moveNodeLocal({ nodes: counted, expanded: new Set() }, `n${depth - 1}`, null, 'root')!;
+    expect(moved.nodes.find((n) => n.id === 'n0')!.itemCount).toBe(depth - 1);
+  });
+
   it('lists descendants depth-first and the visible rows with their depth', () => {
     expect(getAllDescendants('A', tree())).toEqual(['B', 'D', 'C']);
     expect(flatVisible(tree(), new Set(['A'])).map((n) => `${n.id}${n.level}`)).toEqual(['A0', 'B1', 'C1', 'E0']);

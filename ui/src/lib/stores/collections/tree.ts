@@ -7,30 +7,54 @@ export interface CollectionCountRecord {
   itemCount?: number;
 }
 
-// Every record with `itemCount` replaced by the total of its subtree.
-export function withSubtreeCounts<T extends CollectionCountRecord>(records: readonly T[]): T[] {
+// The total of each id's subtree: its own count and those of every collection below it. The
+// walk keeps its own stack, so a chain thousands deep never runs out of the page's; a parent
+// cycle in damaged data counts each collection once instead of going round for ever.
+export function subtreeTotals(
+  entries: readonly { id: string; parentId: string | null; own: number }[],
+): Map<string, number> {
   const own = new Map<string, number>();
   const children = new Map<string, string[]>();
-  for (const r of records) {
-    own.set(r.id, r.itemCount ?? 0);
-    const parent = r.parentId ?? '';
-    children.set(parent, [...(children.get(parent) ?? []), r.id]);
+  for (const e of entries) {
+    own.set(e.id, e.own);
+    const parent = e.parentId ?? '';
+    const list = children.get(parent);
+    if (list) list.push(e.id);
+    else children.set(parent, [e.id]);
   }
-  const memo = new Map<string, number>();
+  const totals = new Map<string, number>();
   const visiting = new Set<string>();
-  const total = (id: string): number => {
-    const known = memo.get(id);
-    if (known !== undefined) return known;
-    // A parent cycle in damaged data counts each collection once instead of recursing forever.
-    if (visiting.has(id)) return 0;
-    visiting.add(id);
-    let sum = own.get(id) ?? 0;
-    for (const c of children.get(id) ?? []) sum += total(c);
-    visiting.delete(id);
-    memo.set(id, sum);
-    return sum;
-  };
-  return records.map((r) => ({ ...r, itemCount: total(r.id) }));
+  for (const e of entries) {
+    if (totals.has(e.id)) continue;
+    // Each frame: an id and how many of its children were summed so far.
+    const stack: { id: string; next: number; sum: number }[] = [{ id: e.id, next: 0, sum: own.get(e.id) ?? 0 }];
+    visiting.add(e.id);
+    while (stack.length) {
+      const top = stack[stack.length - 1];
+      const kids = children.get(top.id) ?? [];
+      if (top.next < kids.length) {
+        const c = kids[top.next++];
+        const known = totals.get(c);
+        if (known !== undefined) top.sum += known;
+        else if (!visiting.has(c)) {
+          visiting.add(c);
+          stack.push({ id: c, next: 0, sum: own.get(c) ?? 0 });
+        }
+        continue;
+      }
+      stack.pop();
+      visiting.delete(top.id);
+      totals.set(top.id, top.sum);
+      if (stack.length) stack[stack.length - 1].sum += top.sum;
+    }
+  }
+  return totals;
+}
+
+// Every record with `itemCount` replaced by the total of its subtree.
+export function withSubtreeCounts<T extends CollectionCountRecord>(records: readonly T[]): T[] {
+  const totals = subtreeTotals(records.map((r) => ({ id: r.id, parentId: r.parentId ?? null, own: r.itemCount ?? 0 })));
+  return records.map((r) => ({ ...r, itemCount: totals.get(r.id) ?? 0 }));
 }
 
 export interface TreeNode {
@@ -71,15 +95,16 @@ export function getAllDescendants(id: string, nodes: readonly TreeNode[]): strin
   }
   const out: string[] = [];
   const seen = new Set([id]);
-  const walk = (parent: string) => {
-    for (const c of children.get(parent) ?? [])
-      if (!seen.has(c)) {
-        seen.add(c);
-        out.push(c);
-        walk(c);
-      }
-  };
-  walk(id);
+  // Children pushed in reverse so that they come off the stack in their own order.
+  const stack = [...(children.get(id) ?? [])].reverse();
+  while (stack.length) {
+    const c = stack.pop()!;
+    if (seen.has(c)) continue;
+    seen.add(c);
+    out.push(c);
+    const below = children.get(c);
+    if (below) for (let i = below.length - 1; i >= 0; i--) stack.push(below[i]);
+  }
   return out;
 }
 
@@ -93,13 +118,20 @@ export function flatVisible(nodes: readonly TreeNode[], expanded: ReadonlySet<st
     else byParent.set(n.parentId, [n]);
   }
   const out: TreeNode[] = [];
-  const walk = (parent: string | null, level: number) => {
-    for (const n of byParent.get(parent) ?? []) {
-      out.push({ ...n, level });
-      if (expanded.has(n.id)) walk(n.id, level + 1);
-    }
+  const stack: { node: TreeNode; level: number }[] = [];
+  const pushChildren = (parent: string | null, level: number) => {
+    const list = byParent.get(parent) ?? [];
+    for (let i = list.length - 1; i >= 0; i--) stack.push({ node: list[i], level });
   };
-  walk(null, 0);
+  pushChildren(null, 0);
+  const shown = new Set<string>();
+  while (stack.length) {
+    const { node, level } = stack.pop()!;
+    if (shown.has(node.id)) continue;
+    shown.add(node.id);
+    out.push({ ...node, level });
+    if (expanded.has(node.id)) pushChildren(node.id, level + 1);
+  }
   return out;
 }
 
@@ -130,6 +162,10 @@ export function moveNodeLocal(state: TreeState, draggedId: string, targetId: str
   }
   const nodes = state.nodes.map((n) => ({ ...n }));
   const byId = new Map(nodes.map((n) => [n.id, n]));
+  // A node's count is its subtree's total: its own share is that less its children's totals.
+  const childTotals = new Map<string, number>();
+  for (const n of nodes) if (n.parentId !== null) childTotals.set(n.parentId, (childTotals.get(n.parentId) ?? 0) + (n.itemCount ?? 0));
+  const own = new Map(nodes.map((n) => [n.id, Math.max(0, (n.itemCount ?? 0) - (childTotals.get(n.id) ?? 0))]));
   const moved = byId.get(draggedId)!;
   const renumber = (list: TreeNode[]) => list.forEach((n, i) => (n.orderIndex = i));
   const siblingsOf = (parent: string | null) => nodes.filter((n) => n.parentId === parent && n.id !== draggedId).sort(siblingOrder);
@@ -145,6 +181,10 @@ export function moveNodeLocal(state: TreeState, draggedId: string, targetId: str
   moved.parentId = newParent;
   joined.splice(at, 0, moved);
   renumber(joined);
+
+  // The subtree it left and the one it joined count anew.
+  const totals = subtreeTotals(nodes.map((n) => ({ id: n.id, parentId: n.parentId, own: own.get(n.id) ?? 0 })));
+  for (const n of nodes) n.itemCount = totals.get(n.id) ?? 0;
 
   const expanded = new Set(state.expanded);
   expanded.delete(draggedId);

@@ -1,6 +1,7 @@
 // The project collections' plain rules: the system entries and their counts, the record the
 // page keeps for a core record, the order of the user collections, new ids and the sort toggle.
 import type { ProjectCollectionRecord } from '../../core/ipc';
+import { drawableColor } from '../../repo/stored-color';
 
 export const PROJECT_SYSTEM_IDS = {
   ALL: 'project-system:all',
@@ -37,7 +38,8 @@ export function toProjectCollection(r: ProjectCollectionRecord): ProjectCollecti
     createdAt: r.createdAt,
     updatedAt: r.updatedAt,
   };
-  if (r.color != null) c.color = r.color;
+  const color = drawableColor(r.color);
+  if (color !== null) c.color = color;
   return c;
 }
 

@@ -199,6 +199,26 @@ describe('AI Auto-Tag', () => {
       [[2], 8],
     ]);
     expect(errors).toHaveBeenCalledWith('[AssetGrid] Failed to trigger AI tagging for project ', 7, expect.any(Error));
+    expect(p.dialogs.map((d) => [d.title, d.message])).toEqual([
+      ['AI Auto-Tag Failed', 'AI tagging could not start: AI module is disabled or model files are missing'],
+    ]);
+  });
+
+  it.each([
+    ['every project refused', true, ['AI Auto-Tag Failed']],
+    ['a select-all refused', false, ['AI Auto-Tag Failed']],
+  ])('tells the user once when %s', async (_what, perProject, titles) => {
+    const refuse = async () => {
+      throw 'AI module is disabled or model files are missing';
+    };
+    const p = perProject
+      ? page({ selected: [1, 2], cards: [card(1, 7), card(2, 8)] })
+      : page({ selectAll: true });
+    p.src.commands.reindex = refuse;
+    p.src.repo.aiTagByFilter = refuse;
+    await p.actions.aiTag();
+    expect(p.dialogs.map((d) => d.title)).toEqual(titles);
+    expect(p.dialogs[0].message).toBe('AI tagging could not start: AI module is disabled or model files are missing');
   });
 
   it('stops when no loaded record names a project', async () => {

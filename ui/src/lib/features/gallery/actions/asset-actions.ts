@@ -24,6 +24,7 @@ import {
   favoriteChange,
   moveAssetsQuestion,
   type DialogText,
+  aiTagFailedText,
   type Verb,
 } from './menu-rules';
 
@@ -184,6 +185,7 @@ export function createAssetActions(src: AssetActionSources) {
         console.log('[AssetGrid] 🤖 AI Tagging queued for ', queued);
       } catch (e) {
         console.error('Failed to start bulk AI tagging:', e);
+        tell(aiTagFailedText(e));
       }
       return;
     }
@@ -194,13 +196,17 @@ export function createAssetActions(src: AssetActionSources) {
       console.warn('[AssetGrid] No valid project IDs found for selected assets (ensure assets are loaded)');
       return;
     }
+    // The user hears of a refusal once, whatever number of projects it stopped.
+    let refusal: unknown = null;
     for (const [project, list] of groups) {
       try {
         await src.commands.reindex(list, project);
       } catch (e) {
         console.error('[AssetGrid] Failed to trigger AI tagging for project ', project, e);
+        refusal ??= e;
       }
     }
+    if (refusal !== null) tell(aiTagFailedText(refusal));
   }
 
   async function reveal(assetId: number): Promise<void> {

@@ -149,6 +149,10 @@ export function deleteAssetsText(n: number): DialogText {
     : { title: 'Delete Assets Permanently', message: `${n} assets will be permanently deleted. This action cannot be undone.` };
 }
 
+export function aiTagFailedText(e: unknown): DialogText {
+  return { title: 'AI Auto-Tag Failed', message: `AI tagging could not start: ${errorText(e)}` };
+}
+
 export function deleteFailedText(e: unknown): DialogText {
   return { title: 'Delete Failed', message: `Failed to delete from trash: ${errorText(e)}` };
 }

@@ -307,6 +307,27 @@ describe('a picture dropped on an asset card', () => {
     expect(get(card.state).previews).toBeNull(); // the count rule resumed at once
   });
 
+  it('tells the upload’s progress in whole percent, redrawing only when it changes, and clears it at the end', async () => {
+    let report: ((f: number) => void) | undefined;
+    let finish: (paths: string[]) => void = () => {};
+    const { api } = fakeApi({
+      addPreviewBytes: vi.fn((_id: number, _f: unknown, progress?: (f: number) => void) => {
+        report = progress;
+        return new Promise<string[]>((r) => (finish = r));
+      }),
+    });
+    const card = createAssetCard(rec(), api);
+    const seen: (number | null)[] = [];
+    card.state.subscribe((st) => seen.at(-1) !== st.uploadPercent && seen.push(st.uploadPercent));
+    const dropped = card.drop([file('image/png')]);
+    await vi.waitFor(() => expect(report).toBeDefined());
+    for (const f of [0, 0.001, 0.004, 0.5, 0.501, 1.7, -3]) report!(f);
+    expect(seen).toEqual([null, 0, 50, 100, 0]);
+    finish(['/p/new.png']);
+    await dropped;
+    expect(get(card.state)).toMatchObject({ uploading: false, uploadPercent: null });
+  });
+
   it('counts only picture drags in and out', () => {
     const { api } = fakeApi();
     const card = createAssetCard(rec(), api);

@@ -16,7 +16,7 @@ export const NOTICE_MS = 4000;
 export interface PreviewApi {
   getPreviews(assetId: number): Promise<string[]>;
   setPreview(assetId: number, path: string): Promise<void>;
-  addPreviewBytes(assetId: number, file: UploadFile): Promise<string[]>;
+  addPreviewBytes(assetId: number, file: UploadFile, progress?: (fraction: number) => void): Promise<string[]>;
 }
 
 type TimerId = ReturnType<typeof setTimeout>;
@@ -40,6 +40,9 @@ export interface AssetCardState {
   index: number;
   hovered: boolean;
   uploading: boolean;
+  // How much of an upload's bytes has reached the core, in whole percent; null before the
+  // first report.
+  uploadPercent: number | null;
   // Image drags over the card: enter events minus leave events.
   dragDepth: number;
   // The main preview as this card last set it (an upload's new picture).
@@ -126,6 +129,7 @@ export function createAssetCard(first: CardRecord, api: PreviewApi, clock: CardC
     index: 0,
     hovered: false,
     uploading: false,
+    uploadPercent: null,
     dragDepth: 0,
     ownPreview: null,
     version: 0,
@@ -219,10 +223,15 @@ export function createAssetCard(first: CardRecord, api: PreviewApi, clock: CardC
     const gen = generation;
     const id = s.record.id;
     countRuleSuspended = true;
-    update({ uploading: true, hovered: true, notice: null });
+    update({ uploading: true, uploadPercent: null, hovered: true, notice: null });
+    // The card redraws only when the whole percent changes, not on every report.
+    const progress = (fraction: number) => {
+      const percent = Math.round(Math.min(1, Math.max(0, fraction)) * 100);
+      if (gen === generation && percent !== s.uploadPercent) update({ uploadPercent: percent });
+    };
     try {
       const before = await api.getPreviews(id);
-      const after = await api.addPreviewBytes(id, file);
+      const after = await api.addPreviewBytes(id, file, progress);
       if (gen !== generation) return;
       const added = addedPicture(before, after);
       const patch: Partial<AssetCardState> = { previews: after, record: { ...s.record, preview_count: after.length } };
@@ -245,7 +254,7 @@ export function createAssetCard(first: CardRecord, api: PreviewApi, clock: CardC
       countRuleSuspended = false;
       if (e instanceof UploadRefused) showNotice(e.message);
     } finally {
-      if (gen === generation) update({ uploading: false });
+      if (gen === generation) update({ uploading: false, uploadPercent: null });
     }
   }
 
