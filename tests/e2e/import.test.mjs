@@ -123,7 +123,7 @@ describe('importing assets into a project', () => {
 
     const card = page.locator('.ov-toast.import');
     await until(async () => /Import Complete/.test((await card.textContent()) ?? ''), 'the card says the import is complete');
-    assert.match(await card.textContent(), new RegExp(`${result.totalFilesAttempted} files imported`));
+    assert.match(await card.textContent(), new RegExp(`${result.totalFilesCopied} copied`));
     const seen = await texts();
     const copying = seen.filter((t) => t.startsWith('Importing Assets...'));
     assert.ok(copying.length > 0, seen.join('\n'));
@@ -177,7 +177,7 @@ describe('importing assets into a project', () => {
     await submenuRow(page, 'Guarded (UE 5.4)').click();
     const { args, result } = await done;
     assert.deepEqual(args.assetIds, [id]);
-    assert.deepEqual(result.failedFiles, ['..\\..\\Escape\\Evil']);
+    assert.deepEqual(result.failedFiles, ['../../Escape/Evil']);
     await dialog(page).waitFor();
     assert.equal(await dialog(page).locator('#cd-title').textContent(), 'Import Completed with Errors');
     assert.equal(await dialog(page).locator('#cd-message').textContent(), 'Import finished with 1 errors. Check console for details.');

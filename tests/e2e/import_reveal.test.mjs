@@ -56,7 +56,7 @@ describe('import, survey and reveal through the loopback door', () => {
     ({ server, stream } = app);
   });
 
-  const relative = (r) => r.path.slice('/Game/'.length).replaceAll('/', '\\');
+  const relative = (r) => r.path.slice('/Game/'.length);
   const uproject = () => path.join(target, 'Target.uproject');
 
   it('lists what the target has already, counting every path once per source project', async () => {

@@ -87,7 +87,7 @@ describe('progress cards', () => {
 
     await server.emit('import_progress', { current: 7, total: 7, currentFile: '', status: 'done' });
     await imp.getByText('Import Complete').waitFor();
-    assert.match(await texts(imp), /7 files imported/);
+    assert.match(await texts(imp), /7 files processed/);
     // Another import within the 3 s keeps the card.
     await page.clock.runFor(2000);
     await server.emit('import_progress', { current: 1, total: 2, currentFile: '/p/Content/A.uexp', status: 'copying' });
