@@ -1,13 +1,13 @@
 // The gallery grid's state in assets mode: the loaded pages of the current selection, the
 // folder cards, the selection with select-all, the thumbnail size, the source checks and the
-// load queue. The component creates one, hands it the grid's view and the page's sources, and
-// calls `start` and `destroy`.
+// load queue. `gallery-wiring.ts` makes one from the page's sources and the component's view;
+// the component calls `start` and `destroy`.
 import { get, type Readable } from 'svelte/store';
 import { dispatch, on } from '../../core/window-events';
 import type { PageRequest, RepoAsset } from '../../repo/core-repo';
 import { getAllDescendants, type CollectionRecord, type NavigationHistory, type SelectionRequest, type TreeNode } from '../../stores/collections';
 import { AssetPages, type PageAnswer } from './asset-pages.svelte';
-import { clickIndex, clickOrder, entryOf, gridItems, shownFolders, type GridItem } from './grid-items';
+import { ClickPositions, entryOf, leadingItems, shownFolders, type GridItem } from './grid-items';
 import {
   applyMarquee,
   clickSelect,
@@ -16,7 +16,6 @@ import {
   hasSelection,
   prePressOf,
   selectEverything,
-  withLoaded,
   withoutAssets,
   type ClickEntry,
   type GridSelection,
@@ -25,7 +24,8 @@ import {
 } from './grid-selection';
 import { moveBackStep } from './move-back';
 import { buildPageQuery, selectionDescriptor, type AssetQueryState, type SelectionDescriptor } from './page-query';
-import { AUTO_FILL_GAP, contentGap, type ScrollView, type SourceCheck } from './paging';
+import { estimatedColumns, type CardRecord, type SourceCheck } from './paging';
+import type { GridPlace } from './page-window';
 import { resolveSelectionForAction } from './selection-resolve';
 import { AsyncTaskQueue, RepeatFilter } from './task-queue';
 import { parseThumbnailSize, steppedThumbnailSize, THUMBNAIL_SIZE_KEY } from '../../widgets/virtual-grid/thumbnail-size';
@@ -71,8 +71,9 @@ export interface GridSources {
   stores: GridStores;
   actions: GridActions;
   storage: Pick<Storage, 'getItem' | 'setItem'> | undefined;
-  // The grid's scroll view, null while it is not measured.
-  view: () => { offset: number; clientHeight: number; clientWidth: number } | null;
+  // The grid's scroll view in its virtual space, null while it is not measured; `columns` as
+  // the grid draws them, when it knows.
+  view: () => { offset: number; clientHeight: number; clientWidth: number; columns?: number } | null;
   afterRender: () => Promise<void>;
   initialFolders?: readonly string[];
   // The widths of a drawn card's name (none: names are never checked).
@@ -97,7 +98,7 @@ export class GalleryGrid {
     page: (request, signal) => abortable<PageAnswer>(this.s.repo.page(request), signal),
     buildRequest: (d, limit) => buildPageQuery(d, limit, this.query),
     validate: (project, ids) => this.s.repo.validateAssetSources(project, ids),
-    view: () => this.scrollView(),
+    place: (total) => this.place(total),
   });
   selection = $state.raw<GridSelection>(emptySelection());
   thumbnailSize = $state(200);
@@ -111,8 +112,12 @@ export class GalleryGrid {
   // Per asset or folder id: whether its name is wider than its box (see checkName).
   nameOverflow = $state.raw<NameOverflowMap>(new Map());
 
-  readonly items: GridItem[] = $derived(gridItems(this.folders, this.pages.records, this.searching, this.activeId));
-  readonly order: ClickEntry[] = $derived(clickOrder(this.folders, this.pages.records));
+  // The cards before the first asset (folders, the New Collection card); the assets follow by
+  // their position in the result, loaded or not.
+  readonly leading: GridItem[] = $derived(leadingItems(this.folders, this.pages.loadedCount > 0 || !!this.pages.total, this.searching, this.activeId));
+  // The number of cells laid out: the leading cards and every asset of the result.
+  readonly count: number = $derived(this.leading.length + (this.pages.loadedCount ? Math.max(this.pages.total ?? 0, this.pages.loadedCount) : 0));
+  readonly order: ClickPositions = $derived(new ClickPositions(this.folders, this.pages));
 
   private readonly s: GridSources;
   private readonly loadQueue: AsyncTaskQueue<SelectionDescriptor>;
@@ -128,6 +133,9 @@ export class GalleryGrid {
   private timers = new Set<ReturnType<typeof setTimeout>>();
   private readonly focusSync: FocusSync | null;
   private syncDue = false;
+  // One asset item per loaded record, so a drawn card keeps its item while it stays loaded.
+  #assetItems = new WeakMap<CardRecord, GridItem>();
+  #filling = false;
 
   constructor(sources: GridSources) {
     this.s = sources;
@@ -139,10 +147,35 @@ export class GalleryGrid {
     this.focusSync = sources.sync ? new FocusSync(sources.sync) : null;
   }
 
-  scrollView(): ScrollView | null {
+  scrollView(): { scrollTop: number; clientHeight: number; clientWidth: number; thumbnailSize: number } | null {
     const v = this.s.view();
     if (!v || !v.clientHeight) return null;
     return { scrollTop: v.offset, clientHeight: v.clientHeight, clientWidth: v.clientWidth, thumbnailSize: this.thumbnailSize };
+  }
+
+  // Where the grid stands over a result of `total` assets, null while it is not measured.
+  place(total: number): GridPlace | null {
+    const view = this.scrollView();
+    if (!view) return null;
+    const columns = this.s.view()?.columns ?? estimatedColumns(view);
+    return { offset: view.scrollTop, viewport: view.clientHeight, itemSize: this.thumbnailSize, gap: 8, padding: 50, columns, leading: this.leading.length, total };
+  }
+
+  // The item drawn in grid cell `index`: a leading card, a loaded asset, or none (a hole).
+  itemAt(index: number): GridItem | undefined {
+    const lead = this.leading;
+    if (index < lead.length) return lead[index];
+    const record = this.pages.at(index - lead.length);
+    return record ? this.itemOf(record) : undefined;
+  }
+
+  itemOf(record: CardRecord): GridItem {
+    let item = this.#assetItems.get(record);
+    if (!item) {
+      item = { kind: 'asset', asset: record };
+      this.#assetItems.set(record, item);
+    }
+    return item;
   }
 
   start(): void {
@@ -196,6 +229,8 @@ export class GalleryGrid {
     this.stops.push(
       on('collectionsChanged', (d) => this.onCollectionsChanged(d)),
       on('asset-optimistic-update', (d) => this.pages.update(d.assetId, d.changes)),
+      // A resize changes the columns, and with them the positions in view.
+      on('orlix:layout-changed', () => void this.fillWindow()),
     );
     if (this.focusSync) this.stops.push(this.focusSync.watch(() => this.pages.records));
   }
@@ -256,31 +291,32 @@ export class GalleryGrid {
       this.syncDue = false;
       void this.focusSync?.afterFirstPage(this.pages.records);
     }
-    if (this.pages.records.length) {
+    if (this.pages.total) {
       this.later(() => this.scheduleValidation(this.visible), 100);
-      await this.autoFill();
+      await this.fillWindow();
     }
   }
 
-  // Loads further pages while the rendered content ends 600 px or less below the viewport.
-  async autoFill(): Promise<void> {
-    for (let guard = 0; guard < 1000; guard++) {
-      await this.s.afterRender();
-      const view = this.scrollView();
-      if (!view || !this.pages.cursor || this.pages.loading || this.pages.refreshing || this.pages.loadingMore) return;
-      if (this.descriptor.key !== this.pages.loadedKey) return;
-      const gap = contentGap(view, this.items.length);
-      if (gap > AUTO_FILL_GAP) return;
-      console.log('[AssetGrid] 🔄 Auto-fill triggered: gap=', gap);
-      const ids = await this.pages.loadMore(this.descriptor);
-      if (!ids.length) return;
-      this.selection = withLoaded(this.selection, ids);
-      this.publish();
+  // Loads the holes of the window around the viewport, one page at a time, each planned from
+  // where the grid stands when the one before has come (a thumb dragged on meanwhile is
+  // followed, the places passed are not); then drops the rows far from the viewport.
+  async fillWindow(): Promise<void> {
+    if (this.#filling) return;
+    this.#filling = true;
+    try {
+      for (let guard = 0; guard < 1000; guard++) {
+        await this.s.afterRender();
+        if (!(await this.pages.fill(this.descriptor))) break;
+      }
+      this.pages.trim();
+    } finally {
+      this.#filling = false;
     }
   }
 
+  // Every scroll (wheel, keys, the thumb, a restored position) and every change of size.
   onScroll(): void {
-    void this.autoFill();
+    void this.fillWindow();
   }
 
   // Visible asset ids from the grid: checked now, or once scrolling stops.
@@ -383,11 +419,16 @@ export class GalleryGrid {
   clickCard(item: GridItem, m: Modifiers): void {
     const entry = entryOf(item);
     if (!entry) return;
-    this.setSelection(clickSelect(this.selection, this.order, clickIndex(this.order, entry), m));
+    this.setSelection(clickSelect(this.selection, this.order, this.order.indexOf(entry), m));
   }
 
   selectAll(): void {
     this.setSelection(selectEverything(this.order, this.pages.total));
+  }
+
+  // The background menu's "Select All Assets".
+  selectAllAssets(): void {
+    this.setSelection(selectEverything(this.order, this.pages.total, false));
   }
 
   clear(): void {
@@ -431,6 +472,7 @@ export class GalleryGrid {
     if (next !== this.thumbnailSize) {
       this.thumbnailSize = next;
       this.s.storage?.setItem(THUMBNAIL_SIZE_KEY, String(next));
+      void this.fillWindow();
     }
     return next;
   }
@@ -453,7 +495,7 @@ export class GalleryGrid {
   applyMarqueeHits(indices: Iterable<number>): void {
     const hits: ClickEntry[] = [];
     for (const i of indices) {
-      const e = entryOf(this.items[i]);
+      const e = entryOf(this.itemAt(i));
       if (e) hits.push(e);
     }
     const next = applyMarquee(this.selection, hits, this.marqueeCtrl, this.pre);
