@@ -95,9 +95,9 @@ const abortable = <T>(p: Promise<T>, signal: AbortSignal): Promise<T> =>
 
 export class GalleryGrid {
   readonly pages: AssetPages = new AssetPages({
-    page: (request, signal) => abortable<PageAnswer>(this.s.repo.page(request), signal),
+    page: (request, signal) => abortable<PageAnswer>(this.#s.repo.page(request), signal),
     buildRequest: (d, limit) => buildPageQuery(d, limit, this.query),
-    validate: (project, ids) => this.s.repo.validateAssetSources(project, ids),
+    validate: (project, ids) => this.#s.repo.validateAssetSources(project, ids),
     place: (total) => this.place(total),
   });
   selection = $state.raw<GridSelection>(emptySelection());
@@ -119,36 +119,36 @@ export class GalleryGrid {
   readonly count: number = $derived(this.leading.length + (this.pages.loadedCount ? Math.max(this.pages.total ?? 0, this.pages.loadedCount) : 0));
   readonly order: ClickPositions = $derived(new ClickPositions(this.folders, this.pages));
 
-  private readonly s: GridSources;
-  private readonly loadQueue: AsyncTaskQueue<SelectionDescriptor>;
-  private readonly validationQueue: AsyncTaskQueue<number[]>;
-  private readonly repeat: RepeatFilter;
-  private stops: (() => void)[] = [];
-  private queryJson = '';
-  private lastReloadId = 0;
-  private visible: number[] = [];
-  private queuedWhileScrolling: number[] = [];
-  private scrolling = false;
-  private hadSelection = false;
-  private timers = new Set<ReturnType<typeof setTimeout>>();
-  private readonly focusSync: FocusSync | null;
-  private syncDue = false;
+  readonly #s: GridSources;
+  readonly #loadQueue: AsyncTaskQueue<SelectionDescriptor>;
+  readonly #validationQueue: AsyncTaskQueue<number[]>;
+  readonly #repeat: RepeatFilter;
+  #stops: (() => void)[] = [];
+  #queryJson = '';
+  #lastReloadId = 0;
+  #visible: number[] = [];
+  #queuedWhileScrolling: number[] = [];
+  #scrolling = false;
+  #hadSelection = false;
+  #timers = new Set<ReturnType<typeof setTimeout>>();
+  readonly #focusSync: FocusSync | null;
+  #syncDue = false;
   // One asset item per loaded record, so a drawn card keeps its item while it stays loaded.
   #assetItems = new WeakMap<CardRecord, GridItem>();
   #filling = false;
 
   constructor(sources: GridSources) {
-    this.s = sources;
-    this.repeat = new RepeatFilter(50, sources.now);
+    this.#s = sources;
+    this.#repeat = new RepeatFilter(50, sources.now);
     this.thumbnailSize = parseThumbnailSize(sources.storage?.getItem(THUMBNAIL_SIZE_KEY));
     if (sources.initialFolders?.length) this.selection = { ...emptySelection(), folders: new Set(sources.initialFolders) };
-    this.loadQueue = new AsyncTaskQueue({ worker: (d, signal) => this.loadFirst(d, signal), useAnimationFrame: true, nextFrame: sources.nextFrame });
-    this.validationQueue = new AsyncTaskQueue({ worker: (ids, signal) => this.pages.validate(ids, signal), debounceMs: 200 });
-    this.focusSync = sources.sync ? new FocusSync(sources.sync) : null;
+    this.#loadQueue = new AsyncTaskQueue({ worker: (d, signal) => this.#loadFirst(d, signal), useAnimationFrame: true, nextFrame: sources.nextFrame });
+    this.#validationQueue = new AsyncTaskQueue({ worker: (ids, signal) => this.pages.validate(ids, signal), debounceMs: 200 });
+    this.#focusSync = sources.sync ? new FocusSync(sources.sync) : null;
   }
 
   scrollView(): { scrollTop: number; clientHeight: number; clientWidth: number; thumbnailSize: number } | null {
-    const v = this.s.view();
+    const v = this.#s.view();
     if (!v || !v.clientHeight) return null;
     return { scrollTop: v.offset, clientHeight: v.clientHeight, clientWidth: v.clientWidth, thumbnailSize: this.thumbnailSize };
   }
@@ -157,7 +157,7 @@ export class GalleryGrid {
   place(total: number): GridPlace | null {
     const view = this.scrollView();
     if (!view) return null;
-    const columns = this.s.view()?.columns ?? estimatedColumns(view);
+    const columns = this.#s.view()?.columns ?? estimatedColumns(view);
     return { offset: view.scrollTop, viewport: view.clientHeight, itemSize: this.thumbnailSize, gap: 8, padding: 50, columns, leading: this.leading.length, total };
   }
 
@@ -179,7 +179,7 @@ export class GalleryGrid {
   }
 
   start(): void {
-    const st = this.s.stores;
+    const st = this.#s.stores;
     const recomputeDescriptor = () => {
       const nodes = get(st.nodes);
       const d = selectionDescriptor({
@@ -190,53 +190,53 @@ export class GalleryGrid {
       });
       this.searching = get(st.searchQuery).trim() !== '';
       this.activeId = get(st.activeCollectionId);
-      this.recomputeFolders();
+      this.#recomputeFolders();
       if (d.key === this.descriptor.key) return;
       this.descriptor = d;
-      this.syncDue = true;
+      this.#syncDue = true;
       if (d.mode === 'none') {
-        this.loadQueue.cancel();
-        this.forgetNames();
+        this.#loadQueue.cancel();
+        this.#forgetNames();
         this.selection = { ...this.selection, selectAll: false, deselected: new Set() };
         void this.pages.loadFirst(d, new AbortController().signal);
         this.publish();
       } else if (d.key !== this.pages.loadedKey) this.requestLoad();
     };
     for (const store of [st.searchQuery, st.selectedCollectionIds, st.activeCollectionId, st.nodes] as Readable<unknown>[])
-      this.stops.push(store.subscribe(recomputeDescriptor));
+      this.#stops.push(store.subscribe(recomputeDescriptor));
     for (const store of [st.userCollections, st.childCollections, st.activeSortType, st.sortDirections, st.randomSeed] as Readable<unknown>[])
-      this.stops.push(store.subscribe(() => this.recomputeFolders()));
-    this.stops.push(
+      this.#stops.push(store.subscribe(() => this.#recomputeFolders()));
+    this.#stops.push(
       st.assetQueryState.subscribe((q) => {
         this.query = q;
         const json = JSON.stringify(q);
-        const changed = this.queryJson !== '' && json !== this.queryJson;
-        this.queryJson = json;
+        const changed = this.#queryJson !== '' && json !== this.#queryJson;
+        this.#queryJson = json;
         if (changed && this.descriptor.key === this.pages.loadedKey && this.descriptor.mode !== 'none') this.requestLoad(true);
       }),
     );
     // A request made before the grid existed is no request to it.
-    this.lastReloadId = get(st.assetsReloadSignal)?.id ?? 0;
-    this.stops.push(
+    this.#lastReloadId = get(st.assetsReloadSignal)?.id ?? 0;
+    this.#stops.push(
       st.assetsReloadSignal.subscribe((r) => {
-        if (!r || r.id <= this.lastReloadId) return;
-        this.lastReloadId = r.id;
+        if (!r || r.id <= this.#lastReloadId) return;
+        this.#lastReloadId = r.id;
         if (r.target && r.target !== 'all' && r.target !== 'gallery') return;
-        if (r.target === 'all') void this.s.actions.loadCollections();
+        if (r.target === 'all') void this.#s.actions.loadCollections();
         this.requestLoad(true);
       }),
     );
-    this.stops.push(
-      on('collectionsChanged', (d) => this.onCollectionsChanged(d)),
+    this.#stops.push(
+      on('collectionsChanged', (d) => this.#onCollectionsChanged(d)),
       on('asset-optimistic-update', (d) => this.pages.update(d.assetId, d.changes)),
       // A resize changes the columns, and with them the positions in view.
       on('orlix:layout-changed', () => void this.fillWindow()),
     );
-    if (this.focusSync) this.stops.push(this.focusSync.watch(() => this.pages.records));
+    if (this.#focusSync) this.#stops.push(this.#focusSync.watch(() => this.pages.records));
   }
 
-  private recomputeFolders(): void {
-    const st = this.s.stores;
+  #recomputeFolders(): void {
+    const st = this.#s.stores;
     const dirs = get(st.sortDirections);
     const sort = get(st.activeSortType);
     const counts = new Map(get(st.nodes).map((n) => [n.id, n.itemCount ?? 0]));
@@ -257,7 +257,7 @@ export class GalleryGrid {
   setPendingFolder(id: string | null): void {
     if (id === this.pendingFolderId) return;
     this.pendingFolderId = id;
-    this.recomputeFolders();
+    this.#recomputeFolders();
   }
 
   // A first-page load of the current selection through the queue; the same key twice within
@@ -265,34 +265,34 @@ export class GalleryGrid {
   requestLoad(force = false): void {
     const d = this.descriptor;
     if (d.mode === 'none') return;
-    if (!this.repeat.admit(force ? `${d.key}\u0000${this.queryJson}` : d.key)) return;
-    if (this.loadQueue.busy && this.runningKey !== d.key) this.loadQueue.cancel();
+    if (!this.#repeat.admit(force ? `${d.key}\u0000${this.#queryJson}` : d.key)) return;
+    if (this.#loadQueue.busy && this.#runningKey !== d.key) this.#loadQueue.cancel();
     // Once every store has heard the change: a search reaches the selection before the query
     // it belongs to, and the request must carry both.
-    queueMicrotask(() => this.loadQueue.schedule(d));
+    queueMicrotask(() => this.#loadQueue.schedule(d));
   }
 
-  private runningKey: string | null = null;
+  #runningKey: string | null = null;
 
-  private async loadFirst(d: SelectionDescriptor, signal: AbortSignal): Promise<void> {
-    this.runningKey = d.key;
-    this.forgetNames();
+  async #loadFirst(d: SelectionDescriptor, signal: AbortSignal): Promise<void> {
+    this.#runningKey = d.key;
+    this.#forgetNames();
     this.selection = { ...this.selection, selectAll: false, deselected: new Set() };
     try {
       await this.pages.loadFirst(d, signal);
     } finally {
-      this.runningKey = null;
+      this.#runningKey = null;
     }
     if (signal.aborted || this.pages.loadedKey !== d.key) return;
     this.publish();
     // Once per new selection: a reload of the shown one (the indexing a catch-up started ends
     // in one) syncs nothing.
-    if (this.syncDue && this.pages.records.length) {
-      this.syncDue = false;
-      void this.focusSync?.afterFirstPage(this.pages.records);
+    if (this.#syncDue && this.pages.records.length) {
+      this.#syncDue = false;
+      void this.#focusSync?.afterFirstPage(this.pages.records);
     }
     if (this.pages.total) {
-      this.later(() => this.scheduleValidation(this.visible), 100);
+      this.#later(() => this.scheduleValidation(this.#visible), 100);
       await this.fillWindow();
     }
   }
@@ -305,7 +305,7 @@ export class GalleryGrid {
     this.#filling = true;
     try {
       for (let guard = 0; guard < 1000; guard++) {
-        await this.s.afterRender();
+        await this.#s.afterRender();
         if (!(await this.pages.fill(this.descriptor))) break;
       }
       this.pages.trim();
@@ -321,54 +321,54 @@ export class GalleryGrid {
 
   // Visible asset ids from the grid: checked now, or once scrolling stops.
   onVisible(ids: readonly (number | string)[]): void {
-    this.visible = ids.map(Number);
-    if (this.scrolling) this.queuedWhileScrolling = this.visible;
-    else this.scheduleValidation(this.visible);
+    this.#visible = ids.map(Number);
+    if (this.#scrolling) this.#queuedWhileScrolling = this.#visible;
+    else this.scheduleValidation(this.#visible);
   }
 
   onScrollingChange(scrolling: boolean): void {
-    this.scrolling = scrolling;
+    this.#scrolling = scrolling;
     if (scrolling) return;
-    const queued = this.queuedWhileScrolling;
-    this.queuedWhileScrolling = [];
+    const queued = this.#queuedWhileScrolling;
+    this.#queuedWhileScrolling = [];
     if (!queued.length) return;
-    this.later(() => {
+    this.#later(() => {
       if (this.descriptor.mode === 'none' || this.pages.loading || this.pages.refreshing) return;
       this.scheduleValidation(queued);
     }, 50);
   }
 
   scheduleValidation(ids: readonly number[]): void {
-    if (ids.length) this.validationQueue.schedule([...ids]);
+    if (ids.length) this.#validationQueue.schedule([...ids]);
   }
 
   // The window regained focus: every shown card is checked again, and the shown projects
   // caught up.
   onFocus(): void {
     this.pages.forgetValidated();
-    this.scheduleValidation(this.visible);
-    void this.focusSync?.onFocus(this.pages.records);
+    this.scheduleValidation(this.#visible);
+    void this.#focusSync?.onFocus(this.pages.records);
   }
 
   // Called when the mouse enters a card: its name is measured a moment later, once the card
   // has settled under the pointer.
   checkName(owner: NameOwner, id: number | string): void {
-    this.later(() => {
-      const widths = this.s.measureName?.(owner, id);
+    this.#later(() => {
+      const widths = this.#s.measureName?.(owner, id);
       if (widths) this.nameOverflow = withNameOverflow(this.nameOverflow, id, nameOverflows(widths));
     }, NAME_CHECK_DELAY_MS);
   }
 
-  private forgetNames(): void {
+  #forgetNames(): void {
     if (this.nameOverflow.size) this.nameOverflow = new Map();
   }
 
-  private later(fn: () => void, ms: number): void {
+  #later(fn: () => void, ms: number): void {
     const t = setTimeout(() => {
-      this.timers.delete(t);
+      this.#timers.delete(t);
       fn();
     }, ms);
-    this.timers.add(t);
+    this.#timers.add(t);
   }
 
   // Drops removed assets from the selection too.
@@ -381,7 +381,7 @@ export class GalleryGrid {
     }
   }
 
-  private onCollectionsChanged(d: { assetIds: number[]; collectionIds: string[]; action: 'added' | 'removed' }): void {
+  #onCollectionsChanged(d: { assetIds: number[]; collectionIds: string[]; action: 'added' | 'removed' }): void {
     const active = this.activeId;
     if (!active) return;
     const names = d.collectionIds.includes(active);
@@ -404,14 +404,14 @@ export class GalleryGrid {
   publish(): void {
     const s = this.selection;
     const assets = explicitAssets(s);
-    this.s.actions.publish({
+    this.#s.actions.publish({
       assets,
       folders: [...s.folders],
       virtual: { selectAllMode: s.selectAll, totalCount: this.pages.total, deselectedAssetIds: [...s.deselected] },
     });
     const has = hasSelection(s);
-    if (has !== this.hadSelection) {
-      this.hadSelection = has;
+    if (has !== this.#hadSelection) {
+      this.#hadSelection = has;
       dispatch('assetGridSelectionChanged', { hasSelection: has, folderCount: s.folders.size, assetCount: assets.length });
     }
   }
@@ -444,14 +444,14 @@ export class GalleryGrid {
 
   openFolder(id: string): void {
     this.setSelection(emptySelection());
-    this.hadSelection = false;
+    this.#hadSelection = false;
     dispatch('assetGridSelectionChanged', { hasSelection: false, folderCount: 0, assetCount: 0 });
-    this.s.actions.applyCollectionSelection({ nodeId: id, forceSingle: true });
+    this.#s.actions.applyCollectionSelection({ nodeId: id, forceSingle: true });
   }
 
   // Move Back; answers whether it did something.
   moveBack(): boolean {
-    const st = this.s.stores;
+    const st = this.#s.stores;
     const step = moveBackStep({
       history: get(st.navigationHistory),
       activeId: get(st.activeCollectionId),
@@ -459,9 +459,9 @@ export class GalleryGrid {
       parentOf: (id) => get(st.collections).find((c) => c.id === id)?.parentId ?? null,
     });
     if (step.kind === 'none') return false;
-    if (step.kind === 'restore') this.s.actions.restoreNavigation(step.history);
-    else if (step.kind === 'clear') this.s.actions.clearSelectedCollections({ resetActive: true });
-    else this.s.actions.applyCollectionSelection({ nodeId: step.id, forceSingle: true });
+    if (step.kind === 'restore') this.#s.actions.restoreNavigation(step.history);
+    else if (step.kind === 'clear') this.#s.actions.clearSelectedCollections({ resetActive: true });
+    else this.#s.actions.applyCollectionSelection({ nodeId: step.id, forceSingle: true });
     this.setSelection(emptySelection());
     return true;
   }
@@ -471,7 +471,7 @@ export class GalleryGrid {
     const next = steppedThumbnailSize(this.thumbnailSize, deltaY);
     if (next !== this.thumbnailSize) {
       this.thumbnailSize = next;
-      this.s.storage?.setItem(THUMBNAIL_SIZE_KEY, String(next));
+      this.#s.storage?.setItem(THUMBNAIL_SIZE_KEY, String(next));
       void this.fillWindow();
     }
     return next;
@@ -479,14 +479,14 @@ export class GalleryGrid {
 
   // --- marquee ---
 
-  private pre: PrePress | null = null;
-  private marqueeCtrl = false;
+  #pre: PrePress | null = null;
+  #marqueeCtrl = false;
 
   beginMarquee(ctrl: boolean): void {
-    this.marqueeCtrl = ctrl;
-    if (ctrl) this.pre = prePressOf(this.selection);
+    this.#marqueeCtrl = ctrl;
+    if (ctrl) this.#pre = prePressOf(this.selection);
     else {
-      this.pre = null;
+      this.#pre = null;
       this.setSelection(emptySelection());
     }
   }
@@ -498,12 +498,12 @@ export class GalleryGrid {
       const e = entryOf(this.itemAt(i));
       if (e) hits.push(e);
     }
-    const next = applyMarquee(this.selection, hits, this.marqueeCtrl, this.pre);
+    const next = applyMarquee(this.selection, hits, this.#marqueeCtrl, this.#pre);
     if (!sameSelection(next, this.selection)) this.setSelection(next);
   }
 
   endMarquee(): void {
-    this.pre = null;
+    this.#pre = null;
   }
 
   // The asset ids an action works on, or null when it must not run.
@@ -512,38 +512,38 @@ export class GalleryGrid {
     return resolveSelectionForAction(
       { selectAll: s.selectAll, explicit: explicitAssets(s), deselected: s.deselected },
       {
-        fetchIds: (limit) => this.s.repo.getAssetIdsByPage(buildPageQuery(this.descriptor, limit, this.query)),
-        tooLarge: this.s.actions.tooLarge,
+        fetchIds: (limit) => this.#s.repo.getAssetIdsByPage(buildPageQuery(this.descriptor, limit, this.query)),
+        tooLarge: this.#s.actions.tooLarge,
       },
     );
   }
 
   // --- clean-up and teardown ---
 
-  private lastCleanup = -Infinity;
+  #lastCleanup = -Infinity;
 
   // The light form (window blur) drops pending timers; the full form (page hidden or left)
   // also stops the load and validation queues. At most once per 100 ms.
   cleanup(full: boolean): void {
-    const now = (this.s.now ?? (() => performance.now()))();
-    if (now - this.lastCleanup < 100) return;
-    this.lastCleanup = now;
-    for (const t of this.timers) clearTimeout(t);
-    this.timers.clear();
-    this.focusSync?.cleanup();
+    const now = (this.#s.now ?? (() => performance.now()))();
+    if (now - this.#lastCleanup < 100) return;
+    this.#lastCleanup = now;
+    for (const t of this.#timers) clearTimeout(t);
+    this.#timers.clear();
+    this.#focusSync?.cleanup();
     if (!full) return;
-    this.loadQueue.cancel();
-    this.validationQueue.cancel();
+    this.#loadQueue.cancel();
+    this.#validationQueue.cancel();
   }
 
-  private destroyed = false;
+  #destroyed = false;
 
   destroy(): void {
-    if (this.destroyed) return;
-    this.destroyed = true;
-    this.stops.forEach((stop) => stop());
-    this.stops = [];
-    this.lastCleanup = -Infinity;
+    if (this.#destroyed) return;
+    this.#destroyed = true;
+    this.#stops.forEach((stop) => stop());
+    this.#stops = [];
+    this.#lastCleanup = -Infinity;
     this.cleanup(true);
   }
 }

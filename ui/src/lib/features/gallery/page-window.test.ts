@@ -73,6 +73,8 @@ describe('holes and the next page', () => {
     ['inside a run', { start: 10, end: 400 }, [], null],
     ['after a run with a cursor: continues it', { start: 450, end: 800 }, [[500, 800]], { start: 500, limit: 500, cursor: 'c500' }],
     ['far from any run: by position, whole blocks', { start: 5200, end: 5300 }, [[5200, 5300]], { start: 5200, limit: 500, cursor: null }],
+    ['a block or less after a run with a cursor: read on from it', { start: 1000, end: 1200 }, [[1000, 1200]], { start: 500, limit: 1000, cursor: 'c500' }],
+    ['more than a block after it: by position', { start: 1001, end: 1200 }, [[1001, 1200]], { start: 1001, limit: 500, cursor: null }],
     ['up to the next run, no further', { start: 1500, end: 2100 }, [[1500, 2000]], { start: 1500, limit: 500, cursor: null }],
     ['a wide hole: at most a page', { start: 2500, end: 30_000 }, [[2500, 30_000]], { start: 2500, limit: MAX_PAGE_SIZE, cursor: 'c2500' }],
     ['at the end of the result: only what is left', { start: 49_950, end: 50_000 }, [[49_950, 50_000]], { start: 49_950, limit: 50, cursor: null }],

@@ -123,16 +123,20 @@ export interface PlannedPage {
 }
 
 // The request for the first hole of `want`, or null when it is all loaded. The request takes
-// whole blocks, at most a page's maximum, and stops where the next loaded run begins.
+// whole blocks, at most a page's maximum, and stops where the next loaded run begins. A hole
+// that starts at most a block after a run with a cursor is read on from that run, so that no
+// hole is left smaller than a block, and the rows come by the cursor.
 export function planPage<T>(runs: readonly Run<T>[], want: Span, total: number): PlannedPage | null {
   const hole = holes(runs, want)[0];
   if (!hole) return null;
-  const before = runs.find((r) => runEnd(r) === hole.start);
-  const cursor = before?.cursorNext ?? null;
+  const before = runs.filter((r) => runEnd(r) <= hole.start).at(-1);
+  const near = before?.cursorNext != null && hole.start - runEnd(before) <= BLOCK;
+  const start = near ? runEnd(before!) : hole.start;
+  const cursor = near ? before!.cursorNext : null;
   const next = runs.find((r) => r.start >= hole.end);
-  const room = Math.min(MAX_PAGE_SIZE, (next?.start ?? total) - hole.start);
-  const limit = Math.min(room, Math.max(BLOCK, Math.ceil((hole.end - hole.start) / BLOCK) * BLOCK));
-  return { start: hole.start, limit: Math.max(1, limit), cursor };
+  const room = Math.min(MAX_PAGE_SIZE, (next?.start ?? total) - start);
+  const limit = Math.min(room, Math.max(BLOCK, Math.ceil((hole.end - start) / BLOCK) * BLOCK));
+  return { start, limit: Math.max(1, limit), cursor };
 }
 
 // Runs that touch are joined; the later run's cursor goes on.
