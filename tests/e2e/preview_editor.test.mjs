@@ -9,7 +9,6 @@ import { EDITOR, MAIN_IMAGE, closeEditor, confirm, dropFiles, openAssetEditor, o
 
 describe('the preview editor on a small library', () => {
   const suite = sharedPageSuite(
-    'preview-editor',
     ['--assets', '24', '--previews', '5', '--kinds', 'png', '--no-main-preview', '0', '--seed', '11', '--malformed', '0', '--path-variants', '0'],
     (p) => p.openShell(),
   );

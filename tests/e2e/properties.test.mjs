@@ -8,7 +8,7 @@ import { until } from './gallery_grid_page.mjs';
 import { callsOf, choose, eventually, headerText, panel, propertiesLibrary } from './properties_page.mjs';
 
 describe('the Properties panel\'s tags and collections', () => {
-  const lib = propertiesLibrary('props-chips');
+  const lib = propertiesLibrary();
 
   it('shows a tag two assets share once; its × removes it from both, and an empty tag input changes nothing', async (t) => {
     const p = await lib.open(t);

@@ -4,11 +4,12 @@
 // keys clear the selection.
 import { derived, type Readable, type Writable } from 'svelte/store';
 import { repo as pageRepo } from '../../repo/core-repo';
-import * as store from '../../stores/collections';
-import { projectTree, projectTreeCollections } from '../../stores/project-collections';
-import type { CollectionRecord, LoadOptions, NavigationHistory, SelectionRequest, TreeNode } from '../../stores/collections';
+import { collectionsStore as store } from '../../stores/collections.svelte';
+import { projectCollectionsStore } from '../../stores/project-collections.svelte';
+import type { CollectionRecord, LoadOptions, NavigationHistory, SelectionRequest, TreeNode } from '../../stores/collections.svelte';
 import type { DragOver, HierarchyRepo } from '../../stores/collections/tree-ops';
 import type { DropZone } from '../../stores/collections/tree';
+const { projectTree, projectTreeCollections } = projectCollectionsStore;
 
 export interface TreeStore {
   nodes: Readable<readonly TreeNode[]>;

@@ -2,10 +2,11 @@
 // trashed assets with their files. The question stays (its buttons busy) while the core works,
 // then closes, or turns into the failure notice. Whatever the core refused stays in the trash;
 // the reload shows it there.
-import { loadCollections } from '../../stores/collections';
+import { collectionsStore } from '../../stores/collections.svelte';
 import { confirmDialog, type ConfirmOptions } from '../../stores/confirm-dialog';
 import { requestAssetsReload } from '../../stores/signals';
 import { repo } from '../../repo/core-repo';
+const { loadCollections } = collectionsStore;
 
 export interface EmptyTrashSources {
   repo: { emptyTrash(): Promise<number> };

@@ -4,19 +4,12 @@ import { get } from 'svelte/store';
 import type { ProjectItem } from '../../repo/project-list';
 import { confirmDialog } from '../../stores/confirm-dialog';
 import { contextMenu, type MenuItem } from '../../stores/context-menu';
-import {
-  activeProjectCollectionId,
-  addProjectsToCollection,
-  createProjectCollection,
-  isSystemProjectCollection,
-  loadProjectCollections,
-  removeProjectsFromCollection,
-  sortedUserProjectCollections,
-} from '../../stores/project-collections';
+import { projectCollectionsStore, isSystemProjectCollection } from '../../stores/project-collections.svelte';
 import { projectsStore } from '../../stores/projects';
 import { createProjectActions, type ProjectActions } from './project-actions';
 import { backgroundMenu, projectMenu, type ProjectEntry } from './project-menus';
 import type { ProjectsGrid } from './projects-grid.svelte';
+const { activeProjectCollectionId, addProjectsToCollection, createProjectCollection, loadProjectCollections, removeProjectsFromCollection, sortedUserProjectCollections } = projectCollectionsStore;
 
 export interface MenuOpener {
   open: (e: MouseEvent, items: MenuItem[]) => void;
