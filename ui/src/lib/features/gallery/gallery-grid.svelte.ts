@@ -115,8 +115,10 @@ export class GalleryGrid {
   // The cards before the first asset (folders, the New Collection card); the assets follow by
   // their position in the result, loaded or not.
   readonly leading: GridItem[] = $derived(leadingItems(this.folders, this.pages.loadedCount > 0 || !!this.pages.total, this.searching, this.activeId));
-  // The number of cells laid out: the leading cards and every asset of the result.
-  readonly count: number = $derived(this.leading.length + (this.pages.loadedCount ? Math.max(this.pages.total ?? 0, this.pages.loadedCount) : 0));
+  // The number of cells laid out: the leading cards and every asset of the result, loaded or
+  // not, so the scroll range spans the whole result and a jump keeps its place while its page
+  // is on the way.
+  readonly count: number = $derived(this.leading.length + Math.max(this.pages.total ?? 0, this.pages.loadedCount));
   readonly order: ClickPositions = $derived(new ClickPositions(this.folders, this.pages));
 
   readonly #s: GridSources;
