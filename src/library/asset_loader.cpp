@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -26,6 +28,7 @@ constexpr std::uint32_t kMaxPageSize = 10000;
 constexpr std::string_view kIdListingLimit = "500000";
 constexpr std::string_view kTrash = db::kTrashCollectionId;
 constexpr std::string_view kFavourites = "system:favorites";
+constexpr std::string_view kOffsetWithCursor = "A page request takes an offset or a cursor, not both";
 
 constexpr std::string_view kPageColumns =
     "a.id, a.name, a.path, a.asset_type, a.asset_class, a.top_level_folder, a.file_size_kb, "
@@ -270,11 +273,15 @@ bool merges_types(TypeAccess types, const std::vector<std::string>& asked) {
 
 }  // namespace
 
-void add_filter_conditions(QueryBuilder& q, const FilterDSL& f, TypeAccess types) {
-  if (f.search && !split_words(*f.search).empty()) {
+namespace {
+
+// The filter's conditions with the search's match already made (none: no search words).
+void add_filter_conditions(QueryBuilder& q, const FilterDSL& f, const std::optional<std::string>& search_match,
+                           TypeAccess types) {
+  if (search_match) {
     q.joins.emplace_back("INNER JOIN assets_fts fts ON a.id = fts.rowid");
     q.add_condition("assets_fts MATCH ?");
-    q.add_value(build_fts_match(*f.search));
+    q.add_value(*search_match);
   }
   if (f.types && !f.types->empty()) {
     const bool barred = merges_types(types, *f.types);
@@ -299,57 +306,88 @@ void add_filter_conditions(QueryBuilder& q, const FilterDSL& f, TypeAccess types
   }
 }
 
-// The filter narrows by type and collections (favourites among them) alone, if at all.
-bool only_types_and_collections(const FilterDSL& f) {
-  return !(f.search && !split_words(*f.search).empty()) && !f.unsorted.value_or(false) &&
-         !(f.poly_count_range && (f.poly_count_range->min || f.poly_count_range->max));
+std::optional<std::string> search_match_of(const FilterDSL& f) {
+  if (!f.search) return std::nullopt;
+  std::string match = build_fts_match(*f.search);
+  if (match.empty()) return std::nullopt;
+  return match;
 }
 
-Listing build_listing(const PageRequest& request, TypeAccess types, bool from_links) {
-  Listing l;
-  QueryBuilder& q = l.query;
-  l.counted = true;
-  if (const auto& f = request.filter) {
-    add_filter_conditions(q, *f, types);
-    const bool favourites = f->favorites.value_or(false);
-    l.counted = only_types_and_collections(*f) && !favourites;
-    if (f->types) l.types = *f->types;
-    if (f->collection_ids_any && !f->collection_ids_any->empty()) {
-      l.trash_view = std::ranges::find(*f->collection_ids_any, kTrash) != f->collection_ids_any->end();
-      // The trash view lists every trashed asset: the trash is among the collections asked.
-      if (!l.trash_view) {
-        q.add_condition(fmt::format("a.id IN (SELECT ac.asset_id FROM asset_collections ac WHERE ac.collection_id IN ({}))",
-                                    placeholders(f->collection_ids_any->size())));
-        for (const auto& id : *f->collection_ids_any) q.add_value(id);
-        l.counted = false;
-      }
-    }
+// How the page of a types-only filter reads its rows: each type from its own part of the
+// view's index of type and sort key; the orders no index holds read the type index and sort.
+TypeAccess page_type_access(const RequestShape& shape) {
+  if (shape.count != CountSource::TypeCounts || shape.types.empty()) return TypeAccess::Planner;
+  if (shape.key == SortKey::Random || shape.key == SortKey::ProjectName) return TypeAccess::TypeIndex;
+  return TypeAccess::TypeOrder;
+}
+
+}  // namespace
+
+void add_filter_conditions(QueryBuilder& q, const FilterDSL& f, TypeAccess types) {
+  add_filter_conditions(q, f, search_match_of(f), types);
+}
+
+RequestShape shape_of(const PageRequest& request) {
+  RequestShape shape;
+  if (request.filter && request.filter->random_seed) {
+    shape.key = SortKey::Random;
+    shape.seed = *request.filter->random_seed;
+  } else if (request.sort && !request.sort->empty()) {
+    const SortSpec& first = request.sort->front();
+    shape.key = parse_sort_key(first.field);
+    shape.descending = ascii::iequals(first.direction, "desc");
+  }
+  if (!request.filter) {
+    shape.count = CountSource::TypeCounts;
+    return shape;
+  }
+  const FilterDSL& f = *request.filter;
+  shape.search_match = search_match_of(f);
+  if (f.types) shape.types = *f.types;
+  if (f.collection_ids_any && !f.collection_ids_any->empty()) {
+    // The trash view lists every trashed asset: the trash is among the collections asked.
+    shape.trash_view = std::ranges::find(*f.collection_ids_any, kTrash) != f.collection_ids_any->end();
+    if (!shape.trash_view) shape.collections = *f.collection_ids_any;
+  }
+  const bool favourites = f.favorites.value_or(false);
+  const bool unsorted = f.unsorted.value_or(false);
+  const bool poly_range = f.poly_count_range && (f.poly_count_range->min || f.poly_count_range->max);
+  // Beside the types and collections (favourites among them), the filter narrows by nothing.
+  const bool types_and_collections = !shape.search_match && !unsorted && !poly_range;
+  const auto collections = distinct_texts(shape.collections);
+  if (types_and_collections && !favourites && collections.empty()) {
+    shape.count = CountSource::TypeCounts;
+  } else if (unsorted && !shape.trash_view && !favourites && !shape.search_match && !poly_range &&
+             collections.empty()) {
     // Unsorted is the view less its filed assets.
-    l.counted_unfiled = !l.trash_view && f->unsorted.value_or(false) && !favourites &&
-                        !(f->search && !split_words(*f->search).empty()) &&
-                        !(f->poly_count_range && (f->poly_count_range->min || f->poly_count_range->max)) &&
-                        !(f->collection_ids_any && !f->collection_ids_any->empty());
+    shape.count = CountSource::UnfiledTypeCounts;
+  } else if (types_and_collections && !shape.trash_view && collections.size() == (favourites ? 0u : 1u)) {
     // One collection's total is its counts'; several may share assets, so they are counted.
-    if (!l.trash_view && only_types_and_collections(*f)) {
-      const auto collections = f->collection_ids_any ? distinct_texts(*f->collection_ids_any) : std::vector<std::string>{};
-      if (favourites && collections.empty()) l.counted_collection = std::string(kFavourites);
-      if (!favourites && collections.size() == 1) l.counted_collection = collections.front();
+    shape.count = CountSource::CollectionCounts;
+    shape.counted_collection = favourites ? std::string(kFavourites) : collections.front();
+  }
+  shape.page_types = page_type_access(shape);
+  return shape;
+}
+
+Listing build_listing(const PageRequest& request, const RequestShape& shape, TypeAccess types, bool from_links) {
+  Listing l;
+  static_cast<RequestShape&>(l) = shape;
+  QueryBuilder& q = l.query;
+  if (const auto& f = request.filter) {
+    add_filter_conditions(q, *f, shape.search_match, types);
+    if (!shape.collections.empty()) {
+      q.add_condition(fmt::format("a.id IN (SELECT ac.asset_id FROM asset_collections ac WHERE ac.collection_id IN ({}))",
+                                  placeholders(shape.collections.size())));
+      for (const auto& id : shape.collections) q.add_value(id);
     }
   }
   // The flag leads every sort index, so each view reads its own part of one index in order. A
   // search reads its matches from the index instead and sorts them: walking the sort index
   // would ask the search index about every row.
-  const bool search = request.filter && request.filter->search && !split_words(*request.filter->search).empty();
+  const bool search = shape.search_match.has_value();
   // The type index is taken the same way: with the flag's seek barred, no sort index is left.
   const bool by_type = (types == TypeAccess::TypeIndex && !l.types.empty()) || merges_types(types, l.types);
-  if (request.filter && request.filter->random_seed) {
-    l.key = SortKey::Random;
-    l.seed = *request.filter->random_seed;
-  } else if (request.sort && !request.sort->empty()) {
-    const SortSpec& first = request.sort->front();
-    l.key = parse_sort_key(first.field);
-    l.descending = ascii::iequals(first.direction, "desc");
-  }
   // An order no index holds sorts the whole view. Most of the library is the library view, read
   // fastest in the table's own order; through an index it would be read row by row at random.
   const bool whole_library = !l.trash_view && (l.key == SortKey::Random || l.key == SortKey::ProjectName);
@@ -367,20 +405,14 @@ Listing build_listing(const PageRequest& request, TypeAccess types, bool from_li
   return l;
 }
 
+Listing build_listing(const PageRequest& request) { return build_listing(request, shape_of(request)); }
+
 void bind_values(db::Statement& st, const std::vector<SqlValue>& values) {
   int index = 0;
   for (const auto& v : values) std::visit([&](const auto& x) { st.bind(++index, x); }, v);
 }
 
 namespace {
-
-// How the page of a types-only filter reads its rows: each type from its own part of the
-// view's index of type and sort key; the orders no index holds read the type index and sort.
-TypeAccess type_access(const Listing& l) {
-  if (!l.counted || l.types.empty()) return TypeAccess::Planner;
-  if (l.key == SortKey::Random || l.key == SortKey::ProjectName) return TypeAccess::TypeIndex;
-  return TypeAccess::TypeOrder;
-}
 
 // The ids of a page in random order: every id of the view read once, each one's place computed
 // here from the id alone (a call into the program per row would cost more than the read), the
@@ -426,7 +458,7 @@ std::expected<std::optional<std::vector<std::int64_t>>, std::string> random_orde
 // view when the collection does not fill a page), the links cost a row each, read at random
 // (measured at a million assets: a probe about 0.2 us, a row about 11 us, so the links win
 // below about the square root of 3.5 times the view). Both sizes are counts kept by triggers.
-std::expected<bool, std::string> small_collection(db::Connection& conn, const Listing& l) {
+std::expected<bool, std::string> small_collection(db::Connection& conn, const RequestShape& l) {
   if (!l.counted_collection || *l.counted_collection == kFavourites || !l.types.empty() || l.trash_view ||
       l.key == SortKey::Random)
     return false;
@@ -507,45 +539,68 @@ std::expected<std::optional<std::vector<std::int64_t>>, std::string> project_ord
   return ids;
 }
 
+// The sort value and id of the row at 0-based place `place - 1` of the listing, that is of the
+// row a page at `place` follows; none when the listing is shorter.
+std::expected<std::optional<std::pair<SqlValue, std::int64_t>>, std::string> row_before_place(db::Connection& conn,
+                                                                                              const Listing& l,
+                                                                                              std::uint64_t place) {
+  const std::uint64_t skip = std::min<std::uint64_t>(place - 1, std::numeric_limits<std::int64_t>::max());
+  db::Statement st = ORLIX_TRY(prepare_with(
+      conn, l.query.render_select(fmt::format("a.id, {}", l.sort_expr), fmt::format("1 OFFSET {}", skip)),
+      l.query.values()));
+  if (!ORLIX_TRY(st.step())) return std::nullopt;
+  SqlValue value = is_text_key(l.key) ? SqlValue(st.column_text(1)) : SqlValue(st.column_int64(1));
+  return std::pair{std::move(value), st.column_int64(0)};
+}
+
+// The statement of a listing's total and its values.
+std::pair<std::string, std::vector<SqlValue>> count_statement(const Listing& l) {
+  std::vector<SqlValue> values;
+  // Of the asked types only, `where` starting the condition.
+  const auto of_types = [&](std::string_view where) {
+    if (l.types.empty()) return std::string();
+    for (const auto& t : l.types) values.emplace_back(t);
+    return fmt::format(" {} asset_type IN ({})", where, placeholders(l.types.size()));
+  };
+  switch (l.count) {
+    case CountSource::TypeCounts: {
+      std::string sql = fmt::format("SELECT COALESCE(SUM({}), 0) FROM asset_type_counts",
+                                    l.trash_view ? "trashed" : "assets - trashed");
+      sql += of_types("WHERE");
+      return {std::move(sql), std::move(values)};
+    }
+    case CountSource::UnfiledTypeCounts: {
+      const std::string types = of_types("WHERE");
+      of_types("WHERE");  // the second sum's values
+      return {fmt::format("SELECT COALESCE((SELECT SUM(assets - trashed) FROM asset_type_counts{0}), 0) - "
+                          "COALESCE((SELECT SUM(assets - trashed) FROM filed_type_counts{0}), 0)",
+                          types),
+              std::move(values)};
+    }
+    case CountSource::CollectionCounts: {
+      values.emplace_back(*l.counted_collection);
+      std::string sql = "SELECT COALESCE(SUM(assets - trashed), 0) FROM collection_type_counts WHERE collection_id = ?";
+      sql += of_types("AND");
+      return {std::move(sql), std::move(values)};
+    }
+    case CountSource::Rows: break;
+  }
+  return {l.query.render_count(), l.query.values()};
+}
+
 }  // namespace
 
 std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const PageRequest& request) {
   PagePlan plan;
   plan.page_size = std::min(request.limit.value_or(kDefaultPageSize), kMaxPageSize);
-  plan.listing = build_listing(request);
-  const TypeAccess access = type_access(plan.listing);
-  if (access != TypeAccess::Planner) plan.listing = build_listing(request, access);
-  const bool from_links = ORLIX_TRY(small_collection(conn, plan.listing));
-  if (from_links) plan.listing = build_listing(request, access, true);
+  const RequestShape shape = shape_of(request);
+  const TypeAccess access = shape.page_types;
+  const bool from_links = ORLIX_TRY(small_collection(conn, shape));
+  plan.listing = build_listing(request, shape, access, from_links);
   const Listing& l = plan.listing;
   QueryBuilder& q = plan.listing.query;
   // The total never depends on the cursor: the count is built before its condition.
-  if (l.counted) {
-    plan.count_sql = fmt::format("SELECT COALESCE(SUM({}), 0) FROM asset_type_counts",
-                                 l.trash_view ? "trashed" : "assets - trashed");
-    if (!l.types.empty()) {
-      plan.count_sql += fmt::format(" WHERE asset_type IN ({})", placeholders(l.types.size()));
-      for (const auto& t : l.types) plan.count_values.emplace_back(t);
-    }
-  } else if (l.counted_unfiled) {
-    std::string of_types;
-    if (!l.types.empty()) of_types = fmt::format(" WHERE asset_type IN ({})", placeholders(l.types.size()));
-    plan.count_sql = fmt::format("SELECT COALESCE((SELECT SUM(assets - trashed) FROM asset_type_counts{0}), 0) - "
-                                 "COALESCE((SELECT SUM(assets - trashed) FROM filed_type_counts{0}), 0)",
-                                 of_types);
-    for (int twice = 0; twice < 2; ++twice)
-      for (const auto& t : l.types) plan.count_values.emplace_back(t);
-  } else if (l.counted_collection) {
-    plan.count_sql = "SELECT COALESCE(SUM(assets - trashed), 0) FROM collection_type_counts WHERE collection_id = ?";
-    plan.count_values.emplace_back(*l.counted_collection);
-    if (!l.types.empty()) {
-      plan.count_sql += fmt::format(" AND asset_type IN ({})", placeholders(l.types.size()));
-      for (const auto& t : l.types) plan.count_values.emplace_back(t);
-    }
-  } else {
-    plan.count_sql = q.render_count();
-    plan.count_values = q.values();
-  }
+  std::tie(plan.count_sql, plan.count_values) = count_statement(l);
 
   // The library view with no filter, in project-name order: its page's ids are found first.
   const bool by_project_places =
@@ -560,7 +615,20 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
   const std::string_view dir_text = l.descending ? "desc" : "asc";
   std::string after_cursor;
   std::vector<SqlValue> after_values;
-  if (cursor) {
+  if (request.offset) {
+    if (request.cursor) return std::unexpected(std::string(kOffsetWithCursor));
+    // The page at a place starts after the row before it, as the cursor of that row would.
+    if (*request.offset > 0) {
+      keyset = ORLIX_TRY(row_before_place(conn, l, *request.offset));
+      if (!keyset) {
+        // Past the end: no rows, and no next cursor.
+        q.add_condition("0");
+        plan.page_sql = q.render_select(kPageColumns, "0");
+        plan.page_values = q.values();
+        return plan;
+      }
+    }
+  } else if (cursor) {
     if (cursor->sort_key != canonical_text(l.key) || !ascii::iequals(cursor->sort_dir, dir_text)) {
       log::out("[Asset Loader] ⚠️ Ignoring cursor due to mismatched sort (cursor: {} {}, request: {} {})",
                cursor->sort_key, cursor->sort_dir, canonical_text(l.key), dir_text);
@@ -568,15 +636,17 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
       SqlValue value = ORLIX_TRY(cursor_sort_value(cursor->last_key, l.key));
       auto last_id = parse_decimal(cursor->last_id);
       if (!last_id) return std::unexpected(fmt::format("Invalid cursor lastId: {}", last_id.error()));
-      const char* op = ascending_compare ? ">" : "<";
-      // The leading bound repeats what the two branches imply: without it the planner reads the
-      // sort index from its start and filters, with it the index seeks straight to the cursor.
-      after_cursor = fmt::format("{0} {1}= ? AND ({0} {1} ? OR ({0} = ? AND a.id {1} ?))", l.sort_expr, op);
-      keyset.emplace(value, *last_id);
-      after_values = {value, value, std::move(value), *last_id};
-      q.add_condition(after_cursor);
-      for (const auto& v : after_values) q.add_value(v);
+      keyset.emplace(std::move(value), *last_id);
     }
+  }
+  if (keyset) {
+    const char* op = ascending_compare ? ">" : "<";
+    // The leading bound repeats what the two branches imply: without it the planner reads the
+    // sort index from its start and filters, with it the index seeks straight to the cursor.
+    after_cursor = fmt::format("{0} {1}= ? AND ({0} {1} ? OR ({0} = ? AND a.id {1} ?))", l.sort_expr, op);
+    after_values = {keyset->first, keyset->first, keyset->first, keyset->second};
+    q.add_condition(after_cursor);
+    for (const auto& v : after_values) q.add_value(v);
   }
   // One row more than the page tells whether another page follows.
   const std::string limit = std::to_string(std::uint64_t{plan.page_size} + 1);
@@ -650,11 +720,11 @@ std::expected<AssetPage, std::string> query_asset_page(db::Connection& conn, con
 
 std::expected<std::vector<std::int64_t>, std::string> query_page_ids(db::Connection& conn,
                                                                      const PageRequest& request) {
-  Listing l = build_listing(request);
+  const RequestShape shape = shape_of(request);
   // A small collection's ids come from its links, as its pages do.
-  const auto from_links = small_collection(conn, l);
+  const auto from_links = small_collection(conn, shape);
   if (!from_links) return std::unexpected(fmt::format("Failed to prepare page_ids query: {}", from_links.error()));
-  if (*from_links) l = build_listing(request, TypeAccess::Planner, true);
+  const Listing l = build_listing(request, shape, TypeAccess::Planner, *from_links);
   auto st = ORLIX_TRY_WITH(prepare_with(conn, l.query.render_select("a.id", kIdListingLimit), l.query.values()),
                            "Failed to prepare page_ids query: {}");
   std::vector<std::int64_t> ids;

@@ -79,25 +79,42 @@ enum class TypeAccess { Planner, TypeIndex, TypeOrder };
 // collection) and the poly-count range. `collectionIdsAny` and `randomSeed` are the caller's.
 void add_filter_conditions(QueryBuilder& q, const FilterDSL& f, TypeAccess types = TypeAccess::Planner);
 
-// What a request selects and how it orders, built once for the page and the id listings.
-struct Listing {
-  QueryBuilder query;
+// Where a listing's total comes from: the per-type counts of its view (of `types`, or of all
+// types when empty), those less the filed assets' (Unsorted), the counts of one collection (of
+// `types`, or of all types), or its rows themselves.
+enum class CountSource { TypeCounts, UnfiledTypeCounts, CollectionCounts, Rows };
+
+// What a request asks for, read from it once: the search's words, the view, the collections,
+// the order, where the total comes from and how a page reads the asked types.
+struct RequestShape {
+  // The full-text match of the search's words; none when it has none.
+  std::optional<std::string> search_match;
+  std::vector<std::string> types;
+  bool trash_view = false;
+  // The collections a row must be in one of; the trash view lists every trashed asset instead.
+  std::vector<std::string> collections;
   SortKey key = SortKey::Name;
   bool descending = false;
   std::int64_t seed = 0;
-  std::string sort_expr;  // the expression rows are ordered and compared by
-  bool trash_view = false;
-  // The total is the per-type counts' (of `types`, or of all types when empty).
-  bool counted = false;
-  // Or the counts of this one collection (of `types`, or of all types when empty).
+  CountSource count = CountSource::Rows;
+  // The collection whose counts give the total (with `CountSource::CollectionCounts`).
   std::optional<std::string> counted_collection;
-  // Or the per-type counts less the filed assets' (Unsorted).
-  bool counted_unfiled = false;
-  std::vector<std::string> types;
+  // How a page reads the rows of the asked types (the id listings leave it to the planner).
+  TypeAccess page_types = TypeAccess::Planner;
+};
+RequestShape shape_of(const PageRequest& request);
+
+// What a request selects and how it orders, built once for the page and the id listings.
+struct Listing : RequestShape {
+  QueryBuilder query;
+  std::string sort_expr;  // the expression rows are ordered and compared by
 };
 // With `from_links` the view's sort indexes are barred, so that a collection's rows are found
 // from its links and sorted.
-Listing build_listing(const PageRequest& request, TypeAccess types = TypeAccess::Planner, bool from_links = false);
+Listing build_listing(const PageRequest& request, const RequestShape& shape, TypeAccess types = TypeAccess::Planner,
+                      bool from_links = false);
+// The listing as the id listings read it: the planner chooses how the types are read.
+Listing build_listing(const PageRequest& request);
 
 struct AssetPage {
   std::vector<AssetRecord> items;
@@ -139,7 +156,10 @@ struct PagePlan {
 // The plan of one page.
 std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const PageRequest& request);
 
-// One page of assets.
+// One page of assets: the first, the one after `cursor`, or the one at `offset`, which holds
+// what the cursors give after that many rows (rows, next cursor and total alike; past the end
+// no rows and no next cursor). An offset beside a cursor fails with "A page request takes an
+// offset or a cursor, not both", before any statement runs.
 std::expected<AssetPage, std::string> query_asset_page(db::Connection& conn, const PageRequest& request);
 
 struct AiCandidate {
@@ -150,8 +170,8 @@ struct AiCandidate {
   std::int64_t poly_count = 0;
 };
 
-// Every matching asset's id (at most 500000), in the listing's order; `limit` and `cursor` are
-// not used.
+// Every matching asset's id (at most 500000), in the listing's order; `limit`, `cursor` and
+// `offset` are not used.
 std::expected<std::vector<std::int64_t>, std::string> query_page_ids(db::Connection& conn, const PageRequest& request);
 // The same selection limited to assets with a preview path, with what the AI tagger needs.
 std::expected<std::vector<AiCandidate>, std::string> get_assets_for_ai(db::Connection& conn,

@@ -60,9 +60,10 @@ std::expected<void, std::string> set_asset_description(shell::DataCall& call, st
 const shell::CommandTable& library_commands() {
   static const shell::CommandTable table = [] {
     shell::CommandTable t("library");
-    t.data<&page>("page", {{"request", "PageRequest: filter, sort, limit (at most 10000 used), cursor"}});
+    t.data<&page>("page", {{"request", "PageRequest: filter, sort, limit (at most 10000 used), and a cursor or an "
+                                   "offset (the first row's 0-based place), not both"}});
     t.data<&get_asset_ids_by_page>("get_asset_ids_by_page",
-                                   {{"request", "PageRequest; limit and cursor are not used"}});
+                                   {{"request", "PageRequest; limit, cursor and offset are not used"}});
     t.data<&get_asset_details>("get_asset_details", {{"assetId"}});
     t.data<&get_assets_details>("get_assets_details", {{"assetIds", "ids; answered in this order, each once"}});
     t.data<&get_aggregated_properties>("get_aggregated_properties", {{"assetIds", "ids; at least one"}},

@@ -1,9 +1,9 @@
 #pragma once
 // The asset library's request records: the filter, the numeric range, the sort and the page
-// request that bundles them with a page size and a cursor. The page builds them; the core only
-// reads them from a command's JSON argument by their descriptions, as an object (keys matched
-// exactly) or as an array of the fields in description order. Reading is strict: no value is
-// ever coerced.
+// request that bundles them with a page size and a cursor or a place in the listing. The page
+// builds them; the core only reads them from a command's JSON argument by their descriptions,
+// as an object (keys matched exactly) or as an array of the fields in description order (the
+// page request's array may end before `offset`). Reading is strict: no value is ever coerced.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -41,6 +41,8 @@ struct PageRequest {
   std::optional<std::vector<SortSpec>> sort;
   std::optional<std::uint32_t> limit;
   std::optional<std::string> cursor;
+  // The page's first row as a 0-based place in the listing, instead of a cursor.
+  std::optional<std::uint64_t> offset;
 };
 
 // The request as the page writes it (the object form; the array form is read too), and as the
@@ -61,7 +63,7 @@ inline auto describe(std::type_identity<SortSpec>) {
 inline auto describe(std::type_identity<PageRequest>) {
   using P = PageRequest;
   return record<P>("PageRequest", omit_empty("filter", &P::filter), omit_empty("sort", &P::sort),
-                   omit_empty("limit", &P::limit), omit_empty("cursor", &P::cursor));
+                   omit_empty("limit", &P::limit), omit_empty("cursor", &P::cursor), appended("offset", &P::offset));
 }
 
 // A page request from a JSON object or array; the error is the reader's text naming the fault.

@@ -63,7 +63,8 @@ std::optional<std::string> read_int(const Json& v, I& out, std::string_view name
 
 }  // namespace
 
-std::optional<std::string> open_record(const Json& v, const char* name, std::size_t count, bool tuple) {
+std::optional<std::string> open_record(const Json& v, const char* name, std::size_t required, std::size_t count,
+                                       bool tuple) {
   if (tuple) {
     if (!v.is_array()) return invalid_type(v, fmt::format("a tuple of size {}", count));
     if (v.size() != count) return fmt::format("invalid length {}, expected a tuple of size {}", v.size(), count);
@@ -71,8 +72,8 @@ std::optional<std::string> open_record(const Json& v, const char* name, std::siz
   }
   if (v.is_object()) return std::nullopt;
   if (!v.is_array()) return invalid_type(v, fmt::format("struct {}", name));
-  if (v.size() < count)
-    return fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), name, count);
+  if (v.size() < required)
+    return fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), name, required);
   if (v.size() > count) return fmt::format("invalid length {}, expected fewer elements in array", v.size());
   return std::nullopt;
 }

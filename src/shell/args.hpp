@@ -83,8 +83,10 @@ std::optional<std::string> read_sequence(const Json& v, std::vector<T>& out) {
   return std::nullopt;
 }
 
-// The record's JSON type and, for the array form, its exact length.
-std::optional<std::string> open_record(const Json& v, const char* name, std::size_t count, bool tuple);
+// The record's JSON type and, for the array form, its length: `count` elements, or at least
+// `required` of them when the fields after those were appended to the record.
+std::optional<std::string> open_record(const Json& v, const char* name, std::size_t required, std::size_t count,
+                                       bool tuple);
 
 // One field of a record: an optional one may be absent or null; a required one that is absent
 // fails naming it, a null one fails as a value of the wrong type.
@@ -109,7 +111,12 @@ template <class T>
 std::optional<std::string> read_record(const Json& v, T& out) {
   const auto desc = describe(std::type_identity<T>{});
   constexpr std::size_t kCount = std::tuple_size_v<decltype(desc.fields)>;
-  if (auto fault = open_record(v, desc.name, kCount, desc.tuple)) return fault;
+  // The fields before the first appended one.
+  std::size_t required = 0;
+  bool appended = false;
+  std::apply([&](const auto&... f) { ((appended = appended || f.appended, required += appended ? 0 : 1), ...); },
+             desc.fields);
+  if (auto fault = open_record(v, desc.name, required, kCount, desc.tuple)) return fault;
   std::optional<std::string> fault;
   std::size_t index = 0;
   std::apply(
@@ -118,7 +125,7 @@ std::optional<std::string> read_record(const Json& v, T& out) {
         ((fault = fault ? fault : [&] {
             const Json* item = nullptr;
             if (v.is_array()) {
-              item = &v[index];
+              if (index < v.size()) item = &v[index];
             } else if (auto it = v.find(f.key); it != v.end()) {
               item = &*it;
             }

@@ -10,7 +10,8 @@
 //   }
 //
 // Keys keep the order of the description. `field` writes null for an absent optional;
-// `omit_empty` leaves the key out instead. A `tuple_record` is written and read as an array
+// `omit_empty` leaves the key out instead; `appended` does too, and marks a field added after
+// the record's array form was in use, so that an array may end before it. A `tuple_record` is written and read as an array
 // only, its fields by position (the keys name them for the reader of the code).
 #include <cstdint>
 #include <map>
@@ -27,11 +28,17 @@
 
 namespace orlix {
 
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
 template <class T, class M>
 struct FieldDesc {
   const char* key;
   M T::*member;
   bool omit_if_empty = false;
+  bool appended = false;  // the array form may end before this field
 };
 
 template <class T, class... F>
@@ -52,6 +59,15 @@ constexpr FieldDesc<T, M> omit_empty(const char* key, M T::*member) {
   return {key, member, true};
 }
 
+// An optional member added to a record whose array form was already in use: its key is left out
+// when it holds nothing, and an array of the fields before it still reads. Only the last fields
+// of a record may be appended.
+template <class T, class M>
+  requires is_optional<M>::value
+constexpr FieldDesc<T, M> appended(const char* key, M T::*member) {
+  return {key, member, true, true};
+}
+
 template <class T, class... F>
 constexpr RecordDesc<T, F...> record(const char* name, F... fields) {
   return {name, std::tuple<F...>(fields...)};
@@ -68,10 +84,6 @@ constexpr RecordDesc<T, F...> tuple_record(const char* name, F... fields) {
 template <class T>
 concept Described = requires { describe(std::type_identity<T>{}); };
 
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
 template <class T>
 struct is_vector : std::false_type {};
 template <class T, class A>

@@ -56,6 +56,31 @@ std::vector<std::int64_t> follow(test::AssetLibrary& lib, PageRequest req, std::
 
 std::string cursor_of(const Json& payload) { return base64_encode(payload.dump()); }
 
+// A page at a place holds what the cursors give after that many rows (the same rows, next
+// cursor and total), at the first place, the second, a middle one, the last and the end.
+void check_places(test::AssetLibrary& lib, const PageRequest& req, const std::vector<std::int64_t>& listed) {
+  const std::uint64_t total = listed.size();
+  for (const std::uint64_t place : {std::uint64_t{0}, std::uint64_t{1}, total / 2, total - 1, total}) {
+    SCOPED_TRACE(fmt::format("offset {} of {}", place, total));
+    PageRequest after = req;
+    if (place > 0) {
+      PageRequest head = req;
+      head.limit = static_cast<std::uint32_t>(place);
+      after.cursor = page_of(lib, head).cursor_next;
+    }
+    PageRequest at = req;
+    at.offset = place;
+    const AssetPage expected = place < total ? page_of(lib, after) : AssetPage{{}, static_cast<std::uint32_t>(total), {}};
+    const AssetPage got = page_of(lib, at);
+    EXPECT_EQ(ids_of(got), ids_of(expected));
+    EXPECT_EQ(got.cursor_next, expected.cursor_next);
+    EXPECT_EQ(got.total, total);
+    const auto from = listed.begin() + static_cast<std::ptrdiff_t>(std::min(place, total));
+    const auto to = from + std::min<std::ptrdiff_t>(req.limit.value_or(100), listed.end() - from);
+    EXPECT_EQ(ids_of(got), std::vector<std::int64_t>(from, to));
+  }
+}
+
 // A library of many ties: few names (in several letter cases), numeric columns from three
 // values and NULL, three projects (two named alike but for case), one asset whose project row
 // is gone, and assets spread over favourites, trash and two collections.
@@ -258,8 +283,66 @@ TEST(AssetListing, CursorsCoverEveryMatchingAssetOnce) {
         auto sorted = listed;
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(sorted, expected);
+        check_places(lib, req, listed);
       }
     }
+  }
+}
+
+// A page at a place in a search, in each order (the oracle's filters have no search words); an
+// offset beside a cursor is refused, one past the end answers no rows, and the id listing of a
+// select-all reads the whole view whatever place the page was at.
+TEST(AssetListing, PagesAtAPlace) {
+  auto library = library_for(SetUp::Churned, 3);
+  test::AssetLibrary& lib = *library;
+  for (const char* filter : {R"({"search":"rock"})", R"({"search":"ro","types":["Material"]})",
+                             R"({"search":"rock","collectionIdsAny":["system:trash"]})",
+                             R"({"search":"rock","randomSeed":5})"})
+    for (const auto& field : kSortFields) {
+      const std::string text = fmt::format(R"({{"filter":{},"sort":[{{"field":"{}","direction":"desc"}}],"limit":6}})",
+                                           filter, field);
+      SCOPED_TRACE(text);
+      const PageRequest req = request(text);
+      auto ids = query_page_ids(lib.conn(), req);
+      ASSERT_TRUE(ids) << ids.error();
+      ASSERT_GT(ids->size(), 2u);
+      check_places(lib, req, *ids);
+    }
+
+  const PageRequest all = request(R"({"limit":5})");
+  const auto whole = query_page_ids(lib.conn(), all);
+  ASSERT_TRUE(whole) << whole.error();
+  const std::uint32_t total = page_of(lib, all).total;
+  struct Case {
+    std::optional<std::string> cursor;
+    std::uint64_t offset;
+    std::optional<std::string> error;
+  };
+  const std::string cursor = *page_of(lib, all).cursor_next;
+  const Case cases[] = {
+      {cursor, 3, "A page request takes an offset or a cursor, not both"},
+      {"not a cursor", 0, "A page request takes an offset or a cursor, not both"},
+      {std::nullopt, total + 1, std::nullopt},
+      {std::nullopt, std::numeric_limits<std::uint64_t>::max(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    PageRequest req = all;
+    req.cursor = c.cursor;
+    req.offset = c.offset;
+    const auto page = query_asset_page(lib.conn(), req);
+    if (c.error) {
+      ASSERT_FALSE(page);
+      EXPECT_EQ(page.error(), *c.error);
+    } else {
+      ASSERT_TRUE(page) << page.error();
+      EXPECT_TRUE(page->items.empty());
+      EXPECT_FALSE(page->cursor_next);
+      EXPECT_EQ(page->total, total);
+    }
+    const auto ids = query_page_ids(lib.conn(), req);
+    ASSERT_TRUE(ids) << ids.error();
+    EXPECT_EQ(*ids, *whole);
   }
 }
 
@@ -503,6 +586,7 @@ TEST(AssetListing, CommonAndRareTypesListAlike) {
           auto sorted = listed;
           std::sort(sorted.begin(), sorted.end());
           EXPECT_EQ(sorted, expected);
+          check_places(lib, req, listed);
         }
     }
   }

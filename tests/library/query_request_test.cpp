@@ -22,6 +22,7 @@ TEST(PageRequestReader, AcceptsTheEmptyForms) {
     EXPECT_FALSE(r->sort) << text;
     EXPECT_FALSE(r->limit) << text;
     EXPECT_FALSE(r->cursor) << text;
+    EXPECT_FALSE(r->offset) << text;
     const Listing l = build_listing(*r);
     EXPECT_EQ(l.key, SortKey::Name);
     EXPECT_FALSE(l.descending);
@@ -62,6 +63,15 @@ TEST(PageRequestReader, ReadsValuesStrictly) {
       {R"({"filter":{"favorites":1}})", false, "expected a boolean"},
       {R"({"filter":"x"})", false, "expected struct FilterDSL"},
       {R"([null,null,50])", false, "struct PageRequest with 4 elements"},
+      // The place came after the array form: an array may end before it.
+      {R"([null,null,50,null,7])", true, ""},
+      {R"([null,null,50,null,7,null])", false, "invalid length 6"},
+      {R"({"offset":0})", true, ""},
+      {R"({"offset":18446744073709551615})", true, ""},
+      {R"({"offset":18446744073709551616})", false, "floating point"},
+      {R"({"offset":-1})", false, "expected u64"},
+      {R"({"offset":2.0})", false, "floating point"},
+      {R"({"offset":"2"})", false, "string \"2\""},
       {R"("request")", false, "expected struct PageRequest"},
       {R"(7)", false, "expected struct PageRequest"},
   };
@@ -78,6 +88,9 @@ TEST(PageRequestReader, ArrayFormsAndSortRules) {
   auto r = read(R"([null,[["mtime","DESC"]],50,null])");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->limit, 50u);
+  EXPECT_FALSE(r->offset);
+  EXPECT_EQ(read(R"([null,null,null,null,250])")->offset, 250u);
+  EXPECT_EQ(read(R"({"offset":250,"cursor":null})")->offset, 250u);
   Listing l = build_listing(*r);
   EXPECT_EQ(l.key, SortKey::Mtime);
   EXPECT_TRUE(l.descending);

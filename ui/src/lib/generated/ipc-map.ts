@@ -227,6 +227,7 @@ export interface PageRequest {
   sort?: SortSpec[];
   limit?: number;
   cursor?: string;
+  offset?: number;
 }
 
 export interface ProjectCollectionRecord {
@@ -757,7 +758,7 @@ export interface Commands {
   /** Runs on the blocking pool with one pooled connection. */
   "page": {
     args: {
-      /** PageRequest: filter, sort, limit (at most 10000 used), cursor */
+      /** PageRequest: filter, sort, limit (at most 10000 used), and a cursor or an offset (the first row's 0-based place), not both */
       request: PageRequest;
     };
     result: AssetPage;
@@ -765,7 +766,7 @@ export interface Commands {
   /** Runs on the blocking pool with one pooled connection. */
   "get_asset_ids_by_page": {
     args: {
-      /** PageRequest; limit and cursor are not used */
+      /** PageRequest; limit, cursor and offset are not used */
       request: PageRequest;
     };
     result: number[];
