@@ -24,7 +24,7 @@ import {
 } from './grid-selection';
 import { moveBackStep } from './move-back';
 import { buildPageQuery, selectionDescriptor, type AssetQueryState, type SelectionDescriptor } from './page-query';
-import { estimatedColumns, type CardRecord, type SourceCheck } from './paging';
+import { estimatedColumns, type CardRecord, type ScrollView, type SourceCheck } from './paging';
 import type { GridPlace } from './page-window';
 import { resolveSelectionForAction } from './selection-resolve';
 import { AsyncTaskQueue, RepeatFilter } from './task-queue';
@@ -138,6 +138,7 @@ export class GalleryGrid {
   // One asset item per loaded record, so a drawn card keeps its item while it stays loaded.
   #assetItems = new WeakMap<CardRecord, GridItem>();
   #filling = false;
+  #fillAgain = false;
 
   constructor(sources: GridSources) {
     this.#s = sources;
@@ -149,7 +150,7 @@ export class GalleryGrid {
     this.#focusSync = sources.sync ? new FocusSync(sources.sync) : null;
   }
 
-  scrollView(): { scrollTop: number; clientHeight: number; clientWidth: number; thumbnailSize: number } | null {
+  scrollView(): ScrollView | null {
     const v = this.#s.view();
     if (!v || !v.clientHeight) return null;
     return { scrollTop: v.offset, clientHeight: v.clientHeight, clientWidth: v.clientWidth, thumbnailSize: this.thumbnailSize };
@@ -303,13 +304,21 @@ export class GalleryGrid {
   // where the grid stands when the one before has come (a thumb dragged on meanwhile is
   // followed, the places passed are not); then drops the rows far from the viewport.
   async fillWindow(): Promise<void> {
-    if (this.#filling) return;
+    // A call while pages are on the way is taken up when they have come: a page of a view that
+    // was replaced meanwhile ends that round early.
+    if (this.#filling) {
+      this.#fillAgain = true;
+      return;
+    }
     this.#filling = true;
     try {
-      for (let guard = 0; guard < 1000; guard++) {
-        await this.#s.afterRender();
-        if (!(await this.pages.fill(this.descriptor))) break;
-      }
+      do {
+        this.#fillAgain = false;
+        for (let guard = 0; guard < 1000; guard++) {
+          await this.#s.afterRender();
+          if (!(await this.pages.fill(this.descriptor))) break;
+        }
+      } while (this.#fillAgain);
       this.pages.trim();
     } finally {
       this.#filling = false;
