@@ -114,18 +114,24 @@ describe('the gallery grid at any place of the list', () => {
     assert.ok(endPages.length <= 2, `${endPages.length} pages for End`);
     assert.ok(endPages.some((r) => r.offset > 0 && r.cursor == null), 'End asks for its place by position');
 
-    // The thumb dragged from the end to the middle of its track.
-    const box = await scroller.boundingBox();
-    const track = await scroller.evaluate((el) => ({ width: el.offsetWidth - el.clientWidth, range: el.scrollHeight - el.clientHeight, height: el.clientHeight, top: el.scrollTop, full: el.scrollHeight }));
-    assert.ok(track.width > 0, 'the grid shows a scrollbar');
-    const thumbLength = Math.max(20, (track.height * track.height) / track.full);
-    const thumbAt = (top) => box.y + (top / track.range) * (track.height - thumbLength) + thumbLength / 2;
-    const x = box.x + box.width - track.width / 2;
+    // The thumb dragged from the end to the middle of its track: the scroll position it sets,
+    // frame by frame (the page's scrollbar is drawn over the content, with no track to grab).
     const middlePages = pages().length;
-    await page.mouse.move(x, thumbAt(track.top));
-    await page.mouse.down();
-    await page.mouse.move(x, thumbAt(track.range / 2), { steps: 8 });
-    await page.mouse.up();
+    await scroller.evaluate(
+      (el) =>
+        new Promise((done) => {
+          const from = el.scrollTop;
+          const to = (el.scrollHeight - el.clientHeight) / 2;
+          let step = 0;
+          const move = () => {
+            step++;
+            el.scrollTop = from + ((to - from) * step) / 8;
+            if (step < 8) requestAnimationFrame(move);
+            else done();
+          };
+          requestAnimationFrame(move);
+        }),
+    );
     const fraction = await scroller.evaluate((el) => el.scrollTop / (el.scrollHeight - el.clientHeight));
     assert.ok(Math.abs(fraction - 0.5) < 0.1, `the thumb stopped at ${fraction}`);
     const middle = await settledAt('the thumb to the middle');
