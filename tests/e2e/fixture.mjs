@@ -86,15 +86,21 @@ export async function startApp({ home: given, localAppData, bin, modelCurrent = 
 
 export { launchBrowser };
 
-// One test file's world, made before its tests and removed after them: a temporary home; the
-// exported projects the generator writes with `projects` (its arguments) into the home's
-// folder `into`, and indexes into the home's library unless `index` is false (the door finds
-// projects left in "Documents/Unreal Projects" on its own); `prepare(app)` for what the file adds before the door starts; the door
-// (with `fileManager`, the file manager it calls is a recording `xdg-open` first on its PATH,
-// with no session bus to reach, and `app.revealLog` holds a line for each call; `door` gives
-// startApp further options, or answers them from `app` when a function; `false`
-// leaves starting doors to the tests through `app.start()`); a browser with `browser`; the door's event stream with `events`. Pages
-// opened through `app.open(t)` fail their test on any problem the test did not declare.
+// One test file's world, made before its tests and removed after them, so that every browser
+// file starts the same way:
+// - a temporary home (`app.root`, its environment `app.env`, its library `app.db` under
+//   `app.dataDir`);
+// - with `projects`, the generator's arguments: exported projects written into the home's
+//   folder `into` and indexed into the library, unless `index` is false (the door finds those
+//   left in "Documents/Unreal Projects" itself); `app.summary` is the generator's summary;
+// - with `fileManager`, a recording `xdg-open` first on the door's PATH, with no session bus to
+//   reach: `app.revealLog` holds a line for each call;
+// - `prepare(app)`, for what the file adds before the door starts;
+// - the door (`app.server`): `door` gives startApp further options, or answers them from `app`
+//   when a function; `false` leaves starting doors to the tests, through `app.start()`;
+// - a browser (`app.browser`) with `browser`, and the door's event stream (`app.stream`) with
+//   `events`.
+// Pages opened through `app.open(t)` fail their test on any problem the test did not declare.
 export function generatedProjects({
   projects,
   into = 'exports',
@@ -132,8 +138,8 @@ export function generatedProjects({
   // tests share, which goes with the browser and is checked by its user): `errors` it causes on
   // purpose, `setup` before it loads, its timers under Playwright's clock with `clock`, the
   // shell shown unless `shell` is false.
-  app.open = async (t, { errors = [], setup, clock = false, shell = true, viewport } = {}) => {
-    const p = await openPage(app.browser, app.server, viewport ? { viewport } : {});
+  app.open = async (t, { errors = [], setup, clock = false, shell = true } = {}) => {
+    const p = await openPage(app.browser, app.server);
     t?.after(async () => {
       await p.close();
       p.check();

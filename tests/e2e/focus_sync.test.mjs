@@ -8,10 +8,7 @@ import { row } from './collections_tree_page.mjs';
 import { generatedProjects, pauseClock, until } from './fixture.mjs';
 
 describe('the focus sync and the catch-up of shown projects', () => {
-  const app = generatedProjects({
-    projects: ['--projects', '7', '--assets', '4', '--seed', '9', '--malformed', '0', '--path-variants', '0'],
-    browser: true,
-  });
+  const app = generatedProjects({ projects: ['--projects', '7', '--assets', '4', '--seed', '9', '--malformed', '0', '--path-variants', '0'], browser: true });
   const { sql, ok } = app;
   let server;
   let p;

@@ -1,4 +1,5 @@
-// The terminal closing (SIGHUP) stops the program the way SIGTERM does: with the backup.
+// The terminal closing (SIGHUP) stops the program the way SIGTERM does: with the backup, a copy
+// of the library that the next session checks before it replaces the last one.
 import assert from 'node:assert/strict';
 import { existsSync, rmSync } from 'node:fs';
 import path from 'node:path';
@@ -17,7 +18,7 @@ describe('stop signals', () => {
       assert.equal(code, 0, server.output());
       assert.match(server.output(), /\[Orlix\] 🔒 Serving stopped, creating backup\.\.\./);
       assert.match(server.output(), /\[Orlix\] ✅ Backup created successfully/);
-      assert.ok(existsSync(path.join(app.dataDir, 'Orlix', 'orlix.db.backup')));
+      assert.ok(existsSync(path.join(app.dataDir, 'Orlix', 'orlix.db.backup.pending')));
     });
   }
 });

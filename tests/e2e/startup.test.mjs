@@ -29,7 +29,7 @@ describe('start-up', () => {
     const server = await app.start();
     const code = await server.stop();
     assert.equal(code, 0, server.output());
-    assert.ok(existsSync(path.join(app.dataDir, 'Orlix', 'orlix.db.backup')));
+    assert.ok(existsSync(path.join(app.dataDir, 'Orlix', 'orlix.db.backup.pending')));
     assert.match(server.output(), /\[Orlix\] ✅ Backup created successfully/);
   });
 

@@ -6,6 +6,7 @@ import { collectionsStore } from '../../stores/collections.svelte';
 import { confirmDialog, type ConfirmOptions } from '../../stores/confirm-dialog';
 import { requestAssetsReload } from '../../stores/signals';
 import { repo } from '../../repo/core-repo';
+import { TRASH_ID } from '../../repo/collection-ids';
 const { loadCollections } = collectionsStore;
 
 export interface EmptyTrashSources {
@@ -32,7 +33,7 @@ export function emptyTrashFailureText(e: unknown): string {
 
 // Whether the Trash entry offers "Empty Trash": only while it holds something.
 export function offersEmptyTrash(entry: { id: string; itemCount?: number | null }): boolean {
-  return entry.id === 'system:trash' && (entry.itemCount ?? 0) > 0;
+  return entry.id === TRASH_ID && (entry.itemCount ?? 0) > 0;
 }
 
 async function emptyTrash(sources: EmptyTrashSources): Promise<void> {

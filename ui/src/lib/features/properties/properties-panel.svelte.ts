@@ -172,6 +172,7 @@ export class PropertiesPanel {
     this.#setTimer = sources.setTimer ?? ((run, ms) => setTimeout(run, ms));
     this.#clearTimer = sources.clearTimer ?? ((id) => clearTimeout(id));
   }
+
   // Statistics.
   async #loadStats(key: string, ids: string[], filter: PageFilter, search: string): Promise<void> {
     this.#stats.update((s) => ({ ...s, loading: true }));
@@ -389,13 +390,10 @@ export class PropertiesPanel {
     this.#refreshSuggestions(kind);
   }
 
+  // Adds the typed name to the targets, creating the tag when none is named so; the input
+  // closes once it is done and stays open, no longer busy, when the core refuses.
   async addTag(): Promise<void> {
-    const input = get(this.#inputs.tag);
-    const name = input.text.trim();
-    const to = this.#targets();
-    if (!name || input.busy || !to.length) return;
-    this.#inputs.tag.update((i) => ({ ...i, busy: true }));
-    try {
+    await this.#addTyped('tag', 'Failed to add tag:', async (name, to) => {
       if (!this.#allTags.length) this.#allTags = await this.#door.allTags();
       let tag = findByName(this.#allTags, name);
       if (!tag) {
@@ -406,11 +404,7 @@ export class PropertiesPanel {
       const shown = tag.name;
       this.#changeHeld('tag', (list) => addMissing(list, shown));
       dispatchWindow('tagsAdded', { assetIds: to, tagIds: [tag.id], source: 'PropertiesPanel' });
-      this.closeInput('tag');
-    } catch (e) {
-      console.error(`${TAG} Failed to add tag:`, e);
-      this.#inputs.tag.update((i) => ({ ...i, busy: false }));
-    }
+    });
   }
 
   async removeTag(label: string): Promise<void> {
@@ -432,28 +426,40 @@ export class PropertiesPanel {
     }
   }
 
+  // The same for a user collection, after which the collections are listed again.
   async addToCollection(): Promise<void> {
-    const input = get(this.#inputs.collection);
+    await this.#addTyped(
+      'collection',
+      'Failed to add to collection:',
+      async (name, to) => {
+        if (!this.#userCollections.length) this.#userCollections = await this.#loadUserCollections();
+        let collection = findByName(this.#userCollections, name);
+        if (!collection) {
+          collection = await this.#repo.createCollection(name, null);
+          this.#userCollections = [...this.#userCollections, collection];
+        }
+        await this.#repo.addToCollection(collection.id, to);
+        const shown = collection.name;
+        this.#changeHeld('collection', (list) => addMissing(list, shown));
+        dispatchWindow('collectionsChanged', { assetIds: to, collectionIds: [collection.id], action: 'added' });
+      },
+      this.#reloadCollections,
+    );
+  }
+
+  async #addTyped(kind: InputKind, failure: string, add: (name: string, to: number[]) => Promise<void>, after?: () => Promise<void>): Promise<void> {
+    const input = get(this.#inputs[kind]);
     const name = input.text.trim();
     const to = this.#targets();
     if (!name || input.busy || !to.length) return;
-    this.#inputs.collection.update((i) => ({ ...i, busy: true }));
+    this.#inputs[kind].update((i) => ({ ...i, busy: true }));
     try {
-      if (!this.#userCollections.length) this.#userCollections = await this.#loadUserCollections();
-      let collection = findByName(this.#userCollections, name);
-      if (!collection) {
-        collection = await this.#repo.createCollection(name, null);
-        this.#userCollections = [...this.#userCollections, collection];
-      }
-      await this.#repo.addToCollection(collection.id, to);
-      const shown = collection.name;
-      this.#changeHeld('collection', (list) => addMissing(list, shown));
-      dispatchWindow('collectionsChanged', { assetIds: to, collectionIds: [collection.id], action: 'added' });
-      this.closeInput('collection');
-      await this.#reloadCollections();
+      await add(name, to);
+      this.closeInput(kind);
+      await after?.();
     } catch (e) {
-      console.error(`${TAG} Failed to add to collection:`, e);
-      this.#inputs.collection.update((i) => ({ ...i, busy: false }));
+      console.error(`${TAG} ${failure}`, e);
+      this.#inputs[kind].update((i) => ({ ...i, busy: false }));
     }
   }
 
