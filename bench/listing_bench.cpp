@@ -8,11 +8,19 @@
 // alone. `ratio` is the command against the best form, `bare/best` the statements alone against
 // it. Goals: the command within 1.5x of the best form at every size, and the first page
 // (default, name, one type, trash) at the largest size at most 3x its time at the smallest.
+// Pages at a place (`offset`: start, middle, end) are timed against their own best form: the
+// walk to the row before the place (the sort index walked in order, each type's part merged for
+// several types; for a random order the view's ids, read anyway), then the keyset page's best
+// form from there; the walk's statement is printed beside them. Goal: at most 1.5x at every
+// size. The resident memory of a fresh process that opens the library as the core does and
+// reads the grid's pages at the top, middle, end and top again is reported beside it (goal: at
+// the largest size at most 2x the smallest).
 // Then a catch-up page of 10,000 assets (rows, JSON value, text), the id listing per id,
 // memberships (50k ids into a collection against the same inserts without the search index's
 // trigger), the tag listing against index-only counts, and the statistics of the whole library.
 //
-//   bench_listing [assets ...] [--reps N] [--cache DIR] [--sql] [--only SCENARIO]
+//   bench_listing [assets ...] [--reps N] [--cache DIR] [--sql] [--only SCENARIO | --only places]
+//   bench_listing --rss FILE     (the memory probe: pages at four places, then its memory)
 //
 // Sizes default to 10000 100000 1000000. With --cache, a library of each size is filled once
 // into DIR/<size>/ and reused by later runs (a million assets take minutes to fill). --sql
@@ -21,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -147,6 +156,139 @@ std::string deep_cursor(db::Connection& conn, const PageRequest& req, std::uint3
   auto cursor = encode_page_cursor(*record, l.key, l.descending, l.seed);
   if (!cursor) die(cursor.error());
   return *cursor;
+}
+
+// The walk to the row before 0-based place `skip + 1` of a listing, as its best form reads it:
+// the sort index in order (for several types, each type's part walked and merged as it goes),
+// ids and sort values only; none for a random order, whose place comes from the view's ids.
+std::pair<std::string, std::vector<SqlValue>> walk_sql(const Listing& l, std::uint64_t skip) {
+  if (l.key == SortKey::Random) return {};
+  std::vector<std::string> types = l.types;
+  std::sort(types.begin(), types.end());
+  types.erase(std::unique(types.begin(), types.end()), types.end());
+  if (l.page_types == TypeAccess::TypeOrder && types.size() > 1) {
+    std::string sql;
+    for (const auto& type : types)
+      sql += fmt::format("{}SELECT a.id, {} FROM assets a WHERE a.in_trash = {} AND a.asset_type = '{}'",
+                         sql.empty() ? "" : " UNION ALL ", l.sort_expr, l.trash_view ? 1 : 0, type);
+    return {sql + fmt::format(" ORDER BY 2 {0}, 1 {0} LIMIT 1 OFFSET {1}", l.descending ? "DESC" : "ASC", skip), {}};
+  }
+  const std::string sql = l.query.render_select(fmt::format("a.id, {}", l.sort_expr), fmt::format("1 OFFSET {}", skip));
+  if (l.key == SortKey::ProjectName) return {sql, l.query.values()};
+  return {replace_all(sql, " LEFT JOIN projects p ON p.id = a.project_id", ""), l.query.values()};
+}
+
+// A page of 200 at the start, the middle and the end of the listing, asked by place, against
+// the walk to its place and the best form of the keyset page from there.
+void report_places(db::Connection& conn, const std::string& name, const PageRequest& req, int reps) {
+  const auto first = query_asset_page(conn, req);
+  if (!first) die(first.error());
+  const std::uint32_t total = first->total;
+  const std::uint32_t size = req.limit.value_or(100);
+  const RequestShape shape = shape_of(req);
+  const Listing listing = build_listing(req, shape, shape.page_types);
+  bool printed = false;
+  for (const auto& [label, place] : {std::pair{"start", std::uint64_t{0}}, std::pair{"middle", std::uint64_t{total / 2}},
+                                     std::pair{"end", std::uint64_t{total > size ? total - size : 0}}}) {
+    PageRequest at = req;
+    at.offset = place;
+    const auto [walk, walk_values] = place > 0 ? walk_sql(listing, place - 1) : std::pair<std::string, std::vector<SqlValue>>();
+    // The keyset page from the row the walk finds: its cursor, and the best form of that page.
+    PageRequest keyset = req;
+    if (place > 0) {
+      // The cursor after `place` rows, read from the place's own page (its first row's cursor).
+      const auto before = query_asset_page(conn, [&] {
+        PageRequest one = req;
+        one.offset = place - 1;
+        one.limit = 1;
+        return one;
+      }());
+      if (!before || !before->cursor_next) die("no row before the place");
+      keyset.cursor = before->cursor_next;
+    }
+    const auto plan = plan_asset_page(conn, keyset);
+    if (!plan) die(plan.error());
+    const std::string best_rows = best_rows_sql(*plan, best_ids_sql(*plan));
+    const std::string view_ids = plan->listing.key == SortKey::Random ? build_listing(req).query.render_ids() : "";
+    const std::vector<SqlValue> view_values = plan->listing.key == SortKey::Random ? build_listing(req).query.values()
+                                                                                   : std::vector<SqlValue>();
+    std::vector<double> command_ms, best_ms, walk_ms;
+    for (int i = 0; i < reps; ++i) {
+      command_ms.push_back(time_ms([&] {
+        if (auto p = query_asset_page(conn, at); !p) die(p.error());
+      }));
+      double walked = 0;
+      if (!walk.empty()) walked = time_ms([&] { step_all(conn, walk, walk_values); });
+      walk_ms.push_back(walked);
+      best_ms.push_back(walked + time_ms([&] {
+                          step_all(conn, plan->count_sql, plan->count_values);
+                          if (!view_ids.empty()) step_all(conn, view_ids, view_values);
+                          step_all(conn, best_rows, plan->page_values, true, kPreviewColumn);
+                        }));
+    }
+    const Stats c = stats_of(command_ms);
+    const double best = stats_of(best_ms).p50;
+    std::fprintf(report_out, "%-24s %6s %8llu | %8.2f %8.2f | %8.2f %8.2f | %5.2fx%s\n", name.c_str(), label,
+                 static_cast<unsigned long long>(place), c.p50, c.p95, best, stats_of(walk_ms).p50, c.p50 / best,
+                 c.p50 / best > 1.5 ? "!" : " ");
+    if (!walk.empty() && !printed) {
+      std::fprintf(report_out, "    walk: %s\n", walk.c_str());
+      printed = true;
+    }
+  }
+}
+
+// The figure of /proc/self/status named `key` (kB).
+long status_kb(const char* key) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  const std::size_t n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, key, n) == 0 && line[n] == ':') kb = std::atol(line + n + 1);
+  std::fclose(f);
+  return kb;
+}
+
+// The memory probe, run in a process of its own: the library opened as the core opens it, the
+// grid's pages of 500 (each written out as the door writes it) at the top, middle, end and top
+// again, by name and in a random order; prints the resident and peak memory in kB.
+int probe_rss(const fs::path& file, FILE* out) {
+  db::Connection conn = test::migrated(file);
+  must(db::init_pooled_connection(conn));
+  for (const Json& base : {Json{{"limit", 500}}, Json{{"limit", 500}, {"filter", Json{{"randomSeed", 12345}}}}}) {
+    const PageRequest req = request(base);
+    const auto first = query_asset_page(conn, req);
+    if (!first) die(first.error());
+    const std::uint64_t total = first->total;
+    for (const std::uint64_t place : {std::uint64_t{0}, total / 2, total > 500 ? total - 500 : 0, std::uint64_t{0}}) {
+      PageRequest at = req;
+      at.offset = place;
+      auto page = query_asset_page(conn, at);
+      if (!page) die(page.error());
+      Json answer = Json::object();
+      answer["ok"] = encode(*page);
+      if (json_text(answer).empty()) die("empty answer");
+    }
+  }
+  std::fprintf(out, "%ld %ld\n", status_kb("VmRSS"), status_kb("VmHWM"));
+  return 0;
+}
+
+std::map<std::int64_t, std::pair<long, long>> rss_by_size;
+
+// Runs the memory probe on the library in a fresh process and reports its figures.
+void report_rss(const fs::path& file, std::int64_t assets) {
+  const std::string command = fmt::format("'{}' --rss '{}'", fs::read_symlink("/proc/self/exe").string(), file.string());
+  FILE* out = popen(command.c_str(), "r");
+  if (!out) die("cannot run the memory probe");
+  long rss = -1, peak = -1;
+  if (std::fscanf(out, "%ld %ld", &rss, &peak) != 2) rss = peak = -1;
+  pclose(out);
+  rss_by_size[assets] = {rss, peak};
+  std::fprintf(report_out, "memory after pages of 500 at top, middle, end, top (name, then random): resident %.1f MB, "
+               "peak %.1f MB\n", rss / 1024.0, peak / 1024.0);
 }
 
 struct Scenario {
@@ -304,9 +446,19 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
                    plan->page_sql.c_str(), best_rows.c_str());
     if (!deep) first_pages[name][assets] = c.p50;
   };
+  const bool places_only = only == "places";
   for (const auto& s : scenarios)
-    if (!only || s.name == *only) report(s.name, s.deep, request(s.request));
-  if (only) return;
+    if (!places_only && (!only || s.name == *only)) report(s.name, s.deep, request(s.request));
+  if (only && !places_only) return;
+
+  std::fprintf(report_out, "\n%-24s %6s %8s | %8s %8s | %8s %8s | %6s\n", "page at a place", "place", "offset",
+               "command", "p95", "best", "walk", "ratio");
+  for (const auto& s : scenarios) {
+    if (s.deep || s.name == "search ~0.1% (3 words)" || s.name == "one type, mtime desc") continue;
+    report_places(conn, s.name, request(s.request), reps);
+  }
+  report_rss(lib->dir / "orlix.db", assets);
+  if (places_only) return;
 
   // The same first page with the pictures' folder gone: every preview is looked for in vain.
   const fs::path moved = spec.preview_dir.string() + ".away";
@@ -470,6 +622,14 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--rss") {
+    // The library's own lines would mix with the figures.
+    test::QuietStdout quiet;
+    FILE* out = fdopen(dup(quiet.original_fd()), "w");
+    const int rc = probe_rss(argv[2], out);
+    std::fclose(out);
+    return rc;
+  }
   std::vector<std::int64_t> sizes;
   int reps = 15;
   std::optional<fs::path> cache;
@@ -506,6 +666,12 @@ int main(int argc, char** argv) {
     const double ratio = id_listing_per_id[large] / id_listing_per_id[small];
     std::fprintf(report_out, "%-24s %8.3f us -> %8.3f us: %5.2fx%s\n", "id listing per id", id_listing_per_id[small],
                  id_listing_per_id[large], ratio, ratio > 3 ? " !" : "");
+  }
+  if (const std::int64_t small = sizes.front(), large = sizes.back();
+      small != large && rss_by_size.contains(large) && rss_by_size.contains(small)) {
+    const double rss = static_cast<double>(rss_by_size[large].first) / static_cast<double>(rss_by_size[small].first);
+    std::fprintf(report_out, "%-24s %8.1f MB -> %8.1f MB: %5.2fx%s (goal at most 2x)\n", "memory after the places",
+                 rss_by_size[small].first / 1024.0, rss_by_size[large].first / 1024.0, rss, rss > 2 ? " !" : "");
   }
   std::fclose(report_out);
   return 0;

@@ -252,6 +252,10 @@ std::string QueryBuilder::render_select(std::string_view columns, std::string_vi
   return fmt::format("SELECT {} {} ORDER BY {} LIMIT {}", columns, render_from_where(true), order_by(), limit);
 }
 
+std::string QueryBuilder::render_assets_select(std::string_view columns, std::string_view limit) const {
+  return fmt::format("SELECT {} {} ORDER BY {} LIMIT {}", columns, render_from_where(false), order_by(), limit);
+}
+
 std::string QueryBuilder::render_select_by_ids(std::string_view columns, std::string_view limit) const {
   return fmt::format("SELECT {} {} WHERE a.id IN (SELECT a.id {} ORDER BY {} LIMIT {}) ORDER BY {} LIMIT {}", columns,
                      kBase, render_from_where(false), order_by(), limit, order_by(), limit);
@@ -417,11 +421,11 @@ namespace {
 
 // The ids of a page in random order: every id of the view read once, each one's place computed
 // here from the id alone (a call into the program per row would cost more than the read), the
-// first ones past the cursor kept. The cursor's place is a number; anything else is compared by
-// the statement (nothing answered).
+// first ones past the cursor kept, or those from 0-based place `skip` on. The cursor's place is
+// a number; anything else is compared by the statement (nothing answered).
 std::expected<std::optional<std::vector<std::int64_t>>, std::string> random_order_ids(
     db::Connection& conn, const std::string& ids_sql, const std::vector<SqlValue>& values, std::int64_t seed,
-    const std::optional<std::pair<SqlValue, std::int64_t>>& after, std::size_t limit) {
+    const std::optional<std::pair<SqlValue, std::int64_t>>& after, std::size_t limit, std::uint64_t skip = 0) {
   std::optional<std::pair<std::int64_t, std::int64_t>> past;
   if (after) {
     const auto* place = std::get_if<std::int64_t>(&after->first);
@@ -429,6 +433,25 @@ std::expected<std::optional<std::vector<std::int64_t>>, std::string> random_orde
     past.emplace(*place, after->second);
   }
   db::Statement st = ORLIX_TRY(prepare_with(conn, ids_sql, values));
+  if (skip > 0) {
+    // Every place is kept: the page's are those after the first `skip` in order, which a
+    // partition finds without sorting the rest.
+    std::vector<std::pair<std::int64_t, std::int64_t>> places;
+    db::sql::Rows rows(st);
+    for (const db::Statement& row : rows) {
+      const std::int64_t id = row.column_int64(0);
+      places.emplace_back(db::orx_hash(seed, id), id);
+    }
+    if (rows.error()) return std::unexpected(*rows.error());
+    std::vector<std::int64_t> ids;
+    if (skip >= places.size()) return ids;
+    const auto first = places.begin() + static_cast<std::ptrdiff_t>(skip);
+    std::ranges::nth_element(places, first);
+    const auto last = first + static_cast<std::ptrdiff_t>(std::min<std::size_t>(limit, places.end() - first));
+    std::partial_sort(first, last, places.end());
+    for (auto it = first; it != last; ++it) ids.push_back(it->second);
+    return ids;
+  }
   // The kept places, the last one kept at the front.
   std::vector<std::pair<std::int64_t, std::int64_t>> kept;
   kept.reserve(limit + 1);
@@ -546,9 +569,27 @@ std::expected<std::optional<std::pair<SqlValue, std::int64_t>>, std::string> row
                                                                                               const Listing& l,
                                                                                               std::uint64_t place) {
   const std::uint64_t skip = std::min<std::uint64_t>(place - 1, std::numeric_limits<std::int64_t>::max());
-  db::Statement st = ORLIX_TRY(prepare_with(
-      conn, l.query.render_select(fmt::format("a.id, {}", l.sort_expr), fmt::format("1 OFFSET {}", skip)),
-      l.query.values()));
+  std::string sql;
+  std::vector<SqlValue> values;
+  if (merges_types(l.page_types, l.types)) {
+    // Each type walks its own part of the index in order, and the walks are merged as they go.
+    for (const auto& type : distinct_texts(l.types)) {
+      if (!sql.empty()) sql += " UNION ALL ";
+      sql += fmt::format("SELECT a.id, {} FROM assets a WHERE a.in_trash = {} AND a.asset_type = ?", l.sort_expr,
+                         l.trash_view ? 1 : 0);
+      values.emplace_back(type);
+    }
+    const char* dir = l.descending ? "DESC" : "ASC";
+    sql += fmt::format(" ORDER BY 2 {0}, 1 {0} LIMIT 1 OFFSET {1}", dir, skip);
+  } else {
+    // The listing's own statement, its sort index walked to the place.
+    const std::string columns = fmt::format("a.id, {}", l.sort_expr);
+    const std::string limit = fmt::format("1 OFFSET {}", skip);
+    sql = l.key == SortKey::ProjectName ? l.query.render_select(columns, limit)
+                                        : l.query.render_assets_select(columns, limit);
+    values = l.query.values();
+  }
+  db::Statement st = ORLIX_TRY(prepare_with(conn, sql, values));
   if (!ORLIX_TRY(st.step())) return std::nullopt;
   SqlValue value = is_text_key(l.key) ? SqlValue(st.column_text(1)) : SqlValue(st.column_int64(1));
   return std::pair{std::move(value), st.column_int64(0)};
@@ -616,10 +657,14 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
   const std::string_view dir_text = l.descending ? "desc" : "asc";
   std::string after_cursor;
   std::vector<SqlValue> after_values;
+  std::uint64_t random_skip = 0;
   if (request.offset) {
     if (request.cursor) return std::unexpected(std::string(kOffsetWithCursor));
     // The page at a place starts after the row before it, as the cursor of that row would.
-    if (*request.offset > 0) {
+    if (l.key == SortKey::Random && !merges_types(access, l.types)) {
+      // The view's ids are read for the page anyway, and give every place.
+      random_skip = *request.offset;
+    } else if (*request.offset > 0) {
       keyset = ORLIX_TRY(row_before_place(conn, l, *request.offset));
       if (!keyset) {
         // Past the end: no rows, and no next cursor.
@@ -673,7 +718,8 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
     for (std::int64_t id : *ids) q.add_value(id);
   };
   if (l.key == SortKey::Random && !merges_types(access, l.types))
-    page_of_ids(ORLIX_TRY(random_order_ids(conn, ids_sql, ids_values, l.seed, keyset, std::size_t{plan.page_size} + 1)));
+    page_of_ids(ORLIX_TRY(random_order_ids(conn, ids_sql, ids_values, l.seed, keyset, std::size_t{plan.page_size} + 1,
+                                                 random_skip)));
   if (by_project_places)
     page_of_ids(ORLIX_TRY(project_order_ids(conn, l.descending, keyset, std::uint64_t{plan.page_size} + 1)));
   // An order no index holds is sorted by ids first (a random order's, should the program not have

@@ -53,6 +53,9 @@ class QueryBuilder {
   // "SELECT a.id ..." without order or limit.
   std::string render_ids() const;
   std::string render_select(std::string_view columns, std::string_view limit) const;
+  // The same without the project: a statement that reads no project column then walks an index
+  // alone, since the join would read each asset's row for its project id.
+  std::string render_assets_select(std::string_view columns, std::string_view limit) const;
   // The same rows, ordered and cut by ids alone first: for an order no index holds, only the
   // page's rows are then read whole and joined to their project.
   std::string render_select_by_ids(std::string_view columns, std::string_view limit) const;

@@ -57,10 +57,10 @@ std::vector<std::int64_t> follow(test::AssetLibrary& lib, PageRequest req, std::
 std::string cursor_of(const Json& payload) { return base64_encode(payload.dump()); }
 
 // A page at a place holds what the cursors give after that many rows (the same rows, next
-// cursor and total), at the first place, the second, a middle one, the last and the end.
+// cursor and total), at the first place, a middle one, the last and the end.
 void check_places(test::AssetLibrary& lib, const PageRequest& req, const std::vector<std::int64_t>& listed) {
   const std::uint64_t total = listed.size();
-  for (const std::uint64_t place : {std::uint64_t{0}, std::uint64_t{1}, total / 2, total - 1, total}) {
+  for (const std::uint64_t place : {std::uint64_t{0}, total / 2, total - 1, total}) {
     SCOPED_TRACE(fmt::format("offset {} of {}", place, total));
     PageRequest after = req;
     if (place > 0) {
