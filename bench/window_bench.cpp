@@ -270,6 +270,9 @@ StartFigures run_child(const fs::path& app_data, const std::string& scenario) {
 }
 
 void fill(const fs::path& app_data, std::int64_t assets) {
+  // What the table printed so far goes out once, not again from the child's copy of the buffer.
+  std::cout.flush();
+  std::fflush(stdout);
   const pid_t pid = ::fork();
   if (pid == 0) {
     setenv("LOCALAPPDATA", app_data.c_str(), 1);

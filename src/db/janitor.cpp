@@ -59,18 +59,22 @@ constexpr std::string_view kCountMissing = "SELECT COUNT(*) FROM assets WHERE id
 // The empty project collections as the statement above finds them, each looked up through the
 // indexes on parents and links, so that the check costs the collections, not the links.
 constexpr std::string_view kEmptyProjectCollectionsByIndex =
-    "DELETE FROM collections WHERE is_system = 0 AND id NOT IN ('system:favorites', " ORLIX_TRASH_ID_SQL ") AND ( id "
+    "DELETE FROM collections WHERE is_system = 0 AND id NOT IN (" ORLIX_FAVORITES_ID_SQL ", " ORLIX_TRASH_ID_SQL ") AND ( id "
     "LIKE 'project-%' OR id IN ( WITH RECURSIVE project_descendants AS ( SELECT id FROM collections WHERE id LIKE "
     "'project-%' UNION ALL SELECT c.id FROM collections c JOIN project_descendants pd ON c.parent_id = pd.id ) SELECT "
     "id FROM project_descendants ) ) AND NOT EXISTS (SELECT 1 FROM collections ch WHERE ch.parent_id = "
     "collections.id) AND NOT EXISTS (SELECT 1 FROM asset_collections ac WHERE ac.collection_id = collections.id)";
 constexpr std::string_view kAnyEmptyProjectCollection =
-    "SELECT EXISTS (SELECT 1 FROM collections WHERE is_system = 0 AND id NOT IN ('system:favorites', " ORLIX_TRASH_ID_SQL
+    "SELECT EXISTS (SELECT 1 FROM collections WHERE is_system = 0 AND id NOT IN (" ORLIX_FAVORITES_ID_SQL ", " ORLIX_TRASH_ID_SQL
     ") AND ( id LIKE 'project-%' OR id IN ( WITH RECURSIVE project_descendants AS ( SELECT id FROM collections WHERE "
     "id LIKE 'project-%' UNION ALL SELECT c.id FROM collections c JOIN project_descendants pd ON c.parent_id = pd.id ) "
     "SELECT id FROM project_descendants ) ) AND NOT EXISTS (SELECT 1 FROM collections ch WHERE ch.parent_id = "
     "collections.id) AND NOT EXISTS (SELECT 1 FROM asset_collections ac WHERE ac.collection_id = collections.id))";
 constexpr std::string_view kAnyStalePackage = "SELECT EXISTS (SELECT 1 FROM content_sizes_stale)";
+constexpr std::string_view kAnyListedGhost = "SELECT EXISTS (SELECT 1 FROM fts_ghost_ids)";
+// The listed ids a transaction of the run over changes takes at a time, so that other writers
+// never wait long for the lock, and a stop comes between two of them.
+constexpr int kListedGhostsPerTransaction = 1000;
 
 // Keys whose rows differ between a counts table and the truth, either way (rows of zero count
 // as absent). `key` names the key columns, `keys` how the distinct keys are counted.
@@ -198,6 +202,47 @@ std::expected<std::uint64_t, std::string> remove_empty_project_collections(Conne
   return collections;
 }
 
+// The index rows of the assets that batch deletes removed, by their listed ids, and the list
+// itself. Answers the rows removed.
+std::expected<std::uint64_t, std::string> remove_listed_ghosts(Connection& conn, const CancelHandler& cancel) {
+  std::uint64_t removed = 0;
+  while (true) {
+    if (cancel.stopped()) return std::unexpected(std::string(kJanitorStopped));
+    auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
+    if (!tx) return failed("Failed to start cleanup transaction", tx.error());
+    std::vector<std::int64_t> ids;
+    {
+      auto st = conn.prepare(fmt::format("SELECT id FROM fts_ghost_ids ORDER BY id LIMIT {}", kListedGhostsPerTransaction));
+      if (!st) return failed("Failed to query ghost FTS", st.error());
+      sql::Rows rows(*st);
+      for (const Statement& row : rows) ids.push_back(row.column_int64(0));
+      if (rows.error()) return failed("Failed to iterate ghost FTS", *rows.error());
+    }
+    if (ids.empty()) break;
+    for (std::int64_t id : ids) {
+      // Ids never come back (AUTOINCREMENT), but an asset that is there keeps its row all the same.
+      auto gone = conn.prepare("SELECT NOT EXISTS (SELECT 1 FROM assets WHERE id = ?)");
+      if (!gone) return failed("Failed to query ghost FTS", gone.error());
+      auto step = gone->bind(1, id).step();
+      if (!step) return failed("Failed to query ghost FTS", step.error());
+      const bool asset_gone = *step && gone->column_int64(0) != 0;
+      gone->reset();
+      if (asset_gone) {
+        auto del = conn.prepare(kDeleteGhost);
+        if (!del) return failed("Failed to remove FTS ghost", del.error());
+        if (auto r = del->bind(1, id).run(); !r) return failed("Failed to remove FTS ghost", r.error());
+        removed += static_cast<std::uint64_t>(conn.changes());
+      }
+      auto unlist = conn.prepare("DELETE FROM fts_ghost_ids WHERE id = ?");
+      if (!unlist) return failed("Failed to remove FTS ghost", unlist.error());
+      if (auto r = unlist->bind(1, id).run(); !r) return failed("Failed to remove FTS ghost", r.error());
+    }
+    if (auto r = tx->commit(); !r) return failed("Failed to commit cleanup", r.error());
+  }
+  if (removed > 0) log::out("[DB Janitor] 👻 Removed {} FTS ghost records", removed);
+  return removed;
+}
+
 // The run over what this program's sessions leave behind; see JanitorScope::Changes. Nothing
 // found, nothing written: the checks are reads, and the transaction begins only for a repair.
 std::expected<CleanupReport, std::string> run_over_changes(Connection& conn, const CancelHandler& cancel,
@@ -205,6 +250,7 @@ std::expected<CleanupReport, std::string> run_over_changes(Connection& conn, con
   CleanupReport report;
   const bool empty_collections = count_or_zero(conn, kAnyEmptyProjectCollection) > 0;
   const bool stale_packages = count_or_zero(conn, kAnyStalePackage) > 0;
+  const bool listed_ghosts = count_or_zero(conn, kAnyListedGhost) > 0;
   if (cancel.stopped()) return std::unexpected(std::string(kJanitorStopped));
   if (empty_collections || stale_packages) {
     auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
@@ -221,7 +267,12 @@ std::expected<CleanupReport, std::string> run_over_changes(Connection& conn, con
     if (cancel.stopped()) return std::unexpected(std::string(kJanitorStopped));
     if (auto r = tx->commit(); !r) return failed("Failed to commit cleanup", r.error());
   }
-  report.total = report.orphaned_project_collections;
+  if (listed_ghosts) {
+    auto removed = remove_listed_ghosts(conn, cancel);
+    if (!removed) return std::unexpected(removed.error());
+    report.fts_ghosts = *removed;
+  }
+  report.total = report.orphaned_project_collections + report.fts_ghosts;
   print_summary(report, start);
   return report;
 }
@@ -351,6 +402,10 @@ std::expected<CleanupReport, std::string> run_over_library(Connection& conn, con
       report.fts_ghosts = *removed;
     }
 
+    // Every ghost is handled above, listed or not.
+    if (count_or_zero(conn, kAnyListedGhost) > 0) {
+      if (auto r = conn.exec("DELETE FROM fts_ghost_ids"); !r) return failed("Failed to clean FTS ghosts", r.error());
+    }
     if (auto s = stop_here()) return *s;
     const std::uint64_t missing = count_or_zero(conn, kCountMissing);
     if (auto s = stop_here()) return *s;

@@ -97,6 +97,14 @@ db::LibraryAtStart start_check(std::string* out = nullptr) {
   return at_start;
 }
 
+// A stop's copy, checked and made the backup: its bytes.
+std::string checked_backup(const fs::path& db_path) {
+  test::QuietStdout quiet;
+  EXPECT_TRUE(db::back_up_at_stop());
+  EXPECT_EQ(db::check_pending_backup(), db::PendingBackup::Promoted);
+  return test::read_file(db::backup_path_for(db_path));
+}
+
 std::string project_names(const fs::path& db_path) {
   db::Connection conn = test::open_db(db_path);
   return test::value(conn, "SELECT group_concat(name) FROM projects");
@@ -140,7 +148,9 @@ TEST(LibrarySession, AFinishedCleanupLetsTheNextStartLookOnlyAtWhatChanged) {
   // One session: its clean-up's scope; the upkeep finishes or is cut short, then the stop.
   const auto session = [&](bool finish) {
     test::QuietStdout quiet;
-    auto started = db::start_database({}, {.cleanup_delay = std::chrono::milliseconds(0)});
+    // Cut short before it begins: the stop comes within the clean-up's wait.
+    const auto delay = finish ? std::chrono::milliseconds(0) : std::chrono::milliseconds(std::chrono::hours(1));
+    auto started = db::start_database({}, {.cleanup_delay = delay});
     const db::JanitorScope scope = started.session->cleanup_scope();
     if (finish) started.session->finish_upkeep();
     EXPECT_TRUE(started.session->back_up_at_stop());
@@ -193,6 +203,20 @@ TEST(JanitorOverChanges, RemovesEmptiedProjectCollectionsAndWritesNothingWhenThe
   EXPECT_EQ(report.total, 3u);
   EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM collections WHERE id IN ('project-77', 'pc-1', 'pc-2')"), "i:0");
   EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM collections WHERE id = 'kept'"), "i:1");
+
+  // A batch delete, as the asset pass runs it: the flag keeps the index's rows, whose ids are listed.
+  sample::exec(conn, "BEGIN IMMEDIATE; INSERT INTO system_flags (name) VALUES ('batch_delete_active'); DELETE FROM "
+                     "assets WHERE id IN (1, 2); DELETE FROM system_flags WHERE name = 'batch_delete_active'; COMMIT");
+  ASSERT_EQ(test::value(conn, "SELECT group_concat(id) FROM fts_ghost_ids"), "t:1,2");
+  ASSERT_EQ(test::value(conn, "SELECT COUNT(*) FROM assets_fts WHERE rowid IN (1, 2)"), "i:2");
+  std::tie(report, out) = run();
+  EXPECT_EQ(report.fts_ghosts, 2u) << out;
+  EXPECT_NE(out.find("[DB Janitor] 👻 Removed 2 FTS ghost records\n"), std::string::npos) << out;
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM assets_fts WHERE rowid NOT IN (SELECT id FROM assets)"), "i:0");
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM fts_ghost_ids"), "i:0");
+  // A plain delete keeps the index current and lists nothing.
+  sample::exec(conn, "DELETE FROM assets WHERE id = 3");
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM fts_ghost_ids"), "i:0");
 }
 
 TEST(LibraryLock, ASecondStartWaitsForTheStoppingProcessOrRefusesIt) {
@@ -270,13 +294,8 @@ TEST(PendingBackup, ADamagedPendingCopyIsRemovedAndNeverReplacesOrStandsInForThe
     SCOPED_TRACE(c.name);
     test::TempLocalAppData lad;
     const fs::path db_path = make_library();
-    {
-      test::QuietStdout quiet;
-      ASSERT_TRUE(db::back_up_at_stop());
-      ASSERT_EQ(db::check_pending_backup(), db::PendingBackup::Promoted);
-    }
+    const std::string good = checked_backup(db_path);
     const fs::path backup = db::backup_path_for(db_path);
-    const std::string good = test::read_file(backup);
     std::string bytes = c.pending_bytes;
     if (c.name == "pages of garbage") bytes = good.substr(0, 4096) + std::string(good.size() - 4096, '\x5a');
     test::write_file(db::pending_backup_path_for(db_path), bytes);
@@ -302,13 +321,8 @@ TEST(PendingBackup, ADamagedPendingCopyIsRemovedAndNeverReplacesOrStandsInForThe
 TEST(PendingBackup, ACrashWhileCopyingLeavesTheGoodBackupAndTheNextStartClearsTheUnfinishedCopy) {
   test::TempLocalAppData lad;
   const fs::path db_path = make_library();
-  {
-    test::QuietStdout quiet;
-    ASSERT_TRUE(db::back_up_at_stop());
-    ASSERT_EQ(db::check_pending_backup(), db::PendingBackup::Promoted);
-  }
+  const std::string good = checked_backup(db_path);
   const fs::path backup = db::backup_path_for(db_path);
-  const std::string good = test::read_file(backup);
   {
     db::Connection conn = test::open_db(db_path);
     sample::exec(conn, "UPDATE projects SET name = 'Later'");

@@ -69,7 +69,7 @@ TEST(StartDatabase, FirstStartCreatesTheLibraryAndPrintsItsLinesInOrder) {
   started = db::start_database({});
   out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(in_order(out, {"[DB Check] ✅ Database integrity OK", "[Orlix] ✅ БД готова до роботи",
-                             "[DB Migration] 📊 Current schema version: 32"}));
+                             fmt::format("[DB Migration] 📊 Current schema version: {}", db::kSchemaVersionLatest)}));
 }
 
 TEST(StartDatabase, DamagedLibraryWithoutBackupStartsFresh) {

@@ -80,7 +80,14 @@ describe('asset card previews and dropped pictures on a small library', () => {
     assert.deepEqual(commands('set_asset_preview').map((c) => c.args), [{ assetId: target, previewPath: shown }]);
     for (let i = 0; i < 20 && previewPath(target) !== shown; i++) await page.clock.runFor(50);
     assert.equal(previewPath(target), shown);
-    assert.match(await page.textContent(`${card(target)} .preview-indicator`), /^[123]\/3$/);
+    // The card lists its previews again once the new main one is written; on a loaded machine
+    // that answer may land after the frames above, so the clock runs on until it is drawn.
+    const indicator = `${card(target)} .preview-indicator`;
+    await until(async () => {
+      await page.clock.runFor(50);
+      return (await page.$(indicator)) !== null;
+    }, 'the preview indicator', 30_000);
+    assert.match(await page.textContent(indicator), /^[123]\/3$/);
     p.check();
   });
 

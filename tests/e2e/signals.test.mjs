@@ -1,5 +1,6 @@
 // The terminal closing (SIGHUP) stops the program the way SIGTERM does: with the backup, a copy
-// of the library that the next session checks before it replaces the last one.
+// of the library that the next session checks before it replaces the last one, and the
+// clean-stop record, however short the session, so that the next start skips the full check.
 import assert from 'node:assert/strict';
 import { existsSync, rmSync } from 'node:fs';
 import path from 'node:path';
@@ -10,7 +11,7 @@ describe('stop signals', () => {
   const app = generatedProjects({ door: false });
 
   for (const signal of ['SIGHUP', 'SIGTERM', 'SIGINT']) {
-    it(`${signal} ends serving with a backup of the library`, async () => {
+    it(`${signal} ends serving with a backup of the library and a clean stop`, async () => {
       // Each stop on a library of its own.
       rmSync(path.join(app.dataDir, 'Orlix'), { recursive: true, force: true });
       const server = await app.start();
@@ -19,6 +20,11 @@ describe('stop signals', () => {
       assert.match(server.output(), /\[Orlix\] 🔒 Serving stopped, creating backup\.\.\./);
       assert.match(server.output(), /\[Orlix\] ✅ Backup created successfully/);
       assert.ok(existsSync(path.join(app.dataDir, 'Orlix', 'orlix.db.backup.pending')));
+      assert.ok(existsSync(path.join(app.dataDir, 'Orlix', 'orlix.db.clean-stop')));
+      const again = await app.start();
+      const second = await again.stop(signal);
+      assert.equal(second, 0, again.output());
+      assert.match(again.output(), /\[DB Check\] ✅ Database unchanged since its full check at the last clean stop, full check skipped/);
     });
   }
 });
