@@ -1,20 +1,26 @@
-// Frame timing of the gallery on a large library, through the loopback door in Chromium.
+// Frame timing and jumps of the gallery on a large library, through the loopback door in
+// Chromium.
 //
-//   node bench/gallery_frames.mjs [--assets 1000000] [--runs vsync,unthrottled] [--phase-seconds 15]
+//   node bench/gallery_frames.mjs [--assets 10000,1000000] [--runs vsync,unthrottled]
+//                                 [--phase-seconds 15] [--library-dir DIR]
 //
 // The library has the browser tests' shared form (10 projects with link-data pictures, made by
-// the generator's library mode) at the asked size; it is made once under build/bench/ and each
-// run starts the door on a fresh copy of its database. The page is 1600 x 1000 with the default
-// layout. Two runs: "vsync" (the browser's own frame pacing: the share of frames the compositor
-// reports dropped, and frames over 20 ms) and "unthrottled" (--disable-frame-rate-limit
-// --disable-gpu-vsync: how long a frame really takes; its p95 interval is held against 16 ms).
-// Phases: open (to the first drawn cards and to "app-ready"), 15 s of wheel notches, a 15 s
-// fling of two rows per frame, jumps to 25, 50, 75 and 100 % of the list, a 1 s pause, and
-// scrolling to the last card. Per phase: frame-interval median, p95, p99 and max, the dropped
-// share, the peak number of cells, the JS heap, requests and bytes, and the scripts of long
-// animation frames. Traces are written to build/bench/.
+// the generator's library mode) at each asked size; it is made once under the library folder
+// (build/bench/ unless given) and each run starts the door on a fresh copy of its database. The
+// page is 1600 x 1000 with the default layout. Two runs: "vsync" (the browser's own frame pacing:
+// the share of frames the compositor reports dropped, and frames over 20 ms) and "unthrottled"
+// (--disable-frame-rate-limit --disable-gpu-vsync: how long a frame really takes; its p95
+// interval is held against 16 ms).
+// Phases: open (to the first drawn cards and to "app-ready"); the jumps: End on the fresh grid,
+// the thumb to the middle, and Home, each timed until the viewport is full of cards, with the
+// bytes of page answers it fetched and the JS heap after it (collected first), and every card in
+// view checked against the door's own page at its position; then 15 s of wheel notches, a 15 s
+// fling of two rows per frame, jumps to 25, 50, 75 and 100 % of the list and a 1 s pause. Per
+// phase: frame-interval median, p95, p99 and max, the dropped share, the peak number of cells,
+// requests and bytes, and the scripts of long animation frames. With more than one size, the
+// jump times, bytes and heaps are printed side by side with their ratio to the first size.
+// Traces are written to build/bench/.
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { makeGalleryLibrary, galleryLibrary } from '../tests/e2e/gallery_library.mjs';
 import { launchBrowser, openPage, startApp } from '../tests/e2e/fixture.mjs';
@@ -25,13 +31,14 @@ const option = (name, fallback) => {
   const i = args.indexOf(`--${name}`);
   return i >= 0 ? args[i + 1] : fallback;
 };
-const ASSETS = Number(option('assets', '1000000'));
+const SIZES = option('assets', '1000000').split(',').map(Number);
 const RUNS = option('runs', 'vsync,unthrottled').split(',');
 const PHASE_MS = Number(option('phase-seconds', '15')) * 1000;
 const HEAP_LIMIT = 3 * 1024 ** 3;
 const VIEWPORT = { width: 1600, height: 1000 };
 const outDir = path.join(repoRoot, 'build', 'bench');
 mkdirSync(outDir, { recursive: true });
+const libraryDir = path.resolve(option('library-dir', outDir));
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const quantile = (xs, q) => {
@@ -41,17 +48,17 @@ const quantile = (xs, q) => {
 };
 
 // The library at the asked size, made once.
-function library() {
-  const dir = path.join(outDir, `gallery-library-${ASSETS}`);
+function library(assets) {
+  const dir = path.join(libraryDir, `gallery-library-${assets}`);
   if (!existsSync(path.join(dir, 'summary.json'))) {
-    console.log(`making a ${ASSETS}-asset library in ${dir} ...`);
-    makeGalleryLibrary(dir, ASSETS);
+    console.log(`making a ${assets}-asset library in ${dir} ...`);
+    makeGalleryLibrary(dir, assets);
   }
   return galleryLibrary(dir);
 }
 
 function freshCopy(lib) {
-  const root = mkdtempSync(path.join(tmpdir(), 'orlix-bench-frames-'));
+  const root = mkdtempSync(path.join(libraryDir, 'orlix-bench-frames-'));
   const dataDir = path.join(root, 'appdata');
   mkdirSync(path.join(dataDir, 'Orlix'), { recursive: true });
   for (const suffix of ['', '-wal'])
@@ -99,7 +106,7 @@ const SCROLLER = `(() => {
   return null;
 })()`;
 
-async function runOnce(lib, mode) {
+async function runOnce(lib, assets, mode) {
   const copy = freshCopy(lib);
   // A copy has no record of a clean stop: the first start checks the whole file (a minute or
   // more at a million assets).
@@ -171,6 +178,56 @@ async function runOnce(lib, mode) {
   const box = await page.locator('.asset-grid-container').first().boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
 
+  // Until the viewport is full of cards (none missing between the first and the last shown),
+  // holding index `want` when one is given; answers the [index, id] pairs in view.
+  const viewportFull = (want) =>
+    page.waitForFunction(
+      ([el, w]) => {
+        const r = el.getBoundingClientRect();
+        const cells = [...el.querySelectorAll('[data-index]')].filter((c) => {
+          const b = c.getBoundingClientRect();
+          return b.bottom > r.top && b.top < r.bottom && c.querySelector('[data-asset-id]');
+        });
+        const indexes = cells.map((c) => Number(c.dataset.index));
+        const full = indexes.length > 0 && Math.max(...indexes) - Math.min(...indexes) + 1 === indexes.length;
+        return full && (w === null || indexes.includes(w)) ? cells.map((c) => [Number(c.dataset.index), Number(c.querySelector('[data-asset-id]').dataset.assetId)]) : null;
+      },
+      [scroller, want],
+      { polling: 'raf', timeout: 180_000 },
+    ).then((h) => h.jsonValue());
+  // The cards in view that are not the ones the door lists at their positions.
+  const wrongCards = async (cards) => {
+    const first = Math.min(...cards.map(([i]) => i));
+    const answer = await server.invoke('page', { request: { sort: [{ field: 'name', direction: 'asc' }], offset: first, limit: cards.length + 1 } });
+    const ids = (answer.ok?.items ?? []).map((a) => Number(a.id));
+    return cards.filter(([i, id]) => ids[i - first] !== id).length;
+  };
+  const collectedHeap = async () => {
+    await cdp.send('HeapProfiler.collectGarbage');
+    return heap();
+  };
+  phaseInfo.open.heap = await collectedHeap();
+  for (const t0 = performance.now(); total === null && performance.now() - t0 < 10_000; ) await sleep(10);
+  // The jumps, from the fresh grid: End, the thumb thrown to the middle of its track, Home.
+  const jumps = [
+    ['end (fresh grid)', total - 1, () => page.keyboard.press('End')],
+    ['thumb to middle', null, () => scroller.evaluate((el) => (el.scrollTop = 0.5 * (el.scrollHeight - el.clientHeight)))],
+    ['top again', 0, () => page.keyboard.press('Home')],
+  ];
+  await scroller.evaluate((el) => el.focus());
+  for (const [name, want, act] of jumps) {
+    await setPhase(name);
+    const t0 = performance.now();
+    await act();
+    const cards = await viewportFull(want);
+    phaseInfo[name] = { drawnMs: performance.now() - t0, first: Math.min(...cards.map(([i]) => i)) };
+    await sleep(500);
+    phaseInfo[name].bytes = net[name]?.bytes ?? 0;
+    phaseInfo[name].pages = net[name]?.pages ?? 0;
+    phaseInfo[name].wrong = await wrongCards(cards);
+    phaseInfo[name].heap = await collectedHeap();
+  }
+
   // 15 s of wheel notches (real input, 100 px each, 20 per second).
   await setPhase('wheel');
   for (const end = performance.now() + PHASE_MS; performance.now() < end; ) {
@@ -202,19 +259,7 @@ async function runOnce(lib, mode) {
     await scroller.evaluate((el, frac) => {
       el.scrollTop = frac * (el.scrollHeight - el.clientHeight);
     }, f);
-    // Drawn: cards cover the viewport's rows and no page request is under way for 100 ms.
-    await page.waitForFunction(
-      (el) => {
-        const r = el.getBoundingClientRect();
-        const cards = [...el.querySelectorAll('[data-asset-id]')].filter((c) => {
-          const b = c.getBoundingClientRect();
-          return b.bottom > r.top && b.top < r.bottom;
-        });
-        return cards.length > 0;
-      },
-      scroller,
-      { polling: 'raf', timeout: 120_000 },
-    );
+    await viewportFull(null);
     phaseInfo[name] = { drawnMs: performance.now() - t0 };
     await sleep(300);
     const used = await heap();
@@ -223,28 +268,11 @@ async function runOnce(lib, mode) {
   }
   await setPhase('pause');
   await sleep(1000);
-  // The last card: the scroll end until the card of index total - 1 is drawn.
-  await setPhase('last card');
-  const t0 = performance.now();
-  const lastIndex = total - 1;
-  for (;;) {
-    await scroller.evaluate((el) => {
-      el.scrollTop = el.scrollHeight;
-    });
-    const found = await page.evaluate((i) => !!document.querySelector(`[data-index="${i}"]`), lastIndex);
-    if (found) break;
-    if (performance.now() - t0 > 120_000) {
-      const seen = await page.evaluate(() => [...document.querySelectorAll('[data-index]')].map((e) => Number(e.dataset.index)));
-      throw new Error(`the last card was not reached in 120 s (drawn indexes ${Math.min(...seen)}..${Math.max(...seen)})`);
-    }
-    await sleep(100);
-  }
-  phaseInfo['last card'] = { reachedMs: performance.now() - t0, heap: await heap(), index: lastIndex };
 
   const rec = await page.evaluate(() => ({ frames: globalThis.__frames.frames, cells: globalThis.__frames.cells, loaf: globalThis.__frames.loaf }));
   await cdp.send('Tracing.end');
   await traceDone;
-  const traceFile = path.join(outDir, `gallery-frames-${ASSETS}-${mode}.json`);
+  const traceFile = path.join(outDir, `gallery-frames-${assets}-${mode}.json`);
   writeFileSync(traceFile, JSON.stringify({ traceEvents: traceChunks }));
   await p.close();
   await browser.close();
@@ -273,8 +301,8 @@ function droppedShare(events) {
   return out;
 }
 
-function report(mode, r) {
-  console.log(`\n${ASSETS} assets, ${mode}:`);
+function report(assets, mode, r) {
+  console.log(`\n${assets} assets, ${mode}:`);
   for (const [k, v] of Object.entries(r.phaseInfo)) console.log(`  ${k}: ${JSON.stringify(v, (_, x) => (typeof x === 'number' ? Math.round(x) : x))}`);
   console.log('  phase            frames  median    p95    p99    max  >20ms  dropped  cells  requests  pages  bytes');
   for (const [phase, xs] of Object.entries(r.rec.frames)) {
@@ -297,6 +325,35 @@ function report(mode, r) {
   console.log(`  trace: ${r.traceFile}`);
 }
 
-const lib = library();
-console.log(`library: ${JSON.stringify(JSON.parse(readFileSync(path.join(lib.dir, 'summary.json'), 'utf8')))}`);
-for (const mode of RUNS) report(mode, await runOnce(lib, mode));
+// The jump figures of every size side by side, each with its ratio to the first size's.
+function compare(results) {
+  const [base] = results;
+  const fmt = (v, b, unit) => `${unit === 'MB' ? (v / 1e6).toFixed(1) : Math.round(v)} ${unit}${b ? ` (${(v / b).toFixed(2)}x)` : ''}`;
+  console.log(`\njumps side by side (${results[0].mode}), ratio to ${base.assets} assets:`);
+  for (const name of ['end (fresh grid)', 'thumb to middle', 'top again']) {
+    const cells = results.map((r) => {
+      const j = r.result.phaseInfo[name];
+      const b = base.result.phaseInfo[name];
+      return `${r.assets}: ${fmt(j.drawnMs, r === base ? 0 : b.drawnMs, 'ms')}, ${fmt(j.bytes, 0, 'MB')} in ${j.pages} pages, ${j.wrong} wrong`;
+    });
+    console.log(`  ${name.padEnd(17)} ${cells.join(' | ')}`);
+  }
+  const heaps = results.map((r) => `${r.assets}: ${fmt(r.result.phaseInfo['top again'].heap, r === base ? 0 : base.result.phaseInfo['top again'].heap, 'MB')}`);
+  console.log(`  heap after top, end, middle, top: ${heaps.join(' | ')}`);
+  if (results.length > 1) {
+    const limit = 1.5 * base.result.phaseInfo['top again'].heap + 50e6;
+    for (const r of results.slice(1)) console.log(`  ${r.assets}: heap ${r.result.phaseInfo['top again'].heap <= limit ? 'within' : 'above'} 1.5x ${base.assets} + 50 MB`);
+  }
+}
+
+const byMode = {};
+for (const assets of SIZES) {
+  const lib = library(assets);
+  console.log(`library: ${JSON.stringify(JSON.parse(readFileSync(path.join(lib.dir, 'summary.json'), 'utf8')))}`);
+  for (const mode of RUNS) {
+    const result = await runOnce(lib, assets, mode);
+    report(assets, mode, result);
+    (byMode[mode] ??= []).push({ assets, mode, result });
+  }
+}
+for (const results of Object.values(byMode)) compare(results);

@@ -171,6 +171,9 @@ export interface PageRequest {
   sort?: { key: string; dir: string };
   limit?: number;
   cursor?: string | null;
+  // The 0-based position of the first row, for a page away from any loaded one; never with a
+  // cursor.
+  offset?: number;
 }
 
 export interface BackendPageRequest {
@@ -178,6 +181,7 @@ export interface BackendPageRequest {
   sort?: Array<{ field: string; direction: 'asc' | 'desc' }>;
   limit?: number;
   cursor?: string | null;
+  offset?: number;
 }
 
 const PASSING_SORT_KEYS = new Set(['mtime', 'size', 'rating', 'polyCount', 'createdAt', 'projectName', 'random']);
@@ -206,6 +210,7 @@ export function buildBackendPageRequest(req: PageRequest): BackendPageRequest {
   if (req.sort) out.sort = [{ field: mapSortKey(req.sort.key), direction: req.sort.dir === 'desc' ? 'desc' : 'asc' }];
   if (typeof req.limit === 'number') out.limit = req.limit;
   if ('cursor' in req) out.cursor = req.cursor;
+  if (typeof req.offset === 'number' && req.cursor == null) out.offset = req.offset;
   return out;
 }
 

@@ -1,11 +1,26 @@
-// The gallery's loaded assets: first pages and further pages by cursor, for one selection at
-// a time. Results of a superseded first page, or of a page for a selection that is no longer
-// shown, are dropped. Loaded records, the id index and the missing set are immutable values
-// replaced on every change, so views compare them by identity.
-import type { PageRequest } from '../../repo/core-repo';
-import type { RepoAsset } from '../../repo/core-repo';
+// The gallery's loaded assets: runs of consecutive positions of one selection's result, loaded
+// where the viewport is (see page-window.ts). A first page starts a selection afresh; further
+// pages fill the holes of the load window around the viewport, by the cursor of the run before
+// the hole or by the hole's position; rows far from the viewport are dropped. Answers of a
+// superseded first page, or for a selection, sort or filter that is no longer shown, are
+// dropped. Runs, the id index and the missing set are immutable values replaced on every
+// change, so views compare them by identity.
+import type { PageRequest, RepoAsset } from '../../repo/core-repo';
 import { PAGE_SIZE, type SelectionDescriptor } from './page-query';
-import { applySourceChecks, cardRecord, estimatePageSize, validationBatch, type CardRecord, type ScrollView, type SourceCheck } from './paging';
+import { applySourceChecks, cardRecord, validationBatch, type CardRecord, type SourceCheck } from './paging';
+import {
+  evict,
+  keepWindow,
+  loadedCount,
+  loadWindow,
+  placeAnswer,
+  planPage,
+  rowAt,
+  withoutRows,
+  type GridPlace,
+  type PlannedPage,
+  type Run,
+} from './page-window';
 
 export interface PageAnswer {
   items: RepoAsset[];
@@ -17,17 +32,25 @@ export interface AssetPageSources {
   page: (request: PageRequest, signal: AbortSignal) => Promise<PageAnswer>;
   buildRequest: (descriptor: SelectionDescriptor, limit: number) => PageRequest;
   validate: (projectId: number, assetIds: number[]) => Promise<SourceCheck[]>;
-  // The current scroll view, or null while the grid is not measured.
-  view: () => ScrollView | null;
+  // The grid's place for a result of `total` assets, or null while the grid is not measured.
+  place: (total: number) => GridPlace | null;
 }
 
 const isAbort = (e: unknown) => e instanceof Error && e.name === 'AbortError';
+const idOf = (r: CardRecord) => r.id;
+
+// The request for a planned page: a cursor continues the run before it; a position past the
+// first is asked for by its offset; the first position is the plain first page.
+function requestFor(base: PageRequest, plan: PlannedPage): PageRequest {
+  if (plan.cursor !== null) return { ...base, cursor: plan.cursor };
+  if (plan.start > 0) return { ...base, cursor: null, offset: plan.start };
+  return base;
+}
 
 export class AssetPages {
-  records = $state.raw<readonly CardRecord[]>([]);
+  runs = $state.raw<readonly Run<CardRecord>[]>([]);
   index = $state.raw<ReadonlyMap<number, CardRecord>>(new Map());
   total = $state.raw<number | null>(null);
-  cursor = $state.raw<string | null>(null);
   loadedKey = $state.raw<string | null>(null);
   loading = $state.raw(true);
   refreshing = $state.raw(false);
@@ -37,48 +60,82 @@ export class AssetPages {
   missing = $state.raw<ReadonlySet<number>>(new Set());
   validated = $state.raw<ReadonlySet<number>>(new Set());
 
-  private sequence = 0;
-  private readonly sources: AssetPageSources;
+  #sequence = 0;
+  // A hole whose page came back empty, not asked for again until the next first page.
+  #emptyAt: number | null = null;
+  readonly #sources: AssetPageSources;
 
   constructor(sources: AssetPageSources) {
-    this.sources = sources;
+    this.#sources = sources;
   }
 
-  // The first page of a selection (one run of the load queue). `signal` aborts it.
+  // The loaded records in position order.
+  get records(): CardRecord[] {
+    return this.runs.flatMap((r) => r.rows);
+  }
+
+  get loadedCount(): number {
+    return loadedCount(this.runs);
+  }
+
+  // The record at a position of the result, if it is loaded.
+  at(position: number): CardRecord | undefined {
+    return rowAt(this.runs, position);
+  }
+
+  // The position of a loaded asset, or -1.
+  positionOf(id: number): number {
+    if (!this.index.has(id)) return -1;
+    for (const r of this.runs) {
+      const i = r.rows.findIndex((row) => row.id === id);
+      if (i >= 0) return r.start + i;
+    }
+    return -1;
+  }
+
+  #setRuns(runs: readonly Run<CardRecord>[]): void {
+    this.runs = runs;
+    const index = new Map<number, CardRecord>();
+    for (const r of runs) for (const row of r.rows) index.set(row.id, row);
+    this.index = index;
+  }
+
+  // The first page of a selection (one run of the load queue). `signal` aborts it. A reload
+  // of shown cards asks for the load window where the grid stands, so a refresh far down the
+  // list is one request; otherwise the first 500.
   async loadFirst(d: SelectionDescriptor, signal: AbortSignal): Promise<void> {
-    const seq = ++this.sequence;
+    const seq = ++this.#sequence;
     this.ready = false;
     if (d.mode === 'none') {
-      this.reset(d.key);
+      this.#reset(d.key);
       return;
     }
-    const shown = this.records.length > 0;
+    const shown = this.runs.length > 0;
     if (shown) this.refreshing = true;
     else if (!this.empty) this.loading = true;
-    this.cursor = null;
     this.loadingMore = false;
-    const view = this.sources.view();
-    const limit = shown && view ? estimatePageSize(view, 0) : PAGE_SIZE;
-    if (limit > PAGE_SIZE) console.log('[AssetGrid] 🚀 Initial Smart Load: requesting ', limit);
+    this.#emptyAt = null;
+    const place = shown && this.total !== null ? this.#sources.place(this.total) : null;
+    const plan = place ? planPage([], loadWindow(place), place.total) : null;
+    const first = plan && plan.limit > 0 ? plan : { start: 0, limit: PAGE_SIZE, cursor: null };
+    if (first.limit > PAGE_SIZE || first.start > 0) console.log('[AssetGrid] 🚀 Initial Smart Load: requesting ', first.limit, 'at', first.start);
     try {
-      const answer = await this.sources.page(this.sources.buildRequest(d, limit), signal);
+      const answer = await this.#sources.page(requestFor(this.#sources.buildRequest(d, first.limit), first), signal);
       if (signal.aborted) {
         console.log('[AssetGrid] 🛑 Load aborted', seq);
         return;
       }
-      if (seq !== this.sequence) return;
-      this.cursor = answer.cursorNext ?? null;
+      if (seq !== this.#sequence) return;
       const records = answer.items.map(cardRecord);
       if (typeof answer.total === 'number') this.total = answer.total;
-      this.records = records;
-      this.index = new Map(records.map((r) => [r.id, r]));
+      this.#setRuns(placeAnswer([], first.start, records, answer.cursorNext ?? null, idOf));
       this.loadedKey = d.key;
-      this.empty = records.length === 0;
+      this.empty = records.length === 0 && (this.total ?? 0) === 0;
     } catch (e) {
       if (isAbort(e) || signal.aborted) console.log('[AssetGrid] 🛑 Load aborted', seq);
       else console.error('[AssetGrid] ❌ Failed to load assets:', e);
     } finally {
-      if (seq === this.sequence) {
+      if (seq === this.#sequence) {
         this.refreshing = false;
         this.loading = false;
         this.ready = true;
@@ -86,47 +143,57 @@ export class AssetPages {
     }
   }
 
-  private reset(key: string) {
-    this.records = [];
-    this.index = new Map();
+  #reset(key: string) {
+    this.#setRuns([]);
     this.loadedKey = key;
     this.total = null;
     this.empty = true;
     this.loading = this.refreshing = this.loadingMore = false;
-    this.cursor = null;
     this.ready = true;
   }
 
-  // The next page of the loaded selection, when `current` is still that selection. Answers
-  // the ids it added (the grid adds them to a select-all selection).
-  async loadMore(current: SelectionDescriptor): Promise<number[]> {
-    if (this.loading || this.refreshing || this.loadingMore || !this.cursor || current.key !== this.loadedKey) return [];
-    const seq = this.sequence;
+  // The next page the place needs: the first hole of its load window, when `current` is still
+  // the loaded selection and nothing else is loading. Answers whether rows came; the caller
+  // asks again until none do.
+  async fill(current: SelectionDescriptor): Promise<boolean> {
+    if (this.loading || this.refreshing || this.loadingMore || current.key !== this.loadedKey || this.total === null) return false;
+    const place = this.#sources.place(this.total);
+    if (!place) return false;
+    const plan = planPage(this.runs, loadWindow(place), place.total);
+    if (!plan || plan.start === this.#emptyAt) return false;
+    const seq = this.#sequence;
     const key = this.loadedKey;
     this.loadingMore = true;
     try {
-      const view = this.sources.view();
-      const limit = view ? estimatePageSize(view, this.records.length) : PAGE_SIZE;
-      if (limit > PAGE_SIZE) console.log('[AssetGrid] 🚀 Catch-up Load: fetching next chunk of ', limit);
-      const request = { ...this.sources.buildRequest(current, limit), cursor: this.cursor };
-      const answer = await this.sources.page(request, new AbortController().signal);
-      // A first page started meanwhile, or the selection changed: this page belongs to neither.
-      if (seq !== this.sequence || key !== this.loadedKey) return [];
-      this.cursor = answer.cursorNext ?? null;
+      if (plan.limit > PAGE_SIZE) console.log('[AssetGrid] 🚀 Catch-up Load: fetching next chunk of ', plan.limit);
+      const request = requestFor(this.#sources.buildRequest(current, plan.limit), plan);
+      const answer = await this.#sources.page(request, new AbortController().signal);
+      // A first page started meanwhile, or the selection, sort or filter changed: this page
+      // belongs to none of them.
+      if (seq !== this.#sequence || key !== this.loadedKey) return false;
       if (typeof answer.total === 'number' && answer.total !== this.total) this.total = answer.total;
-      const fresh = answer.items.map(cardRecord).filter((r) => !this.index.has(r.id));
-      if (!fresh.length) return [];
-      this.records = [...this.records, ...fresh];
-      const index = new Map(this.index);
-      for (const r of fresh) index.set(r.id, r);
-      this.index = index;
-      return fresh.map((r) => r.id);
+      const records = answer.items.map(cardRecord);
+      if (!records.length) {
+        this.#emptyAt = plan.start;
+        return false;
+      }
+      this.#setRuns(placeAnswer(this.runs, plan.start, records, answer.cursorNext ?? null, idOf));
+      return true;
     } catch (e) {
       console.error('[AssetGrid] ❌ Failed to load more assets:', e);
-      return [];
+      return false;
     } finally {
       this.loadingMore = false;
     }
+  }
+
+  // Drops the rows far from the place.
+  trim(): void {
+    if (this.total === null) return;
+    const place = this.#sources.place(this.total);
+    if (!place) return;
+    const kept = evict(this.runs, keepWindow(place));
+    if (loadedCount(kept) !== this.loadedCount) this.#setRuns(kept);
   }
 
   // One source check of the given ids (at most 50 of those due), per project in parallel.
@@ -135,7 +202,7 @@ export class AssetPages {
     if (!batch.size) return;
     const answers = await Promise.all(
       [...batch].map(([project, assetIds]) =>
-        this.sources.validate(project, assetIds).catch((e) => {
+        this.#sources.validate(project, assetIds).catch((e) => {
           console.error('[AssetGrid] ❌ Validation failed for project ', project, e);
           return [] as SourceCheck[];
         }),
@@ -148,15 +215,14 @@ export class AssetPages {
     if (out.removed.size) this.remove(out.removed);
   }
 
-  // Takes assets out of the grid (removed sources, moves out of the shown collection).
+  // Takes assets out of the grid (removed sources, moves out of the shown collection); the
+  // positions after them move up.
   remove(ids: ReadonlySet<number>): void {
-    const kept = this.records.filter((r) => !ids.has(r.id));
-    const gone = this.records.length - kept.length;
-    if (!gone) return;
-    this.records = kept;
-    this.index = new Map(kept.map((r) => [r.id, r]));
+    const { runs, removed } = withoutRows(this.runs, ids, idOf);
+    if (!removed) return;
+    this.#setRuns(runs);
     // The scroll range covers the whole result: it shrinks with the cards taken out.
-    if (this.total !== null) this.total = Math.max(0, this.total - gone);
+    if (this.total !== null) this.total = Math.max(0, this.total - removed);
     const missing = new Set(this.missing);
     for (const id of ids) missing.delete(id);
     this.missing = missing;
@@ -164,20 +230,13 @@ export class AssetPages {
 
   // Merges a change made elsewhere (a new main preview) into a loaded record.
   update(id: number, changes: Partial<CardRecord>): void {
-    const old = this.index.get(id);
-    if (!old) return;
-    const record = { ...old, ...changes };
-    this.records = this.records.map((r) => (r.id === id ? record : r));
-    const index = new Map(this.index);
-    index.set(id, record);
-    this.index = index;
+    if (this.index.has(id)) this.updateAll(new Set([id]), changes);
   }
 
   // The same change merged into every loaded record of `ids` at once (a drop's favourite marks).
   updateAll(ids: ReadonlySet<number>, changes: Partial<CardRecord>): void {
     if (![...ids].some((id) => this.index.has(id))) return;
-    this.records = this.records.map((r) => (ids.has(r.id) ? { ...r, ...changes } : r));
-    this.index = new Map(this.records.map((r) => [r.id, r]));
+    this.#setRuns(this.runs.map((r) => (r.rows.some((row) => ids.has(row.id)) ? { ...r, rows: r.rows.map((row) => (ids.has(row.id) ? { ...row, ...changes } : row)) } : r)));
   }
 
   // Forgets which ids were validated (the window regained focus).

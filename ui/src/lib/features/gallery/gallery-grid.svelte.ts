@@ -1,14 +1,14 @@
 // The gallery grid's state in assets mode: the loaded pages of the current selection, the
 // folder cards, the selection with select-all, the thumbnail size, the source checks and the
-// load queue. The component creates one, hands it the grid's view and the page's sources, and
-// calls `start` and `destroy`.
+// load queue. `gallery-wiring.ts` makes one from the page's sources and the component's view;
+// the component calls `start` and `destroy`.
 import { get, type Readable } from 'svelte/store';
 import { dispatch, on } from '../../core/window-events';
 import type { PageRequest, RepoAsset } from '../../repo/core-repo';
 import { UNSORTED_ID } from '../../repo/collection-ids';
 import { getAllDescendants, type CollectionRecord, type NavigationHistory, type SelectionRequest, type TreeNode } from '../../stores/collections';
 import { AssetPages, type PageAnswer } from './asset-pages.svelte';
-import { clickIndex, clickOrder, entryOf, gridItems, shownFolders, type GridItem } from './grid-items';
+import { ClickPositions, entryOf, leadingItems, shownFolders, type GridItem } from './grid-items';
 import {
   applyMarquee,
   clickSelect,
@@ -17,7 +17,6 @@ import {
   hasSelection,
   prePressOf,
   selectEverything,
-  withLoaded,
   withoutAssets,
   type ClickEntry,
   type GridSelection,
@@ -26,7 +25,8 @@ import {
 } from './grid-selection';
 import { moveBackStep } from './move-back';
 import { buildPageQuery, selectionDescriptor, type AssetQueryState, type SelectionDescriptor } from './page-query';
-import { AUTO_FILL_GAP, contentGap, type ScrollView, type SourceCheck } from './paging';
+import { estimatedColumns, type CardRecord, type ScrollView, type SourceCheck } from './paging';
+import type { GridPlace } from './page-window';
 import { resolveSelectionForAction } from './selection-resolve';
 import { AsyncTaskQueue, RepeatFilter } from './task-queue';
 import { parseThumbnailSize, steppedThumbnailSize, THUMBNAIL_SIZE_KEY } from '../../widgets/virtual-grid/thumbnail-size';
@@ -72,8 +72,9 @@ export interface GridSources {
   stores: GridStores;
   actions: GridActions;
   storage: Pick<Storage, 'getItem' | 'setItem'> | undefined;
-  // The grid's scroll view, null while it is not measured.
-  view: () => { offset: number; clientHeight: number; clientWidth: number } | null;
+  // The grid's scroll view in its virtual space, null while it is not measured; `columns` as
+  // the grid draws them, when it knows.
+  view: () => { offset: number; clientHeight: number; clientWidth: number; columns?: number } | null;
   afterRender: () => Promise<void>;
   initialFolders?: readonly string[];
   // The widths of a drawn card's name (none: names are never checked).
@@ -95,10 +96,10 @@ const abortable = <T>(p: Promise<T>, signal: AbortSignal): Promise<T> =>
 
 export class GalleryGrid {
   readonly pages: AssetPages = new AssetPages({
-    page: (request, signal) => abortable<PageAnswer>(this.s.repo.page(request), signal),
+    page: (request, signal) => abortable<PageAnswer>(this.#s.repo.page(request), signal),
     buildRequest: (d, limit) => buildPageQuery(d, limit, this.query),
-    validate: (project, ids) => this.s.repo.validateAssetSources(project, ids),
-    view: () => this.scrollView(),
+    validate: (project, ids) => this.#s.repo.validateAssetSources(project, ids),
+    place: (total) => this.place(total),
   });
   selection = $state.raw<GridSelection>(emptySelection());
   thumbnailSize = $state(200);
@@ -112,42 +113,77 @@ export class GalleryGrid {
   // Per asset or folder id: whether its name is wider than its box (see checkName).
   nameOverflow = $state.raw<NameOverflowMap>(new Map());
 
-  readonly items: GridItem[] = $derived(gridItems(this.folders, this.pages.records, this.searching, this.activeId));
-  readonly order: ClickEntry[] = $derived(clickOrder(this.folders, this.pages.records));
+  // The cards before the first asset (folders, the New Collection card); the assets follow by
+  // their position in the result, loaded or not.
+  readonly leading: GridItem[] = $derived(leadingItems(this.folders, this.pages.loadedCount > 0 || !!this.pages.total, this.searching, this.activeId));
+  // The number of cells laid out: the leading cards and every asset of the result, loaded or
+  // not, so the scroll range spans the whole result and a jump keeps its place while its page
+  // is on the way.
+  readonly count: number = $derived(this.leading.length + Math.max(this.pages.total ?? 0, this.pages.loadedCount));
+  readonly order: ClickPositions = $derived(new ClickPositions(this.folders, this.pages));
 
-  private readonly s: GridSources;
-  private readonly loadQueue: AsyncTaskQueue<SelectionDescriptor>;
-  private readonly validationQueue: AsyncTaskQueue<number[]>;
-  private readonly repeat: RepeatFilter;
-  private stops: (() => void)[] = [];
-  private queryJson = '';
-  private lastReloadId = 0;
-  private visible: number[] = [];
-  private queuedWhileScrolling: number[] = [];
-  private scrolling = false;
-  private hadSelection = false;
-  private timers = new Set<ReturnType<typeof setTimeout>>();
-  private readonly focusSync: FocusSync | null;
-  private syncDue = false;
+  readonly #s: GridSources;
+  readonly #loadQueue: AsyncTaskQueue<SelectionDescriptor>;
+  readonly #validationQueue: AsyncTaskQueue<number[]>;
+  readonly #repeat: RepeatFilter;
+  #stops: (() => void)[] = [];
+  #queryJson = '';
+  #lastReloadId = 0;
+  #visible: number[] = [];
+  #queuedWhileScrolling: number[] = [];
+  #scrolling = false;
+  #hadSelection = false;
+  #timers = new Set<ReturnType<typeof setTimeout>>();
+  readonly #focusSync: FocusSync | null;
+  #syncDue = false;
+  // One asset item per loaded record, so a drawn card keeps its item while it stays loaded.
+  #assetItems = new WeakMap<CardRecord, GridItem>();
+  #filling = false;
+  #fillAgain = false;
 
   constructor(sources: GridSources) {
-    this.s = sources;
-    this.repeat = new RepeatFilter(50, sources.now);
+    this.#s = sources;
+    this.#repeat = new RepeatFilter(50, sources.now);
     this.thumbnailSize = parseThumbnailSize(sources.storage?.getItem(THUMBNAIL_SIZE_KEY));
     if (sources.initialFolders?.length) this.selection = { ...emptySelection(), folders: new Set(sources.initialFolders) };
-    this.loadQueue = new AsyncTaskQueue({ worker: (d, signal) => this.loadFirst(d, signal), useAnimationFrame: true, nextFrame: sources.nextFrame });
-    this.validationQueue = new AsyncTaskQueue({ worker: (ids, signal) => this.pages.validate(ids, signal), debounceMs: 200 });
-    this.focusSync = sources.sync ? new FocusSync(sources.sync) : null;
+    this.#loadQueue = new AsyncTaskQueue({ worker: (d, signal) => this.#loadFirst(d, signal), useAnimationFrame: true, nextFrame: sources.nextFrame });
+    this.#validationQueue = new AsyncTaskQueue({ worker: (ids, signal) => this.pages.validate(ids, signal), debounceMs: 200 });
+    this.#focusSync = sources.sync ? new FocusSync(sources.sync) : null;
   }
 
   scrollView(): ScrollView | null {
-    const v = this.s.view();
+    const v = this.#s.view();
     if (!v || !v.clientHeight) return null;
     return { scrollTop: v.offset, clientHeight: v.clientHeight, clientWidth: v.clientWidth, thumbnailSize: this.thumbnailSize };
   }
 
+  // Where the grid stands over a result of `total` assets, null while it is not measured.
+  place(total: number): GridPlace | null {
+    const view = this.scrollView();
+    if (!view) return null;
+    const columns = this.#s.view()?.columns ?? estimatedColumns(view);
+    return { offset: view.scrollTop, viewport: view.clientHeight, itemSize: this.thumbnailSize, gap: 8, padding: 50, columns, leading: this.leading.length, total };
+  }
+
+  // The item drawn in grid cell `index`: a leading card, a loaded asset, or none (a hole).
+  itemAt(index: number): GridItem | undefined {
+    const lead = this.leading;
+    if (index < lead.length) return lead[index];
+    const record = this.pages.at(index - lead.length);
+    return record ? this.itemOf(record) : undefined;
+  }
+
+  itemOf(record: CardRecord): GridItem {
+    let item = this.#assetItems.get(record);
+    if (!item) {
+      item = { kind: 'asset', asset: record };
+      this.#assetItems.set(record, item);
+    }
+    return item;
+  }
+
   start(): void {
-    const st = this.s.stores;
+    const st = this.#s.stores;
     const recomputeDescriptor = () => {
       const nodes = get(st.nodes);
       const d = selectionDescriptor({
@@ -158,51 +194,53 @@ export class GalleryGrid {
       });
       this.searching = get(st.searchQuery).trim() !== '';
       this.activeId = get(st.activeCollectionId);
-      this.recomputeFolders();
+      this.#recomputeFolders();
       if (d.key === this.descriptor.key) return;
       this.descriptor = d;
-      this.syncDue = true;
+      this.#syncDue = true;
       if (d.mode === 'none') {
-        this.loadQueue.cancel();
-        this.forgetNames();
+        this.#loadQueue.cancel();
+        this.#forgetNames();
         this.selection = { ...this.selection, selectAll: false, deselected: new Set() };
         void this.pages.loadFirst(d, new AbortController().signal);
         this.publish();
       } else if (d.key !== this.pages.loadedKey) this.requestLoad();
     };
     for (const store of [st.searchQuery, st.selectedCollectionIds, st.activeCollectionId, st.nodes] as Readable<unknown>[])
-      this.stops.push(store.subscribe(recomputeDescriptor));
+      this.#stops.push(store.subscribe(recomputeDescriptor));
     for (const store of [st.userCollections, st.childCollections, st.activeSortType, st.sortDirections, st.randomSeed] as Readable<unknown>[])
-      this.stops.push(store.subscribe(() => this.recomputeFolders()));
-    this.stops.push(
+      this.#stops.push(store.subscribe(() => this.#recomputeFolders()));
+    this.#stops.push(
       st.assetQueryState.subscribe((q) => {
         this.query = q;
         const json = JSON.stringify(q);
-        const changed = this.queryJson !== '' && json !== this.queryJson;
-        this.queryJson = json;
+        const changed = this.#queryJson !== '' && json !== this.#queryJson;
+        this.#queryJson = json;
         if (changed && this.descriptor.key === this.pages.loadedKey && this.descriptor.mode !== 'none') this.requestLoad(true);
       }),
     );
     // A request made before the grid existed is no request to it.
-    this.lastReloadId = get(st.assetsReloadSignal)?.id ?? 0;
-    this.stops.push(
+    this.#lastReloadId = get(st.assetsReloadSignal)?.id ?? 0;
+    this.#stops.push(
       st.assetsReloadSignal.subscribe((r) => {
-        if (!r || r.id <= this.lastReloadId) return;
-        this.lastReloadId = r.id;
+        if (!r || r.id <= this.#lastReloadId) return;
+        this.#lastReloadId = r.id;
         if (r.target && r.target !== 'all' && r.target !== 'gallery') return;
-        if (r.target === 'all') void this.s.actions.loadCollections();
+        if (r.target === 'all') void this.#s.actions.loadCollections();
         this.requestLoad(true);
       }),
     );
-    this.stops.push(
-      on('collectionsChanged', (d) => this.onCollectionsChanged(d)),
+    this.#stops.push(
+      on('collectionsChanged', (d) => this.#onCollectionsChanged(d)),
       on('asset-optimistic-update', (d) => this.pages.update(d.assetId, d.changes)),
+      // A resize changes the columns, and with them the positions in view.
+      on('orlix:layout-changed', () => void this.fillWindow()),
     );
-    if (this.focusSync) this.stops.push(this.focusSync.watch(() => this.pages.records));
+    if (this.#focusSync) this.#stops.push(this.#focusSync.watch(() => this.pages.records));
   }
 
-  private recomputeFolders(): void {
-    const st = this.s.stores;
+  #recomputeFolders(): void {
+    const st = this.#s.stores;
     const dirs = get(st.sortDirections);
     const sort = get(st.activeSortType);
     const counts = new Map(get(st.nodes).map((n) => [n.id, n.itemCount ?? 0]));
@@ -223,7 +261,7 @@ export class GalleryGrid {
   setPendingFolder(id: string | null): void {
     if (id === this.pendingFolderId) return;
     this.pendingFolderId = id;
-    this.recomputeFolders();
+    this.#recomputeFolders();
   }
 
   // A first-page load of the current selection through the queue; the same key twice within
@@ -231,109 +269,118 @@ export class GalleryGrid {
   requestLoad(force = false): void {
     const d = this.descriptor;
     if (d.mode === 'none') return;
-    if (!this.repeat.admit(force ? `${d.key}\u0000${this.queryJson}` : d.key)) return;
-    if (this.loadQueue.busy && this.runningKey !== d.key) this.loadQueue.cancel();
+    if (!this.#repeat.admit(force ? `${d.key}\u0000${this.#queryJson}` : d.key)) return;
+    if (this.#loadQueue.busy && this.#runningKey !== d.key) this.#loadQueue.cancel();
     // Once every store has heard the change: a search reaches the selection before the query
     // it belongs to, and the request must carry both.
-    queueMicrotask(() => this.loadQueue.schedule(d));
+    queueMicrotask(() => this.#loadQueue.schedule(d));
   }
 
-  private runningKey: string | null = null;
+  #runningKey: string | null = null;
 
-  private async loadFirst(d: SelectionDescriptor, signal: AbortSignal): Promise<void> {
-    this.runningKey = d.key;
-    this.forgetNames();
+  async #loadFirst(d: SelectionDescriptor, signal: AbortSignal): Promise<void> {
+    this.#runningKey = d.key;
+    this.#forgetNames();
     this.selection = { ...this.selection, selectAll: false, deselected: new Set() };
     try {
       await this.pages.loadFirst(d, signal);
     } finally {
-      this.runningKey = null;
+      this.#runningKey = null;
     }
     if (signal.aborted || this.pages.loadedKey !== d.key) return;
     this.publish();
     // Once per new selection: a reload of the shown one (the indexing a catch-up started ends
     // in one) syncs nothing.
-    if (this.syncDue && this.pages.records.length) {
-      this.syncDue = false;
-      void this.focusSync?.afterFirstPage(this.pages.records);
+    if (this.#syncDue && this.pages.records.length) {
+      this.#syncDue = false;
+      void this.#focusSync?.afterFirstPage(this.pages.records);
     }
-    if (this.pages.records.length) {
-      this.later(() => this.scheduleValidation(this.visible), 100);
-      await this.autoFill();
-    }
-  }
-
-  // Loads further pages while the rendered content ends 600 px or less below the viewport.
-  async autoFill(): Promise<void> {
-    for (let guard = 0; guard < 1000; guard++) {
-      await this.s.afterRender();
-      const view = this.scrollView();
-      if (!view || !this.pages.cursor || this.pages.loading || this.pages.refreshing || this.pages.loadingMore) return;
-      if (this.descriptor.key !== this.pages.loadedKey) return;
-      const gap = contentGap(view, this.items.length);
-      if (gap > AUTO_FILL_GAP) return;
-      console.log('[AssetGrid] 🔄 Auto-fill triggered: gap=', gap);
-      const ids = await this.pages.loadMore(this.descriptor);
-      if (!ids.length) return;
-      this.selection = withLoaded(this.selection, ids);
-      this.publish();
+    if (this.pages.total) {
+      this.#later(() => this.scheduleValidation(this.#visible), 100);
+      await this.fillWindow();
     }
   }
 
+  // Loads the holes of the window around the viewport, one page at a time, each planned from
+  // where the grid stands when the one before has come (a thumb dragged on meanwhile is
+  // followed, the places passed are not); then drops the rows far from the viewport.
+  async fillWindow(): Promise<void> {
+    // A call while pages are on the way is taken up when they have come: a page of a view that
+    // was replaced meanwhile ends that round early.
+    if (this.#filling) {
+      this.#fillAgain = true;
+      return;
+    }
+    this.#filling = true;
+    try {
+      do {
+        this.#fillAgain = false;
+        for (let guard = 0; guard < 1000; guard++) {
+          await this.#s.afterRender();
+          if (!(await this.pages.fill(this.descriptor))) break;
+        }
+      } while (this.#fillAgain);
+      this.pages.trim();
+    } finally {
+      this.#filling = false;
+    }
+  }
+
+  // Every scroll (wheel, keys, the thumb, a restored position) and every change of size.
   onScroll(): void {
-    void this.autoFill();
+    void this.fillWindow();
   }
 
   // Visible asset ids from the grid: checked now, or once scrolling stops.
   onVisible(ids: readonly (number | string)[]): void {
-    this.visible = ids.map(Number);
-    if (this.scrolling) this.queuedWhileScrolling = this.visible;
-    else this.scheduleValidation(this.visible);
+    this.#visible = ids.map(Number);
+    if (this.#scrolling) this.#queuedWhileScrolling = this.#visible;
+    else this.scheduleValidation(this.#visible);
   }
 
   onScrollingChange(scrolling: boolean): void {
-    this.scrolling = scrolling;
+    this.#scrolling = scrolling;
     if (scrolling) return;
-    const queued = this.queuedWhileScrolling;
-    this.queuedWhileScrolling = [];
+    const queued = this.#queuedWhileScrolling;
+    this.#queuedWhileScrolling = [];
     if (!queued.length) return;
-    this.later(() => {
+    this.#later(() => {
       if (this.descriptor.mode === 'none' || this.pages.loading || this.pages.refreshing) return;
       this.scheduleValidation(queued);
     }, 50);
   }
 
   scheduleValidation(ids: readonly number[]): void {
-    if (ids.length) this.validationQueue.schedule([...ids]);
+    if (ids.length) this.#validationQueue.schedule([...ids]);
   }
 
   // The window regained focus: every shown card is checked again, and the shown projects
   // caught up.
   onFocus(): void {
     this.pages.forgetValidated();
-    this.scheduleValidation(this.visible);
-    void this.focusSync?.onFocus(this.pages.records);
+    this.scheduleValidation(this.#visible);
+    void this.#focusSync?.onFocus(this.pages.records);
   }
 
   // Called when the mouse enters a card: its name is measured a moment later, once the card
   // has settled under the pointer.
   checkName(owner: NameOwner, id: number | string): void {
-    this.later(() => {
-      const widths = this.s.measureName?.(owner, id);
+    this.#later(() => {
+      const widths = this.#s.measureName?.(owner, id);
       if (widths) this.nameOverflow = withNameOverflow(this.nameOverflow, id, nameOverflows(widths));
     }, NAME_CHECK_DELAY_MS);
   }
 
-  private forgetNames(): void {
+  #forgetNames(): void {
     if (this.nameOverflow.size) this.nameOverflow = new Map();
   }
 
-  private later(fn: () => void, ms: number): void {
+  #later(fn: () => void, ms: number): void {
     const t = setTimeout(() => {
-      this.timers.delete(t);
+      this.#timers.delete(t);
       fn();
     }, ms);
-    this.timers.add(t);
+    this.#timers.add(t);
   }
 
   // Drops removed assets from the selection too.
@@ -346,7 +393,7 @@ export class GalleryGrid {
     }
   }
 
-  private onCollectionsChanged(d: { assetIds: number[]; collectionIds: string[]; action: 'added' | 'removed' }): void {
+  #onCollectionsChanged(d: { assetIds: number[]; collectionIds: string[]; action: 'added' | 'removed' }): void {
     const active = this.activeId;
     if (!active) return;
     const names = d.collectionIds.includes(active);
@@ -369,14 +416,14 @@ export class GalleryGrid {
   publish(): void {
     const s = this.selection;
     const assets = explicitAssets(s);
-    this.s.actions.publish({
+    this.#s.actions.publish({
       assets,
       folders: [...s.folders],
       virtual: { selectAllMode: s.selectAll, totalCount: this.pages.total, deselectedAssetIds: [...s.deselected] },
     });
     const has = hasSelection(s);
-    if (has !== this.hadSelection) {
-      this.hadSelection = has;
+    if (has !== this.#hadSelection) {
+      this.#hadSelection = has;
       dispatch('assetGridSelectionChanged', { hasSelection: has, folderCount: s.folders.size, assetCount: assets.length });
     }
   }
@@ -384,11 +431,16 @@ export class GalleryGrid {
   clickCard(item: GridItem, m: Modifiers): void {
     const entry = entryOf(item);
     if (!entry) return;
-    this.setSelection(clickSelect(this.selection, this.order, clickIndex(this.order, entry), m));
+    this.setSelection(clickSelect(this.selection, this.order, this.order.indexOf(entry), m));
   }
 
   selectAll(): void {
     this.setSelection(selectEverything(this.order, this.pages.total));
+  }
+
+  // The background menu's "Select All Assets".
+  selectAllAssets(): void {
+    this.setSelection(selectEverything(this.order, this.pages.total, false));
   }
 
   clear(): void {
@@ -404,14 +456,14 @@ export class GalleryGrid {
 
   openFolder(id: string): void {
     this.setSelection(emptySelection());
-    this.hadSelection = false;
+    this.#hadSelection = false;
     dispatch('assetGridSelectionChanged', { hasSelection: false, folderCount: 0, assetCount: 0 });
-    this.s.actions.applyCollectionSelection({ nodeId: id, forceSingle: true });
+    this.#s.actions.applyCollectionSelection({ nodeId: id, forceSingle: true });
   }
 
   // Move Back; answers whether it did something.
   moveBack(): boolean {
-    const st = this.s.stores;
+    const st = this.#s.stores;
     const step = moveBackStep({
       history: get(st.navigationHistory),
       activeId: get(st.activeCollectionId),
@@ -419,9 +471,9 @@ export class GalleryGrid {
       parentOf: (id) => get(st.collections).find((c) => c.id === id)?.parentId ?? null,
     });
     if (step.kind === 'none') return false;
-    if (step.kind === 'restore') this.s.actions.restoreNavigation(step.history);
-    else if (step.kind === 'clear') this.s.actions.clearSelectedCollections({ resetActive: true });
-    else this.s.actions.applyCollectionSelection({ nodeId: step.id, forceSingle: true });
+    if (step.kind === 'restore') this.#s.actions.restoreNavigation(step.history);
+    else if (step.kind === 'clear') this.#s.actions.clearSelectedCollections({ resetActive: true });
+    else this.#s.actions.applyCollectionSelection({ nodeId: step.id, forceSingle: true });
     this.setSelection(emptySelection());
     return true;
   }
@@ -431,21 +483,22 @@ export class GalleryGrid {
     const next = steppedThumbnailSize(this.thumbnailSize, deltaY);
     if (next !== this.thumbnailSize) {
       this.thumbnailSize = next;
-      this.s.storage?.setItem(THUMBNAIL_SIZE_KEY, String(next));
+      this.#s.storage?.setItem(THUMBNAIL_SIZE_KEY, String(next));
+      void this.fillWindow();
     }
     return next;
   }
 
   // --- marquee ---
 
-  private pre: PrePress | null = null;
-  private marqueeCtrl = false;
+  #pre: PrePress | null = null;
+  #marqueeCtrl = false;
 
   beginMarquee(ctrl: boolean): void {
-    this.marqueeCtrl = ctrl;
-    if (ctrl) this.pre = prePressOf(this.selection);
+    this.#marqueeCtrl = ctrl;
+    if (ctrl) this.#pre = prePressOf(this.selection);
     else {
-      this.pre = null;
+      this.#pre = null;
       this.setSelection(emptySelection());
     }
   }
@@ -454,15 +507,15 @@ export class GalleryGrid {
   applyMarqueeHits(indices: Iterable<number>): void {
     const hits: ClickEntry[] = [];
     for (const i of indices) {
-      const e = entryOf(this.items[i]);
+      const e = entryOf(this.itemAt(i));
       if (e) hits.push(e);
     }
-    const next = applyMarquee(this.selection, hits, this.marqueeCtrl, this.pre);
+    const next = applyMarquee(this.selection, hits, this.#marqueeCtrl, this.#pre);
     if (!sameSelection(next, this.selection)) this.setSelection(next);
   }
 
   endMarquee(): void {
-    this.pre = null;
+    this.#pre = null;
   }
 
   // The asset ids an action works on, or null when it must not run.
@@ -471,38 +524,38 @@ export class GalleryGrid {
     return resolveSelectionForAction(
       { selectAll: s.selectAll, explicit: explicitAssets(s), deselected: s.deselected },
       {
-        fetchIds: (limit) => this.s.repo.getAssetIdsByPage(buildPageQuery(this.descriptor, limit, this.query)),
-        tooLarge: this.s.actions.tooLarge,
+        fetchIds: (limit) => this.#s.repo.getAssetIdsByPage(buildPageQuery(this.descriptor, limit, this.query)),
+        tooLarge: this.#s.actions.tooLarge,
       },
     );
   }
 
   // --- clean-up and teardown ---
 
-  private lastCleanup = -Infinity;
+  #lastCleanup = -Infinity;
 
   // The light form (window blur) drops pending timers; the full form (page hidden or left)
   // also stops the load and validation queues. At most once per 100 ms.
   cleanup(full: boolean): void {
-    const now = (this.s.now ?? (() => performance.now()))();
-    if (now - this.lastCleanup < 100) return;
-    this.lastCleanup = now;
-    for (const t of this.timers) clearTimeout(t);
-    this.timers.clear();
-    this.focusSync?.cleanup();
+    const now = (this.#s.now ?? (() => performance.now()))();
+    if (now - this.#lastCleanup < 100) return;
+    this.#lastCleanup = now;
+    for (const t of this.#timers) clearTimeout(t);
+    this.#timers.clear();
+    this.#focusSync?.cleanup();
     if (!full) return;
-    this.loadQueue.cancel();
-    this.validationQueue.cancel();
+    this.#loadQueue.cancel();
+    this.#validationQueue.cancel();
   }
 
-  private destroyed = false;
+  #destroyed = false;
 
   destroy(): void {
-    if (this.destroyed) return;
-    this.destroyed = true;
-    this.stops.forEach((stop) => stop());
-    this.stops = [];
-    this.lastCleanup = -Infinity;
+    if (this.#destroyed) return;
+    this.#destroyed = true;
+    this.#stops.forEach((stop) => stop());
+    this.#stops = [];
+    this.#lastCleanup = -Infinity;
     this.cleanup(true);
   }
 }

@@ -212,23 +212,25 @@ describe('the gallery grid', () => {
     expect(requests).toHaveLength(1);
   });
 
-  it('adds further pages to a select-all selection and publishes the total', async () => {
+  it('keeps select-all a description whatever is loaded, and publishes the total', async () => {
     const view = { offset: 0, clientHeight: 800, clientWidth: 1000 };
     const { grid, stores, requests, answer, published } = setup(view);
     stores.activeCollectionId.set('c1');
     await flush();
     await answer(0, { items: range(1, 500).map(asset), total: 1200, cursorNext: 'k500' });
     grid.selectAll();
-    expect(published.at(-1)?.virtual).toMatchObject({ selectAllMode: true, totalCount: 1200 });
+    expect(published.at(-1)).toMatchObject({ assets: [], virtual: { selectAllMode: true, totalCount: 1200 } });
+    expect(grid.selection.assets.size).toBe(0);
     grid.clickCard({ kind: 'asset', asset: grid.pages.index.get(3)! }, { shift: false, ctrl: true });
-    view.offset = 100_000; // near the end of the loaded cards
+    view.offset = 50 + 130 * 208; // position 520 at the top, past the loaded cards
     grid.onScroll();
     await flush();
-    await answer(1, { items: range(501, 700).map(asset), total: 1200, cursorNext: null });
-    expect(grid.selection.assets.has(1200)).toBe(true);
-    expect(isAssetSelected(grid.selection, 1200)).toBe(true);
+    expect(requests[1]).toMatchObject({ cursor: 'k500', limit: 500 });
+    await answer(1, { items: range(501, 500).map(asset), total: 1200, cursorNext: 'k1000' });
+    expect(isAssetSelected(grid.selection, 1000)).toBe(true);
     expect(isAssetSelected(grid.selection, 3)).toBe(false);
-    expect(requests[1]).toMatchObject({ cursor: 'k500' });
+    expect(grid.selection.assets.size).toBe(0);
+    expect(published.at(-1)?.virtual).toMatchObject({ selectAllMode: true, totalCount: 1200, deselectedAssetIds: [3] });
   });
 
   it('takes assets out when they leave the shown collection, reloads when some are added', async () => {

@@ -1,9 +1,9 @@
 // What the gallery grid shows in assets mode: folder cards for the child collections, the New
-// Collection card in an empty collection, then the loaded assets; and the click order.
+// Collection card in an empty collection, then the assets by position; and the click order.
 import { isSystemId } from '../../repo/collection-ids';
 import type { CollectionRecord } from '../../stores/collections';
 import type { DescriptorMode } from './page-query';
-import type { ClickEntry } from './grid-selection';
+import type { ClickEntry, ClickOrder } from './grid-selection';
 import { orderFolders, type AssetSortType } from './folder-order';
 import type { CardRecord } from './paging';
 
@@ -38,21 +38,71 @@ export function shownFolders(f: FolderInput): CollectionRecord[] {
   return [...orderFolders(others, f.sort, f.dir, f.seed), ...pending];
 }
 
-export function gridItems(
-  folders: readonly CollectionRecord[],
-  assets: readonly CardRecord[],
-  searching: boolean,
-  activeId: string | null,
-): GridItem[] {
+// The cards before the first asset: the folders, then the New Collection card when nothing
+// else is shown (no folders, no assets, no search) outside a system collection.
+export function leadingItems(folders: readonly CollectionRecord[], hasAssets: boolean, searching: boolean, activeId: string | null): GridItem[] {
   const items: GridItem[] = folders.map((folder) => ({ kind: 'folder', folder }));
-  if (!folders.length && !assets.length && !searching && !isSystemId(activeId))
-    items.push({ kind: 'create-collection', isEditing: false, name: '' });
-  for (const asset of assets) items.push({ kind: 'asset', asset });
+  if (!folders.length && !hasAssets && !searching && !isSystemId(activeId)) items.push({ kind: 'create-collection', isEditing: false, name: '' });
   return items;
 }
 
-export function clickOrder(folders: readonly CollectionRecord[], assets: readonly CardRecord[]): ClickEntry[] {
-  return [...folders.map((f) => ({ type: 'folder', id: f.id }) as const), ...assets.map((a) => ({ type: 'asset', id: a.id }) as const)];
+// What the click order reads of the loaded pages.
+export interface LoadedPositions {
+  readonly total: number | null;
+  readonly loadedCount: number;
+  readonly runs: readonly { start: number; rows: readonly CardRecord[] }[];
+  at(position: number): CardRecord | undefined;
+  positionOf(id: number): number;
+}
+
+// The click order: the shown folders, then the result's assets by position. An asset that is
+// not loaded has no entry, and a range takes the loaded assets within it.
+export class ClickPositions implements ClickOrder {
+  readonly folders: readonly string[];
+  readonly #pages: LoadedPositions;
+
+  constructor(folders: readonly CollectionRecord[], pages: LoadedPositions) {
+    this.folders = folders.map((f) => f.id);
+    this.#pages = pages;
+  }
+
+  get length(): number {
+    return this.folders.length + Math.max(this.#pages.total ?? 0, this.#pages.loadedCount);
+  }
+
+  get loadedAssets(): number {
+    return this.#pages.loadedCount;
+  }
+
+  assets(): number[] {
+    return this.#pages.runs.flatMap((r) => r.rows.map((a) => a.id));
+  }
+
+  at(index: number): ClickEntry | undefined {
+    if (index < 0) return undefined;
+    if (index < this.folders.length) return { type: 'folder', id: this.folders[index] };
+    const a = this.#pages.at(index - this.folders.length);
+    return a ? { type: 'asset', id: a.id } : undefined;
+  }
+
+  between(lo: number, hi: number): ClickEntry[] {
+    const out: ClickEntry[] = [];
+    const f = this.folders.length;
+    for (let i = Math.max(0, lo); i <= Math.min(hi, f - 1); i++) out.push({ type: 'folder', id: this.folders[i] });
+    for (const r of this.#pages.runs)
+      r.rows.forEach((a, j) => {
+        const index = f + r.start + j;
+        if (index >= lo && index <= hi) out.push({ type: 'asset', id: a.id });
+      });
+    return out;
+  }
+
+  // The index of a card, or -1.
+  indexOf(entry: ClickEntry): number {
+    if (entry.type === 'folder') return this.folders.indexOf(entry.id);
+    const p = this.#pages.positionOf(entry.id);
+    return p < 0 ? -1 : this.folders.length + p;
+  }
 }
 
 // The click entry of a grid item, if it is a card that can be selected.
@@ -60,9 +110,4 @@ export function entryOf(item: GridItem | undefined): ClickEntry | null {
   if (item?.kind === 'folder') return { type: 'folder', id: item.folder.id };
   if (item?.kind === 'asset') return { type: 'asset', id: item.asset.id };
   return null;
-}
-
-// The index in the click order of a card.
-export function clickIndex(order: readonly ClickEntry[], entry: ClickEntry): number {
-  return order.findIndex((e) => e.type === entry.type && e.id === entry.id);
 }

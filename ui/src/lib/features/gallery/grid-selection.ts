@@ -1,11 +1,36 @@
 // The gallery's selection and how clicks, ranges, select-all and the marquee change it. A
 // selection is an immutable value: every step answers a new one.
 //
-// The click order lists every shown folder, then every loaded asset, as drawn. While select-all
-// is on, the selection means every asset of the request (loaded or not) except the deselected
-// ones.
+// The click order lists every shown folder, then every asset of the result by its position,
+// as drawn; only loaded assets have an entry. While select-all is on, the selection means every
+// asset of the request (loaded or not) except the deselected ones, whatever is loaded.
 
 export type ClickEntry = { type: 'folder'; id: string } | { type: 'asset'; id: number };
+
+export interface ClickOrder {
+  // The folders and the result's positions together (holes included).
+  readonly length: number;
+  at(index: number): ClickEntry | undefined;
+  // The loaded entries from `lo` to `hi`, inclusive.
+  between(lo: number, hi: number): ClickEntry[];
+  readonly folders: readonly string[];
+  // How many assets are loaded, and their ids.
+  readonly loadedAssets: number;
+  assets(): number[];
+}
+
+// A click order over a plain list of entries (everything loaded).
+export function listOrder(entries: readonly ClickEntry[]): ClickOrder {
+  const assets = () => entries.flatMap((e) => (e.type === 'asset' ? [e.id] : []));
+  return {
+    length: entries.length,
+    at: (i) => entries[i],
+    between: (lo, hi) => entries.slice(lo, hi + 1),
+    folders: entries.flatMap((e) => (e.type === 'folder' ? [e.id] : [])),
+    loadedAssets: assets().length,
+    assets,
+  };
+}
 
 export interface GridSelection {
   folders: ReadonlySet<string>;
@@ -59,13 +84,13 @@ function split(entries: readonly ClickEntry[]): { folders: Set<string>; assets: 
 }
 
 // A click on the card at `index` of the click order.
-export function clickSelect(s: GridSelection, order: readonly ClickEntry[], index: number, m: Modifiers): GridSelection {
-  const entry = order[index];
+export function clickSelect(s: GridSelection, order: ClickOrder, index: number, m: Modifiers): GridSelection {
+  const entry = order.at(index);
   if (!entry) return s;
   if (m.shift && s.anchor !== null && s.anchor < order.length) {
     const lo = Math.min(s.anchor, index);
     const hi = Math.max(s.anchor, index);
-    return { ...split(order.slice(lo, hi + 1)), selectAll: false, deselected: new Set(), anchor: index };
+    return { ...split(order.between(lo, hi)), selectAll: false, deselected: new Set(), anchor: index };
   }
   if (m.ctrl) {
     if (entry.type === 'folder') return { ...s, folders: toggled(s.folders, entry.id), anchor: index };
@@ -75,19 +100,13 @@ export function clickSelect(s: GridSelection, order: readonly ClickEntry[], inde
   return { ...split([entry]), selectAll: false, deselected: new Set(), anchor: index };
 }
 
-// Ctrl+A: every shown folder and loaded asset; select-all when the request holds more assets
-// than are loaded.
-export function selectEverything(order: readonly ClickEntry[], total: number | null): GridSelection {
-  const { folders, assets } = split(order);
-  return { folders, assets, selectAll: total !== null && total > assets.size, deselected: new Set(), anchor: null };
-}
-
-// Assets a further page brought: part of a select-all selection.
-export function withLoaded(s: GridSelection, ids: readonly number[]): GridSelection {
-  if (!s.selectAll || !ids.length) return s;
-  const assets = new Set(s.assets);
-  for (const id of ids) assets.add(id);
-  return { ...s, assets };
+// Ctrl+A: every shown folder and every asset. When the request holds more assets than are
+// loaded this is select-all, a description (all, minus exclusions) that lists no asset, so it
+// costs the same however much is loaded; otherwise the loaded assets are the selection.
+export function selectEverything(order: ClickOrder, total: number | null, withFolders = true): GridSelection {
+  const folders = new Set(withFolders ? order.folders : []);
+  if (total !== null && total > order.loadedAssets) return { folders, assets: new Set(), selectAll: true, deselected: new Set(), anchor: null };
+  return { folders, assets: new Set(order.assets()), selectAll: false, deselected: new Set(), anchor: null };
 }
 
 // Assets that left the grid leave the selection too.
@@ -101,7 +120,7 @@ export function withoutAssets(s: GridSelection, ids: ReadonlySet<number>): GridS
 // What each card was before a Ctrl marquee began.
 export interface PrePress {
   folders: ReadonlySet<string>;
-  assets: ReadonlySet<number>; // assets selected before the press (loaded ones)
+  assets: ReadonlySet<number>; // assets selected explicitly before the press
   selectAll: boolean;
   deselected: ReadonlySet<number>;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clickOrder, gridItems, shownFolders, type FolderInput } from './grid-items';
+import { leadingItems, shownFolders, type FolderInput } from './grid-items';
 import { gridKeyAction, isEditableTarget, type KeyInput } from '../../widgets/virtual-grid/grid-keys';
 import {
   applyMarquee,
@@ -8,8 +8,8 @@ import {
   explicitAssets,
   isAssetSelected,
   prePressOf,
+  listOrder,
   selectEverything,
-  withLoaded,
   withoutAssets,
   type ClickEntry,
   type GridSelection,
@@ -17,12 +17,11 @@ import {
 import { contentPoint, MoveCoalescer, pastThreshold, startsMarquee } from '../../widgets/virtual-grid/marquee-drag';
 import { moveBackStep } from './move-back';
 import { parseThumbnailSize, steppedThumbnailSize, ThumbnailResize, type ResizeClock } from '../../widgets/virtual-grid/thumbnail-size';
-import type { CardRecord } from './paging';
 
 const F = (id: string): ClickEntry => ({ type: 'folder', id });
 const A = (id: number): ClickEntry => ({ type: 'asset', id });
 // Two folders, then assets 10..14.
-const order: ClickEntry[] = [F('f1'), F('f2'), A(10), A(11), A(12), A(13), A(14)];
+const order = listOrder([F('f1'), F('f2'), A(10), A(11), A(12), A(13), A(14)]);
 const plain = { shift: false, ctrl: false };
 const ctrl = { shift: false, ctrl: true };
 const shift = { shift: true, ctrl: false };
@@ -57,7 +56,8 @@ describe('click selection', () => {
     const one = clickSelect(all, order, 4, ctrl);
     expect([...one.deselected]).toEqual([12]);
     expect(isAssetSelected(one, 12)).toBe(false);
-    expect(explicitAssets(one)).toEqual([10, 11, 13, 14]);
+    // Select-all lists no asset: the deselected ids say what it leaves out.
+    expect(explicitAssets(one)).toEqual([]);
     expect(isAssetSelected(clickSelect(one, order, 4, ctrl), 12)).toBe(true);
     expect(view(clickSelect(one, order, 6, shift))).toMatchObject({ selectAll: false, deselected: [], assets: [12, 13, 14] });
     expect(view(clickSelect(one, order, 2, plain))).toMatchObject({ selectAll: false, deselected: [], assets: [10] });
@@ -69,21 +69,20 @@ describe('select all and loaded pages', () => {
     [null, false],
     [5, false], // every asset is loaded
     [6, true],
-  ])('total %s turns select-all %s', (total, on) => {
+  ])('total %s turns select-all %s, listing the loaded assets only without it', (total, on) => {
     const s = selectEverything(order, total);
     expect(s.selectAll).toBe(on);
+    expect([...s.assets]).toEqual(on ? [] : [10, 11, 12, 13, 14]);
     expect([...s.folders]).toEqual(['f1', 'f2']);
     expect(s.anchor).toBeNull();
+    expect([...selectEverything(order, total, false).folders]).toEqual([]);
   });
 
-  it('adds a further page to a select-all selection only, and drops removed assets', () => {
-    const all = selectEverything(order, 100);
-    expect([...withLoaded(all, [20, 21]).assets]).toEqual([10, 11, 12, 13, 14, 20, 21]);
-    const explicit = clickSelect(emptySelection(), order, 2, plain);
-    expect(withLoaded(explicit, [20])).toBe(explicit);
-    const gone = withoutAssets(clickSelect(all, order, 3, ctrl), new Set([11, 12]));
-    expect([...gone.assets]).toEqual([10, 13, 14]);
-    expect([...gone.deselected]).toEqual([]);
+  it('drops removed assets from the selection and from the deselected ids', () => {
+    const explicit = clickSelect(clickSelect(emptySelection(), order, 2, plain), order, 4, shift);
+    expect([...withoutAssets(explicit, new Set([11, 12])).assets]).toEqual([10]);
+    const gone = withoutAssets(clickSelect(selectEverything(order, 100), order, 3, ctrl), new Set([11, 12]));
+    expect([gone.selectAll, [...gone.deselected]]).toEqual([true, []]);
   });
 });
 
@@ -369,7 +368,6 @@ describe('move back', () => {
 
 describe('grid items', () => {
   const rec = (id: string, name: string, extra: object = {}) => ({ id, name, ...extra });
-  const asset = (id: number) => ({ id, name: `A${id}`, preview_path: null, asset_type: 'Texture2D', project_id: 1, isFavorite: false }) as CardRecord;
   const base: FolderInput = {
     searching: false,
     mode: 'single',
@@ -397,13 +395,13 @@ describe('grid items', () => {
   });
 
   it('offers the New Collection card only in an empty user collection or at the root', () => {
-    const kinds = (folders: number, assets: number, searching: boolean, active: string | null) =>
-      gridItems(shownFolders(base).slice(0, folders), [asset(1), asset(2)].slice(0, assets), searching, active).map((i) => i.kind);
-    expect(kinds(0, 0, false, 'c')).toEqual(['create-collection']);
-    expect(kinds(0, 0, false, null)).toEqual(['create-collection']);
-    expect(kinds(0, 0, false, 'system:trash')).toEqual([]);
-    expect(kinds(0, 0, true, 'c')).toEqual([]);
-    expect(kinds(1, 2, false, 'c')).toEqual(['folder', 'asset', 'asset']);
-    expect(clickOrder(shownFolders(base), [asset(5)])).toEqual([F('y'), F('x'), A(5)]);
+    const kinds = (folders: number, assets: boolean, searching: boolean, active: string | null) =>
+      leadingItems(shownFolders(base).slice(0, folders), assets, searching, active).map((i) => i.kind);
+    expect(kinds(0, false, false, 'c')).toEqual(['create-collection']);
+    expect(kinds(0, false, false, null)).toEqual(['create-collection']);
+    expect(kinds(0, false, false, 'system:trash')).toEqual([]);
+    expect(kinds(0, false, true, 'c')).toEqual([]);
+    expect(kinds(0, true, false, 'c')).toEqual([]);
+    expect(kinds(1, true, false, 'c')).toEqual(['folder']);
   });
 });

@@ -2,31 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PageRequest, RepoAsset } from '../../repo/core-repo';
 import { AssetPages, type PageAnswer } from './asset-pages.svelte';
 import { buildPageQuery, selectionDescriptor, type SelectionDescriptor } from './page-query';
-import { applySourceChecks, cardRecord, contentGap, estimatePageSize, validationBatch, type CardRecord, type SourceCheck } from './paging';
+import { applySourceChecks, cardRecord, validationBatch, type CardRecord, type SourceCheck } from './paging';
+import type { GridPlace } from './page-window';
 
-const view = (scrollTop: number, clientHeight = 1000, clientWidth = 1000, thumbnailSize = 200) => ({ scrollTop, clientHeight, clientWidth, thumbnailSize });
-
-describe('page size estimate', () => {
-  it.each([
-    // scrollTop, loaded → limit
-    [0, 0, 1000], // 15 rows × 4 = 60 needed: the next thousand
-    [0, 5000, 500], // nothing needed
-    [208 * 1500, 0, 7000], // 1,515 rows × 4 = 6,060 → 7,000
-    [208 * 1750 - 3000, 0, 7000], // exactly 7,000 needed stays 7,000
-    [208 * 1750 - 2992, 0, 8000], // 7,004 needed
-    [208 * 10_000, 0, 10_000], // capped
-    [208 * 1500, 5500, 1000], // 560 more → the next thousand
-  ])('at %d with %d loaded: %d', (scrollTop, loaded, limit) => {
-    expect(estimatePageSize(view(scrollTop), loaded)).toBe(limit);
-  });
-
-  it('measures the gap below the viewport against the rendered rows', () => {
-    // 500 items in 4 columns: 125 rows, content 125 × 208 − 8 + 100 = 26,092.
-    expect(contentGap(view(0), 500)).toBe(26_092 - 1000);
-    expect(contentGap(view(26_092 - 1000 - 600), 500)).toBe(600);
-    expect(contentGap(view(0), 0)).toBe(100 - 1000);
-  });
-});
+// The grid in 4 columns of 200 px cells under a 1000 px viewport at `offset`.
+const place = (offset: number, total: number): GridPlace => ({ offset, viewport: 1000, itemSize: 200, gap: 8, padding: 50, columns: 4, leading: 0, total });
+// The offset that shows the row holding `position` at the viewport's top.
+const offsetOf = (position: number) => 50 + Math.floor(position / 4) * 208;
 
 describe('card records', () => {
   const asset = (over: Partial<RepoAsset>): RepoAsset =>
@@ -71,7 +53,8 @@ describe('source checks', () => {
   });
 });
 
-// A core of `total` assets with ids 1..total, answering pages by a numeric cursor.
+// A core of `total` assets with ids 1..total, answering pages by a numeric cursor or by the
+// position; past the end no rows, the total unchanged.
 function fakeCore(total: number) {
   const calls: PageRequest[] = [];
   const held: Array<() => void> = [];
@@ -79,11 +62,11 @@ function fakeCore(total: number) {
   const page = vi.fn(async (request: PageRequest): Promise<PageAnswer> => {
     calls.push(request);
     if (hold) await new Promise<void>((r) => held.push(r));
-    const start = request.cursor ? Number(request.cursor) : 0;
+    const start = request.cursor ? Number(request.cursor) : (request.offset ?? 0);
     const end = Math.min(total, start + (request.limit ?? 500));
     // Another scope lists other assets.
     const base = request.filter?.collectionIdsAny ? 100_000 : 0;
-    const items = Array.from({ length: end - start }, (_, i) => ({ id: String(base + start + i + 1), name: `A${start + i + 1}`, projectId: '1' }) as RepoAsset);
+    const items = Array.from({ length: Math.max(0, end - start) }, (_, i) => ({ id: String(base + start + i + 1), name: `A${start + i + 1}`, projectId: '1' }) as RepoAsset);
     return { items, total, cursorNext: end < total ? String(end) : null };
   });
   return {
@@ -105,55 +88,131 @@ describe('asset pages', () => {
   const state = { sort: { key: 'name', dir: 'asc' as const }, filter: {} };
   const all = selectionDescriptor({ searchText: '', selectedIds: [], activeId: 'system:all', descendantsOf: () => [] });
   const trash = selectionDescriptor({ searchText: '', selectedIds: [], activeId: 'system:trash', descendantsOf: () => [] });
-  let scroll: ReturnType<typeof view> | null;
+  let offset: number | null;
   type Validate = (projectId: number, assetIds: number[]) => Promise<SourceCheck[]>;
   const make = (core: ReturnType<typeof fakeCore>, validate: Validate = async () => []) =>
     new AssetPages({
       page: core.page,
       buildRequest: (d: SelectionDescriptor, limit: number) => buildPageQuery(d, limit, state),
       validate,
-      view: () => scroll,
+      place: (total) => (offset === null ? null : place(offset, total)),
     });
   const signal = () => new AbortController().signal;
+  // As the grid does after a scroll: every hole of the window, then the far rows dropped.
+  const fillAll = async (pages: AssetPages, { trim = true } = {}) => {
+    while (await pages.fill(all));
+    if (trim) pages.trim();
+  };
+  // The ids loaded at positions [from, to), none for a hole.
+  const idsAt = (pages: AssetPages, from: number, to: number) => Array.from({ length: to - from }, (_, i) => pages.at(from + i)?.id ?? null);
+  const asked = (r: PageRequest) => ({ limit: r.limit, cursor: r.cursor ?? null, offset: r.offset ?? null });
 
   beforeEach(() => {
-    scroll = view(0);
+    offset = 0;
     vi.spyOn(console, 'log').mockImplementation(() => {});
   });
   afterEach(() => vi.restoreAllMocks());
 
-  it('asks 500 first, then follows cursors to the last asset', async () => {
+  it('asks 500 first, then follows cursors as the viewport moves down to the last asset', async () => {
     const core = fakeCore(1200);
     const pages = make(core);
     await pages.loadFirst(all, signal());
     expect(core.calls[0]).toMatchObject({ limit: 500, cursor: null });
+    expect(core.calls[0].offset).toBeUndefined();
     expect([pages.records.length, pages.total, pages.empty, pages.ready]).toEqual([500, 1200, false, true]);
-    while (pages.cursor) await pages.loadMore(all);
-    expect(pages.records.length).toBe(1200);
-    expect(pages.records.at(-1)!.id).toBe(1200);
-    expect(new Set(pages.records.map((r) => r.id)).size).toBe(1200);
-    expect(pages.index.get(1200)).toBe(pages.records.at(-1));
+    await fillAll(pages);
+    expect(core.calls).toHaveLength(1); // the window at the top is loaded
+    for (offset = 0; offset < offsetOf(1200); offset += 1000) await fillAll(pages, { trim: false });
+    expect(core.calls.slice(1).map(asked)).toEqual([
+      { limit: 500, cursor: '500', offset: null },
+      { limit: 200, cursor: '1000', offset: null },
+    ]);
+    expect(pages.records.map((r) => r.id)).toEqual(Array.from({ length: 1200 }, (_, i) => i + 1));
+    expect(pages.index.get(1200)).toBe(pages.at(1199));
   });
 
-  it('sizes a reload of shown cards by the scroll position, up to 10,000', async () => {
+  it('loads the window around a jump by its position and leaves the rows between as holes', async () => {
     const core = fakeCore(1_000_000);
     const pages = make(core);
     await pages.loadFirst(all, signal());
-    scroll = view(208 * 100_000);
+    offset = offsetOf(500_010);
+    await fillAll(pages);
+    // The viewport shows positions 500,008 to 500,027; one viewport above and two below, in
+    // whole blocks.
+    expect(core.calls.slice(1).map(asked)).toEqual([{ limit: 1000, cursor: null, offset: 499_500 }]);
+    expect(idsAt(pages, 499_998, 500_002)).toEqual([499_999, 500_000, 500_001, 500_002]);
+    expect(pages.at(499_499)).toBeUndefined();
+    expect(pages.at(1000)).toBeUndefined();
+    // The top, far from the viewport, is dropped; a return to it reads it again.
+    expect(pages.at(0)).toBeUndefined();
+    expect(pages.loadedCount).toBe(1000);
+    offset = 0;
+    await fillAll(pages);
+    expect(asked(core.calls.at(-1)!)).toEqual({ limit: 500, cursor: null, offset: null });
+    expect(pages.at(0)?.id).toBe(1);
+  });
+
+  it('fills a hole only when the viewport reaches it: by the cursor of the run before, else by position', async () => {
+    const core = fakeCore(10_000);
+    const pages = make(core);
     await pages.loadFirst(all, signal());
-    expect(core.calls.map((c) => c.limit)).toEqual([500, 10_000]);
+    offset = offsetOf(2_400);
+    await fillAll(pages, { trim: false });
+    expect(asked(core.calls[1])).toEqual({ limit: 500, cursor: null, offset: 2000 });
+    const calls = core.calls.length;
+    // Rows 500..1999 lie between: nothing asks for them while the viewport stays away.
+    await fillAll(pages, { trim: false });
+    expect(core.calls).toHaveLength(calls);
+    expect(idsAt(pages, 499, 502)).toEqual([500, null, null]);
+    // Scrolled up into the hole's end: its block by position, up to the run below.
+    offset = offsetOf(1_900);
+    await fillAll(pages, { trim: false });
+    expect(core.calls.slice(calls).map(asked)[0]).toEqual({ limit: 500, cursor: null, offset: 1500 });
+    expect(idsAt(pages, 1499, 1502)).toEqual([null, 1501, 1502]);
+    // Down from the top: the hole after the first run continues its cursor.
+    offset = offsetOf(700);
+    await fillAll(pages, { trim: false });
+    expect(asked(core.calls.at(-1)!)).toMatchObject({ cursor: '500', offset: null });
+    expect(idsAt(pages, 499, 502)).toEqual([500, 501, 502]);
+  });
+
+  it('keeps what is near the viewport and drops the rest, whatever was visited', async () => {
+    const core = fakeCore(1_000_000);
+    const pages = make(core);
+    await pages.loadFirst(all, signal());
+    const held: number[] = [];
+    for (const at of [0, 250_000, 500_000, 750_000, 999_990, 0]) {
+      offset = offsetOf(at);
+      await fillAll(pages);
+      held.push(pages.loadedCount);
+    }
+    expect(Math.max(...held)).toBeLessThanOrEqual(3_000);
+    expect(pages.index.size).toBe(pages.loadedCount);
+    expect(idsAt(pages, 0, 2)).toEqual([1, 2]);
+    expect(pages.at(999_999)).toBeUndefined();
+  });
+
+  it('asks for the window where a reload of shown cards stands, in one request', async () => {
+    const core = fakeCore(1_000_000);
+    const pages = make(core);
+    await pages.loadFirst(all, signal());
+    offset = offsetOf(400_000);
+    await pages.loadFirst(all, signal());
+    expect(core.calls.slice(1).map(asked)).toEqual([{ limit: 1000, cursor: null, offset: 399_500 }]);
+    expect(pages.at(400_000)?.id).toBe(400_001);
     expect(pages.refreshing).toBe(false);
   });
 
-  it('replaces the records with new values, never changing the old ones', async () => {
+  it('replaces the runs with new values, never changing the old ones', async () => {
     const core = fakeCore(1200);
     const pages = make(core);
     await pages.loadFirst(all, signal());
-    const first = pages.records;
+    const first = pages.runs;
     const index = pages.index;
-    await pages.loadMore(all);
-    expect(first).toHaveLength(500);
-    expect(pages.records).not.toBe(first);
+    offset = offsetOf(600);
+    await pages.fill(all);
+    expect(first[0].rows).toHaveLength(500);
+    expect(pages.runs).not.toBe(first);
     expect(pages.index).not.toBe(index);
     expect(index.size).toBe(500);
   });
@@ -170,27 +229,46 @@ describe('asset pages', () => {
     expect(core.calls[1].filter).toEqual({ collectionIdsAny: ['system:trash'] });
   });
 
-  it('drops a further page when the selection changed while it loaded', async () => {
-    const core = fakeCore(1200);
+  it.each([
+    ['the selection changed', trash],
+    ['the sort or filter changed (the same selection loaded anew)', all],
+  ])('drops a position answer that arrives after %s', async (_name, next) => {
+    const core = fakeCore(1_000_000);
     const pages = make(core);
     await pages.loadFirst(all, signal());
+    offset = offsetOf(600_000);
     core.holdPages();
-    const more = pages.loadMore(all);
-    const switched = pages.loadFirst(trash, signal());
+    const jump = pages.fill(all);
+    offset = 0;
+    const reload = pages.loadFirst(next, signal());
     await core.releaseNewestFirst();
-    expect(await more).toEqual([]);
-    await switched;
-    expect(pages.loadedKey).toBe(trash.key);
-    expect(pages.records.length).toBe(core.calls.at(-1)!.limit);
-    expect(pages.records.every((r) => r.id > 100_000)).toBe(true);
+    expect(await jump).toBe(false);
+    await reload;
+    expect(pages.loadedKey).toBe(next.key);
+    expect(pages.at(600_000)).toBeUndefined();
+    expect(pages.records).toHaveLength(500);
   });
 
   it('loads no further page for another selection than the loaded one', async () => {
     const core = fakeCore(1200);
     const pages = make(core);
     await pages.loadFirst(all, signal());
-    expect(await pages.loadMore(trash)).toEqual([]);
+    offset = offsetOf(900);
+    expect(await pages.fill(trash)).toBe(false);
     expect(core.calls).toHaveLength(1);
+  });
+
+  it('asks a place past the end once: no rows, the total unchanged', async () => {
+    const core = fakeCore(1200);
+    const pages = make(core);
+    await pages.loadFirst(all, signal());
+    // The library shrank to 800 meanwhile; the core still counts 1200.
+    core.page.mockImplementation(async (r: PageRequest) => ({ items: [], total: 1200, cursorNext: null, asked: r }));
+    offset = offsetOf(1100);
+    expect(await pages.fill(all)).toBe(false);
+    expect(await pages.fill(all)).toBe(false);
+    expect(core.page).toHaveBeenCalledTimes(2);
+    expect(pages.total).toBe(1200);
   });
 
   it('keeps the shown cards when a page fails, and changes nothing when aborted', async () => {
@@ -233,6 +311,21 @@ describe('asset pages', () => {
     // Validated ids are not asked again; the missing one is.
     await pages.validate([4, 5], signal());
     expect(validate.mock.calls[1][1]).toEqual([4]);
+  });
+
+  it('moves the later runs up by the rows taken out before them, holes keeping their width', async () => {
+    const core = fakeCore(10_000);
+    const pages = make(core);
+    await pages.loadFirst(all, signal());
+    offset = offsetOf(3000);
+    await fillAll(pages, { trim: false });
+    expect(pages.runs.map((r) => [r.start, r.rows.length])).toEqual([[0, 500], [2500, 1000]]);
+    pages.remove(new Set([1, 2, 2501]));
+    expect(idsAt(pages, 0, 2)).toEqual([3, 4]);
+    expect(idsAt(pages, 497, 499)).toEqual([500, null]);
+    expect(idsAt(pages, 2497, 2499)).toEqual([null, 2502]);
+    expect(pages.runs.map((r) => [r.start, r.rows.length])).toEqual([[0, 498], [2498, 999]]);
+    expect(pages.total).toBe(9997);
   });
 
   it('ignores an aborted check and counts a failed project as an empty answer', async () => {

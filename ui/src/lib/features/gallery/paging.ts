@@ -1,8 +1,6 @@
-// The gallery's paging rules: the card record of a listed asset, how many assets a page asks
-// for at a scroll position, when the rendered content runs short, and which ids one source
-// check takes.
+// The gallery's paging rules: the card record of a listed asset, the columns a scroll view
+// holds, and which ids one source check takes.
 import type { RepoAsset } from '../../repo/core-repo';
-import { MAX_PAGE_SIZE, PAGE_SIZE } from './page-query';
 
 export interface CardRecord {
   id: number;
@@ -47,26 +45,6 @@ const INSETS = 100; // both horizontal (or vertical) insets of 50
 
 export function estimatedColumns(v: ScrollView): number {
   return Math.max(1, Math.floor((v.clientWidth - INSETS + GAP) / (v.thumbnailSize + GAP)));
-}
-
-// The page size for the current position: enough to fill three viewports below it, in steps
-// of 1,000, between 500 and 10,000.
-export function estimatePageSize(v: ScrollView, loaded: number): number {
-  const reach = v.scrollTop + 3 * v.clientHeight;
-  const needed = Math.ceil(reach / (v.thumbnailSize + GAP)) * estimatedColumns(v) - loaded;
-  if (needed <= 0) return PAGE_SIZE;
-  return Math.min(MAX_PAGE_SIZE, Math.max(PAGE_SIZE, Math.ceil(needed / 1000) * 1000));
-}
-
-export const AUTO_FILL_GAP = 600;
-
-// The space between the viewport's bottom and the end of the rendered content; the next page
-// loads when it is AUTO_FILL_GAP px or less.
-export function contentGap(v: ScrollView, gridItems: number): number {
-  const columns = estimatedColumns(v);
-  const rows = Math.ceil(gridItems / columns);
-  const height = rows > 0 ? rows * (v.thumbnailSize + GAP) - GAP + INSETS : INSETS;
-  return height - (v.scrollTop + v.clientHeight);
 }
 
 export const VALIDATION_BATCH = 50;

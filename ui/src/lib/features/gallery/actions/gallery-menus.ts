@@ -22,7 +22,7 @@ import { editPreviewModal } from '../../../stores/edit-preview-modal';
 import { effectiveSelectedAssetCount } from '../../../stores/gallery-selection';
 import { requestAssetsReload } from '../../../stores/signals';
 import type { GalleryGrid } from '../gallery-grid.svelte';
-import { emptySelection, isAssetSelected, selectEverything } from '../grid-selection';
+import { emptySelection, isAssetSelected } from '../grid-selection';
 import { buildPageQuery } from '../page-query';
 import type { CardRecord } from '../paging';
 import { createAssetActions, type GridPort } from './asset-actions';
@@ -128,7 +128,7 @@ export function createGalleryMenus(grid: GalleryGrid, view: GridView) {
   function openBackgroundMenu(e: MouseEvent, background: readonly (EventTarget | null)[]): void {
     if (!view.assetsMode() || !background.includes(e.target)) return;
     const active = grid.activeId;
-    const assetCount = grid.pages.records.length;
+    const assetCount = grid.pages.total ?? 0;
     const state = { inSystem: isSystemId(active), activeId: active, folderCount: grid.folders.length, assetCount, scrolled: view.scrolled() };
     e.preventDefault();
     open(
@@ -137,7 +137,7 @@ export function createGalleryMenus(grid: GalleryGrid, view: GridView) {
         create: () => void inline.startCreate(grid.activeId),
         selectAll: () => grid.selectAll(),
         selectFolders: () => grid.setSelection({ ...emptySelection(), folders: new Set(grid.folders.map((f) => f.id)) }),
-        selectAssets: () => grid.setSelection(selectEverything(grid.order.filter((c) => c.type === 'asset'), grid.pages.total)),
+        selectAssets: () => grid.selectAllAssets(),
         scrollTop: () => view.scrollElement()?.scrollTo({ top: 0, behavior: 'smooth' }),
         moveBack: () => void grid.moveBack(),
       }),

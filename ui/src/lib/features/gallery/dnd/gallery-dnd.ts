@@ -43,7 +43,8 @@ export function createGalleryDnd(grid: GalleryGrid, o: GalleryDndOptions) {
     pick: (card) => {
       const set = draggedSet(grid.selection, card, get(effectiveSelectedAssetCount));
       if (set.select) {
-        const item = set.select.kind === 'asset' ? grid.items.find((i) => i.kind === 'asset' && i.asset.id === card.id) : grid.items.find((i) => i.kind === 'folder' && i.folder.id === card.id);
+        const record = card.kind === 'asset' ? grid.pages.index.get(card.id) : undefined;
+        const item = record ? grid.itemOf(record) : grid.leading.find((i) => i.kind === 'folder' && i.folder.id === card.id);
         if (item) grid.clickCard(item, { shift: false, ctrl: false });
       }
       return set;

@@ -1,0 +1,108 @@
+// The gallery grid's ties to the rest of the page, in one place: the repository, the
+// collections, sort, search and signal stores, the selection it publishes, the "Selection Too
+// Large" message, restoring the collection selection on Move Back, the focus sync, and the
+// teardown of its window listeners when the dock container goes. The component asks
+// `wireGalleryGrid` for its grid with what only it knows (its drawn view) and uses that one
+// object.
+import { get } from 'svelte/store';
+import { repo } from '../../repo/core-repo';
+import { activeSortType, assetQueryState, randomSeed, sortDirections } from '../../stores/asset-query';
+import {
+  activeCollectionId,
+  applyCollectionSelection,
+  childCollections,
+  clearSelectedCollections,
+  collections,
+  loadCollections,
+  navigationHistoryStore,
+  nodes,
+  selectedCollectionIds,
+  userCollections,
+  type NavigationHistory,
+} from '../../stores/collections';
+import { confirmDialog } from '../../stores/confirm-dialog';
+import { publishGallerySelection, selectedFolderIdsStore } from '../../stores/gallery-selection';
+import { searchQuery } from '../../stores/search';
+import { assetsReloadSignal } from '../../stores/signals';
+import { pageFocusSync } from './focus-sync';
+import { GalleryGrid, type GridSources } from './gallery-grid.svelte';
+
+export interface GlContainerLike {
+  on?: (event: string, listener: () => void) => unknown;
+}
+
+export function showTooLarge(title: string, message: string): void {
+  confirmDialog.open({ title, message, buttons: [{ label: 'OK', variant: 'primary', autoClose: true }] });
+}
+
+export function restoreNavigation(h: NavigationHistory): void {
+  selectedCollectionIds.set([...h.previousSelectedIds]);
+  activeCollectionId.set(h.previousActiveId);
+  navigationHistoryStore.set(null);
+}
+
+export interface TeardownParts {
+  listeners: [string, EventListener][];
+  stops: (() => void)[];
+  glContainer?: GlContainerLike;
+  cleanup: () => void;
+}
+
+// Adds the window listeners; the answered function (called once, by whichever comes first of
+// the container's "destroy", the Gallery tab closing or the component going) removes them and
+// runs the clean-up.
+export function gridTeardown(p: TeardownParts): () => void {
+  let done = false;
+  for (const [name, fn] of p.listeners) window.addEventListener(name, fn);
+  const teardown = () => {
+    if (done) return;
+    done = true;
+    for (const [name, fn] of p.listeners) window.removeEventListener(name, fn);
+    p.stops.forEach((stop) => stop());
+    p.cleanup();
+  };
+  p.glContainer?.on?.('destroy', teardown);
+  return teardown;
+}
+
+// What the component knows of its drawn grid: the scroll view, a finished render, the widths
+// of a drawn card's name.
+export type GridView = Pick<GridSources, 'view' | 'afterRender' | 'measureName'>;
+
+// The gallery grid on the page's sources.
+export function wireGalleryGrid(view: GridView): GalleryGrid {
+  return new GalleryGrid({
+    repo: {
+      page: (r) => repo.page(r),
+      getAssetIdsByPage: (r) => repo.getAssetIdsByPage(r),
+      validateAssetSources: (p, ids) => repo.validateAssetSources(p, ids),
+    },
+    stores: {
+      searchQuery,
+      selectedCollectionIds,
+      activeCollectionId,
+      userCollections,
+      childCollections,
+      collections,
+      nodes,
+      navigationHistory: navigationHistoryStore,
+      assetQueryState,
+      activeSortType,
+      sortDirections,
+      randomSeed,
+      assetsReloadSignal,
+    },
+    actions: {
+      applyCollectionSelection,
+      clearSelectedCollections,
+      restoreNavigation,
+      loadCollections: () => loadCollections(),
+      publish: publishGallerySelection,
+      tooLarge: showTooLarge,
+    },
+    storage: globalThis.localStorage,
+    initialFolders: get(selectedFolderIdsStore),
+    sync: pageFocusSync,
+    ...view,
+  });
+}
