@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cerrno>
@@ -30,10 +31,6 @@ void start_vips() {
     // Pictures on disk change under the same names (a preview replaced, a cover rewritten): a
     // cached load would answer the old pixels.
     vips_cache_set_max(0);
-    // With worker threads, a decode error in one of them (a picture whose data ends early) is
-    // now and then lost and the picture answered with rows never filled in. One thread per
-    // pipeline reports every such error; the loaders decode one stream anyway.
-    vips_concurrency_set(1);
   });
 }
 
@@ -107,6 +104,39 @@ void give_back(gpointer data) {
   delete share;
 }
 
+// Every pixel of a lazily loaded picture, decoded in the calling thread from the top down into
+// a new image in memory. libvips' own copy hands the strips to its worker threads, and a decode
+// error met in one of them (data that ends early) is now and then lost, leaving rows never
+// filled in; here every failure of the loader comes back from the one call that met it. The
+// loaders decode one stream in order anyway, so this costs no speed, and the work on the
+// decoded pixels (crop, resize, encode) still runs on all of libvips' threads.
+VipsImage* decode_in_this_thread(VipsImage* lazy) {
+  VipsImage* out = vips_image_new_memory();
+  if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, lazy, nullptr) != 0 ||
+      vips_image_write_prepare(out) != 0) {
+    g_object_unref(out);
+    return nullptr;
+  }
+  VipsRegion* region = vips_region_new(lazy);
+  const int width = lazy->Xsize;
+  const int height = lazy->Ysize;
+  const auto line = static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_LINE(out));
+  constexpr int kStripRows = 128;
+  bool ok = true;
+  for (int top = 0; ok && top < height; top += kStripRows) {
+    const VipsRect strip{0, top, width, std::min(kStripRows, height - top)};
+    ok = vips_region_prepare(region, &strip) == 0;
+    for (int y = top; ok && y < top + strip.height; ++y)
+      std::memcpy(VIPS_IMAGE_ADDR(out, 0, y), VIPS_REGION_ADDR(region, 0, y), line);
+  }
+  g_object_unref(region);
+  if (!ok) {
+    g_object_unref(out);
+    return nullptr;
+  }
+  return out;
+}
+
 // libvips loads lazily: the loader calls below read the header only. The pixels are decoded by
 // `materialise`, after the size test and once the decode budget has room for them, so that a
 // decode error is reported as one and not later by whatever first touches the pixels.
@@ -116,7 +146,7 @@ std::expected<Picture, std::string> materialise(VipsImage* header_only) {
   const auto bytes = static_cast<std::uint64_t>(VIPS_IMAGE_SIZEOF_IMAGE(lazy.get()));
   decode_budget().acquire(bytes);
   auto* share = new BudgetShare{bytes};
-  VipsImage* decoded = vips_image_copy_memory(lazy.get());
+  VipsImage* decoded = decode_in_this_thread(lazy.get());
   if (decoded == nullptr) {
     give_back(share);
     return std::unexpected(vips_error_text());
@@ -152,16 +182,25 @@ std::expected<void, std::string> check_magick_header(Format format, std::string_
   return {};
 }
 
+// Sequential access: with random access the loader would decode into its own buffer on its
+// worker threads at the first touch; sequential, it decodes where `materialise` asks.
 VipsImage* load_buffer(Format format, std::string_view bytes) {
   VipsImage* out = nullptr;
   void* data = const_cast<char*>(bytes.data());
+  const VipsAccess seq = VIPS_ACCESS_SEQUENTIAL;
   int rc = -1;
   switch (format) {
-    case Format::Jpeg: rc = vips_jpegload_buffer(data, bytes.size(), &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
-    case Format::Png: rc = vips_pngload_buffer(data, bytes.size(), &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
-    case Format::Webp: rc = vips_webpload_buffer(data, bytes.size(), &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
+    case Format::Jpeg:
+      rc = vips_jpegload_buffer(data, bytes.size(), &out, "fail_on", VIPS_FAIL_ON_ERROR, "access", seq, nullptr);
+      break;
+    case Format::Png:
+      rc = vips_pngload_buffer(data, bytes.size(), &out, "fail_on", VIPS_FAIL_ON_ERROR, "access", seq, nullptr);
+      break;
+    case Format::Webp:
+      rc = vips_webpload_buffer(data, bytes.size(), &out, "fail_on", VIPS_FAIL_ON_ERROR, "access", seq, nullptr);
+      break;
     case Format::Bmp:
-    case Format::Tga: rc = vips_magickload_buffer(data, bytes.size(), &out, nullptr); break;
+    case Format::Tga: rc = vips_magickload_buffer(data, bytes.size(), &out, "access", seq, nullptr); break;
   }
   return rc == 0 ? out : nullptr;
 }
@@ -192,7 +231,7 @@ std::expected<Picture, std::string> decode_as(Format format, std::string_view by
   VipsImage* header = nullptr;
   if (format == Format::Tga && file != nullptr) {
     // TGA has no signature: ImageMagick knows it only by the file name's extension.
-    if (vips_magickload(file->c_str(), &header, nullptr) != 0) header = nullptr;
+    if (vips_magickload(file->c_str(), &header, "access", VIPS_ACCESS_SEQUENTIAL, nullptr) != 0) header = nullptr;
   } else {
     header = load_buffer(format, bytes);
   }
