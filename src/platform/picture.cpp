@@ -104,39 +104,6 @@ void give_back(gpointer data) {
   delete share;
 }
 
-// Every pixel of a lazily loaded picture, decoded in the calling thread from the top down into
-// a new image in memory. libvips' own copy hands the strips to its worker threads, and a decode
-// error met in one of them (data that ends early) is now and then lost, leaving rows never
-// filled in; here every failure of the loader comes back from the one call that met it. The
-// loaders decode one stream in order anyway, so this costs no speed, and the work on the
-// decoded pixels (crop, resize, encode) still runs on all of libvips' threads.
-VipsImage* decode_in_this_thread(VipsImage* lazy) {
-  VipsImage* out = vips_image_new_memory();
-  if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, lazy, nullptr) != 0 ||
-      vips_image_write_prepare(out) != 0) {
-    g_object_unref(out);
-    return nullptr;
-  }
-  VipsRegion* region = vips_region_new(lazy);
-  const int width = lazy->Xsize;
-  const int height = lazy->Ysize;
-  const auto line = static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_LINE(out));
-  constexpr int kStripRows = 128;
-  bool ok = true;
-  for (int top = 0; ok && top < height; top += kStripRows) {
-    const VipsRect strip{0, top, width, std::min(kStripRows, height - top)};
-    ok = vips_region_prepare(region, &strip) == 0;
-    for (int y = top; ok && y < top + strip.height; ++y)
-      std::memcpy(VIPS_IMAGE_ADDR(out, 0, y), VIPS_REGION_ADDR(region, 0, y), line);
-  }
-  g_object_unref(region);
-  if (!ok) {
-    g_object_unref(out);
-    return nullptr;
-  }
-  return out;
-}
-
 // libvips loads lazily: the loader calls below read the header only. The pixels are decoded by
 // `materialise`, after the size test and once the decode budget has room for them, so that a
 // decode error is reported as one and not later by whatever first touches the pixels.
@@ -146,7 +113,7 @@ std::expected<Picture, std::string> materialise(VipsImage* header_only) {
   const auto bytes = static_cast<std::uint64_t>(VIPS_IMAGE_SIZEOF_IMAGE(lazy.get()));
   decode_budget().acquire(bytes);
   auto* share = new BudgetShare{bytes};
-  VipsImage* decoded = decode_in_this_thread(lazy.get());
+  VipsImage* decoded = vips_image_copy_memory(lazy.get());
   if (decoded == nullptr) {
     give_back(share);
     return std::unexpected(vips_error_text());
@@ -182,8 +149,43 @@ std::expected<void, std::string> check_magick_header(Format format, std::string_
   return {};
 }
 
-// Sequential access: with random access the loader would decode into its own buffer on its
-// worker threads at the first touch; sequential, it decodes where `materialise` asks.
+// Sequential access: the loader streams its rows into the one copy `materialise` makes, where
+// random access would first decode into a buffer of its own.
+std::uint32_t be32(std::string_view b, std::size_t at) {
+  return (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 24) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 8) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3]));
+}
+
+// Whether the stream reaches its own end: libvips decodes on its worker threads, and a read
+// error met in one of them (data that ends early) is now and then lost, the picture answered
+// with rows never filled in. A stream cut short is refused here, before any thread starts.
+// JPEG: an end-of-image marker after the last scan's start (inside a scan a 0xFF byte is always
+// followed by 0x00 or a restart marker; a thumbnail's own markers come before the picture's). PNG: its chunks, walked by their lengths, reach IEND.
+// WebP: the RIFF container's length fits in the data.
+bool reaches_its_end(Format format, std::string_view b) {
+  switch (format) {
+    case Format::Jpeg: {
+      const std::size_t scan = b.rfind("\xFF\xDA");
+      return scan != std::string_view::npos && b.find("\xFF\xD9", scan + 2) != std::string_view::npos;
+    }
+    case Format::Png: {
+      std::size_t at = 8;
+      while (at + 12 <= b.size()) {
+        const std::uint64_t length = be32(b, at);
+        if (b.substr(at + 4, 4) == "IEND") return true;
+        at += 12 + length;
+      }
+      return false;
+    }
+    case Format::Webp: return b.size() >= 8 && std::uint64_t{le16(b, 4)} + (std::uint64_t{le16(b, 6)} << 16) + 8 <= b.size();
+    case Format::Bmp:
+    case Format::Tga: return true;  // ImageMagick reads the whole file in the calling thread
+  }
+  return true;
+}
+
 VipsImage* load_buffer(Format format, std::string_view bytes) {
   VipsImage* out = nullptr;
   void* data = const_cast<char*>(bytes.data());
@@ -228,6 +230,7 @@ std::expected<Picture, std::string> decode_as(Format format, std::string_view by
   if (format == Format::Bmp || format == Format::Tga) {
     if (auto ok = check_magick_header(format, bytes); !ok) return std::unexpected(ok.error());
   }
+  if (!reaches_its_end(format, bytes)) return std::unexpected(std::string("the picture's data ends early"));
   VipsImage* header = nullptr;
   if (format == Format::Tga && file != nullptr) {
     // TGA has no signature: ImageMagick knows it only by the file name's extension.
