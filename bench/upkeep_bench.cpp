@@ -1,7 +1,8 @@
 // Database upkeep timings on a 100k-asset library: rebuilding the search index, the
 // janitor on a clean and on a damaged library, and the longest time a janitor's write
 // transaction keeps another writer waiting (it must stay far below the pool's 10 s busy
-// time-out).
+// time-out); the start-up clean-up over what changed since a clean stop, and how long a stop
+// waits for a whole clean-up that is running.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -167,6 +168,51 @@ BENCHMARK(BM_CleanupDatabase)
     ->Arg(static_cast<int>(Damage::Rebuild))
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The start-up clean-up after a clean stop: the run over what changed, on a library where
+// nothing did. Its cost is the project collections' index look-ups, whatever the library's size.
+void BM_CleanupOverChanges(benchmark::State& state) {
+  const fs::path path = test::local_app_data_for_run().path() / "changes.db";
+  db::Connection conn = fresh_copy(path);
+  for (auto _ : state) {
+    QuietStdout quiet;
+    auto r = db::run_db_janitor(conn, {.scope = db::JanitorScope::Changes});
+    if (!r) throw std::runtime_error(r.error());
+  }
+  state.counters["assets"] = kAssets;
+}
+BENCHMARK(BM_CleanupOverChanges)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// How long a stop waits for a whole clean-up that has just begun: from the stop to the run's
+// end, rolled back.
+void BM_StopDuringCleanup(benchmark::State& state) {
+  const fs::path path = test::local_app_data_for_run().path() / "stopped.db";
+  double longest_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    db::Connection conn = fresh_copy(path);
+    damage(conn, Damage::InPlace);
+    std::atomic<bool> cancel = false;
+    std::atomic<bool> began = false;
+    std::chrono::steady_clock::time_point ended;
+    std::thread run([&] {
+      QuietStdout quiet;
+      began = true;
+      (void)db::run_db_janitor(conn, {.scope = db::JanitorScope::Whole, .cancel = &cancel});
+      ended = std::chrono::steady_clock::now();
+    });
+    while (!began) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    state.ResumeTiming();
+    const auto stop = std::chrono::steady_clock::now();
+    cancel = true;
+    run.join();
+    longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(ended - stop).count());
+  }
+  state.counters["assets"] = kAssets;
+  state.counters["longest_stop_ms"] = longest_ms;
+}
+BENCHMARK(BM_StopDuringCleanup)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

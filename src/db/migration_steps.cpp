@@ -576,7 +576,18 @@ StepResult step_library_size_total(Connection& c, const MigrationServices&) {
   return {};
 }
 
-constexpr std::array<Step, 31> kSteps{{
+// The list of the search-index rows a batch delete leaves, so that the start-up clean-up
+// removes them without a look over the whole index.
+StepResult step_fts_ghost_ids(Connection& c, const MigrationServices&) {
+  mlog("🔄 Starting migration v33: search-index rows left by batch deletes...");
+  for (auto sql : {schema::kFtsGhostIds, schema::kFtsGhostIdsTrigger}) {
+    if (auto r = exec_or(c, sql, "Failed to create the ghost id list: "); !r) return r;
+  }
+  mlog("✅ Migration v33 completed");
+  return {};
+}
+
+constexpr std::array<Step, 32> kSteps{{
     {2, "Added source_rel_path column to assets", step_source_rel_path},
     {3, "Added initial_collection_created flag to projects", step_initial_collection_created},
     {4, "Added deleted column to tags", step_tags_deleted},
@@ -608,6 +619,7 @@ constexpr std::array<Step, 31> kSteps{{
     {30, "Added the type listing indexes of the other sort orders", step_type_sort_indexes},
     {31, "Added the tag counts", step_tag_counts},
     {32, "Added the kept library size", step_library_size_total},
+    {33, "Added the list of search-index rows left by batch deletes", step_fts_ghost_ids},
 }};
 
 static_assert(kSteps.back().version == kSchemaVersionLatest);

@@ -346,4 +346,11 @@ inline constexpr std::array<std::string_view, 4> kLibrarySizeTotalTriggers{{
 // The flag that silences the guarded search-index triggers during a batch delete.
 inline constexpr std::string_view kBatchDeleteFlag = "batch_delete_active";
 
+// The ids of assets that a batch delete removed while the flag kept their search-index rows: the
+// start-up clean-up removes those rows by id, without looking over the whole index.
+inline constexpr std::string_view kFtsGhostIds = "CREATE TABLE IF NOT EXISTS fts_ghost_ids (id INTEGER PRIMARY KEY)";
+inline constexpr std::string_view kFtsGhostIdsTrigger =
+    "CREATE TRIGGER IF NOT EXISTS assets_ad_ghost_ids AFTER DELETE ON assets WHEN EXISTS(SELECT 1 FROM system_flags "
+    "WHERE name = 'batch_delete_active') BEGIN INSERT OR IGNORE INTO fts_ghost_ids (id) VALUES (old.id); END";
+
 }  // namespace orlix::db::schema

@@ -109,7 +109,7 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
   std::string out = testing::internal::GetCapturedStdout();
 
   auto versions = test::rows(conn, "SELECT version, description FROM schema_version ORDER BY version");
-  ASSERT_EQ(versions.size(), 32u);
+  ASSERT_EQ(versions.size(), 33u);
   EXPECT_EQ(versions[0], (std::vector<std::string>{"i:1", "t:Initial schema version"}));
   EXPECT_EQ(versions[13], (std::vector<std::string>{"i:14", "t:Switched to Standard FTS5 for auto-repair capability"}));
   EXPECT_EQ(versions[25], (std::vector<std::string>{"i:26", "t:Created project tags tables"}));
@@ -120,11 +120,12 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
   EXPECT_EQ(versions[29], (std::vector<std::string>{"i:30", "t:Added the type listing indexes of the other sort orders"}));
   EXPECT_EQ(versions[30], (std::vector<std::string>{"i:31", "t:Added the tag counts"}));
   EXPECT_EQ(versions[31], (std::vector<std::string>{"i:32", "t:Added the kept library size"}));
+  EXPECT_EQ(versions[32], (std::vector<std::string>{"i:33", "t:Added the list of search-index rows left by batch deletes"}));
 
   // Lines in order: the version read, the base schema, the first row, then one record per step.
   auto updates = lines_with(out, "Schema version updated to");
-  ASSERT_EQ(updates.size(), 31u);
-  for (int n = 2; n <= 32; ++n) EXPECT_EQ(updates[n - 2], fmt::format("[DB Migration] ✅ Schema version updated to {}", n));
+  ASSERT_EQ(updates.size(), 32u);
+  for (int n = 2; n <= 33; ++n) EXPECT_EQ(updates[n - 2], fmt::format("[DB Migration] ✅ Schema version updated to {}", n));
   auto first = out.find("[DB Migration] 📊 Current schema version: 0\n");
   auto tables = out.find("[Orlix DB] 📋 Таблиці створено (projects, assets, tags, asset_tags, collections, asset_collections)\n");
   auto flags = out.find("[DB Init] ✅ Cleared system_flags (removed any stuck flags from previous crash)\n");
@@ -184,22 +185,23 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
   counting.insert(counting.end(), db::schema::kTagCountTriggers.begin(), db::schema::kTagCountTriggers.end());
   counting.insert(counting.end(), db::schema::kLibrarySizeTotalTriggers.begin(),
                   db::schema::kLibrarySizeTotalTriggers.end());
+  counting.push_back(db::schema::kFtsGhostIdsTrigger);
   for (auto ddl : counting) {
     const auto name = ddl.substr(29, ddl.find(' ', 29) - 29);  // after "CREATE TRIGGER IF NOT EXISTS "
     EXPECT_EQ(test::value(conn, fmt::format("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = '{}'", name)),
               "t:" + stored_form(ddl))
         << name;
   }
-  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:40");
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:41");
 
-  // A second start finds version 32 and runs no step.
+  // A second start finds version 33 and runs no step.
   testing::internal::CaptureStdout();
   ASSERT_TRUE(db::run_migrations(conn, {}));
   std::string again = testing::internal::GetCapturedStdout();
-  EXPECT_NE(again.find("[DB Migration] 📊 Current schema version: 32\n"), std::string::npos);
+  EXPECT_NE(again.find("[DB Migration] 📊 Current schema version: 33\n"), std::string::npos);
   EXPECT_EQ(again.find("Schema version updated"), std::string::npos);
   EXPECT_EQ(again.find("Initial schema version"), std::string::npos);
-  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM schema_version"), "i:32");
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM schema_version"), "i:33");
 }
 
 TEST(Migrations, UpgradedLibrariesAnswerLikeAFreshOne) {
@@ -438,7 +440,8 @@ TEST(Migrations, FailedStepLeavesNothingHalfDoneAndTheNextStartResumesThere) {
                                       "[DB Migration] ✅ Schema version updated to 29",
                                       "[DB Migration] ✅ Schema version updated to 30",
                                       "[DB Migration] ✅ Schema version updated to 31",
-                                      "[DB Migration] ✅ Schema version updated to 32"}));
+                                      "[DB Migration] ✅ Schema version updated to 32",
+                                      "[DB Migration] ✅ Schema version updated to 33"}));
 }
 
 TEST(Migrations, Step21FailureCarriesItsOwnMessage) {

@@ -1,7 +1,7 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CollectionChange, CoreCollectionRecord } from '../../repo/core-repo';
-import { ACTIVE_COLLECTION_KEY, createCollectionsStore, type CollectionsRepo } from '../collections';
+import { ACTIVE_COLLECTION_KEY, CollectionsStore, type CollectionsRepo } from '../collections.svelte';
 import { COLLECTIONS_SORT_KEY, sortCollections, storedCollectionSort, type SortableCollection } from './edit-ops';
 
 const c = (id: string, extra: Partial<SortableCollection> = {}): SortableCollection => ({ id, name: id, ...extra });
@@ -92,7 +92,7 @@ function setup(records: CoreCollectionRecord[] = [], stored: Record<string, stri
   const repo = standInRepo(records);
   const storage = new MemoryStorage();
   for (const [k, v] of Object.entries(stored)) storage.setItem(k, v);
-  const store = createCollectionsStore({ repo, storage: () => storage, now: () => 1000 });
+  const store = new CollectionsStore({ repo, storage: () => storage, now: () => 1000 });
   return { repo, storage, store };
 }
 
