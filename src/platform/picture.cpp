@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cerrno>
@@ -30,10 +31,6 @@ void start_vips() {
     // Pictures on disk change under the same names (a preview replaced, a cover rewritten): a
     // cached load would answer the old pixels.
     vips_cache_set_max(0);
-    // With worker threads, a decode error in one of them (a picture whose data ends early) is
-    // now and then lost and the picture answered with rows never filled in. One thread per
-    // pipeline reports every such error; the loaders decode one stream anyway.
-    vips_concurrency_set(1);
   });
 }
 
@@ -152,16 +149,60 @@ std::expected<void, std::string> check_magick_header(Format format, std::string_
   return {};
 }
 
+// Sequential access: the loader streams its rows into the one copy `materialise` makes, where
+// random access would first decode into a buffer of its own.
+std::uint32_t be32(std::string_view b, std::size_t at) {
+  return (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 24) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 8) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3]));
+}
+
+// Whether the stream reaches its own end: libvips decodes on its worker threads, and a read
+// error met in one of them (data that ends early) is now and then lost, the picture answered
+// with rows never filled in. A stream cut short is refused here, before any thread starts.
+// JPEG: an end-of-image marker after the last scan's start (inside a scan a 0xFF byte is always
+// followed by 0x00 or a restart marker; a thumbnail's own markers come before the picture's). PNG: its chunks, walked by their lengths, reach IEND.
+// WebP: the RIFF container's length fits in the data.
+bool reaches_its_end(Format format, std::string_view b) {
+  switch (format) {
+    case Format::Jpeg: {
+      const std::size_t scan = b.rfind("\xFF\xDA");
+      return scan != std::string_view::npos && b.find("\xFF\xD9", scan + 2) != std::string_view::npos;
+    }
+    case Format::Png: {
+      std::size_t at = 8;
+      while (at + 12 <= b.size()) {
+        const std::uint64_t length = be32(b, at);
+        if (b.substr(at + 4, 4) == "IEND") return true;
+        at += 12 + length;
+      }
+      return false;
+    }
+    case Format::Webp: return b.size() >= 8 && std::uint64_t{le16(b, 4)} + (std::uint64_t{le16(b, 6)} << 16) + 8 <= b.size();
+    case Format::Bmp:
+    case Format::Tga: return true;  // ImageMagick reads the whole file in the calling thread
+  }
+  return true;
+}
+
 VipsImage* load_buffer(Format format, std::string_view bytes) {
   VipsImage* out = nullptr;
   void* data = const_cast<char*>(bytes.data());
+  const VipsAccess seq = VIPS_ACCESS_SEQUENTIAL;
   int rc = -1;
   switch (format) {
-    case Format::Jpeg: rc = vips_jpegload_buffer(data, bytes.size(), &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
-    case Format::Png: rc = vips_pngload_buffer(data, bytes.size(), &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
-    case Format::Webp: rc = vips_webpload_buffer(data, bytes.size(), &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
+    case Format::Jpeg:
+      rc = vips_jpegload_buffer(data, bytes.size(), &out, "fail_on", VIPS_FAIL_ON_ERROR, "access", seq, nullptr);
+      break;
+    case Format::Png:
+      rc = vips_pngload_buffer(data, bytes.size(), &out, "fail_on", VIPS_FAIL_ON_ERROR, "access", seq, nullptr);
+      break;
+    case Format::Webp:
+      rc = vips_webpload_buffer(data, bytes.size(), &out, "fail_on", VIPS_FAIL_ON_ERROR, "access", seq, nullptr);
+      break;
     case Format::Bmp:
-    case Format::Tga: rc = vips_magickload_buffer(data, bytes.size(), &out, nullptr); break;
+    case Format::Tga: rc = vips_magickload_buffer(data, bytes.size(), &out, "access", seq, nullptr); break;
   }
   return rc == 0 ? out : nullptr;
 }
@@ -189,10 +230,11 @@ std::expected<Picture, std::string> decode_as(Format format, std::string_view by
   if (format == Format::Bmp || format == Format::Tga) {
     if (auto ok = check_magick_header(format, bytes); !ok) return std::unexpected(ok.error());
   }
+  if (!reaches_its_end(format, bytes)) return std::unexpected(std::string("the picture's data ends early"));
   VipsImage* header = nullptr;
   if (format == Format::Tga && file != nullptr) {
     // TGA has no signature: ImageMagick knows it only by the file name's extension.
-    if (vips_magickload(file->c_str(), &header, nullptr) != 0) header = nullptr;
+    if (vips_magickload(file->c_str(), &header, "access", VIPS_ACCESS_SEQUENTIAL, nullptr) != 0) header = nullptr;
   } else {
     header = load_buffer(format, bytes);
   }

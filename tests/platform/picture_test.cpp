@@ -224,9 +224,11 @@ TEST_F(PictureFiles, AFileAboveTheSizeLimitIsRefusedUnread) {
   EXPECT_EQ(big.error().message, "image too large");
 }
 
-// libvips decodes lazily; a picture whose data ends early is refused, wherever it is cut.
+// libvips decodes lazily; a picture whose data ends early is refused, wherever it is cut, also
+// with many worker threads on a machine of few cores.
 TEST_F(PictureFiles, ATruncatedPictureIsRefusedEveryTime) {
   const Picture pixels = noise(300, 200);
+  vips_concurrency_set(8);
   for (const char* suffix : {".png", ".jpg", ".webp"}) {
     const std::string whole = encode(pixels, suffix);
     ASSERT_TRUE(decode_picture_bytes(whole)) << suffix;
@@ -240,6 +242,7 @@ TEST_F(PictureFiles, ATruncatedPictureIsRefusedEveryTime) {
       }
     }
   }
+  vips_concurrency_set(0);  // libvips' default again
 }
 
 // Decoded pixels count against the budget while their picture lives; a decode that would pass
