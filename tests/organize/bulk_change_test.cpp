@@ -7,6 +7,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "db/content_sizes.hpp"
@@ -261,6 +265,44 @@ TEST_F(BulkFailure, ALongChangeReportsHowFarItGot) {
   ASSERT_FALSE(told.empty());
   EXPECT_EQ(told.back(), std::make_pair(ids.size(), ids.size()));
   EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+}
+
+// Another writer is never locked out by a long change: it takes the lock between two parts. Each
+// part is made slow by a trigger of the changing connection alone, so that the whole change
+// holds the library far longer than the other writer is willing to wait.
+TEST_F(BulkFailure, AnotherWriterGetsInBetweenTheParts) {
+  sqlite3_create_function(
+      lib.conn().raw(), "pause_ms", 1, SQLITE_UTF8, nullptr,
+      [](sqlite3_context* ctx, int, sqlite3_value** argv) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(sqlite3_value_int(argv[0])));
+        sqlite3_result_null(ctx);
+      },
+      nullptr, nullptr);
+  sample::exec(lib.conn(), "CREATE TEMP TRIGGER slow AFTER INSERT ON asset_collections WHEN NEW.asset_id % 30 = 0 "
+                           "BEGIN SELECT pause_ms(60); END");
+  db::Connection other = test::open_db(dir / "lib.db");
+  other.busy_timeout(700);
+
+  std::atomic<bool> done = false;
+  std::vector<std::string> writes;
+  std::thread writer([&] {
+    for (int i = 0; !done && i < 50; ++i) {
+      writes.push_back(test::outcome(other.exec(
+          fmt::format("INSERT INTO collections (id, name, order_index, created_at, updated_at) VALUES ('w{}', 'W', 0, 1, 1)",
+                      i))));
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const MembershipStep add{Kind::Add, "c3"};
+  const auto r = organize::change_memberships(lib.conn(), ids_of_action(), std::span(&add, 1), 1, {}, parts);
+  const auto took = std::chrono::steady_clock::now() - started;
+  done = true;
+  writer.join();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_GT(took, std::chrono::milliseconds(700)) << "the change must outlast the other writer's patience";
+  ASSERT_FALSE(writes.empty());
+  for (const auto& w : writes) EXPECT_EQ(w, "ok");
 }
 
 }  // namespace
