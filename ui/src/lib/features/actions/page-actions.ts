@@ -1,19 +1,13 @@
 // The page's one action queue, and the gallery's changes routed through it by name.
 import { listen } from '../../core/ipc';
+import type { AssetRepo } from '../gallery/actions/asset-actions';
 import { ActionQueue } from './action-queue.svelte';
 
 export const actionQueue = new ActionQueue(listen);
 
 // The changes of the gallery's menus and buttons, each one queued action named as its menu
 // entry is.
-export interface AssetChanges {
-  moveToTrash(ids: readonly number[]): Promise<void>;
-  restoreFromTrash(ids: readonly number[]): Promise<void>;
-  deleteAssetsFromTrash(ids: readonly number[]): Promise<number>;
-  toggleFavorites(ids: readonly number[], on: boolean): Promise<void>;
-  addToCollection(collectionId: string, ids: readonly number[]): Promise<void>;
-  removeFromCollection(collectionId: string, ids: readonly number[]): Promise<void>;
-}
+export type AssetChanges = Omit<AssetRepo, 'aiTagByFilter'>;
 
 export function queued<R extends AssetChanges>(repo: R, queue: ActionQueue = actionQueue): R {
   return {
