@@ -232,7 +232,7 @@ void bench_big(std::int64_t n) {
     for (const db::Statement& row : db::sql::Rows(st)) assets.push_back(row.column_int64(0));
   }
   must(conn.exec("INSERT INTO collections (id, name, order_index, type, is_system, created_at, updated_at) VALUES "
-                 "('bench-big', 'Big', 0, 'user', 0, 1, 1); INSERT INTO tags (name, tag_type, created_at) VALUES "
+                 "('bench-big', 'Big', 0, 'user', 0, 1, 1), ('bench-big-bare', 'Bare', 1, 'user', 0, 1, 1); INSERT INTO tags (name, tag_type, created_at) VALUES "
                  "('bench-big', 'custom', 1), ('bench-big-bare', 'custom', 1)"));
   // The bare form links the second tag, so that its links are all new too.
   const std::int64_t tag = conn.last_insert_rowid() - 1;
@@ -265,23 +265,19 @@ void bench_big(std::int64_t n) {
   const std::string links = "SELECT value FROM json_each(?1)";
   const double add = time_it([&] { must(organize::link_assets(conn, "bench-big", ids, 1)); });
   report("add to a collection", ids.size(), add,
-         bare_seconds(conn, {"INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT value, 'x', 1 "
-                             "FROM json_each(?1)"},
+         bare_seconds(conn, {"INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT value, 'bench-big-bare', "
+                             "1 FROM json_each(?1)"},
                       json));
   const double trash = time_it([&] { must(organize::link_assets(conn, "system:trash", ids, 1)); });
-  must(conn.exec("BEGIN; DELETE FROM asset_collections WHERE collection_id = 'system:trash' AND asset_id IN (SELECT value "
-                 "FROM json_each('" + json + "')); UPDATE assets SET in_trash = 0 WHERE id IN (SELECT value FROM json_each('" +
-                 json + "')); COMMIT"));
+  const double restore = time_it([&] { must(organize::unlink_assets(conn, "system:trash", ids)); });
   const double bare_trash =
       bare_seconds(conn,
                    {"INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT value, 'system:trash', 1 FROM "
                     "json_each(?1)",
                     "UPDATE assets SET in_trash = 1 WHERE id IN (" + links + ")"},
                    json);
-  // Back to the state the change left, through the program's own way.
-  must(organize::link_assets(conn, "system:trash", ids, 1));
   report("move to the Trash", ids.size(), trash, bare_trash);
-  const double restore = time_it([&] { must(organize::unlink_assets(conn, "system:trash", ids)); });
+  // The bare restore starts from the trashed state, made the program's way and undone after.
   must(organize::link_assets(conn, "system:trash", ids, 1));
   const double bare_restore = bare_seconds(
       conn,

@@ -1,12 +1,17 @@
-// The application's start and close in its window on generated libraries of 10,000 and
-// 1,000,000 assets (the sample library mode). Each start runs in a process of its own, as the
+// The application's start and stop in its window on generated libraries of 10,000 and
+// 1,000,000 assets (the sample library mode). Each session runs in a process of its own, as the
 // program does: the database's start (health check, initialisation, pool), the window with its
 // page loaded, the first page of 200 assets answered to the page, then a close as the user
 // closes the window: how long until the window is off the screen (watched on a connection of
-// its own to the display), until the close's backups are done, and until the process has ended.
-// The first start of a library runs the full integrity check; the next, after that clean stop,
-// needs none. Goals: the window gone within a second of the close; the start after a clean stop
-// at 1M at most 3 times that at 10k.
+// its own to the display), until the loop has ended, and until the process has ended (the
+// stop's copy and record included). The sessions, in order on each library: the first start,
+// which checks the whole file and lets its start-up clean-up finish; a stop right after a start;
+// a browse-only session (five more pages, and the start-up clean-up let finish); a session with
+// one write (a description); and a last start after that. Each row's start is the start after
+// the row above's stop. Beside them, a bare copy of the file (copy_file_range) in the same run.
+// Goals: every start and stop at 1M at most 3 times its 10k time; a stop after a write at most
+// that plus 1.5 bare copies; the start-up clean-up at 1M after a clean stop at most 3 times its
+// 10k time.
 //
 //   xvfb-run -a build/bench/bench_window [--assets N ...] [--dir DIR]   (DIR/window-N/Orlix/orlix.db is
 //   filled when missing, else used as it is)
@@ -33,6 +38,8 @@
 #include "bench_support.hpp"
 #include "app/startup.hpp"
 #include "db/connection_setup.hpp"
+#include "db/startup.hpp"
+#include "platform/file_copy.hpp"
 #include "doors/window_door.hpp"
 #include "paths/path_utils.hpp"
 #include "registry/project_files.hpp"
@@ -69,17 +76,14 @@ bool pump_until(F done, int seconds) {
   return true;
 }
 
-// The first page as the page asks for it, through the window door: its item count.
-std::string first_page_from_the_page(WebKitWebView* view) {
+// Runs an async script in the page and answers its JSON, or throws.
+std::string run_in_page(WebKitWebView* view, const std::string& script) {
   struct Result {
     bool done = false;
     std::string json, error;
   } result;
   webkit_web_view_call_async_javascript_function(
-      view,
-      "const a = await window.webkit.messageHandlers.orlix.postMessage({kind: 'invoke', cmd: 'page', args: "
-      "{request: {limit: 200}}}); return a.ok ? {items: a.ok.items.length, total: a.ok.total} : {err: a.err};",
-      -1, nullptr, nullptr, nullptr, nullptr,
+      view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer p) {
         auto* r = static_cast<Result*>(p);
         GError* error = nullptr;
@@ -96,10 +100,31 @@ std::string first_page_from_the_page(WebKitWebView* view) {
         r->done = true;
       },
       &result);
-  if (!pump_until([&] { return result.done; }, 600)) throw std::runtime_error("the first page never came");
+  if (!pump_until([&] { return result.done; }, 600)) throw std::runtime_error("the script never answered");
   if (!result.error.empty()) throw std::runtime_error(result.error);
   return result.json;
 }
+
+// The first page as the page asks for it, through the window door: its item count.
+std::string first_page_from_the_page(WebKitWebView* view) {
+  return run_in_page(
+      view,
+      "const a = await window.webkit.messageHandlers.orlix.postMessage({kind: 'invoke', cmd: 'page', args: "
+      "{request: {limit: 200}}}); return a.ok ? {items: a.ok.items.length, total: a.ok.total} : {err: a.err};");
+}
+
+// Five more pages after the first, as a user scrolls.
+constexpr const char* kBrowse =
+    "const ask = (cmd, args) => window.webkit.messageHandlers.orlix.postMessage({kind: 'invoke', cmd, args}); "
+    "let a = await ask('page', {request: {limit: 200}}); let n = 0; "
+    "for (let i = 0; i < 5 && a.ok && a.ok.cursorNext; i++) { a = await ask('page', {request: {limit: 200, cursor: "
+    "a.ok.cursorNext}}); n += a.ok ? a.ok.items.length : 0; } return a.ok ? {pages: n} : {err: a.err};";
+// One write: the first asset's description.
+constexpr const char* kWrite =
+    "const ask = (cmd, args) => window.webkit.messageHandlers.orlix.postMessage({kind: 'invoke', cmd, args}); "
+    "const a = await ask('page', {request: {limit: 1}}); if (!a.ok) return {err: a.err}; "
+    "const w = await ask('set_asset_description', {assetId: a.ok.items[0].id, description: 'bench ' + Date.now()}); "
+    "return w.err ? {err: w.err} : {written: a.ok.items[0].id};";
 
 // Watches one window on a display connection of its own: the moment it stops being viewable.
 class UnmapWatch {
@@ -140,6 +165,8 @@ class UnmapWatch {
 int child() {
   // A handler of X errors that ends nothing: the watched window may be gone between two looks.
   XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+  const char* scenario_text = std::getenv("ORLIX_BENCH_SCENARIO");
+  const std::string scenario = scenario_text != nullptr ? scenario_text : "close";
   const auto start = Clock::now();
   auto shell = std::make_unique<shell::Shell>();
   app::start_core(*shell);
@@ -161,6 +188,23 @@ int child() {
     const auto page_loaded = Clock::now();
     const std::string page = first_page_from_the_page(door.view());
     const auto first_page = Clock::now();
+    auto session = shell->state<db::LibrarySession>();
+    if (scenario == "browse") {
+      const std::string browsed = run_in_page(door.view(), kBrowse);
+      if (browsed.find("err") != std::string::npos) throw std::runtime_error(browsed);
+      // The start-up clean-up let finish, as in a session of a few minutes.
+      if (!pump_until([&] { return session->cleanup_time().has_value(); }, 1800))
+        throw std::runtime_error("the start-up clean-up never finished");
+    } else if (scenario == "write" || scenario == "settle") {
+      if (scenario == "write") {
+        const std::string written = run_in_page(door.view(), kWrite);
+        if (written.find("err") != std::string::npos) throw std::runtime_error(written);
+      } else if (!pump_until([&] { return session->cleanup_time().has_value(); }, 1800)) {
+        throw std::runtime_error("the start-up clean-up never finished");
+      }
+    }
+    const double cleanup_ms =
+        session->cleanup_time() ? std::chrono::duration<double, std::milli>(*session->cleanup_time()).count() : -1;
     pump_until([] { return false; }, 0);
     UnmapWatch watch(gdk_x11_window_get_xid(gtk_widget_get_window(door.window())));
     close_at = monotonic_ms();
@@ -174,23 +218,26 @@ int child() {
     const double loop_ended = monotonic_ms();
     const double gone = watch.gone_at();
     const char* fd_text = std::getenv("ORLIX_BENCH_ANSWER_FD");
-    const std::string line = fmt::format("{:.0f} {:.0f} {:.0f} {:.0f} {:.0f} {:.3f} {}", ms_between(start, core),
+    const std::string line = fmt::format("{:.0f} {:.0f} {:.0f} {:.0f} {:.0f} {:.0f} {:.3f} {}", ms_between(start, core),
                                          ms_between(core, page_loaded), ms_between(page_loaded, first_page),
-                                         gone > 0 ? gone - close_at : -1, loop_ended - close_at, close_at, page);
+                                         gone > 0 ? gone - close_at : -1, loop_ended - close_at, cleanup_ms, close_at,
+                                         page);
     if (fd_text != nullptr) (void)!::write(std::atoi(fd_text), line.data(), line.size());
   }
   app::stop_core(*shell);
+  app::stop_library(*shell);
   shell.reset();
   return 0;
 }
 
 struct StartFigures {
-  double core_ms = 0, page_load_ms = 0, first_page_ms = 0, gone_ms = 0, backups_ms = 0, ended_ms = 0;
+  double core_ms = 0, page_load_ms = 0, first_page_ms = 0, gone_ms = 0, loop_ms = 0, cleanup_ms = 0, ended_ms = 0;
   std::string page;
+  double start_ms() const { return core_ms + page_load_ms; }
 };
 
-// One start in a process of its own, under `app_data`.
-StartFigures run_child(const fs::path& app_data) {
+// One session in a process of its own, under `app_data`.
+StartFigures run_child(const fs::path& app_data, const std::string& scenario) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe");
   const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -200,6 +247,7 @@ StartFigures run_child(const fs::path& app_data) {
     ::close(fds[0]);
     setenv("LOCALAPPDATA", app_data.c_str(), 1);
     setenv("ORLIX_BENCH_ANSWER_FD", std::to_string(fds[1]).c_str(), 1);
+    setenv("ORLIX_BENCH_SCENARIO", scenario.c_str(), 1);
     std::freopen("/dev/null", "w", stdout);
     std::freopen("/dev/null", "w", stderr);
     ::execl(self.c_str(), self.c_str(), "--child", nullptr);
@@ -215,7 +263,7 @@ StartFigures run_child(const fs::path& app_data) {
   StartFigures f;
   double close_at = 0;
   std::istringstream in(answer);
-  in >> f.core_ms >> f.page_load_ms >> f.first_page_ms >> f.gone_ms >> f.backups_ms >> close_at;
+  in >> f.core_ms >> f.page_load_ms >> f.first_page_ms >> f.gone_ms >> f.loop_ms >> f.cleanup_ms >> close_at;
   std::getline(in, f.page);
   f.ended_ms = ended - close_at;
   return f;
@@ -238,10 +286,29 @@ void fill(const fs::path& app_data, std::int64_t assets) {
 }
 
 void print(const std::string& what, const StartFigures& f) {
-  std::cout << fmt::format("| {:<28} | {:>9.0f} | {:>9.0f} | {:>10.0f} | {:>9.0f} | {:>9.0f} | {:>9.0f} | {} |\n", what,
-                           f.core_ms, f.page_load_ms, f.first_page_ms, f.gone_ms, f.backups_ms, f.ended_ms,
-                           f.page);
+  std::cout << fmt::format("| {:<34} | {:>9.0f} | {:>9.0f} | {:>10.0f} | {:>8.0f} | {:>8.0f} | {:>9.0f} | {:>10.0f} | {} |\n",
+                           what, f.core_ms, f.page_load_ms, f.first_page_ms, f.gone_ms, f.loop_ms, f.ended_ms,
+                           f.cleanup_ms, f.page);
+  std::cout.flush();
 }
+
+// A bare copy of the library's file, as the stop's copy is made (in the kernel where it can be).
+double bare_copy_ms(const fs::path& library) {
+  const fs::path target = library.string() + ".bench-copy";
+  const auto start = Clock::now();
+  auto copied = platform::copy_file_into_place(library, target, target.string() + ".tmp", platform::ExistingTarget::Replace);
+  const double ms = ms_between(start, Clock::now());
+  fs::remove(target);
+  if (!copied) throw std::runtime_error(copied.error());
+  return ms;
+}
+
+// The figures of one library size.
+struct SizeFigures {
+  StartFigures first, after_start, browse, write, last;
+  double copy_ms = 0;
+  std::uintmax_t bytes = 0;
+};
 
 }  // namespace
 
@@ -273,36 +340,57 @@ int main(int argc, char** argv) {
   }
   if (sizes.empty()) sizes = {10'000, 1'000'000};
   if (work.empty()) work = test::local_app_data_for_run().path();
-  std::cout << "# Start and close in the window\n\n"
-               "| library                      |  core ms | page load | first page |  gone ms | backups ms | ended ms | first page answer |\n"
-               "|------------------------------|---------:|----------:|-----------:|---------:|-----------:|---------:|---|\n";
-  std::vector<double> clean_starts;
+  std::cout << "# Start and stop in the window\n\n"
+               "| library and session                |  core ms | page load | first page |  gone ms |  loop ms |  ended ms | cleanup ms | first page answer |\n"
+               "|------------------------------------|---------:|----------:|-----------:|---------:|---------:|----------:|-----------:|---|\n";
+  std::vector<SizeFigures> all;
   for (const auto n : sizes) {
     // A library left by an earlier run (or by `sample_exports --library N` under that folder)
-    // is used again; its clean-stop record goes, so that the first start checks it in full.
+    // is used again; its clean-stop record and copies go, so that the first start checks it in full.
     const fs::path app_data = work / fmt::format("window-{}", n);
     const fs::path library = app_data / "Orlix" / "orlix.db";
     if (fs::exists(library)) {
-      fs::remove(library.string() + ".clean-stop");
+      for (const char* suffix : {".clean-stop", ".backup.pending", ".backup"}) fs::remove(library.string() + suffix);
     } else {
       fs::create_directories(app_data);
       const auto filling = Clock::now();
       fill(app_data, n);
       std::cerr << fmt::format("{} assets filled in {:.1f} s\n", n, ms_between(filling, Clock::now()) / 1000);
     }
-    print(fmt::format("{} first start", n), run_child(app_data));
-    StartFigures best;
-    for (int r = 0; r < 3; ++r) {
-      const StartFigures f = run_child(app_data);
-      if (r == 0 || f.core_ms + f.page_load_ms < best.core_ms + best.page_load_ms) best = f;
-    }
-    print(fmt::format("{} after a clean stop", n), best);
-    clean_starts.push_back(best.core_ms + best.page_load_ms);
+    SizeFigures f;
+    f.first = run_child(app_data, "settle");
+    print(fmt::format("{} first start (full check)", n), f.first);
+    f.after_start = run_child(app_data, "close");
+    print(fmt::format("{} stop right after a start", n), f.after_start);
+    f.browse = run_child(app_data, "browse");
+    print(fmt::format("{} browse-only session", n), f.browse);
+    f.write = run_child(app_data, "write");
+    print(fmt::format("{} session with one write", n), f.write);
+    f.last = run_child(app_data, "close");
+    print(fmt::format("{} start after the write", n), f.last);
+    f.bytes = fs::file_size(library);
+    f.copy_ms = bare_copy_ms(library);
+    std::cout << fmt::format("| {} bare copy of the file ({:.0f} MB) | | | | | | {:>9.0f} | | |\n", n,
+                             static_cast<double>(f.bytes) / (1 << 20), f.copy_ms);
+    all.push_back(f);
   }
-  if (clean_starts.size() >= 2)
+  if (all.size() >= 2) {
+    const SizeFigures& a = all.front();
+    const SizeFigures& b = all.back();
+    const auto ratio = [](double big, double small) { return small > 0 ? big / small : 0.0; };
     std::cout << fmt::format(
-        "\nstart after a clean stop (core and page load) at {}: {:.2f} x that at {} (goal: at most 3 x); the window "
-        "goal: gone within 1000 ms of the close\n",
-        sizes.back(), clean_starts.back() / clean_starts.front(), sizes.front());
+        "\nAt {} against {} (goal: at most 3 x):\n"
+        "- start after a stop right after a start: {:.2f} x; after a browse-only session: {:.2f} x; after a write: {:.2f} x\n"
+        "- stop right after a start (close to process end): {:.2f} x; after a browse-only session: {:.2f} x\n"
+        "- stop after a write: {:.0f} ms, that is {:.2f} x the stop after browsing at {} plus {:.2f} bare copies of "
+        "{:.0f} ms (goal: 3 x plus at most 1.5 copies)\n"
+        "- start-up clean-up after a clean stop (browse-only session): {:.0f} ms against {:.0f} ms: {:.2f} x\n",
+        sizes.back(), sizes.front(), ratio(b.browse.start_ms(), a.browse.start_ms()),
+        ratio(b.write.start_ms(), a.write.start_ms()), ratio(b.last.start_ms(), a.last.start_ms()),
+        ratio(b.after_start.ended_ms, a.after_start.ended_ms), ratio(b.browse.ended_ms, a.browse.ended_ms),
+        b.write.ended_ms, ratio(b.write.ended_ms, a.browse.ended_ms), sizes.front(),
+        (b.write.ended_ms - 3 * a.browse.ended_ms) / b.copy_ms, b.copy_ms, b.browse.cleanup_ms, a.browse.cleanup_ms,
+        ratio(b.browse.cleanup_ms, a.browse.cleanup_ms));
+  }
   return 0;
 }

@@ -1,5 +1,5 @@
-// Writes the page's typed command and event map (and its JSON manifest) from the command
-// declarations of every area. A file is rewritten only when its text changes, so an unchanged
+// Writes the page's typed command and event map with the shared constants (and its JSON
+// manifest) from the declarations of every area. A file is rewritten only when its text changes, so an unchanged
 // declaration set does not rebuild the interface.
 //
 //   ipc_map <output folder>          writes ipc-map.ts and ipc-map.json
@@ -34,8 +34,9 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = argv[argc - 1];
   const auto tables = orlix::app::command_tables();
-  const std::pair<const char*, std::string> files[] = {{"ipc-map.ts", orlix::shell::typescript_map(tables)},
-                                                       {"ipc-map.json", orlix::shell::manifest_json(tables)}};
+  const auto constants = orlix::app::shared_constants();
+  const std::pair<const char*, std::string> files[] = {{"ipc-map.ts", orlix::shell::typescript_map(tables, constants)},
+                                                       {"ipc-map.json", orlix::shell::manifest_json(tables, constants)}};
   int status = 0;
   for (const auto& [name, text] : files) {
     const fs::path path = dir / name;

@@ -3,6 +3,8 @@
 #include <array>
 
 #include "ai/commands.hpp"
+#include "db/system_ids.hpp"
+#include "library/listing_limits.hpp"
 #include "ai/events.hpp"
 #include "app/maintenance_commands.hpp"
 #include "indexer/commands.hpp"
@@ -35,6 +37,23 @@ std::span<const shell::CommandTable* const> command_tables() {
       &ai::ai_events(),                 &ai::ai_commands(),
       &startup_events()};
   return tables;
+}
+
+std::span<const shell::SharedConstant> shared_constants() {
+  static const std::array<shell::SharedConstant, 5> constants{{
+      {"DEFAULT_PAGE_SIZE", "The page size of a request that names none.", library::kDefaultPageLimit},
+      {"MAX_PAGE_SIZE", "The most assets one page answers: a larger limit is cut to it.", library::kMaxPageLimit},
+      {"ID_LISTING_LIMIT", "The most ids one id listing answers: a listing this long may have been cut.",
+       library::kMaxListedIds},
+      {"SYSTEM_COLLECTION_IDS", "The built-in collections: All and Unsorted are views, Favorites and Trash rows.",
+       Json{{"all", db::kAllCollectionId},
+            {"favorites", db::kFavoritesCollectionId},
+            {"unsorted", db::kUnsortedCollectionId},
+            {"trash", db::kTrashCollectionId}}},
+      {"REPOSITORY_STATS_ID", "The statistics of the whole repository, trash left out; no collection.",
+       db::kRepositoryStatsId},
+  }};
+  return constants;
 }
 
 void register_all_commands(shell::Shell& shell) {

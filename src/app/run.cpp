@@ -207,6 +207,7 @@ int run(int argc, char** argv, const EndpointSettings& endpoints) {
   int code = !options.serve && doors::WindowDoor::init_toolkit() ? open_window(*shell, context, *restart)
                                                                   : serve(*shell, context, options, handover, *restart);
   stop_core(*shell);
+  stop_library(*shell);
   if (!restart->requested()) return code;
   // Every thread of the shell ends before the image is replaced.
   shell.reset();

@@ -66,15 +66,6 @@ void ensure_collections(shell::Shell& shell) {
     log::err("[Orlix] ❌ Помилка створення системних колекцій: {}", r.error());
 }
 
-// Synchronous on purpose: the library is safe on disk before the program goes. A failure
-// never holds the close back.
-void back_up_now() {
-  if (auto r = db::back_up_at_stop(); r)
-    log::out("[Orlix] ✅ Backup created successfully");
-  else
-    log::err("[Orlix] ⚠️ Backup failed: {}", r.error());
-}
-
 // The resource manifest lies on the download endpoint's host.
 std::string manifest_url_of(const std::string& endpoint) {
   if (endpoint.empty()) return {};
@@ -161,8 +152,10 @@ void start_core(shell::Shell& shell) {
 
   db::MigrationServices services{.find_project_preview = registry::find_project_preview,
                                  .normalize_path_for_storage = paths::normalize_path_for_storage};
-  std::shared_ptr<db::DbPool> pool = db::start_database(services);
+  db::StartedLibrary library = db::start_database(services);
+  std::shared_ptr<db::DbPool> pool = library.pool;
   shell.manage(pool);
+  shell.manage(library.session);
   allow_registered_projects(*pool, *scope);
   shell.manage(scope);
   shell.manage(std::make_shared<shell::AssetFolders>(
@@ -267,6 +260,8 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
 }
 
 void stop_core(shell::Shell& shell) {
+  // The start-up clean-up first: a stop never waits for it, and it runs again at the next start.
+  if (auto session = shell.try_state<db::LibrarySession>()) session->stop_upkeep();
   // The background threads hold the shell (events, states): they end before it does.
   if (auto workers = shell.try_state<ai::AiWorkers>()) workers->stop();
   if (auto watcher = shell.try_state<indexer::FileSystemWatcher>()) watcher->stop();
@@ -278,17 +273,25 @@ void stop_core(shell::Shell& shell) {
   if (auto queue = shell.try_state<indexer::IndexQueue>()) queue->stop();
 }
 
-void on_window_event(shell::Shell& shell, doors::WindowEvent event) {
+void on_window_event(shell::Shell&, doors::WindowEvent event) {
+  // The backup itself waits for the loop's end (stop_library): the window goes at once, and the
+  // copy is made once every other writer has stopped.
   if (event == doors::WindowEvent::CloseRequested)
     log::out("[Orlix] 🔒 Window close requested, creating backup...");
   else
     log::out("[Orlix] 🔒 Window destroyed, creating backup...");
-  back_up_now();
 }
 
-void on_serve_stopped(shell::Shell& shell) {
-  log::out("[Orlix] 🔒 Serving stopped, creating backup...");
-  back_up_now();
+void on_serve_stopped(shell::Shell&) { log::out("[Orlix] 🔒 Serving stopped, creating backup..."); }
+
+void stop_library(shell::Shell& shell) {
+  auto session = shell.try_state<db::LibrarySession>();
+  if (!session) return;
+  // A failure never holds the stop back.
+  if (auto r = session->back_up_at_stop(); r)
+    log::out("[Orlix] ✅ Backup created successfully");
+  else
+    log::err("[Orlix] ⚠️ Backup failed: {}", r.error());
 }
 
 doors::AssetHandler asset_handler(shell::Shell& shell) {

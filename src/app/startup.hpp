@@ -33,12 +33,16 @@ void stop_core(shell::Shell& shell);
 // subsystems in. An error makes start-up fail.
 std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoor* door, const AppContext& context);
 
-// A close request or destruction of a window: a database backup, never holding the close.
+// A close request or destruction of a window: announces the backup that the stop makes once
+// the loop has ended (stop_library); never holds the close.
 void on_window_event(shell::Shell& shell, doors::WindowEvent event);
 
-// The loopback door has no window to close; when it stops, the library is backed up the same
-// way.
+// The loopback door has no window to close; its stop announces the backup the same way.
 void on_serve_stopped(shell::Shell& shell);
+
+// The last step of every normal stop, after stop_core: the library's backup copy and its
+// clean-stop record (db::LibrarySession::back_up_at_stop), with one line for its result.
+void stop_library(shell::Shell& shell);
 
 // The asset protocol's answer for one absolute path.
 doors::AssetHandler asset_handler(shell::Shell& shell);

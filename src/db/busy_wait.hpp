@@ -1,27 +1,26 @@
 #pragma once
-// Waiting for the library's write lock. SQLite's own busy timeout sleeps longer and longer
-// between tries (up to 100 ms), so a writer that waits behind a long change of short
-// transactions can miss every gap between them and give up with "database is locked". Every
-// connection here tries again every few milliseconds until its deadline instead, and a long
-// change that commits a part lets a writer that was seen waiting take the lock before it
-// begins the next.
+// Writers of this process waiting for the library's write lock. A long change commits in short
+// transactions; between two of them it lets a writer that is waiting take the lock first, so
+// that SQLite's busy wait (which tries again less and less often, at last every 100 ms) does
+// not miss every gap and keep the writer out for the whole change.
 #include <chrono>
 
 namespace orlix::db {
 
-class Connection;
-namespace detail {
-struct ConnectionState;
-}
+// Counts a writer as waiting while it lives: around a BEGIN IMMEDIATE.
+class WaitingWriter {
+ public:
+  WaitingWriter();
+  ~WaitingWriter();
+  WaitingWriter(const WaitingWriter&) = delete;
+  WaitingWriter& operator=(const WaitingWriter&) = delete;
+};
 
-// Installs the polling wait on the connection, with `deadline` (0: answer busy at once).
-void install_busy_wait(detail::ConnectionState& state, std::chrono::milliseconds deadline);
+// Whether a writer of this process is waiting for the write lock now.
+bool writers_waiting();
 
-// Whether a connection other than `self` was waiting for a lock a moment ago.
-bool writer_waiting_besides(const Connection& self);
-
-// Between two transactions of a long change: waits while another connection is waiting for
-// the lock (it takes it within a poll), at most `at_most`.
-void let_waiting_writers_in(const Connection& self, std::chrono::milliseconds at_most = std::chrono::milliseconds(250));
+// Between two transactions of a long change: waits while a writer waits for the lock (it takes
+// it within SQLite's next try), at most `at_most`.
+void let_waiting_writers_in(std::chrono::milliseconds at_most = std::chrono::milliseconds(250));
 
 }  // namespace orlix::db

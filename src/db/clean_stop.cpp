@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <vector>
 
@@ -20,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kMagic = "orlix-clean-stop 1";
+// The optional last line; records without it (older ones among them) ask for a whole clean-up.
+constexpr std::string_view kJanitorClean = "janitor clean";
 // A record is a few lines of numbers; anything longer is not one.
 constexpr off_t kMaxRecordBytes = 1024;
 // The file change counter: four big-endian bytes at offset 24 of the database header.
@@ -83,7 +86,8 @@ fs::path clean_stop_path_for(const fs::path& db_path) {
 }
 
 std::string clean_stop_text(const CleanStop& stop) {
-  return fmt::format("{}\nlibrary {}\nbackup {}\n", kMagic, identity_fields(stop.library), identity_fields(stop.backup));
+  return fmt::format("{}\nlibrary {}\nbackup {}\n{}", kMagic, identity_fields(stop.library), identity_fields(stop.backup),
+                     stop.janitor_clean ? fmt::format("{}\n", kJanitorClean) : std::string());
 }
 
 std::optional<CleanStop> parse_clean_stop(std::string_view text) {
@@ -94,11 +98,12 @@ std::optional<CleanStop> parse_clean_stop(std::string_view text) {
     lines.push_back(text.substr(0, end));
     text.remove_prefix(end + 1);
   }
-  if (lines.size() != 3 || lines[0] != kMagic) return std::nullopt;
+  if (lines.size() < 3 || lines.size() > 4 || lines[0] != kMagic) return std::nullopt;
+  if (lines.size() == 4 && lines[3] != kJanitorClean) return std::nullopt;
   auto library = parse_identity(lines[1], "library");
   auto backup = parse_identity(lines[2], "backup");
   if (!library || !backup) return std::nullopt;
-  return CleanStop{*library, *backup};
+  return CleanStop{*library, *backup, lines.size() == 4};
 }
 
 std::optional<CleanStop> read_clean_stop(const fs::path& db_path) {
@@ -117,15 +122,28 @@ std::optional<CleanStop> read_clean_stop(const fs::path& db_path) {
   return parse_clean_stop(text);
 }
 
-bool unchanged_since_clean_stop(const fs::path& db_path) {
-  const auto record = read_clean_stop(db_path);
-  if (!record) return false;
-  // A log with frames holds writes the record never saw (a crash leaves one behind).
-  struct stat wal {};
-  if (::lstat(wal_path_for(db_path).c_str(), &wal) == 0 && (!S_ISREG(wal.st_mode) || wal.st_size != 0)) return false;
-  const auto now = identify_file(db_path, true);
-  return now && *now == record->library;
+bool same_copy(const FileIdentity& now, const FileIdentity& recorded) {
+  return now.device == recorded.device && now.inode == recorded.inode && now.size == recorded.size &&
+         now.mtime_ns == recorded.mtime_ns && now.change_counter == recorded.change_counter;
 }
+
+bool log_is_empty(const fs::path& db_path) {
+  struct stat wal {};
+  if (::lstat(wal_path_for(db_path).c_str(), &wal) != 0) return errno == ENOENT;
+  return S_ISREG(wal.st_mode) && wal.st_size == 0;
+}
+
+std::optional<CleanStop> matching_clean_stop(const fs::path& db_path) {
+  auto record = read_clean_stop(db_path);
+  if (!record) return std::nullopt;
+  // A log with frames holds writes the record never saw (a crash leaves one behind).
+  if (!log_is_empty(db_path)) return std::nullopt;
+  const auto now = identify_file(db_path, true);
+  if (!now || *now != record->library) return std::nullopt;
+  return record;
+}
+
+bool unchanged_since_clean_stop(const fs::path& db_path) { return matching_clean_stop(db_path).has_value(); }
 
 std::expected<void, std::string> write_clean_stop(const fs::path& db_path, const CleanStop& stop) {
   const fs::path target = clean_stop_path_for(db_path);

@@ -33,12 +33,20 @@ std::optional<FileIdentity> identify_file(const std::filesystem::path& path, boo
 
 std::filesystem::path clean_stop_path_for(const std::filesystem::path& db_path);
 
-// The library and its backup as a clean stop recorded them.
+// The library and its copy as a clean stop recorded them. The copy is the pending backup the
+// stop made (or, once the next session checked it, the backup it became). `janitor_clean`: the
+// start-up clean-up had gone over the whole library, and every change since was this program's
+// own, so the next start-up clean-up needs to look only at what sessions leave behind.
 struct CleanStop {
   FileIdentity library;
   FileIdentity backup;
+  bool janitor_clean = false;
   bool operator==(const CleanStop&) const = default;
 };
+
+// Whether `now` is the copy `recorded` names: the same file with the same content. Its
+// status-change time is left out, since renaming a checked pending copy to the backup moves it.
+bool same_copy(const FileIdentity& now, const FileIdentity& recorded);
 
 // The record's text, and the record read back from it; none for any text this program did not
 // write (a reader of a file anyone may have put there).
@@ -52,6 +60,11 @@ std::optional<CleanStop> read_clean_stop(const std::filesystem::path& db_path);
 // Whether the library at `db_path` is the file the record names, unchanged, with no log
 // holding further writes.
 bool unchanged_since_clean_stop(const std::filesystem::path& db_path);
+// The record, when the library at `db_path` still matches it as above.
+std::optional<CleanStop> matching_clean_stop(const std::filesystem::path& db_path);
+
+// Whether the log beside `db_path` holds no frames (missing or empty).
+bool log_is_empty(const std::filesystem::path& db_path);
 
 // Writes the record durably (flushed, renamed into place, the folder flushed).
 std::expected<void, std::string> write_clean_stop(const std::filesystem::path& db_path, const CleanStop& stop);

@@ -2,13 +2,11 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "db/busy_wait.hpp"
 #include "db/connection_state.hpp"
 
 namespace orlix::db {
@@ -81,7 +79,7 @@ std::expected<Connection, std::string> Connection::open(const std::filesystem::p
   }
   sqlite3_extended_result_codes(state->db, 1);
   // Every connection starts with 5 s of patience for locks; its set-up may change it.
-  install_busy_wait(*state, std::chrono::milliseconds(5000));
+  sqlite3_busy_timeout(state->db, 5000);
   rc = sqlite3_create_function_v2(state->db, "orx_sum_in_order", 2, SQLITE_UTF8, nullptr, nullptr,
                                   &sum_in_order_step, &sum_in_order_final, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(state->db)));
@@ -130,11 +128,7 @@ std::expected<std::int64_t, std::string> Connection::query_int64(std::string_vie
   return st->column_int64(0);
 }
 
-void Connection::busy_timeout(int milliseconds) {
-  install_busy_wait(*state_, std::chrono::milliseconds(std::max(milliseconds, 0)));
-}
-
-int Connection::busy_timeout() const { return static_cast<int>(state_->busy_deadline.count()); }
+void Connection::busy_timeout(int milliseconds) { sqlite3_busy_timeout(state_->db, milliseconds); }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(state_->db) == 0; }
 

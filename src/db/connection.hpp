@@ -46,11 +46,7 @@ class Connection {
   // The first column of the first row as an integer; an error when there is no row.
   std::expected<std::int64_t, std::string> query_int64(std::string_view sql);
 
-  // How long a statement that finds the library locked by another writer keeps trying before
-  // it answers the database's busy text; 0 answers at once. It polls every few milliseconds,
-  // so that a writer waits for about as long as the lock is held (db/busy_wait.hpp).
   void busy_timeout(int milliseconds);
-  int busy_timeout() const;
   bool in_transaction() const;
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;

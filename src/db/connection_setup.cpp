@@ -111,7 +111,8 @@ std::expected<void, std::string> init_pooled_connection(Connection& conn) {
   // Statement and savepoint journals in memory: a long write transaction with the search
   // index's triggers would otherwise spill them to temporary files page by page.
   // A writer waits up to a minute for the lock: a long change gives it a turn between its
-  // transactions, so only a writer stuck behind something else ever sees the library busy.
+  // transactions (db/busy_wait.hpp), so only a writer stuck behind something else for that
+  // long ever sees the library busy.
   if (auto r = conn.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
                          "PRAGMA temp_store = MEMORY;");
       !r)

@@ -2,7 +2,6 @@
 // Inside the database layer only: the state a Connection shares with its Statements.
 #include <sqlite3.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -17,10 +16,6 @@ struct ConnectionState {
 
   sqlite3* db = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> cache;
-  // How long a statement that finds the library locked keeps trying, and since when the
-  // current one has been trying (db/busy_wait.cpp).
-  std::chrono::milliseconds busy_deadline{0};
-  std::chrono::steady_clock::time_point busy_since{};
 
   ~ConnectionState() {
     for (auto& [sql, stmt] : cache) sqlite3_finalize(stmt);

@@ -149,7 +149,11 @@ std::expected<std::uint64_t, std::string> mend_content_sizes(Connection& conn) {
     ++written;
   }
   if (rows.error()) return std::unexpected(*rows.error());
-  ORLIX_TRY(conn.exec("DELETE FROM content_sizes_stale"));
+  // Emptying an empty table still writes its page: with no mark there is nothing to clear (a
+  // mark of an asset that is gone is cleared all the same).
+  const bool any_mark = written > 0 || !unreadable.empty() ||
+                        ORLIX_TRY(conn.query_int64("SELECT EXISTS (SELECT 1 FROM content_sizes_stale)")) != 0;
+  if (any_mark) ORLIX_TRY(conn.exec("DELETE FROM content_sizes_stale"));
   if (!unreadable.empty()) {
     Statement keep = ORLIX_TRY(conn.prepare("INSERT OR IGNORE INTO content_sizes_stale (asset_id) VALUES (?)"));
     for (std::int64_t id : unreadable) {
@@ -234,11 +238,11 @@ std::expected<std::uint64_t, std::string> summed_library_size(Connection& conn, 
 // library, so a change committed in between fails the write instead of keeping a stale total.
 void keep_library_size(Connection& conn, std::uint64_t bytes) {
   if (bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return;
-  const int waited = conn.busy_timeout();
+  const auto waited = conn.query_int64("PRAGMA busy_timeout");
   conn.busy_timeout(0);
   if (auto st = conn.prepare("INSERT OR REPLACE INTO library_size_total (id, bytes) VALUES (1, ?)"))
     (void)st->bind(1, static_cast<std::int64_t>(bytes)).run();
-  conn.busy_timeout(waited);
+  if (waited) conn.busy_timeout(static_cast<int>(*waited));
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "db/file.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -15,9 +19,13 @@
 
 #include "db/clean_stop.hpp"
 #include "db/connection.hpp"
+#include "db/elapsed.hpp"
 #include "db/sql.hpp"
+#include "db/transaction.hpp"
+#include "platform/file_copy.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/unique_fd.hpp"
 #include "util/clock.hpp"
 #include "util/expected.hpp"
 #include "util/log.hpp"
@@ -162,7 +170,126 @@ std::optional<std::string> refused_access(const fs::path& db_path) {
   return std::nullopt;
 }
 
+// Bytes this thread has read through the system so far (its `rchar`); none where the system
+// does not tell.
+std::optional<std::uint64_t> bytes_read_by(pid_t tid) {
+  std::ifstream io(fmt::format("/proc/self/task/{}/io", tid));
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return std::nullopt;
+}
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes >= (std::uint64_t{1} << 30)) return fmt::format("{:.1f} GB", static_cast<double>(bytes) / (1 << 30));
+  if (bytes >= (std::uint64_t{1} << 20)) return fmt::format("{:.0f} MB", static_cast<double>(bytes) / (1 << 20));
+  return fmt::format("{} KB", (bytes + 1023) / 1024);
+}
+
+// The integrity check on a connection of its own, which `interruption` can end.
+IntegrityStatus run_integrity_check(const fs::path& path, Interruption* interruption) {
+  using Kind = IntegrityStatus::Kind;
+  auto conn = Connection::open(path);
+  if (!conn) return {Kind::CannotOpen, conn.error()};
+  conn->busy_timeout(5000);
+  if (interruption != nullptr) {
+    interruption->attach(conn->raw());
+    if (interruption->stopped()) sqlite3_interrupt(conn->raw());
+  }
+  IntegrityStatus status = [&]() -> IntegrityStatus {
+    auto st = sql::first_row(*conn, "PRAGMA integrity_check");
+    if (!st) return {Kind::Corrupted, st.error()};
+    std::string first = st->column_text(0);
+    if (first == "ok") return {Kind::Healthy, {}};
+    return {Kind::Corrupted, first};
+  }();
+  if (interruption != nullptr) interruption->detach();
+  return status;
+}
+
+// Lowers the calling thread to the idle processor and disk priority, and restores both when it goes.
+class IdlePriority {
+ public:
+  IdlePriority() {
+    tid_ = static_cast<pid_t>(::syscall(SYS_gettid));
+    errno = 0;
+    nice_ = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid_));
+    had_nice_ = errno == 0;
+    io_ = static_cast<int>(::syscall(SYS_ioprio_get, kWhoProcess, tid_));
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid_), 19);
+    (void)::syscall(SYS_ioprio_set, kWhoProcess, tid_, kIdleClass << kClassShift);
+  }
+  ~IdlePriority() {
+    if (had_nice_) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid_), nice_);
+    if (io_ >= 0) (void)::syscall(SYS_ioprio_set, kWhoProcess, tid_, io_);
+  }
+  IdlePriority(const IdlePriority&) = delete;
+  IdlePriority& operator=(const IdlePriority&) = delete;
+
+ private:
+  // The kernel's values for ioprio_set (linux/ioprio.h): one thread, the idle class.
+  static constexpr int kWhoProcess = 1;
+  static constexpr int kIdleClass = 3;
+  static constexpr int kClassShift = 13;
+  pid_t tid_ = 0;
+  int nice_ = 0;
+  bool had_nice_ = false;
+  int io_ = -1;
+};
+
+// Temporary names of the copies beside the library: "<name>.<pid>.tmp".
+bool is_copy_temp_of(const std::string& name, const std::string& target) {
+  if (!name.starts_with(target + ".") || !name.ends_with(".tmp")) return false;
+  const std::string pid = name.substr(target.size() + 1, name.size() - target.size() - 5);
+  return !pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos;
+}
+
 }  // namespace
+
+void Interruption::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  if (db_ != nullptr) sqlite3_interrupt(db_);
+}
+
+void Interruption::attach(sqlite3* db) {
+  std::lock_guard lock(mutex_);
+  db_ = db;
+}
+
+void Interruption::detach() {
+  std::lock_guard lock(mutex_);
+  db_ = nullptr;
+}
+
+IntegrityStatus check_db_integrity_reporting(const fs::path& path, std::chrono::milliseconds every,
+                                             Interruption* interruption) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+  const auto read_at_start = bytes_read_by(tid).value_or(0);
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread reporter([&] {
+    std::unique_lock lock(mutex);
+    while (!cv.wait_for(lock, every, [&] { return done; })) {
+      const auto read = bytes_read_by(tid);
+      log::out("[DB Check] ⏳ Checking the whole library ({}): {}, {} read", ec ? std::string("?") : size_text(size),
+               elapsed_since(start), read ? size_text(*read - read_at_start) : std::string("?"));
+    }
+  });
+  IntegrityStatus status = run_integrity_check(path, interruption);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  cv.notify_all();
+  reporter.join();
+  return status;
+}
 
 std::expected<fs::path, std::string> get_db_path() {
   if (!platform::local_app_data_dir()) return std::unexpected(std::string("Failed to find local data directory"));
@@ -172,41 +299,23 @@ std::expected<fs::path, std::string> get_db_path() {
 }
 
 fs::path backup_path_for(const fs::path& db_path) { return with_extension(db_path, ".db.backup"); }
+fs::path pending_backup_path_for(const fs::path& db_path) { return with_extension(db_path, ".db.backup.pending"); }
 fs::path wal_path_for(const fs::path& db_path) { return with_extension(db_path, ".db-wal"); }
 fs::path shm_path_for(const fs::path& db_path) { return with_extension(db_path, ".db-shm"); }
 
-IntegrityStatus check_db_integrity(const fs::path& path) {
-  using Kind = IntegrityStatus::Kind;
-  auto conn = Connection::open(path);
-  if (!conn) return {Kind::CannotOpen, conn.error()};
-  auto st = sql::first_row(*conn, "PRAGMA integrity_check");
-  if (!st) return {Kind::Corrupted, st.error()};
-  std::string first = st->column_text(0);
-  if (first == "ok") return {Kind::Healthy, {}};
-  return {Kind::Corrupted, first};
-}
+IntegrityStatus check_db_integrity(const fs::path& path) { return run_integrity_check(path, nullptr); }
 
-std::expected<bool, std::string> check_and_restore_db() {
-  auto db_path = get_db_path();
-  if (!db_path) return std::unexpected(db_path.error());
-  if (!platform::entry_metadata_readable(*db_path)) {
-    log::out("[DB Check] 📂 Database does not exist yet (first run)");
-    return true;
-  }
-  if (auto refused = refused_access(*db_path)) {
-    log::out("[DB Check] ❌ Cannot open library: {}", *refused);
-    return std::unexpected("Cannot open library: " + *refused);
-  }
-  if (unchanged_since_clean_stop(*db_path)) {
-    log::out("[DB Check] ✅ Database unchanged since its full check at the last clean stop, full check skipped");
-    return true;
-  }
-  IntegrityStatus status = check_db_integrity(*db_path);
-  if (status.kind == IntegrityStatus::Kind::Healthy && has_library_tables(backup_path_for(*db_path))) {
+namespace {
+
+// The start's full check of a library that no clean-stop record vouches for, and the restore
+// of one that fails it.
+std::expected<bool, std::string> check_in_full_and_restore(const fs::path& db_path) {
+  IntegrityStatus status = check_db_integrity_reporting(db_path);
+  if (status.kind == IntegrityStatus::Kind::Healthy && has_library_tables(backup_path_for(db_path))) {
     // An empty or foreign file in place of the library is as unusable as a damaged one while a
     // backup holds the library: a fresh start would lose every project, and the next backup
     // would replace the good one.
-    if (auto missing = missing_library_tables(*db_path)) status = {IntegrityStatus::Kind::Corrupted, *missing};
+    if (auto missing = missing_library_tables(db_path)) status = {IntegrityStatus::Kind::Corrupted, *missing};
   }
   switch (status.kind) {
     case IntegrityStatus::Kind::Healthy:
@@ -225,18 +334,50 @@ std::expected<bool, std::string> check_and_restore_db() {
       } else {
         log::out("[DB Check] ❌ Restore failed: {}", restored.error());
       }
-      move_corrupt_aside(*db_path);
+      move_corrupt_aside(db_path);
       return false;
     }
     case IntegrityStatus::Kind::CannotOpen: {
       log::out("[DB Check] ❌ Cannot open database: {}", status.text);
       auto restored = restore_from_backup();
       if (restored && *restored) return true;
-      move_corrupt_aside(*db_path);
+      move_corrupt_aside(db_path);
       return false;
     }
   }
   return false;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> check_and_restore_db() {
+  LibraryAtStart at_start;
+  return check_and_restore_db(at_start);
+}
+
+std::expected<bool, std::string> check_and_restore_db(LibraryAtStart& at_start) {
+  at_start = {};
+  auto ready = [&]() -> std::expected<bool, std::string> {
+    auto db_path = get_db_path();
+    if (!db_path) return std::unexpected(db_path.error());
+    if (!platform::entry_metadata_readable(*db_path)) {
+      log::out("[DB Check] 📂 Database does not exist yet (first run)");
+      return true;
+    }
+    if (auto refused = refused_access(*db_path)) {
+      log::out("[DB Check] ❌ Cannot open library: {}", *refused);
+      return std::unexpected("Cannot open library: " + *refused);
+    }
+    if (auto record = matching_clean_stop(*db_path)) {
+      log::out("[DB Check] ✅ Database unchanged since its full check at the last clean stop, full check skipped");
+      at_start.unchanged_since_clean_stop = true;
+      at_start.janitor_clean = record->janitor_clean;
+      return true;
+    }
+    return check_in_full_and_restore(*db_path);
+  }();
+  at_start.sound = ready.has_value();
+  return ready;
 }
 
 std::expected<bool, std::string> restore_from_backup() {
@@ -313,36 +454,142 @@ std::expected<void, std::string> create_backup() {
   return {};
 }
 
-std::expected<void, std::string> back_up_at_stop() {
+namespace {
+
+// The library's file copied to the pending backup, while the caller's read transaction keeps it
+// still. The earlier pending copy goes first: it is older than this one and was never checked.
+std::expected<void, std::string> copy_to_pending(const fs::path& db_path, const fs::path& pending) {
+  remove_if_present(pending);
+  fs::path tmp = pending;
+  tmp += fmt::format(".{}.tmp", ::getpid());
+  auto placed = platform::copy_file_into_place(db_path, pending, tmp, platform::ExistingTarget::Replace);
+  if (!placed) return std::unexpected(placed.error());
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> back_up_at_stop(const StopFacts& facts) {
   auto db_path = get_db_path();
   if (!db_path) return std::unexpected(db_path.error());
   const fs::path backup = backup_path_for(*db_path);
-  if (unchanged_since_clean_stop(*db_path)) {
-    const auto record = read_clean_stop(*db_path);
-    const auto copy = identify_file(backup, true);
-    if (record && copy && *copy == record->backup) {
+  const fs::path pending = pending_backup_path_for(*db_path);
+  if (!platform::entry_metadata_readable(*db_path)) return std::unexpected(std::string("Database file does not exist"));
+  if (!facts.sound) {
+    log::out("[DB Backup] ⚠️ Skipping backup - the library was not sound at start");
+    return std::unexpected(std::string("Cannot back up a library that was not sound at start"));
+  }
+
+  if (auto record = matching_clean_stop(*db_path)) {
+    const auto copy_matches = [&](const fs::path& p) {
+      const auto id = identify_file(p, true);
+      return id && same_copy(*id, record->backup);
+    };
+    if (copy_matches(pending) || copy_matches(backup)) {
+      // What the clean-up covered in this session goes into the record; the file stays as it is.
+      if (facts.janitor_clean && !record->janitor_clean) {
+        record->janitor_clean = true;
+        if (auto r = write_clean_stop(*db_path, *record); !r)
+          log::out("[DB Backup] ⚠️ Could not record the clean stop: {}", r.error());
+      }
       log::out("[DB Backup] ✅ Backup is current: the database is unchanged since its last check");
       return {};
     }
   }
-  // The log is folded into the file first, so that the file alone holds what the check reads.
-  if (platform::entry_metadata_readable(*db_path)) {
-    if (auto conn = Connection::open(*db_path, default_open_flags() & ~SQLITE_OPEN_CREATE))
-      (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+
+  auto conn = Connection::open(*db_path, default_open_flags() & ~SQLITE_OPEN_CREATE);
+  if (!conn) return std::unexpected("Cannot open database: " + conn.error());
+  conn->busy_timeout(5000);
+  // The log folded into the file; then a read transaction begun on an empty log keeps every
+  // checkpoint from writing into the file until it ends, so the file can be copied whole.
+  (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  auto reading = Transaction::begin(*conn);
+  if (!reading) return std::unexpected("Cannot open database: " + reading.error());
+  if (auto r = conn->query_int64("SELECT COUNT(*) FROM sqlite_master"); !r)
+    return std::unexpected("Cannot open database: " + r.error());
+  if (!log_is_empty(*db_path)) {
+    // Another connection keeps writes in the log: a copy through SQLite holds them, and no
+    // record is written, so the next start checks the library in full.
+    reading->rollback();
+    conn->close();
+    if (auto copied = snapshot_to(*db_path, pending); !copied)
+      return std::unexpected("Failed to copy database: " + copied.error());
+    log::out("[DB Backup] ✅ Backup created: {} (another connection is writing: no clean stop recorded)", pending.string());
+    return {};
   }
   const auto before = identify_file(*db_path, true);
-  if (auto made = create_backup(); !made) return made;
-  // Recorded only when nothing wrote between the check and the copy: the same file, untouched,
-  // and no frames in its log.
+  if (auto copied = copy_to_pending(*db_path, pending); !copied)
+    return std::unexpected("Failed to copy database: " + copied.error());
   const auto after = identify_file(*db_path, true);
-  const auto copy = identify_file(backup, true);
-  struct stat wal {};
-  const bool log_empty = ::lstat(wal_path_for(*db_path).c_str(), &wal) != 0 || (S_ISREG(wal.st_mode) && wal.st_size == 0);
-  if (before && after && copy && *before == *after && log_empty) {
-    if (auto r = write_clean_stop(*db_path, CleanStop{*after, *copy}); !r)
+  const auto copy = identify_file(pending, true);
+  reading->rollback();
+  conn->close();
+  // Recorded only when nothing wrote meanwhile: the same file, untouched, and no frames in its log.
+  if (before && after && copy && *before == *after && log_is_empty(*db_path)) {
+    if (auto r = write_clean_stop(*db_path, CleanStop{*after, *copy, facts.janitor_clean}); !r)
       log::out("[DB Backup] ⚠️ Could not record the clean stop: {}", r.error());
   }
+  log::out("[DB Backup] ✅ Backup created: {}", pending.string());
   return {};
+}
+
+PendingBackup check_pending_backup(Interruption* interruption) {
+  auto db_path = get_db_path();
+  if (!db_path) return PendingBackup::None;
+  const fs::path pending = pending_backup_path_for(*db_path);
+  const fs::path backup = backup_path_for(*db_path);
+  if (!platform::entry_metadata_readable(pending)) return PendingBackup::None;
+  const auto start = std::chrono::steady_clock::now();
+  IntegrityStatus status;
+  {
+    IdlePriority idle;
+    status = run_integrity_check(pending, interruption);
+  }
+  if (interruption != nullptr && interruption->stopped()) {
+    log::out("[DB Backup] ⏸️ Check of the pending backup stopped; it runs again at the next start");
+    return PendingBackup::Stopped;
+  }
+  if (status.kind == IntegrityStatus::Kind::Healthy) {
+    if (auto missing = missing_library_tables(pending)) status = {IntegrityStatus::Kind::Corrupted, *missing};
+  }
+  if (status.kind != IntegrityStatus::Kind::Healthy) {
+    remove_if_present(pending);
+    log::out("[DB Backup] ❌ The pending backup failed its check and was removed; the last good backup stays: {}",
+             status.text);
+    return PendingBackup::Removed;
+  }
+  // Flushed before the rename, so that a crash leaves the old backup or the whole new one.
+  {
+    platform::UniqueFd fd(::open(pending.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
+      log::out("[DB Backup] ⚠️ The pending backup could not be flushed: {}; it stays pending", std::strerror(errno));
+      return PendingBackup::Stopped;
+    }
+  }
+  std::error_code ec;
+  fs::rename(pending, backup, ec);
+  if (ec) {
+    log::out("[DB Backup] ⚠️ The pending backup could not replace the backup: {}; it stays pending", ec.message());
+    return PendingBackup::Stopped;
+  }
+  platform::UniqueFd dir(::open(backup.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) (void)::fsync(dir.get());
+  log::out("[DB Backup] ✅ The pending backup passed its full check in {} and is now the backup: {}",
+           elapsed_since(start), backup.string());
+  return PendingBackup::Promoted;
+}
+
+void remove_abandoned_copies(const fs::path& db_path) {
+  const std::string backup_name = backup_path_for(db_path).filename().string();
+  const std::string pending_name = pending_backup_path_for(db_path).filename().string();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(db_path.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!is_copy_temp_of(name, backup_name) && !is_copy_temp_of(name, pending_name)) continue;
+    if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+    std::error_code rm;
+    if (fs::remove(entry.path(), rm)) log::out("[DB Backup] 🧹 Removed an unfinished copy: {}", entry.path().string());
+  }
 }
 
 }  // namespace orlix::db

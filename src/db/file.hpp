@@ -1,9 +1,14 @@
 #pragma once
 // The library database file: where it lives, the start-up health check, restoring it from
 // its backup copy, and making that copy.
+#include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <string>
+
+struct sqlite3;
 
 namespace orlix::db {
 
@@ -13,6 +18,9 @@ std::expected<std::filesystem::path, std::string> get_db_path();
 
 // The companions of a database path: `orlix.db.backup`, `orlix.db-wal`, `orlix.db-shm`.
 std::filesystem::path backup_path_for(const std::filesystem::path& db_path);
+// The copy a stop made, `orlix.db.backup.pending`: it becomes the backup only once a later
+// session has checked it in full. A restore never reads it.
+std::filesystem::path pending_backup_path_for(const std::filesystem::path& db_path);
 std::filesystem::path wal_path_for(const std::filesystem::path& db_path);
 std::filesystem::path shm_path_for(const std::filesystem::path& db_path);
 
@@ -26,6 +34,42 @@ struct IntegrityStatus {
 // the create flag, so callers test that the file exists first.
 IntegrityStatus check_db_integrity(const std::filesystem::path& path);
 
+// Lets another thread end a long check or copy: `stop` makes SQLite give up the statement that
+// runs on the registered connection (it fails as interrupted) and every later one.
+class Interruption {
+ public:
+  void stop();
+  bool stopped() const { return stopped_.load(); }
+  const std::atomic<bool>* flag() const { return &stopped_; }
+  // While a connection is registered, `stop` interrupts it. Unregister before closing it.
+  void attach(sqlite3* db);
+  void detach();
+
+ private:
+  std::atomic<bool> stopped_{false};
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+};
+
+// The full check as the start runs it: the same verdict as `check_db_integrity`, with a line
+// "[DB Check] ⏳ Checking the whole library ({size}): {elapsed}, {read} read" every `every`
+// while it runs, so that a long check at start is never silent. `interruption`, when given,
+// ends it (the answer is then Corrupted with "interrupted").
+IntegrityStatus check_db_integrity_reporting(const std::filesystem::path& path,
+                                             std::chrono::milliseconds every = std::chrono::seconds(5),
+                                             Interruption* interruption = nullptr);
+
+// What the start's check found, for the session's stop and its clean-up.
+struct LibraryAtStart {
+  // The file the start left is usable: unchanged since a clean stop, checked whole, restored,
+  // or made afresh. False only when the check answered an error.
+  bool sound = false;
+  // The start skipped the full check on the clean-stop record.
+  bool unchanged_since_clean_stop = false;
+  // ... and that record says the start-up clean-up had covered the whole library.
+  bool janitor_clean = false;
+};
+
 // true: the file is ready (first run, healthy, unchanged since the full check of its last clean
 // stop, restored); false: no usable file is left and
 // the initialisation starts a fresh library. An empty file, or one without the library's tables,
@@ -34,6 +78,7 @@ IntegrityStatus check_db_integrity(const std::filesystem::path& path);
 // permission, a read-only mount): such a library is never taken for damaged, and nothing is
 // moved.
 std::expected<bool, std::string> check_and_restore_db();
+std::expected<bool, std::string> check_and_restore_db(LibraryAtStart& at_start);
 
 // true: restored; false: there is no backup; or an error text.
 std::expected<bool, std::string> restore_from_backup();
@@ -43,11 +88,39 @@ std::expected<bool, std::string> restore_from_backup();
 // while the backup holds them.
 std::expected<void, std::string> create_backup();
 
-// The backup of a clean stop (the window closing, the loopback door stopping): the same as
-// `create_backup`, after which a library that nothing wrote to meanwhile is recorded as checked
-// (the clean-stop record beside it), so that the next start needs no second full check. A
-// library and backup that still match that record are left as they are: the backup is current.
-std::expected<void, std::string> back_up_at_stop();
+// What the session knows at its stop.
+struct StopFacts {
+  // The library was sound at start (see LibraryAtStart).
+  bool sound = true;
+  // The start-up clean-up has covered the whole library since the last change by anything
+  // else (see CleanStop).
+  bool janitor_clean = false;
+};
+
+// The backup of a normal stop (the window closing, a signal, the loopback door stopping). It
+// costs a copy, never a check: the log is folded into the file, and while a read transaction
+// keeps the file still the file is copied (in the kernel where the file system allows) to the
+// pending backup, which the next session checks in full before it becomes the backup. Then the
+// clean-stop record names the library and the copy, so that the next start needs no full check:
+// a library that was sound at start and changed since only by SQLite's transactions is sound.
+// Nothing is recorded when the log cannot be emptied or the file changed meanwhile (another
+// connection writes): the copy is then made through SQLite's online backup, consistent all the
+// same. A library and copy that still match the record are left as they are. A library not
+// sound at start is not copied: "Cannot back up a library that was not sound at start".
+std::expected<void, std::string> back_up_at_stop(const StopFacts& facts = {});
+
+// What became of the pending backup.
+enum class PendingBackup { None, Promoted, Removed, Stopped };
+
+// Checks the pending backup in full and makes it the backup when it passes: flushed, then renamed
+// over the last good backup. One that fails is removed with a line, and the last good backup
+// stays. `interruption` ends the check early; the pending copy then stays for the next session.
+// Runs at the lowest processor and disk priority of the calling thread, restored afterwards.
+PendingBackup check_pending_backup(Interruption* interruption = nullptr);
+
+// Removes the temporary files of copies that a process ended in the middle of (it crashed while
+// copying); the caller holds the library's lock, so no other process is copying.
+void remove_abandoned_copies(const std::filesystem::path& db_path);
 
 // What the AI tag writer calls: the same as `create_backup`.
 inline std::expected<void, std::string> backup_database() { return create_backup(); }

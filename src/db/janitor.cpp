@@ -1,5 +1,9 @@
 #include "db/janitor.hpp"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -26,7 +30,8 @@ constexpr std::string_view kOrphanedCollectionLinks =
 // Removes the empty leaves of every project tree; run until it removes nothing, so a chain
 // of empty collections goes one level per run, the root last.
 constexpr std::string_view kEmptyProjectCollections =
-    "DELETE FROM collections WHERE is_system = 0 AND id NOT IN ('system:favorites', " ORLIX_TRASH_ID_SQL ") AND ( id LIKE "
+    "DELETE FROM collections WHERE is_system = 0 AND id NOT IN (" ORLIX_FAVORITES_ID_SQL ", " ORLIX_TRASH_ID_SQL
+    ") AND ( id LIKE "
     "'project-%' OR id IN ( WITH RECURSIVE project_descendants AS ( SELECT id FROM collections WHERE id LIKE "
     "'project-%' UNION ALL SELECT c.id FROM collections c JOIN project_descendants pd ON c.parent_id = pd.id ) SELECT "
     "id FROM project_descendants ) ) AND id NOT IN (SELECT DISTINCT parent_id FROM collections WHERE parent_id IS NOT "
@@ -51,6 +56,21 @@ constexpr std::string_view kCountGhosts = "SELECT COUNT(*) FROM assets_fts WHERE
 constexpr std::string_view kGhostIds = "SELECT rowid FROM assets_fts WHERE rowid NOT IN (SELECT id FROM assets)";
 constexpr std::string_view kDeleteGhost = "DELETE FROM assets_fts WHERE rowid = ?";
 constexpr std::string_view kCountMissing = "SELECT COUNT(*) FROM assets WHERE id NOT IN (SELECT rowid FROM assets_fts)";
+// The empty project collections as the statement above finds them, each looked up through the
+// indexes on parents and links, so that the check costs the collections, not the links.
+constexpr std::string_view kEmptyProjectCollectionsByIndex =
+    "DELETE FROM collections WHERE is_system = 0 AND id NOT IN ('system:favorites', " ORLIX_TRASH_ID_SQL ") AND ( id "
+    "LIKE 'project-%' OR id IN ( WITH RECURSIVE project_descendants AS ( SELECT id FROM collections WHERE id LIKE "
+    "'project-%' UNION ALL SELECT c.id FROM collections c JOIN project_descendants pd ON c.parent_id = pd.id ) SELECT "
+    "id FROM project_descendants ) ) AND NOT EXISTS (SELECT 1 FROM collections ch WHERE ch.parent_id = "
+    "collections.id) AND NOT EXISTS (SELECT 1 FROM asset_collections ac WHERE ac.collection_id = collections.id)";
+constexpr std::string_view kAnyEmptyProjectCollection =
+    "SELECT EXISTS (SELECT 1 FROM collections WHERE is_system = 0 AND id NOT IN ('system:favorites', " ORLIX_TRASH_ID_SQL
+    ") AND ( id LIKE 'project-%' OR id IN ( WITH RECURSIVE project_descendants AS ( SELECT id FROM collections WHERE "
+    "id LIKE 'project-%' UNION ALL SELECT c.id FROM collections c JOIN project_descendants pd ON c.parent_id = pd.id ) "
+    "SELECT id FROM project_descendants ) ) AND NOT EXISTS (SELECT 1 FROM collections ch WHERE ch.parent_id = "
+    "collections.id) AND NOT EXISTS (SELECT 1 FROM asset_collections ac WHERE ac.collection_id = collections.id))";
+constexpr std::string_view kAnyStalePackage = "SELECT EXISTS (SELECT 1 FROM content_sizes_stale)";
 
 // Keys whose rows differ between a counts table and the truth, either way (rows of zero count
 // as absent). `key` names the key columns, `keys` how the distinct keys are counted.
@@ -114,6 +134,98 @@ std::expected<std::uint64_t, std::string> delete_ghosts(Connection& conn) {
   return removed;
 }
 
+// Lets another thread stop the run: SQLite asks the flag every few thousand steps of a
+// statement, so even a long scan ends soon after a stop, and its transaction rolls back. A wait
+// for another writer's lock asks it too, within the connection's own busy time-out.
+class CancelHandler {
+ public:
+  CancelHandler(Connection& conn, const std::atomic<bool>* cancel) : conn_(conn), cancel_(cancel) {
+    if (cancel_ == nullptr) return;
+    auto* flag = const_cast<std::atomic<bool>*>(cancel_);
+    sqlite3_progress_handler(conn_.raw(), 4000, [](void* f) { return static_cast<std::atomic<bool>*>(f)->load() ? 1 : 0; },
+                             flag);
+    busy_timeout_ms_ = static_cast<int>(count_or_zero(conn_, "PRAGMA busy_timeout"));
+    busy_ = {flag, busy_timeout_ms_};
+    sqlite3_busy_handler(
+        conn_.raw(),
+        [](void* arg, int tries) {
+          const auto* busy = static_cast<const BusyWait*>(arg);
+          constexpr int kStepMs = 10;
+          if (busy->cancel->load() || tries * kStepMs >= busy->timeout_ms) return 0;
+          std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+          return 1;
+        },
+        &busy_);
+  }
+  ~CancelHandler() {
+    if (cancel_ == nullptr) return;
+    sqlite3_progress_handler(conn_.raw(), 0, nullptr, nullptr);
+    sqlite3_busy_timeout(conn_.raw(), busy_timeout_ms_);
+  }
+  CancelHandler(const CancelHandler&) = delete;
+  CancelHandler& operator=(const CancelHandler&) = delete;
+  bool stopped() const { return cancel_ != nullptr && cancel_->load(); }
+
+ private:
+  struct BusyWait {
+    const std::atomic<bool>* cancel = nullptr;
+    int timeout_ms = 0;
+  };
+  Connection& conn_;
+  const std::atomic<bool>* cancel_;
+  int busy_timeout_ms_ = 0;
+  BusyWait busy_;
+};
+
+void print_summary(const CleanupReport& report, std::chrono::steady_clock::time_point start) {
+  if (report.total > 0) {
+    log::out("[DB Janitor] ✅ Cleanup complete in {}. Total records processed: {}", elapsed_since(start), report.total);
+  } else {
+    log::out("[DB Janitor] ✅ Database is clean. No orphaned records found. ({})", elapsed_since(start));
+  }
+}
+
+// The empty leaves of the project trees, level by level until none is left.
+std::expected<std::uint64_t, std::string> remove_empty_project_collections(Connection& conn, std::string_view sql) {
+  std::uint64_t collections = 0;
+  while (true) {
+    auto removed = changed_rows(conn, sql);
+    if (!removed) return failed("Failed to clean empty project collections", removed.error());
+    if (*removed == 0) break;
+    collections += *removed;
+  }
+  if (collections > 0) log::out("[DB Janitor] 📁 Removed {} empty project collections", collections);
+  return collections;
+}
+
+// The run over what this program's sessions leave behind; see JanitorScope::Changes. Nothing
+// found, nothing written: the checks are reads, and the transaction begins only for a repair.
+std::expected<CleanupReport, std::string> run_over_changes(Connection& conn, const CancelHandler& cancel,
+                                                           std::chrono::steady_clock::time_point start) {
+  CleanupReport report;
+  const bool empty_collections = count_or_zero(conn, kAnyEmptyProjectCollection) > 0;
+  const bool stale_packages = count_or_zero(conn, kAnyStalePackage) > 0;
+  if (cancel.stopped()) return std::unexpected(std::string(kJanitorStopped));
+  if (empty_collections || stale_packages) {
+    auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
+    if (!tx) return failed("Failed to start cleanup transaction", tx.error());
+    if (empty_collections) {
+      auto removed = remove_empty_project_collections(conn, kEmptyProjectCollectionsByIndex);
+      if (!removed) return std::unexpected(removed.error());
+      report.orphaned_project_collections = *removed;
+    }
+    if (cancel.stopped()) return std::unexpected(std::string(kJanitorStopped));
+    if (stale_packages) {
+      if (auto r = mend_content_sizes(conn); !r) return failed("Failed to write package sizes", r.error());
+    }
+    if (cancel.stopped()) return std::unexpected(std::string(kJanitorStopped));
+    if (auto r = tx->commit(); !r) return failed("Failed to commit cleanup", r.error());
+  }
+  report.total = report.orphaned_project_collections;
+  print_summary(report, start);
+  return report;
+}
+
 }  // namespace
 
 std::expected<void, std::string> recount_asset_types(Connection& conn) {
@@ -139,9 +251,10 @@ std::expected<void, std::string> recount_tags(Connection& conn) {
                                schema::kTagAssetCountsTruth));
 }
 
-std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn) {
-  log::out("[DB Janitor] 🧹 Starting database cleanup...");
-  const auto start = std::chrono::steady_clock::now();
+namespace {
+
+std::expected<CleanupReport, std::string> run_over_library(Connection& conn, const CancelHandler& cancel,
+                                                           std::chrono::steady_clock::time_point start) {
   CleanupReport report;
   bool recreate_for_ghosts = false;
   bool recreate_for_form = false;
@@ -158,6 +271,12 @@ std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn) {
   const std::uint64_t tag_drift =
       count_or_zero(conn, count_drift_sql(schema::kTagAssetCountsTruth, "tag_asset_counts", "tag_id", "tag_id"));
   const std::uint64_t package_drift = count_or_zero(conn, kPackageRowDrift);
+  // A count that a stop cut short reads as 0: nothing found is trusted only when no stop came.
+  const auto stop_here = [&]() -> std::optional<std::unexpected<std::string>> {
+    if (cancel.stopped()) return std::unexpected(std::string(kJanitorStopped));
+    return std::nullopt;
+  };
+  if (auto s = stop_here()) return *s;
   {
     auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
     if (!tx) return failed("Failed to start cleanup transaction", tx.error());
@@ -176,17 +295,10 @@ std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn) {
       report.orphaned_collection_links = *links;
     }
 
-    std::uint64_t collections = 0;
-    while (true) {
-      auto removed = changed_rows(conn, kEmptyProjectCollections);
-      if (!removed) return failed("Failed to clean empty project collections", removed.error());
-      if (*removed == 0) break;
-      collections += *removed;
-    }
-    if (collections > 0) {
-      log::out("[DB Janitor] 📁 Removed {} empty project collections", collections);
-      report.orphaned_project_collections = collections;
-    }
+    auto collections = remove_empty_project_collections(conn, kEmptyProjectCollections);
+    if (!collections) return std::unexpected(collections.error());
+    report.orphaned_project_collections = *collections;
+    if (auto s = stop_here()) return *s;
 
     // The trash flags follow the links (their triggers move the counts along); counts that still
     // differ from the assets are counted afresh.
@@ -210,13 +322,19 @@ std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn) {
       if (auto r = recount_tags(conn); !r) return failed("Failed to recount tags", r.error());
     }
 
+    if (auto s = stop_here()) return *s;
     if (package_drift > 0) {
       log::out("[DB Janitor] 📦 Package sizes differ for {} assets - writing them afresh", package_drift);
       if (auto r = conn.exec(kMarkPackageRowDrift); !r) return failed("Failed to mark package sizes", r.error());
     }
     if (auto r = mend_content_sizes(conn); !r) return failed("Failed to write package sizes", r.error());
-    // The kept size total is summed afresh by the next statistics, whatever wrote the rows.
-    if (auto r = conn.exec("DELETE FROM library_size_total"); !r) return failed("Failed to drop the kept size", r.error());
+    // The kept size total is summed afresh by the next statistics, whatever wrote the rows. Only
+    // when one is kept: emptying an empty table still writes its page, and a clean library is to
+    // stay the very file its clean-stop record names.
+    if (count_or_zero(conn, "SELECT EXISTS (SELECT 1 FROM library_size_total)") > 0) {
+      if (auto r = conn.exec("DELETE FROM library_size_total"); !r) return failed("Failed to drop the kept size", r.error());
+    }
+    if (auto s = stop_here()) return *s;
 
     // A contentless index cannot take rows out by id; the rebuild after the commit turns it
     // into the stored-content form and leaves no ghost behind.
@@ -233,7 +351,9 @@ std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn) {
       report.fts_ghosts = *removed;
     }
 
+    if (auto s = stop_here()) return *s;
     const std::uint64_t missing = count_or_zero(conn, kCountMissing);
+    if (auto s = stop_here()) return *s;
     if (missing > 0) {
       log::out("[DB Janitor] 🔍 Found {} assets missing from FTS index", missing);
       report.fts_missing = missing;
@@ -244,7 +364,7 @@ std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn) {
     if (auto r = tx->commit(); !r) return failed("Failed to commit cleanup", r.error());
   }
 
-  if (recreate_for_ghosts || recreate_for_form) {
+  if ((recreate_for_ghosts || recreate_for_form) && !cancel.stopped()) {
     if (recreate_for_ghosts) {
       log::out("[DB Janitor] 🏗️ Recreating FTS index due to high ghost count...");
     } else {
@@ -260,20 +380,45 @@ std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn) {
 
   report.total = report.orphaned_tags + report.orphaned_collection_links + report.orphaned_project_collections +
                  report.fts_ghosts + report.fts_missing;
-  if (report.total > 0) {
-    log::out("[DB Janitor] ✅ Cleanup complete in {}. Total records processed: {}", elapsed_since(start), report.total);
-  } else {
-    log::out("[DB Janitor] ✅ Database is clean. No orphaned records found. ({})", elapsed_since(start));
-  }
+  print_summary(report, start);
   return report;
 }
 
-void startup_cleanup(std::shared_ptr<DbPool> pool, std::chrono::milliseconds delay) {
-  std::this_thread::sleep_for(delay);
+}  // namespace
+
+std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn, const JanitorRun& run) {
+  log::out("[DB Janitor] 🧹 Starting database cleanup...");
+  const auto start = std::chrono::steady_clock::now();
+  CancelHandler cancel(conn, run.cancel);
+  auto result = [&]() -> std::expected<CleanupReport, std::string> {
+    if (run.scope == JanitorScope::Changes) return run_over_changes(conn, cancel, start);
+    return run_over_library(conn, cancel, start);
+  }();
+  // An interrupted statement fails with SQLite's own text; the stop is the reason. A stop after
+  // the commit may have cut the index's rebuild short: the run counts as unfinished too.
+  if (cancel.stopped()) return std::unexpected(std::string(kJanitorStopped));
+  return result;
+}
+
+StartupCleanupResult startup_cleanup(std::shared_ptr<DbPool> pool, std::chrono::milliseconds delay, JanitorScope scope,
+                                     const std::atomic<bool>* cancel) {
+  const auto stopped = [cancel] { return cancel != nullptr && cancel->load(); };
+  const auto until = std::chrono::steady_clock::now() + delay;
+  while (!stopped() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - std::chrono::steady_clock::now(),
+                                                                                std::chrono::milliseconds(20)));
+  if (stopped()) {
+    log::out("[Orlix] ⏸️ Startup cleanup stopped before it began; it runs at the next start");
+    return StartupCleanupResult::Stopped;
+  }
   auto lease = pool->get();
-  if (!lease) return;
+  if (!lease) return StartupCleanupResult::NoConnection;
   Connection& conn = **lease;
-  auto report = run_db_janitor(conn);
+  auto report = run_db_janitor(conn, {.scope = scope, .cancel = cancel});
+  if (!report && stopped()) {
+    log::out("[Orlix] ⏸️ Startup cleanup stopped before it finished; it runs again at the next start");
+    return StartupCleanupResult::Stopped;
+  }
   if (!report) {
     log::err("[Orlix] ⚠️ Startup cleanup failed: {}. Non-critical, continuing.", report.error());
   } else if (report->total > 0) {
@@ -281,9 +426,12 @@ void startup_cleanup(std::shared_ptr<DbPool> pool, std::chrono::milliseconds del
              report->orphaned_tags, report->orphaned_collection_links, report->orphaned_project_collections,
              report->fts_ghosts, report->fts_missing);
   }
-  if (auto removed = cleanup_expired_locks(conn); !removed) {
-    log::err("[Orlix] ⚠️ Startup lock cleanup failed: {}", removed.error());
+  if (!stopped()) {
+    if (auto removed = cleanup_expired_locks(conn); !removed) {
+      log::err("[Orlix] ⚠️ Startup lock cleanup failed: {}", removed.error());
+    }
   }
+  return report ? StartupCleanupResult::Done : StartupCleanupResult::Failed;
 }
 
 }  // namespace orlix::db

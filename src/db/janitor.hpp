@@ -2,11 +2,13 @@
 // The janitor repairs what foreign keys and triggers leave behind: links to rows that are
 // gone, empty project collections, search-index rows without an asset (ghosts), assets
 // missing from the index, and trash flags and asset counts that differ from the tables. It runs once at every start and on demand.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "db/connection.hpp"
 #include "util/record.hpp"
@@ -44,15 +46,43 @@ std::expected<void, std::string> recount_filed_types(Connection& conn);
 // Counts the linked assets per tag afresh from the links.
 std::expected<void, std::string> recount_tags(Connection& conn);
 
+// How much of the library a run looks at.
+enum class JanitorScope {
+  // Every repair over the whole library: what another program, an older version or a crash may
+  // have left anywhere.
+  Whole,
+  // Only what this program's own sessions leave for the janitor: project collections emptied
+  // since, search-index rows of assets removed by a batch deletion, package sizes marked for
+  // rewriting. Each is found through an index or a list of its own, so the run costs what
+  // changed, not the library. Right only while every change since the last whole run was this
+  // program's (the clean-stop record says so).
+  Changes,
+};
+
+struct JanitorRun {
+  JanitorScope scope = JanitorScope::Whole;
+  // Set by another thread to stop the run: it ends between two steps, or inside a long
+  // statement, with "Cleanup stopped before it finished", and its transaction rolls back.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
 // Runs every repair in one immediate transaction on `conn`, which must not be inside one;
 // any failure rolls all of them back. A rebuild of the index, when needed, follows the commit
-// in a transaction of its own, and its failure is only printed.
-std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn);
+// in a transaction of its own, and its failure is only printed. A run that finds nothing to
+// repair writes nothing, so an unchanged library stays the file its clean-stop record names.
+std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn, const JanitorRun& run = {});
+
+inline constexpr std::string_view kJanitorStopped = "Cleanup stopped before it finished";
 
 inline constexpr std::chrono::milliseconds kStartupCleanupDelay{2000};
 
-// The body of the start-up clean-up thread: waits `delay`, runs the janitor on one pooled
-// connection and removes expired project locks.
-void startup_cleanup(std::shared_ptr<DbPool> pool, std::chrono::milliseconds delay = kStartupCleanupDelay);
+// What the start-up clean-up did.
+enum class StartupCleanupResult { Done, Failed, Stopped, NoConnection };
+
+// The body of the start-up clean-up: waits `delay` (cut short by `cancel`), runs the janitor
+// over `scope` on one pooled connection and removes expired project locks. A stop ends it
+// between its steps; it then prints one line and runs again at the next start.
+StartupCleanupResult startup_cleanup(std::shared_ptr<DbPool> pool, std::chrono::milliseconds delay = kStartupCleanupDelay,
+                                     JanitorScope scope = JanitorScope::Whole, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace orlix::db

@@ -10,6 +10,7 @@
 #include "db/connection_setup.hpp"
 #include "db/sql.hpp"
 #include "db/system_ids.hpp"
+#include "library/listing_limits.hpp"
 #include "library/row_columns.hpp"
 #include "paths/path_utils.hpp"
 #include "util/ascii.hpp"
@@ -21,11 +22,11 @@ namespace orlix::library {
 
 namespace {
 
-constexpr std::uint32_t kDefaultPageSize = 100;
-constexpr std::uint32_t kMaxPageSize = 10000;
-constexpr std::string_view kIdListingLimit = "500000";
+constexpr std::uint32_t kDefaultPageSize = kDefaultPageLimit;
+constexpr std::uint32_t kMaxPageSize = kMaxPageLimit;
+const std::string kIdListingLimit = std::to_string(kMaxListedIds);
 constexpr std::string_view kTrash = db::kTrashCollectionId;
-constexpr std::string_view kFavourites = "system:favorites";
+constexpr std::string_view kFavourites = db::kFavoritesCollectionId;
 
 constexpr std::string_view kPageColumns =
     "a.id, a.name, a.path, a.asset_type, a.asset_class, a.top_level_folder, a.file_size_kb, "

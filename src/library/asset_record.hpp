@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/statement.hpp"
+#include "db/system_ids.hpp"
 #include "util/record.hpp"
 
 namespace orlix::library {
@@ -77,7 +78,7 @@ inline constexpr const char* kDetailColumns =
     "SELECT a.id, a.name, a.path, a.asset_type, a.asset_class, a.top_level_folder, a.file_size_kb, a.preview_path, "
     "a.preview_count, a.project_id, p.name as project_name, a.size_bytes, a.total_size_bytes, a.poly_count, "
     "a.mtime, a.rating, a.created_at, (EXISTS (SELECT 1 FROM asset_collections ac_fav WHERE ac_fav.asset_id = a.id "
-    "AND ac_fav.collection_id = 'system:favorites')) as is_favorite, a.folder_structure, a.uses_plugin_content, "
+    "AND ac_fav.collection_id = " ORLIX_FAVORITES_ID_SQL ")) as is_favorite, a.folder_structure, a.uses_plugin_content, "
     "a.description, p.engine_version as project_engine_version, p.path as project_path, a.asset_group, "
     "a.approx_size_x, a.approx_size_y, a.approx_size_z, a.dependency_paths_json, a.dependency_sizes_json, "
     "a.plugin_dependencies_json, a.type_data_json";

@@ -28,22 +28,22 @@ struct SpecialView {
   const char* name;
 };
 constexpr SpecialView kViews[] = {
-    {{"all", "system:all"}, StatsView::All, kNotTrashed, "All Assets"},
-    {{"root", "system:root"}, StatsView::Repository, kNotTrashed, "Repository Stats"},
+    {{"all", db::kAllCollectionId}, StatsView::All, kNotTrashed, "All Assets"},
+    {{"root", db::kRepositoryStatsId}, StatsView::Repository, kNotTrashed, "Repository Stats"},
     {{"trash", db::kTrashCollectionId},
      StatsView::Trash,
      "EXISTS (SELECT 1 FROM asset_collections ac_trash WHERE ac_trash.asset_id = a.id AND ac_trash.collection_id = "
      ORLIX_TRASH_ID_SQL ")",
      "Trash"},
-    {{"unsorted", "system:unsorted"},
+    {{"unsorted", db::kUnsortedCollectionId},
      StatsView::Unsorted,
      "NOT EXISTS (SELECT 1 FROM asset_collections ac_u JOIN collections c_u ON c_u.id = ac_u.collection_id WHERE "
      "ac_u.asset_id = a.id AND c_u.type = 'user')",
      "Unsorted"},
-    {{"favorites", "system:favorites"},
+    {{"favorites", db::kFavoritesCollectionId},
      StatsView::Favorites,
      "EXISTS (SELECT 1 FROM asset_collections ac_fav WHERE ac_fav.asset_id = a.id AND ac_fav.collection_id = "
-     "'system:favorites')",
+     ORLIX_FAVORITES_ID_SQL ")",
      "Favorites"},
 };
 

@@ -26,9 +26,9 @@ class Connection;
 
 namespace orlix::organize {
 
-inline constexpr const char* kFavoritesId = "system:favorites";
+inline constexpr const char* kFavoritesId = db::kFavoritesCollectionId;
 inline constexpr const char* kTrashId = db::kTrashCollectionId;
-inline constexpr const char* kUnsortedId = "system:unsorted";
+inline constexpr const char* kUnsortedId = db::kUnsortedCollectionId;
 // Length of a collection id the core makes.
 inline constexpr std::size_t kCollectionIdLength = 10;
 

@@ -64,7 +64,7 @@ std::expected<void, std::string> undo(db::Connection& conn, const ChangeLimits& 
     if (tags) ORLIX_TRY(tags->restore());
     ORLIX_TRY(tx.commit());
     after = up_to;
-    db::let_waiting_writers_in(conn);
+    db::let_waiting_writers_in();
   }
   return {};
 }
@@ -99,7 +99,7 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
       progress(done, total);
       reported = now;
     }
-    if (done < total) db::let_waiting_writers_in(conn);
+    if (done < total) db::let_waiting_writers_in();
   }
   return {};
 }

@@ -52,9 +52,10 @@ TEST(CommandTable, DeclaredRegisteredAndPageNamesAgree) {
 // The map the page compiles against is the one the declarations write.
 TEST(CommandTable, ThePagesGeneratedMapIsUpToDate) {
   const auto tables = app::command_tables();
-  EXPECT_EQ(read_file(ORLIX_IPC_MAP_DIR "/ipc-map.ts"), shell::typescript_map(tables))
+  const auto constants = app::shared_constants();
+  EXPECT_EQ(read_file(ORLIX_IPC_MAP_DIR "/ipc-map.ts"), shell::typescript_map(tables, constants))
       << "run the build (it writes ui/src/lib/generated) and commit the result";
-  EXPECT_EQ(read_file(ORLIX_IPC_MAP_DIR "/ipc-map.json"), shell::manifest_json(tables));
+  EXPECT_EQ(read_file(ORLIX_IPC_MAP_DIR "/ipc-map.json"), shell::manifest_json(tables, constants));
 }
 
 // Every declared parameter key is camelCase text the reader can find, and every event a

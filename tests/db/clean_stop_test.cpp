@@ -81,7 +81,7 @@ void edit_bytes_in_place(const fs::path& p, const std::string& from, const std::
 TEST(CleanStop, StartAfterACleanStopSkipsTheFullCheckUntilTheLibraryChanges) {
   test::TempLocalAppData lad;
   const fs::path db_path = make_library();
-  const fs::path backup = db::backup_path_for(db_path);
+  const fs::path backup = db::pending_backup_path_for(db_path);
 
   const std::string stopped = clean_stop();
   EXPECT_NE(stopped.find("[DB Backup] ✅ Backup created: "), std::string::npos) << stopped;
@@ -90,11 +90,13 @@ TEST(CleanStop, StartAfterACleanStopSkipsTheFullCheckUntilTheLibraryChanges) {
   // Skipping reads nothing that would change the file: the next start skips as well.
   EXPECT_EQ(start(), kSkipped);
 
-  // A second stop of an unchanged library keeps the backup as it is.
+  // A second stop of an unchanged library keeps the copy as it is, pending or checked.
   const auto backup_time = mtime_of(backup);
   EXPECT_EQ(clean_stop(), "[DB Backup] ✅ Backup is current: the database is unchanged since its last check\n");
   EXPECT_EQ(mtime_of(backup).tv_nsec, backup_time.tv_nsec);
   EXPECT_EQ(mtime_of(backup).tv_sec, backup_time.tv_sec);
+  ASSERT_EQ(db::check_pending_backup(), db::PendingBackup::Promoted);
+  EXPECT_EQ(clean_stop(), "[DB Backup] ✅ Backup is current: the database is unchanged since its last check\n");
 
   // A write by this program after the stop: the full check runs, and the next stop copies it.
   {
@@ -105,6 +107,8 @@ TEST(CleanStop, StartAfterACleanStopSkipsTheFullCheckUntilTheLibraryChanges) {
   EXPECT_NE(clean_stop().find("[DB Backup] ✅ Backup created: "), std::string::npos);
   EXPECT_EQ(project_name(backup), "t:Renamed");
   EXPECT_EQ(start(), kSkipped);
+  // The checked copy of the first stop stays the backup until the new one passes its check.
+  EXPECT_EQ(project_name(db::backup_path_for(db_path)), "t:MarkerProjectName");
 }
 
 TEST(CleanStop, AnyOtherStateOfTheLibraryOrTheRecordRunsTheFullCheck) {
@@ -170,6 +174,7 @@ TEST(CleanStop, DamageThatKeepsTheFileTimesIsStillFoundAndRestored) {
   test::TempLocalAppData lad;
   const fs::path db_path = make_library();
   clean_stop();
+  ASSERT_EQ(db::check_pending_backup(), db::PendingBackup::Promoted);
   // Page 2 onwards overwritten with garbage, the modification time put back.
   const auto before = mtime_of(db_path);
   const std::string bytes = test::read_file(db_path);
@@ -198,7 +203,7 @@ TEST(CleanStop, NothingIsRecordedWhileAnotherConnectionKeepsWritesInTheLog) {
   ASSERT_TRUE(reader.exec("BEGIN; SELECT COUNT(*) FROM projects;"));
   EXPECT_NE(clean_stop().find("[DB Backup] ✅ Backup created: "), std::string::npos);
   EXPECT_FALSE(fs::exists(db::clean_stop_path_for(db_path)));
-  EXPECT_EQ(project_name(db::backup_path_for(db_path)), "t:InTheLog");
+  EXPECT_EQ(project_name(db::pending_backup_path_for(db_path)), "t:InTheLog");
 }
 
 TEST(CleanStop, TheRecordReadsBackOnlyFromItsOwnText) {
@@ -207,10 +212,16 @@ TEST(CleanStop, TheRecordReadsBackOnlyFromItsOwnText) {
                            {.device = 2049, .inode = 7, .size = 4096, .mtime_ns = 1, .ctime_ns = 2, .change_counter = 3}};
   const std::string text = db::clean_stop_text(stop);
   EXPECT_EQ(db::parse_clean_stop(text), stop);
+  db::CleanStop janitor_clean = stop;
+  janitor_clean.janitor_clean = true;
+  EXPECT_EQ(db::parse_clean_stop(db::clean_stop_text(janitor_clean)), janitor_clean);
+  EXPECT_EQ(db::clean_stop_text(janitor_clean), text + "janitor clean\n");
   const std::string refused[] = {
       "",
       text.substr(0, text.size() - 1),                   // the last line unfinished
       text + "library 1 2 3 4 5 6\n",                    // a line more
+      text + "janitor clean\njanitor clean\n",          // two more
+      text + "janitor cleaned\n",                        // not the clean-up's line
       "orlix-clean-stop 2" + text.substr(18),            // another version
       "orlix-clean-stop 1\nlibrary 1 2 3 4 5\nbackup 1 2 3 4 5 6\n",    // a number short
       "orlix-clean-stop 1\nlibrary 1 2 3 4 5 6 7\nbackup 1 2 3 4 5 6\n",  // a number more

@@ -289,7 +289,7 @@ TEST(StartupCleanup, WaitsThenCleansTheLibraryAndRemovesExpiredLocks) {
   const auto delay = std::chrono::milliseconds(300);
   testing::internal::CaptureStdout();
   const auto start = std::chrono::steady_clock::now();
-  std::thread worker(db::startup_cleanup, *pool, delay);
+  std::thread worker([&] { db::startup_cleanup(*pool, delay); });
   worker.join();
   const auto took = std::chrono::steady_clock::now() - start;
   std::string out = testing::internal::GetCapturedStdout();

@@ -37,7 +37,7 @@ TEST(JsonNumberRange, VersionTwentyOneLibraryWithHugeNumbersStarts) {
   }
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  auto pool = db::start_database({});
+  auto pool = db::start_database({}).pool;
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(pool);

@@ -75,7 +75,7 @@ TEST(LibraryFileHardening, EmptyOrForeignLibraryIsRestoredFromTheBackupAndNoProj
 
     // A start, then the stop's backup.
     testing::internal::CaptureStdout();
-    auto pool = db::start_database({});
+    auto pool = db::start_database({}).pool;
     ASSERT_TRUE(pool);
     {
       auto lease = pool->get();

@@ -30,8 +30,9 @@ TEST(StartDatabase, FirstStartCreatesTheLibraryAndPrintsItsLinesInOrder) {
   test::TempLocalAppData lad;
   const std::string path = (lad.orlix_dir() / "orlix.db").string();
   testing::internal::CaptureStdout();
-  auto pool = db::start_database({});
+  auto started = db::start_database({});
   std::string out = testing::internal::GetCapturedStdout();
+  auto& pool = started.pool;
   ASSERT_TRUE(pool);
   EXPECT_EQ(pool->size(), 8u);
   EXPECT_TRUE(in_order(out, {
@@ -62,10 +63,10 @@ TEST(StartDatabase, FirstStartCreatesTheLibraryAndPrintsItsLinesInOrder) {
 
   // The next start finds a healthy library; a backup made now restores it after damage.
   lease = pool->get();
-  pool.reset();
+  started = {};
   testing::internal::CaptureStdout();
   ASSERT_TRUE(db::create_backup());
-  pool = db::start_database({});
+  started = db::start_database({});
   out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(in_order(out, {"[DB Check] ✅ Database integrity OK", "[Orlix] ✅ БД готова до роботи",
                              "[DB Migration] 📊 Current schema version: 32"}));
@@ -75,7 +76,7 @@ TEST(StartDatabase, DamagedLibraryWithoutBackupStartsFresh) {
   test::TempLocalAppData lad;
   test::write_file(lad.orlix_dir() / "orlix.db", std::string(4096, 'z'));
   testing::internal::CaptureStdout();
-  auto pool = db::start_database({});
+  auto pool = db::start_database({}).pool;
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(pool);
   EXPECT_TRUE(in_order(out, {"[DB Check] ⚠️ No backup available, starting fresh",

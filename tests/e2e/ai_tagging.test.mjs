@@ -4,13 +4,12 @@
 // folder (a link of the test executable, the runtime library and a test vocabulary), never
 // from the shared build, since the vocabulary lies beside the executable.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, existsSync, linkSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, linkSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { startApp } from './fixture.mjs';
-import { indexedSampleLibrary, openEvents, orlixBin } from './harness.mjs';
+import { before, describe, it } from 'node:test';
+import { generatedProjects } from './fixture.mjs';
+import { orlixBin } from './harness.mjs';
 
 const buildDir = path.dirname(orlixBin);
 
@@ -34,49 +33,44 @@ function linkOrCopy(from, to) {
 }
 
 describe('AI tagging', () => {
-  let root;
-  let dataDir;
-  let server;
-  let events;
   let withPath; // assets with a preview path
   let withPreview; // ... whose preview file is there
   let untagged; // ... and no 'ai' tag yet
-  const sql = (q) => execFileSync('sqlite3', [path.join(dataDir, 'Orlix', 'orlix.db'), q]).toString().trim();
-  const invoke = (cmd, args) => server.invoke(cmd, args);
+  const app = generatedProjects({
+    projects: ['--assets', '24', '--seed', '11', '--malformed', '0', '--path-variants', '0'],
+    prepare({ root }) {
+      const paths = sql('SELECT preview_path FROM assets WHERE preview_path IS NOT NULL').split('\n').filter(Boolean);
+      withPath = paths.length;
+      withPreview = paths.filter((p) => existsSync(p)).length;
+      // The generator gives a few assets 'ai' tags already: the start-up pass leaves them alone.
+      untagged = sql(
+        "SELECT preview_path FROM assets WHERE preview_path IS NOT NULL AND id NOT IN (SELECT asset_id FROM asset_tags at JOIN tags t ON t.id = at.tag_id WHERE t.tag_type = 'ai')",
+      )
+        .split('\n')
+        .filter((p) => p && existsSync(p)).length;
+      assert.ok(withPreview >= 2, `${withPreview} assets with previews`);
 
-  before(async () => {
-    ({ root, dataDir } = indexedSampleLibrary('ai', ['--assets', '24', '--seed', '11', '--malformed', '0', '--path-variants', '0']));
-    const paths = sql('SELECT preview_path FROM assets WHERE preview_path IS NOT NULL').split('\n').filter(Boolean);
-    withPath = paths.length;
-    withPreview = paths.filter((p) => existsSync(p)).length;
-    // The generator gives a few assets 'ai' tags already: the start-up pass leaves them alone.
-    untagged = sql(
-      "SELECT preview_path FROM assets WHERE preview_path IS NOT NULL AND id NOT IN (SELECT asset_id FROM asset_tags at JOIN tags t ON t.id = at.tag_id WHERE t.tag_type = 'ai')",
-    )
-      .split('\n')
-      .filter((p) => p && existsSync(p)).length;
-    assert.ok(withPreview >= 2, `${withPreview} assets with previews`);
+      const install = path.join(root, 'app');
+      mkdirSync(path.join(install, 'lib'), { recursive: true });
+      mkdirSync(path.join(install, 'resources'));
+      linkOrCopy(orlixBin, path.join(install, 'orlix-test'));
+      linkOrCopy(path.join(buildDir, 'lib', 'libonnxruntime.so.1'), path.join(install, 'lib', 'libonnxruntime.so.1'));
+      writeFileSync(path.join(install, 'resources', 'tags.json'), JSON.stringify(vocabulary));
+    },
+    door: ({ root }) => ({ bin: path.join(root, 'app', 'orlix-test'), modelCurrent: false }),
+    events: true,
+  });
+  const { sql, invoke } = app;
+  let server;
+  let events;
 
-    const app = path.join(root, 'app');
-    mkdirSync(path.join(app, 'lib'), { recursive: true });
-    mkdirSync(path.join(app, 'resources'));
-    linkOrCopy(orlixBin, path.join(app, 'orlix-test'));
-    linkOrCopy(path.join(buildDir, 'lib', 'libonnxruntime.so.1'), path.join(app, 'lib', 'libonnxruntime.so.1'));
-    writeFileSync(path.join(app, 'resources', 'tags.json'), JSON.stringify(vocabulary));
-
-    server = await startApp({ localAppData: dataDir, bin: path.join(app, 'orlix-test'), modelCurrent: false });
+  before(() => {
+    ({ server, stream: events } = app);
     const model = readFileSync(path.join(buildDir, 'ai_models', 'tiny.onnx'));
     const url = server.stub.servePackage('tiny.onnx', model, { piece: 64 });
     server.stub.setResources({
       model_clip: { version: 't1', url, sha256: createHash('sha256').update(model).digest('hex'), size: model.length },
     });
-    events = await openEvents(server);
-  });
-
-  after(async () => {
-    events?.close();
-    await server?.stop();
-    if (root) rmSync(root, { recursive: true, force: true });
   });
 
   it('refuses re-tagging while no model is installed', async () => {

@@ -2,10 +2,8 @@
 // --index: pages under every sort cover the 1,000 generated assets once, the id listing is
 // their concatenation, and the details answer complete records.
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { indexedSampleLibrary, startServe } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { generatedProjects } from './fixture.mjs';
 
 const RECORD_KEYS = [
   'id', 'name', 'path', 'assetType', 'assetClass', 'topLevelFolder', 'fileSizeKb', 'previewPath', 'previewCount',
@@ -16,20 +14,7 @@ const RECORD_KEYS = [
 ];
 
 describe('the asset listing over the door', () => {
-  let root;
-  let server;
-  const invoke = (cmd, args = {}) => server.invoke(cmd, args);
-
-  before(async () => {
-    let dataDir;
-    ({ root, dataDir } = indexedSampleLibrary('listing', ['--assets', '1000', '--seed', '5', '--malformed', '0', '--path-variants', '0']));
-    server = await startServe({ localAppData: dataDir });
-  });
-
-  after(async () => {
-    await server?.stop();
-    if (root) rmSync(root, { recursive: true, force: true });
-  });
+  const { invoke } = generatedProjects({ projects: ['--assets', '1000', '--seed', '5', '--malformed', '0', '--path-variants', '0'] });
 
   const sorts = [
     ['name', 'asc'], ['mtime', 'desc'], ['size', 'asc'], ['polyCount', 'desc'], ['createdAt', 'asc'],

@@ -9,7 +9,6 @@ import { dropFiles, sharedPageSuite } from './preview_editor_page.mjs';
 
 describe('asset card previews and dropped pictures on a small library', () => {
   const suite = sharedPageSuite(
-    'cards',
     ['--assets', '12', '--previews', '3', '--kinds', 'png,jpg', '--no-main-preview', '0', '--seed', '5', '--malformed', '0', '--path-variants', '0'],
     openAll,
   );

@@ -1,34 +1,20 @@
 // The collection commands through the loopback door on a library indexed from generated
 // exports: the tree, memberships, the data-version stamp and covers.
 import assert from 'node:assert/strict';
-import { existsSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { indexedSampleLibrary, startServe } from './harness.mjs';
+import { before, describe, it } from 'node:test';
+import { generatedProjects } from './fixture.mjs';
 
 describe('collections through the loopback door', () => {
-  let root;
-  let server;
+  const app = generatedProjects({ projects: ['--assets', '20', '--seed', '5', '--malformed', '0'] });
+  const { invoke, ok } = app;
   let assetIds;
-  const invoke = (cmd, args = {}) => server.invoke(cmd, args);
-  const ok = async (cmd, args = {}) => {
-    const answer = await invoke(cmd, args);
-    assert.ok('ok' in answer, `${cmd}: ${JSON.stringify(answer)}`);
-    return answer.ok;
-  };
   const listed = async (id) => (await ok('list_collections')).find((c) => c.id === id);
 
   before(async () => {
-    let dataDir;
-    ({ root, dataDir } = indexedSampleLibrary('collections', ['--assets', '20', '--seed', '5', '--malformed', '0']));
-    server = await startServe({ localAppData: dataDir });
     assetIds = await ok('get_asset_ids_by_page', { request: { limit: 100 } });
     assert.equal(assetIds.length, 20);
-  });
-
-  after(async () => {
-    await server?.stop();
-    if (root) rmSync(root, { recursive: true, force: true });
   });
 
   it('create_collection answers the new record', async () => {
@@ -107,12 +93,11 @@ describe('collections through the loopback door', () => {
         'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
         'base64',
       );
-    const served = (p) =>
-      fetch(`${server.origin}/asset/${encodeURIComponent(p)}`, { headers: { Authorization: `Bearer ${server.token}` } });
+    const served = app.fetchAsset;
 
     it('save_collection_cover from a path answers a path the asset protocol serves', async () => {
       await ok('create_collection', { name: 'Covered', id: 'covered' });
-      const source = path.join(root, 'cover.png');
+      const source = path.join(app.root, 'cover.png');
       writeFileSync(source, png());
       const cover = await ok('save_collection_cover', { collectionId: 'covered', imagePath: source });
       const res = await served(cover);

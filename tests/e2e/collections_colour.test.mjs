@@ -2,8 +2,8 @@
 // All" and "Collapse All", in Chromium through the loopback door on a library the tests fill
 // with collections. What the core stored is read back through the door.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, pauseClock, startApp, until } from './fixture.mjs';
+import { before, describe, it } from 'node:test';
+import { generatedProjects, pauseClock, until } from './fixture.mjs';
 
 const row = (id) => `[role="treeitem"][data-node-id="${id}"]`;
 // The colour a row's folder is drawn in.
@@ -12,19 +12,12 @@ const submenu = '.cm-sub.placed .color-submenu';
 const swatch = (colour) => `${submenu} button[aria-label="Use ${colour}"]`;
 
 describe('collection colours and expanding the tree', () => {
-  let server;
-  let browser;
-  const ok = async (cmd, args = {}) => {
-    const answer = await server.invoke(cmd, args);
-    assert.ok('ok' in answer, `${cmd}: ${answer.err}`);
-    return answer.ok;
-  };
+  const app = generatedProjects({ browser: true });
+  const { ok } = app;
   const colourOf = async (id) => (await ok('list_collections')).find((c) => c.id === id)?.color ?? null;
   const colourSaves = (p) => p.calls.filter((c) => c.cmd === 'update_collection_color').map((c) => c.args);
 
   before(async () => {
-    server = await startApp();
-    browser = await launchBrowser();
     // Alpha holds Beta holds Gamma; Delta holds Epsilon; Green is green.
     for (const [id, name, parentId] of [
       ['alpha', 'Alpha', null],
@@ -38,16 +31,8 @@ describe('collection colours and expanding the tree', () => {
     await ok('update_collection_color', { collectionId: 'green', color: '#22c55e' });
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
-
   async function open(t, { clock = false } = {}) {
-    const p = await openPage(browser, server);
-    t.after(() => p.close());
-    if (clock) await p.page.clock.install();
-    await p.openShell();
+    const p = await app.open(t, { clock });
     await p.page.waitForSelector(row('alpha'));
     return p;
   }

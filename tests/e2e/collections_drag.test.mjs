@@ -23,7 +23,7 @@ const selected = (page) => page.evaluate(() => globalThis.__orlix.collectionsTre
 const shownUnder = async (page, names) => (await rowNames(page)).filter((n) => names.includes(n));
 
 describe('dragging collections in the tree', () => {
-  const app = treeApp('drag');
+  const app = treeApp();
   const list = ['A', 'B', 'C', 'D', 'E'];
 
   it('a press moved less than 5 px selects the row and moves nothing; Escape cancels a drag', async (t) => {

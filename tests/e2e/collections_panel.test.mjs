@@ -7,13 +7,12 @@ import { callsOf, panelApp, row } from './collections_panel_page.mjs';
 describe('collections panel on a library without projects', () => {
   const app = panelApp();
   const { users, clearUsers, create } = app;
-  const open = (t) => app.open(t);
 
   it('offers the first collection on an empty library; spaces create nothing and "Alpha" is created and selected alone', async (t) => {
     await clearUsers();
     await create('Before'); // selected first, to see the new one replace the selection
     const before = (await users())[0];
-    const p = await open(t);
+    const p = await app.open(t);
     const { page } = p;
     await row(page, 'Before').click();
     assert.deepEqual(await app.server.invoke('delete_collection', { id: before.id }), { ok: null });
@@ -51,7 +50,7 @@ describe('collections panel on a library without projects', () => {
   it('a click outside commits the typed name; Escape closes the row without creating', async (t) => {
     await clearUsers();
     await create('Keep');
-    const p = await open(t);
+    const p = await app.open(t);
     const { page } = p;
     const box = page.getByPlaceholder('Collection name');
     await page.getByRole('button', { name: 'Create new collection' }).click();
@@ -74,7 +73,7 @@ describe('collections panel on a library without projects', () => {
     const a = await create('Del A');
     const b = await create('Del B');
     const keep = await create('Del Keep');
-    const p = await open(t);
+    const p = await app.open(t);
     const { page } = p;
     const ask = async () => {
       await row(page, 'Del A').click();

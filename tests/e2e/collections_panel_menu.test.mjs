@@ -2,51 +2,35 @@
 // indexed library: what the submenu offers, moving with its question and answer, "Move to
 // Root", creating a collection from the submenu's box; and F2 while cards are selected.
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, startApp } from './fixture.mjs';
-import { indexedSampleLibrary } from './harness.mjs';
+import { before, describe, it } from 'node:test';
+import { generatedProjects } from './fixture.mjs';
 
 const row = (page, name) => page.locator(`[role="treeitem"][aria-label="Select ${name} collection"]`);
 const callsOf = (p, cmd) => p.calls.filter((c) => c.cmd === cmd);
 
 describe('collection menu on a small indexed library', () => {
-  let lib;
-  let server;
-  let browser;
+  const app = generatedProjects({
+    projects: ['--projects', '1', '--assets', '6', '--seed', '3', '--malformed', '0', '--path-variants', '0'],
+    browser: true,
+  });
+  const { ok, invoke } = app;
   let assetIds;
-
-  const ok = async (cmd, args = {}) => {
-    const answer = await server.invoke(cmd, args);
-    assert.ok('ok' in answer, `${cmd}: ${JSON.stringify(answer)}`);
-    return answer.ok;
-  };
   const byId = async () => new Map((await ok('list_collections')).map((c) => [c.id, c]));
 
   before(async () => {
-    lib = indexedSampleLibrary('panel-menu', ['--projects', '1', '--assets', '6', '--seed', '3', '--malformed', '0', '--path-variants', '0']);
-    server = await startApp({ localAppData: lib.dataDir });
-    browser = await launchBrowser();
     assetIds = await ok('get_asset_ids_by_page', { request: { limit: 10 } });
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    if (lib) rmSync(lib.root, { recursive: true, force: true });
   });
 
   // `tree` lists [id, name, parent id]; `expanded` the ids open at load.
   async function open(t, tree, expanded = []) {
     for (const [id, name, parentId] of tree) await ok('create_collection', { id, name, parentId: parentId ?? null });
-    const p = await openPage(browser, server);
-    t.after(async () => {
-      await p.close();
-      for (const [id] of tree) await server.invoke('delete_collection', { id });
+    const p = await app.open(t, {
+      errors: [/Failed to load resource: the server responded with a status of 404/],
+      setup: (p) => p.page.addInitScript((ids) => localStorage.setItem('ov_tree_expanded', JSON.stringify(ids)), expanded),
     });
-    p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
-    await p.page.addInitScript((ids) => localStorage.setItem('ov_tree_expanded', JSON.stringify(ids)), expanded);
-    await p.openShell();
+    t.after(async () => {
+      for (const [id] of tree) await invoke('delete_collection', { id });
+    });
     return p;
   }
 
@@ -151,7 +135,7 @@ describe('collection menu on a small indexed library', () => {
     for (const id of ['ge', 'gf']) await page.locator(`[role="treeitem"][data-node-id="${id}"][aria-level="2"]`).waitFor();
     const records = [...(await byId()).values()];
     const gamma = records.find((c) => c.name === 'Gamma');
-    t.after(() => server.invoke('delete_collection', { id: gamma.id }));
+    t.after(() => invoke('delete_collection', { id: gamma.id }));
     assert.equal(gamma.parentId ?? null, null);
     assert.deepEqual(records.filter((c) => c.parentId === gamma.id).map((c) => c.id).sort(), ['ge', 'gf']);
     assert.equal(records.find((c) => c.id === 'gg').parentId ?? null, null);
@@ -162,7 +146,7 @@ describe('collection menu on a small indexed library', () => {
     await ok('create_collection', { id: 'kh', name: 'H' });
     await ok('add_assets_to_collection', { collectionId: 'kh', assetIds: assetIds.slice(0, 2) });
     const p = await open(t, []);
-    t.after(() => server.invoke('delete_collection', { id: 'kh' }));
+    t.after(() => invoke('delete_collection', { id: 'kh' }));
     const { page } = p;
     await row(page, 'H').click();
     const card = page.locator(`.virtual-grid-item [data-asset-id="${assetIds[0]}"]`);

@@ -1,7 +1,6 @@
 // The collections panel's browser tests: one door on a library without projects and one
 // browser per file, the user collections as the door lists them, and the tree's rows.
 import assert from 'node:assert/strict';
-import { openPage } from './fixture.mjs';
 import { shellApp } from './shell_suite.mjs';
 
 export const row = (page, name) => page.locator(`[role="treeitem"][aria-label="Select ${name} collection"]`);
@@ -16,12 +15,5 @@ export function panelApp() {
     for (const c of await app.users()) if (!c.parentId) assert.deepEqual(await app.server.invoke('delete_collection', { id: c.id }), { ok: null });
   };
   app.create = async (name, extra = {}) => (await app.server.invoke('create_collection', { name, ...extra })).ok;
-  // A fresh page showing the shell, closed after the test `t`.
-  app.open = async (t) => {
-    const p = await openPage(app.browser, app.server);
-    t.after(() => p.close());
-    await p.openShell();
-    return p;
-  };
   return app;
 }

@@ -7,13 +7,12 @@ import { callsOf, nextFrame, panelApp, row } from './collections_panel_page.mjs'
 describe('renaming from the collections panel', () => {
   const app = panelApp();
   const { users, clearUsers, create } = app;
-  const open = (t) => app.open(t);
 
   it('F2 renames the one selected collection; not with two selected', async (t) => {
     await clearUsers();
     const one = await create('One');
     const two = await create('Two');
-    const p = await open(t);
+    const p = await app.open(t);
     const { page } = p;
     await row(page, 'One').click();
     await row(page, 'Two').click({ modifiers: ['Control'] });
@@ -41,7 +40,7 @@ describe('renaming from the collections panel', () => {
   it('the menu\'s Rename opens the box; a refused rename keeps it open with the typed name', async (t) => {
     await clearUsers();
     const menuMade = await create('Menu Named');
-    const p = await open(t);
+    const p = await app.open(t);
     const { page } = p;
     p.onCommand('rename_collection', { refuse: 'Failed to rename collection: name taken' });
     p.expectConsoleError(/Failed to rename collection:/);

@@ -2,12 +2,10 @@
 // small generated library that the tests change. What the core kept is read back through the
 // door and from the disk.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, renameSync, rmSync, rmdirSync } from 'node:fs';
+import { existsSync, readdirSync, renameSync, rmdirSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, startApp, until } from './fixture.mjs';
-import { indexedSampleLibrary } from './harness.mjs';
+import { before, describe, it } from 'node:test';
+import { generatedProjects, until } from './fixture.mjs';
 
 const trashEntry = '.system-entries .entry-row:has(.entry[data-collection-id="system:trash"])';
 const trashCount = (page) => page.locator(`${trashEntry} .count .animated-count`).getAttribute('data-final');
@@ -22,46 +20,33 @@ function filesBelow(dir) {
 }
 
 describe('emptying the trash', () => {
-  let lib;
-  let server;
-  let browser;
   let projectFolder;
   let flatAsset; // its metadata file lies directly in OrlixLinkData
   let p; // one page for the file's tests, as a user keeps the window open
-  const sql = (text) => execFileSync('sqlite3', [lib.db, text]).toString().trim();
-  const ok = async (cmd, args = {}) => {
-    const answer = await server.invoke(cmd, args);
-    assert.ok('ok' in answer, `${cmd}: ${answer.err}`);
-    return answer.ok;
-  };
-  const listed = async (id) => (await ok('list_collections')).find((c) => c.id === id);
   const assetFolder = (id) => path.join(projectFolder, sql(`SELECT meta_dir_rel FROM assets WHERE id = ${id}`));
+  const app = generatedProjects({
+    projects: ['--assets', '8', '--seed', '11', '--malformed', '0', '--path-variants', '0'],
+    prepare() {
+      projectFolder = app.projectFolder();
+      // One asset's record and pictures written straight into OrlixLinkData, as an exporter that
+      // keeps no folder per asset does.
+      flatAsset = Number(sql('SELECT MAX(id) FROM assets'));
+      const own = assetFolder(flatAsset);
+      const linkData = path.join(projectFolder, 'OrlixLinkData');
+      for (const name of readdirSync(own)) renameSync(path.join(own, name), path.join(linkData, name));
+      rmdirSync(own);
+      const preview = path.join(linkData, path.basename(sql(`SELECT preview_path FROM assets WHERE id = ${flatAsset}`)));
+      sql(`UPDATE assets SET meta_dir_rel = 'OrlixLinkData', preview_path = '${preview.replaceAll("'", "''")}' WHERE id = ${flatAsset}`);
+    },
+    browser: true,
+  });
+  const { sql, ok } = app;
+  const listed = async (id) => (await ok('list_collections')).find((c) => c.id === id);
 
   before(async () => {
-    lib = indexedSampleLibrary('trash', ['--assets', '8', '--seed', '11', '--malformed', '0', '--path-variants', '0']);
-    projectFolder = path.dirname(lib.summary.projects[0].uproject);
-    // One asset's record and pictures written straight into OrlixLinkData, as an exporter that
-    // keeps no folder per asset does.
-    flatAsset = Number(sql('SELECT MAX(id) FROM assets'));
-    const own = assetFolder(flatAsset);
-    const linkData = path.join(projectFolder, 'OrlixLinkData');
-    for (const name of readdirSync(own)) renameSync(path.join(own, name), path.join(linkData, name));
-    rmdirSync(own);
-    const preview = path.join(linkData, path.basename(sql(`SELECT preview_path FROM assets WHERE id = ${flatAsset}`)));
-    sql(`UPDATE assets SET meta_dir_rel = 'OrlixLinkData', preview_path = '${preview.replaceAll("'", "''")}' WHERE id = ${flatAsset}`);
-    server = await startApp({ localAppData: lib.dataDir });
-    browser = await launchBrowser();
-    p = await openPage(browser, server);
-    p.logs = [];
-    p.page.on('console', (m) => p.logs.push(m.text()));
-    await p.openShell();
-  });
-
-  after(async () => {
-    await p?.close();
-    await browser?.close();
-    await server?.stop();
-    if (lib) rmSync(lib.root, { recursive: true, force: true });
+    const logs = [];
+    p = await app.open(null, { setup: (p) => p.page.on('console', (m) => logs.push(m.text())) });
+    p.logs = logs;
   });
 
   // Puts the assets in the trash from outside the page, which then reloads its collections.

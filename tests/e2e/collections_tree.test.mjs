@@ -11,7 +11,7 @@ const active = (page) => page.evaluate(() => globalThis.__orlix.collectionsTree.
 const stored = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
 
 describe('collections tree', () => {
-  const app = treeApp('tree');
+  const app = treeApp();
 
   it('counts each branch whole, indents children and colours the folders', async (t) => {
     const { server, assetIds } = app;

@@ -2,25 +2,15 @@
 // of its own, the collections each test lays out through the door, and the rows as the page
 // shows them.
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import { after, before } from 'node:test';
-import { launchBrowser, openPage, startApp } from './fixture.mjs';
-import { indexedSampleLibrary } from './harness.mjs';
+import { before } from 'node:test';
+import { generatedProjects, openPage } from './fixture.mjs';
 
-export function treeApp(prefix) {
-  const app = { server: null, browser: null, root: null, assetIds: [], page: null };
+export function treeApp() {
+  const app = generatedProjects({ projects: ['--assets', '20', '--seed', '7', '--malformed', '0'], browser: true });
+  app.assetIds = [];
+  app.page = null;
   before(async () => {
-    const lib = indexedSampleLibrary(prefix, ['--assets', '20', '--seed', '7', '--malformed', '0']);
-    app.root = lib.root;
-    app.server = await startApp({ localAppData: lib.dataDir });
-    app.browser = await launchBrowser();
-    app.assetIds = await ok(app.server, 'get_asset_ids_by_page', { request: { limit: 100 } });
-  });
-  after(async () => {
-    await app.page?.close();
-    await app.browser?.close();
-    await app.server?.stop();
-    if (app.root) rmSync(app.root, { recursive: true, force: true });
+    app.assetIds = await app.ok('get_asset_ids_by_page', { request: { limit: 100 } });
   });
   return app;
 }

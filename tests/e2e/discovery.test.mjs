@@ -1,47 +1,38 @@
 // Project discovery through the loopback door: a streaming scan with its events, the plain
 // listing, the running editors and indexing of every discovered project, over a fake home.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { openEvents, sampleExports, startServe } from './harness.mjs';
+import { before, describe, it } from 'node:test';
+import { generatedProjects } from './fixture.mjs';
 
 const named = (name) => (seen) => seen.some((e) => e.name === name);
 
 describe('project discovery through the loopback door', () => {
-  let root;
-  let server;
-  let stream;
   let linked;
   let pictures;
-
-  before(async () => {
-    root = mkdtempSync(path.join(tmpdir(), 'orlix-e2e-discovery-'));
-    const home = path.join(root, 'home');
-    const projects = path.join(home, 'Documents', 'Unreal Projects');
-    mkdirSync(projects, { recursive: true });
-    linked = sampleExports(['--out', projects, '--assets', '20', '--seed', '9', '--malformed', '0', '--path-variants', '0'])
-      .summary.projects[0].uproject;
-    // A project whose link folder holds a picture but no asset file.
-    pictures = path.join(projects, 'Pictures', 'Pictures.uproject');
-    mkdirSync(path.join(projects, 'Pictures', 'OrlixLinkData'), { recursive: true });
-    writeFileSync(pictures, '{"EngineAssociation": "5.4"}');
-    writeFileSync(path.join(projects, 'Pictures', 'OrlixLinkData', 'cover.png'), 'x');
-    // A project file of 64 MiB of blanks: reading it keeps a scan busy until a cancel arrives.
-    mkdirSync(path.join(projects, 'Heavy'));
-    writeFileSync(path.join(projects, 'Heavy', 'Heavy.uproject'), Buffer.alloc(64 << 20, 0x20));
-    server = await startServe({
-      extraEnv: { HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), WINEPREFIX: path.join(home, '.wine') },
-    });
-    stream = await openEvents(server);
+  const app = generatedProjects({
+    projects: ['--assets', '20', '--seed', '9', '--malformed', '0', '--path-variants', '0'],
+    into: 'Documents/Unreal Projects',
+    index: false,
+    prepare({ exports: projects }) {
+      // A project whose link folder holds a picture but no asset file.
+      pictures = path.join(projects, 'Pictures', 'Pictures.uproject');
+      mkdirSync(path.join(projects, 'Pictures', 'OrlixLinkData'), { recursive: true });
+      writeFileSync(pictures, '{"EngineAssociation": "5.4"}');
+      writeFileSync(path.join(projects, 'Pictures', 'OrlixLinkData', 'cover.png'), 'x');
+      // A project file of 64 MiB of blanks: reading it keeps a scan busy until a cancel arrives.
+      mkdirSync(path.join(projects, 'Heavy'));
+      writeFileSync(path.join(projects, 'Heavy', 'Heavy.uproject'), Buffer.alloc(64 << 20, 0x20));
+    },
+    events: true,
   });
+  let server;
+  let stream;
 
-  after(async () => {
-    stream?.close();
-    if (server) await server.stop();
-    if (root) rmSync(root, { recursive: true, force: true });
+  before(() => {
+    ({ server, stream } = app);
+    linked = app.summary.projects[0].uproject;
   });
 
   it('streams a scan, then forgets its id', async () => {
@@ -98,16 +89,9 @@ describe('project discovery through the loopback door', () => {
     assert.equal(result.ok[0].project_name, path.basename(linked, '.uproject'));
     assert.equal(result.ok[0].inserted, 20);
     await stream.waitFor(named('orlix-data-changed'), from);
-    const preview = execFileSync('sqlite3', [
-      path.join(server.dataDir, 'Orlix', 'orlix.db'),
-      "SELECT preview_path FROM assets WHERE preview_path IS NOT NULL ORDER BY id LIMIT 1",
-    ])
-      .toString()
-      .trim();
+    const preview = app.sql('SELECT preview_path FROM assets WHERE preview_path IS NOT NULL ORDER BY id LIMIT 1');
     assert.ok(preview.startsWith(path.dirname(linked)), preview);
-    const res = await fetch(`${server.origin}/asset/${encodeURIComponent(preview)}`, {
-      headers: { Authorization: `Bearer ${server.token}` },
-    });
+    const res = await app.fetchAsset(preview);
     assert.equal(res.status, 200);
   });
 });

@@ -27,7 +27,7 @@ import {
 } from './dnd_page.mjs';
 
 describe('dragging gallery cards', () => {
-  const app = dndApp('dnd');
+  const app = dndApp();
   const ids = () => app.ids;
 
   it('three assets dragged from A onto B leave A and join B; with Shift A keeps them; with Alt they are only in B', async () => {

@@ -3,10 +3,8 @@
 // a card with the real mouse onto a tree row, a system entry or a folder card, and the
 // memberships the core holds.
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
 import { after, before } from 'node:test';
-import { launchBrowser, startApp, until } from './fixture.mjs';
-import { indexedSampleLibrary } from './harness.mjs';
+import { generatedProjects, until } from './fixture.mjs';
 import { listed, ok, openTreePage, row as treeRow } from './collections_tree_page.mjs';
 
 export { listed, ok, treeRow };
@@ -15,24 +13,15 @@ export const card = (page, id) => page.locator(`.card[data-asset-id="${id}"]`);
 export const folderCard = (page, id) => page.locator(`.folder-card[data-folder-id="${id}"]`);
 export const systemEntry = (page, id) => page.locator(`[data-collection-id="${id}"]`);
 
-export function dndApp(prefix) {
-  const app = { server: null, browser: null, root: null, db: null, ids: [], p: null };
+export function dndApp() {
+  const app = generatedProjects({ projects: ['--assets', '20', '--seed', '11', '--malformed', '0'], browser: true });
+  app.ids = [];
+  app.p = null;
   before(async () => {
-    const lib = indexedSampleLibrary(prefix, ['--assets', '20', '--seed', '11', '--malformed', '0']);
-    app.root = lib.root;
-    app.db = lib.db;
-    app.server = await startApp({ localAppData: lib.dataDir });
-    app.browser = await launchBrowser();
     app.ids = await ok(app.server, 'get_asset_ids_by_page', { request: { sort: [{ field: 'name', direction: 'asc' }] } });
     app.p = await openTreePage(app.browser, app.server);
   });
-  after(async () => {
-    app.p?.check();
-    await app.p?.close();
-    await app.browser?.close();
-    await app.server?.stop();
-    if (app.root) rmSync(app.root, { recursive: true, force: true });
-  });
+  after(() => app.p?.check());
   return app;
 }
 

@@ -1,22 +1,13 @@
 // The page reaches the core through the loopback door.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openApp, startServe } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { generatedProjects } from './fixture.mjs';
 
 describe('loopback door', () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServe();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
+  const app = generatedProjects({ browser: true });
 
-  it('resolves greet and rejects an unknown command with its text', async () => {
-    const page = await openApp(browser, server);
+  it('resolves greet and rejects an unknown command with its text', async (t) => {
+    const { page } = await app.open(t, { shell: false });
     const greeting = await page.evaluate(() => globalThis.__orlix.invoke('greet', { name: 'Ann' }));
     assert.match(greeting, /Ann/);
     const rejected = await page.evaluate(() => globalThis.__orlix.invoke('Greet', {}).then(
@@ -24,13 +15,12 @@ describe('loopback door', () => {
       (e) => e,
     ));
     assert.equal(rejected, 'Command Greet not found');
-    await page.close();
   });
 
   it('refuses a request without the token or with a foreign Host header', async () => {
-    const bare = await fetch(`${server.origin}/`);
+    const bare = await fetch(`${app.server.origin}/`);
     assert.equal(bare.status, 403);
-    const invoke = await fetch(`${server.origin}/ipc/invoke`, {
+    const invoke = await fetch(`${app.server.origin}/ipc/invoke`, {
       method: 'POST',
       body: JSON.stringify({ cmd: 'greet', args: { name: 'x' } }),
     });
@@ -38,8 +28,8 @@ describe('loopback door', () => {
     // fetch() may not override Host; a raw request does.
     const net = await import('node:net');
     const status = await new Promise((resolve, reject) => {
-      const sock = net.connect(server.port, '127.0.0.1', () => {
-        sock.write(`GET / HTTP/1.1\r\nHost: evil.example\r\nAuthorization: Bearer ${server.token}\r\nConnection: close\r\n\r\n`);
+      const sock = net.connect(app.server.port, '127.0.0.1', () => {
+        sock.write(`GET / HTTP/1.1\r\nHost: evil.example\r\nAuthorization: Bearer ${app.server.token}\r\nConnection: close\r\n\r\n`);
       });
       let data = '';
       sock.on('data', (d) => (data += d));
@@ -47,12 +37,12 @@ describe('loopback door', () => {
       sock.on('error', reject);
     });
     assert.equal(status, 403);
-    const authorised = await fetch(`${server.origin}/`, { headers: { Authorization: `Bearer ${server.token}` } });
+    const authorised = await fetch(`${app.server.origin}/`, { headers: { Authorization: `Bearer ${app.server.token}` } });
     assert.equal(authorised.status, 200);
   });
 
-  it('delivers an event the core emits to a page listener', async () => {
-    const page = await openApp(browser, server);
+  it('delivers an event the core emits to a page listener', async (t) => {
+    const { page } = await app.open(t, { shell: false });
     const got = await page.evaluate(async () => {
       const ipc = globalThis.__orlix;
       const event = new Promise((resolve) => ipc.listen('projects-changed-event', (p) => resolve({ payload: p })));
@@ -62,11 +52,10 @@ describe('loopback door', () => {
     });
     assert.equal(got.summary.total, 0);
     assert.deepEqual(got.event, { payload: null });
-    await page.close();
   });
 
-  it('delivers a core event to a page listener and a page event to the core', async () => {
-    const page = await openApp(browser, server);
+  it('delivers a core event to a page listener and a page event to the core', async (t) => {
+    const { page } = await app.open(t, { shell: false });
     const received = page.evaluate(
       () =>
         new Promise((resolve) => {
@@ -78,6 +67,5 @@ describe('loopback door', () => {
     await page.waitForTimeout(300);
     await page.evaluate(() => globalThis.__orlix.emit('e2e-ping', { n: 7 }));
     assert.deepEqual(await received, { n: 7 });
-    await page.close();
   });
 });

@@ -5,10 +5,12 @@
 // error, unhandled rejection, policy violation or console error the test did not declare,
 // records every command and page event sent, and can delay, refuse or answer one named command.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launchBrowser, startServe } from './harness.mjs';
+import { after, before } from 'node:test';
+import { launchBrowser, openEvents, sampleExports, startServe } from './harness.mjs';
 import { makeKey, startStub } from './stub.mjs';
 
 // A temporary home: every folder the program may read or write points into it.
@@ -29,45 +31,165 @@ export function makeHome() {
 // Starts the loopback door on an empty library, or on the one in `localAppData`; `bin` runs
 // another copy of the test executable. Unless `modelCurrent` is false, the models folder holds
 // a model of the stub's current version, so that nothing is offered for download. `env` is
-// further environment for the door (an empty value hides the caller's).
-export async function startApp({ localAppData, bin, modelCurrent = true, startTimeoutMs, env: extra = {} } = {}) {
-  const home = makeHome();
+// further environment for the door (an empty value hides the caller's). The door lives in
+// `home` when given (its caller removes it), else in a temporary home that goes with the door.
+export async function startApp({ home: given, localAppData, bin, modelCurrent = true, startTimeoutMs, env: extra = {} } = {}) {
+  const home = given ?? makeHome();
   const stub = await startStub();
   const key = makeKey();
-  const env = {
-    ...home.env,
-    ORLIX_TEST_UPDATE_ENDPOINT: stub.updateEndpoint,
-    ORLIX_TEST_MODEL_ENDPOINT: stub.origin,
-    ORLIX_TEST_UPDATE_PUBKEY: key.pubkey,
-    NO_PROXY: '127.0.0.1',
-    no_proxy: '127.0.0.1',
-    ...extra,
+  // What the door would have taken with it, should it not come up.
+  const release = async () => {
+    await stub.close();
+    key.remove();
+    if (!given) home.remove();
   };
-  if (localAppData) env.LOCALAPPDATA = localAppData;
-  const models = path.join(env.LOCALAPPDATA, 'Orlix', 'models');
-  if (modelCurrent && !existsSync(models)) {
-    mkdirSync(models, { recursive: true });
-    writeFileSync(path.join(models, 'clip_visual_int8.onnx'), 'a stand-in: no vocabulary is shipped, so it is never loaded');
-    writeFileSync(path.join(models, 'clip_visual_int8.onnx.version'), 'current');
+  let server;
+  try {
+    const env = {
+      ...home.env,
+      ORLIX_TEST_UPDATE_ENDPOINT: stub.updateEndpoint,
+      ORLIX_TEST_MODEL_ENDPOINT: stub.origin,
+      ORLIX_TEST_UPDATE_PUBKEY: key.pubkey,
+      NO_PROXY: '127.0.0.1',
+      no_proxy: '127.0.0.1',
+      ...extra,
+    };
+    if (localAppData) env.LOCALAPPDATA = localAppData;
+    const models = path.join(env.LOCALAPPDATA, 'Orlix', 'models');
+    if (modelCurrent && !existsSync(models)) {
+      mkdirSync(models, { recursive: true });
+      writeFileSync(path.join(models, 'clip_visual_int8.onnx'), 'a stand-in: no vocabulary is shipped, so it is never loaded');
+      writeFileSync(path.join(models, 'clip_visual_int8.onnx.version'), 'current');
+    }
+    server = await startServe({ localAppData: env.LOCALAPPDATA, extraEnv: env, bin, startTimeoutMs });
+  } catch (e) {
+    await release();
+    throw e;
   }
-  const server = await startServe({ localAppData: env.LOCALAPPDATA, extraEnv: env, bin, startTimeoutMs });
+  let stopped = null;
   return {
     ...server,
     home,
     stub,
     key,
-    // `signal` as for the door's own stop.
-    async stop(signal) {
-      const code = await server.stop(signal);
-      await stub.close();
-      key.remove();
-      home.remove();
-      return code;
+    // `signal` as for the door's own stop; once stopped, answers the same code again.
+    stop(signal) {
+      stopped ??= (async () => {
+        const code = await server.stop(signal);
+        await release();
+        return code;
+      })();
+      return stopped;
     },
   };
 }
 
 export { launchBrowser };
+
+// One test file's world, made before its tests and removed after them, so that every browser
+// file starts the same way:
+// - a temporary home (`app.root`, its environment `app.env`, its library `app.db` under
+//   `app.dataDir`);
+// - with `projects`, the generator's arguments: exported projects written into the home's
+//   folder `into` and indexed into the library, unless `index` is false (the door finds those
+//   left in "Documents/Unreal Projects" itself); `app.summary` is the generator's summary;
+// - with `fileManager`, a recording `xdg-open` first on the door's PATH, with no session bus to
+//   reach: `app.revealLog` holds a line for each call;
+// - `prepare(app)`, for what the file adds before the door starts;
+// - the door (`app.server`): `door` gives startApp further options, or answers them from `app`
+//   when a function; `false` leaves starting doors to the tests, through `app.start()`;
+// - a browser (`app.browser`) with `browser`, and the door's event stream (`app.stream`) with
+//   `events`.
+// Pages opened through `app.open(t)` fail their test on any problem the test did not declare.
+export function generatedProjects({
+  projects,
+  into = 'exports',
+  index = true,
+  prepare,
+  fileManager = false,
+  door = true,
+  browser = false,
+  events = false,
+  stopSignal,
+} = {}) {
+  const app = { home: null, root: null, env: null, dataDir: null, db: null, exports: null, summary: null, output: '', doorEnv: {} };
+  app.server = app.browser = app.stream = null;
+  // The door's options, or a function of the made world that answers them.
+  const doorOptions = () => (typeof door === 'function' ? door(app) : typeof door === 'object' ? door : {});
+  app.start = (options = {}) => {
+    const base = doorOptions();
+    return startApp({ home: app.home, ...base, ...options, env: { ...app.doorEnv, ...base.env, ...options.env } });
+  };
+  app.invoke = (cmd, args = {}) => app.server.invoke(cmd, args);
+  // The answer's value; fails the test on a refusal.
+  app.ok = async (cmd, args = {}) => {
+    const answer = await app.server.invoke(cmd, args);
+    assert.ok('ok' in answer, `${cmd}: ${JSON.stringify(answer)}`);
+    return answer.ok;
+  };
+  // The folder of the `n`th generated project.
+  app.projectFolder = (n = 0) => path.dirname(app.summary.projects[n].uproject);
+  // The door's answer to a request for `file` through the asset protocol.
+  app.fetchAsset = (file) =>
+    fetch(`${app.server.origin}/asset/${encodeURIComponent(file)}`, { headers: { Authorization: `Bearer ${app.server.token}` } });
+  // The library read and written beside the door, which may hold the write lock for a moment.
+  app.sql = (text) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', app.db, text]).toString().trim();
+  // A page of the door, closed and checked after the test `t` (without `t`, a page the file's
+  // tests share, which goes with the browser and is checked by its user): `errors` it causes on
+  // purpose, `setup` before it loads, its timers under Playwright's clock with `clock`, the
+  // shell shown unless `shell` is false.
+  app.open = async (t, { errors = [], setup, clock = false, shell = true } = {}) => {
+    const p = await openPage(app.browser, app.server);
+    t?.after(async () => {
+      await p.close();
+      p.check();
+    });
+    for (const re of errors) p.expectConsoleError(re);
+    await setup?.(p);
+    if (clock) await p.page.clock.install();
+    await (shell ? p.openShell() : p.open());
+    return p;
+  };
+
+  before(async () => {
+    app.home = makeHome();
+    app.root = app.home.root;
+    app.env = app.home.env;
+    app.dataDir = app.env.LOCALAPPDATA;
+    app.db = path.join(app.dataDir, 'Orlix', 'orlix.db');
+    if (projects) {
+      app.exports = path.join(app.root, into);
+      ({ output: app.output, summary: app.summary } = sampleExports(['--out', app.exports, ...projects, ...(index ? ['--index'] : [])], app.env));
+    }
+    if (fileManager) {
+      const bin = path.join(app.root, 'bin');
+      const runtime = path.join(app.root, 'runtime');
+      mkdirSync(bin);
+      mkdirSync(runtime);
+      app.revealLog = path.join(app.root, 'reveal.log');
+      writeFileSync(
+        path.join(bin, 'xdg-open'),
+        `#!/bin/sh\n{ printf '%s' "$#"; for a in "$@"; do printf ' <%s>' "$a"; done; printf '\\n'; } >> '${app.revealLog}'\n`,
+        { mode: 0o755 },
+      );
+      app.doorEnv = { PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: '', XDG_RUNTIME_DIR: runtime };
+    }
+    await prepare?.(app);
+    // The browser starts while the door checks its library.
+    const [server, chromium] = await Promise.allSettled([door ? app.start() : null, browser ? launchBrowser() : null]);
+    app.server = server.value ?? null;
+    app.browser = chromium.value ?? null;
+    for (const started of [server, chromium]) if (started.status === 'rejected') throw started.reason;
+    if (events) app.stream = await openEvents(app.server);
+  });
+  after(async () => {
+    app.stream?.close();
+    await app.browser?.close();
+    await app.server?.stop(stopSignal);
+    app.home?.remove();
+  });
+  return app;
+}
 
 // One browser context with its page. `expectConsoleError(re)` declares an error line the
 // test causes on purpose; `check()` fails on anything else.

@@ -3,28 +3,19 @@
 // files (so the core accepts each catch-up and runs the pass). The page's clock is paused once
 // the shell is up: every window of 3 s below is page time, moved on by the test.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { rmSync } from 'node:fs';
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import { row } from './collections_tree_page.mjs';
-import { launchBrowser, openPage, pauseClock, startApp, until } from './fixture.mjs';
-import { indexedSampleLibrary } from './harness.mjs';
+import { generatedProjects, pauseClock, until } from './fixture.mjs';
 
 describe('the focus sync and the catch-up of shown projects', () => {
-  let lib;
+  const app = generatedProjects({ projects: ['--projects', '7', '--assets', '4', '--seed', '9', '--malformed', '0', '--path-variants', '0'], browser: true });
+  const { sql, ok } = app;
   let server;
-  let browser;
   let p;
   const logs = [];
   const projects = new Map(); // id -> project file
   let P; // most of Alpha's assets
   let Q; // most of Beta's assets
-  const sql = (text) => execFileSync('sqlite3', [lib.db, text]).toString().trim();
-  const ok = async (cmd, args = {}) => {
-    const answer = await server.invoke(cmd, args);
-    assert.ok('ok' in answer, `${cmd}: ${JSON.stringify(answer)}`);
-    return answer.ok;
-  };
   const callsOf = (cmd) => p.calls.filter((c) => c.cmd === cmd);
   const caughtUp = () => callsOf('catch_up_project').map((c) => c.args.projectId);
   const focused = () => callsOf('switch_focused_project').map((c) => c.args.projectPath);
@@ -34,7 +25,7 @@ describe('the focus sync and the catch-up of shown projects', () => {
   let mostInFlight = 0;
 
   before(async () => {
-    lib = indexedSampleLibrary('focus-sync', ['--projects', '7', '--assets', '4', '--seed', '9', '--malformed', '0', '--path-variants', '0']);
+    server = app.server;
     for (const line of sql('SELECT id, path FROM projects ORDER BY id').split('\n')) {
       const [id, file] = line.split('|');
       projects.set(Number(id), file);
@@ -42,34 +33,27 @@ describe('the focus sync and the catch-up of shown projects', () => {
     assert.equal(projects.size, 7);
     [Q, P] = [2, 5];
     const assetsOf = (project, n) => sql(`SELECT id FROM assets WHERE project_id = ${project} ORDER BY id LIMIT ${n}`).split('\n').map(Number);
-    server = await startApp({ localAppData: lib.dataDir });
     // Alpha: four assets of P and one of each other project; Beta: three of Q and one of P.
     await ok('create_collection', { name: 'Alpha', id: 'alpha' });
     const alpha = [...projects.keys()].flatMap((id) => assetsOf(id, id === P ? 4 : 1));
     await ok('add_assets_to_collection', { collectionId: 'alpha', assetIds: alpha });
     await ok('create_collection', { name: 'Beta', id: 'beta' });
     await ok('add_assets_to_collection', { collectionId: 'beta', assetIds: [...assetsOf(Q, 3), ...assetsOf(P, 1)] });
-    browser = await launchBrowser();
-    p = await openPage(browser, server);
-    p.onCommand('catch_up_project', {}); // to the core, which queues a real pass
-    p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
-    p.page.on('console', (m) => logs.push(m.text()));
     const isCatchUp = (req) => req.url().endsWith('/ipc/invoke') && JSON.parse(req.postData() ?? 'null')?.cmd === 'catch_up_project';
-    p.page.on('request', (req) => {
-      if (isCatchUp(req)) mostInFlight = Math.max(mostInFlight, ++inFlight);
+    p = await app.open(null, {
+      errors: [/Failed to load resource: the server responded with a status of 404/],
+      setup(p) {
+        p.onCommand('catch_up_project', {}); // to the core, which queues a real pass
+        p.page.on('console', (m) => logs.push(m.text()));
+        p.page.on('request', (req) => {
+          if (isCatchUp(req)) mostInFlight = Math.max(mostInFlight, ++inFlight);
+        });
+        for (const end of ['requestfinished', 'requestfailed']) p.page.on(end, (req) => isCatchUp(req) && inFlight--);
+      },
+      clock: true,
     });
-    for (const end of ['requestfinished', 'requestfailed']) p.page.on(end, (req) => isCatchUp(req) && inFlight--);
-    await p.page.clock.install();
-    await p.openShell();
     await row(p.page, 'Alpha').waitFor();
     await pauseClock(p.page, 100);
-  });
-
-  after(async () => {
-    await p?.close();
-    await browser?.close();
-    await server?.stop();
-    if (lib) rmSync(lib.root, { recursive: true, force: true });
   });
 
   // Lets the page's frames and short timers run (a tenth of a second of page time).

@@ -8,7 +8,6 @@ import { closeEditor, confirm, dropFiles, openCoverEditor, pathOfUrl, pngBytes, 
 
 describe('collection covers on a small library', () => {
   const suite = sharedPageSuite(
-    'folder-covers',
     ['--assets', '4', '--previews', '1', '--kinds', 'png', '--seed', '11', '--malformed', '0', '--path-variants', '0'],
     (p) => p.openShell(),
   );

@@ -25,7 +25,7 @@ describe('gallery card pictures on the shared library', () => {
     await session?.p.close();
   });
 
-  const app = galleryApp('cards', (copy) => {
+  const app = galleryApp((copy) => {
     const sql = (text) => execFileSync('sqlite3', [copy.db, text]).toString().trim();
     const rows = sql(
       "SELECT a.id || '|' || a.preview_path FROM assets a WHERE a.preview_path LIKE '%.jpg' AND a.in_trash = 0 ORDER BY a.id LIMIT 6",

@@ -7,7 +7,7 @@ import { galleryApp } from './gallery_suite.mjs';
 import { filterBar, pageRequests } from './gallery_filter_page.mjs';
 
 describe('filtering and searching the gallery', () => {
-  const app = galleryApp('filters');
+  const app = galleryApp();
   const { open, settle, until, openRail } = filterBar(app);
 
   it('Texture2D plus StaticMesh, then "All Types", sends no types; a new search resets them', async (t) => {

@@ -8,7 +8,7 @@ import { galleryApp, openGallery } from './gallery_suite.mjs';
 import { pauseClock } from './fixture.mjs';
 
 describe('the gallery grid on the shared library', () => {
-  const app = galleryApp('grid');
+  const app = galleryApp();
   const gallery = (t, options) => openGallery(app, t, options);
 
   describe('with 1,200 assets', () => {
@@ -16,12 +16,17 @@ describe('the gallery grid on the shared library', () => {
     before(async () => {
       big = await collectionOf(app.server, 'Twelve Hundred', 1200);
     });
+    // A page showing the collection's first cards.
+    const openBig = async (t, options) => {
+      const p = await gallery(t, options);
+      await activate(p.page, big.id);
+      await cardAt(p.page, 0).waitFor();
+      return p;
+    };
 
     it('Ctrl+A selects every card, later ones too; a Ctrl-click unmarks that card alone, also after scrolling back', async (t) => {
-      const p = await gallery(t);
+      const p = await openBig(t);
       const { page } = p;
-      await activate(page, big.id);
-      await cardAt(page, 0).waitFor();
       await hoverGrid(page);
       await page.keyboard.press('Control+a');
       const first = await drawnIds(page);
@@ -44,10 +49,8 @@ describe('the gallery grid on the shared library', () => {
     });
 
     it('a mouse-wheel notch glides over frames instead of jumping', async (t) => {
-      const p = await gallery(t, { clock: true });
+      const p = await openBig(t, { clock: true });
       const { page } = p;
-      await activate(page, big.id);
-      await cardAt(page, 0).waitFor();
       await pauseClock(page, 200);
       const top = () => page.$eval('.virtual-grid-scroll', (e) => e.scrollTop);
       await hoverGrid(page);
@@ -68,10 +71,8 @@ describe('the gallery grid on the shared library', () => {
     });
 
     it('Shift selects the range from the last click; Escape clears it', async (t) => {
-      const p = await gallery(t);
+      const p = await openBig(t);
       const { page } = p;
-      await activate(page, big.id);
-      await cardAt(page, 0).waitFor();
       await cardAt(page, 2).click();
       await cardAt(page, 7).click({ modifiers: ['Shift'] });
       assert.deepEqual(await selectedIds(page), big.assetIds.slice(2, 8));
@@ -84,10 +85,8 @@ describe('the gallery grid on the shared library', () => {
     });
 
     it('a marquee selects exactly the covered cards; one inside a gap selects none', async (t) => {
-      const p = await gallery(t);
+      const p = await openBig(t);
       const { page } = p;
-      await activate(page, big.id);
-      await cardAt(page, 0).waitFor();
       const columns = (await gridState(page)).columns;
       const a = await cardAt(page, 0).boundingBox();
       const b = await cardAt(page, columns + 1).boundingBox();

@@ -7,7 +7,7 @@ import { galleryApp, openGallery } from './gallery_suite.mjs';
 import { pauseClock } from './fixture.mjs';
 
 describe('the gallery grid on the shared library', () => {
-  const app = galleryApp('grid-actions');
+  const app = galleryApp();
 
   it('steps the thumbnail size by 10 under Ctrl+wheel and keeps it; a stored "50" gives 200', async (t) => {
     const p = await openGallery(app, t);

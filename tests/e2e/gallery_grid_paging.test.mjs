@@ -7,7 +7,7 @@ import { activate, cardAt, gridState, ROW, scrollTo } from './gallery_grid_page.
 import { galleryApp, openGallery } from './gallery_suite.mjs';
 
 describe('the gallery grid\'s pages on the shared library', () => {
-  const app = galleryApp('grid-paging');
+  const app = galleryApp();
   const gallery = (t) => openGallery(app, t);
 
   it('asks for 500 first, spans the whole result and follows cursors to the last card', async (t) => {

@@ -31,16 +31,20 @@ export function galleryLibrary(dir = galleryLibraryDir) {
   return { dir, db: path.join(dir, 'appdata', 'Orlix', 'orlix.db'), exports: path.join(dir, 'exports'), summary };
 }
 
-// A LOCALAPPDATA folder of its own holding a copy of the library's database; the caller
-// removes `root`.
-export function copyGalleryLibrary(prefix = 'gallery') {
+// A copy of the library's database in the LOCALAPPDATA folder `dataDir`.
+export function copyGalleryDatabase(dataDir) {
   const lib = galleryLibrary();
-  const root = mkdtempSync(path.join(tmpdir(), `orlix-e2e-${prefix}-`));
-  const dataDir = path.join(root, 'appdata');
   mkdirSync(path.join(dataDir, 'Orlix'), { recursive: true });
   for (const suffix of ['', '-wal'])
     if (existsSync(lib.db + suffix)) copyFileSync(lib.db + suffix, path.join(dataDir, 'Orlix', `orlix.db${suffix}`));
-  return { root, dataDir, db: path.join(dataDir, 'Orlix', 'orlix.db'), library: lib };
+  return { dataDir, db: path.join(dataDir, 'Orlix', 'orlix.db'), library: lib };
+}
+
+// A LOCALAPPDATA folder of its own holding a copy of the library's database; the caller
+// removes `root`.
+export function copyGalleryLibrary(prefix = 'gallery') {
+  const root = mkdtempSync(path.join(tmpdir(), `orlix-e2e-${prefix}-`));
+  return { root, ...copyGalleryDatabase(path.join(root, 'appdata')) };
 }
 
 const cleanStopMagic = 'orlix-clean-stop 1';

@@ -6,39 +6,29 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { copyGalleryLibrary, GALLERY_ASSETS, GALLERY_PROJECTS, recordCleanCopy } from './gallery_library.mjs';
-import { startServe } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { generatedProjects } from './fixture.mjs';
+import { copyGalleryDatabase, GALLERY_ASSETS, GALLERY_PROJECTS, recordCleanCopy } from './gallery_library.mjs';
 
 describe('the shared gallery library', () => {
   let copy;
-  let server;
   let sharedDbSize;
-  const ok = async (cmd, args = {}) => {
-    const answer = await server.invoke(cmd, args);
-    assert.ok('ok' in answer, `${cmd}: ${JSON.stringify(answer)}`);
-    return answer.ok;
-  };
-
-  before(async () => {
-    copy = copyGalleryLibrary('fixture');
-    sharedDbSize = statSync(copy.library.db).size;
-    assert.ok(recordCleanCopy(copy), 'an untouched copy is the checked library');
-    server = await startServe({ localAppData: copy.dataDir });
+  const app = generatedProjects({
+    prepare({ dataDir }) {
+      copy = copyGalleryDatabase(dataDir);
+      sharedDbSize = statSync(copy.library.db).size;
+      assert.ok(recordCleanCopy(copy), 'an untouched copy is the checked library');
+    },
   });
-
-  after(async () => {
-    await server?.stop();
-    if (copy) rmSync(copy.root, { recursive: true, force: true });
-  });
+  const { ok } = app;
 
   it('starts on the copy without checking the whole database again', () => {
-    assert.match(server.output(), /\[DB Check\] ✅ Database unchanged since its full check at the last clean stop, full check skipped/);
-    assert.doesNotMatch(server.output(), /\[DB Check\] ✅ Database integrity OK/);
+    assert.match(app.server.output(), /\[DB Check\] ✅ Database unchanged since its full check at the last clean stop, full check skipped/);
+    assert.doesNotMatch(app.server.output(), /\[DB Check\] ✅ Database integrity OK/);
   });
 
   it('records no clean stop for a copy changed after the check, nor for one with a log beside it', () => {
-    const changed = copyGalleryLibrary('changed');
+    const changed = copyGalleryDatabase(path.join(app.root, 'changed'));
     const wal = `${changed.db}-wal`;
     try {
       for (const [what, makeLog] of [
@@ -53,7 +43,7 @@ describe('the shared gallery library', () => {
       assert.equal(recordCleanCopy(changed), false);
       assert.equal(existsSync(`${changed.db}.clean-stop`), false);
     } finally {
-      rmSync(changed.root, { recursive: true, force: true });
+      rmSync(changed.dataDir, { recursive: true, force: true });
     }
   });
 
@@ -87,9 +77,7 @@ describe('the shared gallery library', () => {
     assert.ok(none > 0.03 * items.length && none < 0.07 * items.length, `none ${none}`);
     assert.ok(missing > 0.06 * items.length && missing < 0.14 * items.length, `missing ${missing}`);
     const shown = items.find((a) => a.previewPath && existsSync(a.previewPath));
-    const res = await fetch(`${server.origin}/asset/${encodeURIComponent(shown.previewPath)}`, {
-      headers: { Authorization: `Bearer ${server.token}` },
-    });
+    const res = await app.fetchAsset(shown.previewPath);
     assert.equal(res.status, 200);
     assert.equal(res.headers.get('content-type'), 'image/jpeg');
   });

@@ -10,7 +10,7 @@ import { callsOf, eventually, formatBytes, headerText, panel, settled } from './
 describe('the Properties panel on the 100k library', () => {
   // The statistics count shared content once, the excluded assets plainly: the first cards get
   // a modest size of their own, so that taking three of them off leaves a size to see.
-  const app = galleryApp('properties', (copy) => {
+  const app = galleryApp((copy) => {
     execFileSync('sqlite3', [
       copy.db,
       'UPDATE assets SET size_bytes = 300000 WHERE id IN (SELECT id FROM assets ORDER BY name COLLATE NOCASE, id LIMIT 50)',

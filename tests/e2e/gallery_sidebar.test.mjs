@@ -11,7 +11,7 @@ import { callsOf, countOf, entry, listed, openSidebarPage, reloadCollections, wa
 describe('sidebar system entries and the collections store', () => {
   let server;
   const sql = (text) => execFileSync('sqlite3', [app.copy.db, text]).toString().trim();
-  const app = galleryApp('sidebar');
+  const app = galleryApp();
 
   before(async () => {
     server = app.server;

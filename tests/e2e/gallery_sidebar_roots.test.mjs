@@ -11,7 +11,7 @@ describe("sidebar: the projects' root collections", () => {
   let project; // the first project, renamed "My_Game-X"
   let server;
   const sql = (text) => execFileSync('sqlite3', [app.copy.db, text]).toString().trim();
-  const app = galleryApp('sidebar-roots', () => {
+  const app = galleryApp(() => {
     project = sql('SELECT id FROM projects ORDER BY id LIMIT 1');
     sql(`UPDATE projects SET name = 'My_Game-X' WHERE id = ${project}`);
   });

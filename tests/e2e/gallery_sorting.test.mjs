@@ -7,7 +7,7 @@ import { galleryApp } from './gallery_suite.mjs';
 import { filterBar, pageRequests, sortOf } from './gallery_filter_page.mjs';
 
 describe('sorting the gallery', () => {
-  const app = galleryApp('sorting');
+  const app = galleryApp();
   const { open, settle, until, openRail, clickSort } = filterBar(app);
 
   it('"Name" twice shows Z-A; "Date" then "Name" keeps it', async (t) => {

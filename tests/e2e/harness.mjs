@@ -166,14 +166,6 @@ export async function launchBrowser(extraArgs = []) {
   });
 }
 
-// Opens the page the way a user does: the address with the token.
-export async function openApp(browser, server) {
-  const page = await browser.newPage();
-  await page.goto(server.url);
-  await page.waitForFunction(() => globalThis.__orlix !== undefined);
-  return page;
-}
-
 // Calls a declared command from inside the page, the way the interface does.
 export async function pageInvoke(page, cmd, args = {}) {
   checkCall(cmd, args);

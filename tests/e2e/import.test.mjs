@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import { startFakeEditor } from './fake_editor.mjs';
 import {
   contentOf,
@@ -16,7 +16,7 @@ import {
   openAddToProject,
   selectAll,
   settle,
-  startImportWorld,
+  importWorld,
   submenuRow,
   until,
   watchImportCard,
@@ -30,19 +30,14 @@ const TARGETS = [
 ];
 
 describe('importing assets into a project', () => {
-  let w;
+  const w = importWorld({ targets: TARGETS });
   let page;
   let sourceFiles;
 
   before(async () => {
-    w = await startImportWorld('import', { targets: TARGETS });
     page = w.page;
     sourceFiles = contentOf(w.source.content);
     assert.equal(Object.keys(sourceFiles).length, w.ids.length, 'every asset has its package file');
-  });
-
-  after(async () => {
-    await w?.stop();
   });
 
   const performed = (from) => page.waitForResponse(
@@ -172,7 +167,7 @@ describe('importing assets into a project', () => {
     mkdirSync(path.dirname(bait), { recursive: true });
     writeFileSync(bait, 'outside');
     const target = w.projects.Guarded;
-    const outside = () => filesUnder(w.lib.root).filter((f) => !path.join(w.lib.root, f).startsWith(target.content + path.sep) && !f.startsWith('appdata'));
+    const outside = () => filesUnder(w.root).filter((f) => !path.join(w.root, f).startsWith(target.content + path.sep) && !f.startsWith('localappdata'));
     const before = outside();
 
     const from = w.p.calls.length;

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import { startFakeEditor } from './fake_editor.mjs';
 import {
   answered,
@@ -17,7 +17,7 @@ import {
   menuEntry,
   openAddToProject,
   settle,
-  startImportWorld,
+  importWorld,
   submenuRow,
   submenuRows,
   until,
@@ -31,20 +31,15 @@ const TARGETS = [
 const OURS = /^(🟢 )?(Newer|Free|Older|Opened|Sample\d+)\b|^Older Versions$/;
 
 describe('"Add to Project" submenus', () => {
-  let w;
+  const w = importWorld({ targets: TARGETS });
   let page;
   const logs = [];
   const ours = async () => (await submenuRows(page)).filter((r) => OURS.test(r));
   const treeRow = (name) => page.locator(`[role="treeitem"][aria-label="Select ${name} collection"]`);
 
   before(async () => {
-    w = await startImportWorld('import-menus', { targets: TARGETS });
     page = w.page;
     page.on('console', (m) => logs.push(m.text()));
-  });
-
-  after(async () => {
-    await w?.stop();
   });
 
   it('three submenus opened within 2 s start one scan; the first two hear they were superseded', async () => {
@@ -83,7 +78,7 @@ describe('"Add to Project" submenus', () => {
   it('a project open in the editor and in no list joins on top after the reset, marked "🟢 "', async () => {
     // Inside the home (the test executable counts only editors whose project lies there), but in
     // no folder a scan or the editor's settings name.
-    const elsewhere = path.join(w.lib.root, 'home', 'elsewhere');
+    const elsewhere = path.join(w.root, 'elsewhere');
     mkdirSync(elsewhere);
     const opened = makeProject(elsewhere, 'Opened', '5.5');
     const editor = await startFakeEditor(opened.file);

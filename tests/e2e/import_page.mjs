@@ -2,13 +2,11 @@
 // assets all have their package files, a fake home whose "Documents/Unreal Projects" holds the
 // target projects, the editor plug-in as a loopback listener on a port of its own, and the page
 // helpers for the "Add to Project" menus, the question and the import card.
-import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import path from 'node:path';
-import { launchBrowser, openPage, pauseClock, startApp, until } from './fixture.mjs';
-import { indexedSampleLibrary } from './harness.mjs';
+import { after, before } from 'node:test';
+import { generatedProjects, openPage, pauseClock, until } from './fixture.mjs';
 
 // The editor plug-in's ping answer: 200 while `answering`, else the connection is dropped
 // unanswered, as when no plug-in listens.
@@ -58,50 +56,36 @@ export function makeProject(parent, name, version) {
 }
 
 // The library, the home and the door; `targets` are [name, version, registered] rows of
-// projects made under "Documents/Unreal Projects" (registered ones go into the library).
-export async function startImportWorld(prefix, { assets = 12, targets = [] } = {}) {
-  const lib = indexedSampleLibrary(prefix, ['--projects', '1', '--assets', String(assets), '--seed', '7', '--malformed', '0',
-    '--path-variants', '0', '--source-files', '1', '--previews', '1']);
-  const sql = (text) => execFileSync('sqlite3', [lib.db, text]).toString().trim();
-  sql("UPDATE projects SET engine_version = '5.3'");
-  const source = { file: lib.summary.projects[0].uproject };
-  source.dir = path.dirname(source.file);
-  source.content = path.join(source.dir, 'Content');
-  source.name = path.basename(source.file, '.uproject');
-
-  const home = path.join(lib.root, 'home');
-  const documents = path.join(home, 'Documents', 'Unreal Projects');
-  mkdirSync(documents, { recursive: true });
-  const projects = {};
-  for (const [name, version] of targets) projects[name] = makeProject(documents, name, version);
-
-  const plugin = await startPlugin();
-  const server = await startApp({
-    localAppData: lib.dataDir,
-    env: {
-      HOME: home,
-      XDG_CONFIG_HOME: path.join(home, '.config'),
-      WINEPREFIX: path.join(home, '.wine'),
-      ORLIX_TEST_PLUGIN_PORT: String(plugin.port),
+// projects made under "Documents/Unreal Projects" (registered ones go into the library). Made
+// before the file's tests, with one page opened on every asset and its clock paused.
+export function importWorld({ assets = 12, targets = [] } = {}) {
+  let plugin;
+  const w = generatedProjects({
+    projects: ['--projects', '1', '--assets', String(assets), '--seed', '7', '--malformed', '0', '--path-variants', '0', '--source-files', '1',
+      '--previews', '1'],
+    async prepare({ root, sql, summary }) {
+      sql("UPDATE projects SET engine_version = '5.3'");
+      const source = { file: summary.projects[0].uproject };
+      source.dir = path.dirname(source.file);
+      source.content = path.join(source.dir, 'Content');
+      source.name = path.basename(source.file, '.uproject');
+      w.source = source;
+      w.documents = path.join(root, 'Documents', 'Unreal Projects');
+      mkdirSync(w.documents, { recursive: true });
+      w.projects = {};
+      for (const [name, version] of targets) w.projects[name] = makeProject(w.documents, name, version);
+      plugin = await startPlugin();
+      w.plugin = plugin;
     },
+    door: () => ({ env: { ORLIX_TEST_PLUGIN_PORT: String(plugin.port) } }),
+    browser: true,
   });
-  for (const [name, version, registered] of targets) {
-    if (!registered) continue;
-    const answer = await server.invoke('upsert_project_in_db', { projectPath: projects[name].file, projectName: name, engineVersion: version });
-    assert.ok('ok' in answer, answer.err);
-  }
-  let browser;
-  let p;
-  const stop = async () => {
-    await p?.close();
-    await browser?.close();
-    await server.stop();
-    await plugin.close();
-    rmSync(lib.root, { recursive: true, force: true });
-  };
-  try {
-    browser = await launchBrowser();
-    p = await openPage(browser, server);
+  before(async () => {
+    for (const [name, version, registered] of targets) {
+      if (!registered) continue;
+      await w.ok('upsert_project_in_db', { projectPath: w.projects[name].file, projectName: name, engineVersion: version });
+    }
+    const p = await openPage(w.browser, w.server);
     const page = p.page;
     page.setDefaultTimeout(8000);
     // The fixture ships no vocabulary: tagging is off and says so.
@@ -116,31 +100,12 @@ export async function startImportWorld(prefix, { assets = 12, targets = [] } = {
     // From here on the page's time moves only when a test moves it.
     const pausedAt = await pauseClock(page, 1000);
     await until(async () => (await page.evaluate(() => Date.now())) >= pausedAt, 'the page clock paused');
-  } catch (e) {
-    await stop();
-    throw e;
-  }
-  const page = p.page;
-
-  const ids = sql('SELECT id FROM assets ORDER BY id').split('\n').map(Number);
-  const world = {
-    lib,
-    sql,
-    source,
-    home,
-    documents,
-    projects,
-    plugin,
-    server,
-    browser,
-    p,
-    page,
-    ids,
-    // The door calls made since `from` (an index into the recorded calls).
-    since: (from, cmd) => p.calls.slice(from).filter((c) => c.cmd === cmd),
-    stop,
-  };
-  return world;
+    Object.assign(w, { p, page, ids: w.sql('SELECT id FROM assets ORDER BY id').split('\n').map(Number) });
+  });
+  after(() => plugin?.close());
+  // The door calls made since `from` (an index into the recorded calls).
+  w.since = (from, cmd) => w.p.calls.slice(from).filter((c) => c.cmd === cmd);
+  return w;
 }
 
 export const menuEntry = (page, name) =>

@@ -3,10 +3,10 @@
 // first on PATH, with no session bus to reach.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { indexedSampleLibrary, openEvents, startServe } from './harness.mjs';
+import { before, describe, it } from 'node:test';
+import { generatedProjects } from './fixture.mjs';
 
 // The game paths of a dependency block, at any depth.
 function gamePaths(value, out) {
@@ -18,21 +18,22 @@ function gamePaths(value, out) {
 }
 
 describe('import, survey and reveal through the loopback door', () => {
-  let root;
-  let dataDir;
-  let server;
-  let stream;
   let target;
   let picked;
-  let revealLog;
+  const app = generatedProjects({
+    projects: ['--projects', '2', '--assets', '40', '--seed', '5', '--malformed', '0', '--path-variants', '0', '--source-files', '0.5'],
+    prepare,
+    fileManager: true,
+    events: true,
+  });
+  let server;
+  let stream;
 
-  before(async () => {
-    ({ root, dataDir } = indexedSampleLibrary('import', ['--projects', '2', '--assets', '40', '--seed', '5', '--malformed', '0',
-      '--path-variants', '0', '--source-files', '0.5']));
+  function prepare({ root, db }) {
     const rows = JSON.parse(
       execFileSync('sqlite3', [
         '-json',
-        path.join(dataDir, 'Orlix', 'orlix.db'),
+        db,
         'SELECT a.id, a.path, a.project_id, a.dependency_paths_json AS deps, a.meta_dir_rel, p.path AS uproject ' +
           'FROM assets a JOIN projects p ON p.id = a.project_id ORDER BY a.id',
       ]).toString() || '[]',
@@ -49,28 +50,10 @@ describe('import, survey and reveal through the loopback door', () => {
     target = path.join(root, 'Target');
     mkdirSync(target);
     writeFileSync(path.join(target, 'Target.uproject'), '{"FileVersion": 3}');
+  }
 
-    const bin = path.join(root, 'bin');
-    mkdirSync(bin);
-    revealLog = path.join(root, 'reveal.log');
-    writeFileSync(
-      path.join(bin, 'xdg-open'),
-      `#!/bin/sh\n{ printf '%s' "$#"; for a in "$@"; do printf ' <%s>' "$a"; done; printf '\\n'; } >> '${revealLog}'\n`,
-    );
-    chmodSync(path.join(bin, 'xdg-open'), 0o755);
-    const runtime = path.join(root, 'runtime');
-    mkdirSync(runtime);
-    server = await startServe({
-      localAppData: dataDir,
-      extraEnv: { PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: '', XDG_RUNTIME_DIR: runtime },
-    });
-    stream = await openEvents(server);
-  });
-
-  after(async () => {
-    stream?.close();
-    await server?.stop();
-    if (root) rmSync(root, { recursive: true, force: true });
+  before(() => {
+    ({ server, stream } = app);
   });
 
   const relative = (r) => r.path.slice('/Game/'.length).replaceAll('/', '\\');
@@ -134,7 +117,7 @@ describe('import, survey and reveal through the loopback door', () => {
   });
 
   it('hands the file manager one absolute folder, or says the path is not there', async () => {
-    const reveals = () => (existsSync(revealLog) ? readFileSync(revealLog, 'utf8').trim().split('\n') : []);
+    const reveals = () => (existsSync(app.revealLog) ? readFileSync(app.revealLog, 'utf8').trim().split('\n') : []);
     assert.deepEqual(await server.invoke('reveal_path_in_explorer', { path: uproject() }), { ok: null });
     const deadline = Date.now() + 10000;
     while (reveals().length < 1 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));

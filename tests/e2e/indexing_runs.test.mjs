@@ -3,48 +3,40 @@
 // against a generated project under a temporary home.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { appendFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { appendFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openEvents, sampleExports, startServe } from './harness.mjs';
+import { generatedProjects } from './fixture.mjs';
 
 const named = (name) => (seen) => seen.some((e) => e.name === name);
 const record = (name) => JSON.stringify({ Name: name, Path: `/Game/Late/${name}`, AssetType: 'StaticMesh', tags: null });
 
 describe('indexing runs through the loopback door', () => {
-  let root;
+  // A generated project in the home's projects folder, not yet in the library.
+  const app = generatedProjects({
+    projects: ['--assets', '1000', '--seed', '5', '--malformed', '0', '--path-variants', '0'],
+    into: 'Documents/Unreal Projects',
+    index: false,
+    events: true,
+  });
   let server;
   let stream;
   let uproject;
   let linkData;
   let logFile;
 
-  before(async () => {
-    root = mkdtempSync(path.join(tmpdir(), 'orlix-e2e-runs-'));
-    const home = path.join(root, 'home');
-    const projects = path.join(home, 'Documents', 'Unreal Projects');
-    mkdirSync(projects, { recursive: true });
-    uproject = sampleExports(['--out', projects, '--assets', '1000', '--seed', '5', '--malformed', '0', '--path-variants', '0'])
-      .summary.projects[0].uproject;
-    linkData = path.join(path.dirname(uproject), 'OrlixLinkData');
-    const dataDir = path.join(root, 'appdata');
-    mkdirSync(dataDir);
-    logFile = path.join(dataDir, 'Orlix', 'events', 'export_log.jsonl');
-    server = await startServe({
-      localAppData: dataDir,
-      extraEnv: { HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), WINEPREFIX: path.join(home, '.wine') },
-    });
-    stream = await openEvents(server);
+  before(() => {
+    ({ server, stream } = app);
+    uproject = app.summary.projects[0].uproject;
+    linkData = path.join(app.projectFolder(), 'OrlixLinkData');
+    logFile = path.join(app.dataDir, 'Orlix', 'events', 'export_log.jsonl');
   });
 
+  // The last case stops the door.
   let output = '';
-  after(async () => {
-    stream?.close();
-    if (server) await server.stop();
+  after(() => {
     assert.match(output, /\[Orlix\] ✅ Backup created successfully/);
     assert.match(output, /\[IndexQueue\] 🛑 Worker thread stopped/);
-    if (root) rmSync(root, { recursive: true, force: true });
   });
 
   it('prints the queue and watcher lines at start-up in order', () => {
@@ -72,15 +64,8 @@ describe('indexing runs through the loopback door', () => {
   });
 
   it('serves a stored preview without a restart', async () => {
-    const preview = execFileSync('sqlite3', [
-      path.join(server.dataDir, 'Orlix', 'orlix.db'),
-      "SELECT preview_path FROM assets WHERE preview_path LIKE '%.png' ORDER BY id LIMIT 1",
-    ])
-      .toString()
-      .trim();
-    const res = await fetch(`${server.origin}/asset/${encodeURIComponent(preview)}`, {
-      headers: { Authorization: `Bearer ${server.token}` },
-    });
+    const preview = app.sql("SELECT preview_path FROM assets WHERE preview_path LIKE '%.png' ORDER BY id LIMIT 1");
+    const res = await app.fetchAsset(preview);
     assert.equal(res.status, 200);
   });
 
@@ -136,7 +121,6 @@ describe('indexing runs through the loopback door', () => {
     stream.close();
     const code = await server.stop();
     output = server.output();
-    server = undefined;
     assert.equal(code, 0, output);
   });
 });

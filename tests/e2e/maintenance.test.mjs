@@ -1,27 +1,20 @@
 // The seven database maintenance commands answer on a fresh library through the loopback
 // door, without a browser.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { startServe } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { generatedProjects } from './fixture.mjs';
 
 describe('database maintenance commands', () => {
-  let server;
-  const invoke = (cmd, args) => server.invoke(cmd, args);
-
-  before(async () => {
-    server = await startServe();
-  });
-  after(async () => {
-    await server?.stop();
-  });
+  const app = generatedProjects();
+  const { invoke } = app;
 
   it('runs the start-up clean-up a little after start-up', async () => {
     const deadline = Date.now() + 15000;
-    while (!server.output().includes('[DB Janitor] ✅ Database is clean. No orphaned records found.')) {
-      assert.ok(Date.now() < deadline, `no start-up clean-up:\n${server.output()}`);
+    while (!app.server.output().includes('[DB Janitor] ✅ Database is clean. No orphaned records found.')) {
+      assert.ok(Date.now() < deadline, `no start-up clean-up:\n${app.server.output()}`);
       await new Promise((r) => setTimeout(r, 100));
     }
-    assert.doesNotMatch(server.output(), /Startup cleanup/);
+    assert.doesNotMatch(app.server.output(), /Startup cleanup/);
   });
 
   it('answers statistics and clearing', async () => {

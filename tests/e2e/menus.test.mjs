@@ -4,12 +4,10 @@
 // for good, naming a new collection in place, revealing and AI tagging. The file manager is a
 // recording `xdg-open` first on PATH with no session bus to reach.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, pauseClock, startApp, until } from './fixture.mjs';
-import { indexedSampleLibrary } from './harness.mjs';
+import { before, describe, it } from 'node:test';
+import { generatedProjects, pauseClock, until } from './fixture.mjs';
 
 const GRID = '.virtual-grid-scroll';
 const card = (id) => `.card[data-asset-id="${id}"]`;
@@ -17,18 +15,14 @@ const row = (page, name) => page.locator(`[role="treeitem"][aria-label="Select $
 const treeCount = (page, name) => row(page, name).locator('.count .animated-count').getAttribute('data-final');
 
 describe('gallery menus and card buttons', () => {
-  let lib;
-  let server;
-  let browser;
+  const app = generatedProjects({
+    projects: ['--projects', '2', '--assets', '600', '--previews', '1', '--source-files', '1', '--seed', '4', '--malformed', '0', '--path-variants', '0'],
+    fileManager: true,
+    browser: true,
+  });
+  const { sql, ok } = app;
   let p;
   let page;
-  let revealLog;
-  const sql = (text) => execFileSync('sqlite3', [lib.db, text]).toString().trim();
-  const ok = async (cmd, args = {}) => {
-    const answer = await server.invoke(cmd, args);
-    assert.ok('ok' in answer, `${cmd}: ${answer.err}`);
-    return answer.ok;
-  };
   const trashed = () => Number(sql("SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'system:trash'"));
   // The door calls made since `from` (an index into the recorded calls).
   const since = (from, cmd) => p.calls.slice(from).filter((c) => c.cmd === cmd);
@@ -61,38 +55,13 @@ describe('gallery menus and card buttons', () => {
   }
 
   before(async () => {
-    lib = indexedSampleLibrary('menus', ['--projects', '2', '--assets', '600', '--previews', '1', '--source-files', '1', '--seed', '4', '--malformed', '0', '--path-variants', '0']);
-    const bin = path.join(lib.root, 'bin');
-    mkdirSync(bin);
-    revealLog = path.join(lib.root, 'reveal.log');
-    writeFileSync(
-      path.join(bin, 'xdg-open'),
-      `#!/bin/sh\n{ printf '%s' "$#"; for a in "$@"; do printf ' <%s>' "$a"; done; printf '\\n'; } >> '${revealLog}'\n`,
-    );
-    chmodSync(path.join(bin, 'xdg-open'), 0o755);
-    const runtime = path.join(lib.root, 'runtime');
-    mkdirSync(runtime);
-    server = await startApp({
-      localAppData: lib.dataDir,
-      env: { PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: '', XDG_RUNTIME_DIR: runtime },
+    p = await app.open(null, {
+      errors: [/AI tagging module is disabled or not initialized/, /AI module is disabled or model files are missing/],
+      setup: (p) => p.page.setDefaultTimeout(8000),
+      clock: true,
     });
-    browser = await launchBrowser();
-    p = await openPage(browser, server);
     page = p.page;
-    page.setDefaultTimeout(8000);
-    // The fixture ships no vocabulary: tagging is off and says so.
-    p.expectConsoleError(/AI tagging module is disabled or not initialized/);
-    p.expectConsoleError(/AI module is disabled or model files are missing/);
-    await page.clock.install();
-    await p.openShell();
     await show('system:all');
-  });
-
-  after(async () => {
-    await p?.close();
-    await browser?.close();
-    await server?.stop();
-    if (lib) rmSync(lib.root, { recursive: true, force: true });
   });
 
   it('a right-click on an unselected asset while three are selected selects it alone and offers "Edit Preview" and an uncounted "Move to Trash"', async () => {
@@ -135,14 +104,14 @@ describe('gallery menus and card buttons', () => {
     const from = p.calls.length;
     await page.click(card(id), { button: 'right' });
     await menuItem('Reveal in Explorer').click();
-    await until(() => existsSync(revealLog) && readFileSync(revealLog, 'utf8').endsWith('\n'), 'the file manager called');
+    await until(() => existsSync(app.revealLog) && readFileSync(app.revealLog, 'utf8').endsWith('\n'), 'the file manager called');
     assert.deepEqual(since(from, 'reveal_asset_in_explorer').map((c) => c.args), [{ assetId: id }]);
-    const lines = readFileSync(revealLog, 'utf8').trim().split('\n');
+    const lines = readFileSync(app.revealLog, 'utf8').trim().split('\n');
     assert.equal(lines.length, 1);
     const [, count, opened] = lines[0].match(/^(\d+) <(.*)>$/);
     assert.equal(count, '1');
     assert.ok(statSync(opened).isDirectory(), opened);
-    assert.ok(opened.startsWith(path.join(lib.root, 'exports')), opened);
+    assert.ok(opened.startsWith(path.join(app.root, 'exports')), opened);
     p.check();
   });
 

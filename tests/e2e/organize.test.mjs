@@ -1,40 +1,19 @@
 // Tags, the asset trash, statistics, project collections and project tags through the
 // loopback door, on a library indexed from generated exports.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, rmSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { indexedSampleLibrary, startServe } from './harness.mjs';
+import { before, describe, it } from 'node:test';
+import { generatedProjects } from './fixture.mjs';
 
 describe('organising a generated library', () => {
-  let root;
-  let dataDir;
-  let server;
-  let projectFolder;
+  const app = generatedProjects({ projects: ['--assets', '40', '--seed', '5', '--malformed', '0', '--path-variants', '0'] });
+  const { sql, ok } = app;
   let projectId;
-  const sql = (text) =>
-    // The running program may hold the write lock for a moment (its start-up upkeep): wait for it.
-    execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(dataDir, 'Orlix', 'orlix.db'), text]).toString().trim();
-  const ok = async (cmd, args = {}) => {
-    const answer = await server.invoke(cmd, args);
-    assert.ok('ok' in answer, `${cmd}: ${answer.err}`);
-    return answer.ok;
-  };
-  const assetsFolder = (id) =>
-    path.join(projectFolder, sql(`SELECT meta_dir_rel FROM assets WHERE id = ${id}`));
+  const assetsFolder = (id) => path.join(app.projectFolder(), sql(`SELECT meta_dir_rel FROM assets WHERE id = ${id}`));
 
-  before(async () => {
-    let summary;
-    ({ root, dataDir, summary } = indexedSampleLibrary('organize', ['--assets', '40', '--seed', '5', '--malformed', '0', '--path-variants', '0']));
-    projectFolder = path.dirname(summary.projects[0].uproject);
-    server = await startServe({ localAppData: dataDir });
+  before(() => {
     projectId = Number(sql('SELECT id FROM projects'));
-  });
-
-  after(async () => {
-    await server?.stop();
-    if (root) rmSync(root, { recursive: true, force: true });
   });
 
   it('creates, links, deletes and restores an asset tag', async () => {
@@ -84,7 +63,7 @@ describe('organising a generated library', () => {
     assert.equal(await ok('add_projects_to_collection', { projectIds: [projectId], collectionId: 'pcol-a' }), 1);
     assert.deepEqual(await ok('get_project_collection_members', { collectionId: 'pcol-a' }), [projectId]);
     assert.equal(await ok('remove_projects_from_collection', { projectIds: [projectId], collectionId: 'pcol-a' }), 1);
-    const cycle = await server.invoke('update_project_collection_hierarchy', {
+    const cycle = await app.invoke('update_project_collection_hierarchy', {
       updates: [['pcol-a', 'pcol-b', 0]],
     });
     assert.equal(cycle.err, 'Failed to update hierarchy for pcol-a: cycle');

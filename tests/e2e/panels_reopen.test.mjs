@@ -1,31 +1,19 @@
 // Closing every dock panel and bringing each back, in Chromium through the loopback door on a
 // small indexed library: what comes back is the working panel, showing the library.
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, startApp } from './fixture.mjs';
-import { indexedSampleLibrary } from './harness.mjs';
+import { before, describe, it } from 'node:test';
+import { generatedProjects } from './fixture.mjs';
 
 const TITLES = ['Gallery', 'Tags', 'Properties'];
 
 describe('reopening closed panels', () => {
-  let lib;
-  let server;
-  let browser;
+  const app = generatedProjects({ projects: ['--assets', '6', '--seed', '3', '--malformed', '0'], browser: true });
+  const { ok } = app;
 
   before(async () => {
-    lib = indexedSampleLibrary('panels-reopen', ['--assets', '6', '--seed', '3', '--malformed', '0']);
-    server = await startApp({ localAppData: lib.dataDir });
-    const tag = (await server.invoke('create_tag', { name: 'reopen-marker' })).ok;
-    const ids = (await server.invoke('get_asset_ids_by_page', { request: {} })).ok;
-    await server.invoke('add_tags_to_assets', { assetIds: ids.slice(0, 2), tagIds: [tag.id] });
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    if (lib) rmSync(lib.root, { recursive: true, force: true });
+    const tag = await ok('create_tag', { name: 'reopen-marker' });
+    const ids = await ok('get_asset_ids_by_page', { request: {} });
+    await ok('add_tags_to_assets', { assetIds: ids.slice(0, 2), tagIds: [tag.id] });
   });
 
   const tabTitles = (page) => page.$$eval('.lm_tab .lm_title', (els) => els.map((e) => e.textContent));
@@ -44,10 +32,9 @@ describe('reopening closed panels', () => {
     assert.deepEqual(await tabTitles(page), []);
   }
 
-  it('each panel button brings back the real panel; the panel menu brings back the others', async () => {
-    const p = await openPage(browser, server);
+  it('each panel button brings back the real panel; the panel menu brings back the others', async (t) => {
+    const p = await app.open(t);
     const { page } = p;
-    await p.openShell();
     await page.evaluate(() => globalThis.__orlix.collections.setActiveCollection('system:all'));
     for (const title of TITLES) await page.locator('.lm_tab', { hasText: title }).click().then(() => shows[title](page));
 
@@ -72,11 +59,10 @@ describe('reopening closed panels', () => {
     // The gallery that came back is live: a click selects a card and Properties follows it.
     await page.locator('.lm_tab', { hasText: 'Gallery' }).click();
     const first = page.locator('[data-panel="GalleryPanel"] .card[data-asset-id]').first();
-    const name = (await server.invoke('get_asset_details', { assetId: Number(await first.getAttribute('data-asset-id')) })).ok.name;
+    const name = (await ok('get_asset_details', { assetId: Number(await first.getAttribute('data-asset-id')) })).name;
     await first.click();
     await page.locator('.lm_tab', { hasText: 'Properties' }).click();
     await page.locator('[data-panel="PropertiesPanel"]', { hasText: name }).waitFor();
     p.check();
-    await p.close();
   });
 });

@@ -5,11 +5,10 @@ import { copyFileSync, existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { describe, it } from 'node:test';
 import { pauseClock, until } from './fixture.mjs';
-import { EDITOR, MAIN_IMAGE, closeEditor, confirm, dropFiles, openAssetEditor, openCoverEditor, pasteFiles, pathOfUrl, pngBytes, sharedPageSuite, thumbnails } from './preview_editor_page.mjs';
+import { EDITOR, MAIN_IMAGE, closeEditor, confirm, dropFiles, openAssetEditor, pasteFiles, pathOfUrl, pngBytes, sharedPageSuite, thumbnails } from './preview_editor_page.mjs';
 
 describe('the preview editor on a small library', () => {
   const suite = sharedPageSuite(
-    'preview-editor',
     ['--assets', '24', '--previews', '5', '--kinds', 'png', '--no-main-preview', '0', '--seed', '11', '--malformed', '0', '--path-variants', '0'],
     (p) => p.openShell(),
   );
@@ -26,6 +25,13 @@ describe('the preview editor on a small library', () => {
     assert.ok(id, `an unused asset with ${n} previews`);
     used.add(id);
     return id;
+  };
+  // The shared page with the editor open on a fresh asset of `n` previews, and its thumbnails.
+  const editFresh = async (n) => {
+    const session = await editorPage();
+    const id = fresh(n);
+    await openAssetEditor(session.page, id);
+    return { ...session, id, shown: await thumbnails(session.page, suite.server.origin) };
   };
 
   // Deletes the thumbnail at `index` (from 0) through its button and the confirmation.
@@ -97,10 +103,7 @@ describe('the preview editor on a small library', () => {
   });
 
   it('a pasted picture becomes the main preview; pasted text, and a paste while an upload runs, do nothing', async () => {
-    const { page, p, commands } = await editorPage();
-    const id = fresh(2);
-    await openAssetEditor(page, id);
-    const shown = await thumbnails(page, suite.server.origin);
+    const { page, p, commands, id, shown } = await editFresh(2);
     await pasteFiles(page, [['notes.txt', 'text/plain', 'hello']]);
     p.onCommand('add_asset_preview_bytes', { delayMs: 400 });
     await pasteFiles(page, [['pasted.png', 'image/png', 'png']]);
@@ -138,10 +141,8 @@ describe('the preview editor on a small library', () => {
   });
 
   it('deleting the selected third of five selects the new third; deleting the first keeps the picture', async () => {
-    const { page, p, commands } = await editorPage();
-    const id = fresh(5);
-    await openAssetEditor(page, id);
-    const five = (await thumbnails(page, suite.server.origin)).paths;
+    const { page, p, commands, id, shown } = await editFresh(5);
+    const five = shown.paths;
     assert.equal(five.length, 5);
     await page.click('[aria-label="Select preview 3"]');
     await until(() => commands('set_asset_preview').length === 1, 'the third made main');
@@ -222,10 +223,7 @@ describe('the preview editor on a small library', () => {
   });
 
   it('a refused deletion logs, keeps the thumbnail and loads the list again', async () => {
-    const { page, p, commands } = await editorPage();
-    const id = fresh(3);
-    await openAssetEditor(page, id);
-    const shown = await thumbnails(page, suite.server.origin);
+    const { page, p, commands, id, shown } = await editFresh(3);
     p.onCommand('delete_asset_preview', { refuse: 'Preview file is busy' });
     p.expectConsoleError(/Failed to delete preview.*Preview file is busy/);
     const logged = page.waitForEvent('console', (m) => m.type() === 'error' && m.text().includes('Failed to delete preview'));

@@ -3,11 +3,7 @@
 // drop them on cards too).
 
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { rmSync } from 'node:fs';
-import { after, before } from 'node:test';
-import { launchBrowser, openPage, pauseClock, startApp } from './fixture.mjs';
-import { indexedSampleLibrary } from './harness.mjs';
+import { generatedProjects, openPage, pauseClock } from './fixture.mjs';
 
 export const EDITOR = '.ep-card';
 export const THUMB = '.ep-thumb';
@@ -100,21 +96,9 @@ export const pasteFiles = (page, files) => dropFiles(page, null, files);
 // one page its tests share, opened on first use by `open(p)` with the page clock installed.
 // `suite.page()` answers that page with `commands(cmd)`, the calls of that command since;
 // `suite.sql(text)` reads the library's database.
-export function sharedPageSuite(prefix, generatorArgs, open) {
-  const suite = { lib: null, server: null, browser: null };
+export function sharedPageSuite(generatorArgs, open) {
+  const suite = generatedProjects({ projects: generatorArgs, browser: true });
   let session;
-  before(async () => {
-    suite.lib = indexedSampleLibrary(prefix, generatorArgs);
-    suite.server = await startApp({ localAppData: suite.lib.dataDir });
-    suite.browser = await launchBrowser();
-  });
-  after(async () => {
-    await session?.p.close();
-    await suite.browser?.close();
-    await suite.server?.stop();
-    if (suite.lib) rmSync(suite.lib.root, { recursive: true, force: true });
-  });
-  suite.sql = (text) => execFileSync('sqlite3', [suite.lib.db, text]).toString().trim();
   suite.page = async () => {
     if (!session) {
       const p = await openPage(suite.browser, suite.server);

@@ -1,12 +1,11 @@
 // The preview editor's commands through the loopback door, on a generated project indexed
 // before the door starts (so its OrlixLinkData folder is in the asset scope).
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import zlib from 'node:zlib';
-import { indexedSampleLibrary, startServe } from './harness.mjs';
+import { generatedProjects } from './fixture.mjs';
 
 // A PNG of one colour, written by hand: 8-bit RGB rows, each with filter byte 0.
 function solidPng(width, height, [r, g, b]) {
@@ -48,12 +47,8 @@ function jpegFrame(bytes) {
 }
 
 describe('preview pictures through the loopback door', () => {
-  let root;
-  let dataDir;
-  let server;
-  let db;
-  const invoke = (cmd, args = {}) => server.invoke(cmd, args);
-  const sql = (text) => execFileSync('sqlite3', [db, text]).toString().trim();
+  const app = generatedProjects({ projects: ['--assets', '30', '--seed', '5', '--malformed', '0', '--path-variants', '0'] });
+  const { invoke, sql } = app;
   // An asset with at least one listed picture, its id, name and folder.
   const assetWithPictures = (skip = 0) => {
     const rows = sql(
@@ -69,16 +64,6 @@ describe('preview pictures through the loopback door', () => {
     }
     return found[skip];
   };
-
-  before(async () => {
-    ({ root, dataDir, db } = indexedSampleLibrary('previews', ['--assets', '30', '--seed', '5', '--malformed', '0', '--path-variants', '0']));
-    server = await startServe({ localAppData: dataDir });
-  });
-
-  after(async () => {
-    await server?.stop();
-    if (root) rmSync(root, { recursive: true, force: true });
-  });
 
   it('get_asset_previews lists the pictures of the folder in byte order', async () => {
     const { id, folder } = assetWithPictures();
@@ -99,7 +84,7 @@ describe('preview pictures through the loopback door', () => {
 
   it('add_asset_preview adds a picture from a file path', async () => {
     const { id, name, folder } = assetWithPictures(1);
-    const source = path.join(root, 'source.png');
+    const source = path.join(app.root, 'source.png');
     writeFileSync(source, solidPng(64, 48, [10, 200, 30]));
     const before = (await invoke('get_asset_previews', { assetId: id })).ok;
     const after = (await invoke('add_asset_preview', { assetId: id, imagePath: source })).ok;
@@ -121,9 +106,7 @@ describe('preview pictures through the loopback door', () => {
     assert.equal(path.dirname(added[0]), folder);
     assert.match(path.basename(added[0]), /_[A-Za-z0-9_-]{8}\.jpg$/);
     assert.ok(path.basename(added[0]).length > 13, name);
-    const res = await fetch(`${server.origin}/asset/${encodeURIComponent(added[0])}`, {
-      headers: { Authorization: `Bearer ${server.token}` },
-    });
+    const res = await app.fetchAsset(added[0]);
     assert.equal(res.status, 200);
     const bytes = Buffer.from(await res.arrayBuffer());
     assert.deepEqual([...bytes.subarray(0, 2)], [0xff, 0xd8]);
@@ -135,7 +118,7 @@ describe('preview pictures through the loopback door', () => {
 
   it('delete_asset_preview refuses a path outside the asset folder and keeps the file', async () => {
     const { id, folder } = assetWithPictures();
-    const outside = path.join(root, 'outside.jpg');
+    const outside = path.join(app.root, 'outside.jpg');
     copyFileSync(path.join(folder, readdirSync(folder).find((f) => /\.(jpe?g|png|webp)$/i.test(f))), outside);
     const answer = await invoke('delete_asset_preview', { assetId: id, previewPath: outside });
     assert.deepEqual(answer, { err: `Preview file does not belong to asset ${id}` });

@@ -5,8 +5,8 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before } from 'node:test';
-import { launchBrowser, openPage, startApp } from './fixture.mjs';
+import { before } from 'node:test';
+import { generatedProjects, openPage } from './fixture.mjs';
 
 export const PROJECTS = ['Alpha', 'Beta', 'Gamma', 'Delta'];
 
@@ -17,11 +17,11 @@ export async function ok(server, cmd, args = {}) {
 }
 
 export function projectsApp() {
-  const app = { server: null, browser: null, page: null, ids: {} };
+  const app = generatedProjects({ browser: true });
+  app.page = null;
+  app.ids = {};
   before(async () => {
-    app.server = await startApp();
-    app.browser = await launchBrowser();
-    const root = path.join(app.server.home.root, 'Documents', 'Unreal Projects');
+    const root = path.join(app.root, 'Documents', 'Unreal Projects');
     for (const name of PROJECTS) {
       const dir = path.join(root, name);
       mkdirSync(dir, { recursive: true });
@@ -30,11 +30,6 @@ export function projectsApp() {
       app.ids[name] = await ok(app.server, 'upsert_project_in_db', { projectPath: file, projectName: name, engineVersion: '5.3' });
     }
     assert.equal(await ok(app.server, 'toggle_project_favorite', { projectId: app.ids.Gamma }), true);
-  });
-  after(async () => {
-    await app.page?.close();
-    await app.browser?.close();
-    await app.server?.stop();
   });
   return app;
 }

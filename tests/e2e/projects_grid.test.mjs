@@ -10,21 +10,20 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { pauseClock } from './fixture.mjs';
 import { startFakeEditor } from './fake_editor.mjs';
-import { callsOf, cardOf, cards, chooseSort, projectsApp, projectsHome, propertiesPanel, search, shownPaths, until } from './projects_page.mjs';
+import { callsOf, cardOf, cards, chooseSort, projectsApp, propertiesPanel, search, shownPaths, until } from './projects_page.mjs';
 
 const CACHE_KEY = 'orlix-projects-cache-v2';
 
 describe('the Projects workspace grid', () => {
-  const home = projectsHome();
-  const { sample, bare, upper, lower } = home.projects;
-  const app = projectsApp(home);
+  const app = projectsApp();
+  let sample, bare, upper, lower;
   let p;
   let page;
   let editor;
   const logs = [];
 
   before(async () => {
-    await app.start();
+    ({ sample, bare, upper, lower } = app.projects);
     // Open in an editor from the start: the poller's first pass sees it.
     editor = await startFakeEditor(sample);
     p = await app.page();
@@ -35,7 +34,6 @@ describe('the Projects workspace grid', () => {
   after(async () => {
     await editor?.stop();
     await p?.close();
-    await app.stop();
   });
 
   it('scans an empty library: a stored record of another version goes, cards join one by one, the kept copy is written', async () => {
@@ -86,7 +84,7 @@ describe('the Projects workspace grid', () => {
   });
 
   it('orders the cards by the sort buttons, showing the direction on the active one', async () => {
-    const names = async () => (await shownPaths(page)).map((f) => path.relative(home.home, f));
+    const names = async () => (await shownPaths(page)).map((f) => path.relative(app.root, f));
     await until(async () => (await names()).length === 4, 'four cards');
     const engine = await chooseSort(page, 'engine');
     await until(async () => (await names()).join() === ['work/Bare/Bare.uproject', 'work/case/game/Game.uproject', 'work/exports/Sample1/Sample1.uproject', 'work/case/Game/Game.uproject'].join(), 'engine 4→5');
@@ -177,7 +175,7 @@ describe('the Projects workspace grid', () => {
     }
     const from = p.calls.length;
     const refreshes = () => p.calls.slice(from).filter((c) => c.cmd === 'collect_project_hints').length;
-    const fresh = path.join(home.watched, 'Fresh', 'Fresh.uproject');
+    const fresh = path.join(app.watched, 'Fresh', 'Fresh.uproject');
     mkdirSync(path.dirname(fresh), { recursive: true });
     writeFileSync(fresh, JSON.stringify({ FileVersion: 3, EngineAssociation: '5.5' }));
     await until(() => refreshes() === 1, 'a refresh for the change', 20_000);

@@ -6,12 +6,11 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { callsOf, cardOf, cards, projectsApp, projectsHome, propertiesPanel, search, until } from './projects_page.mjs';
+import { callsOf, cardOf, cards, projectsApp, propertiesPanel, search, until } from './projects_page.mjs';
 
 describe('the Projects workspace menus', () => {
-  const home = projectsHome();
-  const { sample, bare, upper, lower } = home.projects;
-  const app = projectsApp(home);
+  const app = projectsApp();
+  let sample, bare, upper, lower;
   let p;
   let page;
   const ids = {};
@@ -27,7 +26,7 @@ describe('the Projects workspace menus', () => {
   const selectedPaths = () => page.$$eval('.projects-grid .project-card.selected', (els) => els.map((e) => e.dataset.projectPath).sort());
 
   before(async () => {
-    await app.start();
+    ({ sample, bare, upper, lower } = app.projects);
     for (const file of [sample, bare, upper, lower])
       await app.ok('upsert_project_in_db', { projectPath: file, projectName: path.basename(file, '.uproject') });
     await app.ok('index_project', { projectPath: sample, projectName: 'Sample1' });
@@ -44,7 +43,6 @@ describe('the Projects workspace menus', () => {
 
   after(async () => {
     await p?.close();
-    await app.stop();
   });
 
   it('the favourite button and the menu entry toggle through the core and show its answer', async () => {

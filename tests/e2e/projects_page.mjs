@@ -1,11 +1,9 @@
 // The Projects workspace's browser tests: a fake home whose projects the editor's own settings
 // name (and one watched "Unreal Projects" folder), the door started on it with an empty
 // library, and the page opened in the Projects workspace.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, openPage, startApp, until } from './fixture.mjs';
-import { sampleExports } from './harness.mjs';
+import { generatedProjects, openPage, until } from './fixture.mjs';
 
 export { until };
 
@@ -15,38 +13,42 @@ function uproject(file, engine) {
   return file;
 }
 
-// The home: `Sample1` with `assets` exported assets (engine 5.3), `Bare` with none (5.0), and
-// two projects whose folders differ only in case, `case/Game` (5.4) and `case/game` (5.2); all
-// named in the Linux editor's EditorSettings.ini. "Documents/Unreal Projects" exists, empty,
-// so that the core watches it.
-export function projectsHome({ assets = 12 } = {}) {
-  const root = mkdtempSync(path.join(tmpdir(), 'orlix-e2e-projects-'));
-  const home = path.join(root, 'home');
-  const work = path.join(home, 'work');
-  const watched = path.join(home, 'Documents', 'Unreal Projects');
-  mkdirSync(watched, { recursive: true });
-  const sample = sampleExports(['--out', path.join(work, 'exports'), '--projects', '1', '--assets', String(assets), '--seed', '5', '--malformed', '0', '--path-variants', '0'])
-    .summary.projects[0].uproject;
-  const projects = {
-    sample,
-    bare: uproject(path.join(work, 'Bare', 'Bare.uproject'), '5.0'),
-    upper: uproject(path.join(work, 'case', 'Game', 'Game.uproject'), '5.4'),
-    lower: uproject(path.join(work, 'case', 'game', 'Game.uproject'), '5.2'),
+// The app on a home with an empty library, a browser, and `app.page()`, which opens a page in
+// the Projects workspace (before anything of it loads). The home holds `app.projects`: `sample`
+// with `assets` exported assets (engine 5.3), `bare` with none (5.0), and two projects whose
+// folders differ only in case, `upper` at `case/Game` (5.4) and `lower` at `case/game` (5.2); all
+// named in the Linux editor's EditorSettings.ini. "Documents/Unreal Projects" (`app.watched`)
+// exists, empty, so that the core watches it.
+export function projectsApp({ assets = 12 } = {}) {
+  const app = generatedProjects({
+    projects: ['--projects', '1', '--assets', String(assets), '--seed', '5', '--malformed', '0', '--path-variants', '0'],
+    into: 'work/exports',
+    index: false,
+    prepare({ root, env, summary }) {
+      const work = path.join(root, 'work');
+      app.watched = path.join(root, 'Documents', 'Unreal Projects');
+      mkdirSync(app.watched, { recursive: true });
+      app.projects = {
+        sample: summary.projects[0].uproject,
+        bare: uproject(path.join(work, 'Bare', 'Bare.uproject'), '5.0'),
+        upper: uproject(path.join(work, 'case', 'Game', 'Game.uproject'), '5.4'),
+        lower: uproject(path.join(work, 'case', 'game', 'Game.uproject'), '5.2'),
+      };
+      const config = path.join(env.XDG_CONFIG_HOME, 'Epic', 'UnrealEngine', '5.4', 'Saved', 'Config', 'LinuxEditor');
+      mkdirSync(config, { recursive: true });
+      writeFileSync(
+        path.join(config, 'EditorSettings.ini'),
+        ['[/Script/UnrealEd.EditorSettings]', ...Object.values(app.projects).map((p) => `RecentlyOpenedProjectFiles=(ProjectName="${p}",LastOpenTime=2026.01.01-00.00.00)`), ''].join('\n'),
+      );
+    },
+    browser: true,
+  });
+  app.page = async () => {
+    const p = await openPage(app.browser, app.server);
+    await p.page.addInitScript(() => localStorage.setItem('orlix-current-workspace', 'projects'));
+    return p;
   };
-  const config = path.join(home, '.config', 'Epic', 'UnrealEngine', '5.4', 'Saved', 'Config', 'LinuxEditor');
-  mkdirSync(config, { recursive: true });
-  writeFileSync(
-    path.join(config, 'EditorSettings.ini'),
-    ['[/Script/UnrealEd.EditorSettings]', ...Object.values(projects).map((p) => `RecentlyOpenedProjectFiles=(ProjectName="${p}",LastOpenTime=2026.01.01-00.00.00)`), ''].join('\n'),
-  );
-  return {
-    root,
-    home,
-    watched,
-    projects,
-    env: { HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), WINEPREFIX: path.join(home, '.wine') },
-    remove: () => rmSync(root, { recursive: true, force: true }),
-  };
+  return app;
 }
 
 export const cards = (page) => page.locator('.projects-grid [data-project-path]');
@@ -54,35 +56,6 @@ export const cardOf = (page, file) => page.locator(`.projects-grid [data-project
 export const shownPaths = (page) => page.$$eval('.projects-grid [data-project-path]', (els) => els.map((e) => e.dataset.projectPath));
 export const propertiesPanel = (page) => page.locator('[data-panel="PropertiesPanel"]');
 export const callsOf = (p, cmd) => p.calls.filter((c) => c.cmd === cmd);
-
-// The app on the home with an empty library (or `localAppData`), a browser, and a function
-// that opens a page in the Projects workspace (before anything of it loads).
-export function projectsApp(home, { localAppData } = {}) {
-  const state = { server: null, browser: null };
-  return {
-    state,
-    async start() {
-      state.server = await startApp({ env: home.env, ...(localAppData ? { localAppData } : {}) });
-      state.browser = await launchBrowser();
-      return state.server;
-    },
-    async page() {
-      const p = await openPage(state.browser, state.server);
-      await p.page.addInitScript(() => localStorage.setItem('orlix-current-workspace', 'projects'));
-      return p;
-    },
-    async ok(cmd, args = {}) {
-      const r = await state.server.invoke(cmd, args);
-      if ('err' in r) throw new Error(`${cmd}: ${r.err}`);
-      return r.ok;
-    },
-    async stop() {
-      await state.browser?.close();
-      await state.server?.stop();
-      home.remove();
-    },
-  };
-}
 
 // Types into the sidebar's search box and waits until the grid has heard it (the box is
 // debounced).

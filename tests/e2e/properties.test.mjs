@@ -8,7 +8,16 @@ import { until } from './gallery_grid_page.mjs';
 import { callsOf, choose, eventually, headerText, panel, propertiesLibrary } from './properties_page.mjs';
 
 describe('the Properties panel\'s tags and collections', () => {
-  const lib = propertiesLibrary('props-chips');
+  const lib = propertiesLibrary();
+  // A page with the asset `id` chosen and the add input of its field `name` open.
+  const openAdding = async (t, id, name, button, placeholder) => {
+    const p = await lib.open(t);
+    await choose(p.page, [id]);
+    await headerText(p.page);
+    const field = panel(p.page).locator(`[data-field="${name}"]`);
+    await field.getByTitle(button).click();
+    return { p, page: p.page, field, input: field.getByPlaceholder(placeholder) };
+  };
 
   it('shows a tag two assets share once; its × removes it from both, and an empty tag input changes nothing', async (t) => {
     const p = await lib.open(t);
@@ -37,13 +46,7 @@ describe('the Properties panel\'s tags and collections', () => {
 
   it('adds to a collection named in another letter case, and the collections are listed again at once', async (t) => {
     const crates = await lib.ok('create_collection', { name: 'Crates' });
-    const p = await lib.open(t);
-    const { page } = p;
-    await choose(page, [lib.ids[3]]);
-    await headerText(page);
-    const field = panel(page).locator('[data-field="collections"]');
-    await field.getByTitle('Add to collection').click();
-    const input = field.getByPlaceholder('Search or create collection...');
+    const { p, page, field, input } = await openAdding(t, lib.ids[3], 'collections', 'Add to collection', 'Search or create collection...');
     await input.fill('cRATES');
     await field.locator('.suggestions').getByText('#Crates').waitFor();
     const listedBefore = callsOf(p, 'list_collections').length;
@@ -61,13 +64,7 @@ describe('the Properties panel\'s tags and collections', () => {
   });
 
   it('Arrow Up from the first suggestion chooses none and Enter adds the typed text; spaces cannot be confirmed', async (t) => {
-    const p = await lib.open(t);
-    const { page } = p;
-    await choose(page, [lib.ids[5]]);
-    await headerText(page);
-    const field = panel(page).locator('[data-field="tags"]');
-    await field.getByTitle('Add tag').click();
-    const input = field.getByPlaceholder('Search or add tag...');
+    const { p, page, field, input } = await openAdding(t, lib.ids[5], 'tags', 'Add tag', 'Search or add tag...');
     await input.waitFor();
     await page.waitForFunction(() => document.activeElement?.placeholder === 'Search or add tag...');
     await input.pressSequentially('   ');

@@ -6,7 +6,7 @@ import { activate, until } from './gallery_grid_page.mjs';
 import { callsOf, choose, eventually, panel, propertiesLibrary, settled } from './properties_page.mjs';
 
 describe('one asset in the Properties panel', () => {
-  const lib = propertiesLibrary('props-details');
+  const lib = propertiesLibrary();
 
   it('saves a description as text, keeps it over a reload, and puts the old text back when a save is refused', async (t) => {
     const p = await lib.open(t);

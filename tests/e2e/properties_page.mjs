@@ -1,12 +1,8 @@
 // What the Properties panel tests read and do in the page: the panel, its settled animated
 // values, choosing assets in the gallery, and the small library the tests change.
-import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { rmSync } from 'node:fs';
-import { after, before } from 'node:test';
-import { launchBrowser, openPage, startApp } from './fixture.mjs';
+import { before } from 'node:test';
+import { generatedProjects } from './fixture.mjs';
 import { activate } from './gallery_grid_page.mjs';
-import { indexedSampleLibrary } from './harness.mjs';
 export const panel = (page) => page.locator('[data-panel="PropertiesPanel"]');
 
 // Until every animated value in the panel shows its final text.
@@ -59,45 +55,33 @@ export async function eventually(check, what, timeoutMs = 10_000) {
 // name in `ids`, two of them sharing the tag "shared"; `small` holds 1,536 bytes (the pass
 // stores whole kilobytes; the test's copy a size between them), `plugged` a "plugin:Niagara"
 // tag and no plugin list of its own.
-export function propertiesLibrary(prefix) {
-  const lib = { ids: [], small: 0, plugged: 0, server: null, browser: null, files: null };
-  const ok = async (cmd, args = {}) => {
-    const answer = await lib.server.invoke(cmd, args);
-    assert.ok('ok' in answer, `${cmd}: ${JSON.stringify(answer)}`);
-    return answer.ok;
-  };
-  lib.ok = ok;
+export function propertiesLibrary() {
+  const lib = generatedProjects({
+    projects: ['--assets', '8', '--seed', '11', '--malformed', '0'],
+    prepare({ sql }) {
+      lib.ids = sql('SELECT id FROM assets ORDER BY name, id').split('\n').map(Number);
+      [lib.small, lib.plugged] = [lib.ids[0], lib.ids[2]];
+      sql(`UPDATE assets SET size_bytes = 1536, total_size_bytes = 1536 WHERE id = ${lib.small}`);
+      sql(`UPDATE assets SET plugin_dependencies_json = NULL WHERE id = ${lib.plugged}`);
+    },
+    browser: true,
+  });
+  Object.assign(lib, { ids: [], small: 0, plugged: 0 });
+  const { ok } = lib;
   lib.details = (id) => ok('get_asset_details', { assetId: id });
 
   before(async () => {
-    lib.files = indexedSampleLibrary(prefix, ['--assets', '8', '--seed', '11', '--malformed', '0']);
-    const sql = (text) => execFileSync('sqlite3', [lib.files.db, text]).toString().trim();
-    lib.ids = sql('SELECT id FROM assets ORDER BY name, id').split('\n').map(Number);
-    [lib.small, lib.plugged] = [lib.ids[0], lib.ids[2]];
-    sql(`UPDATE assets SET size_bytes = 1536, total_size_bytes = 1536 WHERE id = ${lib.small}`);
-    sql(`UPDATE assets SET plugin_dependencies_json = NULL WHERE id = ${lib.plugged}`);
-    lib.server = await startApp({ localAppData: lib.files.dataDir });
     const shared = await ok('create_tag', { name: 'shared' });
     await ok('add_tags_to_assets', { assetIds: [lib.ids[0], lib.ids[1]], tagIds: [shared.id] });
     const plugin = await ok('create_tag', { name: 'plugin:Niagara' });
     await ok('add_tags_to_assets', { assetIds: [lib.plugged], tagIds: [plugin.id] });
-    lib.browser = await launchBrowser();
   });
 
-  after(async () => {
-    await lib.browser?.close();
-    await lib.server?.stop();
-    if (lib.files) rmSync(lib.files.root, { recursive: true, force: true });
-  });
-
-  // A page showing every asset, closed after the test `t`; with `clock` its timers run under
+  // A page showing every asset, closed and checked after the test `t`; with `clock` its timers run under
   // Playwright's clock from the start.
+  const openShell = lib.open;
   lib.open = async (t, { clock = false } = {}) => {
-    const p = await openPage(lib.browser, lib.server);
-    t.after(() => p.close());
-    p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
-    if (clock) await p.page.clock.install();
-    await p.openShell();
+    const p = await openShell(t, { errors: [/Failed to load resource: the server responded with a status of 404/], clock });
     await activate(p.page, 'system:all');
     return p;
   };

@@ -1,11 +1,10 @@
 // Registering a project folder through the loopback door stamps the project id into its
 // `.uproject`, keeping the editor's tab-indented layout and a backup of the previous content.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { startServe } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { generatedProjects } from './fixture.mjs';
 
 const original = [
   '{',
@@ -23,22 +22,11 @@ const original = [
 ].join('\n');
 
 describe('project registration through the loopback door', () => {
-  let root;
-  let server;
-  before(async () => {
-    root = mkdtempSync(path.join(tmpdir(), 'orlix-e2e-registration-'));
-    mkdirSync(path.join(root, 'data'));
-    server = await startServe({ localAppData: path.join(root, 'data') });
-  });
-  after(async () => {
-    await server?.stop();
-    rmSync(root, { recursive: true, force: true });
-  });
-
-  const invoke = (cmd, args) => server.invoke(cmd, args);
+  const app = generatedProjects();
+  const { invoke } = app;
 
   it('answers the row id and stamps the id into the project file with a backup', async () => {
-    const folder = path.join(root, 'Projects', 'Generated');
+    const folder = path.join(app.root, 'Projects', 'Generated');
     mkdirSync(folder, { recursive: true });
     const uproject = path.join(folder, 'Generated.uproject');
     writeFileSync(uproject, original);
@@ -55,7 +43,7 @@ describe('project registration through the loopback door', () => {
       original.replace(/\n}\n$/, `,\n\t"Orlix": {\n\t\t"ProjectId": "${id}"\n\t}\n}\n`),
     );
 
-    const backups = path.join(server.dataDir, 'Orlix', 'uproject-backups');
+    const backups = path.join(app.dataDir, 'Orlix', 'uproject-backups');
     const names = readdirSync(backups);
     assert.equal(names.length, 1);
     assert.match(names[0], /^Generated_[0-9a-f]{1,16}\.uproject\.bak$/);
@@ -67,7 +55,7 @@ describe('project registration through the loopback door', () => {
   });
 
   it('refuses a path that is not a project file', async () => {
-    const other = path.join(root, 'notes.txt');
+    const other = path.join(app.root, 'notes.txt');
     writeFileSync(other, '{}');
     const answer = await invoke('upsert_project_in_db', { projectPath: other, projectName: 'Notes' });
     assert.deepEqual(answer, { err: `Not a .uproject file: ${other}` });

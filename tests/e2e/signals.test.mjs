@@ -1,25 +1,24 @@
-// The terminal closing (SIGHUP) stops the program the way SIGTERM does: with the backup.
+// The terminal closing (SIGHUP) stops the program the way SIGTERM does: with the backup, a copy
+// of the library that the next session checks before it replaces the last one.
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { describe, it } from 'node:test';
-import { startServe } from './harness.mjs';
+import { generatedProjects } from './fixture.mjs';
 
 describe('stop signals', () => {
+  const app = generatedProjects({ door: false });
+
   for (const signal of ['SIGHUP', 'SIGTERM', 'SIGINT']) {
     it(`${signal} ends serving with a backup of the library`, async () => {
-      const dataDir = mkdtempSync(path.join(tmpdir(), 'orlix-e2e-'));
-      try {
-        const server = await startServe({ localAppData: dataDir });
-        const code = await server.stop(signal);
-        assert.equal(code, 0, server.output());
-        assert.match(server.output(), /\[Orlix\] 🔒 Serving stopped, creating backup\.\.\./);
-        assert.match(server.output(), /\[Orlix\] ✅ Backup created successfully/);
-        assert.ok(existsSync(path.join(dataDir, 'Orlix', 'orlix.db.backup')));
-      } finally {
-        rmSync(dataDir, { recursive: true, force: true });
-      }
+      // Each stop on a library of its own.
+      rmSync(path.join(app.dataDir, 'Orlix'), { recursive: true, force: true });
+      const server = await app.start();
+      const code = await server.stop(signal);
+      assert.equal(code, 0, server.output());
+      assert.match(server.output(), /\[Orlix\] 🔒 Serving stopped, creating backup\.\.\./);
+      assert.match(server.output(), /\[Orlix\] ✅ Backup created successfully/);
+      assert.ok(existsSync(path.join(app.dataDir, 'Orlix', 'orlix.db.backup.pending')));
     });
   }
 });

@@ -29,7 +29,7 @@ async function seedOneStack(page) {
 }
 
 describe('dragging tags and the Properties panel', () => {
-  const lib = tagsLibrary('tags-drag', 7, {
+  const lib = tagsLibrary(7, {
     async prepare({ ok, ids }) {
       const ruby = await ok('create_tag', { name: 'gem-ruby' });
       await ok('add_tags_to_assets', { assetIds: ids.slice(0, 2), tagIds: [ruby.id] });

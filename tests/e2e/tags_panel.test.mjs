@@ -18,7 +18,7 @@ const groupsShown = (page) => panel(page).locator('.tags-header').evaluateAll((h
 
 describe('the Tags panel', () => {
   const dialogs = [];
-  const lib = tagsLibrary('tags-panel', 5, {
+  const lib = tagsLibrary(5, {
     async prepare({ ok, ids, sql }) {
       // Counts 5, 3, 1 and 0, and eleven more tags to delete.
       for (const [name, n] of [['gem-ruby', 5], ['gem-opal', 3], ['gem-jade', 1], ['gem-onyx', 0]]) {

@@ -3,35 +3,25 @@
 // by the fixture's command stub. The page's timers (the update check, the cards' hide timers,
 // the model's retry delay) run under the page's clock, paused once the shell is up.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, pauseClock, startApp } from './fixture.mjs';
+import { before, describe, it } from 'node:test';
+import { generatedProjects, pauseClock } from './fixture.mjs';
 
 const card = (page, kind) => page.locator(`.ov-toast.${kind}`);
 const texts = (loc) => loc.allInnerTexts().then((t) => t.join('\n'));
 const invoked = (cmd) => (r) => r.url().endsWith('/ipc/invoke') && r.request().postDataJSON()?.cmd === cmd;
 
 describe('progress cards', () => {
+  const app = generatedProjects({ browser: true });
   let server;
-  let browser;
   let shared; // the page the tagging and import tests share
-  before(async () => {
-    server = await startApp();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await shared?.close();
-    await browser?.close();
-    await server?.stop();
+  before(() => {
+    server = app.server;
   });
 
-  // The shell with its clock paused, closed after the test `t`; `setup` runs before the page
-  // loads.
+  // The shell with its clock paused, closed after the test `t` (when given); `setup` runs
+  // before the page loads.
   async function open(t, setup) {
-    const p = await openPage(browser, server);
-    if (setup) setup(p);
-    await p.page.clock.install();
-    await p.openShell();
-    if (t) t.after(() => p.close());
+    const p = await app.open(t, { setup, clock: true });
     await pauseClock(p.page, 1000);
     return p;
   }
@@ -113,12 +103,15 @@ describe('progress cards', () => {
   });
 
   const noModel = { present: false, installed_version: null, latest_version: '1', update_available: true, size: 3145728 };
-
-  it('model: progress, then ready (hidden after 4 s) or a restart to enable it', async (t) => {
-    const p = await open(t, (p) => {
+  // A page whose core has no model yet and starts a download when asked.
+  const openWithoutModel = (t) =>
+    open(t, (p) => {
       p.onCommand('get_ai_model_status', { answer: noModel });
       p.onCommand('download_ai_model', { answer: null });
     });
+
+  it('model: progress, then ready (hidden after 4 s) or a restart to enable it', async (t) => {
+    const p = await openWithoutModel(t);
     const { page } = p;
     const model = card(page, 'model');
     await model.getByText('Preparing AI model...').waitFor();
@@ -140,10 +133,7 @@ describe('progress cards', () => {
   });
 
   it('model: three failures 2 s apart end in the error, and Retry downloads again', async (t) => {
-    const p = await open(t, (p) => {
-      p.onCommand('get_ai_model_status', { answer: noModel });
-      p.onCommand('download_ai_model', { answer: null });
-    });
+    const p = await openWithoutModel(t);
     const { page } = p;
     const model = card(page, 'model');
     const downloads = () => p.calls.filter((c) => c.cmd === 'download_ai_model').length;

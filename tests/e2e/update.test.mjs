@@ -4,11 +4,10 @@
 // installed, the program restarts in place and the open page carries on. build/ is never touched.
 import assert from 'node:assert/strict';
 import { randomBytes, createHash } from 'node:crypto';
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { chmodSync, copyFileSync, mkdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, startApp } from './fixture.mjs';
+import { generatedProjects } from './fixture.mjs';
 import { orlixBin, pageInvoke } from './harness.mjs';
 import { makeKey, manifestOffering } from './stub.mjs';
 
@@ -29,27 +28,27 @@ describe('signed update and restart', () => {
   let original;
   let payload;
   let server;
-  let browser;
   let otherKey;
-  before(async () => {
-    dir = mkdtempSync(path.join(tmpdir(), 'orlix-install-'));
-    bin = path.join(dir, 'orlix-test');
-    copyFileSync(orlixBin, bin);
-    chmodSync(bin, 0o755);
-    mkdirSync(path.join(dir, 'resources'));
-    writeFileSync(path.join(dir, 'resources', 'tags.json'), '{"all": []}');
-    original = readFileSync(bin);
-    payload = Buffer.concat([original, randomBytes(65536)]);
-    server = await startApp({ bin });
-    browser = await launchBrowser();
+  // The program installed in a folder of its own in the home.
+  const app = generatedProjects({
+    prepare({ root }) {
+      dir = path.join(root, 'install');
+      bin = path.join(dir, 'orlix-test');
+      mkdirSync(path.join(dir, 'resources'), { recursive: true });
+      copyFileSync(orlixBin, bin);
+      chmodSync(bin, 0o755);
+      writeFileSync(path.join(dir, 'resources', 'tags.json'), '{"all": []}');
+      original = readFileSync(bin);
+      payload = Buffer.concat([original, randomBytes(65536)]);
+    },
+    door: () => ({ bin }),
+    browser: true,
+  });
+  before(() => {
+    server = app.server;
     otherKey = makeKey();
   });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    otherKey?.remove();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => otherKey?.remove());
 
   // Puts an offer on the stub; answers the package's address.
   function offer(version, { bytes = payload, signature = server.key.sign(payload), notes = '' } = {}) {
@@ -70,10 +69,7 @@ describe('signed update and restart', () => {
 
   // A page whose update check has answered; `recheck()` loads it anew for the next offer.
   async function openWithCard(t) {
-    const p = await openPage(browser, server);
-    await p.page.clock.install();
-    await p.openShell();
-    t.after(() => p.close());
+    const p = await app.open(t, { clock: true });
     await checked(p.page);
     const card = p.page.locator('.ov-toast.update');
     const recheck = async () => {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "db/content_sizes.hpp"
+#include "db/transaction.hpp"
 #include "organize/long_change.hpp"
 #include "organize/membership.hpp"
 #include "organize/tags.hpp"
@@ -267,7 +268,8 @@ TEST_F(BulkFailure, ALongChangeReportsHowFarItGot) {
   EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
 }
 
-// Another writer is never locked out by a long change: it takes the lock between two parts. Each
+// Another writer (in a transaction, as the program's writers are) is never locked out by a long
+// change: it takes the lock between two parts. Each
 // part is made slow by a trigger of the changing connection alone, so that the whole change
 // holds the library far longer than the other writer is willing to wait.
 TEST_F(BulkFailure, AnotherWriterGetsInBetweenTheParts) {
@@ -287,9 +289,15 @@ TEST_F(BulkFailure, AnotherWriterGetsInBetweenTheParts) {
   std::vector<std::string> writes;
   std::thread writer([&] {
     for (int i = 0; !done && i < 50; ++i) {
-      writes.push_back(test::outcome(other.exec(
-          fmt::format("INSERT INTO collections (id, name, order_index, created_at, updated_at) VALUES ('w{}', 'W', 0, 1, 1)",
-                      i))));
+      writes.push_back(test::outcome([&]() -> std::expected<void, std::string> {
+        auto tx = db::Transaction::begin(other, db::Transaction::Kind::Immediate);
+        if (!tx) return std::unexpected(tx.error());
+        if (auto r = other.exec(fmt::format(
+                "INSERT INTO collections (id, name, order_index, created_at, updated_at) VALUES ('w{}', 'W', 0, 1, 1)", i));
+            !r)
+          return r;
+        return tx->commit();
+      }()));
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
   });

@@ -204,7 +204,8 @@ TEST(WindowDoor, PageTalksToTheCoreInsideTheRealWindow) {
 }
 
 // The whole start of the application with its window: the hook ensures the built-in
-// collections and registers the shared states; closing the window backs the library up twice.
+// collections and registers the shared states; closing the window announces the backup, which
+// the stop makes once the loop has ended: a copy pending its check, and the clean-stop record.
 TEST(WindowDoor, StartUpAndCloseBackUpTheLibrary) {
   ASSERT_TRUE(WindowDoor::init_toolkit());
   test::TempLocalAppData lad;
@@ -237,18 +238,20 @@ TEST(WindowDoor, StartUpAndCloseBackUpTheLibrary) {
   gtk_window_close(GTK_WINDOW(door.window()));
   Loop settle;
   settle.run(2);
+  app::stop_core(*shell);
+  app::stop_library(*shell);
   std::string out = ::testing::internal::GetCapturedStdout();
   auto close_at = out.find("[Orlix] 🔒 Window close requested, creating backup...\n");
-  auto first_ok = out.find("[Orlix] ✅ Backup created successfully\n", close_at);
-  auto destroyed_at = out.find("[Orlix] 🔒 Window destroyed, creating backup...\n", first_ok);
-  auto second_ok = out.find("[Orlix] ✅ Backup created successfully\n", destroyed_at);
+  auto destroyed_at = out.find("[Orlix] 🔒 Window destroyed, creating backup...\n", close_at);
+  auto ok = out.find("[Orlix] ✅ Backup created successfully\n", destroyed_at);
   EXPECT_NE(close_at, std::string::npos) << out;
-  EXPECT_NE(first_ok, std::string::npos) << out;
   EXPECT_NE(destroyed_at, std::string::npos) << out;
-  EXPECT_NE(second_ok, std::string::npos) << out;
-  auto backup = lad.orlix_dir() / "orlix.db.backup";
-  ASSERT_TRUE(std::filesystem::exists(backup));
-  EXPECT_EQ(db::check_db_integrity(backup).kind, db::IntegrityStatus::Kind::Healthy);
+  EXPECT_NE(ok, std::string::npos) << out;
+  EXPECT_EQ(out.find("[Orlix] ✅ Backup created successfully\n", ok + 1), std::string::npos) << out;
+  auto pending = lad.orlix_dir() / "orlix.db.backup.pending";
+  ASSERT_TRUE(std::filesystem::exists(pending));
+  EXPECT_EQ(db::check_db_integrity(pending).kind, db::IntegrityStatus::Kind::Healthy);
+  EXPECT_TRUE(std::filesystem::exists(lad.orlix_dir() / "orlix.db.clean-stop"));
 }
 
 // The interface shell inside the real window: the dock draws its three panels, the docking

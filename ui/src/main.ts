@@ -2,22 +2,16 @@ import { mount } from 'svelte';
 import './app.css';
 import Layout from './lib/shell/Layout.svelte';
 import * as ipc from './lib/core/ipc';
-import { applyCollectionSelection, loadCollections, setActiveCollection } from './lib/stores/collections';
 import { contextMenu } from './lib/stores/context-menu';
 import { get } from 'svelte/store';
-import { activeCollectionId, clearSelectedCollections, collapseAll, collections, expandAll, expandNode, selectedCollectionIds } from './lib/stores/collections';
+import { collectionsStore } from './lib/stores/collections.svelte';
 import { editPreviewModal } from './lib/stores/edit-preview-modal';
 import { repo } from './lib/repo/core-repo';
 import { cardRecord } from './lib/features/gallery/paging';
 import { projectsStore } from './lib/stores/projects';
-import {
-  activeProjectCollectionId,
-  addProjectsToCollection,
-  clearProjectCollectionSelection,
-  loadProjectCollections,
-  projectTree,
-  selectProjectCollection,
-} from './lib/stores/project-collections';
+import { projectCollectionsStore } from './lib/stores/project-collections.svelte';
+const { activeProjectCollectionId, addProjectsToCollection, clearProjectCollectionSelection, loadProjectCollections, projectTree, selectProjectCollection } = projectCollectionsStore;
+const { applyCollectionSelection, loadCollections, setActiveCollection, activeCollectionId, clearSelectedCollections, collapseAll, collections, expandAll, expandNode, selectedCollectionIds } = collectionsStore;
 
 // Handle for developer tools and automated checks of the page: the door's functions, the
 // one floating menu, the collection and project-collection selection, the projects and the

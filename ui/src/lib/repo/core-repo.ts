@@ -14,6 +14,7 @@ import {
   type MembershipStep,
   type PageRequest as CorePageRequest,
 } from '../core/ipc';
+import { FAVORITES_ID, TRASH_ID } from './collection-ids';
 
 export type RepoErrorCode = 'INTERNAL' | 'INVALID_ARGUMENT';
 
@@ -239,8 +240,6 @@ export type AssetIdText = string | number;
 // What the page changed about collections: asset membership, or the tree's shape.
 export type CollectionChange = 'membership' | 'hierarchy';
 
-const FAVORITES_ID = 'system:favorites';
-const TRASH_ID = 'system:trash';
 
 export type { CoreCollectionRecord };
 

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { on } from '../core/window-events';
-import { expanded, nodes } from '../stores/collections';
-import { projectTree } from '../stores/project-collections';
+import { collectionsStore } from '../stores/collections.svelte';
+import { projectCollectionsStore } from '../stores/project-collections.svelte';
 import { allKnownClosed, type TabEntry } from './dock/tabs';
 import { installDevHooks, reloadOnProjectIndexed } from './main-page-start';
 import {
@@ -18,6 +18,8 @@ import {
 } from './sidebar-state';
 import { isWindowDragPress, togglePanel, windowMenu } from './titlebar-tabs';
 import { startProjectServices } from './layout';
+const { projectTree } = projectCollectionsStore;
+const { expanded, nodes } = collectionsStore;
 
 // Stand-ins for the elements these rules ask `closest` of.
 const inside = (...selectors: string[]) => ({ closest: (s: string) => (selectors.some((x) => s.includes(x)) ? {} : null) });

@@ -1,10 +1,12 @@
 // The sidebar's stored state (collapsed flag, width and the collections' sort choice) and its
 // decisions: which key folds it, where its menu opens, what a resize keeps.
 import { dispatch } from '../core/window-events';
-import { collapseAll, expandAll } from '../stores/collections';
-import { projectTree } from '../stores/project-collections';
+import { collectionsStore } from '../stores/collections.svelte';
+import { projectCollectionsStore } from '../stores/project-collections.svelte';
 import type { MenuItem } from '../stores/context-menu';
 import type { CycleCategory } from '../widgets/cycle-label';
+const { projectTree } = projectCollectionsStore;
+const { collapseAll, expandAll } = collectionsStore;
 
 export const COLLAPSED_KEY = 'ov_sidebar_collapsed';
 export const WIDTH_KEY = 'ov_sidebar_width';

@@ -2,7 +2,7 @@ import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { dispatch } from '../core/window-events';
 import type { CollectionChange, CoreCollectionRecord, IndexedProject } from '../repo/core-repo';
-import { createCollectionsStore, type CollectionsRepo } from './collections';
+import { CollectionsStore, type CollectionsRepo } from './collections.svelte';
 import { collectionPalette, normalizeColor } from './collections/palette';
 
 class MemoryStorage {
@@ -67,7 +67,7 @@ function standInRepo(records: CoreCollectionRecord[] = [], projects: IndexedProj
 function setup(records?: CoreCollectionRecord[], projects?: IndexedProject[]) {
   const repo = standInRepo(records, projects);
   const storage = new MemoryStorage();
-  const store = createCollectionsStore({ repo, storage: () => storage, now: () => 1000 });
+  const store = new CollectionsStore({ repo, storage: () => storage, now: () => 1000 });
   return { repo, storage, store };
 }
 
@@ -315,7 +315,7 @@ describe('tree expansion', () => {
     const repo = standInRepo([rec('a', 0), rec('b', 0, { parentId: 'a' }), rec('c', 0, { parentId: 'b' })]);
     const storage = new MemoryStorage();
     storage.setItem('ov_tree_expanded', JSON.stringify(['a', 'gone']));
-    const store = createCollectionsStore({ repo, storage: () => storage });
+    const store = new CollectionsStore({ repo, storage: () => storage });
     await store.loadCollections();
     expect([...get(store.expanded)]).toEqual(['a']);
     expect(get(store.flatVisible).map((n) => `${n.id}${n.level}`)).toEqual(['a0', 'b1']);
@@ -327,7 +327,7 @@ describe('tree expansion', () => {
   it('counts an unreadable stored value as nothing expanded', () => {
     const storage = new MemoryStorage();
     storage.setItem('ov_tree_expanded', '{not json');
-    const store = createCollectionsStore({ repo: standInRepo(), storage: () => storage });
+    const store = new CollectionsStore({ repo: standInRepo(), storage: () => storage });
     expect(get(store.expanded).size).toBe(0);
     expect(logs.warn).toHaveBeenCalledWith('[CollectionsTree] Failed to load expanded state:', expect.any(SyntaxError));
   });

@@ -2,14 +2,13 @@ import { get, writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { invoke, ProjectCollectionRecord } from '../core/ipc';
 import {
-  createProjectCollectionsStore,
+  ProjectCollectionsStore,
   newProjectCollectionId,
   projectDirectionLabel,
   PROJECT_TREE_EXPANDED_KEY,
   toggledSort,
   type CountedProject,
-  type ProjectCollectionsStore,
-} from './project-collections';
+} from './project-collections.svelte';
 
 const rec = (id: string, name: string, parentId: string | null, orderIndex: number, color: string | null = null): ProjectCollectionRecord => ({
   id,
@@ -98,7 +97,7 @@ function setup(projectList: CountedProject[] = [project(1, true), project(2), pr
   const projects = writable<readonly CountedProject[]>(projectList);
   const storage = memoryStorage();
   let clock = 1000;
-  const s = createProjectCollectionsStore({ projects, call: core.call, storage: () => storage, now: () => ++clock, random: () => 0.5 });
+  const s = new ProjectCollectionsStore({ projects, call: core.call, storage: () => storage, now: () => ++clock, random: () => 0.5 });
   return { core, projects, storage, s };
 }
 
@@ -140,7 +139,7 @@ describe('loading the project collections', () => {
       if (cmd === 'get_project_collection_members' && args?.collectionId === 'levels') throw new Error('locked');
       return (core.call as unknown as (c: string, a?: unknown) => Promise<unknown>)(cmd, args);
     });
-    const t = createProjectCollectionsStore({ projects: writable([project(3)]), call: call as unknown as typeof invoke, storage: () => undefined });
+    const t = new ProjectCollectionsStore({ projects: writable([project(3)]), call: call as unknown as typeof invoke, storage: () => undefined });
     await t.loadProjectCollections();
     expect(get(t.projectCollectionMembership).get('levels')?.size).toBe(0);
     expect(get(t.projectCollectionMembership).get('art')?.size).toBe(2);
@@ -161,7 +160,7 @@ describe('loading the project collections', () => {
       }
       return (core.call as unknown as (c: string, a?: unknown) => Promise<unknown>)(cmd, args);
     });
-    const t = createProjectCollectionsStore({ projects: writable([]), call: slow as unknown as typeof invoke, storage: () => undefined });
+    const t = new ProjectCollectionsStore({ projects: writable([]), call: slow as unknown as typeof invoke, storage: () => undefined });
     const first = t.loadProjectCollections();
     await t.loadProjectCollections();
     release();
@@ -442,7 +441,7 @@ describe('the project tree', () => {
     expect(t.storage.data.get(PROJECT_TREE_EXPANDED_KEY)).toBe('["art"]');
     expect(t.storage.data.has('ov_tree_expanded')).toBe(false);
     // A new page reads them back; rows that are gone are dropped on the next rebuild.
-    const again = createProjectCollectionsStore({ projects: writable([]), call: t.core.call, storage: () => t.storage });
+    const again = new ProjectCollectionsStore({ projects: writable([]), call: t.core.call, storage: () => t.storage });
     expect([...get(again.projectTree.expanded)]).toEqual(['art']);
     again.projectTree.initializeFromCollections([{ id: 'levels', name: 'Levels' }]);
     expect(t.storage.data.get(PROJECT_TREE_EXPANDED_KEY)).toBe('[]');
@@ -450,7 +449,7 @@ describe('the project tree', () => {
 
   it('reads an unreadable stored value as nothing expanded', () => {
     const storage = memoryStorage({ [PROJECT_TREE_EXPANDED_KEY]: '{not json' });
-    const s = createProjectCollectionsStore({ projects: writable([]), call: fakeCore().call, storage: () => storage });
+    const s = new ProjectCollectionsStore({ projects: writable([]), call: fakeCore().call, storage: () => storage });
     expect(get(s.projectTree.expanded).size).toBe(0);
     expect(console.warn).toHaveBeenCalledWith('[CollectionsTree:projects] Failed to load expanded state:', expect.any(SyntaxError));
   });

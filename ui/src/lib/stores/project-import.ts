@@ -5,8 +5,9 @@
 import { get } from 'svelte/store';
 import { askThrough, coreImportDoor, createImportService } from '../repo/import-service';
 import { projectScanner } from '../repo/project-scanner';
-import { getAllDescendants, nodes } from './collections';
+import { collectionsStore, getAllDescendants } from './collections.svelte';
 import { confirmDialog } from './confirm-dialog';
+const { nodes } = collectionsStore;
 
 export const projectImport = createImportService({
   projects: projectScanner,

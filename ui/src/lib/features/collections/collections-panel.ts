@@ -4,7 +4,7 @@
 import { get, writable, type Readable } from 'svelte/store';
 import type { WindowEvents } from '../../core/window-events';
 import { isSystemId } from '../../repo/collection-ids';
-import type { SelectionRequest } from '../../stores/collections';
+import type { SelectionRequest } from '../../stores/collections.svelte';
 
 const INTERACTIVE = 'button, input, textarea, select, [contenteditable=""], [contenteditable="true"], [data-sidebar-interactive]';
 const ROW = '[role="treeitem"], [data-node-id], [data-collection-row]';

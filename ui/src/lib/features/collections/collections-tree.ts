@@ -1,12 +1,9 @@
 // What the collections tree view is handed (the tree store, the collection stores it selects
-// through, the workspace and the repository that saves moves), and its plain rules: the row
-// indent, the names signature that decides when the nodes are rebuilt, and which presses and
-// keys clear the selection.
+// through, the workspace and the repository that saves moves; the page's two bundles are made
+// in `collections-wiring.ts`), and its plain rules: the row indent, the names signature that
+// decides when the nodes are rebuilt, and which presses and keys clear the selection.
 import { derived, type Readable, type Writable } from 'svelte/store';
-import { repo as pageRepo } from '../../repo/core-repo';
-import * as store from '../../stores/collections';
-import { projectTree, projectTreeCollections } from '../../stores/project-collections';
-import type { CollectionRecord, LoadOptions, NavigationHistory, SelectionRequest, TreeNode } from '../../stores/collections';
+import type { CollectionRecord, LoadOptions, NavigationHistory, SelectionRequest, TreeNode } from '../../stores/collections.svelte';
 import type { DragOver, HierarchyRepo } from '../../stores/collections/tree-ops';
 import type { DropZone } from '../../stores/collections/tree';
 
@@ -40,23 +37,6 @@ export interface TreeBundle {
   collections: TreeCollections;
   workspaceId: 'assets' | 'projects';
   repo: HierarchyRepo;
-}
-
-// The asset tree's bundle over the page's collection stores, with the user collections in the
-// order the panel sorts them.
-export function assetTreeBundle(sortedUserCollections: Readable<readonly CollectionRecord[]>): TreeBundle {
-  return {
-    tree: store,
-    collections: { ...store, sortedUserCollections },
-    workspaceId: 'assets',
-    repo: pageRepo,
-  };
-}
-
-// The project tree's bundle: the project collections, one chosen at a time; a move is saved
-// by the project tree itself, in one call.
-export function projectTreeBundle(): TreeBundle {
-  return { tree: projectTree, collections: projectTreeCollections, workspaceId: 'projects', repo: pageRepo };
 }
 
 export const rowIndent = (level: number | undefined): number => 4 + 8 * (level ?? 0);

@@ -2,10 +2,12 @@
 // trashed assets with their files. The question stays (its buttons busy) while the core works,
 // then closes, or turns into the failure notice. Whatever the core refused stays in the trash;
 // the reload shows it there.
-import { loadCollections } from '../../stores/collections';
+import { collectionsStore } from '../../stores/collections.svelte';
 import { confirmDialog, type ConfirmOptions } from '../../stores/confirm-dialog';
 import { requestAssetsReload } from '../../stores/signals';
 import { repo } from '../../repo/core-repo';
+import { TRASH_ID } from '../../repo/collection-ids';
+const { loadCollections } = collectionsStore;
 
 export interface EmptyTrashSources {
   repo: { emptyTrash(): Promise<number> };
@@ -31,7 +33,7 @@ export function emptyTrashFailureText(e: unknown): string {
 
 // Whether the Trash entry offers "Empty Trash": only while it holds something.
 export function offersEmptyTrash(entry: { id: string; itemCount?: number | null }): boolean {
-  return entry.id === 'system:trash' && (entry.itemCount ?? 0) > 0;
+  return entry.id === TRASH_ID && (entry.itemCount ?? 0) > 0;
 }
 
 async function emptyTrash(sources: EmptyTrashSources): Promise<void> {

@@ -1,7 +1,7 @@
 // What the collections panel hears while it is mounted: the sidebar's and the tree's window
 // events, the document's keys and clicks that end its editors, and presses on its empty space.
 import { on as onWindowEvent, type WindowEvents } from '../../core/window-events';
-import type { SelectionRequest } from '../../stores/collections';
+import type { SelectionRequest } from '../../stores/collections.svelte';
 import type { CollectionSortState } from '../../stores/collections/edit-ops';
 import {
   clickEndsRename,

@@ -1,7 +1,7 @@
 import { get, writable } from 'svelte/store';
 import { describe, expect, it, vi } from 'vitest';
 import type { invoke } from '../../core/ipc';
-import { createProjectCollectionsStore, type CountedProject } from '../../stores/project-collections';
+import { ProjectCollectionsStore, type CountedProject } from '../../stores/project-collections.svelte';
 import { createNewCollectionRow, createRename, f2Renames, pressClears } from './collections-panel';
 import { createProjectPanel, projectPressState, projectRenameTargets } from './project-panel';
 
@@ -24,7 +24,7 @@ function panelFixture(refuse: string[] = []) {
         return true;
     }
   });
-  const store = createProjectCollectionsStore({ projects, call: call as unknown as typeof invoke, storage: () => undefined });
+  const store = new ProjectCollectionsStore({ projects, call: call as unknown as typeof invoke, storage: () => undefined });
   const searchQuery = writable('');
   const startRename = vi.fn();
   const panel = createProjectPanel({ store, searchQuery, dialog: { confirmDelete: vi.fn() }, startRename, later: (fn) => fn() });

@@ -2,10 +2,10 @@
 // counts, a row choice as the one active project collection, what F2 renames and a press on
 // empty space clears, and the inline editors' calls into the project collections store.
 import { derived, get, type Readable, type Writable } from 'svelte/store';
-import type { SelectionRequest } from '../../stores/collections';
+import type { SelectionRequest } from '../../stores/collections.svelte';
 import type { SystemEntry } from '../../stores/collections/system-entries';
 import type { ConfirmOptions } from '../../stores/confirm-dialog';
-import { PROJECT_SYSTEM_IDS, isSystemProjectCollection, type ProjectCollectionsStore } from '../../stores/project-collections';
+import { PROJECT_SYSTEM_IDS, isSystemProjectCollection, type ProjectCollectionsStore } from '../../stores/project-collections.svelte';
 import { createProjectCollectionMenu } from './project-collection-menu';
 
 export type ProjectPanelStore = Pick<

@@ -1,8 +1,9 @@
 import { get } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
-import { activeCollectionId, selectedCollectionIds } from '../../stores/collections';
+import { collectionsStore } from '../../stores/collections.svelte';
 import { searchQuery } from '../../stores/search';
 import { chooseSystemEntry } from './system-entries';
+const { activeCollectionId, selectedCollectionIds } = collectionsStore;
 
 describe('system entries', () => {
   it('a click ends the search and makes the entry the only choice', () => {

@@ -5,6 +5,7 @@
 import { get, type Readable } from 'svelte/store';
 import { dispatch, on } from '../../core/window-events';
 import type { PageRequest, RepoAsset } from '../../repo/core-repo';
+import { UNSORTED_ID } from '../../repo/collection-ids';
 import { getAllDescendants, type CollectionRecord, type NavigationHistory, type SelectionRequest, type TreeNode } from '../../stores/collections';
 import { AssetPages, type PageAnswer } from './asset-pages.svelte';
 import { clickIndex, clickOrder, entryOf, gridItems, shownFolders, type GridItem } from './grid-items';
@@ -350,7 +351,7 @@ export class GalleryGrid {
     const active = this.activeId;
     if (!active) return;
     const names = d.collectionIds.includes(active);
-    if ((d.action === 'removed' && names) || (d.action === 'added' && active === 'system:unsorted')) {
+    if ((d.action === 'removed' && names) || (d.action === 'added' && active === UNSORTED_ID)) {
       const ids = new Set(d.assetIds);
       this.pages.remove(ids);
       this.selection = withoutAssets(this.selection, ids);

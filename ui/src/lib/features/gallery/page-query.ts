@@ -2,7 +2,8 @@
 // the search text as one scope with a key) and the page request built from it and the sort
 // and filter state.
 import type { PageFilter, PageRequest } from '../../repo/core-repo';
-import { isSystemId } from '../../repo/collection-ids';
+import { FAVORITES_ID, isSystemId, TRASH_ID, UNSORTED_ID } from '../../repo/collection-ids';
+import { ID_LISTING_LIMIT } from '../../core/facts';
 import type { AssetQueryState } from '../../stores/asset-query';
 
 export type DescriptorMode = 'search' | 'multi' | 'single' | 'system' | 'none';
@@ -46,8 +47,8 @@ export function selectionDescriptor(s: SelectionInput): SelectionDescriptor {
 export type { AssetQueryState };
 
 export const PAGE_SIZE = 500;
-export const MAX_PAGE_SIZE = 10_000;
-export const SELECT_ALL_CAP = 500_000;
+export { MAX_PAGE_SIZE } from '../../core/facts';
+export const SELECT_ALL_CAP = ID_LISTING_LIMIT;
 
 // The interface page request for a selection: the filter of the sort and filter state, plus
 // the scope unless searching (a search covers the whole library).
@@ -56,9 +57,9 @@ export function buildPageQuery(d: SelectionDescriptor, limit: number, q: AssetQu
   if (d.mode !== 'search') {
     const scope = d.systemId ?? (d.mode === 'single' ? d.ids[0] : undefined);
     if (scope && isSystemId(scope)) {
-      if (scope === 'system:unsorted') filter.unsorted = true;
-      else if (scope === 'system:favorites') filter.favorites = true;
-      else if (scope === 'system:trash') filter.collectionIdsAny = ['system:trash'];
+      if (scope === UNSORTED_ID) filter.unsorted = true;
+      else if (scope === FAVORITES_ID) filter.favorites = true;
+      else if (scope === TRASH_ID) filter.collectionIdsAny = [TRASH_ID];
     } else if (d.mode === 'single') {
       const userIds = (d.filterIds ?? []).filter((id) => !isSystemId(id));
       if (d.filterIds?.length) {

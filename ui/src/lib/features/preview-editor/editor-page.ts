@@ -14,8 +14,9 @@ import {
 } from '../../repo/previews';
 import { addAssetPreviewBytes, saveCollectionCoverBytes } from '../../repo/uploads';
 import { confirmDialog } from '../../stores/confirm-dialog';
-import { updateCollectionCover } from '../../stores/collections';
+import { collectionsStore } from '../../stores/collections.svelte';
 import { createPreviewEditor } from './preview-editor';
+const { updateCollectionCover } = collectionsStore;
 
 export { loadPreview as previewUrl } from '../../repo/core-repo';
 export { hasNativeFileDialog };

@@ -1,7 +1,7 @@
 // The project selection of the Projects workspace's grid: clicks with their keys, Select All,
 // and Move Back through the project collections. Positions count in the shown, sorted project
 // list; the folder cards before it are not counted.
-import { isSystemProjectCollection } from '../../stores/project-collections';
+import { isSystemProjectCollection } from '../../stores/project-collections.svelte';
 
 export interface ProjectSelection {
   selected: readonly number[];

@@ -2,7 +2,7 @@ import { writable } from 'svelte/store';
 import { describe, expect, it, vi } from 'vitest';
 import type { ProjectItem } from '../../repo/project-list';
 import type { MenuItem } from '../../stores/context-menu';
-import type { Membership, ProjectCollection, ProjectSortDirection } from '../../stores/project-collections';
+import type { Membership, ProjectCollection, ProjectSortDirection } from '../../stores/project-collections.svelte';
 import type { ProjectActions } from './project-actions';
 import { createProjectsGridMenus } from './projects-grid-menus';
 import { ProjectsGrid } from './projects-grid.svelte';

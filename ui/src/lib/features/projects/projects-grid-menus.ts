@@ -1,20 +1,9 @@
 // The Projects grid's menus and card buttons on the page: the background menu, the project
 // menu with the selection it acts on, the favourite button and the double-click.
-import { get } from 'svelte/store';
 import type { ProjectItem } from '../../repo/project-list';
-import { confirmDialog } from '../../stores/confirm-dialog';
 import { contextMenu, type MenuItem } from '../../stores/context-menu';
-import {
-  activeProjectCollectionId,
-  addProjectsToCollection,
-  createProjectCollection,
-  isSystemProjectCollection,
-  loadProjectCollections,
-  removeProjectsFromCollection,
-  sortedUserProjectCollections,
-} from '../../stores/project-collections';
-import { projectsStore } from '../../stores/projects';
-import { createProjectActions, type ProjectActions } from './project-actions';
+import { isSystemProjectCollection } from '../../stores/project-collections.svelte';
+import type { ProjectActions } from './project-actions';
 import { backgroundMenu, projectMenu, type ProjectEntry } from './project-menus';
 import type { ProjectsGrid } from './projects-grid.svelte';
 
@@ -91,22 +80,3 @@ export function createProjectsGridMenus(grid: ProjectsGrid, actions: ProjectActi
     open: (project: ProjectItem) => actions.reveal(project.path),
   };
 }
-
-// The actions against the page's stores and the core.
-export function pageProjectActions(clearSelection: () => void): ProjectActions {
-  return createProjectActions({
-    projects: projectsStore,
-    confirm: (o) => confirmDialog.open(o),
-    writeClipboard: (text) => navigator.clipboard.writeText(text),
-    createCollection: (name) => createProjectCollection(name),
-    addToCollection: addProjectsToCollection,
-    removeFromCollection: removeProjectsFromCollection,
-    reloadCollections: loadProjectCollections,
-    clearSelection,
-  });
-}
-
-export const pageMenuState = {
-  activeCollection: () => get(activeProjectCollectionId),
-  userCollections: () => get(sortedUserProjectCollections),
-};

@@ -5,7 +5,7 @@
 import { get, type Readable, type Writable } from 'svelte/store';
 import { isProjectRunning } from '../../repo/open-projects';
 import type { ProjectItem } from '../../repo/project-list';
-import type { Membership, ProjectCollection, ProjectSortDirection } from '../../stores/project-collections';
+import type { Membership, ProjectCollection, ProjectSortDirection } from '../../stores/project-collections.svelte';
 import { clickProject, NO_PROJECT_SELECTION, projectMoveBack, selectAllProjects, type ClickKeys, type ProjectSelection } from './project-selection';
 import { projectGridItems, projectsEmptyText, type ProjectGridItem } from './projects-list';
 

@@ -1,7 +1,7 @@
 import { get, writable } from 'svelte/store';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ProjectItem } from '../../repo/project-list';
-import type { Membership, ProjectCollection, ProjectSortDirection } from '../../stores/project-collections';
+import type { Membership, ProjectCollection, ProjectSortDirection } from '../../stores/project-collections.svelte';
 import { OPEN_PROJECTS_INTERVAL_MS, ProjectsGrid } from './projects-grid.svelte';
 
 const project = (id: number, name: string, engineVersion = '5.3'): ProjectItem => ({

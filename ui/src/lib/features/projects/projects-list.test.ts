@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ProjectCollection } from '../../stores/project-collections';
+import type { ProjectCollection } from '../../stores/project-collections.svelte';
 import { projectFolderCards, projectGridItems, projectsEmptyText, shownProjects, type ListedProject, type ProjectsView } from './projects-list';
 
 const projects: ListedProject[] = [

@@ -2,8 +2,8 @@
 // of the whole list while searching), filtered by the search text and sorted, after the folder
 // cards of the project collections below the active one. The interface holds every project, so
 // all of it is decided here.
-import type { Membership, ProjectCollection, ProjectSortDirection } from '../../stores/project-collections';
-import { isSystemProjectCollection, PROJECT_SYSTEM_IDS } from '../../stores/project-collections';
+import type { Membership, ProjectCollection, ProjectSortDirection } from '../../stores/project-collections.svelte';
+import { isSystemProjectCollection, PROJECT_SYSTEM_IDS } from '../../stores/project-collections.svelte';
 
 // The fields of a project record the list reads.
 export interface ListedProject {

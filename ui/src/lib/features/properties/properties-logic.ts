@@ -2,6 +2,7 @@
 // key, the totals adjusted for assets left out of a select-all, the multi-selection key and
 // figures, the suggestions of the add inputs and the sizes as text.
 import type { AggregatedProperties, CollectionStats, PageFilter } from '../../repo/core-repo';
+import { ALL_ID, FAVORITES_ID, ROOT_ID } from '../../repo/collection-ids';
 import type { VirtualSelection } from '../../stores/gallery-selection';
 import type { Suggestion } from '../../widgets/autocomplete';
 
@@ -36,7 +37,7 @@ export function chooseView(s: ViewInputs): PanelView {
   return 'single';
 }
 
-export const ROOT_ID = 'system:root';
+export { ROOT_ID };
 
 export interface StatsTargetInputs {
   search: string;
@@ -131,7 +132,7 @@ export function mergeMulti(
     types: sortedUnion(assets.types, collections?.types ?? []),
     commonTags: shared && hasAssets ? assets.commonTags.filter((t) => shared.has(t)) : [...assets.commonTags],
     mixedTagsCount: assets.mixedTagsCount,
-    commonCollections: collections ? [] : assets.commonCollections.filter((c) => c !== 'system:favorites'),
+    commonCollections: collections ? [] : assets.commonCollections.filter((c) => c !== FAVORITES_ID),
     mixedCollectionsCount: assets.mixedCollectionsCount,
   };
 }
@@ -200,7 +201,7 @@ export function modifiedText(mtime: number | null | undefined, locale?: string):
 
 // The common tags and collections of the statistics are named only inside a real collection.
 export function showsCommonChips(activeId: string | null, statsName: string): boolean {
-  return !!activeId && activeId !== 'system:all' && statsName !== 'All Assets' && statsName !== 'Repository Stats';
+  return !!activeId && activeId !== ALL_ID && statsName !== 'All Assets' && statsName !== 'Repository Stats';
 }
 
 // The first `limit` entries and how many more there are.

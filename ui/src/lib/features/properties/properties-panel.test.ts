@@ -2,7 +2,7 @@ import { get, writable } from 'svelte/store';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { dispatch } from '../../core/window-events';
 import type { RepoAsset } from '../../repo/core-repo';
-import { createPropertiesPanel, type PanelRepo, type PanelSelection, type TagDoor } from './properties-panel';
+import { PropertiesPanel, type PanelRepo, type PanelSelection, type TagDoor } from './properties-panel.svelte';
 
 // One asset shown in the single view, over a repository whose stored tags the test changes,
 // and a tag door whose list can be refused.
@@ -36,11 +36,11 @@ function shownAsset() {
     sidebarIds: [],
     activeId: null,
   });
-  const panel = createPropertiesPanel({ selection, reloadSignal: writable(null), repo, door, reloadCollections: async () => {} });
+  const panel = new PropertiesPanel({ selection, reloadSignal: writable(null), repo, door, reloadCollections: async () => {} });
   return { panel, repo, door, stored };
 }
 
-const tagsShown = (p: ReturnType<typeof createPropertiesPanel>) => get(p.single).details?.tags;
+const tagsShown = (p: PropertiesPanel) => get(p.single).details?.tags;
 
 afterEach(() => vi.restoreAllMocks());
 

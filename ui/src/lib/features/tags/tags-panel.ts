@@ -2,16 +2,14 @@
 // Projects workspace), the search box, the type filters and deleted view, the saved sort, the
 // selection, and creating, deleting and restoring tags through the core.
 import { derived, get, writable, type Readable } from 'svelte/store';
-import { invoke, listen } from '../../core/ipc';
+import { listen } from '../../core/ipc';
 import { dispatch, on } from '../../core/window-events';
-import { currentWorkspaceId } from '../../stores/workspace';
 import {
   TAG_TYPES,
   clickOrder,
   clickSelect,
   createOrFind,
   directionFor,
-  fromProjectTag,
   groupTags,
   loadSort,
   menuEntry,
@@ -32,23 +30,6 @@ export interface TagsDoor {
   remove(projects: boolean, tagId: number): Promise<void>;
   restore(projects: boolean, tagId: number): Promise<void>;
 }
-
-export const pageDoor: TagsDoor = {
-  async list(projects, includeDeleted) {
-    if (projects) return (await invoke('get_all_project_tags', { includeDeleted })).map(fromProjectTag);
-    return invoke('get_all_tags', { includeDeleted });
-  },
-  async create(projects, name) {
-    if (projects) return fromProjectTag(await invoke('create_project_tag', { name }));
-    return invoke('create_tag', { name, tagType: 'custom' });
-  },
-  async remove(projects, tagId) {
-    await invoke(projects ? 'delete_project_tag' : 'delete_tag', { tagId });
-  },
-  async restore(projects, tagId) {
-    await invoke(projects ? 'restore_project_tag' : 'restore_tag', { tagId });
-  },
-};
 
 export interface TagsSources {
   door: TagsDoor;
@@ -251,13 +232,3 @@ export function createTagsPanel(src: TagsSources) {
 }
 
 export type TagsPanelModel = ReturnType<typeof createTagsPanel>;
-
-export function pageTagsPanel(): TagsPanelModel {
-  return createTagsPanel({
-    door: pageDoor,
-    workspace: currentWorkspaceId,
-    storage: globalThis.localStorage,
-    confirm: (q) => window.confirm(q),
-    now: () => Date.now(),
-  });
-}

@@ -1,5 +1,6 @@
 // The four system entries above the user collections, with their counts: All counts the
 // library, the others take the count of the record with their id.
+import { ALL_ID, FAVORITES_ID, TRASH_ID, UNSORTED_ID } from '../../repo/collection-ids';
 
 export interface SystemEntry {
   id: string;
@@ -11,10 +12,10 @@ export interface SystemEntry {
 }
 
 const ENTRIES = [
-  { id: 'system:all', name: 'All', icon: 'grid', description: 'All assets' },
-  { id: 'system:favorites', name: 'Favorites', icon: 'star', description: 'Favorited assets' },
-  { id: 'system:unsorted', name: 'Unsorted', icon: 'folder-question', description: 'Assets not in collections' },
-  { id: 'system:trash', name: 'Trash', icon: 'trash', description: 'Deleted assets' },
+  { id: ALL_ID, name: 'All', icon: 'grid', description: 'All assets' },
+  { id: FAVORITES_ID, name: 'Favorites', icon: 'star', description: 'Favorited assets' },
+  { id: UNSORTED_ID, name: 'Unsorted', icon: 'folder-question', description: 'Assets not in collections' },
+  { id: TRASH_ID, name: 'Trash', icon: 'trash', description: 'Deleted assets' },
 ] as const;
 
 export function systemEntries(
@@ -25,7 +26,7 @@ export function systemEntries(
   const counts = new Map(records.map((r) => [r.id, r.itemCount ?? 0]));
   return ENTRIES.map((e) => ({
     ...e,
-    itemCount: e.id === 'system:all' ? totalAssets : (counts.get(e.id) ?? 0),
+    itemCount: e.id === ALL_ID ? totalAssets : (counts.get(e.id) ?? 0),
     isActive: e.id === activeId,
   }));
 }

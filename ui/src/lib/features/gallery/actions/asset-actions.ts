@@ -3,6 +3,7 @@
 // tagging and revealing the asset's folder. Every selection is resolved through the grid's one
 // resolution, so a select-all of too many assets stops with its message.
 import type { PageRequest } from '../../../repo/core-repo';
+import { FAVORITES_ID } from '../../../repo/collection-ids';
 import type { ConfirmOptions } from '../../../stores/confirm-dialog';
 import type { GridSelection } from '../grid-selection';
 import { SELECT_ALL_CAP } from '../page-query';
@@ -167,7 +168,7 @@ export function createAssetActions(src: AssetActionSources) {
     try {
       await repo.toggleFavorites(change.ids, change.on);
       void src.collections.load();
-      if (!change.on && grid.activeId() === 'system:favorites') grid.remove(new Set(change.ids));
+      if (!change.on && grid.activeId() === FAVORITES_ID) grid.remove(new Set(change.ids));
     } catch (e) {
       console.error('[AssetGrid] Failed to toggle favorite:', e);
       for (const [id, old] of before) grid.update(id, { isFavorite: old });

@@ -3,7 +3,7 @@
 // makes one and calls it from its handlers.
 import { get, writable, type Readable } from 'svelte/store';
 import { invoke } from '../../../core/ipc';
-import { isSystemId } from '../../../repo/collection-ids';
+import { isSystemId, TRASH_ID } from '../../../repo/collection-ids';
 import { repo } from '../../../repo/core-repo';
 import { actionQueue, queued } from '../../actions/page-actions';
 import {
@@ -159,7 +159,7 @@ export function createGalleryMenus(grid: GalleryGrid, view: GridView) {
     const card = grid.pages.index.get(id);
     if (!card) return;
     selectCard(card);
-    const input = { card, n: get(effectiveSelectedAssetCount), inTrash: grid.activeId === 'system:trash', ids: menuIds(grid.selection, id) };
+    const input = { card, n: get(effectiveSelectedAssetCount), inTrash: grid.activeId === TRASH_ID, ids: menuIds(grid.selection, id) };
     open(e, assetMenu(input, menuDeps));
   }
 

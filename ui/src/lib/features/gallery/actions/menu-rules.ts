@@ -4,8 +4,7 @@
 import type { GridSelection } from '../grid-selection';
 import type { CardRecord } from '../paging';
 
-export const TRASH_ID = 'system:trash';
-export const ALL_ID = 'system:all';
+export { ALL_ID, TRASH_ID } from '../../../repo/collection-ids';
 // How long a new collection's card waits before its name field takes the focus.
 export const FOCUS_NEW_NAME_MS = 100;
 

@@ -2,11 +2,12 @@
 // assets and folders, the target, the view they came from and the modifier keys) into the
 // core commands to run in order and the result the grid applies once they succeeded. Pure;
 // `drop-run.ts` runs the commands.
+import { ALL_ID, FAVORITES_ID, TRASH_ID, UNSORTED_ID } from '../../../repo/collection-ids';
 
-export const FAVORITES = 'system:favorites';
-export const UNSORTED = 'system:unsorted';
-export const ALL = 'system:all';
-export const TRASH = 'system:trash';
+export const FAVORITES = FAVORITES_ID;
+export const UNSORTED = UNSORTED_ID;
+export const ALL = ALL_ID;
+export const TRASH = TRASH_ID;
 
 const SYSTEM_IDS = new Set([FAVORITES, UNSORTED, ALL, TRASH]);
 

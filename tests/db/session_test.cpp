@@ -1,0 +1,363 @@
+// One session of the library from its start to its stop: the lock that keeps a second process
+// off it, the start-up clean-up that a stop cuts short, the stop's copy pending its check, and
+// the full check's progress.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "db/clean_stop.hpp"
+#include "db/file.hpp"
+#include "db/janitor.hpp"
+#include "db/library_lock.hpp"
+#include "db/startup.hpp"
+#include "db_test_util.hpp"
+#include "sample_library.hpp"
+#include "temp_env.hpp"
+
+using namespace orlix;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSkipped =
+    "[DB Check] ✅ Database unchanged since its full check at the last clean stop, full check skipped\n";
+
+// Standard output (the descriptor) read line by line while the object lives, so that a test can
+// wait for a line the program prints from another thread, rather than for a time.
+class OutputLines {
+ public:
+  OutputLines() {
+    std::fflush(stdout);
+    EXPECT_EQ(::pipe(fds_), 0);
+    saved_ = ::dup(1);
+    ::dup2(fds_[1], 1);
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = ::read(fds_[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        std::lock_guard lock(mutex_);
+        text_.append(buffer, static_cast<std::size_t>(n));
+        cv_.notify_all();
+      }
+    });
+  }
+  ~OutputLines() { finish(); }
+
+  // Waits (at most a minute, a bound for a hung test, not a timing) until `part` was printed.
+  bool wait_for(const std::string& part) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::minutes(1), [&] { return text_.find(part) != std::string::npos; });
+  }
+
+  // Everything printed; standard output is back where it was.
+  std::string finish() {
+    if (saved_ >= 0) {
+      std::fflush(stdout);
+      ::dup2(saved_, 1);
+      ::close(saved_);
+      saved_ = -1;
+      ::close(fds_[1]);
+      reader_.join();
+      ::close(fds_[0]);
+    }
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  int saved_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::string text_;
+};
+
+fs::path make_library() {
+  const fs::path path = *db::get_db_path();
+  db::Connection conn = test::quiet_migrated(path);
+  sample::insert_sample_rows(conn);
+  return path;
+}
+
+db::LibraryAtStart start_check(std::string* out = nullptr) {
+  db::LibraryAtStart at_start;
+  testing::internal::CaptureStdout();
+  auto r = db::check_and_restore_db(at_start);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(r && *r) << printed;
+  if (out != nullptr) *out = printed;
+  return at_start;
+}
+
+std::string project_names(const fs::path& db_path) {
+  db::Connection conn = test::open_db(db_path);
+  return test::value(conn, "SELECT group_concat(name) FROM projects");
+}
+
+}  // namespace
+
+TEST(LibrarySession, AStopDuringTheStartupCleanupRecordsACleanStopAndTheNextStartSkipsTheFullCheck) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = make_library();
+  OutputLines output;
+  db::StartedLibrary started = db::start_database({}, {.cleanup_delay = std::chrono::seconds(2)});
+  // Another writer holds the write lock, so the clean-up is caught in the middle of its run.
+  db::Connection blocker = test::open_db(db_path);
+  ASSERT_TRUE(blocker.exec("BEGIN IMMEDIATE"));
+  ASSERT_TRUE(output.wait_for("[DB Janitor] 🧹 Starting database cleanup...\n"));
+  started.session->stop_upkeep();
+  ASSERT_TRUE(blocker.exec("ROLLBACK"));
+  blocker.close();
+  auto stopped = started.session->back_up_at_stop();
+  started = {};
+  const std::string out = output.finish();
+  ASSERT_TRUE(stopped) << stopped.error() << out;
+  EXPECT_NE(out.find("[Orlix] ⏸️ Startup cleanup stopped before it finished; it runs again at the next start\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Database is clean"), std::string::npos) << out;
+  ASSERT_TRUE(fs::exists(db::clean_stop_path_for(db_path))) << out;
+
+  std::string next;
+  const db::LibraryAtStart at_start = start_check(&next);
+  EXPECT_EQ(next, kSkipped);
+  // The clean-up did not finish: the next one goes over the whole library again.
+  EXPECT_TRUE(at_start.unchanged_since_clean_stop);
+  EXPECT_FALSE(at_start.janitor_clean);
+}
+
+TEST(LibrarySession, AFinishedCleanupLetsTheNextStartLookOnlyAtWhatChanged) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = make_library();
+  // One session: its clean-up's scope; the upkeep finishes or is cut short, then the stop.
+  const auto session = [&](bool finish) {
+    test::QuietStdout quiet;
+    auto started = db::start_database({}, {.cleanup_delay = std::chrono::milliseconds(0)});
+    const db::JanitorScope scope = started.session->cleanup_scope();
+    if (finish) started.session->finish_upkeep();
+    EXPECT_TRUE(started.session->back_up_at_stop());
+    return scope;
+  };
+  EXPECT_EQ(session(true), db::JanitorScope::Whole);
+  ASSERT_TRUE(db::read_clean_stop(db_path));
+  EXPECT_TRUE(db::read_clean_stop(db_path)->janitor_clean);
+  // Cut short, the run over what changed loses nothing: the next one finds it again.
+  EXPECT_EQ(session(false), db::JanitorScope::Changes);
+  EXPECT_TRUE(db::read_clean_stop(db_path)->janitor_clean);
+  EXPECT_EQ(session(true), db::JanitorScope::Changes);
+  // A change by another program: the whole library again.
+  {
+    db::Connection conn = test::open_db(db_path);
+    sample::exec(conn, "UPDATE projects SET name = 'Elsewhere'");
+  }
+  EXPECT_EQ(session(false), db::JanitorScope::Whole);
+  EXPECT_FALSE(db::read_clean_stop(db_path)->janitor_clean);
+}
+
+TEST(JanitorOverChanges, RemovesEmptiedProjectCollectionsAndWritesNothingWhenThereIsNothing) {
+  test::TempDir dir;
+  db::Connection conn = test::quiet_migrated(dir / "orlix.db");
+  sample::insert_sample_rows(conn);
+  const auto run = [&] {
+    testing::internal::CaptureStdout();
+    auto r = db::run_db_janitor(conn, {.scope = db::JanitorScope::Changes});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(r) << r.error();
+    return std::pair{r.value_or(db::CleanupReport{}), out};
+  };
+  run();  // the sample's package sizes, marked when its rows went in, are written once
+  ASSERT_TRUE(conn.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  const auto before = db::identify_file(dir / "orlix.db", true);
+  auto [report, out] = run();
+  EXPECT_EQ(report, db::CleanupReport{});
+  EXPECT_NE(out.find("[DB Janitor] ✅ Database is clean."), std::string::npos) << out;
+  EXPECT_TRUE(db::log_is_empty(dir / "orlix.db"));
+  EXPECT_EQ(db::identify_file(dir / "orlix.db", true), before);
+
+  // A project tree emptied by the session: a root with an empty child with an empty child.
+  sample::exec(conn,
+               "INSERT INTO collections (id, name, parent_id, order_index, type, is_system, created_at, updated_at) "
+               "VALUES ('project-77', 'Root', NULL, 0, 'project', 0, 0, 0), ('pc-1', 'Child', 'project-77', 0, 'user', "
+               "0, 0, 0), ('pc-2', 'Grandchild', 'pc-1', 0, 'user', 0, 0, 0), ('kept', 'Kept', NULL, 0, 'user', 0, 0, "
+               "0)");
+  std::tie(report, out) = run();
+  EXPECT_EQ(report.orphaned_project_collections, 3u) << out;
+  EXPECT_EQ(report.total, 3u);
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM collections WHERE id IN ('project-77', 'pc-1', 'pc-2')"), "i:0");
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM collections WHERE id = 'kept'"), "i:1");
+}
+
+TEST(LibraryLock, ASecondStartWaitsForTheStoppingProcessOrRefusesIt) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = make_library();
+  const fs::path stopped_marker = lad.path() / "first-process-stopped";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t first = ::fork();
+  if (first == 0) {
+    // The earlier process, still stopping: it holds the lock, then writes its last file and ends.
+    auto lock = db::LibraryLock::acquire(db_path, std::chrono::milliseconds(0));
+    if (!lock) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    test::write_file(stopped_marker, "done");
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+
+  testing::internal::CaptureStdout();
+  auto refused = db::LibraryLock::acquire(db_path, std::chrono::milliseconds(0));
+  auto waited = db::LibraryLock::acquire(db_path, std::chrono::minutes(1));
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), fmt::format("Another Orlix View is still using the library {}: close it and start again",
+                                         db_path.string()));
+  ASSERT_TRUE(waited) << waited.error();
+  // Never beside it: the lock came only once the first process had done its last write.
+  EXPECT_TRUE(fs::exists(stopped_marker));
+  EXPECT_EQ(out, "[Orlix] ⏳ Another Orlix View is still using the library, waiting for it to stop...\n");
+  int status = 0;
+  ::waitpid(first, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(LibraryLock, ALinkOrFifoAtTheLocksNameIsRefusedUnfollowed) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = make_library();
+  const fs::path elsewhere = lad.path() / "elsewhere";
+  fs::create_symlink(elsewhere, db::lock_path_for(db_path));
+  EXPECT_FALSE(db::LibraryLock::acquire(db_path, std::chrono::milliseconds(0)));
+  EXPECT_FALSE(fs::exists(elsewhere));
+  fs::remove(db::lock_path_for(db_path));
+  ASSERT_EQ(::mkfifo(db::lock_path_for(db_path).c_str(), 0600), 0);
+  auto fifo = db::LibraryLock::acquire(db_path, std::chrono::milliseconds(0));
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), "Cannot lock the library: the lock file is not a regular file");
+}
+
+TEST(LibraryLockDeathTest, AStartOnALibraryInUseEndsWithItsLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::TempLocalAppData lad;
+  const fs::path db_path = make_library();
+  auto held = db::LibraryLock::acquire(db_path, std::chrono::milliseconds(0));
+  ASSERT_TRUE(held);
+  EXPECT_EXIT(db::start_database({}, {.lock_wait = std::chrono::milliseconds(0)}), testing::ExitedWithCode(101),
+              "Another Orlix View is still using the library");
+}
+
+TEST(PendingBackup, ADamagedPendingCopyIsRemovedAndNeverReplacesOrStandsInForTheBackup) {
+  struct Case {
+    std::string name;
+    std::string pending_bytes;
+  };
+  const Case cases[] = {
+      {"pages of garbage", ""},  // filled below from the library's first page
+      {"an empty file", ""},
+      {"not a database", std::string(8192, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempLocalAppData lad;
+    const fs::path db_path = make_library();
+    {
+      test::QuietStdout quiet;
+      ASSERT_TRUE(db::back_up_at_stop());
+      ASSERT_EQ(db::check_pending_backup(), db::PendingBackup::Promoted);
+    }
+    const fs::path backup = db::backup_path_for(db_path);
+    const std::string good = test::read_file(backup);
+    std::string bytes = c.pending_bytes;
+    if (c.name == "pages of garbage") bytes = good.substr(0, 4096) + std::string(good.size() - 4096, '\x5a');
+    test::write_file(db::pending_backup_path_for(db_path), bytes);
+
+    // A damaged library beside it: the restore reads the backup, never the pending copy.
+    test::write_file(db_path, std::string(4096, 'z'));
+    std::string out;
+    start_check(&out);
+    EXPECT_NE(out.find("[DB Check] ✅ Successfully restored from backup\n"), std::string::npos) << out;
+    EXPECT_EQ(test::read_file(db_path), good);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(db::check_pending_backup(), db::PendingBackup::Removed);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[DB Backup] ❌ The pending backup failed its check and was removed; the last good backup stays: "),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(fs::exists(db::pending_backup_path_for(db_path)));
+    EXPECT_EQ(test::read_file(backup), good);
+  }
+}
+
+TEST(PendingBackup, ACrashWhileCopyingLeavesTheGoodBackupAndTheNextStartClearsTheUnfinishedCopy) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = make_library();
+  {
+    test::QuietStdout quiet;
+    ASSERT_TRUE(db::back_up_at_stop());
+    ASSERT_EQ(db::check_pending_backup(), db::PendingBackup::Promoted);
+  }
+  const fs::path backup = db::backup_path_for(db_path);
+  const std::string good = test::read_file(backup);
+  {
+    db::Connection conn = test::open_db(db_path);
+    sample::exec(conn, "UPDATE projects SET name = 'Later'");
+  }
+  // A stop killed in the middle of its copy: the copy's temporary file, half written, and no
+  // pending copy or record of that stop.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const fs::path tmp = db::pending_backup_path_for(db_path).string() + fmt::format(".{}.tmp", ::getpid());
+    test::write_file(tmp, test::read_file(db_path).substr(0, 4096));
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const fs::path unfinished = db::pending_backup_path_for(db_path).string() + fmt::format(".{}.tmp", pid);
+  ASSERT_TRUE(fs::exists(unfinished));
+  EXPECT_EQ(test::read_file(backup), good);
+
+  OutputLines output;
+  {
+    db::StartedLibrary started = db::start_database({}, {.cleanup_delay = std::chrono::hours(1)});
+  }
+  const std::string out = output.finish();
+  EXPECT_FALSE(fs::exists(unfinished)) << out;
+  EXPECT_NE(out.find("[DB Backup] 🧹 Removed an unfinished copy: " + unfinished.string() + "\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(test::read_file(backup), good);
+  EXPECT_EQ(project_names(db_path), "t:Later,Later");
+}
+
+TEST(FullCheck, PrintsItsProgressWhileItRuns) {
+  test::TempDir dir;
+  const fs::path path = dir / "library.db";
+  {
+    db::Connection conn = test::quiet_migrated(path);
+    sample::insert_sample_rows(conn);
+    ASSERT_TRUE(conn.exec("PRAGMA journal_mode = DELETE"));
+  }
+  // An exclusive lock keeps the check waiting until its progress line is out.
+  db::Connection blocker = test::open_db(path);
+  ASSERT_TRUE(blocker.exec("PRAGMA journal_mode = DELETE; BEGIN EXCLUSIVE; UPDATE projects SET name = name"));
+  OutputLines output;
+  db::IntegrityStatus status;
+  std::thread check([&] { status = db::check_db_integrity_reporting(path, std::chrono::milliseconds(1)); });
+  const bool reported = output.wait_for("[DB Check] ⏳ Checking the whole library (");
+  ASSERT_TRUE(blocker.exec("ROLLBACK"));
+  check.join();
+  const std::string out = output.finish();
+  EXPECT_TRUE(reported) << out;
+  EXPECT_EQ(status.kind, db::IntegrityStatus::Kind::Healthy) << status.text;
+}

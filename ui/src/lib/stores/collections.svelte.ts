@@ -1,0 +1,396 @@
+// The library's asset collections as the interface holds them: the records with subtree
+// counts, the active collection and the tree's multi-selection, the tree nodes, and the
+// library's asset count for "All".
+import { derived, get, readonly as readOnly, writable, type Readable, type Writable } from 'svelte/store';
+import { on as onWindowEvent } from '../core/window-events';
+import { isSystemId } from '../repo/collection-ids';
+import { repo as pageRepo, type CollectionChange, type CoreCollectionRecord, type IndexedProject } from '../repo/core-repo';
+import { createColourOps, type ColourRepo } from './collections/colour-ops';
+import { createEditOps, type EditRepo } from './collections/edit-ops';
+import { createExpansion } from './collections/expansion';
+import { collectionPalette } from './collections/palette';
+import { nextCollectionSelection, type NavigationHistory, type SelectionRequest } from './collections/selection';
+import { CollectionsStamp, loadIfChanged } from './collections/stamp';
+import { systemEntries, type SystemEntry } from './collections/system-entries';
+import { createTreeOps } from './collections/tree-ops';
+import { flatVisible as visibleRows, getAllDescendants, treeNodesOf, withSubtreeCounts, type TreeNode } from './collections/tree';
+
+export { getAllDescendants };
+export type { NavigationHistory, SelectionRequest, SystemEntry, TreeNode };
+
+export interface CollectionRecord {
+  id: string;
+  name: string;
+  parentId?: string | null;
+  order?: number;
+  color?: string | null;
+  coverPath?: string | null;
+  itemCount?: number;
+  createdAt?: number;
+  updatedAt?: number;
+  isSystem?: boolean;
+  type?: string;
+  isActive?: boolean;
+}
+
+export interface LoadOptions {
+  resetActive?: boolean;
+}
+
+export const ACTIVE_COLLECTION_KEY = 'ov_active_collection';
+export const TREE_EXPANDED_KEY = 'ov_tree_expanded';
+
+// What the store needs of the repository.
+export interface CollectionsRepo extends EditRepo {
+  collectionsDataVersion(): Promise<string>;
+  listCollections(): Promise<CoreCollectionRecord[]>;
+  createCollection(name: string, parentId?: string | null, id?: string): Promise<CoreCollectionRecord>;
+  getDatabaseStats(): Promise<unknown>;
+  stats(): Promise<{ assets: number; tags: number }>;
+  listIndexedProjects(): Promise<IndexedProject[]>;
+  onCollectionChange(listener: (change: CollectionChange) => void): () => void;
+  updateCollectionColor: ColourRepo['updateCollectionColor'];
+}
+
+type Storage = Pick<globalThis.Storage, 'getItem' | 'setItem' | 'removeItem'>;
+
+export interface CollectionsSources {
+  repo: CollectionsRepo;
+  storage?: () => Storage | undefined;
+  now?: () => number;
+  onWindow?: typeof onWindowEvent;
+}
+
+// The root collection of an indexed project and its name: "My_Game-X" → "My Game X".
+export const projectCollectionId = (projectId: string): string => `project-${projectId}`;
+export const projectCollectionName = (projectName: string): string => projectName.replace(/[_-]/g, ' ');
+
+const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e ?? ''));
+
+function toRecord(r: CoreCollectionRecord | CollectionRecord): CollectionRecord {
+  return { ...r, itemCount: r.itemCount ?? 0, coverPath: r.coverPath ?? null };
+}
+
+type EditOps = ReturnType<typeof createEditOps<CollectionRecord>>;
+type TreeOps = ReturnType<typeof createTreeOps>;
+type ColourOps = ReturnType<typeof createColourOps<CollectionRecord>>;
+
+// Creating, renaming, deleting and the sort order (`EditOps`), the tree's drag state, moves and
+// node colours (`TreeOps`) and collection colours (`ColourOps`) are the store's members too:
+// the constructor puts them in place.
+export interface CollectionsStore extends EditOps, TreeOps, ColourOps {}
+
+// The page's collections. Public methods are arrow fields, so that one handed on as a callback
+// or spread into a tree bundle keeps its store.
+export class CollectionsStore {
+  readonly #repo: CollectionsRepo;
+  readonly #storage: () => Storage | undefined;
+  readonly #now: () => number;
+  readonly #onWindow: typeof onWindowEvent;
+  readonly #expansion: ReturnType<typeof createExpansion>;
+  readonly #stamp = new CollectionsStamp();
+  readonly #recentCollectionColors: Writable<readonly string[]> = writable(collectionPalette([]));
+  #anchor: string | null = null;
+  // Loads never overtake each other: an answer older than one already shown is dropped.
+  #loadsStarted = 0;
+  #loadShown = 0;
+  #started: Promise<void> | null = null;
+  #stopListening: (() => void)[] = [];
+
+  readonly collections = writable<readonly CollectionRecord[]>([]);
+  readonly isLoading = writable(false);
+  readonly error = writable<string | null>(null);
+  readonly totalAssetsCount = writable(0);
+  readonly activeCollectionId = writable<string | null>(null);
+  readonly selectedCollectionIds = writable<readonly string[]>([]);
+  readonly navigationHistoryStore = writable<NavigationHistory | null>(null);
+  readonly collectionChangeCounter = writable(0);
+  readonly recentCollectionColors: Readable<readonly string[]> = readOnly(this.#recentCollectionColors);
+  readonly nodes = writable<readonly TreeNode[]>([]);
+  readonly expanded: Readable<ReadonlySet<string>>;
+  readonly flatVisible: Readable<TreeNode[]>;
+  readonly systemCollections: Readable<SystemEntry[]> = derived(
+    [this.totalAssetsCount, this.collections, this.activeCollectionId],
+    ([total, records, active]) => systemEntries(total, records, active),
+  );
+  readonly userCollections: Readable<CollectionRecord[]> = derived(this.collections, (records) => records.filter((r) => !r.isSystem));
+  readonly childCollections: Readable<CollectionRecord[]> = derived([this.userCollections, this.activeCollectionId], ([users, active]) =>
+    !active || isSystemId(active) ? [] : users.filter((c) => c.parentId === active),
+  );
+
+  readonly toggleExpand: (id: string) => void;
+  readonly expandNode: (id: string) => void;
+  readonly expandAncestors: (id: string) => void;
+  readonly expandAll: () => void;
+  readonly collapseAll: () => void;
+
+  constructor(sources: CollectionsSources) {
+    const repo = (this.#repo = sources.repo);
+    this.#storage = sources.storage ?? (() => globalThis.localStorage);
+    this.#now = sources.now ?? Date.now;
+    this.#onWindow = sources.onWindow ?? onWindowEvent;
+    const expansion = (this.#expansion = createExpansion({ nodes: this.nodes, storage: this.#storage, key: TREE_EXPANDED_KEY, tag: '[CollectionsTree]' }));
+    this.expanded = expansion.expanded;
+    this.flatVisible = derived([this.nodes, expansion.expanded], ([list, open]) => visibleRows(list, open));
+    this.toggleExpand = expansion.toggleExpand;
+    this.expandNode = expansion.expandNode;
+    this.expandAncestors = expansion.expandAncestors;
+    this.expandAll = expansion.expandAll;
+    this.collapseAll = expansion.collapseAll;
+
+    // The page's own membership and hierarchy commands: the core keeps its stamp for the first
+    // (and may for a failed second), so the next load must list.
+    repo.onCollectionChange((change) => {
+      this.#stamp.forget();
+      if (change === 'membership') this.collectionChangeCounter.update((n) => n + 1);
+    });
+
+    Object.assign(
+      this,
+      createEditOps({
+        repo,
+        collections: this.collections,
+        userCollections: this.userCollections,
+        setCollections: (records) => this.#setCollections(records),
+        isLoading: this.isLoading,
+        error: this.error,
+        activeCollectionId: this.activeCollectionId,
+        clearSelectedCollections: this.clearSelectedCollections,
+        forgetStamp: () => this.#stamp.forget(),
+        storage: this.#storage,
+        activeKey: ACTIVE_COLLECTION_KEY,
+      }),
+      createTreeOps({ nodes: this.nodes, expanded: expansion.expanded, setExpanded: expansion.setExpanded }),
+      createColourOps({ collections: this.collections, nodes: this.nodes, recentCollectionColors: this.#recentCollectionColors, error: this.error, repo, now: this.#now }),
+    );
+  }
+
+  // The tree's nodes follow the user collections; expanded ids of collections that are gone
+  // are dropped.
+  initializeFromCollections = (records: readonly CollectionRecord[]): void => {
+    const users = records.filter((r) => !r.isSystem && !isSystemId(r.id));
+    this.nodes.set(treeNodesOf(users));
+    this.#expansion.keepKnown(new Set(users.map((r) => r.id)));
+  };
+
+  #markActive(records: readonly CollectionRecord[], active: string | null): CollectionRecord[] {
+    return records.map((r) => (r.isActive === (r.id === active) ? r : { ...r, isActive: r.id === active }));
+  }
+
+  #setCollections(records: readonly CollectionRecord[]): void {
+    const marked = this.#markActive(records, get(this.activeCollectionId));
+    this.collections.set(marked);
+    this.#recentCollectionColors.set(collectionPalette(marked));
+    this.initializeFromCollections(marked);
+  }
+
+  #refreshActiveFlags(): void {
+    this.collections.set(this.#markActive(get(this.collections), get(this.activeCollectionId)));
+  }
+
+  async #readStats(): Promise<unknown> {
+    try {
+      return await this.#repo.getDatabaseStats();
+    } catch (e) {
+      console.error('[Collections] Failed to load DB stats:', e);
+      return { totalAssets: 0 };
+    }
+  }
+
+  loadCollections = async (options: LoadOptions = {}): Promise<void> => {
+    const seq = ++this.#loadsStarted;
+    this.isLoading.set(true);
+    this.error.set(null);
+    try {
+      const listed = await loadIfChanged(this.#stamp, {
+        readVersion: () => this.#repo.collectionsDataVersion(),
+        list: () => Promise.all([this.#repo.listCollections(), this.#readStats()]),
+      });
+      if (!listed || seq < this.#loadShown) return;
+      this.#loadShown = seq;
+      const [records, stats] = listed;
+      console.log('[Collections] 🔍 Received DB Stats:', JSON.stringify(stats));
+      const total = (stats as { totalAssets?: unknown } | null)?.totalAssets;
+      if (typeof total === 'number') this.totalAssetsCount.set(total);
+      else console.warn('[Collections] ⚠️ DB stats invalid or missing totalAssets');
+      this.#setCollections(withSubtreeCounts(records.map(toRecord)));
+      if (options.resetActive) {
+        this.activeCollectionId.set(null);
+        this.clearSelectedCollections({ resetActive: true });
+      }
+    } catch (e) {
+      console.error('Failed to load collections:', e);
+      this.error.set(errorText(e) || 'Failed to load collections');
+    } finally {
+      this.isLoading.set(false);
+    }
+  };
+
+  clearSelectedCollections = (options: LoadOptions = {}): void => {
+    this.navigationHistoryStore.set(null);
+    this.selectedCollectionIds.set([]);
+    this.#anchor = null;
+    if (options.resetActive) {
+      this.activeCollectionId.set(null);
+      this.#refreshActiveFlags();
+    }
+    try {
+      this.#storage()?.removeItem(ACTIVE_COLLECTION_KEY);
+    } catch (e) {
+      console.warn('[Collections] Failed to clear active collection from storage:', e);
+    }
+  };
+
+  setActiveCollection = (id: string): void => {
+    if (typeof id !== 'string' || id === '') {
+      console.warn('[Collections] ⚠️ setActiveCollection: invalid id', id);
+      return;
+    }
+    if (!isSystemId(id) && !get(this.collections).some((c) => c.id === id)) {
+      console.warn('[Collections] ⚠️ setActiveCollection: unknown id', id);
+      return;
+    }
+    if (get(this.activeCollectionId) !== id) {
+      this.activeCollectionId.set(id);
+      if (isSystemId(id)) this.clearSelectedCollections();
+      else {
+        try {
+          this.#storage()?.setItem(ACTIVE_COLLECTION_KEY, id);
+        } catch (e) {
+          console.warn('[Collections] Failed to save active collection:', e);
+        }
+      }
+    }
+    this.#refreshActiveFlags();
+  };
+
+  applyCollectionSelection = (request: SelectionRequest): void => {
+    const step = nextCollectionSelection(
+      {
+        selected: [...get(this.selectedCollectionIds)],
+        anchor: this.#anchor,
+        activeId: get(this.activeCollectionId),
+        history: get(this.navigationHistoryStore),
+      },
+      request,
+    );
+    if (step.cleared && step.activate === null) {
+      this.clearSelectedCollections();
+      return;
+    }
+    this.#anchor = step.anchor;
+    this.navigationHistoryStore.set(step.history);
+    if (step.cleared) this.clearSelectedCollections();
+    else this.selectedCollectionIds.set(step.selected);
+    if (step.activate !== null) this.setActiveCollection(step.activate);
+  };
+
+  // A cover the page set: shown at once; the core keeps its stamp for covers, so the next load
+  // must list.
+  updateCollectionCover = (id: string, coverPath: string | null): void => {
+    this.#stamp.forget();
+    this.collections.update((list) => list.map((c) => (c.id === id ? { ...c, coverPath, updatedAt: this.#now() } : c)));
+  };
+
+  syncProjectCollections = async (): Promise<void> => {
+    let projects: IndexedProject[];
+    try {
+      projects = await this.#repo.listIndexedProjects();
+    } catch (e) {
+      console.error('[Collections] Не вдалося синхронізувати проекти:', e);
+      return;
+    }
+    const before = get(this.collections).length;
+    for (const p of projects) {
+      const id = projectCollectionId(p.id);
+      if (get(this.collections).some((c) => c.id === id)) continue;
+      const name = projectCollectionName(String(p.name ?? ''));
+      const itemCount = typeof p.assetCount === 'number' ? p.assetCount : 0;
+      let record: CollectionRecord;
+      try {
+        record = { ...toRecord(await this.#repo.createCollection(name, null, id)), itemCount, isActive: false };
+        console.log(`[Collections] ✅ Створено проектну колекцію в БД: ${id} (${name})`);
+      } catch (e) {
+        if (!errorText(e).includes('UNIQUE constraint')) {
+          console.warn(`[Collections] ⚠️ Не вдалося створити колекцію ${id}:`, e);
+          continue;
+        }
+        console.info(`[Collections] ℹ️ Колекція ${id} вже існує в БД, додаємо до store`);
+        const at = this.#now();
+        record = { id, name, order: before + 1, parentId: null, type: 'user', isSystem: false, itemCount, isActive: false, createdAt: at, updatedAt: at };
+      }
+      this.#setCollections([...get(this.collections), record]);
+    }
+  };
+
+  loadDbStats = async (): Promise<void> => {
+    try {
+      this.totalAssetsCount.set((await this.#repo.stats()).assets);
+    } catch (e) {
+      console.error('[Collections] ❌ Failed to load DB stats:', e);
+    }
+  };
+
+  // The tree moved nodes locally: its parents and orders become the records'.
+  #takeHierarchyFromTree(): void {
+    try {
+      const byId = new Map(get(this.nodes).map((n) => [n.id, n]));
+      const records = get(this.collections).map((c) => {
+        const n = byId.get(c.id);
+        return n ? { ...c, parentId: n.parentId, order: n.orderIndex } : c;
+      });
+      this.collections.set(records);
+      this.#recentCollectionColors.set(collectionPalette(records));
+    } catch (e) {
+      console.error('[Collections] ❌ Failed to sync with collectionsTree:', e);
+    }
+  }
+
+  // A small hierarchy to try the tree with (development builds only).
+  createTestHierarchy = async (): Promise<void> => {
+    console.log('[Collections] 🧪 Creating test hierarchy...');
+    try {
+      const parent = await this.#repo.createCollection('My Projects', null);
+      if (!parent?.id) {
+        console.error('[Collections] ❌ Failed to find parent collection');
+        return;
+      }
+      console.log('[Collections] ✅ Parent collection created:', parent);
+      for (const name of ['Unreal Assets', 'Unity Assets', 'Blender Models']) await this.#repo.createCollection(name, parent.id);
+      await this.loadCollections();
+      console.log('[Collections] ✅ Test hierarchy created successfully!');
+    } catch (e) {
+      console.error('[Collections] ❌ Failed to create test hierarchy:', e);
+    }
+  };
+
+  // The first load of the page; later calls share it. A "reloadCollections" lists again (free
+  // when nothing changed), gives missing projects their collections and counts the library.
+  initializeCollections = (): Promise<void> => {
+    if (this.#started) return this.#started;
+    this.#stopListening = [
+      this.#onWindow('reloadCollections', () => {
+        void this.loadCollections()
+          .then(this.syncProjectCollections)
+          .then(this.loadDbStats);
+      }),
+      this.#onWindow('collectionsHierarchyChanged', () => this.#takeHierarchyFromTree()),
+    ];
+    this.#started = (async () => {
+      await this.loadCollections({ resetActive: true });
+      await this.syncProjectCollections();
+      await this.loadDbStats();
+    })();
+    return this.#started;
+  };
+
+  // The page goes: its listeners with it; a page mounted again starts afresh.
+  teardownCollections = (): void => {
+    this.#stopListening.forEach((stop) => stop());
+    this.#stopListening = [];
+    this.#started = null;
+  };
+}
+
+// The page's one collections store.
+export const collectionsStore = new CollectionsStore({ repo: pageRepo });
