@@ -6,6 +6,12 @@
 // picture (goal: at most 1.2x); each run in a child process so that its peak memory is its own.
 //
 //   bench_collections [--reps N]      (BENCH_DIR chooses the file system)
+//   bench_collections --big N         the big actions instead: 45% of a library of N assets
+//                                     (450,000 of 1M) added to a collection, moved to the Trash,
+//                                     restored, tagged and taken out of every user collection,
+//                                     then half of it to the Trash and back, each beside its best
+//                                     form (the bare set-wise statements: the links and flags with
+//                                     no trigger at all); the goal is at most 1.5x
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "bench_support.hpp"
 #include "db/sql.hpp"
 #include "db/transaction.hpp"
@@ -25,6 +33,7 @@
 #include "library/collection_covers.hpp"
 #include "organize/collections.hpp"
 #include "organize/membership.hpp"
+#include "organize/tags.hpp"
 #include "sample_library_fill.hpp"
 #include "temp_env.hpp"
 
@@ -187,12 +196,139 @@ void bench_cover(int reps) {
               c, cover_peak, b, bare_peak, c / b, cover_peak / bare_peak);
 }
 
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// The best form of a change: its bare set-wise statements with every trigger of the library
+// dropped, timed inside a transaction that is then rolled back.
+double bare_seconds(db::Connection& conn, const std::vector<std::string>& statements, const std::string& ids) {
+  must(conn.exec("BEGIN IMMEDIATE"));
+  std::vector<std::string> triggers;
+  {
+    auto st = must(conn.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'"));
+    for (const db::Statement& row : db::sql::Rows(st)) triggers.push_back(row.column_text(0));
+  }
+  for (const auto& name : triggers) must(conn.exec("DROP TRIGGER " + name));
+  const auto t0 = Clock::now();
+  for (const auto& sql : statements) must(db::sql::execute(conn, sql, std::string_view(ids)));
+  const double took = seconds_since(t0);
+  must(conn.exec("ROLLBACK"));
+  return took;
+}
+
+void bench_big(std::int64_t n) {
+  test::FreshLibrary lib(test::bench_scratch_base(), "orlix-bench-big-");
+  db::Connection& conn = lib.conn();
+  const auto made = Clock::now();
+  {
+    test::QuietStdout quiet;
+    must(organize::ensure_system_collections(conn));
+    sample::LibrarySpec spec;
+    spec.assets = n;
+    must(sample::fill_library(conn, spec));
+  }
+  std::vector<std::int64_t> assets;
+  {
+    auto st = must(conn.prepare("SELECT id FROM assets WHERE in_trash = 0 ORDER BY id"));
+    for (const db::Statement& row : db::sql::Rows(st)) assets.push_back(row.column_int64(0));
+  }
+  must(conn.exec("INSERT INTO collections (id, name, order_index, type, is_system, created_at, updated_at) VALUES "
+                 "('bench-big', 'Big', 0, 'user', 0, 1, 1), ('bench-big-bare', 'Bare', 1, 'user', 0, 1, 1); INSERT INTO tags (name, tag_type, created_at) VALUES "
+                 "('bench-big', 'custom', 1), ('bench-big-bare', 'custom', 1)"));
+  // The bare form links the second tag, so that its links are all new too.
+  const std::int64_t tag = conn.last_insert_rowid() - 1;
+  std::printf("library: %zu assets outside the Trash, %lld memberships (made in %.0f s)\n", assets.size(),
+              static_cast<long long>(must(conn.query_int64("SELECT COUNT(*) FROM asset_collections"))),
+              seconds_since(made));
+
+  // Every second asset but a few, spread over the library: 45% of it.
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = 0; i < assets.size() && ids.size() < static_cast<std::size_t>(n * 45 / 100); i += 2)
+    ids.push_back(assets[i]);
+  for (std::size_t i = 1; i < assets.size() && ids.size() < static_cast<std::size_t>(n * 45 / 100); i += 20)
+    ids.push_back(assets[i]);
+  std::sort(ids.begin(), ids.end());
+  const std::string json = "[" + [&] {
+    std::string out;
+    for (const auto id : ids) out += (out.empty() ? "" : ",") + std::to_string(id);
+    return out;
+  }() + "]";
+
+  auto report = [&](const char* what, std::size_t count, double ours, double best) {
+    std::printf("%-34s %7zu ids: %6.2f s; best form %6.2f s; %.2fx (goal at most 1.5x)\n", what, count, ours, best,
+                ours / best);
+  };
+  auto time_it = [&](auto&& f) {
+    const auto t0 = Clock::now();
+    f();
+    return seconds_since(t0);
+  };
+  const std::string links = "SELECT value FROM json_each(?1)";
+  const double add = time_it([&] { must(organize::link_assets(conn, "bench-big", ids, 1)); });
+  report("add to a collection", ids.size(), add,
+         bare_seconds(conn, {"INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT value, 'bench-big-bare', "
+                             "1 FROM json_each(?1)"},
+                      json));
+  const double trash = time_it([&] { must(organize::link_assets(conn, "system:trash", ids, 1)); });
+  const double restore = time_it([&] { must(organize::unlink_assets(conn, "system:trash", ids)); });
+  const double bare_trash =
+      bare_seconds(conn,
+                   {"INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT value, 'system:trash', 1 FROM "
+                    "json_each(?1)",
+                    "UPDATE assets SET in_trash = 1 WHERE id IN (" + links + ")"},
+                   json);
+  report("move to the Trash", ids.size(), trash, bare_trash);
+  // The bare restore starts from the trashed state, made the program's way and undone after.
+  must(organize::link_assets(conn, "system:trash", ids, 1));
+  const double bare_restore = bare_seconds(
+      conn,
+      {"DELETE FROM asset_collections WHERE collection_id = 'system:trash' AND asset_id IN (" + links + ")",
+       "UPDATE assets SET in_trash = 0 WHERE id IN (" + links + ")"},
+      json);
+  must(organize::unlink_assets(conn, "system:trash", ids));
+  report("restore from the Trash", ids.size(), restore, bare_restore);
+  const double tagged = time_it([&] { must(organize::link_tags(conn, ids, {tag})); });
+  report("tag", ids.size(), tagged,
+         bare_seconds(conn,
+                      {fmt::format("INSERT INTO asset_tags (asset_id, tag_id) SELECT value, {} FROM json_each(?1)", tag + 1)},
+                      json));
+  const std::int64_t user_links = must(conn.query_int64(
+      "SELECT COUNT(*) FROM asset_collections ac JOIN collections c ON c.id = ac.collection_id WHERE c.type = 'user' AND "
+      "ac.asset_id IN (SELECT value FROM json_each('" + json + "'))"));
+  const double bare_out = bare_seconds(
+      conn,
+      {"DELETE FROM asset_collections WHERE asset_id IN (" + links +
+       ") AND collection_id IN (SELECT id FROM collections WHERE type = 'user')"},
+      json);
+  const double out = time_it([&] { must(organize::unlink_from_user_collections(conn, ids)); });
+  std::printf("(%lld links to user collections)\n", static_cast<long long>(user_links));
+  report("remove from every user collection", ids.size(), out, bare_out);
+
+  // Half of the library to the Trash and back, beside the same rows inserted with no trigger.
+  std::vector<std::int64_t> half(assets.begin(), assets.begin() + static_cast<std::ptrdiff_t>(assets.size() / 2));
+  std::string half_json = "[";
+  for (const auto id : half) half_json += (half_json.size() > 1 ? "," : "") + std::to_string(id);
+  half_json += "]";
+  const double inserted = bare_seconds(
+      conn, {"INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT value, 'system:trash', 1 FROM json_each(?1)"},
+      half_json);
+  const double to_trash = time_it([&] { must(organize::link_assets(conn, "system:trash", half, 1)); });
+  const double back = time_it([&] { must(organize::unlink_assets(conn, "system:trash", half)); });
+  std::printf("%zu ids to the Trash %.2f s (%.2fx) and back %.2f s (%.2fx) beside the same rows inserted with no "
+              "trigger, %.2f s (goal at most 3x)\n",
+              half.size(), to_trash, to_trash / inserted, back, back / inserted, inserted);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int reps = 7;
-  for (int i = 1; i < argc; ++i)
+  for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
+    if (std::string(argv[i]) == "--big" && i + 1 < argc) {
+      bench_big(std::max<std::int64_t>(1000, std::atoll(argv[++i])));
+      return 0;
+    }
+  }
 
   // Covers first, while this process is small: each child starts from its size.
   bench_cover(std::max(3, reps / 2));

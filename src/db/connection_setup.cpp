@@ -110,8 +110,15 @@ std::expected<void, std::string> init_pooled_connection(Connection& conn) {
   if (auto r = register_project_path_key(conn); !r) return r;
   // Statement and savepoint journals in memory: a long write transaction with the search
   // index's triggers would otherwise spill them to temporary files page by page.
-  return conn.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
-                   "PRAGMA busy_timeout = 10000; PRAGMA temp_store = MEMORY;");
+  // A writer waits up to a minute for the lock: a long change gives it a turn between its
+  // transactions (db/busy_wait.hpp), so only a writer stuck behind something else for that
+  // long ever sees the library busy.
+  if (auto r = conn.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+                         "PRAGMA temp_store = MEMORY;");
+      !r)
+    return r;
+  conn.busy_timeout(kPooledBusyWaitMs);
+  return {};
 }
 
 }  // namespace orlix::db

@@ -30,6 +30,9 @@ std::expected<void, std::string> register_project_path_key(Connection& conn);
 // The caller closes the connection before the pool opens any.
 std::expected<Connection, std::string> init_db(const MigrationServices& services);
 
+// How long a pooled connection waits for a lock before it answers "database is locked".
+inline constexpr int kPooledBusyWaitMs = 60000;
+
 // What every pooled connection receives before its first use.
 std::expected<void, std::string> init_pooled_connection(Connection& conn);
 

@@ -1,8 +1,14 @@
 #include "db/transaction.hpp"
 
+#include <optional>
+
+#include "db/busy_wait.hpp"
+
 namespace orlix::db {
 
 std::expected<Transaction, std::string> Transaction::begin(Connection& conn, Kind kind) {
+  std::optional<WaitingWriter> waiting;
+  if (kind == Kind::Immediate) waiting.emplace();
   auto r = conn.exec(kind == Kind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
   if (!r) return std::unexpected(r.error());
   return Transaction(conn);

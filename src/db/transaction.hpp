@@ -7,7 +7,8 @@
 
 namespace orlix::db {
 
-// Rolls back unless committed, so every early return of a writer leaves nothing half-done.
+// Rolls back unless committed, so every early return of a writer leaves nothing half-done. A
+// writer waiting in an IMMEDIATE begin is counted (db/busy_wait.hpp): a long change lets it in.
 class Transaction {
  public:
   enum class Kind { Deferred, Immediate };

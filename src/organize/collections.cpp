@@ -163,13 +163,16 @@ std::expected<CollectionRecord, std::string> make_collection(db::Connection& con
 
 std::expected<void, std::string> rename_collection_row(db::Connection& conn, const std::string& id,
                                                        const std::string& new_name, std::int64_t now) {
-  ORLIX_TRY(sql::execute(conn, "UPDATE collections SET name = ?, updated_at = ? WHERE id = ?", new_name, now, id));
+  // A collection that another window deleted is refused, never renamed into thin air.
+  if (ORLIX_TRY(sql::execute(conn, "UPDATE collections SET name = ?, updated_at = ? WHERE id = ?", new_name, now, id)) == 0)
+    return std::unexpected(std::string(kCollectionNotFound));
   return {};
 }
 
 std::expected<void, std::string> set_collection_color(db::Connection& conn, const std::string& id,
                                                       const std::optional<std::string>& color, std::int64_t now) {
-  ORLIX_TRY(sql::execute(conn, "UPDATE collections SET color = ?, updated_at = ? WHERE id = ?", color, now, id));
+  if (ORLIX_TRY(sql::execute(conn, "UPDATE collections SET color = ?, updated_at = ? WHERE id = ?", color, now, id)) == 0)
+    return std::unexpected(std::string(kCollectionNotFound));
   return {};
 }
 
@@ -198,7 +201,7 @@ std::expected<void, std::string> delete_collection_tree(db::Connection& conn, co
     // A bind that failed shows at the first step, before any row.
     if (rows.error() && rows.count() == 0) return std::unexpected("Failed to query descendants: " + *rows.error());
   }
-  if (ids.empty()) return std::unexpected(std::string("Collection not found"));
+  if (ids.empty()) return std::unexpected(std::string(kCollectionNotFound));
 
   log::out("[Backend] 🗑️ Deleting collection '{}' and {} descendant collection(s)", id, ids.size() - 1);
   auto tx = ORLIX_TRY_WITH(db::Transaction::begin(conn), "Failed to start transaction: {}");

@@ -10,6 +10,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -87,11 +88,15 @@ std::expected<CollectionRecord, std::string> make_collection(db::Connection& con
                                                               std::int64_t now,
                                                               const short_id::RandomSource& random = {});
 
-// Renames; an id without a row changes nothing and is no error.
+// The refusal of a change to a collection that has no row (deleted meanwhile, perhaps by
+// another window): the page reloads its tree on it.
+inline constexpr std::string_view kCollectionNotFound = "Collection not found";
+
+// Renames; an id without a row is refused with kCollectionNotFound.
 std::expected<void, std::string> rename_collection_row(db::Connection& conn, const std::string& id,
                                                        const std::string& new_name, std::int64_t now);
 
-// Sets or (none) removes the colour; an id without a row changes nothing and is no error.
+// Sets or (none) removes the colour; an id without a row is refused with kCollectionNotFound.
 std::expected<void, std::string> set_collection_color(db::Connection& conn, const std::string& id,
                                                       const std::optional<std::string>& color, std::int64_t now);
 

@@ -2,6 +2,7 @@
 
 #include "organize/collection_color.hpp"
 #include "organize/collections.hpp"
+#include "organize/events.hpp"
 #include "organize/membership.hpp"
 #include "util/expected.hpp"
 
@@ -59,17 +60,42 @@ std::expected<void, std::string> update_collection_color(shell::DataCall& call, 
 
 std::expected<void, std::string> add_assets_to_collection(shell::DataCall& call, std::string collection_id,
                                                           std::vector<std::int64_t> asset_ids) {
-  return link_assets(call.conn, collection_id, asset_ids, collection_now());
+  return link_assets(call.conn, collection_id, asset_ids, collection_now(), progress_of(call));
 }
 
 std::expected<void, std::string> remove_assets_from_collection(shell::DataCall& call, std::string collection_id,
                                                                std::vector<std::int64_t> asset_ids) {
-  return unlink_assets(call.conn, collection_id, asset_ids);
+  return unlink_assets(call.conn, collection_id, asset_ids, progress_of(call));
 }
 
 std::expected<void, std::string> remove_assets_from_all_user_collections(shell::DataCall& call,
                                                                          std::vector<std::int64_t> asset_ids) {
-  return unlink_from_user_collections(call.conn, asset_ids);
+  return unlink_from_user_collections(call.conn, asset_ids, progress_of(call));
+}
+
+// One step of a drop as the page sends it.
+struct DropStep {
+  std::string op;
+  std::optional<std::string> collection_id;
+};
+[[maybe_unused]] auto describe(std::type_identity<DropStep>) {
+  return record<DropStep>("MembershipStep", field("op", &DropStep::op),
+                          omit_empty("collectionId", &DropStep::collection_id));
+}
+
+std::expected<MembershipStep, std::string> step_of(const DropStep& step) {
+  using Kind = MembershipStep::Kind;
+  if (step.op == "removeFromAllUserCollections") return MembershipStep{Kind::RemoveFromAllUserCollections, {}};
+  if (step.op != "add" && step.op != "remove") return std::unexpected(fmt::format("Unknown membership step: {}", step.op));
+  if (!step.collection_id) return std::unexpected(fmt::format("Membership step {} needs a collectionId", step.op));
+  return MembershipStep{step.op == "add" ? Kind::Add : Kind::Remove, *step.collection_id};
+}
+
+std::expected<void, std::string> change_asset_memberships(shell::DataCall& call, std::vector<std::int64_t> asset_ids,
+                                                          std::vector<DropStep> steps) {
+  std::vector<MembershipStep> plan;
+  for (const DropStep& step : steps) plan.push_back(ORLIX_TRY(step_of(step)));
+  return change_memberships(call.conn, asset_ids, plan, collection_now(), progress_of(call));
 }
 
 std::expected<std::vector<std::int64_t>, std::string> get_collection_assets(shell::DataCall& call,
@@ -105,10 +131,20 @@ const shell::CommandTable& organize_commands() {
         "update_collection_color",
         shell::keys(arg("collectionId", &ColorChange::collection_id),
                     arg("color", &ColorChange::color, "#RRGGBB (3, 4, 6 or 8 digits), rgb() or hsl(); absent removes the colour")));
-    t.data<&add_assets_to_collection>("add_assets_to_collection", {{"collectionId"}, {"assetIds"}});
-    t.data<&remove_assets_from_collection>("remove_assets_from_collection", {{"collectionId"}, {"assetIds"}});
+    t.event(kAssetsChangeProgress);
+    t.data<&add_assets_to_collection>("add_assets_to_collection", {{"collectionId"}, {"assetIds"}},
+                                      {.emits = {kAssetsChangeProgress}});
+    t.data<&remove_assets_from_collection>("remove_assets_from_collection", {{"collectionId"}, {"assetIds"}},
+                                           {.emits = {kAssetsChangeProgress}});
     t.data<&remove_assets_from_all_user_collections>("remove_assets_from_all_user_collections",
-                                                     {{"assetIds", "favourites and trash links stay"}});
+                                                     {{"assetIds", "favourites and trash links stay"}},
+                                                     {.emits = {kAssetsChangeProgress}});
+    t.data<&change_asset_memberships>(
+        "change_asset_memberships",
+        {{"assetIds"},
+         {"steps", "applied in order as one change, all or nothing: {op: \"add\" or \"remove\", collectionId} or "
+                   "{op: \"removeFromAllUserCollections\"}"}},
+        {.emits = {kAssetsChangeProgress}});
     t.data<&get_collection_assets>("get_collection_assets", {{"collectionId"}});
     t.data<&get_collections_data_version>("get_collections_data_version");
     return t;

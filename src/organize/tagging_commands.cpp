@@ -1,5 +1,6 @@
 #include "organize/tagging_commands.hpp"
 
+#include "organize/events.hpp"
 #include "organize/project_tags.hpp"
 #include "organize/tags.hpp"
 #include "util/clock.hpp"
@@ -32,11 +33,11 @@ struct TagPairs {
 };
 
 std::expected<void, std::string> add_tags_to_assets(shell::DataCall& call, TagPairs args) {
-  return link_tags(call.conn, args.target_ids, args.tag_ids);
+  return link_tags(call.conn, args.target_ids, args.tag_ids, progress_of(call));
 }
 
 std::expected<void, std::string> remove_tags_from_assets(shell::DataCall& call, TagPairs args) {
-  return unlink_tags(call.conn, args.target_ids, args.tag_ids);
+  return unlink_tags(call.conn, args.target_ids, args.tag_ids, progress_of(call));
 }
 
 std::expected<void, std::string> delete_tag(shell::DataCall& call, std::int64_t tag_id) {
@@ -91,9 +92,11 @@ const shell::CommandTable& tagging_commands() {
                     arg("tagType", &NewTag::tag_type, "\"custom\" when absent; an existing tag keeps its own")));
     t.data<&add_tags_to_assets>("add_tags_to_assets",
                                 shell::keys(arg("assetIds", &TagPairs::target_ids, "every pair or none is linked"),
-                                            arg("tagIds", &TagPairs::tag_ids)));
+                                            arg("tagIds", &TagPairs::tag_ids)),
+                                {.emits = {kAssetsChangeProgress}});
     t.data<&remove_tags_from_assets>(
-        "remove_tags_from_assets", shell::keys(arg("assetIds", &TagPairs::target_ids), arg("tagIds", &TagPairs::tag_ids)));
+        "remove_tags_from_assets", shell::keys(arg("assetIds", &TagPairs::target_ids), arg("tagIds", &TagPairs::tag_ids)),
+        {.emits = {kAssetsChangeProgress}});
     t.data<&delete_tag>("delete_tag", {{"tagId", "soft delete: the links stay"}});
     t.data<&restore_tag_command>("restore_tag", {{"tagId"}});
     t.data<&get_all_project_tags>("get_all_project_tags", {{"includeDeleted", deleted_rule}});

@@ -4,6 +4,7 @@
 #include "db/row_reader.hpp"
 #include "db/sql.hpp"
 #include "organize/label_writes.hpp"
+#include "organize/long_change.hpp"
 #include "util/expected.hpp"
 #include "util/log.hpp"
 
@@ -59,13 +60,13 @@ std::expected<TagRecord, std::string> find_or_create_tag(db::Connection& conn, c
 }
 
 std::expected<void, std::string> link_tags(db::Connection& conn, const std::vector<std::int64_t>& asset_ids,
-                                           const std::vector<std::int64_t>& tag_ids) {
-  return write_pairs(conn, "INSERT OR IGNORE INTO asset_tags (asset_id, tag_id) VALUES (?, ?)", asset_ids, tag_ids);
+                                           const std::vector<std::int64_t>& tag_ids, const ChangeProgress& progress) {
+  return change_tag_links(conn, asset_ids, tag_ids, TagChange::Link, progress);
 }
 
 std::expected<void, std::string> unlink_tags(db::Connection& conn, const std::vector<std::int64_t>& asset_ids,
-                                             const std::vector<std::int64_t>& tag_ids) {
-  return write_pairs(conn, "DELETE FROM asset_tags WHERE asset_id = ? AND tag_id = ?", asset_ids, tag_ids);
+                                             const std::vector<std::int64_t>& tag_ids, const ChangeProgress& progress) {
+  return change_tag_links(conn, asset_ids, tag_ids, TagChange::Unlink, progress);
 }
 
 std::expected<void, std::string> soft_delete_tag(db::Connection& conn, std::int64_t tag_id) {

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "organize/long_change.hpp"
 #include "util/record.hpp"
 
 namespace orlix::db {
@@ -44,12 +45,13 @@ std::expected<std::vector<TagRecord>, std::string> list_tags(db::Connection& con
 std::expected<TagRecord, std::string> find_or_create_tag(db::Connection& conn, const std::string& name,
                                                          const std::string& tag_type, std::int64_t created_at_ms);
 
-// Links (or unlinks) every asset to every tag in one BEGIN IMMEDIATE: all pairs or none. A pair
-// naming a missing asset or tag fails the whole call with "FOREIGN KEY constraint failed".
+// Links (or unlinks) every asset to every tag, a change of organize/long_change.hpp: all pairs
+// or none. A pair naming a missing asset or tag fails the whole call with "FOREIGN KEY
+// constraint failed".
 std::expected<void, std::string> link_tags(db::Connection& conn, const std::vector<std::int64_t>& asset_ids,
-                                           const std::vector<std::int64_t>& tag_ids);
+                                           const std::vector<std::int64_t>& tag_ids, const ChangeProgress& progress = {});
 std::expected<void, std::string> unlink_tags(db::Connection& conn, const std::vector<std::int64_t>& asset_ids,
-                                             const std::vector<std::int64_t>& tag_ids);
+                                             const std::vector<std::int64_t>& tag_ids, const ChangeProgress& progress = {});
 
 // Sets the deleted flag; links stay. Errors: "Failed to get tag type: {}" (a missing tag
 // included; nothing changed), "Failed to soft-delete tag: {}".

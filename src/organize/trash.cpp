@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -83,11 +85,12 @@ class Purge {
     ORLIX_TRY(note_folders_in_use(items));
 
     std::vector<std::int64_t> deletable;
-    std::size_t failed = 0;
+    std::size_t unreachable = 0, unremovable = 0;
     for (const auto& item : items) {
       switch (remove_files(item)) {
         case Outcome::Removed: deletable.push_back(item.id); break;
-        case Outcome::Kept: ++failed; break;
+        case Outcome::Unreachable: ++unreachable; break;
+        case Outcome::Kept: ++unremovable; break;
         case Outcome::Restored: break;
       }
     }
@@ -96,12 +99,20 @@ class Purge {
       deleted = ORLIX_TRY(delete_rows(deletable));
       log::out("[Trash] ✅ Deleted {} assets from DB", deleted);
     }
-    if (failed > 0) log::out("[Trash] ⚠️ {} assets could not be deleted from filesystem (kept in DB)", failed);
-    return deleted;
+    const std::size_t failed = unreachable + unremovable;
+    if (failed == 0) return deleted;
+    log::out("[Trash] ⚠️ {} assets could not be deleted from filesystem (kept in DB)", failed);
+    // Said to the user, never passed over as done: the items stay in the trash.
+    std::string why;
+    if (unremovable > 0) why = fmt::format("{} whose files could not be removed", unremovable);
+    if (unreachable > 0)
+      why += fmt::format("{}{} whose project is unreachable", why.empty() ? "" : ", ", unreachable);
+    return std::unexpected(fmt::format("{} of {} items could not be deleted and stay in the trash: {} ({} deleted)",
+                                       failed, items.size(), why, deleted));
   }
 
  private:
-  enum class Outcome { Removed, Kept, Restored };
+  enum class Outcome { Removed, Kept, Unreachable, Restored };
 
   // Every folder (and each folder above it) that an asset outside this deletion keeps its
   // files in, per project: such a folder is never removed.
@@ -169,14 +180,14 @@ class Purge {
     // and the next index brings the asset back, outside the trash.
     if (!project_folder.is_absolute() || !fs::is_directory(project_folder, ec)) {
       refuse(item, project_folder.string(), "project folder not found");
-      return Outcome::Kept;
+      return Outcome::Unreachable;
     }
     // Everything below the project folder is reached from this descriptor, one component at a
     // time without following links, and removed relative to the folder that holds it.
     auto project = platform::open_dir(project_folder);
     if (!project) {
       refuse(item, project_folder.string(), project.error().message());
-      return Outcome::Kept;
+      return Outcome::Unreachable;
     }
 
     std::optional<Held> folder;  // the asset folder to remove, when it exists

@@ -56,7 +56,10 @@ std::expected<std::vector<TrashItem>, std::string> read_trash(db::Connection& co
 // Removes the items' files and then, in one BEGIN IMMEDIATE and statements of at most 500 ids,
 // the rows of those that are still trashed. An item whose project folder is missing, whose
 // folder is refused or cannot be removed, keeps its row; an item taken out of the trash
-// meanwhile keeps its files and row. Answers the rows deleted. Errors: "Failed to start
+// meanwhile keeps its files and row. Answers the rows deleted when no item was kept; otherwise
+// "{kept} of {items} items could not be deleted and stay in the trash: {n} whose files could not
+// be removed, {m} whose project is unreachable ({deleted} deleted)" (each part only when not 0),
+// after the rows of the others are deleted. Errors: "Failed to start
 // transaction: {}", "Failed to delete from DB: {}", "Failed to commit transaction: {}" (files
 // removed before stay removed; the rows stay for the next run).
 std::expected<std::int64_t, std::string> purge_trash_items(db::Connection& conn, const std::vector<TrashItem>& items,

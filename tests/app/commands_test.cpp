@@ -30,7 +30,7 @@ std::string read_file(const std::string& path) {
 
 }  // namespace
 
-// The declarations, the dispatcher and the page's list of 93 names are one set of commands.
+// The declarations, the dispatcher and the page's list of 94 names are one set of commands.
 TEST(CommandTable, DeclaredRegisteredAndPageNamesAgree) {
   shell::Shell sh;
   app::register_all_commands(sh);

@@ -169,7 +169,7 @@ TEST(DbPool, ConnectionsCarryTheirSettingsAndTheInitConnectionItsOwn) {
   EXPECT_EQ(test::value(conn, "PRAGMA foreign_keys"), "i:1");
   EXPECT_EQ(test::value(conn, "PRAGMA journal_mode"), "t:wal");
   EXPECT_EQ(test::value(conn, "PRAGMA synchronous"), "i:1");
-  EXPECT_EQ(test::value(conn, "PRAGMA busy_timeout"), "i:10000");
+  EXPECT_EQ(test::value(conn, "PRAGMA busy_timeout"), "i:60000");
   EXPECT_EQ(test::value(conn, "PRAGMA wal_autocheckpoint"), "i:1000");
   EXPECT_EQ(test::value(conn, "SELECT orx_hash(1, 2)"), "i:2092789425003139053");
 }

@@ -408,8 +408,9 @@ TEST_F(Tree, RenameAndColourChangeOnlyTheirColumns) {
             (test::Rows{{"t:", "t:not a colour", "i:41", "i:5"}}));
   ASSERT_TRUE(organize::set_collection_color(conn(), "c", std::nullopt, 42));
   EXPECT_FALSE(find(list(), "c").color);
-  ASSERT_TRUE(organize::rename_collection_row(conn(), "missing", "x", 1));
-  ASSERT_TRUE(organize::set_collection_color(conn(), "missing", "x", 1));
+  // A collection deleted meanwhile (by another window) is refused, so the page reloads its tree.
+  EXPECT_EQ(test::outcome(organize::rename_collection_row(conn(), "missing", "x", 1)), "error: Collection not found");
+  EXPECT_EQ(test::outcome(organize::set_collection_color(conn(), "missing", "x", 1)), "error: Collection not found");
   EXPECT_EQ(value("SELECT COUNT(*) FROM collections WHERE name = 'x'"), "i:0");
 }
 

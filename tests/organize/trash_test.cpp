@@ -135,9 +135,10 @@ TEST_F(Trash, EmptyingRemovesTrashedFoldersOnlyWithTheWatcherPaused) {
 TEST_F(Trash, OneFailingRemovalKeepsItsAssetInTheTrash) {
   const auto all = generate(3);
   for (const auto& a : all) trash(a.id);
-  auto r = empty_with([&](const fs::path& p) { return p == all[1].folder; });
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, 2);
+  // Said, never answered as done: the count deleted and why the rest stays.
+  EXPECT_EQ(test::outcome(empty_with([&](const fs::path& p) { return p == all[1].folder; })),
+            "error: 1 of 3 items could not be deleted and stay in the trash: 1 whose files could not be removed (2 "
+            "deleted)");
   EXPECT_NE(err.find("[Trash] ⚠️ Failed to remove dir "), std::string::npos) << err;
   EXPECT_NE(err.find(all[1].folder.string() + "): Device or resource busy"), std::string::npos) << err;
   EXPECT_NE(out.find("[Trash] ⚠️ 1 assets could not be deleted from filesystem (kept in DB)"), std::string::npos);
@@ -230,9 +231,9 @@ TEST_F(Trash, FoldersOutsideOneAssetAreRefusedAndKept) {
     const auto preview = value(fmt::format("SELECT preview_path FROM assets WHERE id = {}", victim.id));
     c.arrange(victim);
     const auto arranged = files_under(lib.root());
-    auto r = empty_with();
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, 0);
+    EXPECT_EQ(test::outcome(empty_with()),
+              "error: 1 of 1 items could not be deleted and stay in the trash: 1 whose files could not be removed (0 "
+              "deleted)");
     EXPECT_TRUE(removed.empty());
     EXPECT_EQ(files_under(lib.root()), arranged);
     EXPECT_NE(err.find("[Trash] ⚠️ Refused to remove files of "), std::string::npos) << err;
@@ -249,9 +250,8 @@ TEST_F(Trash, AMissingProjectFolderKeepsTheRows) {
   const auto all = generate(2);
   trash(all[0].id);
   sample::exec(lib.conn(), "UPDATE projects SET path = '" + (lib.root() / "gone" / "Sample1.uproject").string() + "'");
-  auto r = empty_with();
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, 0);
+  EXPECT_EQ(test::outcome(empty_with()),
+            "error: 1 of 1 items could not be deleted and stay in the trash: 1 whose project is unreachable (0 deleted)");
   EXPECT_NE(err.find("project folder not found"), std::string::npos) << err;
   EXPECT_EQ(in_trash(), "i:1");
   EXPECT_EQ(assets(), "i:2");
@@ -371,7 +371,8 @@ TEST_F(Trash, AFolderExchangedForALinkNeverLeadsTheRemovalOutside) {
   int runs = 0;
   while (std::chrono::steady_clock::now() < until && in_trash() != "i:0") {
     auto r = empty_with();
-    ASSERT_TRUE(r) << r.error();
+    // A run that met the decoy refuses those folders and says so.
+    ASSERT_TRUE(r || r.error().find("whose files could not be removed") != std::string::npos) << r.error();
     ++runs;
   }
   stop = true;

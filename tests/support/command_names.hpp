@@ -1,11 +1,11 @@
 #pragma once
-// The 93 command names of the page, exactly as the page sends them.
+// The 94 command names of the page, exactly as the page sends them.
 #include <array>
 #include <string_view>
 
 namespace orlix::test {
 
-inline constexpr std::array<std::string_view, 93> kCommandNames{{
+inline constexpr std::array<std::string_view, 94> kCommandNames{{
     "greet",
     "get_db_stats",
     "clear_database",
@@ -53,6 +53,7 @@ inline constexpr std::array<std::string_view, 93> kCommandNames{{
     "add_assets_to_collection",
     "remove_assets_from_collection",
     "remove_assets_from_all_user_collections",
+    "change_asset_memberships",
     "get_collection_assets",
     "save_collection_cover",
     "save_collection_cover_bytes",

@@ -79,6 +79,12 @@ export interface AssetRecord {
   typeDataJson: string | null;
 }
 
+export interface AssetsChangeProgress {
+  command: string;
+  done: number;
+  total: number;
+}
+
 export interface BackfillReport {
   scanned: number;
   updated: number;
@@ -215,6 +221,11 @@ export interface IndexedProjectSummary {
   name: string;
   path: string;
   asset_count: number;
+}
+
+export interface MembershipStep {
+  op: string;
+  collectionId?: string;
 }
 
 export interface ModelDownloadDone {
@@ -526,7 +537,7 @@ export interface Commands {
     };
     result: null;
   };
-  /** Runs on the blocking pool with one pooled connection. */
+  /** Runs on the blocking pool with one pooled connection. Emits "assets_change_progress". */
   "add_assets_to_collection": {
     args: {
       collectionId: string;
@@ -534,7 +545,7 @@ export interface Commands {
     };
     result: null;
   };
-  /** Runs on the blocking pool with one pooled connection. */
+  /** Runs on the blocking pool with one pooled connection. Emits "assets_change_progress". */
   "remove_assets_from_collection": {
     args: {
       collectionId: string;
@@ -542,11 +553,20 @@ export interface Commands {
     };
     result: null;
   };
-  /** Runs on the blocking pool with one pooled connection. */
+  /** Runs on the blocking pool with one pooled connection. Emits "assets_change_progress". */
   "remove_assets_from_all_user_collections": {
     args: {
       /** favourites and trash links stay */
       assetIds: number[];
+    };
+    result: null;
+  };
+  /** Runs on the blocking pool with one pooled connection. Emits "assets_change_progress". */
+  "change_asset_memberships": {
+    args: {
+      assetIds: number[];
+      /** applied in order as one change, all or nothing: {op: "add" or "remove", collectionId} or {op: "removeFromAllUserCollections"} */
+      steps: MembershipStep[];
     };
     result: null;
   };
@@ -580,7 +600,7 @@ export interface Commands {
     };
     result: TagRecord;
   };
-  /** Runs on the blocking pool with one pooled connection. */
+  /** Runs on the blocking pool with one pooled connection. Emits "assets_change_progress". */
   "add_tags_to_assets": {
     args: {
       /** every pair or none is linked */
@@ -589,7 +609,7 @@ export interface Commands {
     };
     result: null;
   };
-  /** Runs on the blocking pool with one pooled connection. */
+  /** Runs on the blocking pool with one pooled connection. Emits "assets_change_progress". */
   "remove_tags_from_assets": {
     args: {
       assetIds: number[];
@@ -1059,6 +1079,7 @@ export interface Commands {
 /** Events the core sends to the page. */
 export interface CoreEvents {
   "projects-changed-event": null;
+  "assets_change_progress": AssetsChangeProgress;
   "export-batch-detected": string;
   "orlix-data-changed": null;
   "assets-updated": string;

@@ -11,6 +11,7 @@ import {
   type ImportConflicts,
   type ImportReadiness,
   type ImportResult,
+  type MembershipStep,
   type PageRequest as CorePageRequest,
 } from '../core/ipc';
 import { FAVORITES_ID, TRASH_ID } from './collection-ids';
@@ -407,6 +408,16 @@ export class CoreRepo {
       await invoke('remove_assets_from_collection', { collectionId, assetIds: parseIdsStrict(assetIds.map(String)) });
     } catch (e) {
       throw wrap('Failed to remove assets from collection: ', e);
+    }
+    this.announce('membership');
+  }
+
+  // Several membership steps over the same assets as one change: all of them or none.
+  async changeAssetMemberships(assetIds: readonly AssetIdText[], steps: MembershipStep[]): Promise<void> {
+    try {
+      await invoke('change_asset_memberships', { assetIds: parseIdsStrict(assetIds.map(String)), steps });
+    } catch (e) {
+      throw wrap('Failed to change collections: ', e);
     }
     this.announce('membership');
   }

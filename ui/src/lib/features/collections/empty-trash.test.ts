@@ -54,16 +54,17 @@ describe('emptying the trash', () => {
     expect(get(confirmDialog).isOpen).toBe(false);
   });
 
-  it('refused: the failure notice stays open with OK, and nothing reloads', async () => {
+  it('partly refused: the notice says how many stayed and why, and both lists load again', async () => {
+    const told = 'Failed to empty trash: 2 of 5 items could not be deleted and stay in the trash: 2 whose files could not be removed (3 deleted)';
     const { s, order } = sources(async () => {
-      throw new Error('Failed to empty trash: database is locked');
+      throw new Error(told);
     });
     askToEmptyTrash(s);
     await pressLabel('Empty Trash');
     const d = get(confirmDialog);
-    expect([d.isOpen, d.title, d.message]).toEqual([true, 'Empty Trash Failed', 'Failed to empty trash: database is locked']);
+    expect([d.isOpen, d.title, d.message]).toEqual([true, 'Empty Trash Failed', told]);
     expect(d.buttons.map((b) => b.label)).toEqual(['OK']);
-    expect(order).toEqual([]);
+    expect(order).toEqual(['reload collections', 'assets gallery trash-emptied']);
     await pressLabel('OK');
     expect(get(confirmDialog).isOpen).toBe(false);
   });

@@ -41,11 +41,15 @@ async function emptyTrash(sources: EmptyTrashSources): Promise<void> {
   try {
     deleted = await sources.repo.emptyTrash();
   } catch (e) {
+    // Said with how many stayed and why; those the core could delete are gone, so both lists
+    // load again.
     sources.dialog.open({
       title: 'Empty Trash Failed',
       message: emptyTrashFailureText(e),
       buttons: [{ label: 'OK', variant: 'primary', autoClose: true }],
     });
+    await sources.reloadCollections();
+    sources.requestAssetsReload('gallery', 'trash-emptied');
     return;
   }
   sources.dialog.close();

@@ -27,6 +27,7 @@ import { moveBackStep } from './move-back';
 import { buildPageQuery, selectionDescriptor, type AssetQueryState, type SelectionDescriptor } from './page-query';
 import { estimatedColumns, type CardRecord, type ScrollView, type SourceCheck } from './paging';
 import type { GridPlace } from './page-window';
+import { actionQueue } from '../actions/page-actions';
 import { resolveSelectionForAction } from './selection-resolve';
 import { AsyncTaskQueue, RepeatFilter } from './task-queue';
 import { parseThumbnailSize, steppedThumbnailSize, THUMBNAIL_SIZE_KEY } from '../../widgets/virtual-grid/thumbnail-size';
@@ -430,11 +431,12 @@ export class GalleryGrid {
 
   clickCard(item: GridItem, m: Modifiers): void {
     const entry = entryOf(item);
-    if (!entry) return;
+    if (!entry || actionQueue.busy) return;
     this.setSelection(clickSelect(this.selection, this.order, this.order.indexOf(entry), m));
   }
 
   selectAll(): void {
+    if (actionQueue.busy) return;
     this.setSelection(selectEverything(this.order, this.pages.total));
   }
 
@@ -449,6 +451,7 @@ export class GalleryGrid {
   }
 
   escape(): void {
+    if (actionQueue.busy) return;
     const s = this.selection;
     if (!s.folders.size && !s.assets.size && !s.selectAll) return;
     this.setSelection(emptySelection());
@@ -496,7 +499,7 @@ export class GalleryGrid {
 
   beginMarquee(ctrl: boolean): void {
     this.#marqueeCtrl = ctrl;
-    if (ctrl) this.#pre = prePressOf(this.selection);
+    if (ctrl || actionQueue.busy) this.#pre = prePressOf(this.selection);
     else {
       this.#pre = null;
       this.setSelection(emptySelection());
@@ -505,6 +508,7 @@ export class GalleryGrid {
 
   // The grid indices under the marquee.
   applyMarqueeHits(indices: Iterable<number>): void {
+    if (actionQueue.busy) return;
     const hits: ClickEntry[] = [];
     for (const i of indices) {
       const e = entryOf(this.itemAt(i));

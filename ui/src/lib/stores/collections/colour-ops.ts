@@ -4,6 +4,7 @@
 import { get, type Writable } from 'svelte/store';
 import type { TreeNode } from './tree';
 import { collectionPalette, normalizeColor } from './palette';
+import { reloadWhenGone } from './collection-gone';
 
 interface ColouredRecord {
   id: string;
@@ -91,6 +92,7 @@ export function createColourOps<R extends ColouredRecord>(ctx: ColourOpsContext<
         outcomes.set(id, 'saved');
       } catch (e) {
         console.error('[Collections] Failed to persist color:', e);
+        reloadWhenGone(e);
         failure = e ?? new Error('Failed to persist color');
         outcomes.set(id, 'failed');
       }

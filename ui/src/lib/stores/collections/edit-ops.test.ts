@@ -1,5 +1,6 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { on } from '../../core/window-events';
 import type { CollectionChange, CoreCollectionRecord } from '../../repo/core-repo';
 import { ACTIVE_COLLECTION_KEY, CollectionsStore, type CollectionsRepo } from '../collections.svelte';
 import { COLLECTIONS_SORT_KEY, sortCollections, storedCollectionSort, type SortableCollection } from './edit-ops';
@@ -131,6 +132,20 @@ describe('creating, renaming and deleting', () => {
     await expect(act(store)).rejects.toThrow('Collection name cannot be empty');
     expect(repo.createCollection).not.toHaveBeenCalled();
     expect(repo.renameCollection).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['rename', (s: ReturnType<typeof setup>['store']) => s.renameCollection('a', 'X')],
+    ['delete', (s: ReturnType<typeof setup>['store']) => s.deleteCollection('a')],
+  ])('a %s of a collection another window deleted is refused and the tree lists again', async (_what, act) => {
+    const { repo, store } = setup([rec('a')]);
+    await store.loadCollections();
+    const reloads = vi.fn();
+    const stop = on('reloadCollections', reloads);
+    repo.failure = new Error('Failed to rename collection: Collection not found');
+    await expect(act(store)).rejects.toThrow('Collection not found');
+    stop();
+    expect(reloads).toHaveBeenCalledTimes(1);
   });
 
   it.each([

@@ -2,6 +2,7 @@
 // in (the sidebar's sort choice).
 import { derived, get, writable, type Readable, type Writable } from 'svelte/store';
 import type { CoreCollectionRecord } from '../../repo/core-repo';
+import { reloadWhenGone } from './collection-gone';
 import { DEFAULT_COLLECTION_COLOR } from './palette';
 
 export interface SortableCollection {
@@ -129,6 +130,8 @@ export function createEditOps<R extends SortableCollection>(ctx: EditOpsContext<
     } catch (e) {
       console.error(`Failed to ${what} collection:`, e);
       error.set(message(e, `Failed to ${what} collection`));
+      ctx.forgetStamp();
+      reloadWhenGone(e);
       throw e;
     } finally {
       isLoading.set(false);

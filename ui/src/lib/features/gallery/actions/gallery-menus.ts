@@ -5,6 +5,7 @@ import { get, writable, type Readable } from 'svelte/store';
 import { invoke } from '../../../core/ipc';
 import { isSystemId, TRASH_ID } from '../../../repo/collection-ids';
 import { repo } from '../../../repo/core-repo';
+import { actionQueue, queued } from '../../actions/page-actions';
 import {
   createCollection,
   deleteCollection,
@@ -64,11 +65,14 @@ export function createGalleryMenus(grid: GalleryGrid, view: GridView) {
 
   const actions = createAssetActions({
     grid: port,
-    repo,
+    repo: queued(repo),
     commands: {
       reveal: (assetId) => invoke('reveal_asset_in_explorer', { assetId }),
       reindex: (assetIds, projectId) => invoke('force_reindex_assets', { assetIds, projectId }),
-      removeFromAllUserCollections: (assetIds) => invoke('remove_assets_from_all_user_collections', { assetIds }),
+      removeFromAllUserCollections: (assetIds) =>
+        actionQueue.run('Remove from Collections', assetIds.length, () =>
+          invoke('remove_assets_from_all_user_collections', { assetIds }),
+        ),
     },
     collections: { load: () => loadCollections(), create: createCollection, listed, nameOf, isSystem: isSystemId },
     dialog: confirmDialog,

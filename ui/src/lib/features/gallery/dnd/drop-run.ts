@@ -1,59 +1,75 @@
-// Runs a drop's commands one after the other; the first refusal stops the rest and is passed
-// on (the grid then reloads to show what the core holds).
-import { invoke } from '../../../core/ipc';
+// Runs a drop: the membership commands of its assets as one change of the core (all of them
+// or none), then the folder moves one after the other; the first refusal stops the rest and is
+// passed on (the grid then reloads to show what the core holds).
+import type { MembershipStep } from '../../../core/ipc';
 import { repo } from '../../../repo/core-repo';
 import { moveNode } from '../../../stores/collections';
-import type { DropCommand, TargetZone } from './drop-rules';
+import { actionQueue } from '../../actions/page-actions';
+import { FAVORITES, TRASH, type DropCommand, type TargetZone } from './drop-rules';
 
 export interface DropRunner {
-  restoreFromTrash: (ids: number[]) => Promise<void>;
-  moveToTrash: (ids: number[]) => Promise<void>;
-  toggleFavorites: (ids: number[], on: boolean) => Promise<void>;
-  removeFromAllUserCollections: (ids: number[]) => Promise<unknown>;
-  addToCollection: (collectionId: string, ids: number[]) => Promise<void>;
-  removeFromCollection: (collectionId: string, ids: number[]) => Promise<void>;
+  changeMemberships: (name: string, assetIds: number[], steps: MembershipStep[]) => Promise<void>;
   moveNode: (folderId: string, targetId: string, zone: TargetZone) => Promise<unknown>;
   updateCollectionHierarchy: (folderId: string, parentId: string, orderIndex: number) => Promise<void>;
 }
 
 export const pageRunner: DropRunner = {
-  restoreFromTrash: (ids) => repo.restoreFromTrash(ids),
-  moveToTrash: (ids) => repo.moveToTrash(ids),
-  toggleFavorites: (ids, on) => repo.toggleFavorites(ids, on),
-  removeFromAllUserCollections: (assetIds) => invoke('remove_assets_from_all_user_collections', { assetIds }),
-  addToCollection: (id, ids) => repo.addToCollection(id, ids),
-  removeFromCollection: (id, ids) => repo.removeFromCollection(id, ids),
+  changeMemberships: (name, ids, steps) =>
+    actionQueue.run(name, ids.length, () => repo.changeAssetMemberships(ids, steps)),
   moveNode: (folderId, targetId, zone) => moveNode(folderId, targetId, zone, repo),
   updateCollectionHierarchy: (folderId, parentId, order) => repo.updateCollectionHierarchy(folderId, parentId, order),
 };
 
-export async function runDropCommands(commands: readonly DropCommand[], run: DropRunner = pageRunner): Promise<void> {
+// The asset commands of a drop as the steps of one change, in order; they all name one list.
+export function membershipSteps(commands: readonly DropCommand[]): { assetIds: number[]; steps: MembershipStep[] } | null {
+  const steps: MembershipStep[] = [];
+  let assetIds: number[] | null = null;
   for (const c of commands) {
+    let step: MembershipStep;
     switch (c.op) {
       case 'restoreFromTrash':
-        await run.restoreFromTrash(c.assetIds);
+        step = { op: 'remove', collectionId: TRASH };
         break;
       case 'moveToTrash':
-        await run.moveToTrash(c.assetIds);
+        step = { op: 'add', collectionId: TRASH };
         break;
       case 'toggleFavorites':
-        await run.toggleFavorites(c.assetIds, c.on);
+        step = { op: 'add', collectionId: FAVORITES };
         break;
       case 'removeFromAllUserCollections':
-        await run.removeFromAllUserCollections(c.assetIds);
+        step = { op: 'removeFromAllUserCollections' };
         break;
       case 'addToCollection':
-        await run.addToCollection(c.collectionId, c.assetIds);
+        step = { op: 'add', collectionId: c.collectionId };
         break;
       case 'removeFromCollection':
-        await run.removeFromCollection(c.collectionId, c.assetIds);
+        step = { op: 'remove', collectionId: c.collectionId };
         break;
-      case 'moveNode':
-        await run.moveNode(c.folderId, c.targetId, c.zone);
-        break;
-      case 'updateCollectionHierarchy':
-        await run.updateCollectionHierarchy(c.folderId, c.parentId, c.orderIndex);
-        break;
+      default:
+        continue;
     }
+    assetIds ??= c.assetIds;
+    steps.push(step);
+  }
+  return assetIds && steps.length ? { assetIds, steps } : null;
+}
+
+// The name the action card and a waiting action show for a drop's change.
+export function dropActionName(steps: readonly MembershipStep[]): string {
+  const adds = steps.filter((s) => s.op === 'add').map((s) => s.collectionId);
+  const removes = steps.filter((s) => s.op !== 'add');
+  if (adds.includes(TRASH)) return 'Move to Trash';
+  if (removes.some((s) => s.collectionId === TRASH)) return 'Restore from Trash';
+  if (adds.length && adds.every((id) => id === FAVORITES)) return 'Add to Favorites';
+  if (!adds.length) return 'Remove from Collections';
+  return removes.length ? 'Move to Collection' : 'Add to Collection';
+}
+
+export async function runDropCommands(commands: readonly DropCommand[], run: DropRunner = pageRunner): Promise<void> {
+  const change = membershipSteps(commands);
+  if (change) await run.changeMemberships(dropActionName(change.steps), change.assetIds, change.steps);
+  for (const c of commands) {
+    if (c.op === 'moveNode') await run.moveNode(c.folderId, c.targetId, c.zone);
+    else if (c.op === 'updateCollectionHierarchy') await run.updateCollectionHierarchy(c.folderId, c.parentId, c.orderIndex);
   }
 }

@@ -1,0 +1,316 @@
+// Membership and tag changes of many assets against the row-by-row way: the same library
+// changed one row per statement, with every trigger firing, must end with the same links,
+// trash flags, counters, package rows and search rows as the set-wise change, in one
+// transaction and cut into parts. A change that fails in a later part leaves nothing changed.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "db/content_sizes.hpp"
+#include "db/transaction.hpp"
+#include "organize/long_change.hpp"
+#include "organize/membership.hpp"
+#include "organize/tags.hpp"
+#include "organize_fixture.hpp"
+
+using namespace orlix;
+using organize::MembershipStep;
+using Kind = organize::MembershipStep::Kind;
+
+namespace {
+
+constexpr int kAssets = 420;
+
+// Everything the link triggers keep, in a fixed order. A counter at zero is as good as none (the
+// janitor reads it so too).
+const char* const kState[] = {
+    "SELECT asset_id, collection_id, added_at FROM asset_collections ORDER BY 1, 2",
+    "SELECT asset_id, tag_id FROM asset_tags ORDER BY 1, 2",
+    "SELECT id, in_trash FROM assets ORDER BY id",
+    "SELECT asset_type, assets, trashed FROM asset_type_counts WHERE assets <> 0 OR trashed <> 0 ORDER BY 1",
+    "SELECT collection_id, asset_type, assets, trashed FROM collection_type_counts WHERE assets <> 0 OR trashed <> 0 "
+    "ORDER BY 1, 2",
+    "SELECT asset_type, assets, trashed FROM filed_type_counts WHERE assets <> 0 OR trashed <> 0 ORDER BY 1",
+    "SELECT tag_id, assets, trashed FROM tag_asset_counts WHERE assets <> 0 OR trashed <> 0 ORDER BY 1",
+    "SELECT asset_id, content_key, in_trash FROM asset_content_sizes ORDER BY 1, 2",
+    "SELECT COUNT(*) FROM library_size_total",
+    "SELECT rowid, name, tags, collections FROM assets_fts ORDER BY rowid",
+    "SELECT type, name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name",
+};
+
+std::vector<test::Rows> state_of(db::Connection& conn) {
+  std::vector<test::Rows> out;
+  for (const char* q : kState) out.push_back(test::rows(conn, q));
+  return out;
+}
+
+constexpr std::size_t kKeptSize = 8;
+
+// `kept_size`: whether the kept library size counts; an undone change may drop it (it is summed
+// again when next asked for), as any change of the package rows does.
+void expect_same(const std::vector<test::Rows>& got, const std::vector<test::Rows>& want, bool kept_size = true) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i)
+    if (kept_size || i != kKeptSize) EXPECT_EQ(got[i], want[i]) << kState[i];
+}
+
+// The same library, made the same way in each of two folders: three types, two projects, user
+// collections (one nested, one a project root), favourites and trash, live and deleted tags,
+// package rows and a kept library size.
+void fill(db::Connection& conn) {
+  auto exec = [&](const std::string& sql) { sample::exec(conn, sql); };
+  testing::internal::CaptureStdout();
+  const auto built_ins = organize::ensure_system_collections(conn);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(built_ins) << built_ins.error();
+  exec("BEGIN");
+  exec("INSERT INTO projects (id, name, path, uuid) VALUES (1, 'A', '/p/A/A.uproject', 'ua'), (2, 'B', '/p/B/B.uproject', "
+       "'ub')");
+  exec("INSERT INTO collections (id, name, parent_id, order_index, type, is_system, created_at, updated_at) VALUES "
+       "('c1', 'Stone Wall', NULL, 0, 'user', 0, 5, 5), ('c2', 'Moss', 'c1', 0, 'user', 0, 5, 5), "
+       "('project-1', 'A', NULL, 1, 'user', 0, 5, 5), ('c3', 'Rock', NULL, 2, 'user', 0, 5, 5)");
+  exec("INSERT INTO tags (id, name, tag_type, created_at, deleted) VALUES (1, 'wood', 'custom', 0, 0), (2, 'metal', "
+       "'auto', 0, 0), (3, 'old', 'custom', 0, 1), (4, 'ai', 'ai', 0, 0)");
+  const char* types[] = {"StaticMesh", "Texture2D", "Material"};
+  for (int i = 1; i <= kAssets; ++i)
+    exec(fmt::format("INSERT INTO assets (id, project_id, name, path, asset_type, created_at, source_rel_path, "
+                     "size_bytes) VALUES ({0}, {1}, 'A{0}', '/Game/A{0}', '{2}', 1000, 'Props/A{3}.uasset', {4})",
+                     i, 1 + i % 2, types[i % 3], i % 50, 1000 * (i % 7)));
+  for (int i = 1; i <= kAssets; ++i) {
+    auto link = [&](const char* c) {
+      exec(fmt::format("INSERT INTO asset_collections (asset_id, collection_id, added_at) VALUES ({}, '{}', 7)", i, c));
+    };
+    if (i % 2 == 0) link("c1");
+    if (i % 3 == 0) link("c2");
+    if (i % 5 == 0) link("project-1");
+    if (i % 7 == 0) link("system:favorites");
+    if (i % 11 == 0) link("system:trash");
+    for (int t = 1; t <= 4; ++t)
+      if ((i + t) % (t + 2) == 0)
+        exec(fmt::format("INSERT INTO asset_tags (asset_id, tag_id) VALUES ({}, {})", i, t));
+  }
+  exec("COMMIT");
+  ASSERT_TRUE(db::mend_content_sizes(conn));
+  ASSERT_TRUE(db::library_unique_size(conn));
+}
+
+// The filled library, made once; each case works on copies of it.
+db::Connection& filled_library() {
+  static test::FreshLibrary lib;
+  static const bool filled = [] {
+    fill(lib.conn());
+    return true;
+  }();
+  (void)filled;
+  return lib.conn();
+}
+
+// A copy of the filled library in `dir`, set up as the program's connections are.
+db::Connection copy_in(const test::TempDir& dir, const std::string& name) {
+  const auto path = dir / name;
+  sample::exec(filled_library(), fmt::format("VACUUM INTO '{}'", path.string()));
+  db::Connection conn = test::open_db(path);
+  sample::exec(conn, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
+  return conn;
+}
+
+// One action as the page asks for it, and the same written one row per statement.
+struct Action {
+  const char* name;
+  std::vector<MembershipStep> steps;  // none: a tag change
+  organize::TagChange tags = organize::TagChange::Link;
+};
+
+void row_by_row(db::Connection& conn, const Action& action, const std::vector<std::int64_t>& ids,
+                const std::vector<std::int64_t>& tag_ids) {
+  sample::exec(conn, "BEGIN IMMEDIATE");
+  for (const auto& step : action.steps)
+    for (const std::int64_t id : ids) {
+      if (step.kind == Kind::Add)
+        sample::exec(conn, fmt::format("INSERT INTO asset_collections (asset_id, collection_id, added_at) VALUES ({}, "
+                                       "'{}', 99) ON CONFLICT(asset_id, collection_id) DO NOTHING",
+                                       id, step.collection_id));
+      else if (step.kind == Kind::Remove)
+        sample::exec(conn, fmt::format("DELETE FROM asset_collections WHERE collection_id = '{}' AND asset_id = {}",
+                                       step.collection_id, id));
+      else
+        sample::exec(conn, fmt::format("DELETE FROM asset_collections WHERE asset_id = {} AND collection_id IN (SELECT "
+                                       "id FROM collections WHERE type = 'user')",
+                                       id));
+    }
+  if (action.steps.empty())
+    for (const std::int64_t id : ids)
+      for (const std::int64_t tag : tag_ids)
+        sample::exec(conn, action.tags == organize::TagChange::Link
+                               ? fmt::format("INSERT OR IGNORE INTO asset_tags (asset_id, tag_id) VALUES ({}, {})", id, tag)
+                               : fmt::format("DELETE FROM asset_tags WHERE asset_id = {} AND tag_id = {}", id, tag));
+  sample::exec(conn, "COMMIT");
+}
+
+std::expected<void, std::string> set_wise(db::Connection& conn, const Action& action,
+                                          const std::vector<std::int64_t>& ids, const std::vector<std::int64_t>& tag_ids,
+                                          const organize::ChangeLimits& limits) {
+  if (action.steps.empty()) return organize::change_tag_links(conn, ids, tag_ids, action.tags, {}, limits);
+  return organize::change_memberships(conn, ids, action.steps, 99, {}, limits);
+}
+
+const std::vector<Action> kActions = {
+    {"add to a collection", {{Kind::Add, "c3"}}},
+    {"add to a nested collection some are in", {{Kind::Add, "c2"}}},
+    {"remove from a collection", {{Kind::Remove, "c1"}}},
+    {"move to the trash", {{Kind::Add, "system:trash"}}},
+    {"restore from the trash", {{Kind::Remove, "system:trash"}}},
+    {"favourite", {{Kind::Add, "system:favorites"}}},
+    {"remove from every user collection", {{Kind::RemoveFromAllUserCollections, {}}}},
+    {"move between collections", {{Kind::Remove, "c1"}, {Kind::Add, "c3"}}},
+    {"move from every user collection (Alt)", {{Kind::RemoveFromAllUserCollections, {}}, {Kind::Add, "c2"}}},
+    {"restore onto favourites",
+     {{Kind::Remove, "system:trash"}, {Kind::RemoveFromAllUserCollections, {}}, {Kind::Add, "system:favorites"}}},
+    {"restore into a project root", {{Kind::Remove, "system:trash"}, {Kind::Add, "project-1"}}},
+    {"link tags", {}, organize::TagChange::Link},
+    {"unlink tags", {}, organize::TagChange::Unlink},
+};
+
+// Most assets, some twice, one that is not there only where a link is not made.
+std::vector<std::int64_t> ids_of_action() {
+  std::vector<std::int64_t> ids;
+  for (int i = 1; i <= kAssets; ++i)
+    if (i % 4 != 1) ids.push_back(i);
+  ids.push_back(6);
+  ids.push_back(8);
+  return ids;
+}
+const std::vector<std::int64_t> kTagIds = {1, 3, 4};
+
+class BulkChange : public ::testing::TestWithParam<organize::ChangeLimits> {};
+
+TEST_P(BulkChange, EndsAsTheRowByRowWayEndsForEveryAction) {
+  for (const Action& action : kActions) {
+    SCOPED_TRACE(action.name);
+    test::TempDir dir;
+    db::Connection ours = copy_in(dir, "ours.db"), theirs = copy_in(dir, "theirs.db");
+    const auto ids = ids_of_action();
+    const auto r = set_wise(ours, action, ids, kTagIds, GetParam());
+    ASSERT_TRUE(r) << r.error();
+    row_by_row(theirs, action, ids, kTagIds);
+    expect_same(state_of(ours), state_of(theirs));
+  }
+}
+
+// In one transaction set-wise; cut into parts with the journal, one part below the set-wise
+// size among them; and cut into parts written with the triggers firing.
+INSTANTIATE_TEST_SUITE_P(Limits, BulkChange,
+                         ::testing::Values(organize::ChangeLimits{},
+                                           organize::ChangeLimits{.one_transaction_up_to = 100, .set_wise_from = 64,
+                                                                  .first_part = 70, .smallest_part = 70},
+                                           organize::ChangeLimits{.one_transaction_up_to = 100, .set_wise_from = 100000,
+                                                                  .first_part = 90, .smallest_part = 90}));
+
+class BulkFailure : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  struct {
+    db::Connection c;
+    db::Connection& conn() { return c; }
+  } lib{copy_in(dir, "lib.db")};
+  // Small parts, so that the failing asset lies several parts in.
+  const organize::ChangeLimits parts{.one_transaction_up_to = 50, .set_wise_from = 40, .first_part = 60,
+                                     .smallest_part = 60};
+};
+
+TEST_F(BulkFailure, AFailureInALaterPartLeavesNothingChanged) {
+  const std::vector<test::Rows> before = state_of(lib.conn());
+  // The fault: triggers of this connection alone, which a change never sets aside, refusing any
+  // link of the last assets, which lie several parts into every action.
+  for (const char* table : {"asset_collections", "asset_tags"})
+    for (const char* event : {"INSERT", "DELETE"})
+      sample::exec(lib.conn(), fmt::format("CREATE TEMP TRIGGER fail_{0}_{1} AFTER {1} ON {0} WHEN {2}.asset_id >= 390 "
+                                           "BEGIN SELECT RAISE(ABORT, 'injected failure'); END",
+                                           table, event, std::string_view(event) == "INSERT" ? "NEW" : "OLD"));
+  for (const Action& action : kActions) {
+    SCOPED_TRACE(action.name);
+    EXPECT_EQ(test::outcome(set_wise(lib.conn(), action, ids_of_action(), kTagIds, parts)), "error: injected failure");
+    expect_same(state_of(lib.conn()), before, false);
+  }
+}
+
+TEST_F(BulkFailure, AMissingAssetOrCollectionFailsTheWholeChange) {
+  const std::vector<test::Rows> before = state_of(lib.conn());
+  auto ids = ids_of_action();
+  ids.push_back(987654);
+  const MembershipStep add{Kind::Add, "c3"};
+  EXPECT_EQ(test::outcome(organize::change_memberships(lib.conn(), ids, std::span(&add, 1), 1, {}, parts)),
+            "error: FOREIGN KEY constraint failed");
+  EXPECT_EQ(test::outcome(organize::change_tag_links(lib.conn(), ids, kTagIds, organize::TagChange::Link, {}, parts)),
+            "error: FOREIGN KEY constraint failed");
+  const MembershipStep nowhere{Kind::Add, "system:unsorted"};
+  EXPECT_EQ(test::outcome(organize::change_memberships(lib.conn(), ids_of_action(), std::span(&nowhere, 1), 1, {}, parts)),
+            "error: FOREIGN KEY constraint failed");
+  expect_same(state_of(lib.conn()), before, false);
+}
+
+TEST_F(BulkFailure, ALongChangeReportsHowFarItGot) {
+  std::vector<std::pair<std::size_t, std::size_t>> told;
+  const MembershipStep add{Kind::Add, "c3"};
+  const auto ids = ids_of_action();
+  ASSERT_TRUE(organize::change_memberships(
+      lib.conn(), ids, std::span(&add, 1), 1, [&](std::size_t done, std::size_t total) { told.emplace_back(done, total); },
+      parts));
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), std::make_pair(ids.size(), ids.size()));
+  EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+}
+
+// Another writer (in a transaction, as the program's writers are) is never locked out by a long
+// change: it takes the lock between two parts. Each
+// part is made slow by a trigger of the changing connection alone, so that the whole change
+// holds the library far longer than the other writer is willing to wait.
+TEST_F(BulkFailure, AnotherWriterGetsInBetweenTheParts) {
+  sqlite3_create_function(
+      lib.conn().raw(), "pause_ms", 1, SQLITE_UTF8, nullptr,
+      [](sqlite3_context* ctx, int, sqlite3_value** argv) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(sqlite3_value_int(argv[0])));
+        sqlite3_result_null(ctx);
+      },
+      nullptr, nullptr);
+  sample::exec(lib.conn(), "CREATE TEMP TRIGGER slow AFTER INSERT ON asset_collections WHEN NEW.asset_id % 30 = 0 "
+                           "BEGIN SELECT pause_ms(60); END");
+  db::Connection other = test::open_db(dir / "lib.db");
+  other.busy_timeout(700);
+
+  std::atomic<bool> done = false;
+  std::vector<std::string> writes;
+  std::thread writer([&] {
+    for (int i = 0; !done && i < 50; ++i) {
+      writes.push_back(test::outcome([&]() -> std::expected<void, std::string> {
+        auto tx = db::Transaction::begin(other, db::Transaction::Kind::Immediate);
+        if (!tx) return std::unexpected(tx.error());
+        if (auto r = other.exec(fmt::format(
+                "INSERT INTO collections (id, name, order_index, created_at, updated_at) VALUES ('w{}', 'W', 0, 1, 1)", i));
+            !r)
+          return r;
+        return tx->commit();
+      }()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const MembershipStep add{Kind::Add, "c3"};
+  const auto r = organize::change_memberships(lib.conn(), ids_of_action(), std::span(&add, 1), 1, {}, parts);
+  const auto took = std::chrono::steady_clock::now() - started;
+  done = true;
+  writer.join();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_GT(took, std::chrono::milliseconds(700)) << "the change must outlast the other writer's patience";
+  ASSERT_FALSE(writes.empty());
+  for (const auto& w : writes) EXPECT_EQ(w, "ok");
+}
+
+}  // namespace
