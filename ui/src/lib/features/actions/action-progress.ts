@@ -1,5 +1,5 @@
 // The figures of the action card.
-import type { RunningAction } from './action-queue.svelte';
+import type { RunningAction } from '../../stores/action-queue.svelte';
 
 const count = (n: number) => n.toLocaleString('en-US');
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ActionQueue, waitingText, type ProgressListen } from './action-queue.svelte';
+import { ActionQueue, waitingText, type ProgressListen } from '../../stores/action-queue.svelte';
 import { progressLine, progressPercent } from './action-progress';
 
 // A queue whose progress events the test sends.

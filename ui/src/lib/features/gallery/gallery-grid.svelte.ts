@@ -27,7 +27,7 @@ import { moveBackStep } from './move-back';
 import { buildPageQuery, selectionDescriptor, type AssetQueryState, type SelectionDescriptor } from './page-query';
 import { estimatedColumns, type CardRecord, type ScrollView, type SourceCheck } from './paging';
 import type { GridPlace } from './page-window';
-import { actionQueue } from '../actions/page-actions';
+import { actionQueue } from '../../stores/action-queue.svelte';
 import { resolveSelectionForAction } from './selection-resolve';
 import { AsyncTaskQueue, RepeatFilter } from './task-queue';
 import { parseThumbnailSize, steppedThumbnailSize, THUMBNAIL_SIZE_KEY } from '../../widgets/virtual-grid/thumbnail-size';

@@ -5,7 +5,8 @@ import { get, writable, type Readable } from 'svelte/store';
 import { invoke } from '../../../core/ipc';
 import { isSystemId, TRASH_ID } from '../../../repo/collection-ids';
 import { repo } from '../../../repo/core-repo';
-import { actionQueue, queued } from '../../actions/page-actions';
+import { actionQueue } from '../../../stores/action-queue.svelte';
+import { queued } from './queued-actions';
 import {
   createCollection,
   deleteCollection,

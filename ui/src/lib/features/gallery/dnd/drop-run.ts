@@ -4,7 +4,7 @@
 import type { MembershipStep } from '../../../core/ipc';
 import { repo } from '../../../repo/core-repo';
 import { moveNode } from '../../../stores/collections';
-import { actionQueue } from '../../actions/page-actions';
+import { actionQueue } from '../../../stores/action-queue.svelte';
 import { FAVORITES, TRASH, type DropCommand, type TargetZone } from './drop-rules';
 
 export interface DropRunner {

@@ -1,9 +1,6 @@
-// The page's one action queue, and the gallery's changes routed through it by name.
-import { listen } from '../../core/ipc';
-import type { AssetRepo } from '../gallery/actions/asset-actions';
-import { ActionQueue } from './action-queue.svelte';
-
-export const actionQueue = new ActionQueue(listen);
+// The gallery's changes routed through the page's one action queue by name.
+import type { AssetRepo } from './asset-actions';
+import { actionQueue, type ActionQueue } from '../../../stores/action-queue.svelte';
 
 // The changes of the gallery's menus and buttons, each one queued action named as its menu
 // entry is.

@@ -2,7 +2,7 @@
 // and says so, instead of racing it for the library's write lock. The running action shows its
 // name and, for a long one, how many of its assets the core has done (the core reports that
 // while it works). While an action runs the gallery's selection stays as it is.
-import type { CoreEvents } from '../../core/ipc';
+import { listen, type CoreEvents } from '../core/ipc';
 
 export type ProgressListen = (
   event: 'assets_change_progress',
@@ -102,3 +102,6 @@ export class ActionQueue {
     following?.start();
   }
 }
+
+// The page's one queue.
+export const actionQueue = new ActionQueue(listen);
