@@ -95,13 +95,22 @@ describe('emptying the trash', () => {
   it('keeps an asset whose record lies directly in OrlixLinkData, with every file of its project', async () => {
     const before = filesBelow(projectFolder);
     const { page } = p;
+    const logsFrom = p.logs.length;
     await trash([flatAsset]);
     await until(async () => (await trashCount(page)) === '1', 'Trash counts 1');
     await page.hover(`${trashEntry} .entry`);
     await emptyTrashControl(page).click();
     await page.locator('.cd-card button', { hasText: 'Empty Trash' }).click();
-    await until(() => p.logs.includes('[CollectionsPanel] ✅ Emptied trash: 0 items deleted'), 'the core answered');
-    await until(async () => (await page.locator('.cd-card').count()) === 0, 'the question closes');
+    // The question turns into the notice of what stayed and why; nothing is passed off as done.
+    await page.locator('.cd-card h2', { hasText: 'Empty Trash Failed' }).waitFor();
+    assert.equal(
+      await page.locator('.cd-card p').innerText(),
+      'Failed to empty trash: 1 of 1 items could not be deleted and stay in the trash: 1 whose files could not be removed (0 deleted)',
+    );
+    assert.deepEqual(await page.locator('.cd-card button').allInnerTexts(), ['OK']);
+    assert.ok(!p.logs.slice(logsFrom).some((l) => l.startsWith('[CollectionsPanel] ✅ Emptied trash')), p.logs.slice(logsFrom).join('\n'));
+    await page.locator('.cd-card button', { hasText: 'OK' }).click();
+    await until(async () => (await page.locator('.cd-card').count()) === 0, 'the notice closes');
     assert.equal(await trashCount(page), '1');
     await page.hover(`${trashEntry} .entry`);
     assert.equal(await emptyTrashControl(page).isVisible(), true, 'the control stays');

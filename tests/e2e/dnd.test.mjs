@@ -20,6 +20,7 @@ import {
   release,
   selectCards,
   selectedCards,
+  sentChanges,
   systemEntry,
   treeRow,
   untilMembers,
@@ -29,6 +30,9 @@ import {
 describe('dragging gallery cards', () => {
   const app = dndApp();
   const ids = () => app.ids;
+  const sorted = (list) => [...list].sort((a, b) => a - b);
+  // A drop's one membership change of `assets`, made of `steps` in order.
+  const membershipChange = (assets, ...steps) => ['change_asset_memberships', { assetIds: sorted(assets), steps }];
 
   it('three assets dragged from A onto B leave A and join B; with Shift A keeps them; with Alt they are only in B', async () => {
     const [a1, a2, a3, a4] = ids();
@@ -40,6 +44,10 @@ describe('dragging gallery cards', () => {
     await waitForDrawn(page, [a4]);
     await untilMembers(app.server, 'B1', moved, 'B1 holds the three');
     assert.deepEqual(await membersOf(app.server, 'A1'), [a4]);
+    // Both sides of the move went to the core as one change.
+    assert.deepEqual(sentChanges(p), [
+      membershipChange(moved, { op: 'add', collectionId: 'B1' }, { op: 'remove', collectionId: 'A1' }),
+    ]);
     // The press and the release are no clicks: nothing else was selected on the way, and
     // leaving A's view cleared the selection.
     assert.deepEqual(await selectedCards(page), []);
@@ -51,10 +59,7 @@ describe('dragging gallery cards', () => {
     await untilMembers(app.server, 'B2', moved, 'B2 holds copies');
     assert.deepEqual(await membersOf(app.server, 'A2'), [a1, a2, a3, a4].sort((a, b) => a - b));
     await waitForDrawn(page, [a1, a2, a3, a4]);
-    assert.deepEqual(
-      changes(p).map((c) => c.cmd),
-      ['add_assets_to_collection'],
-    );
+    assert.deepEqual(sentChanges(p), [membershipChange(moved, { op: 'add', collectionId: 'B2' })]);
 
     // a1..a3 also sit in C3: with Alt they leave every collection but the target.
     p = await prepare(app, [['A3', null, [a1, a2, a3, a4]], ['B3', null], ['C3', null, [a1, a2, a3]]], 'A3', [a1, a2, a3, a4]);
@@ -64,21 +69,29 @@ describe('dragging gallery cards', () => {
     await untilMembers(app.server, 'B3', moved, 'B3 holds the three');
     assert.deepEqual(await membersOf(app.server, 'A3'), [a4]);
     assert.deepEqual(await membersOf(app.server, 'C3'), []);
+    assert.deepEqual(sentChanges(p), [
+      membershipChange(
+        moved,
+        { op: 'add', collectionId: 'B3' },
+        { op: 'removeFromAllUserCollections' },
+        { op: 'add', collectionId: 'B3' },
+      ),
+    ]);
 
     // Refused by the core: logged, and the view loads again, still holding them.
     p = await prepare(app, [['A8', null, [a1, a2, a3, a4]], ['B8', null]], 'A8', [a1, a2, a3, a4]);
-    p.onCommand('add_assets_to_collection', { refuse: 'database is full' });
+    p.onCommand('change_asset_memberships', { refuse: 'database is full' });
     p.expectConsoleError(/\[AssetGrid\] Drop failed:/);
     await selectCards(page, moved);
     await dragTo(page, card(page, a1), await pointIn(treeRow(page, 'B8')));
     await until(() => p.calls.filter((c) => c.cmd === 'page').length > 0, 'the view loads again');
-    p.onCommand('add_assets_to_collection', {});
+    p.onCommand('change_asset_memberships', {});
     await waitForDrawn(page, [a1, a2, a3, a4]);
     assert.deepEqual(await membersOf(app.server, 'B8'), []);
-    assert.deepEqual(
-      changes(p).map((c) => c.cmd),
-      ['add_assets_to_collection'],
-    );
+    assert.deepEqual(await membersOf(app.server, 'A8'), [a1, a2, a3, a4].sort((a, b) => a - b));
+    assert.deepEqual(sentChanges(p), [
+      membershipChange(moved, { op: 'add', collectionId: 'B8' }, { op: 'remove', collectionId: 'A8' }),
+    ]);
   });
 
   it('from All onto B they are added and the grid stays as it was, selection too', async () => {
@@ -91,6 +104,7 @@ describe('dragging gallery cards', () => {
     await selectCards(page, three);
     await dragTo(page, card(page, three[0]), await pointIn(treeRow(page, 'B4')));
     await untilMembers(app.server, 'B4', three, 'B4 holds the three');
+    assert.deepEqual(sentChanges(p), [membershipChange(three, { op: 'add', collectionId: 'B4' })]);
     await until(async () => (await treeRow(page, 'B4').textContent()).includes('3'), 'the tree counts the three');
     await waitForDrawn(page, drawn);
     assert.deepEqual(await selectedCards(page), [...three].sort((a, b) => a - b));
@@ -112,14 +126,15 @@ describe('dragging gallery cards', () => {
     assert.deepEqual(await membersOf(app.server, 'system:trash'), []);
     assert.deepEqual(await membersOf(app.server, 'A5'), []);
     assert.deepEqual(await membersOf(app.server, 'B5'), []);
-    assert.deepEqual(
-      changes(p).map((c) => [c.cmd, c.args.collectionId ?? null]),
-      [
-        ['remove_assets_from_collection', 'system:trash'],
-        ['remove_assets_from_all_user_collections', null],
-        ['add_assets_to_collection', 'system:favorites'],
-      ],
-    );
+    // Restored, taken out and marked in one change of the core, in that order.
+    assert.deepEqual(sentChanges(p), [
+      membershipChange(
+        trashed,
+        { op: 'remove', collectionId: 'system:trash' },
+        { op: 'removeFromAllUserCollections' },
+        { op: 'add', collectionId: 'system:favorites' },
+      ),
+    ]);
   });
 
   it('onto Favorites when all are favourites already nothing is sent', async () => {

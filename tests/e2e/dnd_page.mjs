@@ -126,10 +126,20 @@ export const untilMembers = (server, id, ids, what) =>
 export const changes = (p) =>
   p.calls.filter((c) =>
     [
+      'change_asset_memberships',
       'add_assets_to_collection',
       'remove_assets_from_collection',
       'remove_assets_from_all_user_collections',
       'update_collection_hierarchy',
       'add_tags_to_assets',
     ].includes(c.cmd),
+  );
+
+// The changes the page sent, each as its command and arguments; a membership change's assets
+// sorted, since a drop names them in the order they were selected.
+export const sentChanges = (p) =>
+  changes(p).map((c) =>
+    c.cmd === 'change_asset_memberships'
+      ? [c.cmd, { assetIds: [...c.args.assetIds].sort((a, b) => a - b), steps: c.args.steps }]
+      : [c.cmd, c.args],
   );

@@ -47,6 +47,17 @@ describe('gallery menus and card buttons', () => {
     await page.locator('.cm-card').waitFor({ state: 'detached' });
   }
 
+  // The one notice of a refused "AI Auto-Tag", read and closed with its only button.
+  async function aiTagRefusal(reason) {
+    const dialog = page.getByRole('dialog');
+    await dialog.locator('h2', { hasText: 'AI Auto-Tag Failed' }).waitFor();
+    assert.equal(await dialog.count(), 1);
+    assert.equal(await dialog.locator('p').innerText(), `AI tagging could not start: ${reason}`);
+    assert.deepEqual(await dialog.locator('button').allInnerTexts(), ['OK']);
+    await dialog.getByRole('button', { name: 'OK' }).click();
+    await dialog.waitFor({ state: 'detached' });
+  }
+
   // Ctrl+A with the pointer brought into the grid.
   async function selectAll() {
     await page.mouse.move(1, 1);
@@ -136,6 +147,8 @@ describe('gallery menus and card buttons', () => {
         { assetIds: [other], projectId: 2 },
       ],
     );
+    // Tagging is off in this library: both projects are refused, and one notice says so.
+    await aiTagRefusal('AI module is disabled or model files are missing');
 
     await selectAll();
     from = p.calls.length;
@@ -147,6 +160,7 @@ describe('gallery menus and card buttons', () => {
     assert.equal(request.limit, 500000);
     assert.deepEqual(since(from, 'force_reindex_assets'), []);
     assert.deepEqual(since(from, 'get_asset_ids_by_page'), []);
+    await aiTagRefusal('AI tagging module is disabled or not initialized');
     await page.keyboard.press('Escape');
     p.check();
   });
@@ -208,7 +222,7 @@ describe('gallery menus and card buttons', () => {
     await page.click(card(ids[1]), { button: 'right' });
     await menuItem('Move to Collection').hover();
     const sub = page.locator('.cm-sub');
-    await sub.getByRole('button', { name: 'B', exact: true }).click();
+    await sub.getByRole('menuitem', { name: 'B', exact: true }).click();
     const dialog = page.getByRole('dialog');
     assert.equal(await dialog.locator('h2').innerText(), 'Move Assets');
     assert.equal(await dialog.locator('p').innerText(), 'Move 3 assets from "A" to "B"?');

@@ -2,13 +2,12 @@
 import type { AssetRepo } from './asset-actions';
 import { actionQueue, type ActionQueue } from '../../../stores/action-queue.svelte';
 
-// The changes of the gallery's menus and buttons, each one queued action named as its menu
-// entry is.
-export type AssetChanges = Omit<AssetRepo, 'aiTagByFilter'>;
-
-export function queued<R extends AssetChanges>(repo: R, queue: ActionQueue = actionQueue): R {
+// The repository as the gallery's menus and buttons use it: each change one queued action named
+// as its menu entry is; the view's AI tagging only asks the core to queue work of its own and
+// goes straight on. Every method is called on `repo` itself, never copied off it, since the
+// page's repository keeps its methods on its class, where a spread of it would not reach.
+export function queued(repo: AssetRepo, queue: ActionQueue = actionQueue): AssetRepo {
   return {
-    ...repo,
     moveToTrash: (ids) => queue.run('Move to Trash', ids.length, () => repo.moveToTrash(ids)),
     restoreFromTrash: (ids) => queue.run('Restore from Trash', ids.length, () => repo.restoreFromTrash(ids)),
     deleteAssetsFromTrash: (ids) => queue.run('Delete Permanently', ids.length, () => repo.deleteAssetsFromTrash(ids)),
@@ -18,5 +17,6 @@ export function queued<R extends AssetChanges>(repo: R, queue: ActionQueue = act
       queue.run('Add to Collection', ids.length, () => repo.addToCollection(collectionId, ids)),
     removeFromCollection: (collectionId, ids) =>
       queue.run('Remove from Collection', ids.length, () => repo.removeFromCollection(collectionId, ids)),
+    aiTagByFilter: (request) => repo.aiTagByFilter(request),
   };
 }

@@ -1,0 +1,73 @@
+import { describe, expect, it } from 'vitest';
+import { ActionQueue } from '../../../stores/action-queue.svelte';
+import type { PageRequest } from '../../../repo/core-repo';
+import type { AssetRepo } from './asset-actions';
+import { queued } from './queued-actions';
+
+// A repository as the page's is: its methods on its class, its state private.
+class ClassRepo implements AssetRepo {
+  #calls: string[] = [];
+  gate: Promise<void> = Promise.resolve();
+  get calls(): string[] {
+    return this.#calls;
+  }
+  async moveToTrash(ids: readonly number[]) {
+    this.#calls.push(`trash ${ids.join()}`);
+    await this.gate;
+  }
+  async restoreFromTrash(ids: readonly number[]) {
+    this.#calls.push(`restore ${ids.join()}`);
+  }
+  async deleteAssetsFromTrash(ids: readonly number[]) {
+    this.#calls.push(`delete ${ids.join()}`);
+    return ids.length;
+  }
+  async toggleFavorites(ids: readonly number[], on: boolean) {
+    this.#calls.push(`favorite ${on} ${ids.join()}`);
+  }
+  async addToCollection(collectionId: string, ids: readonly number[]) {
+    this.#calls.push(`add ${collectionId} ${ids.join()}`);
+  }
+  async removeFromCollection(collectionId: string, ids: readonly number[]) {
+    this.#calls.push(`remove ${collectionId} ${ids.join()}`);
+  }
+  async aiTagByFilter(request: PageRequest) {
+    this.#calls.push(`ai ${request.limit}`);
+    return 7;
+  }
+}
+
+const quietQueue = () => new ActionQueue(() => () => {});
+
+describe('the gallery repository behind the action queue', () => {
+  it('reaches every method of a repository that keeps them on its class', async () => {
+    const repo = new ClassRepo();
+    const q = queued(repo, quietQueue());
+    await q.moveToTrash([1, 2]);
+    await q.restoreFromTrash([3]);
+    expect(await q.deleteAssetsFromTrash([4, 5])).toBe(2);
+    await q.toggleFavorites([6], true);
+    await q.addToCollection('c', [7]);
+    await q.removeFromCollection('c', [8]);
+    expect(await q.aiTagByFilter({ limit: 500000 } as PageRequest)).toBe(7);
+    expect(repo.calls).toEqual(['trash 1,2', 'restore 3', 'delete 4,5', 'favorite true 6', 'add c 7', 'remove c 8', 'ai 500000']);
+  });
+
+  it('queues the changes by their menu names; AI tagging does not wait for them', async () => {
+    const repo = new ClassRepo();
+    const queue = quietQueue();
+    const q = queued(repo, queue);
+    let open!: () => void;
+    repo.gate = new Promise((r) => (open = r));
+    const trashing = q.moveToTrash([1]);
+    expect(queue.running?.name).toBe('Move to Trash');
+    const adding = q.addToCollection('c', [2]);
+    expect(queue.waitingNames).toEqual(['Add to Collection']);
+    expect(await q.aiTagByFilter({ limit: 10 } as PageRequest)).toBe(7);
+    expect(repo.calls).toEqual(['trash 1', 'ai 10']);
+    open();
+    await Promise.all([trashing, adding]);
+    expect(repo.calls).toEqual(['trash 1', 'ai 10', 'add c 2']);
+    expect(queue.busy).toBe(false);
+  });
+});
