@@ -59,6 +59,8 @@ describe('asset card previews and dropped pictures on a small library', () => {
     const { page, commands, p } = await gallery();
     const target = byCount(2);
     const before = readdirSync(path.dirname(previewPath(target))).length;
+    // A picture is dropped with the pointer over the card.
+    await page.hover(card(target));
     const overlay = await dropOnCard(page, target, [
       ['new.png', 'image/png', 'png'],
       ['second.png', 'image/png', 'png'],
@@ -80,14 +82,29 @@ describe('asset card previews and dropped pictures on a small library', () => {
     assert.deepEqual(commands('set_asset_preview').map((c) => c.args), [{ assetId: target, previewPath: shown }]);
     for (let i = 0; i < 20 && previewPath(target) !== shown; i++) await page.clock.runFor(50);
     assert.equal(previewPath(target), shown);
-    // The card lists its previews again once the new main one is written; on a loaded machine
-    // that answer may land after the frames above, so the clock runs on until it is drawn.
-    const indicator = `${card(target)} .preview-indicator`;
+    // The new picture in the asset's folder makes the core signal a change of its data, and the
+    // grid's reload draws the card afresh under the pointer, which lists its previews again; that
+    // comes in real time, at any moment of the frames above, so the clock runs on until the
+    // reload has come and the card drawn afresh has listed its previews (after the list of the
+    // first hover and the one the upload read), then reads its position among the three in one
+    // go with the picture it shows.
+    const shownNow = () =>
+      page.evaluate((sel) => {
+        const c = document.querySelector(sel);
+        const text = c?.querySelector('.preview-indicator')?.textContent ?? null;
+        return text === null ? null : { text, src: c.querySelector('img')?.getAttribute('src') ?? null };
+      }, card(target));
+    let drawn = null;
     await until(async () => {
       await page.clock.runFor(50);
-      return (await page.$(indicator)) !== null;
-    }, 'the preview indicator', 30_000);
-    assert.match(await page.textContent(indicator), /^[123]\/3$/);
+      if (commands('page').length === 0 || commands('get_asset_previews').length < 3) return false;
+      drawn = await shownNow();
+      return drawn !== null;
+    }, 'the reloaded card listing its previews');
+    assert.match(drawn.text, /^[123]\/3$/);
+    assert.equal(decodeURIComponent(new URL(drawn.src, suite.server.origin).pathname), `/asset/${shown}`);
+    assert.deepEqual(commands('get_asset_previews').map((c) => c.args), [{ assetId: target }, { assetId: target }, { assetId: target }]);
+    await page.mouse.move(0, 0); // the pointer leaves the card
     p.check();
   });
 

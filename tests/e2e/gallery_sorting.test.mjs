@@ -33,7 +33,14 @@ describe('sorting the gallery', () => {
 
     await settle(p); // past the 50 ms in which the grid takes a repeat of the same load as one
     const before = pageRequests(p).length;
+    // The signal names the indexed project's path; one without it is not of its declared shape
+    // and is dropped at the page's edge, reloading nothing.
     await app.server.emit('assets-updated', null);
+    await settle(p);
+    assert.equal(pageRequests(p).length, before);
+    const projectPath = app.sql('SELECT path FROM projects ORDER BY id LIMIT 1');
+    assert.ok(projectPath, 'a project of the library');
+    await app.server.emit('assets-updated', projectPath);
     await until(p, () => pageRequests(p).length > before);
     assert.deepEqual(pageRequests(p).at(-1).sort, second.sort);
     assert.equal(pageRequests(p).at(-1).filter.randomSeed, second.filter.randomSeed);

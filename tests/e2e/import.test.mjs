@@ -36,8 +36,19 @@ describe('importing assets into a project', () => {
 
   before(async () => {
     page = w.page;
+    // The packages the assets depend on are in the source project too, so an import finds
+    // every file it looks for; one it did not find would end the import with errors.
+    const dependencies = w.sql("SELECT DISTINCT d.value FROM assets, json_each(assets.dependency_paths_json) d ORDER BY 1")
+      .split('\n')
+      .filter(Boolean);
+    assert.ok(dependencies.length > 0, 'the assets depend on shared packages');
+    for (const dep of dependencies) {
+      const file = path.join(w.source.content, `${dep.slice('/Game/'.length)}.uasset`);
+      mkdirSync(path.dirname(file), { recursive: true });
+      writeFileSync(file, `dependency ${dep}`);
+    }
     sourceFiles = contentOf(w.source.content);
-    assert.equal(Object.keys(sourceFiles).length, w.ids.length, 'every asset has its package file');
+    assert.equal(Object.keys(sourceFiles).length, w.ids.length + dependencies.length, 'every asset and every dependency has its package file');
   });
 
   const performed = (from) => page.waitForResponse(
@@ -105,6 +116,11 @@ describe('importing assets into a project', () => {
         const { args, result } = await done;
         assert.equal(args.overwriteExisting, overwrite);
         assert.deepEqual(result.failedFiles, []);
+        assert.equal(result.totalFilesNotFound, 0);
+        assert.equal(result.totalFilesSkipped, overwrite ? 0 : kept.length);
+        assert.equal(result.totalFilesCopied, result.totalFilesAttempted - result.totalFilesSkipped);
+        await settle(page);
+        assert.equal(await dialog(page).count(), 0, 'a complete import asks nothing more');
         assert.deepEqual(contentOf(w.projects.Conflicts.content), overwrite ? sourceFiles : { ...sourceFiles, ...keptBytes() });
         w.p.check();
       });
