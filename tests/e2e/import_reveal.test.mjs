@@ -117,7 +117,8 @@ describe('import, survey and reveal through the loopback door', () => {
   });
 
   it('hands the file manager one absolute folder, or says the path is not there', async () => {
-    const reveals = () => (existsSync(app.revealLog) ? readFileSync(app.revealLog, 'utf8').trim().split('\n') : []);
+    // The stand-in file manager creates its log before it writes a line: count finished lines only.
+    const reveals = () => (existsSync(app.revealLog) ? readFileSync(app.revealLog, 'utf8').split('\n').slice(0, -1) : []);
     assert.deepEqual(await server.invoke('reveal_path_in_explorer', { path: uproject() }), { ok: null });
     const deadline = Date.now() + 10000;
     while (reveals().length < 1 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
