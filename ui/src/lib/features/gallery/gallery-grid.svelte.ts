@@ -442,6 +442,7 @@ export class GalleryGrid {
 
   // The background menu's "Select All Assets".
   selectAllAssets(): void {
+    if (actionQueue.busy) return;
     this.setSelection(selectEverything(this.order, this.pages.total, false));
   }
 

@@ -6,6 +6,7 @@ import type { TagRecord } from '../../core/ipc';
 import { dispatch as dispatchWindow, on as onWindow } from '../../core/window-events';
 import type { AggregatedProperties, CollectionStats, CoreCollectionRecord, PageFilter, RepoAsset } from '../../repo/core-repo';
 import { isSystemId } from '../../repo/collection-ids';
+import type { ActionQueue } from '../../stores/action-queue.svelte';
 import type { VirtualSelection } from '../../stores/gallery-selection';
 import type { ReloadRequest } from '../../stores/signals';
 import type { Suggestion } from '../../widgets/autocomplete';
@@ -72,6 +73,9 @@ export interface PanelSources {
   repo: PanelRepo;
   door: TagDoor;
   reloadCollections(): Promise<void>;
+  // The page's action queue: every tag and collection write waits for the change before it,
+  // as the gallery's do. Without one, a write runs at once.
+  queue?: Pick<ActionQueue, 'run'>;
   setTimer?: (run: () => void, ms: number) => ReturnType<typeof setTimeout>;
   clearTimer?: (id: ReturnType<typeof setTimeout>) => void;
 }
@@ -134,6 +138,7 @@ export class PropertiesPanel {
   readonly #reloadSignal: Readable<ReloadRequest | null>;
   readonly #setTimer: (run: () => void, ms: number) => ReturnType<typeof setTimeout>;
   readonly #clearTimer: (id: ReturnType<typeof setTimeout>) => void;
+  readonly #queue: Pick<ActionQueue, 'run'>;
 
   readonly #view = writable<PanelView>('stats');
   readonly #single = writable<SingleState>({ details: null, loading: false, error: null });
@@ -171,6 +176,7 @@ export class PropertiesPanel {
     this.#reloadSignal = sources.reloadSignal;
     this.#setTimer = sources.setTimer ?? ((run, ms) => setTimeout(run, ms));
     this.#clearTimer = sources.clearTimer ?? ((id) => clearTimeout(id));
+    this.#queue = sources.queue ?? { run: (_name, _count, work) => work() };
   }
 
   // Statistics.
@@ -393,7 +399,7 @@ export class PropertiesPanel {
   // Adds the typed name to the targets, creating the tag when none is named so; the input
   // closes once it is done and stays open, no longer busy, when the core refuses.
   async addTag(): Promise<void> {
-    await this.#addTyped('tag', 'Failed to add tag:', async (name, to) => {
+    await this.#addTyped('tag', 'Add Tag', 'Failed to add tag:', async (name, to) => {
       if (!this.#allTags.length) this.#allTags = await this.#door.allTags();
       let tag = findByName(this.#allTags, name);
       if (!tag) {
@@ -418,7 +424,8 @@ export class PropertiesPanel {
         console.warn(`${TAG} Tag not found:`, name);
         return;
       }
-      await this.#door.removeTags(to, [tag.id]);
+      const id = tag.id;
+      await this.#queue.run('Remove Tag', to.length, () => this.#door.removeTags(to, [id]));
       this.#changeHeld('tag', (list) => list.filter((t) => t !== name));
       dispatchWindow('tagsRemoved', { assetIds: to, tagIds: [tag.id] });
     } catch (e) {
@@ -430,6 +437,7 @@ export class PropertiesPanel {
   async addToCollection(): Promise<void> {
     await this.#addTyped(
       'collection',
+      'Add to Collection',
       'Failed to add to collection:',
       async (name, to) => {
         if (!this.#userCollections.length) this.#userCollections = await this.#loadUserCollections();
@@ -447,14 +455,21 @@ export class PropertiesPanel {
     );
   }
 
-  async #addTyped(kind: InputKind, failure: string, add: (name: string, to: number[]) => Promise<void>, after?: () => Promise<void>): Promise<void> {
+  // `action` names the write in the page's queue; it waits there for the change before it.
+  async #addTyped(
+    kind: InputKind,
+    action: string,
+    failure: string,
+    add: (name: string, to: number[]) => Promise<void>,
+    after?: () => Promise<void>,
+  ): Promise<void> {
     const input = get(this.#inputs[kind]);
     const name = input.text.trim();
     const to = this.#targets();
     if (!name || input.busy || !to.length) return;
     this.#inputs[kind].update((i) => ({ ...i, busy: true }));
     try {
-      await add(name, to);
+      await this.#queue.run(action, to.length, () => add(name, to));
       this.closeInput(kind);
       await after?.();
     } catch (e) {
@@ -473,7 +488,8 @@ export class PropertiesPanel {
         console.warn(`${TAG} Collection not found:`, name);
         return;
       }
-      await this.#repo.removeFromCollection(collection.id, to);
+      const id = collection.id;
+      await this.#queue.run('Remove from Collection', to.length, () => this.#repo.removeFromCollection(id, to));
       this.#changeHeld('collection', (list) => list.filter((c) => c !== name));
       dispatchWindow('collectionsChanged', { assetIds: to, collectionIds: [collection.id], action: 'removed' });
       await this.#reloadCollections();

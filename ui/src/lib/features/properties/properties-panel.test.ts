@@ -2,11 +2,12 @@ import { get, writable } from 'svelte/store';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { dispatch } from '../../core/window-events';
 import type { RepoAsset } from '../../repo/core-repo';
+import { ActionQueue } from '../../stores/action-queue.svelte';
 import { PropertiesPanel, type PanelRepo, type PanelSelection, type TagDoor } from './properties-panel.svelte';
 
 // One asset shown in the single view, over a repository whose stored tags the test changes,
-// and a tag door whose list can be refused.
-function shownAsset() {
+// and a tag door whose list can be refused; its writes go through `queue` when given.
+function shownAsset(queue?: ActionQueue) {
   const stored = { tags: ['alpha'] as string[] };
   const allTags = [
     { id: 1, name: 'alpha', tagType: 'custom', createdAt: 0, assetCount: 1 },
@@ -20,9 +21,14 @@ function shownAsset() {
     getCollectionStats: vi.fn(async () => ({})),
     calculateSelectionSize: vi.fn(async () => 0),
     getAggregatedProperties: vi.fn(async () => ({})),
-    listCollections: vi.fn(async () => []),
+    listCollections: vi.fn(async () => [{ id: 'c1', name: 'Crates' }]),
+    removeFromCollection: vi.fn(async () => {}),
   } as unknown as PanelRepo;
-  const door = { allTags: vi.fn(async () => allTags) } as unknown as TagDoor;
+  const door = {
+    allTags: vi.fn(async () => allTags),
+    addTags: vi.fn(async () => null),
+    removeTags: vi.fn(async () => null),
+  } as unknown as TagDoor;
   const selection = writable<PanelSelection>({
     workspace: 'ue-lib',
     assetIds: [7],
@@ -36,7 +42,7 @@ function shownAsset() {
     sidebarIds: [],
     activeId: null,
   });
-  const panel = new PropertiesPanel({ selection, reloadSignal: writable(null), repo, door, reloadCollections: async () => {} });
+  const panel = new PropertiesPanel({ selection, reloadSignal: writable(null), repo, door, reloadCollections: async () => {}, queue });
   return { panel, repo, door, stored };
 }
 
@@ -99,5 +105,35 @@ describe('the Properties panel hears the other views', () => {
     await new Promise((r) => setTimeout(r, 10));
     expect(repo.getAssetDetails).toHaveBeenCalledTimes(2);
     expect(tagsShown(panel)).toEqual([]);
+  });
+});
+
+describe("the Properties panel's writes in the page's action queue", () => {
+  it('a tag added, a tag removed and a collection left wait for the running action, each by its name', async () => {
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    const queue = new ActionQueue(() => () => {});
+    const { panel, repo, door } = shownAsset(queue);
+    const stop = panel.start();
+    await vi.waitFor(() => expect(tagsShown(panel)).toEqual(['alpha']));
+    let open!: () => void;
+    const trashing = queue.run('Move to Trash', 100000, () => new Promise<void>((r) => (open = r)));
+    await panel.openInput('tag');
+    panel.setText('tag', 'beta');
+    const writes = [panel.addTag(), panel.removeTag('alpha'), panel.removeFromCollection('Crates')];
+    await vi.waitFor(() => expect(queue.waitingNames).toEqual(['Add Tag', 'Remove Tag', 'Remove from Collection']));
+    expect(door.addTags).not.toHaveBeenCalled();
+    expect(door.removeTags).not.toHaveBeenCalled();
+    expect(repo.removeFromCollection).not.toHaveBeenCalled();
+    expect(get(panel.tagInput).busy).toBe(true);
+
+    open();
+    await Promise.all([trashing, ...writes]);
+    expect(door.addTags).toHaveBeenCalledWith([7], [2]);
+    expect(door.removeTags).toHaveBeenCalledWith([7], [1]);
+    expect(repo.removeFromCollection).toHaveBeenCalledWith('c1', [7]);
+    expect(tagsShown(panel)).toEqual(['beta']);
+    expect(get(panel.tagInput).open).toBe(false);
+    expect(queue.busy).toBe(false);
+    stop();
   });
 });

@@ -5,6 +5,7 @@ import { derived, type Readable } from 'svelte/store';
 import { invoke } from '../../core/ipc';
 import { openProjectPaths } from '../../repo/open-projects';
 import { repo as pageRepo } from '../../repo/core-repo';
+import { actionQueue } from '../../stores/action-queue.svelte';
 import { assetQueryState } from '../../stores/asset-query';
 import { collectionsStore } from '../../stores/collections.svelte';
 import {
@@ -70,6 +71,7 @@ export function propertiesPage() {
       repo: pageRepo,
       door: pageDoor,
       reloadCollections: () => loadCollections(),
+      queue: actionQueue,
     }),
     selection: pageSelection,
     projects: projectsStore,

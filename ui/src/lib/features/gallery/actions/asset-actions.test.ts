@@ -51,12 +51,12 @@ function page(opts: { active?: string | null; selected?: number[]; selectAll?: b
       toggleFavorites: record('toggleFavorites'),
       addToCollection: record('addToCollection'),
       removeFromCollection: record('removeFromCollection'),
+      changeMemberships: record('changeMemberships'),
       aiTagByFilter: record('aiTagByFilter', 7),
     },
     commands: {
       reveal: record('reveal'),
       reindex: record('reindex', 1),
-      removeFromAllUserCollections: record('removeFromAllUserCollections'),
     },
     collections: {
       load: record('load'),
@@ -234,7 +234,7 @@ describe('moving and adding to collections', () => {
     expect(page({ active: 'c1' }).actions.targets()).toEqual([{ id: 'c2', label: 'B' }]);
   });
 
-  it('a move asks, takes the assets out of the shown collection, adds them and reports', async () => {
+  it('a move asks, then takes the assets out of the shown collection and into the target as one change, and reports', async () => {
     const p = page({ active: 'c1', selected: [1, 2, 3] });
     await p.actions.toCollection('Move', 'c2');
     expect(p.dialogs[0]).toMatchObject({ title: 'Move Assets', message: 'Move 3 assets from "A" to "B"?' });
@@ -245,8 +245,15 @@ describe('moving and adding to collections', () => {
     expect(p.log).toEqual([]);
     await p.press('Move');
     expect(p.log).toEqual([
-      ['removeFromCollection', 'c1', [1, 2, 3]],
-      ['addToCollection', 'c2', [1, 2, 3]],
+      [
+        'changeMemberships',
+        'Move to Collection',
+        [1, 2, 3],
+        [
+          { op: 'remove', collectionId: 'c1' },
+          { op: 'add', collectionId: 'c2' },
+        ],
+      ],
       ['load'],
       ['reload', 'collection-move'],
       ['clear'],
@@ -255,13 +262,61 @@ describe('moving and adding to collections', () => {
   });
 
   it.each([
-    ['All', 'system:all', [['removeFromAllUserCollections', [1]], ['addToCollection', 'c2', [1]], ['load'], ['reload', 'collection-move']]],
-    ['Favorites', 'system:favorites', [['addToCollection', 'c2', [1]], ['load'], ['reload', 'collection-move'], ['clear']]],
+    [
+      'All',
+      'system:all',
+      [['changeMemberships', 'Move to Collection', [1], [{ op: 'removeFromAllUserCollections' }, { op: 'add', collectionId: 'c2' }]], ['load'], ['reload', 'collection-move']],
+    ],
+    [
+      'Favorites',
+      'system:favorites',
+      [['changeMemberships', 'Move to Collection', [1], [{ op: 'add', collectionId: 'c2' }]], ['load'], ['reload', 'collection-move'], ['clear']],
+    ],
   ])('a move from %s', async (_name, active, expected) => {
     const p = page({ active, selected: [1] });
     await p.actions.toCollection('Move', 'c2');
     await p.press('Move');
     expect(p.log).toEqual(expected);
+  });
+
+  // A core that keeps memberships and applies each call whole or not at all; it refuses anything
+  // that would put an asset into `full`.
+  function membershipCore(p: ReturnType<typeof page>, members: Map<string, Set<number>>, full: string) {
+    const apply = (state: Map<string, Set<number>>, op: string, id: string | undefined, ids: readonly number[]) => {
+      if (op === 'add' && id === full) throw new Error(`Collection ${full} is full`);
+      for (const [c, set] of state)
+        if ((op === 'remove' && c === id) || (op === 'removeFromAllUserCollections' && !c.startsWith('system:'))) ids.forEach((a) => set.delete(a));
+      if (op === 'add') ids.forEach((a) => state.get(id!)!.add(a));
+    };
+    const commit = (run: (copy: Map<string, Set<number>>) => void) => {
+      const copy = new Map([...members].map(([c, set]) => [c, new Set(set)]));
+      run(copy);
+      for (const [c, set] of copy) members.set(c, set);
+    };
+    p.src.repo.addToCollection = async (id, ids) => commit((m) => apply(m, 'add', id, ids));
+    p.src.repo.removeFromCollection = async (id, ids) => commit((m) => apply(m, 'remove', id, ids));
+    p.src.repo.changeMemberships = async (_name, ids, steps) => commit((m) => steps.forEach((s) => apply(m, s.op, s.collectionId, ids)));
+  }
+  const shown = (members: Map<string, Set<number>>) => Object.fromEntries([...members].map(([c, set]) => [c, [...set].sort()]));
+
+  it.each([
+    ['A', 'c1'],
+    ['All', 'system:all'],
+  ])('a move from %s that the core refuses leaves every membership as it was and says so', async (_name, active) => {
+    const p = page({ active, selected: [1, 2] });
+    const members = new Map([
+      ['c1', new Set([1, 2])],
+      ['c2', new Set<number>()],
+      ['c3', new Set([2])],
+      ['system:favorites', new Set([1])],
+    ]);
+    const before = shown(members);
+    membershipCore(p, members, 'c2');
+    await p.actions.toCollection('Move', 'c2');
+    await p.press('Move');
+    expect(shown(members)).toEqual(before);
+    expect(p.dialogs[1]).toMatchObject({ title: 'Move Failed', message: 'Failed to move assets: Collection c2 is full' });
+    expect(p.log).toEqual([]);
   });
 
   it('an add asks nothing; a refusal shows "Add Failed"', async () => {
@@ -295,7 +350,7 @@ describe('moving and adding to collections', () => {
 
   it('a failure after creating says the collection exists', async () => {
     const p = page({ active: 'c1', selected: [1] });
-    p.src.repo.removeFromCollection = async () => {
+    p.src.repo.changeMemberships = async () => {
       throw new Error('locked');
     };
     await p.actions.createAndAct('Move', 'Z');

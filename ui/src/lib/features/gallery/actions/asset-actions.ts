@@ -2,6 +2,7 @@
 // favourites, moving and adding to collections (with a new collection made on the way), AI
 // tagging and revealing the asset's folder. Every selection is resolved through the grid's one
 // resolution, so a select-all of too many assets stops with its message.
+import type { MembershipStep } from '../../../core/ipc';
 import type { PageRequest } from '../../../repo/core-repo';
 import { FAVORITES_ID } from '../../../repo/collection-ids';
 import type { ConfirmOptions } from '../../../stores/confirm-dialog';
@@ -23,6 +24,7 @@ import {
   errorText,
   favoriteChange,
   moveAssetsQuestion,
+  moveSteps,
   type DialogText,
   aiTagFailedText,
   type Verb,
@@ -49,6 +51,9 @@ export interface AssetRepo {
   toggleFavorites(ids: readonly number[], on: boolean): Promise<void>;
   addToCollection(collectionId: string, ids: readonly number[]): Promise<void>;
   removeFromCollection(collectionId: string, ids: readonly number[]): Promise<void>;
+  // The steps over the same assets as one change of the core, all or none; `name` is the
+  // action's as the user chose it.
+  changeMemberships(name: string, ids: readonly number[], steps: MembershipStep[]): Promise<void>;
   aiTagByFilter(request: PageRequest): Promise<number>;
 }
 
@@ -56,7 +61,6 @@ export interface AssetRepo {
 export interface AssetCommands {
   reveal(assetId: number): Promise<unknown>;
   reindex(assetIds: number[], projectId: number): Promise<unknown>;
-  removeFromAllUserCollections(assetIds: number[]): Promise<unknown>;
 }
 
 export interface CollectionPort {
@@ -233,17 +237,11 @@ export function createAssetActions(src: AssetActionSources) {
     }
   }
 
-  // A move takes the assets out of what is shown: every user collection from All, the shown
-  // user collection otherwise; other system views keep them.
-  async function takeOut(ids: number[]): Promise<void> {
-    const active = grid.activeId();
-    if (active === ALL_ID) await src.commands.removeFromAllUserCollections(ids);
-    else if (active && !src.collections.isSystem(active)) await repo.removeFromCollection(active, ids);
-  }
-
+  // A move is one change of the core (out of what is shown, into the target), so that it
+  // commits whole or leaves every membership as it was.
   async function act(verb: Verb, targetId: string, ids: number[]): Promise<void> {
-    if (verb === 'Move') await takeOut(ids);
-    await repo.addToCollection(targetId, ids);
+    if (verb === 'Add') return repo.addToCollection(targetId, ids);
+    await repo.changeMemberships('Move to Collection', ids, moveSteps(grid.activeId(), src.collections.isSystem, targetId));
   }
 
   async function afterAct(verb: Verb): Promise<void> {

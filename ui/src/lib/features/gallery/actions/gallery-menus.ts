@@ -5,7 +5,6 @@ import { get, writable, type Readable } from 'svelte/store';
 import { invoke } from '../../../core/ipc';
 import { isSystemId, TRASH_ID } from '../../../repo/collection-ids';
 import { repo } from '../../../repo/core-repo';
-import { actionQueue } from '../../../stores/action-queue.svelte';
 import { queued } from './queued-actions';
 import {
   createCollection,
@@ -70,10 +69,6 @@ export function createGalleryMenus(grid: GalleryGrid, view: GridView) {
     commands: {
       reveal: (assetId) => invoke('reveal_asset_in_explorer', { assetId }),
       reindex: (assetIds, projectId) => invoke('force_reindex_assets', { assetIds, projectId }),
-      removeFromAllUserCollections: (assetIds) =>
-        actionQueue.run('Remove from Collections', assetIds.length, () =>
-          invoke('remove_assets_from_all_user_collections', { assetIds }),
-        ),
     },
     collections: { load: () => loadCollections(), create: createCollection, listed, nameOf, isSystem: isSystemId },
     dialog: confirmDialog,

@@ -1,6 +1,8 @@
 // What the gallery's menus and card buttons show and act on: the entries of the background,
 // asset and folder menus for a given state, which assets a card's button changes, and the texts
 // of the questions and answers.
+import type { MembershipStep } from '../../../core/ipc';
+import { ALL_ID } from '../../../repo/collection-ids';
 import type { GridSelection } from '../grid-selection';
 import type { CardRecord } from '../paging';
 
@@ -107,6 +109,17 @@ export function byProject(ids: readonly number[], loaded: ReadonlyMap<number, Ca
 // --- texts of the asset actions ---
 
 export type Verb = 'Move' | 'Add';
+
+// A menu move into `targetId` as the steps of one change: out of what is shown (every user
+// collection from All, the shown user collection; other system views keep them), then into the
+// target. One change, so that a refusal leaves every membership as it was.
+export function moveSteps(activeId: string | null, isSystem: (id: string) => boolean, targetId: string): MembershipStep[] {
+  const steps: MembershipStep[] = [];
+  if (activeId === ALL_ID) steps.push({ op: 'removeFromAllUserCollections' });
+  else if (activeId && !isSystem(activeId)) steps.push({ op: 'remove', collectionId: activeId });
+  steps.push({ op: 'add', collectionId: targetId });
+  return steps;
+}
 
 export interface DialogText {
   title: string;

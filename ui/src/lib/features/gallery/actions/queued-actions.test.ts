@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { ActionQueue } from '../../../stores/action-queue.svelte';
 import type { PageRequest } from '../../../repo/core-repo';
-import type { AssetRepo } from './asset-actions';
-import { queued } from './queued-actions';
+import type { MembershipStep } from '../../../core/ipc';
+import { queued, type CoreAssetRepo } from './queued-actions';
 
 // A repository as the page's is: its methods on its class, its state private.
-class ClassRepo implements AssetRepo {
+class ClassRepo implements CoreAssetRepo {
   #calls: string[] = [];
   gate: Promise<void> = Promise.resolve();
   get calls(): string[] {
@@ -31,6 +31,10 @@ class ClassRepo implements AssetRepo {
   async removeFromCollection(collectionId: string, ids: readonly number[]) {
     this.#calls.push(`remove ${collectionId} ${ids.join()}`);
   }
+  async changeAssetMemberships(ids: readonly number[], steps: MembershipStep[]) {
+    this.#calls.push(`change ${ids.join()} ${steps.map((s) => `${s.op} ${s.collectionId ?? ''}`.trim()).join(', ')}`);
+    await this.gate;
+  }
   async aiTagByFilter(request: PageRequest) {
     this.#calls.push(`ai ${request.limit}`);
     return 7;
@@ -49,8 +53,9 @@ describe('the gallery repository behind the action queue', () => {
     await q.toggleFavorites([6], true);
     await q.addToCollection('c', [7]);
     await q.removeFromCollection('c', [8]);
+    await q.changeMemberships('Move to Collection', [9], [{ op: 'remove', collectionId: 'c' }, { op: 'add', collectionId: 'd' }]);
     expect(await q.aiTagByFilter({ limit: 500000 } as PageRequest)).toBe(7);
-    expect(repo.calls).toEqual(['trash 1,2', 'restore 3', 'delete 4,5', 'favorite true 6', 'add c 7', 'remove c 8', 'ai 500000']);
+    expect(repo.calls).toEqual(['trash 1,2', 'restore 3', 'delete 4,5', 'favorite true 6', 'add c 7', 'remove c 8', 'change 9 remove c, add d', 'ai 500000']);
   });
 
   it('queues the changes by their menu names; AI tagging does not wait for them', async () => {
@@ -62,12 +67,13 @@ describe('the gallery repository behind the action queue', () => {
     const trashing = q.moveToTrash([1]);
     expect(queue.running?.name).toBe('Move to Trash');
     const adding = q.addToCollection('c', [2]);
-    expect(queue.waitingNames).toEqual(['Add to Collection']);
+    const moving = q.changeMemberships('Move to Collection', [3], [{ op: 'removeFromAllUserCollections' }, { op: 'add', collectionId: 'c' }]);
+    expect(queue.waitingNames).toEqual(['Add to Collection', 'Move to Collection']);
     expect(await q.aiTagByFilter({ limit: 10 } as PageRequest)).toBe(7);
     expect(repo.calls).toEqual(['trash 1', 'ai 10']);
     open();
-    await Promise.all([trashing, adding]);
-    expect(repo.calls).toEqual(['trash 1', 'ai 10', 'add c 2']);
+    await Promise.all([trashing, adding, moving]);
+    expect(repo.calls).toEqual(['trash 1', 'ai 10', 'add c 2', 'change 3 removeFromAllUserCollections, add c']);
     expect(queue.busy).toBe(false);
   });
 });

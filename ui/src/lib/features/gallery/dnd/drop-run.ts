@@ -4,7 +4,7 @@
 import type { MembershipStep } from '../../../core/ipc';
 import { repo } from '../../../repo/core-repo';
 import { moveNode } from '../../../stores/collections';
-import { actionQueue } from '../../../stores/action-queue.svelte';
+import { queued } from '../actions/queued-actions';
 import { FAVORITES, TRASH, type DropCommand, type TargetZone } from './drop-rules';
 
 export interface DropRunner {
@@ -14,8 +14,7 @@ export interface DropRunner {
 }
 
 export const pageRunner: DropRunner = {
-  changeMemberships: (name, ids, steps) =>
-    actionQueue.run(name, ids.length, () => repo.changeAssetMemberships(ids, steps)),
+  changeMemberships: (name, ids, steps) => queued(repo).changeMemberships(name, ids, steps),
   moveNode: (folderId, targetId, zone) => moveNode(folderId, targetId, zone, repo),
   updateCollectionHierarchy: (folderId, parentId, order) => repo.updateCollectionHierarchy(folderId, parentId, order),
 };

@@ -14,7 +14,7 @@ import { explicitAssets, hasSelection, isAssetSelected } from '../grid-selection
 import { ALL, planDrop, type DropResult } from './drop-rules';
 import { runDropCommands } from './drop-run';
 import { CardDragSession, DragHover, draggedSet, type DraggedSet, type DragEnd, type DragPage, type HitElement, type PressedCard, type Point } from './drag-session';
-import { addTagsWithRetry } from './tag-drop';
+import { dropTagsQueued } from './tag-drop';
 
 const pointOf = (e: PointerEvent): Point => ({ x: e.clientX, y: e.clientY });
 
@@ -149,7 +149,7 @@ export function createGalleryDnd(grid: GalleryGrid, o: GalleryDndOptions) {
       assetIds = resolved;
     }
     try {
-      await addTagsWithRetry(assetIds, tagIds);
+      await dropTagsQueued(assetIds, tagIds);
       dispatch('tagsAdded', { assetIds, tagIds });
     } catch (e) {
       console.error('[AssetGrid] handleDrop: Failed to add tags to assets:', e);

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { addTagsWithRetry, type TagDropSources } from './tag-drop';
+import { ActionQueue, waitingText } from '../../../stores/action-queue.svelte';
+import { addTagsWithRetry, dropTagsQueued, type TagDropSources } from './tag-drop';
 
 afterEach(() => vi.useRealTimers());
 
@@ -47,5 +48,33 @@ describe('the tag drop retry', () => {
     const c = core(['Tag 9 not found', null]);
     await expect(addTagsWithRetry([1], [9], c.sources)).rejects.toThrow('Tag 9 not found');
     expect(c.at).toEqual([0]);
+  });
+});
+
+describe("the tag drop in the page's action queue", () => {
+  it('waits for the running action and says so; its tries hold the queue until they end', async () => {
+    vi.useFakeTimers({ now: 0 });
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    const queue = new ActionQueue(() => () => {});
+    const c = core(['database is locked', null]);
+    let open!: () => void;
+    const trashing = queue.run('Move to Trash', 100000, () => new Promise<void>((r) => (open = r)));
+    const dropped = dropTagsQueued([1, 2], [7], c.sources, queue);
+    expect(queue.waitingNames).toEqual(['Add Tags']);
+    expect(waitingText(queue.running!.name)).toBe('Waiting for Move to Trash…');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(c.at).toEqual([]);
+
+    open();
+    await trashing;
+    expect(queue.running?.name).toBe('Add Tags');
+    // An action started during the drop's wait between tries waits for the drop.
+    const after = queue.run('Restore from Trash', 2, async () => 'restored');
+    expect(queue.waitingNames).toEqual(['Restore from Trash']);
+    await vi.advanceTimersByTimeAsync(100);
+    await dropped;
+    expect(c.at).toEqual([1000, 1100]);
+    await expect(after).resolves.toBe('restored');
+    expect(queue.busy).toBe(false);
   });
 });

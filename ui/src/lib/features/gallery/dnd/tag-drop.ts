@@ -1,10 +1,14 @@
 // Tags dropped onto assets: `add_tags_to_assets` tried up to three times while the database
 // answers that it is locked, waiting 100 ms times the try number in between. This is the only
-// retry of the gallery; any other error ends at once.
+// retry of the gallery; any other error ends at once. The drop is one action of the page's
+// queue: it waits for the change before it, and its tries run inside it.
 import { invoke } from '../../../core/ipc';
+import { actionQueue, type ActionQueue } from '../../../stores/action-queue.svelte';
 
 export const TAG_DROP_TRIES = 3;
 export const TAG_DROP_WAIT_MS = 100;
+// The drop's name on the action card and in "Waiting for …".
+export const TAG_DROP_ACTION = 'Add Tags';
 
 const isLocked = (e: unknown): boolean => /locked/i.test(e instanceof Error ? e.message : String(e));
 
@@ -29,4 +33,14 @@ export async function addTagsWithRetry(assetIds: number[], tagIds: number[], s: 
       await s.wait(TAG_DROP_WAIT_MS * attempt);
     }
   }
+}
+
+// The drop through the page's queue; settles as `addTagsWithRetry` does.
+export function dropTagsQueued(
+  assetIds: number[],
+  tagIds: number[],
+  s: TagDropSources = pageSources,
+  queue: Pick<ActionQueue, 'run'> = actionQueue,
+): Promise<void> {
+  return queue.run(TAG_DROP_ACTION, assetIds.length, () => addTagsWithRetry(assetIds, tagIds, s));
 }
