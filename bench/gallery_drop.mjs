@@ -7,7 +7,7 @@
 // ORLIX_GALLERY_LIBRARY points elsewhere. Each run starts the door on a fresh copy, shows
 // "All", selects everything with Ctrl+A, drags a card onto a new collection's tree row and
 // releases. Measured in the page, from the release: the id resolution (`get_asset_ids_by_page`
-// request to answer), the core's work (the drop's `add_assets_to_collection`), the reload (from
+// request to answer), the core's work (the drop's one `change_asset_memberships`), the reload (from
 // the core's answer to the first page of the reload drawn), the whole (release to reloaded
 // grid), and the longest frame meanwhile. Reported, never asserted.
 import { rmSync } from 'node:fs';
@@ -63,7 +63,7 @@ async function runOnce(n) {
     const done = await page.waitForFunction(
       () => {
         const r = globalThis.__bench;
-        const add = r.calls.find((c) => c.cmd === 'add_assets_to_collection');
+        const add = r.calls.find((c) => c.cmd === 'change_asset_memberships');
         const reload = add?.end && r.calls.find((c) => c.cmd === 'page' && c.start >= add.end && c.end);
         if (!reload) return null;
         const drawn = r.frames.find(([t]) => t > reload.end);
@@ -75,7 +75,7 @@ async function runOnce(n) {
     const { reloaded } = await done.jsonValue();
     const rec = await page.evaluate(() => globalThis.__bench);
     const ids = rec.calls.find((c) => c.cmd === 'get_asset_ids_by_page');
-    const add = rec.calls.find((c) => c.cmd === 'add_assets_to_collection');
+    const add = rec.calls.find((c) => c.cmd === 'change_asset_memberships');
     const frames = rec.frames.filter(([t]) => t >= rec.release && t <= reloaded).map(([, d]) => d);
     const members = await server.invoke('get_asset_ids_by_page', { request: { filter: { collectionIdsAny: ['drop-target'] }, limit: 0 } });
     p.check();

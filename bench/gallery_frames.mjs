@@ -20,11 +20,11 @@
 // requests and bytes, and the scripts of long animation frames. With more than one size, the
 // jump times, bytes and heaps are printed side by side with their ratio to the first size.
 // Traces are written to build/bench/.
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { makeGalleryLibrary, galleryLibrary } from '../tests/e2e/gallery_library.mjs';
 import { launchBrowser, openPage, startApp } from '../tests/e2e/fixture.mjs';
 import { repoRoot } from '../tests/e2e/harness.mjs';
+import { freshLibraryCopy, largeLibrary } from './large_library.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -47,24 +47,8 @@ const quantile = (xs, q) => {
   return s[Math.min(s.length - 1, Math.floor(q * s.length))];
 };
 
-// The library at the asked size, made once.
-function library(assets) {
-  const dir = path.join(libraryDir, `gallery-library-${assets}`);
-  if (!existsSync(path.join(dir, 'summary.json'))) {
-    console.log(`making a ${assets}-asset library in ${dir} ...`);
-    makeGalleryLibrary(dir, assets);
-  }
-  return galleryLibrary(dir);
-}
-
-function freshCopy(lib) {
-  const root = mkdtempSync(path.join(libraryDir, 'orlix-bench-frames-'));
-  const dataDir = path.join(root, 'appdata');
-  mkdirSync(path.join(dataDir, 'Orlix'), { recursive: true });
-  for (const suffix of ['', '-wal'])
-    if (existsSync(lib.db + suffix)) copyFileSync(lib.db + suffix, path.join(dataDir, 'Orlix', `orlix.db${suffix}`));
-  return { root, dataDir };
-}
+const library = (assets) => largeLibrary(libraryDir, assets);
+const freshCopy = (lib) => freshLibraryCopy(lib, libraryDir, 'orlix-bench-frames');
 
 // In-page recorder: every animation frame's interval, the number of cells drawn, and long
 // animation frames with their scripts; phases are marked in the page and in the trace.

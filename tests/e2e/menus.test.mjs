@@ -210,7 +210,14 @@ describe('gallery menus and card buttons', () => {
     p.check();
   });
 
-  it('"Move to Collection" B of three assets in A asks, moves them and both tree counts follow at once', async () => {
+  // The membership calls the page sent since `from`, as [command, args].
+  const membershipCalls = (from) =>
+    p.calls
+      .slice(from)
+      .filter((c) => /^(change_asset_memberships|add_assets_to_collection|remove_assets_from_collection|remove_assets_from_all_user_collections)$/.test(c.cmd))
+      .map((c) => [c.cmd, { ...c.args, assetIds: [...c.args.assetIds].sort((x, y) => x - y) }]);
+
+  it('"Move to Collection" B of three assets in A asks, moves them as one change and both tree counts follow at once', async () => {
     const ids = (await shownIds()).slice(0, 3);
     await ok('create_collection', { id: 'col-a', name: 'A', parentId: null });
     await ok('create_collection', { id: 'col-b', name: 'B', parentId: null });
@@ -226,8 +233,13 @@ describe('gallery menus and card buttons', () => {
     const dialog = page.getByRole('dialog');
     assert.equal(await dialog.locator('h2').innerText(), 'Move Assets');
     assert.equal(await dialog.locator('p').innerText(), 'Move 3 assets from "A" to "B"?');
+    const from = p.calls.length;
     await dialog.getByRole('button', { name: 'Move' }).click();
     await dialog.locator('h2', { hasText: 'Move Successful' }).waitFor();
+    const sortedIds = [...ids].sort((x, y) => x - y);
+    assert.deepEqual(membershipCalls(from), [
+      ['change_asset_memberships', { assetIds: sortedIds, steps: [{ op: 'remove', collectionId: 'col-a' }, { op: 'add', collectionId: 'col-b' }] }],
+    ]);
     assert.equal(await dialog.locator('p').innerText(), '3 assets moved to "B"');
     assert.deepEqual([await treeCount(page, 'A'), await treeCount(page, 'B')], ['0', '3']);
     assert.equal(sql("SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'col-a'"), '0');
@@ -235,6 +247,37 @@ describe('gallery menus and card buttons', () => {
     await dialog.getByRole('button', { name: 'OK' }).click();
     await dialog.waitFor({ state: 'detached' });
     await until(async () => (await shownIds()).length === 0, 'A shown empty');
+    p.check();
+  });
+
+  it('"Move to Collection" into a collection another window deleted meanwhile is refused whole: the assets stay where they were', async () => {
+    await show('system:all');
+    const ids = (await shownIds()).slice(0, 2).sort((x, y) => x - y);
+    await ok('create_collection', { id: 'col-c', name: 'C', parentId: null });
+    await ok('create_collection', { id: 'col-d', name: 'D', parentId: null });
+    await ok('add_assets_to_collection', { collectionId: 'col-c', assetIds: ids });
+    await page.evaluate(() => globalThis.__orlix.collections.loadCollections());
+    await show('col-c');
+    await selectAll();
+    await page.click(card(ids[0]), { button: 'right' });
+    await menuItem('Move to Collection').hover();
+    await page.locator('.cm-sub').getByRole('menuitem', { name: 'D', exact: true }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.locator('h2', { hasText: 'Move Assets' }).waitFor();
+    await ok('delete_collection', { id: 'col-d' });
+    p.expectConsoleError(/\[AssetGrid\] Failed to move assets:/);
+    const from = p.calls.length;
+    await dialog.getByRole('button', { name: 'Move' }).click();
+    await dialog.locator('h2', { hasText: 'Move Failed' }).waitFor();
+    assert.match(await dialog.locator('p').innerText(), /^Failed to move assets: ./);
+    assert.deepEqual(membershipCalls(from), [
+      ['change_asset_memberships', { assetIds: ids, steps: [{ op: 'remove', collectionId: 'col-c' }, { op: 'add', collectionId: 'col-d' }] }],
+    ]);
+    assert.equal(sql("SELECT group_concat(asset_id) FROM (SELECT asset_id FROM asset_collections WHERE collection_id = 'col-c' ORDER BY asset_id)"), ids.join(','));
+    assert.equal(sql("SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'col-d'"), '0');
+    await dialog.getByRole('button', { name: 'OK' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await show('system:all');
     p.check();
   });
 
