@@ -4,6 +4,7 @@
 // assets in 10 projects unless asked otherwise).
 //
 //   node bench/big_actions.mjs [--assets 200000] [--library-dir DIR] [--runs 1]
+//                              [--actions trash,restore,add,tag]
 //
 // Needs the build (`scripts/build`: build/orlix-test and build/sample_exports). The library is
 // made once under the library folder (build/bench/ unless given; about 1 GB at 200,000) and each
@@ -30,6 +31,8 @@ const option = (name, fallback) => {
 };
 const ASSETS = Number(option('assets', '200000'));
 const RUNS = Number(option('runs', '1'));
+// The restore needs the trash before it.
+const ACTIONS = new Set(option('actions', 'trash,restore,add,tag').split(','));
 const libraryDir = path.resolve(option('library-dir', path.join(repoRoot, 'build', 'bench')));
 const VIEWPORT = { width: 1600, height: 1000 };
 const GOAL_MS = 200;
@@ -176,38 +179,46 @@ async function runOnce(n, lib) {
     const counted = (rows) => Number(rows.ok?.length ?? NaN);
     const members = async (id) => counted(await server.invoke('get_asset_ids_by_page', { request: { filter: { collectionIdsAny: [id] }, limit: 0 } }));
 
-    await show('system:all');
-    await openMenu();
-    await timed('Move to Trash', 'add_assets_to_collection', 'page', () => menuItem('Move to Trash').click());
-    console.log(`  in the Trash: ${await members('system:trash')}`);
+    if (ACTIONS.has('trash')) {
+      await show('system:all');
+      await openMenu();
+      await timed('Move to Trash', 'add_assets_to_collection', 'page', () => menuItem('Move to Trash').click());
+      console.log(`  in the Trash: ${await members('system:trash')}`);
+    }
 
-    await show('system:trash');
-    await openMenu();
-    await timed('Restore from Trash', 'remove_assets_from_collection', 'page', () => menuItem('Restore from Trash').click());
-    console.log(`  in the Trash: ${await members('system:trash')}`);
+    if (ACTIONS.has('restore')) {
+      await show('system:trash');
+      await openMenu();
+      await timed('Restore from Trash', 'remove_assets_from_collection', 'page', () => menuItem('Restore from Trash').click());
+      console.log(`  in the Trash: ${await members('system:trash')}`);
+    }
 
-    await show('system:all');
-    await openMenu();
-    await menuItem('Add to Collection').hover();
-    const target = page.locator('.cm-sub').getByRole('menuitem', { name: TARGET.name, exact: true });
-    await target.waitFor();
-    await timed('Add to Collection', 'add_assets_to_collection', 'page', () => target.click());
-    console.log(`  in ${TARGET.name}: ${await members(TARGET.id)}`);
+    if (ACTIONS.has('add')) {
+      await show('system:all');
+      await openMenu();
+      await menuItem('Add to Collection').hover();
+      const target = page.locator('.cm-sub').getByRole('menuitem', { name: TARGET.name, exact: true });
+      await target.waitFor();
+      await timed('Add to Collection', 'add_assets_to_collection', 'page', () => target.click());
+      console.log(`  in ${TARGET.name}: ${await members(TARGET.id)}`);
+    }
 
-    // Still in All, where the add kept the selection.
-    await selectAll();
-    const panel = page.locator('[data-panel="TagsPanel"]');
-    const chip = panel.locator('.tag-item').filter({ has: page.locator('.tag-name', { hasText: new RegExp(`^${TAG}$`) }) });
-    await chip.waitFor();
-    const from = await chip.boundingBox();
-    const over = await firstCard.boundingBox();
-    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(from.x + from.width / 2 + 12, from.y + from.height / 2 + 12, { steps: 2 });
-    await page.mouse.move(over.x + over.width / 2, over.y + over.height / 2, { steps: 6 });
-    await timed('Tag drop', 'add_tags_to_assets', 'get_all_tags', () => page.mouse.up());
-    const tagged = (await server.invoke('get_all_tags', { includeDeleted: false })).ok.find((t) => t.name === TAG);
-    console.log(`  tagged: ${tagged?.assetCount}`);
+    if (ACTIONS.has('tag')) {
+      await show('system:all');
+      await selectAll();
+      const panel = page.locator('[data-panel="TagsPanel"]');
+      const chip = panel.locator('.tag-item').filter({ has: page.locator('.tag-name', { hasText: new RegExp(`^${TAG}$`) }) });
+      await chip.waitFor();
+      const from = await chip.boundingBox();
+      const over = await firstCard.boundingBox();
+      await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(from.x + from.width / 2 + 12, from.y + from.height / 2 + 12, { steps: 2 });
+      await page.mouse.move(over.x + over.width / 2, over.y + over.height / 2, { steps: 6 });
+      await timed('Tag drop', 'add_tags_to_assets', 'get_all_tags', () => page.mouse.up());
+      const tagged = (await server.invoke('get_all_tags', { includeDeleted: false })).ok.find((t) => t.name === TAG);
+      console.log(`  tagged: ${tagged?.assetCount}`);
+    }
     p.check();
   } finally {
     await browser.close();

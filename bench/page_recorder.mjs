@@ -9,12 +9,9 @@ export function pageRecorder() {
   globalThis.fetch = async (input, init) => {
     const url = typeof input === 'string' ? input : input.url;
     if (!url.endsWith('/ipc/invoke')) return plain(input, init);
-    let cmd = '?';
-    try {
-      cmd = JSON.parse(init?.body ?? '{}').cmd;
-    } catch {
-      // not a command
-    }
+    // The name from the body's start: reading a select-all's body whole would itself hold the
+    // page for the frame being measured.
+    const cmd = (typeof init?.body === 'string' && /^\{"cmd":"([^"]*)"/.exec(init.body.slice(0, 200))?.[1]) || '?';
     const entry = { cmd, start: performance.now(), end: null };
     rec.calls.push(entry);
     const res = await plain(input, init);

@@ -17,6 +17,9 @@ describe('page request mapping', () => {
   it('parses ids by their decimal prefix and refuses text without one', () => {
     expect(parseIdsStrict(['12a', '7'])).toEqual([12, 7]);
     expect(() => parseIdsStrict(['abc'])).toThrow('Invalid asset ID: abc (expected number)');
+    // Integers pass as they are; any other number is read as its text is.
+    expect(parseIdsStrict([5, '6', 7.9, -3])).toEqual([5, 6, 7, -3]);
+    expect(() => parseIdsStrict([Number.NaN])).toThrow('Invalid asset ID: NaN (expected number)');
   });
 });
 

@@ -37,14 +37,19 @@ function wrap(prefix: string, e: unknown): RepoError {
   return new RepoError(prefix + errorText(e), 'INTERNAL', e);
 }
 
-// Ids travel as decimal text and reach the core as integers; the decimal prefix counts
-// ("12a" is 12), text without one fails the whole call before anything is sent.
-export function parseIdsStrict(ids: string[]): number[] {
-  return ids.map((id) => {
-    const n = Number.parseInt(id, 10);
-    if (Number.isNaN(n)) throw new RepoError(`Invalid asset ID: ${id} (expected number)`, 'INVALID_ARGUMENT');
-    return n;
-  });
+// Ids travel as decimal text or integers and reach the core as integers; of a text the decimal
+// prefix counts ("12a" is 12), a text without one fails the whole call before anything is sent.
+// An integer passes as it is, without a round trip through text: a select-all's ids are many
+// hundred thousand, and that round trip alone held the page for a frame.
+export function parseIdsStrict(ids: readonly AssetIdText[]): number[] {
+  const out = new Array<number>(ids.length);
+  for (let i = 0; i < ids.length; i++) {
+    const id = ids[i];
+    const n = typeof id === 'number' && Number.isSafeInteger(id) ? id : Number.parseInt(String(id), 10);
+    if (Number.isNaN(n)) throw new RepoError(`Invalid asset ID: ${String(id)} (expected number)`, 'INVALID_ARGUMENT');
+    out[i] = n;
+  }
+  return out;
 }
 
 // The same conversion where bad ids are simply left out.
@@ -396,7 +401,7 @@ export class CoreRepo {
 
   async addToCollection(collectionId: string, assetIds: readonly AssetIdText[]): Promise<void> {
     try {
-      await invoke('add_assets_to_collection', { collectionId, assetIds: parseIdsStrict(assetIds.map(String)) });
+      await invoke('add_assets_to_collection', { collectionId, assetIds: parseIdsStrict(assetIds) });
     } catch (e) {
       throw wrap('Failed to add assets to collection: ', e);
     }
@@ -405,7 +410,7 @@ export class CoreRepo {
 
   async removeFromCollection(collectionId: string, assetIds: readonly AssetIdText[]): Promise<void> {
     try {
-      await invoke('remove_assets_from_collection', { collectionId, assetIds: parseIdsStrict(assetIds.map(String)) });
+      await invoke('remove_assets_from_collection', { collectionId, assetIds: parseIdsStrict(assetIds) });
     } catch (e) {
       throw wrap('Failed to remove assets from collection: ', e);
     }
@@ -415,7 +420,7 @@ export class CoreRepo {
   // Several membership steps over the same assets as one change: all of them or none.
   async changeAssetMemberships(assetIds: readonly AssetIdText[], steps: MembershipStep[]): Promise<void> {
     try {
-      await invoke('change_asset_memberships', { assetIds: parseIdsStrict(assetIds.map(String)), steps });
+      await invoke('change_asset_memberships', { assetIds: parseIdsStrict(assetIds), steps });
     } catch (e) {
       throw wrap('Failed to change collections: ', e);
     }
@@ -456,7 +461,7 @@ export class CoreRepo {
     if (!assetIds.length) return 0;
     let sent = false;
     try {
-      const ids = parseIdsStrict(assetIds.map(String));
+      const ids = parseIdsStrict(assetIds);
       sent = true;
       return await invoke('delete_assets_from_trash', { assetIds: ids });
     } catch (e) {
@@ -561,7 +566,7 @@ export class CoreRepo {
 
   async checkImportConflicts(assetIds: readonly AssetIdText[], targetProjectPath: string): Promise<ImportConflicts> {
     try {
-      return await invoke('check_import_conflicts', { assetIds: parseIdsStrict(assetIds.map(String)), targetProjectPath });
+      return await invoke('check_import_conflicts', { assetIds: parseIdsStrict(assetIds), targetProjectPath });
     } catch (e) {
       throw wrap('Failed to check import conflicts: ', e);
     }
@@ -575,7 +580,7 @@ export class CoreRepo {
   ): Promise<ImportResult> {
     try {
       return await invoke('perform_import', {
-        assetIds: parseIdsStrict(assetIds.map(String)),
+        assetIds: parseIdsStrict(assetIds),
         targetProjectPath,
         liveRefreshPreferred,
         overwriteExisting,
