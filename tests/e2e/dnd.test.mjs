@@ -272,4 +272,45 @@ describe('dragging gallery cards', () => {
     await until(() => p.calls.some((c) => c.cmd === 'get_db_stats'), 'the marker is sent');
     assert.deepEqual(changes(p), []);
   });
+
+  it('a tag dropped while a drop onto the Trash is still running waits for it and says so on the action card', async () => {
+    const [, , , , , , , , w1, w2] = ids();
+    const p = await prepare(app, [['A9', null, [w1, w2]]], 'A9', [w1, w2]);
+    const { page } = p;
+    const input = page.locator('[data-panel="TagsPanel"]').getByPlaceholder('Search or create tag...');
+    // A name the panel lists first, in view.
+    await input.fill('a-waits-its-turn');
+    await input.press('Enter');
+    const chip = page.locator('[data-panel="TagsPanel"] .tag-item').filter({ has: page.locator('.tag-name', { hasText: /^a-waits-its-turn$/ }) });
+    await chip.waitFor();
+    let answer;
+    p.onCommand('change_asset_memberships', { hold: new Promise((r) => (answer = r)) });
+    p.calls.length = 0;
+    await selectCards(page, [w1]);
+    await dragTo(page, card(page, w1), await pointIn(systemEntry(page, 'system:trash')));
+    await until(() => p.calls.some((c) => c.cmd === 'change_asset_memberships'), 'the trash change is sent');
+
+    const from = await pointIn(chip);
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 12, from.y + 12, { steps: 2 });
+    const over = await pointIn(card(page, w2));
+    await page.mouse.move(over.x, over.y, { steps: 5 });
+    await page.mouse.up();
+    const actionCard = page.locator('.ov-toast.action');
+    await actionCard.locator('.waiting', { hasText: 'Add Tags: Waiting for Move to Trash…' }).waitFor();
+    assert.equal(await actionCard.locator('.ov-toast-label span').first().innerText(), 'Move to Trash');
+    assert.equal(p.calls.filter((c) => c.cmd === 'add_tags_to_assets').length, 0);
+    // Meanwhile the selection stays as it is.
+    await card(page, w2).click();
+    assert.deepEqual(await selectedCards(page), [w1]);
+
+    p.onCommand('change_asset_memberships', {});
+    answer();
+    await untilMembers(app.server, 'system:trash', [w1], 'the trash holds the one dropped');
+    await until(() => p.calls.some((c) => c.cmd === 'add_tags_to_assets'), 'the tag is sent after it');
+    assert.deepEqual(sentChanges(p).map(([cmd]) => cmd), ['change_asset_memberships', 'add_tags_to_assets']);
+    assert.deepEqual(p.calls.find((c) => c.cmd === 'add_tags_to_assets').args.assetIds, [w2]);
+    await actionCard.waitFor({ state: 'detached' });
+  });
 });

@@ -232,6 +232,7 @@ export async function openPage(browser, server, { viewport = { width: 1400, heig
     const rule = routes.get(body?.cmd);
     if (!rule) return route.continue();
     if (rule.delayMs) await new Promise((r) => setTimeout(r, rule.delayMs));
+    if (rule.hold) await rule.hold;
     if (rule.refuse) return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: rule.refuse }) });
     if ('answer' in rule) return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: rule.answer }) });
     return route.continue();
@@ -243,7 +244,8 @@ export async function openPage(browser, server, { viewport = { width: 1400, heig
     calls,
     events,
     expectConsoleError: (re) => declared.push(re),
-    // Delays, refuses ({refuse: text}) or answers ({answer: value}) one named command.
+    // Delays ({delayMs} or until the promise {hold} settles), refuses ({refuse: text}) or
+    // answers ({answer: value}) one named command.
     onCommand: (cmd, rule) => routes.set(cmd, rule),
     async open() {
       await page.goto(server.url);
