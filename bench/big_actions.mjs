@@ -7,8 +7,9 @@
 //                              [--actions trash,restore,add,tag]
 //
 // Needs the build (`scripts/build`: build/orlix-test and build/sample_exports). The library is
-// made once under the library folder (build/bench/ unless given; about 1 GB at 200,000) and each
-// run starts the door on a fresh copy of its database, removed afterwards.
+// made and checked once under the library folder (build/bench/ unless given; about 300 MB at
+// 200,000, and the same again for each run's copy) and each run starts the door on a fresh copy
+// of its database, removed afterwards.
 // Each action starts from All (the Trash for the restore) with Ctrl+A and a right-click on a
 // card, then the menu entry ("Move to Trash (N assets)", "Restore from Trash (N assets)", "Add
 // to Collection" › the target); the tag drop carries a chip of the Tags panel onto a card of the
@@ -228,7 +229,7 @@ async function runOnce(n, lib) {
   return results;
 }
 
-const lib = largeLibrary(libraryDir, ASSETS);
+const lib = await largeLibrary(libraryDir, ASSETS);
 console.log(`library: ${lib.summary.assets} assets in ${lib.summary.projects.length} projects at ${lib.dir}`);
 const all = [];
 for (let n = 1; n <= RUNS; n++) all.push(...(await runOnce(n, lib)));

@@ -332,7 +332,7 @@ function compare(results) {
 
 const byMode = {};
 for (const assets of SIZES) {
-  const lib = library(assets);
+  const lib = await library(assets);
   console.log(`library: ${JSON.stringify(JSON.parse(readFileSync(path.join(lib.dir, 'summary.json'), 'utf8')))}`);
   for (const mode of RUNS) {
     const result = await runOnce(lib, assets, mode);

@@ -1,18 +1,24 @@
 // The page benchmarks' large libraries: the browser tests' shared form (10 projects with
 // link-data pictures, made by the generator's library mode) at any size, made once in a folder
-// of the caller's, and fresh copies of its database for a door to change.
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync } from 'node:fs';
+// of the caller's and checked whole by one clean run of the door, and fresh copies of its
+// database for a door to change, which start without checking it again.
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { galleryLibrary, makeGalleryLibrary } from '../tests/e2e/gallery_library.mjs';
+import { checkGalleryLibrary, galleryLibrary, makeGalleryLibrary, recordCleanCopy } from '../tests/e2e/gallery_library.mjs';
 
-// The library of `assets` assets under `dir`, made there first when it is missing.
-export function largeLibrary(dir, assets) {
+// The library of `assets` assets under `dir`, made and checked there first when it is not.
+export async function largeLibrary(dir, assets) {
   const at = path.join(dir, `gallery-library-${assets}`);
   if (!existsSync(path.join(at, 'summary.json'))) {
     console.log(`making a ${assets}-asset library in ${at} ...`);
     mkdirSync(dir, { recursive: true });
     makeGalleryLibrary(at, assets);
   }
+  const lib = galleryLibrary(at);
+  if (lib.summary.checkedSha256) return lib;
+  console.log(`checking the library in ${at} ...`);
+  const checkedSha256 = await checkGalleryLibrary(at);
+  writeFileSync(path.join(at, 'summary.json'), JSON.stringify({ ...lib.summary, checkedSha256 }));
   return galleryLibrary(at);
 }
 
@@ -21,8 +27,9 @@ export function largeLibrary(dir, assets) {
 export function freshLibraryCopy(lib, dir, prefix) {
   const root = mkdtempSync(path.join(dir, `${prefix}-`));
   const dataDir = path.join(root, 'appdata');
-  mkdirSync(path.join(dataDir, 'Orlix'), { recursive: true });
-  for (const suffix of ['', '-wal'])
-    if (existsSync(lib.db + suffix)) copyFileSync(lib.db + suffix, path.join(dataDir, 'Orlix', `orlix.db${suffix}`));
+  const db = path.join(dataDir, 'Orlix', 'orlix.db');
+  mkdirSync(path.dirname(db), { recursive: true });
+  for (const suffix of ['', '-wal']) if (existsSync(lib.db + suffix)) copyFileSync(lib.db + suffix, db + suffix);
+  recordCleanCopy({ db, library: lib });
   return { root, dataDir };
 }
