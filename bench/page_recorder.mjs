@@ -9,10 +9,12 @@ export function pageRecorder() {
   globalThis.fetch = async (input, init) => {
     const url = typeof input === 'string' ? input : input.url;
     if (!url.endsWith('/ipc/invoke')) return plain(input, init);
-    // The name from the body's start: reading a select-all's body whole would itself hold the
-    // page for the frame being measured.
-    const cmd = (typeof init?.body === 'string' && /^\{"cmd":"([^"]*)"/.exec(init.body.slice(0, 200))?.[1]) || '?';
-    const entry = { cmd, start: performance.now(), end: null };
+    // The name from the body's start (a large body is a Blob, read on the side): reading a
+    // select-all's body whole would itself hold the page for the frame being measured.
+    const nameIn = (text) => /^\{"cmd":"([^"]*)"/.exec(text)?.[1] ?? '?';
+    const body = init?.body;
+    const entry = { cmd: typeof body === 'string' ? nameIn(body.slice(0, 200)) : '?', start: performance.now(), end: null };
+    if (body instanceof Blob) void body.slice(0, 200).text().then((t) => (entry.cmd = nameIn(t)));
     rec.calls.push(entry);
     const res = await plain(input, init);
     const body = await res.clone().arrayBuffer();

@@ -21,6 +21,19 @@ describe('loopback transport', () => {
     expect(JSON.parse(init.body)).toEqual({ cmd: 'greet', args: { name: 'Ann' } });
   });
 
+  it('sends a large body as a Blob of the same JSON, a small one as text', async () => {
+    const fetchImpl = vi.fn().mockImplementation(async () => jsonResponse({ ok: null }));
+    const t = httpTransport(fetchImpl as unknown as typeof fetch);
+    const many = Array.from({ length: 20000 }, (_, i) => 100000 + i);
+    await t.invoke('add_assets_to_collection', { collectionId: 'c', assetIds: many });
+    await t.invoke('add_assets_to_collection', { collectionId: 'c', assetIds: [1] });
+    const [large, small] = fetchImpl.mock.calls.map(([, init]) => init.body);
+    expect(large).toBeInstanceOf(Blob);
+    expect((large as Blob).type).toBe('application/json');
+    expect(JSON.parse(await (large as Blob).text())).toEqual({ cmd: 'add_assets_to_collection', args: { collectionId: 'c', assetIds: many } });
+    expect(small).toBe('{"cmd":"add_assets_to_collection","args":{"collectionId":"c","assetIds":[1]}}');
+  });
+
   it('rejects a refused request with its status', async () => {
     const fetchImpl = vi.fn().mockResolvedValue(new Response('Forbidden', { status: 403 }));
     const t = httpTransport(fetchImpl as unknown as typeof fetch);

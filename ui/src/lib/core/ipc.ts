@@ -137,6 +137,16 @@ export type MakeRequest = () => Pick<
   'open' | 'send' | 'setRequestHeader' | 'upload' | 'status' | 'responseText' | 'withCredentials' | 'onload' | 'onerror'
 >;
 
+// From this size on a call's body goes to fetch as a Blob: a string body of a select-all's ids
+// (1.5 MB at 200,000) held the page for about 100 ms while the browser took its copy, a Blob
+// about half of that.
+export const BLOB_BODY_FROM = 64 * 1024;
+
+function callBody(cmd: string, args: Record<string, unknown>): string | Blob {
+  const text = JSON.stringify({ cmd, args });
+  return text.length < BLOB_BODY_FROM ? text : new Blob([text], { type: 'application/json' });
+}
+
 export function httpTransport(
   fetchImpl: typeof fetch = fetch.bind(globalThis),
   base = '',
@@ -179,7 +189,7 @@ export function httpTransport(
           method: 'POST',
           headers: { 'Content-Type': 'application/json' },
           credentials: 'same-origin',
-          body: JSON.stringify({ cmd, args }),
+          body: callBody(cmd, args),
         });
       } catch (e) {
         throw `Cannot reach Orlix View: ${String(e)}`;
