@@ -12,9 +12,9 @@ export function pageRecorder() {
     // The name from the body's start (a large body is a Blob, read on the side): reading a
     // select-all's body whole would itself hold the page for the frame being measured.
     const nameIn = (text) => /^\{"cmd":"([^"]*)"/.exec(text)?.[1] ?? '?';
-    const body = init?.body;
-    const entry = { cmd: typeof body === 'string' ? nameIn(body.slice(0, 200)) : '?', start: performance.now(), end: null };
-    if (body instanceof Blob) void body.slice(0, 200).text().then((t) => (entry.cmd = nameIn(t)));
+    const sent = init?.body;
+    const entry = { cmd: typeof sent === 'string' ? nameIn(sent.slice(0, 200)) : '?', start: performance.now(), end: null };
+    if (sent instanceof Blob) void sent.slice(0, 200).text().then((t) => (entry.cmd = nameIn(t)));
     rec.calls.push(entry);
     const res = await plain(input, init);
     const body = await res.clone().arrayBuffer();
