@@ -138,7 +138,7 @@ async function runOnce(n, lib) {
           return drawn ? { reloaded: drawn[0] } : null;
         },
         { cmd, then },
-        { polling: 200, timeout: 900_000 },
+        { polling: 200, timeout: 3_600_000 },
       );
       const { reloaded } = await handle.jsonValue();
       const rec = await page.evaluate(() => {
