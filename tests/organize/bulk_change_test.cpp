@@ -324,11 +324,12 @@ TEST_F(BulkFailure, AnotherWriterGetsInBetweenTheParts) {
 // A process killed in the middle of long changes, once some of their parts have committed,
 // leaves their journals in the library; the next start undoes them whole, newest first, before
 // the library is used: links, flags, counters and search rows are as they were before, and no
-// journal is left. Assets deleted in between are skipped without an error.
+// journal is left. Assets deleted in between are skipped without an error, and a change that
+// ended beside one cut short keeps its effect and leaves the other's journal alone.
 TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
   struct Cut {
     const char* action;  // a name of kActions
-    int parts;           // the process ends once this many parts have committed
+    int parts;           // the process ends once this many parts have committed; 0: the change ends
   };
   struct Case {
     std::vector<Cut> cuts;  // changes cut short one after the other, each by its own process
@@ -344,6 +345,7 @@ TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
       {{{"move to the trash", 2}, {"restore onto favourites", 3}}},
       {{{"move to the trash", 3}}, "DELETE FROM assets WHERE id BETWEEN 10 AND 120 AND id % 3 = 0"},
       {{{"unlink tags", 2}}, "DELETE FROM assets WHERE id IN (2, 3, 4, 6, 7, 8, 11, 60, 99)"},
+      {{{"move to the trash", 2}, {"link tags", 0}}},
   };
   // Parts of 60 ids: seven of them for every action.
   const organize::ChangeLimits limits{.one_transaction_up_to = 50, .set_wise_from = 40, .first_part = 60,
@@ -380,7 +382,9 @@ TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
                 return SQLITE_OK;
               },
               nullptr);
-          (void)set_wise(conn, action_named(cut.action), ids_of_action(), kTagIds, limits, {.command = cut.action});
+          if (set_wise(conn, action_named(cut.action), ids_of_action(), kTagIds, limits, {.command = cut.action}) &&
+              cut.parts == 0)
+            ::_exit(0);
         } catch (...) {
         }
         ::_exit(1);
@@ -389,23 +393,26 @@ TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the change must end after its part " << cut.parts;
     }
+    const auto cut_short = std::count_if(c.cuts.begin(), c.cuts.end(), [](const Cut& cut) { return cut.parts > 0; });
 
     std::vector<std::string> journalled;
     {
       db::Connection left = test::open_db(file);
       sample::exec(left, "PRAGMA foreign_keys = ON");
-      ASSERT_EQ(test::value(left, "SELECT COUNT(*) FROM long_changes"), fmt::format("i:{}", c.cuts.size()));
+      ASSERT_EQ(test::value(left, "SELECT COUNT(*) FROM long_changes"), fmt::format("i:{}", cut_short));
       for (const auto& row : test::rows(left, "SELECT (SELECT command FROM long_changes WHERE id = j.change_id), "
                                               "COUNT(DISTINCT asset_id) FROM (SELECT change_id, asset_id FROM "
                                               "long_change_links UNION ALL SELECT change_id, asset_id FROM "
                                               "long_change_tags) j GROUP BY change_id ORDER BY change_id DESC"))
         journalled.push_back(fmt::format("[Orlix] ↩️ Rolled back the unfinished {}: {} ids put back as they were",
                                          row[0].substr(2), row[1].substr(2)));
-      ASSERT_EQ(journalled.size(), c.cuts.size());
+      ASSERT_EQ(journalled.size(), cut_short);
       if (c.meanwhile) sample::exec(left, c.meanwhile);
     }
     db::Connection want = test::open_db(untouched);
     sample::exec(want, "PRAGMA foreign_keys = ON");
+    for (const Cut& cut : c.cuts)
+      if (cut.parts == 0) ASSERT_TRUE(set_wise(want, action_named(cut.action), ids_of_action(), kTagIds, limits));
     if (c.meanwhile) sample::exec(want, c.meanwhile);
 
     testing::internal::CaptureStdout();
