@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { httpTransport, useTransport } from '../core/ipc';
-import { addAssetPreviewBytes, isImageFile, JSON_UPLOAD_MAX_BYTES, saveCollectionCoverBytes, UPLOAD_LIMIT_BYTES, UploadRefused } from './uploads';
+import { addAssetPreviewBytes, isImageFile, saveCollectionCoverBytes, UPLOAD_LIMIT_BYTES, UploadRefused } from './uploads';
 
 // The door as the page reaches it: every upload's call and body are kept, its progress is
 // told in two steps, and every call answers `ok` (or `err` when given).
@@ -54,29 +54,21 @@ describe('byte uploads', () => {
     expect(isImageFile({ type })).toBe(yes);
   });
 
-  it('send a large file as bytes beside the arguments each command takes, telling the progress', async () => {
+  it.each([
+    ['a file of one byte', 1],
+    ['a file of 2 MB', 2_000_002],
+  ])('send %s as bytes beside the arguments each command takes, telling the progress', async (_name, size) => {
     const { sent, fetchImpl } = door(['/P/a.png']);
     const told: number[] = [];
-    const size = JSON_UPLOAD_MAX_BYTES + 2;
-    const big = { type: 'image/png', size, arrayBuffer: async () => new Uint8Array(size).fill(7).buffer };
-    await expect(addAssetPreviewBytes(12, big, (f) => told.push(f))).resolves.toEqual(['/P/a.png']);
-    await saveCollectionCoverBytes('c-1', big);
+    const file = { type: 'image/png', size, arrayBuffer: async () => new Uint8Array(size).fill(7).buffer };
+    await expect(addAssetPreviewBytes(12, file, (f) => told.push(f))).resolves.toEqual(['/P/a.png']);
+    await saveCollectionCoverBytes('c-1', file);
     expect(sent).toEqual([
       { call: { cmd: 'add_asset_preview_bytes', args: { assetId: 12 } }, contentType: 'application/octet-stream', size, last: 7 },
       { call: { cmd: 'save_collection_cover_bytes', args: { collectionId: 'c-1' } }, contentType: 'application/octet-stream', size, last: 7 },
     ]);
     expect(told).toEqual([0, 0.5, 1, 1]);
     expect(fetchImpl).not.toHaveBeenCalled();
-  });
-
-  it('send a small file as numbers 0 to 255 under the arguments each command takes', async () => {
-    const { sent } = door(['/P/a.png']);
-    await addAssetPreviewBytes(12, bytesFile('image/png', [0, 137, 255]));
-    await saveCollectionCoverBytes('c-1', bytesFile('image/jpeg', [255, 216]));
-    expect(sent.map((x) => x.call)).toEqual([
-      { cmd: 'add_asset_preview_bytes', args: { assetId: 12, imageData: [0, 137, 255] } },
-      { cmd: 'save_collection_cover_bytes', args: { collectionId: 'c-1', imageData: [255, 216] } },
-    ]);
   });
 
   it.each([

@@ -1,9 +1,9 @@
-// Pictures the user drops or pastes reach the core as their bytes: the file is read whole and,
-// unless small, sent as it is beside the command's other arguments, with its progress told on
-// the way, never as a list of numbers that the page would have to write and the core to read.
+// Pictures the user drops or pastes reach the core as their bytes: the file is read whole and
+// sent as it is beside the command's other arguments, with its progress told on the way, never
+// as a list of numbers that the page would have to write and the core to read.
 // Files beyond the core's limit are refused before a byte is read, so a huge drop neither
 // stalls the page nor reaches the door.
-import { invoke, invokeBytes, type UploadProgress } from '../core/ipc';
+import { invokeBytes, type UploadProgress } from '../core/ipc';
 
 // The core refuses byte lists longer than this (50 MiB).
 export const UPLOAD_LIMIT_BYTES = 52_428_800;
@@ -43,15 +43,9 @@ export async function fileBytes(file: UploadFile): Promise<Uint8Array> {
   return bytes;
 }
 
-// Pictures up to this size still go as the JSON form (a list of numbers): at most some 4 MB of
-// text, read in a few milliseconds, and answered before any progress would show. Larger ones
-// go as bytes, with their progress told.
-export const JSON_UPLOAD_MAX_BYTES = 1_048_576;
-
 // Adds a preview picture to an asset; answers the asset's preview paths afterwards.
 export async function addAssetPreviewBytes(assetId: number, file: UploadFile, progress?: UploadProgress): Promise<string[]> {
   const bytes = await fileBytes(file);
-  if (bytes.length <= JSON_UPLOAD_MAX_BYTES) return invoke('add_asset_preview_bytes', { assetId, imageData: Array.from(bytes) });
   return invokeBytes('add_asset_preview_bytes', { assetId }, bytes, progress);
 }
 
@@ -62,6 +56,5 @@ export async function saveCollectionCoverBytes(
   progress?: UploadProgress,
 ): Promise<string> {
   const bytes = await fileBytes(file);
-  if (bytes.length <= JSON_UPLOAD_MAX_BYTES) return invoke('save_collection_cover_bytes', { collectionId, imageData: Array.from(bytes) });
   return invokeBytes('save_collection_cover_bytes', { collectionId }, bytes, progress);
 }
