@@ -6,7 +6,8 @@
 // Each run starts the door on a small indexed library, drops a PNG of the given size (noise,
 // which does not compress, so that its file is as large as its pixels) on the first card,
 // and measures in the page, from the drop: the whole upload (until the card stops showing its
-// upload) and the longest frame meanwhile. Then `curl` sends the same file to the same door as
+// upload) and the longest frame meanwhile. Nothing between the page and the door is
+// intercepted. Then `curl` sends the same file to the same door as
 // bytes (`/ipc/invoke?call=...`), and as the JSON form of a list of numbers, each for another
 // asset. Reported, never asserted.
 import { execFileSync } from 'node:child_process';
@@ -53,18 +54,28 @@ async function runOnce(n, picture, pictureFile, jsonFile) {
   const browser = await launchBrowser();
   try {
     const ids = (await server.invoke('get_asset_ids_by_page', { request: { limit: 10 } })).ok;
-    // A page of its own: the bytes it sends are no JSON for a recorder of calls to read.
+    // A page of its own, with nothing intercepted: every request goes straight to the door,
+    // as in the window. (Interception carries each body through the browser's debugging
+    // channel, which alone takes longer than the whole upload.) The picture reaches the page
+    // the way a chosen file does, through a file input given its path.
     const context = await browser.newContext({ viewport: { width: 1400, height: 850 } });
     const page = await context.newPage();
     await page.addInitScript(pageRecorder);
-    await page.route('**/bench-picture.png', (route) => route.fulfill({ status: 200, contentType: 'image/png', body: picture }));
     await page.goto(server.url);
     await page.waitForFunction(() => globalThis.__orlix !== undefined && document.querySelectorAll('.lm_tab').length > 0);
     await page.evaluate(() => globalThis.__orlix.collections.setActiveCollection('system:all'));
     const card = `.card[data-asset-id="${ids[0]}"]`;
     await page.waitForSelector(card);
-    await page.evaluate(async () => {
-      globalThis.__benchFile = new File([await (await fetch('/bench-picture.png')).blob()], 'big.png', { type: 'image/png' });
+    await page.evaluate(() => {
+      const input = Object.assign(document.createElement('input'), { type: 'file', id: 'bench-picture' });
+      input.style.display = 'none';
+      document.body.append(input);
+    });
+    await page.setInputFiles('#bench-picture', pictureFile);
+    await page.evaluate(() => {
+      const input = document.getElementById('bench-picture');
+      globalThis.__benchFile = new File([input.files[0]], 'big.png', { type: 'image/png' });
+      input.remove();
     });
     const measured = await page.evaluate(
       (sel) =>
