@@ -5,7 +5,7 @@ import { addAssetPreviewBytes, isImageFile, saveCollectionCoverBytes, UPLOAD_LIM
 // The door as the page reaches it: every upload's call and body are kept, its progress is
 // told in two steps, and every call answers `ok` (or `err` when given).
 function door(ok: unknown, err?: string) {
-  const sent: { call: unknown; contentType: string | null; size: number; last?: number }[] = [];
+  const sent: { call: unknown; contentType: string | null; size: number; last?: number; body?: unknown }[] = [];
   const fetchImpl = vi.fn(async (_url: string, init: { body: string }) => {
     sent.push({ call: JSON.parse(init.body), contentType: 'application/json', size: init.body.length });
     return new Response(JSON.stringify(err === undefined ? { ok } : { err }), { status: 200 });
@@ -22,11 +22,11 @@ function door(ok: unknown, err?: string) {
       onerror: null as (() => void) | null,
       open: (_method: string, u: string) => void (url = u),
       setRequestHeader: (name: string, value: string) => void (name === 'Content-Type' && (contentType = value)),
-      send(body: Uint8Array) {
+      send(body: Uint8Array | Blob) {
         const call = JSON.parse(decodeURIComponent(new URL(url, 'http://x').searchParams.get('call') ?? 'null'));
-        sent.push({ call, contentType, size: body.length, last: body[body.length - 1] });
-        for (const loaded of [body.length / 2, body.length])
-          req.upload.onprogress?.({ lengthComputable: true, loaded, total: body.length } as ProgressEvent);
+        const size = body instanceof Blob ? body.size : body.length;
+        sent.push(body instanceof Blob ? { call, contentType, size, body } : { call, contentType, size, last: body[size - 1] });
+        for (const loaded of [size / 2, size]) req.upload.onprogress?.({ lengthComputable: true, loaded, total: size } as ProgressEvent);
         req.status = 200;
         req.responseText = JSON.stringify(err === undefined ? { ok } : { err });
         req.onload?.();
@@ -71,9 +71,21 @@ describe('byte uploads', () => {
     expect(fetchImpl).not.toHaveBeenCalled();
   });
 
+  it('send a file as the file itself, never reading it on the page', async () => {
+    const { sent } = door('/covers/c.jpg');
+    const file = new File([new Uint8Array(5).fill(9)], 'cover.png', { type: 'image/png' });
+    const read = vi.spyOn(file, 'arrayBuffer');
+    await expect(saveCollectionCoverBytes('c-1', file)).resolves.toBe('/covers/c.jpg');
+    expect(sent).toEqual([
+      { call: { cmd: 'save_collection_cover_bytes', args: { collectionId: 'c-1' } }, contentType: 'application/octet-stream', size: 5, body: file },
+    ]);
+    expect(sent[0].body).toBe(file);
+    expect(read).not.toHaveBeenCalled();
+  });
+
   it.each([
     ['reports a size over the limit', { size: UPLOAD_LIMIT_BYTES + 1, read: UPLOAD_LIMIT_BYTES + 1, reads: 0 }],
-    ['grew past the limit after it was chosen', { size: 10, read: UPLOAD_LIMIT_BYTES + 1, reads: 1 }],
+    ['is no file and holds more than it reported', { size: 10, read: UPLOAD_LIMIT_BYTES + 1, reads: 1 }],
   ])('refuse a file that %s and send nothing', async (_name, f) => {
     const { sent: bodies } = door(null);
     const arrayBuffer = vi.fn(async () => new ArrayBuffer(f.read));
