@@ -10,7 +10,7 @@
 // came; once that window closes, one more refresh runs for what was noted, and the window after
 // that one lets nothing through. A burst of changes thus costs at most two refreshes, while a
 // change made outside the program still gets one.
-import { writable, type Writable } from 'svelte/store';
+import { get, writable, type Writable } from 'svelte/store';
 import { invoke as coreInvoke, listen as coreListen, type CoreEvents } from '../core/ipc';
 import { dedupeProjects, fromLibraryRecord, fromScanCandidate, projectPathKey, withProject, type ProjectItem } from './project-list';
 
@@ -463,8 +463,10 @@ export class ProjectScanner {
     this.listReload = (async () => {
       do {
         this.listReloadAgain = false;
-        const fromDb = await this.getProjectsFromDb();
-        if (fromDb.length && !this.activeScans.size && this.fswUnlisten) this.keep(fromDb);
+        const fromDb = dedupeProjects(await this.getProjectsFromDb());
+        if (!fromDb.length || this.activeScans.size || !this.fswUnlisten) continue;
+        // A list the library holds unchanged is left as it is: no view redraws for it.
+        if (JSON.stringify(fromDb) !== JSON.stringify(get(this.s.projects))) this.keep(fromDb);
       } while (this.listReloadAgain && this.fswUnlisten);
     })().finally(() => (this.listReload = null));
   }
