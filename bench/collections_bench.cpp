@@ -9,9 +9,10 @@
 //   bench_collections --big N         the big actions instead: 45% of a library of N assets
 //                                     (450,000 of 1M) added to a collection, moved to the Trash,
 //                                     restored, tagged and taken out of every user collection,
-//                                     each beside its best form (the bare set-wise statements:
-//                                     the links and flags with no trigger at all, in one
-//                                     transaction, committed); the goal is at most 1.5x. Then
+//                                     each beside its best form (the bare set-wise statements of
+//                                     the links, flags and search rows with no trigger at all, in
+//                                     one transaction, committed; the links and flags alone
+//                                     beside it); the goal is at most 1.5x. Then
 //                                     half of the library to the Trash and back, called directly
 //                                     and through the loopback door, beside the same links
 //                                     inserted with no trigger (goal at most 3x), with a write
@@ -219,11 +220,18 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 // The best form of a change: its bare set-wise statements with every trigger of the library
 // dropped, committed. Timed are the statements and the commit (the program's change is durable
 // too), not the dropping and making again of the triggers. `undo` then takes the library back
-// the same bare way, untimed; `before` runs first, untimed, outside the transaction.
+// the same bare way, untimed; `before` runs first, untimed, outside the transaction. `search`
+// rewrites the search rows of the ids as the change leaves them: timed in the second form, and
+// run after the undo too.
 struct Bare {
   std::vector<std::string> change;
   std::vector<std::string> undo;
+  std::vector<std::string> search;
   std::vector<std::string> before = {};
+};
+struct BestForms {
+  double alone = 0;        // the links and flags
+  double with_search = 0;  // and the search rows
 };
 
 // Runs one statement, with the ids as its ?1 where it has one.
@@ -256,6 +264,17 @@ double bare_seconds(db::Connection& conn, const Bare& bare, const std::string& i
   const double took = bare_transaction(conn, bare.change, ids);
   bare_transaction(conn, bare.undo, ids);
   return took;
+}
+
+BestForms best_forms(db::Connection& conn, const Bare& bare, const std::string& ids) {
+  auto and_search = [&](std::vector<std::string> statements) {
+    statements.insert(statements.end(), bare.search.begin(), bare.search.end());
+    return statements;
+  };
+  BestForms best;
+  best.alone = bare_seconds(conn, bare, ids);
+  best.with_search = bare_seconds(conn, {and_search(bare.change), and_search(bare.undo), {}, bare.before}, ids);
+  return best;
 }
 
 // A library of `n` assets, filled afresh; or, with a cache folder, a copy of the one kept there
@@ -391,9 +410,10 @@ void bench_big(std::int64_t n, const std::optional<std::filesystem::path>& cache
     return out;
   }() + "]";
 
-  auto report = [&](const char* what, std::size_t count, double ours, double best) {
-    std::printf("%-34s %7zu ids: %6.2f s; best form %6.2f s; %.2fx (goal at most 1.5x)\n", what, count, ours, best,
-                ours / best);
+  auto report = [&](const char* what, std::size_t count, double ours, const BestForms& best) {
+    std::printf("%-34s %7zu ids: %6.2f s; best form %6.2f s (links and flags alone %6.2f s); %.2fx (goal at most "
+                "1.5x)\n",
+                what, count, ours, best.with_search, best.alone, ours / best.with_search);
   };
   auto time_it = [&](auto&& f) {
     const auto t0 = Clock::now();
@@ -410,35 +430,47 @@ void bench_big(std::int64_t n, const std::optional<std::filesystem::path>& cache
   };
   const std::string flag_on = "UPDATE assets SET in_trash = 1 WHERE id IN (" + links + ")";
   const std::string flag_off = "UPDATE assets SET in_trash = 0 WHERE id IN (" + links + ")";
+  // The search rows' collection and tag names, as the triggers write them.
+  const std::string collection_names =
+      "UPDATE assets_fts SET collections = (SELECT COALESCE(GROUP_CONCAT(name, ' '), '') FROM (SELECT DISTINCT c.name "
+      "FROM collections c JOIN asset_collections ac ON c.id = ac.collection_id WHERE ac.asset_id = assets_fts.rowid)) "
+      "WHERE rowid IN (" + links + ")";
+  const std::string tag_names =
+      "UPDATE assets_fts SET tags = (SELECT COALESCE(GROUP_CONCAT(name, ' '), '') FROM (SELECT DISTINCT t.name FROM tags "
+      "t JOIN asset_tags at ON t.id = at.tag_id WHERE at.asset_id = assets_fts.rowid AND (t.deleted = 0 OR t.deleted IS "
+      "NULL))) WHERE rowid IN (" + links + ")";
 
   const double add = time_it([&] { must(organize::link_assets(conn, "bench-big", ids, 1)); });
   report("add to a collection", ids.size(), add,
-         bare_seconds(conn, {{insert_links("bench-big-bare")}, {delete_links("bench-big-bare")}}, json));
+         best_forms(conn, {{insert_links("bench-big-bare")}, {delete_links("bench-big-bare")}, {collection_names}}, json));
   const double trash = time_it([&] { must(organize::link_assets(conn, "system:trash", ids, 1)); });
   const double restore = time_it([&] { must(organize::unlink_assets(conn, "system:trash", ids)); });
-  const Bare bare_trash{{insert_links("system:trash"), flag_on}, {delete_links("system:trash"), flag_off}};
-  report("move to the Trash", ids.size(), trash, bare_seconds(conn, bare_trash, json));
+  const Bare bare_trash{
+      {insert_links("system:trash"), flag_on}, {delete_links("system:trash"), flag_off}, {collection_names}};
+  report("move to the Trash", ids.size(), trash, best_forms(conn, bare_trash, json));
   // The bare restore starts from the trashed state, made the bare way and undone after.
   bare_transaction(conn, bare_trash.change, json);
-  const double bare_restore = bare_seconds(conn, {bare_trash.undo, bare_trash.change}, json);
+  const BestForms bare_restore = best_forms(conn, {bare_trash.undo, bare_trash.change, {collection_names}}, json);
   bare_transaction(conn, bare_trash.undo, json);
   report("restore from the Trash", ids.size(), restore, bare_restore);
   const double tagged = time_it([&] { must(organize::link_tags(conn, ids, {tag})); });
   report("tag", ids.size(), tagged,
-         bare_seconds(conn,
-                      {{fmt::format("INSERT INTO asset_tags (asset_id, tag_id) SELECT value, {} FROM json_each(?1)", tag + 1)},
-                       {fmt::format("DELETE FROM asset_tags WHERE tag_id = {}", tag + 1)}},
-                      json));
+         best_forms(conn,
+                    {{fmt::format("INSERT INTO asset_tags (asset_id, tag_id) SELECT value, {} FROM json_each(?1)", tag + 1)},
+                     {fmt::format("DELETE FROM asset_tags WHERE tag_id = {}", tag + 1)},
+                     {tag_names}},
+                    json));
   const std::int64_t user_links = must(conn.query_int64(
       "SELECT COUNT(*) FROM asset_collections ac JOIN collections c ON c.id = ac.collection_id WHERE c.type = 'user' AND "
       "ac.asset_id IN (SELECT value FROM json_each('" + json + "'))"));
   // The links go by their row ids, found from the assets: a walk of the user collections'
   // links with each probed in the id list would cost as much as the collections hold.
-  const double bare_out = bare_seconds(
+  const BestForms bare_out = best_forms(
       conn,
       {{"DELETE FROM asset_collections WHERE rowid IN (SELECT l.rowid FROM temp.bare_links l)"},
        {"INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT asset_id, collection_id, added_at FROM "
         "temp.bare_links"},
+       {collection_names},
        {"DROP TABLE IF EXISTS temp.bare_links",
         "CREATE TEMP TABLE bare_links AS SELECT ac.rowid AS rowid, ac.asset_id, ac.collection_id, ac.added_at FROM "
         "json_each(?1) j CROSS JOIN asset_collections ac ON ac.asset_id = j.value CROSS JOIN collections c ON c.id = "
@@ -454,7 +486,7 @@ void bench_big(std::int64_t n, const std::optional<std::filesystem::path>& cache
   for (const auto id : half) half_json += (half_json.size() > 1 ? "," : "") + std::to_string(id);
   half_json += "]";
   const double inserted =
-      bare_seconds(conn, {{insert_links("system:trash")}, {delete_links("system:trash")}}, half_json);
+      bare_seconds(conn, {{insert_links("system:trash")}, {delete_links("system:trash")}, {}}, half_json);
   const double to_trash = time_it([&] { must(organize::link_assets(conn, "system:trash", half, 1)); });
   const double back = time_it([&] { must(organize::unlink_assets(conn, "system:trash", half)); });
   std::printf("%zu ids to the Trash %.2f s (%.2fx) and back %.2f s (%.2fx) beside the same rows inserted with no "
