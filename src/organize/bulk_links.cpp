@@ -12,6 +12,7 @@
 #include "db/schema.hpp"
 #include "db/sql.hpp"
 #include "db/system_ids.hpp"
+#include "db/wal.hpp"
 #include "util/expected.hpp"
 
 namespace orlix::organize::bulk {
@@ -46,6 +47,9 @@ constexpr std::string_view kWorkTables =
     "CREATE INDEX IF NOT EXISTS temp.bulk_journal_tags_pair ON bulk_journal_tags (asset_id, tag_id, seq); "
     "DELETE FROM temp.bulk_pairs; DELETE FROM temp.bulk_tag_pairs; DELETE FROM temp.bulk_filed; "
     "DELETE FROM temp.bulk_flip; DELETE FROM temp.bulk_journal_links; DELETE FROM temp.bulk_journal_tags;";
+
+// The log's size past which a change's part folds it back into the library file.
+constexpr double kFoldLogAboveMb = 64.0;
 
 // The triggers each kind of link fires, directly or through its asset's trash flag.
 constexpr std::array<std::string_view, 14> kMembershipTriggers{{
@@ -155,6 +159,18 @@ std::expected<std::optional<SetAside>, std::string> SetAside::begin(db::Connecti
   }
   for (std::string_view name : names) ORLIX_TRY(conn.exec(fmt::format("DROP TRIGGER {}", name)));
   return std::optional<SetAside>(SetAside(conn, std::move(texts)));
+}
+
+SetAside::SetAside(db::Connection& conn, std::vector<std::string> texts)
+    : conn_(&conn), texts_(std::move(texts)), log_(std::make_unique<db::LogWatch>(conn)) {}
+
+SetAside::SetAside(SetAside&&) noexcept = default;
+SetAside& SetAside::operator=(SetAside&&) noexcept = default;
+
+SetAside::~SetAside() {
+  if (!log_) return;
+  // A failed passive checkpoint leaves the log as it was; the next one takes it up.
+  if (!conn_->in_transaction() && log_->size_mb() > kFoldLogAboveMb) (void)db::wal_checkpoint(*conn_, "PASSIVE");
 }
 
 std::expected<void, std::string> SetAside::restore() {
