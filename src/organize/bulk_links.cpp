@@ -169,8 +169,10 @@ SetAside& SetAside::operator=(SetAside&&) noexcept = default;
 
 SetAside::~SetAside() {
   if (!log_) return;
-  // A failed passive checkpoint leaves the log as it was; the next one takes it up.
-  if (!conn_->in_transaction() && log_->size_mb() > kFoldLogAboveMb) (void)db::wal_checkpoint(*conn_, "PASSIVE");
+  // A failed passive checkpoint leaves the log as it was; the next one takes it up. Unlogged: a
+  // change of a million assets folds the log back hundreds of times.
+  if (!conn_->in_transaction() && log_->size_mb() > kFoldLogAboveMb)
+    (void)conn_->exec("PRAGMA wal_checkpoint(PASSIVE)");
 }
 
 std::expected<void, std::string> SetAside::restore() {
