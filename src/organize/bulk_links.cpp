@@ -12,7 +12,6 @@
 #include "db/schema.hpp"
 #include "db/sql.hpp"
 #include "db/system_ids.hpp"
-#include "db/wal.hpp"
 #include "util/expected.hpp"
 
 namespace orlix::organize::bulk {
@@ -48,8 +47,8 @@ constexpr std::string_view kWorkTables =
     "DELETE FROM temp.bulk_pairs; DELETE FROM temp.bulk_tag_pairs; DELETE FROM temp.bulk_filed; "
     "DELETE FROM temp.bulk_flip; DELETE FROM temp.bulk_journal_links; DELETE FROM temp.bulk_journal_tags;";
 
-// The log's size past which a change's part folds it back into the library file.
-constexpr double kFoldLogAboveMb = 64.0;
+// The log's size, in pages, past which a connection that changes links set-wise folds it back.
+constexpr std::int64_t kFoldLogAbovePages = 16384;
 
 // The triggers each kind of link fires, directly or through its asset's trash flag.
 constexpr std::array<std::string_view, 14> kMembershipTriggers{{
@@ -158,21 +157,10 @@ std::expected<std::optional<SetAside>, std::string> SetAside::begin(db::Connecti
     texts.push_back(std::move(*text));
   }
   for (std::string_view name : names) ORLIX_TRY(conn.exec(fmt::format("DROP TRIGGER {}", name)));
+  const std::int64_t fold = ORLIX_TRY(conn.query_int64("PRAGMA wal_autocheckpoint"));
+  if (fold > 0 && fold < kFoldLogAbovePages)
+    ORLIX_TRY(conn.exec(fmt::format("PRAGMA wal_autocheckpoint = {}", kFoldLogAbovePages)));
   return std::optional<SetAside>(SetAside(conn, std::move(texts)));
-}
-
-SetAside::SetAside(db::Connection& conn, std::vector<std::string> texts)
-    : conn_(&conn), texts_(std::move(texts)), log_(std::make_unique<db::LogWatch>(conn)) {}
-
-SetAside::SetAside(SetAside&&) noexcept = default;
-SetAside& SetAside::operator=(SetAside&&) noexcept = default;
-
-SetAside::~SetAside() {
-  if (!log_) return;
-  // A failed passive checkpoint leaves the log as it was; the next one takes it up. Unlogged: a
-  // change of a million assets folds the log back hundreds of times.
-  if (!conn_->in_transaction() && log_->size_mb() > kFoldLogAboveMb)
-    (void)conn_->exec("PRAGMA wal_checkpoint(PASSIVE)");
 }
 
 std::expected<void, std::string> SetAside::restore() {

@@ -14,7 +14,6 @@
 // then answers none and the caller changes the links with the triggers firing.
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +21,6 @@
 
 namespace orlix::db {
 class Connection;
-class LogWatch;
 }
 
 namespace orlix::organize::bulk {
@@ -36,11 +34,10 @@ enum class Links { Memberships, Tags };
 
 // The triggers of one kind of link, set aside for the current transaction.
 //
-// While it lives, its connection makes no automatic checkpoint: one after every part of a long
-// change would copy back most pages of the trash flag's sort indexes and flush the library file
-// each time, which cost more than the part itself. When it goes after the commit, the log is
-// folded back (a passive checkpoint) once it has outgrown 64 MB; the connection's automatic
-// checkpoints then come back. Destroyed inside the transaction, it only gives them back.
+// Its connection folds the log back automatically only once the log has outgrown 64 MB, from
+// then on: a checkpoint after every part of a long change would copy back most pages of the
+// trash flag's sort indexes and flush the library file each time, which cost more than the
+// part itself. Automatic checkpoints stay on.
 class SetAside {
  public:
   // Drops the triggers; none when one of them is missing or of another form (nothing dropped).
@@ -48,15 +45,10 @@ class SetAside {
   // Creates them again from their stored text. Must run before the transaction commits.
   std::expected<void, std::string> restore();
 
-  SetAside(SetAside&&) noexcept;
-  SetAside& operator=(SetAside&&) noexcept;
-  ~SetAside();
-
  private:
-  SetAside(db::Connection& conn, std::vector<std::string> texts);
+  SetAside(db::Connection& conn, std::vector<std::string> texts) : conn_(&conn), texts_(std::move(texts)) {}
   db::Connection* conn_;
   std::vector<std::string> texts_;
-  std::unique_ptr<db::LogWatch> log_;
 };
 
 // How a write runs: with the triggers set aside (the counters, flags and search rows written
