@@ -28,6 +28,7 @@
 #include "db/sql.hpp"
 #include "db/startup.hpp"
 #include "organize/collections.hpp"
+#include "organize/long_change.hpp"
 #include "organize/trash.hpp"
 #include "platform/file_ops.hpp"
 #include "paths/path_utils.hpp"
@@ -150,8 +151,10 @@ void start_core(shell::Shell& shell) {
   auto scope = std::make_shared<doors::AssetScope>();
   if (auto dir = platform::orlix_data_dir()) scope->allow_dir(*dir / "collection_covers");
 
-  db::MigrationServices services{.find_project_preview = registry::find_project_preview,
-                                 .normalize_path_for_storage = paths::normalize_path_for_storage};
+  db::MigrationServices services{
+      .find_project_preview = registry::find_project_preview,
+      .normalize_path_for_storage = paths::normalize_path_for_storage,
+      .undo_interrupted_changes = [](db::Connection& conn) { return organize::undo_interrupted_changes(conn); }};
   db::StartedLibrary library = db::start_database(services);
   std::shared_ptr<db::DbPool> pool = library.pool;
   shell.manage(pool);

@@ -101,6 +101,10 @@ std::expected<Connection, std::string> init_db(const MigrationServices& services
     return std::unexpected(r.error());
   }
   if (auto r = run_migrations(*conn, services); !r) return std::unexpected(r.error());
+  // A failed undo leaves the journal, which the next start reads again: the library stays usable.
+  if (services.undo_interrupted_changes)
+    if (auto r = services.undo_interrupted_changes(*conn); !r)
+      log::err("[Orlix DB] ⚠️ Failed to roll back an unfinished change (tried again at the next start): {}", r.error());
   report_tables(*conn);
   return std::move(*conn);
 }

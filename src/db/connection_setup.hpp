@@ -26,7 +26,8 @@ std::expected<void, std::string> register_orx_hash(Connection& conn);
 // Registers `project_path_key(path)` (one text, deterministic): the registry's project path key.
 std::expected<void, std::string> register_project_path_key(Connection& conn);
 
-// Opens the library, sets its pragmas, runs every migration and prints the table report.
+// Opens the library, sets its pragmas, runs every migration, undoes the long changes a process
+// left half done (`services.undo_interrupted_changes`) and prints the table report.
 // The caller closes the connection before the pool opens any.
 std::expected<Connection, std::string> init_db(const MigrationServices& services);
 

@@ -587,7 +587,18 @@ StepResult step_fts_ghost_ids(Connection& c, const MigrationServices&) {
   return {};
 }
 
-constexpr std::array<Step, 32> kSteps{{
+// The journal of the long changes, so that a change cut short by a crash is undone at the next
+// start instead of staying half done.
+StepResult step_long_change_journal(Connection& c, const MigrationServices&) {
+  mlog("🔄 Starting migration v34: journal of the long changes...");
+  for (auto sql : {schema::kLongChanges, schema::kLongChangeLinks, schema::kLongChangeTags}) {
+    if (auto r = exec_or(c, sql, "Failed to create the long change journal: "); !r) return r;
+  }
+  mlog("✅ Migration v34 completed");
+  return {};
+}
+
+constexpr std::array<Step, 33> kSteps{{
     {2, "Added source_rel_path column to assets", step_source_rel_path},
     {3, "Added initial_collection_created flag to projects", step_initial_collection_created},
     {4, "Added deleted column to tags", step_tags_deleted},
@@ -620,6 +631,7 @@ constexpr std::array<Step, 32> kSteps{{
     {31, "Added the tag counts", step_tag_counts},
     {32, "Added the kept library size", step_library_size_total},
     {33, "Added the list of search-index rows left by batch deletes", step_fts_ghost_ids},
+    {34, "Added the journal of the long changes", step_long_change_journal},
 }};
 
 static_assert(kSteps.back().version == kSchemaVersionLatest);

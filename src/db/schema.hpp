@@ -353,4 +353,20 @@ inline constexpr std::string_view kFtsGhostIdsTrigger =
     "CREATE TRIGGER IF NOT EXISTS assets_ad_ghost_ids AFTER DELETE ON assets WHEN EXISTS(SELECT 1 FROM system_flags "
     "WHERE name = 'batch_delete_active') BEGIN INSERT OR IGNORE INTO fts_ghost_ids (id) VALUES (old.id); END";
 
+// The journal of the long changes under way: one row per change (the command that runs it), and
+// every membership and tag pair its committed parts changed, each written in the transaction of
+// its part. A change that ends clears its rows in the transaction of its last step; rows left at
+// a start belong to a change a crash cut short, which the start undoes whole. The pairs name
+// their assets, collections and tags without a foreign key: what was deleted since is skipped.
+inline constexpr std::string_view kLongChanges =
+    "CREATE TABLE IF NOT EXISTS long_changes (id INTEGER PRIMARY KEY, command TEXT NOT NULL, total INTEGER NOT NULL, "
+    "started_at INTEGER NOT NULL)";
+inline constexpr std::string_view kLongChangeLinks =
+    "CREATE TABLE IF NOT EXISTS long_change_links (change_id INTEGER NOT NULL, seq INTEGER NOT NULL, added INTEGER "
+    "NOT NULL, asset_id INTEGER NOT NULL, collection_id TEXT NOT NULL, added_at INTEGER, PRIMARY KEY (change_id, "
+    "seq)) WITHOUT ROWID";
+inline constexpr std::string_view kLongChangeTags =
+    "CREATE TABLE IF NOT EXISTS long_change_tags (change_id INTEGER NOT NULL, seq INTEGER NOT NULL, added INTEGER NOT "
+    "NULL, asset_id INTEGER NOT NULL, tag_id INTEGER NOT NULL, PRIMARY KEY (change_id, seq)) WITHOUT ROWID";
+
 }  // namespace orlix::db::schema

@@ -196,8 +196,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
       self->on_read(ec, n);
     });
   }
+  // A body is read straight into its place, as much as the socket holds at a time: a picture
+  // of 50 MB arrives in few reads, not in thousands of small ones each copied again. Nothing
+  // past the body is read, so the next request's bytes wait in the socket.
+  void read_body() {
+    socket_.async_read_some(asio::buffer(body_.data() + body_received_, body_.size() - body_received_),
+                            [self = self()](const asio::error_code& ec, std::size_t n) { self->on_body_read(ec, n); });
+  }
 
   void on_read(const asio::error_code& ec, std::size_t n);
+  void on_body_read(const asio::error_code& ec, std::size_t n);
   void take_head();
   void handle();
   void begin_body();
@@ -228,6 +236,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t scanned_ = 0;    // where the search for the head's end resumes
   HttpRequest req_;
   std::string body_;
+  std::size_t body_received_ = 0;
   bool close_after_ = false;
   bool gate_passed_ = false;
   // The answer being written.
@@ -268,19 +277,6 @@ void Connection::on_read(const asio::error_code& ec, std::size_t n) {
       in_.append(chunk_.data(), n);
       take_head();
       return;
-    case Phase::Body: {
-      body_.append(chunk_.data(), n);
-      if (body_.size() >= *req_.content_length) {
-        // Bytes beyond the body begin the next request.
-        in_.assign(body_, *req_.content_length);
-        body_.resize(*req_.content_length);
-        dispatch_body();
-      } else {
-        arm(kTransferTimeout);
-        read();
-      }
-      return;
-    }
     case Phase::Stream:
     case Phase::Draining:
       read();  // nothing more is expected; reading finds the client's end
@@ -348,15 +344,28 @@ void Connection::begin_body() {
     const std::size_t sent = ec ? 0 : socket_.write_some(asio::buffer(kContinue.data(), kContinue.size()), ec);
     if (ec || sent != kContinue.size()) return close();
   }
-  body_.clear();
-  body_.reserve(length);
+  // What came with the head begins the body; the rest is read into place.
   const std::size_t take = std::min(length, in_.size());
-  body_.append(in_, 0, take);
+  body_.assign(in_, 0, take);
+  body_.resize(length);
+  body_received_ = take;
   in_.erase(0, take);
-  if (body_.size() == length) return dispatch_body();
+  if (body_received_ == length) return dispatch_body();
   phase_ = Phase::Body;
   arm(kTransferTimeout);
-  read();
+  read_body();
+}
+
+void Connection::on_body_read(const asio::error_code& ec, std::size_t n) {
+  if (phase_ != Phase::Body) return;
+  if (ec) {
+    close();
+    return;
+  }
+  body_received_ += n;
+  if (body_received_ == body_.size()) return dispatch_body();
+  arm(kTransferTimeout);
+  read_body();
 }
 
 // A call's answer: {"ok": value} or {"err": text}.

@@ -21,12 +21,12 @@ inline auto describe(std::type_identity<AssetsChangeProgress>) {
 }
 inline constexpr shell::EventDef<AssetsChangeProgress> kAssetsChangeProgress{"assets_change_progress"};
 
-// A progress that emits the event for the command of `call`.
+// A progress that names the command of `call` and emits the event for it.
 template <class Call>
 ChangeProgress progress_of(Call& call) {
-  return [&shell = call.shell, command = call.command](std::size_t done, std::size_t total) {
-    (void)shell::emit_event(shell, kAssetsChangeProgress, AssetsChangeProgress{command, done, total});
-  };
+  return {.command = call.command, .tell = [&shell = call.shell, command = call.command](std::size_t done, std::size_t total) {
+            (void)shell::emit_event(shell, kAssetsChangeProgress, AssetsChangeProgress{command, done, total});
+          }};
 }
 
 }  // namespace orlix::organize

@@ -9,9 +9,12 @@
 
 #include "db/busy_wait.hpp"
 #include "db/connection.hpp"
+#include "db/sql.hpp"
 #include "db/transaction.hpp"
 #include "organize/bulk_links.hpp"
+#include "util/clock.hpp"
 #include "util/expected.hpp"
+#include "util/log.hpp"
 
 namespace orlix::organize {
 
@@ -24,31 +27,101 @@ using std::chrono::milliseconds;
 // kept waiting, and long enough that setting the triggers aside and back is a small share.
 constexpr auto kPartTarget = milliseconds(250);
 constexpr auto kReportEvery = milliseconds(250);
-constexpr std::size_t kLargestPart = 200000;
 // Assets per transaction of an undo.
 constexpr std::size_t kUndoPart = 5000;
 
+namespace sql = db::sql;
+
 std::string json_ids(std::span<const std::int64_t> ids) { return fmt::format("[{}]", fmt::join(ids, ",")); }
 
-// Writes one part in one transaction: `apply(ids as a JSON array, how)`.
-template <class Apply>
+// The journal of one change in the library: the connection's journal (organize/bulk_links.hpp)
+// holds every pair of the change, and each part copies the rows it added there into the
+// library's tables inside its own transaction.
+class Journal {
+ public:
+  // No change row yet: the first part opens it.
+  Journal() = default;
+  // The change row of a change the library's journal already holds.
+  explicit Journal(std::int64_t id) : id_(id) {}
+
+  // Inside a part's transaction: opens the change row (first part) and copies the pairs the
+  // part journalled. The copied marks move only once `committed` is told.
+  std::expected<void, std::string> keep(db::Connection& conn, std::string_view command, std::size_t total) {
+    if (id_ == 0) {
+      ORLIX_TRY(sql::execute(conn, "INSERT INTO long_changes (command, total, started_at) VALUES (?, ?, ?)", command,
+                             static_cast<std::int64_t>(total), clock::unix_seconds()));
+      pending_id_ = conn.last_insert_rowid();
+    }
+    const std::int64_t id = id_ != 0 ? id_ : pending_id_;
+    ORLIX_TRY(sql::execute(conn,
+                           "INSERT INTO long_change_links (change_id, seq, added, asset_id, collection_id, added_at) "
+                           "SELECT ?1, seq, added, asset_id, collection_id, added_at FROM temp.bulk_journal_links WHERE "
+                           "seq > ?2 ORDER BY seq",
+                           id, links_));
+    ORLIX_TRY(sql::execute(conn,
+                           "INSERT INTO long_change_tags (change_id, seq, added, asset_id, tag_id) SELECT ?1, seq, added, "
+                           "asset_id, tag_id FROM temp.bulk_journal_tags WHERE seq > ?2 ORDER BY seq",
+                           id, tags_));
+    pending_links_ = ORLIX_TRY(conn.query_int64("SELECT COALESCE(MAX(seq), 0) FROM temp.bulk_journal_links"));
+    pending_tags_ = ORLIX_TRY(conn.query_int64("SELECT COALESCE(MAX(seq), 0) FROM temp.bulk_journal_tags"));
+    return {};
+  }
+  void committed() {
+    if (id_ == 0) id_ = pending_id_;
+    links_ = pending_links_;
+    tags_ = pending_tags_;
+  }
+
+  // Inside the transaction of the change's last step: its committed rows go. With no other
+  // change under way the tables are emptied whole, which costs no look at each row.
+  std::expected<void, std::string> clear(db::Connection& conn) const {
+    if (!open()) return {};
+    ORLIX_TRY(sql::execute(conn, "DELETE FROM long_changes WHERE id = ?", id_));
+    if (ORLIX_TRY(conn.query_int64("SELECT EXISTS (SELECT 1 FROM long_changes)")) == 0)
+      return conn.exec("DELETE FROM long_change_links; DELETE FROM long_change_tags");
+    ORLIX_TRY(sql::execute(conn, "DELETE FROM long_change_links WHERE change_id = ?", id_));
+    ORLIX_TRY(sql::execute(conn, "DELETE FROM long_change_tags WHERE change_id = ?", id_));
+    return {};
+  }
+  // Whether a committed part opened the change row.
+  bool open() const { return id_ != 0; }
+
+ private:
+  std::int64_t id_ = 0, pending_id_ = 0;
+  std::int64_t links_ = 0, tags_ = 0, pending_links_ = 0, pending_tags_ = 0;
+};
+
+// Writes one part in one transaction: `apply(ids as a JSON array, how)`, then `also()` before
+// the commit.
+template <class Apply, class Also>
 std::expected<void, std::string> run_part(db::Connection& conn, std::span<const std::int64_t> ids, bulk::Links links,
-                                          bool journal, const ChangeLimits& limits, const Apply& apply) {
+                                          bool journal, const ChangeLimits& limits, const Apply& apply,
+                                          const Also& also) {
   auto tx = ORLIX_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Immediate));
   std::optional<bulk::SetAside> aside;
   if (ids.size() >= limits.set_wise_from) aside = ORLIX_TRY(bulk::SetAside::begin(conn, links));
   ORLIX_TRY(apply(json_ids(ids), bulk::Write{.aside = aside.has_value(), .journal = journal}));
   if (aside) ORLIX_TRY(aside->restore());
+  ORLIX_TRY(also());
   return tx.commit();
 }
 
-// Puts back every pair the journal holds, a few thousand assets per transaction.
-std::expected<void, std::string> undo(db::Connection& conn, const ChangeLimits& limits) {
+// Puts back every pair the connection's journal holds, a few thousand assets per transaction;
+// the last one clears the change's journal in the library. Answers how many assets it put back.
+std::expected<std::size_t, std::string> undo(db::Connection& conn, const ChangeLimits& limits, const Journal& journal) {
   const std::vector<std::int64_t> assets = ORLIX_TRY(bulk::journal_assets(conn));
+  if (assets.empty()) {
+    if (!journal.open()) return 0;
+    auto tx = ORLIX_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Immediate));
+    ORLIX_TRY(journal.clear(conn));
+    ORLIX_TRY(tx.commit());
+    return 0;
+  }
   std::int64_t after = std::numeric_limits<std::int64_t>::min();
   const std::size_t per_part = std::max(limits.first_part, kUndoPart);
   for (std::size_t from = 0; from < assets.size(); from += per_part) {
-    const std::int64_t up_to = assets[std::min(from + per_part, assets.size()) - 1];
+    const std::size_t to = std::min(from + per_part, assets.size());
+    const std::int64_t up_to = assets[to - 1];
     auto tx = ORLIX_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Immediate));
     std::optional<bulk::SetAside> memberships = ORLIX_TRY(bulk::SetAside::begin(conn, bulk::Links::Memberships));
     std::optional<bulk::SetAside> tags;
@@ -62,11 +135,12 @@ std::expected<void, std::string> undo(db::Connection& conn, const ChangeLimits& 
     ORLIX_TRY(bulk::undo_range(conn, after, up_to, memberships.has_value()));
     if (memberships) ORLIX_TRY(memberships->restore());
     if (tags) ORLIX_TRY(tags->restore());
+    if (to == assets.size()) ORLIX_TRY(journal.clear(conn));
     ORLIX_TRY(tx.commit());
     after = up_to;
-    db::let_waiting_writers_in();
+    if (to < assets.size()) db::let_waiting_writers_in();
   }
-  return {};
+  return assets.size();
 }
 
 template <class Apply>
@@ -74,29 +148,39 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
                                             const Apply& apply, const ChangeProgress& progress,
                                             const ChangeLimits& limits) {
   ORLIX_TRY(bulk::prepare_work_tables(conn));
-  if (ids.size() <= limits.one_transaction_up_to) return run_part(conn, ids, links, false, limits, apply);
+  auto nothing = [] { return std::expected<void, std::string>(); };
+  if (ids.size() <= limits.one_transaction_up_to) return run_part(conn, ids, links, false, limits, apply, nothing);
 
+  const std::string command =
+      !progress.command.empty() ? progress.command : links == bulk::Links::Tags ? "change of tags" : "change of memberships";
   const std::size_t total = ids.size();
   std::size_t done = 0;
   std::size_t part = limits.first_part;
+  Journal journal;
   auto reported = Clock::now();
   while (done < total) {
     const std::size_t n = std::min(part, total - done);
+    const bool last = done + n == total;
     const auto started = Clock::now();
-    if (auto written = run_part(conn, ids.subspan(done, n), links, true, limits, apply); !written) {
-      if (auto undone = undo(conn, limits); !undone)
+    auto keep = [&]() -> std::expected<void, std::string> {
+      if (last) return journal.clear(conn);
+      return journal.keep(conn, command, total);
+    };
+    if (auto written = run_part(conn, ids.subspan(done, n), links, true, limits, apply, keep); !written) {
+      if (auto undone = undo(conn, limits, journal); !undone)
         return std::unexpected(
             fmt::format("{} (undoing the parts already written failed: {})", written.error(), undone.error()));
       return written;
     }
+    journal.committed();
     done += n;
     const auto now = Clock::now();
     const double took = std::max<double>(std::chrono::duration<double>(now - started).count(), 0.001);
     part = std::clamp<std::size_t>(static_cast<std::size_t>(static_cast<double>(n) *
                                                             std::chrono::duration<double>(kPartTarget).count() / took),
-                                   limits.smallest_part, kLargestPart);
-    if (progress && (done == total || now - reported >= kReportEvery)) {
-      progress(done, total);
+                                   limits.smallest_part, std::max(limits.smallest_part, limits.largest_part));
+    if (progress.tell && (done == total || now - reported >= kReportEvery)) {
+      progress.tell(done, total);
       reported = now;
     }
     if (done < total) db::let_waiting_writers_in();
@@ -143,6 +227,36 @@ std::expected<void, std::string> change_tag_links(db::Connection& conn, std::spa
     return {};
   };
   return run_change(conn, asset_ids, bulk::Links::Tags, apply, progress, limits);
+}
+
+std::expected<void, std::string> undo_interrupted_changes(db::Connection& conn, const ChangeLimits& limits) {
+  struct Left {
+    std::int64_t id;
+    std::string command;
+  };
+  std::vector<Left> left;
+  {
+    db::Statement st = ORLIX_TRY(conn.prepare("SELECT id, command FROM long_changes ORDER BY id DESC"));
+    sql::Rows rows(st);
+    for (const db::Statement& row : rows) left.push_back({row.column_int64(0), row.column_text(1)});
+    if (rows.error()) return std::unexpected(*rows.error());
+  }
+  for (const Left& change : left) {
+    // The change's pairs back into the connection's journal, where the undo reads them.
+    ORLIX_TRY(bulk::prepare_work_tables(conn));
+    ORLIX_TRY(sql::execute(conn,
+                           "INSERT INTO temp.bulk_journal_links (seq, added, asset_id, collection_id, added_at) SELECT "
+                           "seq, added, asset_id, collection_id, added_at FROM long_change_links WHERE change_id = ?",
+                           change.id));
+    ORLIX_TRY(sql::execute(conn,
+                           "INSERT INTO temp.bulk_journal_tags (seq, added, asset_id, tag_id) SELECT seq, added, "
+                           "asset_id, tag_id FROM long_change_tags WHERE change_id = ?",
+                           change.id));
+    const std::size_t put_back = ORLIX_TRY(undo(conn, limits, Journal(change.id)));
+    log::out("[Orlix] ↩️ Rolled back the unfinished {}: {} ids put back as they were", change.command, put_back);
+  }
+  if (!left.empty()) ORLIX_TRY(bulk::prepare_work_tables(conn));
+  return {};
 }
 
 }  // namespace orlix::organize

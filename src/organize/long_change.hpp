@@ -4,16 +4,24 @@
 // Up to a few thousand ids (ChangeLimits) a change is one BEGIN IMMEDIATE. Above it, the ids are cut into
 // parts that each take about a quarter of a second in a transaction of their own, so that other
 // writers (index passes, the page's other calls) take the lock between two parts; every pair a
-// part changes is written into a journal of the connection. When a part fails, the parts
-// already committed are undone from the journal, again in short transactions, and the failure
-// is answered: the change is whole or absent. A change cut into parts reports how far it got.
+// part changes is written into a journal, kept in the library (`long_changes`,
+// `long_change_links`, `long_change_tags`) in the same transaction as the part, so a part and
+// its journal rows commit together. When a part fails, the parts already committed are undone
+// from the journal, again in short transactions, and the failure is answered: the change is
+// whole or absent. A change cut into parts reports how far it got. A change that ends, done or
+// undone, clears its journal in the transaction of its last step.
+//
+// A process that ends in the middle of a long change (a crash, a kill, a lost power) leaves its
+// journal: the next start undoes that change whole before the library is used
+// (`undo_interrupted_changes`). Undone rather than finished: the user asked for the whole change
+// and got neither answer nor the change, and an undo needs nothing but the journal, while
+// finishing would need the ids of the parts never written.
 //
 // From a few hundred ids on, the links are written set-wise with the row triggers set aside
 // (organize/bulk_links.hpp); below it the triggers fire, which costs less than setting them
 // aside.
 //
-// Errors are the database's own texts. A process that ends in the middle of a long change
-// leaves the parts committed so far: the journal lives with the connection.
+// Errors are the database's own texts.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -35,10 +43,16 @@ struct ChangeLimits {
   std::size_t set_wise_from = 256;
   std::size_t first_part = 1000;
   std::size_t smallest_part = 200;
+  std::size_t largest_part = 200000;
 };
 
-// Told (done, total) ids after the first part and then at most every 250 ms, and at the end.
-using ChangeProgress = std::function<void(std::size_t done, std::size_t total)>;
+// Who runs a change and who hears of it: `command` names the change in its journal (and in the
+// line of a start that undoes it; empty names it by its kind); `tell` is told (done, total) ids
+// after the first part and then at most every 250 ms, and at the end.
+struct ChangeProgress {
+  std::string command;
+  std::function<void(std::size_t done, std::size_t total)> tell;
+};
 
 // One membership step applied to every asset of a change, in order.
 struct MembershipStep {
@@ -61,5 +75,13 @@ enum class TagChange { Link, Unlink };
 std::expected<void, std::string> change_tag_links(db::Connection& conn, std::span<const std::int64_t> asset_ids,
                                                   std::span<const std::int64_t> tag_ids, TagChange change,
                                                   const ChangeProgress& progress = {}, const ChangeLimits& limits = {});
+
+// Undoes whole, newest first, every long change whose journal a process left in the library,
+// and prints one line for each: "[Orlix] ↩️ Rolled back the unfinished {command}: {n} ids put
+// back as they were". Pairs whose asset, collection or tag was deleted since are skipped. Runs at
+// start, once the migrations are done and before anything else uses the library; the undo of a
+// change is cut into transactions like the change itself, the last of which clears its journal,
+// so a start cut short in turn leaves the journal for the next. Answers the database's text.
+std::expected<void, std::string> undo_interrupted_changes(db::Connection& conn, const ChangeLimits& limits = {});
 
 }  // namespace orlix::organize

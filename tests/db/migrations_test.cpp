@@ -109,7 +109,7 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
   std::string out = testing::internal::GetCapturedStdout();
 
   auto versions = test::rows(conn, "SELECT version, description FROM schema_version ORDER BY version");
-  ASSERT_EQ(versions.size(), 33u);
+  ASSERT_EQ(versions.size(), 34u);
   EXPECT_EQ(versions[0], (std::vector<std::string>{"i:1", "t:Initial schema version"}));
   EXPECT_EQ(versions[13], (std::vector<std::string>{"i:14", "t:Switched to Standard FTS5 for auto-repair capability"}));
   EXPECT_EQ(versions[25], (std::vector<std::string>{"i:26", "t:Created project tags tables"}));
@@ -121,11 +121,12 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
   EXPECT_EQ(versions[30], (std::vector<std::string>{"i:31", "t:Added the tag counts"}));
   EXPECT_EQ(versions[31], (std::vector<std::string>{"i:32", "t:Added the kept library size"}));
   EXPECT_EQ(versions[32], (std::vector<std::string>{"i:33", "t:Added the list of search-index rows left by batch deletes"}));
+  EXPECT_EQ(versions[33], (std::vector<std::string>{"i:34", "t:Added the journal of the long changes"}));
 
   // Lines in order: the version read, the base schema, the first row, then one record per step.
   auto updates = lines_with(out, "Schema version updated to");
-  ASSERT_EQ(updates.size(), 32u);
-  for (int n = 2; n <= 33; ++n) EXPECT_EQ(updates[n - 2], fmt::format("[DB Migration] ✅ Schema version updated to {}", n));
+  ASSERT_EQ(updates.size(), 33u);
+  for (int n = 2; n <= 34; ++n) EXPECT_EQ(updates[n - 2], fmt::format("[DB Migration] ✅ Schema version updated to {}", n));
   auto first = out.find("[DB Migration] 📊 Current schema version: 0\n");
   auto tables = out.find("[Orlix DB] 📋 Таблиці створено (projects, assets, tags, asset_tags, collections, asset_collections)\n");
   auto flags = out.find("[DB Init] ✅ Cleared system_flags (removed any stuck flags from previous crash)\n");
@@ -193,15 +194,21 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
         << name;
   }
   EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:41");
+  for (auto ddl : {db::schema::kLongChanges, db::schema::kLongChangeLinks, db::schema::kLongChangeTags}) {
+    const auto name = ddl.substr(27, ddl.find(' ', 27) - 27);  // after "CREATE TABLE IF NOT EXISTS "
+    EXPECT_EQ(test::value(conn, fmt::format("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = '{}'", name)),
+              "t:" + stored_form(ddl))
+        << name;
+  }
 
-  // A second start finds version 33 and runs no step.
+  // A second start finds version 34 and runs no step.
   testing::internal::CaptureStdout();
   ASSERT_TRUE(db::run_migrations(conn, {}));
   std::string again = testing::internal::GetCapturedStdout();
-  EXPECT_NE(again.find("[DB Migration] 📊 Current schema version: 33\n"), std::string::npos);
+  EXPECT_NE(again.find("[DB Migration] 📊 Current schema version: 34\n"), std::string::npos);
   EXPECT_EQ(again.find("Schema version updated"), std::string::npos);
   EXPECT_EQ(again.find("Initial schema version"), std::string::npos);
-  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM schema_version"), "i:33");
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM schema_version"), "i:34");
 }
 
 TEST(Migrations, UpgradedLibrariesAnswerLikeAFreshOne) {
@@ -441,7 +448,8 @@ TEST(Migrations, FailedStepLeavesNothingHalfDoneAndTheNextStartResumesThere) {
                                       "[DB Migration] ✅ Schema version updated to 30",
                                       "[DB Migration] ✅ Schema version updated to 31",
                                       "[DB Migration] ✅ Schema version updated to 32",
-                                      "[DB Migration] ✅ Schema version updated to 33"}));
+                                      "[DB Migration] ✅ Schema version updated to 33",
+                                      "[DB Migration] ✅ Schema version updated to 34"}));
 }
 
 TEST(Migrations, Step21FailureCarriesItsOwnMessage) {

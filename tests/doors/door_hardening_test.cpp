@@ -231,3 +231,29 @@ TEST_F(DoorHardening, UploadedBytesMayComeAsTheBodyWithTheCallBeside) {
     EXPECT_EQ(res->body, r.body);
   }
 }
+
+// A body that arrives in pieces (some with the head, the last with the next request's bytes
+// behind it) is read whole, and the request after it on the same connection is answered too.
+TEST_F(DoorHardening, BodyInPiecesThenTheNextRequestOnOneConnection) {
+  constexpr std::size_t kBytes = 200'000;
+  std::string body(kBytes, '\0');
+  for (std::size_t i = 0; i < kBytes; ++i) body[i] = static_cast<char>(i % 251);
+  const std::string upload = fmt::format(
+      "POST /ipc/invoke?call={} HTTP/1.1\r\n{}{}Content-Type: application/octet-stream\r\nContent-Length: {}\r\n\r\n",
+      query_value(R"({"cmd":"inspect_upload","args":{}})"), host(), bearer(), kBytes);
+  const std::string greeting = Json{{"cmd", "greet"}, {"args", {{"name", "Ann"}}}}.dump();
+  const std::string next = fmt::format("POST /ipc/invoke HTTP/1.1\r\n{}{}Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+                                       host(), bearer(), greeting.size(), greeting);
+  test::RawClient c(port_);
+  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(c.send(upload + body.substr(0, 10)));
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(c.send(body.substr(10, 150'000)));
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(c.send(body.substr(150'010) + next));
+  std::string answers = c.receive_until("Ann", 3000ms);
+  EXPECT_NE(answers.find(fmt::format(R"({{"ok":{{"binary":true,"size":{},"last":{}}}}})", kBytes, (kBytes - 1) % 251)),
+            std::string::npos)
+      << answers;
+  EXPECT_NE(answers.find("Hello, Ann!"), std::string::npos) << answers;
+}

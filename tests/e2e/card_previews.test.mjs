@@ -83,27 +83,25 @@ describe('asset card previews and dropped pictures on a small library', () => {
     for (let i = 0; i < 20 && previewPath(target) !== shown; i++) await page.clock.runFor(50);
     assert.equal(previewPath(target), shown);
     // The new picture in the asset's folder makes the core signal a change of its data, and the
-    // grid's reload draws the card afresh under the pointer, which lists its previews again; that
-    // comes in real time, at any moment of the frames above, so the clock runs on until the
-    // reload has come and the card drawn afresh has listed its previews (after the list of the
-    // first hover and the one the upload read), then reads its position among the three in one
-    // go with the picture it shows.
+    // grid reloads its page; that comes in real time, at any moment of the frames above, so the
+    // clock runs on until the reload has come. The card under the pointer stays as it is: its
+    // carousel still on the new picture, its previews listed no more than on the first hover and
+    // for the upload.
     const shownNow = () =>
       page.evaluate((sel) => {
         const c = document.querySelector(sel);
         const text = c?.querySelector('.preview-indicator')?.textContent ?? null;
         return text === null ? null : { text, src: c.querySelector('img')?.getAttribute('src') ?? null };
       }, card(target));
-    let drawn = null;
     await until(async () => {
       await page.clock.runFor(50);
-      if (commands('page').length === 0 || commands('get_asset_previews').length < 3) return false;
-      drawn = await shownNow();
-      return drawn !== null;
-    }, 'the reloaded card listing its previews');
-    assert.match(drawn.text, /^[123]\/3$/);
+      return commands('page').length > 0;
+    }, 'the grid reloaded');
+    await page.clock.runFor(200);
+    const drawn = await shownNow();
+    assert.match(drawn?.text ?? '', /^[123]\/3$/);
     assert.equal(decodeURIComponent(new URL(drawn.src, suite.server.origin).pathname), `/asset/${shown}`);
-    assert.deepEqual(commands('get_asset_previews').map((c) => c.args), [{ assetId: target }, { assetId: target }, { assetId: target }]);
+    assert.deepEqual(commands('get_asset_previews').map((c) => c.args), [{ assetId: target }, { assetId: target }]);
     await page.mouse.move(0, 0); // the pointer leaves the card
     p.check();
   });

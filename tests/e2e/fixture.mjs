@@ -3,7 +3,8 @@
 // endpoints at a stub server on the loopback address (no update, the model current) and its
 // update key made for the run; and a Chromium context that fails the test on any uncaught
 // error, unhandled rejection, policy violation or console error the test did not declare,
-// records every command and page event sent, and can delay, refuse or answer one named command.
+// records every command (a picture's bytes with it) and page event sent, and can delay, refuse
+// or answer one named command.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -191,6 +192,14 @@ export function generatedProjects({
   return app;
 }
 
+// The call a request to `/ipc/invoke` carries: the JSON body {cmd, args}, or the binary form,
+// whose call rides in the query and whose body is the picture's bytes (kept as `bytes`).
+function callOf(req) {
+  const call = new URL(req.url()).searchParams.get('call');
+  if (call === null) return JSON.parse(req.postData() ?? 'null');
+  return { ...JSON.parse(call), bytes: req.postDataBuffer() ?? Buffer.alloc(0) };
+}
+
 // One browser context with its page. `expectConsoleError(re)` declares an error line the
 // test causes on purpose; `check()` fails on anything else.
 export async function openPage(browser, server, { viewport = { width: 1400, height: 850 } } = {}) {
@@ -224,18 +233,20 @@ export async function openPage(browser, server, { viewport = { width: 1400, heig
   page.on('request', (req) => {
     const url = new URL(req.url());
     if (req.method() !== 'POST') return;
-    if (url.pathname === '/ipc/invoke') calls.push(JSON.parse(req.postData() ?? 'null'));
+    if (url.pathname === '/ipc/invoke') calls.push(callOf(req));
     if (url.pathname === '/ipc/emit') events.push(JSON.parse(req.postData() ?? 'null'));
   });
-  await page.route('**/ipc/invoke', async (route) => {
-    const body = JSON.parse(route.request().postData() ?? 'null');
-    const rule = routes.get(body?.cmd);
-    if (!rule) return route.continue();
-    if (rule.delayMs) await new Promise((r) => setTimeout(r, rule.delayMs));
-    if (rule.refuse) return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: rule.refuse }) });
-    if ('answer' in rule) return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: rule.answer }) });
-    return route.continue();
-  });
+  await page.route(
+    (url) => url.pathname === '/ipc/invoke',
+    async (route) => {
+      const rule = routes.get(callOf(route.request())?.cmd);
+      if (!rule) return route.continue();
+      if (rule.delayMs) await new Promise((r) => setTimeout(r, rule.delayMs));
+      if (rule.refuse) return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: rule.refuse }) });
+      if ('answer' in rule) return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: rule.answer }) });
+      return route.continue();
+    },
+  );
 
   return {
     page,

@@ -58,6 +58,10 @@ describe('the focus sync and the catch-up of shown projects', () => {
 
   // Lets the page's frames and short timers run (a tenth of a second of page time).
   const step = () => p.page.clock.runFor(100);
+  // The page reads the project list once, and again for each change of the projects the core
+  // reports (the catch-ups report theirs).
+  const listReads = () => callsOf('get_projects_from_db').length;
+  const changeReports = () => logs.filter((l) => l.startsWith('[ProjectScanner] 🔄 FSW: Projects changed detected')).length;
   const focusWindow = () => p.page.evaluate(() => window.dispatchEvent(new Event('focus')));
 
   it('opening a collection focuses the project most of its assets come from and catches every shown project up, at most five at once', async () => {
@@ -68,7 +72,7 @@ describe('the focus sync and the catch-up of shown projects', () => {
     await until(() => caughtUp().length === 7 && inFlight === 0, 'seven catch-ups answered');
     p.onCommand('catch_up_project', {});
     assert.deepEqual(focused(), [projects.get(P)]);
-    assert.equal(callsOf('get_projects_from_db').length, 1, 'the empty projects store filled from the core once');
+    assert.ok(listReads() <= 1 + changeReports(), 'the projects store filled from the core once, then only for reported changes');
     assert.equal(caughtUp()[0], P, 'the project with most shown assets first');
     assert.deepEqual([...caughtUp()].sort(), [...projects.keys()].sort(), 'one catch-up per shown project');
     assert.equal(mostInFlight, 5);
@@ -83,7 +87,7 @@ describe('the focus sync and the catch-up of shown projects', () => {
     await until(() => focused().length === before.focused + 1, 'the focus moving to Beta\'s project');
     assert.equal(focused().at(-1), projects.get(Q));
     assert.equal(caughtUp().length, before.caughtUp, 'Beta shows only projects caught up already');
-    assert.equal(callsOf('get_projects_from_db').length, 1, 'Beta\'s project found in the filled store');
+    assert.ok(listReads() <= 1 + changeReports(), 'Beta\'s project found in the filled store');
 
     await p.page.clock.runFor(2000);
     await focusWindow();

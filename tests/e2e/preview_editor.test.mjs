@@ -70,7 +70,7 @@ describe('the preview editor on a small library', () => {
     const sent = commands('add_asset_preview_bytes');
     assert.equal(sent.length, 1);
     assert.equal(sent[0].args.assetId, id);
-    assert.deepEqual(sent[0].args.imageData, [...png]);
+    assert.deepEqual([...sent[0].bytes], [...png]);
     const added = await addedAndSelected(page, shown);
     assert.equal(await mainShown(page), added);
     assert.equal(pictures(id).length, before + 1);

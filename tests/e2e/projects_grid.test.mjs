@@ -1,9 +1,9 @@
 // The Projects workspace's grid on a fake home whose projects the editor's settings name: the
 // streamed scan on an empty library and its kept copy, the list read from the library after a
-// reload with one background refresh, a new project file in a watched folder, the running
-// editor's mark, two projects whose folders differ only in case, the empty grid without a
-// collection, the sort buttons and the Properties panel's project view. One page runs the
-// steps in order.
+// reload with one background refresh, a new project file in a watched folder joining the list,
+// the running editor's mark, two projects whose folders differ only in case, the empty grid
+// without a collection, the sort buttons and the Properties panel's project view. One page runs
+// the steps in order.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -165,7 +165,7 @@ describe('the Projects workspace grid', () => {
     p.check();
   });
 
-  it('refreshes for a new project file in a watched folder while the list stays, and at most twice', async () => {
+  it('refreshes for a new project file in a watched folder at most twice, the list staying shown as the new card joins it', async () => {
     const count = (text) => logs.filter((l) => l.includes(text)).length;
     const idle = () => until(() => count('Background refresh started') === count('Background refresh finished'), 'no refresh under way', 20_000);
     // Let the quiet windows of the refreshes so far close (the first may let one more through).
@@ -180,7 +180,7 @@ describe('the Projects workspace grid', () => {
     writeFileSync(fresh, JSON.stringify({ FileVersion: 3, EngineAssociation: '5.5' }));
     await until(() => refreshes() === 1, 'a refresh for the change', 20_000);
     await idle();
-    assert.equal(await cards(page).count(), 4, 'the list stays shown');
+    assert.ok((await cards(page).count()) >= 4, 'the list stays shown');
     // The core's later reports of the same change fall in the quiet window, which lets one
     // more refresh through when it closes, and none after that.
     for (let i = 0; i < 3; i++) {
@@ -188,7 +188,8 @@ describe('the Projects workspace grid', () => {
       await idle();
     }
     assert.ok(refreshes() >= 1 && refreshes() <= 2, `refreshes: ${refreshes()}`);
-    assert.equal(await cards(page).count(), 4);
+    await until(async () => (await cards(page).count()) === 5, 'the new card');
+    assert.equal((await cardOf(page, fresh).locator('.version-badge').textContent()).trim(), '5.5');
     await page.clock.resume();
     p.check();
   });

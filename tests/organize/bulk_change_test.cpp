@@ -9,10 +9,14 @@
 
 #include <sqlite3.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "db/connection_setup.hpp"
 #include "db/content_sizes.hpp"
 #include "db/transaction.hpp"
 #include "organize/long_change.hpp"
@@ -43,6 +47,9 @@ const char* const kState[] = {
     "SELECT COUNT(*) FROM library_size_total",
     "SELECT rowid, name, tags, collections FROM assets_fts ORDER BY rowid",
     "SELECT type, name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name",
+    // A change that ends, done or undone, leaves no journal.
+    "SELECT (SELECT COUNT(*) FROM long_changes), (SELECT COUNT(*) FROM long_change_links), (SELECT COUNT(*) FROM "
+    "long_change_tags)",
 };
 
 std::vector<test::Rows> state_of(db::Connection& conn) {
@@ -156,9 +163,10 @@ void row_by_row(db::Connection& conn, const Action& action, const std::vector<st
 
 std::expected<void, std::string> set_wise(db::Connection& conn, const Action& action,
                                           const std::vector<std::int64_t>& ids, const std::vector<std::int64_t>& tag_ids,
-                                          const organize::ChangeLimits& limits) {
-  if (action.steps.empty()) return organize::change_tag_links(conn, ids, tag_ids, action.tags, {}, limits);
-  return organize::change_memberships(conn, ids, action.steps, 99, {}, limits);
+                                          const organize::ChangeLimits& limits,
+                                          const organize::ChangeProgress& progress = {}) {
+  if (action.steps.empty()) return organize::change_tag_links(conn, ids, tag_ids, action.tags, progress, limits);
+  return organize::change_memberships(conn, ids, action.steps, 99, progress, limits);
 }
 
 const std::vector<Action> kActions = {
@@ -276,8 +284,8 @@ TEST_F(BulkFailure, ALongChangeReportsHowFarItGot) {
   const MembershipStep add{Kind::Add, "c3"};
   const auto ids = ids_of_action();
   ASSERT_TRUE(organize::change_memberships(
-      lib.conn(), ids, std::span(&add, 1), 1, [&](std::size_t done, std::size_t total) { told.emplace_back(done, total); },
-      parts));
+      lib.conn(), ids, std::span(&add, 1), 1,
+      {.tell = [&](std::size_t done, std::size_t total) { told.emplace_back(done, total); }}, parts));
   ASSERT_FALSE(told.empty());
   EXPECT_EQ(told.back(), std::make_pair(ids.size(), ids.size()));
   EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
@@ -326,6 +334,117 @@ TEST_F(BulkFailure, AnotherWriterGetsInBetweenTheParts) {
   EXPECT_GT(took, std::chrono::milliseconds(700)) << "the change must outlast the other writer's patience";
   ASSERT_FALSE(writes.empty());
   for (const auto& w : writes) EXPECT_EQ(w, "ok");
+}
+
+// A process killed in the middle of long changes, once some of their parts have committed,
+// leaves their journals in the library; the next start undoes them whole, newest first, before
+// the library is used: links, flags, counters and search rows are as they were before, and no
+// journal is left. Assets deleted in between are skipped without an error, and a change that
+// ended beside one cut short keeps its effect and leaves the other's journal alone.
+TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
+  struct Cut {
+    const char* action;  // a name of kActions
+    int parts;           // the process ends once this many parts have committed; 0: the change ends
+  };
+  struct Case {
+    std::vector<Cut> cuts;  // changes cut short one after the other, each by its own process
+    const char* meanwhile = nullptr;  // run on the library before the next start, and on the one it is compared with
+  };
+  const Case cases[] = {
+      {{{"add to a collection", 1}}},
+      {{{"move to the trash", 3}}},
+      {{{"restore from the trash", 2}}},
+      {{{"link tags", 2}}},
+      {{{"remove from every user collection", 4}}},
+      {{{"move from every user collection (Alt)", 2}}},
+      {{{"move to the trash", 2}, {"restore onto favourites", 3}}},
+      {{{"move to the trash", 3}}, "DELETE FROM assets WHERE id BETWEEN 10 AND 120 AND id % 3 = 0"},
+      {{{"unlink tags", 2}}, "DELETE FROM assets WHERE id IN (2, 3, 4, 6, 7, 8, 11, 60, 99)"},
+      {{{"move to the trash", 2}, {"link tags", 0}}},
+  };
+  // Parts of 60 ids: seven of them for every action.
+  const organize::ChangeLimits limits{.one_transaction_up_to = 50, .set_wise_from = 40, .first_part = 60,
+                                      .smallest_part = 60, .largest_part = 60};
+  auto action_named = [](std::string_view name) {
+    return *std::find_if(kActions.begin(), kActions.end(), [&](const Action& a) { return a.name == name; });
+  };
+  // Made first: its LOCALAPPDATA must not outlast the one each case sets.
+  db::Connection& filled = filled_library();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} cut(s), first {} after part {}", c.cuts.size(), c.cuts[0].action, c.cuts[0].parts));
+    test::TempLocalAppData app_data;
+    std::filesystem::create_directories(app_data.orlix_dir());
+    const auto file = app_data.orlix_dir() / "orlix.db";
+    const auto untouched = app_data.path() / "untouched.db";
+    for (const auto& path : {file, untouched})
+      sample::exec(filled, fmt::format("VACUUM INTO '{}'", path.string()));
+
+    for (const Cut& cut : c.cuts) {
+      // Forked with no connection to the file open here, so the child's locks are its own.
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        try {
+          db::Connection conn = test::open_db(file);
+          sample::exec(conn, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
+          // Told after every commit to the library: the process ends right there.
+          static int commits_left = 0;
+          commits_left = cut.parts;
+          sqlite3_wal_hook(
+              conn.raw(),
+              [](void*, sqlite3*, const char*, int) {
+                if (--commits_left == 0) ::_exit(0);
+                return SQLITE_OK;
+              },
+              nullptr);
+          if (set_wise(conn, action_named(cut.action), ids_of_action(), kTagIds, limits, {.command = cut.action}) &&
+              cut.parts == 0)
+            ::_exit(0);
+        } catch (...) {
+        }
+        ::_exit(1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the change must end after its part " << cut.parts;
+    }
+    const auto cut_short = std::count_if(c.cuts.begin(), c.cuts.end(), [](const Cut& cut) { return cut.parts > 0; });
+
+    std::vector<std::string> journalled;
+    {
+      db::Connection left = test::open_db(file);
+      sample::exec(left, "PRAGMA foreign_keys = ON");
+      ASSERT_EQ(test::value(left, "SELECT COUNT(*) FROM long_changes"), fmt::format("i:{}", cut_short));
+      for (const auto& row : test::rows(left, "SELECT (SELECT command FROM long_changes WHERE id = j.change_id), "
+                                              "COUNT(DISTINCT asset_id) FROM (SELECT change_id, asset_id FROM "
+                                              "long_change_links UNION ALL SELECT change_id, asset_id FROM "
+                                              "long_change_tags) j GROUP BY change_id ORDER BY change_id DESC"))
+        journalled.push_back(fmt::format("[Orlix] ↩️ Rolled back the unfinished {}: {} ids put back as they were",
+                                         row[0].substr(2), row[1].substr(2)));
+      ASSERT_EQ(journalled.size(), cut_short);
+      if (c.meanwhile) sample::exec(left, c.meanwhile);
+    }
+    db::Connection want = test::open_db(untouched);
+    sample::exec(want, "PRAGMA foreign_keys = ON");
+    for (const Cut& cut : c.cuts)
+      if (cut.parts == 0) ASSERT_TRUE(set_wise(want, action_named(cut.action), ids_of_action(), kTagIds, limits));
+    if (c.meanwhile) sample::exec(want, c.meanwhile);
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto started = db::init_db({.undo_interrupted_changes = [&](db::Connection& conn) {
+      return organize::undo_interrupted_changes(conn, limits);
+    }});
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(err, "");
+    std::vector<std::string> lines;
+    for (std::size_t at = out.find("[Orlix] ↩️"); at != std::string::npos; at = out.find("[Orlix] ↩️", at + 1))
+      lines.push_back(out.substr(at, out.find('\n', at) - at));
+    EXPECT_EQ(lines, journalled);
+    expect_same(state_of(*started), state_of(want), false);
+  }
 }
 
 }  // namespace

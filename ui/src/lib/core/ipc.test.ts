@@ -77,4 +77,17 @@ describe('window transport', () => {
     await expect(t.invoke('y', {})).rejects.toBe('boom');
     expect(bridge.postMessage.mock.calls[0][0]).toEqual({ kind: 'invoke', cmd: 'x', args: {} });
   });
+
+  it.each([
+    ['a file', new File([new Uint8Array([137, 80, 78])], 'a.png', { type: 'image/png' })],
+    ['bytes in memory', new Uint8Array([137, 80, 78])],
+  ])('hands the message handler the bytes of %s with the call beside them', async (_name, body) => {
+    const bridge = { postMessage: vi.fn().mockResolvedValue({ ok: ['/P/a.png'] }) };
+    const told: number[] = [];
+    await expect(windowTransport(bridge).invokeBytes('add_asset_preview_bytes', { assetId: 3 }, body, (f) => told.push(f))).resolves.toEqual(['/P/a.png']);
+    const message = bridge.postMessage.mock.calls[0][0];
+    expect([message.kind, JSON.parse(message.call), [...message.bytes]]).toEqual(['invoke-bytes', { cmd: 'add_asset_preview_bytes', args: { assetId: 3 } }, [137, 80, 78]]);
+    expect(message.bytes).toBeInstanceOf(Uint8Array);
+    expect(told).toEqual([0, 1]);
+  });
 });

@@ -48,10 +48,14 @@ interface WebkitBridge {
 // How far an upload's bytes have gone to the core: 0 to 1.
 export type UploadProgress = (fraction: number) => void;
 
+// An upload's bytes: a file as the user gave it (read by the browser's network side as it
+// goes, never copied on the page's thread), or bytes in memory.
+export type UploadBody = Blob | Uint8Array;
+
 interface Transport {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   // A call whose `imageData` is sent as bytes beside its other arguments, never as JSON numbers.
-  invokeBytes(cmd: string, args: Record<string, unknown>, bytes: Uint8Array, progress?: UploadProgress): Promise<unknown>;
+  invokeBytes(cmd: string, args: Record<string, unknown>, bytes: UploadBody, progress?: UploadProgress): Promise<unknown>;
   windowOp(op: WindowOp): Promise<unknown>;
   shellOp(op: ShellOp): Promise<unknown>;
   // After "process.restart" has answered: until the new process serves the page (the window
@@ -96,10 +100,11 @@ export function windowTransport(bridge: WebkitBridge): Transport {
       if (answer && typeof answer === 'object' && 'err' in answer) throw answer.err;
       return answer?.ok ?? null;
     },
-    async invokeBytes(cmd, args, bytes, progress) {
+    async invokeBytes(cmd, args, body, progress) {
       // The message handler copies the typed array's bytes as they are; no progress is told
       // on the way, so the whole of it shows once the core has them.
       progress?.(0);
+      const bytes = body instanceof Uint8Array ? body : new Uint8Array(await body.arrayBuffer());
       const answer = (await bridge.postMessage({ kind: 'invoke-bytes', call: JSON.stringify({ cmd, args }), bytes })) as {
         ok?: unknown;
         err?: string;
@@ -144,8 +149,9 @@ export function httpTransport(
 ): Transport {
   return {
     // The bytes are the body as they stand and the call rides in the query; XMLHttpRequest,
-    // unlike fetch, tells how much of the body has gone.
-    invokeBytes(cmd, args, bytes, progress) {
+    // unlike fetch, tells how much of the body has gone. A file goes as the file: the browser
+    // streams it from disk, where bytes in memory would first be copied on the page's thread.
+    invokeBytes(cmd, args, body, progress) {
       return new Promise((resolve, reject) => {
         const req = makeRequest();
         req.open('POST', `${base}/ipc/invoke?call=${encodeURIComponent(JSON.stringify({ cmd, args }))}`);
@@ -168,7 +174,7 @@ export function httpTransport(
           resolve(answer.ok ?? null);
         };
         progress?.(0);
-        req.send(bytes as Uint8Array<ArrayBuffer>);
+        req.send(body as Blob | Uint8Array<ArrayBuffer>);
       });
     },
     nativeFileDialog: false,
@@ -312,7 +318,7 @@ export type BytesCommand = {
 export function invokeBytes<K extends BytesCommand>(
   cmd: K,
   args: Omit<CommandArgs<K>, 'imageData'>,
-  bytes: Uint8Array,
+  bytes: UploadBody,
   progress?: UploadProgress,
 ): Promise<CommandResult<K>> {
   return current().invokeBytes(cmd, args as Record<string, unknown>, bytes, progress) as Promise<CommandResult<K>>;

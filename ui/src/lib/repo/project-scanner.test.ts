@@ -511,6 +511,50 @@ describe('change events and background refreshes', () => {
     expect(core.count('collect_project_hints')).toBe(1);
   });
 
+  it('each report reads the library into the shown list, even one that starts no refresh; reports during a read cost one more', async () => {
+    // The library as the hint collection leaves it: the project found while the page ran is
+    // registered with the version its file names.
+    let library = [record(1, '/h/A/A.uproject')];
+    const reads: Array<ReturnType<typeof deferred<ProjectRecord[]>>> = [];
+    const hints = deferred<string[]>();
+    const core = makeCore({
+      get_projects_from_db: () => {
+        const read = deferred<ProjectRecord[]>();
+        reads.push(read);
+        return read.promise;
+      },
+      collect_project_hints: () => hints.promise,
+    });
+    const { scanner, projects, storage } = makeScanner(core);
+    projects.set([{ ...item('/h/A/A.uproject', 'P1'), id: 1 }]);
+    scanner.initializeFileWatcher();
+    core.emit('projects-changed-event');
+    expect(scanner.isRefreshing).toBe(true);
+    // The merge's own reports, while the refresh runs and the first read is under way.
+    library = [record(1, '/h/A/A.uproject'), { ...record(2, '/h/Fresh/Fresh.uproject'), engineVersion: '5.5' }];
+    core.emit('projects-changed-event');
+    core.emit('projects-changed-event');
+    expect(reads.length).toBe(1);
+    reads[0].resolve([record(1, '/h/A/A.uproject')]);
+    await flush();
+    expect(reads.length).toBe(2);
+    reads[1].resolve(library);
+    await flush();
+    expect(get(projects).map((p) => [p.id, p.path, p.engineVersion])).toEqual([
+      [1, '/h/A/A.uproject', '5.3'],
+      [2, '/h/Fresh/Fresh.uproject', '5.5'],
+    ]);
+    expect(JSON.parse(storage.data.get(KEY)!).projects).toHaveLength(2);
+    expect(core.count('get_projects_from_db')).toBe(2);
+    // An empty or unreadable library leaves the list as it is.
+    core.emit('projects-changed-event');
+    reads[2].reject('database is locked');
+    await flush();
+    expect(get(projects)).toHaveLength(2);
+    hints.resolve([]);
+    await vi.advanceTimersByTimeAsync(MIN);
+  });
+
   it('goes on to validation when hint collection fails and logs both failures', async () => {
     const core = makeCore({
       collect_project_hints: () => {

@@ -1,6 +1,8 @@
 // The interface's list of Unreal projects: read from the library, kept in memory and in local
 // storage, found by a streamed discovery scan when the library has none, refreshed in the
-// background, and kept fresh when the core reports "projects-changed-event".
+// background, and kept fresh when the core reports "projects-changed-event": each report reads
+// the library's list again, so that a project registered or described anew while the page runs
+// (its engine version read once its file was complete) shows as the library holds it.
 //
 // The core answers its own refresh with change events: validation reports one before it
 // answers, and the hint collection may report more from its background work after the refresh
@@ -8,7 +10,7 @@
 // came; once that window closes, one more refresh runs for what was noted, and the window after
 // that one lets nothing through. A burst of changes thus costs at most two refreshes, while a
 // change made outside the program still gets one.
-import { writable, type Writable } from 'svelte/store';
+import { get, writable, type Writable } from 'svelte/store';
 import { invoke as coreInvoke, listen as coreListen, type CoreEvents } from '../core/ipc';
 import { dedupeProjects, fromLibraryRecord, fromScanCandidate, projectPathKey, withProject, type ProjectItem } from './project-list';
 
@@ -79,6 +81,9 @@ export class ProjectScanner {
   isRefreshing = false;
 
   private quietTimer: TimerId | null = null;
+  // The read of the library a change report started, and whether reports came during it.
+  private listReload: Promise<void> | null = null;
+  private listReloadAgain = false;
   // Whether a change noted in the current quiet window earns one more refresh.
   private quietLetsOneThrough = false;
   private changedWhileQuiet = false;
@@ -429,6 +434,7 @@ export class ProjectScanner {
 
   private onProjectsChanged(): void {
     console.log('[ProjectScanner] 🔄 FSW: Projects changed detected');
+    this.reloadShownList();
     if (this.isRefreshing) {
       console.log('[ProjectScanner] ⏭️ Skipping refresh - already in progress');
       return;
@@ -443,6 +449,26 @@ export class ProjectScanner {
       return;
     }
     this.applyChange(true);
+  }
+
+  // The core reports changes to the projects it knows, its own refresh's merge included (which
+  // is why even reports that start no refresh are read): the shown list becomes the library's.
+  // One read at a time; reports during a read earn one more after it. An empty or unreadable
+  // library leaves the list as it is, and a running scan's end sets the list itself.
+  private reloadShownList(): void {
+    if (this.listReload) {
+      this.listReloadAgain = true;
+      return;
+    }
+    this.listReload = (async () => {
+      do {
+        this.listReloadAgain = false;
+        const fromDb = dedupeProjects(await this.getProjectsFromDb());
+        if (!fromDb.length || this.activeScans.size || !this.fswUnlisten) continue;
+        // A list the library holds unchanged is left as it is: no view redraws for it.
+        if (JSON.stringify(fromDb) !== JSON.stringify(get(this.s.projects))) this.keep(fromDb);
+      } while (this.listReloadAgain && this.fswUnlisten);
+    })().finally(() => (this.listReload = null));
   }
 
   // The shown list stays; the cache goes, and the core's knowledge is refreshed.

@@ -1,11 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
 import { httpTransport, useTransport } from '../core/ipc';
-import { addAssetPreviewBytes, isImageFile, JSON_UPLOAD_MAX_BYTES, saveCollectionCoverBytes, UPLOAD_LIMIT_BYTES, UploadRefused } from './uploads';
+import { addAssetPreviewBytes, isImageFile, saveCollectionCoverBytes, UPLOAD_LIMIT_BYTES, UploadRefused } from './uploads';
 
 // The door as the page reaches it: every upload's call and body are kept, its progress is
 // told in two steps, and every call answers `ok` (or `err` when given).
 function door(ok: unknown, err?: string) {
-  const sent: { call: unknown; contentType: string | null; size: number; last?: number }[] = [];
+  const sent: { call: unknown; contentType: string | null; size: number; last?: number; body?: unknown }[] = [];
   const fetchImpl = vi.fn(async (_url: string, init: { body: string }) => {
     sent.push({ call: JSON.parse(init.body), contentType: 'application/json', size: init.body.length });
     return new Response(JSON.stringify(err === undefined ? { ok } : { err }), { status: 200 });
@@ -22,11 +22,11 @@ function door(ok: unknown, err?: string) {
       onerror: null as (() => void) | null,
       open: (_method: string, u: string) => void (url = u),
       setRequestHeader: (name: string, value: string) => void (name === 'Content-Type' && (contentType = value)),
-      send(body: Uint8Array) {
+      send(body: Uint8Array | Blob) {
         const call = JSON.parse(decodeURIComponent(new URL(url, 'http://x').searchParams.get('call') ?? 'null'));
-        sent.push({ call, contentType, size: body.length, last: body[body.length - 1] });
-        for (const loaded of [body.length / 2, body.length])
-          req.upload.onprogress?.({ lengthComputable: true, loaded, total: body.length } as ProgressEvent);
+        const size = body instanceof Blob ? body.size : body.length;
+        sent.push(body instanceof Blob ? { call, contentType, size, body } : { call, contentType, size, last: body[size - 1] });
+        for (const loaded of [size / 2, size]) req.upload.onprogress?.({ lengthComputable: true, loaded, total: size } as ProgressEvent);
         req.status = 200;
         req.responseText = JSON.stringify(err === undefined ? { ok } : { err });
         req.onload?.();
@@ -54,13 +54,15 @@ describe('byte uploads', () => {
     expect(isImageFile({ type })).toBe(yes);
   });
 
-  it('send a large file as bytes beside the arguments each command takes, telling the progress', async () => {
+  it.each([
+    ['a file of one byte', 1],
+    ['a file of 2 MB', 2_000_002],
+  ])('send %s as bytes beside the arguments each command takes, telling the progress', async (_name, size) => {
     const { sent, fetchImpl } = door(['/P/a.png']);
     const told: number[] = [];
-    const size = JSON_UPLOAD_MAX_BYTES + 2;
-    const big = { type: 'image/png', size, arrayBuffer: async () => new Uint8Array(size).fill(7).buffer };
-    await expect(addAssetPreviewBytes(12, big, (f) => told.push(f))).resolves.toEqual(['/P/a.png']);
-    await saveCollectionCoverBytes('c-1', big);
+    const file = { type: 'image/png', size, arrayBuffer: async () => new Uint8Array(size).fill(7).buffer };
+    await expect(addAssetPreviewBytes(12, file, (f) => told.push(f))).resolves.toEqual(['/P/a.png']);
+    await saveCollectionCoverBytes('c-1', file);
     expect(sent).toEqual([
       { call: { cmd: 'add_asset_preview_bytes', args: { assetId: 12 } }, contentType: 'application/octet-stream', size, last: 7 },
       { call: { cmd: 'save_collection_cover_bytes', args: { collectionId: 'c-1' } }, contentType: 'application/octet-stream', size, last: 7 },
@@ -69,19 +71,21 @@ describe('byte uploads', () => {
     expect(fetchImpl).not.toHaveBeenCalled();
   });
 
-  it('send a small file as numbers 0 to 255 under the arguments each command takes', async () => {
-    const { sent } = door(['/P/a.png']);
-    await addAssetPreviewBytes(12, bytesFile('image/png', [0, 137, 255]));
-    await saveCollectionCoverBytes('c-1', bytesFile('image/jpeg', [255, 216]));
-    expect(sent.map((x) => x.call)).toEqual([
-      { cmd: 'add_asset_preview_bytes', args: { assetId: 12, imageData: [0, 137, 255] } },
-      { cmd: 'save_collection_cover_bytes', args: { collectionId: 'c-1', imageData: [255, 216] } },
+  it('send a file as the file itself, never reading it on the page', async () => {
+    const { sent } = door('/covers/c.jpg');
+    const file = new File([new Uint8Array(5).fill(9)], 'cover.png', { type: 'image/png' });
+    const read = vi.spyOn(file, 'arrayBuffer');
+    await expect(saveCollectionCoverBytes('c-1', file)).resolves.toBe('/covers/c.jpg');
+    expect(sent).toEqual([
+      { call: { cmd: 'save_collection_cover_bytes', args: { collectionId: 'c-1' } }, contentType: 'application/octet-stream', size: 5, body: file },
     ]);
+    expect(sent[0].body).toBe(file);
+    expect(read).not.toHaveBeenCalled();
   });
 
   it.each([
     ['reports a size over the limit', { size: UPLOAD_LIMIT_BYTES + 1, read: UPLOAD_LIMIT_BYTES + 1, reads: 0 }],
-    ['grew past the limit after it was chosen', { size: 10, read: UPLOAD_LIMIT_BYTES + 1, reads: 1 }],
+    ['is no file and holds more than it reported', { size: 10, read: UPLOAD_LIMIT_BYTES + 1, reads: 1 }],
   ])('refuse a file that %s and send nothing', async (_name, f) => {
     const { sent: bodies } = door(null);
     const arrayBuffer = vi.fn(async () => new ArrayBuffer(f.read));

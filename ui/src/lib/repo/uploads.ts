@@ -1,9 +1,9 @@
-// Pictures the user drops or pastes reach the core as their bytes: the file is read whole and,
-// unless small, sent as it is beside the command's other arguments, with its progress told on
-// the way, never as a list of numbers that the page would have to write and the core to read.
+// Pictures the user drops or pastes reach the core as their bytes, sent as they are beside the
+// command's other arguments with their progress told on the way, never as a list of numbers
+// that the page would have to write and the core to read.
 // Files beyond the core's limit are refused before a byte is read, so a huge drop neither
 // stalls the page nor reaches the door.
-import { invoke, invokeBytes, type UploadProgress } from '../core/ipc';
+import { invokeBytes, type UploadBody, type UploadProgress } from '../core/ipc';
 
 // The core refuses byte lists longer than this (50 MiB).
 export const UPLOAD_LIMIT_BYTES = 52_428_800;
@@ -33,26 +33,24 @@ export function isImageFile(file: Pick<UploadFile, 'type'> | null | undefined): 
   return typeof file?.type === 'string' && file.type.startsWith('image/');
 }
 
-// The file's bytes; refuses a file over the limit unread.
-export async function fileBytes(file: UploadFile): Promise<Uint8Array> {
+// What an upload sends: the file itself when it is one, else its bytes. A file goes as the
+// file, which the browser reads from disk as it sends: the page's thread never reads or copies
+// its bytes (handing the request 50 MB in memory, or making a blob of them, freezes the page
+// for a quarter to half a second). A file over the limit is refused unread; the core refuses
+// one that grew past the limit after it was chosen.
+export async function uploadBody(file: UploadFile): Promise<UploadBody> {
   const refusal = uploadRefusal(file.size);
   if (refusal) throw new UploadRefused(refusal);
+  if (typeof Blob !== 'undefined' && file instanceof Blob) return file;
   const bytes = new Uint8Array(await file.arrayBuffer());
-  // The size a file reports may differ from what it holds once read (it changed on disk).
+  // The size a stand-in reports may differ from what it holds once read.
   if (bytes.length > UPLOAD_LIMIT_BYTES) throw new UploadRefused(UPLOAD_TOO_LARGE);
   return bytes;
 }
 
-// Pictures up to this size still go as the JSON form (a list of numbers): at most some 4 MB of
-// text, read in a few milliseconds, and answered before any progress would show. Larger ones
-// go as bytes, with their progress told.
-export const JSON_UPLOAD_MAX_BYTES = 1_048_576;
-
 // Adds a preview picture to an asset; answers the asset's preview paths afterwards.
 export async function addAssetPreviewBytes(assetId: number, file: UploadFile, progress?: UploadProgress): Promise<string[]> {
-  const bytes = await fileBytes(file);
-  if (bytes.length <= JSON_UPLOAD_MAX_BYTES) return invoke('add_asset_preview_bytes', { assetId, imageData: Array.from(bytes) });
-  return invokeBytes('add_asset_preview_bytes', { assetId }, bytes, progress);
+  return invokeBytes('add_asset_preview_bytes', { assetId }, await uploadBody(file), progress);
 }
 
 // Saves a collection's cover; answers the stored cover's path.
@@ -61,7 +59,5 @@ export async function saveCollectionCoverBytes(
   file: UploadFile,
   progress?: UploadProgress,
 ): Promise<string> {
-  const bytes = await fileBytes(file);
-  if (bytes.length <= JSON_UPLOAD_MAX_BYTES) return invoke('save_collection_cover_bytes', { collectionId, imageData: Array.from(bytes) });
-  return invokeBytes('save_collection_cover_bytes', { collectionId }, bytes, progress);
+  return invokeBytes('save_collection_cover_bytes', { collectionId }, await uploadBody(file), progress);
 }

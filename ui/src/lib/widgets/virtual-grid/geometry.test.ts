@@ -99,8 +99,9 @@ describe('rendered rows', () => {
 
 describe('cell keys', () => {
   it.each([
-    [{ kind: 'asset', asset: { id: 7, preview_path: '/p/a.png' } }, 0, 'a-7-/p/a.png'],
-    [{ kind: 'asset', asset: { id: 7, preview_path: null } }, 0, 'a-7-np'],
+    // An asset keeps its card whatever its main preview: the card shows a new one itself.
+    [{ kind: 'asset', asset: { id: 7, preview_path: '/p/a.png' } }, 0, 'a-7'],
+    [{ kind: 'asset', asset: { id: 7, preview_path: null } }, 5, 'a-7'],
     [{ kind: 'folder', folder: { id: 'x' } }, 3, 'f-x'],
     [{ kind: 'create-collection', name: '' }, 2, 'cc-2'],
     // A project keeps its card when the sort moves it; one without a key falls back to its place.

@@ -122,16 +122,18 @@ export function cellPosition(i: number, c: CellGeometry): { left: number; top: n
 
 export interface KeyedItem {
   kind: string;
-  asset?: { id: number | string; preview_path?: string | null };
+  asset?: { id: number | string };
   folder?: { id: string };
   // A project card's key (Projects workspace).
   id?: number | string;
   name?: string;
 }
 
-// A changed key re-creates the card: an asset's key carries its preview path.
+// A changed key re-creates the card. An asset's card is keyed by its id alone, so that a reload
+// that changes its main preview keeps the card (its hover and carousel); the card shows the new
+// picture itself.
 export function cellKey(item: KeyedItem, index: number): string {
-  if (item.kind === 'asset' && item.asset) return `a-${item.asset.id}-${item.asset.preview_path || 'np'}`;
+  if (item.kind === 'asset' && item.asset) return `a-${item.asset.id}`;
   if (item.kind === 'folder' && item.folder) return `f-${item.folder.id}`;
   if (item.kind === 'create-collection') return `cc-${item.name || index}`;
   if (item.kind === 'project' && item.id !== undefined) return `p-${item.id}`;

@@ -231,6 +231,25 @@ describe('the preview carousel', () => {
     card.setRecord(rec({ preview_count: 1 }));
     expect(get(card.state).previews).toBeNull();
   });
+
+  it.each([
+    // new main, what the list read again holds, the carousel and picture shown, the reads
+    ['one its list holds', LIST[2], LIST, '3/3', LIST[2], ['get 7']],
+    ['one its list lacks', '/P/OrlixLinkData/chair/d.png', [...LIST, '/P/OrlixLinkData/chair/d.png'], '4/4', '/P/OrlixLinkData/chair/d.png', ['get 7', 'get 7']],
+  ])('a reload that changes the main preview to %s keeps the hovered carousel and turns it there', async (_name, main, reread, shown, picture, reads) => {
+    const { api, calls } = fakeApi();
+    const card = createAssetCard(rec(), api);
+    card.enter();
+    await settle();
+    expect(carousel(get(card.state))).toBe('2/3');
+    vi.mocked(api.getPreviews).mockImplementation(async (id: number) => {
+      calls.push(`get ${id}`);
+      return [...reread];
+    });
+    card.setRecord(rec({ preview_path: main }));
+    await settle();
+    expect([carousel(get(card.state)), cardPicture(get(card.state)).path, calls]).toEqual([shown, picture, reads]);
+  });
 });
 
 describe('a picture dropped on an asset card', () => {

@@ -275,7 +275,16 @@ export function createAssetCard(first: CardRecord, api: PreviewApi, clock: CardC
         const previews = listAfterCount(s.previews, record.preview_count);
         if (previews !== s.previews) Object.assign(patch, { previews, index: 0 });
       }
+      // The main preview changed outside the card (a reload after an edit elsewhere): the card
+      // stays, hovered and with its carousel, and turns to the new main picture; a picture its
+      // list does not hold yet is found by reading the list again.
+      const main = record.preview_path ?? null;
+      const mainChanged = main !== (s.record.preview_path ?? null);
+      const list = patch.previews !== undefined ? patch.previews : s.previews;
+      const at = mainChanged && main && list ? list.findIndex((p) => p === main || p.endsWith(main)) : -1;
+      if (mainChanged) Object.assign(patch, { ownPreview: null, ...(at >= 0 ? { index: at } : {}) });
       update(patch);
+      if (mainChanged && main && list && at < 0 && s.hovered) void fetchList();
     },
 
     enter() {
