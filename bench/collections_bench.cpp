@@ -9,9 +9,17 @@
 //   bench_collections --big N         the big actions instead: 45% of a library of N assets
 //                                     (450,000 of 1M) added to a collection, moved to the Trash,
 //                                     restored, tagged and taken out of every user collection,
-//                                     then half of it to the Trash and back, each beside its best
-//                                     form (the bare set-wise statements: the links and flags with
-//                                     no trigger at all); the goal is at most 1.5x
+//                                     each beside its best form (the bare set-wise statements of
+//                                     the links, flags and search rows with no trigger at all, in
+//                                     one transaction, committed; the links and flags alone
+//                                     beside it); the goal is at most 1.5x. Then
+//                                     half of the library to the Trash and back, called directly
+//                                     and through the loopback door, beside the same links
+//                                     inserted with no trigger (goal at most 3x), with a write
+//                                     made through the door while each runs
+//   bench_collections --big N --cache DIR
+//                                     the same on a copy of DIR/big-N.db, filled there by the
+//                                     first run (a million assets take minutes to fill)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,17 +29,28 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include <httplib.h>
+
 #include "bench_support.hpp"
+#include "db/connection_setup.hpp"
 #include "db/sql.hpp"
 #include "db/transaction.hpp"
+#include "doors/embedded.hpp"
+#include "doors/serve.hpp"
 #include "library.hpp"
 #include "library/collection_covers.hpp"
 #include "organize/collections.hpp"
+#include "organize/commands.hpp"
 #include "organize/membership.hpp"
 #include "organize/tags.hpp"
 #include "sample_library_fill.hpp"
@@ -199,33 +218,171 @@ void bench_cover(int reps) {
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // The best form of a change: its bare set-wise statements with every trigger of the library
-// dropped, timed inside a transaction that is then rolled back.
-double bare_seconds(db::Connection& conn, const std::vector<std::string>& statements, const std::string& ids) {
+// dropped, committed. Timed are the statements and the commit (the program's change is durable
+// too), not the dropping and making again of the triggers. `undo` then takes the library back
+// the same bare way, untimed; `before` runs first, untimed, outside the transaction. `search`
+// rewrites the search rows of the ids as the change leaves them: timed in the second form, and
+// run after the undo too.
+struct Bare {
+  std::vector<std::string> change;
+  std::vector<std::string> undo;
+  std::vector<std::string> search;
+  std::vector<std::string> before = {};
+};
+struct BestForms {
+  double alone = 0;        // the links and flags
+  double with_search = 0;  // and the search rows
+};
+
+// Runs one statement, with the ids as its ?1 where it has one.
+void run_with_ids(db::Connection& conn, const std::string& sql, const std::string& ids) {
+  if (sql.find("?1") == std::string::npos)
+    must(db::sql::execute(conn, sql));
+  else
+    must(db::sql::execute(conn, sql, std::string_view(ids)));
+}
+
+double bare_transaction(db::Connection& conn, const std::vector<std::string>& statements, const std::string& ids) {
   must(conn.exec("BEGIN IMMEDIATE"));
-  std::vector<std::string> triggers;
+  std::vector<std::pair<std::string, std::string>> triggers;
   {
-    auto st = must(conn.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'"));
-    for (const db::Statement& row : db::sql::Rows(st)) triggers.push_back(row.column_text(0));
+    auto st = must(conn.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger'"));
+    for (const db::Statement& row : db::sql::Rows(st)) triggers.emplace_back(row.column_text(0), row.column_text(1));
   }
-  for (const auto& name : triggers) must(conn.exec("DROP TRIGGER " + name));
-  const auto t0 = Clock::now();
-  for (const auto& sql : statements) must(db::sql::execute(conn, sql, std::string_view(ids)));
-  const double took = seconds_since(t0);
-  must(conn.exec("ROLLBACK"));
+  for (const auto& [name, sql] : triggers) must(conn.exec("DROP TRIGGER " + name));
+  auto t0 = Clock::now();
+  for (const auto& sql : statements) run_with_ids(conn, sql, ids);
+  double took = seconds_since(t0);
+  for (const auto& [name, sql] : triggers) must(conn.exec(sql));
+  t0 = Clock::now();
+  must(conn.exec("COMMIT"));
+  return took + seconds_since(t0);
+}
+
+double bare_seconds(db::Connection& conn, const Bare& bare, const std::string& ids) {
+  for (const auto& sql : bare.before) run_with_ids(conn, sql, ids);
+  const double took = bare_transaction(conn, bare.change, ids);
+  bare_transaction(conn, bare.undo, ids);
   return took;
 }
 
-void bench_big(std::int64_t n) {
-  test::FreshLibrary lib(test::bench_scratch_base(), "orlix-bench-big-");
-  db::Connection& conn = lib.conn();
-  const auto made = Clock::now();
-  {
-    test::QuietStdout quiet;
+BestForms best_forms(db::Connection& conn, const Bare& bare, const std::string& ids) {
+  auto and_search = [&](std::vector<std::string> statements) {
+    statements.insert(statements.end(), bare.search.begin(), bare.search.end());
+    return statements;
+  };
+  BestForms best;
+  best.alone = bare_seconds(conn, bare, ids);
+  best.with_search = bare_seconds(conn, {and_search(bare.change), and_search(bare.undo), {}, bare.before}, ids);
+  return best;
+}
+
+// A library of `n` assets, filled afresh; or, with a cache folder, a copy of the one kept there
+// (filled and kept by the first run), so that every run starts from the same rows.
+struct BigLibrary {
+  test::TempLocalAppData app_data{test::bench_scratch_base(), "orlix-bench-big-"};
+  db::Connection conn;
+};
+
+std::unique_ptr<BigLibrary> big_library(std::int64_t n, const std::optional<std::filesystem::path>& cache) {
+  auto lib = std::make_unique<BigLibrary>();
+  const auto file = lib->app_data.orlix_dir() / "orlix.db";
+  test::QuietStdout quiet;
+  auto fill = [&](const std::filesystem::path& target) {
+    db::Connection conn = test::migrated(target);
     must(organize::ensure_system_collections(conn));
     sample::LibrarySpec spec;
     spec.assets = n;
     must(sample::fill_library(conn, spec));
+    must(conn.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  };
+  if (!cache) {
+    fill(file);
+  } else {
+    const auto kept = *cache / fmt::format("big-{}.db", n);
+    if (!std::filesystem::exists(kept)) {
+      const auto partial = *cache / fmt::format("big-{}.filling.db", n);
+      std::filesystem::remove(partial);
+      fill(partial);
+      std::filesystem::rename(partial, kept);
+    }
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::copy_file(kept, file);
   }
+  lib->conn = test::migrated(file);
+  // Set up as the program's pooled connections are (a commit in WAL mode without a sync).
+  must(db::init_pooled_connection(lib->conn));
+  return lib;
+}
+
+// The same half of the library to the Trash and back as the page sends it: a command posted to
+// the loopback door, answered by a pooled connection. Once the change has reported progress, a
+// new collection is made through the door as well, and the time it took to answer is printed.
+void through_the_door(const std::filesystem::path& file, const std::vector<std::int64_t>& ids, const std::string& ids_json,
+                      double inserted) {
+  shell::Shell shell{8};
+  shell.manage(must(db::DbPool::create(file, {})));
+  shell::register_table(shell, organize::organize_commands());
+  const doors::EmbeddedTable files{};
+  doors::LoopbackDoor door(shell, files, doors::ServeOptions{});
+  const int port = must(door.bind());
+  std::thread serving([&] { door.run(); });
+  const httplib::Headers auth{{"Authorization", "Bearer " + door.token()}};
+  auto post = [&](const std::string& body) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(600, 0);
+    auto answer = client.Post("/ipc/invoke", auth, body, "application/json");
+    if (!answer) die("the door did not answer: " + httplib::to_string(answer.error()));
+    if (answer->status != 200 || answer->body.find("\"ok\"") == std::string::npos)
+      die(fmt::format("the door answered {}: {}", answer->status, answer->body.substr(0, 300)));
+    return answer->body;
+  };
+
+  // The first progress report of each change sends one write through the door, answered meanwhile.
+  std::mutex mutex;
+  std::optional<std::thread> writer;
+  double write_seconds = -1;
+  int made = 0;
+  must(shell.events().listen("assets_change_progress", [&](const Json& payload) {
+    std::lock_guard lock(mutex);
+    if (writer || payload.value("done", 0) >= payload.value("total", 0)) return;
+    writer.emplace([&, round = made++] {
+      const auto t0 = Clock::now();
+      post(fmt::format(R"({{"cmd":"create_collection","args":{{"name":"Made meanwhile {}"}}}})", round));
+      write_seconds = seconds_since(t0);
+    });
+  }));
+  auto change = [&](const char* command, double& wrote) {
+    write_seconds = -1;
+    const auto t0 = Clock::now();
+    post(fmt::format(R"({{"cmd":"{}","args":{{"collectionId":"system:trash","assetIds":{}}}}})", command, ids_json));
+    const double took = seconds_since(t0);
+    std::optional<std::thread> done;
+    {
+      std::lock_guard lock(mutex);
+      done.swap(writer);
+    }
+    if (done) done->join();
+    wrote = write_seconds;
+    return took;
+  };
+  double wrote_in = -1, wrote_out = -1;
+  const double to_trash = change("add_assets_to_collection", wrote_in);
+  const double back = change("remove_assets_from_collection", wrote_out);
+  door.stop();
+  serving.join();
+  std::printf("through the door: %zu ids to the Trash %.2f s (%.2fx) and back %.2f s (%.2fx) beside the same rows "
+              "inserted with no trigger, %.2f s (goal at most 3x)\n",
+              ids.size(), to_trash, to_trash / inserted, back, back / inserted, inserted);
+  auto wrote = [](double s) { return s < 0 ? std::string("none made (no progress reported)") : fmt::format("answered ok in {:.2f} s", s); };
+  std::printf("a new collection made through the door during each: %s; %s\n", wrote(wrote_in).c_str(),
+              wrote(wrote_out).c_str());
+}
+
+void bench_big(std::int64_t n, const std::optional<std::filesystem::path>& cache) {
+  const auto made = Clock::now();
+  const auto lib = big_library(n, cache);
+  db::Connection& conn = lib->conn;
   std::vector<std::int64_t> assets;
   {
     auto st = must(conn.prepare("SELECT id FROM assets WHERE in_trash = 0 ORDER BY id"));
@@ -253,9 +410,10 @@ void bench_big(std::int64_t n) {
     return out;
   }() + "]";
 
-  auto report = [&](const char* what, std::size_t count, double ours, double best) {
-    std::printf("%-34s %7zu ids: %6.2f s; best form %6.2f s; %.2fx (goal at most 1.5x)\n", what, count, ours, best,
-                ours / best);
+  auto report = [&](const char* what, std::size_t count, double ours, const BestForms& best) {
+    std::printf("%-34s %7zu ids: %6.2f s; best form %6.2f s (links and flags alone %6.2f s); %.2fx (goal at most "
+                "1.5x)\n",
+                what, count, ours, best.with_search, best.alone, ours / best.with_search);
   };
   auto time_it = [&](auto&& f) {
     const auto t0 = Clock::now();
@@ -263,41 +421,60 @@ void bench_big(std::int64_t n) {
     return seconds_since(t0);
   };
   const std::string links = "SELECT value FROM json_each(?1)";
+  auto insert_links = [&](const std::string& collection) {
+    return "INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT value, '" + collection +
+           "', 1 FROM json_each(?1)";
+  };
+  auto delete_links = [&](const std::string& collection) {
+    return "DELETE FROM asset_collections WHERE collection_id = '" + collection + "' AND asset_id IN (" + links + ")";
+  };
+  const std::string flag_on = "UPDATE assets SET in_trash = 1 WHERE id IN (" + links + ")";
+  const std::string flag_off = "UPDATE assets SET in_trash = 0 WHERE id IN (" + links + ")";
+  // The search rows' collection and tag names, as the triggers write them.
+  const std::string collection_names =
+      "UPDATE assets_fts SET collections = (SELECT COALESCE(GROUP_CONCAT(name, ' '), '') FROM (SELECT DISTINCT c.name "
+      "FROM collections c JOIN asset_collections ac ON c.id = ac.collection_id WHERE ac.asset_id = assets_fts.rowid)) "
+      "WHERE rowid IN (" + links + ")";
+  const std::string tag_names =
+      "UPDATE assets_fts SET tags = (SELECT COALESCE(GROUP_CONCAT(name, ' '), '') FROM (SELECT DISTINCT t.name FROM tags "
+      "t JOIN asset_tags at ON t.id = at.tag_id WHERE at.asset_id = assets_fts.rowid AND (t.deleted = 0 OR t.deleted IS "
+      "NULL))) WHERE rowid IN (" + links + ")";
+
   const double add = time_it([&] { must(organize::link_assets(conn, "bench-big", ids, 1)); });
   report("add to a collection", ids.size(), add,
-         bare_seconds(conn, {"INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT value, 'bench-big-bare', "
-                             "1 FROM json_each(?1)"},
-                      json));
+         best_forms(conn, {{insert_links("bench-big-bare")}, {delete_links("bench-big-bare")}, {collection_names}}, json));
   const double trash = time_it([&] { must(organize::link_assets(conn, "system:trash", ids, 1)); });
   const double restore = time_it([&] { must(organize::unlink_assets(conn, "system:trash", ids)); });
-  const double bare_trash =
-      bare_seconds(conn,
-                   {"INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT value, 'system:trash', 1 FROM "
-                    "json_each(?1)",
-                    "UPDATE assets SET in_trash = 1 WHERE id IN (" + links + ")"},
-                   json);
-  report("move to the Trash", ids.size(), trash, bare_trash);
-  // The bare restore starts from the trashed state, made the program's way and undone after.
-  must(organize::link_assets(conn, "system:trash", ids, 1));
-  const double bare_restore = bare_seconds(
-      conn,
-      {"DELETE FROM asset_collections WHERE collection_id = 'system:trash' AND asset_id IN (" + links + ")",
-       "UPDATE assets SET in_trash = 0 WHERE id IN (" + links + ")"},
-      json);
-  must(organize::unlink_assets(conn, "system:trash", ids));
+  const Bare bare_trash{
+      {insert_links("system:trash"), flag_on}, {delete_links("system:trash"), flag_off}, {collection_names}};
+  report("move to the Trash", ids.size(), trash, best_forms(conn, bare_trash, json));
+  // The bare restore starts from the trashed state, made the bare way and undone after.
+  bare_transaction(conn, bare_trash.change, json);
+  const BestForms bare_restore = best_forms(conn, {bare_trash.undo, bare_trash.change, {collection_names}}, json);
+  bare_transaction(conn, bare_trash.undo, json);
   report("restore from the Trash", ids.size(), restore, bare_restore);
   const double tagged = time_it([&] { must(organize::link_tags(conn, ids, {tag})); });
   report("tag", ids.size(), tagged,
-         bare_seconds(conn,
-                      {fmt::format("INSERT INTO asset_tags (asset_id, tag_id) SELECT value, {} FROM json_each(?1)", tag + 1)},
-                      json));
+         best_forms(conn,
+                    {{fmt::format("INSERT INTO asset_tags (asset_id, tag_id) SELECT value, {} FROM json_each(?1)", tag + 1)},
+                     {fmt::format("DELETE FROM asset_tags WHERE tag_id = {}", tag + 1)},
+                     {tag_names}},
+                    json));
   const std::int64_t user_links = must(conn.query_int64(
       "SELECT COUNT(*) FROM asset_collections ac JOIN collections c ON c.id = ac.collection_id WHERE c.type = 'user' AND "
       "ac.asset_id IN (SELECT value FROM json_each('" + json + "'))"));
-  const double bare_out = bare_seconds(
+  // The links go by their row ids, found from the assets: a walk of the user collections'
+  // links with each probed in the id list would cost as much as the collections hold.
+  const BestForms bare_out = best_forms(
       conn,
-      {"DELETE FROM asset_collections WHERE asset_id IN (" + links +
-       ") AND collection_id IN (SELECT id FROM collections WHERE type = 'user')"},
+      {{"DELETE FROM asset_collections WHERE rowid IN (SELECT l.rowid FROM temp.bare_links l)"},
+       {"INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT asset_id, collection_id, added_at FROM "
+        "temp.bare_links"},
+       {collection_names},
+       {"DROP TABLE IF EXISTS temp.bare_links",
+        "CREATE TEMP TABLE bare_links AS SELECT ac.rowid AS rowid, ac.asset_id, ac.collection_id, ac.added_at FROM "
+        "json_each(?1) j CROSS JOIN asset_collections ac ON ac.asset_id = j.value CROSS JOIN collections c ON c.id = "
+        "ac.collection_id WHERE c.type = 'user'"}},
       json);
   const double out = time_it([&] { must(organize::unlink_from_user_collections(conn, ids)); });
   std::printf("(%lld links to user collections)\n", static_cast<long long>(user_links));
@@ -308,26 +485,30 @@ void bench_big(std::int64_t n) {
   std::string half_json = "[";
   for (const auto id : half) half_json += (half_json.size() > 1 ? "," : "") + std::to_string(id);
   half_json += "]";
-  const double inserted = bare_seconds(
-      conn, {"INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT value, 'system:trash', 1 FROM json_each(?1)"},
-      half_json);
+  const double inserted =
+      bare_seconds(conn, {{insert_links("system:trash")}, {delete_links("system:trash")}, {}}, half_json);
   const double to_trash = time_it([&] { must(organize::link_assets(conn, "system:trash", half, 1)); });
   const double back = time_it([&] { must(organize::unlink_assets(conn, "system:trash", half)); });
   std::printf("%zu ids to the Trash %.2f s (%.2fx) and back %.2f s (%.2fx) beside the same rows inserted with no "
               "trigger, %.2f s (goal at most 3x)\n",
               half.size(), to_trash, to_trash / inserted, back, back / inserted, inserted);
+  through_the_door(lib->app_data.orlix_dir() / "orlix.db", half, half_json, inserted);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int reps = 7;
+  std::optional<std::int64_t> big;
+  std::optional<std::filesystem::path> cache;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
-    if (std::string(argv[i]) == "--big" && i + 1 < argc) {
-      bench_big(std::max<std::int64_t>(1000, std::atoll(argv[++i])));
-      return 0;
-    }
+    if (std::string(argv[i]) == "--big" && i + 1 < argc) big = std::max<std::int64_t>(1000, std::atoll(argv[++i]));
+    if (std::string(argv[i]) == "--cache" && i + 1 < argc) cache = std::filesystem::path(argv[++i]);
+  }
+  if (big) {
+    bench_big(*big, cache);
+    return 0;
   }
 
   // Covers first, while this process is small: each child starts from its size.

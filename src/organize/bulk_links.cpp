@@ -27,6 +27,10 @@ namespace {
   "EXISTS (SELECT 1 FROM asset_collections fl JOIN collections fc ON fc.id = fl.collection_id WHERE fl.asset_id = " \
   asset " AND " ORLIX_BULK_FILED("fc") ")"
 
+// Every statement below is driven by its working set: a CROSS JOIN keeps the temporary table the
+// outer loop. The planner has no statistics of temporary tables and would otherwise choose to
+// walk a whole index of the library's links, tags or assets, once per part of a long change,
+// probing each entry in the working set.
 constexpr std::string_view kWorkTables =
     "CREATE TEMP TABLE IF NOT EXISTS bulk_pairs (asset_id INTEGER NOT NULL, collection_id TEXT NOT NULL, added_at "
     "INTEGER, PRIMARY KEY (asset_id, collection_id)) WITHOUT ROWID; "
@@ -42,6 +46,9 @@ constexpr std::string_view kWorkTables =
     "CREATE INDEX IF NOT EXISTS temp.bulk_journal_tags_pair ON bulk_journal_tags (asset_id, tag_id, seq); "
     "DELETE FROM temp.bulk_pairs; DELETE FROM temp.bulk_tag_pairs; DELETE FROM temp.bulk_filed; "
     "DELETE FROM temp.bulk_flip; DELETE FROM temp.bulk_journal_links; DELETE FROM temp.bulk_journal_tags;";
+
+// The log's size, in pages, past which a connection that changes links set-wise folds it back.
+constexpr std::int64_t kFoldLogAbovePages = 16384;
 
 // The triggers each kind of link fires, directly or through its asset's trash flag.
 constexpr std::array<std::string_view, 14> kMembershipTriggers{{
@@ -96,23 +103,23 @@ constexpr std::string_view kRewriteTagNames =
 std::expected<void, std::string> flip_trash_flag(db::Connection& conn, int to) {
   const int sign = to == 1 ? 1 : -1;
   ORLIX_TRY(run(conn, fmt::format("UPDATE assets SET in_trash = {} WHERE id IN (SELECT id FROM temp.bulk_flip)", to)));
-  ORLIX_TRY(run(conn, fmt::format("UPDATE asset_type_counts SET trashed = trashed + {} * x.n FROM (SELECT a.asset_type AS "
-                                  "ty, COUNT(*) AS n FROM temp.bulk_flip f JOIN assets a ON a.id = f.id GROUP BY "
-                                  "a.asset_type) AS x WHERE asset_type_counts.asset_type = x.ty",
+  ORLIX_TRY(run(conn, fmt::format("UPDATE asset_type_counts SET trashed = trashed + {} * x.n FROM (SELECT a.asset_type "
+                                  "AS ty, COUNT(*) AS n FROM temp.bulk_flip f CROSS JOIN assets a ON a.id = f.id GROUP "
+                                  "BY a.asset_type) AS x WHERE asset_type_counts.asset_type = x.ty",
                                   sign)));
   ORLIX_TRY(run(conn, fmt::format("UPDATE collection_type_counts SET trashed = trashed + {} * x.n FROM (SELECT "
-                                  "ac.collection_id AS cid, a.asset_type AS ty, COUNT(*) AS n FROM temp.bulk_flip f JOIN "
-                                  "assets a ON a.id = f.id JOIN asset_collections ac ON ac.asset_id = f.id WHERE "
-                                  "ac.collection_id <> " ORLIX_TRASH_ID_SQL " GROUP BY 1, 2) AS x WHERE "
+                                  "ac.collection_id AS cid, a.asset_type AS ty, COUNT(*) AS n FROM temp.bulk_flip f "
+                                  "CROSS JOIN assets a ON a.id = f.id CROSS JOIN asset_collections ac ON ac.asset_id = "
+                                  "f.id WHERE ac.collection_id <> " ORLIX_TRASH_ID_SQL " GROUP BY 1, 2) AS x WHERE "
                                   "collection_type_counts.collection_id = x.cid AND collection_type_counts.asset_type = x.ty",
                                   sign)));
-  ORLIX_TRY(run(conn, fmt::format("UPDATE filed_type_counts SET trashed = trashed + {} * x.n FROM (SELECT a.asset_type AS "
-                                  "ty, COUNT(*) AS n FROM temp.bulk_flip f JOIN assets a ON a.id = f.id WHERE "
+  ORLIX_TRY(run(conn, fmt::format("UPDATE filed_type_counts SET trashed = trashed + {} * x.n FROM (SELECT a.asset_type "
+                                  "AS ty, COUNT(*) AS n FROM temp.bulk_flip f CROSS JOIN assets a ON a.id = f.id WHERE "
                                   ORLIX_BULK_FILED_LINK("f.id") " GROUP BY 1) AS x WHERE filed_type_counts.asset_type = x.ty",
                                   sign)));
-  ORLIX_TRY(run(conn, fmt::format("UPDATE tag_asset_counts SET trashed = trashed + {} * x.n FROM (SELECT at.tag_id AS tid, "
-                                  "COUNT(*) AS n FROM temp.bulk_flip f JOIN asset_tags at ON at.asset_id = f.id GROUP BY 1) "
-                                  "AS x WHERE tag_asset_counts.tag_id = x.tid",
+  ORLIX_TRY(run(conn, fmt::format("UPDATE tag_asset_counts SET trashed = trashed + {} * x.n FROM (SELECT at.tag_id AS "
+                                  "tid, COUNT(*) AS n FROM temp.bulk_flip f CROSS JOIN asset_tags at ON at.asset_id = "
+                                  "f.id GROUP BY 1) AS x WHERE tag_asset_counts.tag_id = x.tid",
                                   sign)));
   const std::int64_t packages = ORLIX_TRY(sql::execute(
       conn, fmt::format("UPDATE asset_content_sizes SET in_trash = {} WHERE asset_id IN (SELECT id FROM temp.bulk_flip)", to)));
@@ -121,8 +128,8 @@ std::expected<void, std::string> flip_trash_flag(db::Connection& conn, int to) {
 }
 
 std::expected<void, std::string> journal_links(db::Connection& conn, int added) {
-  return run(conn, fmt::format("INSERT INTO temp.bulk_journal_links (added, asset_id, collection_id, added_at) SELECT {}, "
-                               "asset_id, collection_id, added_at FROM temp.bulk_pairs",
+  return run(conn, fmt::format("INSERT INTO temp.bulk_journal_links (added, asset_id, collection_id, added_at) SELECT "
+                               "{}, asset_id, collection_id, added_at FROM temp.bulk_pairs",
                                added));
 }
 
@@ -150,6 +157,9 @@ std::expected<std::optional<SetAside>, std::string> SetAside::begin(db::Connecti
     texts.push_back(std::move(*text));
   }
   for (std::string_view name : names) ORLIX_TRY(conn.exec(fmt::format("DROP TRIGGER {}", name)));
+  const std::int64_t fold = ORLIX_TRY(conn.query_int64("PRAGMA wal_autocheckpoint"));
+  if (fold > 0 && fold < kFoldLogAbovePages)
+    ORLIX_TRY(conn.exec(fmt::format("PRAGMA wal_autocheckpoint = {}", kFoldLogAbovePages)));
   return std::optional<SetAside>(SetAside(conn, std::move(texts)));
 }
 
@@ -164,27 +174,27 @@ std::expected<void, std::string> add_links(db::Connection& conn, Write how) {
   if (how.aside) {
     // The assets that a new link files for the first time, found before the links are there.
     ORLIX_TRY(run(conn, "DELETE FROM temp.bulk_filed"));
-    ORLIX_TRY(run(conn, "INSERT INTO temp.bulk_filed (id) SELECT DISTINCT p.asset_id FROM temp.bulk_pairs p JOIN "
+    ORLIX_TRY(run(conn, "INSERT INTO temp.bulk_filed (id) SELECT DISTINCT p.asset_id FROM temp.bulk_pairs p CROSS JOIN "
                         "collections c ON c.id = p.collection_id WHERE " ORLIX_BULK_FILED("c") " AND NOT "
                         ORLIX_BULK_FILED_LINK("p.asset_id")));
   }
-  ORLIX_TRY(run(conn, "INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT asset_id, collection_id, "
-                      "added_at FROM temp.bulk_pairs"));
+  ORLIX_TRY(run(conn, "INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT asset_id, "
+                      "collection_id, added_at FROM temp.bulk_pairs"));
   if (!how.aside) return {};
   // Counted with the trash flag as it is; the flag's own move below carries every link along.
   ORLIX_TRY(run(conn, "INSERT INTO collection_type_counts (collection_id, asset_type, assets, trashed) SELECT "
-                      "p.collection_id, a.asset_type, COUNT(*), SUM(a.in_trash) FROM temp.bulk_pairs p JOIN assets a ON "
-                      "a.id = p.asset_id WHERE p.collection_id <> " ORLIX_TRASH_ID_SQL " GROUP BY p.collection_id, "
-                      "a.asset_type ON CONFLICT(collection_id, asset_type) DO UPDATE SET assets = assets + "
-                      "excluded.assets, trashed = trashed + excluded.trashed"));
+                      "p.collection_id, a.asset_type, COUNT(*), SUM(a.in_trash) FROM temp.bulk_pairs p CROSS JOIN "
+                      "assets a ON a.id = p.asset_id WHERE p.collection_id <> " ORLIX_TRASH_ID_SQL " GROUP BY "
+                      "p.collection_id, a.asset_type ON CONFLICT(collection_id, asset_type) DO UPDATE SET assets = "
+                      "assets + excluded.assets, trashed = trashed + excluded.trashed"));
   ORLIX_TRY(run(conn, "INSERT INTO filed_type_counts (asset_type, assets, trashed) SELECT a.asset_type, COUNT(*), "
-                      "SUM(a.in_trash) FROM temp.bulk_filed f JOIN assets a ON a.id = f.id WHERE true GROUP BY "
+                      "SUM(a.in_trash) FROM temp.bulk_filed f CROSS JOIN assets a ON a.id = f.id WHERE true GROUP BY "
                       "a.asset_type ON CONFLICT(asset_type) DO UPDATE SET assets = assets + excluded.assets, trashed = "
                       "trashed + excluded.trashed"));
   ORLIX_TRY(run(conn, "DELETE FROM temp.bulk_flip"));
   const std::int64_t trashed = ORLIX_TRY(sql::execute(
-      conn, "INSERT INTO temp.bulk_flip (id) SELECT DISTINCT p.asset_id FROM temp.bulk_pairs p JOIN assets a ON a.id = "
-            "p.asset_id WHERE p.collection_id = " ORLIX_TRASH_ID_SQL " AND a.in_trash IS NOT 1"));
+      conn, "INSERT INTO temp.bulk_flip (id) SELECT DISTINCT p.asset_id FROM temp.bulk_pairs p CROSS JOIN assets a ON "
+            "a.id = p.asset_id WHERE p.collection_id = " ORLIX_TRASH_ID_SQL " AND a.in_trash IS NOT 1"));
   if (trashed > 0) ORLIX_TRY(flip_trash_flag(conn, 1));
   return run(conn, kRewriteCollectionNames);
 }
@@ -194,25 +204,25 @@ std::expected<void, std::string> remove_links(db::Connection& conn, Write how) {
   if (how.aside) {
     ORLIX_TRY(run(conn, "UPDATE collection_type_counts SET assets = assets - x.n, trashed = trashed - x.t FROM (SELECT "
                         "p.collection_id AS cid, a.asset_type AS ty, COUNT(*) AS n, SUM(a.in_trash) AS t FROM "
-                        "temp.bulk_pairs p JOIN assets a ON a.id = p.asset_id WHERE p.collection_id <> " ORLIX_TRASH_ID_SQL
+                        "temp.bulk_pairs p CROSS JOIN assets a ON a.id = p.asset_id WHERE p.collection_id <> " ORLIX_TRASH_ID_SQL
                         " GROUP BY 1, 2) AS x WHERE collection_type_counts.collection_id = x.cid AND "
                         "collection_type_counts.asset_type = x.ty"));
     // The assets that lose a filing link; those left with none are counted out below.
     ORLIX_TRY(run(conn, "DELETE FROM temp.bulk_filed"));
-    ORLIX_TRY(run(conn, "INSERT INTO temp.bulk_filed (id) SELECT DISTINCT p.asset_id FROM temp.bulk_pairs p JOIN "
+    ORLIX_TRY(run(conn, "INSERT INTO temp.bulk_filed (id) SELECT DISTINCT p.asset_id FROM temp.bulk_pairs p CROSS JOIN "
                         "collections c ON c.id = p.collection_id WHERE " ORLIX_BULK_FILED("c")));
   }
-  ORLIX_TRY(run(conn, "DELETE FROM asset_collections WHERE rowid IN (SELECT ac.rowid FROM temp.bulk_pairs p JOIN "
+  ORLIX_TRY(run(conn, "DELETE FROM asset_collections WHERE rowid IN (SELECT ac.rowid FROM temp.bulk_pairs p CROSS JOIN "
                       "asset_collections ac ON ac.asset_id = p.asset_id AND ac.collection_id = p.collection_id)"));
   if (!how.aside) return {};
   ORLIX_TRY(run(conn, "UPDATE filed_type_counts SET assets = assets - x.n, trashed = trashed - x.t FROM (SELECT "
-                      "a.asset_type AS ty, COUNT(*) AS n, SUM(a.in_trash) AS t FROM temp.bulk_filed f JOIN assets a ON "
-                      "a.id = f.id WHERE NOT " ORLIX_BULK_FILED_LINK("f.id") " GROUP BY 1) AS x WHERE "
+                      "a.asset_type AS ty, COUNT(*) AS n, SUM(a.in_trash) AS t FROM temp.bulk_filed f CROSS JOIN "
+                      "assets a ON a.id = f.id WHERE NOT " ORLIX_BULK_FILED_LINK("f.id") " GROUP BY 1) AS x WHERE "
                       "filed_type_counts.asset_type = x.ty"));
   ORLIX_TRY(run(conn, "DELETE FROM temp.bulk_flip"));
   const std::int64_t restored = ORLIX_TRY(sql::execute(
-      conn, "INSERT INTO temp.bulk_flip (id) SELECT DISTINCT p.asset_id FROM temp.bulk_pairs p JOIN assets a ON a.id = "
-            "p.asset_id WHERE p.collection_id = " ORLIX_TRASH_ID_SQL " AND a.in_trash IS NOT 0"));
+      conn, "INSERT INTO temp.bulk_flip (id) SELECT DISTINCT p.asset_id FROM temp.bulk_pairs p CROSS JOIN assets a ON "
+            "a.id = p.asset_id WHERE p.collection_id = " ORLIX_TRASH_ID_SQL " AND a.in_trash IS NOT 0"));
   if (restored > 0) ORLIX_TRY(flip_trash_flag(conn, 0));
   return run(conn, kRewriteCollectionNames);
 }
@@ -221,21 +231,21 @@ std::expected<void, std::string> add_tag_links(db::Connection& conn, Write how) 
   if (how.journal) ORLIX_TRY(journal_tags(conn, 1));
   ORLIX_TRY(run(conn, "INSERT INTO asset_tags (asset_id, tag_id) SELECT asset_id, tag_id FROM temp.bulk_tag_pairs"));
   if (!how.aside) return {};
-  ORLIX_TRY(run(conn, "INSERT INTO tag_asset_counts (tag_id, assets, trashed) SELECT p.tag_id, COUNT(*), SUM(a.in_trash) "
-                      "FROM temp.bulk_tag_pairs p JOIN assets a ON a.id = p.asset_id WHERE true GROUP BY p.tag_id ON "
-                      "CONFLICT(tag_id) DO UPDATE SET assets = assets + excluded.assets, trashed = trashed + "
-                      "excluded.trashed"));
+  ORLIX_TRY(run(conn, "INSERT INTO tag_asset_counts (tag_id, assets, trashed) SELECT p.tag_id, COUNT(*), "
+                      "SUM(a.in_trash) FROM temp.bulk_tag_pairs p CROSS JOIN assets a ON a.id = p.asset_id WHERE true "
+                      "GROUP BY p.tag_id ON CONFLICT(tag_id) DO UPDATE SET assets = assets + excluded.assets, trashed "
+                      "= trashed + excluded.trashed"));
   return run(conn, kRewriteTagNames);
 }
 
 std::expected<void, std::string> remove_tag_links(db::Connection& conn, Write how) {
   if (how.journal) ORLIX_TRY(journal_tags(conn, 0));
   if (how.aside)
-    ORLIX_TRY(run(conn, "UPDATE tag_asset_counts SET assets = assets - x.n, trashed = trashed - x.t FROM (SELECT p.tag_id "
-                        "AS tid, COUNT(*) AS n, SUM(a.in_trash) AS t FROM temp.bulk_tag_pairs p JOIN assets a ON a.id = "
-                        "p.asset_id GROUP BY 1) AS x WHERE tag_asset_counts.tag_id = x.tid"));
-  ORLIX_TRY(run(conn, "DELETE FROM asset_tags WHERE rowid IN (SELECT at.rowid FROM temp.bulk_tag_pairs p JOIN asset_tags "
-                      "at ON at.asset_id = p.asset_id AND at.tag_id = p.tag_id)"));
+    ORLIX_TRY(run(conn, "UPDATE tag_asset_counts SET assets = assets - x.n, trashed = trashed - x.t FROM (SELECT "
+                        "p.tag_id AS tid, COUNT(*) AS n, SUM(a.in_trash) AS t FROM temp.bulk_tag_pairs p CROSS JOIN "
+                        "assets a ON a.id = p.asset_id GROUP BY 1) AS x WHERE tag_asset_counts.tag_id = x.tid"));
+  ORLIX_TRY(run(conn, "DELETE FROM asset_tags WHERE rowid IN (SELECT at.rowid FROM temp.bulk_tag_pairs p CROSS JOIN "
+                      "asset_tags at ON at.asset_id = p.asset_id AND at.tag_id = p.tag_id)"));
   if (!how.aside) return {};
   return run(conn, kRewriteTagNames);
 }
@@ -244,9 +254,9 @@ std::expected<std::int64_t, std::string> pairs_to_add(db::Connection& conn, std:
                                                       const std::string& collection_id, std::int64_t added_at) {
   ORLIX_TRY(run(conn, "DELETE FROM temp.bulk_pairs"));
   return sql::execute(conn,
-                      "INSERT OR IGNORE INTO temp.bulk_pairs (asset_id, collection_id, added_at) SELECT j.value, ?2, ?3 "
-                      "FROM json_each(?1) j WHERE NOT EXISTS (SELECT 1 FROM asset_collections ac WHERE ac.asset_id = "
-                      "j.value AND ac.collection_id = ?2)",
+                      "INSERT OR IGNORE INTO temp.bulk_pairs (asset_id, collection_id, added_at) SELECT j.value, ?2, "
+                      "?3 FROM json_each(?1) j WHERE NOT EXISTS (SELECT 1 FROM asset_collections ac WHERE ac.asset_id "
+                      "= j.value AND ac.collection_id = ?2)",
                       ids, collection_id, added_at);
 }
 
@@ -255,8 +265,8 @@ std::expected<std::int64_t, std::string> pairs_to_remove(db::Connection& conn, s
   ORLIX_TRY(run(conn, "DELETE FROM temp.bulk_pairs"));
   return sql::execute(conn,
                       "INSERT OR IGNORE INTO temp.bulk_pairs (asset_id, collection_id, added_at) SELECT ac.asset_id, "
-                      "ac.collection_id, ac.added_at FROM json_each(?1) j JOIN asset_collections ac ON ac.asset_id = "
-                      "j.value AND ac.collection_id = ?2",
+                      "ac.collection_id, ac.added_at FROM json_each(?1) j CROSS JOIN asset_collections ac ON "
+                      "ac.asset_id = j.value AND ac.collection_id = ?2",
                       ids, collection_id);
 }
 
@@ -264,8 +274,8 @@ std::expected<std::int64_t, std::string> pairs_in_user_collections(db::Connectio
   ORLIX_TRY(run(conn, "DELETE FROM temp.bulk_pairs"));
   return sql::execute(conn,
                       "INSERT OR IGNORE INTO temp.bulk_pairs (asset_id, collection_id, added_at) SELECT ac.asset_id, "
-                      "ac.collection_id, ac.added_at FROM json_each(?1) j JOIN asset_collections ac ON ac.asset_id = "
-                      "j.value JOIN collections c ON c.id = ac.collection_id WHERE c.type = 'user'",
+                      "ac.collection_id, ac.added_at FROM json_each(?1) j CROSS JOIN asset_collections ac ON "
+                      "ac.asset_id = j.value JOIN collections c ON c.id = ac.collection_id WHERE c.type = 'user'",
                       ids);
 }
 
@@ -284,8 +294,8 @@ std::expected<std::int64_t, std::string> tag_pairs_to_remove(db::Connection& con
   ORLIX_TRY(run(conn, "DELETE FROM temp.bulk_tag_pairs"));
   return sql::execute(conn,
                       "INSERT OR IGNORE INTO temp.bulk_tag_pairs (asset_id, tag_id) SELECT at.asset_id, at.tag_id FROM "
-                      "json_each(?1) a JOIN json_each(?2) t JOIN asset_tags at ON at.asset_id = a.value AND at.tag_id = "
-                      "t.value",
+                      "json_each(?1) a JOIN json_each(?2) t JOIN asset_tags at ON at.asset_id = a.value AND at.tag_id "
+                      "= t.value",
                       asset_ids, tag_ids);
 }
 
@@ -294,18 +304,18 @@ std::expected<void, std::string> undo_range(db::Connection& conn, std::int64_t a
   // Every pair the change touched goes, then those that were there before it come back.
   ORLIX_TRY(run(conn, "DELETE FROM temp.bulk_pairs"));
   ORLIX_TRY(sql::execute(conn,
-                         "INSERT OR IGNORE INTO temp.bulk_pairs (asset_id, collection_id, added_at) SELECT ac.asset_id, "
-                         "ac.collection_id, ac.added_at FROM temp.bulk_journal_links j JOIN asset_collections ac ON "
-                         "ac.asset_id = j.asset_id AND ac.collection_id = j.collection_id WHERE j.asset_id > ?1 AND "
-                         "j.asset_id <= ?2",
+                         "INSERT OR IGNORE INTO temp.bulk_pairs (asset_id, collection_id, added_at) SELECT "
+                         "ac.asset_id, ac.collection_id, ac.added_at FROM temp.bulk_journal_links j CROSS JOIN "
+                         "asset_collections ac ON ac.asset_id = j.asset_id AND ac.collection_id = j.collection_id "
+                         "WHERE j.asset_id > ?1 AND j.asset_id <= ?2",
                          after, up_to));
   ORLIX_TRY(remove_links(conn, how));
   ORLIX_TRY(run(conn, "DELETE FROM temp.bulk_pairs"));
   ORLIX_TRY(sql::execute(
       conn,
       "INSERT OR IGNORE INTO temp.bulk_pairs (asset_id, collection_id, added_at) SELECT j.asset_id, j.collection_id, "
-      "j.added_at FROM temp.bulk_journal_links j WHERE j.asset_id > ?1 AND j.asset_id <= ?2 AND j.added = 0 AND j.seq = "
-      "(SELECT MIN(f.seq) FROM temp.bulk_journal_links f WHERE f.asset_id = j.asset_id AND f.collection_id = "
+      "j.added_at FROM temp.bulk_journal_links j WHERE j.asset_id > ?1 AND j.asset_id <= ?2 AND j.added = 0 AND j.seq "
+      "= (SELECT MIN(f.seq) FROM temp.bulk_journal_links f WHERE f.asset_id = j.asset_id AND f.collection_id = "
       "j.collection_id) AND EXISTS (SELECT 1 FROM assets a WHERE a.id = j.asset_id) AND EXISTS (SELECT 1 FROM "
       "collections c WHERE c.id = j.collection_id)",
       after, up_to));
@@ -314,8 +324,8 @@ std::expected<void, std::string> undo_range(db::Connection& conn, std::int64_t a
   ORLIX_TRY(run(conn, "DELETE FROM temp.bulk_tag_pairs"));
   ORLIX_TRY(sql::execute(conn,
                          "INSERT OR IGNORE INTO temp.bulk_tag_pairs (asset_id, tag_id) SELECT at.asset_id, at.tag_id "
-                         "FROM temp.bulk_journal_tags j JOIN asset_tags at ON at.asset_id = j.asset_id AND at.tag_id = "
-                         "j.tag_id WHERE j.asset_id > ?1 AND j.asset_id <= ?2",
+                         "FROM temp.bulk_journal_tags j CROSS JOIN asset_tags at ON at.asset_id = j.asset_id AND "
+                         "at.tag_id = j.tag_id WHERE j.asset_id > ?1 AND j.asset_id <= ?2",
                          after, up_to));
   ORLIX_TRY(remove_tag_links(conn, how));
   ORLIX_TRY(run(conn, "DELETE FROM temp.bulk_tag_pairs"));

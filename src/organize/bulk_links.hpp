@@ -33,6 +33,11 @@ std::expected<void, std::string> prepare_work_tables(db::Connection& conn);
 enum class Links { Memberships, Tags };
 
 // The triggers of one kind of link, set aside for the current transaction.
+//
+// Its connection folds the log back automatically only once the log has outgrown 64 MB, from
+// then on: a checkpoint after every part of a long change would copy back most pages of the
+// trash flag's sort indexes and flush the library file each time, which cost more than the
+// part itself. Automatic checkpoints stay on.
 class SetAside {
  public:
   // Drops the triggers; none when one of them is missing or of another form (nothing dropped).

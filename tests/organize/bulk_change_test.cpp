@@ -249,6 +249,21 @@ TEST_F(BulkFailure, AFailureInALaterPartLeavesNothingChanged) {
   }
 }
 
+// A long change leaves its connection folding the log back automatically, less often (once it
+// outgrows 64 MB) but never not at all, after a change that ends well as after one undone.
+TEST_F(BulkFailure, TheConnectionKeepsItsAutomaticCheckpointsAfterALongChange) {
+  ASSERT_EQ(test::value(lib.conn(), "PRAGMA wal_autocheckpoint"), "i:1000");
+  const MembershipStep add{Kind::Add, "c3"};
+  ASSERT_TRUE(organize::change_memberships(lib.conn(), ids_of_action(), std::span(&add, 1), 1, {}, parts));
+  EXPECT_EQ(test::value(lib.conn(), "PRAGMA wal_autocheckpoint"), "i:16384");
+  sample::exec(lib.conn(), "PRAGMA wal_autocheckpoint = 1000; CREATE TEMP TRIGGER fail_late AFTER INSERT ON asset_tags "
+                           "WHEN NEW.asset_id >= 390 BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+  EXPECT_EQ(test::outcome(organize::change_tag_links(lib.conn(), ids_of_action(), kTagIds, organize::TagChange::Link, {},
+                                                     parts)),
+            "error: injected failure");
+  EXPECT_EQ(test::value(lib.conn(), "PRAGMA wal_autocheckpoint"), "i:16384");
+}
+
 TEST_F(BulkFailure, AMissingAssetOrCollectionFailsTheWholeChange) {
   const std::vector<test::Rows> before = state_of(lib.conn());
   auto ids = ids_of_action();

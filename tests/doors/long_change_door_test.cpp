@@ -1,0 +1,122 @@
+// A write sent through the loopback door while a long change of memberships, sent through the
+// door as the page sends it, holds the library's write lock: the write waits for its turn and
+// answers ok, and the change ends whole.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string_view>
+#include <thread>
+
+#include "db_test_util.hpp"
+#include "doors/serve.hpp"
+#include "library.hpp"
+#include "organize/collections.hpp"
+#include "organize/commands.hpp"
+#include "sample_library.hpp"
+#include "shell/command.hpp"
+#include "temp_env.hpp"
+
+using namespace orlix;
+
+namespace {
+
+// What every connection opened while `Hooks` lives can do: `hold_part()` runs `on_hold` (from a
+// trigger, inside the change's transaction), and the start of an insert into `collections` is
+// noted in `write_started`.
+struct HookState {
+  std::function<void()> on_hold;
+  std::atomic<bool> write_started = false;
+};
+HookState* g_hooks = nullptr;
+
+void hold_part(sqlite3_context* ctx, int, sqlite3_value**) {
+  if (g_hooks != nullptr && g_hooks->on_hold) std::exchange(g_hooks->on_hold, nullptr)();
+  sqlite3_result_null(ctx);
+}
+
+int note_write(unsigned, void*, void* stmt, void*) {
+  const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+  if (g_hooks != nullptr && sql != nullptr && std::string_view(sql).starts_with("INSERT INTO collections"))
+    g_hooks->write_started = true;
+  return 0;
+}
+
+int add_hooks(sqlite3* db, const char**, const void*) {
+  sqlite3_create_function(db, "hold_part", 0, SQLITE_UTF8, nullptr, hold_part, nullptr, nullptr);
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, note_write, nullptr);
+  return SQLITE_OK;
+}
+
+class Hooks {
+ public:
+  Hooks() {
+    g_hooks = &state;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(add_hooks));
+  }
+  ~Hooks() {
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(add_hooks));
+    g_hooks = nullptr;
+  }
+  HookState state;
+};
+
+}  // namespace
+
+TEST(LongChangeThroughTheDoor, AWriteMadeMeanwhileWaitsItsTurnAndAnswersOk) {
+  test::FreshLibrary lib;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(organize::ensure_system_collections(lib.conn()));
+  testing::internal::GetCapturedStdout();
+  // More ids than one transaction takes, so that the change is cut into parts.
+  sample::insert_bulk_assets(lib.conn(), 3000);
+  const std::string ids_json =
+      test::value(lib.conn(), "SELECT json_group_array(id) FROM (SELECT id FROM assets ORDER BY id)").substr(2);
+  // The change stops inside its first part, the write lock held, until the write has begun.
+  sample::exec(lib.conn(), fmt::format("CREATE TRIGGER hold_first_part AFTER INSERT ON asset_collections WHEN "
+                                       "NEW.collection_id = 'system:trash' AND NEW.asset_id = {} BEGIN SELECT "
+                                       "hold_part(); END",
+                                       test::value(lib.conn(), "SELECT id FROM assets ORDER BY id LIMIT 1 OFFSET 500")
+                                           .substr(2)));
+
+  Hooks hooks;
+  shell::Shell shell{8};
+  shell.manage(lib.open_pool());
+  shell::register_table(shell, organize::organize_commands());
+  const doors::EmbeddedTable files{};
+  doors::LoopbackDoor door(shell, files, doors::ServeOptions{});
+  const auto port = door.bind();
+  ASSERT_TRUE(port);
+  std::thread serving([&] { door.run(); });
+  auto post = [&](const std::string& body) {
+    httplib::Client client("127.0.0.1", *port);
+    client.set_read_timeout(120, 0);
+    auto answer = client.Post("/ipc/invoke", {{"Authorization", "Bearer " + door.token()}}, body, "application/json");
+    return answer ? fmt::format("{} {}", answer->status, answer->body) : "no answer: " + httplib::to_string(answer.error());
+  };
+
+  std::string written;
+  std::thread writer;
+  hooks.state.on_hold = [&] {
+    writer = std::thread([&] { written = post(R"({"cmd":"create_collection","args":{"name":"Made meanwhile"}})"); });
+    // A bound on the wait, not a measure: the write starts within moments.
+    for (int i = 0; i < 60000 && !hooks.state.write_started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  const std::string changed = post(fmt::format(
+      R"({{"cmd":"add_assets_to_collection","args":{{"collectionId":"system:trash","assetIds":{}}}}})", ids_json));
+  if (writer.joinable()) writer.join();
+  door.stop();
+  serving.join();
+
+  EXPECT_TRUE(hooks.state.write_started) << "the change never reached the held part";
+  EXPECT_EQ(changed, R"(200 {"ok":null})");
+  EXPECT_TRUE(written.starts_with(R"(200 {"ok":{)")) << written;
+  EXPECT_NE(written.find(R"("name":"Made meanwhile")"), std::string::npos) << written;
+  EXPECT_EQ(test::value(lib.conn(), "SELECT COUNT(*) FROM assets WHERE in_trash = 1"), "i:3000");
+  EXPECT_EQ(test::value(lib.conn(), "SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'system:trash'"), "i:3000");
+  EXPECT_EQ(test::value(lib.conn(), "SELECT COUNT(*) FROM collections WHERE name = 'Made meanwhile'"), "i:1");
+}
