@@ -92,14 +92,14 @@ class Journal {
 };
 
 // Writes one part in one transaction: `apply(ids as a JSON array, how)`, then `also()` before
-// the commit.
+// the commit. `set_wise` is decided once for a whole change, so that parts which shrink on a slow
+// library never fall back to the row triggers, which cost more per id than the part saved.
 template <class Apply, class Also>
 std::expected<void, std::string> run_part(db::Connection& conn, std::span<const std::int64_t> ids, bulk::Links links,
-                                          bool journal, const ChangeLimits& limits, const Apply& apply,
-                                          const Also& also) {
+                                          bool journal, bool set_wise, const Apply& apply, const Also& also) {
   auto tx = ORLIX_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Immediate));
   std::optional<bulk::SetAside> aside;
-  if (ids.size() >= limits.set_wise_from) aside = ORLIX_TRY(bulk::SetAside::begin(conn, links));
+  if (set_wise) aside = ORLIX_TRY(bulk::SetAside::begin(conn, links));
   ORLIX_TRY(apply(json_ids(ids), bulk::Write{.aside = aside.has_value(), .journal = journal}));
   if (aside) ORLIX_TRY(aside->restore());
   ORLIX_TRY(also());
@@ -149,7 +149,8 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
                                             const ChangeLimits& limits) {
   ORLIX_TRY(bulk::prepare_work_tables(conn));
   auto nothing = [] { return std::expected<void, std::string>(); };
-  if (ids.size() <= limits.one_transaction_up_to) return run_part(conn, ids, links, false, limits, apply, nothing);
+  const bool set_wise = ids.size() >= limits.set_wise_from;
+  if (ids.size() <= limits.one_transaction_up_to) return run_part(conn, ids, links, false, set_wise, apply, nothing);
 
   const std::string command =
       !progress.command.empty() ? progress.command : links == bulk::Links::Tags ? "change of tags" : "change of memberships";
@@ -157,7 +158,8 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
   std::size_t done = 0;
   std::size_t part = limits.first_part;
   Journal journal;
-  auto reported = Clock::now();
+  // The first part is reported as soon as it is written; the page shows its card from it.
+  auto reported = Clock::time_point{};
   while (done < total) {
     const std::size_t n = std::min(part, total - done);
     const bool last = done + n == total;
@@ -166,7 +168,7 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
       if (last) return journal.clear(conn);
       return journal.keep(conn, command, total);
     };
-    if (auto written = run_part(conn, ids.subspan(done, n), links, true, limits, apply, keep); !written) {
+    if (auto written = run_part(conn, ids.subspan(done, n), links, true, set_wise, apply, keep); !written) {
       if (auto undone = undo(conn, limits, journal); !undone)
         return std::unexpected(
             fmt::format("{} (undoing the parts already written failed: {})", written.error(), undone.error()));
