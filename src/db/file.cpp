@@ -533,6 +533,19 @@ std::expected<void, std::string> back_up_at_stop(const StopFacts& facts) {
   return {};
 }
 
+std::expected<void, std::string> back_up_while_running() {
+  auto db_path = get_db_path();
+  if (!db_path) return std::unexpected(db_path.error());
+  if (!platform::entry_metadata_readable(*db_path)) return std::unexpected(std::string("Database file does not exist"));
+  if (auto missing = missing_library_tables(*db_path))
+    return std::unexpected("Cannot backup a database without the library: " + *missing);
+  const fs::path pending = pending_backup_path_for(*db_path);
+  if (auto copied = snapshot_to(*db_path, pending); !copied)
+    return std::unexpected("Failed to copy database: " + copied.error());
+  log::out("[DB Backup] ✅ Backup created: {} (checked at the next start)", pending.string());
+  return {};
+}
+
 PendingBackup check_pending_backup(Interruption* interruption) {
   auto db_path = get_db_path();
   if (!db_path) return PendingBackup::None;

@@ -122,7 +122,11 @@ PendingBackup check_pending_backup(Interruption* interruption = nullptr);
 // copying); the caller holds the library's lock, so no other process is copying.
 void remove_abandoned_copies(const std::filesystem::path& db_path);
 
-// What the AI tag writer calls: the same as `create_backup`.
-inline std::expected<void, std::string> backup_database() { return create_backup(); }
+// A copy made while the program runs (the AI tag writer's, when its queue runs empty): SQLite's
+// online backup into the pending backup, with no check, so that a million assets cost a copy
+// rather than a full check. The next session checks it before it becomes the backup, as it does
+// a stop's copy; a normal stop replaces it with its own. Nothing is copied from a library that
+// is gone or has none of its tables.
+std::expected<void, std::string> back_up_while_running();
 
 }  // namespace orlix::db

@@ -1,6 +1,8 @@
 // The AI tag writer, the start-up pass and the re-tagging commands, over a real library with
 // the tiny model: black previews score no label (the task's category becomes the tag), white
 // ones score four labels from the general list or "metal" from the materials list.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "ai_fixture.hpp"
@@ -68,8 +70,10 @@ TEST_F(Writer, CountsDownAndBacksUpOnceWhenTheQueueRunsEmpty) {
     ++backups;
   EXPECT_EQ(backups, 1u) << out;
   EXPECT_NE(out.find("[AI Worker] ✅ Backup created (AI queue empty)"), std::string::npos) << out;
-  // The backup was made before the third asset was tagged: it holds the first two only.
-  auto backup = test::open_db(db::backup_path_for(lib.file()));
+  // The copy was made before the third asset was tagged: it holds the first two only. It waits
+  // beside the library for the next start's check; the checked backup is left as it was.
+  EXPECT_FALSE(std::filesystem::exists(db::backup_path_for(lib.file())));
+  auto backup = test::open_db(db::pending_backup_path_for(lib.file()));
   EXPECT_EQ(test::value(backup, "SELECT COUNT(DISTINCT asset_id) FROM asset_tags"), "i:2");
 }
 
