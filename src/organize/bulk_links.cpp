@@ -127,6 +127,19 @@ std::expected<void, std::string> flip_trash_flag(db::Connection& conn, int to) {
   return {};
 }
 
+// The assets of `temp.bulk_pairs` linked to or unlinked from the Trash whose flag is not yet
+// `to`: their flag follows the link, with every counter that holds it.
+std::expected<void, std::string> flag_trash_pairs(db::Connection& conn, int to) {
+  ORLIX_TRY(run(conn, "DELETE FROM temp.bulk_flip"));
+  const std::int64_t flips = ORLIX_TRY(sql::execute(
+      conn, fmt::format("INSERT INTO temp.bulk_flip (id) SELECT DISTINCT p.asset_id FROM temp.bulk_pairs p CROSS JOIN "
+                        "assets a ON a.id = p.asset_id WHERE p.collection_id = " ORLIX_TRASH_ID_SQL
+                        " AND a.in_trash IS NOT {}",
+                        to)));
+  if (flips > 0) ORLIX_TRY(flip_trash_flag(conn, to));
+  return {};
+}
+
 std::expected<void, std::string> journal_links(db::Connection& conn, int added) {
   return run(conn, fmt::format("INSERT INTO temp.bulk_journal_links (added, asset_id, collection_id, added_at) SELECT "
                                "{}, asset_id, collection_id, added_at FROM temp.bulk_pairs",
@@ -191,11 +204,7 @@ std::expected<void, std::string> add_links(db::Connection& conn, Write how) {
                       "SUM(a.in_trash) FROM temp.bulk_filed f CROSS JOIN assets a ON a.id = f.id WHERE true GROUP BY "
                       "a.asset_type ON CONFLICT(asset_type) DO UPDATE SET assets = assets + excluded.assets, trashed = "
                       "trashed + excluded.trashed"));
-  ORLIX_TRY(run(conn, "DELETE FROM temp.bulk_flip"));
-  const std::int64_t trashed = ORLIX_TRY(sql::execute(
-      conn, "INSERT INTO temp.bulk_flip (id) SELECT DISTINCT p.asset_id FROM temp.bulk_pairs p CROSS JOIN assets a ON "
-            "a.id = p.asset_id WHERE p.collection_id = " ORLIX_TRASH_ID_SQL " AND a.in_trash IS NOT 1"));
-  if (trashed > 0) ORLIX_TRY(flip_trash_flag(conn, 1));
+  ORLIX_TRY(flag_trash_pairs(conn, 1));
   return run(conn, kRewriteCollectionNames);
 }
 
@@ -219,11 +228,7 @@ std::expected<void, std::string> remove_links(db::Connection& conn, Write how) {
                       "a.asset_type AS ty, COUNT(*) AS n, SUM(a.in_trash) AS t FROM temp.bulk_filed f CROSS JOIN "
                       "assets a ON a.id = f.id WHERE NOT " ORLIX_BULK_FILED_LINK("f.id") " GROUP BY 1) AS x WHERE "
                       "filed_type_counts.asset_type = x.ty"));
-  ORLIX_TRY(run(conn, "DELETE FROM temp.bulk_flip"));
-  const std::int64_t restored = ORLIX_TRY(sql::execute(
-      conn, "INSERT INTO temp.bulk_flip (id) SELECT DISTINCT p.asset_id FROM temp.bulk_pairs p CROSS JOIN assets a ON "
-            "a.id = p.asset_id WHERE p.collection_id = " ORLIX_TRASH_ID_SQL " AND a.in_trash IS NOT 0"));
-  if (restored > 0) ORLIX_TRY(flip_trash_flag(conn, 0));
+  ORLIX_TRY(flag_trash_pairs(conn, 0));
   return run(conn, kRewriteCollectionNames);
 }
 
