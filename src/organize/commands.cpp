@@ -58,19 +58,26 @@ std::expected<void, std::string> update_collection_color(shell::DataCall& call, 
   return set_collection_color(call.conn, args.collection_id, args.color, collection_now());
 }
 
-std::expected<void, std::string> add_assets_to_collection(shell::DataCall& call, std::string collection_id,
-                                                          std::vector<std::int64_t> asset_ids) {
-  return link_assets(call.conn, collection_id, asset_ids, collection_now(), progress_of(call));
+// Assets linked to or unlinked from one collection, with the caller's id of the change.
+struct CollectionChange {
+  std::string collection_id;
+  std::vector<std::int64_t> asset_ids;
+  std::optional<std::string> change_id;
+};
+
+std::expected<void, std::string> add_assets_to_collection(shell::DataCall& call, CollectionChange args) {
+  return link_assets(call.conn, args.collection_id, args.asset_ids, collection_now(),
+                     progress_of(call, std::move(args.change_id)));
 }
 
-std::expected<void, std::string> remove_assets_from_collection(shell::DataCall& call, std::string collection_id,
-                                                               std::vector<std::int64_t> asset_ids) {
-  return unlink_assets(call.conn, collection_id, asset_ids, progress_of(call));
+std::expected<void, std::string> remove_assets_from_collection(shell::DataCall& call, CollectionChange args) {
+  return unlink_assets(call.conn, args.collection_id, args.asset_ids, progress_of(call, std::move(args.change_id)));
 }
 
 std::expected<void, std::string> remove_assets_from_all_user_collections(shell::DataCall& call,
-                                                                         std::vector<std::int64_t> asset_ids) {
-  return unlink_from_user_collections(call.conn, asset_ids, progress_of(call));
+                                                                         std::vector<std::int64_t> asset_ids,
+                                                                         std::optional<std::string> change_id) {
+  return unlink_from_user_collections(call.conn, asset_ids, progress_of(call, std::move(change_id)));
 }
 
 // One step of a drop as the page sends it.
@@ -92,10 +99,11 @@ std::expected<MembershipStep, std::string> step_of(const DropStep& step) {
 }
 
 std::expected<void, std::string> change_asset_memberships(shell::DataCall& call, std::vector<std::int64_t> asset_ids,
-                                                          std::vector<DropStep> steps) {
+                                                          std::vector<DropStep> steps,
+                                                          std::optional<std::string> change_id) {
   std::vector<MembershipStep> plan;
   for (const DropStep& step : steps) plan.push_back(ORLIX_TRY(step_of(step)));
-  return change_memberships(call.conn, asset_ids, plan, collection_now(), progress_of(call));
+  return change_memberships(call.conn, asset_ids, plan, collection_now(), progress_of(call, std::move(change_id)));
 }
 
 std::expected<std::vector<std::int64_t>, std::string> get_collection_assets(shell::DataCall& call,
@@ -132,18 +140,25 @@ const shell::CommandTable& organize_commands() {
         shell::keys(arg("collectionId", &ColorChange::collection_id),
                     arg("color", &ColorChange::color, "#RRGGBB (3, 4, 6 or 8 digits), rgb() or hsl(); absent removes the colour")));
     t.event(kAssetsChangeProgress);
-    t.data<&add_assets_to_collection>("add_assets_to_collection", {{"collectionId"}, {"assetIds"}},
+    const auto collection_change = [] {
+      return shell::keys(arg("collectionId", &CollectionChange::collection_id),
+                         arg("assetIds", &CollectionChange::asset_ids),
+                         arg("changeId", &CollectionChange::change_id, kChangeIdRule));
+    };
+    t.data<&add_assets_to_collection>("add_assets_to_collection", collection_change(),
                                       {.emits = {kAssetsChangeProgress}});
-    t.data<&remove_assets_from_collection>("remove_assets_from_collection", {{"collectionId"}, {"assetIds"}},
+    t.data<&remove_assets_from_collection>("remove_assets_from_collection", collection_change(),
                                            {.emits = {kAssetsChangeProgress}});
-    t.data<&remove_assets_from_all_user_collections>("remove_assets_from_all_user_collections",
-                                                     {{"assetIds", "favourites and trash links stay"}},
-                                                     {.emits = {kAssetsChangeProgress}});
+    t.data<&remove_assets_from_all_user_collections>(
+        "remove_assets_from_all_user_collections",
+        {{"assetIds", "favourites and trash links stay"}, {"changeId", kChangeIdRule}},
+        {.emits = {kAssetsChangeProgress}});
     t.data<&change_asset_memberships>(
         "change_asset_memberships",
         {{"assetIds"},
          {"steps", "applied in order as one change, all or nothing: {op: \"add\" or \"remove\", collectionId} or "
-                   "{op: \"removeFromAllUserCollections\"}"}},
+                   "{op: \"removeFromAllUserCollections\"}"},
+         {"changeId", kChangeIdRule}},
         {.emits = {kAssetsChangeProgress}});
     t.data<&get_collection_assets>("get_collection_assets", {{"collectionId"}});
     t.data<&get_collections_data_version>("get_collections_data_version");

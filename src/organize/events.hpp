@@ -1,6 +1,7 @@
 #pragma once
 // The progress of a long change of memberships or tags, named once with its payload.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "organize/long_change.hpp"
@@ -8,24 +9,34 @@
 
 namespace orlix::organize {
 
-// How far a change cut into parts has got: the command that runs it and its ids done of all.
+// How far a change cut into parts has got: the command that runs it, its ids done of all, and
+// the id its caller gave the change (null when it gave none). Every page hears every change;
+// the id is how one tells its own from another's.
 struct AssetsChangeProgress {
   std::string command;
   std::uint64_t done = 0;
   std::uint64_t total = 0;
+  std::optional<std::string> change_id;
 };
 inline auto describe(std::type_identity<AssetsChangeProgress>) {
   return record<AssetsChangeProgress>("AssetsChangeProgress", field("command", &AssetsChangeProgress::command),
                                       field("done", &AssetsChangeProgress::done),
-                                      field("total", &AssetsChangeProgress::total));
+                                      field("total", &AssetsChangeProgress::total),
+                                      field("changeId", &AssetsChangeProgress::change_id));
 }
 inline constexpr shell::EventDef<AssetsChangeProgress> kAssetsChangeProgress{"assets_change_progress"};
 
-// A progress that names the command of `call` and emits the event for it.
+// The rule of the `changeId` key of the commands that emit the event.
+inline constexpr const char* kChangeIdRule = "named in the change's progress events; none when absent";
+
+// A progress that names the command of `call` and the caller's id of the change, and emits the
+// event for it.
 template <class Call>
-ChangeProgress progress_of(Call& call) {
-  return {.command = call.command, .tell = [&shell = call.shell, command = call.command](std::size_t done, std::size_t total) {
-            (void)shell::emit_event(shell, kAssetsChangeProgress, AssetsChangeProgress{command, done, total});
+ChangeProgress progress_of(Call& call, std::optional<std::string> change_id) {
+  return {.command = call.command,
+          .tell = [&shell = call.shell, command = call.command, id = std::move(change_id)](std::size_t done,
+                                                                                          std::size_t total) {
+            (void)shell::emit_event(shell, kAssetsChangeProgress, AssetsChangeProgress{command, done, total, id});
           }};
 }
 

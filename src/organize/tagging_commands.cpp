@@ -32,12 +32,19 @@ struct TagPairs {
   std::vector<std::int64_t> tag_ids;
 };
 
-std::expected<void, std::string> add_tags_to_assets(shell::DataCall& call, TagPairs args) {
-  return link_tags(call.conn, args.target_ids, args.tag_ids, progress_of(call));
+// The same for assets, whose changes report their progress under the caller's id.
+struct AssetTagPairs {
+  std::vector<std::int64_t> asset_ids;
+  std::vector<std::int64_t> tag_ids;
+  std::optional<std::string> change_id;
+};
+
+std::expected<void, std::string> add_tags_to_assets(shell::DataCall& call, AssetTagPairs args) {
+  return link_tags(call.conn, args.asset_ids, args.tag_ids, progress_of(call, std::move(args.change_id)));
 }
 
-std::expected<void, std::string> remove_tags_from_assets(shell::DataCall& call, TagPairs args) {
-  return unlink_tags(call.conn, args.target_ids, args.tag_ids, progress_of(call));
+std::expected<void, std::string> remove_tags_from_assets(shell::DataCall& call, AssetTagPairs args) {
+  return unlink_tags(call.conn, args.asset_ids, args.tag_ids, progress_of(call, std::move(args.change_id)));
 }
 
 std::expected<void, std::string> delete_tag(shell::DataCall& call, std::int64_t tag_id) {
@@ -91,12 +98,15 @@ const shell::CommandTable& tagging_commands() {
         shell::keys(arg("name", &NewTag::name, "used as sent: not trimmed, case kept"),
                     arg("tagType", &NewTag::tag_type, "\"custom\" when absent; an existing tag keeps its own")));
     t.data<&add_tags_to_assets>("add_tags_to_assets",
-                                shell::keys(arg("assetIds", &TagPairs::target_ids, "every pair or none is linked"),
-                                            arg("tagIds", &TagPairs::tag_ids)),
+                                shell::keys(arg("assetIds", &AssetTagPairs::asset_ids, "every pair or none is linked"),
+                                            arg("tagIds", &AssetTagPairs::tag_ids),
+                                            arg("changeId", &AssetTagPairs::change_id, kChangeIdRule)),
                                 {.emits = {kAssetsChangeProgress}});
-    t.data<&remove_tags_from_assets>(
-        "remove_tags_from_assets", shell::keys(arg("assetIds", &TagPairs::target_ids), arg("tagIds", &TagPairs::tag_ids)),
-        {.emits = {kAssetsChangeProgress}});
+    t.data<&remove_tags_from_assets>("remove_tags_from_assets",
+                                     shell::keys(arg("assetIds", &AssetTagPairs::asset_ids),
+                                                 arg("tagIds", &AssetTagPairs::tag_ids),
+                                                 arg("changeId", &AssetTagPairs::change_id, kChangeIdRule)),
+                                     {.emits = {kAssetsChangeProgress}});
     t.data<&delete_tag>("delete_tag", {{"tagId", "soft delete: the links stay"}});
     t.data<&restore_tag_command>("restore_tag", {{"tagId"}});
     t.data<&get_all_project_tags>("get_all_project_tags", {{"includeDeleted", deleted_rule}});

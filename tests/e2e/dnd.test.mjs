@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { pauseClock, until } from './fixture.mjs';
+import { changeArgs } from './harness.mjs';
 import {
   card,
   changes,
@@ -254,7 +255,7 @@ describe('dragging gallery cards', () => {
     await page.mouse.move(other.x, other.y, { steps: 5 });
     await page.mouse.up();
     await until(() => changes(p).some((c) => c.cmd === 'add_tags_to_assets'), 'the second drop is sent');
-    assert.deepEqual(changes(p).find((c) => c.cmd === 'add_tags_to_assets').args, { assetIds: [sixth], tagIds: [tag.id] });
+    assert.deepEqual(changeArgs('add_tags_to_assets', changes(p).find((c) => c.cmd === 'add_tags_to_assets').args), { assetIds: [sixth], tagIds: [tag.id] });
     await until(async () => (await chip.locator('.tag-count').textContent().catch(() => '')) === '6', 'the chip counts six');
 
     // Released on a tree row or on the grid's background the drop changes nothing, and the drag

@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
 import { generatedProjects, until } from './fixture.mjs';
+import { changeArgs } from './harness.mjs';
 import { listed, ok, openTreePage, row as treeRow } from './collections_tree_page.mjs';
 
 export { listed, ok, treeRow };
@@ -140,6 +141,6 @@ export const changes = (p) =>
 export const sentChanges = (p) =>
   changes(p).map((c) =>
     c.cmd === 'change_asset_memberships'
-      ? [c.cmd, { assetIds: [...c.args.assetIds].sort((a, b) => a - b), steps: c.args.steps }]
-      : [c.cmd, c.args],
+      ? [c.cmd, { ...changeArgs(c.cmd, c.args), assetIds: [...c.args.assetIds].sort((a, b) => a - b) }]
+      : [c.cmd, changeArgs(c.cmd, c.args)],
   );

@@ -27,6 +27,25 @@ export function checkCall(cmd, args = {}) {
     if (p.required && args[key] == null) throw new Error(`${cmd} needs ${key}`);
 }
 
+// The commands whose long changes report their progress under the id the page names them with.
+export const NAMED_CHANGES = [
+  'add_assets_to_collection',
+  'remove_assets_from_collection',
+  'remove_assets_from_all_user_collections',
+  'change_asset_memberships',
+  'add_tags_to_assets',
+  'remove_tags_from_assets',
+];
+
+// The arguments of a call as the page sent it, less the id of its change, which a change that
+// reports progress must carry (its action's own: the page's token and a number).
+export function changeArgs(cmd, args) {
+  if (!NAMED_CHANGES.includes(cmd)) return args;
+  const { changeId, ...rest } = args;
+  assert.match(String(changeId), /^.+:\d+$/, `${cmd} names its change`);
+  return rest;
+}
+
 // The test executable: `orlix` whose endpoints and update key come from the environment.
 export const orlixBin = process.env.ORLIX_BIN ?? path.join(repoRoot, 'build', 'orlix-test');
 

@@ -8,6 +8,7 @@ import { existsSync, readFileSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { before, describe, it } from 'node:test';
 import { generatedProjects, pauseClock, until } from './fixture.mjs';
+import { changeArgs } from './harness.mjs';
 
 const GRID = '.virtual-grid-scroll';
 const card = (id) => `.card[data-asset-id="${id}"]`;
@@ -215,7 +216,7 @@ describe('gallery menus and card buttons', () => {
     p.calls
       .slice(from)
       .filter((c) => /^(change_asset_memberships|add_assets_to_collection|remove_assets_from_collection|remove_assets_from_all_user_collections)$/.test(c.cmd))
-      .map((c) => [c.cmd, { ...c.args, assetIds: [...c.args.assetIds].sort((x, y) => x - y) }]);
+      .map((c) => [c.cmd, { ...changeArgs(c.cmd, c.args), assetIds: [...c.args.assetIds].sort((x, y) => x - y) }]);
 
   it('"Move to Collection" B of three assets in A asks, moves them as one change and both tree counts follow at once', async () => {
     const ids = (await shownIds()).slice(0, 3);
@@ -316,7 +317,10 @@ describe('gallery menus and card buttons', () => {
     await page.hover(card(keep));
     await page.click(`${card(keep)} .action.restore`);
     await until(() => since(from, 'remove_assets_from_collection').length === 1, 'the restore sent');
-    assert.deepEqual(since(from, 'remove_assets_from_collection')[0].args, { collectionId: 'system:trash', assetIds: [keep] });
+    assert.deepEqual(changeArgs('remove_assets_from_collection', since(from, 'remove_assets_from_collection')[0].args), {
+      collectionId: 'system:trash',
+      assetIds: [keep],
+    });
     await until(async () => (await shownIds()).length === 0, 'the card gone');
     assert.equal(trashed(), 0);
     p.check();

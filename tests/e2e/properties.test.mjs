@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { row } from './collections_tree_page.mjs';
+import { changeArgs } from './harness.mjs';
 import { until } from './gallery_grid_page.mjs';
 import { callsOf, choose, eventually, headerText, panel, propertiesLibrary } from './properties_page.mjs';
 
@@ -53,7 +54,7 @@ describe('the Properties panel\'s tags and collections', () => {
     await input.press('Enter');
     await field.locator('.chip', { hasText: 'Crates' }).waitFor();
     assert.deepEqual(callsOf(p, 'create_collection'), []);
-    assert.deepEqual(callsOf(p, 'add_assets_to_collection').map((c) => c.args), [{ collectionId: crates.id, assetIds: [lib.ids[3]] }]);
+    assert.deepEqual(callsOf(p, 'add_assets_to_collection').map((c) => changeArgs(c.cmd, c.args)), [{ collectionId: crates.id, assetIds: [lib.ids[3]] }]);
     // The collections store lists afresh right after the change, so the tree's count follows.
     await until(() => callsOf(p, 'list_collections').length === listedBefore + 1, 'the store listing again');
     const named = async () => (await lib.ok('list_collections')).filter((c) => c.name.toLowerCase() === 'crates').map((c) => [c.id, c.itemCount]);

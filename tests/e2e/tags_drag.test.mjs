@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { pauseClock, until } from './fixture.mjs';
+import { changeArgs } from './harness.mjs';
 import { activate } from './gallery_grid_page.mjs';
 import { chip, selectedNames, tagsLibrary, tagsPanel as tags } from './tags_page.mjs';
 
@@ -122,7 +123,7 @@ describe('dragging tags and the Properties panel', () => {
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 4 });
     await page.mouse.up();
     await until(() => calls.some((c) => c.cmd === 'add_tags_to_assets'), 'the tags stored');
-    assert.deepEqual(calls.filter((c) => c.cmd === 'add_tags_to_assets').at(-1).args, { assetIds: [target], tagIds: carried });
+    assert.deepEqual(changeArgs('add_tags_to_assets', calls.filter((c) => c.cmd === 'add_tags_to_assets').at(-1).args), { assetIds: [target], tagIds: carried });
     assert.deepEqual(await flags(page), { dragging: false, ids: [], handled: false });
     assert.equal(await page.locator('.drag-ghost').count(), 0);
     await tab(page, 'Tags').click();

@@ -83,6 +83,7 @@ export interface AssetsChangeProgress {
   command: string;
   done: number;
   total: number;
+  changeId: string | null;
 }
 
 export interface BackfillReport {
@@ -542,6 +543,8 @@ export interface Commands {
     args: {
       collectionId: string;
       assetIds: number[];
+      /** named in the change's progress events; none when absent */
+      changeId?: string | null;
     };
     result: null;
   };
@@ -550,6 +553,8 @@ export interface Commands {
     args: {
       collectionId: string;
       assetIds: number[];
+      /** named in the change's progress events; none when absent */
+      changeId?: string | null;
     };
     result: null;
   };
@@ -558,6 +563,8 @@ export interface Commands {
     args: {
       /** favourites and trash links stay */
       assetIds: number[];
+      /** named in the change's progress events; none when absent */
+      changeId?: string | null;
     };
     result: null;
   };
@@ -567,6 +574,8 @@ export interface Commands {
       assetIds: number[];
       /** applied in order as one change, all or nothing: {op: "add" or "remove", collectionId} or {op: "removeFromAllUserCollections"} */
       steps: MembershipStep[];
+      /** named in the change's progress events; none when absent */
+      changeId?: string | null;
     };
     result: null;
   };
@@ -606,6 +615,8 @@ export interface Commands {
       /** every pair or none is linked */
       assetIds: number[];
       tagIds: number[];
+      /** named in the change's progress events; none when absent */
+      changeId?: string | null;
     };
     result: null;
   };
@@ -614,6 +625,8 @@ export interface Commands {
     args: {
       assetIds: number[];
       tagIds: number[];
+      /** named in the change's progress events; none when absent */
+      changeId?: string | null;
     };
     result: null;
   };

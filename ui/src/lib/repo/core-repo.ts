@@ -37,6 +37,9 @@ function wrap(prefix: string, e: unknown): RepoError {
   return new RepoError(prefix + errorText(e), 'INTERNAL', e);
 }
 
+// The `changeId` key of a change the caller names; none when it names none.
+const named = (changeId: string | undefined): { changeId?: string } => (changeId ? { changeId } : {});
+
 // Ids travel as decimal text or integers and reach the core as integers; of a text the decimal
 // prefix counts ("12a" is 12), a text without one fails the whole call before anything is sent.
 // An integer passes as it is, without a round trip through text: a select-all's ids are many
@@ -399,18 +402,19 @@ export class CoreRepo {
     }
   }
 
-  async addToCollection(collectionId: string, assetIds: readonly AssetIdText[]): Promise<void> {
+  // `changeId`, when given, names the change in the core's progress reports of it.
+  async addToCollection(collectionId: string, assetIds: readonly AssetIdText[], changeId?: string): Promise<void> {
     try {
-      await invoke('add_assets_to_collection', { collectionId, assetIds: parseIdsStrict(assetIds) });
+      await invoke('add_assets_to_collection', { collectionId, assetIds: parseIdsStrict(assetIds), ...named(changeId) });
     } catch (e) {
       throw wrap('Failed to add assets to collection: ', e);
     }
     this.announce('membership');
   }
 
-  async removeFromCollection(collectionId: string, assetIds: readonly AssetIdText[]): Promise<void> {
+  async removeFromCollection(collectionId: string, assetIds: readonly AssetIdText[], changeId?: string): Promise<void> {
     try {
-      await invoke('remove_assets_from_collection', { collectionId, assetIds: parseIdsStrict(assetIds) });
+      await invoke('remove_assets_from_collection', { collectionId, assetIds: parseIdsStrict(assetIds), ...named(changeId) });
     } catch (e) {
       throw wrap('Failed to remove assets from collection: ', e);
     }
@@ -418,38 +422,38 @@ export class CoreRepo {
   }
 
   // Several membership steps over the same assets as one change: all of them or none.
-  async changeAssetMemberships(assetIds: readonly AssetIdText[], steps: MembershipStep[]): Promise<void> {
+  async changeAssetMemberships(assetIds: readonly AssetIdText[], steps: MembershipStep[], changeId?: string): Promise<void> {
     try {
-      await invoke('change_asset_memberships', { assetIds: parseIdsStrict(assetIds), steps });
+      await invoke('change_asset_memberships', { assetIds: parseIdsStrict(assetIds), steps, ...named(changeId) });
     } catch (e) {
       throw wrap('Failed to change collections: ', e);
     }
     this.announce('membership');
   }
 
-  async toggleFavorites(assetIds: readonly AssetIdText[], on: boolean): Promise<void> {
+  async toggleFavorites(assetIds: readonly AssetIdText[], on: boolean, changeId?: string): Promise<void> {
     if (!assetIds.length) return;
     try {
-      if (on) await this.addToCollection(FAVORITES_ID, assetIds);
-      else await this.removeFromCollection(FAVORITES_ID, assetIds);
+      if (on) await this.addToCollection(FAVORITES_ID, assetIds, changeId);
+      else await this.removeFromCollection(FAVORITES_ID, assetIds, changeId);
     } catch (e) {
       throw wrap('Failed to toggle favorites: ', e);
     }
   }
 
-  async moveToTrash(assetIds: readonly AssetIdText[]): Promise<void> {
+  async moveToTrash(assetIds: readonly AssetIdText[], changeId?: string): Promise<void> {
     if (!assetIds.length) return;
     try {
-      await this.addToCollection(TRASH_ID, assetIds);
+      await this.addToCollection(TRASH_ID, assetIds, changeId);
     } catch (e) {
       throw wrap('Failed to move assets to trash: ', e);
     }
   }
 
-  async restoreFromTrash(assetIds: readonly AssetIdText[]): Promise<void> {
+  async restoreFromTrash(assetIds: readonly AssetIdText[], changeId?: string): Promise<void> {
     if (!assetIds.length) return;
     try {
-      await this.removeFromCollection(TRASH_ID, assetIds);
+      await this.removeFromCollection(TRASH_ID, assetIds, changeId);
     } catch (e) {
       throw wrap('Failed to restore assets from trash: ', e);
     }

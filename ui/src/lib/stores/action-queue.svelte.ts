@@ -1,7 +1,10 @@
 // The page's own changes of the library, one at a time: a second action waits for the first
 // and says so, instead of racing it for the library's write lock. The running action shows its
 // name and, for a long one, how many of its assets the core has done (the core reports that
-// while it works). While an action runs the gallery's selection stays as it is.
+// while it works). Each action names its change with an id of its own, which the page sends with
+// the change and the core puts in every report of it: the card follows its own action's reports
+// only, never another page's or another action's, and takes none that counts more done than
+// there are. While an action runs the gallery's selection stays as it is.
 import { listen, type CoreEvents } from '../core/ipc';
 
 export type ProgressListen = (
@@ -18,6 +21,20 @@ export interface RunningAction {
   count: number;
   done: number;
   total: number;
+  // The id its change is sent with.
+  changeId: string;
+}
+
+// Ids of the changes of this page: a token of the page and a number, so that no two pages, nor
+// two actions of one page, send the same.
+export function changeIds(token: string = pageToken()): () => string {
+  let n = 0;
+  return () => `${token}:${++n}`;
+}
+
+function pageToken(): string {
+  if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID();
+  return `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
 }
 
 interface Waiting {
@@ -36,8 +53,11 @@ export class ActionQueue {
   running = $state<RunningAction | null>(null);
   waitingNames = $state<string[]>([]);
 
-  constructor(listen: ProgressListen) {
+  #newId: () => string;
+
+  constructor(listen: ProgressListen, newId: () => string = changeIds()) {
     this.#listen = listen;
+    this.#newId = newId;
   }
 
   // Whether an action runs now: the selection is read-only meanwhile.
@@ -52,15 +72,17 @@ export class ActionQueue {
   }
 
   // Runs `work` when every action queued before it has ended; `count` is the number of assets
-  // it changes. Answers what `work` answers; a failure ends this action alone.
-  run<T>(name: string, count: number, work: () => Promise<T>): Promise<T> {
+  // it changes, and `work` is given the id to send its change with. Answers what `work`
+  // answers; a failure ends this action alone.
+  run<T>(name: string, count: number, work: (changeId: string) => Promise<T>): Promise<T> {
     return new Promise<T>((resolve, reject) => {
       const start = () => {
-        this.running = { name, count, done: 0, total: 0 };
+        const changeId = this.#newId();
+        this.running = { name, count, done: 0, total: 0, changeId };
         this.#ensureListening();
         // The queue moves on before the caller hears the outcome, so that an action the caller
         // starts then is not queued behind the one that has just ended.
-        work().then(
+        work(changeId).then(
           (value) => {
             this.#next();
             resolve(value);
@@ -90,8 +112,9 @@ export class ActionQueue {
     if (this.#stop) return;
     this.#stop = this.#listen('assets_change_progress', (p) => {
       const r = this.running;
-      // Only the running action changes anything; progress never runs backwards.
-      if (r && p.done >= r.done) this.running = { ...r, done: p.done, total: p.total };
+      // Only the running action's own change counts; progress never runs backwards.
+      if (!r || p.changeId !== r.changeId || p.done > p.total || p.done < r.done) return;
+      this.running = { ...r, done: p.done, total: p.total };
     });
   }
 

@@ -1,15 +1,21 @@
 import { describe, expect, it } from 'vitest';
-import { ActionQueue, waitingText, type ProgressListen } from '../../stores/action-queue.svelte';
+import { ActionQueue, changeIds, waitingText, type ProgressListen } from '../../stores/action-queue.svelte';
 import { progressLine, progressPercent } from './action-progress';
 
-// A queue whose progress events the test sends.
+type Report = { command: string; done: number; total: number; changeId: string | null };
+
+// A queue whose progress events the test sends; `progress` reports for the running action's
+// own change unless told another id.
 function queue() {
-  let send: ((p: { command: string; done: number; total: number }) => void) | null = null;
+  let send: ((p: Report) => void) | null = null;
   const listen: ProgressListen = (_event, cb) => {
     send = cb;
     return () => (send = null);
   };
-  return { q: new ActionQueue(listen), progress: (done: number, total: number) => send?.({ command: 'x', done, total }) };
+  const q = new ActionQueue(listen, changeIds('page-a'));
+  const progress = (done: number, total: number, changeId: string | null = q.running?.changeId ?? null) =>
+    send?.({ command: 'x', done, total, changeId });
+  return { q, progress };
 }
 
 // A piece of work the test ends.
@@ -74,5 +80,41 @@ describe('the action queue', () => {
     expect(q.showsCard).toBe(false);
     short.open();
     await small;
+  });
+
+  it('gives each action an id of its own to send its change with', async () => {
+    const { q } = queue();
+    const seen: string[] = [];
+    await q.run('Move to Trash', 5, async (id) => void seen.push(id));
+    await q.run('Move to Trash', 5, async (id) => void seen.push(id));
+    expect(seen).toEqual(['page-a:1', 'page-a:2']);
+    const other = new ActionQueue(() => () => {});
+    await other.run('Restore from Trash', 5, async (id) => void seen.push(id));
+    expect(new Set(seen).size).toBe(3);
+  });
+
+  // The card of a running Restore of 1,990 assets, at 500 done, and a report that must change
+  // nothing: it is of another change, or counts more done than there are.
+  it.each([
+    ['another page\'s change', 12_986, 198_010, 'page-b:1'],
+    ['a change that names none', 1_000, 1_990, null],
+    ['this page\'s change that ended before', 1_990, 1_990, 'page-a:1'],
+    ['more done than there are', 2_000_000_000, 10, 'own'],
+    ['more done than there are, of the same total', 1_991, 1_990, 'own'],
+    ['fewer done than reported before', 400, 1_990, 'own'],
+  ])('ignores a report of %s', async (_case, done, total, changeId) => {
+    const { q, progress } = queue();
+    await q.run('Move to Trash', 5, async () => {});
+    const restore = gate<void>();
+    const running = q.run('Restore from Trash', 1_990, restore.work);
+    progress(500, 1_990);
+    progress(done, total, changeId === 'own' ? q.running!.changeId : changeId);
+    expect(progressLine(q.running!)).toBe('500 / 1,990 assets');
+    expect(progressPercent(q.running!)).toBe(25);
+    // The card goes on with its own change's reports.
+    progress(1_500, 1_990);
+    expect(progressLine(q.running!)).toBe('1,500 / 1,990 assets');
+    restore.open();
+    await running;
   });
 });

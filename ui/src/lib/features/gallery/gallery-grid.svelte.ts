@@ -28,7 +28,7 @@ import { buildPageQuery, selectionDescriptor, type AssetQueryState, type Selecti
 import { estimatedColumns, type CardRecord, type ScrollView, type SourceCheck } from './paging';
 import type { GridPlace } from './page-window';
 import { actionQueue } from '../../stores/action-queue.svelte';
-import { resolveSelectionForAction } from './selection-resolve';
+import { ChosenView, chosenCount, resolveSelectionForAction, type Chosen } from './selection-resolve';
 import { AsyncTaskQueue, RepeatFilter } from './task-queue';
 import { parseThumbnailSize, steppedThumbnailSize, THUMBNAIL_SIZE_KEY } from '../../widgets/virtual-grid/thumbnail-size';
 import type { AssetSortType } from './folder-order';
@@ -203,6 +203,7 @@ export class GalleryGrid {
         this.#loadQueue.cancel();
         this.#forgetNames();
         this.selection = { ...this.selection, selectAll: false, deselected: new Set() };
+        this.#chosen = null;
         void this.pages.loadFirst(d, new AbortController().signal);
         this.publish();
       } else if (d.key !== this.pages.loadedKey) this.requestLoad();
@@ -283,6 +284,7 @@ export class GalleryGrid {
     this.#runningKey = d.key;
     this.#forgetNames();
     this.selection = { ...this.selection, selectAll: false, deselected: new Set() };
+    this.#chosen = null;
     try {
       await this.pages.loadFirst(d, signal);
     } finally {
@@ -410,8 +412,22 @@ export class GalleryGrid {
 
   setSelection(next: GridSelection): void {
     if (next === this.selection) return;
+    if (!next.selectAll) this.#chosen = null;
+    else if (!this.selection.selectAll) this.#choose();
     this.selection = next;
     this.publish();
+  }
+
+  // The view of the select-all on, read when it was chosen.
+  #chosen: ChosenView | null = null;
+
+  // A select-all is resolved as it is chosen: the ids of the view as it stands now, which an
+  // action on it works on and checks again when it starts.
+  #choose(): ChosenView {
+    const d = this.descriptor;
+    const q = this.query;
+    this.#chosen = new ChosenView((limit) => this.#s.repo.getAssetIdsByPage(buildPageQuery(d, limit, q)));
+    return this.#chosen;
   }
 
   publish(): void {
@@ -524,15 +540,20 @@ export class GalleryGrid {
   }
 
   // The asset ids an action works on, or null when it must not run.
-  resolveSelection(): Promise<number[] | null> {
+  resolveSelection(): Promise<Chosen | null> {
     const s = this.selection;
     return resolveSelectionForAction(
       { selectAll: s.selectAll, explicit: explicitAssets(s), deselected: s.deselected },
-      {
-        fetchIds: (limit) => this.#s.repo.getAssetIdsByPage(buildPageQuery(this.descriptor, limit, this.query)),
-        tooLarge: this.#s.actions.tooLarge,
-      },
+      { view: () => this.#chosen ?? this.#choose(), tooLarge: this.#s.actions.tooLarge },
     );
+  }
+
+  // The number of assets a select-all's action works on, once its ids are read (when it was
+  // chosen, or now); null without select-all or when they cannot be read.
+  async chosenCount(): Promise<number | null> {
+    const s = this.selection;
+    if (!s.selectAll) return null;
+    return chosenCount(this.#chosen ?? this.#choose(), s.deselected);
   }
 
   // --- clean-up and teardown ---

@@ -7,6 +7,7 @@ import type { CollectionRecord, NavigationHistory, TreeNode } from '../../stores
 import type { ReloadRequest } from '../../stores/signals';
 import { GalleryGrid, type GridSources } from './gallery-grid.svelte';
 import { isAssetSelected } from './grid-selection';
+import { ViewChangedError } from './selection-resolve';
 import type { SourceCheck } from './paging';
 
 const asset = (id: number, projectId = 1) => ({ id: String(id), name: `A${id}`, projectId: String(projectId) }) as RepoAsset;
@@ -22,7 +23,10 @@ interface Answer {
 }
 
 // A grid over stand-in stores and a stand-in repository whose pages the test answers.
-function setup(view = { offset: 0, clientHeight: 800, clientWidth: 1000 }, before: { active?: string; reload?: ReloadRequest; measureName?: GridSources['measureName']; sync?: GridSources['sync'] } = {}) {
+function setup(
+  view = { offset: 0, clientHeight: 800, clientWidth: 1000 },
+  before: { active?: string; reload?: ReloadRequest; measureName?: GridSources['measureName']; sync?: GridSources['sync']; ids?: GridSources['repo']['getAssetIdsByPage'] } = {},
+) {
   const stores = {
     searchQuery: writable(''),
     selectedCollectionIds: writable<readonly string[]>([]),
@@ -49,7 +53,7 @@ function setup(view = { offset: 0, clientHeight: 800, clientWidth: 1000 }, befor
         requests.push(r);
         return new Promise<Answer>((resolve) => answers.push(resolve));
       },
-      getAssetIdsByPage: async () => [],
+      getAssetIdsByPage: before.ids ?? (async () => []),
       validateAssetSources: validate,
     },
     stores,
@@ -231,6 +235,34 @@ describe('the gallery grid', () => {
     expect(isAssetSelected(grid.selection, 3)).toBe(false);
     expect(grid.selection.assets.size).toBe(0);
     expect(published.at(-1)?.virtual).toMatchObject({ selectAllMode: true, totalCount: 1200, deselectedAssetIds: [3] });
+  });
+
+  it('reads a select-all\'s ids as it is chosen: its menu count and its action go by them, and the action\'s start checks the view', async () => {
+    let held = range(1, 1200);
+    const ids = vi.fn(async (_r: PageRequest) => held);
+    const { grid, stores, answer } = setup(undefined, { ids });
+    stores.activeCollectionId.set('c1');
+    await flush();
+    await answer(0, { items: range(1, 500).map(asset), total: 1200, cursorNext: 'k500' });
+    grid.selectAll();
+    expect(ids).toHaveBeenCalledTimes(1);
+    expect(ids.mock.calls[0][0]).toMatchObject({ limit: 500_000, filter: { collectionIdsAny: ['c1'] } });
+    grid.clickCard({ kind: 'asset', asset: grid.pages.index.get(3)! }, { shift: false, ctrl: true });
+    // Another change takes 100 out of the view after the choice.
+    held = range(1, 1100);
+    expect(await grid.chosenCount()).toBe(1199);
+    const chosen = await grid.resolveSelection();
+    expect(ids).toHaveBeenCalledTimes(1);
+    expect(chosen?.ids).toHaveLength(1199);
+    expect(chosen?.ids).not.toContain(3);
+    await expect(chosen?.check?.()).rejects.toMatchObject({ chosen: 1199, now: 1099 });
+    await expect(chosen?.check?.()).rejects.toBeInstanceOf(ViewChangedError);
+    // A select-all chosen anew reads the view as it is.
+    grid.escape();
+    grid.selectAll();
+    expect(await grid.chosenCount()).toBe(1100);
+    const again = await grid.resolveSelection();
+    await expect(again?.check?.()).resolves.toBeUndefined();
   });
 
   it('takes assets out when they leave the shown collection, reloads when some are added', async () => {

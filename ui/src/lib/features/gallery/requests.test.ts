@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { folderRandomKey, orderFolders } from './folder-order';
 import { buildPageQuery, selectionDescriptor, type AssetQueryState, type SelectionInput } from './page-query';
-import { resolveSelectionForAction, TOO_LARGE_MESSAGE, TOO_LARGE_TITLE } from './selection-resolve';
+import { ChosenView, chosenCount, resolveSelectionForAction, TOO_LARGE_MESSAGE, TOO_LARGE_TITLE, ViewChangedError, viewChangedText } from './selection-resolve';
 
 const tree: Record<string, string[]> = { parent: ['child', 'grandchild'], leaf: [] };
 const input = (over: Partial<SelectionInput>): SelectionInput => ({
@@ -89,28 +89,32 @@ describe('folder order', () => {
 });
 
 describe('select-all resolution', () => {
-  const deps = (ids: number[] | Error) => ({
-    fetchIds: vi.fn(async () => {
+  // The view's ids as the core answers them, one answer per read.
+  const deps = (...answers: (number[] | Error)[]) => {
+    const fetchIds = vi.fn(async () => {
+      const ids = answers.length > 1 ? answers.shift()! : answers[0];
       if (ids instanceof Error) throw ids;
       return ids;
-    }),
-    tooLarge: vi.fn(),
-  });
+    });
+    let view: ChosenView | null = null;
+    return { fetchIds, view: () => (view ??= new ChosenView(fetchIds)), tooLarge: vi.fn() };
+  };
   const range = (n: number) => Array.from({ length: n }, (_, i) => i + 1);
 
   it('acts on the explicit selection without asking when select-all is off', async () => {
     const d = deps([]);
-    expect(await resolveSelectionForAction({ selectAll: false, explicit: [3, 1], deselected: new Set() }, d)).toEqual([3, 1]);
+    expect(await resolveSelectionForAction({ selectAll: false, explicit: [3, 1], deselected: new Set() }, d)).toEqual({ ids: [3, 1] });
     expect(d.fetchIds).not.toHaveBeenCalled();
   });
 
   it('acts on 499,999 ids minus the deselected ones', async () => {
     const d = deps(range(499_999));
-    const ids = await resolveSelectionForAction({ selectAll: true, explicit: [], deselected: new Set([2, 499_999]) }, d);
+    const chosen = await resolveSelectionForAction({ selectAll: true, explicit: [], deselected: new Set([2, 499_999]) }, d);
     expect(d.fetchIds).toHaveBeenCalledWith(500_000);
-    expect(ids).toHaveLength(499_997);
-    expect(ids).not.toContain(2);
+    expect(chosen?.ids).toHaveLength(499_997);
+    expect(chosen?.ids).not.toContain(2);
     expect(d.tooLarge).not.toHaveBeenCalled();
+    await expect(chosen?.check?.()).resolves.toBeUndefined();
     // Half a million ids take a while on a busy two-core machine.
   }, 30_000);
 
@@ -118,13 +122,53 @@ describe('select-all resolution', () => {
     const d = deps(range(500_000));
     expect(await resolveSelectionForAction({ selectAll: true, explicit: [], deselected: new Set([1]) }, d)).toBeNull();
     expect(d.tooLarge).toHaveBeenCalledWith(TOO_LARGE_TITLE, TOO_LARGE_MESSAGE);
+    // Its menu names no count of a prefix.
+    expect(await chosenCount(d.view(), new Set([1]))).toBeNull();
     expect([TOO_LARGE_TITLE, TOO_LARGE_MESSAGE]).toEqual(['Selection Too Large', 'One action can change at most 500,000 assets.']);
   }, 30_000);
 
-  it('falls back to the explicit selection when the ids cannot be read', async () => {
+  it('falls back to the explicit selection when the ids cannot be read, and reads them again at the next ask', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    const d = deps(new Error('database is locked'));
-    expect(await resolveSelectionForAction({ selectAll: true, explicit: [7], deselected: new Set() }, d)).toEqual([7]);
+    const d = deps(new Error('database is locked'), [4, 5]);
+    const s = { selectAll: true, explicit: [7], deselected: new Set<number>() };
+    expect(await resolveSelectionForAction(s, d)).toEqual({ ids: [7] });
+    expect((await resolveSelectionForAction(s, d))?.ids).toEqual([4, 5]);
     vi.restoreAllMocks();
+  });
+
+  it('reads the view once, when the select-all is chosen: a later action and its menu count work on those ids', async () => {
+    const d = deps([1, 2, 3, 4], [1, 2, 3, 4, 5, 6]);
+    const view = d.view();
+    expect(d.fetchIds).toHaveBeenCalledTimes(1);
+    const s = { selectAll: true, explicit: [], deselected: new Set([2]) };
+    expect(await chosenCount(view, s.deselected)).toBe(3);
+    const chosen = await resolveSelectionForAction(s, d);
+    expect(chosen?.ids).toEqual([1, 3, 4]);
+    expect(d.fetchIds).toHaveBeenCalledTimes(1);
+  });
+
+  // The view as the action starts, against the 4 ids it was chosen on (one of them deselected).
+  it.each([
+    ['holds them still, in another order', [4, 3, 2, 1], null],
+    ['gained ids another change put there', [1, 2, 3, 4, 5, 6], [3, 5]],
+    ['lost ids another change took out', [1, 4], [3, 2]],
+    ['is empty', [], [3, 0]],
+    ['holds as many, not the same', [1, 2, 3, 9], [3, 3]],
+  ])('an action whose view %s is refused with both counts, or runs', async (_case, now, refused) => {
+    const d = deps([1, 2, 3, 4], now);
+    const chosen = await resolveSelectionForAction({ selectAll: true, explicit: [], deselected: new Set([2]) }, d);
+    const checked = chosen!.check!();
+    if (!refused) return expect(checked).resolves.toBeUndefined();
+    const [named, held] = refused;
+    await expect(checked).rejects.toBeInstanceOf(ViewChangedError);
+    await expect(checked).rejects.toMatchObject({ chosen: named, now: held, message: viewChangedText(named, held) });
+  });
+
+  it('says what changed in the refusal', () => {
+    expect(viewChangedText(198_010, 191_244)).toBe(
+      'The view changed after this action was chosen: the selection named 198,010 assets and now holds 191,244 assets. ' +
+        'Nothing was changed; select again to act on what the view shows now.',
+    );
+    expect(viewChangedText(1, 1)).toContain('named 1 asset and now holds 1 asset, not all of them the same.');
   });
 });

@@ -54,16 +54,17 @@ export interface PanelRepo {
   getAggregatedProperties(ids: readonly number[]): Promise<Aggregate>;
   listCollections(): Promise<CoreCollectionRecord[]>;
   createCollection(name: string, parentId?: string | null): Promise<CoreCollectionRecord>;
-  addToCollection(collectionId: string, assetIds: readonly number[]): Promise<void>;
-  removeFromCollection(collectionId: string, assetIds: readonly number[]): Promise<void>;
+  // `changeId` names the change in the core's progress reports.
+  addToCollection(collectionId: string, assetIds: readonly number[], changeId?: string): Promise<void>;
+  removeFromCollection(collectionId: string, assetIds: readonly number[], changeId?: string): Promise<void>;
 }
 
 // The tag and description commands the panel calls itself.
 export interface TagDoor {
   allTags(): Promise<TagRecord[]>;
   createTag(name: string): Promise<TagRecord>;
-  addTags(assetIds: number[], tagIds: number[]): Promise<unknown>;
-  removeTags(assetIds: number[], tagIds: number[]): Promise<unknown>;
+  addTags(assetIds: number[], tagIds: number[], changeId?: string): Promise<unknown>;
+  removeTags(assetIds: number[], tagIds: number[], changeId?: string): Promise<unknown>;
   setDescription(assetId: number, description: string): Promise<unknown>;
 }
 
@@ -176,7 +177,7 @@ export class PropertiesPanel {
     this.#reloadSignal = sources.reloadSignal;
     this.#setTimer = sources.setTimer ?? ((run, ms) => setTimeout(run, ms));
     this.#clearTimer = sources.clearTimer ?? ((id) => clearTimeout(id));
-    this.#queue = sources.queue ?? { run: (_name, _count, work) => work() };
+    this.#queue = sources.queue ?? { run: (_name, _count, work) => work('') };
   }
 
   // Statistics.
@@ -399,14 +400,14 @@ export class PropertiesPanel {
   // Adds the typed name to the targets, creating the tag when none is named so; the input
   // closes once it is done and stays open, no longer busy, when the core refuses.
   async addTag(): Promise<void> {
-    await this.#addTyped('tag', 'Add Tag', 'Failed to add tag:', async (name, to) => {
+    await this.#addTyped('tag', 'Add Tag', 'Failed to add tag:', async (name, to, changeId) => {
       if (!this.#allTags.length) this.#allTags = await this.#door.allTags();
       let tag = findByName(this.#allTags, name);
       if (!tag) {
         tag = await this.#door.createTag(name);
         this.#allTags = [...this.#allTags, tag];
       }
-      await this.#door.addTags(to, [tag.id]);
+      await this.#door.addTags(to, [tag.id], changeId);
       const shown = tag.name;
       this.#changeHeld('tag', (list) => addMissing(list, shown));
       dispatchWindow('tagsAdded', { assetIds: to, tagIds: [tag.id], source: 'PropertiesPanel' });
@@ -425,7 +426,7 @@ export class PropertiesPanel {
         return;
       }
       const id = tag.id;
-      await this.#queue.run('Remove Tag', to.length, () => this.#door.removeTags(to, [id]));
+      await this.#queue.run('Remove Tag', to.length, (changeId) => this.#door.removeTags(to, [id], changeId));
       this.#changeHeld('tag', (list) => list.filter((t) => t !== name));
       dispatchWindow('tagsRemoved', { assetIds: to, tagIds: [tag.id] });
     } catch (e) {
@@ -439,14 +440,14 @@ export class PropertiesPanel {
       'collection',
       'Add to Collection',
       'Failed to add to collection:',
-      async (name, to) => {
+      async (name, to, changeId) => {
         if (!this.#userCollections.length) this.#userCollections = await this.#loadUserCollections();
         let collection = findByName(this.#userCollections, name);
         if (!collection) {
           collection = await this.#repo.createCollection(name, null);
           this.#userCollections = [...this.#userCollections, collection];
         }
-        await this.#repo.addToCollection(collection.id, to);
+        await this.#repo.addToCollection(collection.id, to, changeId);
         const shown = collection.name;
         this.#changeHeld('collection', (list) => addMissing(list, shown));
         dispatchWindow('collectionsChanged', { assetIds: to, collectionIds: [collection.id], action: 'added' });
@@ -460,7 +461,7 @@ export class PropertiesPanel {
     kind: InputKind,
     action: string,
     failure: string,
-    add: (name: string, to: number[]) => Promise<void>,
+    add: (name: string, to: number[], changeId: string) => Promise<void>,
     after?: () => Promise<void>,
   ): Promise<void> {
     const input = get(this.#inputs[kind]);
@@ -469,7 +470,7 @@ export class PropertiesPanel {
     if (!name || input.busy || !to.length) return;
     this.#inputs[kind].update((i) => ({ ...i, busy: true }));
     try {
-      await this.#queue.run(action, to.length, () => add(name, to));
+      await this.#queue.run(action, to.length, (changeId) => add(name, to, changeId));
       this.closeInput(kind);
       await after?.();
     } catch (e) {
@@ -489,7 +490,7 @@ export class PropertiesPanel {
         return;
       }
       const id = collection.id;
-      await this.#queue.run('Remove from Collection', to.length, () => this.#repo.removeFromCollection(id, to));
+      await this.#queue.run('Remove from Collection', to.length, (changeId) => this.#repo.removeFromCollection(id, to, changeId));
       this.#changeHeld('collection', (list) => list.filter((c) => c !== name));
       dispatchWindow('collectionsChanged', { assetIds: to, collectionIds: [collection.id], action: 'removed' });
       await this.#reloadCollections();

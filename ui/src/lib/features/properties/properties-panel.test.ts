@@ -2,7 +2,7 @@ import { get, writable } from 'svelte/store';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { dispatch } from '../../core/window-events';
 import type { RepoAsset } from '../../repo/core-repo';
-import { ActionQueue } from '../../stores/action-queue.svelte';
+import { ActionQueue, changeIds } from '../../stores/action-queue.svelte';
 import { PropertiesPanel, type PanelRepo, type PanelSelection, type TagDoor } from './properties-panel.svelte';
 
 // One asset shown in the single view, over a repository whose stored tags the test changes,
@@ -111,7 +111,7 @@ describe('the Properties panel hears the other views', () => {
 describe("the Properties panel's writes in the page's action queue", () => {
   it('a tag added, a tag removed and a collection left wait for the running action, each by its name', async () => {
     vi.spyOn(console, 'log').mockImplementation(() => {});
-    const queue = new ActionQueue(() => () => {});
+    const queue = new ActionQueue(() => () => {}, changeIds('page'));
     const { panel, repo, door } = shownAsset(queue);
     const stop = panel.start();
     await vi.waitFor(() => expect(tagsShown(panel)).toEqual(['alpha']));
@@ -128,9 +128,10 @@ describe("the Properties panel's writes in the page's action queue", () => {
 
     open();
     await Promise.all([trashing, ...writes]);
-    expect(door.addTags).toHaveBeenCalledWith([7], [2]);
-    expect(door.removeTags).toHaveBeenCalledWith([7], [1]);
-    expect(repo.removeFromCollection).toHaveBeenCalledWith('c1', [7]);
+    // Each write is sent with the id of its own action's change.
+    expect(door.addTags).toHaveBeenCalledWith([7], [2], 'page:2');
+    expect(door.removeTags).toHaveBeenCalledWith([7], [1], 'page:3');
+    expect(repo.removeFromCollection).toHaveBeenCalledWith('c1', [7], 'page:4');
     expect(tagsShown(panel)).toEqual(['beta']);
     expect(get(panel.tagInput).open).toBe(false);
     expect(queue.busy).toBe(false);

@@ -57,8 +57,8 @@ export const pageSelection: Readable<PanelSelection> = derived(
 const pageDoor: TagDoor = {
   allTags: () => invoke('get_all_tags', {}),
   createTag: (name) => invoke('create_tag', { name, tagType: 'custom' }),
-  addTags: (assetIds, tagIds) => invoke('add_tags_to_assets', { assetIds, tagIds }),
-  removeTags: (assetIds, tagIds) => invoke('remove_tags_from_assets', { assetIds, tagIds }),
+  addTags: (assetIds, tagIds, changeId) => invoke('add_tags_to_assets', { assetIds, tagIds, ...(changeId ? { changeId } : {}) }),
+  removeTags: (assetIds, tagIds, changeId) => invoke('remove_tags_from_assets', { assetIds, tagIds, ...(changeId ? { changeId } : {}) }),
   setDescription: (assetId, description) => invoke('set_asset_description', { assetId, description }),
 };
 

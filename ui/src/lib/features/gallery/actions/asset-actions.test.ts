@@ -3,11 +3,14 @@ import type { ConfirmOptions, DialogButton } from '../../../stores/confirm-dialo
 import type { GridSelection } from '../grid-selection';
 import type { CardRecord } from '../paging';
 import { createAssetActions, type AssetActionSources } from './asset-actions';
+import { ViewChangedError, viewChangedText, type ViewCheck } from '../selection-resolve';
 
 const card = (id: number, project_id = 1, isFavorite = false): CardRecord => ({ id, name: `a${id}`, preview_path: null, asset_type: '', project_id, isFavorite });
 
 // A stand-in page: a grid of loaded cards, a recording repository and dialog.
-function page(opts: { active?: string | null; selected?: number[]; selectAll?: boolean; resolved?: number[] | null; cards?: CardRecord[] } = {}) {
+function page(
+  opts: { active?: string | null; selected?: number[]; selectAll?: boolean; resolved?: number[] | null; check?: ViewCheck; cards?: CardRecord[] } = {},
+) {
   const log: unknown[][] = [];
   const cards = new Map((opts.cards ?? [card(1), card(2), card(3)]).map((c) => [c.id, c]));
   let selection: GridSelection = {
@@ -18,9 +21,14 @@ function page(opts: { active?: string | null; selected?: number[]; selectAll?: b
     anchor: null,
   };
   const dialogs: ConfirmOptions[] = [];
-  // A recording stand-in for any method (typed to fit wherever it is put).
+  // A recording stand-in for any method (typed to fit wherever it is put). A view check passed
+  // last runs first, as the queue runs it when the action starts, and is not recorded.
   const record = (name: string, answer: unknown = undefined): never =>
     (async (...args: unknown[]) => {
+      while (args.length && (args.at(-1) === undefined || typeof args.at(-1) === 'function')) {
+        const last = args.pop();
+        if (typeof last === 'function') await (last as ViewCheck)();
+      }
       log.push([name, ...args]);
       return answer;
     }) as never;
@@ -29,7 +37,10 @@ function page(opts: { active?: string | null; selected?: number[]; selectAll?: b
       selection: () => selection,
       loaded: () => cards,
       activeId: () => opts.active ?? 'c1',
-      resolve: vi.fn(async () => (opts.resolved !== undefined ? opts.resolved : [...selection.assets])),
+      resolve: vi.fn(async () => {
+        const ids = opts.resolved !== undefined ? opts.resolved : [...selection.assets];
+        return ids && { ids, check: opts.check };
+      }),
       viewRequest: (limit) => ({ filter: { collectionIdsAny: ['c1'] }, limit }),
       clear: () => {
         log.push(['clear']);
@@ -358,6 +369,35 @@ describe('moving and adding to collections', () => {
   });
 });
 
+describe('a select-all whose view changed before its action started', () => {
+  // Each action on a select-all of 3 chosen ids whose view holds 5 by the time it runs: none of
+  // them changes anything; each says so with both counts and shows the view as it is now.
+  const refusal = new ViewChangedError(3, 5);
+  it.each([
+    ['Move to Trash', (p: ReturnType<typeof page>) => p.actions.moveToTrash([1])],
+    ['Restore from Trash', (p: ReturnType<typeof page>) => p.actions.restoreFromTrash([1])],
+    ['Add to Collection', (p: ReturnType<typeof page>) => p.actions.toCollection('Add', 'c2')],
+    ['Move to Collection', async (p: ReturnType<typeof page>) => (await p.actions.toCollection('Move', 'c2'), p.press('Move'))],
+    ['Delete Permanently', async (p: ReturnType<typeof page>) => (await p.actions.deleteCard(card(1)), p.press('Delete'))],
+    ['the create box', (p: ReturnType<typeof page>) => p.actions.createAndAct('Add', 'Fresh')],
+  ])('%s is refused with both counts', async (_name, act) => {
+    const p = page({
+      selectAll: true,
+      resolved: [1, 2, 3],
+      check: async () => {
+        throw refusal;
+      },
+    });
+    await act(p);
+    await new Promise((r) => setTimeout(r, 0));
+    const changes = ['moveToTrash', 'restoreFromTrash', 'addToCollection', 'changeMemberships', 'deleteAssetsFromTrash'];
+    expect(p.log.filter((entry) => changes.includes(entry[0] as string))).toEqual([]);
+    expect(p.log).toContainEqual(['clear']);
+    expect(p.log).toContainEqual(['reload', 'view-changed']);
+    expect(p.dialogs.at(-1)).toMatchObject({ title: 'Selection Changed', message: viewChangedText(3, 5) });
+  });
+});
+
 describe('reveal', () => {
   it('sends the asset id and prints a refusal', async () => {
     const p = page();
@@ -375,7 +415,7 @@ describe('the asset menu as drawn', () => {
   it('labels its entries by the count and wires the collection submenus to the chosen target', async () => {
     const p = page({ active: 'c1', selected: [1, 2, 3] });
     const { assetMenu } = await import('./menus');
-    const deps = { actions: p.actions, projects: { loadProjectSubmenu: vi.fn(), importAssetsToProject: vi.fn(), collectionProjectSubmenu: vi.fn() }, editPreview: vi.fn(), selected: async () => [1, 2, 3] };
+    const deps = { actions: p.actions, projects: { loadProjectSubmenu: vi.fn(), importAssetsToProject: vi.fn(), collectionProjectSubmenu: vi.fn() }, editPreview: vi.fn(), selected: async () => ({ ids: [1, 2, 3] }) };
     const items = assetMenu({ card: card(2), n: 3, inTrash: false, ids: [1, 2, 3] }, deps);
     expect(items.map((i) => (i.isSeparator ? '-' : i.label))).toEqual([
       'Add to Project',

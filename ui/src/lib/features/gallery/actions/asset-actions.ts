@@ -1,7 +1,8 @@
 // What the gallery's asset menu and card buttons do: trash, restore and delete for good,
 // favourites, moving and adding to collections (with a new collection made on the way), AI
 // tagging and revealing the asset's folder. Every selection is resolved through the grid's one
-// resolution, so a select-all of too many assets stops with its message.
+// resolution, so a select-all of too many assets stops with its message, and one whose view has
+// changed by the time its action starts is refused with both counts.
 import type { MembershipStep } from '../../../core/ipc';
 import type { PageRequest } from '../../../repo/core-repo';
 import { FAVORITES_ID } from '../../../repo/collection-ids';
@@ -9,6 +10,7 @@ import type { ConfirmOptions } from '../../../stores/confirm-dialog';
 import type { GridSelection } from '../grid-selection';
 import { SELECT_ALL_CAP } from '../page-query';
 import type { CardRecord } from '../paging';
+import { VIEW_CHANGED_TITLE, ViewChangedError, type Chosen, type ViewCheck } from '../selection-resolve';
 import {
   ALL_ID,
   actFailedText,
@@ -36,7 +38,7 @@ export interface GridPort {
   loaded(): ReadonlyMap<number, CardRecord>;
   activeId(): string | null;
   // The ids an action works on, null when it must not run.
-  resolve(): Promise<number[] | null>;
+  resolve(): Promise<Chosen | null>;
   // The page request of what the grid shows, with `limit`.
   viewRequest(limit: number): PageRequest;
   clear(): void;
@@ -44,16 +46,17 @@ export interface GridPort {
   update(id: number, changes: Partial<CardRecord>): void;
 }
 
+// `check`, when given, runs as the change starts and refuses it by throwing.
 export interface AssetRepo {
-  moveToTrash(ids: readonly number[]): Promise<void>;
-  restoreFromTrash(ids: readonly number[]): Promise<void>;
-  deleteAssetsFromTrash(ids: readonly number[]): Promise<number>;
+  moveToTrash(ids: readonly number[], check?: ViewCheck): Promise<void>;
+  restoreFromTrash(ids: readonly number[], check?: ViewCheck): Promise<void>;
+  deleteAssetsFromTrash(ids: readonly number[], check?: ViewCheck): Promise<number>;
   toggleFavorites(ids: readonly number[], on: boolean): Promise<void>;
-  addToCollection(collectionId: string, ids: readonly number[]): Promise<void>;
+  addToCollection(collectionId: string, ids: readonly number[], check?: ViewCheck): Promise<void>;
   removeFromCollection(collectionId: string, ids: readonly number[]): Promise<void>;
   // The steps over the same assets as one change of the core, all or none; `name` is the
   // action's as the user chose it.
-  changeMemberships(name: string, ids: readonly number[], steps: MembershipStep[]): Promise<void>;
+  changeMemberships(name: string, ids: readonly number[], steps: MembershipStep[], check?: ViewCheck): Promise<void>;
   aiTagByFilter(request: PageRequest): Promise<number>;
 }
 
@@ -95,8 +98,19 @@ export function createAssetActions(src: AssetActionSources) {
   const tell = (t: DialogText) => dialog.open({ ...t, buttons: OK });
 
   // The given ids, or the resolved selection while select-all is on.
-  async function withSelectAll(ids: readonly number[]): Promise<number[] | null> {
-    return grid.selection().selectAll ? grid.resolve() : [...ids];
+  async function withSelectAll(ids: readonly number[]): Promise<Chosen | null> {
+    return grid.selection().selectAll ? grid.resolve() : { ids: [...ids] };
+  }
+
+  // A refusal because the view changed: said in its own dialog, and the grid shows the view as
+  // it is now, so that a new selection starts from it. Answers whether `e` was one.
+  function refusedForChange(e: unknown): boolean {
+    if (!(e instanceof ViewChangedError)) return false;
+    console.warn('[AssetGrid] Refused:', e.message);
+    tell({ title: VIEW_CHANGED_TITLE, message: e.message });
+    grid.clear();
+    src.reload('view-changed');
+    return true;
   }
 
   // The ids a card's button acts on: the selection holding the card, else the card alone.
@@ -107,15 +121,17 @@ export function createAssetActions(src: AssetActionSources) {
   }
 
   async function moveToTrash(given: readonly number[]): Promise<void> {
-    const ids = await withSelectAll(given);
-    if (!ids?.length) return;
+    const chosen = await withSelectAll(given);
+    if (!chosen?.ids.length) return;
+    const { ids, check } = chosen;
     try {
-      await repo.moveToTrash(ids);
+      await repo.moveToTrash(ids, check);
       console.log('[AssetGrid] ✅ Moved ', ids.length);
       grid.clear();
       void src.collections.load();
       src.reload('moved-to-trash');
     } catch (e) {
+      if (refusedForChange(e)) return;
       console.error('[AssetGrid] Failed to move to trash:', e);
       src.alert('Failed to move to trash: ' + errorText(e));
     }
@@ -123,15 +139,17 @@ export function createAssetActions(src: AssetActionSources) {
 
   // Answers the ids restored, none when nothing was.
   async function restoreFromTrash(given: readonly number[]): Promise<number[]> {
-    const ids = await withSelectAll(given);
-    if (!ids?.length) return [];
+    const chosen = await withSelectAll(given);
+    if (!chosen?.ids.length) return [];
+    const { ids, check } = chosen;
     try {
-      await repo.restoreFromTrash(ids);
+      await repo.restoreFromTrash(ids, check);
       grid.clear();
       void src.collections.load();
       src.reload('restored-from-trash');
       return ids;
     } catch (e) {
+      if (refusedForChange(e)) return [];
       console.error('[AssetGrid] Failed to restore from trash:', e);
       src.alert('Failed to restore from trash: ' + errorText(e));
       return [];
@@ -146,16 +164,18 @@ export function createAssetActions(src: AssetActionSources) {
 
   // The card's "Delete permanently": asks, then deletes the assets with their files.
   async function deleteCard(card: CardRecord): Promise<void> {
-    const ids = await withSelectAll(buttonIds(card));
-    if (!ids?.length) return;
+    const chosen = await withSelectAll(buttonIds(card));
+    if (!chosen?.ids.length) return;
+    const { ids, check } = chosen;
     const run = async () => {
       try {
-        await repo.deleteAssetsFromTrash(ids);
+        await repo.deleteAssetsFromTrash(ids, check);
         grid.clear();
         void src.collections.load();
         grid.remove(new Set(ids));
         src.reload('deleted-from-trash');
       } catch (e) {
+        if (refusedForChange(e)) return;
         console.error('[AssetGrid] Failed to delete from trash:', e);
         tell(deleteFailedText(e));
       }
@@ -193,9 +213,9 @@ export function createAssetActions(src: AssetActionSources) {
       }
       return;
     }
-    const ids = await grid.resolve();
-    if (!ids) return;
-    const groups = byProject(ids, grid.loaded());
+    const chosen = await grid.resolve();
+    if (!chosen) return;
+    const groups = byProject(chosen.ids, grid.loaded());
     if (!groups.size) {
       console.warn('[AssetGrid] No valid project IDs found for selected assets (ensure assets are loaded)');
       return;
@@ -239,9 +259,9 @@ export function createAssetActions(src: AssetActionSources) {
 
   // A move is one change of the core (out of what is shown, into the target), so that it
   // commits whole or leaves every membership as it was.
-  async function act(verb: Verb, targetId: string, ids: number[]): Promise<void> {
-    if (verb === 'Add') return repo.addToCollection(targetId, ids);
-    await repo.changeMemberships('Move to Collection', ids, moveSteps(grid.activeId(), src.collections.isSystem, targetId));
+  async function act(verb: Verb, targetId: string, { ids, check }: Chosen): Promise<void> {
+    if (verb === 'Add') return repo.addToCollection(targetId, ids, check);
+    await repo.changeMemberships('Move to Collection', ids, moveSteps(grid.activeId(), src.collections.isSystem, targetId), check);
   }
 
   async function afterAct(verb: Verb): Promise<void> {
@@ -252,24 +272,26 @@ export function createAssetActions(src: AssetActionSources) {
 
   // A target chosen in the Move or Add submenu.
   async function toCollection(verb: Verb, targetId: string): Promise<void> {
-    const ids = await grid.resolve();
-    if (!ids?.length) return;
+    const chosen = await grid.resolve();
+    if (!chosen?.ids.length) return;
+    const n = chosen.ids.length;
     const target = src.collections.nameOf(targetId) ?? targetId;
     const run = async () => {
       try {
-        await act(verb, targetId, ids);
+        await act(verb, targetId, chosen);
       } catch (e) {
+        if (refusedForChange(e)) return;
         console.error(`[AssetGrid] Failed to ${verb.toLowerCase()} assets:`, e);
         tell(actFailedText(verb, e));
         return;
       }
       await afterAct(verb);
-      tell(actedText(verb, ids.length, target));
+      tell(actedText(verb, n, target));
     };
     if (verb === 'Add') return run();
     const active = grid.activeId();
     dialog.open({
-      ...moveAssetsQuestion(ids.length, active ? src.collections.nameOf(active) : null, target),
+      ...moveAssetsQuestion(n, active ? src.collections.nameOf(active) : null, target),
       buttons: [
         { label: 'Cancel', variant: 'secondary', autoClose: true },
         // The outcome replaces the question.
@@ -289,18 +311,19 @@ export function createAssetActions(src: AssetActionSources) {
       throw e;
     }
     await src.collections.load();
-    const ids = await grid.resolve();
-    if (ids === null) return;
-    if (!ids.length) return tell(createdText(name));
+    const chosen = await grid.resolve();
+    if (chosen === null) return;
+    if (!chosen.ids.length) return tell(createdText(name));
     try {
-      await act(verb, created.id, ids);
+      await act(verb, created.id, chosen);
     } catch (e) {
+      if (refusedForChange(e)) return;
       console.error(`[AssetGrid] Failed to ${verb.toLowerCase()} assets:`, e);
       tell(createdActFailedText(verb, e));
       return;
     }
     await afterAct(verb);
-    tell(createdAndActedText(verb, name, ids.length));
+    tell(createdAndActedText(verb, name, chosen.ids.length));
   }
 
   return { moveToTrash, restoreFromTrash, restoreCard, deleteCard, toggleFavorite, aiTag, reveal, targets, toCollection, createAndAct };

@@ -151,11 +151,22 @@ export function createGalleryMenus(grid: GalleryGrid, view: GridView) {
     selected: () => grid.resolveSelection(),
   };
 
-  function openAssetMenu(e: MouseEvent, id: number): void {
+  // A select-all's menu opens once its ids are read (they are, as a rule, since it was
+  // chosen), so that the count it names is the count its action works on.
+  async function openAssetMenu(e: MouseEvent, id: number): Promise<void> {
     const card = grid.pages.index.get(id);
     if (!card) return;
     selectCard(card);
-    const input = { card, n: get(effectiveSelectedAssetCount), inTrash: grid.activeId === TRASH_ID, ids: menuIds(grid.selection, id) };
+    let n = get(effectiveSelectedAssetCount);
+    if (grid.selection.selectAll) {
+      e.preventDefault();
+      e.stopPropagation();
+      const selection = grid.selection;
+      const chosen = await grid.chosenCount();
+      if (grid.selection !== selection) return;
+      n = chosen ?? n;
+    }
+    const input = { card, n, inTrash: grid.activeId === TRASH_ID, ids: menuIds(grid.selection, id) };
     open(e, assetMenu(input, menuDeps));
   }
 

@@ -2,6 +2,7 @@
 // card's, the "Export to project" button's and a folder card's.
 import type { MenuItem } from '../../../stores/context-menu';
 import type { CardRecord } from '../paging';
+import type { Chosen } from '../selection-resolve';
 import type { AssetActions } from './asset-actions';
 import type { FolderActions } from './folder-actions';
 import { assetEntries, backgroundEntries, countedLabel, folderRules, type BackgroundState, type FolderMenuState } from './menu-rules';
@@ -34,10 +35,10 @@ const text = (v: unknown): string | undefined => (typeof v === 'string' && v !==
 
 // "Add to Project": the target projects for the asset's engine version, without its own
 // project; a choice imports the selected assets.
-export function addToProjectItem(card: CardRecord, projects: ProjectEntries, selected: () => Promise<number[] | null>): MenuItem {
+export function addToProjectItem(card: CardRecord, projects: ProjectEntries, selected: () => Promise<Chosen | null>): MenuItem {
   const choose = async (projectPath: string) => {
-    const ids = await selected();
-    if (ids?.length) await projects.importAssetsToProject(projectPath, ids);
+    const chosen = await selected();
+    if (chosen?.ids.length) await projects.importAssetsToProject(projectPath, chosen.ids);
   };
   return {
     label: 'Add to Project',
@@ -59,7 +60,7 @@ export interface AssetMenuDeps {
   actions: AssetActions;
   projects: ProjectEntries;
   editPreview(card: CardRecord): void;
-  selected(): Promise<number[] | null>;
+  selected(): Promise<Chosen | null>;
 }
 
 export function assetMenu(a: AssetMenuInput, d: AssetMenuDeps): MenuItem[] {

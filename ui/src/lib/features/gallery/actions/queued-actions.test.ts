@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { ActionQueue } from '../../../stores/action-queue.svelte';
+import { ActionQueue, changeIds } from '../../../stores/action-queue.svelte';
+import { ViewChangedError } from '../selection-resolve';
 import type { PageRequest } from '../../../repo/core-repo';
 import type { MembershipStep } from '../../../core/ipc';
 import { queued, type CoreAssetRepo } from './queued-actions';
@@ -11,8 +12,8 @@ class ClassRepo implements CoreAssetRepo {
   get calls(): string[] {
     return this.#calls;
   }
-  async moveToTrash(ids: readonly number[]) {
-    this.#calls.push(`trash ${ids.join()}`);
+  async moveToTrash(ids: readonly number[], changeId?: string) {
+    this.#calls.push(`trash ${ids.join()}${changeId ? ` as ${changeId}` : ''}`);
     await this.gate;
   }
   async restoreFromTrash(ids: readonly number[]) {
@@ -25,8 +26,8 @@ class ClassRepo implements CoreAssetRepo {
   async toggleFavorites(ids: readonly number[], on: boolean) {
     this.#calls.push(`favorite ${on} ${ids.join()}`);
   }
-  async addToCollection(collectionId: string, ids: readonly number[]) {
-    this.#calls.push(`add ${collectionId} ${ids.join()}`);
+  async addToCollection(collectionId: string, ids: readonly number[], changeId?: string) {
+    this.#calls.push(`add ${collectionId} ${ids.join()}${changeId ? ` as ${changeId}` : ''}`);
   }
   async removeFromCollection(collectionId: string, ids: readonly number[]) {
     this.#calls.push(`remove ${collectionId} ${ids.join()}`);
@@ -41,7 +42,7 @@ class ClassRepo implements CoreAssetRepo {
   }
 }
 
-const quietQueue = () => new ActionQueue(() => () => {});
+const quietQueue = () => new ActionQueue(() => () => {}, () => '');
 
 describe('the gallery repository behind the action queue', () => {
   it('reaches every method of a repository that keeps them on its class', async () => {
@@ -74,6 +75,29 @@ describe('the gallery repository behind the action queue', () => {
     open();
     await Promise.all([trashing, adding, moving]);
     expect(repo.calls).toEqual(['trash 1', 'ai 10', 'add c 2', 'change 3 removeFromAllUserCollections, add c']);
+    expect(queue.busy).toBe(false);
+  });
+
+  it('checks a select-all\'s view when its action starts, after the one before it, and sends the change\'s id', async () => {
+    const repo = new ClassRepo();
+    const queue = new ActionQueue(() => () => {}, changeIds('page-a'));
+    const q = queued(repo, queue);
+    let open!: () => void;
+    repo.gate = new Promise((r) => (open = r));
+    const checked: string[] = [];
+    const trashing = q.moveToTrash([1, 2], async () => void checked.push('trash'));
+    const refused = new ViewChangedError(2, 0);
+    const adding = q.addToCollection('c', [1, 2], async () => {
+      checked.push('add');
+      throw refused;
+    });
+    await Promise.resolve();
+    expect(checked).toEqual(['trash']);
+    open();
+    await trashing;
+    await expect(adding).rejects.toBe(refused);
+    expect(checked).toEqual(['trash', 'add']);
+    expect(repo.calls).toEqual(['trash 1,2 as page-a:1']);
     expect(queue.busy).toBe(false);
   });
 });

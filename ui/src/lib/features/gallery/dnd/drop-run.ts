@@ -5,16 +5,17 @@ import type { MembershipStep } from '../../../core/ipc';
 import { repo } from '../../../repo/core-repo';
 import { moveNode } from '../../../stores/collections';
 import { queued } from '../actions/queued-actions';
+import type { ViewCheck } from '../selection-resolve';
 import { FAVORITES, TRASH, type DropCommand, type TargetZone } from './drop-rules';
 
 export interface DropRunner {
-  changeMemberships: (name: string, assetIds: number[], steps: MembershipStep[]) => Promise<void>;
+  changeMemberships: (name: string, assetIds: number[], steps: MembershipStep[], check?: ViewCheck) => Promise<void>;
   moveNode: (folderId: string, targetId: string, zone: TargetZone) => Promise<unknown>;
   updateCollectionHierarchy: (folderId: string, parentId: string, orderIndex: number) => Promise<void>;
 }
 
 export const pageRunner: DropRunner = {
-  changeMemberships: (name, ids, steps) => queued(repo).changeMemberships(name, ids, steps),
+  changeMemberships: (name, ids, steps, check) => queued(repo).changeMemberships(name, ids, steps, check),
   moveNode: (folderId, targetId, zone) => moveNode(folderId, targetId, zone, repo),
   updateCollectionHierarchy: (folderId, parentId, order) => repo.updateCollectionHierarchy(folderId, parentId, order),
 };
@@ -64,9 +65,10 @@ export function dropActionName(steps: readonly MembershipStep[]): string {
   return removes.length ? 'Move to Collection' : 'Add to Collection';
 }
 
-export async function runDropCommands(commands: readonly DropCommand[], run: DropRunner = pageRunner): Promise<void> {
+// `check`, a select-all's, runs as the assets' change starts and refuses the whole drop.
+export async function runDropCommands(commands: readonly DropCommand[], run: DropRunner = pageRunner, check?: ViewCheck): Promise<void> {
   const change = membershipSteps(commands);
-  if (change) await run.changeMemberships(dropActionName(change.steps), change.assetIds, change.steps);
+  if (change) await run.changeMemberships(dropActionName(change.steps), change.assetIds, change.steps, check);
   for (const c of commands) {
     if (c.op === 'moveNode') await run.moveNode(c.folderId, c.targetId, c.zone);
     else if (c.op === 'updateCollectionHierarchy') await run.updateCollectionHierarchy(c.folderId, c.parentId, c.orderIndex);

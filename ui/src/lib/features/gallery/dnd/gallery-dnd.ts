@@ -5,12 +5,14 @@
 import { get } from 'svelte/store';
 import { clearTagDrag, markTagDropHandled, tagDrag } from '../../../core/tag-drag';
 import { dispatch } from '../../../core/window-events';
+import { confirmDialog } from '../../../stores/confirm-dialog';
 import { dragOver, expandNode, loadCollections, userCollections } from '../../../stores/collections';
 import { effectiveSelectedAssetCount } from '../../../stores/gallery-selection';
 import { requestAssetsReload } from '../../../stores/signals';
 import { createDragGhost } from '../../../widgets/drag-ghost';
 import type { GalleryGrid } from '../gallery-grid.svelte';
 import { explicitAssets, hasSelection, isAssetSelected } from '../grid-selection';
+import { VIEW_CHANGED_TITLE, ViewChangedError, type ViewCheck } from '../selection-resolve';
 import { ALL, planDrop, type DropResult } from './drop-rules';
 import { runDropCommands } from './drop-run';
 import { CardDragSession, DragHover, draggedSet, type DraggedSet, type DragEnd, type DragPage, type HitElement, type PressedCard, type Point } from './drag-session';
@@ -105,15 +107,26 @@ export function createGalleryDnd(grid: GalleryGrid, o: GalleryDndOptions) {
     }
   }
 
+  // A drop refused because the grid's view changed since its select-all: said, and the grid
+  // shows the view as it is now. Answers whether `e` was one.
+  function refusedForChange(e: unknown): boolean {
+    if (!(e instanceof ViewChangedError)) return false;
+    confirmDialog.open({ title: VIEW_CHANGED_TITLE, message: e.message, buttons: [{ label: 'OK', variant: 'primary', autoClose: true }] });
+    grid.clear();
+    requestAssetsReload('gallery', 'view-changed');
+    return true;
+  }
+
   async function dropItems(end: DragEnd, modifiers: { shiftKey: boolean; altKey: boolean }): Promise<void> {
     const t = end.target;
     if (!t || (t.type !== 'sidebar-collection' && t.type !== 'gallery-folder') || end.set.folders.includes(t.id)) return;
     const s = grid.selection;
     let assets = end.set.assets;
+    let check: ViewCheck | undefined;
     if (s.selectAll && hasSelection(s)) {
       const resolved = await grid.resolveSelection();
       if (!resolved) return;
-      assets = resolved;
+      ({ ids: assets, check } = resolved);
     }
     const index = grid.pages.index;
     const plan = planDrop({
@@ -129,8 +142,9 @@ export function createGalleryDnd(grid: GalleryGrid, o: GalleryDndOptions) {
     });
     if (plan.result.action === 'none') return;
     try {
-      await runDropCommands(plan.commands);
+      await runDropCommands(plan.commands, undefined, check);
     } catch (e) {
+      if (refusedForChange(e)) return;
       console.error('[AssetGrid] Drop failed:', e);
       requestAssetsReload('gallery', 'drop-failed-rollback');
       return;
@@ -143,15 +157,17 @@ export function createGalleryDnd(grid: GalleryGrid, o: GalleryDndOptions) {
   async function dropTags(assetId: number, tagIds: number[]): Promise<void> {
     const s = grid.selection;
     let assetIds = [assetId];
+    let check: ViewCheck | undefined;
     if (s.selectAll || (explicitAssets(s).length > 0 && isAssetSelected(s, assetId))) {
       const resolved = await grid.resolveSelection();
       if (!resolved) return;
-      assetIds = resolved;
+      ({ ids: assetIds, check } = resolved);
     }
     try {
-      await dropTagsQueued(assetIds, tagIds);
+      await dropTagsQueued(assetIds, tagIds, undefined, undefined, check);
       dispatch('tagsAdded', { assetIds, tagIds });
     } catch (e) {
+      if (refusedForChange(e)) return;
       console.error('[AssetGrid] handleDrop: Failed to add tags to assets:', e);
     }
   }

@@ -4,6 +4,7 @@
 // queue: it waits for the change before it, and its tries run inside it.
 import { invoke } from '../../../core/ipc';
 import { actionQueue, type ActionQueue } from '../../../stores/action-queue.svelte';
+import type { ViewCheck } from '../selection-resolve';
 
 export const TAG_DROP_TRIES = 3;
 export const TAG_DROP_WAIT_MS = 100;
@@ -13,20 +14,26 @@ export const TAG_DROP_ACTION = 'Add Tags';
 const isLocked = (e: unknown): boolean => /locked/i.test(e instanceof Error ? e.message : String(e));
 
 export interface TagDropSources {
-  add: (assetIds: number[], tagIds: number[]) => Promise<unknown>;
+  // `changeId` names the change in the core's progress reports.
+  add: (assetIds: number[], tagIds: number[], changeId?: string) => Promise<unknown>;
   wait: (ms: number) => Promise<void>;
 }
 
 const pageSources: TagDropSources = {
-  add: (assetIds, tagIds) => invoke('add_tags_to_assets', { assetIds, tagIds }),
+  add: (assetIds, tagIds, changeId) => invoke('add_tags_to_assets', { assetIds, tagIds, ...(changeId ? { changeId } : {}) }),
   wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
 };
 
 // Resolves when the tags were added; rejects with the last error otherwise.
-export async function addTagsWithRetry(assetIds: number[], tagIds: number[], s: TagDropSources = pageSources): Promise<void> {
+export async function addTagsWithRetry(
+  assetIds: number[],
+  tagIds: number[],
+  s: TagDropSources = pageSources,
+  changeId?: string,
+): Promise<void> {
   for (let attempt = 1; ; attempt++) {
     try {
-      await s.add(assetIds, tagIds);
+      await s.add(assetIds, tagIds, changeId);
       return;
     } catch (e) {
       if (attempt >= TAG_DROP_TRIES || !isLocked(e)) throw e;
@@ -35,12 +42,15 @@ export async function addTagsWithRetry(assetIds: number[], tagIds: number[], s: 
   }
 }
 
-// The drop through the page's queue; settles as `addTagsWithRetry` does.
+// The drop through the page's queue; settles as `addTagsWithRetry` does. `check`, a
+// select-all's, runs as the drop's turn comes and refuses it by throwing.
 export function dropTagsQueued(
   assetIds: number[],
   tagIds: number[],
   s: TagDropSources = pageSources,
   queue: Pick<ActionQueue, 'run'> = actionQueue,
+  check?: ViewCheck,
 ): Promise<void> {
-  return queue.run(TAG_DROP_ACTION, assetIds.length, () => addTagsWithRetry(assetIds, tagIds, s));
+  const add = (changeId: string) => addTagsWithRetry(assetIds, tagIds, s, changeId);
+  return queue.run(TAG_DROP_ACTION, assetIds.length, (changeId) => (check ? check().then(() => add(changeId)) : add(changeId)));
 }
