@@ -62,6 +62,25 @@ describe('actions on a select-all', () => {
     return text;
   }
 
+  // A page on `collection` whose select-all "Move to Trash (1200 assets)" is sent and held
+  // until `release()`.
+  async function heldMoveToTrash(t, collection) {
+    const p = await pageOn(t, collection.id);
+    const { page } = p;
+    await selectAll(page);
+    let open;
+    p.onCommand('add_assets_to_collection', { hold: new Promise((r) => (open = r)) });
+    const [first] = await shownIds(page);
+    await page.click(card(first), { button: 'right' });
+    await menuItem(page, 'Move to Trash (1200 assets)').click();
+    await until(() => sent(p, 'add_assets_to_collection').length === 1, 'the move sent');
+    const release = () => {
+      p.onCommand('add_assets_to_collection', {});
+      open();
+    };
+    return { p, page, first, release };
+  }
+
   it('an action chosen on a select-all is refused with both counts when another page changed its view first, and then acts on exactly what it names', async (t) => {
     const shelf = await collectionOf('Shelf', 0);
     const a = await pageOn(t, shelf.id);
@@ -105,17 +124,8 @@ describe('actions on a select-all', () => {
   });
 
   it('an action queued behind one that empties its view is refused when its turn comes, naming the count its menu showed', async (t) => {
-    const box = await collectionOf('Box', 1);
     const target = await app.ok('create_collection', { name: 'Target', parentId: null });
-    const p = await pageOn(t, box.id);
-    const { page } = p;
-    await selectAll(page);
-    let release;
-    p.onCommand('add_assets_to_collection', { hold: new Promise((r) => (release = r)) });
-    const [first] = await shownIds(page);
-    await page.click(card(first), { button: 'right' });
-    await menuItem(page, 'Move to Trash (1200 assets)').click();
-    await until(() => sent(p, 'add_assets_to_collection').length === 1, 'the move sent');
+    const { p, page, first, release } = await heldMoveToTrash(t, await collectionOf('Box', 1));
 
     // Chosen while the move runs, on the same 1,200.
     await page.click(card(first), { button: 'right' });
@@ -123,7 +133,6 @@ describe('actions on a select-all', () => {
     await page.locator('.cm-sub').getByRole('menuitem', { name: 'Target', exact: true }).click();
     await page.locator('.ov-toast.action .waiting', { hasText: 'Add to Collection: Waiting for Move to Trash…' }).waitFor();
 
-    p.onCommand('add_assets_to_collection', {});
     release();
     assert.equal(
       await refusal(page),
@@ -140,15 +149,7 @@ describe('actions on a select-all', () => {
 
   it('the action card follows its own change\'s reports only, and takes none that counts more done than there are', async (t) => {
     const crate = await collectionOf('Crate', 2);
-    const p = await pageOn(t, crate.id);
-    const { page } = p;
-    await selectAll(page);
-    let release;
-    p.onCommand('add_assets_to_collection', { hold: new Promise((r) => (release = r)) });
-    const [first] = await shownIds(page);
-    await page.click(card(first), { button: 'right' });
-    await menuItem(page, 'Move to Trash (1200 assets)').click();
-    await until(() => sent(p, 'add_assets_to_collection').length === 1, 'the move sent');
+    const { p, page, release } = await heldMoveToTrash(t, crate);
     const { changeId } = sent(p, 'add_assets_to_collection')[0].args;
     assert.match(changeId, /^.+:\d+$/);
 
@@ -167,7 +168,6 @@ describe('actions on a select-all', () => {
     await actionCard.locator('.ov-toast-caption', { hasText: '900 / 1,200 assets' }).waitFor();
     assert.equal(await actionCard.locator('.ov-toast-label span').last().innerText(), '75%');
 
-    p.onCommand('add_assets_to_collection', {});
     release();
     await actionCard.waitFor({ state: 'detached' });
     await until(() => Number(app.sql(`SELECT COUNT(*) FROM assets WHERE in_trash = 1 AND id IN (${crate.assetIds.join(',')})`)) === 1200, 'the crate trashed');
