@@ -1,5 +1,5 @@
 // Actions on a select-all in Chromium through the loopback door, with two pages on one
-// generated library of 3,600 assets: an action works on the ids its select-all was chosen on
+// generated library of 3,800 assets: an action works on the ids its select-all was chosen on
 // and is refused, with both counts, when its view has changed by the time it runs (another
 // page's change, or the action queued before it); the action card follows only its own change's
 // progress reports.
@@ -13,7 +13,7 @@ const card = (id) => `${GRID} .card[data-asset-id="${id}"]`;
 
 describe('actions on a select-all', () => {
   const app = generatedProjects({
-    projects: ['--projects', '2', '--assets', '1800', '--previews', '1', '--source-files', '1', '--seed', '9', '--malformed', '0', '--path-variants', '0'],
+    projects: ['--projects', '2', '--assets', '1900', '--previews', '1', '--source-files', '1', '--seed', '9', '--malformed', '0', '--path-variants', '0'],
     browser: true,
   });
   const trashed = () => Number(app.sql("SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'system:trash'"));
@@ -80,6 +80,34 @@ describe('actions on a select-all', () => {
     };
     return { p, page, first, release };
   }
+
+  it('a select-all chosen after the view changed names and changes the view as it stood at the choice, not as the page loaded it', async (t) => {
+    const p = await pageOn(t, 'system:all');
+    const { page } = p;
+    const keep = await app.ok('create_collection', { name: 'Keep', parentId: null });
+    await page.evaluate(() => globalThis.__orlix.collections.loadCollections());
+    // Three assets leave All after the page loaded its 3,800 and before the select-all.
+    const all = (await app.server.invoke('get_asset_ids_by_page', { request: { sort: [{ field: 'name', direction: 'asc' }] } })).ok;
+    const gone = all.slice(-3);
+    await app.ok('add_assets_to_collection', { collectionId: 'system:trash', assetIds: gone });
+    await selectAll(page);
+    const [first] = await shownIds(page);
+    await page.click(card(first), { button: 'right' });
+    await menuItem(page, 'Move to Trash (3797 assets)').waitFor();
+    await menuItem(page, 'Add to Collection').hover();
+    await page.locator('.cm-sub').getByRole('menuitem', { name: 'Keep', exact: true }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.locator('h2', { hasText: 'Add Successful' }).waitFor();
+    assert.equal(await dialog.locator('p').innerText(), '3797 assets added to "Keep"');
+    await dialog.getByRole('button', { name: 'OK' }).click();
+    const [added] = sent(p, 'add_assets_to_collection').map((c) => c.args);
+    assert.deepEqual(
+      [...added.assetIds].sort((x, y) => x - y),
+      all.filter((id) => !gone.includes(id)).sort((x, y) => x - y),
+    );
+    assert.equal(members(keep.id), 3797);
+    await app.ok('remove_assets_from_collection', { collectionId: 'system:trash', assetIds: gone });
+  });
 
   it('an action chosen on a select-all is refused with both counts when another page changed its view first, and then acts on exactly what it names', async (t) => {
     const shelf = await collectionOf('Shelf', 0);
