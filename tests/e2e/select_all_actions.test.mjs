@@ -15,6 +15,7 @@ describe('actions on a select-all', () => {
   const app = generatedProjects({
     projects: ['--projects', '2', '--assets', '1900', '--previews', '1', '--source-files', '1', '--seed', '9', '--malformed', '0', '--path-variants', '0'],
     browser: true,
+    events: true,
   });
   const trashed = () => Number(app.sql("SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'system:trash'"));
   const members = (id) => Number(app.sql(`SELECT COUNT(*) FROM asset_collections WHERE collection_id = '${id}'`));
@@ -92,6 +93,7 @@ describe('actions on a select-all', () => {
     await app.ok('add_assets_to_collection', { collectionId: 'system:trash', assetIds: gone });
     await selectAll(page);
     const [first] = await shownIds(page);
+    const heard = app.stream.events.length;
     await page.click(card(first), { button: 'right' });
     await menuItem(page, 'Move to Trash (3797 assets)').waitFor();
     await menuItem(page, 'Add to Collection').hover();
@@ -106,6 +108,11 @@ describe('actions on a select-all', () => {
       all.filter((id) => !gone.includes(id)).sort((x, y) => x - y),
     );
     assert.equal(members(keep.id), 3797);
+    // A change that long reports its progress under the id the page sent it with.
+    const progress = (seen) => seen.filter((e) => e.name === 'assets_change_progress').map((e) => e.payload);
+    const reports = progress(await app.stream.waitFor((seen) => progress(seen).some((r) => r.done === r.total), heard));
+    assert.deepEqual(new Set(reports.map((r) => r.changeId)), new Set([added.changeId]));
+    assert.deepEqual(reports.at(-1), { command: 'add_assets_to_collection', done: 3797, total: 3797, changeId: added.changeId });
     await app.ok('remove_assets_from_collection', { collectionId: 'system:trash', assetIds: gone });
   });
 
