@@ -261,7 +261,10 @@ TEST(LibraryLock, ALinkOrFifoAtTheLocksNameIsRefusedUnfollowed) {
   const fs::path db_path = make_library();
   const fs::path elsewhere = lad.path() / "elsewhere";
   fs::create_symlink(elsewhere, db::lock_path_for(db_path));
-  EXPECT_FALSE(db::LibraryLock::acquire(db_path, std::chrono::milliseconds(0)));
+  auto link = db::LibraryLock::acquire(db_path, std::chrono::milliseconds(0));
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error(), fmt::format("Cannot lock the library: the lock file {} is a symbolic link and is refused",
+                                      db::lock_path_for(db_path).string()));
   EXPECT_FALSE(fs::exists(elsewhere));
   fs::remove(db::lock_path_for(db_path));
   ASSERT_EQ(::mkfifo(db::lock_path_for(db_path).c_str(), 0600), 0);
