@@ -240,7 +240,18 @@ std::expected<Picture, std::string> decode_as(Format format, std::string_view by
   }
   const std::string undecodable = fmt::format("the {} data could not be decoded", format_name(format));
   if (header == nullptr) return std::unexpected(vips_error_text(undecodable));
-  return materialise(header, undecodable);
+  auto picture = materialise(header, undecodable);
+  // libpng's refusal of image data that does not inflate is now and then lost on libvips'
+  // worker threads, the picture answered with rows never filled in; its text is still left in
+  // libvips' error buffer. A failure, or any text there (maybe another thread's), has the data
+  // inflated here, and what that finds is the answer.
+  if (format == Format::Png && (!picture || vips_error_buffer()[0] != '\0')) {
+    if (auto fault = png_fault(bytes, InflateData::Yes)) {
+      if (picture) vips_error_clear();
+      return std::unexpected(std::move(*fault));
+    }
+  }
+  return picture;
 }
 
 // Runs a libvips operation that builds a new image from one input; a failure is a fault of

@@ -1,9 +1,13 @@
 #include "platform/picture_check.hpp"
 
+#include "platform/picture.hpp"
+
 #include <zlib.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -51,16 +55,66 @@ std::optional<std::string> header_fault(std::string_view ihdr) {
   return std::nullopt;
 }
 
+// The bytes the image data inflates to: each row of each pass (one pass, or Adam7's seven) is a
+// filter byte and the row's pixels packed to whole bytes.
+std::uint64_t raw_size(std::string_view ihdr) {
+  const std::uint64_t width = be32(ihdr, 0), height = be32(ihdr, 4);
+  const int depth = static_cast<unsigned char>(ihdr[8]), colour = static_cast<unsigned char>(ihdr[9]);
+  const int channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+  const auto rows = [&](std::uint64_t w, std::uint64_t h) {
+    return w == 0 || h == 0 ? 0 : h * (1 + (w * static_cast<std::uint64_t>(channels * depth) + 7) / 8);
+  };
+  if (ihdr[12] == 0) return rows(width, height);
+  static constexpr int kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                        {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  std::uint64_t total = 0;
+  for (const auto& [x0, y0, dx, dy] : kPasses) {
+    const std::uint64_t w = width > static_cast<std::uint64_t>(x0) ? (width - x0 + dx - 1) / dx : 0;
+    const std::uint64_t h = height > static_cast<std::uint64_t>(y0) ? (height - y0 + dy - 1) / dy : 0;
+    total += rows(w, h);
+  }
+  return total;
+}
+
+// Whether the image data, the IDAT chunks' bodies in order, inflates to at least `wanted`
+// bytes. The decoder refuses data that does not, but on its worker threads the refusal is now
+// and then lost and the picture answered with rows never filled in. What follows the pixels is
+// left alone, as the decoder leaves it.
+std::optional<std::string> data_fault(const std::vector<std::string_view>& data, std::uint64_t wanted) {
+  z_stream z{};
+  if (::inflateInit(&z) != Z_OK) return std::string("the PNG's image data could not be inflated: out of memory");
+  std::array<unsigned char, 64 * 1024> out{};
+  std::uint64_t made = 0;
+  int rc = Z_OK;
+  for (std::size_t i = 0; i < data.size() && made < wanted && rc == Z_OK; ++i) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data[i].data()));
+    z.avail_in = static_cast<uInt>(data[i].size());
+    while (made < wanted && rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0)) {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      rc = ::inflate(&z, Z_NO_FLUSH);
+      made += out.size() - z.avail_out;
+      if (rc == Z_BUF_ERROR && z.avail_in == 0) rc = Z_OK;  // this chunk is used up; the next goes on
+    }
+  }
+  ::inflateEnd(&z);
+  if (made >= wanted) return std::nullopt;
+  if (rc != Z_OK && rc != Z_STREAM_END) return std::string("the PNG is damaged: its image data does not inflate");
+  return std::string("the PNG is damaged: its image data is shorter than its size needs");
+}
+
 }  // namespace
 
-std::optional<std::string> png_fault(std::string_view b) {
+std::optional<std::string> png_fault(std::string_view b, InflateData inflate_data) {
   static constexpr std::string_view kSignature = "\x89PNG\r\n\x1A\n";
   if (b.size() < kSignature.size() || b.substr(0, kSignature.size()) != kSignature)
     return std::string("not a PNG file: its signature is damaged");
   const auto damaged = [](std::string what) { return "the PNG is damaged: " + what; };
   std::size_t at = kSignature.size();
-  bool first = true, palette = false, data = false;
+  bool first = true, palette = false;
   int colour = 0;
+  std::string_view header;
+  std::vector<std::string_view> data;
   while (true) {
     if (b.size() - at < 12) return std::string(kEndsEarly);
     const std::uint32_t length = be32(b, at);
@@ -77,6 +131,7 @@ std::optional<std::string> png_fault(std::string_view b) {
       if (length != 13) return damaged("its header (IHDR) has the wrong length");
       if (auto fault = header_fault(body)) return fault;
       colour = static_cast<unsigned char>(body[9]);
+      header = body;
       first = false;
     } else if (type == "IHDR") {
       return damaged("it has a second header (IHDR)");
@@ -84,10 +139,14 @@ std::optional<std::string> png_fault(std::string_view b) {
       palette = true;
     } else if (type == "IDAT") {
       if (colour == 3 && !palette) return damaged("its palette (PLTE) is missing");
-      data = true;
+      data.push_back(body);
     } else if (type == "IEND") {
-      if (!data) return std::string("the PNG holds no image data");
-      return std::nullopt;
+      if (data.empty()) return std::string("the PNG holds no image data");
+      if (inflate_data == InflateData::No) return std::nullopt;
+      // A picture beyond the size limits is refused by its header, unread.
+      const std::uint64_t width = be32(header, 0), height = be32(header, 4);
+      if (width > kMaxPictureSide || height > kMaxPictureSide || width * height > kMaxPicturePixels) return std::nullopt;
+      return data_fault(data, raw_size(header));
     }
     at += 12 + length;
   }

@@ -12,13 +12,20 @@ namespace orlix::platform {
 // The text for a stream cut short, in any format.
 inline constexpr std::string_view kEndsEarly = "the picture's data ends early";
 
+// Whether the PNG walk also inflates the image data: as costly as the decoder's own inflating,
+// so the decoder asks for it only once it has reason to doubt the data.
+enum class InflateData { No, Yes };
+
 // A PNG's chunks walked by their lengths from the signature to IEND: each chunk's type and
 // CRC-32, the IHDR first with a size, bit depth and colour type that exist, a palette where the
-// colour type needs one, and image data (IDAT) before the end. Bytes after IEND are left alone.
-// None when the stream is sound; else the reason: "not a PNG file: its signature is damaged",
-// kEndsEarly, "the PNG is damaged: ..." (a checksum, a chunk type, the chunks' order), "the
-// PNG's header is invalid: ..." (a field of IHDR) or "the PNG holds no image data".
-std::optional<std::string> png_fault(std::string_view bytes);
+// colour type needs one, and image data (IDAT) before the end; with InflateData::Yes, image data
+// that inflates to every row the header's size needs (not inflated for a picture beyond the
+// size limits, which its header refuses). Bytes after IEND are left alone. None when the stream
+// is sound; else the reason: "not a PNG file: its signature is damaged", kEndsEarly, "the PNG
+// is damaged: ..." (a checksum, a chunk type, the chunks' order, image data that does not
+// inflate or is too short), "the PNG's header is invalid: ..." (a field of IHDR) or "the PNG
+// holds no image data".
+std::optional<std::string> png_fault(std::string_view bytes, InflateData inflate_data = InflateData::No);
 
 // A JPEG's markers walked from SOI: each segment by its length, each scan's entropy-coded data
 // to the marker after it, up to EOI, with at least one scan before it. Stray bytes between

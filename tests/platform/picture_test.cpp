@@ -328,6 +328,7 @@ std::string png_of(const std::vector<Chunk>& chunks, const std::string& bad_crc 
 TEST_F(PictureFiles, DamagedPngsAreRefusedWithWhatIsWrong) {
   const std::string grey = encode(uniform(8, 8, {100}, VIPS_FORMAT_UCHAR), ".png");
   const std::string rgb = encode(uniform(8, 8, {1, 2, 3}, VIPS_FORMAT_UCHAR), ".png");
+  const std::string noisy = encode(noise(64, 48), ".png");
   ASSERT_EQ(png_chunks(grey)[0].data[9], '\0');  // colour type 0: grey
   ASSERT_EQ(png_chunks(rgb)[0].data[9], '\2');   // colour type 2: RGB
   ASSERT_TRUE(decode_picture_bytes(png_of(png_chunks(grey))));
@@ -343,6 +344,12 @@ TEST_F(PictureFiles, DamagedPngsAreRefusedWithWhatIsWrong) {
   const auto with_header = [](const std::string& png, std::size_t field, char value) {
     auto chunks = png_chunks(png);
     chunks[0].data[field] = value;
+    return png_of(chunks);
+  };
+  const auto with_data = [](const std::string& png, const auto& change) {
+    auto chunks = png_chunks(png);
+    for (auto& c : chunks)
+      if (c.type == "IDAT") change(c.data);
     return png_of(chunks);
   };
   const auto without = [](const std::string& png, const std::string& type) {
@@ -379,8 +386,22 @@ TEST_F(PictureFiles, DamagedPngsAreRefusedWithWhatIsWrong) {
       {"width 0", with_header(grey, 3, '\0'), "the PNG's header is invalid: its width or height is 0"},
       {"palette colours without a palette", with_header(grey, 9, '\3'), "the PNG is damaged: its palette (PLTE) is missing"},
       {"no end", without(grey, "IEND"), "the picture's data ends early"},
+      // Image data whose checksums are right but that does not inflate to every row: the
+      // decoder's own refusal of it is now and then lost on its worker threads.
+      {"image data that does not inflate", with_data(grey, [](std::string& d) { d.assign(d.size(), '\x55'); }),
+       "the PNG is damaged: its image data does not inflate"},
+      {"image data cut short", with_data(noisy, [](std::string& d) { d.resize(d.size() / 2); }),
+       "the PNG is damaged: its image data is shorter than its size needs"},
   };
   ASSERT_EQ(cases[14].bytes.size(), 45u);
+  for (int again = 0; again < 3; ++again) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto from_bytes = decode_picture_bytes(c.bytes);
+      ASSERT_FALSE(from_bytes);
+      EXPECT_EQ(from_bytes.error(), c.reason);
+    }
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto from_bytes = decode_picture_bytes(c.bytes);
@@ -390,6 +411,43 @@ TEST_F(PictureFiles, DamagedPngsAreRefusedWithWhatIsWrong) {
     ASSERT_FALSE(from_file);
     EXPECT_EQ(from_file.error().message, from_bytes.error());
     EXPECT_EQ(from_bytes.error(), c.reason);
+  }
+}
+
+// Sound PNGs of every layout the check reads (grey, grey with alpha, RGB, RGBA, a palette,
+// 1 and 16 bits, interlaced) pass it and decode at their size.
+TEST_F(PictureFiles, SoundPngsOfEveryLayoutPassTheCheck) {
+  const auto png = [](const Picture& p, auto... options) {
+    void* buf = nullptr;
+    std::size_t len = 0;
+    EXPECT_EQ(vips_pngsave_buffer(p.get(), &buf, &len, options..., nullptr), 0) << vips_error_buffer();
+    std::string out(static_cast<const char*>(buf), len);
+    g_free(buf);
+    return out;
+  };
+  const Picture grey = noise(37, 23);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::uint32_t width = 37;
+  };
+  const Case cases[] = {
+      {"grey", png(uniform(37, 23, {90}, VIPS_FORMAT_UCHAR))},
+      {"grey with alpha", png(uniform(37, 23, {90, 200}, VIPS_FORMAT_UCHAR))},
+      {"rgb", png(grey)},
+      {"rgba", png(uniform(37, 23, {1, 2, 3, 4}, VIPS_FORMAT_UCHAR))},
+      {"16-bit grey", png(uniform(37, 23, {40000}, VIPS_FORMAT_USHORT))},
+      {"1 bit", png(uniform(37, 23, {255}, VIPS_FORMAT_UCHAR), "bitdepth", 1)},
+      {"palette", png(grey, "palette", TRUE)},
+      {"interlaced rgb", png(grey, "interlace", TRUE)},
+      {"interlaced 1 bit", png(uniform(37, 23, {0}, VIPS_FORMAT_UCHAR), "interlace", TRUE, "bitdepth", 1)},
+      {"1 x 1 interlaced", png(uniform(1, 1, {7}, VIPS_FORMAT_UCHAR), "interlace", TRUE), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto picture = decode_picture_bytes(c.bytes);
+    ASSERT_TRUE(picture) << picture.error();
+    EXPECT_EQ(picture->width(), c.width);
   }
 }
 
