@@ -195,6 +195,12 @@ void manage_shell_operations(shell::Shell& shell, const AppContext& context, std
       doors::ShellOperations{std::make_shared<doors::Updater>(std::move(config)), std::move(restart)}));
 }
 
+organize::TrashWatcherSwitch trash_watcher_switch(shell::Shell& shell, std::shared_ptr<indexer::WatcherState> watcher) {
+  return {[watcher] { return indexer::set_focused_watch_paused(*watcher, true); },
+          [watcher] { return indexer::set_focused_watch_paused(*watcher, false); },
+          [&shell] { (void)shell::emit_event(shell, indexer::kOrlixDataChanged, nullptr); }};
+}
+
 std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoor* door, const AppContext& context) {
   log::out("[Orlix] 🏁 Початок .setup()");
   if (door != nullptr) {
@@ -243,10 +249,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
   auto watcher_state = std::make_shared<indexer::WatcherState>(indexer::FocusedWatcher::create(shell));
   shell.manage(watcher_state);
   log::out("[Orlix] ✅ Focused Watcher initialized");
-  // Emptying the trash silences the focused watcher while it deletes files on purpose.
-  shell.manage(std::make_shared<organize::TrashWatcherSwitch>(organize::TrashWatcherSwitch{
-      [watcher_state] { return indexer::set_focused_watch_paused(*watcher_state, true); },
-      [watcher_state] { return indexer::set_focused_watch_paused(*watcher_state, false); }}));
+  shell.manage(std::make_shared<organize::TrashWatcherSwitch>(trash_watcher_switch(shell, watcher_state)));
 
   // Both listeners read the sender when an event arrives, not when they are registered, so
   // tagging that starts later (after a model download) reaches them too: each "app-ready"

@@ -10,6 +10,8 @@
 #include "doors/serve.hpp"
 #include "app/context.hpp"
 #include "app/events.hpp"
+#include "indexer/focused_watcher.hpp"
+#include "organize/trash.hpp"
 #include "shell/shell.hpp"
 #include "doors/window_door.hpp"
 
@@ -43,6 +45,10 @@ void on_serve_stopped(shell::Shell& shell);
 // The last step of every normal stop, after stop_core: the library's backup copy and its
 // clean-stop record (db::LibrarySession::back_up_at_stop), with one line for its result.
 void stop_library(shell::Shell& shell);
+
+// Emptying the trash silences the focused watcher while it deletes files on purpose, and
+// afterwards sends "orlix-data-changed" (null) in its stead.
+organize::TrashWatcherSwitch trash_watcher_switch(shell::Shell& shell, std::shared_ptr<indexer::WatcherState> watcher);
 
 // The asset protocol's answer for one absolute path.
 doors::AssetHandler asset_handler(shell::Shell& shell);

@@ -131,12 +131,31 @@ std::expected<void, std::string> snapshot_to(const fs::path& db_path, const fs::
   return {};
 }
 
+// How a check opens a file: the live library, through its log; or a copy that nothing writes
+// (the pending backup), read as it lies: read-only and immutable, so that SQLite makes no log and
+// no log index beside it, which a stop in the middle of the check would leave behind (a copy
+// taken from a library in WAL mode keeps that mode in its header).
+enum class Opening { Live, Copy };
+
+std::expected<Connection, std::string> open_for_check(const fs::path& path, Opening how, int live_flags) {
+  if (how == Opening::Live) return Connection::open(path, live_flags);
+  std::string uri = "file:";
+  for (const unsigned char c : path.string()) {
+    if (c == '%' || c == '?' || c == '#' || c <= 0x20 || c >= 0x7F)
+      uri += fmt::format("%{:02X}", c);
+    else
+      uri += static_cast<char>(c);
+  }
+  uri += "?mode=ro&immutable=1";
+  return Connection::open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+}
+
 // Whether an existing database file holds this program's tables. An empty file, or a database
 // of some other program, passes the integrity check all the same. A probe never creates the
 // file it looks for.
-bool has_library_tables(const fs::path& path) {
+bool has_library_tables(const fs::path& path, Opening how = Opening::Live) {
   if (!platform::entry_metadata_readable(path)) return false;
-  auto conn = Connection::open(path, default_open_flags() & ~SQLITE_OPEN_CREATE);
+  auto conn = open_for_check(path, how, default_open_flags() & ~SQLITE_OPEN_CREATE);
   if (!conn) return false;
   auto n = conn->query_int64(
       "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('projects', 'assets')");
@@ -144,8 +163,8 @@ bool has_library_tables(const fs::path& path) {
 }
 
 // Why a healthy-looking library is no library at all; none when it holds the tables.
-std::optional<std::string> missing_library_tables(const fs::path& path) {
-  if (has_library_tables(path)) return std::nullopt;
+std::optional<std::string> missing_library_tables(const fs::path& path, Opening how = Opening::Live) {
+  if (has_library_tables(path, how)) return std::nullopt;
   std::error_code ec;
   return fs::file_size(path, ec) == 0 && !ec ? "the library file is empty"
                                               : "the library file holds none of the library's tables";
@@ -188,9 +207,9 @@ std::string size_text(std::uint64_t bytes) {
 }
 
 // The integrity check on a connection of its own, which `interruption` can end.
-IntegrityStatus run_integrity_check(const fs::path& path, Interruption* interruption) {
+IntegrityStatus run_integrity_check(const fs::path& path, Interruption* interruption, Opening how = Opening::Live) {
   using Kind = IntegrityStatus::Kind;
-  auto conn = Connection::open(path);
+  auto conn = open_for_check(path, how, default_open_flags());
   if (!conn) return {Kind::CannotOpen, conn.error()};
   conn->busy_timeout(5000);
   if (interruption != nullptr) {
@@ -556,14 +575,14 @@ PendingBackup check_pending_backup(Interruption* interruption) {
   IntegrityStatus status;
   {
     IdlePriority idle;
-    status = run_integrity_check(pending, interruption);
+    status = run_integrity_check(pending, interruption, Opening::Copy);
   }
   if (interruption != nullptr && interruption->stopped()) {
     log::out("[DB Backup] ⏸️ Check of the pending backup stopped; it runs again at the next start");
     return PendingBackup::Stopped;
   }
   if (status.kind == IntegrityStatus::Kind::Healthy) {
-    if (auto missing = missing_library_tables(pending)) status = {IntegrityStatus::Kind::Corrupted, *missing};
+    if (auto missing = missing_library_tables(pending, Opening::Copy)) status = {IntegrityStatus::Kind::Corrupted, *missing};
   }
   if (status.kind != IntegrityStatus::Kind::Healthy) {
     remove_if_present(pending);

@@ -24,7 +24,14 @@ std::expected<LibraryLock, std::string> LibraryLock::acquire(const fs::path& db_
   const fs::path path = lock_path_for(db_path);
   // O_NONBLOCK: a FIFO planted at the name never holds the start; it is refused below.
   platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return std::unexpected(fmt::format("Cannot lock the library: {}", std::strerror(errno)));
+  if (fd.get() < 0) {
+    // O_NOFOLLOW answers ELOOP for a link at the name; the system's text for it says nothing of why.
+    struct stat link {};
+    if (errno == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      return std::unexpected(
+          fmt::format("Cannot lock the library: the lock file {} is a symbolic link and is refused", path.string()));
+    return std::unexpected(fmt::format("Cannot lock the library: {}", std::strerror(errno)));
+  }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return std::unexpected(std::string("Cannot lock the library: the lock file is not a regular file"));

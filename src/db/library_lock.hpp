@@ -22,8 +22,9 @@ class LibraryLock {
   // stopping, or running), prints "[Orlix] ⏳ Another Orlix View is still using the library,
   // waiting for it to stop..." once and waits up to `wait`; then answers "Another Orlix View
   // is still using the library {}: close it and start again". Other answers: "Cannot lock the
-  // library: {}" with the system's text (a lock file that is a link, a FIFO or a folder is
-  // refused without being opened through it).
+  // library: {}" with the system's text, "Cannot lock the library: the lock file {path} is a
+  // symbolic link and is refused", and "Cannot lock the library: the lock file is not a regular
+  // file" (a FIFO or a folder); none of these is ever opened through.
   static std::expected<LibraryLock, std::string> acquire(const std::filesystem::path& db_path,
                                                          std::chrono::milliseconds wait);
 

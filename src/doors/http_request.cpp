@@ -82,7 +82,11 @@ std::string HttpRequest::header_or_empty(std::string_view name) const {
   return v != nullptr ? *v : std::string();
 }
 
-std::optional<std::string> HttpRequest::query_param(std::string_view name) const {
+namespace {
+
+// Calls `fn(value or none)` for each `name=value` (or bare `name`) of the query, in order.
+template <class F>
+void each_query_value(std::string_view query, std::string_view name, F fn) {
   std::string_view rest = query;
   while (!rest.empty()) {
     const auto amp = rest.find('&');
@@ -90,10 +94,27 @@ std::optional<std::string> HttpRequest::query_param(std::string_view name) const
     rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
     const auto eq = pair.find('=');
     if (pair.substr(0, eq) != name) continue;
-    if (eq == std::string_view::npos) return std::string();
-    return percent_decode(pair.substr(eq + 1));
+    fn(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
   }
-  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpRequest::query_param(std::string_view name) const {
+  std::optional<std::string_view> found;
+  std::size_t count = 0;
+  each_query_value(query, name, [&](std::string_view value) {
+    if (++count == 1) found = value;
+  });
+  if (count != 1) return std::nullopt;
+  if (found->empty()) return std::string();
+  return percent_decode(*found);
+}
+
+std::size_t HttpRequest::query_count(std::string_view name) const {
+  std::size_t count = 0;
+  each_query_value(query, name, [&](std::string_view) { ++count; });
+  return count;
 }
 
 bool HttpRequest::keep_alive() const {

@@ -34,8 +34,11 @@ struct HttpRequest {
   // The first field of that name, compared without regard to ASCII letter case.
   const std::string* header(std::string_view name) const;
   std::string header_or_empty(std::string_view name) const;
-  // A query parameter's percent-decoded value; none when absent or malformed.
+  // A query parameter's percent-decoded value; none when absent, malformed or given more than
+  // once (which of two values was meant is not guessed).
   std::optional<std::string> query_param(std::string_view name) const;
+  // How many times the query names the parameter.
+  std::size_t query_count(std::string_view name) const;
   // Whether the connection stays open after the answer.
   bool keep_alive() const;
 };

@@ -41,11 +41,9 @@ class MessageReader {
   bool binary(binary_t& v) { return skipping_ > 0 || dom_.binary(v); }
 
   bool start_object(std::size_t n) {
-    if (skipping_ > 0) {
-      ++skipping_;
-      return true;
-    }
+    if (skipping_ > 0) return skip_deeper();
     if (bytes_) return not_a_byte(Json::object());
+    if (!room_for_a_level()) return false;
     path_.push_back({true, {}});
     return dom_.start_object(n);
   }
@@ -63,11 +61,9 @@ class MessageReader {
     return dom_.end_object();
   }
   bool start_array(std::size_t n) {
-    if (skipping_ > 0) {
-      ++skipping_;
-      return true;
-    }
+    if (skipping_ > 0) return skip_deeper();
     if (bytes_) return not_a_byte(Json::array());
+    if (!room_for_a_level()) return false;
     if (at_image_data()) {
       // Room for as many bytes as the text can hold, up to an upload's limit: growing by
       // doubling would hold the old and the new copy at once. Pages never written are never
@@ -102,8 +98,24 @@ class MessageReader {
     return dom_.parse_error(position, token, e);
   }
   bool failed() const { return dom_.is_errored(); }
+  bool too_deep() const { return too_deep_; }
 
  private:
+  // The levels open in the tree, the one about to open included, stay within the limit. The
+  // reader stops at the first level past it.
+  bool room_for_a_level() {
+    if (path_.size() + 1 <= static_cast<std::size_t>(kMaxIpcDepth)) return true;
+    too_deep_ = true;
+    return false;
+  }
+  // A level inside a byte array being passed over: it is never built, but counts all the same.
+  bool skip_deeper() {
+    ++skipping_;
+    if (path_.size() + static_cast<std::size_t>(skipping_) <= static_cast<std::size_t>(kMaxIpcDepth)) return true;
+    too_deep_ = true;
+    return false;
+  }
+
   struct Level {
     bool object;
     std::string key;  // the key whose value comes next (objects only)
@@ -145,11 +157,12 @@ class MessageReader {
   std::vector<Level> path_;
   std::optional<std::vector<std::uint8_t>> bytes_;
   int skipping_ = 0;  // open levels of a byte array being passed over, itself included
+  bool too_deep_ = false;
 };
 
 }  // namespace
 
-std::optional<Json> read_ipc_message(std::string_view text) {
+std::expected<Json, IpcFault> read_ipc_message(std::string_view text) {
   Json root;
   // Each byte takes at least two characters of the text ("0,").
   MessageReader reader(root, std::min(kMaxUploadBytes, text.size() / 2));
@@ -159,19 +172,21 @@ std::optional<Json> read_ipc_message(std::string_view text) {
   } catch (const Json::exception&) {
     ok = false;
   }
-  if (!ok || reader.failed()) return std::nullopt;
+  if (reader.too_deep()) return std::unexpected(IpcFault::TooDeep);
+  if (!ok || reader.failed()) return std::unexpected(IpcFault::Malformed);
   return root;
 }
 
-std::optional<Json> read_ipc_binary_call(std::string_view message, std::vector<std::uint8_t> bytes) {
-  std::optional<Json> call = read_ipc_message(message);
-  if (!call || !call->is_object()) return std::nullopt;
+std::expected<Json, IpcFault> read_ipc_binary_call(std::string_view message, std::vector<std::uint8_t> bytes) {
+  auto call = read_ipc_message(message);
+  if (!call) return call;
+  if (!call->is_object()) return std::unexpected(IpcFault::Malformed);
   auto cmd = call->find("cmd");
-  if (cmd == call->end() || !cmd->is_string()) return std::nullopt;
+  if (cmd == call->end() || !cmd->is_string()) return std::unexpected(IpcFault::Malformed);
   auto args = call->find("args");
   if (args == call->end()) args = call->emplace("args", Json::object()).first;
   if (args->is_null()) *args = Json::object();
-  if (!args->is_object() || args->contains("imageData")) return std::nullopt;
+  if (!args->is_object() || args->contains("imageData")) return std::unexpected(IpcFault::Malformed);
   (*args)["imageData"] = Json::binary(std::move(bytes));
   return call;
 }

@@ -6,6 +6,7 @@
 // sixteen times its byte count, so the reader stores it as one `Json::binary` value instead.
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -20,17 +21,33 @@ inline constexpr std::size_t kMaxUploadBytes = 50 * 1024 * 1024;
 // ("255," per byte) and room for the rest of the message.
 inline constexpr std::size_t kMaxIpcBodyBytes = 4 * kMaxUploadBytes + 1024 * 1024;
 
+// Objects and arrays of a message nested deeper than this are refused: copying, writing or
+// comparing a tree of JSON values recurses once per level, and a page's message of a few
+// hundred kilobytes could otherwise nest deep enough to exhaust a thread's stack wherever the
+// value goes (an event's listeners and streams, a command's arguments).
+inline constexpr int kMaxIpcDepth = 256;
+
+// Why a message was not read.
+enum class IpcFault {
+  Malformed,  // not one valid JSON value, or not the call the reader expects
+  TooDeep,    // nested deeper than `kMaxIpcDepth`
+};
+// The text the doors answer a too deep message with; a malformed one gets the door's own text.
+inline constexpr std::string_view kTooDeepText = "The message is nested deeper than 256 levels";
+
 // Parses one message. A repeated key keeps its last value, as the JSON reader does. The array
 // `args.imageData` becomes `Json::binary` when all its elements are integers 0 to 255; one
 // that is not keeps only its first element that is no byte, which is all that its reader
-// reports. None for any text that is not one valid JSON value (numbers beyond double range
-// included); never throws.
-std::optional<Json> read_ipc_message(std::string_view text);
+// reports. Malformed for any text that is not one valid JSON value (numbers beyond double
+// range included), TooDeep past `kMaxIpcDepth` levels (the byte array's own level counts);
+// never throws and never recurses over the text's nesting.
+std::expected<Json, IpcFault> read_ipc_message(std::string_view text);
 
 // A picture upload sent as bytes: the call's message text {"cmd": name, "args": {...}} comes
 // beside the bytes (the loopback door's query parameter `call`, the window door's message), and
 // the bytes become `args.imageData`, a `Json::binary`, without ever being written as numbers.
-// None when the text is no such call, its `args` is no object, or it names `imageData` itself.
-std::optional<Json> read_ipc_binary_call(std::string_view message, std::vector<std::uint8_t> bytes);
+// Malformed when the text is no such call, its `args` is no object, or it names `imageData`
+// itself; TooDeep as for `read_ipc_message`.
+std::expected<Json, IpcFault> read_ipc_binary_call(std::string_view message, std::vector<std::uint8_t> bytes);
 
 }  // namespace orlix::doors

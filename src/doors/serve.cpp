@@ -55,6 +55,8 @@ constexpr auto kStreamKeepAlive = 15s;
 constexpr std::size_t kMaxStreamBacklog = 4 * 1024 * 1024;
 // A file answer is read from disk and written this much at a time.
 constexpr std::size_t kFilePiece = 256 * 1024;
+// A body's buffer starts with room for this much and doubles as it fills.
+constexpr std::size_t kFirstBodyRoom = 64 * 1024;
 
 bool equal_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -84,6 +86,7 @@ std::string_view reason_phrase(int status) {
     case 404: return "Not Found";
     case 411: return "Length Required";
     case 413: return "Content Too Large";
+    case 503: return "Service Unavailable";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
@@ -111,6 +114,7 @@ std::string_view refusal_text(int status) {
     case 431: return "Request head too large";
     case 501: return "Transfer codings are not supported";
     case 505: return "HTTP version not supported";
+    case 503: return "Too many unfinished uploads: try again when the others are done";
     default: return "Bad request";
   }
 }
@@ -136,6 +140,8 @@ struct DoorCore : std::enable_shared_from_this<DoorCore> {
   AssetHandler asset_handler;
   // Open event streams; touched on the door's thread only.
   std::unordered_set<std::shared_ptr<Connection>> streams;
+  // Bytes held by the buffers of bodies still arriving; touched on the door's thread only.
+  std::size_t unfinished_body_bytes = 0;
 
   DoorCore(shell::Shell& s, const EmbeddedTable& f, ServeOptions o) : shell(s), files(f), options(std::move(o)) {
     if (options.token.empty()) options.token = random_token();
@@ -198,10 +204,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
   // A body is read straight into its place, as much as the socket holds at a time: a picture
   // of 50 MB arrives in few reads, not in thousands of small ones each copied again. Nothing
-  // past the body is read, so the next request's bytes wait in the socket.
+  // past the body is read, so the next request's bytes wait in the socket. The buffer doubles
+  // when full, up to the declared length, so a client that declares much and sends little is
+  // given little; past the door's room for unfinished bodies the request is refused.
   void read_body() {
+    if (body_received_ == body_.size()) {
+      const std::size_t length = *req_.content_length;
+      const std::size_t grown = std::min(length, std::max(kFirstBodyRoom, body_.size() * 2));
+      const std::size_t more = grown - body_.size();
+      if (core_.unfinished_body_bytes + more > core_.options.max_unfinished_body_bytes) {
+        release_body();
+        std::string().swap(body_);
+        return refuse(503);
+      }
+      core_.unfinished_body_bytes += more;
+      body_held_ += more;
+      body_.resize(grown);
+    }
     socket_.async_read_some(asio::buffer(body_.data() + body_received_, body_.size() - body_received_),
                             [self = self()](const asio::error_code& ec, std::size_t n) { self->on_body_read(ec, n); });
+  }
+  // The body no longer counts as arriving: handed on, refused, or its connection gone.
+  void release_body() {
+    core_.unfinished_body_bytes -= body_held_;
+    body_held_ = 0;
   }
 
   void on_read(const asio::error_code& ec, std::size_t n);
@@ -237,6 +263,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HttpRequest req_;
   std::string body_;
   std::size_t body_received_ = 0;
+  std::size_t body_held_ = 0;  // what `body_` counts in the core's unfinished body bytes
   bool close_after_ = false;
   bool gate_passed_ = false;
   // The answer being written.
@@ -347,10 +374,11 @@ void Connection::begin_body() {
   // What came with the head begins the body; the rest is read into place.
   const std::size_t take = std::min(length, in_.size());
   body_.assign(in_, 0, take);
-  body_.resize(length);
   body_received_ = take;
   in_.erase(0, take);
   if (body_received_ == length) return dispatch_body();
+  core_.unfinished_body_bytes += take;
+  body_held_ = take;
   phase_ = Phase::Body;
   arm(kTransferTimeout);
   read_body();
@@ -363,7 +391,7 @@ void Connection::on_body_read(const asio::error_code& ec, std::size_t n) {
     return;
   }
   body_received_ += n;
-  if (body_received_ == body_.size()) return dispatch_body();
+  if (body_received_ == *req_.content_length) return dispatch_body();
   arm(kTransferTimeout);
   read_body();
 }
@@ -374,6 +402,7 @@ Response result_response(shell::CommandResult result) {
 }
 
 void Connection::dispatch_body() {
+  release_body();
   phase_ = Phase::Busy;
   disarm();
   Ticket ticket{core_.shared_from_this(), self()};
@@ -381,13 +410,15 @@ void Connection::dispatch_body() {
   // A picture upload sends its bytes as the body and the call beside them, in the query.
   std::optional<std::string> binary_call;
   if (invoke && ascii::iequals(req_.header_or_empty("Content-Type"), "application/octet-stream")) {
+    if (req_.query_count("call") > 1)
+      return answer(text_response(400, "The query parameter `call` is given more than once"));
     binary_call = req_.query_param("call");
     if (!binary_call) return answer(text_response(400, "Expected the call as the query parameter `call`"));
   }
   // Reading the message (up to some 200 MB of text) and running the command happen on the
   // blocking pool; the door's thread goes on serving everyone else.
   core_.shell.blocking().post([ticket, invoke, binary_call = std::move(binary_call), body = std::move(body_)]() mutable {
-    std::optional<Json> message;
+    std::expected<Json, IpcFault> message;
     if (binary_call) {
       std::vector<std::uint8_t> bytes(body.begin(), body.end());
       std::string().swap(body);
@@ -395,6 +426,10 @@ void Connection::dispatch_body() {
     } else {
       message = read_ipc_message(body);
       std::string().swap(body);  // the text is not needed once read
+    }
+    if (!message && message.error() == IpcFault::TooDeep) {
+      ticket.answer(text_response(400, kTooDeepText));
+      return;
     }
     auto& shell = ticket.core->shell;
     if (invoke) {
@@ -406,7 +441,7 @@ void Connection::dispatch_body() {
       std::string name = cmd->get<std::string>();
       auto found = message->find("args");
       Json args = found != message->end() && !found->is_null() ? std::move(*found) : Json::object();
-      message.reset();
+      message = Json();
       auto answered = std::make_shared<std::atomic<bool>>(false);
       shell.invoke(std::move(name), std::move(args), [ticket, answered](shell::CommandResult result) {
         if (!answered->exchange(true)) ticket.answer(result_response(std::move(result)));
@@ -621,6 +656,8 @@ void Connection::close() {
   if (phase_ == Phase::Closed) return;
   const bool stream = phase_ == Phase::Stream;
   phase_ = Phase::Closed;
+  release_body();
+  std::string().swap(body_);
   disarm();
   asio::error_code ignored;
   socket_.close(ignored);

@@ -39,6 +39,11 @@ struct ServeOptions {
   // kept-alive connection, from the request's first byte), however its bytes trickle in.
   std::chrono::milliseconds head_deadline{5000};
   std::size_t max_body_bytes = kMaxIpcBodyBytes;  // larger bodies are answered 413
+  // A body's buffer grows as its bytes arrive, never to its declared length at once; the
+  // buffers of all bodies still arriving hold at most this much together. A body that would
+  // pass it is answered 503 "Too many unfinished uploads: try again when the others are done"
+  // and its connection ends. Room for one largest body and some more.
+  std::size_t max_unfinished_body_bytes = kMaxIpcBodyBytes + 64 * 1024 * 1024;
 };
 
 class LoopbackDoor {

@@ -216,8 +216,8 @@ struct WindowDoor::Impl {
 
   // A picture upload: {kind: "invoke-bytes", call: "<the call's JSON text>", bytes: Uint8Array}.
   // The bytes are copied out of the typed array as they are, never turned into JSON. None for
-  // any other message; an empty answer for a malformed upload.
-  static std::optional<std::optional<Json>> binary_call(JSCValue* value) {
+  // any other message; the reader's fault for a malformed or too deep upload.
+  static std::optional<std::expected<Json, IpcFault>> binary_call(JSCValue* value) {
     if (!jsc_value_is_object(value)) return std::nullopt;
     auto property = [&](const char* name) { return JscRef(jsc_value_object_get_property(value, name)); };
     JscRef kind = property("kind");
@@ -230,14 +230,18 @@ struct WindowDoor::Impl {
     JscRef bytes = property("bytes");
     if (!jsc_value_is_string(call.get()) || !jsc_value_is_typed_array(bytes.get()) ||
         jsc_value_typed_array_get_type(bytes.get()) != JSC_TYPED_ARRAY_UINT8)
-      return std::optional<Json>();
+      return std::expected<Json, IpcFault>(std::unexpected(IpcFault::Malformed));
     gsize length = 0;
     const auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(bytes.get(), &length));
     std::vector<std::uint8_t> copied(data, data + (data != nullptr ? length : 0));
     char* call_text = jsc_value_to_string(call.get());
-    std::optional<Json> message = read_ipc_binary_call(call_text != nullptr ? call_text : "", std::move(copied));
+    auto message = read_ipc_binary_call(call_text != nullptr ? call_text : "", std::move(copied));
     g_free(call_text);
     return message;
+  }
+
+  static std::string fault_text(IpcFault fault) {
+    return fault == IpcFault::TooDeep ? std::string(kTooDeepText) : std::string("malformed message");
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -245,7 +249,7 @@ struct WindowDoor::Impl {
     JSCContext* context = jsc_value_get_context(value);
     if (auto call = binary_call(value)) {
       if (!*call) {
-        reply_json(reply, context, Json{{"err", "malformed message"}});
+        reply_json(reply, context, Json{{"err", fault_text(call->error())}});
         return TRUE;
       }
       Json& message = **call;
@@ -253,8 +257,13 @@ struct WindowDoor::Impl {
       return TRUE;
     }
     char* text = jsc_value_to_json(value, 0);
-    Json message = read_ipc_message(text ? text : "null").value_or(Json());
+    auto read = read_ipc_message(text ? text : "null");
     g_free(text);
+    if (!read && read.error() == IpcFault::TooDeep) {
+      reply_json(reply, context, Json{{"err", fault_text(read.error())}});
+      return TRUE;
+    }
+    Json message = read ? std::move(*read) : Json();
     auto kind = message.is_object() ? message.value("kind", std::string()) : std::string();
     if (kind == "invoke" && message.contains("cmd") && message["cmd"].is_string()) {
       Json args = message.contains("args") && !message["args"].is_null() ? message["args"] : Json::object();

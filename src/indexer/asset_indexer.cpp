@@ -62,8 +62,8 @@ std::int64_t mtime_millis(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
-// `FileSizeKB` and `TotalContentSizeKB` in bytes: ten bits to the left, wrapping as the
-// signed 64-bit value does.
+// `FileSizeKB` and `TotalContentSizeKB` in bytes: ten bits to the left. The reader refuses
+// kilobytes whose bytes would not fit a signed 64-bit value, so nothing wraps.
 std::int64_t kb_to_bytes(const std::optional<std::int64_t>& kb) {
   if (!kb) return 0;
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(*kb) << 10);
@@ -267,7 +267,8 @@ class Pass {
           struct stat lst {};
           is_dir = ::lstat(full.c_str(), &lst) == 0 && S_ISDIR(lst.st_mode);
         }
-        if (name.ends_with(".json") && name != "orlix_id.json") {
+        // ".json" alone is a hidden file without an extension, as the watchers see it too.
+        if (name.size() > 5 && name.ends_with(".json") && name != "orlix_id.json") {
           struct stat st {};
           if (::stat(full.c_str(), &st) == 0) {
             files_.push_back({full, mtime_millis(st)});
@@ -595,7 +596,10 @@ class Pass {
             "COALESCE(?, approx_size_x), approx_size_y = COALESCE(?, approx_size_y), approx_size_z = COALESCE(?, "
             "approx_size_z), dependency_paths_json = COALESCE(?, dependency_paths_json), dependency_sizes_json = ?, "
             "plugin_dependencies_json = COALESCE(?, plugin_dependencies_json), type_data_json = COALESCE(?, "
-            "type_data_json), size_bytes = ?, total_size_bytes = ?, poly_count = ?, mtime = ?, source_rel_path = ?, "
+            "type_data_json), size_bytes = ?, total_size_bytes = ?, "
+            // The poly count is read from the same `Stats` as `type_data_json`: a file without
+            // them keeps both as they were.
+            "poly_count = CASE WHEN ?16 IS NULL THEN poly_count ELSE ? END, mtime = ?, source_rel_path = ?, "
             "meta_dir_rel = ?, preview_count = ?, folder_structure = ? WHERE id = ?");
         if (!st) return std::unexpected(fmt::format("Failed to update asset {}: {}", entry.id, st.error()));
         st->bind(1, r.name).bind(2, r.path).bind(3, r.asset_type).bind(4, r.asset_class).bind(5, r.top_level_folder);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <limits>
 #include <system_error>
 
 #include "platform/unique_fd.hpp"
@@ -228,6 +229,18 @@ class RecordReader {
     return true;
   }
 
+  // Kilobytes that become bytes (ten bits to the left): only those whose bytes fit a signed
+  // 64-bit value.
+  bool optional_kilobytes(std::optional<std::int64_t>& out) {
+    const std::size_t at = c_.value_offset();
+    if (!optional_integer(out)) return false;
+    constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max() / 1024;
+    constexpr std::int64_t kLeast = std::numeric_limits<std::int64_t>::min() / 1024;
+    if (out && (*out > kMost || *out < kLeast))
+      return c_.fail_at(at, "integer out of range: kilobytes whose bytes do not fit i64");
+    return true;
+  }
+
   bool optional_float(std::optional<double>& out) {
     auto kind = c_.peek();
     if (!kind) return false;
@@ -365,9 +378,9 @@ class RecordReader {
       case kAssetType: return required_string(out.asset_type);
       case kAssetClass: return optional_string(out.asset_class);
       case kTopLevelFolder: return optional_string(out.top_level_folder);
-      case kFileSizeKB: return optional_integer(out.file_size_kb);
+      case kFileSizeKB: return optional_kilobytes(out.file_size_kb);
       case kStats: return optional_document(out.stats);
-      case kTotalContentSizeKB: return optional_integer(out.total_content_size_kb);
+      case kTotalContentSizeKB: return optional_kilobytes(out.total_content_size_kb);
       case kUsesPluginContent: return optional_bool(out.uses_plugin_content);
       case kTags: return tags(out.tags);
       case kContentDependencies: return optional_document(out.content_dependencies);

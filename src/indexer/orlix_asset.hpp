@@ -41,9 +41,9 @@ struct OrlixAsset {
   std::string asset_type;  // AssetType
   std::optional<std::string> asset_class;       // AssetClass
   std::optional<std::string> top_level_folder;  // TopLevelFolder
-  std::optional<std::int64_t> file_size_kb;     // FileSizeKB
+  std::optional<std::int64_t> file_size_kb;     // FileSizeKB, its bytes (times 1024) within i64
   std::optional<Json> stats;                    // Stats, members in file order
-  std::optional<std::int64_t> total_content_size_kb;  // TotalContentSizeKB
+  std::optional<std::int64_t> total_content_size_kb;  // TotalContentSizeKB, likewise
   std::optional<bool> uses_plugin_content;      // UsesPluginContent
   std::optional<AssetTagLists> tags;            // tags (the key itself is required)
   std::optional<Json> content_dependencies;     // ContentDependencies

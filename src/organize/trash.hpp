@@ -72,10 +72,13 @@ std::expected<std::int64_t, std::string> delete_assets_from_trash_on(db::Connect
                                                                      const TrashFileOps& ops);
 
 // The focused-project watcher's pause switch, handed in by start-up (the watcher lies above
-// this area). Each answers the lock's text when it cannot switch.
+// this area). Each answers the lock's text when it cannot switch. `changed` tells the page
+// what the silenced watcher would have told it: that the library's exported files and assets
+// changed; `empty_trash` calls it after an emptying that deleted assets. None: nothing told.
 struct TrashWatcherSwitch {
   std::function<std::expected<void, std::string>()> pause;
   std::function<std::expected<void, std::string>()> resume;
+  std::function<void()> changed = nullptr;
 };
 
 // `empty_trash` around its body: prints the opening line, pauses the watcher, waits 50 ms, runs

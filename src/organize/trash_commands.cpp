@@ -12,11 +12,14 @@ namespace {
 
 std::expected<std::int64_t, std::string> empty_trash(shell::Call& call) {
   const auto watcher = call.shell.state<TrashWatcherSwitch>();
-  return with_watcher_paused(*watcher, [&call] {
+  auto deleted = with_watcher_paused(*watcher, [&call] {
     return shell::with_connection(
         call, [](db::Connection& conn) { return empty_trash_on(conn, TrashFileOps::standard()); },
         shell::PoolError::ShortPrefixed);
   });
+  // The watcher heard nothing of the removals: the page learns of them once, after the resume.
+  if (deleted && *deleted > 0 && watcher->changed) watcher->changed();
+  return deleted;
 }
 
 std::expected<std::int64_t, std::string> delete_assets_from_trash(shell::Call& call,

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "platform/file_ops.hpp"
+#include "platform/picture_check.hpp"
 #include "util/ascii.hpp"
 #include "util/short_id.hpp"
 
@@ -35,11 +36,12 @@ void start_vips() {
 }
 
 // libvips keeps its error texts in one buffer; take them out so the next call starts clean.
-std::string vips_error_text() {
+// Some failures leave no text there: `otherwise` says what failed.
+std::string vips_error_text(std::string_view otherwise = "unknown libvips error") {
   std::string text = vips_error_buffer();
   vips_error_clear();
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  if (text.empty()) text = "unknown libvips error";
+  if (text.empty()) text = otherwise;
   return text;
 }
 
@@ -107,7 +109,7 @@ void give_back(gpointer data) {
 // libvips loads lazily: the loader calls below read the header only. The pixels are decoded by
 // `materialise`, after the size test and once the decode budget has room for them, so that a
 // decode error is reported as one and not later by whatever first touches the pixels.
-std::expected<Picture, std::string> materialise(VipsImage* header_only) {
+std::expected<Picture, std::string> materialise(VipsImage* header_only, std::string_view undecodable) {
   Picture lazy(header_only);
   if (too_large(lazy.width(), lazy.height())) return std::unexpected(std::string(kTooLarge));
   const auto bytes = static_cast<std::uint64_t>(VIPS_IMAGE_SIZEOF_IMAGE(lazy.get()));
@@ -116,7 +118,7 @@ std::expected<Picture, std::string> materialise(VipsImage* header_only) {
   VipsImage* decoded = vips_image_copy_memory(lazy.get());
   if (decoded == nullptr) {
     give_back(share);
-    return std::unexpected(vips_error_text());
+    return std::unexpected(vips_error_text(undecodable));
   }
   g_object_set_data_full(G_OBJECT(decoded), "orlix-decode-budget", share, &give_back);
   return Picture(decoded);
@@ -149,43 +151,38 @@ std::expected<void, std::string> check_magick_header(Format format, std::string_
   return {};
 }
 
+// Whether the stream is whole and sound, before any decoder thread starts: libvips decodes on
+// its worker threads, and a read error met in one of them (data that ends early) is now and
+// then lost, the picture answered with rows never filled in; libpng takes a chunk whose
+// checksum is wrong as it is, and some damage reaches us only as "unknown libvips error".
+// JPEG and PNG are walked to their end (picture_check.hpp); WebP's RIFF container length must
+// fit in the data. None when sound, else the reason.
+std::optional<std::string> stream_fault(Format format, std::string_view b) {
+  switch (format) {
+    case Format::Jpeg: return jpeg_fault(b);
+    case Format::Png: return png_fault(b);
+    case Format::Webp:
+      if (b.size() >= 8 && std::uint64_t{le16(b, 4)} + (std::uint64_t{le16(b, 6)} << 16) + 8 <= b.size()) return std::nullopt;
+      return std::string(kEndsEarly);
+    case Format::Bmp:
+    case Format::Tga: return std::nullopt;  // ImageMagick reads the whole file in the calling thread
+  }
+  return std::nullopt;
+}
+
+std::string_view format_name(Format format) {
+  switch (format) {
+    case Format::Jpeg: return "JPEG";
+    case Format::Png: return "PNG";
+    case Format::Webp: return "WebP";
+    case Format::Bmp: return "BMP";
+    case Format::Tga: return "TGA";
+  }
+  return "picture";
+}
+
 // Sequential access: the loader streams its rows into the one copy `materialise` makes, where
 // random access would first decode into a buffer of its own.
-std::uint32_t be32(std::string_view b, std::size_t at) {
-  return (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 24) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 8) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3]));
-}
-
-// Whether the stream reaches its own end: libvips decodes on its worker threads, and a read
-// error met in one of them (data that ends early) is now and then lost, the picture answered
-// with rows never filled in. A stream cut short is refused here, before any thread starts.
-// JPEG: an end-of-image marker after the last scan's start (inside a scan a 0xFF byte is always
-// followed by 0x00 or a restart marker; a thumbnail's own markers come before the picture's). PNG: its chunks, walked by their lengths, reach IEND.
-// WebP: the RIFF container's length fits in the data.
-bool reaches_its_end(Format format, std::string_view b) {
-  switch (format) {
-    case Format::Jpeg: {
-      const std::size_t scan = b.rfind("\xFF\xDA");
-      return scan != std::string_view::npos && b.find("\xFF\xD9", scan + 2) != std::string_view::npos;
-    }
-    case Format::Png: {
-      std::size_t at = 8;
-      while (at + 12 <= b.size()) {
-        const std::uint64_t length = be32(b, at);
-        if (b.substr(at + 4, 4) == "IEND") return true;
-        at += 12 + length;
-      }
-      return false;
-    }
-    case Format::Webp: return b.size() >= 8 && std::uint64_t{le16(b, 4)} + (std::uint64_t{le16(b, 6)} << 16) + 8 <= b.size();
-    case Format::Bmp:
-    case Format::Tga: return true;  // ImageMagick reads the whole file in the calling thread
-  }
-  return true;
-}
-
 VipsImage* load_buffer(Format format, std::string_view bytes) {
   VipsImage* out = nullptr;
   void* data = const_cast<char*>(bytes.data());
@@ -222,6 +219,9 @@ std::optional<Format> format_of_signature(std::string_view b) {
   if (b.size() >= 8 && b.substr(0, 8) == "\x89PNG\r\n\x1A\n") return Format::Png;
   if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return Format::Webp;
   if (b.size() >= 2 && b.substr(0, 2) == "BM") return Format::Bmp;
+  // A PNG whose signature was damaged (a line break converted, a bit lost) still shows its
+  // header chunk near the start: it is read as a PNG, so that the reason names the damage.
+  if (b.substr(0, 32).find("IHDR") != std::string_view::npos) return Format::Png;
   return std::nullopt;
 }
 
@@ -230,7 +230,7 @@ std::expected<Picture, std::string> decode_as(Format format, std::string_view by
   if (format == Format::Bmp || format == Format::Tga) {
     if (auto ok = check_magick_header(format, bytes); !ok) return std::unexpected(ok.error());
   }
-  if (!reaches_its_end(format, bytes)) return std::unexpected(std::string("the picture's data ends early"));
+  if (auto fault = stream_fault(format, bytes)) return std::unexpected(std::move(*fault));
   VipsImage* header = nullptr;
   if (format == Format::Tga && file != nullptr) {
     // TGA has no signature: ImageMagick knows it only by the file name's extension.
@@ -238,8 +238,20 @@ std::expected<Picture, std::string> decode_as(Format format, std::string_view by
   } else {
     header = load_buffer(format, bytes);
   }
-  if (header == nullptr) return std::unexpected(vips_error_text());
-  return materialise(header);
+  const std::string undecodable = fmt::format("the {} data could not be decoded", format_name(format));
+  if (header == nullptr) return std::unexpected(vips_error_text(undecodable));
+  auto picture = materialise(header, undecodable);
+  // libpng's refusal of image data that does not inflate is now and then lost on libvips'
+  // worker threads, the picture answered with rows never filled in; its text is still left in
+  // libvips' error buffer. A failure, or any text there (maybe another thread's), has the data
+  // inflated here, and what that finds is the answer.
+  if (format == Format::Png && (!picture || vips_error_buffer()[0] != '\0')) {
+    if (auto fault = png_fault(bytes, InflateData::Yes)) {
+      if (picture) vips_error_clear();
+      return std::unexpected(std::move(*fault));
+    }
+  }
+  return picture;
 }
 
 // Runs a libvips operation that builds a new image from one input; a failure is a fault of

@@ -8,6 +8,14 @@ void declaration_fault(const std::string& command, const std::string& what) {
   throw std::logic_error(fmt::format("command `{}` is declared wrongly: {}", command, what));
 }
 
+void refuse_unasked_bytes(const Invocation& call) {
+  if (!call.args.is_object()) return;
+  auto bytes = call.args.find("imageData");
+  if (bytes != call.args.end() && bytes->is_binary())
+    throw ArgError(fmt::format("invalid args `imageData` for command `{}`: command {} takes no picture bytes", call.name,
+                               call.name));
+}
+
 void register_table(Shell& shell, const CommandTable& table) {
   for (const auto& c : table.commands()) shell.add_command(c.name, c.wrapper);
 }

@@ -25,6 +25,7 @@
 //
 //   table.data<&add_tags_to_assets>("add_tags_to_assets", shell::keys(shell::arg("assetIds", &TagLinks::asset_ids),
 //                                                                     shell::arg("tagIds", &TagLinks::tag_ids)));
+#include <algorithm>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -332,6 +333,11 @@ CommandTable& CommandTable::add_keyed(std::string name, ArgKeys<A, M...> keys, C
       options.pool_error);
 }
 
+// Picture bytes (a binary `imageData`: an upload's octet-stream body, or its array as the doors
+// read it) sent to a command whose row declares no `imageData` are refused, never ignored:
+// "invalid args `imageData` for command `{}`: command {} takes no picture bytes".
+void refuse_unasked_bytes(const Invocation& call);
+
 template <auto Body, Convention C, class Read>
 CommandTable& CommandTable::add_row(CommandDecl decl, Read read, PoolError pool_error) {
   using Traits = detail::body_traits<decltype(Body)>;
@@ -343,7 +349,10 @@ CommandTable& CommandTable::add_row(CommandDecl decl, Read read, PoolError pool_
     static_assert(std::is_same_v<typename Traits::context, Call>, "a command's body takes Call&");
   decl.result_ts = ts_type<Result>(types_);
 
-  decl.wrapper = [read = std::move(read), pool_error](Shell& shell, Invocation& call) {
+  const bool takes_bytes =
+      std::any_of(decl.params.begin(), decl.params.end(), [](const ParamDecl& p) { return p.key == "imageData"; });
+  decl.wrapper = [read = std::move(read), pool_error, takes_bytes](Shell& shell, Invocation& call) {
+    if (!takes_bytes) refuse_unasked_bytes(call);
     Params params = read(Args(call.name, call.args));
     if constexpr (C == Convention::Data) {
       run_data_command<db::DbPool>(

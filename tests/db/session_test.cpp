@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -261,7 +262,10 @@ TEST(LibraryLock, ALinkOrFifoAtTheLocksNameIsRefusedUnfollowed) {
   const fs::path db_path = make_library();
   const fs::path elsewhere = lad.path() / "elsewhere";
   fs::create_symlink(elsewhere, db::lock_path_for(db_path));
-  EXPECT_FALSE(db::LibraryLock::acquire(db_path, std::chrono::milliseconds(0)));
+  auto link = db::LibraryLock::acquire(db_path, std::chrono::milliseconds(0));
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error(), fmt::format("Cannot lock the library: the lock file {} is a symbolic link and is refused",
+                                      db::lock_path_for(db_path).string()));
   EXPECT_FALSE(fs::exists(elsewhere));
   fs::remove(db::lock_path_for(db_path));
   ASSERT_EQ(::mkfifo(db::lock_path_for(db_path).c_str(), 0600), 0);
@@ -352,6 +356,81 @@ TEST(PendingBackup, ACrashWhileCopyingLeavesTheGoodBackupAndTheNextStartClearsTh
       << out;
   EXPECT_EQ(test::read_file(backup), good);
   EXPECT_EQ(project_names(db_path), "t:Later,Later");
+}
+
+// The bytes the process has read so far (its `rchar`); 0 when the system does not tell.
+std::uint64_t bytes_read_by_process(pid_t pid) {
+  std::ifstream io(fmt::format("/proc/{}/io", pid));
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// Whether the process holds `file` open.
+bool holds_open(pid_t pid, const fs::path& file) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(fd.path(), link_ec) == file) return true;
+  }
+  return false;
+}
+
+// The check of a stop's copy reads the copy as it lies: killed in the middle of it, it leaves no
+// log or log index beside the copy (a copy of a library in WAL mode keeps that mode), and the next
+// check promotes the copy with none either.
+TEST(PendingBackup, AKillDuringTheCheckOfTheCopyLeavesNothingBesideIt) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = make_library();
+  {
+    db::Connection conn = test::open_db(db_path);
+    sample::insert_bulk_assets(conn, 25'000);
+  }
+  {
+    test::QuietStdout quiet;
+    ASSERT_TRUE(db::back_up_at_stop());
+  }
+  const fs::path pending = db::pending_backup_path_for(db_path);
+  const auto companions = [&](const fs::path& copy) {
+    std::vector<std::string> found;
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+      if (fs::exists(copy.string() + suffix)) found.push_back(copy.filename().string() + suffix);
+    return found;
+  };
+  ASSERT_EQ(companions(pending), std::vector<std::string>{});
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    test::QuietStdout quiet;
+    (void)db::check_pending_backup();
+    ::_exit(0);
+  }
+  // Killed once it has the copy open and has read a good part of it: well inside the check.
+  std::uint64_t read_at_open = 0;
+  bool killed = false;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       std::chrono::steady_clock::now() < until;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    if (read_at_open == 0 && holds_open(pid, pending)) read_at_open = std::max<std::uint64_t>(1, bytes_read_by_process(pid));
+    if (read_at_open != 0 && bytes_read_by_process(pid) > read_at_open + (1u << 20)) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+  }
+  int status = 0;
+  if (killed) ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(killed) << "the check ended before it could be stopped";
+  EXPECT_TRUE(fs::exists(pending));
+  EXPECT_EQ(companions(pending), std::vector<std::string>{});
+
+  test::QuietStdout quiet;
+  EXPECT_EQ(db::check_pending_backup(), db::PendingBackup::Promoted);
+  EXPECT_EQ(companions(pending), std::vector<std::string>{});
+  EXPECT_EQ(companions(db::backup_path_for(db_path)), std::vector<std::string>{});
 }
 
 TEST(FullCheck, PrintsItsProgressWhileItRuns) {

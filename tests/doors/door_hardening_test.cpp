@@ -222,6 +222,12 @@ TEST_F(DoorHardening, UploadedBytesMayComeAsTheBodyWithTheCallBeside) {
       {"/ipc/invoke?call=%zz", "Expected the call as the query parameter `call`"},
       {"/ipc/invoke?call=" + query_value(R"({"cmd":"inspect_upload","args":{"imageData":[1]}})"),
        "Expected {\"cmd\": name, \"args\": {...}}"},
+      // Which of two calls was meant is not guessed.
+      {"/ipc/invoke?call=" + query_value(R"({"cmd":"inspect_upload","args":{}})") +
+           "&call=" + query_value(R"({"cmd":"greet","args":{"name":"A"}})"),
+       "The query parameter `call` is given more than once"},
+      {"/ipc/invoke?call=" + query_value(R"({"cmd":"greet","args":{"name":"A"}})") + "&call",
+       "The query parameter `call` is given more than once"},
   };
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.target);
@@ -230,6 +236,19 @@ TEST_F(DoorHardening, UploadedBytesMayComeAsTheBodyWithTheCallBeside) {
     EXPECT_EQ(res->status, 400);
     EXPECT_EQ(res->body, r.body);
   }
+
+  // A command that takes no picture refuses bytes sent to it instead of running without them,
+  // in either form.
+  res = client_->Post("/ipc/invoke?call=" + query_value(R"({"cmd":"greet","args":{"name":"Ann"}})"), auth(), "ab",
+                      "application/octet-stream");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  const Json refused{{"err", "invalid args `imageData` for command `greet`: command greet takes no picture bytes"}};
+  EXPECT_EQ(Json::parse(res->body), refused);
+  res = client_->Post("/ipc/invoke", auth(), R"({"cmd":"greet","args":{"name":"Ann","imageData":[1,2]}})",
+                      "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(Json::parse(res->body), refused);
 }
 
 // A body that arrives in pieces (some with the head, the last with the next request's bytes
@@ -256,4 +275,102 @@ TEST_F(DoorHardening, BodyInPiecesThenTheNextRequestOnOneConnection) {
             std::string::npos)
       << answers;
   EXPECT_NE(answers.find("Hello, Ann!"), std::string::npos) << answers;
+}
+
+// A message nested far past what a JSON tree can be copied or written at is refused with its
+// reason on every route that reads one, with a listener in the core and an event stream open
+// or without, and the door goes on serving; within the limit the event reaches the stream.
+TEST_F(DoorHardening, MessagesNestedTooDeepAreRefusedAndTheDoorLives) {
+  std::atomic<int> heard{0};
+  ASSERT_TRUE(shell_.events().listen("deep-event", [&](const Json&) { ++heard; }));
+  test::RawClient stream(port_);
+  ASSERT_TRUE(stream.send("GET /ipc/events HTTP/1.1\r\n" + host() + bearer() + "\r\n"));
+  ASSERT_NE(stream.receive_until(": connected", 2000ms).find(": connected"), std::string::npos);
+
+  const auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct Case {
+    std::string target;
+    std::string body;
+    std::string type;
+  };
+  const std::string deep = arrays(70'000);
+  const Case cases[] = {
+      {"/ipc/emit", R"({"event":"deep-event","payload":)" + deep + "}", "application/json"},
+      {"/ipc/emit", R"({"event":"no-listener","payload":)" + arrays(1'000'000) + "}", "application/json"},
+      {"/ipc/invoke", R"({"cmd":"greet","args":{"name":"Ann","x":)" + deep + "}}", "application/json"},
+      {"/ipc/invoke?call=" + query_value(R"({"cmd":"inspect_upload","args":{"x":)" + arrays(5'000) + "}}"), "ab",
+       "application/octet-stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.body.substr(0, 30));
+    auto res = client_->Post(c.target, auth(), c.body, c.type);
+    ASSERT_TRUE(res) << "the door did not answer";
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(res->body, kTooDeepText);
+  }
+  EXPECT_EQ(heard, 0);
+  EXPECT_NE(greet("Ann").find("Ann"), std::string::npos);
+
+  auto fine = client_->Post("/ipc/emit", auth(), R"({"event":"deep-event","payload":)" + arrays(200) + "}",
+                            "application/json");
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->status, 204);
+  EXPECT_EQ(heard, 1);
+  const std::string frame = "event: deep-event\ndata: " + arrays(200);
+  EXPECT_NE(stream.receive_until(frame, 2000ms).find(frame), std::string::npos);
+}
+
+// A body's buffer grows with its bytes, and the bodies still arriving share one room: two
+// clients that each declare 1.5 MB and send 1.2 MB do not both fit in 2 MiB, so the one that
+// grows second is refused with its reason; the other finishes, and once it is handed on its
+// room is free for the next.
+TEST_F(DoorHardening, UnfinishedBodiesShareOneRoomAndOnePastItIsRefused) {
+  ServeOptions options;
+  options.max_unfinished_body_bytes = 2 * 1024 * 1024;
+  LoopbackDoor door(shell_, table_, options);
+  auto port = door.bind();
+  ASSERT_TRUE(port);
+  std::jthread serving([&] { door.run(); });
+  struct StopDoor {
+    LoopbackDoor& door;
+    ~StopDoor() { door.stop(); }
+  } stop_door{door};
+
+  constexpr std::size_t kDeclared = 1'500'000, kSent = 1'200'000;
+  const std::string head = fmt::format(
+      "POST /ipc/invoke?call={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n"
+      "Content-Type: application/octet-stream\r\nContent-Length: {}\r\n\r\n",
+      query_value(R"({"cmd":"inspect_upload","args":{}})"), *port, door.token(), kDeclared);
+  const std::string bytes(kDeclared, '\x07');
+  std::vector<test::RawClient> clients;
+  for (int i = 0; i < 2; ++i) {
+    clients.emplace_back(*port);
+    ASSERT_TRUE(clients.back().send(head + bytes.substr(0, kSent)));
+  }
+  std::string answers[2];
+  int refused = -1;
+  for (const auto until = std::chrono::steady_clock::now() + 5s; refused < 0 && std::chrono::steady_clock::now() < until;) {
+    for (int i = 0; i < 2; ++i) {
+      if (auto part = clients[static_cast<std::size_t>(i)].receive(10ms)) answers[i] += *part;
+      if (answers[i].find("\r\n\r\n") != std::string::npos) refused = i;
+    }
+  }
+  ASSERT_GE(refused, 0) << "neither upload was refused";
+  answers[refused] += clients[static_cast<std::size_t>(refused)].receive_until("done", 1000ms);
+  EXPECT_EQ(test::status_of(answers[refused]), 503) << answers[refused];
+  EXPECT_TRUE(answers[refused].ends_with("\r\n\r\nToo many unfinished uploads: try again when the others are done"))
+      << answers[refused];
+  EXPECT_NE(answers[refused].find("Connection: close\r\n"), std::string::npos);
+
+  const auto finish = [&](test::RawClient& c, std::string_view rest) {
+    EXPECT_TRUE(c.send(rest));
+    const std::string answer = c.receive_until("}}", 3000ms);
+    EXPECT_EQ(test::status_of(answer), 200) << answer;
+    EXPECT_NE(answer.find(fmt::format(R"({{"ok":{{"binary":true,"size":{},"last":7}}}})", kDeclared)),
+              std::string::npos)
+        << answer;
+  };
+  finish(clients[static_cast<std::size_t>(1 - refused)], std::string_view(bytes).substr(kSent));
+  test::RawClient next(*port);
+  finish(next, head + bytes);
 }

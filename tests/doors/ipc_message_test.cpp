@@ -55,8 +55,56 @@ TEST(IpcMessage, TextThatIsNoJsonValueIsNone) {
                            R"({"args":{"imageData":[1,1e400]}})", R"({"args":{"imageData":[1,-1e999,2]}})", "[01]",
                            "\xEF\xBB\xBF{}x"}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(read_ipc_message(text), std::nullopt);
+    auto read = read_ipc_message(text);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), IpcFault::Malformed);
   }
+}
+
+// Copying, writing and comparing a JSON tree recurse once per level: a message nested deeper
+// than the limit is refused while it is read, as a call, an event or a call beside bytes,
+// wherever the deep value sits, and the reader itself never recurses over the nesting.
+TEST(IpcMessage, NestingPastTheLimitIsRefusedWhileReading) {
+  const auto nested = [](int depth, char open, char close) {
+    return std::string(static_cast<std::size_t>(depth), open) + std::string(static_cast<std::size_t>(depth), close);
+  };
+  const auto objects = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += R"({"a":)";
+    text += "1";
+    return text + std::string(static_cast<std::size_t>(depth), '}');
+  };
+  struct Case {
+    std::string text;
+    bool too_deep;
+  };
+  // The root and `payload`'s or `args`' object are two levels of the message.
+  const Case cases[] = {
+      {R"({"event":"e","payload":)" + nested(kMaxIpcDepth - 1, '[', ']') + "}", false},
+      {R"({"event":"e","payload":)" + nested(kMaxIpcDepth, '[', ']') + "}", true},
+      {R"({"event":"e","payload":)" + nested(70'000, '[', ']') + "}", true},
+      {R"({"event":"e","payload":)" + objects(3'000'000) + "}", true},
+      {R"({"cmd":"c","args":{"x":)" + nested(kMaxIpcDepth - 2, '[', ']') + "}}", false},
+      {R"({"cmd":"c","args":{"x":)" + nested(kMaxIpcDepth - 1, '[', ']') + "}}", true},
+      // Inside a byte array that turned out to be none, passed over unbuilt: counted all the same.
+      {R"({"cmd":"c","args":{"imageData":[1,)" + nested(kMaxIpcDepth, '[', ']') + "]}}", true},
+      {nested(100'000, '[', ']'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto read = read_ipc_message(c.text);
+    if (!c.too_deep) {
+      ASSERT_TRUE(read);
+      const Json copy = *read;  // within the limit: copied and written like any value
+      EXPECT_FALSE(copy.dump().empty());
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), IpcFault::TooDeep);
+    }
+  }
+  auto beside = read_ipc_binary_call(R"({"cmd":"c","args":{"x":)" + nested(80'000, '[', ']') + "}}", {1, 2});
+  ASSERT_FALSE(beside);
+  EXPECT_EQ(beside.error(), IpcFault::TooDeep);
 }
 
 TEST(HttpRequestHead, StrictRequestLinesAndFields) {
@@ -112,7 +160,7 @@ TEST(IpcMessage, BytesBesideTheCallBecomeImageData) {
   const auto bin = [](std::vector<std::uint8_t> b) { return Json::binary(std::move(b)); };
   struct Case {
     const char* call;
-    std::optional<Json> expected;
+    std::optional<Json> expected;  // none: refused as malformed
   };
   const Case cases[] = {
       {R"({"cmd":"add_asset_preview","args":{"assetId":7}})",
@@ -128,6 +176,13 @@ TEST(IpcMessage, BytesBesideTheCallBecomeImageData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
-    EXPECT_EQ(read_ipc_binary_call(c.call, picture), c.expected);
+    auto read = read_ipc_binary_call(c.call, picture);
+    if (c.expected) {
+      ASSERT_TRUE(read);
+      EXPECT_EQ(*read, *c.expected);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), IpcFault::Malformed);
+    }
   }
 }

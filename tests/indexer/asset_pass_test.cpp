@@ -132,9 +132,19 @@ TEST_F(AssetPass, WritesEveryMemberAndKeepsStoredValuesWhereAnUpdateHasNone) {
   test::write_file(file, record("Chair", "/Game/Props/Chair"));
   set_mtime_ms(file, kT0 + 5);
   EXPECT_EQ(test::counts(pass_ok(game)), "0/1/0/0");
+  // The poly count stays with the `Stats` it was read from.
   EXPECT_EQ(rows(select), (test::Rows{{"NULL", "NULL", "NULL", "i:0", "i:0", "i:0", "t:StaticMesh", preview, "i:2",
                                        "r:100", "NULL", "r:20", R"(t:["/Game/A"])", "t:{}", R"(t:["Water"])",
-                                       R"(t:{"Vertices":8,"Triangles":12})", "i:0", "NULL", "NULL"}}));
+                                       R"(t:{"Vertices":8,"Triangles":12})", "i:12", "NULL", "NULL"}}));
+  // New `Stats` replace both; `Stats` without a count the poly count reads give 0 beside them.
+  test::write_file(file, record("Chair", "/Game/Props/Chair", R"("Stats": {"Vertices": 5})"));
+  set_mtime_ms(file, kT0 + 6);
+  EXPECT_EQ(test::counts(pass_ok(game)), "0/1/0/0");
+  EXPECT_EQ(rows("SELECT type_data_json, poly_count FROM assets"), (test::Rows{{R"(t:{"Vertices":5})", "i:5"}}));
+  test::write_file(file, record("Chair", "/Game/Props/Chair", R"("Stats": {"Name": "x"})"));
+  set_mtime_ms(file, kT0 + 7);
+  EXPECT_EQ(test::counts(pass_ok(game)), "0/1/0/0");
+  EXPECT_EQ(rows("SELECT type_data_json, poly_count FROM assets"), (test::Rows{{R"(t:{"Name":"x"})", "i:0"}}));
 }
 
 TEST_F(AssetPass, APictureThatArrivesLaterIsRecordedAndTagged) {
@@ -246,6 +256,8 @@ TEST_F(AssetPass, OnlyJsonFilesAreRecords) {
   chair();
   write_record(game, "Props/Chair/Chair.JSON", record("Upper", "/Game/Upper"));
   write_record(game, "orlix_id.json", R"({"ProjectId": "x"})");
+  // A name that is all extension is a hidden file without one, for the watchers as here.
+  write_record(game, "Props/.json", record("Hidden", "/Game/Hidden"));
   fs::create_directories(link_data(game) / "Props.json");
   ASSERT_EQ(::mkfifo((link_data(game) / "Waiting.json").c_str(), 0644), 0);
   // A link to a record is read; a link to a folder is not followed, so a loop ends.

@@ -66,7 +66,14 @@ TEST_F(MetadataFile, AcceptsAndRefusesByTheRecordRules) {
       {R"({"Path": "/Game/Chair", "AssetType": "StaticMesh", "tags": null})", "Failed to parse JSON: missing field `Name`"},
       // Integers: no fraction, no exponent, within the signed 64-bit range.
       {minimal(R"("FileSizeKB": -3)"), "ok"},
-      {minimal(R"("FileSizeKB": 9223372036854775807)"), "ok"},
+      // ...and their bytes (kilobytes times 1024) within it too.
+      {minimal(R"("FileSizeKB": 9007199254740991)"), "ok"},
+      {minimal(R"("FileSizeKB": -9007199254740992)"), "ok"},
+      {minimal(R"("FileSizeKB": 9007199254740992)"),
+       "Failed to parse JSON: integer out of range: kilobytes whose bytes do not fit i64 at line 1 column"},
+      {minimal(R"("FileSizeKB": 9223372036854775807)"), "Failed to parse JSON: integer out of range: kilobytes"},
+      {minimal(R"("FileSizeKB": -9007199254740993)"), "Failed to parse JSON: integer out of range: kilobytes"},
+      {minimal(R"("TotalContentSizeKB": 9223372036854774784)"), "Failed to parse JSON: integer out of range: kilobytes"},
       {minimal(R"("FileSizeKB": 12.0)"), "Failed to parse JSON: invalid type: floating point, expected i64"},
       {minimal(R"("FileSizeKB": 1e3)"), "Failed to parse JSON: invalid type: floating point, expected i64"},
       {minimal(R"("FileSizeKB": 9223372036854775808)"), "Failed to parse JSON: integer out of range, expected i64"},

@@ -218,6 +218,26 @@ TEST_F(Covers, AnOversizedHeaderIsRefusedBeforeDecoding) {
   EXPECT_EQ(by_bytes.error(), "Failed to decode image from bytes: image too large");
 }
 
+// A PNG whose image data fails its checksum, which libpng would take as it is, makes no cover:
+// the refusal says what is wrong, and no file is written.
+TEST_F(Covers, APictureThatFailsItsChecksumMakesNoCover) {
+  std::string png = test::read_file(picture("small.png", 40, 30));
+  const std::size_t idat = png.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  png[idat + 4] = static_cast<char>(png[idat + 4] ^ 0x01);  // a byte of its data; the checksum stays
+  test::write_file(dir / "damaged.png", png);
+
+  const std::string reason = "the PNG is damaged: the checksum of its IDAT chunk is wrong";
+  auto by_path = library::save_cover_from_file(conn(), "shelf", dir / "damaged.png");
+  ASSERT_FALSE(by_path);
+  EXPECT_EQ(by_path.error(), "Failed to decode image: " + reason);
+  auto by_bytes = library::save_cover_from_bytes(conn(), "shelf", png);
+  ASSERT_FALSE(by_bytes);
+  EXPECT_EQ(by_bytes.error(), "Failed to decode image from bytes: " + reason);
+  EXPECT_TRUE(files().empty());
+  EXPECT_EQ(stored(), "NULL");
+}
+
 TEST_F(Covers, AStoredPathOutsideTheFolderIsNeverDeleted) {
   const fs::path users = picture("holiday.jpg", 50, 50);
   const fs::path source = picture("src.png", 100, 100);

@@ -13,6 +13,7 @@ namespace {
 struct Case {
   const char* color;
   bool kept;
+  const char* shown = nullptr;  // the value as the refusal shows it, when not as sent
 };
 const Case kCases[] = {
     {"#abc", true},
@@ -38,7 +39,43 @@ const Case kCases[] = {
     {"rgb(1,2,3", false},
     {"hsl(1 2, 3)", false},
     {" #abc", false},
-    {"#abc\n", false},
+    {"#abc\n", false, "#abc\\n"},
+    // The numbers are read with their units and ranges, and the forms are not mixed.
+    {"rgb(0%, 50%, 100%)", true},
+    {"rgba(1,2,3)", true},
+    {"rgb(1,2,3,0.5)", true},
+    {"rgb(1 2 3/0.5)", true},
+    {"rgb(10% 20 30)", true},
+    {"hsl(210, 40%, 50%)", true},
+    {"hsl(210 40 50)", true},
+    {"hsl(360deg 100% 0%)", true},
+    {"rgb(1deg,2deg,3deg)", false},
+    {"rgb(1deg 2 3)", false},
+    {"hsl(1%,2%,3%,4%)", false},
+    {"hsla(1,2,3)", false},
+    {"hsl(1, 2%, 3)", false},
+    {"rgb(999999999999,2,3)", false},
+    {"rgb(256, 0, 0)", false},
+    {"rgb(-1, 0, 0)", false},
+    {"rgb(101%, 0%, 0%)", false},
+    {"rgb(1, 2, 3, 1.5)", false},
+    {"rgb(1%, 2, 3)", false},
+    {"rgb(1, 2, 3 / 0.5)", false},
+    {"rgb(1 2 3, 0.5)", false},
+    {"rgb(1 2 3 4)", false},
+    {"rgb(1,2,3,4,5)", false},
+    {"rgb(1.,2,3)", false},
+    {"rgb(1e2,2,3)", false},
+    {"rgb(1px,2,3)", false},
+    {"rgb(1,,2,3)", false},
+    {"rgb(1 , 2 , 3)", true},
+    {"hsl(361, 1%, 1%)", false},
+    {"rgb(1,\n2,3)", false, "rgb(1,\\n2,3)"},
+    {"rgb(1,\t2,\v3)", false, "rgb(1,\\t2,\\v3)"},
+    {"rgb(1,\r2,3)", false, "rgb(1,\\r2,3)"},
+    {"rgb(1,\x01" "2,3)", false, "rgb(1,\\x012,3)"},
+    {"rgb(1,\xC2\x85" "2,3)", false, "rgb(1,\\u00852,3)"},
+    {"rgb(1,\\n2,3)", false, "rgb(1,\\\\n2,3)"},
 };
 
 class CollectionColour : public test::OrganizeTest {
@@ -52,7 +89,8 @@ TEST_F(CollectionColour, OnlyHexRgbAndHslAreStored) {
   int n = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.color);
-    const std::string refusal = fmt::format("Invalid colour '{}': use #RRGGBB, rgb() or hsl()", c.color);
+    const std::string refusal =
+        fmt::format("Invalid colour '{}': use #RRGGBB, rgb() or hsl()", c.shown != nullptr ? c.shown : c.color);
     exec("UPDATE collections SET color = '#000000' WHERE id = 'c'");
     auto r = call("update_collection_color", {{"collectionId", "c"}, {"color", c.color}});
     EXPECT_EQ(test::error_of(r), c.kept ? "<ok: null>" : refusal);

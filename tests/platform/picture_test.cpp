@@ -294,6 +294,211 @@ TEST_F(PictureFiles, BytesAreRecognisedByTheirLeadingBytes) {
   EXPECT_EQ(decode_picture_bytes(png_header_only(20000, 20000)).error(), "image too large");
 }
 
+// A PNG's chunks: type and data, in file order.
+struct Chunk {
+  std::string type;
+  std::string data;
+};
+std::vector<Chunk> png_chunks(const std::string& png) {
+  std::vector<Chunk> out;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t length = (static_cast<std::uint32_t>(static_cast<unsigned char>(png[at])) << 24) |
+                                 (static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 1])) << 16) |
+                                 (static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 2])) << 8) |
+                                 static_cast<unsigned char>(png[at + 3]);
+    out.push_back({png.substr(at + 4, 4), png.substr(at + 8, length)});
+    at += 12 + length;
+  }
+  return out;
+}
+// The chunks written back with their lengths and true checksums, unless `bad_crc` names one.
+std::string png_of(const std::vector<Chunk>& chunks, const std::string& bad_crc = "") {
+  std::string png = "\x89PNG\r\n\x1A\n";
+  for (const Chunk& c : chunks) {
+    const std::uint32_t crc = crc32(c.type + c.data);
+    png += be32(static_cast<std::uint32_t>(c.data.size())) + c.type + c.data + be32(c.type == bad_crc ? crc ^ 1u : crc);
+  }
+  return png;
+}
+
+// Damaged PNGs of the kinds a PNG test suite keeps (a signature byte changed, line breaks
+// converted, a header field that does not exist, a wrong checksum, no image data), made from
+// sound ones: each refused with what is wrong, from bytes and from a file alike. libpng takes a
+// wrong checksum in the image data as it is; the check before it does not.
+TEST_F(PictureFiles, DamagedPngsAreRefusedWithWhatIsWrong) {
+  const std::string grey = encode(uniform(8, 8, {100}, VIPS_FORMAT_UCHAR), ".png");
+  const std::string rgb = encode(uniform(8, 8, {1, 2, 3}, VIPS_FORMAT_UCHAR), ".png");
+  const std::string noisy = encode(noise(64, 48), ".png");
+  ASSERT_EQ(png_chunks(grey)[0].data[9], '\0');  // colour type 0: grey
+  ASSERT_EQ(png_chunks(rgb)[0].data[9], '\2');   // colour type 2: RGB
+  ASSERT_TRUE(decode_picture_bytes(png_of(png_chunks(grey))));
+
+  const auto replaced = [](std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    return text;
+  };
+  const auto at_byte = [](std::string text, std::size_t at, char value) {
+    text[at] = value;
+    return text;
+  };
+  const auto with_header = [](const std::string& png, std::size_t field, char value) {
+    auto chunks = png_chunks(png);
+    chunks[0].data[field] = value;
+    return png_of(chunks);
+  };
+  const auto with_data = [](const std::string& png, const auto& change) {
+    auto chunks = png_chunks(png);
+    for (auto& c : chunks)
+      if (c.type == "IDAT") change(c.data);
+    return png_of(chunks);
+  };
+  const auto without = [](const std::string& png, const std::string& type) {
+    auto chunks = png_chunks(png);
+    std::erase_if(chunks, [&](const Chunk& c) { return c.type == type; });
+    return png_of(chunks);
+  };
+  const std::string signature = "not a PNG file: its signature is damaged";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"signature byte 1 without its high bit", at_byte(grey, 0, '\x09'), signature},
+      {"signature byte 2 changed", at_byte(grey, 1, 'Q'), signature},
+      {"signature byte 4 in lower case", at_byte(grey, 3, 'g'), signature},
+      {"signature byte 7 a space", at_byte(grey, 6, ' '), signature},
+      {"line feeds made CR LF", replaced(grey, "\n", "\r\n"), signature},
+      {"carriage returns made CR LF", replaced(grey, "\r", "\r\n"), signature},
+      {"header checksum wrong", png_of(png_chunks(grey), "IHDR"),
+       "the PNG is damaged: the checksum of its IHDR chunk is wrong"},
+      {"colour type 1", with_header(grey, 9, '\1'), "the PNG's header is invalid: colour type 1 does not exist"},
+      {"colour type 9", with_header(rgb, 9, '\x09'), "the PNG's header is invalid: colour type 9 does not exist"},
+      {"bit depth 0", with_header(rgb, 8, '\0'), "the PNG's header is invalid: bit depth 0 is not allowed for colour type 2"},
+      {"bit depth 3", with_header(rgb, 8, '\3'), "the PNG's header is invalid: bit depth 3 is not allowed for colour type 2"},
+      {"bit depth 99", with_header(rgb, 8, '\x63'),
+       "the PNG's header is invalid: bit depth 99 is not allowed for colour type 2"},
+      {"no image data", without(grey, "IDAT"), "the PNG holds no image data"},
+      {"image data checksum wrong", png_of(png_chunks(grey), "IDAT"),
+       "the PNG is damaged: the checksum of its IDAT chunk is wrong"},
+      // The 45 bytes of a signature, a header and an end.
+      {"header and end only", png_of({png_chunks(grey)[0], {"IEND", ""}}), "the PNG holds no image data"},
+      {"width 0", with_header(grey, 3, '\0'), "the PNG's header is invalid: its width or height is 0"},
+      {"palette colours without a palette", with_header(grey, 9, '\3'), "the PNG is damaged: its palette (PLTE) is missing"},
+      {"no end", without(grey, "IEND"), "the picture's data ends early"},
+      // Image data whose checksums are right but that does not inflate to every row: the
+      // decoder's own refusal of it is now and then lost on its worker threads.
+      {"image data that does not inflate", with_data(grey, [](std::string& d) { d.assign(d.size(), '\x55'); }),
+       "the PNG is damaged: its image data does not inflate"},
+      {"image data cut short", with_data(noisy, [](std::string& d) { d.resize(d.size() / 2); }),
+       "the PNG is damaged: its image data is shorter than its size needs"},
+  };
+  ASSERT_EQ(cases[14].bytes.size(), 45u);
+  for (int again = 0; again < 3; ++again) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto from_bytes = decode_picture_bytes(c.bytes);
+      ASSERT_FALSE(from_bytes);
+      EXPECT_EQ(from_bytes.error(), c.reason);
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto from_bytes = decode_picture_bytes(c.bytes);
+    ASSERT_FALSE(from_bytes);
+    spit(at("damaged.png"), c.bytes);
+    auto from_file = decode_picture_file(at("damaged.png"));
+    ASSERT_FALSE(from_file);
+    EXPECT_EQ(from_file.error().message, from_bytes.error());
+    EXPECT_EQ(from_bytes.error(), c.reason);
+  }
+}
+
+// Sound PNGs of every layout the check reads (grey, grey with alpha, RGB, RGBA, a palette,
+// 1 and 16 bits, interlaced) pass it and decode at their size.
+TEST_F(PictureFiles, SoundPngsOfEveryLayoutPassTheCheck) {
+  const auto png = [](const Picture& p, auto... options) {
+    void* buf = nullptr;
+    std::size_t len = 0;
+    EXPECT_EQ(vips_pngsave_buffer(p.get(), &buf, &len, options..., nullptr), 0) << vips_error_buffer();
+    std::string out(static_cast<const char*>(buf), len);
+    g_free(buf);
+    return out;
+  };
+  const Picture grey = noise(37, 23);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::uint32_t width = 37;
+  };
+  const Case cases[] = {
+      {"grey", png(uniform(37, 23, {90}, VIPS_FORMAT_UCHAR))},
+      {"grey with alpha", png(uniform(37, 23, {90, 200}, VIPS_FORMAT_UCHAR))},
+      {"rgb", png(grey)},
+      {"rgba", png(uniform(37, 23, {1, 2, 3, 4}, VIPS_FORMAT_UCHAR))},
+      {"16-bit grey", png(uniform(37, 23, {40000}, VIPS_FORMAT_USHORT))},
+      {"1 bit", png(uniform(37, 23, {255}, VIPS_FORMAT_UCHAR), "bitdepth", 1)},
+      {"palette", png(grey, "palette", TRUE)},
+      {"interlaced rgb", png(grey, "interlace", TRUE)},
+      {"interlaced 1 bit", png(uniform(37, 23, {0}, VIPS_FORMAT_UCHAR), "interlace", TRUE, "bitdepth", 1)},
+      {"1 x 1 interlaced", png(uniform(1, 1, {7}, VIPS_FORMAT_UCHAR), "interlace", TRUE), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto picture = decode_picture_bytes(c.bytes);
+    ASSERT_TRUE(picture) << picture.error();
+    EXPECT_EQ(picture->width(), c.width);
+  }
+}
+
+// A JPEG ends at its end-of-image marker, found by walking its segments and scans: whatever
+// follows (bytes that look like a scan's start included) is left alone, and one cut before its
+// end is refused.
+TEST_F(PictureFiles, AJpegIsReadToItsEndMarkerWhateverFollows) {
+  const std::string jpeg = encode(noise(64, 48), ".jpg");
+  const std::string progressive = [&] {
+    void* buf = nullptr;
+    std::size_t len = 0;
+    const Picture p = noise(64, 48);
+    EXPECT_EQ(vips_jpegsave_buffer(p.get(), &buf, &len, "interlace", TRUE, nullptr), 0);
+    std::string out(static_cast<const char*>(buf), len);
+    g_free(buf);
+    return out;
+  }();
+  ASSERT_TRUE(jpeg.ends_with("\xFF\xD9"));
+  const std::size_t first_segment_end =
+      4 + ((static_cast<std::size_t>(static_cast<unsigned char>(jpeg[4])) << 8) | static_cast<unsigned char>(jpeg[5]));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string reason;  // empty: decoded
+  };
+  const Case cases[] = {
+      {"as written", jpeg, ""},
+      {"progressive, many scans", progressive, ""},
+      {"followed by a scan's start", jpeg + std::string("\xFF\xDA\x00\x08trailing\xFF\xDA", 14), ""},
+      {"followed by another picture", jpeg + jpeg.substr(0, jpeg.size() / 2), ""},
+      {"stray bytes between segments", jpeg.substr(0, first_segment_end) + std::string("\x00\x01", 2) +
+                                           jpeg.substr(first_segment_end), ""},
+      {"without its end marker", jpeg.substr(0, jpeg.size() - 2), "the picture's data ends early"},
+      {"cut in a segment", jpeg.substr(0, 30), "the picture's data ends early"},
+      {"a start and an end only", "\xFF\xD8\xFF\xD9", "the JPEG holds no image data"},
+      {"a segment length below 2", std::string("\xFF\xD8\xFF\xE0\x00\x01\xFF\xD9", 8),
+       "the JPEG is damaged: the segment at byte 2 has a length below 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto picture = decode_picture_bytes(c.bytes);
+    if (c.reason.empty()) {
+      ASSERT_TRUE(picture) << picture.error();
+      EXPECT_EQ(picture->width(), 64u);
+    } else {
+      ASSERT_FALSE(picture);
+      EXPECT_EQ(picture.error(), c.reason);
+    }
+  }
+}
+
 TEST_F(PictureFiles, JpegIsBaselineRgbAtThePicturesSizeWithColoursUnderAlphaKept) {
   struct Case {
     const char* name;

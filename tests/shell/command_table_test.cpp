@@ -55,6 +55,11 @@ TEST(KeyedArguments, EachKeyFillsTheMemberNamedBesideIt) {
        "invalid args `overwrite` for command `move`: command move missing required key overwrite"},
       {{{"from", "a"}, {"to", "b"}, {"overwrite", true}, {"dryRun", 0}},
        "invalid args `dryRun` for command `move`: invalid type: integer `0`, expected a boolean"},
+      // Picture bytes for a command that takes none: refused before its body runs, never ignored.
+      {{{"from", "a"}, {"to", "b"}, {"overwrite", true}, {"imageData", Json::binary({1, 2})}},
+       "invalid args `imageData` for command `move`: command move takes no picture bytes"},
+      {{{"from", "a"}, {"to", "b"}, {"overwrite", true}, {"imageData", Json::binary({})}},
+       "invalid args `imageData` for command `move`: command move takes no picture bytes"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(call_command(sh, "move", c.args)), c.answer) << c.args.dump();
 }

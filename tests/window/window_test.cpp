@@ -154,6 +154,8 @@ TEST(WindowDoor, PageTalksToTheCoreInsideTheRealWindow) {
     ++app_ready;
     shell.emit("core-ping", Json{{"n", 1}});
   });
+  int deep_events = 0;
+  shell.events().listen("deep-event", [&](const Json&) { ++deep_events; });
   std::vector<std::string> window_events;
   WindowDoor door(shell, embedded_table());
   door.set_window_event_handler([&](const std::string& label, WindowEvent e) {
@@ -178,8 +180,19 @@ TEST(WindowDoor, PageTalksToTheCoreInsideTheRealWindow) {
       ipc.listen('core-ping', resolve);
       ipc.emit('app-ready', null);
     });
+    // Messages nested past the door's limit, by either way in, are refused; the window lives.
+    const nest = (n) => { let v = 1; for (let i = 0; i < n; ++i) v = [v]; return v; };
+    const post = (m) => window.webkit.messageHandlers.orlix.postMessage(m).then((a) => a, (e) => String(e));
+    out.deepEvent = await post({ kind: 'emit', event: 'deep-event', payload: nest(300) });
+    out.deepCall = await ipc.invoke('greet', { name: 'Ann', x: nest(300) }).then(() => 'resolved', (e) => e);
+    out.fineEvent = await post({ kind: 'emit', event: 'deep-event', payload: nest(200) });
     return out;
   )"));
+  const Json too_deep{{"err", "The message is nested deeper than 256 levels"}};
+  EXPECT_EQ(answer["deepEvent"], too_deep);
+  EXPECT_EQ(answer["deepCall"], "The message is nested deeper than 256 levels");
+  EXPECT_EQ(answer["fineEvent"], (Json{{"ok", nullptr}}));
+  EXPECT_EQ(deep_events, 1);
   EXPECT_NE(answer["greet"].get<std::string>().find("Ann"), std::string::npos);
   EXPECT_EQ(answer["nope"], "Command nope not found");
   EXPECT_EQ(answer["maximize"], false);
