@@ -59,25 +59,34 @@ describe('names with a direction override inside dialogs, menus and chips', () =
     await lib.ok('add_tags_to_assets', { assetIds: [asset], tagIds: [tag.id] });
   });
 
-  it('the Move dialog and the card menu’s submenus keep their order around the name', async (t) => {
+  // The card's menu opened on the asset, shown in its collection, with `submenu` open.
+  async function openSubmenu(page, submenu) {
+    await activate(page, 'source');
+    await card(page, asset).click({ button: 'right' });
+    await page.locator('.cm-card [role="menuitem"]', { hasText: submenu }).hover();
+    const entry = page.locator('.cm-sub [role="menuitem"]', { hasText: /^\s*evil/ });
+    await entry.waitFor();
+    return entry;
+  }
+
+  it('the card menu’s Add and Move submenus show the mark, the entry drawn in its written order', async (t) => {
     const p = await lib.open(t);
     const { page } = p;
-    await activate(page, 'source');
-    await card(page, asset).waitFor();
-    const submenuEntry = () => page.locator('.cm-sub [role="menuitem"]', { hasText: /^\s*evil/ });
     for (const submenu of ['Add to Collection', 'Move to Collection']) {
-      await card(page, asset).click({ button: 'right' });
-      await page.locator('.cm-card [role="menuitem"]', { hasText: submenu }).hover();
-      await submenuEntry().waitFor();
-      assert.equal((await submenuEntry().innerText()).trim(), EVIL_SHOWN);
-      assert.equal(await submenuEntry().locator('bdi').count(), 1);
-      await assertInOrder(submenuEntry(), EVIL_SHOWN);
-      if (submenu === 'Add to Collection') {
-        await page.keyboard.press('Escape');
-        await page.locator('.cm-card').waitFor({ state: 'detached' });
-      }
+      const entry = await openSubmenu(page, submenu);
+      assert.equal((await entry.innerText()).trim(), EVIL_SHOWN, submenu);
+      assert.equal(await entry.locator('bdi').count(), 1);
+      await assertInOrder(entry, EVIL_SHOWN);
+      await page.keyboard.press('Escape');
+      await page.locator('.cm-card').waitFor({ state: 'detached' });
     }
-    await submenuEntry().click();
+    p.check();
+  });
+
+  it('the Move dialog’s sentence keeps its order around both names, and Cancel moves nothing', async (t) => {
+    const p = await lib.open(t);
+    const { page } = p;
+    await (await openSubmenu(page, 'Move to Collection')).click();
     const message = page.getByRole('dialog').locator('p');
     const sentence = `Move 1 asset from "${SOURCE_SHOWN}" to "${EVIL_SHOWN}"?`;
     await until(async () => (await message.count()) === 1, 'the question');
