@@ -1,6 +1,7 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { confirmDialog } from '../stores/confirm-dialog';
+import { plainText } from '../core/visible-name';
 import type { ImportResult, OpenEditorProject } from '../core/ipc';
 import {
   askThrough,
@@ -88,9 +89,11 @@ async function drain(stream: AsyncIterable<SubmenuItem[]>): Promise<SubmenuItem[
   return batches;
 }
 
-// A batch as the menu would show it: labels, separators as "—", groups with their children.
+// A batch as the menu would show it: labels as drawn, separators as "—", groups with their children.
 const shown = (batch: SubmenuItem[]) =>
-  batch.map((i) => (i.id === RESET_ID ? 'RESET' : i.inlineChildren ? `${i.label} [${i.inlineChildren.map((c) => c.label).join(', ')}]` : i.label || '—'));
+  batch.map((i) =>
+    i.id === RESET_ID ? 'RESET' : i.inlineChildren ? `${plainText(i.label)} [${i.inlineChildren.map((c) => plainText(c.label)).join(', ')}]` : plainText(i.label) || '—',
+  );
 
 const logged = (log: { log: ReturnType<typeof vi.fn> }, text: string) =>
   log.log.mock.calls.filter((c) => String(c[1]).includes(text)).length;
@@ -122,9 +125,11 @@ describe('engineVersionNumber', () => {
 
 describe('conflictMessage', () => {
   const files = (n: number) => Array.from({ length: n }, (_, i) => `Content/A/F${i + 1}.uasset`);
+  // Each file isolated, so that no file's name can reorder the list around it.
+  const listed = (n: number) => files(n).map((f) => `• \u2068${f}\u2069`);
   it.each([
-    [5, ['• Content/A/F1.uasset', '• Content/A/F2.uasset', '• Content/A/F3.uasset', '• Content/A/F4.uasset', '• Content/A/F5.uasset']],
-    [7, ['• Content/A/F1.uasset', '• Content/A/F2.uasset', '• Content/A/F3.uasset', '• Content/A/F4.uasset', '• Content/A/F5.uasset', '... and 2 more']],
+    [5, listed(5)],
+    [7, [...listed(5), '... and 2 more']],
   ])('%d existing files', (n, lines) => {
     expect(conflictMessage({ existingFiles: files(n), totalFiles: 9 })).toBe(
       `${n} of 9 files already exist in the target project:\n\n${lines.join('\n')}\n\nDo you want to overwrite them?`,

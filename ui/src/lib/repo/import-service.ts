@@ -8,6 +8,7 @@
 import { invoke, type ImportConflicts, type ImportReadiness, type ImportResult, type OpenEditorProject } from '../core/ipc';
 import { repo, type CoreRepo, type PageRequest } from './core-repo';
 import { isWindowsFormPath, projectPathKey } from './project-list';
+import { isolatedName } from '../core/visible-name';
 
 const TAG = '[ProjectImportService]';
 
@@ -145,7 +146,7 @@ function entry(project: TargetProject, kind: EntryKind, onSelect: (path: string)
   const version = project.engineVersion ? ` (UE ${project.engineVersion})` : '';
   return {
     id: entryId(kind, project.path),
-    label: `${kind === 'open' ? '🟢 ' : ''}${project.name}${version}`,
+    label: `${kind === 'open' ? '🟢 ' : ''}${isolatedName(project.name)}${version}`,
     disabled: false,
     action: () => onSelect(project.path),
   };
@@ -224,7 +225,7 @@ const SHOWN_CONFLICTS = 5;
 // how many more.
 export function conflictMessage(conflicts: ImportConflicts): string {
   const files = conflicts.existingFiles;
-  const lines = files.slice(0, SHOWN_CONFLICTS).map((f) => `• ${f}`);
+  const lines = files.slice(0, SHOWN_CONFLICTS).map((f) => `• ${isolatedName(f)}`);
   if (files.length > SHOWN_CONFLICTS) lines.push(`... and ${files.length - SHOWN_CONFLICTS} more`);
   return `${files.length} of ${conflicts.totalFiles} files already exist in the target project:\n\n${lines.join('\n')}\n\nDo you want to overwrite them?`;
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { BATCH, isNear, LazyPicture, LazyRegistry, nextLazyId, retryDelay, startOf, type Box, type RegistryPage } from './lazy-image';
+import { answersShown, BATCH, isNear, LazyPicture, LazyRegistry, nextLazyId, retryDelay, startOf, type Box, type RegistryPage } from './lazy-image';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -218,5 +218,18 @@ describe('pictures inside a grid', () => {
     g.report(el, true);
     g.runFrames();
     expect(g.loaded).toEqual([0]);
+  });
+});
+
+describe('a picture element\'s report', () => {
+  const el = (isConnected: boolean, src: string | null) => ({ isConnected, getAttribute: (n: string) => (n === 'src' ? src : null) });
+  it.each([
+    ['the element showing the address', el(true, '/asset/a.png'), '/asset/a.png', true],
+    ['an element taken off the page', el(false, '/asset/a.png'), '/asset/a.png', false],
+    ['an element of an address shown before', el(true, '/asset/a.png'), '/asset/b.png', false],
+    ['nothing shown now', el(true, '/asset/a.png'), null, false],
+    ['no element', null, '/asset/a.png', false],
+  ])('%s', (_what, element, shown, counts) => {
+    expect(answersShown(element, shown)).toBe(counts);
   });
 });

@@ -157,6 +157,13 @@ export class LazyPicture {
   }
 }
 
+// Whether a picture element's load or error report is about the address shown now. An element
+// taken off the page (its path changed meanwhile) still reports its file's end; that report
+// belongs to no picture shown now.
+export function answersShown(el: { isConnected: boolean; getAttribute(name: string): string | null } | null, shown: string | null): boolean {
+  return el !== null && el.isConnected && shown !== null && el.getAttribute('src') === shown;
+}
+
 // When a picture inside a grid is registered: its load function, whether it was reported
 // visible, and whether its owner asked for it regardless of visibility.
 interface Entry {

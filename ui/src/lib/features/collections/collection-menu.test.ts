@@ -54,15 +54,15 @@ describe('"Move to Collection" choices', () => {
 
 describe('dialog texts', () => {
   it.each([
-    [['One'], { title: 'Move Collection', message: 'Move collection "One" into "Dest"?' }, 'Collection "One" moved to "Dest"'],
-    [['One', 'Two'], { title: 'Move Collections', message: 'Move 2 collections into "Dest"?' }, '2 collections moved to "Dest"'],
+    [['One'], { title: 'Move Collection', message: 'Move collection "\u2068One\u2069" into "\u2068Dest\u2069"?' }, 'Collection "\u2068One\u2069" moved to "\u2068Dest\u2069"'],
+    [['One', 'Two'], { title: 'Move Collections', message: 'Move 2 collections into "\u2068Dest\u2069"?' }, '2 collections moved to "\u2068Dest\u2069"'],
   ])('moving %j', (names, question, success) => {
     expect(moveQuestion(names, 'Dest')).toEqual(question);
     expect(moveSuccessText(names, 'Dest')).toBe(success);
   });
 
   it.each([
-    [['One'], 'Move collection "One" to root level?'],
+    [['One'], 'Move collection "\u2068One\u2069" to root level?'],
     [['One', 'Two', 'Three'], 'Move 3 collections to root level?'],
   ])('to the root %j', (names, message) => {
     expect(rootQuestion(names)).toEqual({ title: 'Move to Root', message });
@@ -173,12 +173,12 @@ describe('the collection menu', () => {
     const sub = await item(menu.itemsFor('a'), 'Move to Collection').loadSubmenu!();
     expect(sub.map((i) => i.label)).toEqual(['B', 'B1']);
     sub[0].action!();
-    expect(dialogs.at(-1)).toMatchObject({ title: 'Move Collections', message: 'Move 2 collections into "B"?' });
+    expect(dialogs.at(-1)).toMatchObject({ title: 'Move Collections', message: 'Move 2 collections into "\u2068B\u2069"?' });
     expect(calls).toEqual([]);
     const move = await press('Move');
     expect(move.autoClose).toBe(false);
     expect(calls).toEqual(['move a→b@9999', 'move c→b@9999', 'load']);
-    expect(dialogs.at(-1)).toMatchObject({ title: 'Success', message: '2 collections moved to "B"', buttons: [{ label: 'OK' }] });
+    expect(dialogs.at(-1)).toMatchObject({ title: 'Success', message: '2 collections moved to "\u2068B\u2069"', buttons: [{ label: 'OK' }] });
   });
 
   it('a refused move shows why', async () => {
@@ -197,7 +197,7 @@ describe('the collection menu', () => {
     const sub = await item(menu.itemsFor('a11'), 'Move to Collection').loadSubmenu!();
     expect(sub[0]).toMatchObject({ id: '__root__', label: 'Move to Root' });
     sub[0].action!();
-    expect(dialogs.at(-1)).toMatchObject({ title: 'Move to Root', message: 'Move collection "A11" to root level?' });
+    expect(dialogs.at(-1)).toMatchObject({ title: 'Move to Root', message: 'Move collection "\u2068A11\u2069" to root level?' });
     await press('Move');
     expect(calls).toEqual(['move a11→null@9999', 'load']);
     expect(dialogs).toHaveLength(1);

@@ -34,8 +34,9 @@ describe('the project collection menu', () => {
   });
 
   it.each([
-    ['Shooters', 'Delete collection "Shooters"? Projects inside will not be deleted.'],
-    ['My "best" games', 'Delete collection "My "best" games"? Projects inside will not be deleted.'],
+    ['Shooters', 'Delete collection "\u2068Shooters\u2069"? Projects inside will not be deleted.'],
+    ['My "best" games', 'Delete collection "\u2068My "best" games\u2069"? Projects inside will not be deleted.'],
+    ['evil\u202Egnp.exe', 'Delete collection "\u2068evil⟨RLO⟩gnp.exe\u2069"? Projects inside will not be deleted.'],
   ])('asks before deleting %s', (name, message) => {
     expect(projectDeleteQuestion(name)).toEqual({ title: 'Delete Collection', message });
   });
@@ -44,7 +45,7 @@ describe('the project collection menu', () => {
     const { menu, src, asked } = menuFixture();
     menu.itemsFor('pcol-1')[1].action?.();
     expect(asked).toHaveLength(1);
-    expect(asked[0]).toMatchObject({ title: 'Delete Collection', message: 'Delete collection "Shooters"? Projects inside will not be deleted.', confirmLabel: 'Delete' });
+    expect(asked[0]).toMatchObject({ title: 'Delete Collection', message: 'Delete collection "\u2068Shooters\u2069"? Projects inside will not be deleted.', confirmLabel: 'Delete' });
     expect(src.deleteProjectCollection).not.toHaveBeenCalled();
     await asked[0].onConfirm?.();
     expect(src.deleteProjectCollection).toHaveBeenCalledWith('pcol-1');

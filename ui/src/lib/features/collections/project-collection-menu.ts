@@ -3,9 +3,10 @@
 import { RENAME_DELAY_MS } from '../../stores/collections/folder-moves';
 import type { ConfirmOptions } from '../../stores/confirm-dialog';
 import type { MenuItem } from '../../stores/context-menu';
+import { quotedName } from '../../core/visible-name';
 
 export function projectDeleteQuestion(name: string): { title: string; message: string } {
-  return { title: 'Delete Collection', message: `Delete collection "${name}"? Projects inside will not be deleted.` };
+  return { title: 'Delete Collection', message: `Delete collection ${quotedName(name)}? Projects inside will not be deleted.` };
 }
 
 export interface ProjectMenuSources {

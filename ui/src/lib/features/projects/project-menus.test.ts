@@ -50,7 +50,7 @@ describe('the project menu', () => {
     expect(newCollectionName([{ name: 'A' }, { name: 'B' }, { name: 'C' }])).toBe('3 Projects');
     expect(removeQuestion([{ name: 'Arena' }])).toEqual({
       title: 'Remove Project',
-      message: 'Remove "Arena" from the library? Its assets will also be removed.',
+      message: 'Remove "\u2068Arena\u2069" from the library? Its assets will also be removed.',
     });
     expect(removeQuestion([{ name: 'A' }, { name: 'B' }])).toEqual({
       title: 'Remove 2 Projects',

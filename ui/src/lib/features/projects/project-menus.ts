@@ -1,6 +1,7 @@
 // The menus of the Projects workspace's grid: the background menu and the project card menu,
 // first as plain entries decided from the situation, then as menu items bound to actions.
 import type { MenuItem } from '../../stores/context-menu';
+import { quotedName } from '../../core/visible-name';
 
 export interface BackgroundCase {
   // Projects are shown.
@@ -127,5 +128,5 @@ export function removeQuestion(projects: readonly { name: string }[]): { title: 
       title: `Remove ${projects.length} Projects`,
       message: `Remove ${projects.length} projects from the library? Their assets will also be removed.`,
     };
-  return { title: 'Remove Project', message: `Remove "${projects[0]?.name ?? ''}" from the library? Its assets will also be removed.` };
+  return { title: 'Remove Project', message: `Remove ${quotedName(projects[0]?.name ?? '')} from the library? Its assets will also be removed.` };
 }

@@ -1,6 +1,7 @@
 // What moving and deleting user collections offers and asks, shared by the collection menus of
 // the sidebar and the gallery: which collections a move may target, and the questions' texts.
 import { getAllDescendants, type TreeNode } from './tree';
+import { quotedName as quoted } from '../../core/visible-name';
 
 export const ROOT_TARGET_ID = '__root__';
 // A moved collection goes after its new siblings; the core renumbers nothing, so a large index
@@ -50,7 +51,6 @@ export function moveChoices(
   };
 }
 
-const quoted = (name: string) => `"${name}"`;
 
 export interface DialogText {
   title: string;

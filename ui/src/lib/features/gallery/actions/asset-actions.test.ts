@@ -248,7 +248,7 @@ describe('moving and adding to collections', () => {
   it('a move asks, then takes the assets out of the shown collection and into the target as one change, and reports', async () => {
     const p = page({ active: 'c1', selected: [1, 2, 3] });
     await p.actions.toCollection('Move', 'c2');
-    expect(p.dialogs[0]).toMatchObject({ title: 'Move Assets', message: 'Move 3 assets from "A" to "B"?' });
+    expect(p.dialogs[0]).toMatchObject({ title: 'Move Assets', message: 'Move 3 assets from "\u2068A\u2069" to "\u2068B\u2069"?' });
     expect(p.dialogs[0].buttons?.map((b) => [b.label, b.variant])).toEqual([
       ['Cancel', 'secondary'],
       ['Move', 'primary'],
@@ -269,7 +269,7 @@ describe('moving and adding to collections', () => {
       ['reload', 'collection-move'],
       ['clear'],
     ]);
-    expect(p.dialogs[1]).toMatchObject({ title: 'Move Successful', message: '3 assets moved to "B"' });
+    expect(p.dialogs[1]).toMatchObject({ title: 'Move Successful', message: '3 assets moved to "\u2068B\u2069"' });
   });
 
   it.each([
@@ -344,13 +344,13 @@ describe('moving and adding to collections', () => {
     const p = page({ active: 'c1', selected: [1, 2] });
     await p.actions.createAndAct('Add', 'Fresh');
     expect(p.log).toEqual([['create', 'Fresh', null], ['load'], ['addToCollection', 'new', [1, 2]], ['load'], ['reload', 'collection-add'], ['clear']]);
-    expect(p.dialogs[0]).toMatchObject({ title: 'Add Successful', message: 'Collection "Fresh" created and 2 assets added to it.' });
+    expect(p.dialogs[0]).toMatchObject({ title: 'Add Successful', message: 'Collection "\u2068Fresh\u2069" created and 2 assets added to it.' });
   });
 
   it('the create box with nothing selected only reports the collection; a failure to create reaches the menu', async () => {
     const p = page({ selected: [] });
     await p.actions.createAndAct('Move', 'Empty');
-    expect(p.dialogs[0]).toMatchObject({ title: 'Collection Created', message: 'Collection "Empty" has been created successfully.' });
+    expect(p.dialogs[0]).toMatchObject({ title: 'Collection Created', message: 'Collection "\u2068Empty\u2069" has been created successfully.' });
     const q = page();
     q.src.collections.create = async () => {
       throw new Error('name taken');

@@ -142,10 +142,10 @@ describe('the folder menu', () => {
   it('a move asks, moves each folder inside the target in turn and says "Move Successful"', async () => {
     const { actions, dialogs, log } = folders();
     actions.moveTargets(['a', 'c']).find((t) => t.id === 'b')!.action();
-    expect(dialogs[0]).toMatchObject({ title: 'Move Collections', message: 'Move 2 collections into "B"?' });
+    expect(dialogs[0]).toMatchObject({ title: 'Move Collections', message: 'Move 2 collections into "\u2068B\u2069"?' });
     await dialogs[0].buttons!.find((b) => b.label === 'Move')!.action!();
     expect(log).toEqual([['moveInside', 'a', 'b'], ['moveInside', 'c', 'b'], ['load'], ['reload', 'collection-moved']]);
-    expect(dialogs[1]).toMatchObject({ title: 'Move Successful', message: '2 collections moved to "B"' });
+    expect(dialogs[1]).toMatchObject({ title: 'Move Successful', message: '2 collections moved to "\u2068B\u2069"' });
   });
 
   it('deleting asks first and reloads the grid only when the active collection went', async () => {

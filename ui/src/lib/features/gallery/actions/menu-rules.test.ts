@@ -109,11 +109,11 @@ describe('which assets a card button changes', () => {
 
 describe('texts', () => {
   it('of moving and adding assets', () => {
-    expect(moveAssetsQuestion(3, 'A', 'B')).toEqual({ title: 'Move Assets', message: 'Move 3 assets from "A" to "B"?' });
-    expect(moveAssetsQuestion(1, null, 'B').message).toBe('Move 1 asset from "current collection" to "B"?');
-    expect(actedText('Move', 3, 'B')).toEqual({ title: 'Move Successful', message: '3 assets moved to "B"' });
-    expect(actedText('Add', 1, 'B')).toEqual({ title: 'Add Successful', message: '1 asset added to "B"' });
-    expect(createdAndActedText('Add', 'New', 2).message).toBe('Collection "New" created and 2 assets added to it.');
+    expect(moveAssetsQuestion(3, 'A', 'B')).toEqual({ title: 'Move Assets', message: 'Move 3 assets from "\u2068A\u2069" to "\u2068B\u2069"?' });
+    expect(moveAssetsQuestion(1, null, 'B').message).toBe('Move 1 asset from "\u2068current collection\u2069" to "\u2068B\u2069"?');
+    expect(actedText('Move', 3, 'B')).toEqual({ title: 'Move Successful', message: '3 assets moved to "\u2068B\u2069"' });
+    expect(actedText('Add', 1, 'B')).toEqual({ title: 'Add Successful', message: '1 asset added to "\u2068B\u2069"' });
+    expect(createdAndActedText('Add', 'New', 2).message).toBe('Collection "\u2068New\u2069" created and 2 assets added to it.');
   });
 
   it('of deleting from the trash', () => {

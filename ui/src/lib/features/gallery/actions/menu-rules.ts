@@ -5,12 +5,12 @@ import type { MembershipStep } from '../../../core/ipc';
 import { ALL_ID } from '../../../repo/collection-ids';
 import type { GridSelection } from '../grid-selection';
 import type { CardRecord } from '../paging';
+import { quotedName as quoted } from '../../../core/visible-name';
 
 export { ALL_ID, TRASH_ID } from '../../../repo/collection-ids';
 // How long a new collection's card waits before its name field takes the focus.
 export const FOCUS_NEW_NAME_MS = 100;
 
-const quoted = (name: string) => `"${name}"`;
 const assets = (n: number) => (n === 1 ? `${n} asset` : `${n} assets`);
 export const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
