@@ -1,7 +1,7 @@
 // The Debian package, made by scripts/package from the program already built (nothing is
 // rebuilt here), read as dpkg and apt read it, and unpacked with `dpkg -x` into a scratch root
-// where the installed program starts, serves its page and, from its folder that the user cannot
-// write, refuses an update in favour of the package manager.
+// where the installed program serves its page, opens its window as the menu entry starts it and,
+// from its folder that the user cannot write, refuses an update in favour of the package manager.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import {
@@ -13,6 +13,7 @@ import {
   mkdtempSync,
   readdirSync,
   readFileSync,
+  readlinkSync,
   realpathSync,
   rmSync,
 } from 'node:fs';
@@ -216,7 +217,7 @@ describe('the Debian package', () => {
       assert.ok(lstatSync(path.join(home.env.LOCALAPPDATA, 'Orlix', 'orlix.db')).isFile(), 'the library is in LOCALAPPDATA');
 
       // A second start on the same library waits for the first, and comes up once it has stopped.
-      const second = startWatched(path.join(root, 'usr/bin/orlix'), { ...process.env, ...home.env });
+      const second = startWatched(path.join(root, 'usr/bin/orlix'), ['--serve'], { ...process.env, ...home.env });
       try {
         await second.waitFor(/Another Orlix View is still using the library, waiting for it to stop/);
         assert.doesNotMatch(second.output(), /serving at/);
@@ -227,6 +228,31 @@ describe('the Debian package', () => {
       }
     } finally {
       await server.stop();
+      home.remove();
+    }
+  });
+
+  it('opens the main window when started as its menu entry says', async () => {
+    // The entry's command, found on a PATH that holds the package's bin/ first, as a menu
+    // launches it: no arguments, a display at hand.
+    const keys = desktopKeys(path.join(root, 'usr/share/applications/com.orlix.view.desktop'));
+    const [program, ...args] = keys.Exec.split(' ');
+    const home = makeHome();
+    const env = { ...process.env, ...home.env, PATH: `${path.join(root, 'usr/bin')}:${process.env.PATH}` };
+    const session = startWatched('xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', program, ...args], env);
+    try {
+      await session.waitFor(/Головне вікно створено успішно/);
+      // The page in the window has loaded and called the core: it starts the project scan.
+      await session.waitFor(/\[Scanner\] 🚀 Starting scan/);
+      assert.doesNotMatch(session.output(), /serving at/);
+      // The installed executable, not a shell or the display's server, is the one to close.
+      const orlix = session.descendant(path.join(root, 'usr/lib/orlix/orlix'));
+      assert.ok(orlix, 'the installed executable runs');
+      process.kill(orlix, 'SIGTERM');
+      await session.waitFor(/Window destroyed, creating backup/);
+      assert.equal(await session.closed, 0, session.output());
+    } finally {
+      await session.stop();
       home.remove();
     }
   });
@@ -288,22 +314,42 @@ describe('the Debian package', () => {
   });
 });
 
-// `bin --serve` with its output kept, for a start that does not come up at once.
-function startWatched(bin, env) {
-  const proc = spawn(bin, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+// `program args` with its output kept, for a start that does not come up at once.
+function startWatched(program, args, env) {
+  const proc = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   proc.stdout.on('data', (d) => (output += d));
   proc.stderr.on('data', (d) => (output += d));
-  const closed = new Promise((r) => proc.once('close', r));
+  const closed = new Promise((r) => proc.once('close', (code) => r(code)));
   return {
+    closed,
     output: () => output,
     async waitFor(re, timeoutMs = 70000) {
       const until = Date.now() + timeoutMs;
       while (!re.test(output)) {
-        if (proc.exitCode !== null) throw new Error(`orlix ended with ${proc.exitCode} before ${re}:\n${output}`);
+        if (proc.exitCode !== null) throw new Error(`${program} ended with ${proc.exitCode} before ${re}:\n${output}`);
         if (Date.now() > until) throw new Error(`no ${re} in the output:\n${output}`);
         await new Promise((r) => setTimeout(r, 50));
       }
+    },
+    // The id of the process below this one that runs `executable`, or undefined.
+    descendant(executable) {
+      const below = (pid) => {
+        let children = '';
+        try {
+          children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8');
+        } catch {
+          return [];
+        }
+        return children.trim().split(/\s+/).filter(Boolean).map(Number).flatMap((c) => [c, ...below(c)]);
+      };
+      return below(proc.pid).find((pid) => {
+        try {
+          return readlinkSync(`/proc/${pid}/exe`) === executable;
+        } catch {
+          return false;
+        }
+      });
     },
     async stop() {
       if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
