@@ -16,6 +16,7 @@ import {
   readlinkSync,
   realpathSync,
   rmSync,
+  writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -232,6 +233,30 @@ describe('the Debian package', () => {
     }
   });
 
+  it('loads the image model\'s runtime from beside the installed executable', async () => {
+    // What a user adds: a vocabulary in the resource folder and a model in the data folder.
+    const resources = path.join(root, 'usr/lib/orlix/resources');
+    mkdirSync(resources);
+    writeFileSync(path.join(resources, 'tags.json'), JSON.stringify({ all: [['red', [1, 0, 0]], ['green', [0, 1, 0]]] }));
+    const home = makeHome();
+    const models = path.join(home.env.LOCALAPPDATA, 'Orlix', 'models');
+    mkdirSync(models, { recursive: true });
+    copyFileSync(path.join(buildDir, 'ai_models', 'tiny.onnx'), path.join(models, 'clip_visual_int8.onnx'));
+    writeFileSync(path.join(models, 'clip_visual_int8.onnx.version'), 't1');
+    let server;
+    try {
+      server = await startServe({ bin: path.join(root, 'usr/bin/orlix'), localAppData: home.env.LOCALAPPDATA, extraEnv: home.env });
+      assert.match(server.output(), /AiTagger створено, enabled=true/);
+      const maps = readFileSync(`/proc/${server.pid}/maps`, 'utf8');
+      assert.ok(maps.includes(path.join(root, 'usr/lib/orlix/lib/libonnxruntime.so.1')), 'the unpacked runtime is loaded');
+      assert.equal(await server.stop(), 0);
+    } finally {
+      await server?.stop();
+      rmSync(resources, { recursive: true, force: true });
+      home.remove();
+    }
+  });
+
   it('opens the main window when started as its menu entry says', async () => {
     // The entry's command, found on a PATH that holds the package's bin/ first, as a menu
     // launches it: no arguments, a display at hand.
@@ -239,7 +264,9 @@ describe('the Debian package', () => {
     const [program, ...args] = keys.Exec.split(' ');
     const home = makeHome();
     const env = { ...process.env, ...home.env, PATH: `${path.join(root, 'usr/bin')}:${process.env.PATH}` };
-    const session = startWatched('xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', program, ...args], env);
+    // A free display from a random number on, away from the ones other tests' xvfb-run take first.
+    const display = String(200 + Math.floor(Math.random() * 700));
+    const session = startWatched('xvfb-run', ['-a', '-n', display, '-s', '-screen 0 1280x800x24', program, ...args], env);
     try {
       await session.waitFor(/Головне вікно створено успішно/);
       // The page in the window has loaded and called the core: it starts the project scan.
