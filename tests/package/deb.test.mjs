@@ -6,7 +6,6 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import {
   chmodSync,
-  chownSync,
   copyFileSync,
   lstatSync,
   mkdirSync,
@@ -30,7 +29,8 @@ const testBin = process.env.ORLIX_BIN ?? path.join(buildDir, 'orlix-test');
 const run = (cmd, args, options = {}) => execFileSync(cmd, args, { encoding: 'utf8', ...options });
 const arch = run('dpkg', ['--print-architecture']).trim();
 const asRoot = process.getuid() === 0;
-// Root writes anywhere: an installed folder is made real by running the program as nobody.
+// Root writes anywhere: as root the program runs as nobody, to whom the unpacked folder is as
+// unwritable as /usr/lib/orlix is to a user.
 const nobody = { uid: 65534, gid: 65534 };
 
 // A PNG's width and height, from its header.
