@@ -2,10 +2,11 @@
 
 #include <pthread.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 
+#include "app/window_icon.hpp"
 #include "util/log.hpp"
 
 #ifndef ORLIX_UPDATER_ENDPOINT
@@ -18,23 +19,6 @@
 namespace orlix::app {
 
 namespace {
-
-// The default window icon: a 32 x 32 RGBA disc, generated so that no picture file is needed.
-std::vector<std::uint8_t> make_default_icon() {
-  std::vector<std::uint8_t> px(32 * 32 * 4);
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) {
-      double dx = x - 15.5, dy = y - 15.5, d = std::sqrt(dx * dx + dy * dy);
-      auto* p = &px[(y * 32 + x) * 4];
-      bool ring = d <= 15.0 && d >= 9.0;
-      p[0] = 0x3b;
-      p[1] = 0x82;
-      p[2] = 0xf6;
-      p[3] = ring ? 0xff : 0x00;
-    }
-  }
-  return px;
-}
 
 Json permission_set() {
   // Window "main" only; the application's own commands need no permission.
@@ -130,7 +114,7 @@ AppContext build_app_context(const doors::EmbeddedTable& files, const EndpointSe
   for (auto h : files.script_hashes) c.script_hashes.emplace_back(h);
   c.package_name = "orlix";
   c.permissions = permission_set();
-  c.default_icon = make_default_icon();
+  c.default_icon.assign(std::begin(kWindowIconRgba), std::end(kWindowIconRgba));
   return c;
 }
 

@@ -54,7 +54,7 @@ struct AppContext {
   std::vector<std::string> script_hashes;
   const doors::EmbeddedTable* files = nullptr;
   Json permissions;  // what window "main" may call, by module
-  std::vector<std::uint8_t> default_icon;  // 32 x 32 RGBA
+  std::vector<std::uint8_t> default_icon;  // 32 x 32 RGBA, the product's icon (app/window_icon.hpp)
 };
 
 // Builds the context; throws when a value does not parse.

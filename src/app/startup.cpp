@@ -12,6 +12,7 @@
 #include "doors/http_fetch.hpp"
 #include "indexer/ai_queue.hpp"
 #include "app/commands.hpp"
+#include "app/window_icon.hpp"
 #include "platform/known_folders.hpp"
 #include "doors/asset_scope.hpp"
 #include "doors/shell_ops.hpp"
@@ -207,6 +208,9 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
     log::out("[Orlix] 🪟 Створення головного вікна...");
     doors::WindowSpec spec;
     spec.title = context.product_name;
+    spec.icon_rgba = context.default_icon;
+    spec.icon_size = kWindowIconSize;
+    spec.app_id = context.identifier;
     spec.browser_args = kBrowserArgs;
     if (auto dir = platform::orlix_data_dir()) spec.data_dir = *dir / "WebView";
     if (auto r = door->create_window(spec); !r) {

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -505,9 +506,24 @@ std::expected<void, std::string> WindowDoor::create_window(const WindowSpec& spe
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), impl);
 
+  // Read when the window is shown: the X11 class hint's name and the Wayland application id.
+  if (!spec.app_id.empty()) g_set_prgname(spec.app_id.c_str());
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window == nullptr) return std::unexpected("cannot create the window");
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  if (!spec.icon_rgba.empty()) {
+    const auto side = static_cast<std::size_t>(std::max(spec.icon_size, 0));
+    if (spec.icon_rgba.size() != side * side * 4) {
+      log::err("[Orlix] ⚠️ The window's icon is not {0} x {0} RGBA pixels; the window has none", spec.icon_size);
+    } else {
+      GBytes* bytes = g_bytes_new(spec.icon_rgba.data(), spec.icon_rgba.size());
+      GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, spec.icon_size,
+                                                  spec.icon_size, spec.icon_size * 4);
+      g_bytes_unref(bytes);
+      gtk_window_set_icon(GTK_WINDOW(window), icon);
+      g_object_unref(icon);
+    }
+  }
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
   GdkGeometry geometry{};
   geometry.min_width = spec.min_width;

@@ -4,11 +4,13 @@
 // through the asset scope, commands and page events through the script message handler
 // "orlix" (which replies), and core events reach the page through `window.__orlixEvent`.
 // Everything here runs on the GTK thread; replies from workers are marshalled back to it.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "doors/embedded.hpp"
 #include "doors/serve.hpp"
@@ -33,6 +35,12 @@ struct WindowSpec {
   // Extra switches of the web control. WebKitGTK takes no such switches: they are kept as
   // data and logged.
   std::string browser_args;
+  // The window's icon: `icon_size` x `icon_size` pixels, raw RGBA rows; none when empty.
+  std::vector<std::uint8_t> icon_rgba;
+  int icon_size = 0;
+  // The name the desktop knows the program by (its menu entry's, com.orlix.view), given to the
+  // window as its class and application id so that the desktop shows the entry's name and icon.
+  std::string app_id;
   // Base folder of the web view's storage (local storage, caches); empty: a context of
   // WebKit's own defaults.
   std::filesystem::path data_dir;

@@ -74,12 +74,13 @@ export function indexedSampleLibrary(prefix, generatorArgs) {
 }
 
 // Starts the loopback door (of `bin`, the test executable unless given); resolves once it
-// prints its address.
-export async function startServe({ localAppData, extraEnv = {}, bin = orlixBin, startTimeoutMs = 30000 } = {}) {
+// prints its address. `user` ({uid, gid}) runs it as another user (the caller being root).
+export async function startServe({ localAppData, extraEnv = {}, bin = orlixBin, startTimeoutMs = 30000, user } = {}) {
   const dataDir = localAppData ?? mkdtempSync(path.join(tmpdir(), 'orlix-e2e-'));
   const proc = spawn(bin, ['--serve'], {
     env: { ...process.env, LOCALAPPDATA: dataDir, ...extraEnv },
     stdio: ['ignore', 'pipe', 'pipe'],
+    ...user,
   });
   let output = '';
   proc.stderr.on('data', (d) => (output += d));

@@ -144,6 +144,17 @@ std::pair<std::string, int> run_command(const std::string& command) {
   return {out, status};
 }
 
+// A picture's pixels as RGBA rows without padding (empty unless 8-bit RGBA).
+std::vector<std::uint8_t> rgba_pixels(GdkPixbuf* pixbuf) {
+  if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || gdk_pixbuf_get_n_channels(pixbuf) != 4) return {};
+  const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guint8* data = gdk_pixbuf_read_pixels(pixbuf);
+  std::vector<std::uint8_t> out;
+  for (int y = 0; y < height; ++y) out.insert(out.end(), data + y * stride, data + y * stride + width * 4);
+  return out;
+}
+
 }  // namespace
 
 TEST(WindowDoor, PageTalksToTheCoreInsideTheRealWindow) {
@@ -231,6 +242,19 @@ TEST(WindowDoor, StartUpAndCloseBackUpTheLibrary) {
   ASSERT_TRUE(app::app_setup(*shell, &door, context));
   EXPECT_NE(shell->try_state<indexer::AiState>(), nullptr);
   EXPECT_NE(shell->try_state<indexer::WatcherState>(), nullptr);
+  // The window's icon is the product's, pixel for pixel the 32 px picture the desktop's icon
+  // theme gets, and the desktop knows the window by the menu entry's name.
+  {
+    GError* error = nullptr;
+    GdkPixbuf* drawn = gdk_pixbuf_new_from_file(ORLIX_BUILD_DIR "/icons/32x32/com.orlix.view.png", &error);
+    ASSERT_NE(drawn, nullptr) << (error != nullptr ? error->message : "");
+    GdkPixbuf* shown = gtk_window_get_icon(GTK_WINDOW(door.window()));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(rgba_pixels(shown), rgba_pixels(drawn));
+    EXPECT_EQ(rgba_pixels(shown).size(), 4096u);
+    g_object_unref(drawn);
+    EXPECT_STREQ(g_get_prgname(), "com.orlix.view");
+  }
   {
     auto pool = shell->state<db::DbPool>();
     auto conn = pool->get();

@@ -1,0 +1,387 @@
+// The Debian package, made by scripts/package from the program already built (nothing is
+// rebuilt here), read as dpkg and apt read it, and unpacked with `dpkg -x` into a scratch root
+// where the installed program serves its page, opens its window as the menu entry starts it and,
+// from its folder that the user cannot write, refuses an update in favour of the package manager.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import {
+  chmodSync,
+  copyFileSync,
+  lstatSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  realpathSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { makeHome } from '../e2e/fixture.mjs';
+import { repoRoot, startServe } from '../e2e/harness.mjs';
+import { makeKey, manifestOffering, startStub } from '../e2e/stub.mjs';
+
+const buildDir = process.env.ORLIX_BUILD_DIR ?? path.join(repoRoot, 'build');
+const testBin = process.env.ORLIX_BIN ?? path.join(buildDir, 'orlix-test');
+const run = (cmd, args, options = {}) => execFileSync(cmd, args, { encoding: 'utf8', ...options });
+const arch = run('dpkg', ['--print-architecture']).trim();
+const asRoot = process.getuid() === 0;
+// Root writes anywhere: as root the program runs as nobody, to whom the unpacked folder is as
+// unwritable as /usr/lib/orlix is to a user.
+const nobody = { uid: 65534, gid: 65534 };
+
+// A PNG's width and height, from its header.
+function pngSize(file) {
+  const bytes = readFileSync(file);
+  assert.equal(bytes.subarray(1, 4).toString('latin1'), 'PNG', `${file} is not a PNG`);
+  return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+}
+
+// A desktop entry's keys of its [Desktop Entry] group.
+function desktopKeys(file) {
+  const keys = {};
+  for (const line of readFileSync(file, 'utf8').split('\n')) {
+    const m = /^([A-Za-z0-9-]+)=(.*)$/.exec(line);
+    if (m) keys[m[1]] = m[2];
+  }
+  return keys;
+}
+
+// The packages that own the libraries `file` links directly (the NEEDED entries, found where
+// the dynamic loader finds them).
+function linkedPackages(file) {
+  const needed = [...run('readelf', ['-d', file]).matchAll(/\(NEEDED\)\s+Shared library: \[([^\]]+)\]/g)].map((m) => m[1]);
+  assert.ok(needed.length > 10, `no linked libraries read from ${file}`);
+  const found = new Map([...run('ldd', [file]).matchAll(/^\s*(\S+) => (\/\S+)/gm)].map((m) => [m[1], m[2]]));
+  // One dpkg query for all: it answers "package: path" for each path a package holds.
+  const candidates = new Map();
+  for (const soname of needed) {
+    const where = found.get(soname);
+    assert.ok(where, `${soname} is not found by the loader`);
+    // On a merged /usr a library is registered under /lib or /usr/lib, whichever its package names.
+    const paths = [where, realpathSync(where)].flatMap((p) => [p, p.replace(/^\/usr\/lib\//, '/lib/'), p.replace(/^\/lib\//, '/usr/lib/')]);
+    candidates.set(soname, [...new Set(paths)]);
+  }
+  const answer = spawnSync('dpkg', ['-S', ...new Set([...candidates.values()].flat())], { encoding: 'utf8' });
+  const ownerOf = new Map([...answer.stdout.matchAll(/^([^:\n]+)(?::[^:\s]+)?: (\/\S+)$/gm)].map((m) => [m[2], m[1]]));
+  const owners = new Map();
+  for (const [soname, paths] of candidates) {
+    const owner = paths.map((p) => ownerOf.get(p)).find(Boolean);
+    assert.ok(owner, `no package owns ${paths[0]}`);
+    owners.set(soname, owner);
+  }
+  return owners;
+}
+
+describe('the Debian package', () => {
+  let scratch;
+  let deb;
+  let root;
+  let listing;
+  let fields;
+
+  before(() => {
+    // Traversable by nobody: the installed program is run as that user below.
+    scratch = realpathSync(mkdtempSync(path.join(tmpdir(), 'orlix-deb-')));
+    chmodSync(scratch, 0o755);
+    const out = run(path.join(repoRoot, 'scripts', 'package'), ['--no-build', '--build-dir', buildDir, '--out', path.join(scratch, 'out')]);
+    deb = out.trim().split('\n').at(-1);
+    listing = run('dpkg-deb', ['--contents', deb]);
+    fields = Object.fromEntries(
+      [...run('dpkg-deb', ['--field', deb]).matchAll(/^([A-Za-z-]+): (.*(?:\n .*)*)/gm)].map((m) => [m[1], m[2]]),
+    );
+    root = path.join(scratch, 'root');
+    run('dpkg', ['-x', deb, root]);
+  });
+  after(() => {
+    if (!scratch) return;
+    // The folder made unwritable below is given back first, so that it can go.
+    spawnSync('chmod', ['-R', 'u+w', scratch]);
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it('is named and labelled as the product', () => {
+    assert.equal(path.basename(deb), `orlix_0.1.1_${arch}.deb`);
+    assert.equal(fields.Package, 'orlix');
+    assert.equal(fields.Version, '0.1.1');
+    assert.equal(fields.Architecture, arch);
+    assert.match(fields.Description, /^\S.*\n .+/, 'a synopsis and a long description');
+    assert.ok(Number(fields['Installed-Size']) > 10_000, `Installed-Size ${fields['Installed-Size']}`);
+  });
+
+  it('holds the program, its runtime, menu entry, metainfo, icons and terms, all root\'s', () => {
+    const entries = listing
+      .trim()
+      .split('\n')
+      .map((line) => {
+        const m = /^(\S+) (\S+)\s+\d+ \S+ \S+ (\.\/\S*)(?: -> (\S+))?$/.exec(line);
+        assert.ok(m, `unread line ${line}`);
+        return { mode: m[1], owner: m[2], name: m[3].slice(1), link: m[4] };
+      });
+    for (const e of entries) {
+      assert.equal(e.owner, 'root/root', e.name);
+      if (!e.mode.startsWith('l')) assert.doesNotMatch(e.mode, /^.....w|^........w/, `${e.name} is writable by others: ${e.mode}`);
+    }
+    const kept = Object.fromEntries(entries.filter((e) => !e.mode.startsWith('d')).map((e) => [e.name, e]));
+    const expected = [
+      '/usr/bin/orlix',
+      '/usr/lib/orlix/orlix',
+      '/usr/lib/orlix/lib/libonnxruntime.so.1',
+      '/usr/share/applications/com.orlix.view.desktop',
+      '/usr/share/metainfo/com.orlix.view.metainfo.xml',
+      '/usr/share/icons/hicolor/32x32/apps/com.orlix.view.png',
+      '/usr/share/icons/hicolor/128x128/apps/com.orlix.view.png',
+      '/usr/share/icons/hicolor/256x256/apps/com.orlix.view.png',
+      '/usr/share/icons/hicolor/scalable/apps/com.orlix.view.svg',
+      '/usr/share/doc/orlix/copyright',
+    ];
+    // The resource folder goes beside the executable when the tree has one.
+    const resources = path.join(repoRoot, 'resources');
+    const walk = (dir) => readdirSync(dir, { withFileTypes: true }).flatMap((d) => (d.isDirectory() ? walk(path.join(dir, d.name)) : [path.join(dir, d.name)]));
+    try {
+      for (const f of walk(resources)) expected.push(`/usr/lib/orlix/resources/${path.relative(resources, f)}`);
+    } catch (e) {
+      if (e.code !== 'ENOENT') throw e;
+    }
+    assert.deepEqual(Object.keys(kept).sort(), expected.sort());
+    assert.equal(kept['/usr/bin/orlix'].link, '../lib/orlix/orlix');
+    assert.equal(kept['/usr/lib/orlix/orlix'].mode, '-rwxr-xr-x');
+    assert.equal(kept['/usr/lib/orlix/lib/libonnxruntime.so.1'].mode, '-rw-r--r--');
+    assert.deepEqual(
+      readFileSync(path.join(root, 'usr/lib/orlix/lib/libonnxruntime.so.1')),
+      readFileSync(path.join(repoRoot, 'lib', 'libonnxruntime.so.1')),
+    );
+    // Stripped: the debugging sections stay in the build.
+    assert.doesNotMatch(run('readelf', ['-S', '-W', path.join(root, 'usr/lib/orlix/orlix')]), /\.debug_info/);
+    for (const size of [32, 128, 256]) {
+      const icon = path.join(root, `usr/share/icons/hicolor/${size}x${size}/apps/com.orlix.view.png`);
+      assert.deepEqual(pngSize(icon), [size, size], icon);
+    }
+    // The window's icon is made from the same 32 px picture.
+    assert.deepEqual(
+      readFileSync(path.join(root, 'usr/share/icons/hicolor/32x32/apps/com.orlix.view.png')),
+      readFileSync(path.join(buildDir, 'icons/32x32/com.orlix.view.png')),
+    );
+  });
+
+  it('depends on the packages of the libraries it links, and on nothing the build needs', () => {
+    const depends = fields.Depends.split(',').map((d) => d.trim().split(/[\s(]/)[0]);
+    assert.ok(depends.length > 10, fields.Depends);
+    for (const [soname, pkg] of linkedPackages(path.join(root, 'usr/lib/orlix/orlix'))) {
+      assert.ok(depends.includes(pkg), `${soname} comes from ${pkg}, which Depends: does not name: ${fields.Depends}`);
+    }
+    for (const pkg of ['libc6', 'libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libsqlite3-0', 'libvips42', 'libsodium23']) {
+      assert.ok(depends.includes(pkg), `${pkg} is missing from ${fields.Depends}`);
+    }
+    const buildOnly = /-dev$|^(cmake|ninja-build|g\+\+.*|gcc.*|ccache|pkg-config|git|nodejs|npm|chromium|xvfb|minisign|python3.*)$/;
+    for (const pkg of depends) assert.doesNotMatch(pkg, buildOnly, `${pkg} is needed only by the build`);
+    // Versions bound from below, as the libraries' symbols ask.
+    assert.match(fields.Depends, /libc6 \(>= [\d.]+\)/);
+  });
+
+  it('passes the desktop entry and metainfo validators, and they name what it ships', () => {
+    const desktop = path.join(root, 'usr/share/applications/com.orlix.view.desktop');
+    const metainfo = path.join(root, 'usr/share/metainfo/com.orlix.view.metainfo.xml');
+    const entry = spawnSync('desktop-file-validate', [desktop], { encoding: 'utf8' });
+    assert.equal(entry.status, 0, entry.stdout + entry.stderr);
+    assert.equal(entry.stdout + entry.stderr, '', 'no warnings or hints');
+    const meta = spawnSync('appstreamcli', ['validate', '--no-net', '--no-color', metainfo], { encoding: 'utf8' });
+    assert.equal(meta.status, 0, meta.stdout + meta.stderr);
+
+    const keys = desktopKeys(desktop);
+    assert.equal(keys.Name, 'Orlix View');
+    assert.equal(keys.Type, 'Application');
+    assert.equal(keys.Exec, 'orlix');
+    assert.equal(keys.Icon, 'com.orlix.view');
+    assert.equal(keys.Terminal, 'false');
+    assert.match(keys.Categories, /^Graphics;/);
+    // Exec's program is the one the package puts on PATH.
+    assert.equal(realpathSync(path.join(root, 'usr/bin', keys.Exec)), path.join(root, 'usr/lib/orlix/orlix'));
+
+    const xml = readFileSync(metainfo, 'utf8');
+    assert.match(xml, /<id>com\.orlix\.view<\/id>/);
+    assert.match(xml, /<launchable type="desktop-id">com\.orlix\.view\.desktop<\/launchable>/);
+    assert.match(xml, /<binary>orlix<\/binary>/);
+    assert.match(xml, /<release version="0\.1\.1"/);
+  });
+
+  it('serves its page from the unpacked folder, through the link on PATH', async () => {
+    const home = makeHome();
+    const server = await startServe({ bin: path.join(root, 'usr/bin/orlix'), localAppData: home.env.LOCALAPPDATA, extraEnv: home.env });
+    try {
+      const page = await fetch(`${server.origin}/index.html`, { headers: { Authorization: `Bearer ${server.token}` } });
+      assert.equal(page.status, 200);
+      assert.deepEqual(Buffer.from(await page.arrayBuffer()), readFileSync(path.join(repoRoot, 'ui/build/index.html')));
+      assert.ok(lstatSync(path.join(home.env.LOCALAPPDATA, 'Orlix', 'orlix.db')).isFile(), 'the library is in LOCALAPPDATA');
+
+      // A second start on the same library waits for the first, and comes up once it has stopped.
+      const second = startWatched(path.join(root, 'usr/bin/orlix'), ['--serve'], { ...process.env, ...home.env });
+      try {
+        await second.waitFor(/Another Orlix View is still using the library, waiting for it to stop/);
+        assert.doesNotMatch(second.output(), /serving at/);
+        assert.equal(await server.stop(), 0);
+        await second.waitFor(/Orlix View serving at http:\/\/127\.0\.0\.1:\d+\//);
+      } finally {
+        assert.equal(await second.stop(), 0, second.output());
+      }
+    } finally {
+      await server.stop();
+      home.remove();
+    }
+  });
+
+  it('loads the image model\'s runtime from beside the installed executable', async () => {
+    // What a user adds: a vocabulary in the resource folder and a model in the data folder.
+    const resources = path.join(root, 'usr/lib/orlix/resources');
+    mkdirSync(resources);
+    writeFileSync(path.join(resources, 'tags.json'), JSON.stringify({ all: [['red', [1, 0, 0]], ['green', [0, 1, 0]]] }));
+    const home = makeHome();
+    const models = path.join(home.env.LOCALAPPDATA, 'Orlix', 'models');
+    mkdirSync(models, { recursive: true });
+    copyFileSync(path.join(buildDir, 'ai_models', 'tiny.onnx'), path.join(models, 'clip_visual_int8.onnx'));
+    writeFileSync(path.join(models, 'clip_visual_int8.onnx.version'), 't1');
+    let server;
+    try {
+      server = await startServe({ bin: path.join(root, 'usr/bin/orlix'), localAppData: home.env.LOCALAPPDATA, extraEnv: home.env });
+      assert.match(server.output(), /AiTagger створено, enabled=true/);
+      const maps = readFileSync(`/proc/${server.pid}/maps`, 'utf8');
+      assert.ok(maps.includes(path.join(root, 'usr/lib/orlix/lib/libonnxruntime.so.1')), 'the unpacked runtime is loaded');
+      assert.equal(await server.stop(), 0);
+    } finally {
+      await server?.stop();
+      rmSync(resources, { recursive: true, force: true });
+      home.remove();
+    }
+  });
+
+  it('opens the main window when started as its menu entry says', async () => {
+    // The entry's command, found on a PATH that holds the package's bin/ first, as a menu
+    // launches it: no arguments, a display at hand.
+    const keys = desktopKeys(path.join(root, 'usr/share/applications/com.orlix.view.desktop'));
+    const [program, ...args] = keys.Exec.split(' ');
+    const home = makeHome();
+    const env = { ...process.env, ...home.env, PATH: `${path.join(root, 'usr/bin')}:${process.env.PATH}` };
+    // A free display from a random number on, away from the ones other tests' xvfb-run take first.
+    const display = String(200 + Math.floor(Math.random() * 700));
+    const session = startWatched('xvfb-run', ['-a', '-n', display, '-s', '-screen 0 1280x800x24', program, ...args], env);
+    try {
+      await session.waitFor(/Головне вікно створено успішно/);
+      // The page in the window has loaded and called the core: it starts the project scan.
+      await session.waitFor(/\[Scanner\] 🚀 Starting scan/);
+      assert.doesNotMatch(session.output(), /serving at/);
+      // The installed executable, not a shell or the display's server, is the one to close.
+      const orlix = session.descendant(path.join(root, 'usr/lib/orlix/orlix'));
+      assert.ok(orlix, 'the installed executable runs');
+      process.kill(orlix, 'SIGTERM');
+      await session.waitFor(/Window destroyed, creating backup/);
+      assert.equal(await session.closed, 0, session.output());
+    } finally {
+      await session.stop();
+      home.remove();
+    }
+  });
+
+  it('refuses an update in its installed folder and sends the user to the package manager', async () => {
+    // The test program (the installed one with the test's update endpoint and key) beside the
+    // installed executable, where the update would go.
+    const folder = path.join(root, 'usr/lib/orlix');
+    const bin = path.join(folder, 'orlix-test');
+    copyFileSync(testBin, bin);
+    chmodSync(bin, 0o755);
+    const before = readdirSync(folder).sort();
+    const original = readFileSync(bin);
+    const home = makeHome();
+    const stub = await startStub();
+    const key = makeKey();
+    if (asRoot) {
+      chmodSync(home.root, 0o755);
+      run('chown', ['-R', `${nobody.uid}:${nobody.gid}`, home.root]);
+    } else {
+      chmodSync(folder, 0o555);
+    }
+    let server;
+    try {
+      const update = Buffer.concat([original, Buffer.from('the next version')]);
+      const url = stub.servePackage('orlix-0.1.2', update);
+      stub.setManifest(manifestOffering('0.1.2', url, key.sign(update), 'The next version'));
+      server = await startServe({
+        bin,
+        localAppData: home.env.LOCALAPPDATA,
+        user: asRoot ? nobody : undefined,
+        extraEnv: {
+          ...home.env,
+          ORLIX_TEST_UPDATE_ENDPOINT: stub.updateEndpoint,
+          ORLIX_TEST_UPDATE_PUBKEY: key.pubkey,
+          ORLIX_TEST_MODEL_ENDPOINT: stub.origin,
+          NO_PROXY: '127.0.0.1',
+          no_proxy: '127.0.0.1',
+        },
+      });
+      const check = await server.shellOp('updater.check');
+      assert.equal(check.ok?.version, '0.1.2', JSON.stringify(check));
+      const install = await server.shellOp('updater.install');
+      assert.deepEqual(install, {
+        err: `Cannot write to ${folder} (Permission denied): update Orlix View through your package manager`,
+      });
+      assert.ok(!stub.hits.includes('/packages/orlix-0.1.2'), 'nothing is downloaded that cannot be put in place');
+      assert.deepEqual(readdirSync(folder).sort(), before);
+      assert.deepEqual(readFileSync(bin), original);
+      assert.equal(await server.stop(), 0);
+    } finally {
+      await server?.stop();
+      await stub.close();
+      key.remove();
+      if (!asRoot) chmodSync(folder, 0o755);
+      rmSync(bin, { force: true });
+      home.remove();
+    }
+  });
+});
+
+// `program args` with its output kept, for a start that does not come up at once.
+function startWatched(program, args, env) {
+  const proc = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  proc.stdout.on('data', (d) => (output += d));
+  proc.stderr.on('data', (d) => (output += d));
+  const closed = new Promise((r) => proc.once('close', (code) => r(code)));
+  return {
+    closed,
+    output: () => output,
+    async waitFor(re, timeoutMs = 70000) {
+      const until = Date.now() + timeoutMs;
+      while (!re.test(output)) {
+        if (proc.exitCode !== null) throw new Error(`${program} ended with ${proc.exitCode} before ${re}:\n${output}`);
+        if (Date.now() > until) throw new Error(`no ${re} in the output:\n${output}`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    },
+    // The id of the process below this one that runs `executable`, or undefined.
+    descendant(executable) {
+      const below = (pid) => {
+        let children = '';
+        try {
+          children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8');
+        } catch {
+          return [];
+        }
+        return children.trim().split(/\s+/).filter(Boolean).map(Number).flatMap((c) => [c, ...below(c)]);
+      };
+      return below(proc.pid).find((pid) => {
+        try {
+          return readlinkSync(`/proc/${pid}/exe`) === executable;
+        } catch {
+          return false;
+        }
+      });
+    },
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+      await closed;
+      return proc.exitCode;
+    },
+  };
+}
