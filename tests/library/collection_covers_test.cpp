@@ -260,25 +260,30 @@ TEST_F(Covers, RemovingAndMissingRows) {
 }
 
 // The three commands as the page calls them: a pool that gives no connection is answered with
-// its own text alone.
+// its own text alone. A save decodes and writes its picture before it takes a connection, and
+// leaves no file when it gets none.
 TEST_F(Covers, CommandsAnswerThePoolsTextAlone) {
   auto pool = lib.open_pool({.max_size = 1, .connection_timeout = std::chrono::milliseconds(50)});
   shell::Shell sh{2};
   sh.manage(pool);
   shell::register_table(sh, library::cover_commands());
+  const fs::path source = picture("a.png", 20, 20);
+  Json bytes = Json::array();
+  for (unsigned char b : test::read_file(source)) bytes.push_back(b);
   const Json args[] = {Json{{"collectionId", "shelf"}, {"imagePath", (dir / "a.png").string()}},
                        Json{{"collectionId", "shelf"}, {"imageData", Json::array({137, 80})}},
                        Json{{"collectionId", "shelf"}}};
+  const Json held_args[] = {args[0], Json{{"collectionId", "shelf"}, {"imageData", bytes}}, args[2]};
   const char* names[] = {"save_collection_cover", "save_collection_cover_bytes", "delete_collection_cover"};
   {
     auto held = pool->get();
     ASSERT_TRUE(held);
     for (int i = 0; i < 3; ++i)
-      EXPECT_EQ(test::error_of(test::call_command(sh, names[i], args[i])), "timed out waiting for connection")
+      EXPECT_EQ(test::error_of(test::call_command(sh, names[i], held_args[i])), "timed out waiting for connection")
           << names[i];
+    EXPECT_TRUE(files().empty());
   }
 
-  const fs::path source = picture("a.png", 20, 20);
   auto saved = test::call_command(sh, "save_collection_cover", args[0]);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_TRUE(fs::exists(saved->get<std::string>()));
