@@ -882,7 +882,7 @@ export interface Commands {
     };
     result: null;
   };
-  /** Runs on the blocking pool with one pooled connection. */
+  /** Runs on the blocking pool. */
   "add_asset_preview": {
     args: {
       assetId: number;
@@ -914,7 +914,7 @@ export interface Commands {
     args: Record<string, never>;
     result: string | null;
   };
-  /** Runs on the blocking pool with one pooled connection. */
+  /** Runs on the blocking pool. */
   "save_collection_cover": {
     args: {
       collectionId: string;
@@ -923,7 +923,7 @@ export interface Commands {
     };
     result: string;
   };
-  /** Runs on the blocking pool with one pooled connection. */
+  /** Runs on the blocking pool. */
   "save_collection_cover_bytes": {
     args: {
       collectionId: string;
