@@ -10,6 +10,7 @@
 
 #include "db/connection.hpp"
 #include "db/sql.hpp"
+#include "db/transaction.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/known_folders.hpp"
 #include "util/expected.hpp"
@@ -156,9 +157,18 @@ std::expected<std::string, std::string> set_ready_cover(db::Connection& conn, co
                                                         const ReadyCover& cover) {
   const fs::path& target = cover.file;
   const std::string text = utf8::lossy_per_invalid_part(target.string());
+  // The old path is read and replaced in one transaction: of two saves at once, each removes the
+  // file the other replaced, and no file is left that no row names.
+  auto tx = db::Transaction::begin(conn, db::Transaction::Kind::Immediate);
+  if (!tx) {
+    discard_ready_cover(cover);
+    return std::unexpected("Failed to update database: " + tx.error());
+  }
   const auto old = old_cover_of(conn, collection_id);
 
   auto changed = sql::execute(conn, "UPDATE collections SET cover_path = ? WHERE id = ?", text, collection_id);
+  if (changed && *changed > 0)
+    if (auto committed = tx->commit(); !committed) changed = std::unexpected(committed.error());
   if (!changed || *changed == 0) {
     // A file no row names would only fill the folder; the caller learns that nothing was set.
     discard_ready_cover(cover);

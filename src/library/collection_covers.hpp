@@ -4,7 +4,8 @@
 // `cover_path` names it. The save functions decode through the shared picture decoder (and
 // its size limits) and write with `save_jpeg_thumbnail`.
 //
-// None opens a transaction: each statement commits by itself on the caller's connection. A
+// A save replaces the row's path in one short transaction of the caller's connection; a removal's
+// statement commits by itself. A
 // stored path is only ever deleted when it is a regular file directly inside the cover folder,
 // so that a path put in the row by other means can never delete a user's file.
 #include <cstdint>
