@@ -3,7 +3,7 @@
 // made 3 s into it (`create_collection`, a write that does not begin IMMEDIATE), and then a
 // normal stop (SIGTERM), on a library of the generator's library mode.
 //
-//   node bench/long_change_stop.mjs [--assets 200000] [--library-dir DIR] [--runs 1]
+//   node bench/long_change_stop.mjs [--assets 200000] [--library-dir DIR] [--runs 1] [--whole]
 //
 // Needs the build (`scripts/build`: build/orlix-test and build/sample_exports). The library is
 // made and checked once under the library folder (build/bench/ unless given) and each run starts
@@ -24,6 +24,8 @@ const option = (name, fallback) => {
 const ASSETS = Number(option('assets', '200000'));
 const RUNS = Number(option('runs', '1'));
 const WRITE_AFTER_MS = 3000;
+// With --whole the change runs to its end (timed) and no stop is sent.
+const WHOLE = args.includes('--whole');
 const libraryDir = path.resolve(option('library-dir', path.join(repoRoot, 'build', 'bench')));
 
 const lib = await largeLibrary(libraryDir, ASSETS);
@@ -43,6 +45,15 @@ for (let run = 1; run <= RUNS; ++run) {
     const writeMs = performance.now() - writeFrom;
     const progress = events.events.filter((e) => e.name === 'assets_change_progress').at(-1)?.payload;
     events.close();
+    if (WHOLE) {
+      const whole = await answer;
+      console.log(
+        `run ${run}: ${ids.length} ids; create_collection ${made.ok ? 'ok' : JSON.stringify(made)} after ` +
+          `${Math.round(writeMs)} ms; the change answered ${JSON.stringify(whole)} after ${Math.round(performance.now() - started)} ms`,
+      );
+      await server.stop();
+      continue;
+    }
     const signalled = performance.now();
     const exited = server.stop('SIGTERM');
     const answered = await answer.catch((e) => ({ error: String(e) }));
