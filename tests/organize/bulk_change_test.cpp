@@ -299,10 +299,11 @@ TEST_F(BulkFailure, ALongChangeReportsHowFarItGot) {
   EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
 }
 
-// Another writer (in a transaction, as the program's writers are) is never locked out by a long
-// change: it takes the lock between two parts. Each
-// part is made slow by a trigger of the changing connection alone, so that the whole change
-// holds the library far longer than the other writer is willing to wait.
+// Another writer is never locked out by a long change: it takes the lock between two parts,
+// whether it begins IMMEDIATE, writes in a deferred transaction or writes one statement alone
+// (the lock taken in the middle of the statement). Each part is made slow by a trigger of the
+// changing connection alone, so that the whole change holds the library far longer than the
+// other writer is willing to wait.
 TEST_F(BulkFailure, AnotherWriterGetsInBetweenTheParts) {
   sqlite3_create_function(
       lib.conn().raw(), "pause_ms", 1, SQLITE_UTF8, nullptr,
@@ -315,33 +316,47 @@ TEST_F(BulkFailure, AnotherWriterGetsInBetweenTheParts) {
                            "BEGIN SELECT pause_ms(60); END");
   db::Connection other = test::open_db(dir / "lib.db");
   other.busy_timeout(700);
-
-  std::atomic<bool> done = false;
-  std::vector<std::string> writes;
-  std::thread writer([&] {
-    for (int i = 0; !done && i < 50; ++i) {
-      writes.push_back(test::outcome([&]() -> std::expected<void, std::string> {
-        auto tx = db::Transaction::begin(other, db::Transaction::Kind::Immediate);
-        if (!tx) return std::unexpected(tx.error());
-        if (auto r = other.exec(fmt::format(
-                "INSERT INTO collections (id, name, order_index, created_at, updated_at) VALUES ('w{}', 'W', 0, 1, 1)", i));
-            !r)
-          return r;
-        return tx->commit();
-      }()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
-  });
-  const auto started = std::chrono::steady_clock::now();
-  const MembershipStep add{Kind::Add, "c3"};
-  const auto r = organize::change_memberships(lib.conn(), ids_of_action(), std::span(&add, 1), 1, {}, parts);
-  const auto took = std::chrono::steady_clock::now() - started;
-  done = true;
-  writer.join();
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_GT(took, std::chrono::milliseconds(700)) << "the change must outlast the other writer's patience";
-  ASSERT_FALSE(writes.empty());
-  for (const auto& w : writes) EXPECT_EQ(w, "ok");
+  const std::string insert = "INSERT INTO collections (id, name, order_index, created_at, updated_at) VALUES ('w{}{}', 'W', 0, 1, 1)";
+  using Write = std::function<std::expected<void, std::string>(int)>;
+  const std::pair<const char*, Write> writers[] = {
+      {"immediate",
+       [&](int i) -> std::expected<void, std::string> {
+         auto tx = db::Transaction::begin(other, db::Transaction::Kind::Immediate);
+         if (!tx) return std::unexpected(tx.error());
+         if (auto r = other.exec(fmt::format(fmt::runtime(insert), "i", i)); !r) return r;
+         return tx->commit();
+       }},
+      {"deferred",
+       [&](int i) -> std::expected<void, std::string> {
+         auto tx = db::Transaction::begin(other, db::Transaction::Kind::Deferred);
+         if (!tx) return std::unexpected(tx.error());
+         if (auto r = other.exec(fmt::format(fmt::runtime(insert), "d", i)); !r) return r;
+         return tx->commit();
+       }},
+      {"one statement", [&](int i) { return other.exec(fmt::format(fmt::runtime(insert), "s", i)); }},
+  };
+  const MembershipStep add{Kind::Add, "c3"}, remove{Kind::Remove, "c3"};
+  for (const auto& [kind, write] : writers) {
+    SCOPED_TRACE(kind);
+    std::atomic<bool> done = false;
+    std::vector<std::string> writes;
+    std::thread writer([&, write = write] {
+      for (int i = 0; !done && i < 50; ++i) {
+        writes.push_back(test::outcome(write(i)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = organize::change_memberships(lib.conn(), ids_of_action(), std::span(&add, 1), 1, {}, parts);
+    const auto took = std::chrono::steady_clock::now() - started;
+    done = true;
+    writer.join();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_GT(took, std::chrono::milliseconds(700)) << "the change must outlast the other writer's patience";
+    ASSERT_FALSE(writes.empty());
+    for (const auto& w : writes) EXPECT_EQ(w, "ok");
+    ASSERT_TRUE(organize::change_memberships(lib.conn(), ids_of_action(), std::span(&remove, 1), 1, {}, parts));
+  }
 }
 
 // A process killed in the middle of long changes, once some of their parts have committed,
