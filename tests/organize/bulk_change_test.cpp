@@ -318,21 +318,17 @@ TEST_F(BulkFailure, AnotherWriterGetsInBetweenTheParts) {
   other.busy_timeout(700);
   const std::string insert = "INSERT INTO collections (id, name, order_index, created_at, updated_at) VALUES ('w{}{}', 'W', 0, 1, 1)";
   using Write = std::function<std::expected<void, std::string>(int)>;
+  auto in_transaction = [&](db::Transaction::Kind kind, const char* tag) -> Write {
+    return [&, kind, tag](int i) -> std::expected<void, std::string> {
+      auto tx = db::Transaction::begin(other, kind);
+      if (!tx) return std::unexpected(tx.error());
+      if (auto r = other.exec(fmt::format(fmt::runtime(insert), tag, i)); !r) return r;
+      return tx->commit();
+    };
+  };
   const std::pair<const char*, Write> writers[] = {
-      {"immediate",
-       [&](int i) -> std::expected<void, std::string> {
-         auto tx = db::Transaction::begin(other, db::Transaction::Kind::Immediate);
-         if (!tx) return std::unexpected(tx.error());
-         if (auto r = other.exec(fmt::format(fmt::runtime(insert), "i", i)); !r) return r;
-         return tx->commit();
-       }},
-      {"deferred",
-       [&](int i) -> std::expected<void, std::string> {
-         auto tx = db::Transaction::begin(other, db::Transaction::Kind::Deferred);
-         if (!tx) return std::unexpected(tx.error());
-         if (auto r = other.exec(fmt::format(fmt::runtime(insert), "d", i)); !r) return r;
-         return tx->commit();
-       }},
+      {"immediate", in_transaction(db::Transaction::Kind::Immediate, "i")},
+      {"deferred", in_transaction(db::Transaction::Kind::Deferred, "d")},
       {"one statement", [&](int i) { return other.exec(fmt::format(fmt::runtime(insert), "s", i)); }},
   };
   const MembershipStep add{Kind::Add, "c3"}, remove{Kind::Remove, "c3"};
