@@ -165,6 +165,13 @@ std::expected<Statement, std::string> Connection::prepare(std::string_view sql) 
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v3(state_->db, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT,
                               &stmt, nullptr);
+  // Outside a transaction another connection's change of the schema can land in the middle of
+  // the preparation (a trigger's search index, connecting, reads the newer schema and drops this
+  // connection's copy under the parser), and the next table looked up is then missing. Prepared
+  // again, the statement reads the schema afresh; a table that is really missing fails again.
+  if (rc == SQLITE_ERROR && !in_transaction() && std::string_view(sqlite3_errmsg(state_->db)).starts_with("no such "))
+    rc = sqlite3_prepare_v3(state_->db, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                            nullptr);
   if (rc != SQLITE_OK) return std::unexpected(state_->error());
   if (stmt == nullptr) return std::unexpected(std::string("empty statement"));
   return Statement(stmt, state_, std::move(key));
