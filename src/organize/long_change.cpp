@@ -67,7 +67,6 @@ std::expected<void, std::string> watch_as_needed(db::Connection& conn) {
   return conn.exec(ORLIX_TRY(any_change_open(conn)) ? kWatchOn : kWatchOff);
 }
 
-
 // The journal of one change in the library: the connection's journal (organize/bulk_links.hpp)
 // holds every pair of the change, and each part copies the rows it added there into the
 // library's tables inside its own transaction.
@@ -111,7 +110,7 @@ class Journal {
   std::expected<void, std::string> clear(db::Connection& conn) const {
     if (!open()) return {};
     ORLIX_TRY(sql::execute(conn, "DELETE FROM long_changes WHERE id = ?", id_));
-    if (ORLIX_TRY(conn.query_int64("SELECT EXISTS (SELECT 1 FROM long_changes)")) == 0) {
+    if (!ORLIX_TRY(any_change_open(conn))) {
       ORLIX_TRY(conn.exec("DELETE FROM long_change_links; DELETE FROM long_change_tags"));
       return conn.exec(kWatchOff);
     }
