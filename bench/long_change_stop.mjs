@@ -8,7 +8,7 @@
 // Needs the build (`scripts/build`: build/orlix-test and build/sample_exports). The library is
 // made and checked once under the library folder (build/bench/ unless given) and each run starts
 // the door on a fresh copy of its database. Reported per run: the write's wait, the time from
-// the signal to the end of the process, what the change's call answered, and how long the next
+// the signal to the end of the process, what the change's call answered and when, and how long the next
 // start took to roll the change back. The goals are a write within 1 s and a stop within 3 s;
 // reported, never asserted.
 import { rmSync } from 'node:fs';
@@ -57,6 +57,7 @@ for (let run = 1; run <= RUNS; ++run) {
     const signalled = performance.now();
     const exited = server.stop('SIGTERM');
     const answered = await answer.catch((e) => ({ error: String(e) }));
+    const answeredMs = performance.now() - signalled;
     const code = await exited;
     const stopMs = performance.now() - signalled;
 
@@ -70,7 +71,7 @@ for (let run = 1; run <= RUNS; ++run) {
         `create_collection ${made.ok ? 'ok' : JSON.stringify(made)} after ${Math.round(writeMs)} ms, ` +
         `${progress ? `${progress.done} / ${progress.total}` : 'no progress'} done by then; ` +
         `stop (SIGTERM) ended the process in ${Math.round(stopMs)} ms with ${code}; the call answered ` +
-        `${JSON.stringify(answered)}; the next start served after ${Math.round(restartMs)} ms (${rolledBack})`,
+        `${JSON.stringify(answered)} ${Math.round(answeredMs)} ms after the signal; the next start served after ${Math.round(restartMs)} ms (${rolledBack})`,
     );
   } finally {
     rmSync(copy.root, { recursive: true, force: true });
