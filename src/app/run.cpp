@@ -21,6 +21,7 @@
 #include "doors/serve.hpp"
 #include "shell/shell.hpp"
 #include "doors/window_door.hpp"
+#include "organize/long_change.hpp"
 #include "unreal/import_commands.hpp"
 #include "unreal/open_editors.hpp"
 #include "unreal/scan_job.hpp"
@@ -113,9 +114,14 @@ int serve(shell::Shell& shell, const AppContext& context, const Options& options
     log::err("[Orlix] ❌ {}", bound.error());
     return 101;
   }
-  on_termination_signal([&door] { door.stop(); });
+  // A long change under way ends at its next part, so that its call answers before the door goes.
+  auto stop_serving = [&door] {
+    organize::cut_long_changes_short();
+    door.stop();
+  };
+  on_termination_signal(stop_serving);
   restart.set_handover(doors::Handover{door.port(), door.token()});
-  restart.set_stop_loop([&door] { door.stop(); });
+  restart.set_stop_loop(stop_serving);
   ForgetStopLoop forget{restart};
   if (auto r = app_setup(shell, nullptr, context); !r) {
     log::err("[Orlix] ❌ error while running the application: {}", r.error());

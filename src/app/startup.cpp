@@ -270,6 +270,8 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
 }
 
 void stop_core(shell::Shell& shell) {
+  // A long change ends at its next part (the next start rolls it back), the window's as the door's.
+  organize::cut_long_changes_short();
   // The start-up clean-up first: a stop never waits for it, and it runs again at the next start.
   if (auto session = shell.try_state<db::LibrarySession>()) session->stop_upkeep();
   // The background threads hold the shell (events, states): they end before it does.

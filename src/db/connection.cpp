@@ -3,13 +3,17 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
+#include "db/busy_wait.hpp"
 #include "db/connection_state.hpp"
 #include "db/library_replaced.hpp"
 
@@ -99,6 +103,26 @@ void watch_opened_file(detail::ConnectionState& state) {
   sqlite3_commit_hook(state.db, &refuse_commit_to_replaced_file, &state.opened);
 }
 
+// A wait for a lock: tries again every millisecond at first, then every 5 ms, each try counted
+// as a waiting writer, until the connection's time is up.
+int wait_for_lock(void* arg, int tries) {
+  auto* state = static_cast<detail::ConnectionState*>(arg);
+  const auto now = std::chrono::steady_clock::now();
+  if (tries == 0) state->busy_since = now;
+  if (now - state->busy_since >= std::chrono::milliseconds(state->busy_ms)) return 0;
+  note_waiting_writer();
+  std::this_thread::sleep_for(std::chrono::milliseconds(tries < 100 ? 1 : 5));
+  return 1;
+}
+
+void set_busy_wait(detail::ConnectionState& state, int milliseconds) {
+  state.busy_ms = std::max(milliseconds, 0);
+  if (state.busy_ms == 0)
+    sqlite3_busy_handler(state.db, nullptr, nullptr);
+  else
+    sqlite3_busy_handler(state.db, &wait_for_lock, &state);
+}
+
 }  // namespace
 
 Connection::~Connection() = default;
@@ -112,7 +136,7 @@ std::expected<Connection, std::string> Connection::open(const std::filesystem::p
   }
   sqlite3_extended_result_codes(state->db, 1);
   // Every connection starts with 5 s of patience for locks; its set-up may change it.
-  sqlite3_busy_timeout(state->db, 5000);
+  set_busy_wait(*state, 5000);
   rc = sqlite3_create_function_v2(state->db, "orx_sum_in_order", 2, SQLITE_UTF8, nullptr, nullptr,
                                   &sum_in_order_step, &sum_in_order_final, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(state->db)));
@@ -141,6 +165,13 @@ std::expected<Statement, std::string> Connection::prepare(std::string_view sql) 
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v3(state_->db, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT,
                               &stmt, nullptr);
+  // Outside a transaction another connection's change of the schema can land in the middle of
+  // the preparation (a trigger's search index, connecting, reads the newer schema and drops this
+  // connection's copy under the parser), and the next table looked up is then missing. Prepared
+  // again, the statement reads the schema afresh; a table that is really missing fails again.
+  if (rc == SQLITE_ERROR && !in_transaction() && std::string_view(sqlite3_errmsg(state_->db)).starts_with("no such "))
+    rc = sqlite3_prepare_v3(state_->db, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                            nullptr);
   if (rc != SQLITE_OK) return std::unexpected(state_->error());
   if (stmt == nullptr) return std::unexpected(std::string("empty statement"));
   return Statement(stmt, state_, std::move(key));
@@ -163,7 +194,8 @@ std::expected<std::int64_t, std::string> Connection::query_int64(std::string_vie
   return st->column_int64(0);
 }
 
-void Connection::busy_timeout(int milliseconds) { sqlite3_busy_timeout(state_->db, milliseconds); }
+void Connection::busy_timeout(int milliseconds) { set_busy_wait(*state_, milliseconds); }
+int Connection::busy_timeout_ms() const { return state_->busy_ms; }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(state_->db) == 0; }
 

@@ -46,7 +46,10 @@ class Connection {
   // The first column of the first row as an integer; an error when there is no row.
   std::expected<std::int64_t, std::string> query_int64(std::string_view sql);
 
+  // How long a statement waits for a lock another connection holds (0: not at all), trying again
+  // every few milliseconds and counted as a waiting writer (db/busy_wait.hpp).
   void busy_timeout(int milliseconds);
+  int busy_timeout_ms() const;
   bool in_transaction() const;
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -29,6 +30,9 @@ struct ConnectionState {
   sqlite3* db = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> cache;
   OpenedFile opened;
+  // The busy wait: how long at most, and since when the current wait runs.
+  int busy_ms = 0;
+  std::chrono::steady_clock::time_point busy_since;
 
   ~ConnectionState() {
     for (auto& [sql, stmt] : cache) sqlite3_finalize(stmt);

@@ -238,11 +238,11 @@ std::expected<std::uint64_t, std::string> summed_library_size(Connection& conn, 
 // library, so a change committed in between fails the write instead of keeping a stale total.
 void keep_library_size(Connection& conn, std::uint64_t bytes) {
   if (bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return;
-  const auto waited = conn.query_int64("PRAGMA busy_timeout");
+  const int waited = conn.busy_timeout_ms();
   conn.busy_timeout(0);
   if (auto st = conn.prepare("INSERT OR REPLACE INTO library_size_total (id, bytes) VALUES (1, ?)"))
     (void)st->bind(1, static_cast<std::int64_t>(bytes)).run();
-  if (waited) conn.busy_timeout(static_cast<int>(*waited));
+  conn.busy_timeout(waited);
 }
 
 }  // namespace

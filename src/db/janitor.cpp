@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/busy_wait.hpp"
 #include "db/content_sizes.hpp"
 #include "db/elapsed.hpp"
 #include "db/fts.hpp"
@@ -148,7 +149,7 @@ class CancelHandler {
     auto* flag = const_cast<std::atomic<bool>*>(cancel_);
     sqlite3_progress_handler(conn_.raw(), 4000, [](void* f) { return static_cast<std::atomic<bool>*>(f)->load() ? 1 : 0; },
                              flag);
-    busy_timeout_ms_ = static_cast<int>(count_or_zero(conn_, "PRAGMA busy_timeout"));
+    busy_timeout_ms_ = conn_.busy_timeout_ms();
     busy_ = {flag, busy_timeout_ms_};
     sqlite3_busy_handler(
         conn_.raw(),
@@ -156,6 +157,7 @@ class CancelHandler {
           const auto* busy = static_cast<const BusyWait*>(arg);
           constexpr int kStepMs = 10;
           if (busy->cancel->load() || tries * kStepMs >= busy->timeout_ms) return 0;
+          note_waiting_writer();
           std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
           return 1;
         },
@@ -164,7 +166,7 @@ class CancelHandler {
   ~CancelHandler() {
     if (cancel_ == nullptr) return;
     sqlite3_progress_handler(conn_.raw(), 0, nullptr, nullptr);
-    sqlite3_busy_timeout(conn_.raw(), busy_timeout_ms_);
+    conn_.busy_timeout(busy_timeout_ms_);
   }
   CancelHandler(const CancelHandler&) = delete;
   CancelHandler& operator=(const CancelHandler&) = delete;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <deque>
 #include <unordered_set>
+#include <utility>
 
 #include "doors/http_request.hpp"
 #include "doors/policy.hpp"
@@ -57,6 +58,11 @@ constexpr std::size_t kMaxStreamBacklog = 4 * 1024 * 1024;
 constexpr std::size_t kFilePiece = 256 * 1024;
 // A body's buffer starts with room for this much and doubles as it fills.
 constexpr std::size_t kFirstBodyRoom = 64 * 1024;
+// A stop waits this long at most for the calls under way to answer (a long change ends within
+// its part), so that the page hears how each ended.
+constexpr auto kStopWaitsForCalls = 2s;
+// The text a call sent while the door is stopping answers.
+constexpr std::string_view kClosing = "The program is closing";
 
 bool equal_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -142,6 +148,12 @@ struct DoorCore : std::enable_shared_from_this<DoorCore> {
   std::unordered_set<std::shared_ptr<Connection>> streams;
   // Bytes held by the buffers of bodies still arriving; touched on the door's thread only.
   std::size_t unfinished_body_bytes = 0;
+  // Calls and shell operations under way, until their answer is written or their connection
+  // ends; and the stop that waits for them. Door's thread only.
+  int calls_open = 0;
+  bool stopping = false;
+  asio::steady_timer stop_wait{io};
+  std::chrono::steady_clock::time_point stop_by;
 
   DoorCore(shell::Shell& s, const EmbeddedTable& f, ServeOptions o) : shell(s), files(f), options(std::move(o)) {
     if (options.token.empty()) options.token = random_token();
@@ -149,6 +161,9 @@ struct DoorCore : std::enable_shared_from_this<DoorCore> {
 
   void accept();
   void tick_streams();
+  // Ends the loop once no call is under way, or when the stop's wait is over.
+  void stop();
+  void stop_when_answered();
   void broadcast(std::shared_ptr<const std::string> frame);
   std::optional<Response> gate(const HttpRequest& req) const;
 };
@@ -266,6 +281,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t body_held_ = 0;  // what `body_` counts in the core's unfinished body bytes
   bool close_after_ = false;
   bool gate_passed_ = false;
+  // A call of this connection is counted in `calls_open`.
+  bool call_open_ = false;
+  void open_call() {
+    call_open_ = true;
+    ++core_.calls_open;
+  }
+  void end_call() {
+    if (!std::exchange(call_open_, false)) return;
+    --core_.calls_open;
+  }
   // The answer being written.
   std::string out_head_, out_body_;
   // A file answer being sent: the file, how much of it went out, the piece in flight.
@@ -415,6 +440,8 @@ void Connection::dispatch_body() {
     binary_call = req_.query_param("call");
     if (!binary_call) return answer(text_response(400, "Expected the call as the query parameter `call`"));
   }
+  if (invoke && core_.stopping) return answer(result_response(std::unexpected(std::string(kClosing))));
+  open_call();
   // Reading the message (up to some 200 MB of text) and running the command happen on the
   // blocking pool; the door's thread goes on serving everyone else.
   core_.shell.blocking().post([ticket, invoke, binary_call = std::move(binary_call), body = std::move(body_)]() mutable {
@@ -473,6 +500,7 @@ void Connection::shell_operation() {
   });
   if (!valid) return answer(text_response(404, "Not found"));
   phase_ = Phase::Busy;
+  open_call();
   Ticket ticket{core_.shared_from_this(), self()};
   core_.shell.blocking().post([ticket, name = std::move(name)] {
     auto answered = std::make_shared<std::atomic<bool>>(false);
@@ -549,6 +577,7 @@ void Connection::answer(Response r) {
 
 // The whole answer is out: the connection ends, or waits for (or takes) the next request.
 void Connection::answered() {
+  end_call();
   std::string().swap(out_body_);
   out_file_.reset();
   piece_.reset();
@@ -658,10 +687,31 @@ void Connection::close() {
   phase_ = Phase::Closed;
   release_body();
   std::string().swap(body_);
+  end_call();
   disarm();
   asio::error_code ignored;
   socket_.close(ignored);
   if (stream) core_.streams.erase(self());
+}
+
+void DoorCore::stop() {
+  if (stopping) return;
+  stopping = true;
+  asio::error_code ignored;
+  acceptor.close(ignored);
+  stop_by = std::chrono::steady_clock::now() + kStopWaitsForCalls;
+  stop_when_answered();
+}
+
+void DoorCore::stop_when_answered() {
+  if (calls_open <= 0 || std::chrono::steady_clock::now() >= stop_by) {
+    io.stop();
+    return;
+  }
+  stop_wait.expires_after(10ms);
+  stop_wait.async_wait([this](const asio::error_code& ec) {
+    if (!ec) stop_when_answered();
+  });
 }
 
 void DoorCore::accept() {
@@ -795,10 +845,12 @@ bool LoopbackDoor::run() {
 }
 
 // Queued behind what is already posted, so that an answer handed over just before (the restart's
-// own) is written before the loop ends.
+// own) is written before the loop ends. No new connection is taken from then on, a new call
+// answers "The program is closing", and the loop ends once every call under way has answered
+// (a long change ends within its part: organize/long_change.hpp), 2 s at most.
 void LoopbackDoor::stop() {
-  auto& io = impl_->core->io;
-  asio::post(io, [&io] { io.stop(); });
+  auto* core = impl_->core.get();
+  asio::post(core->io, [core] { core->stop(); });
 }
 
 int LoopbackDoor::port() const { return impl_->core->port; }

@@ -10,6 +10,7 @@
 
 #include "db/connection.hpp"
 #include "db/sql.hpp"
+#include "db/transaction.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/known_folders.hpp"
 #include "util/expected.hpp"
@@ -63,26 +64,10 @@ std::expected<fs::path, std::string> new_cover_path(const std::string& collectio
   return covers / (cover_safe_id(collection_id) + "_" + short_id::generate(kCoverRandomLength, random) + ".jpg");
 }
 
-// Steps 6 on of both saves: cut, write, point the row at the new file, drop the old one.
-std::expected<std::string, std::string> store_cover(db::Connection& conn, const std::string& collection_id,
-                                                    const Picture& picture, const fs::path& target) {
+// Cut and written: the file of a cover that no row names yet.
+std::expected<ReadyCover, std::string> write_cover(const Picture& picture, fs::path target) {
   ORLIX_TRY(save_jpeg_thumbnail(crop_cover_image(picture), target));
-  const std::string text = utf8::lossy_per_invalid_part(target.string());
-  const auto old = old_cover_of(conn, collection_id);
-
-  auto changed = sql::execute(conn, "UPDATE collections SET cover_path = ? WHERE id = ?", text, collection_id);
-  if (!changed || *changed == 0) {
-    // A file no row names would only fill the folder; the caller learns that nothing was set.
-    std::error_code ec;
-    fs::remove(target, ec);
-    if (!changed) return std::unexpected("Failed to update database: " + changed.error());
-    return std::unexpected("Collection not found: " + collection_id);
-  }
-  if (old && *old != text && is_own_cover_file(*old, target.parent_path())) {
-    std::error_code ec;
-    fs::remove(*old, ec);  // a leftover file is harmless; the row already names the new one
-  }
-  return text;
+  return ReadyCover{std::move(target)};
 }
 
 }  // namespace
@@ -145,10 +130,10 @@ std::expected<fs::path, std::string> collection_covers_dir() {
   return *dir / "collection_covers";
 }
 
-std::expected<std::string, std::string> save_cover_from_file(db::Connection& conn, const std::string& collection_id,
-                                                             const fs::path& image_path,
-                                                             const short_id::RandomSource& random) {
-  const fs::path target = ORLIX_TRY(new_cover_path(collection_id, random));
+std::expected<ReadyCover, std::string> ready_cover_from_file(const std::string& collection_id,
+                                                           const fs::path& image_path,
+                                                           const short_id::RandomSource& random) {
+  fs::path target = ORLIX_TRY(new_cover_path(collection_id, random));
   if (!platform::metadata_readable(image_path))
     return std::unexpected("Source image does not exist: " + image_path.string());
   auto picture = platform::decode_picture_file(image_path);
@@ -157,16 +142,63 @@ std::expected<std::string, std::string> save_cover_from_file(db::Connection& con
                                                                                        : "Failed to decode image: ";
     return std::unexpected(prefix + picture.error().message);
   }
-  return store_cover(conn, collection_id, *picture, target);
+  return write_cover(*picture, std::move(target));
+}
+
+std::expected<ReadyCover, std::string> ready_cover_from_bytes(const std::string& collection_id, std::string_view bytes,
+                                                            const short_id::RandomSource& random) {
+  fs::path target = ORLIX_TRY(new_cover_path(collection_id, random));
+  auto picture = platform::decode_picture_bytes(bytes);
+  if (!picture) return std::unexpected("Failed to decode image from bytes: " + picture.error());
+  return write_cover(*picture, std::move(target));
+}
+
+std::expected<std::string, std::string> set_ready_cover(db::Connection& conn, const std::string& collection_id,
+                                                        const ReadyCover& cover) {
+  const fs::path& target = cover.file;
+  const std::string text = utf8::lossy_per_invalid_part(target.string());
+  // The old path is read and replaced in one transaction: of two saves at once, each removes the
+  // file the other replaced, and no file is left that no row names.
+  auto tx = db::Transaction::begin(conn, db::Transaction::Kind::Immediate);
+  if (!tx) {
+    discard_ready_cover(cover);
+    return std::unexpected("Failed to update database: " + tx.error());
+  }
+  const auto old = old_cover_of(conn, collection_id);
+
+  auto changed = sql::execute(conn, "UPDATE collections SET cover_path = ? WHERE id = ?", text, collection_id);
+  if (changed && *changed > 0)
+    if (auto committed = tx->commit(); !committed) changed = std::unexpected(committed.error());
+  if (!changed || *changed == 0) {
+    // A file no row names would only fill the folder; the caller learns that nothing was set.
+    discard_ready_cover(cover);
+    if (!changed) return std::unexpected("Failed to update database: " + changed.error());
+    return std::unexpected("Collection not found: " + collection_id);
+  }
+  if (old && *old != text && is_own_cover_file(*old, target.parent_path())) {
+    std::error_code ec;
+    fs::remove(*old, ec);  // a leftover file is harmless; the row already names the new one
+  }
+  return text;
+}
+
+void discard_ready_cover(const ReadyCover& cover) {
+  std::error_code ec;
+  fs::remove(cover.file, ec);
+}
+
+std::expected<std::string, std::string> save_cover_from_file(db::Connection& conn, const std::string& collection_id,
+                                                             const fs::path& image_path,
+                                                             const short_id::RandomSource& random) {
+  const ReadyCover cover = ORLIX_TRY(ready_cover_from_file(collection_id, image_path, random));
+  return set_ready_cover(conn, collection_id, cover);
 }
 
 std::expected<std::string, std::string> save_cover_from_bytes(db::Connection& conn, const std::string& collection_id,
                                                               std::string_view bytes,
                                                               const short_id::RandomSource& random) {
-  const fs::path target = ORLIX_TRY(new_cover_path(collection_id, random));
-  auto picture = platform::decode_picture_bytes(bytes);
-  if (!picture) return std::unexpected("Failed to decode image from bytes: " + picture.error());
-  return store_cover(conn, collection_id, *picture, target);
+  const ReadyCover cover = ORLIX_TRY(ready_cover_from_bytes(collection_id, bytes, random));
+  return set_ready_cover(conn, collection_id, cover);
 }
 
 std::expected<void, std::string> remove_cover(db::Connection& conn, const std::string& collection_id) {

@@ -4,7 +4,8 @@
 // `cover_path` names it. The save functions decode through the shared picture decoder (and
 // its size limits) and write with `save_jpeg_thumbnail`.
 //
-// None opens a transaction: each statement commits by itself on the caller's connection. A
+// A save replaces the row's path in one short transaction of the caller's connection; a removal's
+// statement commits by itself. A
 // stored path is only ever deleted when it is a regular file directly inside the cover folder,
 // so that a path put in the row by other means can never delete a user's file.
 #include <cstdint>
@@ -65,6 +66,22 @@ std::expected<std::string, std::string> save_cover_from_file(db::Connection& con
 std::expected<std::string, std::string> save_cover_from_bytes(db::Connection& conn, const std::string& collection_id,
                                                               std::string_view bytes,
                                                               const short_id::RandomSource& random = {});
+
+// The two halves of a save, so that the picture is decoded, cut and written holding no
+// connection of the library: the new file, which no row names yet (same errors as above, up to
+// the JPEG writer's), then the row pointed at it and the old file removed (the last two errors,
+// the new file removed again). `discard_ready_cover` removes a file that no row is to name.
+struct ReadyCover {
+  std::filesystem::path file;
+};
+std::expected<ReadyCover, std::string> ready_cover_from_file(const std::string& collection_id,
+                                                           const std::filesystem::path& image_path,
+                                                           const short_id::RandomSource& random = {});
+std::expected<ReadyCover, std::string> ready_cover_from_bytes(const std::string& collection_id, std::string_view bytes,
+                                                            const short_id::RandomSource& random = {});
+std::expected<std::string, std::string> set_ready_cover(db::Connection& conn, const std::string& collection_id,
+                                                        const ReadyCover& cover);
+void discard_ready_cover(const ReadyCover& cover);
 
 // Clears the row's cover, then removes the file when it is one of ours and still there.
 // Errors: "Failed to update database: ..." (no file touched), "Failed to remove file: ...".

@@ -76,25 +76,31 @@ struct AddedPreview {
   std::vector<std::string> listing;
 };
 
-// Steps shared by both adds once the picture is decoded: square, new file, main preview while
-// there is none, recount, listing. No statement of the connection is left stepped before this
-// runs, so the connection holds no read snapshot through the decode and its writes here never
-// meet a snapshot that another write made stale. The new file is removed again when the row
+// Steps shared by both adds once the picture is decoded: square and new file without the
+// library, then on a connection of the pool taken for these writes alone: main preview while
+// there is none, recount, `also`; then the listing. A picture that waits for the decode budget
+// or is cut down holds no connection meanwhile. The new file is removed again when the row
 // cannot be updated, so that a failed add leaves nothing behind.
-std::expected<AddedPreview, std::string> add_decoded(db::Connection& conn, std::int64_t asset_id,
-                                                     const std::string& name, const AssetFolder& folder,
-                                                     Picture picture, StoredForm form) {
+template <class Also>
+std::expected<AddedPreview, std::string> add_decoded(shell::Call& call, std::int64_t asset_id, const std::string& name,
+                                                     const AssetFolder& folder, Picture picture, StoredForm form,
+                                                     const Also& also) {
   const Picture square = crop_preview_square(std::move(picture));
   const std::string target = ORLIX_TRY(write_new_preview(square, folder, name));
   AddedPreview added;
   added.stored = form == StoredForm::Normalised ? paths::normalize_path_for_storage(target)
                                                 : strip_verbatim_prefix(target);
   added.file_name = fs::path(target).filename().string();
-  auto stored = [&]() -> std::expected<void, std::string> {
-    const auto current = main_preview(conn, asset_id);
-    if (!current || current->empty()) ORLIX_TRY(store_preview_path(conn, asset_id, added.stored));
-    return store_preview_count(conn, asset_id, folder.text);
-  }();
+  auto stored = shell::with_connection(
+      call,
+      [&](db::Connection& conn) -> std::expected<void, std::string> {
+        const auto current = main_preview(conn, asset_id);
+        if (!current || current->empty()) ORLIX_TRY(store_preview_path(conn, asset_id, added.stored));
+        ORLIX_TRY(store_preview_count(conn, asset_id, folder.text));
+        also(conn, added);
+        return {};
+      },
+      shell::PoolError::Bare);
   if (!stored) {
     if (::unlinkat(folder.fd.get(), added.file_name.c_str(), 0) != 0)
       log::err("[add_asset_preview] ⚠️ Failed to remove the new preview {}: {}", target, std::strerror(errno));
@@ -103,6 +109,15 @@ std::expected<AddedPreview, std::string> add_decoded(db::Connection& conn, std::
   added.listing = list_asset_previews(folder.fd.get(), folder.text);
   return added;
 }
+
+// Where an add goes: the asset's name and its folder, read on a connection given back before
+// the picture is decoded.
+struct PreviewTarget {
+  std::string name;
+  AssetFolder folder;
+  std::int64_t project_id = 0;
+  std::string type;
+};
 
 std::expected<std::vector<std::string>, std::string> get_asset_previews(shell::DataCall& call, std::int64_t asset_id) {
   const auto folder =
@@ -129,11 +144,16 @@ std::expected<void, std::string> set_asset_preview(shell::DataCall& call, std::i
   return {};
 }
 
-std::expected<std::vector<std::string>, std::string> add_asset_preview(shell::DataCall& call, std::int64_t asset_id,
+std::expected<std::vector<std::string>, std::string> add_asset_preview(shell::Call& call, std::int64_t asset_id,
                                                                        shell::PathText image_text) {
   const std::string& image_path = image_text;
-  const std::string name = ORLIX_TRY(asset_name(call.conn, asset_id));
-  const AssetFolder folder = ORLIX_TRY(folder_for_change(call.conn, asset_id));
+  const PreviewTarget to = ORLIX_TRY(shell::with_connection(
+      call,
+      [&](db::Connection& conn) -> std::expected<PreviewTarget, std::string> {
+        std::string name = ORLIX_TRY(asset_name(conn, asset_id));
+        return PreviewTarget{std::move(name), ORLIX_TRY(folder_for_change(conn, asset_id))};
+      },
+      shell::PoolError::Bare));
   if (!platform::metadata_readable(image_path))
     return std::unexpected(fmt::format("Source image does not exist: {}", image_path));
   auto picture = platform::decode_picture_file(image_path);
@@ -142,7 +162,8 @@ std::expected<std::vector<std::string>, std::string> add_asset_preview(shell::Da
                                                                                         : "Failed to decode image: ";
     return std::unexpected(prefix + picture.error().message);
   }
-  auto added = ORLIX_TRY(add_decoded(call.conn, asset_id, name, folder, std::move(*picture), StoredForm::Normalised));
+  auto added = ORLIX_TRY(add_decoded(call, asset_id, to.name, to.folder, std::move(*picture), StoredForm::Normalised,
+                                     [](db::Connection&, const AddedPreview&) {}));
   log::out("[add_asset_preview] ✅ Added preview for asset {}: {}", asset_id, added.file_name);
   return std::move(added.listing);
 }
@@ -187,32 +208,35 @@ std::expected<std::vector<std::string>, std::string> add_asset_preview_bytes(she
   ai.sender = ORLIX_TRY(indexer::clone_sender(*state, "index_project"));
   ai.pending = state->pending_count;
   ai.queued_ids = state->queued_ids;
-  return shell::with_connection(
+  const PreviewTarget to = ORLIX_TRY(shell::with_connection(
       call,
-      [&](db::Connection& conn) -> std::expected<std::vector<std::string>, std::string> {
-        std::string name, type;
-        std::int64_t project_id = 0;
+      [&](db::Connection& conn) -> std::expected<PreviewTarget, std::string> {
+        PreviewTarget to;
         {
-          // Read into values and let the statement go before the decode (see `add_decoded`).
+          // Read into values and let the statement go before the folder is opened.
           auto row = ORLIX_TRY_WITH(
               db::sql::first_row(conn,
                                  "SELECT a.name, a.project_id, COALESCE(a.asset_type, 'Unknown') FROM assets a "
                                  "WHERE a.id = ?",
                                  asset_id),
               "Asset not found: {}");
-          name = ORLIX_TRY_WITH(db::sql::text_column(row, 0), "Asset not found: {}");
-          project_id = row.column_int64(1);
-          type = row.column_text(2);
+          to.name = ORLIX_TRY_WITH(db::sql::text_column(row, 0), "Asset not found: {}");
+          to.project_id = row.column_int64(1);
+          to.type = row.column_text(2);
         }
-        const AssetFolder folder = ORLIX_TRY(folder_for_change(conn, asset_id));
-        const std::string_view bytes(reinterpret_cast<const char*>(image_data.data()), image_data.size());
-        Picture picture = ORLIX_TRY_WITH(platform::decode_picture_bytes(bytes), "Failed to load image from memory: {}");
-        auto added = ORLIX_TRY(add_decoded(conn, asset_id, name, folder, std::move(picture), StoredForm::VerbatimStripped));
-        queue_for_tagging(call.shell, conn, ai, asset_id, project_id, type, added.stored);
-        log::out("[add_asset_preview_bytes] ✅ Added preview for asset {}: {}", asset_id, added.file_name);
-        return std::move(added.listing);
+        to.folder = ORLIX_TRY(folder_for_change(conn, asset_id));
+        return to;
       },
-      shell::PoolError::Bare);
+      shell::PoolError::Bare));
+  const std::string_view bytes(reinterpret_cast<const char*>(image_data.data()), image_data.size());
+  Picture picture = ORLIX_TRY_WITH(platform::decode_picture_bytes(bytes), "Failed to load image from memory: {}");
+  auto added = ORLIX_TRY(add_decoded(call, asset_id, to.name, to.folder, std::move(picture), StoredForm::VerbatimStripped,
+                                     [&](db::Connection& conn, const AddedPreview& added) {
+                                       queue_for_tagging(call.shell, conn, ai, asset_id, to.project_id, to.type,
+                                                         added.stored);
+                                     }));
+  log::out("[add_asset_preview_bytes] ✅ Added preview for asset {}: {}", asset_id, added.file_name);
+  return std::move(added.listing);
 }
 
 // Only a picture directly in the asset's folder may be deleted: a regular file (not a link),
@@ -278,8 +302,8 @@ const shell::CommandTable& preview_commands() {
     t.data<&set_asset_preview>(
         "set_asset_preview",
         {{"assetId"}, {"previewPath", "an existing picture file (jpg, jpeg, png, webp, bmp, tga)"}}, bare);
-    t.data<&add_asset_preview>("add_asset_preview",
-                               {{"assetId"}, {"imagePath", "a picture file: jpg, jpeg, png, webp, bmp or tga"}}, bare);
+    t.blocking<&add_asset_preview>("add_asset_preview",
+                                   {{"assetId"}, {"imagePath", "a picture file: jpg, jpeg, png, webp, bmp or tga"}}, bare);
     t.blocking<&add_asset_preview_bytes>(
         "add_asset_preview_bytes",
         {{"assetId"}, {"imageData", "the picture file's bytes: integers 0 to 255, at most 52428800 of them"}},

@@ -344,16 +344,6 @@ std::expected<void, std::string> undo_range(db::Connection& conn, std::int64_t a
   return add_tag_links(conn, how);
 }
 
-std::expected<std::vector<std::int64_t>, std::string> journal_assets(db::Connection& conn) {
-  db::Statement st = ORLIX_TRY(conn.prepare(
-      "SELECT asset_id FROM temp.bulk_journal_links UNION SELECT asset_id FROM temp.bulk_journal_tags ORDER BY 1"));
-  std::vector<std::int64_t> out;
-  sql::Rows rows(st);
-  for (const db::Statement& row : rows) out.push_back(row.column_int64(0));
-  if (rows.error()) return std::unexpected(*rows.error());
-  return out;
-}
-
 #undef ORLIX_BULK_FILED_LINK
 #undef ORLIX_BULK_FILED
 

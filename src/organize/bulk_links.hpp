@@ -92,7 +92,4 @@ std::expected<std::int64_t, std::string> tag_pairs_to_remove(db::Connection& con
 // the triggers of both kinds of link are set aside.
 std::expected<void, std::string> undo_range(db::Connection& conn, std::int64_t after, std::int64_t up_to, bool aside);
 
-// The asset ids of the journal in order, for cutting the undo into transactions.
-std::expected<std::vector<std::int64_t>, std::string> journal_assets(db::Connection& conn);
-
 }  // namespace orlix::organize::bulk

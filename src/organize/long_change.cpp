@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <optional>
 
@@ -33,6 +34,38 @@ constexpr std::size_t kUndoPart = 5000;
 namespace sql = db::sql;
 
 std::string json_ids(std::span<const std::int64_t> ids) { return fmt::format("[{}]", fmt::join(ids, ",")); }
+
+std::atomic<bool> g_cut_short{false};
+
+// While a journal is open, every write of a pair by another call takes the pair out of every
+// journal, so that a rollback leaves it as that call wrote it: triggers that exist only between
+// the parts of a long change (each part sets them aside for its own writes and makes them again
+// before its commit; the step that empties the journal leaves them out), and the pair indexes
+// they look through.
+constexpr std::string_view kWatchOn =
+    "CREATE INDEX IF NOT EXISTS long_change_links_pair ON long_change_links (asset_id, collection_id); "
+    "CREATE INDEX IF NOT EXISTS long_change_tags_pair ON long_change_tags (asset_id, tag_id); "
+    "CREATE TRIGGER IF NOT EXISTS long_change_links_ai AFTER INSERT ON asset_collections BEGIN DELETE FROM "
+    "long_change_links WHERE asset_id = NEW.asset_id AND collection_id = NEW.collection_id; END; "
+    "CREATE TRIGGER IF NOT EXISTS long_change_links_ad AFTER DELETE ON asset_collections BEGIN DELETE FROM "
+    "long_change_links WHERE asset_id = OLD.asset_id AND collection_id = OLD.collection_id; END; "
+    "CREATE TRIGGER IF NOT EXISTS long_change_tags_ai AFTER INSERT ON asset_tags BEGIN DELETE FROM long_change_tags "
+    "WHERE asset_id = NEW.asset_id AND tag_id = NEW.tag_id; END; "
+    "CREATE TRIGGER IF NOT EXISTS long_change_tags_ad AFTER DELETE ON asset_tags BEGIN DELETE FROM long_change_tags "
+    "WHERE asset_id = OLD.asset_id AND tag_id = OLD.tag_id; END;";
+constexpr std::string_view kWatchOff =
+    "DROP TRIGGER IF EXISTS long_change_links_ai; DROP TRIGGER IF EXISTS long_change_links_ad; DROP TRIGGER IF "
+    "EXISTS long_change_tags_ai; DROP TRIGGER IF EXISTS long_change_tags_ad;";
+
+std::expected<bool, std::string> any_change_open(db::Connection& conn) {
+  return ORLIX_TRY(conn.query_int64("SELECT EXISTS (SELECT 1 FROM long_changes)")) != 0;
+}
+
+// Inside a transaction that is to leave the journal as it is now: the watch is on exactly while
+// a change is open.
+std::expected<void, std::string> watch_as_needed(db::Connection& conn) {
+  return conn.exec(ORLIX_TRY(any_change_open(conn)) ? kWatchOn : kWatchOff);
+}
 
 // The journal of one change in the library: the connection's journal (organize/bulk_links.hpp)
 // holds every pair of the change, and each part copies the rows it added there into the
@@ -64,7 +97,7 @@ class Journal {
                            id, tags_));
     pending_links_ = ORLIX_TRY(conn.query_int64("SELECT COALESCE(MAX(seq), 0) FROM temp.bulk_journal_links"));
     pending_tags_ = ORLIX_TRY(conn.query_int64("SELECT COALESCE(MAX(seq), 0) FROM temp.bulk_journal_tags"));
-    return {};
+    return conn.exec(kWatchOn);
   }
   void committed() {
     if (id_ == 0) id_ = pending_id_;
@@ -77,14 +110,18 @@ class Journal {
   std::expected<void, std::string> clear(db::Connection& conn) const {
     if (!open()) return {};
     ORLIX_TRY(sql::execute(conn, "DELETE FROM long_changes WHERE id = ?", id_));
-    if (ORLIX_TRY(conn.query_int64("SELECT EXISTS (SELECT 1 FROM long_changes)")) == 0)
-      return conn.exec("DELETE FROM long_change_links; DELETE FROM long_change_tags");
+    if (!ORLIX_TRY(any_change_open(conn))) {
+      ORLIX_TRY(conn.exec("DELETE FROM long_change_links; DELETE FROM long_change_tags"));
+      return conn.exec(kWatchOff);
+    }
     ORLIX_TRY(sql::execute(conn, "DELETE FROM long_change_links WHERE change_id = ?", id_));
     ORLIX_TRY(sql::execute(conn, "DELETE FROM long_change_tags WHERE change_id = ?", id_));
-    return {};
+    return watch_as_needed(conn);
   }
   // Whether a committed part opened the change row.
   bool open() const { return id_ != 0; }
+  // The change row of the committed parts; 0 before the first.
+  std::int64_t id() const { return id_; }
 
  private:
   std::int64_t id_ = 0, pending_id_ = 0;
@@ -93,25 +130,67 @@ class Journal {
 
 // Writes one part in one transaction: `apply(ids as a JSON array, how)`, then `also()` before
 // the commit. `set_wise` is decided once for a whole change, so that parts which shrink on a slow
-// library never fall back to the row triggers, which cost more per id than the part saved.
-template <class Apply, class Also>
+// library never fall back to the row triggers, which cost more per id than the part saved. A
+// part of a journalled change sets the journal's watch aside for its own writes; a change in one
+// transaction, once written, `claim`s its pairs from the journals open.
+//
+// Long changes claim nothing from one another: two left half done are rolled back newest first,
+// each pair back to where the older one found it.
+template <class Apply, class Claim, class Also>
 std::expected<void, std::string> run_part(db::Connection& conn, std::span<const std::int64_t> ids, bulk::Links links,
-                                          bool journal, bool set_wise, const Apply& apply, const Also& also) {
+                                          bool journal, bool set_wise, const Apply& apply, const Claim& claim,
+                                          const Also& also) {
   auto tx = ORLIX_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Immediate));
+  if (journal) ORLIX_TRY(conn.exec(kWatchOff));
   std::optional<bulk::SetAside> aside;
   if (set_wise) aside = ORLIX_TRY(bulk::SetAside::begin(conn, links));
-  ORLIX_TRY(apply(json_ids(ids), bulk::Write{.aside = aside.has_value(), .journal = journal}));
+  const std::string json = json_ids(ids);
+  ORLIX_TRY(apply(json, bulk::Write{.aside = aside.has_value(), .journal = journal}));
   if (aside) ORLIX_TRY(aside->restore());
+  if (!journal && ORLIX_TRY(any_change_open(conn))) ORLIX_TRY(claim(json));
   ORLIX_TRY(also());
   return tx.commit();
 }
 
-// Puts back every pair the connection's journal holds, a few thousand assets per transaction;
-// the last one clears the change's journal in the library. Answers how many assets it put back.
+// The assets of the change's journal in the library, in order, for cutting the undo into
+// transactions.
+std::expected<std::vector<std::int64_t>, std::string> journal_assets(db::Connection& conn, std::int64_t change) {
+  db::Statement st = ORLIX_TRY(conn.prepare("SELECT asset_id FROM long_change_links WHERE change_id = ?1 UNION SELECT "
+                                            "asset_id FROM long_change_tags WHERE change_id = ?1 ORDER BY 1"));
+  st.bind(1, change);
+  std::vector<std::int64_t> out;
+  sql::Rows rows(st);
+  for (const db::Statement& row : rows) out.push_back(row.column_int64(0));
+  if (rows.error()) return std::unexpected(*rows.error());
+  return out;
+}
+
+// The journal's pairs of the assets in (after, up_to] into the connection's journal, where the
+// undo reads them: as they are now, without those that other calls wrote since.
+std::expected<void, std::string> load_journal(db::Connection& conn, std::int64_t change, std::int64_t after,
+                                              std::int64_t up_to) {
+  ORLIX_TRY(conn.exec("DELETE FROM temp.bulk_journal_links; DELETE FROM temp.bulk_journal_tags"));
+  ORLIX_TRY(sql::execute(conn,
+                         "INSERT INTO temp.bulk_journal_links (seq, added, asset_id, collection_id, added_at) SELECT "
+                         "seq, added, asset_id, collection_id, added_at FROM long_change_links WHERE change_id = ?1 "
+                         "AND asset_id > ?2 AND asset_id <= ?3",
+                         change, after, up_to));
+  ORLIX_TRY(sql::execute(conn,
+                         "INSERT INTO temp.bulk_journal_tags (seq, added, asset_id, tag_id) SELECT seq, added, "
+                         "asset_id, tag_id FROM long_change_tags WHERE change_id = ?1 AND asset_id > ?2 AND asset_id "
+                         "<= ?3",
+                         change, after, up_to));
+  return {};
+}
+
+// Puts back every pair the change's journal in the library still holds, a few thousand assets
+// per transaction; the last one clears the journal. Answers how many assets it put back. A stop
+// ends it between two transactions, leaving the rest of the journal for the next start.
 std::expected<std::size_t, std::string> undo(db::Connection& conn, const ChangeLimits& limits, const Journal& journal) {
-  const std::vector<std::int64_t> assets = ORLIX_TRY(bulk::journal_assets(conn));
+  if (!journal.open()) return 0;
+  ORLIX_TRY(bulk::prepare_work_tables(conn));
+  const std::vector<std::int64_t> assets = ORLIX_TRY(journal_assets(conn, journal.id()));
   if (assets.empty()) {
-    if (!journal.open()) return 0;
     auto tx = ORLIX_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Immediate));
     ORLIX_TRY(journal.clear(conn));
     ORLIX_TRY(tx.commit());
@@ -120,9 +199,12 @@ std::expected<std::size_t, std::string> undo(db::Connection& conn, const ChangeL
   std::int64_t after = std::numeric_limits<std::int64_t>::min();
   const std::size_t per_part = std::max(limits.first_part, kUndoPart);
   for (std::size_t from = 0; from < assets.size(); from += per_part) {
+    if (from > 0 && long_changes_cut_short()) return std::unexpected(std::string(kCutShort));
     const std::size_t to = std::min(from + per_part, assets.size());
     const std::int64_t up_to = assets[to - 1];
     auto tx = ORLIX_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Immediate));
+    ORLIX_TRY(conn.exec(kWatchOff));
+    ORLIX_TRY(load_journal(conn, journal.id(), after, up_to));
     std::optional<bulk::SetAside> memberships = ORLIX_TRY(bulk::SetAside::begin(conn, bulk::Links::Memberships));
     std::optional<bulk::SetAside> tags;
     if (memberships) {
@@ -135,7 +217,10 @@ std::expected<std::size_t, std::string> undo(db::Connection& conn, const ChangeL
     ORLIX_TRY(bulk::undo_range(conn, after, up_to, memberships.has_value()));
     if (memberships) ORLIX_TRY(memberships->restore());
     if (tags) ORLIX_TRY(tags->restore());
-    if (to == assets.size()) ORLIX_TRY(journal.clear(conn));
+    if (to == assets.size())
+      ORLIX_TRY(journal.clear(conn));
+    else
+      ORLIX_TRY(watch_as_needed(conn));
     ORLIX_TRY(tx.commit());
     after = up_to;
     if (to < assets.size()) db::let_waiting_writers_in();
@@ -143,14 +228,15 @@ std::expected<std::size_t, std::string> undo(db::Connection& conn, const ChangeL
   return assets.size();
 }
 
-template <class Apply>
+template <class Apply, class Claim>
 std::expected<void, std::string> run_change(db::Connection& conn, std::span<const std::int64_t> ids, bulk::Links links,
-                                            const Apply& apply, const ChangeProgress& progress,
+                                            const Apply& apply, const Claim& claim, const ChangeProgress& progress,
                                             const ChangeLimits& limits) {
   ORLIX_TRY(bulk::prepare_work_tables(conn));
   auto nothing = [] { return std::expected<void, std::string>(); };
   const bool set_wise = ids.size() >= limits.set_wise_from;
-  if (ids.size() <= limits.one_transaction_up_to) return run_part(conn, ids, links, false, set_wise, apply, nothing);
+  if (ids.size() <= limits.one_transaction_up_to)
+    return run_part(conn, ids, links, false, set_wise, apply, claim, nothing);
 
   const std::string command =
       !progress.command.empty() ? progress.command : links == bulk::Links::Tags ? "change of tags" : "change of memberships";
@@ -161,6 +247,9 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
   // The first part is reported as soon as it is written; the page shows its card from it.
   auto reported = Clock::time_point{};
   while (done < total) {
+    // A stop ends the change here, between two parts: the journal holds every part committed,
+    // and the next start rolls them back before the library is used.
+    if (done > 0 && long_changes_cut_short()) return std::unexpected(std::string(kCutShort));
     const std::size_t n = std::min(part, total - done);
     const bool last = done + n == total;
     const auto started = Clock::now();
@@ -168,7 +257,7 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
       if (last) return journal.clear(conn);
       return journal.keep(conn, command, total);
     };
-    if (auto written = run_part(conn, ids.subspan(done, n), links, true, set_wise, apply, keep); !written) {
+    if (auto written = run_part(conn, ids.subspan(done, n), links, true, set_wise, apply, claim, keep); !written) {
       if (auto undone = undo(conn, limits, journal); !undone)
         return std::unexpected(
             fmt::format("{} (undoing the parts already written failed: {})", written.error(), undone.error()));
@@ -192,6 +281,10 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
 
 }  // namespace
 
+void cut_long_changes_short() { g_cut_short.store(true); }
+void let_long_changes_run() { g_cut_short.store(false); }
+bool long_changes_cut_short() { return g_cut_short.load(); }
+
 std::expected<void, std::string> change_memberships(db::Connection& conn, std::span<const std::int64_t> asset_ids,
                                                     std::span<const MembershipStep> steps, std::int64_t added_at,
                                                     const ChangeProgress& progress, const ChangeLimits& limits) {
@@ -213,7 +306,24 @@ std::expected<void, std::string> change_memberships(db::Connection& conn, std::s
     }
     return {};
   };
-  return run_change(conn, asset_ids, bulk::Links::Memberships, apply, progress, limits);
+  // Every pair the steps name is as this change left it, written or found as asked: a rollback of
+  // a long change leaves it alone.
+  auto claim = [&](const std::string& ids) -> std::expected<void, std::string> {
+    for (const MembershipStep& step : steps) {
+      if (step.kind == MembershipStep::Kind::RemoveFromAllUserCollections)
+        ORLIX_TRY(sql::execute(conn,
+                               "DELETE FROM long_change_links WHERE asset_id IN (SELECT value FROM json_each(?1)) AND "
+                               "collection_id IN (SELECT id FROM collections WHERE type = 'user')",
+                               ids));
+      else
+        ORLIX_TRY(sql::execute(conn,
+                               "DELETE FROM long_change_links WHERE asset_id IN (SELECT value FROM json_each(?1)) AND "
+                               "collection_id = ?2",
+                               ids, step.collection_id));
+    }
+    return {};
+  };
+  return run_change(conn, asset_ids, bulk::Links::Memberships, apply, claim, progress, limits);
 }
 
 std::expected<void, std::string> change_tag_links(db::Connection& conn, std::span<const std::int64_t> asset_ids,
@@ -228,7 +338,14 @@ std::expected<void, std::string> change_tag_links(db::Connection& conn, std::spa
     }
     return {};
   };
-  return run_change(conn, asset_ids, bulk::Links::Tags, apply, progress, limits);
+  auto claim = [&](const std::string& ids) -> std::expected<void, std::string> {
+    ORLIX_TRY(sql::execute(conn,
+                           "DELETE FROM long_change_tags WHERE asset_id IN (SELECT value FROM json_each(?1)) AND tag_id "
+                           "IN (SELECT value FROM json_each(?2))",
+                           ids, tags));
+    return {};
+  };
+  return run_change(conn, asset_ids, bulk::Links::Tags, apply, claim, progress, limits);
 }
 
 std::expected<void, std::string> undo_interrupted_changes(db::Connection& conn, const ChangeLimits& limits) {
@@ -244,16 +361,6 @@ std::expected<void, std::string> undo_interrupted_changes(db::Connection& conn, 
     if (rows.error()) return std::unexpected(*rows.error());
   }
   for (const Left& change : left) {
-    // The change's pairs back into the connection's journal, where the undo reads them.
-    ORLIX_TRY(bulk::prepare_work_tables(conn));
-    ORLIX_TRY(sql::execute(conn,
-                           "INSERT INTO temp.bulk_journal_links (seq, added, asset_id, collection_id, added_at) SELECT "
-                           "seq, added, asset_id, collection_id, added_at FROM long_change_links WHERE change_id = ?",
-                           change.id));
-    ORLIX_TRY(sql::execute(conn,
-                           "INSERT INTO temp.bulk_journal_tags (seq, added, asset_id, tag_id) SELECT seq, added, "
-                           "asset_id, tag_id FROM long_change_tags WHERE change_id = ?",
-                           change.id));
     const std::size_t put_back = ORLIX_TRY(undo(conn, limits, Journal(change.id)));
     log::out("[Orlix] ↩️ Rolled back the unfinished {}: {} ids put back as they were", change.command, put_back);
   }

@@ -15,7 +15,15 @@
 // journal: the next start undoes that change whole before the library is used
 // (`undo_interrupted_changes`). Undone rather than finished: the user asked for the whole change
 // and got neither answer nor the change, and an undo needs nothing but the journal, while
-// finishing would need the ids of the parts never written.
+// finishing would need the ids of the parts never written. A stop of the program ends a long
+// change the same way, between two parts (`cut_long_changes_short`), so that the stop never
+// waits for the rest of the change, and answers `kCutShort`.
+//
+// An undo puts back what the change itself did, never what other calls did meanwhile: a pair
+// that another call writes while the journal is open (added, removed, added again, or asked for
+// and found as asked) leaves every journal, and keeps that call's state through a rollback.
+// Writes through these functions claim the pairs they name; every other write of a link is
+// caught by triggers that exist only while a journal is open.
 //
 // From a few hundred ids on, the links are written set-wise with the row triggers set aside
 // (organize/bulk_links.hpp); below it the triggers fire, which costs less than setting them
@@ -28,6 +36,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orlix::db {
@@ -75,6 +84,18 @@ enum class TagChange { Link, Unlink };
 std::expected<void, std::string> change_tag_links(db::Connection& conn, std::span<const std::int64_t> asset_ids,
                                                   std::span<const std::int64_t> tag_ids, TagChange change,
                                                   const ChangeProgress& progress = {}, const ChangeLimits& limits = {});
+
+// The answer of a long change that a stop of the program ended between two parts.
+inline constexpr std::string_view kCutShort =
+    "Stopped before it finished: the program is closing, and its next start puts back the assets this change had "
+    "reached";
+
+// From now on every long change (and every undo of one) ends before its next part with
+// `kCutShort`, leaving its journal for the next start. For the program's stop; `let_long_changes_run`
+// lets them run whole again (tests).
+void cut_long_changes_short();
+void let_long_changes_run();
+bool long_changes_cut_short();
 
 // Undoes whole, newest first, every long change whose journal a process left in the library,
 // and prints one line for each: "[Orlix] ↩️ Rolled back the unfinished {command}: {n} ids put

@@ -136,7 +136,7 @@ TEST(KeptLibrarySize, IsKeptOnlyWhenNoOtherWriterHoldsTheLibrary) {
   const auto size = db::library_unique_size(conn);
   ASSERT_TRUE(size) << size.error();
   EXPECT_GT(*size, 1000u);
-  EXPECT_EQ(test::value(conn, "PRAGMA busy_timeout"), "i:600000");
+  EXPECT_EQ(conn.busy_timeout_ms(), 600000);
   sample::exec(other, "ROLLBACK");
   EXPECT_EQ(test::value(conn, kept), "i:0");
 
@@ -169,7 +169,7 @@ TEST(DbPool, ConnectionsCarryTheirSettingsAndTheInitConnectionItsOwn) {
   EXPECT_EQ(test::value(conn, "PRAGMA foreign_keys"), "i:1");
   EXPECT_EQ(test::value(conn, "PRAGMA journal_mode"), "t:wal");
   EXPECT_EQ(test::value(conn, "PRAGMA synchronous"), "i:1");
-  EXPECT_EQ(test::value(conn, "PRAGMA busy_timeout"), "i:60000");
+  EXPECT_EQ(conn.busy_timeout_ms(), 60000);
   EXPECT_EQ(test::value(conn, "PRAGMA wal_autocheckpoint"), "i:1000");
   EXPECT_EQ(test::value(conn, "SELECT orx_hash(1, 2)"), "i:2092789425003139053");
 }

@@ -1,10 +1,13 @@
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
 #include "command_calls.hpp"
 #include "db_test_util.hpp"
+#include "library/commands.hpp"
 #include "library/cover_commands.hpp"
 #include "library.hpp"
 #include "library/collection_covers.hpp"
@@ -280,25 +283,30 @@ TEST_F(Covers, RemovingAndMissingRows) {
 }
 
 // The three commands as the page calls them: a pool that gives no connection is answered with
-// its own text alone.
+// its own text alone. A save decodes and writes its picture before it takes a connection, and
+// leaves no file when it gets none.
 TEST_F(Covers, CommandsAnswerThePoolsTextAlone) {
   auto pool = lib.open_pool({.max_size = 1, .connection_timeout = std::chrono::milliseconds(50)});
   shell::Shell sh{2};
   sh.manage(pool);
   shell::register_table(sh, library::cover_commands());
+  const fs::path source = picture("a.png", 20, 20);
+  Json bytes = Json::array();
+  for (unsigned char b : test::read_file(source)) bytes.push_back(b);
   const Json args[] = {Json{{"collectionId", "shelf"}, {"imagePath", (dir / "a.png").string()}},
                        Json{{"collectionId", "shelf"}, {"imageData", Json::array({137, 80})}},
                        Json{{"collectionId", "shelf"}}};
+  const Json held_args[] = {args[0], Json{{"collectionId", "shelf"}, {"imageData", bytes}}, args[2]};
   const char* names[] = {"save_collection_cover", "save_collection_cover_bytes", "delete_collection_cover"};
   {
     auto held = pool->get();
     ASSERT_TRUE(held);
     for (int i = 0; i < 3; ++i)
-      EXPECT_EQ(test::error_of(test::call_command(sh, names[i], args[i])), "timed out waiting for connection")
+      EXPECT_EQ(test::error_of(test::call_command(sh, names[i], held_args[i])), "timed out waiting for connection")
           << names[i];
+    EXPECT_TRUE(files().empty());
   }
 
-  const fs::path source = picture("a.png", 20, 20);
   auto saved = test::call_command(sh, "save_collection_cover", args[0]);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_TRUE(fs::exists(saved->get<std::string>()));
@@ -308,3 +316,48 @@ TEST_F(Covers, CommandsAnswerThePoolsTextAlone) {
   EXPECT_EQ(test::call_command(sh, "delete_collection_cover", args[2]), Json(nullptr));
   EXPECT_FALSE(fs::exists(saved->get<std::string>()));
 }
+
+namespace {
+
+// Large covers uploaded at once, more than the decode budget holds together, beside another
+// client's page of the library: the uploads waiting for the budget hold no connection of the
+// pool, so every one of them and every page answers, none with the pool's time-out.
+TEST_F(Covers, UploadsWaitingToDecodeLeaveThePoolToOthers) {
+  constexpr int kUploads = 12, kSide = 2400;
+  const fs::path source = picture("large.png", kSide, kSide);
+  // One decoded picture at a time.
+  platform::set_decode_budget_for_tests(std::uint64_t{kSide} * kSide * 3 + (1 << 20));
+  auto pool = lib.open_pool({.max_size = 3, .connection_timeout = std::chrono::milliseconds(500)});
+  shell::Shell sh{kUploads + 4};
+  sh.manage(pool);
+  shell::register_table(sh, library::cover_commands());
+  shell::register_table(sh, library::library_commands());
+
+  std::vector<std::string> uploads(kUploads);
+  std::vector<std::thread> uploading;
+  for (int i = 0; i < kUploads; ++i)
+    uploading.emplace_back([&, i] {
+      auto r = test::call_command(sh, "save_collection_cover", Json{{"collectionId", "shelf"}, {"imagePath", source.string()}});
+      uploads[i] = r ? "ok" : test::error_of(r);
+    });
+  std::atomic<int> done = 0;
+  std::vector<std::string> pages;
+  std::thread paging([&] {
+    while (done < kUploads) {
+      auto r = test::call_command(sh, "page", Json{{"request", Json{{"limit", 20}}}});
+      pages.push_back(r ? "ok" : test::error_of(r));
+    }
+  });
+  for (auto& t : uploading) {
+    t.join();
+    ++done;
+  }
+  paging.join();
+  platform::set_decode_budget_for_tests(0);
+  for (const auto& u : uploads) EXPECT_EQ(u, "ok");
+  ASSERT_FALSE(pages.empty());
+  for (const auto& p : pages) EXPECT_EQ(p, "ok");
+  EXPECT_EQ(files().size(), 1u) << "each save removed the cover before it";
+}
+
+}  // namespace

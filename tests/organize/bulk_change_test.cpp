@@ -14,10 +14,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "db/connection_setup.hpp"
 #include "db/content_sizes.hpp"
+#include "db/janitor.hpp"
 #include "db/transaction.hpp"
 #include "organize/long_change.hpp"
 #include "organize/membership.hpp"
@@ -185,6 +188,11 @@ const std::vector<Action> kActions = {
     {"link tags", {}, organize::TagChange::Link},
     {"unlink tags", {}, organize::TagChange::Unlink},
 };
+// Short changes made beside a long one.
+const std::vector<Action> kShortActions = {
+    {"remove from a collection c3", {{Kind::Remove, "c3"}}},
+    {"add to c1", {{Kind::Add, "c1"}}},
+};
 
 // Most assets, some twice, one that is not there only where a link is not made.
 std::vector<std::int64_t> ids_of_action() {
@@ -291,10 +299,11 @@ TEST_F(BulkFailure, ALongChangeReportsHowFarItGot) {
   EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
 }
 
-// Another writer (in a transaction, as the program's writers are) is never locked out by a long
-// change: it takes the lock between two parts. Each
-// part is made slow by a trigger of the changing connection alone, so that the whole change
-// holds the library far longer than the other writer is willing to wait.
+// Another writer is never locked out by a long change: it takes the lock between two parts,
+// whether it begins IMMEDIATE, writes in a deferred transaction or writes one statement alone
+// (the lock taken in the middle of the statement). Each part is made slow by a trigger of the
+// changing connection alone, so that the whole change holds the library far longer than the
+// other writer is willing to wait.
 TEST_F(BulkFailure, AnotherWriterGetsInBetweenTheParts) {
   sqlite3_create_function(
       lib.conn().raw(), "pause_ms", 1, SQLITE_UTF8, nullptr,
@@ -307,44 +316,63 @@ TEST_F(BulkFailure, AnotherWriterGetsInBetweenTheParts) {
                            "BEGIN SELECT pause_ms(60); END");
   db::Connection other = test::open_db(dir / "lib.db");
   other.busy_timeout(700);
-
-  std::atomic<bool> done = false;
-  std::vector<std::string> writes;
-  std::thread writer([&] {
-    for (int i = 0; !done && i < 50; ++i) {
-      writes.push_back(test::outcome([&]() -> std::expected<void, std::string> {
-        auto tx = db::Transaction::begin(other, db::Transaction::Kind::Immediate);
-        if (!tx) return std::unexpected(tx.error());
-        if (auto r = other.exec(fmt::format(
-                "INSERT INTO collections (id, name, order_index, created_at, updated_at) VALUES ('w{}', 'W', 0, 1, 1)", i));
-            !r)
-          return r;
-        return tx->commit();
-      }()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
-  });
-  const auto started = std::chrono::steady_clock::now();
-  const MembershipStep add{Kind::Add, "c3"};
-  const auto r = organize::change_memberships(lib.conn(), ids_of_action(), std::span(&add, 1), 1, {}, parts);
-  const auto took = std::chrono::steady_clock::now() - started;
-  done = true;
-  writer.join();
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_GT(took, std::chrono::milliseconds(700)) << "the change must outlast the other writer's patience";
-  ASSERT_FALSE(writes.empty());
-  for (const auto& w : writes) EXPECT_EQ(w, "ok");
+  const std::string insert = "INSERT INTO collections (id, name, order_index, created_at, updated_at) VALUES ('w{}{}', 'W', 0, 1, 1)";
+  using Write = std::function<std::expected<void, std::string>(int)>;
+  auto in_transaction = [&](db::Transaction::Kind kind, const char* tag) -> Write {
+    return [&, kind, tag](int i) -> std::expected<void, std::string> {
+      auto tx = db::Transaction::begin(other, kind);
+      if (!tx) return std::unexpected(tx.error());
+      if (auto r = other.exec(fmt::format(fmt::runtime(insert), tag, i)); !r) return r;
+      return tx->commit();
+    };
+  };
+  const std::pair<const char*, Write> writers[] = {
+      {"immediate", in_transaction(db::Transaction::Kind::Immediate, "i")},
+      {"deferred", in_transaction(db::Transaction::Kind::Deferred, "d")},
+      {"one statement", [&](int i) { return other.exec(fmt::format(fmt::runtime(insert), "s", i)); }},
+  };
+  const MembershipStep add{Kind::Add, "c3"}, remove{Kind::Remove, "c3"};
+  for (const auto& [kind, write] : writers) {
+    SCOPED_TRACE(kind);
+    std::atomic<bool> done = false;
+    std::vector<std::string> writes;
+    std::thread writer([&, write = write] {
+      for (int i = 0; !done && i < 50; ++i) {
+        writes.push_back(test::outcome(write(i)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = organize::change_memberships(lib.conn(), ids_of_action(), std::span(&add, 1), 1, {}, parts);
+    const auto took = std::chrono::steady_clock::now() - started;
+    done = true;
+    writer.join();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_GT(took, std::chrono::milliseconds(700)) << "the change must outlast the other writer's patience";
+    ASSERT_FALSE(writes.empty());
+    for (const auto& w : writes) EXPECT_EQ(w, "ok");
+    ASSERT_TRUE(organize::change_memberships(lib.conn(), ids_of_action(), std::span(&remove, 1), 1, {}, parts));
+  }
 }
 
 // A process killed in the middle of long changes, once some of their parts have committed,
 // leaves their journals in the library; the next start undoes them whole, newest first, before
 // the library is used: links, flags, counters and search rows are as they were before, and no
 // journal is left. Assets deleted in between are skipped without an error, and a change that
-// ended beside one cut short keeps its effect and leaves the other's journal alone.
+// ended beside one cut short keeps its effect and leaves the other's journal alone. Short
+// changes answered between two parts (on another connection, of ids the long change had reached
+// and of ids it reached only later) keep their effect through the rollback: the library ends as
+// if they alone had run.
 TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
+  // A change of a few ids, one transaction.
+  struct Short {
+    const char* action;  // a name of kActions
+    std::vector<std::int64_t> ids;
+  };
   struct Cut {
     const char* action;  // a name of kActions
     int parts;           // the process ends once this many parts have committed; 0: the change ends
+    std::vector<Short> after_first_part = {};  // answered, in order, once the first part has committed
   };
   struct Case {
     std::vector<Cut> cuts;  // changes cut short one after the other, each by its own process
@@ -361,12 +389,38 @@ TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
       {{{"move to the trash", 3}}, "DELETE FROM assets WHERE id BETWEEN 10 AND 120 AND id % 3 = 0"},
       {{{"unlink tags", 2}}, "DELETE FROM assets WHERE id IN (2, 3, 4, 6, 7, 8, 11, 60, 99)"},
       {{{"move to the trash", 2}, {"link tags", 0}}},
+      // The first part reaches ids 2 to 80; ids from 200 on are reached only by the fourth.
+      {{{"add to a collection",
+         4,
+         {{"remove from a collection c3", {2}},
+          {"add to a collection", {2}},
+          {"remove from a collection c3", {3}},
+          {"add to a collection", {4}},
+          {"add to a collection", {200}},
+          {"remove from a collection c3", {202}},
+          {"remove from a collection c3", {203}},
+          {"add to a collection", {203}}}}}},
+      {{{"remove from a collection",
+         4,
+         {{"add to c1", {2}},
+          {"remove from a collection", {4}},
+          {"remove from a collection", {200}},
+          {"remove from a collection", {202}},
+          {"add to c1", {202}}}}}},
+      {{{"move to the trash",
+         4,
+         {{"restore from the trash", {2, 3}}, {"move to the trash", {3}}, {"restore from the trash", {200}}}}}},
+      {{{"unlink tags", 4, {{"link tags", {2}}, {"unlink tags", {200, 203}}, {"link tags", {203}}}}}},
   };
   // Parts of 60 ids: seven of them for every action.
   const organize::ChangeLimits limits{.one_transaction_up_to = 50, .set_wise_from = 40, .first_part = 60,
                                       .smallest_part = 60, .largest_part = 60};
   auto action_named = [](std::string_view name) {
-    return *std::find_if(kActions.begin(), kActions.end(), [&](const Action& a) { return a.name == name; });
+    for (const auto* list : {&kActions, &kShortActions})
+      for (const Action& a : *list)
+        if (a.name == name) return a;
+    ADD_FAILURE() << "no action " << name;
+    return kActions[0];
   };
   // Made first: its LOCALAPPDATA must not outlast the one each case sets.
   db::Connection& filled = filled_library();
@@ -387,13 +441,22 @@ TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
         try {
           db::Connection conn = test::open_db(file);
           sample::exec(conn, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
-          // Told after every commit to the library: the process ends right there.
+          // Told after every commit to the library, the write lock given back: the process ends
+          // right there, and after the first part the short changes are answered meanwhile.
           static int commits_left = 0;
+          static std::function<void()> meanwhile;
           commits_left = cut.parts;
+          db::Connection other = test::open_db(file);
+          sample::exec(other, "PRAGMA foreign_keys = ON");
+          meanwhile = [&] {
+            for (const Short& change : cut.after_first_part)
+              if (!set_wise(other, action_named(change.action), change.ids, kTagIds, limits)) ::_exit(2);
+          };
           sqlite3_wal_hook(
               conn.raw(),
               [](void*, sqlite3*, const char*, int) {
                 if (--commits_left == 0) ::_exit(0);
+                if (meanwhile) std::exchange(meanwhile, nullptr)();
                 return SQLITE_OK;
               },
               nullptr);
@@ -414,6 +477,7 @@ TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
     {
       db::Connection left = test::open_db(file);
       sample::exec(left, "PRAGMA foreign_keys = ON");
+      if (c.meanwhile) sample::exec(left, c.meanwhile);
       ASSERT_EQ(test::value(left, "SELECT COUNT(*) FROM long_changes"), fmt::format("i:{}", cut_short));
       for (const auto& row : test::rows(left, "SELECT (SELECT command FROM long_changes WHERE id = j.change_id), "
                                               "COUNT(DISTINCT asset_id) FROM (SELECT change_id, asset_id FROM "
@@ -422,12 +486,20 @@ TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
         journalled.push_back(fmt::format("[Orlix] ↩️ Rolled back the unfinished {}: {} ids put back as they were",
                                          row[0].substr(2), row[1].substr(2)));
       ASSERT_EQ(journalled.size(), cut_short);
-      if (c.meanwhile) sample::exec(left, c.meanwhile);
     }
     db::Connection want = test::open_db(untouched);
     sample::exec(want, "PRAGMA foreign_keys = ON");
-    for (const Cut& cut : c.cuts)
+    // The short changes alone, an add written afresh as the long change had left it written.
+    for (const Cut& cut : c.cuts) {
+      for (const Short& change : cut.after_first_part) {
+        const Action& action = action_named(change.action);
+        for (const MembershipStep& step : action.steps)
+          if (step.kind == Kind::Add)
+            ASSERT_TRUE(organize::change_memberships(want, change.ids, std::vector{MembershipStep{Kind::Remove, step.collection_id}}, 99));
+        ASSERT_TRUE(set_wise(want, action, change.ids, kTagIds, limits));
+      }
       if (cut.parts == 0) ASSERT_TRUE(set_wise(want, action_named(cut.action), ids_of_action(), kTagIds, limits));
+    }
     if (c.meanwhile) sample::exec(want, c.meanwhile);
 
     testing::internal::CaptureStdout();
@@ -447,4 +519,35 @@ TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
   }
 }
 
+}  // namespace
+
+namespace {
+// The start-up clean-up on a connection of its own while long changes run beside it, their
+// triggers set aside and back in every part: each run ends well, and the changes too.
+TEST_F(BulkFailure, TheCleanUpRunsBesideALongChange) {
+  db::Connection cleaner = test::open_db(dir / "lib.db");
+  sample::exec(cleaner, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL");
+  cleaner.busy_timeout(20000);
+  std::atomic<bool> done = false;
+  std::vector<std::string> runs;
+  std::thread janitor([&] {
+    testing::internal::CaptureStdout();
+    while (!done) {
+      auto r = db::run_db_janitor(cleaner);
+      runs.push_back(r ? "ok" : r.error());
+    }
+    testing::internal::GetCapturedStdout();
+  });
+  for (int round = 0; round < 20; ++round) {
+    const MembershipStep add{Kind::Add, "c3"}, remove{Kind::Remove, "c3"};
+    ASSERT_TRUE(organize::change_memberships(lib.conn(), ids_of_action(), std::span(&add, 1), 1, {}, parts));
+    ASSERT_TRUE(organize::change_tag_links(lib.conn(), ids_of_action(), kTagIds, organize::TagChange::Link, {}, parts));
+    ASSERT_TRUE(organize::change_memberships(lib.conn(), ids_of_action(), std::span(&remove, 1), 1, {}, parts));
+    ASSERT_TRUE(organize::change_tag_links(lib.conn(), ids_of_action(), kTagIds, organize::TagChange::Unlink, {}, parts));
+  }
+  done = true;
+  janitor.join();
+  ASSERT_FALSE(runs.empty());
+  for (const auto& r : runs) EXPECT_EQ(r, "ok");
+}
 }  // namespace

@@ -895,7 +895,7 @@ export interface Commands {
     };
     result: null;
   };
-  /** Runs on the blocking pool with one pooled connection. */
+  /** Runs on the blocking pool. */
   "add_asset_preview": {
     args: {
       assetId: number;
@@ -927,7 +927,7 @@ export interface Commands {
     args: Record<string, never>;
     result: string | null;
   };
-  /** Runs on the blocking pool with one pooled connection. */
+  /** Runs on the blocking pool. */
   "save_collection_cover": {
     args: {
       collectionId: string;
@@ -936,7 +936,7 @@ export interface Commands {
     };
     result: string;
   };
-  /** Runs on the blocking pool with one pooled connection. */
+  /** Runs on the blocking pool. */
   "save_collection_cover_bytes": {
     args: {
       collectionId: string;
