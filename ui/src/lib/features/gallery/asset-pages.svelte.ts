@@ -200,19 +200,17 @@ export class AssetPages {
   }
 
   // Aborts the further page on the way when none of its positions is in the load window of
-  // where the grid stands now: the viewport has left the place it was asked for. Answers
-  // whether one was aborted.
-  abandonLeft(): boolean {
+  // where the grid stands now: the viewport has left the place it was asked for.
+  abandonLeft(): void {
     const flight = this.#inFlight;
-    if (!flight || this.total === null) return false;
+    if (!flight || this.total === null) return;
     const place = this.#sources.place(this.total);
-    if (!place) return false;
+    if (!place) return;
     const want = loadWindow(place);
-    if (flight.span.start < want.end && want.start < flight.span.end) return false;
+    if (flight.span.start < want.end && want.start < flight.span.end) return;
     this.#inFlight = null;
     this.loadingMore = false;
     flight.controller.abort();
-    return true;
   }
 
   // Drops the rows far from the place.

@@ -557,12 +557,12 @@ export class GalleryGrid {
 
   #lastCleanup = -Infinity;
 
-  // The light form (window blur) drops pending timers; the full form (page hidden or left)
-  // also stops the load and validation queues. At most once per 100 ms.
   #now(): number {
     return (this.#s.now ?? (() => performance.now()))();
   }
 
+  // The light form (window blur) drops pending timers; the full form (page hidden or left)
+  // also stops the load and validation queues. At most once per 100 ms.
   cleanup(full: boolean): void {
     const now = this.#now();
     if (now - this.#lastCleanup < 100) return;
