@@ -186,6 +186,7 @@ describe('the gallery grid at any place of the list', () => {
       await page.clock.runFor(25);
     }
     assert.deepEqual(pages().slice(before), [], 'nothing asked for during the sweep');
+    assert.ok((await page.locator('.virtual-grid-placeholder').count()) > 0, 'the place not loaded yet shows empty boxes');
     await rest();
     const shown = await settledAt(page, listed, 'the place of rest');
     const asked = pages().slice(before);
