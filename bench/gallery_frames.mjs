@@ -12,9 +12,11 @@
 // (--disable-frame-rate-limit --disable-gpu-vsync: how long a frame really takes; its p95
 // interval is held against 16 ms).
 // Phases: open (to the first drawn cards and to "app-ready"); the jumps: End on the fresh grid,
-// the thumb to the middle, and Home, each timed until the viewport is full of cards, with the
-// bytes of page answers it fetched and the JS heap after it (collected first), and every card in
-// view checked against the door's own page at its position; then 15 s of wheel notches, a 15 s
+// the thumb to the middle, Home, and the thumb dragged from the top to the middle (12 moves 25 ms
+// apart), each timed until the viewport is full of cards (the drag from its release), with the
+// page requests it made (aborted ones too), the bytes of page answers it fetched and the JS heap
+// after it (collected first), and every card in view checked against the door's own page at its
+// position; then 15 s of wheel notches, a 15 s
 // fling of two rows per frame, jumps to 25, 50, 75 and 100 % of the list and a 1 s pause. Per
 // phase: frame-interval median, p95, p99 and max, the dropped share, the peak number of cells,
 // requests and bytes, and the scripts of long animation frames. With more than one size, the
@@ -111,10 +113,15 @@ async function runOnce(lib, assets, mode) {
 
   const net = {};
   let phase = 'open';
+  const isPage = (req) => req.url().endsWith('/ipc/invoke') && req.postData()?.includes('"cmd":"page"');
+  // Every page request the page makes, answered or aborted on its way.
+  page.on('request', (req) => {
+    if (isPage(req)) (net[phase] ??= { requests: 0, bytes: 0, pages: 0, asked: 0 }).asked++;
+  });
   page.on('requestfinished', async (req) => {
-    const n = (net[phase] ??= { requests: 0, bytes: 0, pages: 0 });
+    const n = (net[phase] ??= { requests: 0, bytes: 0, pages: 0, asked: 0 });
     n.requests++;
-    if (req.url().endsWith('/ipc/invoke') && req.postData()?.includes('"cmd":"page"')) n.pages++;
+    if (isPage(req)) n.pages++;
     try {
       const sizes = await req.sizes();
       n.bytes += sizes.responseBodySize + sizes.responseHeadersSize;
@@ -192,22 +199,41 @@ async function runOnce(lib, assets, mode) {
   };
   phaseInfo.open.heap = await collectedHeap();
   for (const t0 = performance.now(); total === null && performance.now() - t0 < 10_000; ) await sleep(10);
-  // The jumps, from the fresh grid: End, the thumb thrown to the middle of its track, Home.
+  // The jumps, from the fresh grid: End, the thumb thrown to the middle of its track, Home,
+  // and the thumb dragged from the top to the middle.
   const jumps = [
     ['end (fresh grid)', total - 1, () => page.keyboard.press('End')],
     ['thumb to middle', null, () => scroller.evaluate((el) => (el.scrollTop = 0.5 * (el.scrollHeight - el.clientHeight)))],
     ['top again', 0, () => page.keyboard.press('Home')],
+    [
+      'thumb dragged',
+      null,
+      () =>
+        scroller.evaluate(
+          (el) =>
+            new Promise((done) => {
+              let step = 0;
+              const move = () => {
+                el.scrollTop = ((++step / 12) * (el.scrollHeight - el.clientHeight)) / 2;
+                if (step < 12) setTimeout(move, 25);
+                else done();
+              };
+              move();
+            }),
+        ),
+    ],
   ];
   await scroller.evaluate((el) => el.focus());
   for (const [name, want, act] of jumps) {
     await setPhase(name);
-    const t0 = performance.now();
     await act();
+    const t0 = performance.now();
     const cards = await viewportFull(want);
     phaseInfo[name] = { drawnMs: performance.now() - t0, first: Math.min(...cards.map(([i]) => i)) };
     await sleep(500);
     phaseInfo[name].bytes = net[name]?.bytes ?? 0;
     phaseInfo[name].pages = net[name]?.pages ?? 0;
+    phaseInfo[name].asked = net[name]?.asked ?? 0;
     phaseInfo[name].wrong = await wrongCards(cards);
     phaseInfo[name].heap = await collectedHeap();
   }
@@ -314,11 +340,11 @@ function compare(results) {
   const [base] = results;
   const fmt = (v, b, unit) => `${unit === 'MB' ? (v / 1e6).toFixed(1) : Math.round(v)} ${unit}${b ? ` (${(v / b).toFixed(2)}x)` : ''}`;
   console.log(`\njumps side by side (${results[0].mode}), ratio to ${base.assets} assets:`);
-  for (const name of ['end (fresh grid)', 'thumb to middle', 'top again']) {
+  for (const name of ['end (fresh grid)', 'thumb to middle', 'top again', 'thumb dragged']) {
     const cells = results.map((r) => {
       const j = r.result.phaseInfo[name];
       const b = base.result.phaseInfo[name];
-      return `${r.assets}: ${fmt(j.drawnMs, r === base ? 0 : b.drawnMs, 'ms')}, ${fmt(j.bytes, 0, 'MB')} in ${j.pages} pages, ${j.wrong} wrong`;
+      return `${r.assets}: ${fmt(j.drawnMs, r === base ? 0 : b.drawnMs, 'ms')}, ${fmt(j.bytes, 0, 'MB')} in ${j.pages} pages (${j.asked} asked), ${j.wrong} wrong`;
     });
     console.log(`  ${name.padEnd(17)} ${cells.join(' | ')}`);
   }

@@ -122,16 +122,19 @@ describe('the gallery grid on the shared library', () => {
           for (const e of document.querySelectorAll('[data-asset-id]')) globalThis.__seenAssets.add(Number(e.dataset.assetId));
         }).observe(document.body, { childList: true, subtree: true });
       });
-      let answered = 0;
-      page.on('requestfinished', (r) => {
-        if (r.url().endsWith('/ipc/invoke') && JSON.parse(r.postData() ?? 'null')?.cmd === 'page') answered++;
-      });
+      // Answered, or given up by the page on its way (the first is for a collection left).
+      let settled = 0;
+      const settle = (r) => {
+        if (r.url().endsWith('/ipc/invoke') && JSON.parse(r.postData() ?? 'null')?.cmd === 'page') settled++;
+      };
+      page.on('requestfinished', settle);
+      page.on('requestfailed', settle);
       p.onCommand('page', { delayMs: 600 });
       const asked = () => p.calls.filter((c) => c.cmd === 'page').length;
       await activate(page, big.id);
       await until(() => asked() === 1, 'the first page request');
       await activate(page, other.id);
-      await until(() => answered >= 2, 'both page answers');
+      await until(() => settled >= 2, 'both page requests settled');
       await cardAt(page, 0).waitFor();
       const drawn = await drawnIds(page);
       assert.deepEqual(drawn, other.assetIds.slice(0, drawn.length));

@@ -73,6 +73,30 @@ describe('sidebar system entries and the collections store', () => {
     p.check();
   });
 
+  it('a click on All made while the first collection list is held back stands once the list comes', async (t) => {
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    // The gallery comes with the first list; the sidebar's entries are there before it.
+    const p = await app.open(t, {
+      shell: false,
+      errors: [/Failed to load resource: the server responded with a status of 404/],
+      setup: (q) => q.onCommand('list_collections', { hold: held }),
+    });
+    const { page } = p;
+    await entry(page, 'All').click();
+    assert.deepEqual(await page.locator('.system-entries .entry.active .name').allInnerTexts(), ['All']);
+    const answered = page.waitForResponse((r) => r.url().endsWith('/ipc/invoke') && r.request().postDataJSON()?.cmd === 'list_collections');
+    release();
+    await answered;
+    // The tree draws the listed collections and the gallery shows: the list has been taken in.
+    await page.locator('[role="treeitem"]').first().waitFor();
+    await page.locator('.virtual-grid-item [data-asset-id]').first().waitFor();
+    assert.deepEqual(await page.locator('.system-entries .entry.active .name').allInnerTexts(), ['All']);
+    assert.equal(await page.evaluate(() => globalThis.__orlix.collectionsTree.active()), 'system:all');
+    assert.equal(callsOf(p, 'list_collections').length, 1);
+    p.check();
+  });
+
   it('"project_indexed" reloads the collections and the gallery', async (t) => {
     const p = await open(t);
     const versions = callsOf(p, 'get_collections_data_version').length;

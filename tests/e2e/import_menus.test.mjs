@@ -83,13 +83,15 @@ describe('"Add to Project" submenus', () => {
     const opened = makeProject(elsewhere, 'Opened', '5.5');
     const editor = await startFakeEditor(opened.file);
     try {
-      // The editor's answer comes late, so that the first list is seen without it.
-      w.p.onCommand('get_open_unreal_projects', { delayMs: 400 });
+      // The editor's answer is held until the first list has been seen without it.
+      let release;
+      w.p.onCommand('get_open_unreal_projects', { hold: new Promise((resolve) => (release = resolve)) });
       const open = answered(page, 'get_open_unreal_projects');
       await page.click(`.virtual-grid-scroll .card[data-asset-id="${w.ids[0]}"]`, { button: 'right' });
       await menuEntry(page, 'Add to Project').hover();
       await until(async () => (await ours()).length > 0, 'the first list');
       assert.deepEqual(await ours(), ['Free', 'Newer (UE 5.4)', 'Older Versions']);
+      release();
       await open;
       await until(async () => (await ours())[0] === '🟢 Opened (UE 5.5)', 'the open project on top');
       assert.deepEqual(await ours(), ['🟢 Opened (UE 5.5)', 'Free', 'Newer (UE 5.4)', 'Older Versions']);

@@ -200,11 +200,14 @@ describe('gallery menus and card buttons', () => {
     const [id] = await shownIds();
     assert.equal(sql(`SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'system:favorites' AND asset_id = ${id}`), '0');
     p.expectConsoleError(/\[AssetGrid\] Failed to toggle favorite:/);
-    p.onCommand('add_assets_to_collection', { refuse: 'database is locked', delayMs: 400 });
+    // The refusal is held until the star has been seen on.
+    let release;
+    p.onCommand('add_assets_to_collection', { refuse: 'database is locked', hold: new Promise((resolve) => (release = resolve)) });
     const star = page.locator(`${card(id)} .action.favorite`);
     await page.hover(card(id));
     await star.click();
     await until(async () => (await star.getAttribute('class')).includes('active'), 'the star shown at once');
+    release();
     await until(async () => !(await star.getAttribute('class')).includes('active'), 'the star put back');
     p.onCommand('add_assets_to_collection', {});
     assert.equal(sql(`SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'system:favorites' AND asset_id = ${id}`), '0');

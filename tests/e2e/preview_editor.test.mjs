@@ -105,9 +105,13 @@ describe('the preview editor on a small library', () => {
   it('a pasted picture becomes the main preview; pasted text, and a paste while an upload runs, do nothing', async () => {
     const { page, p, commands, id, shown } = await editFresh(2);
     await pasteFiles(page, [['notes.txt', 'text/plain', 'hello']]);
-    p.onCommand('add_asset_preview_bytes', { delayMs: 400 });
+    // The first upload is held on its way until the second paste has been made.
+    let release;
+    p.onCommand('add_asset_preview_bytes', { hold: new Promise((resolve) => (release = resolve)) });
     await pasteFiles(page, [['pasted.png', 'image/png', 'png']]);
+    await until(() => commands('add_asset_preview_bytes').length === 1, 'the first upload on its way');
     await pasteFiles(page, [['again.png', 'image/png', 'png']]);
+    release();
     await until(() => commands('set_asset_preview').length === 1, 'the pasted picture made main');
     p.onCommand('add_asset_preview_bytes', {});
     assert.equal(commands('add_asset_preview_bytes').length, 1);

@@ -11,6 +11,9 @@ import { chip, selectedNames, tagsLibrary, tagsPanel as tags } from './tags_page
 const properties = (page) => page.locator('[data-panel="PropertiesPanel"]');
 const tab = (page, title) => page.locator('.lm_tab', { has: page.locator('.lm_title', { hasText: new RegExp(`^${title}$`) }) });
 const inFront = (page, title) => tab(page, title).evaluate((t) => t.classList.contains('lm_active'));
+// A click within 100 ms of a drag's release belongs to the drag: after a release the page's
+// time is moved past that, so that the next test's clicks are its own.
+const pastClickGuard = (page) => page.clock.runFor(150);
 const flags = (page) => page.evaluate(() => ({ dragging: !!globalThis.__ovDraggingTags, ids: globalThis.__ovDraggedTagIds ?? [], handled: !!globalThis.__ovDropHandled }));
 
 // The stored arrangement: the default one with Tags moved into the Gallery's stack, in front.
@@ -78,6 +81,7 @@ describe('dragging tags and the Properties panel', () => {
     assert.deepEqual(await flags(page), { dragging: false, ids: [], handled: false });
     assert.equal(await page.locator('.drag-ghost').count(), 0);
     assert.equal(await page.evaluate(() => document.body.classList.contains('dragging-items')), false);
+    await pastClickGuard(page);
     await page.clock.resume();
   });
 
@@ -97,6 +101,7 @@ describe('dragging tags and the Properties panel', () => {
     assert.equal(await tags(page).locator('.tag-item.dragging').count(), 0);
     // The release did not clear the selection as a click on the panel would.
     assert.deepEqual(await selectedNames(page), ['gem-ruby']);
+    await pastClickGuard(page);
   });
 
   it('a tag carried over the "Gallery" header onto a card tags that card; the gallery takes the drop and nothing is left behind', async () => {
@@ -122,6 +127,7 @@ describe('dragging tags and the Properties panel', () => {
     const box = await card.boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 4 });
     await page.mouse.up();
+    await pastClickGuard(page);
     await until(() => calls.some((c) => c.cmd === 'add_tags_to_assets'), 'the tags stored');
     assert.deepEqual(changeArgs('add_tags_to_assets', calls.filter((c) => c.cmd === 'add_tags_to_assets').at(-1).args), { assetIds: [target], tagIds: carried });
     assert.deepEqual(await flags(page), { dragging: false, ids: [], handled: false });

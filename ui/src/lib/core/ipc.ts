@@ -53,7 +53,9 @@ export type UploadProgress = (fraction: number) => void;
 export type UploadBody = Blob | Uint8Array;
 
 interface Transport {
-  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  // `signal` gives the call up: the loopback door's request is cancelled; the window's message
+  // cannot be taken back, and its answer is left unread by the caller.
+  invoke(cmd: string, args: Record<string, unknown>, signal?: AbortSignal): Promise<unknown>;
   // A call whose `imageData` is sent as bytes beside its other arguments, never as JSON numbers.
   invokeBytes(cmd: string, args: Record<string, unknown>, bytes: UploadBody, progress?: UploadProgress): Promise<unknown>;
   windowOp(op: WindowOp): Promise<unknown>;
@@ -188,7 +190,7 @@ export function httpTransport(
       });
     },
     nativeFileDialog: false,
-    async invoke(cmd, args) {
+    async invoke(cmd, args, signal) {
       let res: Response;
       try {
         res = await fetchImpl(`${base}/ipc/invoke`, {
@@ -196,8 +198,10 @@ export function httpTransport(
           headers: { 'Content-Type': 'application/json' },
           credentials: 'same-origin',
           body: callBody(cmd, args),
+          signal,
         });
       } catch (e) {
+        if (signal?.aborted) throw e;
         throw `Cannot reach Orlix View: ${String(e)}`;
       }
       if (!res.ok) throw `Orlix View refused the call (${res.status}): ${await res.text()}`;
@@ -316,6 +320,11 @@ export function hasNativeFileDialog(): boolean {
 
 export function invoke<K extends CommandName>(cmd: K, ...args: ArgList<K>): Promise<CommandResult<K>> {
   return current().invoke(cmd, (args[0] ?? {}) as Record<string, unknown>) as Promise<CommandResult<K>>;
+}
+
+// A call that `signal` can give up on its way (a page of a place the grid has left).
+export function invokeAbortable<K extends CommandName>(cmd: K, args: CommandArgs<K>, signal?: AbortSignal): Promise<CommandResult<K>> {
+  return current().invoke(cmd, args as Record<string, unknown>, signal) as Promise<CommandResult<K>>;
 }
 
 // The commands that take a picture's bytes as `imageData`.

@@ -1,7 +1,16 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const invoke = vi.fn();
-vi.mock('../core/ipc', () => ({ invoke: (...args: unknown[]) => invoke(...args), assetUrl: (p: string) => `asset:${p}` }));
+// The signal each abortable call carried.
+const signals: (AbortSignal | undefined)[] = [];
+vi.mock('../core/ipc', () => ({
+  invoke: (...args: unknown[]) => invoke(...args),
+  invokeAbortable: (cmd: string, args: unknown, signal?: AbortSignal) => {
+    signals.push(signal);
+    return invoke(cmd, args);
+  },
+  assetUrl: (p: string) => `asset:${p}`,
+}));
 
 const { repo } = await import('./core-repo');
 
@@ -21,6 +30,10 @@ describe('the gallery requests of the repository', () => {
     invoke.mockResolvedValue({ items: [], total: 9, cursorNext: 'k1' });
     expect((await repo.page({ cursor: 'k0' })).cursorNext).toBe('k1');
     expect(invoke).toHaveBeenLastCalledWith('page', { request: { cursor: 'k0' } });
+    // A page of a place the grid may leave goes with its abort.
+    const gone = new AbortController();
+    await repo.page({ offset: 7000 }, gone.signal);
+    expect(signals.at(-1)).toBe(gone.signal);
   });
 
   it.each([

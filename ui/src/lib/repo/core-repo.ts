@@ -5,6 +5,7 @@
 import {
   assetUrl as doorAssetUrl,
   invoke,
+  invokeAbortable,
   type AggregatedProperties,
   type CollectionRecord as CoreCollectionRecord,
   type CollectionStats,
@@ -494,9 +495,10 @@ export class CoreRepo {
     return invoke('ai_tag_by_filter', { request: CoreRepo.coreRequest(request) });
   }
 
-  async page(request: PageRequest): Promise<{ items: RepoAsset[]; total: number; cursorNext: string | null }> {
+  // `signal` cancels the request on its way; the promise then rejects with the abort.
+  async page(request: PageRequest, signal?: AbortSignal): Promise<{ items: RepoAsset[]; total: number; cursorNext: string | null }> {
     try {
-      const answer = (await invoke('page', { request: CoreRepo.coreRequest(request) })) as unknown as Record<string, unknown> | null;
+      const answer = (await invokeAbortable('page', { request: CoreRepo.coreRequest(request) }, signal)) as unknown as Record<string, unknown> | null;
       if (!answer || !Array.isArray(answer.items)) {
         console.error(this.name, '❌ Invalid response:', answer);
         throw new Error('Invalid response from backend');

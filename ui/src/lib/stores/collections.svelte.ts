@@ -95,6 +95,9 @@ export class CollectionsStore {
   #loadsStarted = 0;
   #loadShown = 0;
   #started: Promise<void> | null = null;
+  // Raised by every choice of view (a collection made active, a selection, a clear), so that
+  // a load started before one knows it was made.
+  #choices = 0;
   #stopListening: (() => void)[] = [];
 
   readonly collections = writable<readonly CollectionRecord[]>([]);
@@ -197,8 +200,11 @@ export class CollectionsStore {
     }
   }
 
+  // With `resetActive` the view goes back to none, unless the user chose one while the list
+  // was on its way: a click on "All" during the page's first load stands.
   loadCollections = async (options: LoadOptions = {}): Promise<void> => {
     const seq = ++this.#loadsStarted;
+    const choicesBefore = this.#choices;
     this.isLoading.set(true);
     this.error.set(null);
     try {
@@ -214,7 +220,7 @@ export class CollectionsStore {
       if (typeof total === 'number') this.totalAssetsCount.set(total);
       else console.warn('[Collections] ⚠️ DB stats invalid or missing totalAssets');
       this.#setCollections(withSubtreeCounts(records.map(toRecord)));
-      if (options.resetActive) {
+      if (options.resetActive && this.#choices === choicesBefore) {
         this.activeCollectionId.set(null);
         this.clearSelectedCollections({ resetActive: true });
       }
@@ -227,6 +233,7 @@ export class CollectionsStore {
   };
 
   clearSelectedCollections = (options: LoadOptions = {}): void => {
+    this.#choices++;
     this.navigationHistoryStore.set(null);
     this.selectedCollectionIds.set([]);
     this.#anchor = null;
@@ -250,6 +257,7 @@ export class CollectionsStore {
       console.warn('[Collections] ⚠️ setActiveCollection: unknown id', id);
       return;
     }
+    this.#choices++;
     if (get(this.activeCollectionId) !== id) {
       this.activeCollectionId.set(id);
       if (isSystemId(id)) this.clearSelectedCollections();
@@ -265,6 +273,7 @@ export class CollectionsStore {
   };
 
   applyCollectionSelection = (request: SelectionRequest): void => {
+    this.#choices++;
     const step = nextCollectionSelection(
       {
         selected: [...get(this.selectedCollectionIds)],

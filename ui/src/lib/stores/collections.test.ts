@@ -253,6 +253,34 @@ describe('start-up and window events', () => {
     await Promise.resolve();
     expect(repo.stats).not.toHaveBeenCalled();
   });
+
+  // The first list held back while the user chooses: the choice stands; with none the view
+  // goes back to none as before.
+  it.each([
+    ['All clicked', (s: CollectionsStore) => s.setActiveCollection('system:all'), 'system:all'],
+    ['a tree entry clicked', (s: CollectionsStore) => s.applyCollectionSelection({ nodeId: 'system:favorites', isSystem: true }), 'system:favorites'],
+    ['a clear', (s: CollectionsStore) => s.clearSelectedCollections({ resetActive: true }), null],
+    ['an unknown id, ignored', (s: CollectionsStore) => s.setActiveCollection('later'), null],
+    ['nothing chosen', () => {}, null],
+  ])('the first load with %s meanwhile', async (_name, choose, active) => {
+    const { repo, store } = setup([rec('a', 1)]);
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    const list = repo.listCollections.getMockImplementation()!;
+    repo.listCollections.mockImplementationOnce(async () => {
+      await held;
+      return list();
+    });
+    store.activeCollectionId.set('a');
+    const first = store.initializeCollections();
+    await vi.waitFor(() => expect(repo.listCollections).toHaveBeenCalled());
+    choose(store);
+    release();
+    await first;
+    expect(get(store.activeCollectionId)).toBe(active);
+    expect(get(store.selectedCollectionIds)).toEqual([]);
+    expect(get(store.collections).filter((c) => c.isActive)).toEqual([]);
+  });
 });
 
 describe('active collection and selection', () => {

@@ -20,6 +20,7 @@ import {
   type GridPlace,
   type PlannedPage,
   type Run,
+  type Span,
 } from './page-window';
 
 export interface PageAnswer {
@@ -63,6 +64,8 @@ export class AssetPages {
   #sequence = 0;
   // A hole whose page came back empty, not asked for again until the next first page.
   #emptyAt: number | null = null;
+  // The further page on the way, if any: the positions it asks for and its abort.
+  #inFlight: { span: Span; controller: AbortController } | null = null;
   readonly #sources: AssetPageSources;
 
   constructor(sources: AssetPageSources) {
@@ -106,6 +109,9 @@ export class AssetPages {
   async loadFirst(d: SelectionDescriptor, signal: AbortSignal): Promise<void> {
     const seq = ++this.#sequence;
     this.ready = false;
+    // A further page of what was shown belongs to no place of the new first page.
+    this.#inFlight?.controller.abort();
+    this.#inFlight = null;
     if (d.mode === 'none') {
       this.#reset(d.key);
       return;
@@ -154,7 +160,8 @@ export class AssetPages {
 
   // The next page the place needs: the first hole of its load window, when `current` is still
   // the loaded selection and nothing else is loading. Answers whether rows came; the caller
-  // asks again until none do.
+  // asks again until none do. A page aborted on the way (see `abandonLeft`) answers at once,
+  // with no rows.
   async fill(current: SelectionDescriptor): Promise<boolean> {
     if (this.loading || this.refreshing || this.loadingMore || current.key !== this.loadedKey || this.total === null) return false;
     const place = this.#sources.place(this.total);
@@ -163,14 +170,16 @@ export class AssetPages {
     if (!plan || plan.start === this.#emptyAt) return false;
     const seq = this.#sequence;
     const key = this.loadedKey;
+    const flight = { span: { start: plan.start, end: plan.start + plan.limit }, controller: new AbortController() };
+    this.#inFlight = flight;
     this.loadingMore = true;
     try {
       if (plan.limit > PAGE_SIZE) console.log('[AssetGrid] 🚀 Catch-up Load: fetching next chunk of ', plan.limit);
       const request = requestFor(this.#sources.buildRequest(current, plan.limit), plan);
-      const answer = await this.#sources.page(request, new AbortController().signal);
+      const answer = await this.#sources.page(request, flight.controller.signal);
       // A first page started meanwhile, or the selection, sort or filter changed: this page
       // belongs to none of them.
-      if (seq !== this.#sequence || key !== this.loadedKey) return false;
+      if (flight.controller.signal.aborted || seq !== this.#sequence || key !== this.loadedKey) return false;
       if (typeof answer.total === 'number' && answer.total !== this.total) this.total = answer.total;
       const records = answer.items.map(cardRecord);
       if (!records.length) {
@@ -180,11 +189,28 @@ export class AssetPages {
       this.#setRuns(placeAnswer(this.runs, plan.start, records, answer.cursorNext ?? null, idOf));
       return true;
     } catch (e) {
-      console.error('[AssetGrid] ❌ Failed to load more assets:', e);
+      if (!isAbort(e) && !flight.controller.signal.aborted) console.error('[AssetGrid] ❌ Failed to load more assets:', e);
       return false;
     } finally {
-      this.loadingMore = false;
+      if (this.#inFlight === flight) {
+        this.#inFlight = null;
+        this.loadingMore = false;
+      }
     }
+  }
+
+  // Aborts the further page on the way when none of its positions is in the load window of
+  // where the grid stands now: the viewport has left the place it was asked for.
+  abandonLeft(): void {
+    const flight = this.#inFlight;
+    if (!flight || this.total === null) return;
+    const place = this.#sources.place(this.total);
+    if (!place) return;
+    const want = loadWindow(place);
+    if (flight.span.start < want.end && want.start < flight.span.end) return;
+    this.#inFlight = null;
+    this.loadingMore = false;
+    flight.controller.abort();
   }
 
   // Drops the rows far from the place.

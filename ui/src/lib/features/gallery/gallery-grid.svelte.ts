@@ -27,6 +27,7 @@ import { moveBackStep } from './move-back';
 import { buildPageQuery, selectionDescriptor, type AssetQueryState, type SelectionDescriptor } from './page-query';
 import { estimatedColumns, type CardRecord, type ScrollView, type SourceCheck } from './paging';
 import type { GridPlace } from './page-window';
+import { ScrollPace } from './scroll-pace';
 import { actionQueue } from '../../stores/action-queue.svelte';
 import { ChosenView, chosenCount, resolveSelectionForAction, type Chosen } from './selection-resolve';
 import { AsyncTaskQueue, RepeatFilter } from './task-queue';
@@ -37,7 +38,8 @@ import { FocusSync, type FocusSyncSources } from './focus-sync';
 import { NAME_CHECK_DELAY_MS, nameOverflows, withNameOverflow, type NameOverflowMap, type NameOwner, type NameWidths } from './name-overflow';
 
 export interface GridRepo {
-  page: (request: PageRequest) => Promise<{ items: RepoAsset[]; total: number; cursorNext: string | null }>;
+  // `signal` aborts the request on its way (a place the viewport has left).
+  page: (request: PageRequest, signal?: AbortSignal) => Promise<{ items: RepoAsset[]; total: number; cursorNext: string | null }>;
   getAssetIdsByPage: (request: PageRequest) => Promise<number[]>;
   validateAssetSources: (projectId: number, assetIds: number[]) => Promise<SourceCheck[]>;
 }
@@ -97,7 +99,7 @@ const abortable = <T>(p: Promise<T>, signal: AbortSignal): Promise<T> =>
 
 export class GalleryGrid {
   readonly pages: AssetPages = new AssetPages({
-    page: (request, signal) => abortable<PageAnswer>(this.#s.repo.page(request), signal),
+    page: (request, signal) => abortable<PageAnswer>(this.#s.repo.page(request, signal), signal),
     buildRequest: (d, limit) => buildPageQuery(d, limit, this.query),
     validate: (project, ids) => this.#s.repo.validateAssetSources(project, ids),
     place: (total) => this.place(total),
@@ -133,6 +135,7 @@ export class GalleryGrid {
   #visible: number[] = [];
   #queuedWhileScrolling: number[] = [];
   #scrolling = false;
+  readonly #pace = new ScrollPace();
   #hadSelection = false;
   #timers = new Set<ReturnType<typeof setTimeout>>();
   readonly #focusSync: FocusSync | null;
@@ -305,8 +308,9 @@ export class GalleryGrid {
   }
 
   // Loads the holes of the window around the viewport, one page at a time, each planned from
-  // where the grid stands when the one before has come (a thumb dragged on meanwhile is
-  // followed, the places passed are not); then drops the rows far from the viewport.
+  // where the grid stands when the one before has come; then drops the rows far from the
+  // viewport. Nothing is asked for while the scroll moves too fast to read (see scroll-pace.ts):
+  // its rest, or its slowing down, fills the window of the place it has reached.
   async fillWindow(): Promise<void> {
     // A call while pages are on the way is taken up when they have come: a page of a view that
     // was replaced meanwhile ends that round early.
@@ -320,18 +324,28 @@ export class GalleryGrid {
         this.#fillAgain = false;
         for (let guard = 0; guard < 1000; guard++) {
           await this.#s.afterRender();
-          if (!(await this.pages.fill(this.descriptor))) break;
+          if (!this.#mayAsk() || !(await this.pages.fill(this.descriptor))) break;
         }
       } while (this.#fillAgain);
-      this.pages.trim();
+      // The rows of a place only passed stay until the scroll ends somewhere.
+      if (this.#mayAsk()) this.pages.trim();
     } finally {
       this.#filling = false;
     }
   }
 
-  // Every scroll (wheel, keys, the thumb, a restored position) and every change of size.
+  // Whether the grid may ask for pages now: the scroll rests, or moves at a readable pace.
+  #mayAsk(): boolean {
+    return !this.#scrolling || this.#pace.pace === 'slow';
+  }
+
+  // Every scroll (wheel, keys, the thumb, a restored position) and every change of size. A page
+  // on its way for a place the viewport has left is aborted, whatever the pace.
   onScroll(): void {
-    void this.fillWindow();
+    const view = this.#s.view();
+    if (view) this.#pace.sample(view.offset, view.clientHeight, this.#now());
+    this.pages.abandonLeft();
+    if (this.#mayAsk()) void this.fillWindow();
   }
 
   // Visible asset ids from the grid: checked now, or once scrolling stops.
@@ -341,9 +355,13 @@ export class GalleryGrid {
     else this.scheduleValidation(this.#visible);
   }
 
+  // The grid's scrolling state: on at a scroll or wheel event, off once none came for a
+  // moment. The place a scroll rests at is filled.
   onScrollingChange(scrolling: boolean): void {
     this.#scrolling = scrolling;
     if (scrolling) return;
+    this.#pace.rest();
+    void this.fillWindow();
     const queued = this.#queuedWhileScrolling;
     this.#queuedWhileScrolling = [];
     if (!queued.length) return;
@@ -560,10 +578,14 @@ export class GalleryGrid {
 
   #lastCleanup = -Infinity;
 
+  #now(): number {
+    return (this.#s.now ?? (() => performance.now()))();
+  }
+
   // The light form (window blur) drops pending timers; the full form (page hidden or left)
   // also stops the load and validation queues. At most once per 100 ms.
   cleanup(full: boolean): void {
-    const now = (this.#s.now ?? (() => performance.now()))();
+    const now = this.#now();
     if (now - this.#lastCleanup < 100) return;
     this.#lastCleanup = now;
     for (const t of this.#timers) clearTimeout(t);

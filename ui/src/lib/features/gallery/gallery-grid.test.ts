@@ -6,6 +6,7 @@ import type { AssetQueryState } from '../../stores/asset-query';
 import type { CollectionRecord, NavigationHistory, TreeNode } from '../../stores/collections';
 import type { ReloadRequest } from '../../stores/signals';
 import { GalleryGrid, type GridSources } from './gallery-grid.svelte';
+import { loadWindow } from './page-window';
 import { isAssetSelected } from './grid-selection';
 import { ViewChangedError } from './selection-resolve';
 import type { SourceCheck } from './paging';
@@ -43,14 +44,16 @@ function setup(
     assetsReloadSignal: writable<ReloadRequest | null>(before.reload ?? null),
   };
   const requests: PageRequest[] = [];
+  const signals: (AbortSignal | undefined)[] = [];
   const answers: ((a: Answer) => void)[] = [];
   const validate = vi.fn<(project: number, ids: number[]) => Promise<SourceCheck[]>>(async () => []);
   const published: { assets: number[]; virtual: { selectAllMode: boolean; totalCount: number | null } }[] = [];
   let now = 1000;
   const grid = new GalleryGrid({
     repo: {
-      page: (r) => {
+      page: (r, signal) => {
         requests.push(r);
+        signals.push(signal);
         return new Promise<Answer>((resolve) => answers.push(resolve));
       },
       getAssetIdsByPage: before.ids ?? (async () => []),
@@ -78,7 +81,7 @@ function setup(
     answers[i](a);
     await flush();
   };
-  return { grid, stores, requests, answer, validate, published, advance: (ms: number) => (now += ms) };
+  return { grid, stores, requests, signals, answer, validate, published, advance: (ms: number) => (now += ms) };
 }
 
 describe('the gallery grid', () => {
@@ -322,5 +325,109 @@ describe('the gallery grid', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+// Where the grid asks for pages while it scrolls: a million assets in 4 columns of 208 px rows
+// under a 800 px viewport; the row of position p starts at 50 + floor(p / 4) * 208.
+describe('the gallery grid at rest and on the move', () => {
+  const TOTAL = 1_000_000;
+  const rowTop = (position: number) => 50 + Math.floor(position / 4) * 208;
+  const asked = (r: PageRequest) => ({ limit: r.limit, cursor: r.cursor ?? null, offset: r.offset ?? null });
+  type Step = [offset: number, afterMs: number];
+  const steps = (from: number, to: number, n: number, everyMs: number): Step[] => Array.from({ length: n }, (_, i) => [from + ((to - from) * (i + 1)) / n, everyMs]);
+
+  async function shown(startAt = 0) {
+    const view = { offset: startAt, clientHeight: 800, clientWidth: 1000 };
+    const t = setup(view);
+    t.stores.activeCollectionId.set('system:all');
+    await flush();
+    await t.answer(0, { items: range(1, 500).map(asset), total: TOTAL, cursorNext: 'k500' });
+    // As the virtual grid does: the scrolling state first, then the scroll itself.
+    const move = async (trace: Step[]) => {
+      t.grid.onScrollingChange(true);
+      for (const [offset, afterMs] of trace) {
+        t.advance(afterMs);
+        view.offset = offset;
+        t.grid.onScroll();
+        await flush();
+      }
+    };
+    const rest = async () => {
+      t.grid.onScrollingChange(false);
+      await flush();
+    };
+    // The request for the load window where the grid stands now.
+    const here = () => {
+      const w = loadWindow(t.grid.place(TOTAL)!);
+      return { limit: w.end - w.start, cursor: null, offset: w.start };
+    };
+    return { ...t, view, move, rest, here };
+  }
+
+  it.each<[string, Step[], boolean]>([
+    ['a thumb dragged to the middle, 12 moves 25 ms apart', steps(0, rowTop(500_000), 12, 25), true],
+    ['an animated End: a slow first frame, then long ones', [[rowTop(40), 16], ...steps(rowTop(40), rowTop(TOTAL - 1), 10, 16)], true],
+    ['moves seen at one moment (the page\'s clock held)', steps(0, rowTop(300_000), 6, 0), true],
+    ['a jump with no frame after it', [[rowTop(700_000), 16]], true],
+  ])('%s asks for nothing while it moves and for the place it rests at', async (_name, trace) => {
+    const t = await shown();
+    await t.move(trace);
+    expect(t.requests).toHaveLength(1);
+    await t.rest();
+    expect(t.requests.slice(1).map(asked)).toEqual([t.here()]);
+    await t.answer(1, { items: range(t.here().offset + 1, t.here().limit).map(asset), total: TOTAL, cursorNext: null });
+    const first = Math.floor((t.view.offset - 50) / 208) * 4;
+    expect(t.grid.pages.at(first)?.id).toBe(first + 1);
+    // The first page is far behind: dropped once the scroll rests elsewhere.
+    expect(t.grid.pages.at(0)).toBeUndefined();
+  });
+
+  it('reads on by the cursor under a slow wheel, before any rest', async () => {
+    const t = await shown(rowTop(420));
+    // 40 px a frame: the viewport's lower window reaches past the first 500.
+    await t.move(steps(rowTop(420), rowTop(420) + 2400, 60, 16));
+    expect(t.requests.slice(1).map(asked)).toEqual([{ limit: 500, cursor: 'k500', offset: null }]);
+  });
+
+  it('asks where a fling has slowed to a readable pace, before it rests', async () => {
+    const t = await shown();
+    const slowFrom = rowTop(200_000);
+    await t.move(steps(0, slowFrom, 8, 16));
+    expect(t.requests).toHaveLength(1);
+    await t.move([[slowFrom + 60, 16]]);
+    expect(t.requests.slice(1).map(asked)).toEqual([t.here()]);
+    await t.move(steps(slowFrom + 60, slowFrom + 300, 6, 16));
+    expect(t.requests).toHaveLength(2);
+  });
+
+  it('aborts a page for a place the scroll has left, and asks for the next place without its answer', async () => {
+    const t = await shown();
+    await t.move([[rowTop(300_000), 16]]);
+    await t.rest();
+    expect(t.requests).toHaveLength(2);
+    // Still in view while the scroll moves on a little fast: kept.
+    await t.move([[rowTop(300_000) + 400, 0]]);
+    expect(t.signals[1]?.aborted).toBe(false);
+    await t.move([[rowTop(600_000), 0]]);
+    expect(t.signals[1]?.aborted).toBe(true);
+    expect(t.grid.pages.loadingMore).toBe(false);
+    await t.rest();
+    expect(t.requests.slice(2).map(asked)).toEqual([t.here()]);
+    // The old answer, had it come, is no word on any place.
+    await t.answer(1, { items: range(299_501, 1000).map(asset), total: TOTAL, cursorNext: null });
+    expect(t.grid.pages.at(300_000)).toBeUndefined();
+    await t.answer(2, { items: range(t.here().offset + 1, t.here().limit).map(asset), total: TOTAL, cursorNext: null });
+    expect(t.grid.pages.at(600_000)?.id).toBe(600_001);
+  });
+
+  it('aborts a further page when another selection loads', async () => {
+    const t = await shown();
+    await t.move([[rowTop(300_000), 16]]);
+    await t.rest();
+    t.stores.activeCollectionId.set('system:trash');
+    await flush();
+    expect(t.signals[1]?.aborted).toBe(true);
+    expect(t.requests.at(-1)).toMatchObject({ limit: 1000, filter: { collectionIdsAny: ['system:trash'] } });
   });
 });

@@ -73,7 +73,7 @@ export type GridView = Pick<GridSources, 'view' | 'afterRender' | 'measureName'>
 export function wireGalleryGrid(view: GridView): GalleryGrid {
   return new GalleryGrid({
     repo: {
-      page: (r) => repo.page(r),
+      page: (r, signal) => repo.page(r, signal),
       getAssetIdsByPage: (r) => repo.getAssetIdsByPage(r),
       validateAssetSources: (p, ids) => repo.validateAssetSources(p, ids),
     },
