@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <limits>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,21 +70,35 @@ void sum_in_order_final(sqlite3_context* ctx) {
     sqlite3_result_double(ctx, total);
 }
 
-// The libraries whose replacement the user was already told to restart for: the advice comes
-// with the first refused write only, the later ones just say what was not saved.
-bool first_refusal_for(const std::string& path) {
-  static std::mutex mutex;
-  static std::set<std::string> told;
-  std::lock_guard lock(mutex);
-  return told.insert(path).second;
-}
+// What the commit hook keeps for every library file: whether the user was already told to restart
+// for its replacement (the advice comes with the first refused write only, the later ones just
+// say what was not saved), how many commits were refused, and a refusal set from outside.
+struct FileRefusals {
+  bool told = false;
+  std::uint64_t refused = 0;
+  std::string refuse_with;
+};
+
+std::mutex g_refusals_mutex;
+std::map<std::pair<std::uint64_t, std::uint64_t>, FileRefusals> g_refusals;
 
 int refuse_commit_to_replaced_file(void* arg) {
   auto* opened = static_cast<detail::OpenedFile*>(arg);
+  const std::pair<std::uint64_t, std::uint64_t> key{opened->device, opened->inode};
   struct stat now {};
-  if (::stat(opened->path.c_str(), &now) == 0 && now.st_dev == opened->device && now.st_ino == opened->inode) return 0;
+  const bool same = ::stat(opened->path.c_str(), &now) == 0 && now.st_dev == opened->device && now.st_ino == opened->inode;
+  std::lock_guard lock(g_refusals_mutex);
+  auto it = g_refusals.find(key);
+  if (same) {
+    if (it == g_refusals.end() || it->second.refuse_with.empty()) return 0;
+    opened->refusal = it->second.refuse_with;
+    return 1;
+  }
+  FileRefusals& file = g_refusals[key];
   opened->refusal = kLibraryReplacedText;
-  if (first_refusal_for(opened->path)) opened->refusal += kRestartAdvice;
+  if (!file.told) opened->refusal += kRestartAdvice;
+  file.told = true;
+  ++file.refused;
   return 1;
 }
 
@@ -100,6 +114,17 @@ void watch_opened_file(detail::ConnectionState& state) {
 }
 
 }  // namespace
+
+std::uint64_t refused_commits_to(std::uint64_t device, std::uint64_t inode) {
+  std::lock_guard lock(g_refusals_mutex);
+  auto it = g_refusals.find({device, inode});
+  return it == g_refusals.end() ? 0 : it->second.refused;
+}
+
+void refuse_writes_to(std::uint64_t device, std::uint64_t inode, const std::string& text) {
+  std::lock_guard lock(g_refusals_mutex);
+  g_refusals[{device, inode}].refuse_with = text;
+}
 
 Connection::~Connection() = default;
 

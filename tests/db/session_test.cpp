@@ -280,15 +280,18 @@ TEST(LibraryLockDeathTest, AStartOnALibraryInUseEndsWithItsLine) {
               "Another Orlix View is still using the library");
 }
 
-TEST(PendingBackup, ADamagedPendingCopyIsRemovedAndNeverReplacesOrStandsInForTheBackup) {
+TEST(PendingBackup, ADamagedOrUnrecordedPendingCopyIsRemovedAndNeverReplacesOrStandsInForTheBackup) {
   struct Case {
     std::string name;
     std::string pending_bytes;
+    // The clean-stop record names the copy (as a stop's record does); else no record names it.
+    bool recorded = true;
   };
   const Case cases[] = {
       {"pages of garbage", ""},  // filled below from the library's first page
       {"an empty file", ""},
       {"not a database", std::string(8192, 'x')},
+      {"a sound copy that no record names", "good", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,25 +299,39 @@ TEST(PendingBackup, ADamagedPendingCopyIsRemovedAndNeverReplacesOrStandsInForThe
     const fs::path db_path = make_library();
     const std::string good = checked_backup(db_path);
     const fs::path backup = db::backup_path_for(db_path);
+    const fs::path pending = db::pending_backup_path_for(db_path);
     std::string bytes = c.pending_bytes;
     if (c.name == "pages of garbage") bytes = good.substr(0, 4096) + std::string(good.size() - 4096, '\x5a');
-    test::write_file(db::pending_backup_path_for(db_path), bytes);
+    if (bytes == "good") bytes = good;
+    test::write_file(pending, bytes);
+    if (c.recorded) ASSERT_TRUE(db::write_clean_stop(db_path, {{}, *db::identify_file(pending, true)}));
+    else fs::remove(db::clean_stop_path_for(db_path));
 
-    // A damaged library beside it: the restore reads the backup, never the pending copy.
+    // A damaged library beside it: the restore takes the pending copy only after its full check.
     test::write_file(db_path, std::string(4096, 'z'));
     std::string out;
     start_check(&out);
     EXPECT_NE(out.find("[DB Check] ✅ Successfully restored from backup\n"), std::string::npos) << out;
-    EXPECT_EQ(test::read_file(db_path), good);
+    EXPECT_TRUE(test::read_file(db_path) == good);
+    if (c.recorded) {
+      // What the restore found wrong with it, the session's check finds again.
+      EXPECT_NE(out.find("[DB Restore] ❌ The pending backup is also damaged: "), std::string::npos) << out;
+      ASSERT_TRUE(db::write_clean_stop(db_path, {{}, *db::identify_file(pending, true)}));
+    }
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(db::check_pending_backup(), db::PendingBackup::Removed);
     out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("[DB Backup] ❌ The pending backup failed its check and was removed; the last good backup stays: "),
+    EXPECT_NE(out.find(c.recorded ? "[DB Backup] ❌ The pending backup failed its check and was removed; the last good "
+                                    "backup stays: "
+                                  : "[DB Backup] ❌ The pending backup is not the copy the last stop recorded"),
               std::string::npos)
         << out;
-    EXPECT_FALSE(fs::exists(db::pending_backup_path_for(db_path)));
-    EXPECT_EQ(test::read_file(backup), good);
+    // A copy that fails its check was the library as its stop left it: the next start checks the
+    // library in full.
+    EXPECT_EQ(fs::exists(db_path.string() + ".check-failed"), c.recorded) << out;
+    EXPECT_FALSE(fs::exists(pending));
+    EXPECT_TRUE(test::read_file(backup) == good);
   }
 }
 
@@ -368,10 +385,19 @@ TEST(FullCheck, PrintsItsProgressWhileItRuns) {
   OutputLines output;
   db::IntegrityStatus status;
   std::thread check([&] { status = db::check_db_integrity_reporting(path, std::chrono::milliseconds(1)); });
-  const bool reported = output.wait_for("[DB Check] ⏳ Checking the whole library (");
+  const bool reported = output.wait_for("% of its pages checked\n");
   ASSERT_TRUE(blocker.exec("ROLLBACK"));
   check.join();
   const std::string out = output.finish();
   EXPECT_TRUE(reported) << out;
   EXPECT_EQ(status.kind, db::IntegrityStatus::Kind::Healthy) << status.text;
+  // The share is of the file: it never passes its whole.
+  std::size_t at = 0;
+  while ((at = out.find("[DB Check] ⏳ Checking the library's pages (", at)) != std::string::npos) {
+    const std::size_t percent = out.find('%', at);
+    ASSERT_NE(percent, std::string::npos) << out;
+    const std::size_t begin = out.rfind(' ', percent) + 1;
+    EXPECT_LE(std::stoi(out.substr(begin, percent - begin)), 100) << out;
+    at = percent;
+  }
 }
