@@ -16,6 +16,7 @@
 #include "db/janitor.hpp"
 #include "db/library_lock.hpp"
 #include "db/startup.hpp"
+#include "platform/file_ops.hpp"
 #include "db_test_util.hpp"
 #include "sample_library.hpp"
 #include "temp_env.hpp"
@@ -333,6 +334,43 @@ TEST(PendingBackup, ADamagedOrUnrecordedPendingCopyIsRemovedAndNeverReplacesOrSt
     EXPECT_FALSE(fs::exists(pending));
     EXPECT_TRUE(test::read_file(backup) == good);
   }
+}
+
+TEST(PendingBackup, ThePromotionIsADurableReplaceAndAFailedFlushLeavesTheBackupAndTheCopy) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = make_library();
+  const std::string good = checked_backup(db_path);
+  const fs::path backup = db::backup_path_for(db_path);
+  const fs::path pending = db::pending_backup_path_for(db_path);
+  {
+    db::Connection conn = test::open_db(db_path);
+    sample::exec(conn, "UPDATE projects SET name = 'Later'");
+  }
+  {
+    test::QuietStdout quiet;
+    ASSERT_TRUE(db::back_up_at_stop());
+  }
+  const std::string copy = test::read_file(pending);
+  platform::set_file_sync_for_tests(+[](int) {
+    errno = EIO;
+    return -1;
+  });
+  testing::internal::CaptureStdout();
+  const auto failed = db::check_pending_backup();
+  std::string out = testing::internal::GetCapturedStdout();
+  platform::set_file_sync_for_tests(nullptr);
+  EXPECT_EQ(failed, db::PendingBackup::Stopped) << out;
+  EXPECT_NE(out.find("[DB Backup] ⚠️ The pending backup could not replace the backup: "), std::string::npos) << out;
+  EXPECT_TRUE(test::read_file(backup) == good);
+  EXPECT_TRUE(test::read_file(pending) == copy);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(db::check_pending_backup(), db::PendingBackup::Promoted);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(test::read_file(backup) == copy) << out;
+  EXPECT_FALSE(fs::exists(pending));
+  for (const auto& entry : fs::directory_iterator(db_path.parent_path()))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }
 
 TEST(PendingBackup, ACrashWhileCopyingLeavesTheGoodBackupAndTheNextStartClearsTheUnfinishedCopy) {
