@@ -566,8 +566,14 @@ IntegrityStatus check_db_pages_reporting(const fs::path& path, std::chrono::mill
   return run_check(path, interruption, "PRAGMA quick_check", false);
 }
 
-TablesChecked check_tables_in_background(const fs::path& path, Interruption* interruption) {
+TablesChecked check_in_background(const fs::path& path, Interruption* interruption, bool pages_too) {
   IdlePriority idle;
+  if (pages_too) {
+    TablesChecked result;
+    result.status = check_db_pages_reporting(path, std::chrono::seconds(30), interruption);
+    result.stopped = interruption != nullptr && interruption->stopped();
+    if (result.status.kind != IntegrityStatus::Kind::Healthy || result.stopped) return result;
+  }
   std::atomic<std::size_t> done{0}, total{0};
   return check_tables(path, interruption, true, done, total);
 }

@@ -94,16 +94,18 @@ IntegrityStatus check_db_pages_reporting(const std::filesystem::path& path,
                                          std::chrono::milliseconds every = std::chrono::seconds(5),
                                          Interruption* interruption = nullptr);
 
-// The cross-check of every table with its indexes, one table at a time ("PRAGMA
-// integrity_check(table)"), at the lowest processor and disk priority, reading through a memory
-// map. An index that disagrees with its table is rebuilt ("REINDEX": an index is derived, nothing
-// is lost) and its table checked again. Healthy when every table passed or was mended this way.
+// The check of an open library at the lowest processor and disk priority: its pages first when
+// `pages_too` (as check_db_pages_reporting), then the cross-check of every table with its indexes,
+// one table at a time ("PRAGMA integrity_check(table)"), reading through a memory map. An index
+// that disagrees with its table is rebuilt ("REINDEX": an index is derived, nothing is lost) and
+// its table checked again; damaged pages are never written. Healthy when every table passed or
+// was mended this way.
 struct TablesChecked {
   IntegrityStatus status;
   std::vector<std::string> rebuilt;  // the indexes rebuilt
   bool stopped = false;              // `interruption` ended it; nothing is known
 };
-TablesChecked check_tables_in_background(const std::filesystem::path& path, Interruption* interruption = nullptr);
+TablesChecked check_in_background(const std::filesystem::path& path, Interruption* interruption, bool pages_too);
 
 // What the start's check found, for the session's stop and its clean-up.
 struct LibraryAtStart {

@@ -47,18 +47,10 @@ void LibrarySession::check_library_now(bool pages_too) {
   auto path = get_db_path();
   if (!path) return;
   const auto start = std::chrono::steady_clock::now();
-  IntegrityStatus status;
-  TablesChecked tables;
-  if (pages_too) {
-    log::out("[DB Check] 🔎 Checking the whole library while it is open, at the lowest priority");
-    status = check_db_pages_reporting(*path, std::chrono::seconds(30), &interruption_);
-  }
-  if (cancel_) return;
-  if (status.kind == IntegrityStatus::Kind::Healthy) {
-    tables = check_tables_in_background(*path, &interruption_);
-    if (tables.stopped || cancel_) return;
-    status = tables.status;
-  }
+  if (pages_too) log::out("[DB Check] 🔎 Checking the whole library while it is open, at the lowest priority");
+  const TablesChecked tables = check_in_background(*path, &interruption_, pages_too);
+  if (tables.stopped || cancel_) return;
+  const IntegrityStatus& status = tables.status;
   if (status.kind == IntegrityStatus::Kind::Healthy) {
     checked_in_full_ = true;
     // A mark left by a failed copy is answered: the library itself is sound.
