@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "db/connection_state.hpp"
@@ -70,31 +71,32 @@ void sum_in_order_final(sqlite3_context* ctx) {
     sqlite3_result_double(ctx, total);
 }
 
-// What the commit hook keeps for every library file: whether the user was already told to restart
-// for its replacement (the advice comes with the first refused write only, the later ones just
-// say what was not saved), how many commits were refused, and a refusal set from outside.
-struct FileRefusals {
+// What the commit hook keeps of each library file that was replaced under its connections:
+// whether the user was already told to restart (the advice comes with the first refused write
+// only, the later ones just say what was not saved), and how many commits were refused. Keyed by
+// the name and the file, so that an inode used again for another library starts afresh.
+struct Replaced {
   bool told = false;
   std::uint64_t refused = 0;
-  std::string refuse_with;
 };
 
 std::mutex g_refusals_mutex;
-std::map<std::pair<std::uint64_t, std::uint64_t>, FileRefusals> g_refusals;
+std::map<std::tuple<std::string, std::uint64_t, std::uint64_t>, Replaced> g_replaced;
+// The files closed to writes from outside (a library whose check failed), with the refusal's text.
+std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> g_closed;
 
 int refuse_commit_to_replaced_file(void* arg) {
   auto* opened = static_cast<detail::OpenedFile*>(arg);
-  const std::pair<std::uint64_t, std::uint64_t> key{opened->device, opened->inode};
   struct stat now {};
   const bool same = ::stat(opened->path.c_str(), &now) == 0 && now.st_dev == opened->device && now.st_ino == opened->inode;
   std::lock_guard lock(g_refusals_mutex);
-  auto it = g_refusals.find(key);
   if (same) {
-    if (it == g_refusals.end() || it->second.refuse_with.empty()) return 0;
-    opened->refusal = it->second.refuse_with;
+    auto closed = g_closed.find({opened->device, opened->inode});
+    if (closed == g_closed.end()) return 0;
+    opened->refusal = closed->second;
     return 1;
   }
-  FileRefusals& file = g_refusals[key];
+  Replaced& file = g_replaced[{opened->path, opened->device, opened->inode}];
   opened->refusal = kLibraryReplacedText;
   if (!file.told) opened->refusal += kRestartAdvice;
   file.told = true;
@@ -117,13 +119,18 @@ void watch_opened_file(detail::ConnectionState& state) {
 
 std::uint64_t refused_commits_to(std::uint64_t device, std::uint64_t inode) {
   std::lock_guard lock(g_refusals_mutex);
-  auto it = g_refusals.find({device, inode});
-  return it == g_refusals.end() ? 0 : it->second.refused;
+  std::uint64_t refused = 0;
+  for (const auto& [key, file] : g_replaced)
+    if (std::get<1>(key) == device && std::get<2>(key) == inode) refused += file.refused;
+  return refused;
 }
 
 void refuse_writes_to(std::uint64_t device, std::uint64_t inode, const std::string& text) {
   std::lock_guard lock(g_refusals_mutex);
-  g_refusals[{device, inode}].refuse_with = text;
+  if (text.empty())
+    g_closed.erase({device, inode});
+  else
+    g_closed[{device, inode}] = text;
 }
 
 Connection::~Connection() = default;

@@ -600,14 +600,15 @@ std::expected<fs::path, std::string> get_db_path() {
 
 fs::path backup_path_for(const fs::path& db_path) { return with_extension(db_path, ".db.backup"); }
 fs::path pending_backup_path_for(const fs::path& db_path) { return with_extension(db_path, ".db.backup.pending"); }
+fs::path previous_backup_path_for(const fs::path& db_path) { return with_extension(db_path, ".db.backup.previous"); }
 fs::path wal_path_for(const fs::path& db_path) { return with_extension(db_path, ".db-wal"); }
 fs::path shm_path_for(const fs::path& db_path) { return with_extension(db_path, ".db-shm"); }
 
 IntegrityStatus check_db_integrity(const fs::path& path) { return run_integrity_check(path, nullptr); }
 
 void distrust_library(const fs::path& db_path, const std::string& reason) {
-  std::error_code ec;
-  fs::remove(clean_stop_path_for(db_path), ec);
+  // The record no longer vouches for the library; the copies it names may still stand in.
+  forget_recorded_library(db_path);
   const fs::path mark = check_failed_path_for(db_path);
   auto written = platform::replace_file_durably(mark, temp_name_for(mark), reason + "\n",
                                                 fs::perms::owner_read | fs::perms::owner_write);
@@ -651,8 +652,12 @@ std::vector<RestoreCopy> restore_copies(const fs::path& db_path) {
   const auto record = read_clean_stop(db_path);
   const auto id = plain_file(pending) ? identify_file(pending, true) : std::nullopt;
   const bool named = record && id && same_copy(*id, record->backup);
+  const fs::path previous = previous_backup_path_for(db_path);
+  const auto previous_id = plain_file(previous) ? identify_file(previous, true) : std::nullopt;
+  const bool previous_named = record && record->previous && previous_id && same_copy(*previous_id, *record->previous);
   std::vector<RestoreCopy> copies;
   if (named) copies.push_back({pending, true, true});
+  if (previous_named) copies.push_back({previous, true, true});
   if (platform::entry_metadata_readable(backup)) copies.push_back({backup, false, false});
   if (!named && plain_file(pending)) copies.push_back({pending, true, false});
   return copies;
@@ -818,13 +823,17 @@ std::expected<bool, std::string> restore_from_backup() {
     if (copy.pending) {
       // The pending copy passed its check: it is the newest sound copy, and becomes the backup
       // before the library is restored from it.
-      if (copy.named) {
+      if (copy.named && copy.path == previous_backup_path_for(*db_path)) {
+        log::out("[DB Restore] 🔎 The kept copy of an earlier stop passed its full check");
+      } else if (copy.named) {
         log::out("[DB Restore] 🔎 The pending backup of the last stop passed its full check");
       } else {
         log::out("[DB Restore] 🔎 The pending backup (which no stop's record names) passed its full check");
       }
       if (auto promoted = promote_pending(copy.path, backup); promoted) {
         source = backup;
+        // Any copy kept from an earlier stop is older than this one.
+        remove_if_present(previous_backup_path_for(*db_path));
         log::out("[DB Backup] ✅ The pending backup is now the backup: {}", backup.string());
       } else {
         log::out("[DB Backup] ⚠️ The pending backup could not replace the backup: {}; it stays pending",
@@ -904,11 +913,36 @@ bool database_header_sound(const fs::path& path) {
   return page == 1 || (page >= 512 && (page & (page - 1)) == 0);
 }
 
+// Before a newer copy takes the pending name: a pending copy that an earlier session left
+// unchecked may hold the last saved state, so it moves to the previous name (replacing an older
+// one) until a newer copy has passed its check. Answers the previous copy the record names from
+// now on, none when there is none; an error when the unchecked copy cannot be kept, and then no
+// newer copy may be made.
+std::expected<std::optional<FileIdentity>, std::string> keep_unchecked_pending(const fs::path& db_path) {
+  const fs::path pending = pending_backup_path_for(db_path);
+  const fs::path previous = previous_backup_path_for(db_path);
+  if (earlier_pending_unchecked(pending)) {
+    std::error_code ec;
+    fs::rename(pending, previous, ec);
+    if (ec) return std::unexpected(ec.message());
+    platform::UniqueFd dir(::open(db_path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) (void)::fsync(dir.get());
+    log::out("[DB Backup] 📦 The copy of an earlier stop has not passed its check yet: it is kept as {} until a newer "
+             "copy has",
+             previous.string());
+    return identify_file(previous, true);
+  }
+  const auto record = read_clean_stop(db_path);
+  const auto id = plain_file(previous) ? identify_file(previous, true) : std::nullopt;
+  if (record && record->previous && id && same_copy(*id, *record->previous)) return id;
+  return std::optional<FileIdentity>();
+}
+
 // The stop's record: the library vouched for only when it passed the full check; the copy always,
 // so that the next session may promote it after its check.
 void record_stop(const fs::path& db_path, const FileIdentity& library, const FileIdentity& copy, bool checked_in_full,
-                 bool janitor_clean) {
-  const CleanStop record{checked_in_full ? library : FileIdentity{}, copy, janitor_clean};
+                 bool janitor_clean, const std::optional<FileIdentity>& previous) {
+  const CleanStop record{checked_in_full ? library : FileIdentity{}, copy, janitor_clean, previous};
   if (auto r = write_clean_stop(db_path, record); !r) log::out("[DB Backup] ⚠️ Could not record the clean stop: {}", r.error());
 }
 
@@ -935,14 +969,14 @@ std::expected<void, std::string> back_up_at_stop(const StopFacts& facts) {
     }
   }
   if (!platform::entry_metadata_readable(*db_path)) return std::unexpected(std::string("Database file does not exist"));
-  if (!facts.sound) {
-    log::out("[DB Backup] ⚠️ Skipping backup - the library was not sound at start");
-    return std::unexpected(std::string("Cannot back up a library that was not sound at start"));
-  }
   if (platform::entry_metadata_readable(check_failed_path_for(*db_path))) {
     log::out("[DB Backup] ⚠️ Skipping backup - the library failed a check in this session; the next start checks it "
              "in full and restores it from its newest good copy");
     return std::unexpected(std::string("Cannot back up a library that failed its check"));
+  }
+  if (!facts.sound) {
+    log::out("[DB Backup] ⚠️ Skipping backup - the library was not sound at start");
+    return std::unexpected(std::string("Cannot back up a library that was not sound at start"));
   }
 
   if (auto record = matching_clean_stop(*db_path)) {
@@ -961,10 +995,12 @@ std::expected<void, std::string> back_up_at_stop(const StopFacts& facts) {
       return {};
     }
   }
-  if (earlier_pending_unchecked(pending)) {
-    log::out("[DB Backup] ⏸️ The pending backup of an earlier stop has not passed its check yet, so it stays: this "
-             "session's changes stay in the library, which the next start checks");
-    return {};
+  const auto previous = keep_unchecked_pending(*db_path);
+  if (!previous) {
+    log::out("[DB Backup] ⚠️ The pending backup of an earlier stop has not passed its check yet and cannot be kept "
+             "aside ({}), so it stays: this session's changes stay in the library, which the next start checks",
+             previous.error());
+    return std::unexpected("Cannot keep the unchecked pending backup: " + previous.error());
   }
 
   auto conn = Connection::open(*db_path, default_open_flags() & ~SQLITE_OPEN_CREATE);
@@ -986,7 +1022,7 @@ std::expected<void, std::string> back_up_at_stop(const StopFacts& facts) {
       return std::unexpected("Failed to copy database: " + copied.error());
     note_pending_written(pending);
     if (const auto copy = identify_file(pending, true))
-      record_stop(*db_path, FileIdentity{}, *copy, false, false);
+      record_stop(*db_path, FileIdentity{}, *copy, false, false, *previous);
     log::out("[DB Backup] ✅ Backup created: {} (another connection is writing: no clean stop recorded)", pending.string());
     return {};
   }
@@ -1001,9 +1037,9 @@ std::expected<void, std::string> back_up_at_stop(const StopFacts& facts) {
   stop_point("stop-copied");
   // Recorded only when nothing wrote meanwhile: the same file, untouched, and no frames in its log.
   if (before && after && copy && *before == *after && log_is_empty(*db_path)) {
-    record_stop(*db_path, *after, *copy, facts.checked_in_full, facts.janitor_clean);
+    record_stop(*db_path, *after, *copy, facts.checked_in_full, facts.janitor_clean, *previous);
   } else if (copy) {
-    record_stop(*db_path, FileIdentity{}, *copy, false, false);
+    record_stop(*db_path, FileIdentity{}, *copy, false, false, *previous);
   }
   log::out("[DB Backup] ✅ Backup created: {}", pending.string());
   return {};
@@ -1018,8 +1054,8 @@ std::expected<void, std::string> back_up_while_running() {
   if (platform::entry_metadata_readable(check_failed_path_for(*db_path)))
     return std::unexpected(std::string("Cannot back up a library that failed its check"));
   const fs::path pending = pending_backup_path_for(*db_path);
-  if (earlier_pending_unchecked(pending))
-    return std::unexpected(std::string("The pending backup of an earlier stop has not passed its check yet"));
+  const auto previous = keep_unchecked_pending(*db_path);
+  if (!previous) return std::unexpected("Cannot keep the unchecked pending backup: " + previous.error());
   if (auto copied = snapshot_to(*db_path, pending); !copied)
     return std::unexpected("Failed to copy database: " + copied.error());
   note_pending_written(pending);
@@ -1027,28 +1063,33 @@ std::expected<void, std::string> back_up_while_running() {
   // library goes on changing, so it is not vouched for.
   if (const auto copy = identify_file(pending, true)) {
     const auto record = read_clean_stop(*db_path);
-    record_stop(*db_path, FileIdentity{}, *copy, false, record && record->janitor_clean);
+    record_stop(*db_path, FileIdentity{}, *copy, false, record && record->janitor_clean, *previous);
   }
   log::out("[DB Backup] ✅ Backup created: {} (checked at the next start)", pending.string());
   return {};
 }
 
-PendingBackup check_pending_backup(Interruption* interruption) {
-  auto db_path = get_db_path();
-  if (!db_path) return PendingBackup::None;
-  const fs::path pending = pending_backup_path_for(*db_path);
-  const fs::path backup = backup_path_for(*db_path);
-  if (!platform::entry_metadata_readable(pending)) return PendingBackup::None;
+namespace {
+
+// Checks one copy of a stop in full and makes it the backup when it passes. `previous`: the copy
+// of an earlier stop kept while a newer one was unchecked, named by the record's `previous`.
+PendingBackup check_and_promote(const fs::path& db_path, const fs::path& copy, bool previous,
+                                Interruption* interruption) {
+  const fs::path backup = backup_path_for(db_path);
+  const std::string what = previous ? "The kept copy of an earlier stop" : "The pending backup";
+  if (!platform::entry_metadata_readable(copy)) return PendingBackup::None;
   // Only the file that the record names, as the stop left it, is ever promoted.
   const auto named = [&] {
-    const auto record = read_clean_stop(*db_path);
-    const auto id = plain_file(pending) ? identify_file(pending, true) : std::nullopt;
-    return record && id && same_copy(*id, record->backup);
+    const auto record = read_clean_stop(db_path);
+    const auto id = plain_file(copy) ? identify_file(copy, true) : std::nullopt;
+    if (!record || !id) return false;
+    return previous ? record->previous && same_copy(*id, *record->previous) : same_copy(*id, record->backup);
   };
   const auto not_named = [&] {
-    remove_if_present(pending);
-    log::out("[DB Backup] ❌ The pending backup is not the copy the last stop recorded (it was changed or replaced "
-             "since); it was removed, and the last good backup stays");
+    remove_if_present(copy);
+    log::out("[DB Backup] ❌ {} is not the copy the last stop recorded (it was changed or replaced since); it was "
+             "removed, and the last good backup stays",
+             what);
     return PendingBackup::Removed;
   };
   if (!named()) return not_named();
@@ -1056,32 +1097,51 @@ PendingBackup check_pending_backup(Interruption* interruption) {
   IntegrityStatus status;
   {
     IdlePriority idle;
-    status = run_integrity_check(pending, interruption);
+    status = run_integrity_check(copy, interruption);
   }
   if (interruption != nullptr && interruption->stopped()) {
-    log::out("[DB Backup] ⏸️ Check of the pending backup stopped; it runs again at the next start");
+    log::out("[DB Backup] ⏸️ Check of {} stopped; it runs again at the next start",
+             previous ? "the kept copy of an earlier stop" : "the pending backup");
     return PendingBackup::Stopped;
   }
   if (status.kind == IntegrityStatus::Kind::Healthy) {
-    if (auto missing = missing_library_tables(pending)) status = {IntegrityStatus::Kind::Corrupted, *missing};
+    if (auto missing = missing_library_tables(copy)) status = {IntegrityStatus::Kind::Corrupted, *missing};
   }
   if (status.kind != IntegrityStatus::Kind::Healthy) {
-    remove_if_present(pending);
-    log::out("[DB Backup] ❌ The pending backup failed its check and was removed; the last good backup stays: {}",
-             status.text);
+    remove_if_present(copy);
+    log::out("[DB Backup] ❌ {} failed its check and was removed; the last good backup stays: {}", what, status.text);
     // The copy was the library as its stop left it: the library is not to be trusted either.
-    distrust_library(*db_path, "The copy of the last stop failed its check");
+    distrust_library(db_path, "The copy of the last stop failed its check");
     return PendingBackup::Removed;
   }
   if (!named()) return not_named();
   stop_point("pending-checked");
-  if (auto promoted = promote_pending(pending, backup); !promoted) {
-    log::out("[DB Backup] ⚠️ The pending backup could not replace the backup: {}; it stays pending", promoted.error());
+  if (auto promoted = promote_pending(copy, backup); !promoted) {
+    log::out("[DB Backup] ⚠️ {} could not replace the backup: {}; it stays pending", what, promoted.error());
     return PendingBackup::Stopped;
   }
-  log::out("[DB Backup] ✅ The pending backup passed its full check in {} and is now the backup: {}",
-           elapsed_since(start), backup.string());
+  log::out("[DB Backup] ✅ {} passed its full check in {} and is now the backup: {}", what, elapsed_since(start),
+           backup.string());
   return PendingBackup::Promoted;
+}
+
+}  // namespace
+
+PendingBackup check_pending_backup(Interruption* interruption) {
+  auto db_path = get_db_path();
+  if (!db_path) return PendingBackup::None;
+  const fs::path previous = previous_backup_path_for(*db_path);
+  const PendingBackup newest = check_and_promote(*db_path, pending_backup_path_for(*db_path), false, interruption);
+  if (newest == PendingBackup::Stopped || !platform::entry_metadata_readable(previous)) return newest;
+  if (newest == PendingBackup::Promoted) {
+    // The backup is newer than the copy kept for the case that the newer one failed.
+    remove_if_present(previous);
+    log::out("[DB Backup] 🧹 Removed the kept copy of an earlier stop: a newer copy is now the backup");
+    return newest;
+  }
+  // The newest copy is gone or failed: the earlier one may still be newer than the backup.
+  const PendingBackup earlier = check_and_promote(*db_path, previous, true, interruption);
+  return newest == PendingBackup::None ? earlier : newest;
 }
 
 void remove_abandoned_copies(const fs::path& db_path) {

@@ -14,7 +14,9 @@
 //     tables against their indexes in full before a stop vouches for it again.
 //  2. The pending copy, while it is still the file the record names (device, inode, size,
 //     modification time, header): the last stop's copy, newer than the backup.
-//  3. The backup: only ever a copy that passed the full check.
+//  3. The copy of an earlier stop (`orlix.db.backup.previous`): a stop that finds the pending copy
+//     still unchecked keeps it under this name, named by the record, before it makes its own.
+//  4. The backup: only ever a copy that passed the full check.
 // A library that is missing, empty, without its tables, damaged, or another file than the one
 // the record names (moved in by a sync tool, a restore by hand) yields to the newest copy that
 // passes the full check and holds the library; the file found is set aside, never deleted. A
@@ -22,8 +24,9 @@
 // check, or that no longer matches its record, is never promoted, and its failure ends the trust
 // in the record: the library is checked in full. No copy that may hold the last saved state is
 // overwritten or promoted over until a newer state is known sound: a stop never writes over a
-// pending copy that no session has checked yet, and only a copy that passed its check replaces
-// the backup.
+// pending copy that no session has checked yet (it keeps it as the previous copy), the previous
+// copy goes only once a newer copy became the backup, and only a copy that passed its check
+// replaces the backup.
 #include <atomic>
 #include <chrono>
 #include <expected>
@@ -48,6 +51,9 @@ std::filesystem::path backup_path_for(const std::filesystem::path& db_path);
 // The copy a stop made, `orlix.db.backup.pending`: it becomes the backup only once a later
 // session has checked it in full. A restore never reads it.
 std::filesystem::path pending_backup_path_for(const std::filesystem::path& db_path);
+// The copy of an earlier stop, `orlix.db.backup.previous`, kept while the stop's copy after it is
+// still unchecked.
+std::filesystem::path previous_backup_path_for(const std::filesystem::path& db_path);
 std::filesystem::path wal_path_for(const std::filesystem::path& db_path);
 std::filesystem::path shm_path_for(const std::filesystem::path& db_path);
 
@@ -178,7 +184,7 @@ enum class PendingBackup { None, Promoted, Removed, Stopped };
 PendingBackup check_pending_backup(Interruption* interruption = nullptr);
 
 // Ends the trust in the clean-stop record after a failed check of the library or of its copy:
-// the record goes, and a mark beside the library (`orlix.db.check-failed`, holding `reason`)
+// the record no longer names the library (the copies it names stay named), and a mark beside the library (`orlix.db.check-failed`, holding `reason`)
 // makes the next start check the library in full and restore it when it fails.
 void distrust_library(const std::filesystem::path& db_path, const std::string& reason);
 

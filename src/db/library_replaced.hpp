@@ -22,7 +22,7 @@ inline constexpr const char* kRestartAdvice = " Restart Orlix View to open the l
 std::uint64_t refused_commits_to(std::uint64_t device, std::uint64_t inode);
 
 // Refuses every later commit to the file at `device` and `inode` with `text` (a library whose
-// check failed while it was open); an empty text lifts the refusal.
+// check failed while it was open); an empty text lifts the refusal (its session has ended).
 void refuse_writes_to(std::uint64_t device, std::uint64_t inode, const std::string& text);
 
 }  // namespace orlix::db

@@ -28,7 +28,11 @@ namespace {
 
 }  // namespace
 
-LibrarySession::~LibrarySession() { stop_upkeep(); }
+LibrarySession::~LibrarySession() {
+  stop_upkeep();
+  // The file is closed to writes for this session; an inode used again later is another file.
+  if (damaged_ && opened_) refuse_writes_to(opened_->device, opened_->inode, "");
+}
 
 JanitorScope LibrarySession::cleanup_scope() const {
   return at_start_.unchanged_since_clean_stop && at_start_.janitor_clean ? JanitorScope::Changes : JanitorScope::Whole;
@@ -43,13 +47,38 @@ void LibrarySession::set_opened(FileIdentity opened) {
   opened_at_ = text;
 }
 
+void LibrarySession::set_check_notice(CheckNoticeFn fn) {
+  std::lock_guard lock(notice_mutex_);
+  notice_fn_ = std::move(fn);
+}
+
+std::optional<CheckNotice> LibrarySession::last_check_notice() const {
+  std::lock_guard lock(notice_mutex_);
+  return last_notice_;
+}
+
+void LibrarySession::notify(CheckNotice notice) {
+  CheckNoticeFn fn;
+  {
+    std::lock_guard lock(notice_mutex_);
+    last_notice_ = notice;
+    fn = notice_fn_;
+  }
+  if (fn) fn(notice);
+}
+
 void LibrarySession::check_library_now(bool pages_too) {
   auto path = get_db_path();
   if (!path) return;
   const auto start = std::chrono::steady_clock::now();
+  notify({"checking", pages_too ? "The copy of the last stop failed its check: the whole library is being checked"
+                                : "Orlix View did not stop cleanly: the library's tables are being checked"});
   if (pages_too) log::out("[DB Check] 🔎 Checking the whole library while it is open, at the lowest priority");
   const TablesChecked tables = check_in_background(*path, &interruption_, pages_too);
-  if (tables.stopped || cancel_) return;
+  if (tables.stopped || cancel_) {
+    notify({"stopped", "The check stopped with the program; it runs again at the next start"});
+    return;
+  }
   const IntegrityStatus& status = tables.status;
   if (status.kind == IntegrityStatus::Kind::Healthy) {
     checked_in_full_ = true;
@@ -58,6 +87,13 @@ void LibrarySession::check_library_now(bool pages_too) {
     fs::remove(fs::path(path->string() + ".check-failed"), ec);
     log::out("[DB Check] ✅ The library's tables agree with their indexes (checked in {}{})", elapsed_since(start),
              tables.rebuilt.empty() ? std::string() : fmt::format(", {} index(es) rebuilt", tables.rebuilt.size()));
+    if (tables.rebuilt.empty()) {
+      notify({"ok", "The library passed its check"});
+    } else {
+      std::string names;
+      for (const auto& name : tables.rebuilt) names += (names.empty() ? "" : ", ") + name;
+      notify({"repaired", "Indexes that disagreed with their tables were rebuilt: " + names});
+    }
     return;
   }
   damaged_ = true;
@@ -71,6 +107,9 @@ void LibrarySession::check_library_now(bool pages_too) {
   log::out("[DB Check] ❌ The library is damaged: {}. Nothing more is written to it; the next start restores it from "
            "its newest good copy",
            status.text);
+  notify({"damaged", fmt::format("The library is damaged ({}). Nothing more is saved to it; restart Orlix View to "
+                                 "restore it from its newest good copy.",
+                                 status.text)});
 }
 
 void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::milliseconds delay) {
@@ -168,6 +207,7 @@ StartedLibrary start_database(const MigrationServices& services, const StartOpti
 
   auto session = std::make_shared<LibrarySession>(std::move(*lock), at_start);
   if (auto opened = identify_file(*path, false)) session->set_opened(*opened);
+  session->set_check_notice(options.check_notice);
   session->start_upkeep(*pool, options.cleanup_delay);
   return {*pool, session};
 }

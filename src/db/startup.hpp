@@ -4,8 +4,10 @@
 // session's stop, which leaves the clean-stop record for the next start.
 #include <atomic>
 #include <chrono>
-#include <expected>
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +20,14 @@
 #include "db/pool.hpp"
 
 namespace orlix::db {
+
+// What the window is told of the open library's check: "checking", "ok", "repaired",
+// "damaged" or "stopped", with a sentence for the user.
+struct CheckNotice {
+  std::string state;
+  std::string text;
+};
+using CheckNoticeFn = std::function<void(const CheckNotice&)>;
 
 // One session of the library, from the start's check to the stop's record. It holds the
 // library's lock, and the upkeep thread that runs once after start-up: after a start that checked
@@ -57,6 +67,10 @@ class LibrarySession {
   bool checked_in_full() const { return checked_in_full_; }
   // A check in this session found the library damaged; nothing more is written to it.
   bool found_damaged() const { return damaged_; }
+  // Where the check of the open library is told (the window); set before the check can begin.
+  void set_check_notice(CheckNoticeFn fn);
+  // The last notice, for a page that loads after it was sent.
+  std::optional<CheckNotice> last_check_notice() const;
   // How long the start-up clean-up's janitor took, once it has finished (not when stopped).
   std::optional<std::chrono::nanoseconds> cleanup_time() const {
     const auto ns = cleanup_ns_.load();
@@ -69,8 +83,13 @@ class LibrarySession {
   // checked, or everything once its copy failed. Damage closes it to writes.
   void check_library_now(bool pages_too);
 
+  void notify(CheckNotice notice);
+
   LibraryLock lock_;
   LibraryAtStart at_start_;
+  mutable std::mutex notice_mutex_;
+  CheckNoticeFn notice_fn_;
+  std::optional<CheckNotice> last_notice_;
   std::optional<FileIdentity> opened_;
   std::string opened_at_;
   std::atomic<bool> checked_in_full_{true};
@@ -85,6 +104,8 @@ class LibrarySession {
 struct StartOptions {
   std::chrono::milliseconds lock_wait = kLibraryLockWait;
   std::chrono::milliseconds cleanup_delay = kStartupCleanupDelay;
+  // Where the session tells of its check of the open library (see LibrarySession).
+  CheckNoticeFn check_notice = {};
 };
 
 struct StartedLibrary {

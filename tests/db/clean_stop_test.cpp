@@ -241,12 +241,18 @@ TEST(CleanStop, TheRecordReadsBackOnlyFromItsOwnText) {
   janitor_clean.janitor_clean = true;
   EXPECT_EQ(db::parse_clean_stop(db::clean_stop_text(janitor_clean)), janitor_clean);
   EXPECT_EQ(db::clean_stop_text(janitor_clean), text + "janitor clean\n");
+  db::CleanStop with_previous = janitor_clean;
+  with_previous.previous = db::FileIdentity{.device = 2049, .inode = 8, .size = 4096, .mtime_ns = 4, .ctime_ns = 5};
+  EXPECT_EQ(db::parse_clean_stop(db::clean_stop_text(with_previous)), with_previous);
+  EXPECT_EQ(db::clean_stop_text(with_previous), text + "previous 2049 8 4096 4 5 0\njanitor clean\n");
   const std::string refused[] = {
       "",
       text.substr(0, text.size() - 1),                   // the last line unfinished
       text + "library 1 2 3 4 5 6\n",                    // a line more
       text + "janitor clean\njanitor clean\n",          // two more
       text + "janitor cleaned\n",                        // not the clean-up's line
+      text + "previous 1 2 3\n",                          // a previous copy a number short
+      text + "janitor clean\nprevious 1 2 3 4 5 6\n",     // the lines in the other order
       "orlix-clean-stop 2" + text.substr(18),            // another version
       "orlix-clean-stop 1\nlibrary 1 2 3 4 5\nbackup 1 2 3 4 5 6\n",    // a number short
       "orlix-clean-stop 1\nlibrary 1 2 3 4 5 6 7\nbackup 1 2 3 4 5 6\n",  // a number more

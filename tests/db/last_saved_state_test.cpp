@@ -61,6 +61,10 @@ struct Session {
   int mark_after = 0;             // a second write after that damage
   End end = End::Clean;
   const char* kill_at = nullptr;  // the stop point (set_stop_point_for_tests) where it is killed
+  // The upkeep (cross-check, clean-up, the pending copy's check and promotion) runs to its end
+  // before the writes; else the session is over before its upkeep begins, as a short one at a
+  // million assets is.
+  bool settle = true;
 };
 
 struct Step {
@@ -206,9 +210,9 @@ bool run_session(const Session& s, const fs::path& scratch, std::string& out) {
     db::set_stop_point_for_tests(+[](const char* point) {
       if (g_kill_at != nullptr && std::strcmp(point, g_kill_at) == 0) ::kill(::getpid(), SIGKILL);
     });
-    db::StartedLibrary started = db::start_database({}, {.cleanup_delay = std::chrono::milliseconds(0)});
-    // The upkeep (cross-check, clean-up, the pending copy's check and promotion) runs to its end.
-    started.session->finish_upkeep();
+    db::StartedLibrary started = db::start_database(
+        {}, {.cleanup_delay = s.settle ? std::chrono::milliseconds(0) : std::chrono::milliseconds(std::chrono::hours(1))});
+    if (s.settle) started.session->finish_upkeep();
     const auto write = [&](int mark) {
       if (mark == 0) return;
       auto conn = started.pool->get();
@@ -345,6 +349,17 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
        {damage(File::Pending, Damage::AssetsPage), damage(File::Library, Damage::Delete)},
        1,
        {"[DB Check] ✅ Successfully restored from backup"}},
+      {"the library deleted after a short session",
+       {session({.mark = 3, .settle = false}), damage(File::Library, Damage::Delete)},
+       3,
+       {"[DB Backup] 📦 The copy of an earlier stop has not passed its check yet",
+        "[DB Restore] 🔎 The pending backup of the last stop passed its full check"}},
+      {"a page of assets overwritten during a short session after another short one",
+       {session({.mark = 3, .settle = false}),
+        session({.mark = 4, .during = Damage::AssetsPage, .mark_after = 5, .settle = false}), session(settle)},
+       3,
+       {"The pending backup failed its check", "The kept copy of an earlier stop passed its full check",
+        "[DB Check] ✅ Successfully restored from backup"}},
       {"kill -9 during a session", {session({.mark = 3, .end = End::Kill})}, 3,
        {"[DB Check] ✅ Database integrity OK", "The library's tables agree with their indexes"}},
       {"kill -9 during the stop's copy",

@@ -173,6 +173,61 @@ TEST(LibrarySession, AFinishedCleanupLetsTheNextStartLookOnlyAtWhatChanged) {
   EXPECT_FALSE(db::read_clean_stop(db_path)->janitor_clean);
 }
 
+TEST(LibrarySession, TheCheckAfterACrashRebuildsAnIndexThatDisagreesOrClosesTheLibraryAndSaysSo) {
+  struct Case {
+    const char* name;
+    const char* index_sql;  // what the index `idx_projects_last_seen` is told it covers
+    std::vector<std::string> notices;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"an index whose entries no longer match", "CREATE INDEX idx_projects_last_seen ON projects(uuid)",
+       {"checking", "repaired"}, false},
+      // A rebuild cannot mend a unique index over values that repeat: the table is damaged.
+      {"a unique index over repeated values", "CREATE UNIQUE INDEX idx_projects_last_seen ON projects(engine_version)",
+       {"checking", "damaged"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempLocalAppData lad;
+    const fs::path db_path = make_library();
+    {
+      db::Connection conn = test::open_db(db_path);
+      sample::exec(conn, "UPDATE projects SET engine_version = '5.3'");
+      sample::exec(conn, std::string("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = '") + c.index_sql +
+                             "' WHERE name = 'idx_projects_last_seen'");
+    }
+    std::mutex mutex;
+    std::vector<db::CheckNotice> notices;
+    OutputLines output;
+    db::StartedLibrary started =
+        db::start_database({}, {.cleanup_delay = std::chrono::milliseconds(0), .check_notice = [&](const db::CheckNotice& n) {
+                                  std::lock_guard lock(mutex);
+                                  notices.push_back(n);
+                                }});
+    started.session->finish_upkeep();
+    std::vector<std::string> states;
+    for (const auto& n : notices) states.push_back(n.state);
+    EXPECT_EQ(states, c.notices);
+    EXPECT_EQ(started.session->checked_in_full(), !c.closed);
+    auto conn = started.pool->get();
+    ASSERT_TRUE(conn);
+    auto wrote = (*conn)->exec("UPDATE projects SET name = 'After'");
+    const std::string out = output.finish();
+    EXPECT_EQ(wrote.has_value(), !c.closed) << out;
+    if (c.closed) {
+      EXPECT_NE(wrote.error().find("The library is damaged ("), std::string::npos) << wrote.error();
+      EXPECT_NE(notices.back().text.find("restart Orlix View to restore it"), std::string::npos) << notices.back().text;
+      EXPECT_TRUE(fs::exists(db_path.string() + ".check-failed")) << out;
+      EXPECT_EQ(started.session->last_check_notice()->state, "damaged");
+    } else {
+      EXPECT_NE(out.find("[DB Check] 🔧 The index idx_projects_last_seen disagreed with its table projects and was rebuilt"),
+                std::string::npos)
+          << out;
+    }
+  }
+}
+
 TEST(JanitorOverChanges, RemovesEmptiedProjectCollectionsAndWritesNothingWhenThereIsNothing) {
   test::TempDir dir;
   db::Connection conn = test::quiet_migrated(dir / "orlix.db");
