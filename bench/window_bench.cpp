@@ -5,7 +5,8 @@
 // closes the window: how long until the window is off the screen (watched on a connection of
 // its own to the display), until the loop has ended, and until the process has ended (the
 // stop's copy and record included). The sessions, in order on each library: the first start,
-// which checks the whole file and lets its start-up clean-up finish; a stop right after a start;
+// which has no record (it checks the library's pages, then its tables in the background) and
+// lets its start-up clean-up finish; a stop right after a start;
 // a browse-only session (five more pages, and the start-up clean-up let finish); a session with
 // one write (a description); a last start after that; then a session with one write that is
 // killed (SIGKILL) before it stops, and the start after that crash, which checks the library's
@@ -16,7 +17,7 @@
 // 10k time; the start after a kill -9 at most 3 times the clean start at that size plus 5 s.
 //
 //   xvfb-run -a build/bench/bench_window [--assets N ...] [--dir DIR]   (DIR/window-N/Orlix/orlix.db is
-//   filled when missing, else used as it is)
+//   filled when missing, else used as it is; ORLIX_BENCH_CHILD_LOG=FILE keeps the sessions' lines)
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -253,7 +254,7 @@ StartFigures run_child(const fs::path& app_data, const std::string& scenario) {
     setenv("LOCALAPPDATA", app_data.c_str(), 1);
     setenv("ORLIX_BENCH_ANSWER_FD", std::to_string(fds[1]).c_str(), 1);
     setenv("ORLIX_BENCH_SCENARIO", scenario.c_str(), 1);
-    std::freopen("/dev/null", "w", stdout);
+    std::freopen(std::getenv("ORLIX_BENCH_CHILD_LOG") ? std::getenv("ORLIX_BENCH_CHILD_LOG") : "/dev/null", "a", stdout);
     std::freopen("/dev/null", "w", stderr);
     ::execl(self.c_str(), self.c_str(), "--child", nullptr);
     ::_exit(127);
@@ -359,7 +360,8 @@ int main(int argc, char** argv) {
     const fs::path app_data = work / fmt::format("window-{}", n);
     const fs::path library = app_data / "Orlix" / "orlix.db";
     if (fs::exists(library)) {
-      for (const char* suffix : {".clean-stop", ".backup.pending", ".backup"}) fs::remove(library.string() + suffix);
+      for (const char* suffix : {".clean-stop", ".backup.pending", ".backup.previous", ".backup"})
+        fs::remove(library.string() + suffix);
     } else {
       fs::create_directories(app_data);
       const auto filling = Clock::now();
@@ -368,7 +370,7 @@ int main(int argc, char** argv) {
     }
     SizeFigures f;
     f.first = run_child(app_data, "settle");
-    print(fmt::format("{} first start (full check)", n), f.first);
+    print(fmt::format("{} first start (no record)", n), f.first);
     f.after_start = run_child(app_data, "close");
     print(fmt::format("{} stop right after a start", n), f.after_start);
     f.browse = run_child(app_data, "browse");
