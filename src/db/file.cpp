@@ -663,10 +663,11 @@ std::vector<RestoreCopy> restore_copies(const fs::path& db_path) {
   return copies;
 }
 
-// Whether the pending copy or the backup holds the library's tables: then no file without them
-// is ever taken for a new library.
+// Whether a copy (pending, previous or the backup) holds the library's tables: then no file
+// without them is ever taken for a new library.
 bool a_copy_holds_the_library(const fs::path& db_path) {
-  return has_library_tables(pending_backup_path_for(db_path)) || has_library_tables(backup_path_for(db_path));
+  return has_library_tables(pending_backup_path_for(db_path)) || has_library_tables(previous_backup_path_for(db_path)) ||
+         has_library_tables(backup_path_for(db_path));
 }
 
 // The verdict on the library acted on as the start's check does: kept, restored from the newest
