@@ -5,17 +5,21 @@
 // closes the window: how long until the window is off the screen (watched on a connection of
 // its own to the display), until the loop has ended, and until the process has ended (the
 // stop's copy and record included). The sessions, in order on each library: the first start,
-// which checks the whole file and lets its start-up clean-up finish; a stop right after a start;
+// which has no record (it checks the library's pages, then its tables in the background) and
+// lets its start-up clean-up finish; a stop right after a start;
 // a browse-only session (five more pages, and the start-up clean-up let finish); a session with
-// one write (a description); and a last start after that. Each row's start is the start after
-// the row above's stop. Beside them, a bare copy of the file (copy_file_range) in the same run.
+// one write (a description); a last start after that; then a session with one write that is
+// killed (SIGKILL) before it stops, and the start after that crash, which checks the library's
+// pages and leaves the cross-check of its tables to the background. Each row's start is the start
+// after the row above's stop. Beside them, a bare copy of the file (copy_file_range) in the same run.
 // Goals: every start and stop at 1M at most 3 times its 10k time; a stop after a write at most
 // that plus 1.5 bare copies; the start-up clean-up at 1M after a clean stop at most 3 times its
-// 10k time.
+// 10k time; the start after a kill -9 at most 3 times the clean start at that size plus 5 s.
 //
 //   xvfb-run -a build/bench/bench_window [--assets N ...] [--dir DIR]   (DIR/window-N/Orlix/orlix.db is
-//   filled when missing, else used as it is)
+//   filled when missing, else used as it is; ORLIX_BENCH_CHILD_LOG=FILE keeps the sessions' lines)
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -195,8 +199,8 @@ int child() {
       // The start-up clean-up let finish, as in a session of a few minutes.
       if (!pump_until([&] { return session->cleanup_time().has_value(); }, 1800))
         throw std::runtime_error("the start-up clean-up never finished");
-    } else if (scenario == "write" || scenario == "settle") {
-      if (scenario == "write") {
+    } else if (scenario == "write" || scenario == "settle" || scenario == "crash") {
+      if (scenario == "write" || scenario == "crash") {
         const std::string written = run_in_page(door.view(), kWrite);
         if (written.find("err") != std::string::npos) throw std::runtime_error(written);
       } else if (!pump_until([&] { return session->cleanup_time().has_value(); }, 1800)) {
@@ -224,6 +228,8 @@ int child() {
                                          page);
     if (fd_text != nullptr) (void)!::write(std::atoi(fd_text), line.data(), line.size());
   }
+  // A crash after the write: the process ends without its stop's copy or record.
+  if (scenario == "crash") ::kill(::getpid(), SIGKILL);
   app::stop_core(*shell);
   app::stop_library(*shell);
   shell.reset();
@@ -248,7 +254,7 @@ StartFigures run_child(const fs::path& app_data, const std::string& scenario) {
     setenv("LOCALAPPDATA", app_data.c_str(), 1);
     setenv("ORLIX_BENCH_ANSWER_FD", std::to_string(fds[1]).c_str(), 1);
     setenv("ORLIX_BENCH_SCENARIO", scenario.c_str(), 1);
-    std::freopen("/dev/null", "w", stdout);
+    std::freopen(std::getenv("ORLIX_BENCH_CHILD_LOG") ? std::getenv("ORLIX_BENCH_CHILD_LOG") : "/dev/null", "a", stdout);
     std::freopen("/dev/null", "w", stderr);
     ::execl(self.c_str(), self.c_str(), "--child", nullptr);
     ::_exit(127);
@@ -258,7 +264,8 @@ StartFigures run_child(const fs::path& app_data, const std::string& scenario) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   const double ended = monotonic_ms();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.empty())
+  const bool killed = scenario == "crash" && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if ((!killed && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) || answer.empty())
     throw std::runtime_error("the start failed: " + answer);
   StartFigures f;
   double close_at = 0;
@@ -308,7 +315,7 @@ double bare_copy_ms(const fs::path& library) {
 
 // The figures of one library size.
 struct SizeFigures {
-  StartFigures first, after_start, browse, write, last;
+  StartFigures first, after_start, browse, write, last, crash, after_crash;
   double copy_ms = 0;
   std::uintmax_t bytes = 0;
 };
@@ -353,7 +360,8 @@ int main(int argc, char** argv) {
     const fs::path app_data = work / fmt::format("window-{}", n);
     const fs::path library = app_data / "Orlix" / "orlix.db";
     if (fs::exists(library)) {
-      for (const char* suffix : {".clean-stop", ".backup.pending", ".backup"}) fs::remove(library.string() + suffix);
+      for (const char* suffix : {".clean-stop", ".backup.pending", ".backup.previous", ".backup"})
+        fs::remove(library.string() + suffix);
     } else {
       fs::create_directories(app_data);
       const auto filling = Clock::now();
@@ -362,7 +370,7 @@ int main(int argc, char** argv) {
     }
     SizeFigures f;
     f.first = run_child(app_data, "settle");
-    print(fmt::format("{} first start (full check)", n), f.first);
+    print(fmt::format("{} first start (no record)", n), f.first);
     f.after_start = run_child(app_data, "close");
     print(fmt::format("{} stop right after a start", n), f.after_start);
     f.browse = run_child(app_data, "browse");
@@ -371,6 +379,10 @@ int main(int argc, char** argv) {
     print(fmt::format("{} session with one write", n), f.write);
     f.last = run_child(app_data, "close");
     print(fmt::format("{} start after the write", n), f.last);
+    f.crash = run_child(app_data, "crash");
+    print(fmt::format("{} write, then kill -9", n), f.crash);
+    f.after_crash = run_child(app_data, "close");
+    print(fmt::format("{} start after the kill -9", n), f.after_crash);
     f.bytes = fs::file_size(library);
     f.copy_ms = bare_copy_ms(library);
     std::cout << fmt::format("| {} bare copy of the file ({:.0f} MB) | | | | | | {:>9.0f} | | |\n", n,
@@ -394,6 +406,15 @@ int main(int argc, char** argv) {
         b.write.ended_ms, ratio(b.write.ended_ms, a.browse.ended_ms), sizes.front(),
         (b.write.ended_ms - 3 * a.browse.ended_ms) / b.copy_ms, b.copy_ms, b.browse.cleanup_ms, a.browse.cleanup_ms,
         ratio(b.browse.cleanup_ms, a.browse.cleanup_ms));
+  }
+  // The start after a crash beside the clean start of the same library.
+  std::cout << "\nStart after a kill -9 (goal: at most 3 x the clean start + 5 s):\n";
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const SizeFigures& f = all[i];
+    const double clean = f.last.start_ms();
+    std::cout << fmt::format("- {}: {:.0f} ms against a clean start of {:.0f} ms: {:.2f} x, goal {:.0f} ms ({})\n",
+                             sizes[i], f.after_crash.start_ms(), clean, clean > 0 ? f.after_crash.start_ms() / clean : 0.0,
+                             3 * clean + 5000, f.after_crash.start_ms() <= 3 * clean + 5000 ? "met" : "missed");
   }
   return 0;
 }

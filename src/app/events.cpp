@@ -6,6 +6,7 @@ const shell::CommandTable& startup_events() {
   static const shell::CommandTable table = [] {
     shell::CommandTable t("startup");
     t.event(kAppReady, shell::EventSource::Page);
+    t.event(kLibraryCheck);
     return t;
   }();
   return table;

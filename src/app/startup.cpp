@@ -13,6 +13,7 @@
 #include "indexer/ai_queue.hpp"
 #include "app/commands.hpp"
 #include "app/window_icon.hpp"
+#include "app/events.hpp"
 #include "platform/known_folders.hpp"
 #include "doors/asset_scope.hpp"
 #include "doors/shell_ops.hpp"
@@ -156,7 +157,11 @@ void start_core(shell::Shell& shell) {
       .find_project_preview = registry::find_project_preview,
       .normalize_path_for_storage = paths::normalize_path_for_storage,
       .undo_interrupted_changes = [](db::Connection& conn) { return organize::undo_interrupted_changes(conn); }};
-  db::StartedLibrary library = db::start_database(services);
+  // The check of the open library is shown in the window, not only on standard output.
+  db::StartedLibrary library = db::start_database(
+      services, {.check_notice = [&shell](const db::CheckNotice& notice) {
+        (void)shell::emit_event(shell, kLibraryCheck, LibraryCheck{notice.state, notice.text});
+      }});
   std::shared_ptr<db::DbPool> pool = library.pool;
   shell.manage(pool);
   shell.manage(library.session);
@@ -260,6 +265,14 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
   // starts one more start-up pass while tagging is on.
   auto listened = shell.events().listen(kAppReady.name, [&shell](const Json&) {
     ai::start_ai_resume(shell, shell.state<db::DbPool>());
+  });
+  if (!listened) return std::unexpected(listened.error());
+  // A page that loads after the library's check began is told where it stands.
+  listened = shell.events().listen(kAppReady.name, [&shell](const Json&) {
+    auto session = shell.try_state<db::LibrarySession>();
+    if (!session) return;
+    if (auto notice = session->last_check_notice(); notice && (notice->state == "checking" || notice->state == "damaged"))
+      (void)shell::emit_event(shell, kLibraryCheck, LibraryCheck{notice->state, notice->text});
   });
   if (!listened) return std::unexpected(listened.error());
   listened = shell.events().listen(indexer::kExportBatchDetected.name, [&shell](const Json& payload) {

@@ -86,7 +86,8 @@ fs::path clean_stop_path_for(const fs::path& db_path) {
 }
 
 std::string clean_stop_text(const CleanStop& stop) {
-  return fmt::format("{}\nlibrary {}\nbackup {}\n{}", kMagic, identity_fields(stop.library), identity_fields(stop.backup),
+  return fmt::format("{}\nlibrary {}\nbackup {}\n{}{}", kMagic, identity_fields(stop.library), identity_fields(stop.backup),
+                     stop.previous ? fmt::format("previous {}\n", identity_fields(*stop.previous)) : std::string(),
                      stop.janitor_clean ? fmt::format("{}\n", kJanitorClean) : std::string());
 }
 
@@ -98,12 +99,24 @@ std::optional<CleanStop> parse_clean_stop(std::string_view text) {
     lines.push_back(text.substr(0, end));
     text.remove_prefix(end + 1);
   }
-  if (lines.size() < 3 || lines.size() > 4 || lines[0] != kMagic) return std::nullopt;
-  if (lines.size() == 4 && lines[3] != kJanitorClean) return std::nullopt;
+  if (lines.size() < 3 || lines.size() > 5 || lines[0] != kMagic) return std::nullopt;
   auto library = parse_identity(lines[1], "library");
   auto backup = parse_identity(lines[2], "backup");
   if (!library || !backup) return std::nullopt;
-  return CleanStop{*library, *backup, lines.size() == 4};
+  CleanStop stop{*library, *backup};
+  std::size_t next = 3;
+  if (next < lines.size() && lines[next].starts_with("previous")) {
+    stop.previous = parse_identity(lines[next], "previous");
+    if (!stop.previous) return std::nullopt;
+    ++next;
+  }
+  if (next < lines.size()) {
+    if (lines[next] != kJanitorClean) return std::nullopt;
+    stop.janitor_clean = true;
+    ++next;
+  }
+  if (next != lines.size()) return std::nullopt;
+  return stop;
 }
 
 std::optional<CleanStop> read_clean_stop(const fs::path& db_path) {

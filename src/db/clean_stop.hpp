@@ -37,10 +37,13 @@ std::filesystem::path clean_stop_path_for(const std::filesystem::path& db_path);
 // stop made (or, once the next session checked it, the backup it became). `janitor_clean`: the
 // start-up clean-up had gone over the whole library, and every change since was this program's
 // own, so the next start-up clean-up needs to look only at what sessions leave behind.
+// `previous`: the copy of an earlier stop that no session had checked when this stop made its
+// own (`orlix.db.backup.previous`), kept until a newer copy has passed its check.
 struct CleanStop {
   FileIdentity library;
   FileIdentity backup;
   bool janitor_clean = false;
+  std::optional<FileIdentity> previous = std::nullopt;
   bool operator==(const CleanStop&) const = default;
 };
 

@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "db/busy_wait.hpp"
@@ -74,21 +75,36 @@ void sum_in_order_final(sqlite3_context* ctx) {
     sqlite3_result_double(ctx, total);
 }
 
-// The libraries whose replacement the user was already told to restart for: the advice comes
-// with the first refused write only, the later ones just say what was not saved.
-bool first_refusal_for(const std::string& path) {
-  static std::mutex mutex;
-  static std::set<std::string> told;
-  std::lock_guard lock(mutex);
-  return told.insert(path).second;
-}
+// What the commit hook keeps of each library file that was replaced under its connections:
+// whether the user was already told to restart (the advice comes with the first refused write
+// only, the later ones just say what was not saved), and how many commits were refused. Keyed by
+// the name and the file, so that an inode used again for another library starts afresh.
+struct Replaced {
+  bool told = false;
+  std::uint64_t refused = 0;
+};
+
+std::mutex g_refusals_mutex;
+std::map<std::tuple<std::string, std::uint64_t, std::uint64_t>, Replaced> g_replaced;
+// The files closed to writes from outside (a library whose check failed), with the refusal's text.
+std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> g_closed;
 
 int refuse_commit_to_replaced_file(void* arg) {
   auto* opened = static_cast<detail::OpenedFile*>(arg);
   struct stat now {};
-  if (::stat(opened->path.c_str(), &now) == 0 && now.st_dev == opened->device && now.st_ino == opened->inode) return 0;
+  const bool same = ::stat(opened->path.c_str(), &now) == 0 && now.st_dev == opened->device && now.st_ino == opened->inode;
+  std::lock_guard lock(g_refusals_mutex);
+  if (same) {
+    auto closed = g_closed.find({opened->device, opened->inode});
+    if (closed == g_closed.end()) return 0;
+    opened->refusal = closed->second;
+    return 1;
+  }
+  Replaced& file = g_replaced[{opened->path, opened->device, opened->inode}];
   opened->refusal = kLibraryReplacedText;
-  if (first_refusal_for(opened->path)) opened->refusal += kRestartAdvice;
+  if (!file.told) opened->refusal += kRestartAdvice;
+  file.told = true;
+  ++file.refused;
   return 1;
 }
 
@@ -124,6 +140,22 @@ void set_busy_wait(detail::ConnectionState& state, int milliseconds) {
 }
 
 }  // namespace
+
+std::uint64_t refused_commits_to(std::uint64_t device, std::uint64_t inode) {
+  std::lock_guard lock(g_refusals_mutex);
+  std::uint64_t refused = 0;
+  for (const auto& [key, file] : g_replaced)
+    if (std::get<1>(key) == device && std::get<2>(key) == inode) refused += file.refused;
+  return refused;
+}
+
+void refuse_writes_to(std::uint64_t device, std::uint64_t inode, const std::string& text) {
+  std::lock_guard lock(g_refusals_mutex);
+  if (text.empty())
+    g_closed.erase({device, inode});
+  else
+    g_closed[{device, inode}] = text;
+}
 
 Connection::~Connection() = default;
 

@@ -1,13 +1,19 @@
 #include "db/startup.hpp"
 
 #include <cstdlib>
+#include <ctime>
 #include <string_view>
 #include <system_error>
 
 #include "db/connection_setup.hpp"
+#include "db/elapsed.hpp"
+#include "db/library_replaced.hpp"
+#include "platform/file_ops.hpp"
 #include "util/log.hpp"
 
 namespace orlix::db {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -22,25 +28,122 @@ namespace {
 
 }  // namespace
 
-LibrarySession::~LibrarySession() { stop_upkeep(); }
+LibrarySession::~LibrarySession() {
+  stop_upkeep();
+  // The file is closed to writes for this session; an inode used again later is another file.
+  if (damaged_ && opened_) refuse_writes_to(opened_->device, opened_->inode, "");
+}
 
 JanitorScope LibrarySession::cleanup_scope() const {
   return at_start_.unchanged_since_clean_stop && at_start_.janitor_clean ? JanitorScope::Changes : JanitorScope::Whole;
 }
 
+void LibrarySession::set_opened(FileIdentity opened) {
+  opened_ = opened;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char text[32] = {};
+  if (::localtime_r(&now, &local) != nullptr) std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  opened_at_ = text;
+}
+
+void LibrarySession::set_check_notice(CheckNoticeFn fn) {
+  std::lock_guard lock(notice_mutex_);
+  notice_fn_ = std::move(fn);
+}
+
+std::optional<CheckNotice> LibrarySession::last_check_notice() const {
+  std::lock_guard lock(notice_mutex_);
+  return last_notice_;
+}
+
+void LibrarySession::notify(CheckNotice notice) {
+  CheckNoticeFn fn;
+  {
+    std::lock_guard lock(notice_mutex_);
+    last_notice_ = notice;
+    fn = notice_fn_;
+  }
+  if (fn) fn(notice);
+}
+
+void LibrarySession::check_library_now(bool pages_too) {
+  auto path = get_db_path();
+  if (!path) return;
+  const auto start = std::chrono::steady_clock::now();
+  notify({"checking", pages_too ? "The copy of the last stop failed its check: the whole library is being checked"
+                                : "Orlix View did not stop cleanly: the library's tables are being checked"});
+  if (pages_too) log::out("[DB Check] 🔎 Checking the whole library while it is open, at the lowest priority");
+  const TablesChecked tables = check_in_background(*path, &interruption_, pages_too);
+  if (tables.stopped || cancel_) {
+    notify({"stopped", "The check stopped with the program; it runs again at the next start"});
+    return;
+  }
+  const IntegrityStatus& status = tables.status;
+  if (status.kind == IntegrityStatus::Kind::Healthy) {
+    checked_in_full_ = true;
+    // A mark left by a failed copy is answered: the library itself is sound.
+    std::error_code ec;
+    fs::remove(fs::path(path->string() + ".check-failed"), ec);
+    log::out("[DB Check] ✅ The library's tables agree with their indexes (checked in {}{})", elapsed_since(start),
+             tables.rebuilt.empty() ? std::string() : fmt::format(", {} index(es) rebuilt", tables.rebuilt.size()));
+    if (tables.rebuilt.empty()) {
+      notify({"ok", "The library passed its check"});
+    } else {
+      std::string names;
+      for (const auto& name : tables.rebuilt) names += (names.empty() ? "" : ", ") + name;
+      notify({"repaired", "Indexes that disagreed with their tables were rebuilt: " + names});
+    }
+    return;
+  }
+  damaged_ = true;
+  checked_in_full_ = false;
+  distrust_library(*path, "The library failed its check: " + status.text);
+  if (opened_)
+    refuse_writes_to(opened_->device, opened_->inode,
+                     fmt::format("The library is damaged ({}), so this change was not saved. Restart Orlix View to "
+                                 "restore it from its newest good copy.",
+                                 status.text));
+  log::out("[DB Check] ❌ The library is damaged: {}. Nothing more is written to it; the next start restores it from "
+           "its newest good copy",
+           status.text);
+  notify({"damaged", fmt::format("The library is damaged ({}). Nothing more is saved to it; restart Orlix View to "
+                                 "restore it from its newest good copy.",
+                                 status.text)});
+}
+
 void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::milliseconds delay) {
-  // One thread for both: the clean-up's writes come first, and the long read of the pending
+  // One thread for all: the clean-up's writes come first, and the long read of the pending
   // copy's check never competes with them.
   try {
     upkeep_ = std::thread([this, pool = std::move(pool), delay] {
+      std::chrono::milliseconds cleanup_delay = delay;
+      if (at_start_.pages_only) {
+        // The first pages go first; then the tables against their indexes, before the clean-up
+        // writes anything.
+        const auto until = std::chrono::steady_clock::now() + delay;
+        while (!cancel_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (cancel_) return;
+        check_library_now(false);
+        cleanup_delay = std::chrono::milliseconds(0);
+        if (damaged_ || cancel_) return;
+      }
       const JanitorScope scope = cleanup_scope();
-      const auto waited = std::chrono::steady_clock::now() + delay;
-      const auto result = startup_cleanup(pool, delay, scope, &cancel_);
+      const auto waited = std::chrono::steady_clock::now() + cleanup_delay;
+      const auto result = startup_cleanup(pool, cleanup_delay, scope, &cancel_);
       if (result == StartupCleanupResult::Done) {
         cleanup_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - waited).count();
         if (scope == JanitorScope::Whole) whole_cleanup_done_ = true;
       }
-      if (!cancel_) check_pending_backup(&interruption_);
+      if (cancel_) return;
+      if (check_pending_backup(&interruption_) == PendingBackup::Removed && !cancel_) {
+        auto path = get_db_path();
+        // A failed copy ends the trust the start gave the library: it is checked in full now.
+        if (path && platform::entry_metadata_readable(fs::path(path->string() + ".check-failed"))) {
+          checked_in_full_ = false;
+          check_library_now(true);
+        }
+      }
     });
   } catch (const std::system_error& e) {
     fatal("failed to spawn thread", e.what());
@@ -62,7 +165,11 @@ std::expected<void, std::string> LibrarySession::back_up_at_stop() {
   // The clean-up covers the whole library when this session's start could trust its record, or
   // when this session's whole run finished.
   const bool janitor_clean = cleanup_scope() == JanitorScope::Changes || whole_cleanup_done_;
-  return db::back_up_at_stop({.sound = at_start_.sound, .janitor_clean = janitor_clean});
+  return db::back_up_at_stop({.sound = at_start_.sound && !damaged_,
+                              .janitor_clean = janitor_clean,
+                              .checked_in_full = checked_in_full_,
+                              .opened = opened_,
+                              .opened_at = opened_at_});
 }
 
 StartedLibrary start_database(const MigrationServices& services, const StartOptions& options) {
@@ -99,6 +206,8 @@ StartedLibrary start_database(const MigrationServices& services, const StartOpti
   log::out("[Orlix] 🚀 Пул з'єднань з БД створено (max_size=8, timeout=3s)");
 
   auto session = std::make_shared<LibrarySession>(std::move(*lock), at_start);
+  if (auto opened = identify_file(*path, false)) session->set_opened(*opened);
+  session->set_check_notice(options.check_notice);
   session->start_upkeep(*pool, options.cleanup_delay);
   return {*pool, session};
 }

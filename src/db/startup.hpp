@@ -4,8 +4,10 @@
 // session's stop, which leaves the clean-stop record for the next start.
 #include <atomic>
 #include <chrono>
-#include <expected>
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,13 +21,24 @@
 
 namespace orlix::db {
 
+// What the window is told of the open library's check: "checking", "ok", "repaired",
+// "damaged" or "stopped", with a sentence for the user.
+struct CheckNotice {
+  std::string state;
+  std::string text;
+};
+using CheckNoticeFn = std::function<void(const CheckNotice&)>;
+
 // One session of the library, from the start's check to the stop's record. It holds the
-// library's lock, and the upkeep thread that runs once after start-up: the start-up clean-up
-// (the janitor and the expired project locks), then the full check of a pending backup at the
-// lowest priority.
+// library's lock, and the upkeep thread that runs once after start-up: after a start that checked
+// only the library's pages (a crash), the cross-check of its tables and indexes; the start-up
+// clean-up (the janitor and the expired project locks); then the full check of a pending backup
+// at the lowest priority. A pending copy that fails its check makes the session check the library
+// itself in full. A damaged table closes the library to writes until the next start restores it.
 class LibrarySession {
  public:
-  LibrarySession(LibraryLock lock, LibraryAtStart at_start) : lock_(std::move(lock)), at_start_(at_start) {}
+  LibrarySession(LibraryLock lock, LibraryAtStart at_start)
+      : lock_(std::move(lock)), at_start_(at_start), checked_in_full_(!at_start.pages_only) {}
   ~LibrarySession();
   LibrarySession(const LibrarySession&) = delete;
   LibrarySession& operator=(const LibrarySession&) = delete;
@@ -48,6 +61,16 @@ class LibrarySession {
   std::expected<void, std::string> back_up_at_stop();
 
   const LibraryAtStart& at_start() const { return at_start_; }
+  // The file the session works on, as the pool opened it (device and inode are what count).
+  void set_opened(FileIdentity opened);
+  // The library passed the full check in this session (or its start's record vouched for it).
+  bool checked_in_full() const { return checked_in_full_; }
+  // A check in this session found the library damaged; nothing more is written to it.
+  bool found_damaged() const { return damaged_; }
+  // Where the check of the open library is told (the window); set before the check can begin.
+  void set_check_notice(CheckNoticeFn fn);
+  // The last notice, for a page that loads after it was sent.
+  std::optional<CheckNotice> last_check_notice() const;
   // How long the start-up clean-up's janitor took, once it has finished (not when stopped).
   std::optional<std::chrono::nanoseconds> cleanup_time() const {
     const auto ns = cleanup_ns_.load();
@@ -56,8 +79,21 @@ class LibrarySession {
   }
 
  private:
+  // The full check of the library while it is open: the tables of a library whose pages the start
+  // checked, or everything once its copy failed. Damage closes it to writes.
+  void check_library_now(bool pages_too);
+
+  void notify(CheckNotice notice);
+
   LibraryLock lock_;
   LibraryAtStart at_start_;
+  mutable std::mutex notice_mutex_;
+  CheckNoticeFn notice_fn_;
+  std::optional<CheckNotice> last_notice_;
+  std::optional<FileIdentity> opened_;
+  std::string opened_at_;
+  std::atomic<bool> checked_in_full_{true};
+  std::atomic<bool> damaged_{false};
   std::atomic<bool> cancel_{false};
   Interruption interruption_;
   std::atomic<bool> whole_cleanup_done_{false};
@@ -68,6 +104,8 @@ class LibrarySession {
 struct StartOptions {
   std::chrono::milliseconds lock_wait = kLibraryLockWait;
   std::chrono::milliseconds cleanup_delay = kStartupCleanupDelay;
+  // Where the session tells of its check of the open library (see LibrarySession).
+  CheckNoticeFn check_notice = {};
 };
 
 struct StartedLibrary {

@@ -118,4 +118,20 @@ std::expected<Placed, std::string> copy_file_into_place_at(const std::filesystem
   return Placed::Copied;
 }
 
+std::expected<void, std::string> copy_file_to_new(const std::filesystem::path& source,
+                                                  const std::filesystem::path& temp) {
+  Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (in.get() < 0) return std::unexpected(system_text(errno));
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(system_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.get() < 0) return std::unexpected(system_text(errno));
+  int err = copy_contents(in.get(), out.get());
+  if (const int closed = out.close(); err == 0) err = closed;
+  if (err == 0) return {};
+  ::unlink(temp.c_str());
+  return std::unexpected(system_text(err));
+}
+
 }  // namespace orlix::platform

@@ -32,4 +32,10 @@ std::expected<Placed, std::string> copy_file_into_place_at(const std::filesystem
                                                            const std::string& target, const std::string& temp,
                                                            ExistingTarget existing);
 
+// Copies the regular file `source` into a new file `temp` (created, never opened through a link,
+// not flushed): the content for a durable replace (replace_file_durably) to put in place. On
+// failure `temp` is removed; the error is the system's text.
+std::expected<void, std::string> copy_file_to_new(const std::filesystem::path& source,
+                                                  const std::filesystem::path& temp);
+
 }  // namespace orlix::platform

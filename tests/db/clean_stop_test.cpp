@@ -138,13 +138,6 @@ TEST(CleanStop, AnyOtherStateOfTheLibraryOrTheRecordRunsTheFullCheck) {
          db::Connection conn = test::open_db(db);
          ASSERT_TRUE(conn.exec("UPDATE projects SET name = 'Later'"));
        }},
-      {"another file at that path with the same bytes",
-       [](const fs::path& db) {
-         const fs::path copy = db.string() + ".copy";
-         fs::copy_file(db, copy);
-         set_mtime(copy, mtime_of(db));
-         fs::rename(copy, db);
-       }},
       {"a record that is not one",
        [](const fs::path& db) { test::write_file(db::clean_stop_path_for(db), "orlix-clean-stop 1\nlibrary 1 2\n"); }},
       {"a record that is a link to a matching record",
@@ -168,6 +161,34 @@ TEST(CleanStop, AnyOtherStateOfTheLibraryOrTheRecordRunsTheFullCheck) {
     c.change(db_path);
     EXPECT_EQ(start(), kChecked);
   }
+}
+
+TEST(CleanStop, AnotherFileInTheLibrarysPlaceYieldsToTheStopsCopyAndIsKeptAside) {
+  // The same bytes and times in another file (a sync tool's rename): not the file the stop
+  // checked and copied, so the stop's copy stands in for it.
+  test::TempLocalAppData lad;
+  const fs::path db_path = make_library();
+  clean_stop();
+  const fs::path copy = db_path.string() + ".copy";
+  fs::copy_file(db_path, copy);
+  set_mtime(copy, mtime_of(db_path));
+  fs::rename(copy, db_path);
+  const auto found = db::identify_file(db_path, true);
+  const std::string out = start();
+  EXPECT_NE(out.find("[DB Check] ❌ Database is corrupted: another file stands in the library's place since the last "
+                     "clean stop\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[DB Check] ✅ Successfully restored from backup\n"), std::string::npos) << out;
+  EXPECT_EQ(project_name(db_path), "t:MarkerProjectName");
+  bool kept = false;
+  for (const auto& entry : fs::directory_iterator(db_path.parent_path())) {
+    const auto id = db::identify_file(entry.path(), true);
+    kept = kept || (id && id->inode == found->inode && entry.path().filename().string().starts_with("orlix.db.corrupt-"));
+  }
+  EXPECT_TRUE(kept) << out;
+  // The restored file is the record's copy: the next start checks its pages, nothing is restored.
+  EXPECT_EQ(start(), kChecked);
 }
 
 TEST(CleanStop, DamageThatKeepsTheFileTimesIsStillFoundAndRestored) {
@@ -202,7 +223,11 @@ TEST(CleanStop, NothingIsRecordedWhileAnotherConnectionKeepsWritesInTheLog) {
   db::Connection reader = test::open_db(db_path);
   ASSERT_TRUE(reader.exec("BEGIN; SELECT COUNT(*) FROM projects;"));
   EXPECT_NE(clean_stop().find("[DB Backup] ✅ Backup created: "), std::string::npos);
-  EXPECT_FALSE(fs::exists(db::clean_stop_path_for(db_path)));
+  // The record names the copy, so that the next session may promote it, but not the library.
+  const auto record = db::read_clean_stop(db_path);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->library, db::FileIdentity{});
+  EXPECT_FALSE(db::unchanged_since_clean_stop(db_path));
   EXPECT_EQ(project_name(db::pending_backup_path_for(db_path)), "t:InTheLog");
 }
 
@@ -216,12 +241,18 @@ TEST(CleanStop, TheRecordReadsBackOnlyFromItsOwnText) {
   janitor_clean.janitor_clean = true;
   EXPECT_EQ(db::parse_clean_stop(db::clean_stop_text(janitor_clean)), janitor_clean);
   EXPECT_EQ(db::clean_stop_text(janitor_clean), text + "janitor clean\n");
+  db::CleanStop with_previous = janitor_clean;
+  with_previous.previous = db::FileIdentity{.device = 2049, .inode = 8, .size = 4096, .mtime_ns = 4, .ctime_ns = 5};
+  EXPECT_EQ(db::parse_clean_stop(db::clean_stop_text(with_previous)), with_previous);
+  EXPECT_EQ(db::clean_stop_text(with_previous), text + "previous 2049 8 4096 4 5 0\njanitor clean\n");
   const std::string refused[] = {
       "",
       text.substr(0, text.size() - 1),                   // the last line unfinished
       text + "library 1 2 3 4 5 6\n",                    // a line more
       text + "janitor clean\njanitor clean\n",          // two more
       text + "janitor cleaned\n",                        // not the clean-up's line
+      text + "previous 1 2 3\n",                          // a previous copy a number short
+      text + "janitor clean\nprevious 1 2 3 4 5 6\n",     // the lines in the other order
       "orlix-clean-stop 2" + text.substr(18),            // another version
       "orlix-clean-stop 1\nlibrary 1 2 3 4 5\nbackup 1 2 3 4 5 6\n",    // a number short
       "orlix-clean-stop 1\nlibrary 1 2 3 4 5 6 7\nbackup 1 2 3 4 5 6\n",  // a number more

@@ -259,3 +259,43 @@ TEST(Integrity, OnlyAnExactOkIsHealthy) {
   EXPECT_EQ(folder.kind, db::IntegrityStatus::Kind::CannotOpen);
   EXPECT_EQ(folder.text, "unable to open database file");
 }
+
+TEST(HealthCheck, DamagedLibrariesSetAsideKeepTheNewestTwoAndOlderOnesGoWithALine) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = *db::get_db_path();
+  const fs::path dir = db_path.parent_path();
+  // Two older libraries set aside (one with its log), and a link at such a name to a file
+  // outside the folder: the link goes, the file it names stays.
+  test::write_file(dir / "orlix.db.corrupt-100", kGarbage);
+  test::write_file(dir / "orlix.db.corrupt-100-wal", "log");
+  test::write_file(dir / "orlix.db.corrupt-200-1", kGarbage);
+  test::TempDir outside;
+  test::write_file(outside / "keep.db", "not ours");
+  fs::create_symlink(outside / "keep.db", dir / "orlix.db.corrupt-50");
+  // Someone else's file that only looks alike stays.
+  test::write_file(dir / "orlix.db.corrupt-notes.txt", "notes");
+
+  write_library(db::backup_path_for(db_path), "backup");
+  test::write_file(db_path, kGarbage);
+  testing::internal::CaptureStdout();
+  auto r = db::check_and_restore_db();
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r && *r) << out;
+
+  std::vector<std::string> names;
+  for (const fs::path& p : set_aside(dir)) names.push_back(p.filename().string());
+  // The one set aside now, the newest before it, and the look-alike.
+  ASSERT_EQ(names.size(), 3u) << out;
+  EXPECT_NE(std::find(names.begin(), names.end(), "orlix.db.corrupt-200-1"), names.end()) << out;
+  EXPECT_NE(std::find(names.begin(), names.end(), "orlix.db.corrupt-notes.txt"), names.end()) << out;
+  EXPECT_NE(out.find("[DB Check] 📦 Damaged database kept as " + (dir / "orlix.db.corrupt-").string()), std::string::npos)
+      << out;
+  EXPECT_FALSE(fs::exists(dir / "orlix.db.corrupt-100-wal"));
+  EXPECT_EQ(test::read_file(outside / "keep.db"), "not ours");
+  for (const char* gone : {"orlix.db.corrupt-50", "orlix.db.corrupt-100"})
+    EXPECT_NE(out.find(fmt::format("[DB Check] 🧹 Removed an older damaged library (the newest 2 stay): {}\n",
+                                   (dir / gone).string())),
+              std::string::npos)
+        << out;
+  EXPECT_EQ(marker_of(db_path), "t:backup");
+}

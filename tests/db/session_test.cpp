@@ -17,6 +17,7 @@
 #include "db/janitor.hpp"
 #include "db/library_lock.hpp"
 #include "db/startup.hpp"
+#include "platform/file_ops.hpp"
 #include "db_test_util.hpp"
 #include "sample_library.hpp"
 #include "temp_env.hpp"
@@ -173,6 +174,61 @@ TEST(LibrarySession, AFinishedCleanupLetsTheNextStartLookOnlyAtWhatChanged) {
   EXPECT_FALSE(db::read_clean_stop(db_path)->janitor_clean);
 }
 
+TEST(LibrarySession, TheCheckAfterACrashRebuildsAnIndexThatDisagreesOrClosesTheLibraryAndSaysSo) {
+  struct Case {
+    const char* name;
+    const char* index_sql;  // what the index `idx_projects_last_seen` is told it covers
+    std::vector<std::string> notices;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"an index whose entries no longer match", "CREATE INDEX idx_projects_last_seen ON projects(uuid)",
+       {"checking", "repaired"}, false},
+      // A rebuild cannot mend a unique index over values that repeat: the table is damaged.
+      {"a unique index over repeated values", "CREATE UNIQUE INDEX idx_projects_last_seen ON projects(engine_version)",
+       {"checking", "damaged"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempLocalAppData lad;
+    const fs::path db_path = make_library();
+    {
+      db::Connection conn = test::open_db(db_path);
+      sample::exec(conn, "UPDATE projects SET engine_version = '5.3'");
+      sample::exec(conn, std::string("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = '") + c.index_sql +
+                             "' WHERE name = 'idx_projects_last_seen'");
+    }
+    std::mutex mutex;
+    std::vector<db::CheckNotice> notices;
+    OutputLines output;
+    db::StartedLibrary started =
+        db::start_database({}, {.cleanup_delay = std::chrono::milliseconds(0), .check_notice = [&](const db::CheckNotice& n) {
+                                  std::lock_guard lock(mutex);
+                                  notices.push_back(n);
+                                }});
+    started.session->finish_upkeep();
+    std::vector<std::string> states;
+    for (const auto& n : notices) states.push_back(n.state);
+    EXPECT_EQ(states, c.notices);
+    EXPECT_EQ(started.session->checked_in_full(), !c.closed);
+    auto conn = started.pool->get();
+    ASSERT_TRUE(conn);
+    auto wrote = (*conn)->exec("UPDATE projects SET name = 'After'");
+    const std::string out = output.finish();
+    EXPECT_EQ(wrote.has_value(), !c.closed) << out;
+    if (c.closed) {
+      EXPECT_NE(wrote.error().find("The library is damaged ("), std::string::npos) << wrote.error();
+      EXPECT_NE(notices.back().text.find("restart Orlix View to restore it"), std::string::npos) << notices.back().text;
+      EXPECT_TRUE(fs::exists(db_path.string() + ".check-failed")) << out;
+      EXPECT_EQ(started.session->last_check_notice()->state, "damaged");
+    } else {
+      EXPECT_NE(out.find("[DB Check] 🔧 The index idx_projects_last_seen disagreed with its table projects and was rebuilt"),
+                std::string::npos)
+          << out;
+    }
+  }
+}
+
 TEST(JanitorOverChanges, RemovesEmptiedProjectCollectionsAndWritesNothingWhenThereIsNothing) {
   test::TempDir dir;
   db::Connection conn = test::quiet_migrated(dir / "orlix.db");
@@ -284,15 +340,18 @@ TEST(LibraryLockDeathTest, AStartOnALibraryInUseEndsWithItsLine) {
               "Another Orlix View is still using the library");
 }
 
-TEST(PendingBackup, ADamagedPendingCopyIsRemovedAndNeverReplacesOrStandsInForTheBackup) {
+TEST(PendingBackup, ADamagedOrUnrecordedPendingCopyIsRemovedAndNeverReplacesOrStandsInForTheBackup) {
   struct Case {
     std::string name;
     std::string pending_bytes;
+    // The clean-stop record names the copy (as a stop's record does); else no record names it.
+    bool recorded = true;
   };
   const Case cases[] = {
       {"pages of garbage", ""},  // filled below from the library's first page
       {"an empty file", ""},
       {"not a database", std::string(8192, 'x')},
+      {"a sound copy that no record names", "good", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,26 +359,77 @@ TEST(PendingBackup, ADamagedPendingCopyIsRemovedAndNeverReplacesOrStandsInForThe
     const fs::path db_path = make_library();
     const std::string good = checked_backup(db_path);
     const fs::path backup = db::backup_path_for(db_path);
+    const fs::path pending = db::pending_backup_path_for(db_path);
     std::string bytes = c.pending_bytes;
     if (c.name == "pages of garbage") bytes = good.substr(0, 4096) + std::string(good.size() - 4096, '\x5a');
-    test::write_file(db::pending_backup_path_for(db_path), bytes);
+    if (bytes == "good") bytes = good;
+    test::write_file(pending, bytes);
+    if (c.recorded) ASSERT_TRUE(db::write_clean_stop(db_path, {{}, *db::identify_file(pending, true)}));
+    else fs::remove(db::clean_stop_path_for(db_path));
 
-    // A damaged library beside it: the restore reads the backup, never the pending copy.
+    // A damaged library beside it: the restore takes the pending copy only after its full check.
     test::write_file(db_path, std::string(4096, 'z'));
     std::string out;
     start_check(&out);
     EXPECT_NE(out.find("[DB Check] ✅ Successfully restored from backup\n"), std::string::npos) << out;
-    EXPECT_EQ(test::read_file(db_path), good);
+    EXPECT_TRUE(test::read_file(db_path) == good);
+    if (c.recorded) {
+      // What the restore found wrong with it, the session's check finds again.
+      EXPECT_NE(out.find("[DB Restore] ❌ The pending backup is also damaged: "), std::string::npos) << out;
+      ASSERT_TRUE(db::write_clean_stop(db_path, {{}, *db::identify_file(pending, true)}));
+    }
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(db::check_pending_backup(), db::PendingBackup::Removed);
     out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("[DB Backup] ❌ The pending backup failed its check and was removed; the last good backup stays: "),
+    EXPECT_NE(out.find(c.recorded ? "[DB Backup] ❌ The pending backup failed its check and was removed; the last good "
+                                    "backup stays: "
+                                  : "[DB Backup] ❌ The pending backup is not the copy the last stop recorded"),
               std::string::npos)
         << out;
-    EXPECT_FALSE(fs::exists(db::pending_backup_path_for(db_path)));
-    EXPECT_EQ(test::read_file(backup), good);
+    // A copy that fails its check was the library as its stop left it: the next start checks the
+    // library in full.
+    EXPECT_EQ(fs::exists(db_path.string() + ".check-failed"), c.recorded) << out;
+    EXPECT_FALSE(fs::exists(pending));
+    EXPECT_TRUE(test::read_file(backup) == good);
   }
+}
+
+TEST(PendingBackup, ThePromotionIsADurableReplaceAndAFailedFlushLeavesTheBackupAndTheCopy) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = make_library();
+  const std::string good = checked_backup(db_path);
+  const fs::path backup = db::backup_path_for(db_path);
+  const fs::path pending = db::pending_backup_path_for(db_path);
+  {
+    db::Connection conn = test::open_db(db_path);
+    sample::exec(conn, "UPDATE projects SET name = 'Later'");
+  }
+  {
+    test::QuietStdout quiet;
+    ASSERT_TRUE(db::back_up_at_stop());
+  }
+  const std::string copy = test::read_file(pending);
+  platform::set_file_sync_for_tests(+[](int) {
+    errno = EIO;
+    return -1;
+  });
+  testing::internal::CaptureStdout();
+  const auto failed = db::check_pending_backup();
+  std::string out = testing::internal::GetCapturedStdout();
+  platform::set_file_sync_for_tests(nullptr);
+  EXPECT_EQ(failed, db::PendingBackup::Stopped) << out;
+  EXPECT_NE(out.find("[DB Backup] ⚠️ The pending backup could not replace the backup: "), std::string::npos) << out;
+  EXPECT_TRUE(test::read_file(backup) == good);
+  EXPECT_TRUE(test::read_file(pending) == copy);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(db::check_pending_backup(), db::PendingBackup::Promoted);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(test::read_file(backup) == copy) << out;
+  EXPECT_FALSE(fs::exists(pending));
+  for (const auto& entry : fs::directory_iterator(db_path.parent_path()))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }
 
 TEST(PendingBackup, ACrashWhileCopyingLeavesTheGoodBackupAndTheNextStartClearsTheUnfinishedCopy) {
@@ -447,10 +557,19 @@ TEST(FullCheck, PrintsItsProgressWhileItRuns) {
   OutputLines output;
   db::IntegrityStatus status;
   std::thread check([&] { status = db::check_db_integrity_reporting(path, std::chrono::milliseconds(1)); });
-  const bool reported = output.wait_for("[DB Check] ⏳ Checking the whole library (");
+  const bool reported = output.wait_for("% of its pages checked\n");
   ASSERT_TRUE(blocker.exec("ROLLBACK"));
   check.join();
   const std::string out = output.finish();
   EXPECT_TRUE(reported) << out;
   EXPECT_EQ(status.kind, db::IntegrityStatus::Kind::Healthy) << status.text;
+  // The share is of the file: it never passes its whole.
+  std::size_t at = 0;
+  while ((at = out.find("[DB Check] ⏳ Checking the library's pages (", at)) != std::string::npos) {
+    const std::size_t percent = out.find('%', at);
+    ASSERT_NE(percent, std::string::npos) << out;
+    const std::size_t begin = out.rfind(' ', percent) + 1;
+    EXPECT_LE(std::stoi(out.substr(begin, percent - begin)), 100) << out;
+    at = percent;
+  }
 }

@@ -43,6 +43,7 @@ export const EVENT_CHECKS = {
   ai_queue_status: count,
   ai_model_download_progress: record({ downloaded: count, total: count }),
   ai_model_download_done: record({ ok: flag }, { enabled: flag, error: text }),
+  'library-check': record({ state: text, text }),
 } satisfies Record<string, Check>;
 
 export const EVENT_FAMILY_CHECKS = {

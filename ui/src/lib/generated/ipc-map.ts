@@ -224,6 +224,11 @@ export interface IndexedProjectSummary {
   asset_count: number;
 }
 
+export interface LibraryCheck {
+  state: string;
+  text: string;
+}
+
 export interface MembershipStep {
   op: string;
   collectionId?: string;
@@ -1107,6 +1112,7 @@ export interface CoreEvents {
   "ai_queue_status": number;
   "ai_model_download_progress": ModelDownloadProgress;
   "ai_model_download_done": ModelDownloadDone;
+  "library-check": LibraryCheck;
 }
 
 /** Events the page sends to the core. */

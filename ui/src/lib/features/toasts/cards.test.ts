@@ -5,9 +5,12 @@ import {
   IMPORT_HIDE_MS,
   IMPORT_LAPSE_MS,
   IMPORT_REFRESH_MS,
+  LIBRARY_CHECK_HIDDEN,
+  LIBRARY_CHECK_HIDE_MS,
   MODEL_RETRY_DELAY_MS,
   UPDATE_CHECK_DELAY_MS,
   createImportCard,
+  createLibraryCheckCard,
   createModelCard,
   createTaggingCard,
   createUpdateCard,
@@ -283,5 +286,35 @@ describe('update card', () => {
     const card = createUpdateCard(api({ relaunch: vi.fn().mockRejectedValue('Orlix View did not come back after the restart') }));
     await card.install();
     expect(get(card.state)).toMatchObject({ state: 'error', error: 'Orlix View did not come back after the restart' });
+  });
+});
+
+describe('library check card', () => {
+  it('shows the check while it runs; a pass or a repair goes after a moment, damage stays', () => {
+    const cases = [
+      { end: 'ok', text: 'The library passed its check', stays: false },
+      { end: 'repaired', text: 'Indexes that disagreed with their tables were rebuilt: idx_a', stays: false },
+      { end: 'damaged', text: 'The library is damaged (row 3 missing). Nothing more is saved to it.', stays: true },
+      { end: 'stopped', text: 'The check stopped with the program', stays: false, hiddenAtOnce: true },
+    ];
+    for (const c of cases) {
+      const ev = fakeEvents();
+      const card = createLibraryCheckCard(ev.listen);
+      const stop = card.start();
+      ev.send('library-check', { state: 'checking', text: 'the tables are being checked' });
+      expect(get(card.state)).toEqual({ visible: true, state: 'checking', text: 'the tables are being checked' });
+      vi.advanceTimersByTime(LIBRARY_CHECK_HIDE_MS * 10);
+      expect(get(card.state).visible).toBe(true);
+      ev.send('library-check', { state: c.end, text: c.text });
+      if (c.hiddenAtOnce) {
+        expect(get(card.state)).toEqual(LIBRARY_CHECK_HIDDEN);
+      } else {
+        expect(get(card.state)).toEqual({ visible: true, state: c.end, text: c.text });
+      }
+      vi.advanceTimersByTime(LIBRARY_CHECK_HIDE_MS);
+      expect(get(card.state).visible).toBe(c.stays);
+      stop();
+      expect(ev.count('library-check')).toBe(0);
+    }
   });
 });

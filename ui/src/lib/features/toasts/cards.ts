@@ -37,6 +37,7 @@ export const MODEL_READY_HIDE_MS = 4000;
 export const MODEL_RETRY_DELAY_MS = 2000;
 export const MODEL_RETRY_LIMIT = 2;
 export const UPDATE_CHECK_DELAY_MS = 4000;
+export const LIBRARY_CHECK_HIDE_MS = 4000;
 
 export interface Card<S> {
   state: Readable<S>;
@@ -74,6 +75,50 @@ export function createTaggingCard(listen: Listen = coreListen): Card<TaggingStat
     state: { subscribe: store.subscribe },
     start() {
       const stop = listen('ai_queue_status', onCount);
+      return () => {
+        stop();
+        if (hide) clearTimeout(hide);
+      };
+    },
+  };
+}
+
+// --- The library's check
+
+// The check of the open library as the core reports it: shown while it runs; a pass or a repair
+// goes after a moment; damage stays until the program restarts.
+export interface LibraryCheckState {
+  visible: boolean;
+  state: 'checking' | 'ok' | 'repaired' | 'damaged';
+  text: string;
+}
+
+export const LIBRARY_CHECK_HIDDEN: LibraryCheckState = { visible: false, state: 'checking', text: '' };
+
+export function createLibraryCheckCard(listen: Listen = coreListen): Card<LibraryCheckState> {
+  const store = writable(LIBRARY_CHECK_HIDDEN);
+  let hide: ReturnType<typeof setTimeout> | null = null;
+
+  function onCheck(p: CoreEvents['library-check']) {
+    if (hide) clearTimeout(hide);
+    hide = null;
+    if (p.state === 'stopped') {
+      store.set(LIBRARY_CHECK_HIDDEN);
+      return;
+    }
+    const state = p.state === 'ok' || p.state === 'repaired' || p.state === 'damaged' ? p.state : 'checking';
+    store.set({ visible: true, state, text: p.text });
+    if (state === 'ok' || state === 'repaired')
+      hide = setTimeout(() => {
+        hide = null;
+        store.set(LIBRARY_CHECK_HIDDEN);
+      }, LIBRARY_CHECK_HIDE_MS);
+  }
+
+  return {
+    state: { subscribe: store.subscribe },
+    start() {
+      const stop = listen('library-check', onCheck);
       return () => {
         stop();
         if (hide) clearTimeout(hide);

@@ -1,0 +1,420 @@
+// The rule for which copy holds the last saved state (file.hpp), tried the way disks, sync tools,
+// backup tools and crashes treat the library: each case is a real sequence of sessions, each
+// session a process of its own that starts the library, writes, and stops cleanly or is killed
+// (SIGKILL) at a point of its stop; bytes are damaged at the file's own page size.
+//
+// Every case starts from the same two sessions: the first writes "mark-1" and stops, the second
+// lets its upkeep promote that stop's copy to the backup, writes "mark-2" and stops. Then the
+// library holds marks 1 and 2, its pending copy (named by the clean-stop record) marks 1 and 2,
+// and the backup mark 1. After the case's steps and one last session:
+//  - some file that passes the full check holds every mark up to the case's `holds`;
+//  - a library damaged before a start was never written again (it is kept aside as it was);
+//  - each of the case's lines was printed: what the program did, and what was lost;
+//  - the last session started and stopped.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/clean_stop.hpp"
+#include "db/file.hpp"
+#include "db/startup.hpp"
+#include "db_test_util.hpp"
+#include "sample_library.hpp"
+#include "temp_env.hpp"
+
+using namespace orlix;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class File { Library, Pending, Backup };
+
+enum class Damage {
+  None,
+  Delete,
+  Empty,
+  TruncateMidPage,
+  AssetsPage,         // one page of the `assets` table overwritten
+  IndexPage,          // one page of an index of `assets` overwritten
+  IndexDisagrees,     // an index whose entries no longer match its table (no page damaged)
+  OlderCopyByRename,  // the library as the first session left it, renamed into place
+  OtherByRename,      // another library renamed into place
+  OtherInPlace,       // another library written over the file (same inode)
+  FourBytesInARow,    // four bytes changed inside a row that no index covers
+  Link,               // the file moved to another folder, a link left at its name
+};
+
+enum class End { Clean, Kill, KillAt };
+
+struct Session {
+  int mark = 0;                   // the project this session writes, 0: none
+  Damage during = Damage::None;   // done to the library by another process after the write
+  int mark_after = 0;             // a second write after that damage
+  End end = End::Clean;
+  const char* kill_at = nullptr;  // the stop point (set_stop_point_for_tests) where it is killed
+  // The upkeep (cross-check, clean-up, the pending copy's check and promotion) runs to its end
+  // before the writes; else the session is over before its upkeep begins, as a short one at a
+  // million assets is.
+  bool settle = true;
+};
+
+struct Step {
+  // Either damage to a file between two sessions, or a session.
+  File file = File::Library;
+  Damage damage = Damage::None;
+  std::optional<Session> session;
+};
+
+Step damage(File f, Damage d) { return {f, d, std::nullopt}; }
+Step session(Session s) { return {File::Library, Damage::None, s}; }
+
+struct Case {
+  const char* name;
+  std::vector<Step> steps;
+  int holds;                       // every mark up to this one is in a file that passes the full check
+  std::vector<const char*> lines;  // printed by the sessions after the baseline
+  bool damaged_before_start = false;
+};
+
+const char* g_kill_at = nullptr;
+
+fs::path db_path() { return *db::get_db_path(); }
+
+fs::path path_of(File f) {
+  switch (f) {
+    case File::Library: return db_path();
+    case File::Pending: return db::pending_backup_path_for(db_path());
+    case File::Backup: return db::backup_path_for(db_path());
+  }
+  return {};
+}
+
+void write_mark(db::Connection& conn, int mark) {
+  (void)conn.exec(fmt::format(
+      "INSERT INTO projects (name, path, uuid, engine_version, indexed_at, asset_count) VALUES ('mark-{0}', "
+      "'C:\\Marks\\mark-{0}.uproject', 'mark-{0}', '5.3', 0, 0)",
+      mark));
+}
+
+std::uint32_t page_size_of(const fs::path& p) {
+  const std::string head = test::read_file(p).substr(0, 100);
+  const std::uint32_t size = (static_cast<unsigned char>(head[16]) << 8) | static_cast<unsigned char>(head[17]);
+  return size == 1 ? 65536 : size;
+}
+
+// The root page of a b-tree named in the schema.
+std::int64_t root_page(const fs::path& p, const std::string& where) {
+  db::Connection conn = test::open_db(p);
+  return std::stoll(test::value(conn, "SELECT rootpage FROM sqlite_master WHERE " + where).substr(2));
+}
+
+void overwrite_page(const fs::path& p, std::int64_t page) {
+  const std::uint32_t size = page_size_of(p);
+  const int fd = ::open(p.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const std::string garbage(size, '\xa5');
+  ASSERT_EQ(::pwrite(fd, garbage.data(), garbage.size(), static_cast<off_t>((page - 1) * size)),
+            static_cast<ssize_t>(size));
+  ::close(fd);
+}
+
+// Another library: the same tables, other content.
+fs::path other_library(const fs::path& dir) {
+  const fs::path p = dir / "other.db";
+  if (!fs::exists(p)) {
+    db::Connection conn = test::quiet_migrated(p);
+    sample::insert_bulk_assets(conn, 40);
+    (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode = DELETE");
+  }
+  return p;
+}
+
+void apply(File f, Damage d, const fs::path& scratch) {
+  const fs::path p = path_of(f);
+  switch (d) {
+    case Damage::None: return;
+    case Damage::Delete: fs::remove(p); return;
+    case Damage::Empty: fs::resize_file(p, 0); return;
+    case Damage::TruncateMidPage: {
+      const auto size = fs::file_size(p);
+      fs::resize_file(p, size - page_size_of(p) - page_size_of(p) / 2);
+      return;
+    }
+    case Damage::AssetsPage: overwrite_page(p, root_page(p, "type = 'table' AND name = 'assets'")); return;
+    case Damage::IndexPage:
+      overwrite_page(p, root_page(p, "type = 'index' AND tbl_name = 'assets' AND rootpage > 0 ORDER BY name LIMIT 1"));
+      return;
+    case Damage::IndexDisagrees: {
+      // The index is told it covers another column: its entries no longer match the table.
+      db::Connection conn = test::open_db(p);
+      ASSERT_TRUE(conn.exec("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'CREATE INDEX "
+                            "idx_projects_last_seen ON projects(uuid)' WHERE name = 'idx_projects_last_seen'"));
+      ASSERT_EQ(test::value(conn, "SELECT changes()"), "i:1");
+      return;
+    }
+    case Damage::OlderCopyByRename: fs::rename(scratch / "older.db", p); return;
+    case Damage::OtherByRename: {
+      fs::copy_file(other_library(scratch), scratch / "moving.db", fs::copy_options::overwrite_existing);
+      fs::rename(scratch / "moving.db", p);
+      return;
+    }
+    case Damage::OtherInPlace: {
+      const std::string bytes = test::read_file(other_library(scratch));
+      const int fd = ::open(p.c_str(), O_WRONLY | O_TRUNC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      ::close(fd);
+      return;
+    }
+    case Damage::FourBytesInARow: {
+      // Inside the uuid text of mark-2, which no index covers in this test.
+      std::string bytes = test::read_file(p);
+      const auto at = bytes.find("C:\\Marks\\mark-2");
+      ASSERT_NE(at, std::string::npos);
+      const int fd = ::open(p.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, "ZZZZ", 4, static_cast<off_t>(at + 3)), 4);
+      ::close(fd);
+      return;
+    }
+    case Damage::Link: {
+      fs::create_directories(scratch / "elsewhere");
+      fs::rename(p, scratch / "elsewhere" / "orlix.db");
+      fs::create_symlink(scratch / "elsewhere" / "orlix.db", p);
+      return;
+    }
+  }
+}
+
+// Runs one session in a child process: its standard output is appended to `out`; true when it
+// ended as the plan says (a clean exit, or killed).
+bool run_session(const Session& s, const fs::path& scratch, std::string& out) {
+  const fs::path log = scratch / "session.log";
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    g_kill_at = s.end == End::KillAt ? s.kill_at : nullptr;
+    db::set_stop_point_for_tests(+[](const char* point) {
+      if (g_kill_at != nullptr && std::strcmp(point, g_kill_at) == 0) ::kill(::getpid(), SIGKILL);
+    });
+    db::StartedLibrary started = db::start_database(
+        {}, {.cleanup_delay = s.settle ? std::chrono::milliseconds(0) : std::chrono::milliseconds(std::chrono::hours(1))});
+    if (s.settle) started.session->finish_upkeep();
+    const auto write = [&](int mark) {
+      if (mark == 0) return;
+      auto conn = started.pool->get();
+      if (conn) write_mark(**conn, mark);
+    };
+    write(s.mark);
+    if (s.during != Damage::None) {
+      // Another process changes the file while this one has it open.
+      const pid_t helper = ::fork();
+      if (helper == 0) {
+        apply(File::Library, s.during, scratch);
+        ::_exit(0);
+      }
+      ::waitpid(helper, nullptr, 0);
+    }
+    write(s.mark_after);
+    if (s.end == End::Kill) ::kill(::getpid(), SIGKILL);
+    const auto stopped = started.session->back_up_at_stop();
+    std::printf("[test] stop: %s\n", stopped ? "ok" : stopped.error().c_str());
+    std::fflush(stdout);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  out += test::read_file(log);
+  if (s.end == End::Clean) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The marks a file holds, when it passes the full check; none otherwise.
+std::optional<std::string> marks_in(const fs::path& p) {
+  if (!fs::is_regular_file(p)) return std::nullopt;
+  if (db::check_db_integrity(p).kind != db::IntegrityStatus::Kind::Healthy) return std::nullopt;
+  db::Connection conn = test::open_db(p);
+  return test::value(conn, "SELECT group_concat(name, ' ') FROM (SELECT name FROM projects WHERE name LIKE 'mark-%' "
+                           "ORDER BY name)");
+}
+
+bool holds_marks_up_to(const std::optional<std::string>& marks, int n) {
+  if (!marks) return false;
+  for (int i = 1; i <= n; ++i)
+    if (marks->find(fmt::format("mark-{}", i)) == std::string::npos) return false;
+  return true;
+}
+
+struct Seen {
+  std::uint64_t inode = 0, size = 0;
+  std::int64_t mtime = 0;
+};
+
+std::optional<Seen> seen(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return Seen{st.st_ino, static_cast<std::uint64_t>(st.st_size),
+              static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
+  const Session settle{};
+  const Case cases[] = {
+      {"a sound library and clean stops", {session({.mark = 3})}, 3, {"full check skipped"}},
+      {"the library deleted between a stop and the next start",
+       {damage(File::Library, Damage::Delete)},
+       2,
+       {"[DB Check] ❌ Database is corrupted: the library file is missing",
+        "[DB Restore] 🔎 The pending backup of the last stop passed its full check",
+        "[DB Check] ✅ Successfully restored from backup"}},
+      {"the library emptied between a stop and the next start",
+       {damage(File::Library, Damage::Empty)},
+       2,
+       {"the library file is empty", "[DB Check] ✅ Successfully restored from backup"}},
+      {"the library truncated in the middle of a page",
+       {damage(File::Library, Damage::TruncateMidPage)},
+       2,
+       {"[DB Check] ✅ Successfully restored from backup"},
+       true},
+      {"a page of assets overwritten before a start",
+       {damage(File::Library, Damage::AssetsPage)},
+       2,
+       {"[DB Check] ✅ Successfully restored from backup"},
+       true},
+      {"a page of an index overwritten before a start",
+       {damage(File::Library, Damage::IndexPage)},
+       2,
+       {"[DB Check] ✅ Successfully restored from backup"},
+       true},
+      {"an index that disagrees with its table, found after a crash's start",
+       {damage(File::Library, Damage::IndexDisagrees), session({.mark = 3})},
+       3,
+       {"was rebuilt", "The library's tables agree with their indexes"}},
+      {"the library replaced by an older sound copy by rename",
+       {damage(File::Library, Damage::OlderCopyByRename)},
+       2,
+       {"another file stands in the library's place since the last clean stop",
+        "[DB Check] ✅ Successfully restored from backup"}},
+      {"the library a link to its file elsewhere", {damage(File::Library, Damage::Link), session({.mark = 3})}, 3, {}},
+      {"a page of assets overwritten during a session, then clean stops",
+       {session({.mark = 3, .during = Damage::AssetsPage, .mark_after = 4}), session(settle)},
+       2,
+       {"The copy of the last stop failed its check", "[DB Check] ❌ The library is damaged",
+        "[DB Check] ✅ Successfully restored from backup"}},
+      {"the library replaced by another library by rename during a session",
+       {session({.mark = 3, .during = Damage::OtherByRename, .mark_after = 4})},
+       2,
+       {"[DB Backup] ⚠️ The library file was replaced or removed while Orlix View was running. 1 change(s) made after "
+        "that were refused",
+        "What this session saved before it", "another file stands in the library's place"}},
+      {"the library deleted during a session",
+       {session({.mark = 3, .during = Damage::Delete, .mark_after = 4})},
+       2,
+       {"The library file was replaced or removed while Orlix View was running",
+        "[DB Check] ❌ Database is corrupted: the library file is missing"}},
+      {"the library overwritten in place by another library during a session",
+       {session({.mark = 3, .during = Damage::OtherInPlace, .mark_after = 4}), session(settle)},
+       2,
+       {}},
+      {"the pending copy replaced by another library between a stop and the next start",
+       {damage(File::Pending, Damage::OtherByRename), session({.mark = 3})},
+       3,
+       {"The pending backup is not the copy the last stop recorded"}},
+      {"four bytes of a row changed in the pending copy",
+       {damage(File::Pending, Damage::FourBytesInARow), session({.mark = 3})},
+       3,
+       {"The pending backup is not the copy the last stop recorded"}},
+      {"the library and the backup damaged, the pending copy sound",
+       {damage(File::Backup, Damage::AssetsPage), damage(File::Library, Damage::AssetsPage)},
+       2,
+       {"[DB Restore] 🔎 The pending backup of the last stop passed its full check",
+        "[DB Check] ✅ Successfully restored from backup"},
+       true},
+      {"the library deleted and the pending copy damaged: the backup stands in",
+       {damage(File::Pending, Damage::AssetsPage), damage(File::Library, Damage::Delete)},
+       1,
+       {"[DB Check] ✅ Successfully restored from backup"}},
+      {"the library deleted after a short session",
+       {session({.mark = 3, .settle = false}), damage(File::Library, Damage::Delete)},
+       3,
+       {"[DB Backup] 📦 The copy of an earlier stop has not passed its check yet",
+        "[DB Restore] 🔎 The pending backup of the last stop passed its full check"}},
+      {"a page of assets overwritten during a short session after another short one",
+       {session({.mark = 3, .settle = false}),
+        session({.mark = 4, .during = Damage::AssetsPage, .mark_after = 5, .settle = false}), session(settle)},
+       3,
+       {"The pending backup failed its check", "The kept copy of an earlier stop passed its full check",
+        "[DB Check] ✅ Successfully restored from backup"}},
+      {"kill -9 during a session", {session({.mark = 3, .end = End::Kill})}, 3,
+       {"[DB Check] ✅ Database integrity OK", "The library's tables agree with their indexes"}},
+      {"kill -9 during the stop's copy",
+       {session({.mark = 3, .end = End::KillAt, .kill_at = "stop-copied"})},
+       3,
+       {"[DB Check] ✅ Database integrity OK"}},
+      {"kill -9 during the pending copy's check", {session({.end = End::KillAt, .kill_at = "pending-checked"})}, 2,
+       {"The pending backup passed its full check"}},
+      {"kill -9 during the promotion",
+       {session({.end = End::KillAt, .kill_at = "promoting"})},
+       2,
+       {"[DB Backup] 🧹 Removed an unfinished copy", "The pending backup passed its full check"}},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempLocalAppData lad;
+    test::TempDir scratch;
+    {
+      db::Connection conn = test::quiet_migrated(db_path());
+      sample::insert_sample_rows(conn);
+      sample::insert_bulk_assets(conn, 300);
+    }
+    std::string baseline;
+    ASSERT_TRUE(run_session({.mark = 1}, scratch.path(), baseline)) << baseline;
+    fs::copy_file(db_path(), scratch / "older.db");
+    ASSERT_TRUE(run_session({.mark = 2}, scratch.path(), baseline)) << baseline;
+    ASSERT_TRUE(holds_marks_up_to(marks_in(path_of(File::Pending)), 2)) << baseline;
+    ASSERT_TRUE(holds_marks_up_to(marks_in(path_of(File::Backup)), 1)) << baseline;
+
+    std::string out;
+    std::optional<Seen> damaged;
+    for (const Step& step : c.steps) {
+      if (step.session) {
+        EXPECT_TRUE(run_session(*step.session, scratch.path(), out)) << out;
+      } else {
+        apply(step.file, step.damage, scratch.path());
+        if (step.file == File::Library) damaged = seen(path_of(File::Library));
+      }
+    }
+    ASSERT_TRUE(run_session(settle, scratch.path(), out)) << out;
+    EXPECT_NE(out.find("[test] stop: ok"), std::string::npos) << out;
+
+    bool held = false;
+    for (File f : {File::Library, File::Pending, File::Backup}) held = held || holds_marks_up_to(marks_in(path_of(f)), c.holds);
+    EXPECT_TRUE(held) << out;
+    for (const char* line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    if (c.damaged_before_start && damaged) {
+      // The damaged file is kept aside, untouched since the damage.
+      bool kept = false;
+      for (const auto& entry : fs::directory_iterator(db_path().parent_path())) {
+        const auto now = seen(entry.path());
+        kept = kept || (now && now->inode == damaged->inode && now->size == damaged->size && now->mtime == damaged->mtime);
+      }
+      EXPECT_TRUE(kept) << out;
+    }
+  }
+}
