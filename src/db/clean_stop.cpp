@@ -60,10 +60,11 @@ std::optional<FileIdentity> parse_identity(std::string_view line, std::string_vi
 }  // namespace
 
 std::optional<FileIdentity> identify_file(const fs::path& path, bool database_header) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
+  // The library is read here while the pool holds it open: through a descriptor that keeps its locks.
+  auto fd = platform::open_for_reading_beside_locks(path);
+  if (!fd) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   FileIdentity id{.device = static_cast<std::uint64_t>(st.st_dev),
                   .inode = static_cast<std::uint64_t>(st.st_ino),
                   .size = static_cast<std::uint64_t>(st.st_size),
@@ -71,7 +72,7 @@ std::optional<FileIdentity> identify_file(const fs::path& path, bool database_he
                   .ctime_ns = nanoseconds(st.st_ctim)};
   if (database_header && st.st_size > 0) {
     std::array<unsigned char, 4> bytes{};
-    if (::pread(fd.get(), bytes.data(), bytes.size(), kChangeCounterOffset) != static_cast<ssize_t>(bytes.size()))
+    if (::pread(fd->get(), bytes.data(), bytes.size(), kChangeCounterOffset) != static_cast<ssize_t>(bytes.size()))
       return std::nullopt;
     id.change_counter = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
                         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};

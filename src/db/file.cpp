@@ -454,16 +454,16 @@ class Reporter {
 // Reads the whole file once in order, so that the check after it finds its pages in memory (a
 // check reads them in the b-trees' order, several times slower from a cold disk).
 void read_in_order(const fs::path& path, std::atomic<std::uint64_t>& done, Interruption* interruption) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return;
+  auto fd = platform::open_for_reading_beside_locks(path);
+  if (!fd) return;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  (void)::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   std::vector<char> buffer(std::size_t{4} << 20);
   std::uint64_t at = 0;
   for (;;) {
     if (interruption != nullptr && interruption->stopped()) return;
-    const ssize_t n = ::pread(fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(at));
+    const ssize_t n = ::pread(fd->get(), buffer.data(), buffer.size(), static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     at += static_cast<std::uint64_t>(n);
@@ -925,10 +925,10 @@ std::expected<void, std::string> copy_to_pending(const fs::path& db_path, const 
 
 // The header of a database file: SQLite's magic text and a page size.
 bool database_header_sound(const fs::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return false;
+  auto fd = platform::open_for_reading_beside_locks(path);
+  if (!fd) return false;
   unsigned char header[18] = {};
-  if (::pread(fd.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
+  if (::pread(fd->get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
   if (std::memcmp(header, "SQLite format 3", 16) != 0) return false;
   const unsigned page = (unsigned{header[16]} << 8) | unsigned{header[17]};
   return page == 1 || (page >= 512 && (page & (page - 1)) == 0);

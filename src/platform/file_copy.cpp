@@ -37,11 +37,14 @@ class Fd {
 
 // Copies the whole of `in` into `out`: in the kernel where the file systems allow it, else
 // through a buffer. Answers errno, or 0.
+// Reads `in` from its start by explicit offsets, so that a descriptor other readers share (see
+// `open_for_reading_beside_locks`) is copied whole whatever its file position.
 int copy_contents(int in, int out) {
   constexpr std::size_t kChunk = std::size_t{1} << 30;
   bool first = true;
+  off_t at = 0;
   for (;;) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+    const ssize_t n = ::copy_file_range(in, &at, out, nullptr, kChunk, 0);
     if (n > 0) {
       first = false;
       continue;
@@ -54,10 +57,11 @@ int copy_contents(int in, int out) {
   }
   std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    const ssize_t n = ::pread(in, buffer.data(), buffer.size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return 0;
+    at += n;
     if (!write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return errno;
   }
 }
@@ -120,14 +124,15 @@ std::expected<Placed, std::string> copy_file_into_place_at(const std::filesystem
 
 std::expected<void, std::string> copy_file_to_new(const std::filesystem::path& source,
                                                   const std::filesystem::path& temp) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (in.get() < 0) return std::unexpected(system_text(errno));
+  // The source may be the library the pool holds open: read beside its locks.
+  auto in = open_for_reading_beside_locks(source);
+  if (!in) return std::unexpected(system_text(errno));
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return std::unexpected(system_text(errno));
+  if (::fstat(in->get(), &st) != 0) return std::unexpected(system_text(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
   Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return std::unexpected(system_text(errno));
-  int err = copy_contents(in.get(), out.get());
+  int err = copy_contents(in->get(), out.get());
   if (const int closed = out.close(); err == 0) err = closed;
   if (err == 0) return {};
   ::unlink(temp.c_str());

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <cerrno>
 #include <system_error>
 
@@ -291,5 +294,62 @@ std::expected<void, std::string> rewrite_file_in_place(const fs::path& path, std
 }
 
 void set_file_sync_for_tests(FileSyncFn fn) { g_sync.store(fn); }
+
+namespace {
+
+using FileKey = std::pair<dev_t, ino_t>;
+
+std::mutex g_kept_mutex;
+// The descriptors kept open for the process's life, by the file they read.
+std::map<FileKey, int>& kept_descriptors() {
+  static std::map<FileKey, int> kept;
+  return kept;
+}
+
+// Whether a descriptor of this process other than `except` has the file `key` open.
+bool open_elsewhere_here(const FileKey& key, int except) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const std::string name = entry.path().filename().string();
+    int fd = -1;
+    try {
+      fd = std::stoi(name);
+    } catch (...) {
+      continue;
+    }
+    if (fd == except) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_dev == key.first && st.st_ino == key.second) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+LockSafeFd::~LockSafeFd() {
+  if (fd_ >= 0 && !kept_) ::close(fd_);
+}
+
+std::optional<LockSafeFd> open_for_reading_beside_locks(const std::filesystem::path& path) {
+  std::lock_guard lock(g_kept_mutex);
+  struct stat before {};
+  if (::stat(path.c_str(), &before) == 0) {
+    auto& kept = kept_descriptors();
+    if (auto it = kept.find({before.st_dev, before.st_ino}); it != kept.end()) return LockSafeFd(it->second, true);
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return std::nullopt;
+  }
+  const FileKey key{st.st_dev, st.st_ino};
+  if (!open_elsewhere_here(key, fd)) return LockSafeFd(fd, false);
+  kept_descriptors().emplace(key, fd);
+  return LockSafeFd(fd, true);
+}
 
 }  // namespace orlix::platform

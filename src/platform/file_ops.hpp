@@ -139,4 +139,31 @@ void set_file_sync_for_tests(FileSyncFn fn);
 // Writes every byte, resuming after interrupted or short writes; false on an error (errno set).
 bool write_all(int fd, std::string_view bytes);
 
+// A descriptor to read a file through that leaves this process's record locks on it alone. POSIX
+// releases every lock a process holds on a file when any one of its descriptors for that file is
+// closed; the library is such a file (SQLite's shared lock on it is what keeps another process
+// from removing its log). So a file that another descriptor of this process has open is read
+// through one that stays open for the process's life, one per file, reused by each later read;
+// any other file's descriptor is closed with this object.
+class LockSafeFd {
+ public:
+  LockSafeFd(int fd, bool kept) : fd_(fd), kept_(kept) {}
+  ~LockSafeFd();
+  LockSafeFd(LockSafeFd&& other) noexcept : fd_(other.fd_), kept_(other.kept_) { other.fd_ = -1; }
+  LockSafeFd& operator=(LockSafeFd&&) = delete;
+  LockSafeFd(const LockSafeFd&) = delete;
+  LockSafeFd& operator=(const LockSafeFd&) = delete;
+  int get() const { return fd_; }
+  // Whether the descriptor is one kept open for the process's life.
+  bool kept() const { return kept_; }
+
+ private:
+  int fd_ = -1;
+  bool kept_ = false;
+};
+
+// Opens `path` for reading (following a link, never blocking on a FIFO) as above; none when it
+// cannot be opened (errno set).
+std::optional<LockSafeFd> open_for_reading_beside_locks(const std::filesystem::path& path);
+
 }  // namespace orlix::platform

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cstdlib>
 #include <functional>
 
 #include "db/clean_stop.hpp"
 #include "db/file.hpp"
+#include "platform/file_copy.hpp"
 #include "db_test_util.hpp"
 #include "library.hpp"
 #include "temp_env.hpp"
@@ -263,4 +267,32 @@ TEST(CleanStop, TheRecordReadsBackOnlyFromItsOwnText) {
       std::string("orlix-clean-stop 1\nlibrary 1 2 3 4 5 6") + '\0' + "\nbackup 1 2 3 4 5 6\n",  // a NUL byte
   };
   for (const auto& bad : refused) EXPECT_EQ(db::parse_clean_stop(bad), std::nullopt) << testing::PrintToString(bad);
+}
+
+// Reading the library beside the pool (its identity, its header, the stop's copy, the read in
+// order before a check) must leave the pool's locks in place: POSIX drops every lock a process
+// holds on a file when any of its descriptors for it closes, and without the shared lock another
+// program that opens and closes the library takes itself for the last user and removes the log,
+// with the writes the pool still makes into it.
+TEST(CleanStop, ReadingTheLibraryBesideThePoolLeavesItsLocksToKeepTheLogInPlace) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = make_library();
+  db::Connection pool_side = test::open_db(db_path);
+  ASSERT_TRUE(pool_side.exec("PRAGMA journal_mode = WAL"));
+  ASSERT_TRUE(pool_side.exec("PRAGMA wal_autocheckpoint = 0"));
+  ASSERT_TRUE(pool_side.exec("CREATE TABLE marks (n INTEGER)"));
+  ASSERT_TRUE(pool_side.exec("INSERT INTO marks VALUES (1)"));
+
+  for (int round = 0; round < 2; ++round) {  // the second round reads through the kept descriptor
+    ASSERT_TRUE(db::identify_file(db_path, true));
+    const fs::path copy = lad.path() / fmt::format("copy-{}", round);
+    ASSERT_TRUE(platform::copy_file_to_new(db_path, copy));
+    EXPECT_EQ(fs::file_size(copy), fs::file_size(db_path)) << "a copy through the kept descriptor is whole";
+  }
+  const std::string other_program = fmt::format("sqlite3 '{}' 'SELECT COUNT(*) FROM marks' > /dev/null", db_path.string());
+  ASSERT_EQ(std::system(other_program.c_str()), 0);
+  EXPECT_TRUE(fs::exists(db_path.string() + "-wal")) << "another program removed the library's log";
+  ASSERT_TRUE(pool_side.exec("INSERT INTO marks VALUES (2)"));
+  db::Connection later = test::open_db(db_path);
+  EXPECT_EQ(test::value(later, "SELECT COUNT(*) FROM marks"), "i:2");
 }

@@ -9,6 +9,8 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -470,12 +472,24 @@ TEST(PendingBackup, ACrashWhileCopyingLeavesTheGoodBackupAndTheNextStartClearsTh
 
 // The bytes the process has read so far (its `rchar`); 0 when the system does not tell.
 std::uint64_t bytes_read_by_process(pid_t pid) {
-  std::ifstream io(fmt::format("/proc/{}/io", pid));
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return 0;
+  std::uint64_t read = 0;
+  {
+    std::ifstream io(fmt::format("/proc/{}/io", pid));
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+      if (key == "rchar:") read = value;
+  }
+  // A check that maps the file reads it by page faults, which no read call counts.
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto after_name = text.rfind(')');
+  if (after_name == std::string::npos) return read;
+  std::istringstream fields(text.substr(after_name + 2));
+  std::string field;
+  for (int i = 3; i <= 10 && fields >> field; ++i)
+    if (i == 10) read += std::stoull(field) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  return read;
 }
 
 // Whether the process holds `file` open.
@@ -517,7 +531,7 @@ TEST(PendingBackup, AKillDuringTheCheckOfTheCopyLeavesNothingBesideIt) {
     (void)db::check_pending_backup();
     ::_exit(0);
   }
-  // Killed once it has the copy open and has read a good part of it: well inside the check.
+  // Killed once it has the copy open and has read a part of it: well inside the check.
   std::uint64_t read_at_open = 0;
   bool killed = false;
   for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -525,7 +539,7 @@ TEST(PendingBackup, AKillDuringTheCheckOfTheCopyLeavesNothingBesideIt) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) break;
     if (read_at_open == 0 && holds_open(pid, pending)) read_at_open = std::max<std::uint64_t>(1, bytes_read_by_process(pid));
-    if (read_at_open != 0 && bytes_read_by_process(pid) > read_at_open + (1u << 20)) {
+    if (read_at_open != 0 && bytes_read_by_process(pid) > read_at_open + (1u << 18)) {
       ::kill(pid, SIGKILL);
       killed = true;
       break;
