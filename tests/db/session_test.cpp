@@ -512,10 +512,6 @@ TEST(PendingBackup, AKillDuringTheCheckOfTheCopyLeavesNothingBesideIt) {
     db::Connection conn = test::open_db(db_path);
     sample::insert_bulk_assets(conn, 25'000);
   }
-  {
-    test::QuietStdout quiet;
-    ASSERT_TRUE(db::back_up_at_stop());
-  }
   const fs::path pending = db::pending_backup_path_for(db_path);
   const auto companions = [&](const fs::path& copy) {
     std::vector<std::string> found;
@@ -523,31 +519,38 @@ TEST(PendingBackup, AKillDuringTheCheckOfTheCopyLeavesNothingBesideIt) {
       if (fs::exists(copy.string() + suffix)) found.push_back(copy.filename().string() + suffix);
     return found;
   };
-  ASSERT_EQ(companions(pending), std::vector<std::string>{});
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    test::QuietStdout quiet;
-    (void)db::check_pending_backup();
-    ::_exit(0);
-  }
-  // Killed once it has the copy open and has read a part of it: well inside the check.
-  std::uint64_t read_at_open = 0;
+  // Killed once it has the copy open and has read a part of it: well inside the check. A check
+  // that a busy machine lets finish first promotes its copy, and the next stop's copy is tried.
   bool killed = false;
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-       std::chrono::steady_clock::now() < until;) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) break;
-    if (read_at_open == 0 && holds_open(pid, pending)) read_at_open = std::max<std::uint64_t>(1, bytes_read_by_process(pid));
-    if (read_at_open != 0 && bytes_read_by_process(pid) > read_at_open + (1u << 18)) {
-      ::kill(pid, SIGKILL);
-      killed = true;
-      break;
+  for (int attempt = 0; attempt < 8 && !killed; ++attempt) {
+    {
+      test::QuietStdout quiet;
+      ASSERT_TRUE(db::back_up_at_stop());
+    }
+    ASSERT_EQ(companions(pending), std::vector<std::string>{});
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      test::QuietStdout quiet;
+      (void)db::check_pending_backup();
+      ::_exit(0);
+    }
+    std::uint64_t read_at_open = 0;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         std::chrono::steady_clock::now() < until;) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;
+      if (read_at_open == 0 && holds_open(pid, pending))
+        read_at_open = std::max<std::uint64_t>(1, bytes_read_by_process(pid));
+      if (read_at_open != 0 && bytes_read_by_process(pid) > read_at_open + (1u << 18)) {
+        ::kill(pid, SIGKILL);
+        killed = true;
+        int status_after = 0;
+        ::waitpid(pid, &status_after, 0);
+        break;
+      }
     }
   }
-  int status = 0;
-  if (killed) ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(killed) << "the check ended before it could be stopped";
+  ASSERT_TRUE(killed) << "every check ended before it could be stopped";
   EXPECT_TRUE(fs::exists(pending));
   EXPECT_EQ(companions(pending), std::vector<std::string>{});
 
