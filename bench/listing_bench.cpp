@@ -49,6 +49,8 @@
 #include "library/asset_loader.hpp"
 #include "library/asset_loader_sizes.hpp"
 #include "library/collection_stats.hpp"
+#include "db/stats.hpp"
+#include "organize/collections.hpp"
 #include "organize/membership.hpp"
 #include "organize/tags.hpp"
 #include "util/json_text.hpp"
@@ -353,6 +355,16 @@ std::vector<std::string> leaf_collections(db::Connection& conn, int count) {
   return out;
 }
 
+// The orders with a sort index, as the trash view is read in them.
+constexpr std::pair<const char*, const char*> kTrashOrders[] = {
+    {"name", "asc"}, {"mtime", "desc"}, {"size", "desc"}, {"polyCount", "desc"}, {"createdAt", "asc"}, {"rating", "desc"},
+};
+Json trash_sorted(const char* field, const char* dir) {
+  return Json{{"filter", Json{{"collectionIdsAny", {"system:trash"}}}},
+              {"sort", Json::array({Json{{"field", field}, {"direction", dir}}})},
+              {"limit", 200}};
+}
+
 // First-page times by scenario name and size, for the scale ratios.
 std::map<std::string, std::map<std::int64_t, double>> first_pages;
 std::map<std::int64_t, double> id_listing_per_id;
@@ -399,6 +411,9 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
   scenarios.push_back({"favorites", with_filter(Json{{"favorites", true}})});
   scenarios.push_back({"unsorted", with_filter(Json{{"unsorted", true}})});
   scenarios.push_back({"trash", with_filter(Json{{"collectionIdsAny", {"system:trash"}}})});
+  // The trash's first page in every order with an index, as the trash view's sort menu offers.
+  for (const auto& [field, dir] : kTrashOrders)
+    scenarios.push_back({fmt::format("trash, {} {}", field, dir), trash_sorted(field, dir)});
 
   std::fprintf(report_out, "%-24s %5s %8s | %8s %8s | %8s | %8s %8s | %6s %9s\n", "scenario", "page", "total",
                "command", "p95", "bare", "best", "ids", "ratio", "bare/best");
@@ -609,6 +624,22 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
                {});
     }));
   }
+  // The three calls behind the collections view, each answered from kept counts.
+  {
+    std::vector<double> list_ms, stats_ms, stamp_ms;
+    for (int i = 0; i < std::max(3, reps / 3); ++i) {
+      list_ms.push_back(time_ms([&] { must(organize::list_all_collections(conn)); }));
+      stats_ms.push_back(time_ms([&] { must(db::collect_db_stats(conn)); }));
+      stamp_ms.push_back(time_ms([&] { must(organize::collections_data_version(conn)); }));
+    }
+    first_pages["list_collections"][assets] = median(list_ms);
+    first_pages["get_db_stats"][assets] = median(stats_ms);
+    first_pages["get_collections_data_version"][assets] = median(stamp_ms);
+    std::fprintf(report_out, "collections view: list_collections %.2f ms, get_db_stats %.2f ms, "
+                 "get_collections_data_version %.2f ms\n",
+                 median(list_ms), median(stats_ms), median(stamp_ms));
+  }
+
   std::fprintf(report_out,
                "statistics, root view: %.1f ms, index-only counts %.1f ms: %.2fx; right after a change %.1f ms: %.2fx, "
                "against the counts and the size grouped in one statement (%.1f ms): %.2fx (its size summed from the "
@@ -617,6 +648,17 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
                median(root_changed_ms) / median(root_counts_ms), median(grouped_size_ms),
                median(root_changed_ms) / (median(root_counts_ms) + median(grouped_size_ms)), median(package_index_ms),
                median(every_row_ms), median(link_counts_ms));
+
+  // The trash's first pages again with 45% of the library in it: every second and every tenth
+  // asset outside it linked there (their flags follow) in a transaction rolled back after, the
+  // search rows' rewrite set aside in it.
+  must(conn.exec("BEGIN IMMEDIATE; DROP TRIGGER asset_collections_ai"));
+  must(conn.exec("INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT id, 'system:trash', 1 FROM "
+                 "assets WHERE in_trash = 0 AND (id % 20 IN (0, 2, 4, 6, 8, 10, 12, 14, 16) OR id % 20 = 1) LIMIT "
+                 "(SELECT COUNT(*) * 45 / 100 FROM assets) - (SELECT COALESCE(SUM(trashed), 0) FROM asset_type_counts)"));
+  for (const auto& [field, dir] : kTrashOrders)
+    report(fmt::format("trash 45%, {} {}", field, dir), false, request(trash_sorted(field, dir)));
+  must(conn.exec("ROLLBACK"));
 }
 
 }  // namespace
@@ -658,9 +700,16 @@ int main(int argc, char** argv) {
     const std::int64_t small = sizes.front(), large = sizes.back();
     std::fprintf(report_out, "\n== scale: first page at %lld against %lld (goal at most 3x)\n",
                  static_cast<long long>(large), static_cast<long long>(small));
-    for (const char* name : {"default", "name", "one type", "trash", "search ~90% (1 word)"}) {
+    std::vector<std::string> names = {"default", "name", "one type", "trash", "search ~90% (1 word)"};
+    for (const auto& [field, dir] : kTrashOrders) {
+      names.push_back(fmt::format("trash, {} {}", field, dir));
+      names.push_back(fmt::format("trash 45%, {} {}", field, dir));
+    }
+    for (const char* call : {"list_collections", "get_db_stats", "get_collections_data_version"}) names.push_back(call);
+    for (const auto& name : names) {
+      if (!first_pages[name].contains(large) || !first_pages[name].contains(small)) continue;
       const double ratio = first_pages[name][large] / first_pages[name][small];
-      std::fprintf(report_out, "%-24s %8.2f ms -> %8.2f ms: %5.2fx%s\n", name, first_pages[name][small],
+      std::fprintf(report_out, "%-28s %8.2f ms -> %8.2f ms: %5.2fx%s\n", name.c_str(), first_pages[name][small],
                    first_pages[name][large], ratio, ratio > 3 ? " !" : "");
     }
     const double ratio = id_listing_per_id[large] / id_listing_per_id[small];

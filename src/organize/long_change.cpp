@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "db/busy_wait.hpp"
+#include "db/connection_setup.hpp"
 #include "db/connection.hpp"
 #include "db/sql.hpp"
 #include "db/transaction.hpp"
@@ -150,6 +151,8 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
   ORLIX_TRY(bulk::prepare_work_tables(conn));
   auto nothing = [] { return std::expected<void, std::string>(); };
   const bool set_wise = ids.size() >= limits.set_wise_from;
+  std::optional<db::ChangeCache> cache;
+  if (set_wise) cache.emplace(conn);
   if (ids.size() <= limits.one_transaction_up_to) return run_part(conn, ids, links, false, set_wise, apply, nothing);
 
   const std::string command =
