@@ -19,7 +19,7 @@
 // memberships (50k ids into a collection against the same inserts without the search index's
 // trigger), the tag listing against index-only counts, and the statistics of the whole library.
 //
-//   bench_listing [assets ...] [--reps N] [--cache DIR] [--sql] [--only SCENARIO | --only places]
+//   bench_listing [assets ...] [--reps N] [--cache DIR] [--sql] [--only SCENARIO | --only places | --only rest]
 //   bench_listing --rss FILE     (the memory probe: pages at four places, then its memory)
 //
 // Sizes default to 10000 100000 1000000. With --cache, a library of each size is filled once
@@ -462,9 +462,13 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
     if (!deep) first_pages[name][assets] = c.p50;
   };
   const bool places_only = only == "places";
+  // With --only rest, what follows the pages: the id listing, memberships, tags, statistics, the
+  // collections view's calls and the trash's pages at 45%.
+  const bool rest_only = only == "rest";
   for (const auto& s : scenarios)
-    if (!places_only && (!only || s.name == *only)) report(s.name, s.deep, request(s.request));
-  if (only && !places_only) return;
+    if (!places_only && !rest_only && (!only || s.name == *only)) report(s.name, s.deep, request(s.request));
+  if (only && !places_only && !rest_only) return;
+  if (!rest_only) {
 
   std::fprintf(report_out, "\n%-24s %6s %8s | %8s %8s | %8s %8s | %6s\n", "page at a place", "place", "offset",
                "command", "p95", "best", "walk", "ratio");
@@ -511,6 +515,8 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
                  "own dump %.1f ms)\n",
                  median(rows_ms), median(value_ms), median(text_ms), static_cast<double>(bytes) / 1e6,
                  median(dump_ms));
+  }
+
   }
 
   // The id listing of a select-all, per id, against the bare index walk of the same ids.
