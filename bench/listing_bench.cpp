@@ -44,6 +44,7 @@
 #include "db/connection_setup.hpp"
 #include "db/content_sizes.hpp"
 #include "db/fts.hpp"
+#include "db/schema.hpp"
 #include "db/sql.hpp"
 #include "library.hpp"
 #include "library/asset_loader.hpp"
@@ -51,6 +52,7 @@
 #include "library/collection_stats.hpp"
 #include "db/stats.hpp"
 #include "organize/collections.hpp"
+#include "organize/long_change.hpp"
 #include "organize/membership.hpp"
 #include "organize/tags.hpp"
 #include "util/json_text.hpp"
@@ -548,11 +550,18 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
   const std::vector<std::int64_t> members(ids.begin(), ids.begin() + std::min<std::size_t>(50000, ids.size()));
   must(conn.exec("INSERT OR IGNORE INTO collections (id, name, order_index, type, is_system, created_at, updated_at) "
                  "VALUES ('bench-members', 'Bench Members', 0, 'user', 0, 0, 0)"));
-  std::vector<double> link_ms, unlink_ms, floor_ms, per_row_ms;
+  std::vector<double> link_ms, unlink_ms, whole_ms, floor_ms, per_row_ms;
   const std::string members_json = Json(members).dump();
   for (int i = 0; i < std::max(3, reps / 5); ++i) {
     link_ms.push_back(time_ms([&] { must(organize::link_assets(conn, "bench-members", members, 1)); }));
     unlink_ms.push_back(time_ms([&] { must(organize::unlink_assets(conn, "bench-members", members)); }));
+    // The same set-wise change in one transaction, without its parts.
+    const organize::MembershipStep add{organize::MembershipStep::Kind::Add, "bench-members"};
+    whole_ms.push_back(time_ms([&] {
+      must(organize::change_memberships(conn, members, std::span(&add, 1), 1, {},
+                                        {.one_transaction_up_to = members.size()}));
+    }));
+    must(organize::unlink_assets(conn, "bench-members", members));
     // The same inserts, rolled back: with the trigger rewriting the search row per link, then
     // without the trigger.
     for (auto [begin, times] : {std::pair{"BEGIN IMMEDIATE", &per_row_ms},
@@ -570,9 +579,9 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
   const double link = median(link_ms), floor = median(floor_ms);
   std::fprintf(report_out,
                "membership of %zu ids: link %.1f ms, unlink %.1f ms, inserts without the index trigger %.1f ms: %.2fx "
-               "(inserts with the per-link rewrite %.1f ms: %.2fx)\n",
+               "(inserts with the per-link rewrite %.1f ms: %.2fx; the link in one transaction %.1f ms: %.2fx)\n",
                members.size(), link, median(unlink_ms), floor, link / floor, median(per_row_ms),
-               median(per_row_ms) / floor);
+               median(per_row_ms) / floor, median(whole_ms), median(whole_ms) / floor);
 
   // The tag listing against the index-only count of every tag's links.
   std::vector<double> tags_ms, tag_counts_ms;
@@ -655,16 +664,27 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
                median(root_changed_ms) / (median(root_counts_ms) + median(grouped_size_ms)), median(package_index_ms),
                median(every_row_ms), median(link_counts_ms));
 
-  // The trash's first pages again with 45% of the library in it: every second and every tenth
-  // asset outside it linked there (their flags follow) in a transaction rolled back after, the
-  // search rows' rewrite set aside in it.
-  must(conn.exec("BEGIN IMMEDIATE; DROP TRIGGER asset_collections_ai"));
-  must(conn.exec("INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT id, 'system:trash', 1 FROM "
-                 "assets WHERE in_trash = 0 AND (id % 20 IN (0, 2, 4, 6, 8, 10, 12, 14, 16) OR id % 20 = 1) LIMIT "
-                 "(SELECT COUNT(*) * 45 / 100 FROM assets) - (SELECT COALESCE(SUM(trashed), 0) FROM asset_type_counts)"));
+  // The trash's first pages again with 45% of the library in it: assets spread over the library
+  // linked there, their flags set and the per-type counts taken afresh, bare, with the triggers
+  // dropped, in a transaction rolled back after.
+  must(conn.exec("BEGIN IMMEDIATE"));
+  {
+    std::vector<std::string> triggers;
+    {
+      auto st = must(conn.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'"));
+      for (const db::Statement& row : db::sql::Rows(st)) triggers.push_back(row.column_text(0));
+    }
+    for (const auto& name : triggers) must(conn.exec("DROP TRIGGER " + name));
+  }
+  must(conn.exec("CREATE TEMP TABLE bench_trash45 AS SELECT id FROM assets WHERE in_trash = 0 AND id % 20 < 9 LIMIT "
+                 "(SELECT COUNT(*) * 45 / 100 FROM assets) - (SELECT COALESCE(SUM(trashed), 0) FROM asset_type_counts); "
+                 "INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT id, 'system:trash', 1 FROM "
+                 "temp.bench_trash45; UPDATE assets SET in_trash = 1 WHERE id IN (SELECT id FROM temp.bench_trash45); "
+                 "DELETE FROM asset_type_counts; INSERT INTO asset_type_counts (asset_type, assets, trashed) " +
+                 std::string(db::schema::kAssetTypeCountsTruth)));
   for (const auto& [field, dir] : kTrashOrders)
     report(fmt::format("trash 45%, {} {}", field, dir), false, request(trash_sorted(field, dir)));
-  must(conn.exec("ROLLBACK"));
+  must(conn.exec("ROLLBACK; DROP TABLE IF EXISTS temp.bench_trash45"));
 }
 
 }  // namespace

@@ -24,9 +24,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// A part's transaction aims at this long: well inside the half second another writer may be
-// kept waiting, and long enough that setting the triggers aside and back is a small share.
-constexpr auto kPartTarget = milliseconds(250);
+// A part's transaction aims at this long: well inside the second another writer may be kept
+// waiting. Each part writes out every page its ids touch in the sort and search indexes, which at
+// a million assets is most of them whatever the part's size, so fewer, longer parts write less.
+constexpr auto kPartTarget = milliseconds(500);
 constexpr auto kReportEvery = milliseconds(250);
 // Assets per transaction of an undo.
 constexpr std::size_t kUndoPart = 5000;
