@@ -204,7 +204,10 @@ std::expected<void, std::string> delete_collection_tree(db::Connection& conn, co
   if (ids.empty()) return std::unexpected(std::string(kCollectionNotFound));
 
   log::out("[Backend] 🗑️ Deleting collection '{}' and {} descendant collection(s)", id, ids.size() - 1);
-  auto tx = ORLIX_TRY_WITH(db::Transaction::begin(conn), "Failed to start transaction: {}");
+  // The write lock is taken at the start: a transaction that began reading would fail at once,
+  // without waiting, when another writer committed in between.
+  auto tx = ORLIX_TRY_WITH(db::Transaction::begin(conn, db::Transaction::Kind::Immediate),
+                           "Failed to start transaction: {}");
   for (std::size_t from = 0; from < ids.size(); from += kIdsPerDelete) {
     const std::size_t n = std::min(kIdsPerDelete, ids.size() - from);
     std::string text = "DELETE FROM collections WHERE id IN (";
