@@ -34,11 +34,11 @@ std::expected<Connection, std::string> init_db(const MigrationServices& services
 // How long a pooled connection waits for a lock before it answers "database is locked".
 inline constexpr int kPooledBusyWaitMs = 60000;
 
-// The pages of the library file a pooled connection reads through a map of the file instead of
-// copies in its own cache: the connections share the system's one copy of each page.
-inline constexpr std::int64_t kPooledMapBytes = std::int64_t{2000} << 20;
-// Each pooled connection's own cache, in KiB: the pages it changes, and those the map does not
-// reach or that the log holds.
+// No pooled connection maps the library file: measured at a million assets, a map of the whole
+// file gave the first pages no clear gain and kept every page read resident (660 MB after pages
+// at four places, against 75 MB without); a 256 MiB map, 214 MB.
+inline constexpr std::int64_t kPooledMapBytes = 0;
+// Each pooled connection's own cache, in KiB.
 inline constexpr std::int64_t kPooledCacheKiB = 16 << 10;
 // The cache of a connection while it writes a change of many rows, in KiB: the pages a part of
 // the change dirties stay in memory until its commit instead of being written out and read back.
