@@ -15,11 +15,16 @@
 //                                     beside it); the goal is at most 1.5x. Then
 //                                     half of the library to the Trash and back, called directly
 //                                     and through the loopback door, beside the same links
-//                                     inserted with no trigger (goal at most 3x), with a write
-//                                     made through the door while each runs
+//                                     inserted with no trigger (goal at most 8x), with a write
+//                                     made through the door while each runs; last, the Trash
+//                                     move's floor: its bare links, flags and search rows with
+//                                     no index that holds the flag (goal: ours at most 4x)
 //   bench_collections --big N --cache DIR
 //                                     the same on a copy of DIR/big-N.db, filled there by the
 //                                     first run (a million assets take minutes to fill)
+//   bench_collections --big N --flag-first
+//                                     the same with the sort indexes in their former shape,
+//                                     led by the trash flag
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -379,10 +384,33 @@ void through_the_door(const std::filesystem::path& file, const std::vector<std::
               wrote(wrote_out).c_str());
 }
 
-void bench_big(std::int64_t n, const std::optional<std::filesystem::path>& cache) {
+// The listing's sort indexes as libraries had them before the flag followed the key: the flag
+// first, in the same twelve orders.
+void to_flag_first(db::Connection& conn) {
+  std::vector<std::pair<std::string, std::string>> indexes;
+  {
+    auto st = must(conn.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'assets' AND "
+                                "name LIKE 'idx_assets_%_in_trash'"));
+    for (const db::Statement& row : db::sql::Rows(st)) indexes.emplace_back(row.column_text(0), row.column_text(1));
+  }
+  const auto t0 = Clock::now();
+  for (const auto& [name, sql] : indexes) {
+    // "CREATE INDEX idx_assets_K_in_trash ON assets(K, in_trash)" -> "... idx_assets_trash_K ON assets(in_trash, K)"
+    const std::string key = name.substr(sizeof("idx_assets_") - 1, name.size() - sizeof("idx_assets__in_trash") + 1);
+    const auto open = sql.find('(');
+    const std::string columns = sql.substr(open + 1, sql.rfind(", in_trash)") - open - 1);
+    must(conn.exec(fmt::format("DROP INDEX {}; CREATE INDEX idx_assets_trash_{} ON assets(in_trash, {})", name, key,
+                               columns)));
+  }
+  std::printf("in the former shape: %zu sort indexes led by the trash flag (made in %.0f s)\n", indexes.size(),
+              seconds_since(t0));
+}
+
+void bench_big(std::int64_t n, const std::optional<std::filesystem::path>& cache, bool flag_first) {
   const auto made = Clock::now();
   const auto lib = big_library(n, cache);
   db::Connection& conn = lib->conn;
+  if (flag_first) to_flag_first(conn);
   std::vector<std::int64_t> assets;
   {
     auto st = must(conn.prepare("SELECT id FROM assets WHERE in_trash = 0 ORDER BY id"));
@@ -490,9 +518,27 @@ void bench_big(std::int64_t n, const std::optional<std::filesystem::path>& cache
   const double to_trash = time_it([&] { must(organize::link_assets(conn, "system:trash", half, 1)); });
   const double back = time_it([&] { must(organize::unlink_assets(conn, "system:trash", half)); });
   std::printf("%zu ids to the Trash %.2f s (%.2fx) and back %.2f s (%.2fx) beside the same rows inserted with no "
-              "trigger, %.2f s (goal at most 3x)\n",
+              "trigger, %.2f s (goal at most 8x)\n",
               half.size(), to_trash, to_trash / inserted, back, back / inserted, inserted);
   through_the_door(lib->app_data.orlix_dir() / "orlix.db", half, half_json, inserted);
+
+  // The floor of the Trash move: the same links, flags and search rows, bare, with no index that
+  // holds the trash flag (dropped for good: the library is a copy, and this comes last).
+  std::vector<std::string> flagged;
+  {
+    auto st = must(conn.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'assets' AND sql "
+                                "LIKE '%in_trash%'"));
+    for (const db::Statement& row : db::sql::Rows(st)) flagged.push_back(row.column_text(0));
+  }
+  for (const auto& name : flagged) must(conn.exec("DROP INDEX " + name));
+  const BestForms floor_in = best_forms(conn, bare_trash, json);
+  bare_transaction(conn, bare_trash.change, json);
+  const BestForms floor_out = best_forms(conn, {bare_trash.undo, bare_trash.change, {collection_names}}, json);
+  bare_transaction(conn, bare_trash.undo, json);
+  std::printf("floor with no index holding the trash flag (%zu dropped): %zu ids to the Trash %.2f s, back %.2f s; "
+              "ours %.2fx and %.2fx (goal at most 4x)\n",
+              flagged.size(), ids.size(), floor_in.with_search, floor_out.with_search, trash / floor_in.with_search,
+              restore / floor_out.with_search);
 }
 
 }  // namespace
@@ -501,13 +547,15 @@ int main(int argc, char** argv) {
   int reps = 7;
   std::optional<std::int64_t> big;
   std::optional<std::filesystem::path> cache;
+  bool flag_first = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
     if (std::string(argv[i]) == "--big" && i + 1 < argc) big = std::max<std::int64_t>(1000, std::atoll(argv[++i]));
     if (std::string(argv[i]) == "--cache" && i + 1 < argc) cache = std::filesystem::path(argv[++i]);
+    if (std::string(argv[i]) == "--flag-first") flag_first = true;
   }
   if (big) {
-    bench_big(*big, cache);
+    bench_big(*big, cache, flag_first);
     return 0;
   }
 

@@ -19,7 +19,7 @@
 // memberships (50k ids into a collection against the same inserts without the search index's
 // trigger), the tag listing against index-only counts, and the statistics of the whole library.
 //
-//   bench_listing [assets ...] [--reps N] [--cache DIR] [--sql] [--only SCENARIO | --only places]
+//   bench_listing [assets ...] [--reps N] [--cache DIR] [--sql] [--only SCENARIO | --only places | --only rest]
 //   bench_listing --rss FILE     (the memory probe: pages at four places, then its memory)
 //
 // Sizes default to 10000 100000 1000000. With --cache, a library of each size is filled once
@@ -44,11 +44,15 @@
 #include "db/connection_setup.hpp"
 #include "db/content_sizes.hpp"
 #include "db/fts.hpp"
+#include "db/schema.hpp"
 #include "db/sql.hpp"
 #include "library.hpp"
 #include "library/asset_loader.hpp"
 #include "library/asset_loader_sizes.hpp"
 #include "library/collection_stats.hpp"
+#include "db/stats.hpp"
+#include "organize/collections.hpp"
+#include "organize/long_change.hpp"
 #include "organize/membership.hpp"
 #include "organize/tags.hpp"
 #include "util/json_text.hpp"
@@ -353,6 +357,16 @@ std::vector<std::string> leaf_collections(db::Connection& conn, int count) {
   return out;
 }
 
+// The orders with a sort index, as the trash view is read in them.
+constexpr std::pair<const char*, const char*> kTrashOrders[] = {
+    {"name", "asc"}, {"mtime", "desc"}, {"size", "desc"}, {"polyCount", "desc"}, {"createdAt", "asc"}, {"rating", "desc"},
+};
+Json trash_sorted(const char* field, const char* dir) {
+  return Json{{"filter", Json{{"collectionIdsAny", {"system:trash"}}}},
+              {"sort", Json::array({Json{{"field", field}, {"direction", dir}}})},
+              {"limit", 200}};
+}
+
 // First-page times by scenario name and size, for the scale ratios.
 std::map<std::string, std::map<std::int64_t, double>> first_pages;
 std::map<std::int64_t, double> id_listing_per_id;
@@ -399,6 +413,9 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
   scenarios.push_back({"favorites", with_filter(Json{{"favorites", true}})});
   scenarios.push_back({"unsorted", with_filter(Json{{"unsorted", true}})});
   scenarios.push_back({"trash", with_filter(Json{{"collectionIdsAny", {"system:trash"}}})});
+  // The trash's first page in every order with an index, as the trash view's sort menu offers.
+  for (const auto& [field, dir] : kTrashOrders)
+    scenarios.push_back({fmt::format("trash, {} {}", field, dir), trash_sorted(field, dir)});
 
   std::fprintf(report_out, "%-24s %5s %8s | %8s %8s | %8s | %8s %8s | %6s %9s\n", "scenario", "page", "total",
                "command", "p95", "bare", "best", "ids", "ratio", "bare/best");
@@ -447,9 +464,13 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
     if (!deep) first_pages[name][assets] = c.p50;
   };
   const bool places_only = only == "places";
+  // With --only rest, what follows the pages: the id listing, memberships, tags, statistics, the
+  // collections view's calls and the trash's pages at 45%.
+  const bool rest_only = only == "rest";
   for (const auto& s : scenarios)
-    if (!places_only && (!only || s.name == *only)) report(s.name, s.deep, request(s.request));
-  if (only && !places_only) return;
+    if (!places_only && !rest_only && (!only || s.name == *only)) report(s.name, s.deep, request(s.request));
+  if (only && !places_only && !rest_only) return;
+  if (!rest_only) {
 
   std::fprintf(report_out, "\n%-24s %6s %8s | %8s %8s | %8s %8s | %6s\n", "page at a place", "place", "offset",
                "command", "p95", "best", "walk", "ratio");
@@ -498,6 +519,8 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
                  median(dump_ms));
   }
 
+  }
+
   // The id listing of a select-all, per id, against the bare index walk of the same ids.
   std::vector<double> ids_ms, bare_ids_ms, details_ms;
   std::vector<std::int64_t> ids;
@@ -527,11 +550,18 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
   const std::vector<std::int64_t> members(ids.begin(), ids.begin() + std::min<std::size_t>(50000, ids.size()));
   must(conn.exec("INSERT OR IGNORE INTO collections (id, name, order_index, type, is_system, created_at, updated_at) "
                  "VALUES ('bench-members', 'Bench Members', 0, 'user', 0, 0, 0)"));
-  std::vector<double> link_ms, unlink_ms, floor_ms, per_row_ms;
+  std::vector<double> link_ms, unlink_ms, whole_ms, floor_ms, per_row_ms;
   const std::string members_json = Json(members).dump();
   for (int i = 0; i < std::max(3, reps / 5); ++i) {
     link_ms.push_back(time_ms([&] { must(organize::link_assets(conn, "bench-members", members, 1)); }));
     unlink_ms.push_back(time_ms([&] { must(organize::unlink_assets(conn, "bench-members", members)); }));
+    // The same set-wise change in one transaction, without its parts.
+    const organize::MembershipStep add{organize::MembershipStep::Kind::Add, "bench-members"};
+    whole_ms.push_back(time_ms([&] {
+      must(organize::change_memberships(conn, members, std::span(&add, 1), 1, {},
+                                        {.one_transaction_up_to = members.size()}));
+    }));
+    must(organize::unlink_assets(conn, "bench-members", members));
     // The same inserts, rolled back: with the trigger rewriting the search row per link, then
     // without the trigger.
     for (auto [begin, times] : {std::pair{"BEGIN IMMEDIATE", &per_row_ms},
@@ -549,9 +579,9 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
   const double link = median(link_ms), floor = median(floor_ms);
   std::fprintf(report_out,
                "membership of %zu ids: link %.1f ms, unlink %.1f ms, inserts without the index trigger %.1f ms: %.2fx "
-               "(inserts with the per-link rewrite %.1f ms: %.2fx)\n",
+               "(inserts with the per-link rewrite %.1f ms: %.2fx; the link in one transaction %.1f ms: %.2fx)\n",
                members.size(), link, median(unlink_ms), floor, link / floor, median(per_row_ms),
-               median(per_row_ms) / floor);
+               median(per_row_ms) / floor, median(whole_ms), median(whole_ms) / floor);
 
   // The tag listing against the index-only count of every tag's links.
   std::vector<double> tags_ms, tag_counts_ms;
@@ -609,6 +639,22 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
                {});
     }));
   }
+  // The three calls behind the collections view, each answered from kept counts.
+  {
+    std::vector<double> list_ms, stats_ms, stamp_ms;
+    for (int i = 0; i < std::max(3, reps / 3); ++i) {
+      list_ms.push_back(time_ms([&] { must(organize::list_all_collections(conn)); }));
+      stats_ms.push_back(time_ms([&] { must(db::collect_db_stats(conn)); }));
+      stamp_ms.push_back(time_ms([&] { must(organize::collections_data_version(conn)); }));
+    }
+    first_pages["list_collections"][assets] = median(list_ms);
+    first_pages["get_db_stats"][assets] = median(stats_ms);
+    first_pages["get_collections_data_version"][assets] = median(stamp_ms);
+    std::fprintf(report_out, "collections view: list_collections %.2f ms, get_db_stats %.2f ms, "
+                 "get_collections_data_version %.2f ms\n",
+                 median(list_ms), median(stats_ms), median(stamp_ms));
+  }
+
   std::fprintf(report_out,
                "statistics, root view: %.1f ms, index-only counts %.1f ms: %.2fx; right after a change %.1f ms: %.2fx, "
                "against the counts and the size grouped in one statement (%.1f ms): %.2fx (its size summed from the "
@@ -617,6 +663,28 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
                median(root_changed_ms) / median(root_counts_ms), median(grouped_size_ms),
                median(root_changed_ms) / (median(root_counts_ms) + median(grouped_size_ms)), median(package_index_ms),
                median(every_row_ms), median(link_counts_ms));
+
+  // The trash's first pages again with 45% of the library in it: assets spread over the library
+  // linked there, their flags set and the per-type counts taken afresh, bare, with the triggers
+  // dropped, in a transaction rolled back after.
+  must(conn.exec("BEGIN IMMEDIATE"));
+  {
+    std::vector<std::string> triggers;
+    {
+      auto st = must(conn.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'"));
+      for (const db::Statement& row : db::sql::Rows(st)) triggers.push_back(row.column_text(0));
+    }
+    for (const auto& name : triggers) must(conn.exec("DROP TRIGGER " + name));
+  }
+  must(conn.exec("CREATE TEMP TABLE bench_trash45 AS SELECT id FROM assets WHERE in_trash = 0 AND id % 20 < 9 LIMIT "
+                 "(SELECT COUNT(*) * 45 / 100 FROM assets) - (SELECT COALESCE(SUM(trashed), 0) FROM asset_type_counts); "
+                 "INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT id, 'system:trash', 1 FROM "
+                 "temp.bench_trash45; UPDATE assets SET in_trash = 1 WHERE id IN (SELECT id FROM temp.bench_trash45); "
+                 "DELETE FROM asset_type_counts; INSERT INTO asset_type_counts (asset_type, assets, trashed) " +
+                 std::string(db::schema::kAssetTypeCountsTruth)));
+  for (const auto& [field, dir] : kTrashOrders)
+    report(fmt::format("trash 45%, {} {}", field, dir), false, request(trash_sorted(field, dir)));
+  must(conn.exec("ROLLBACK; DROP TABLE IF EXISTS temp.bench_trash45"));
 }
 
 }  // namespace
@@ -658,9 +726,16 @@ int main(int argc, char** argv) {
     const std::int64_t small = sizes.front(), large = sizes.back();
     std::fprintf(report_out, "\n== scale: first page at %lld against %lld (goal at most 3x)\n",
                  static_cast<long long>(large), static_cast<long long>(small));
-    for (const char* name : {"default", "name", "one type", "trash", "search ~90% (1 word)"}) {
+    std::vector<std::string> names = {"default", "name", "one type", "trash", "search ~90% (1 word)"};
+    for (const auto& [field, dir] : kTrashOrders) {
+      names.push_back(fmt::format("trash, {} {}", field, dir));
+      names.push_back(fmt::format("trash 45%, {} {}", field, dir));
+    }
+    for (const char* call : {"list_collections", "get_db_stats", "get_collections_data_version"}) names.push_back(call);
+    for (const auto& name : names) {
+      if (!first_pages[name].contains(large) || !first_pages[name].contains(small)) continue;
       const double ratio = first_pages[name][large] / first_pages[name][small];
-      std::fprintf(report_out, "%-24s %8.2f ms -> %8.2f ms: %5.2fx%s\n", name, first_pages[name][small],
+      std::fprintf(report_out, "%-28s %8.2f ms -> %8.2f ms: %5.2fx%s\n", name.c_str(), first_pages[name][small],
                    first_pages[name][large], ratio, ratio > 3 ? " !" : "");
     }
     const double ratio = id_listing_per_id[large] / id_listing_per_id[small];

@@ -117,12 +117,27 @@ std::expected<void, std::string> init_pooled_connection(Connection& conn) {
   // A writer waits up to a minute for the lock: a long change gives it a turn between its
   // transactions (db/busy_wait.hpp), so only a writer stuck behind something else for that
   // long ever sees the library busy.
-  if (auto r = conn.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
-                         "PRAGMA temp_store = MEMORY;");
+  if (auto r = conn.exec(fmt::format("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = "
+                                     "NORMAL; PRAGMA temp_store = MEMORY; PRAGMA cache_size = -{}; PRAGMA mmap_size = {};",
+                                     kPooledCacheKiB, kPooledMapBytes));
       !r)
     return r;
   conn.busy_timeout(kPooledBusyWaitMs);
   return {};
+}
+
+ChangeCache::ChangeCache(Connection& conn) : conn_(&conn) {
+  // A cache that is already as large stays as it is.
+  auto size = conn.query_int64("PRAGMA cache_size");
+  if (!size) return;
+  const std::int64_t kib = *size < 0 ? -*size : *size * 4;
+  if (kib >= kChangeCacheKiB) return;
+  saved_ = *size;
+  (void)conn.exec(fmt::format("PRAGMA cache_size = -{}", kChangeCacheKiB));
+}
+
+ChangeCache::~ChangeCache() {
+  if (saved_ != 0) (void)conn_->exec(fmt::format("PRAGMA cache_size = {}", saved_));
 }
 
 }  // namespace orlix::db

@@ -34,7 +34,31 @@ std::expected<Connection, std::string> init_db(const MigrationServices& services
 // How long a pooled connection waits for a lock before it answers "database is locked".
 inline constexpr int kPooledBusyWaitMs = 60000;
 
+// No pooled connection maps the library file: measured at a million assets, a map of the whole
+// file gave the first pages no clear gain and kept every page read resident (660 MB after pages
+// at four places, against 75 MB without); a 256 MiB map, 214 MB.
+inline constexpr std::int64_t kPooledMapBytes = 0;
+// Each pooled connection's own cache, in KiB.
+inline constexpr std::int64_t kPooledCacheKiB = 16 << 10;
+// The cache of a connection while it writes a change of many rows, in KiB: the pages a part of
+// the change dirties stay in memory until its commit instead of being written out and read back.
+inline constexpr std::int64_t kChangeCacheKiB = 256 << 10;
+
 // What every pooled connection receives before its first use.
 std::expected<void, std::string> init_pooled_connection(Connection& conn);
+
+// The connection's cache raised to `kChangeCacheKiB` while this lives, then set back: the
+// pages it kept beyond its usual size are let go.
+class ChangeCache {
+ public:
+  explicit ChangeCache(Connection& conn);
+  ~ChangeCache();
+  ChangeCache(const ChangeCache&) = delete;
+  ChangeCache& operator=(const ChangeCache&) = delete;
+
+ private:
+  Connection* conn_;
+  std::int64_t saved_ = 0;
+};
 
 }  // namespace orlix::db

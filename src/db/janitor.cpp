@@ -299,6 +299,11 @@ std::expected<void, std::string> recount_filed_types(Connection& conn) {
                                schema::kFiledTypeCountsTruth));
 }
 
+std::expected<void, std::string> recount_memberships(Connection& conn) {
+  return conn.exec(fmt::format("DELETE FROM membership_total; INSERT INTO membership_total (id, links) SELECT 1, ({})",
+                               schema::kMembershipTotalTruth));
+}
+
 std::expected<void, std::string> recount_tags(Connection& conn) {
   return conn.exec(fmt::format("DELETE FROM tag_asset_counts; INSERT INTO tag_asset_counts (tag_id, assets, trashed) {}",
                                schema::kTagAssetCountsTruth));
@@ -324,6 +329,9 @@ std::expected<CleanupReport, std::string> run_over_library(Connection& conn, con
   const std::uint64_t tag_drift =
       count_or_zero(conn, count_drift_sql(schema::kTagAssetCountsTruth, "tag_asset_counts", "tag_id", "tag_id"));
   const std::uint64_t package_drift = count_or_zero(conn, kPackageRowDrift);
+  const std::uint64_t membership_drift = count_or_zero(
+      conn, fmt::format("SELECT COALESCE((SELECT links FROM membership_total), -1) IS NOT ({})",
+                        schema::kMembershipTotalTruth));
   // A count that a stop cut short reads as 0: nothing found is trusted only when no stop came.
   const auto stop_here = [&]() -> std::optional<std::unexpected<std::string>> {
     if (cancel.stopped()) return std::unexpected(std::string(kJanitorStopped));
@@ -373,6 +381,10 @@ std::expected<CleanupReport, std::string> run_over_library(Connection& conn, con
     if (tag_drift > 0) {
       log::out("[DB Janitor] 🔢 Tag counts differ for {} tags - counting afresh", tag_drift);
       if (auto r = recount_tags(conn); !r) return failed("Failed to recount tags", r.error());
+    }
+    if (membership_drift > 0) {
+      log::out("[DB Janitor] 🔢 The number of memberships differs - counting afresh");
+      if (auto r = recount_memberships(conn); !r) return failed("Failed to recount memberships", r.error());
     }
 
     if (auto s = stop_here()) return *s;

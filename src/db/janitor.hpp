@@ -45,6 +45,8 @@ std::expected<void, std::string> recount_collection_types(Connection& conn);
 std::expected<void, std::string> recount_filed_types(Connection& conn);
 // Counts the linked assets per tag afresh from the links.
 std::expected<void, std::string> recount_tags(Connection& conn);
+// The number of memberships counted afresh from the links.
+std::expected<void, std::string> recount_memberships(Connection& conn);
 
 // How much of the library a run looks at.
 enum class JanitorScope {

@@ -1,12 +1,14 @@
 #include "db/migration_steps.hpp"
 
 #include <array>
+#include <chrono>
 #include <initializer_list>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "db/backfill.hpp"
+#include "db/connection_setup.hpp"
 #include "db/content_sizes.hpp"
 #include "db/fts.hpp"
 #include "db/fts_legacy.hpp"
@@ -598,7 +600,43 @@ StepResult step_long_change_journal(Connection& c, const MigrationServices&) {
   return {};
 }
 
-constexpr std::array<Step, 33> kSteps{{
+// The listing's sort indexes with the trash flag after the key instead of before it, remade one
+// by one with a line for each: a library of a million assets takes some seconds per index. Then
+// the kept number of memberships, counted before the triggers that keep it exist.
+StepResult step_flag_after_key(Connection& c, const MigrationServices&) {
+  mlog("🔄 Starting migration v35: the listing's sort indexes hold the trash flag after the key, the number of "
+       "memberships is kept...");
+  std::vector<std::string_view> made;
+  for (auto group : {std::span<const std::string_view>(schema::kListingSortIndexes),
+                     std::span<const std::string_view>(&schema::kTypeNameIndex, 1),
+                     std::span<const std::string_view>(schema::kTypeSortIndexes)})
+    made.insert(made.end(), group.begin(), group.end());
+  // Each index is sorted in memory up to the cache's size before it is written.
+  ChangeCache cache(c);
+  const auto started = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    if (i < schema::kFlagFirstSortIndexes.size()) {
+      if (auto r = exec_or(c, fmt::format("DROP INDEX IF EXISTS {}", schema::kFlagFirstSortIndexes[i]),
+                           "Failed to drop index: ");
+          !r)
+        return r;
+    }
+    if (auto r = exec_or(c, made[i], "Failed to create index: "); !r) return r;
+    mlog("⏳ Listing index {} of {} made ({:.1f} s)", i + 1, made.size(),
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  }
+  for (auto sql : {schema::kMembershipTotal}) {
+    if (auto r = exec_or(c, sql, "Failed to create membership_total: "); !r) return r;
+  }
+  if (auto r = recount_memberships(c); !r) return std::unexpected("Failed to count memberships: " + r.error());
+  for (auto sql : schema::kMembershipTotalTriggers) {
+    if (auto r = exec_or(c, sql, "Failed to create counting trigger: "); !r) return r;
+  }
+  mlog("✅ Migration v35 completed");
+  return {};
+}
+
+constexpr std::array<Step, 34> kSteps{{
     {2, "Added source_rel_path column to assets", step_source_rel_path},
     {3, "Added initial_collection_created flag to projects", step_initial_collection_created},
     {4, "Added deleted column to tags", step_tags_deleted},
@@ -632,6 +670,8 @@ constexpr std::array<Step, 33> kSteps{{
     {32, "Added the kept library size", step_library_size_total},
     {33, "Added the list of search-index rows left by batch deletes", step_fts_ghost_ids},
     {34, "Added the journal of the long changes", step_long_change_journal},
+    {35, "Moved the trash flag after the key in the listing's sort indexes and kept the number of memberships",
+     step_flag_after_key},
 }};
 
 static_assert(kSteps.back().version == kSchemaVersionLatest);

@@ -11,7 +11,7 @@
 
 namespace orlix::db {
 
-inline constexpr int kSchemaVersionLatest = 34;
+inline constexpr int kSchemaVersionLatest = 35;
 
 // What the steps that fill project preview paths need from the project registry and the
 // path utilities. Empty functions mean "no preview" and "path unchanged".

@@ -96,9 +96,9 @@ inline constexpr std::string_view kProjectCollectionCleanupTrigger =
     "collections WHERE id = 'project-' || OLD.id; END;";
 
 // Whether an asset is in the trash, kept on its row by the trash link's triggers so that the
-// listing's sort indexes can lead with it: the library and the trash view each read their own
-// part of one index, in the listing's order. The trash link stays the truth; the janitor
-// mends a flag that differs from it.
+// listing's sort indexes can hold it: the library and the trash view each read their own rows of
+// one index, in the listing's order, without reading a row. The trash link stays the truth; the
+// janitor mends a flag that differs from it.
 inline constexpr std::string_view kAssetsInTrash = "ALTER TABLE assets ADD COLUMN in_trash INTEGER NOT NULL DEFAULT 0";
 inline constexpr std::string_view kInTrashFromLinks =
     "UPDATE assets SET in_trash = (id IN (SELECT asset_id FROM asset_collections WHERE collection_id = "
@@ -106,33 +106,46 @@ inline constexpr std::string_view kInTrashFromLinks =
     ORLIX_TRASH_ID_SQL "))";
 
 // The indexes that serve the listing's sorts exactly as it orders: names without letter case,
-// and the numeric columns with NULL read as 0.
+// and the numeric columns with NULL read as 0. The flag follows the sort key, so that moving an
+// asset to the trash or back rewrites its entry where it stands, on the page it was read from,
+// instead of taking it out of one part of the index and into another; a view orders by the key,
+// the flag (one value in a view) and the id, and walks the index skipping the other view's rows.
 inline constexpr std::array<std::string_view, 6> kListingSortIndexes{{
-    "CREATE INDEX IF NOT EXISTS idx_assets_trash_name ON assets(in_trash, name COLLATE NOCASE)",
-    "CREATE INDEX IF NOT EXISTS idx_assets_trash_mtime ON assets(in_trash, COALESCE(mtime, 0))",
-    "CREATE INDEX IF NOT EXISTS idx_assets_trash_size ON assets(in_trash, COALESCE(size_bytes, 0))",
-    "CREATE INDEX IF NOT EXISTS idx_assets_trash_poly_count ON assets(in_trash, COALESCE(poly_count, 0))",
-    "CREATE INDEX IF NOT EXISTS idx_assets_trash_created_at ON assets(in_trash, created_at)",
-    "CREATE INDEX IF NOT EXISTS idx_assets_trash_rating ON assets(in_trash, COALESCE(rating, 0))",
+    "CREATE INDEX IF NOT EXISTS idx_assets_name_in_trash ON assets(name COLLATE NOCASE, in_trash)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_mtime_in_trash ON assets(COALESCE(mtime, 0), in_trash)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_size_in_trash ON assets(COALESCE(size_bytes, 0), in_trash)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_poly_count_in_trash ON assets(COALESCE(poly_count, 0), in_trash)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_created_at_in_trash ON assets(created_at, in_trash)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_rating_in_trash ON assets(COALESCE(rating, 0), in_trash)",
 }};
 
 // Names follow types (each kind of asset has its own prefix), so walking the name index for one
-// type passes over every name of the other types first. This index reads one type of one view
-// in name order: the page of a type is a seek and a walk, with no sort.
+// type passes over every name of the other types first. This index reads one type in name
+// order: the page of a type is a seek and a walk, with no sort.
 inline constexpr std::string_view kTypeNameIndex =
-    "CREATE INDEX IF NOT EXISTS idx_assets_trash_type_name ON assets(in_trash, asset_type, name COLLATE NOCASE)";
+    "CREATE INDEX IF NOT EXISTS idx_assets_type_name_in_trash ON assets(asset_type, name COLLATE NOCASE, in_trash)";
 
 // The same for the other indexed orders: a type's rows are seldom spread evenly through a sort
 // (meshes alone have polygons, textures are the large files, a rare type is met once in many
 // rows), so the page of a type seeks its own part of one of these instead of passing over the
 // rows of the others.
 inline constexpr std::array<std::string_view, 5> kTypeSortIndexes{{
-    "CREATE INDEX IF NOT EXISTS idx_assets_trash_type_mtime ON assets(in_trash, asset_type, COALESCE(mtime, 0))",
-    "CREATE INDEX IF NOT EXISTS idx_assets_trash_type_size ON assets(in_trash, asset_type, COALESCE(size_bytes, 0))",
-    "CREATE INDEX IF NOT EXISTS idx_assets_trash_type_poly_count ON assets(in_trash, asset_type, COALESCE(poly_count, "
-    "0))",
-    "CREATE INDEX IF NOT EXISTS idx_assets_trash_type_created_at ON assets(in_trash, asset_type, created_at)",
-    "CREATE INDEX IF NOT EXISTS idx_assets_trash_type_rating ON assets(in_trash, asset_type, COALESCE(rating, 0))",
+    "CREATE INDEX IF NOT EXISTS idx_assets_type_mtime_in_trash ON assets(asset_type, COALESCE(mtime, 0), in_trash)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_type_size_in_trash ON assets(asset_type, COALESCE(size_bytes, 0), "
+    "in_trash)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_type_poly_count_in_trash ON assets(asset_type, COALESCE(poly_count, 0), "
+    "in_trash)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_type_created_at_in_trash ON assets(asset_type, created_at, in_trash)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_type_rating_in_trash ON assets(asset_type, COALESCE(rating, 0), in_trash)",
+}};
+
+// The sort indexes of libraries made before the flag followed the key: they led with it, so a
+// move to the trash took each entry from one part of each index into the other.
+inline constexpr std::array<std::string_view, 12> kFlagFirstSortIndexes{{
+    "idx_assets_trash_name", "idx_assets_trash_mtime", "idx_assets_trash_size", "idx_assets_trash_poly_count",
+    "idx_assets_trash_created_at", "idx_assets_trash_rating", "idx_assets_trash_type_name",
+    "idx_assets_trash_type_mtime", "idx_assets_trash_type_size", "idx_assets_trash_type_poly_count",
+    "idx_assets_trash_type_created_at", "idx_assets_trash_type_rating",
 }};
 
 // The asset counts per type, all and trashed, kept by triggers so that a listing's total needs
@@ -262,6 +275,18 @@ inline constexpr std::array<std::string_view, 5> kFiledCountTriggers{{
 }};
 #undef ORLIX_FILED_LINK
 #undef ORLIX_FILED
+
+// The number of memberships, kept by triggers so that the data-version stamp counts no link.
+// Every link counts, whatever its asset or collection (as a count of the table would).
+inline constexpr std::string_view kMembershipTotal =
+    "CREATE TABLE IF NOT EXISTS membership_total (id INTEGER PRIMARY KEY CHECK (id = 1), links INTEGER NOT NULL)";
+inline constexpr std::string_view kMembershipTotalTruth = "SELECT COUNT(*) FROM asset_collections";
+inline constexpr std::array<std::string_view, 2> kMembershipTotalTriggers{{
+    "CREATE TRIGGER IF NOT EXISTS membership_total_ai AFTER INSERT ON asset_collections BEGIN UPDATE "
+    "membership_total SET links = links + 1; END",
+    "CREATE TRIGGER IF NOT EXISTS membership_total_ad AFTER DELETE ON asset_collections BEGIN UPDATE "
+    "membership_total SET links = links - 1; END",
+}};
 
 // The linked assets per tag, all and trashed, kept by triggers so that the number of tags in
 // use outside the trash needs no distinct count over every tag link. A link whose asset is gone

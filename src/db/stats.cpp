@@ -25,9 +25,9 @@ std::int64_t count_or_zero(Connection& conn, std::string_view what, std::string_
 std::expected<DbStats, std::string> collect_db_stats(Connection& conn) {
   DbStats stats;
   stats.total_projects = count_or_zero(conn, "projects", "SELECT COUNT(*) FROM projects");
-  stats.total_assets = count_or_zero(conn, "assets",
-                                     "SELECT COUNT(*) FROM assets a WHERE NOT EXISTS ( SELECT 1 FROM asset_collections "
-                                     "ac WHERE ac.asset_id = a.id AND ac.collection_id = " ORLIX_TRASH_ID_SQL " )");
+  // The assets outside the trash, as the per-type counts keep them.
+  stats.total_assets =
+      count_or_zero(conn, "assets", "SELECT COALESCE(SUM(assets - trashed), 0) FROM asset_type_counts");
   stats.total_tags = count_or_zero(conn, "tags", "SELECT COUNT(*) FROM tags");
 
   auto st = conn.prepare_fresh("SELECT name FROM projects WHERE asset_count > 0");

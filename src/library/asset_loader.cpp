@@ -382,31 +382,47 @@ Listing build_listing(const PageRequest& request, const RequestShape& shape, Typ
   if (const auto& f = request.filter) {
     add_filter_conditions(q, *f, shape.search_match, types);
     if (!shape.collections.empty()) {
-      q.add_condition(fmt::format("a.id IN (SELECT ac.asset_id FROM asset_collections ac WHERE ac.collection_id IN ({}))",
-                                  placeholders(shape.collections.size())));
+      // Only a small collection is read from its links; a large one is probed along the walk of
+      // the view's sort index, which stops at the page's end.
+      q.add_condition(fmt::format("{}a.id IN (SELECT ac.asset_id FROM asset_collections ac WHERE ac.collection_id IN ({}))",
+                                  from_links ? "" : "+", placeholders(shape.collections.size())));
       for (const auto& id : shape.collections) q.add_value(id);
     }
   }
-  // The flag leads every sort index, so each view reads its own part of one index in order. A
-  // search reads its matches from the index instead and sorts them: walking the sort index
-  // would ask the search index about every row.
+  // The flag follows the key in every sort index, so each view walks one index in order and
+  // passes over the other view's entries without reading their rows. A search reads its matches
+  // from the search index instead and sorts them: walking the sort index would ask the search
+  // index about every row.
   const bool search = shape.search_match.has_value();
-  // The type index is taken the same way: with the flag's seek barred, no sort index is left.
+  // The type index is taken the same way: with the sort indexes barred, no other is left.
   const bool by_type = (types == TypeAccess::TypeIndex && !l.types.empty()) || merges_types(types, l.types);
   // An order no index holds sorts the whole view. Most of the library is the library view, read
   // fastest in the table's own order; through an index it would be read row by row at random.
   const bool whole_library = !l.trash_view && (l.key == SortKey::Random || l.key == SortKey::ProjectName);
-  q.add_condition(fmt::format("{}a.in_trash = {}", search || by_type || whole_library || from_links ? "+" : "",
-                              l.trash_view ? 1 : 0));
+  const bool barred = search || by_type || whole_library || from_links;
+  // Never a seek: no index leads with the flag, and a column the planner takes for a constant
+  // would be dropped from the order, which the sort index then no longer gives whole.
+  q.add_condition(fmt::format("+a.in_trash = {}", l.trash_view ? 1 : 0));
+  // The trash in an order no index holds is found from its links, as many as it holds; no index
+  // has the trashed assets together.
+  if (l.trash_view && !search && !by_type && (l.key == SortKey::Random || l.key == SortKey::ProjectName))
+    q.add_condition("a.id IN (SELECT asset_id FROM asset_collections WHERE collection_id = " ORLIX_TRASH_ID_SQL ")");
 
   l.sort_expr = sort_expression(l.key, l.seed);
+  const char* dir = l.descending ? "DESC" : "ASC";
   if (l.key == SortKey::Random) {
     // Random order is always ascending; a requested descending direction only travels in the cursor.
     q.set_order(l.sort_expr + " ASC", "a.id ASC");
+  } else if (barred || l.key == SortKey::ProjectName) {
+    // The unary plus keeps a sort index from giving the order's first part: its walk would read
+    // the rows the view's own way finds.
+    q.set_order(fmt::format("+{} {}", l.sort_expr, dir), fmt::format("a.id {}", dir));
   } else {
-    const char* dir = l.descending ? "DESC" : "ASC";
-    q.set_order(fmt::format("{} {}", l.sort_expr, dir), fmt::format("a.id {}", dir));
+    q.set_order(fmt::format("{0} {1}, a.in_trash {1}", l.sort_expr, dir), fmt::format("a.id {}", dir));
   }
+  // The flag is one value in a view; ordered by after the key, it lets a sort index (of the view,
+  // or of one type) give the whole order as it stands.
+  l.index_order = fmt::format("{0} {1}, a.in_trash {1}, a.id {1}", l.sort_expr, dir);
   return l;
 }
 
@@ -575,12 +591,12 @@ std::expected<std::optional<std::pair<SqlValue, std::int64_t>>, std::string> row
     // Each type walks its own part of the index in order, and the walks are merged as they go.
     for (const auto& type : distinct_texts(l.types)) {
       if (!sql.empty()) sql += " UNION ALL ";
-      sql += fmt::format("SELECT a.id, {} FROM assets a WHERE a.in_trash = {} AND a.asset_type = ?", l.sort_expr,
-                         l.trash_view ? 1 : 0);
+      sql += fmt::format("SELECT a.id, {}, a.in_trash FROM assets a WHERE +a.in_trash = {} AND a.asset_type = ?",
+                         l.sort_expr, l.trash_view ? 1 : 0);
       values.emplace_back(type);
     }
     const char* dir = l.descending ? "DESC" : "ASC";
-    sql += fmt::format(" ORDER BY 2 {0}, 1 {0} LIMIT 1 OFFSET {1}", dir, skip);
+    sql += fmt::format(" ORDER BY 2 {0}, 3 {0}, 1 {0} LIMIT 1 OFFSET {1}", dir, skip);
   } else {
     // The listing's own statement, its sort index walked to the place.
     const std::string columns = fmt::format("a.id, {}", l.sort_expr);
@@ -702,9 +718,9 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
     std::string arms;
     for (const auto& type : distinct_texts(l.types)) {
       if (!arms.empty()) arms += " UNION ALL ";
-      arms += fmt::format("SELECT id FROM (SELECT a.id FROM assets a WHERE a.in_trash = {} AND a.asset_type = ?{} "
+      arms += fmt::format("SELECT id FROM (SELECT a.id FROM assets a WHERE +a.in_trash = {} AND a.asset_type = ?{} "
                           "ORDER BY {} LIMIT {})",
-                          l.trash_view ? 1 : 0, after_cursor.empty() ? "" : " AND " + after_cursor, q.order_by(),
+                          l.trash_view ? 1 : 0, after_cursor.empty() ? "" : " AND " + after_cursor, l.index_order,
                           limit);
       q.add_value(type);
       for (const auto& v : after_values) q.add_value(v);

@@ -111,6 +111,7 @@ RequestShape shape_of(const PageRequest& request);
 struct Listing : RequestShape {
   QueryBuilder query;
   std::string sort_expr;  // the expression rows are ordered and compared by
+  std::string index_order;  // the order as a sort index gives it: the key, the flag and the id
 };
 // With `from_links` the view's sort indexes are barred, so that a collection's rows are found
 // from its links and sorted.

@@ -142,7 +142,7 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
   CollectionStats stats;
   // An asset in two selected collections is one row per collection: every figure counts it once.
   if (auto st = whole_or("SELECT COUNT(*), COALESCE(SUM(COALESCE(poly_count, 0)), 0) FROM assets INDEXED BY "
-                         "idx_assets_trash_poly_count WHERE in_trash = 0",
+                         "idx_assets_poly_count_in_trash WHERE in_trash = 0",
                          [&] { return sql.over_ids(conn, "SELECT COUNT(*), COALESCE(SUM(poly_count), 0) FROM assets WHERE id IN"); });
       !st) {
     figure_failed("assetCount", st.error());

@@ -51,10 +51,11 @@ constexpr std::string_view kWorkTables =
 constexpr std::int64_t kFoldLogAbovePages = 16384;
 
 // The triggers each kind of link fires, directly or through its asset's trash flag.
-constexpr std::array<std::string_view, 14> kMembershipTriggers{{
+constexpr std::array<std::string_view, 16> kMembershipTriggers{{
     "asset_collections_ai", "asset_collections_ad", "asset_trash_ai", "asset_trash_ad", "collection_counts_ai",
     "collection_counts_ad", "filed_counts_ai", "filed_counts_ad", "asset_counts_au", "collection_counts_asset_au",
     "filed_counts_asset_au", "tag_counts_asset_au", "content_sizes_trash_au", "size_total_packages_au",
+    "membership_total_ai", "membership_total_ad",
 }};
 constexpr std::array<std::string_view, 4> kTagTriggers{{"asset_tags_ai", "asset_tags_ad", "tag_counts_ai", "tag_counts_ad"}};
 
@@ -76,7 +77,8 @@ std::optional<std::string> written_form(std::string_view name) {
                     std::span<const std::string_view>(s::kFiledCountTriggers),
                     std::span<const std::string_view>(s::kTagCountTriggers),
                     std::span<const std::string_view>(s::kContentSizeTriggers),
-                    std::span<const std::string_view>(s::kLibrarySizeTotalTriggers)})
+                    std::span<const std::string_view>(s::kLibrarySizeTotalTriggers),
+                    std::span<const std::string_view>(s::kMembershipTotalTriggers)})
     if (auto found = search(list)) return found;
   return std::nullopt;
 }
@@ -191,9 +193,11 @@ std::expected<void, std::string> add_links(db::Connection& conn, Write how) {
                         "collections c ON c.id = p.collection_id WHERE " ORLIX_BULK_FILED("c") " AND NOT "
                         ORLIX_BULK_FILED_LINK("p.asset_id")));
   }
-  ORLIX_TRY(run(conn, "INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT asset_id, "
-                      "collection_id, added_at FROM temp.bulk_pairs"));
+  const std::int64_t added = ORLIX_TRY(sql::execute(conn, "INSERT INTO asset_collections (asset_id, collection_id, "
+                                                         "added_at) SELECT asset_id, collection_id, added_at FROM "
+                                                         "temp.bulk_pairs"));
   if (!how.aside) return {};
+  ORLIX_TRY(sql::execute(conn, "UPDATE membership_total SET links = links + ?", added));
   // Counted with the trash flag as it is; the flag's own move below carries every link along.
   ORLIX_TRY(run(conn, "INSERT INTO collection_type_counts (collection_id, asset_type, assets, trashed) SELECT "
                       "p.collection_id, a.asset_type, COUNT(*), SUM(a.in_trash) FROM temp.bulk_pairs p CROSS JOIN "
@@ -221,9 +225,11 @@ std::expected<void, std::string> remove_links(db::Connection& conn, Write how) {
     ORLIX_TRY(run(conn, "INSERT INTO temp.bulk_filed (id) SELECT DISTINCT p.asset_id FROM temp.bulk_pairs p CROSS JOIN "
                         "collections c ON c.id = p.collection_id WHERE " ORLIX_BULK_FILED("c")));
   }
-  ORLIX_TRY(run(conn, "DELETE FROM asset_collections WHERE rowid IN (SELECT ac.rowid FROM temp.bulk_pairs p CROSS JOIN "
-                      "asset_collections ac ON ac.asset_id = p.asset_id AND ac.collection_id = p.collection_id)"));
+  const std::int64_t removed = ORLIX_TRY(
+      sql::execute(conn, "DELETE FROM asset_collections WHERE rowid IN (SELECT ac.rowid FROM temp.bulk_pairs p CROSS "
+                         "JOIN asset_collections ac ON ac.asset_id = p.asset_id AND ac.collection_id = p.collection_id)"));
   if (!how.aside) return {};
+  ORLIX_TRY(sql::execute(conn, "UPDATE membership_total SET links = links - ?", removed));
   ORLIX_TRY(run(conn, "UPDATE filed_type_counts SET assets = assets - x.n, trashed = trashed - x.t FROM (SELECT "
                       "a.asset_type AS ty, COUNT(*) AS n, SUM(a.in_trash) AS t FROM temp.bulk_filed f CROSS JOIN "
                       "assets a ON a.id = f.id WHERE NOT " ORLIX_BULK_FILED_LINK("f.id") " GROUP BY 1) AS x WHERE "

@@ -76,13 +76,13 @@ std::expected<void, std::string> ensure_system_collections(db::Connection& conn,
 std::expected<std::vector<CollectionRecord>, std::string> list_all_collections(db::Connection& conn) {
   std::vector<CollectionRecord> out;
   {
-    // Counting `collection_id` (never NULL in a link, like `asset_id`) lets the index on it
-    // answer the count alone, without reading each link's row.
+    // Each collection's links are its kept counts, of every type (trashed assets among them);
+    // the trash's are the kept numbers of trashed assets, each linked to it once. No link is read.
     auto st = ORLIX_TRY(conn.prepare(
         "SELECT c.id, c.name, c.parent_id, c.order_index, c.color, c.icon, c.type, c.is_system, c.created_at, "
-        "c.updated_at, COUNT(ac.collection_id) as item_count, c.cover_path FROM collections c "
-        "LEFT JOIN asset_collections ac ON c.id = ac.collection_id GROUP BY c.id "
-        "ORDER BY c.parent_id, c.order_index"));
+        "c.updated_at, CASE WHEN c.id = " ORLIX_TRASH_ID_SQL " THEN (SELECT COALESCE(SUM(trashed), 0) FROM "
+        "asset_type_counts) ELSE (SELECT COALESCE(SUM(assets), 0) FROM collection_type_counts k WHERE k.collection_id = "
+        "c.id) END AS item_count, c.cover_path FROM collections c ORDER BY c.parent_id, c.order_index"));
     sql::Rows rows(st);
     for (const db::Statement& row : rows) {
       db::RowReader read(row);
@@ -106,10 +106,10 @@ std::expected<std::vector<CollectionRecord>, std::string> list_all_collections(d
     if (rows.error()) return std::unexpected(*rows.error());
   }
 
+  // The assets outside the trash less those of them that a user or project collection files.
   auto unsorted = conn.query_int64(
-      "SELECT COUNT(DISTINCT a.id) FROM assets a WHERE a.id NOT IN (SELECT DISTINCT ac.asset_id FROM "
-      "asset_collections ac JOIN collections c ON ac.collection_id = c.id WHERE c.type = 'user' OR c.id LIKE "
-      "'project-%' OR c.id = " ORLIX_TRASH_ID_SQL ")");
+      "SELECT COALESCE((SELECT SUM(assets - trashed) FROM asset_type_counts), 0) - COALESCE((SELECT SUM(assets - "
+      "trashed) FROM filed_type_counts), 0)");
   if (!unsorted) {
     log::out("[Backend] ⚠️ Не вдалося обчислити кількість для 'Unsorted': {}", unsorted.error());
     return out;
@@ -204,7 +204,10 @@ std::expected<void, std::string> delete_collection_tree(db::Connection& conn, co
   if (ids.empty()) return std::unexpected(std::string(kCollectionNotFound));
 
   log::out("[Backend] 🗑️ Deleting collection '{}' and {} descendant collection(s)", id, ids.size() - 1);
-  auto tx = ORLIX_TRY_WITH(db::Transaction::begin(conn), "Failed to start transaction: {}");
+  // The write lock is taken at the start: a transaction that began reading would fail at once,
+  // without waiting, when another writer committed in between.
+  auto tx = ORLIX_TRY_WITH(db::Transaction::begin(conn, db::Transaction::Kind::Immediate),
+                           "Failed to start transaction: {}");
   for (std::size_t from = 0; from < ids.size(); from += kIdsPerDelete) {
     const std::size_t n = std::min(kIdsPerDelete, ids.size() - from);
     std::string text = "DELETE FROM collections WHERE id IN (";

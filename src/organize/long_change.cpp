@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "db/busy_wait.hpp"
+#include "db/connection_setup.hpp"
 #include "db/connection.hpp"
 #include "db/sql.hpp"
 #include "db/transaction.hpp"
@@ -24,9 +25,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// A part's transaction aims at this long: well inside the half second another writer may be
-// kept waiting, and long enough that setting the triggers aside and back is a small share.
-constexpr auto kPartTarget = milliseconds(250);
+// A part's transaction aims at this long: well inside the second another writer may be kept
+// waiting. Each part writes out every page its ids touch in the sort and search indexes, which at
+// a million assets is most of them whatever the part's size, so fewer, longer parts write less.
+constexpr auto kPartTarget = milliseconds(500);
 constexpr auto kReportEvery = milliseconds(250);
 // Assets per transaction of an undo.
 constexpr std::size_t kUndoPart = 5000;
@@ -235,6 +237,8 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
   ORLIX_TRY(bulk::prepare_work_tables(conn));
   auto nothing = [] { return std::expected<void, std::string>(); };
   const bool set_wise = ids.size() >= limits.set_wise_from;
+  std::optional<db::ChangeCache> cache;
+  if (set_wise) cache.emplace(conn);
   if (ids.size() <= limits.one_transaction_up_to)
     return run_part(conn, ids, links, false, set_wise, apply, claim, nothing);
 

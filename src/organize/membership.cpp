@@ -49,16 +49,15 @@ std::expected<std::vector<std::int64_t>, std::string> collection_asset_ids(db::C
 }
 
 std::expected<std::string, std::string> collections_data_version(db::Connection& conn) {
-  // The assets outside the trash are all assets less the trashed ones: the key of
-  // asset_collections links an asset to the trash at most once, and counting the few trash
-  // links through their index spares a probe per asset, which was most of the stamp's cost.
+  // Every count over the assets or the links is a kept one: the assets outside the trash are the
+  // per-type counts', the memberships their kept number. The newest times are index ends.
   auto row = ORLIX_TRY(sql::first_row(
       conn,
       "SELECT (SELECT COUNT(*) FROM collections), (SELECT COALESCE(MAX(updated_at), 0) FROM collections), "
-      "(SELECT COUNT(*) FROM assets) - (SELECT COUNT(*) FROM asset_collections ac WHERE ac.collection_id = "
-      ORLIX_TRASH_ID_SQL " AND EXISTS (SELECT 1 FROM assets a WHERE a.id = ac.asset_id)), "
+      "(SELECT COALESCE(SUM(assets - trashed), 0) FROM asset_type_counts), "
       "(SELECT COALESCE(MAX(mtime), 0) FROM assets), "
-      "(SELECT COUNT(*) FROM projects), (SELECT COUNT(*) FROM tags), (SELECT COUNT(*) FROM asset_collections)"));
+      "(SELECT COUNT(*) FROM projects), (SELECT COUNT(*) FROM tags), "
+      "(SELECT COALESCE(MAX(links), 0) FROM membership_total)"));
   db::RowReader read(row);
   std::string version = "v1";
   for (int i = 0; i < 7; ++i) version += fmt::format("_{}", read.int64(i));

@@ -138,6 +138,8 @@ TEST_F(Janitor, MendsTrashFlagsAndCountsThatDrifted) {
                            "ORDER BY tag_id";
   const test::Rows kept_tags = test::rows(conn_, tag_counts);
   EXPECT_EQ(kept_tags, (test::Rows{{"i:1", "i:2", "i:0"}, {"i:2", "i:1", "i:1"}, {"i:3", "i:1", "i:0"}}));
+  const std::string links = test::value(conn_, "SELECT COUNT(*) FROM asset_collections");
+  EXPECT_EQ(test::value(conn_, "SELECT links FROM membership_total"), links);
 
   // A flag set without a link, a link whose flag was cleared behind its trigger's back, and
   // counts of a type that has no asset or wrong figures for one that has.
@@ -149,7 +151,7 @@ TEST_F(Janitor, MendsTrashFlagsAndCountsThatDrifted) {
                "INSERT INTO collection_type_counts (collection_id, asset_type, assets, trashed) VALUES ('gone', "
                "'Material', 0, 1); UPDATE filed_type_counts SET assets = 5 WHERE asset_type = 'StaticMesh'; "
                "UPDATE tag_asset_counts SET assets = 5 WHERE tag_id = 1; INSERT INTO tag_asset_counts (tag_id, "
-               "assets, trashed) VALUES (42, 1, 0)");
+               "assets, trashed) VALUES (42, 1, 0); UPDATE membership_total SET links = links + 3");
   auto r = run();
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(printed("[DB Janitor] 🗑️ Mended 2 trash flags")) << out_;
@@ -163,6 +165,8 @@ TEST_F(Janitor, MendsTrashFlagsAndCountsThatDrifted) {
   EXPECT_EQ(test::rows(conn_, filed_counts), kept_filed);
   EXPECT_TRUE(printed("[DB Janitor] 🔢 Tag counts differ for 2 tags - counting afresh")) << out_;
   EXPECT_EQ(test::rows(conn_, tag_counts), kept_tags);
+  EXPECT_TRUE(printed("[DB Janitor] 🔢 The number of memberships differs - counting afresh")) << out_;
+  EXPECT_EQ(test::value(conn_, "SELECT links FROM membership_total"), links);
 
   run();
   EXPECT_EQ(out_.find("Mended"), std::string::npos) << out_;

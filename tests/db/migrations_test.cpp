@@ -65,9 +65,10 @@ const std::vector<std::string> kQuestions = {
     "SELECT asset_type, assets, trashed FROM filed_type_counts WHERE assets <> 0 OR trashed <> 0 ORDER BY asset_type",
     "SELECT asset_id, content_key, kilobytes, in_trash FROM asset_content_sizes ORDER BY asset_id, content_key",
     "SELECT asset_id FROM content_sizes_stale ORDER BY asset_id",
-    "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_assets_trash_%' ORDER BY name",
+    "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_assets_%in_trash%' ORDER BY name",
     "SELECT tag_id, assets, trashed FROM tag_asset_counts WHERE assets <> 0 OR trashed <> 0 ORDER BY tag_id",
     "SELECT id, bytes FROM library_size_total",
+    "SELECT id, links FROM membership_total",
 };
 
 // A tag link whose asset is gone, written with the foreign keys off: it counts for no tag.
@@ -109,7 +110,7 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
   std::string out = testing::internal::GetCapturedStdout();
 
   auto versions = test::rows(conn, "SELECT version, description FROM schema_version ORDER BY version");
-  ASSERT_EQ(versions.size(), 34u);
+  ASSERT_EQ(versions.size(), 35u);
   EXPECT_EQ(versions[0], (std::vector<std::string>{"i:1", "t:Initial schema version"}));
   EXPECT_EQ(versions[13], (std::vector<std::string>{"i:14", "t:Switched to Standard FTS5 for auto-repair capability"}));
   EXPECT_EQ(versions[25], (std::vector<std::string>{"i:26", "t:Created project tags tables"}));
@@ -122,11 +123,14 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
   EXPECT_EQ(versions[31], (std::vector<std::string>{"i:32", "t:Added the kept library size"}));
   EXPECT_EQ(versions[32], (std::vector<std::string>{"i:33", "t:Added the list of search-index rows left by batch deletes"}));
   EXPECT_EQ(versions[33], (std::vector<std::string>{"i:34", "t:Added the journal of the long changes"}));
+  EXPECT_EQ(versions[34],
+            (std::vector<std::string>{"i:35", "t:Moved the trash flag after the key in the listing's sort indexes and "
+                                                "kept the number of memberships"}));
 
   // Lines in order: the version read, the base schema, the first row, then one record per step.
   auto updates = lines_with(out, "Schema version updated to");
-  ASSERT_EQ(updates.size(), 33u);
-  for (int n = 2; n <= 34; ++n) EXPECT_EQ(updates[n - 2], fmt::format("[DB Migration] ✅ Schema version updated to {}", n));
+  ASSERT_EQ(updates.size(), 34u);
+  for (int n = 2; n <= 35; ++n) EXPECT_EQ(updates[n - 2], fmt::format("[DB Migration] ✅ Schema version updated to {}", n));
   auto first = out.find("[DB Migration] 📊 Current schema version: 0\n");
   auto tables = out.find("[Orlix DB] 📋 Таблиці створено (projects, assets, tags, asset_tags, collections, asset_collections)\n");
   auto flags = out.find("[DB Init] ✅ Cleared system_flags (removed any stuck flags from previous crash)\n");
@@ -144,11 +148,12 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
                    "idx_asset_tags_asset_id", "idx_projects_last_seen", "idx_projects_drive",
                    "idx_project_sources_project_id", "idx_project_sources_type", "idx_projects_is_deleted",
                    "idx_projects_active", "idx_collections_updated_at", "idx_pcm_collection", "idx_pcm_project",
-                   "idx_pta_tag", "idx_pta_project", "idx_assets_trash_name", "idx_assets_trash_mtime",
-                   "idx_assets_trash_size", "idx_assets_trash_poly_count", "idx_assets_trash_created_at",
-                   "idx_assets_trash_rating", "idx_assets_trash_type_name", "idx_assets_trash_type_mtime",
-                   "idx_assets_trash_type_size", "idx_assets_trash_type_poly_count", "idx_assets_trash_type_created_at",
-                   "idx_assets_trash_type_rating", "idx_asset_content_sizes_key"}) {
+                   "idx_pta_tag", "idx_pta_project", "idx_assets_name_in_trash", "idx_assets_mtime_in_trash",
+                   "idx_assets_size_in_trash", "idx_assets_poly_count_in_trash", "idx_assets_created_at_in_trash",
+                   "idx_assets_rating_in_trash", "idx_assets_type_name_in_trash", "idx_assets_type_mtime_in_trash",
+                   "idx_assets_type_size_in_trash", "idx_assets_type_poly_count_in_trash",
+                   "idx_assets_type_created_at_in_trash", "idx_assets_type_rating_in_trash",
+                   "idx_asset_content_sizes_key"}) {
     expected_indexes.push_back(std::string("t:") + ddl);
   }
   std::sort(expected_indexes.begin(), expected_indexes.end());
@@ -186,6 +191,8 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
   counting.insert(counting.end(), db::schema::kTagCountTriggers.begin(), db::schema::kTagCountTriggers.end());
   counting.insert(counting.end(), db::schema::kLibrarySizeTotalTriggers.begin(),
                   db::schema::kLibrarySizeTotalTriggers.end());
+  counting.insert(counting.end(), db::schema::kMembershipTotalTriggers.begin(),
+                  db::schema::kMembershipTotalTriggers.end());
   counting.push_back(db::schema::kFtsGhostIdsTrigger);
   for (auto ddl : counting) {
     const auto name = ddl.substr(29, ddl.find(' ', 29) - 29);  // after "CREATE TRIGGER IF NOT EXISTS "
@@ -193,7 +200,7 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
               "t:" + stored_form(ddl))
         << name;
   }
-  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:41");
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:43");
   for (auto ddl : {db::schema::kLongChanges, db::schema::kLongChangeLinks, db::schema::kLongChangeTags}) {
     const auto name = ddl.substr(27, ddl.find(' ', 27) - 27);  // after "CREATE TABLE IF NOT EXISTS "
     EXPECT_EQ(test::value(conn, fmt::format("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = '{}'", name)),
@@ -201,14 +208,14 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
         << name;
   }
 
-  // A second start finds version 34 and runs no step.
+  // A second start finds version 35 and runs no step.
   testing::internal::CaptureStdout();
   ASSERT_TRUE(db::run_migrations(conn, {}));
   std::string again = testing::internal::GetCapturedStdout();
-  EXPECT_NE(again.find("[DB Migration] 📊 Current schema version: 34\n"), std::string::npos);
+  EXPECT_NE(again.find("[DB Migration] 📊 Current schema version: 35\n"), std::string::npos);
   EXPECT_EQ(again.find("Schema version updated"), std::string::npos);
   EXPECT_EQ(again.find("Initial schema version"), std::string::npos);
-  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM schema_version"), "i:34");
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM schema_version"), "i:35");
 }
 
 TEST(Migrations, UpgradedLibrariesAnswerLikeAFreshOne) {
@@ -304,6 +311,19 @@ TEST(Migrations, UpgradedLibrariesAnswerLikeAFreshOne) {
          sample::exec(c, kOrphanTagLink);
        },
        std::string(kTrashedSample) + kSourcedSample + kOrphanTagLink, 0},
+      // The twelve sort indexes led by the trash flag, remade with the flag after the key over
+      // rows with a trashed asset among them.
+      {"version 34",
+       [](db::Connection& c, const fs::path& dir) {
+         c = test::migrated(dir / "orlix.db");
+         sample::insert_sample_rows(c);
+         sample::exec(c, kBackfilledSample);
+         sample::exec(c, kTrashedSample);
+         sample::exec(c, kSourcedSample);
+         if (auto r = db::mend_content_sizes(c); !r) throw std::runtime_error(r.error());
+         sample::revert_to_v34(c);
+       },
+       std::string(kTrashedSample) + kSourcedSample, 0},
       // The type indexes of the numeric orders built over rows, a trashed asset's among them.
       {"version 29",
        [](db::Connection& c, const fs::path& dir) {
@@ -449,7 +469,8 @@ TEST(Migrations, FailedStepLeavesNothingHalfDoneAndTheNextStartResumesThere) {
                                       "[DB Migration] ✅ Schema version updated to 31",
                                       "[DB Migration] ✅ Schema version updated to 32",
                                       "[DB Migration] ✅ Schema version updated to 33",
-                                      "[DB Migration] ✅ Schema version updated to 34"}));
+                                      "[DB Migration] ✅ Schema version updated to 34",
+                                      "[DB Migration] ✅ Schema version updated to 35"}));
 }
 
 TEST(Migrations, Step21FailureCarriesItsOwnMessage) {

@@ -48,17 +48,28 @@ describe('sidebar system entries and the collections store', () => {
 
   it('lists once for two reloads with an unchanged stamp', async (t) => {
     const p = await open(t);
+    // The first load ends with the library's count, read once with the list and once more.
+    await waitFor(() => callsOf(p, 'get_db_stats').length === 2);
     assert.equal(callsOf(p, 'list_collections').length, 1);
-    // A change from outside the page raises the stamp: the next reload lists, the one after not.
+    // A change from outside the page raises the stamp: the next reload lists, with the library's
+    // count and the projects; the one after reads the stamp alone.
     assert.equal((await server.invoke('create_collection', { name: 'From outside' })).ok.name, 'From outside');
     const versions = callsOf(p, 'get_collections_data_version').length;
+    const stats = callsOf(p, 'get_db_stats').length;
     await reloadCollections(p.page);
     await waitFor(() => callsOf(p, 'get_all_projects').length === 2);
     assert.equal(callsOf(p, 'list_collections').length, 2);
+    assert.equal(callsOf(p, 'get_db_stats').length, stats + 1);
+    await reloadCollections(p.page);
+    await waitFor(() => callsOf(p, 'get_collections_data_version').length === versions + 2);
+    // A third reload after another change lists again; by the time it has asked for the projects,
+    // the second has long asked for all it would.
+    assert.equal((await server.invoke('create_collection', { name: 'From outside too' })).ok.name, 'From outside too');
     await reloadCollections(p.page);
     await waitFor(() => callsOf(p, 'get_all_projects').length === 3);
-    assert.equal(callsOf(p, 'get_collections_data_version').length, versions + 2);
-    assert.equal(callsOf(p, 'list_collections').length, 2);
+    assert.equal(callsOf(p, 'get_collections_data_version').length, versions + 3);
+    assert.equal(callsOf(p, 'list_collections').length, 3);
+    assert.equal(callsOf(p, 'get_db_stats').length, stats + 2);
     p.check();
   });
 

@@ -526,12 +526,12 @@ TEST(AssetListing, CommonAndRareTypesListAlike) {
   // The index of view, type and key that each indexed order reads.
   auto type_index = [](SortKey key) -> std::string {
     switch (key) {
-      case SortKey::Name: return "idx_assets_trash_type_name";
-      case SortKey::Mtime: return "idx_assets_trash_type_mtime";
-      case SortKey::Size: return "idx_assets_trash_type_size";
-      case SortKey::PolyCount: return "idx_assets_trash_type_poly_count";
-      case SortKey::CreatedAt: return "idx_assets_trash_type_created_at";
-      case SortKey::Rating: return "idx_assets_trash_type_rating";
+      case SortKey::Name: return "idx_assets_type_name_in_trash";
+      case SortKey::Mtime: return "idx_assets_type_mtime_in_trash";
+      case SortKey::Size: return "idx_assets_type_size_in_trash";
+      case SortKey::PolyCount: return "idx_assets_type_poly_count_in_trash";
+      case SortKey::CreatedAt: return "idx_assets_type_created_at_in_trash";
+      case SortKey::Rating: return "idx_assets_type_rating_in_trash";
       default: return "";
     }
   };
@@ -576,7 +576,9 @@ TEST(AssetListing, CommonAndRareTypesListAlike) {
                   << steps;
               EXPECT_EQ(occurrences("TEMP B-TREE"), c.types > 1 ? 1u : 0u) << steps;
             } else {
-              EXPECT_NE(steps.find("idx_assets_asset_type"), std::string::npos) << steps;
+              // The type's rows are found by a seek on their type, then sorted; nothing is scanned.
+              EXPECT_NE(steps.find("(asset_type=?)"), std::string::npos) << steps;
+              EXPECT_EQ(steps.find("SCAN a"), std::string::npos) << steps;
             }
           }
           const auto listed = follow(lib, req, static_cast<std::uint32_t>(expected.size()));
@@ -592,7 +594,7 @@ TEST(AssetListing, CommonAndRareTypesListAlike) {
   }
 }
 
-// An order no index holds sorts its whole view: the trash view through the flag. The library
+// An order no index holds sorts its whole view: the trash view found from its links. The library
 // view in random order, and alone in project-name order, reads only its page's rows, by id.
 TEST(AssetListing, OrdersWithoutAnIndexReadTheLibraryViewsPageRowsById) {
   auto library = library_for(SetUp::Inserted, 1);
@@ -606,7 +608,11 @@ TEST(AssetListing, OrdersWithoutAnIndexReadTheLibraryViewsPageRowsById) {
     ASSERT_FALSE(steps.empty());
     const std::string& first = steps.front();
     if (plan->listing.trash_view) {
-      EXPECT_TRUE(first.starts_with("SEARCH a USING INDEX idx_assets_trash_") && first.ends_with("(in_trash=?)")) << first;
+      // The trashed assets are found from the trash's links, as many as it holds.
+      EXPECT_EQ(first, "SEARCH a USING INTEGER PRIMARY KEY (rowid=?)");
+      EXPECT_NE(joined(steps, "; ").find("idx_asset_collections_collection_id (collection_id=?)"),
+                std::string::npos)
+          << joined(steps, "; ");
     } else if (plan->listing.key == SortKey::ProjectName) {
       EXPECT_EQ(first, "SEARCH a USING INTEGER PRIMARY KEY (rowid=?)");
     } else if (plan->listing.key == SortKey::Random) {
@@ -635,7 +641,7 @@ TEST(AssetListing, ASmallCollectionIsReadFromItsLinks) {
                                         collection)));
     ASSERT_TRUE(plan) << plan.error();
     const std::string steps = joined(page_plan_steps(lib.conn(), *plan), "\n");
-    EXPECT_EQ(steps.find("idx_assets_trash_name") == std::string::npos, small) << steps;
+    EXPECT_EQ(steps.find("idx_assets_name_in_trash") == std::string::npos, small) << steps;
     EXPECT_EQ(steps.find("USE TEMP B-TREE FOR ORDER BY") != std::string::npos, small) << steps;
   }
 }

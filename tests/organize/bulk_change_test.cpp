@@ -21,6 +21,9 @@
 #include "db/connection_setup.hpp"
 #include "db/content_sizes.hpp"
 #include "db/janitor.hpp"
+#include "db/migrations.hpp"
+#include "db/schema.hpp"
+#include "db/stats.hpp"
 #include "db/transaction.hpp"
 #include "organize/long_change.hpp"
 #include "organize/membership.hpp"
@@ -519,6 +522,50 @@ TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
   }
 }
 
+// The figures of the collection list, the statistics and the stamp, as the kept counts answer
+// them, against the same figures counted from the rows; and every kept count against its recount.
+void expect_counts_as_recounted(db::Connection& conn) {
+  testing::internal::CaptureStdout();
+  auto listed = organize::list_all_collections(conn);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->back().id, "system:unsorted");
+  for (const auto& c : *listed) {
+    const std::string recount =
+        c.id == "system:unsorted"
+            ? "SELECT COUNT(DISTINCT a.id) FROM assets a WHERE a.id NOT IN (SELECT DISTINCT ac.asset_id FROM "
+              "asset_collections ac JOIN collections c ON ac.collection_id = c.id WHERE c.type = 'user' OR c.id LIKE "
+              "'project-%' OR c.id = 'system:trash')"
+            : fmt::format("SELECT COUNT(ac.asset_id) FROM asset_collections ac WHERE ac.collection_id = '{}'", c.id);
+    EXPECT_EQ(fmt::format("i:{}", c.item_count), test::value(conn, recount)) << c.id;
+  }
+  const std::string outside_trash =
+      "SELECT COUNT(*) FROM assets a WHERE NOT EXISTS (SELECT 1 FROM asset_collections ac WHERE ac.asset_id = a.id "
+      "AND ac.collection_id = 'system:trash')";
+  auto stats = db::collect_db_stats(conn);
+  ASSERT_TRUE(stats) << stats.error();
+  EXPECT_EQ(fmt::format("i:{}", stats->total_assets), test::value(conn, outside_trash));
+  auto stamp = organize::collections_data_version(conn);
+  ASSERT_TRUE(stamp) << stamp.error();
+  EXPECT_EQ("t:" + *stamp,
+            test::value(conn, "SELECT 'v1_' || (SELECT COUNT(*) FROM collections) || '_' || (SELECT "
+                              "COALESCE(MAX(updated_at), 0) FROM collections) || '_' || (" + outside_trash +
+                              ") || '_' || (SELECT COALESCE(MAX(mtime), 0) FROM assets) || '_' || (SELECT COUNT(*) "
+                              "FROM projects) || '_' || (SELECT COUNT(*) FROM tags) || '_' || (SELECT COUNT(*) FROM "
+                              "asset_collections)"));
+  const std::pair<std::string_view, const char*> kept[] = {
+      {db::schema::kAssetTypeCountsTruth, "SELECT asset_type, assets, trashed FROM asset_type_counts"},
+      {db::schema::kCollectionTypeCountsTruth,
+       "SELECT collection_id, asset_type, assets, trashed FROM collection_type_counts"},
+      {db::schema::kFiledTypeCountsTruth, "SELECT asset_type, assets, trashed FROM filed_type_counts"},
+      {db::schema::kTagAssetCountsTruth, "SELECT tag_id, assets, trashed FROM tag_asset_counts"},
+  };
+  for (const auto& [truth, counts] : kept)
+    EXPECT_EQ(test::rows(conn, fmt::format("SELECT * FROM ({}) WHERE assets <> 0 OR trashed <> 0 ORDER BY 1, 2", counts)),
+              test::rows(conn, fmt::format("SELECT * FROM ({}) ORDER BY 1, 2", truth)))
+        << counts;
+}
+
 }  // namespace
 
 namespace {
@@ -551,3 +598,32 @@ TEST_F(BulkFailure, TheCleanUpRunsBesideALongChange) {
   for (const auto& r : runs) EXPECT_EQ(r, "ok");
 }
 }  // namespace
+// A library whose sort indexes lead with the trash flag moves to the new shape at its start; its
+// counts then answer every action as a recount would, set-wise in one transaction or in parts,
+// and row by row.
+TEST(BulkChangeCounts, AnOldShapeLibraryMigratesAndItsCountsEqualARecountAfterEveryAction) {
+  const organize::ChangeLimits in_parts{.one_transaction_up_to = 100, .set_wise_from = 64, .first_part = 70,
+                                        .smallest_part = 70};
+  for (const Action& action : kActions) {
+    SCOPED_TRACE(action.name);
+    test::TempDir dir;
+    db::Connection one = copy_in(dir, "one.db"), parts = copy_in(dir, "parts.db"), rows = copy_in(dir, "rows.db");
+    for (db::Connection* conn : {&one, &parts, &rows}) {
+      sample::revert_to_v34(*conn);
+      testing::internal::CaptureStdout();
+      const auto migrated = db::run_migrations(*conn, {});
+      const std::string out = testing::internal::GetCapturedStdout();
+      ASSERT_TRUE(migrated) << migrated.error();
+      EXPECT_NE(out.find("[DB Migration] ⏳ Listing index 12 of 12 made"), std::string::npos) << out;
+      EXPECT_EQ(test::value(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_assets_trash_%'"), "i:0");
+      expect_counts_as_recounted(*conn);
+    }
+    const auto ids = ids_of_action();
+    const auto r1 = set_wise(one, action, ids, kTagIds, organize::ChangeLimits{});
+    ASSERT_TRUE(r1) << r1.error();
+    const auto r2 = set_wise(parts, action, ids, kTagIds, in_parts);
+    ASSERT_TRUE(r2) << r2.error();
+    row_by_row(rows, action, ids, kTagIds);
+    for (db::Connection* conn : {&one, &parts, &rows}) expect_counts_as_recounted(*conn);
+  }
+}

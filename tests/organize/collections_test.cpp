@@ -221,7 +221,8 @@ TEST_F(Tree, APositionPastThirtyTwoBitsIsListedClampedWithOneLine) {
 }
 
 TEST_F(Tree, AFailedUnsortedCountLeavesTheSyntheticRecordOut) {
-  test::Denial deny(conn(), [](int, std::string_view a, std::string_view) { return a == "assets"; });
+  // The count is the kept counts': the filed assets' cannot be read.
+  test::Denial deny(conn(), [](int, std::string_view a, std::string_view) { return a == "filed_type_counts"; });
   std::expected<std::vector<CollectionRecord>, std::string> r;
   const std::string out = printed([&] { r = organize::list_all_collections(conn()); });
   ASSERT_TRUE(r) << r.error();

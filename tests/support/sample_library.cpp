@@ -127,6 +127,25 @@ void drop_all(db::Connection& conn, std::string_view kind, std::initializer_list
 
 }  // namespace
 
+void revert_to_v34(db::Connection& conn) {
+  for (const auto* name : {"name", "mtime", "size", "poly_count", "created_at", "rating", "type_name", "type_mtime",
+                           "type_size", "type_poly_count", "type_created_at", "type_rating"}) {
+    const std::string made = fmt::format("idx_assets_{}_in_trash", name);
+    std::string sql;
+    {
+      auto st = conn.prepare(fmt::format("SELECT sql FROM sqlite_master WHERE name = '{}'", made));
+      if (!st || !st->step().value_or(false)) throw std::runtime_error("no index " + made);
+      sql = st->column_text(0);
+    }
+    const auto open = sql.find('(');
+    const std::string columns = sql.substr(open + 1, sql.rfind(", in_trash)") - open - 1);
+    exec(conn, fmt::format("DROP INDEX {}; CREATE INDEX idx_assets_trash_{} ON assets(in_trash, {})", made, name,
+                           columns));
+  }
+  drop_all(conn, "TRIGGER", {"membership_total_ai", "membership_total_ad"});
+  exec(conn, "DROP TABLE IF EXISTS membership_total; DELETE FROM schema_version WHERE version >= 35");
+}
+
 void revert_to_v31(db::Connection& conn) {
   drop_all(conn, "TRIGGER",
            {"size_total_packages_ai", "size_total_packages_au", "size_total_packages_ad", "size_total_marks_ai"});
@@ -142,8 +161,8 @@ void revert_to_v30(db::Connection& conn) {
 void revert_to_v29(db::Connection& conn) {
   revert_to_v30(conn);
   drop_all(conn, "INDEX",
-           {"idx_assets_trash_type_mtime", "idx_assets_trash_type_size", "idx_assets_trash_type_poly_count",
-            "idx_assets_trash_type_created_at", "idx_assets_trash_type_rating"});
+           {"idx_assets_type_mtime_in_trash", "idx_assets_type_size_in_trash", "idx_assets_type_poly_count_in_trash",
+            "idx_assets_type_created_at_in_trash", "idx_assets_type_rating_in_trash"});
   exec(conn, "DELETE FROM schema_version WHERE version >= 30");
 }
 
@@ -162,7 +181,7 @@ void revert_to_v27(db::Connection& conn) {
             "collection_counts_asset_au", "collection_counts_collection_ad", "filed_counts_ai", "filed_counts_ad",
             "filed_counts_asset_bd", "filed_counts_asset_au", "filed_counts_collection_bd"});
   exec(conn,
-       "DROP INDEX IF EXISTS idx_assets_trash_type_name; DROP TABLE IF EXISTS collection_type_counts; DROP TABLE IF EXISTS "
+       "DROP INDEX IF EXISTS idx_assets_type_name_in_trash; DROP TABLE IF EXISTS collection_type_counts; DROP TABLE IF EXISTS "
        "filed_type_counts; DELETE FROM "
        "schema_version WHERE version >= 28");
 }
@@ -172,8 +191,8 @@ void revert_to_v26(db::Connection& conn) {
   drop_all(conn, "TRIGGER",
            {"asset_counts_ai", "asset_counts_ad", "asset_counts_au", "asset_trash_ai", "asset_trash_ad", "asset_trash_au"});
   drop_all(conn, "INDEX",
-           {"idx_assets_trash_name", "idx_assets_trash_mtime", "idx_assets_trash_size", "idx_assets_trash_poly_count",
-            "idx_assets_trash_created_at", "idx_assets_trash_rating"});
+           {"idx_assets_name_in_trash", "idx_assets_mtime_in_trash", "idx_assets_size_in_trash",
+            "idx_assets_poly_count_in_trash", "idx_assets_created_at_in_trash", "idx_assets_rating_in_trash"});
   exec(conn,
        "DROP TABLE IF EXISTS asset_type_counts; ALTER TABLE assets DROP COLUMN in_trash; DELETE FROM schema_version "
        "WHERE version >= 27");

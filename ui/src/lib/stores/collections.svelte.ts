@@ -203,6 +203,11 @@ export class CollectionsStore {
   // With `resetActive` the view goes back to none, unless the user chose one while the list
   // was on its way: a click on "All" during the page's first load stands.
   loadCollections = async (options: LoadOptions = {}): Promise<void> => {
+    await this.#load(options);
+  };
+
+  // Answers whether it listed: an unchanged stamp lists nothing.
+  #load = async (options: LoadOptions = {}): Promise<boolean> => {
     const seq = ++this.#loadsStarted;
     const choicesBefore = this.#choices;
     this.isLoading.set(true);
@@ -212,7 +217,7 @@ export class CollectionsStore {
         readVersion: () => this.#repo.collectionsDataVersion(),
         list: () => Promise.all([this.#repo.listCollections(), this.#readStats()]),
       });
-      if (!listed || seq < this.#loadShown) return;
+      if (!listed || seq < this.#loadShown) return false;
       this.#loadShown = seq;
       const [records, stats] = listed;
       console.log('[Collections] 🔍 Received DB Stats:', JSON.stringify(stats));
@@ -224,9 +229,11 @@ export class CollectionsStore {
         this.activeCollectionId.set(null);
         this.clearSelectedCollections({ resetActive: true });
       }
+      return true;
     } catch (e) {
       console.error('Failed to load collections:', e);
       this.error.set(errorText(e) || 'Failed to load collections');
+      return false;
     } finally {
       this.isLoading.set(false);
     }
@@ -374,14 +381,13 @@ export class CollectionsStore {
   };
 
   // The first load of the page; later calls share it. A "reloadCollections" lists again (free
-  // when nothing changed), gives missing projects their collections and counts the library.
+  // when nothing changed) and, when the list changed, gives missing projects their collections;
+  // the library's count comes with the list.
   initializeCollections = (): Promise<void> => {
     if (this.#started) return this.#started;
     this.#stopListening = [
       this.#onWindow('reloadCollections', () => {
-        void this.loadCollections()
-          .then(this.syncProjectCollections)
-          .then(this.loadDbStats);
+        void this.#load().then((listed) => (listed ? this.syncProjectCollections() : undefined));
       }),
       this.#onWindow('collectionsHierarchyChanged', () => this.#takeHierarchyFromTree()),
     ];

@@ -283,6 +283,30 @@ describe('start-up and window events', () => {
   });
 });
 
+describe('reloads after an action', () => {
+  it('ask for the stamp alone while it stands, and for the list with its count once, with no second count, when it moved', async () => {
+    // Every project has its collection already: the first load leaves the stamp standing.
+    const { repo, store } = setup([rec('a', 1), rec('project-1', 2)], [project('1', 'P')]);
+    await store.initializeCollections();
+    expect(repo.createCollection).not.toHaveBeenCalled();
+    const calls = [repo.collectionsDataVersion, repo.listCollections, repo.getDatabaseStats, repo.stats, repo.listIndexedProjects];
+    const counted = () => calls.map((f) => f.mock.calls.length);
+    calls.forEach((f) => f.mockClear());
+    dispatch('reloadCollections');
+    await vi.waitFor(() => expect(repo.collectionsDataVersion).toHaveBeenCalledTimes(1));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(counted()).toEqual([1, 0, 0, 0, 0]);
+
+    repo.totalAssets = 41;
+    repo.bump();
+    dispatch('reloadCollections');
+    await vi.waitFor(() => expect(repo.listIndexedProjects).toHaveBeenCalledTimes(1));
+    expect(counted()).toEqual([2, 1, 1, 0, 1]);
+    expect(get(store.totalAssetsCount)).toBe(41);
+    store.teardownCollections();
+  });
+});
+
 describe('active collection and selection', () => {
   async function loaded() {
     const s = setup([rec('a', 1), rec('b', 1), rec('c', 1), rec('a1', 1, { parentId: 'a' })]);
