@@ -284,6 +284,10 @@ std::string size_text(std::uint64_t bytes) {
 // through the page cache (a full check takes about 0.7 of its time without it).
 constexpr const char* kCheckMmap = "PRAGMA mmap_size = 2147483648";
 
+// What a test runs at the named points of a check, a copy or a promotion (none outside tests).
+std::atomic<StopPointFn> g_stop_point{nullptr};
+void stop_point(const char* point);
+
 // A check pragma ("PRAGMA integrity_check", "PRAGMA quick_check") on a connection of its own,
 // which `interruption` can end. Only the first row is read.
 IntegrityStatus run_check(const fs::path& path, Interruption* interruption, const char* pragma, bool mmap,
@@ -297,6 +301,15 @@ IntegrityStatus run_check(const fs::path& path, Interruption* interruption, cons
     interruption->attach(conn->raw());
     if (interruption->stopped()) sqlite3_interrupt(conn->raw());
   }
+  // A test's stop point "checking" comes while the check is reading the file.
+  if (g_stop_point.load() != nullptr)
+    sqlite3_progress_handler(
+        conn->raw(), 10000,
+        [](void*) {
+          stop_point("checking");
+          return 0;
+        },
+        nullptr);
   IntegrityStatus status = [&]() -> IntegrityStatus {
     auto st = sql::first_row(*conn, pragma);
     if (!st) return {Kind::Corrupted, st.error()};
@@ -368,8 +381,6 @@ void Interruption::detach() {
 }
 
 namespace {
-
-std::atomic<StopPointFn> g_stop_point{nullptr};
 
 void stop_point(const char* point) {
   if (StopPointFn fn = g_stop_point.load()) fn(point);

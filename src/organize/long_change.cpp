@@ -26,9 +26,10 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // A part's transaction aims at this long: well inside the second another writer may be kept
-// waiting. Each part writes out every page its ids touch in the sort and search indexes, which at
-// a million assets is most of them whatever the part's size, so fewer, longer parts write less.
-constexpr auto kPartTarget = milliseconds(500);
+// waiting, with room for a loaded machine to stretch a part. Each part writes out every page its ids
+// touch in the sort and search indexes, which at a million assets is most of them whatever the
+// part's size, so longer parts would write less, at the cost of that room.
+constexpr auto kPartTarget = milliseconds(250);
 constexpr auto kReportEvery = milliseconds(250);
 // Assets per transaction of an undo.
 constexpr std::size_t kUndoPart = 5000;

@@ -519,38 +519,25 @@ TEST(PendingBackup, AKillDuringTheCheckOfTheCopyLeavesNothingBesideIt) {
       if (fs::exists(copy.string() + suffix)) found.push_back(copy.filename().string() + suffix);
     return found;
   };
-  // Killed once it has the copy open and has read a part of it: well inside the check. A check
-  // that a busy machine lets finish first promotes its copy, and the next stop's copy is tried.
-  bool killed = false;
-  for (int attempt = 0; attempt < 8 && !killed; ++attempt) {
-    {
-      test::QuietStdout quiet;
-      ASSERT_TRUE(db::back_up_at_stop());
-    }
-    ASSERT_EQ(companions(pending), std::vector<std::string>{});
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      test::QuietStdout quiet;
-      (void)db::check_pending_backup();
-      ::_exit(0);
-    }
-    std::uint64_t read_at_open = 0;
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-         std::chrono::steady_clock::now() < until;) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) break;
-      if (read_at_open == 0 && holds_open(pid, pending))
-        read_at_open = std::max<std::uint64_t>(1, bytes_read_by_process(pid));
-      if (read_at_open != 0 && bytes_read_by_process(pid) > read_at_open + (1u << 18)) {
-        ::kill(pid, SIGKILL);
-        killed = true;
-        int status_after = 0;
-        ::waitpid(pid, &status_after, 0);
-        break;
-      }
-    }
+  {
+    test::QuietStdout quiet;
+    ASSERT_TRUE(db::back_up_at_stop());
   }
-  ASSERT_TRUE(killed) << "every check ended before it could be stopped";
+  ASSERT_EQ(companions(pending), std::vector<std::string>{});
+  // The process ends itself with a kill in the middle of the check, once it has read a part of the copy.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    test::QuietStdout quiet;
+    db::set_stop_point_for_tests(+[](const char* point) {
+      if (std::string_view(point) == "checking") ::kill(::getpid(), SIGKILL);
+    });
+    (void)db::check_pending_backup();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  ASSERT_TRUE(killed) << "the check ended before its stop point";
   EXPECT_TRUE(fs::exists(pending));
   EXPECT_EQ(companions(pending), std::vector<std::string>{});
 

@@ -67,8 +67,11 @@ describe('project collections in the sidebar', () => {
     await panel(page).getByText('No collections yet').waitFor();
     await panel(page).getByRole('button', { name: 'Create your first collection' }).click();
     const box = panel(page).getByPlaceholder('Collection name');
+    // Keys go to the row only once it has the focus, which it takes after it is drawn.
+    const boxFocused = () =>
+      page.waitForFunction(() => document.activeElement?.getAttribute('placeholder') === 'Collection name');
     await box.waitFor();
-    await page.waitForFunction(() => document.activeElement?.getAttribute('placeholder') === 'Collection name');
+    await boxFocused();
     await page.keyboard.type('  Racing  ');
     await page.keyboard.press('Enter');
     await row(page, 'Racing').waitFor();
@@ -81,11 +84,13 @@ describe('project collections in the sidebar', () => {
     // The footer's button opens the row in this workspace too.
     await page.getByRole('button', { name: 'Create new collection' }).click();
     await box.waitFor();
+    await boxFocused();
     await page.keyboard.type('   ');
     await page.keyboard.press('Enter');
     await box.waitFor({ state: 'detached' });
     await page.getByRole('button', { name: 'Create new collection' }).click();
     await box.waitFor();
+    await boxFocused();
     await page.keyboard.type('Dropped');
     await page.keyboard.press('Escape');
     await box.waitFor({ state: 'detached' });
