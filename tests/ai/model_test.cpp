@@ -95,6 +95,7 @@ class ModelServer : public test::AiLibrary {
         app::model_http(doors::UrlPolicy::HttpsOrLoopbackHttp)}));
   }
   ~ModelServer() override {
+    release_stalls.store(true);
     server.stop();
     serving.join();
   }
@@ -128,6 +129,8 @@ class ModelServer : public test::AiLibrary {
   int manifest_status = 200;
   std::string model;
   std::function<void(httplib::Response&)> model_handler;
+  // A stalling handler waits on this; the server's thread may still be in it after the case's body.
+  std::atomic<bool> release_stalls{false};
   std::string last_err;
 };
 
@@ -272,9 +275,20 @@ TEST_F(ModelServer, BodiesThatEndBadly) {
 }
 
 // A server that stops sending: the slowest-rate rule (1 KiB/s over 60 s) ends the download,
-// so that a stalled peer cannot hold the command for ever.
+// so that a stalled peer cannot hold the command for ever. The download asks the client for that
+// rule; the real client then enforces it over 2 s, so the case does not wait a minute.
 TEST_F(ModelServer, AStalledServerIsGivenUp) {
-  std::atomic<bool> release{false};
+  auto endpoint = shell.state<ai::ModelEndpoint>();
+  std::vector<ai::HttpLimits> asked;
+  endpoint->get = [&asked, real = endpoint->get](const std::string& url, const ai::HttpLimits& limits,
+                                                 const ai::HttpSink& sink) {
+    asked.push_back(limits);
+    ai::HttpLimits shorter = limits;
+    if (shorter.low_speed_time_s > 0) shorter.low_speed_time_s = 2;
+    return real(url, shorter, sink);
+  };
+  // The announced length is the manifest's size, so the body is taken until it stalls.
+  set_manifest("v1", sha256_hex(std::string(100000, '0')), 100000);
   model_handler = [&](httplib::Response& res) {
     res.set_content_provider(100000, "application/octet-stream",
                              [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -282,17 +296,20 @@ TEST_F(ModelServer, AStalledServerIsGivenUp) {
                                  sink.write("0123456789", 10);
                                  return true;
                                }
-                               for (int i = 0; i < 1200 && !release.load(); ++i)
+                               for (int i = 0; i < 1200 && !release_stalls.load(); ++i)
                                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
                                return false;
                              });
   };
   const auto started = std::chrono::steady_clock::now();
   auto r = download();
-  release.store(true);
+  release_stalls.store(true);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("download chunk failed: ")) << r.error();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(90));
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back().low_speed_bytes_per_s, 1024);
+  EXPECT_EQ(asked.back().low_speed_time_s, 60);
   EXPECT_FALSE(fs::exists(models() / "clip_visual_int8.onnx"));
   EXPECT_FALSE(fs::exists(models() / "clip_visual_int8.onnx.tmp"));
 }
@@ -338,10 +355,9 @@ TEST_F(ModelServer, ProgressCadenceWithAndWithoutLength) {
 }
 
 TEST_F(ModelServer, ASecondDownloadIsRefusedWhileOneRuns) {
-  std::atomic<bool> release{false};
   model_handler = [&](httplib::Response& res) {
     res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
-      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      while (!release_stalls.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (offset > 0) {
         sink.done();
         return true;
@@ -357,7 +373,7 @@ TEST_F(ModelServer, ASecondDownloadIsRefusedWhileOneRuns) {
   const auto done_before = events.count("ai_model_download_done");
   EXPECT_EQ(test::error_of(test::call_command(shell, "download_ai_model")), "Model download already in progress");
   EXPECT_EQ(events.count("ai_model_download_done"), done_before);
-  release.store(true);
+  release_stalls.store(true);
   testing::internal::CaptureStderr();
   ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   (void)testing::internal::GetCapturedStderr();
