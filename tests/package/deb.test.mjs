@@ -87,7 +87,7 @@ describe('the Debian package', () => {
     // Traversable by nobody: the installed program is run as that user below.
     scratch = realpathSync(mkdtempSync(path.join(tmpdir(), 'orlix-deb-')));
     chmodSync(scratch, 0o755);
-    const out = run(path.join(repoRoot, 'scripts', 'package'), ['--no-build', '--build-dir', buildDir, '--out', path.join(scratch, 'out')]);
+    const out = run(path.join(repoRoot, 'scripts', 'package'), ['--no-build', '--fast', '--build-dir', buildDir, '--out', path.join(scratch, 'out')]);
     deb = out.trim().split('\n').at(-1);
     listing = run('dpkg-deb', ['--contents', deb]);
     fields = Object.fromEntries(
