@@ -4,7 +4,7 @@ import { createSmoothWheelHandler, friction, frameFactor, nextVelocity, type Clo
 import { labelOf, stepCategory, stepState, wheelDirection, type CycleCategory } from './cycle-label';
 import { createButtonPress, createClosing } from './dialog';
 import { isOutside } from './dom';
-import { createDelay, debounced } from './timers';
+import { Delay, debounced } from './timers';
 
 describe('smoothed wheel', () => {
   it.each([
@@ -153,7 +153,7 @@ describe('timers', () => {
 
   it('a delay runs once after its time, a new start restarts it, a cancel drops it', () => {
     const run = vi.fn();
-    const d = createDelay(300, run);
+    const d = new Delay(300, run);
     d.start();
     vi.advanceTimersByTime(200);
     d.start();
