@@ -6,7 +6,7 @@ import type { ImportResult, OpenEditorProject } from '../core/ipc';
 import {
   askThrough,
   conflictMessage,
-  createImportService,
+  ImportService,
   engineVersionNumber,
   importCaption,
   importComplete,
@@ -69,7 +69,7 @@ function setup(o: Setup = {}) {
   };
   const tree = vi.fn((id: string) => o.tree ?? [id]);
   const sources = { projects, door, ask, collectionTree: tree, log, now: () => 1700, random: () => 0.123456789 };
-  const service = createImportService(sources);
+  const service = new ImportService(sources);
   return { service, sources, door, projects, log, ask, questions, tree, setActive: (s: { scanId: string } | null) => (active = s) };
 }
 
@@ -362,7 +362,7 @@ describe('importing assets', () => {
   ])('%i attempted, %i copied, %i skipped, %i not found, %i failed: complete %s, "%s"', async (attempted, copied, skipped, notFound, failed, complete, caption) => {
     const s = setup();
     const outcomes: unknown[] = [];
-    const service = createImportService({ ...s.sources, reportOutcome: (o) => outcomes.push(o) });
+    const service = new ImportService({ ...s.sources, reportOutcome: (o) => outcomes.push(o) });
     const result = done({
       totalFilesAttempted: attempted,
       totalFilesCopied: copied,

@@ -243,17 +243,42 @@ interface Waiter {
   reject: (e: unknown) => void;
 }
 
-export function createImportService(sources: ImportSources) {
-  const { projects, door, ask, collectionTree } = sources;
-  const setTimer = sources.setTimer ?? ((run: () => void, ms: number) => setTimeout(run, ms));
-  const clearTimer = sources.clearTimer ?? ((h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>));
-  const now = sources.now ?? Date.now;
-  const random = sources.random ?? Math.random;
-  const log = sources.log ?? console;
+// The page makes one service, so that every submenu shares its scan debounce.
+export class ImportService {
+  readonly #projects: ProjectSource;
+  readonly #door: ImportDoor;
+  readonly #ask: Ask;
+  readonly #collectionTree: (collectionId: string) => string[];
+  readonly #setTimer: (run: () => void, ms: number) => unknown;
+  readonly #clearTimer: (handle: unknown) => void;
+  readonly #now: () => number;
+  readonly #random: () => number;
+  readonly #log: Pick<Console, 'log' | 'info' | 'warn' | 'error'>;
+  readonly #reportOutcome: ((outcome: ImportOutcome) => void) | undefined;
 
-  const tell = (title: string, message: string) => void ask({ title, message, buttons: OK }).catch(() => {});
+  // Scans asked for within the debounce time wait together; the last one drives the scan.
+  #waiting: Waiter[] = [];
+  #timer: unknown = null;
 
-  async function importAssetsToProject(targetProjectPath: string, assetIds: readonly number[]): Promise<void> {
+  constructor(sources: ImportSources) {
+    this.#projects = sources.projects;
+    this.#door = sources.door;
+    this.#ask = sources.ask;
+    this.#collectionTree = sources.collectionTree;
+    this.#setTimer = sources.setTimer ?? ((run: () => void, ms: number) => setTimeout(run, ms));
+    this.#clearTimer = sources.clearTimer ?? ((h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>));
+    this.#now = sources.now ?? Date.now;
+    this.#random = sources.random ?? Math.random;
+    this.#log = sources.log ?? console;
+    this.#reportOutcome = sources.reportOutcome;
+  }
+
+  #tell(title: string, message: string): void {
+    void this.#ask({ title, message, buttons: OK }).catch(() => {});
+  }
+
+  importAssetsToProject = async (targetProjectPath: string, assetIds: readonly number[]): Promise<void> => {
+    const log = this.#log;
     if (!assetIds.length) {
       log.log(TAG, 'No assets selected');
       return;
@@ -261,16 +286,16 @@ export function createImportService(sources: ImportSources) {
     const ids = [...assetIds];
     log.log(TAG, '🔍 Checking for conflicts', { targetProjectPath, assetIds: ids });
     try {
-      const readiness = await door.requestImport(targetProjectPath);
+      const readiness = await this.#door.requestImport(targetProjectPath);
       const liveRefreshPreferred = readiness?.status === 'ready';
       if (!liveRefreshPreferred) log.log(TAG, 'ℹ️ Live refresh not available:', readiness?.status);
 
-      const conflicts = await door.checkImportConflicts(ids, targetProjectPath);
+      const conflicts = await this.#door.checkImportConflicts(ids, targetProjectPath);
       log.log(TAG, '📋 Conflict check:', conflicts);
 
       let overwriteExisting = true;
       if (conflicts.existingFiles.length) {
-        const choice = await ask({
+        const choice = await this.#ask({
           title: 'Files Already Exist',
           message: conflictMessage(conflicts),
           buttons: [
@@ -288,68 +313,69 @@ export function createImportService(sources: ImportSources) {
       }
 
       log.log(TAG, '🚀 performImport', { targetProjectPath, assetIds: ids, liveRefreshPreferred, overwriteExisting });
-      const result = await door.performImport(ids, targetProjectPath, liveRefreshPreferred, overwriteExisting);
+      const result = await this.#door.performImport(ids, targetProjectPath, liveRefreshPreferred, overwriteExisting);
       const outcome = importOutcome(result);
-      sources.reportOutcome?.(outcome);
+      this.#reportOutcome?.(outcome);
       if (importComplete(outcome)) {
         log.log(TAG, `✅ Import finished: ${importCaption(outcome)} of ${outcome.attempted}`);
       } else {
         log.warn(TAG, `⚠️ Import finished with errors: ${importCaption(outcome)} of ${outcome.attempted}`, result);
         const errors = outcome.failed + outcome.notFound;
-        tell('Import Completed with Errors', `Import finished with ${errors} errors. Check console for details.`);
+        this.#tell('Import Completed with Errors', `Import finished with ${errors} errors. Check console for details.`);
       }
     } catch (e) {
       log.error(TAG, '❌ Failed to import assets', e);
-      tell('Import Failed', 'Failed to import assets. See console for details.');
+      this.#tell('Import Failed', 'Failed to import assets. See console for details.');
     }
-  }
+  };
 
   // Every asset of a collection tree, a page at a time.
-  async function forEachTreeAsset(collectionIds: string[], limit: number, visit: (item: { id: string; projectEngineVersion?: unknown }) => void) {
+  async #forEachTreeAsset(collectionIds: string[], limit: number, visit: (item: { id: string; projectEngineVersion?: unknown }) => void) {
     let cursor: string | null = null;
     do {
-      const page = await door.page({ filter: { collectionIdsAny: collectionIds }, sort: { key: 'name', dir: 'asc' }, limit, cursor });
+      const page = await this.#door.page({ filter: { collectionIdsAny: collectionIds }, sort: { key: 'name', dir: 'asc' }, limit, cursor });
       page.items.forEach(visit);
       cursor = page.cursorNext;
     } while (cursor !== null);
   }
 
-  async function collectionAssetIds(collectionId: string): Promise<number[]> {
-    const tree = collectionTree(collectionId);
-    log.log(TAG, `Getting assets from ${tree.length} collections (including nested):`, tree);
+  async #collectionAssetIds(collectionId: string): Promise<number[]> {
+    const tree = this.#collectionTree(collectionId);
+    this.#log.log(TAG, `Getting assets from ${tree.length} collections (including nested):`, tree);
     const ids: number[] = [];
-    await forEachTreeAsset(tree, 500, (item) => {
+    await this.#forEachTreeAsset(tree, 500, (item) => {
       const n = Number.parseInt(item.id, 10);
       if (!Number.isNaN(n)) ids.push(n);
     });
-    log.log(TAG, `Found ${ids.length} total assets in collection hierarchy`);
+    this.#log.log(TAG, `Found ${ids.length} total assets in collection hierarchy`);
     return ids;
   }
 
-  async function importCollectionToProject(collectionId: string, targetProjectPath: string): Promise<void> {
+  importCollectionToProject = async (collectionId: string, targetProjectPath: string): Promise<void> => {
+    const log = this.#log;
     log.log(TAG, '🗂️ Starting collection import', { collectionId, targetProjectPath });
     try {
-      const ids = await collectionAssetIds(collectionId);
+      const ids = await this.#collectionAssetIds(collectionId);
       if (!ids.length) {
         log.log(TAG, 'Collection is empty, nothing to import');
-        tell('Collection Empty', 'This collection has no assets to import.');
+        this.#tell('Collection Empty', 'This collection has no assets to import.');
         return;
       }
       log.log(TAG, `📦 Found ${ids.length} assets in collection`);
-      await importAssetsToProject(targetProjectPath, ids);
+      await this.importAssetsToProject(targetProjectPath, ids);
     } catch (e) {
       log.error(TAG, '❌ Failed to import collection', e);
-      tell('Import Failed', `Failed to import collection: ${messageOf(e)}`);
+      this.#tell('Import Failed', `Failed to import collection: ${messageOf(e)}`);
     }
-  }
+  };
 
   // The lowest engine version among the tree's assets (the first found among equals), or null.
-  async function findMinEngineVersion(collectionId: string): Promise<string | null> {
-    const tree = collectionTree(collectionId);
-    log.log(TAG, `Looking for min engine version in ${tree.length} collections:`, tree);
+  findMinEngineVersion = async (collectionId: string): Promise<string | null> => {
+    const tree = this.#collectionTree(collectionId);
+    this.#log.log(TAG, `Looking for min engine version in ${tree.length} collections:`, tree);
     let min: string | null = null;
     let minNumber = Infinity;
-    await forEachTreeAsset(tree, 100, (item) => {
+    await this.#forEachTreeAsset(tree, 100, (item) => {
       const v = item.projectEngineVersion;
       if (typeof v !== 'string' || !v) return;
       const n = engineVersionNumber(v);
@@ -358,34 +384,31 @@ export function createImportService(sources: ImportSources) {
         min = v;
       }
     });
-    log.log(TAG, `Min engine version found: ${min}`);
+    this.#log.log(TAG, `Min engine version found: ${min}`);
     return min;
-  }
+  };
 
-  // Scans asked for within the debounce time wait together; the last one drives the scan.
-  let waiting: Waiter[] = [];
-  let timer: unknown = null;
-
-  function debouncedStreamingScan(onUpdate: (project: TargetProject) => void): Promise<TargetProject[]> {
-    const active = projects.getActiveScan();
+  #debouncedStreamingScan(onUpdate: (project: TargetProject) => void): Promise<TargetProject[]> {
+    const active = this.#projects.getActiveScan();
     if (active) {
-      log.log(TAG, '⏭️ Active scan found, reusing (bypassing debounce):', active.scanId);
-      return projects.startStreamingScan(onUpdate);
+      this.#log.log(TAG, '⏭️ Active scan found, reusing (bypassing debounce):', active.scanId);
+      return this.#projects.startStreamingScan(onUpdate);
     }
     return new Promise<TargetProject[]>((resolve, reject) => {
-      waiting.push({ onUpdate, resolve, reject });
-      if (timer !== null) clearTimer(timer);
-      timer = setTimer(fireScan, SCAN_DEBOUNCE_MS);
+      this.#waiting.push({ onUpdate, resolve, reject });
+      if (this.#timer !== null) this.#clearTimer(this.#timer);
+      this.#timer = this.#setTimer(() => this.#fireScan(), SCAN_DEBOUNCE_MS);
     });
   }
 
-  function fireScan() {
-    timer = null;
-    const callers = waiting;
-    waiting = [];
+  #fireScan(): void {
+    this.#timer = null;
+    const callers = this.#waiting;
+    this.#waiting = [];
+    const projects = this.#projects;
     const active = projects.getActiveScan();
     if (active) {
-      log.log(TAG, '⏭️ Active scan found during debounce, reusing:', active.scanId);
+      this.#log.log(TAG, '⏭️ Active scan found during debounce, reusing:', active.scanId);
       for (const c of callers) c.resolve(projects.startStreamingScan(c.onUpdate));
       return;
     }
@@ -401,21 +424,28 @@ export function createImportService(sources: ImportSources) {
     for (const c of callers.slice(0, -1)) c.reject(new Error(SUPERSEDED));
   }
 
-  async function* loadProjectSubmenu(
+  loadProjectSubmenu = (
+    onSelect: (projectPath: string) => void,
+    minEngineVersion?: string | null,
+    excludedProjectPath?: string | null,
+  ): AsyncGenerator<SubmenuItem[]> => this.#loadProjectSubmenu(onSelect, minEngineVersion, excludedProjectPath);
+
+  async *#loadProjectSubmenu(
     onSelect: (projectPath: string) => void,
     minEngineVersion?: string | null,
     excludedProjectPath?: string | null,
   ): AsyncGenerator<SubmenuItem[]> {
+    const log = this.#log;
     try {
       log.log(TAG, '🚀 Starting optimized load (Cache First)...');
       const known = new Map<string, TargetProject>();
-      for (const p of await projects.getCachedOrLoad()) known.set(projectPathKey(p.path), p);
+      for (const p of await this.#projects.getCachedOrLoad()) known.set(projectPathKey(p.path), p);
       const list = (openKeys: ReadonlySet<string>) => buildProjectList(known.values(), openKeys, onSelect, minEngineVersion, excludedProjectPath);
 
       yield list(new Set());
 
       try {
-        const open = await door.openProjects();
+        const open = await this.#door.openProjects();
         const openKeys = new Set<string>();
         let changed = false;
         for (const o of open) {
@@ -440,11 +470,11 @@ export function createImportService(sources: ImportSources) {
 
       const found: TargetProject[] = [];
       try {
-        await debouncedStreamingScan((p) => {
+        await this.#debouncedStreamingScan((p) => {
           const key = projectPathKey(p.path);
           if (known.has(key)) return;
           known.set(key, p);
-          door.upsertProject({ projectPath: p.path, projectName: p.name, engineVersion: p.engineVersion ?? null }).catch((e: unknown) => {
+          this.#door.upsertProject({ projectPath: p.path, projectName: p.name, engineVersion: p.engineVersion ?? null }).catch((e: unknown) => {
             log.warn(TAG, '⚠️ Failed to persist project:', e);
           });
           found.push(p);
@@ -461,42 +491,40 @@ export function createImportService(sources: ImportSources) {
         return;
       }
       log.error(TAG, '❌ Failed to load projects submenu:', e);
-      const suffix = random().toString(36).substring(2, 11);
-      yield [{ id: `error-projects-${now()}-${suffix}`, label: 'Error loading projects', disabled: true }];
+      const suffix = this.#random().toString(36).substring(2, 11);
+      yield [{ id: `error-projects-${this.#now()}-${suffix}`, label: 'Error loading projects', disabled: true }];
     }
   }
 
   // "Add Collection to Project": the full list at once, narrowed to the projects that suit
   // the collection's oldest asset once that is known.
-  function collectionProjectSubmenu(collectionId: string): () => AsyncIterable<SubmenuItem[]> {
-    const choose = (path: string) => void importCollectionToProject(collectionId, path);
-    return async function* () {
-      const minimum = findMinEngineVersion(collectionId).catch((e: unknown) => {
-        log.warn(TAG, '⚠️ Failed to find min engine version:', e);
-        return null;
-      });
-      const first = loadProjectSubmenu(choose);
-      try {
-        const head = await first.next();
-        if (!head.done) yield head.value;
-        const min = await minimum;
-        if (min) {
-          await first.return(undefined);
-          yield reset();
-          yield* loadProjectSubmenu(choose, min);
-        } else {
-          yield* first;
-        }
-      } finally {
+  collectionProjectSubmenu = (collectionId: string): (() => AsyncIterable<SubmenuItem[]>) => {
+    return () => this.#collectionProjectSubmenu(collectionId);
+  };
+
+  async *#collectionProjectSubmenu(collectionId: string): AsyncGenerator<SubmenuItem[]> {
+    const choose = (path: string) => void this.importCollectionToProject(collectionId, path);
+    const minimum = this.findMinEngineVersion(collectionId).catch((e: unknown) => {
+      this.#log.warn(TAG, '⚠️ Failed to find min engine version:', e);
+      return null;
+    });
+    const first = this.#loadProjectSubmenu(choose);
+    try {
+      const head = await first.next();
+      if (!head.done) yield head.value;
+      const min = await minimum;
+      if (min) {
         await first.return(undefined);
+        yield reset();
+        yield* this.#loadProjectSubmenu(choose, min);
+      } else {
+        yield* first;
       }
-    };
+    } finally {
+      await first.return(undefined);
+    }
   }
-
-  return { importAssetsToProject, importCollectionToProject, findMinEngineVersion, loadProjectSubmenu, collectionProjectSubmenu };
 }
-
-export type ImportService = ReturnType<typeof createImportService>;
 
 // The store-backed dialog the page shows its questions in.
 export interface QuestionDialog {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createScramble, easeOut, SCRAMBLE_CHARS, scrambleDuration, scrambleFrame } from './animated-count';
+import { Scramble, easeOut, SCRAMBLE_CHARS, scrambleDuration, scrambleFrame } from './animated-count';
 import { fakeFrames } from './fake-frames.testing';
 
 describe('scramble timing', () => {
@@ -34,7 +34,7 @@ describe('a scrambling counter', () => {
   it('shows its first text at once and ends each change exactly on the new text', () => {
     const { sources, play, pending } = fakeFrames(() => 0.99);
     const written: string[] = [];
-    const s = createScramble((t) => written.push(t), 200, sources);
+    const s = new Scramble((t) => written.push(t), 200, sources);
     s.set('999');
     expect(written).toEqual(['999']);
     s.set('1K');
@@ -53,7 +53,7 @@ describe('a scrambling counter', () => {
   it('starts over on a change during a scramble and never ends on the older text', () => {
     const { sources, play, pending } = fakeFrames();
     const written: string[] = [];
-    const s = createScramble((t) => written.push(t), 200, sources);
+    const s = new Scramble((t) => written.push(t), 200, sources);
     s.set('1');
     s.set('2');
     play(100);
@@ -69,7 +69,7 @@ describe('a scrambling counter', () => {
   it('stops writing once destroyed', () => {
     const { sources, play } = fakeFrames();
     const written: string[] = [];
-    const s = createScramble((t) => written.push(t), 200, sources);
+    const s = new Scramble((t) => written.push(t), 200, sources);
     s.set('1');
     s.set('25');
     s.destroy();

@@ -51,46 +51,55 @@ export const pageSources: ScrambleSources = {
 
 // Drives one element's text: the first text is written at once, each change scrambles into
 // the new text, and a change during a scramble starts over from the text it was heading for.
-export function createScramble(write: (text: string) => void, base = BASE_MS, sources: ScrambleSources = pageSources) {
-  let target: string | null = null;
-  let frameId: number | null = null;
+export class Scramble {
+  readonly #write: (text: string) => void;
+  readonly #base: number;
+  readonly #sources: ScrambleSources;
+  #target: string | null = null;
+  #frameId: number | null = null;
 
-  const stop = () => {
-    if (frameId !== null) sources.cancelFrame(frameId);
-    frameId = null;
-  };
+  constructor(write: (text: string) => void, base = BASE_MS, sources: ScrambleSources = pageSources) {
+    this.#write = write;
+    this.#base = base;
+    this.#sources = sources;
+  }
 
-  return {
-    set(text: string) {
-      if (text === target) return;
-      const from = target;
-      target = text;
-      stop();
-      if (from === null) {
+  set(text: string): void {
+    if (text === this.#target) return;
+    const from = this.#target;
+    this.#target = text;
+    this.destroy();
+    const write = this.#write;
+    const sources = this.#sources;
+    if (from === null) {
+      write(text);
+      return;
+    }
+    const start = sources.now();
+    const duration = scrambleDuration(this.#base, text);
+    const step = () => {
+      const p = Math.min(1, (sources.now() - start) / duration);
+      if (p >= 1) {
+        this.#frameId = null;
         write(text);
         return;
       }
-      const start = sources.now();
-      const duration = scrambleDuration(base, text);
-      const step = () => {
-        const p = Math.min(1, (sources.now() - start) / duration);
-        if (p >= 1) {
-          frameId = null;
-          write(text);
-          return;
-        }
-        write(scrambleFrame(from, text, easeOut(p), sources.random));
-        frameId = sources.frame(step);
-      };
-      frameId = sources.frame(step);
-    },
-    destroy: stop,
+      write(scrambleFrame(from, text, easeOut(p), sources.random));
+      this.#frameId = sources.frame(step);
+    };
+    this.#frameId = sources.frame(step);
+  }
+
+  // Stops the frames; the action hands this on as its own `destroy`.
+  destroy = (): void => {
+    if (this.#frameId !== null) this.#sources.cancelFrame(this.#frameId);
+    this.#frameId = null;
   };
 }
 
 // The element action: `use:scrambleText={{ text, base }}`.
 export function scrambleText(node: HTMLElement, params: { text: string; base?: number }) {
-  const scramble = createScramble((t) => (node.textContent = t), params.base ?? BASE_MS);
+  const scramble = new Scramble((t) => (node.textContent = t), params.base ?? BASE_MS);
   scramble.set(params.text);
   return {
     update(next: { text: string; base?: number }) {

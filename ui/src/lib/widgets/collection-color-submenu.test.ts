@@ -1,6 +1,6 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { colorSubmenuProps, createColorPicker, keepsKey, sliderGradients, storedColorOf } from './collection-color-submenu';
+import { colorSubmenuProps, ColorPicker, keepsKey, sliderGradients, storedColorOf } from './collection-color-submenu';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -11,7 +11,7 @@ afterEach(() => {
 function picker(initialColor = '#ff0000', stored: string | null = null) {
   const applied: string[] = [];
   const apply = vi.fn(async (_ids: readonly string[], color: string) => void applied.push(color));
-  const p = createColorPicker({ collectionIds: ['a', 'b'], initialColor, apply, storedColor: () => stored });
+  const p = new ColorPicker({ collectionIds: ['a', 'b'], initialColor, apply, storedColor: () => stored });
   return { p, apply, applied };
 }
 

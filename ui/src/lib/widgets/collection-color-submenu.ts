@@ -2,9 +2,9 @@
 // saturation and lightness, the slider gradients, and when a colour is applied (a swatch at
 // once, a slider 120 ms after its last move or at once on release). A refused colour puts the
 // colour the collections kept back on show.
-import { writable, type Readable } from 'svelte/store';
+import { writable, type Readable, type Writable } from 'svelte/store';
 import { hexToHsl, hslToHex, isValidHex, normalizeHex, type Hsl } from './color';
-import { createDelay } from './timers';
+import { Delay } from './timers';
 
 export const DEFAULT_COLOR = '#9ca3af';
 export const SLIDE_APPLY_MS = 120;
@@ -39,45 +39,64 @@ export interface PickerSources {
 
 const stateOf = (hex: string): PickerState => ({ hex, ...hexToHsl(hex) });
 
-export function createColorPicker(sources: PickerSources) {
-  let state = stateOf(sources.initialColor);
-  const view = writable(state);
-  const show = (next: PickerState) => view.set((state = next));
-  const pending = createDelay(SLIDE_APPLY_MS, () => void apply(state.hex));
-  let waiting = false;
+// One submenu's picker: the colour shown, the slider's pending apply and whether a colour
+// still waits for it are its own.
+export class ColorPicker {
+  readonly #sources: PickerSources;
+  #state: PickerState;
+  readonly #view: Writable<PickerState>;
+  readonly subscribe: Readable<PickerState>['subscribe'];
+  readonly #pending = new Delay(SLIDE_APPLY_MS, () => void this.#apply(this.#state.hex));
+  #waiting = false;
 
-  async function apply(hex: string): Promise<void> {
-    waiting = false;
-    pending.cancel();
+  constructor(sources: PickerSources) {
+    this.#sources = sources;
+    this.#state = stateOf(sources.initialColor);
+    this.#view = writable(this.#state);
+    this.subscribe = this.#view.subscribe;
+  }
+
+  #show(next: PickerState): void {
+    this.#view.set((this.#state = next));
+  }
+
+  async #apply(hex: string): Promise<void> {
+    const sources = this.#sources;
+    this.#waiting = false;
+    this.#pending.cancel();
     try {
       await sources.apply(sources.collectionIds, hex);
     } catch (e) {
       console.error('[CollectionColorSubmenu] Failed to set color:', e);
       // What the collections kept shows again, unless the user has moved on meanwhile.
-      if (state.hex === hex && !waiting) show(stateOf(sources.storedColor() ?? sources.initialColor));
+      if (this.#state.hex === hex && !this.#waiting) this.#show(stateOf(sources.storedColor() ?? sources.initialColor));
     }
   }
 
-  return {
-    subscribe: view.subscribe as Readable<PickerState>['subscribe'],
-    // A slider moved: the colour shows at once and is applied once the slider rests.
-    slide(channel: Channel, value: number) {
-      const hsl = { h: state.h, s: state.s, l: state.l, [channel]: value };
-      show({ ...hsl, hex: hslToHex(hsl.h, hsl.s, hsl.l) });
-      waiting = true;
-      pending.start();
-    },
-    // The slider let go: applied at once.
-    release: () => apply(state.hex),
-    // A swatch: shown and applied at once.
-    choose(hex: string) {
-      show(stateOf(normalizeHex(hex)));
-      return apply(state.hex);
-    },
-    // The submenu goes: a colour still waiting for its slider to rest is applied, not lost.
-    destroy() {
-      if (waiting) void apply(state.hex);
-    },
+  // A slider moved: the colour shows at once and is applied once the slider rests.
+  slide(channel: Channel, value: number): void {
+    const state = this.#state;
+    const hsl = { h: state.h, s: state.s, l: state.l, [channel]: value };
+    this.#show({ ...hsl, hex: hslToHex(hsl.h, hsl.s, hsl.l) });
+    this.#waiting = true;
+    this.#pending.start();
+  }
+
+  // The slider let go: applied at once.
+  release(): Promise<void> {
+    return this.#apply(this.#state.hex);
+  }
+
+  // A swatch: shown and applied at once.
+  choose(hex: string): Promise<void> {
+    this.#show(stateOf(normalizeHex(hex)));
+    return this.#apply(this.#state.hex);
+  }
+
+  // The submenu goes: a colour still waiting for its slider to rest is applied, not lost. The
+  // view hands this on as its effect's teardown.
+  destroy = (): void => {
+    if (this.#waiting) void this.#apply(this.#state.hex);
   };
 }
 

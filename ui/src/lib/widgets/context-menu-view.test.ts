@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import type { ContextMenuState, MenuItem } from '../stores/context-menu';
-import { createMenuView, type MenuPage } from './context-menu-view';
+import { MenuView, type MenuPage } from './context-menu-view';
 
 // A page 1000 × 800 whose menu card is 200 × 150 and whose submenu card is 220 × 100 once
 // drawn; items are 30 px apart from the card's top.
@@ -41,7 +41,7 @@ describe('context menu view', () => {
 
   it('a menu opened into its submenu shows it 50 ms later, 1 px right of the click point', async () => {
     const page = makePage();
-    const v = createMenuView(page);
+    const v = new MenuView(page);
     v.sync(opened([{ label: 'Favorite' }, { label: 'Add to', submenu: [{ label: 'Props' }, { label: 'Chairs' }] }], { x: 500, y: 300 }, 1));
     await vi.advanceTimersByTimeAsync(49);
     expect(get(v).subOwner).toBe(-1);
@@ -55,7 +55,7 @@ describe('context menu view', () => {
 
   it('an ordinary menu moves inside the window and puts a submenu beside its card', async () => {
     const page = makePage();
-    const v = createMenuView(page);
+    const v = new MenuView(page);
     v.sync(opened([{ label: 'A' }, { label: 'Add to', submenu: [{ label: 'Props' }] }], { x: 950, y: 780 }));
     await flush();
     expect(get(v).pos).toEqual({ x: 1000 - 200 - 8, y: 800 - 150 - 8 });
@@ -70,7 +70,7 @@ describe('context menu view', () => {
 
   it('the submenu closes 300 ms after the pointer leaves both cards, or gives way to the item hovered', async () => {
     const page = makePage();
-    const v = createMenuView(page);
+    const v = new MenuView(page);
     const items: MenuItem[] = [
       { label: 'One', submenu: [{ label: 'a' }] },
       { label: 'Two', submenu: [{ label: 'b' }] },
@@ -92,7 +92,7 @@ describe('context menu view', () => {
 
   it('a menu opened into its submenu closes when the pointer leaves the submenu', async () => {
     const page = makePage();
-    const v = createMenuView(page);
+    const v = new MenuView(page);
     v.sync(opened([{ label: 'Add to', submenu: [{ label: 'Props' }] }], { x: 10, y: 10 }, 0));
     await vi.advanceTimersByTimeAsync(50);
     v.enterSub();
@@ -103,7 +103,7 @@ describe('context menu view', () => {
 
   it('keys: arrows move over separators, Enter opens a submenu or runs an item, Escape closes', async () => {
     const page = makePage();
-    const v = createMenuView(page);
+    const v = new MenuView(page);
     const run = vi.fn();
     v.sync(opened([{ label: 'Run', action: run }, { isSeparator: true }, { label: 'More', submenu: [{ label: 'x' }] }]));
     v.keydown(key('ArrowUp'), false);
@@ -123,7 +123,7 @@ describe('context menu view', () => {
 
   it('Escape in the search box clears its text first; Enter creates the entry and lists it', async () => {
     const page = makePage();
-    const v = createMenuView(page);
+    const v = new MenuView(page);
     const names = ['Props'];
     const owner: MenuItem = {
       label: 'Add to collection',
@@ -153,7 +153,7 @@ describe('context menu view', () => {
 
   it('a slow submenu answered after another item was hovered is dropped', async () => {
     const page = makePage();
-    const v = createMenuView(page);
+    const v = new MenuView(page);
     let answer!: (items: MenuItem[]) => void;
     const slow: MenuItem = { label: 'Slow', loadSubmenu: () => new Promise((r) => (answer = r)) };
     v.sync(opened([slow, { label: 'Plain' }]));

@@ -69,8 +69,11 @@ const RESTING_SUB = {
   subPlaced: false,
 };
 
-export function createMenuView(page: MenuPage) {
-  let state: MenuViewState = {
+// The menu's view-model: the view reads it as a store; the shared menu it follows, the
+// timers and where the pointer is stay private.
+export class MenuView {
+  readonly #page: MenuPage;
+  #state: MenuViewState = {
     pos: { x: 0, y: 0 },
     highlight: -1,
     hovered: -1,
@@ -79,218 +82,239 @@ export function createMenuView(page: MenuPage) {
     expandedInline: new Set(),
     creating: false,
   };
-  const view = writable(state);
-  const patch = (p: Partial<MenuViewState>) => view.set((state = { ...state, ...p }));
+  readonly #view = writable(this.#state);
+  readonly subscribe: Readable<MenuViewState>['subscribe'] = this.#view.subscribe;
 
-  let menu: ContextMenuState = { isOpen: false, position: { x: 0, y: 0 }, items: [] };
-  let openedFor: ContextMenuState | null = null;
-  let closeTimer: ReturnType<typeof setTimeout> | null = null;
-  let autoTimer: ReturnType<typeof setTimeout> | null = null;
-  let pointerOnMain = false;
-  let pointerOnSub = false;
-  let hoverSeq = 0;
+  #menu: ContextMenuState = { isOpen: false, position: { x: 0, y: 0 }, items: [] };
+  #openedFor: ContextMenuState | null = null;
+  #closeTimer: ReturnType<typeof setTimeout> | null = null;
+  #autoTimer: ReturnType<typeof setTimeout> | null = null;
+  #pointerOnMain = false;
+  #pointerOnSub = false;
+  #hoverSeq = 0;
 
-  const auto = () => menu.autoOpenSubmenuIndex !== undefined;
-  const owner = () => (state.subOwner >= 0 ? (menu.items[state.subOwner] ?? null) : null);
-
-  function clearTimers() {
-    if (closeTimer) clearTimeout(closeTimer);
-    if (autoTimer) clearTimeout(autoTimer);
-    closeTimer = autoTimer = null;
+  constructor(page: MenuPage) {
+    this.#page = page;
   }
 
-  function stopClosing() {
-    if (closeTimer) clearTimeout(closeTimer);
-    closeTimer = null;
+  #patch(p: Partial<MenuViewState>): void {
+    this.#view.set((this.#state = { ...this.#state, ...p }));
+  }
+
+  #auto(): boolean {
+    return this.#menu.autoOpenSubmenuIndex !== undefined;
+  }
+
+  #owner(): MenuItem | null {
+    return this.#state.subOwner >= 0 ? (this.#menu.items[this.#state.subOwner] ?? null) : null;
+  }
+
+  #clearTimers(): void {
+    if (this.#closeTimer) clearTimeout(this.#closeTimer);
+    if (this.#autoTimer) clearTimeout(this.#autoTimer);
+    this.#closeTimer = this.#autoTimer = null;
+  }
+
+  #stopClosing(): void {
+    if (this.#closeTimer) clearTimeout(this.#closeTimer);
+    this.#closeTimer = null;
   }
 
   // Closes the submenu; a load still under way for it is dropped when it answers.
-  function resetSub() {
-    hoverSeq++;
-    patch({ ...RESTING_SUB, expandedInline: new Set() });
+  #resetSub(): void {
+    this.#hoverSeq++;
+    this.#patch({ ...RESTING_SUB, expandedInline: new Set() });
   }
 
-  function close() {
-    clearTimers();
-    resetSub();
-    patch({ highlight: -1, hovered: -1 });
-    page.closeMenu();
-  }
+  close = (): void => {
+    this.#clearTimers();
+    this.#resetSub();
+    this.#patch({ highlight: -1, hovered: -1 });
+    this.#page.closeMenu();
+  };
 
   // Follows the shared menu: a newly opened one starts afresh, is moved inside the window once
   // it has its size, and opens its submenu by itself when asked to.
-  function sync(next: ContextMenuState) {
-    menu = next;
+  sync = (next: ContextMenuState): void => {
+    const page = this.#page;
+    this.#menu = next;
     if (!next.isOpen) {
-      openedFor = null;
-      clearTimers();
+      this.#openedFor = null;
+      this.#clearTimers();
       return;
     }
-    if (openedFor === next) return;
-    openedFor = next;
-    resetSub();
-    patch({ highlight: -1, hovered: -1, pos: { ...next.position } });
+    if (this.#openedFor === next) return;
+    this.#openedFor = next;
+    this.#resetSub();
+    this.#patch({ highlight: -1, hovered: -1, pos: { ...next.position } });
     void page.rendered().then(() => {
       const r = page.menuRect();
-      if (!r || auto()) return;
-      patch({ pos: placeMenu(next.position.x, next.position.y, r, page.viewport()) });
+      if (!r || this.#auto()) return;
+      this.#patch({ pos: placeMenu(next.position.x, next.position.y, r, page.viewport()) });
     });
     if (next.autoOpenSubmenuIndex !== undefined) {
       const index = next.autoOpenSubmenuIndex;
-      autoTimer = setTimeout(() => {
-        if (menu.items[index] && isSelectable(menu.items[index])) void hover(index);
+      this.#autoTimer = setTimeout(() => {
+        const items = this.#menu.items;
+        if (items[index] && isSelectable(items[index])) void this.#hover(index);
       }, AUTO_OPEN_DELAY_MS);
     }
-  }
+  };
 
-  async function placeSub() {
+  async #placeSub(): Promise<void> {
+    const page = this.#page;
     await page.rendered();
     const measured = page.subRect();
+    const state = this.#state;
     if (!measured || state.subOwner < 0) return;
     const size = measured.width ? measured : estimateSubmenu(state.subItems.length);
-    const { anchor, menuHeight } = submenuAnchor(auto(), menu.position, page.menuRect());
+    const { anchor, menuHeight } = submenuAnchor(this.#auto(), this.#menu.position, page.menuRect());
     const p = placeSubmenu(anchor, size, page.viewport(), {
-      auto: auto(),
+      auto: this.#auto(),
       itemTop: page.itemTop(state.subOwner) ?? anchor.top,
       menuHeight,
     });
-    patch({ subPos: { x: p.x, y: p.y }, subPlaced: true });
-    if (showsSearch(owner(), state.subItems.length)) page.focusSearch();
+    this.#patch({ subPos: { x: p.x, y: p.y }, subPlaced: true });
+    if (showsSearch(this.#owner(), this.#state.subItems.length)) page.focusSearch();
   }
 
-  async function hover(index: number) {
-    stopClosing();
-    const item = menu.items[index];
+  async #hover(index: number): Promise<void> {
+    this.#stopClosing();
+    const item = this.#menu.items[index];
+    const state = this.#state;
     const action = hoverAction(item, index, state.subOwner, state.subItems.length > 0 || state.subCustom !== null);
     if (action === 'ignore' || !item) return;
-    patch({ highlight: index });
-    if (state.subOwner !== index) resetSub();
+    this.#patch({ highlight: index });
+    if (this.#state.subOwner !== index) this.#resetSub();
     if (action === 'highlight') return;
-    const seq = ++hoverSeq;
-    patch({ subOwner: index, subLoading: true });
+    const seq = ++this.#hoverSeq;
+    this.#patch({ subOwner: index, subLoading: true });
     if (item.customSubmenu) {
       try {
         const props = await item.customSubmenu.getProps();
-        if (seq !== hoverSeq) return;
-        patch({ subCustom: props, subLoading: false });
-        void placeSub();
+        if (seq !== this.#hoverSeq) return;
+        this.#patch({ subCustom: props, subLoading: false });
+        void this.#placeSub();
       } catch (e) {
         console.error('[ContextMenu] Failed to load custom submenu:', e);
-        if (seq === hoverSeq) resetSub();
+        if (seq === this.#hoverSeq) this.#resetSub();
       }
       return;
     }
-    if (item.loadSubmenuStreaming && !item.submenu && !item.loadSubmenu) void placeSub();
+    if (item.loadSubmenuStreaming && !item.submenu && !item.loadSubmenu) void this.#placeSub();
     const list = await submenuItems(item, (batch) => {
-      if (seq !== hoverSeq) return false;
-      patch({ subItems: batch });
-      void placeSub();
+      if (seq !== this.#hoverSeq) return false;
+      this.#patch({ subItems: batch });
+      void this.#placeSub();
       return true;
     });
-    if (list === null || seq !== hoverSeq) return;
-    patch({ subLoading: false, subItems: list });
-    if (keepsSubmenu(item, list.length)) void placeSub();
-    else resetSub();
+    if (list === null || seq !== this.#hoverSeq) return;
+    this.#patch({ subLoading: false, subItems: list });
+    if (keepsSubmenu(item, list.length)) void this.#placeSub();
+    else this.#resetSub();
   }
 
-  function scheduleClose() {
-    stopClosing();
-    closeTimer = setTimeout(() => {
-      closeTimer = null;
-      const { hovered, subOwner } = state;
-      const next = afterCloseDelay({ auto: auto(), onMain: pointerOnMain, onSub: pointerOnSub, hovered, subOwner });
-      if (next === 'close') close();
-      else if (next === 'reset') resetSub();
+  #scheduleClose(): void {
+    this.#stopClosing();
+    this.#closeTimer = setTimeout(() => {
+      this.#closeTimer = null;
+      const { hovered, subOwner } = this.#state;
+      const next = afterCloseDelay({ auto: this.#auto(), onMain: this.#pointerOnMain, onSub: this.#pointerOnSub, hovered, subOwner });
+      if (next === 'close') this.close();
+      else if (next === 'reset') this.#resetSub();
       else if (next === 'switch') {
-        resetSub();
-        void hover(hovered);
+        this.#resetSub();
+        void this.#hover(hovered);
       }
     }, CLOSE_DELAY_MS);
   }
 
-  async function activate(item: MenuItem) {
+  activate = async (item: MenuItem): Promise<void> => {
     if (!isSelectable(item) || hasSubmenu(item)) return;
-    close();
+    this.close();
     await item.action?.();
-  }
+  };
 
-  async function create() {
-    const o = owner();
+  create = async (): Promise<void> => {
+    const o = this.#owner();
+    const state = this.#state;
     if (state.creating || !o || !canOfferCreate(o, state.subSearch, state.subItems)) return;
-    patch({ creating: true });
+    this.#patch({ creating: true });
     const name = state.subSearch.trim();
     const ownerIndex = state.subOwner;
     try {
       await o.onCreateNew!(name);
-      patch({ subSearch: '', subItems: [], subOwner: -1 });
-      await hover(ownerIndex);
+      this.#patch({ subSearch: '', subItems: [], subOwner: -1 });
+      await this.#hover(ownerIndex);
     } catch (e) {
       console.error('[ContextMenu] Failed to create new item:', e);
     } finally {
-      patch({ creating: false });
+      this.#patch({ creating: false });
     }
-  }
+  };
 
-  return {
-    subscribe: view.subscribe as Readable<MenuViewState>['subscribe'],
-    sync,
-    close,
-    activate,
-    create,
-    // The pointer over the menu's card, one of its items, and the submenu's card.
-    enterMain: () => void (pointerOnMain = true),
-    leaveMain() {
-      pointerOnMain = false;
-      patch({ hovered: -1 });
-      if (state.subOwner >= 0) scheduleClose();
-    },
-    enterItem(index: number) {
-      patch({ hovered: index });
-      if (state.subOwner >= 0 && state.subOwner !== index) scheduleClose();
-      else void hover(index);
-    },
-    leaveItem(index: number) {
-      if (state.subOwner === index) scheduleClose();
-    },
-    enterSub() {
-      pointerOnSub = true;
-      if (closeTimer) clearTimeout(closeTimer);
-    },
-    leaveSub() {
-      pointerOnSub = false;
-      scheduleClose();
-    },
-    setSearch: (text: string) => patch({ subSearch: text }),
-    toggleInline: (index: number) => patch({ expandedInline: toggled(state.expandedInline, index) }),
-    // A key anywhere while the menu is open; `inSearch` when it was typed in the search box.
-    keydown(e: Key, inSearch: boolean) {
-      if (!menu.isOpen) return;
-      const key = menuKey(e.key, inSearch, state.subSearch);
-      const item = menu.items[state.highlight];
-      if (key === 'close') {
-        e.preventDefault();
-        close();
-      } else if (key === 'down' || key === 'up') {
-        e.preventDefault();
-        patch({ highlight: moveHighlight(menu.items, state.highlight, key === 'down' ? 1 : -1) });
-      } else if (key === 'pick' && item) {
-        e.preventDefault();
-        if (hasSubmenu(item)) void hover(state.highlight);
-        else void activate(item);
-      }
-    },
-    searchKeydown(e: Key) {
-      const key = searchKey(e.key, state.subSearch);
-      if (key === 'create') {
-        e.preventDefault();
-        void create();
-      } else if (key === 'clear') {
-        e.preventDefault();
-        e.stopPropagation();
-        patch({ subSearch: '' });
-      }
-    },
+  // The pointer over the menu's card, one of its items, and the submenu's card.
+  enterMain = (): void => void (this.#pointerOnMain = true);
+
+  leaveMain = (): void => {
+    this.#pointerOnMain = false;
+    this.#patch({ hovered: -1 });
+    if (this.#state.subOwner >= 0) this.#scheduleClose();
+  };
+
+  enterItem = (index: number): void => {
+    this.#patch({ hovered: index });
+    if (this.#state.subOwner >= 0 && this.#state.subOwner !== index) this.#scheduleClose();
+    else void this.#hover(index);
+  };
+
+  leaveItem = (index: number): void => {
+    if (this.#state.subOwner === index) this.#scheduleClose();
+  };
+
+  enterSub = (): void => {
+    this.#pointerOnSub = true;
+    if (this.#closeTimer) clearTimeout(this.#closeTimer);
+  };
+
+  leaveSub = (): void => {
+    this.#pointerOnSub = false;
+    this.#scheduleClose();
+  };
+
+  setSearch = (text: string): void => this.#patch({ subSearch: text });
+
+  toggleInline = (index: number): void => this.#patch({ expandedInline: toggled(this.#state.expandedInline, index) });
+
+  // A key anywhere while the menu is open; `inSearch` when it was typed in the search box.
+  keydown = (e: Key, inSearch: boolean): void => {
+    const menu = this.#menu;
+    const state = this.#state;
+    if (!menu.isOpen) return;
+    const key = menuKey(e.key, inSearch, state.subSearch);
+    const item = menu.items[state.highlight];
+    if (key === 'close') {
+      e.preventDefault();
+      this.close();
+    } else if (key === 'down' || key === 'up') {
+      e.preventDefault();
+      this.#patch({ highlight: moveHighlight(menu.items, state.highlight, key === 'down' ? 1 : -1) });
+    } else if (key === 'pick' && item) {
+      e.preventDefault();
+      if (hasSubmenu(item)) void this.#hover(state.highlight);
+      else void this.activate(item);
+    }
+  };
+
+  searchKeydown = (e: Key): void => {
+    const key = searchKey(e.key, this.#state.subSearch);
+    if (key === 'create') {
+      e.preventDefault();
+      void this.create();
+    } else if (key === 'clear') {
+      e.preventDefault();
+      e.stopPropagation();
+      this.#patch({ subSearch: '' });
+    }
   };
 }
-
-export type MenuView = ReturnType<typeof createMenuView>;

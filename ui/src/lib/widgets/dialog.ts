@@ -1,45 +1,56 @@
-// The modal question's button press and the settings dialog's closing: each a store factory
-// whose state the view reads and whose methods it calls.
-import { writable, type Readable } from 'svelte/store';
+// The modal question's button press and the dialogs' closing: each a class whose store the
+// view reads and whose method it calls.
+import { readonly as readOnly, writable, type Readable } from 'svelte/store';
 import type { DialogButton } from '../stores/confirm-dialog';
 
 // One press at a time: a button's action runs to its end before the dialog closes (unless the
-// button keeps it open), and presses meanwhile are ignored.
-export function createButtonPress(close: () => void): { busy: Readable<boolean>; press(button: DialogButton): Promise<void> } {
-  const busy = writable(false);
-  let running = false;
-  return {
-    busy: { subscribe: busy.subscribe },
-    async press(button) {
-      if (running) return;
-      running = true;
-      busy.set(true);
-      try {
-        await button.action?.();
-      } finally {
-        running = false;
-        busy.set(false);
-      }
-      if (button.autoClose !== false) close();
-    },
+// button keeps it open), and presses meanwhile are ignored. The dialog takes `press` apart from
+// its object, so it is an own field.
+export class ButtonPress {
+  readonly #close: () => void;
+  readonly #busy = writable(false);
+  readonly busy: Readable<boolean> = readOnly(this.#busy);
+  #running = false;
+
+  constructor(close: () => void) {
+    this.#close = close;
+  }
+
+  press = async (button: DialogButton): Promise<void> => {
+    if (this.#running) return;
+    this.#running = true;
+    this.#busy.set(true);
+    try {
+      await button.action?.();
+    } finally {
+      this.#running = false;
+      this.#busy.set(false);
+    }
+    if (button.autoClose !== false) this.#close();
   };
 }
 
 // A closing that plays for `ms` before `onClose`; asking again meanwhile changes nothing.
-export function createClosing(ms: number, onClose: () => void): { closing: Readable<boolean>; close(): void } {
-  const closing = writable(false);
-  let pending = false;
-  return {
-    closing: { subscribe: closing.subscribe },
-    close() {
-      if (pending) return;
-      pending = true;
-      closing.set(true);
-      setTimeout(() => {
-        onClose();
-        pending = false;
-        closing.set(false);
-      }, ms);
-    },
+export class Closing {
+  readonly #ms: number;
+  readonly #onClose: () => void;
+  readonly #closing = writable(false);
+  readonly closing: Readable<boolean> = readOnly(this.#closing);
+  #pending = false;
+
+  constructor(ms: number, onClose: () => void) {
+    this.#ms = ms;
+    this.#onClose = onClose;
+  }
+
+  close = (): void => {
+    if (this.#pending) return;
+    this.#pending = true;
+    this.#closing.set(true);
+    setTimeout(() => {
+      this.#onClose();
+      this.#pending = false;
+      this.#closing.set(false);
+    }, this.#ms);
   };
 }

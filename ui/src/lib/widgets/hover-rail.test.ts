@@ -1,11 +1,11 @@
 import { get } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
-import { createHoverRails } from './hover-rail';
+import { HoverRails } from './hover-rail';
 
 describe('hover rails', () => {
   function rail(resizing = false) {
     const timers: { run: () => void; ms: number; live: boolean }[] = [];
-    const r = createHoverRails<'tags' | 'other'>({
+    const r = new HoverRails<'tags' | 'other'>({
       isResizing: () => resizing,
       setTimer: (run, ms) => {
         const t = { run, ms, live: true };

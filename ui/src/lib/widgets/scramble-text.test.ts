@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createTextScramble, SCRAMBLE_TEXT_CHARS } from './scramble-text';
+import { TextScramble, SCRAMBLE_TEXT_CHARS } from './scramble-text';
 import { fakeFrames } from './fake-frames.testing';
 
 function screen() {
@@ -17,7 +17,7 @@ describe('scrambling text', () => {
     // A random source that always picks scrambled characters where it may.
     const { sources, play } = fakeFrames(() => 0.999);
     const s = screen();
-    const scramble = createTextScramble(s.target, sources);
+    const scramble = new TextScramble(s.target, sources);
     scramble.set('12');
     expect(s.now()).toBe('12');
     scramble.set('1234');
@@ -37,7 +37,7 @@ describe('scrambling text', () => {
   it('shrinks a long text and starts a new change from what is on screen', () => {
     const { sources, play } = fakeFrames(() => 0.999);
     const s = screen();
-    const scramble = createTextScramble(s.target, sources);
+    const scramble = new TextScramble(s.target, sources);
     scramble.set('Static Mesh');
     scramble.set('Material');
     play(100);
@@ -54,7 +54,7 @@ describe('scrambling text', () => {
   it('writes an unchanged or zero-duration text at once', () => {
     const { sources, pending } = fakeFrames();
     const s = screen();
-    const scramble = createTextScramble(s.target, sources);
+    const scramble = new TextScramble(s.target, sources);
     scramble.set('a');
     scramble.set('a');
     scramble.set('b', 0);

@@ -12,46 +12,53 @@ export interface TextTarget {
   write(text: string): void;
 }
 
-export function createTextScramble(target: TextTarget, sources: ScrambleSources = pageSources) {
-  let goal: string | null = null;
-  let frameId: number | null = null;
+export class TextScramble {
+  readonly #target: TextTarget;
+  readonly #sources: ScrambleSources;
+  #goal: string | null = null;
+  #frameId: number | null = null;
 
-  const stop = () => {
-    if (frameId !== null) sources.cancelFrame(frameId);
-    frameId = null;
-  };
+  constructor(target: TextTarget, sources: ScrambleSources = pageSources) {
+    this.#target = target;
+    this.#sources = sources;
+  }
 
-  return {
-    set(text: string, duration: number = SCRAMBLE_TEXT_MS) {
-      if (text === goal) return;
-      const first = goal === null;
-      goal = text;
-      stop();
-      const from = target.read();
-      if (first || from === text || duration <= 0) {
+  set(text: string, duration: number = SCRAMBLE_TEXT_MS): void {
+    if (text === this.#goal) return;
+    const first = this.#goal === null;
+    this.#goal = text;
+    this.destroy();
+    const target = this.#target;
+    const sources = this.#sources;
+    const from = target.read();
+    if (first || from === text || duration <= 0) {
+      target.write(text);
+      return;
+    }
+    const start = sources.now();
+    const step = () => {
+      const p = Math.min(1, (sources.now() - start) / duration);
+      if (p >= 1) {
+        this.#frameId = null;
         target.write(text);
         return;
       }
-      const start = sources.now();
-      const step = () => {
-        const p = Math.min(1, (sources.now() - start) / duration);
-        if (p >= 1) {
-          frameId = null;
-          target.write(text);
-          return;
-        }
-        target.write(scrambleFrame(from, text, easeOut(p), sources.random, SCRAMBLE_TEXT_CHARS));
-        frameId = sources.frame(step);
-      };
-      frameId = sources.frame(step);
-    },
-    destroy: stop,
+      target.write(scrambleFrame(from, text, easeOut(p), sources.random, SCRAMBLE_TEXT_CHARS));
+      this.#frameId = sources.frame(step);
+    };
+    this.#frameId = sources.frame(step);
+  }
+
+  // Stops the frames; the action hands this on as its own `destroy`.
+  destroy = (): void => {
+    if (this.#frameId !== null) this.#sources.cancelFrame(this.#frameId);
+    this.#frameId = null;
   };
 }
 
 // The element action: `use:scrambleTo={{ text, duration }}`.
 export function scrambleTo(node: HTMLElement, params: { text: string; duration?: number }) {
-  const scramble = createTextScramble({ read: () => node.textContent ?? '', write: (t) => (node.textContent = t) });
+  const scramble = new TextScramble({ read: () => node.textContent ?? '', write: (t) => (node.textContent = t) });
   scramble.set(params.text, params.duration);
   return {
     update(next: { text: string; duration?: number }) {

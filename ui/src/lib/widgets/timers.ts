@@ -1,34 +1,35 @@
 // Timers that views start and cancel: a delay that runs once, and a debounce that runs with
 // the last value once the values have stopped coming.
 
-export interface Delay {
-  start(): void;
-  cancel(): void;
-}
-
 // Runs `run` `ms` after `start`, unless cancelled first; a new start replaces a pending one.
-export function createDelay(ms: number, run: () => void): Delay {
-  let timer: ReturnType<typeof setTimeout> | null = null;
-  const cancel = () => {
-    if (timer) clearTimeout(timer);
-    timer = null;
+export class Delay {
+  readonly #ms: number;
+  readonly #run: () => void;
+  #timer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(ms: number, run: () => void) {
+    this.#ms = ms;
+    this.#run = run;
+  }
+
+  start = (): void => {
+    this.cancel();
+    this.#timer = setTimeout(() => {
+      this.#timer = null;
+      this.#run();
+    }, this.#ms);
   };
-  return {
-    start() {
-      cancel();
-      timer = setTimeout(() => {
-        timer = null;
-        run();
-      }, ms);
-    },
-    cancel,
+
+  cancel = (): void => {
+    if (this.#timer) clearTimeout(this.#timer);
+    this.#timer = null;
   };
 }
 
 // Calls `run` with the last value once `ms` have passed without another.
 export function debounced<T>(ms: number, run: (value: T) => void): { push(value: T): void; cancel(): void } {
   let last: T;
-  const delay = createDelay(ms, () => run(last));
+  const delay = new Delay(ms, () => run(last));
   return {
     push(value) {
       last = value;

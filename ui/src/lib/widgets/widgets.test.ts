@@ -2,9 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { createSmoothWheelHandler, friction, frameFactor, nextVelocity, type Clock, type ScrollTarget } from './smooth-wheel';
 import { labelOf, stepCategory, stepState, wheelDirection, type CycleCategory } from './cycle-label';
-import { createButtonPress, createClosing } from './dialog';
+import { ButtonPress, Closing } from './dialog';
 import { isOutside } from './dom';
-import { createDelay, debounced } from './timers';
+import { Delay, debounced } from './timers';
 
 describe('smoothed wheel', () => {
   it.each([
@@ -153,7 +153,7 @@ describe('timers', () => {
 
   it('a delay runs once after its time, a new start restarts it, a cancel drops it', () => {
     const run = vi.fn();
-    const d = createDelay(300, run);
+    const d = new Delay(300, run);
     d.start();
     vi.advanceTimersByTime(200);
     d.start();
@@ -182,7 +182,7 @@ describe('timers', () => {
 describe('dialogs', () => {
   it('one press at a time; the dialog closes after the action unless the button keeps it open', async () => {
     const close = vi.fn();
-    const { busy, press } = createButtonPress(close);
+    const { busy, press } = new ButtonPress(close);
     let finish!: () => void;
     const action = vi.fn(() => new Promise<void>((r) => (finish = r)));
     const first = press({ label: 'Delete', action });
@@ -198,7 +198,7 @@ describe('dialogs', () => {
 
   it('a failing action frees the buttons and leaves the dialog open', async () => {
     const close = vi.fn();
-    const { busy, press } = createButtonPress(close);
+    const { busy, press } = new ButtonPress(close);
     await expect(press({ label: 'Go', action: () => Promise.reject(new Error('locked')) })).rejects.toThrow('locked');
     expect([get(busy), close.mock.calls.length]).toEqual([false, 0]);
   });
@@ -206,7 +206,7 @@ describe('dialogs', () => {
   it('closing plays for its time once, however often it is asked', () => {
     vi.useFakeTimers();
     const onClose = vi.fn();
-    const { closing, close } = createClosing(150, onClose);
+    const { closing, close } = new Closing(150, onClose);
     close();
     close();
     expect(get(closing)).toBe(true);

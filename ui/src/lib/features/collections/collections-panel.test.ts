@@ -2,8 +2,8 @@ import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   clickEndsRename,
-  createNewCollectionRow,
-  createRename,
+  NewCollectionRow,
+  CollectionRename,
   f2Renames,
   pressClears,
   rowClickOutcome,
@@ -104,7 +104,7 @@ afterEach(() => vi.restoreAllMocks());
 describe('the new-collection row', () => {
   function row(create = vi.fn(async (name: string) => ({ id: `id-${name}` }))) {
     const selectAlone = vi.fn();
-    return { r: createNewCollectionRow({ createCollection: create, selectAlone }), create, selectAlone };
+    return { r: new NewCollectionRow({ createCollection: create, selectAlone }), create, selectAlone };
   }
 
   it('creates with the trimmed name, closes and selects the new one alone', async () => {
@@ -161,7 +161,7 @@ describe('the rename', () => {
     ['a blank name', '   ', [], null],
   ])('with %s', async (_what, text, calls, after) => {
     const rename = vi.fn(async () => {});
-    const r = createRename({ rename });
+    const r = new CollectionRename({ rename });
     r.start('c1', 'Alpha');
     await r.commit('c1', text);
     expect(rename.mock.calls).toEqual(calls);
@@ -170,7 +170,7 @@ describe('the rename', () => {
 
   it('commits once: a second hand-back of the same box changes nothing', async () => {
     const rename = vi.fn(async () => {});
-    const r = createRename({ rename });
+    const r = new CollectionRename({ rename });
     r.start('c1', 'Alpha');
     await Promise.all([r.commit('c1', 'Beta'), r.commit('c1', 'Beta')]);
     await r.commit('c1', 'Gamma');
@@ -178,7 +178,7 @@ describe('the rename', () => {
   });
 
   it('a refused rename keeps the box open', async () => {
-    const r = createRename({
+    const r = new CollectionRename({
       rename: async () => {
         throw new Error('taken');
       },
@@ -191,7 +191,7 @@ describe('the rename', () => {
 
   it('a hand-back for another row is ignored', async () => {
     const rename = vi.fn(async () => {});
-    const r = createRename({ rename });
+    const r = new CollectionRename({ rename });
     r.start('c1', 'Alpha');
     await r.commit('c2', 'Beta');
     expect(rename).not.toHaveBeenCalled();

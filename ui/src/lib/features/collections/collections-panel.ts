@@ -79,41 +79,44 @@ export interface NewRowState {
 // The inline row that names a new top-level collection. One commit at a time; a blank name
 // closes the row without creating; the new collection is selected alone (unless the creation
 // answers no collection to select); a failure keeps the row open with its text.
-export function createNewCollectionRow(src: {
-  createCollection: (name: string) => Promise<{ id: string } | null>;
-  selectAlone: (id: string) => void;
-}) {
-  const state = writable<NewRowState>({ open: false, text: '' });
-  let committing = false;
+export class NewCollectionRow {
+  readonly #createCollection: (name: string) => Promise<{ id: string } | null>;
+  readonly #selectAlone: (id: string) => void;
+  readonly #state = writable<NewRowState>({ open: false, text: '' });
+  #committing = false;
 
-  const close = () => state.set({ open: false, text: '' });
+  // The panel spreads the row into one with its own `open`, so every member is an own field.
+  readonly subscribe: Readable<NewRowState>['subscribe'] = this.#state.subscribe;
 
-  async function commit(): Promise<void> {
-    const { open, text } = get(state);
-    if (!open || committing) return;
+  constructor(src: { createCollection: (name: string) => Promise<{ id: string } | null>; selectAlone: (id: string) => void }) {
+    this.#createCollection = src.createCollection;
+    this.#selectAlone = src.selectAlone;
+  }
+
+  open = (): void => this.#state.set({ open: true, text: '' });
+
+  setText = (text: string): void => this.#state.update((s) => ({ ...s, text }));
+
+  cancel = (): void => this.#state.set({ open: false, text: '' });
+
+  commit = async (): Promise<void> => {
+    const { open, text } = get(this.#state);
+    if (!open || this.#committing) return;
     const name = text.trim();
     if (!name) {
-      close();
+      this.cancel();
       return;
     }
-    committing = true;
+    this.#committing = true;
     try {
-      const created = await src.createCollection(name);
-      close();
-      if (created) src.selectAlone(created.id);
+      const created = await this.#createCollection(name);
+      this.cancel();
+      if (created) this.#selectAlone(created.id);
     } catch (e) {
       console.error('Failed to create collection:', e);
     } finally {
-      committing = false;
+      this.#committing = false;
     }
-  }
-
-  return {
-    subscribe: state.subscribe as Readable<NewRowState>['subscribe'],
-    open: () => state.set({ open: true, text: '' }),
-    setText: (text: string) => state.update((s) => ({ ...s, text })),
-    commit,
-    cancel: close,
   };
 }
 
@@ -124,33 +127,38 @@ export interface RenameState {
 
 // The rename of one tree row: the tree shows the box, the panel commits what it hands back.
 // A blank name ends the rename without change; a failure keeps the box.
-export function createRename(src: { rename: (id: string, name: string) => Promise<void> }) {
-  const state = writable<RenameState | null>(null);
-  let pending = false;
+export class CollectionRename {
+  readonly #rename: (id: string, name: string) => Promise<void>;
+  readonly #state = writable<RenameState | null>(null);
+  #pending = false;
 
-  async function commit(id: string, text: string): Promise<void> {
-    const current = get(state);
-    if (!current || current.id !== id || pending) return;
+  // The panel spreads the rename into one with its own `start`, so every member is an own field.
+  readonly subscribe: Readable<RenameState | null>['subscribe'] = this.#state.subscribe;
+
+  constructor(src: { rename: (id: string, name: string) => Promise<void> }) {
+    this.#rename = src.rename;
+  }
+
+  start = (id: string, name: string): void => this.#state.set({ id, name });
+
+  cancel = (): void => this.#state.set(null);
+
+  commit = async (id: string, text: string): Promise<void> => {
+    const current = get(this.#state);
+    if (!current || current.id !== id || this.#pending) return;
     const name = String(text ?? '').trim();
     if (!name) {
-      state.set(null);
+      this.#state.set(null);
       return;
     }
-    pending = true;
+    this.#pending = true;
     try {
-      await src.rename(id, name);
-      state.set(null);
+      await this.#rename(id, name);
+      this.#state.set(null);
     } catch (e) {
       console.error('Failed to rename collection:', e);
     } finally {
-      pending = false;
+      this.#pending = false;
     }
-  }
-
-  return {
-    subscribe: state.subscribe as Readable<RenameState | null>['subscribe'],
-    start: (id: string, name: string) => state.set({ id, name }),
-    commit,
-    cancel: () => state.set(null),
   };
 }

@@ -1,11 +1,11 @@
 import { get } from 'svelte/store';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { confirmDialog } from '../../stores/confirm-dialog';
-import { createButtonPress } from '../../widgets/dialog';
+import { ButtonPress } from '../../widgets/dialog';
 import { askToEmptyTrash, emptyTrashFailureText, offersEmptyTrash, type EmptyTrashSources } from './empty-trash';
 
 // The real dialog store, pressed as the dialog presses its buttons.
-const { press } = createButtonPress(() => confirmDialog.close());
+const { press } = new ButtonPress(() => confirmDialog.close());
 const pressLabel = async (label: string) => {
   const button = get(confirmDialog).buttons.find((b) => b.label === label);
   expect(button, label).toBeDefined();

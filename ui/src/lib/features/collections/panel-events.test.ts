@@ -1,7 +1,7 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { dispatch } from '../../core/window-events';
-import { createNewCollectionRow, createRename } from './collections-panel';
+import { NewCollectionRow, CollectionRename } from './collections-panel';
 import { listenToPanel, pressOnPanel, type PanelSources } from './panel-events';
 
 const key = (k: string) => Object.assign(new Event('keydown', { cancelable: true }), { key: k });
@@ -18,8 +18,8 @@ const at = (type: string, t: unknown) => {
 
 function panel(over: Partial<PanelSources> = {}) {
   const doc = new EventTarget();
-  const newRow = createNewCollectionRow({ createCollection: vi.fn(async (name) => ({ id: name })), selectAlone: vi.fn() });
-  const rename = createRename({ rename: vi.fn(async () => {}) });
+  const newRow = new NewCollectionRow({ createCollection: vi.fn(async (name) => ({ id: name })), selectAlone: vi.fn() });
+  const rename = new CollectionRename({ rename: vi.fn(async () => {}) });
   const src: PanelSources = {
     doc,
     newRowElement: () => null,
@@ -81,7 +81,7 @@ describe('the panel while mounted', () => {
 
   it('a click outside a text box commits the rename with the typed text', async () => {
     const commit = vi.fn(async () => {});
-    const rename = { ...createRename({ rename: async () => {} }), commit };
+    const rename = { ...new CollectionRename({ rename: async () => {} }), commit };
     const { doc } = mounted({ rename });
     rename.start('c1', 'Old');
     doc.dispatchEvent(at('click', target(['input'])));

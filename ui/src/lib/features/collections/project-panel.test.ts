@@ -2,7 +2,7 @@ import { get, writable } from 'svelte/store';
 import { describe, expect, it, vi } from 'vitest';
 import type { invoke } from '../../core/ipc';
 import { ProjectCollectionsStore, type CountedProject } from '../../stores/project-collections.svelte';
-import { createNewCollectionRow, createRename, f2Renames, pressClears } from './collections-panel';
+import { NewCollectionRow, CollectionRename, f2Renames, pressClears } from './collections-panel';
 import { createProjectPanel, projectPressState, projectRenameTargets } from './project-panel';
 
 const record = (id: string, name: string) => ({ id, name, parentId: null, orderIndex: 0, color: null, count: 0, createdAt: 1, updatedAt: 1 });
@@ -102,7 +102,7 @@ describe('the Projects panel over the project collections', () => {
     for (const refuse of [[], ['create_project_collection']]) {
       const { store, call, panel } = panelFixture(refuse);
       const selectAlone = vi.fn();
-      const row = createNewCollectionRow({ createCollection: panel.create, selectAlone });
+      const row = new NewCollectionRow({ createCollection: panel.create, selectAlone });
       row.open();
       row.setText('  Racing  ');
       await row.commit();
@@ -118,7 +118,7 @@ describe('the Projects panel over the project collections', () => {
   it('a rename the core refuses ends the rename and keeps the name', async () => {
     const { store, panel } = panelFixture(['rename_project_collection']);
     await store.loadProjectCollections();
-    const rename = createRename({ rename: panel.rename });
+    const rename = new CollectionRename({ rename: panel.rename });
     rename.start('pcol-a', 'Alpha');
     await rename.commit('pcol-a', 'Gamma');
     expect(get(rename)).toBeNull();

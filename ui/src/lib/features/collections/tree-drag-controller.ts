@@ -87,39 +87,47 @@ function rowOf(root: HTMLElement, id: string): HTMLElement | null {
   return root.querySelector<HTMLElement>(`[role="treeitem"][data-node-id="${CSS.escape(id)}"]`);
 }
 
-export function createTreeDrag(host: DragHost) {
-  let press: Press | null = null;
-  let swallowClick = false;
+// The drag of one tree: the press under way and the click it swallows are its own.
+export class TreeDrag {
+  readonly #host: DragHost;
+  #press: Press | null = null;
+  #swallowClick = false;
 
-  function onMove(e: MouseEvent): void {
+  constructor(host: DragHost) {
+    this.#host = host;
+  }
+
+  readonly #onMove = (e: MouseEvent): void => {
+    const press = this.#press;
     if (!press) return;
     press.x = e.clientX;
     press.y = e.clientY;
     if (!press.started) {
       if (!movedFarEnough(press.startX, press.startY, e.clientX, e.clientY)) return;
       press.started = true;
-      void lift(press);
+      void this.#lift(press);
       return;
     }
-    follow(press);
+    this.#follow(press);
     const now = performance.now();
     if (now - press.lastHit >= HIT_TEST_INTERVAL_MS) {
       press.lastHit = now;
-      hitTest(press);
+      this.#hitTest(press);
     }
-    autoScroll(press);
-  }
+    this.#autoScroll(press);
+  };
 
   // Past the threshold: large branches close first, then the dragged rows and the visible
   // rows under them are measured and lifted.
-  async function lift(p: Press): Promise<void> {
+  async #lift(p: Press): Promise<void> {
+    const host = this.#host;
     p.lifting = true;
     if (getAllDescendants(p.id, host.nodes()).length > COLLAPSE_ABOVE_DESCENDANTS) {
       host.collapseBranch(p.id);
       await host.settled();
     }
     const root = host.root();
-    if (press !== p || !root) return;
+    if (this.#press !== p || !root) return;
     // Rows are placed by their index (most of a long list is not drawn), the pressed row's box
     // gives the rest.
     const pressedRow = rowOf(root, p.id);
@@ -137,18 +145,18 @@ export function createTreeDrag(host: DragHost) {
     for (const id of p.dragged) for (const d of [id, ...getAllDescendants(id, host.nodes())]) p.blocked.add(d);
     p.lift = { top: 0, rows };
     p.lifting = false;
-    follow(p);
-    hitTest(p);
+    this.#follow(p);
+    this.#hitTest(p);
   }
 
-  function follow(p: Press): void {
+  #follow(p: Press): void {
     if (!p.lift) return;
     p.lift = { ...p.lift, top: liftedTop(p.y, p.offsetY, p.rowHeight, window.innerHeight) };
-    host.setLift(p.lift);
+    this.#host.setLift(p.lift);
   }
 
-  function locate(p: Press, x: number, y: number): Target {
-    const root = host.root();
+  #locate(p: Press, x: number, y: number): Target {
+    const root = this.#host.root();
     const el = document.elementFromPoint(x, y);
     if (!root || !el || !root.contains(el)) return { kind: 'none' };
     const row = el.closest<HTMLElement>('[role="treeitem"]');
@@ -159,60 +167,62 @@ export function createTreeDrag(host: DragHost) {
     return { kind: 'row', id, zone: dropZone(y, box.top, box.height) };
   }
 
-  function hitTest(p: Press): void {
-    const next = locate(p, p.x, p.y);
+  #hitTest(p: Press): void {
+    const host = this.#host;
+    const next = this.#locate(p, p.x, p.y);
     const same =
       next.kind === p.target.kind && (next.kind !== 'row' || (p.target.kind === 'row' && next.id === p.target.id && next.zone === p.target.zone));
     if (same) return;
     p.target = next;
-    stopHover(p);
+    this.#stopHover(p);
     host.setDragOver(next.kind === 'row' ? { targetId: next.id, zone: next.zone } : NO_TARGET);
     if (next.kind === 'row' && next.zone === 'inside' && !host.expanded().has(next.id) && host.nodes().some((n) => n.parentId === next.id)) {
       p.hoverTimer = setTimeout(() => {
         p.hoverTimer = null;
-        if (press === p) host.expandNode(next.id);
+        if (this.#press === p) host.expandNode(next.id);
       }, HOVER_EXPAND_MS);
     }
   }
 
-  function stopHover(p: Press): void {
+  #stopHover(p: Press): void {
     if (p.hoverTimer !== null) clearTimeout(p.hoverTimer);
     p.hoverTimer = null;
   }
 
-  function autoScroll(p: Press): void {
+  #autoScroll(p: Press): void {
     const area = p.scrollArea;
-    if (!area || p.frame !== null || stepFor(p, area) === 0) return;
+    if (!area || p.frame !== null || this.#stepFor(p, area) === 0) return;
     const frame = () => {
       p.frame = null;
-      if (press !== p) return;
-      const step = stepFor(p, area);
+      if (this.#press !== p) return;
+      const step = this.#stepFor(p, area);
       if (step === 0) return;
       area.scrollTop += step;
-      hitTest(p);
+      this.#hitTest(p);
       p.frame = requestAnimationFrame(frame);
     };
     p.frame = requestAnimationFrame(frame);
   }
 
-  function stepFor(p: Press, area: HTMLElement): number {
+  #stepFor(p: Press, area: HTMLElement): number {
     const box = area.getBoundingClientRect();
     return autoScrollStep(p.y, { top: box.top, bottom: box.bottom, scrollTop: area.scrollTop, scrollHeight: area.scrollHeight, clientHeight: area.clientHeight });
   }
 
-  async function onUp(e: MouseEvent): Promise<void> {
-    const p = press;
+  readonly #onUp = async (e: MouseEvent): Promise<void> => {
+    const host = this.#host;
+    const p = this.#press;
     if (!p || e.button !== 0) return;
-    stopListening();
+    this.#stopListening();
     if (!p.started) {
-      end(p);
+      this.#end(p);
       return;
     }
-    swallowClick = true;
-    stopHover(p);
+    this.#swallowClick = true;
+    this.#stopHover(p);
     if (p.frame !== null) cancelAnimationFrame(p.frame);
     p.frame = null;
-    const target = p.lifting ? { kind: 'none' as const } : locate(p, e.clientX, e.clientY);
+    const target = p.lifting ? { kind: 'none' as const } : this.#locate(p, e.clientX, e.clientY);
     try {
       let moved = false;
       if (target.kind === 'row') {
@@ -225,91 +235,95 @@ export function createTreeDrag(host: DragHost) {
     } catch (err) {
       console.error('❌ [DnD] Move failed:', err);
     } finally {
-      end(p);
+      this.#end(p);
     }
-  }
+  };
 
-  function onKey(e: KeyboardEvent): void {
+  readonly #onKey = (e: KeyboardEvent): void => {
+    const press = this.#press;
     if (!press || e.key !== 'Escape') return;
     e.preventDefault();
     e.stopPropagation();
-    if (press.started) swallowClick = true;
-    stopListening();
-    end(press);
+    if (press.started) this.#swallowClick = true;
+    this.#stopListening();
+    this.#end(press);
+  };
+
+  #listen(): void {
+    document.addEventListener('mousemove', this.#onMove);
+    document.addEventListener('mouseup', this.#onUp);
+    document.addEventListener('keydown', this.#onKey, true);
   }
 
-  function listen(): void {
-    document.addEventListener('mousemove', onMove);
-    document.addEventListener('mouseup', onUp);
-    document.addEventListener('keydown', onKey, true);
-  }
-
-  function stopListening(): void {
-    document.removeEventListener('mousemove', onMove);
-    document.removeEventListener('mouseup', onUp);
-    document.removeEventListener('keydown', onKey, true);
+  #stopListening(): void {
+    document.removeEventListener('mousemove', this.#onMove);
+    document.removeEventListener('mouseup', this.#onUp);
+    document.removeEventListener('keydown', this.#onKey, true);
   }
 
   // Puts everything back: the lifted rows into the list, the target and the pressed row cleared.
-  function end(p: Press): void {
-    stopHover(p);
+  #end(p: Press): void {
+    const host = this.#host;
+    this.#stopHover(p);
     if (p.frame !== null) cancelAnimationFrame(p.frame);
     p.frame = null;
-    if (press === p) press = null;
+    if (this.#press === p) this.#press = null;
     host.setLift(null);
     host.setDragOver(NO_TARGET);
     host.setDragging(null);
   }
 
-  return {
-    // A left-button press on a row that may be dragged (the view keeps toggles and the rename
-    // box out).
-    press(e: MouseEvent, node: TreeNode, row: HTMLElement): void {
-      if (e.button !== 0) return;
-      e.preventDefault();
-      swallowClick = false;
-      if (press) {
-        console.warn('⚠️ [DnD] Previous drag state not cleaned up!');
-        stopListening();
-        end(press);
-      }
-      const box = row.getBoundingClientRect();
-      const visibleOrder = host.visible().map((n) => n.id);
-      press = {
-        id: node.id,
-        startX: e.clientX,
-        startY: e.clientY,
-        offsetY: e.clientY - box.top,
-        rowHeight: box.height,
-        dragged: draggedSet(node.id, host.selected(), visibleOrder, host.nodes()),
-        started: false,
-        lifting: false,
-        lift: null,
-        liftedIds: new Set(),
-        blocked: new Set(),
-        scrollArea: scrollParent(row),
-        x: e.clientX,
-        y: e.clientY,
-        lastHit: -Infinity,
-        target: { kind: 'none' },
-        hoverTimer: null,
-        frame: null,
-      };
-      host.setDragging({ id: node.id });
-      listen();
-    },
-    // True once for the click that ends a drag, which must not select.
-    takeClick(): boolean {
-      const swallow = swallowClick;
-      swallowClick = false;
-      return swallow;
-    },
-    get active(): boolean {
-      return press !== null;
-    },
-    destroy(): void {
-      stopListening();
-      if (press) end(press);
-    },
-  };
+  // A left-button press on a row that may be dragged (the view keeps toggles and the rename
+  // box out).
+  press(e: MouseEvent, node: TreeNode, row: HTMLElement): void {
+    const host = this.#host;
+    if (e.button !== 0) return;
+    e.preventDefault();
+    this.#swallowClick = false;
+    if (this.#press) {
+      console.warn('⚠️ [DnD] Previous drag state not cleaned up!');
+      this.#stopListening();
+      this.#end(this.#press);
+    }
+    const box = row.getBoundingClientRect();
+    const visibleOrder = host.visible().map((n) => n.id);
+    this.#press = {
+      id: node.id,
+      startX: e.clientX,
+      startY: e.clientY,
+      offsetY: e.clientY - box.top,
+      rowHeight: box.height,
+      dragged: draggedSet(node.id, host.selected(), visibleOrder, host.nodes()),
+      started: false,
+      lifting: false,
+      lift: null,
+      liftedIds: new Set(),
+      blocked: new Set(),
+      scrollArea: scrollParent(row),
+      x: e.clientX,
+      y: e.clientY,
+      lastHit: -Infinity,
+      target: { kind: 'none' },
+      hoverTimer: null,
+      frame: null,
+    };
+    host.setDragging({ id: node.id });
+    this.#listen();
+  }
+
+  // True once for the click that ends a drag, which must not select.
+  takeClick(): boolean {
+    const swallow = this.#swallowClick;
+    this.#swallowClick = false;
+    return swallow;
+  }
+
+  get active(): boolean {
+    return this.#press !== null;
+  }
+
+  destroy(): void {
+    this.#stopListening();
+    if (this.#press) this.#end(this.#press);
+  }
 }

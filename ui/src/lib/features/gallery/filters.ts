@@ -16,7 +16,7 @@ import {
   type SortDirection,
 } from '../../stores/asset-query';
 import type { ReloadRequest } from '../../stores/signals';
-import { createHoverRails, type HoverRailSources, type RailState } from '../../widgets/hover-rail';
+import { HoverRails, type HoverRailSources, type RailState } from '../../widgets/hover-rail';
 
 
 export const SORT_BUTTONS: readonly { type: AssetSortType; label: string }[] = [
@@ -152,7 +152,7 @@ export type Rail = 'sort' | 'filter';
 export type RailsState = RailState<Rail>;
 
 // The two rails of the bar, opened by hovering as every hover rail of the page.
-export const createRails = (sources: HoverRailSources = {}) => createHoverRails<Rail>(sources);
+export const createRails = (sources: HoverRailSources = {}) => new HoverRails<Rail>(sources);
 
 export interface RailsView {
   sortTrigger: boolean;

@@ -15,7 +15,7 @@ import {
 import { addAssetPreviewBytes, saveCollectionCoverBytes } from '../../repo/uploads';
 import { confirmDialog } from '../../stores/confirm-dialog';
 import { collectionsStore } from '../../stores/collections.svelte';
-import { createPreviewEditor } from './preview-editor';
+import { PreviewEditor } from './preview-editor';
 const { updateCollectionCover } = collectionsStore;
 
 export { loadPreview as previewUrl } from '../../repo/core-repo';
@@ -27,7 +27,7 @@ export interface EditorCallbacks {
 }
 
 export function createPagePreviewEditor(callbacks: () => EditorCallbacks) {
-  return createPreviewEditor({
+  return new PreviewEditor({
     getPreviews: getAssetPreviews,
     getStoredPreviewPath,
     setPreview: setAssetPreview,

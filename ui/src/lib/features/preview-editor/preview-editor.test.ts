@@ -1,7 +1,7 @@
 import { get } from 'svelte/store';
 import { describe, expect, it, vi } from 'vitest';
 import {
-  createPreviewEditor,
+  PreviewEditor,
   escapeCloses,
   firstImage,
   initialSelection,
@@ -104,7 +104,7 @@ function harness(previews: string[], asset: EditedAsset = { id: 7, name: 'Rock',
     onCoverUpdated: vi.fn(),
     setStoreCover: vi.fn(),
   } satisfies PreviewEditorSources;
-  const editor = createPreviewEditor(src);
+  const editor = new PreviewEditor(src);
   const target: EditorTarget = { mode: 'asset', asset, collectionId: null, activeCoverPath: null };
   return {
     src,

@@ -1,5 +1,5 @@
 // The preview editor's state and rules: an asset's preview pictures (list, main one, adding,
-// deleting) or a collection's cover. The view wires the page to `createPreviewEditor`.
+// deleting) or a collection's cover. The view wires the page to `PreviewEditor`.
 import { writable, type Readable } from 'svelte/store';
 import { addedPicture } from '../../repo/previews';
 import type { UploadFile } from '../../repo/uploads';
@@ -124,43 +124,55 @@ function message(e: unknown): string {
 
 const EMPTY: EditorState = { previews: [], selectedIndex: 0, isLoading: false, error: null };
 
-export function createPreviewEditor(src: PreviewEditorSources) {
-  const store = writable<EditorState>({ ...EMPTY });
-  let s: EditorState = { ...EMPTY };
-  store.subscribe((v) => (s = v));
-  const update = (patch: Partial<EditorState>) => store.set({ ...s, ...patch });
+// The editor's view-model: what the dialog shows is read through the editor itself, a
+// readable store; the target, the key of the loaded list and the opening stay private.
+export class PreviewEditor {
+  readonly #src: PreviewEditorSources;
+  readonly #store = writable<EditorState>({ ...EMPTY });
+  #s: EditorState = { ...EMPTY };
 
-  let target: EditorTarget = { mode: 'asset', asset: null, collectionId: null, activeCoverPath: null };
-  let loadedKey: string | null = null;
+  readonly subscribe: Readable<EditorState>['subscribe'] = this.#store.subscribe;
+
+  #target: EditorTarget = { mode: 'asset', asset: null, collectionId: null, activeCoverPath: null };
+  #loadedKey: string | null = null;
   // One opening of the dialog: an answer that arrives after it closed belongs to another
   // asset's list and is dropped.
-  let session = 0;
+  #session = 0;
+
+  constructor(src: PreviewEditorSources) {
+    this.#src = src;
+    this.#store.subscribe((v) => (this.#s = v));
+  }
+
+  #update(patch: Partial<EditorState>): void {
+    this.#store.set({ ...this.#s, ...patch });
+  }
 
   // Runs `work` with the loading mark on. An answer that comes after the dialog was opened
   // again leaves that opening's mark alone; `work` gets its opening to check the same.
-  async function whileLoading(clearError: boolean, work: (opened: number) => Promise<void>): Promise<void> {
-    const opened = session;
-    update(clearError ? { isLoading: true, error: null } : { isLoading: true });
+  async #whileLoading(clearError: boolean, work: (opened: number) => Promise<void>): Promise<void> {
+    const opened = this.#session;
+    this.#update(clearError ? { isLoading: true, error: null } : { isLoading: true });
     try {
       await work(opened);
     } finally {
-      if (opened === session) update({ isLoading: false });
+      if (opened === this.#session) this.#update({ isLoading: false });
     }
   }
 
-  async function loadPreviews(): Promise<void> {
-    const asset = target.asset;
-    if (!asset || s.isLoading) {
-      console.log('[EditPreviewModal] ⏭️ loadPreviews skipped:', { hasAsset: !!asset, isLoading: s.isLoading });
+  async #loadPreviews(): Promise<void> {
+    const asset = this.#target.asset;
+    if (!asset || this.#s.isLoading) {
+      console.log('[EditPreviewModal] ⏭️ loadPreviews skipped:', { hasAsset: !!asset, isLoading: this.#s.isLoading });
       return;
     }
-    await whileLoading(true, async (opened) => {
+    await this.#whileLoading(true, async (opened) => {
       try {
-        const previews = await src.getPreviews(asset.id);
+        const previews = await this.#src.getPreviews(asset.id);
         let main = asset.preview_path ?? null;
         try {
-          const stored = await src.getStoredPreviewPath(asset.id);
-          if (opened !== session) return;
+          const stored = await this.#src.getStoredPreviewPath(asset.id);
+          if (opened !== this.#session) return;
           if (stored) {
             main = stored;
             asset.preview_path = stored;
@@ -168,42 +180,42 @@ export function createPreviewEditor(src: PreviewEditorSources) {
         } catch (e) {
           console.warn('[EditPreviewModal] ⚠️ Failed to get current preview_path from DB:', e);
         }
-        if (opened !== session) return;
-        update({ previews, selectedIndex: initialSelection(previews, main) });
+        if (opened !== this.#session) return;
+        this.#update({ previews, selectedIndex: initialSelection(previews, main) });
       } catch (e) {
         console.error('[EditPreviewModal] ❌ Failed to load previews:', e);
-        if (opened === session) update({ previews: [], error: message(e) });
+        if (opened === this.#session) this.#update({ previews: [], error: message(e) });
       }
     });
   }
 
   // Takes the dialog's inputs; loads when open for a key not loaded yet.
-  function show(isOpen: boolean, t: EditorTarget): Promise<void> {
-    target = t;
+  show(isOpen: boolean, t: EditorTarget): Promise<void> {
+    this.#target = t;
     const key = targetKey(t);
-    if (!isOpen || key === null || key === loadedKey || s.isLoading) return Promise.resolve();
-    loadedKey = key;
-    update({ previews: [] });
+    if (!isOpen || key === null || key === this.#loadedKey || this.#s.isLoading) return Promise.resolve();
+    this.#loadedKey = key;
+    this.#update({ previews: [] });
     if (t.mode === 'collection') {
-      update({ previews: t.activeCoverPath ? [t.activeCoverPath] : [], selectedIndex: 0 });
+      this.#update({ previews: t.activeCoverPath ? [t.activeCoverPath] : [], selectedIndex: 0 });
       return Promise.resolve();
     }
-    return loadPreviews();
+    return this.#loadPreviews();
   }
 
   // The dialog closed: the next opening loads again.
-  function closed(): void {
-    session++;
-    loadedKey = null;
-    store.set({ ...EMPTY });
+  closed(): void {
+    this.#session++;
+    this.#loadedKey = null;
+    this.#store.set({ ...EMPTY });
   }
 
-  async function select(index: number): Promise<void> {
-    const asset = target.asset;
-    if (!asset || index < 0 || index >= s.previews.length) return;
-    update({ selectedIndex: index });
+  async select(index: number): Promise<void> {
+    const asset = this.#target.asset;
+    if (!asset || index < 0 || index >= this.#s.previews.length) return;
+    this.#update({ selectedIndex: index });
     try {
-      await src.setPreview(asset.id, s.previews[index]!);
+      await this.#src.setPreview(asset.id, this.#s.previews[index]!);
     } catch (e) {
       console.error('[EditPreviewModal] Failed to set preview:', e);
     }
@@ -211,161 +223,153 @@ export function createPreviewEditor(src: PreviewEditorSources) {
 
   // The store and the callback learn of a saved cover even when the dialog closed meanwhile;
   // the list shown is the cover's only while the same opening lasts.
-  function coverSaved(collectionId: string, path: string, opened: number): void {
-    if (opened === session) update({ previews: [path], selectedIndex: 0 });
-    src.onCoverUpdated(path);
-    src.setStoreCover(collectionId, path);
+  #coverSaved(collectionId: string, path: string, opened: number): void {
+    if (opened === this.#session) this.#update({ previews: [path], selectedIndex: 0 });
+    this.#src.onCoverUpdated(path);
+    this.#src.setStoreCover(collectionId, path);
   }
 
   // Selects the picture an upload added (else the last entry), optionally making it main.
-  async function takeList(before: readonly string[], after: string[], makeMain: boolean): Promise<void> {
+  async #takeList(before: readonly string[], after: string[], makeMain: boolean): Promise<void> {
     const added = addedOrLast(before, after);
     const index = added === null ? 0 : after.indexOf(added);
-    update({ previews: after, selectedIndex: Math.max(0, index) });
-    if (makeMain && added !== null) await select(index);
+    this.#update({ previews: after, selectedIndex: Math.max(0, index) });
+    if (makeMain && added !== null) await this.select(index);
   }
 
   // A picture chosen in the system's file dialog: a cover is saved; a preview is added and
   // selected without becoming main.
-  async function addFromPath(path: string): Promise<void> {
+  async addFromPath(path: string): Promise<void> {
+    const target = this.#target;
     if (target.mode === 'collection') {
       const id = target.collectionId;
       if (id === null) return;
-      await whileLoading(false, async (opened) => {
+      await this.#whileLoading(false, async (opened) => {
         try {
-          coverSaved(id, await src.saveCover(id, path), opened);
+          this.#coverSaved(id, await this.#src.saveCover(id, path), opened);
         } catch (e) {
           console.error('Failed to save collection cover:', e);
-          src.alert('Failed to save cover image: ' + message(e));
+          this.#src.alert('Failed to save cover image: ' + message(e));
         }
       });
       return;
     }
     const asset = target.asset;
     if (!asset) return;
-    await whileLoading(false, async (opened) => {
+    await this.#whileLoading(false, async (opened) => {
       try {
-        const before = s.previews;
-        const after = await src.addPreview(asset.id, path);
-        if (opened === session) await takeList(before, after, false);
+        const before = this.#s.previews;
+        const after = await this.#src.addPreview(asset.id, path);
+        if (opened === this.#session) await this.#takeList(before, after, false);
       } catch (e) {
         console.error('[EditPreviewModal] Failed to add preview:', e);
       }
     });
   }
 
-  async function addFromDialog(): Promise<void> {
+  async addFromDialog(): Promise<void> {
     let path: string | null;
     try {
-      path = await src.openFileDialog();
+      path = await this.#src.openFileDialog();
     } catch (e) {
       console.error('[EditPreviewModal] Failed to open file dialog:', e);
       return;
     }
-    if (path !== null) await addFromPath(path);
+    if (path !== null) await this.addFromPath(path);
   }
 
   // A picture file sent as its bytes. Dropped or pasted (`makeMain`): a new preview becomes
   // main; chosen in the page's file input it is only selected, as from the system's dialog.
-  async function addFile(file: UploadFile, makeMain: boolean): Promise<void> {
+  async addFile(file: UploadFile, makeMain: boolean): Promise<void> {
+    const target = this.#target;
     if (target.mode === 'collection') {
       const id = target.collectionId;
       if (id === null) return;
-      await whileLoading(true, async (opened) => {
+      await this.#whileLoading(true, async (opened) => {
         try {
-          coverSaved(id, await src.saveCoverBytes(id, file), opened);
+          this.#coverSaved(id, await this.#src.saveCoverBytes(id, file), opened);
         } catch (e) {
           console.error('[EditPreviewModal] Failed to upload collection cover:', e);
-          if (opened === session) update({ error: message(e) });
+          if (opened === this.#session) this.#update({ error: message(e) });
         }
       });
       return;
     }
     const asset = target.asset;
     if (!asset) return;
-    await whileLoading(true, async (opened) => {
+    await this.#whileLoading(true, async (opened) => {
       try {
-        const before = s.previews;
-        const after = await src.addPreviewBytes(asset.id, file);
-        if (opened === session) await takeList(before, after, makeMain);
+        const before = this.#s.previews;
+        const after = await this.#src.addPreviewBytes(asset.id, file);
+        if (opened === this.#session) await this.#takeList(before, after, makeMain);
       } catch (e) {
         console.error('[EditPreviewModal] Failed to upload image:', e);
-        if (opened === session) update({ error: message(e) });
+        if (opened === this.#session) this.#update({ error: message(e) });
       }
     });
   }
 
   // The picture asked about is found again on confirming: the list may have changed meanwhile.
-  async function deletePreviewNow(asset: EditedAsset, path: string): Promise<void> {
-    const index = s.previews.indexOf(path);
+  async #deletePreviewNow(asset: EditedAsset, path: string): Promise<void> {
+    const index = this.#s.previews.indexOf(path);
     if (index < 0) return;
-    update({ isLoading: true });
+    this.#update({ isLoading: true });
     try {
-      await src.deletePreview(asset.id, path);
-      const previews = s.previews.filter((_, i) => i !== index);
+      await this.#src.deletePreview(asset.id, path);
+      const previews = this.#s.previews.filter((_, i) => i !== index);
       if ((asset.preview_count ?? 0) > 0) asset.preview_count = previews.length;
-      const selectedIndex = selectionAfterDelete(s.selectedIndex, index, previews.length);
+      const selectedIndex = selectionAfterDelete(this.#s.selectedIndex, index, previews.length);
       asset.preview_path = previews[selectedIndex] ?? '';
-      update({ previews, selectedIndex });
-      src.previewChanged(asset.id, { preview_path: asset.preview_path, preview_count: asset.preview_count ?? previews.length });
-      src.onPreviewDeleted();
+      this.#update({ previews, selectedIndex });
+      this.#src.previewChanged(asset.id, { preview_path: asset.preview_path, preview_count: asset.preview_count ?? previews.length });
+      this.#src.onPreviewDeleted();
     } catch (e) {
       console.error('[EditPreviewModal] ❌ Failed to delete preview:', e);
-      update({ isLoading: false });
-      await loadPreviews();
+      this.#update({ isLoading: false });
+      await this.#loadPreviews();
     } finally {
-      update({ isLoading: false });
+      this.#update({ isLoading: false });
     }
   }
 
-  async function deleteCoverNow(collectionId: string): Promise<void> {
+  async #deleteCoverNow(collectionId: string): Promise<void> {
     try {
-      await src.deleteCover(collectionId);
-      update({ previews: [], selectedIndex: 0 });
-      src.onCoverUpdated(null);
-      src.setStoreCover(collectionId, null);
+      await this.#src.deleteCover(collectionId);
+      this.#update({ previews: [], selectedIndex: 0 });
+      this.#src.onCoverUpdated(null);
+      this.#src.setStoreCover(collectionId, null);
     } catch (e) {
       console.error('Failed to delete collection cover:', e);
     }
   }
 
   // Asks first, then deletes the preview at `index` (or the cover in mode "collection").
-  function remove(index: number): void {
+  remove(index: number): void {
+    const target = this.#target;
     if (target.mode === 'collection') {
       const id = target.collectionId;
       if (id === null) {
         console.error('[EditPreviewModal] Cannot delete cover: collectionId is null');
         return;
       }
-      src.confirm({
+      this.#src.confirm({
         title: 'Remove Cover Image',
         message: 'Are you sure you want to remove this cover image?',
         confirmLabel: 'Remove',
-        onConfirm: () => deleteCoverNow(id),
+        onConfirm: () => this.#deleteCoverNow(id),
       });
       return;
     }
     const asset = target.asset;
-    if (!asset || index < 0 || index >= s.previews.length) return;
-    const path = s.previews[index]!;
-    src.confirm({
+    if (!asset || index < 0 || index >= this.#s.previews.length) return;
+    const path = this.#s.previews[index]!;
+    this.#src.confirm({
       title: 'Delete Preview',
       message: 'Are you sure you want to delete this preview image?',
       confirmLabel: 'Delete',
-      onConfirm: () => deletePreviewNow(asset, path),
+      onConfirm: () => this.#deletePreviewNow(asset, path),
     });
   }
-
-  return {
-    subscribe: store.subscribe as Readable<EditorState>['subscribe'],
-    show,
-    closed,
-    select,
-    addFromDialog,
-    addFromPath,
-    addFile,
-    remove,
-  };
 }
 
 // The new picture of an upload: what the answer adds to the list shown before; the last entry

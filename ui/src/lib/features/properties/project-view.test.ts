@@ -2,7 +2,7 @@ import { get, writable } from 'svelte/store';
 import { describe, expect, it, vi } from 'vitest';
 import type { ProjectTagRecord } from '../../core/ipc';
 import type { ProjectItem } from '../../repo/project-list';
-import { createProjectTagsView, projectFacts, type ProjectTagSources } from './project-view';
+import { ProjectTagsView, projectFacts, type ProjectTagSources } from './project-view';
 
 const project: ProjectItem = { id: 4, name: 'Arena', path: '/h/Arena/Arena.uproject', engineVersion: '5.3', hasOrlixLink: true, orlixAssetCount: 1234, isFavorite: true };
 const grouped = (n: number) => n.toLocaleString('en-US');
@@ -39,7 +39,7 @@ function setup() {
     remove: vi.fn(async () => true),
   };
   const answer = (id: number) => pending.get(id)?.(ids.get(id) ?? []);
-  return { view: createProjectTagsView(s), s, answer };
+  return { view: new ProjectTagsView(s), s, answer };
 }
 const tag = (id: number, name: string): ProjectTagRecord => ({ id, name, createdAt: 0, projectCount: 0 });
 

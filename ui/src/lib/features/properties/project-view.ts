@@ -1,6 +1,6 @@
 // The Properties panel's view of one project in the Projects workspace: what its fields read,
 // and its tags with the add input.
-import { derived, get, writable, type Readable } from 'svelte/store';
+import { derived, get, readonly as readOnly, writable, type Readable } from 'svelte/store';
 import type { ProjectTagRecord } from '../../core/ipc';
 import { isProjectRunning } from '../../repo/open-projects';
 import type { ProjectItem } from '../../repo/project-list';
@@ -46,52 +46,62 @@ const START: ProjectTagState = { projectId: null, tagIds: [], inputOpen: false, 
 
 // The selected project's tags: its tag ids are read whenever the selected project changes (a
 // late answer for another project counts for nothing), and again after every change.
-export function createProjectTagsView(s: ProjectTagSources) {
-  const state = writable<ProjectTagState>(START);
-  const shown = derived([state, s.tags], ([st, tags]) => tags.filter((t) => st.tagIds.includes(t.id)));
+export class ProjectTagsView {
+  readonly #s: ProjectTagSources;
+  readonly #state = writable<ProjectTagState>(START);
+  readonly state: Readable<ProjectTagState> = readOnly(this.#state);
+  readonly shown: Readable<ProjectTagRecord[]>;
 
-  async function reloadIds(projectId: number): Promise<void> {
-    const ids = await s.idsOf(projectId);
-    if (get(state).projectId === projectId) state.update((st) => ({ ...st, tagIds: ids }));
+  constructor(s: ProjectTagSources) {
+    this.#s = s;
+    this.shown = derived([this.#state, s.tags], ([st, tags]) => tags.filter((t) => st.tagIds.includes(t.id)));
   }
 
-  function select(projectId: number | null): void {
-    if (get(state).projectId === projectId) return;
-    state.set({ ...START, projectId });
+  async #reloadIds(projectId: number): Promise<void> {
+    const ids = await this.#s.idsOf(projectId);
+    if (get(this.#state).projectId === projectId) this.#state.update((st) => ({ ...st, tagIds: ids }));
+  }
+
+  select(projectId: number | null): void {
+    if (get(this.#state).projectId === projectId) return;
+    this.#state.set({ ...START, projectId });
     if (projectId === null) return;
-    void reloadIds(projectId);
-    if (!get(s.tags).length) void s.load();
+    void this.#reloadIds(projectId);
+    if (!get(this.#s.tags).length) void this.#s.load();
   }
 
-  async function openInput(): Promise<void> {
-    state.update((st) => ({ ...st, inputOpen: true, text: '' }));
-    await s.load();
+  async openInput(): Promise<void> {
+    this.#state.update((st) => ({ ...st, inputOpen: true, text: '' }));
+    await this.#s.load();
   }
 
-  const setText = (text: string) => state.update((st) => ({ ...st, text }));
-  const closeInput = () => state.update((st) => ({ ...st, inputOpen: false, text: '' }));
+  setText(text: string): void {
+    this.#state.update((st) => ({ ...st, text }));
+  }
+
+  closeInput(): void {
+    this.#state.update((st) => ({ ...st, inputOpen: false, text: '' }));
+  }
 
   // Enter: the trimmed name becomes a project tag (the core answers an existing one of that
   // name in any case), which the project gets; then the input closes.
-  async function confirm(): Promise<void> {
-    const { projectId, text } = get(state);
+  async confirm(): Promise<void> {
+    const { projectId, text } = get(this.#state);
     const name = text.trim();
-    if (projectId === null || name === '') return closeInput();
-    const tag = await s.create(name);
-    if (tag && (await s.add([projectId], [tag.id]))) await reloadIds(projectId);
-    closeInput();
+    if (projectId === null || name === '') return this.closeInput();
+    const tag = await this.#s.create(name);
+    if (tag && (await this.#s.add([projectId], [tag.id]))) await this.#reloadIds(projectId);
+    this.closeInput();
   }
 
   // Leaving an empty input closes it.
-  function blur(): void {
-    if (get(state).text.trim() === '') closeInput();
+  blur(): void {
+    if (get(this.#state).text.trim() === '') this.closeInput();
   }
 
-  async function remove(tagId: number): Promise<void> {
-    const { projectId } = get(state);
+  async remove(tagId: number): Promise<void> {
+    const { projectId } = get(this.#state);
     if (projectId === null) return;
-    if (await s.remove([projectId], [tagId])) await reloadIds(projectId);
+    if (await this.#s.remove([projectId], [tagId])) await this.#reloadIds(projectId);
   }
-
-  return { state: { subscribe: state.subscribe } as Readable<ProjectTagState>, shown, select, openInput, setText, closeInput, confirm, blur, remove };
 }

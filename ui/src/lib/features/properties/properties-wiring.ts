@@ -20,7 +20,7 @@ import { projectsStore } from '../../stores/projects';
 import { searchQuery } from '../../stores/search';
 import { assetsReloadSignal } from '../../stores/signals';
 import { currentWorkspaceId } from '../../stores/workspace';
-import { createProjectTagsView } from './project-view';
+import { ProjectTagsView } from './project-view';
 import { PropertiesPanel, type PanelSelection, type TagDoor } from './properties-panel.svelte';
 const { activeCollectionId, loadCollections, selectedCollectionIds } = collectionsStore;
 
@@ -76,7 +76,7 @@ export function propertiesPage() {
     selection: pageSelection,
     projects: projectsStore,
     openPaths: openProjectPaths,
-    projectTags: createProjectTagsView({
+    projectTags: new ProjectTagsView({
       tags: projectTags,
       idsOf: getProjectTagIds,
       load: loadProjectTags,

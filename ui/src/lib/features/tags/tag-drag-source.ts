@@ -2,7 +2,7 @@
 // raises the shared tag-drag flags, shows a ghost with the count, dims the dragged chips and,
 // while the pointer rests on the "Gallery" or "Tags" tab header, brings that panel to the
 // front so that tags can be carried to a hidden gallery. The gallery takes the drop.
-import { writable, type Readable } from 'svelte/store';
+import { readonly as readOnly, writable, type Readable } from 'svelte/store';
 import { clearTagDrag, markTagDropHandled, resetTagDropHandled, startTagDrag, tagDrag } from '../../core/tag-drag';
 import type { Modifiers, TagItem } from './tags-logic';
 import { createDragGhost, GHOST_OFFSET_PX } from '../../widgets/drag-ghost';
@@ -71,85 +71,93 @@ function tabTitleAt(x: number, y: number): string | null {
   return (tab.querySelector('.lm_title')?.textContent ?? tab.getAttribute('title') ?? '').trim();
 }
 
-export function createTagDragSource(host: TagDragHost) {
-  const dragged = writable<ReadonlySet<number>>(new Set());
-  let press: Press | null = null;
-  let dragging = false;
-  const ghost = createDragGhost();
-  let pointer = { x: 0, y: 0 };
-  let tabTimer: ReturnType<typeof setInterval> | null = null;
-  let guardUntil = 0;
+// One panel's tag drag: the press, the ghost, the tab timer and the click guard are its own.
+export class TagDragSource {
+  readonly #host: TagDragHost;
+  readonly #dragged = writable<ReadonlySet<number>>(new Set());
+  readonly dragged: Readable<ReadonlySet<number>> = readOnly(this.#dragged);
+  readonly #ghost = createDragGhost();
+  #press: Press | null = null;
+  #dragging = false;
+  #pointer = { x: 0, y: 0 };
+  #tabTimer: ReturnType<typeof setInterval> | null = null;
+  #guardUntil = 0;
 
-  const place = (x: number, y: number) => {
-    ghost.move({ x: x + GHOST_OFFSET_PX, y: y + GHOST_OFFSET_PX });
-  };
-
-  function bringTabToFront(): void {
-    const target = panelForTab(tabTitleAt(pointer.x, pointer.y));
-    if (target) host.openTab(target.type, target.title);
+  constructor(host: TagDragHost) {
+    this.#host = host;
   }
 
-  function begin(p: Press): void {
+  #place(x: number, y: number): void {
+    this.#ghost.move({ x: x + GHOST_OFFSET_PX, y: y + GHOST_OFFSET_PX });
+  }
+
+  #bringTabToFront(): void {
+    const target = panelForTab(tabTitleAt(this.#pointer.x, this.#pointer.y));
+    if (target) this.#host.openTab(target.type, target.title);
+  }
+
+  #begin(p: Press): void {
+    const host = this.#host;
     const r = dragSet(host.order(), host.selected(), p.id, p.mods);
     if (r.select) host.select(r.select);
-    dragging = true;
+    this.#dragging = true;
     startTagDrag(r.ids);
-    dragged.set(new Set(r.ids));
-    ghost.show(ghostText(r.ids.length), { x: pointer.x + GHOST_OFFSET_PX, y: pointer.y + GHOST_OFFSET_PX });
+    this.#dragged.set(new Set(r.ids));
+    this.#ghost.show(ghostText(r.ids.length), { x: this.#pointer.x + GHOST_OFFSET_PX, y: this.#pointer.y + GHOST_OFFSET_PX });
     document.body.classList.add('dragging-items');
-    tabTimer = setInterval(bringTabToFront, TAB_CHECK_MS);
+    this.#tabTimer = setInterval(() => this.#bringTabToFront(), TAB_CHECK_MS);
   }
 
-  function undo(): void {
-    ghost.remove();
-    dragged.set(new Set());
+  #undo(): void {
+    this.#ghost.remove();
+    this.#dragged.set(new Set());
     document.body.classList.remove('dragging-items');
-    if (tabTimer !== null) clearInterval(tabTimer);
-    tabTimer = null;
+    if (this.#tabTimer !== null) clearInterval(this.#tabTimer);
+    this.#tabTimer = null;
   }
 
-  return {
-    dragged: { subscribe: dragged.subscribe } as Readable<ReadonlySet<number>>,
-    // A press on a chip: remembered until the pointer moves far enough or is released.
-    press(e: PointerEvent, tagId: number): void {
-      if (e.button !== 0 || host.deletedView()) return;
-      press = { id: tagId, x: e.clientX, y: e.clientY, mods: { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey } };
-    },
-    move(e: PointerEvent): void {
-      pointer = { x: e.clientX, y: e.clientY };
-      if (dragging) place(pointer.x, pointer.y);
-      else if (press && movedBeyond(press, e.clientX, e.clientY)) begin(press);
-    },
-    release(e: PointerEvent): void {
-      const wasDragging = dragging;
-      press = null;
-      if (!wasDragging) return;
-      dragging = false;
-      const root = host.root();
-      const r = releaseAction(!!root && root.contains(e.target as Node | null), tagDrag().handled);
-      undo();
-      if (r.clear) clearTagDrag();
-      if (r.markHandled) markTagDropHandled();
-      resetTagDropHandled();
-      guardUntil = performance.now() + CLICK_GUARD_MS;
-    },
-    // Clicks right after a drag belong to the drag.
-    swallowsClick(): boolean {
-      return performance.now() < guardUntil;
-    },
-    get active(): boolean {
-      return dragging;
-    },
-    destroy(): void {
-      if (dragging) clearTagDrag();
-      dragging = false;
-      press = null;
-      undo();
-    },
-  };
-}
+  // A press on a chip: remembered until the pointer moves far enough or is released.
+  press(e: PointerEvent, tagId: number): void {
+    if (e.button !== 0 || this.#host.deletedView()) return;
+    this.#press = { id: tagId, x: e.clientX, y: e.clientY, mods: { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey } };
+  }
 
-export type TagDragSource = ReturnType<typeof createTagDragSource>;
+  move(e: PointerEvent): void {
+    this.#pointer = { x: e.clientX, y: e.clientY };
+    if (this.#dragging) this.#place(this.#pointer.x, this.#pointer.y);
+    else if (this.#press && movedBeyond(this.#press, e.clientX, e.clientY)) this.#begin(this.#press);
+  }
+
+  release(e: PointerEvent): void {
+    const wasDragging = this.#dragging;
+    this.#press = null;
+    if (!wasDragging) return;
+    this.#dragging = false;
+    const root = this.#host.root();
+    const r = releaseAction(!!root && root.contains(e.target as Node | null), tagDrag().handled);
+    this.#undo();
+    if (r.clear) clearTagDrag();
+    if (r.markHandled) markTagDropHandled();
+    resetTagDropHandled();
+    this.#guardUntil = performance.now() + CLICK_GUARD_MS;
+  }
+
+  // Clicks right after a drag belong to the drag.
+  swallowsClick(): boolean {
+    return performance.now() < this.#guardUntil;
+  }
+
+  get active(): boolean {
+    return this.#dragging;
+  }
+
+  destroy(): void {
+    if (this.#dragging) clearTagDrag();
+    this.#dragging = false;
+    this.#press = null;
+    this.#undo();
+  }
+}
 
 // The dock's own way of bringing a panel to the front.
 export function dockOpenTab(type: string, title: string): void {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { layoutTags, type TagItem } from './tags-logic';
-import { createTagsMarquee, marqueeHits, marqueeSelection, startsMarquee } from './tags-marquee';
+import { TagsMarquee, marqueeHits, marqueeSelection, startsMarquee } from './tags-marquee';
 
 // Two chips side by side (50..110 and 116..176) over a second row below (top 164).
 const rects = [
@@ -77,7 +77,7 @@ describe('drawing a box over a long list', () => {
     let clock = 0;
     let selection = new Set(selected);
     const rects = Array.from({ length: 20 }, (_, i) => ({ id: i + 1, left: 50, top: 130 + 34 * i, width: 60, height: 34 }));
-    const m = createTagsMarquee({
+    const m = new TagsMarquee({
       scroller: () => el as unknown as HTMLElement,
       box: () => box as unknown as HTMLElement,
       rects: () => rects,

@@ -48,33 +48,45 @@ export interface MarqueeHost {
   body?: () => Pick<HTMLElement, 'classList'> | null;
 }
 
-export function createTagsMarquee(host: MarqueeHost) {
-  const frame = host.frame ?? ((run: () => void) => requestAnimationFrame(run));
-  const cancelFrame = host.cancelFrame ?? ((id: number) => cancelAnimationFrame(id));
-  const now = host.now ?? (() => performance.now());
-  const body = host.body ?? (() => document.body);
-  let start: Point | null = null; // content coordinates
-  let pressAt: Point | null = null; // viewport coordinates
-  let pointer: Point = { x: 0, y: 0 };
-  let current: Point = { x: 0, y: 0 };
-  let before: Set<number> | null = null;
-  let active = false;
-  let dirty = false;
-  let lastScroll: Point = { x: 0, y: 0 };
-  let loop: number | null = null;
-  let guardUntil = 0;
+const scrollOf = (el: HTMLElement): Point => ({ x: el.scrollLeft, y: el.scrollTop });
+const toContent = (el: HTMLElement, p: Point): Point => {
+  const r = el.getBoundingClientRect();
+  return { x: p.x - r.left + el.scrollLeft, y: p.y - r.top + el.scrollTop };
+};
 
-  const scrollOf = (el: HTMLElement): Point => ({ x: el.scrollLeft, y: el.scrollTop });
-  const toContent = (el: HTMLElement, p: Point): Point => {
-    const r = el.getBoundingClientRect();
-    return { x: p.x - r.left + el.scrollLeft, y: p.y - r.top + el.scrollTop };
-  };
+// One panel's marquee: the press, the box drawn so far, the scroll loop and the click guard are
+// its own.
+export class TagsMarquee {
+  readonly #host: MarqueeHost;
+  readonly #frame: (run: () => void) => number;
+  readonly #cancelFrame: (id: number) => void;
+  readonly #now: () => number;
+  readonly #body: () => Pick<HTMLElement, 'classList'> | null;
+  #start: Point | null = null; // content coordinates
+  #pressAt: Point | null = null; // viewport coordinates
+  #pointer: Point = { x: 0, y: 0 };
+  #current: Point = { x: 0, y: 0 };
+  #before: Set<number> | null = null;
+  #active = false;
+  #dirty = false;
+  #lastScroll: Point = { x: 0, y: 0 };
+  #loop: number | null = null;
+  #guardUntil = 0;
 
-  function drawBox(el: HTMLElement): void {
-    const box = host.box();
+  constructor(host: MarqueeHost) {
+    this.#host = host;
+    this.#frame = host.frame ?? ((run: () => void) => requestAnimationFrame(run));
+    this.#cancelFrame = host.cancelFrame ?? ((id: number) => cancelAnimationFrame(id));
+    this.#now = host.now ?? (() => performance.now());
+    this.#body = host.body ?? (() => document.body);
+  }
+
+  #drawBox(el: HTMLElement): void {
+    const box = this.#host.box();
+    const start = this.#start;
     if (!box || !start) return;
     const r = el.getBoundingClientRect();
-    const b = marqueeBox(start, current, scrollOf(el), { left: r.left, top: r.top, width: el.clientWidth, height: el.clientHeight });
+    const b = marqueeBox(start, this.#current, scrollOf(el), { left: r.left, top: r.top, width: el.clientWidth, height: el.clientHeight });
     box.style.display = 'block';
     box.style.transform = `translate(${b.x}px, ${b.y}px)`;
     box.style.width = `${b.width}px`;
@@ -82,18 +94,18 @@ export function createTagsMarquee(host: MarqueeHost) {
     box.style.borderRadius = marqueeRadius(b);
   }
 
-  function applySelection(): void {
-    if (!start) return;
-    host.select(marqueeSelection(marqueeHits(host.rects(), rectBetween(start, current)), before));
+  #applySelection(): void {
+    if (!this.#start) return;
+    this.#host.select(marqueeSelection(marqueeHits(this.#host.rects(), rectBetween(this.#start, this.#current)), this.#before));
   }
 
-  function tick(): void {
-    loop = null;
-    const el = host.scroller();
-    if (!active || !el) return;
+  readonly #tick = (): void => {
+    this.#loop = null;
+    const el = this.#host.scroller();
+    if (!this.#active || !el) return;
     const r = el.getBoundingClientRect();
     const speed = autoScrollSpeed({
-      pointer,
+      pointer: this.#pointer,
       container: { left: r.left, top: r.top, width: el.clientWidth, height: el.clientHeight },
       scroll: scrollOf(el),
       maxScroll: { x: el.scrollWidth - el.clientWidth, y: el.scrollHeight - el.clientHeight },
@@ -102,86 +114,95 @@ export function createTagsMarquee(host: MarqueeHost) {
     });
     if (speed.x !== 0 || speed.y !== 0) {
       el.scrollBy(speed.x, speed.y);
-      current = toContent(el, pointer);
-      dirty = true;
+      this.#current = toContent(el, this.#pointer);
+      this.#dirty = true;
     }
-    drawBox(el);
+    this.#drawBox(el);
     const scroll = scrollOf(el);
-    if (dirty || scroll.x !== lastScroll.x || scroll.y !== lastScroll.y) {
-      applySelection();
-      dirty = false;
+    if (this.#dirty || scroll.x !== this.#lastScroll.x || scroll.y !== this.#lastScroll.y) {
+      this.#applySelection();
+      this.#dirty = false;
     }
-    lastScroll = scroll;
-    loop = frame(tick);
-  }
-
-  function stopLoop(): void {
-    if (loop !== null) cancelFrame(loop);
-    loop = null;
-  }
-
-  function end(): void {
-    stopLoop();
-    active = false;
-    start = null;
-    pressAt = null;
-    before = null;
-    const box = host.box();
-    if (box) box.style.display = 'none';
-    body()?.classList.remove('drag-selecting');
-  }
-
-  return {
-    // A primary press on the list's empty space: with Ctrl or Meta the selection is kept to
-    // be flipped, else it is cleared.
-    press(e: PointerEvent): boolean {
-      const el = host.scroller();
-      if (!el) return false;
-      const onScrollbar = e.clientX - el.getBoundingClientRect().left >= el.clientWidth;
-      if (!startsMarquee(e.target as Element | null, e.button, onScrollbar)) return false;
-      pressAt = { x: e.clientX, y: e.clientY };
-      pointer = pressAt;
-      start = toContent(el, pressAt);
-      current = start;
-      before = e.ctrlKey || e.metaKey ? new Set(host.selected()) : null;
-      if (!before) host.select(new Set());
-      return true;
-    },
-    move(e: PointerEvent): void {
-      if (!pressAt) return;
-      const el = host.scroller();
-      if (!el) return;
-      pointer = { x: e.clientX, y: e.clientY };
-      if (!active) {
-        if (Math.hypot(pointer.x - pressAt.x, pointer.y - pressAt.y) <= MARQUEE_START_PX) return;
-        active = true;
-        body()?.classList.add('drag-selecting');
-        lastScroll = scrollOf(el);
-        loop = frame(tick);
-      }
-      current = toContent(el, pointer);
-      dirty = true;
-    },
-    // The list scrolled for another reason (the wheel) while the box is drawn.
-    scrolled(): void {
-      const el = host.scroller();
-      if (!active || !el) return;
-      current = toContent(el, pointer);
-      dirty = true;
-    },
-    release(): void {
-      if (!pressAt) return;
-      if (active) {
-        const el = host.scroller();
-        if (el) current = toContent(el, pointer);
-        applySelection();
-        guardUntil = now() + MARQUEE_CLICK_GUARD_MS;
-      }
-      end();
-    },
-    swallowsClick(): boolean {
-      return now() < guardUntil;
-    },
-    destroy: end,
+    this.#lastScroll = scroll;
+    this.#loop = this.#frame(this.#tick);
   };
+
+  #stopLoop(): void {
+    if (this.#loop !== null) this.#cancelFrame(this.#loop);
+    this.#loop = null;
+  }
+
+  #end(): void {
+    this.#stopLoop();
+    this.#active = false;
+    this.#start = null;
+    this.#pressAt = null;
+    this.#before = null;
+    const box = this.#host.box();
+    if (box) box.style.display = 'none';
+    this.#body()?.classList.remove('drag-selecting');
+  }
+
+  // A primary press on the list's empty space: with Ctrl or Meta the selection is kept to
+  // be flipped, else it is cleared.
+  press(e: PointerEvent): boolean {
+    const host = this.#host;
+    const el = host.scroller();
+    if (!el) return false;
+    const onScrollbar = e.clientX - el.getBoundingClientRect().left >= el.clientWidth;
+    if (!startsMarquee(e.target as Element | null, e.button, onScrollbar)) return false;
+    const pressAt = { x: e.clientX, y: e.clientY };
+    this.#pressAt = pressAt;
+    this.#pointer = pressAt;
+    this.#start = toContent(el, pressAt);
+    this.#current = this.#start;
+    this.#before = e.ctrlKey || e.metaKey ? new Set(host.selected()) : null;
+    if (!this.#before) host.select(new Set());
+    return true;
+  }
+
+  move(e: PointerEvent): void {
+    const pressAt = this.#pressAt;
+    if (!pressAt) return;
+    const el = this.#host.scroller();
+    if (!el) return;
+    const pointer = { x: e.clientX, y: e.clientY };
+    this.#pointer = pointer;
+    if (!this.#active) {
+      if (Math.hypot(pointer.x - pressAt.x, pointer.y - pressAt.y) <= MARQUEE_START_PX) return;
+      this.#active = true;
+      this.#body()?.classList.add('drag-selecting');
+      this.#lastScroll = scrollOf(el);
+      this.#loop = this.#frame(this.#tick);
+    }
+    this.#current = toContent(el, pointer);
+    this.#dirty = true;
+  }
+
+  // The list scrolled for another reason (the wheel) while the box is drawn.
+  scrolled(): void {
+    const el = this.#host.scroller();
+    if (!this.#active || !el) return;
+    this.#current = toContent(el, this.#pointer);
+    this.#dirty = true;
+  }
+
+  release(): void {
+    if (!this.#pressAt) return;
+    if (this.#active) {
+      const el = this.#host.scroller();
+      if (el) this.#current = toContent(el, this.#pointer);
+      this.#applySelection();
+      this.#guardUntil = this.#now() + MARQUEE_CLICK_GUARD_MS;
+    }
+    this.#end();
+  }
+
+  swallowsClick(): boolean {
+    return this.#now() < this.#guardUntil;
+  }
+
+  destroy(): void {
+    this.#end();
+  }
 }

@@ -2,7 +2,7 @@ import { get, writable, type Readable } from 'svelte/store';
 import { describe, expect, it, vi } from 'vitest';
 import { dispatch, on } from '../../core/window-events';
 import type { TagItem } from './tags-logic';
-import { createTagsPanel, type TagsDoor } from './tags-panel';
+import { TagsPanel, type TagsDoor } from './tags-panel';
 
 // A door over two in-memory lists (live and deleted) that records its calls.
 function fakeDoor(live: TagItem[], deleted: TagItem[] = []) {
@@ -46,10 +46,10 @@ function panel(
   const f = fakeDoor(live, opts.deleted);
   const workspace = writable(opts.workspace ?? 'ue-lib');
   const confirm = vi.fn(opts.confirm ?? (() => true));
-  const p = createTagsPanel({ door: f.door, workspace, storage: store(), confirm, now: () => 0, projectTags: opts.projectTags });
+  const p = new TagsPanel({ door: f.door, workspace, storage: store(), confirm, now: () => 0, projectTags: opts.projectTags });
   return { p, ...f, workspace, confirm };
 }
-const names = (p: ReturnType<typeof createTagsPanel>) => get(p.order).map((x) => x.name);
+const names = (p: TagsPanel) => get(p.order).map((x) => x.name);
 
 describe('create or find', () => {
   it('"Red" while "red" exists selects it and creates nothing; a new name creates a custom tag', async () => {
@@ -144,7 +144,7 @@ describe('filters and sort', () => {
   it('the chosen sort is saved and read back by the next panel', async () => {
     const storage = store();
     const f = fakeDoor([t(1, 'a', 0), t(2, 'b', 5), t(3, 'c', 3), t(4, 'd', 1)]);
-    const mk = () => createTagsPanel({ door: f.door, workspace: writable('ue-lib'), storage, confirm: () => true, now: () => 0 });
+    const mk = () => new TagsPanel({ door: f.door, workspace: writable('ue-lib'), storage, confirm: () => true, now: () => 0 });
     mk().setSort('most');
     const again = mk();
     await again.load();

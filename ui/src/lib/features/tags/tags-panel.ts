@@ -1,7 +1,7 @@
 // The Tags panel's state: the listed tags of the workspace (asset tags, or project tags in the
 // Projects workspace), the search box, the type filters and deleted view, the saved sort, the
 // selection, and creating, deleting and restoring tags through the core.
-import { derived, get, writable, type Readable } from 'svelte/store';
+import { derived, get, readonly as readOnly, writable, type Readable, type Writable } from 'svelte/store';
 import { listen } from '../../core/ipc';
 import { dispatch, on } from '../../core/window-events';
 import { coalesced } from '../../stores/coalesce';
@@ -43,109 +43,132 @@ export interface TagsSources {
   projectTags?: Readable<readonly unknown[]>;
 }
 
-export function createTagsPanel(src: TagsSources) {
-  const tags = writable<TagItem[]>([]);
-  const filters = writable<Set<string>>(new Set(TAG_TYPES));
-  const sort = writable<SortState>(loadSort(src.storage));
-  const search = writable('');
-  const creating = writable(false);
-  const selected = writable<Set<number>>(new Set());
-  let anchor: number | null = null;
-  let loads = 0;
+// The Tags panel's view-model. What the panel shows is read through the readable stores (and
+// the search text, which the box writes); the selection's anchor and the load sequence stay
+// private.
+export class TagsPanel {
+  readonly #src: TagsSources;
+  readonly #tags = writable<TagItem[]>([]);
+  readonly #filters = writable<Set<string>>(new Set(TAG_TYPES));
+  readonly #sort: Writable<SortState>;
+  readonly #creating = writable(false);
+  readonly #selected = writable<Set<number>>(new Set());
+  #anchor: number | null = null;
+  #loads = 0;
 
-  const projects = () => get(src.workspace) === 'projects';
-  const deletedView = () => get(filters).has('deleted');
+  readonly tags: Readable<TagItem[]> = readOnly(this.#tags);
+  readonly filters: Readable<Set<string>> = readOnly(this.#filters);
+  readonly sort: Readable<SortState>;
+  readonly selected: Readable<Set<number>> = readOnly(this.#selected);
+  readonly creating: Readable<boolean> = readOnly(this.#creating);
+  readonly search = writable('');
+  readonly groups: Readable<Map<string, TagItem[]>>;
+  readonly order: Readable<TagItem[]>;
 
-  const groups = derived([tags, filters, search, sort], ([t, f, s, so]) => groupTags(shownTags(t, f, s), so.sortBy, src.now()));
-  const order = derived(groups, (g) => clickOrder(g));
+  constructor(src: TagsSources) {
+    this.#src = src;
+    this.#sort = writable<SortState>(loadSort(src.storage));
+    this.sort = readOnly(this.#sort);
+    this.groups = derived([this.#tags, this.#filters, this.search, this.#sort], ([t, f, s, so]) => groupTags(shownTags(t, f, s), so.sortBy, src.now()));
+    this.order = derived(this.groups, (g) => clickOrder(g));
+  }
 
-  function clearSelection(): void {
-    selected.set(new Set());
-    anchor = null;
+  #projects(): boolean {
+    return get(this.#src.workspace) === 'projects';
+  }
+
+  #deletedView(): boolean {
+    return get(this.#filters).has('deleted');
+  }
+
+  clearSelection(): void {
+    this.#selected.set(new Set());
+    this.#anchor = null;
   }
 
   // Replaces the list with the core's answer; a newer load wins over an older one.
-  async function load(keepSelection = false): Promise<void> {
-    const mine = ++loads;
-    if (!keepSelection) clearSelection();
+  async load(keepSelection = false): Promise<void> {
+    const mine = ++this.#loads;
+    if (!keepSelection) this.clearSelection();
     let list: TagItem[] = [];
     try {
-      list = await src.door.list(projects(), deletedView());
+      list = await this.#src.door.list(this.#projects(), this.#deletedView());
     } catch (e) {
       console.error(`${TAG} ❌ Failed to load tags:`, e);
     }
-    if (mine === loads) tags.set(list);
+    if (mine === this.#loads) this.#tags.set(list);
   }
 
   // Fresh counts of the named tags after the gallery or Properties changed links; a tag not
   // listed yet (or the deleted view) takes a reload, both keeping the selection.
-  async function refreshCounts(tagIds: readonly number[], added: boolean): Promise<void> {
-    if (added && deletedView()) return load(true);
+  async refreshCounts(tagIds: readonly number[], added: boolean): Promise<void> {
+    if (added && this.#deletedView()) return this.load(true);
     try {
-      const fresh = await src.door.list(projects(), false);
+      const fresh = await this.#src.door.list(this.#projects(), false);
       const byId = new Map(fresh.map((t) => [t.id, t]));
-      const listed = new Set(get(tags).map((t) => t.id));
-      if (added && tagIds.some((id) => !listed.has(id))) return load(true);
+      const listed = new Set(get(this.#tags).map((t) => t.id));
+      if (added && tagIds.some((id) => !listed.has(id))) return this.load(true);
       const named = new Set(tagIds);
-      tags.update((list) => list.map((t) => (named.has(t.id) && byId.has(t.id) ? { ...t, assetCount: byId.get(t.id)!.assetCount } : t)));
+      this.#tags.update((list) => list.map((t) => (named.has(t.id) && byId.has(t.id) ? { ...t, assetCount: byId.get(t.id)!.assetCount } : t)));
     } catch (e) {
       console.error(`${TAG} ${added ? 'Failed to update tags:' : 'Failed to update tag counts:'}`, e);
-      await load(true);
+      await this.load(true);
     }
   }
 
   // Enter or "Create/Find": selects a tag of that name, else creates a custom one.
-  async function submit(): Promise<void> {
-    if (get(creating)) return;
-    const outcome = createOrFind(get(tags), get(search), deletedView());
+  async submit(): Promise<void> {
+    if (get(this.#creating)) return;
+    const outcome = createOrFind(get(this.#tags), get(this.search), this.#deletedView());
     if (outcome.kind === 'none') return;
-    search.set('');
+    this.search.set('');
     if (outcome.kind === 'select') {
-      selected.set(new Set([outcome.id]));
-      anchor = get(order).findIndex((t) => t.id === outcome.id);
+      this.#selected.set(new Set([outcome.id]));
+      this.#anchor = get(this.order).findIndex((t) => t.id === outcome.id);
       return;
     }
-    creating.set(true);
+    this.#creating.set(true);
     try {
-      const made = await src.door.create(projects(), outcome.name);
-      tags.update((list) => (list.some((t) => t.id === made.id) ? list : [...list, made].sort((a, b) => a.name.localeCompare(b.name))));
+      const made = await this.#src.door.create(this.#projects(), outcome.name);
+      this.#tags.update((list) => (list.some((t) => t.id === made.id) ? list : [...list, made].sort((a, b) => a.name.localeCompare(b.name))));
     } catch (e) {
       console.error('Failed to create tag:', e);
     } finally {
-      creating.set(false);
+      this.#creating.set(false);
     }
   }
 
-  function click(tagId: number, mods: Modifiers): void {
-    const index = get(order).findIndex((t) => t.id === tagId);
+  click(tagId: number, mods: Modifiers): void {
+    const order = get(this.order);
+    const index = order.findIndex((t) => t.id === tagId);
     if (index < 0) return;
-    const r = clickSelect(get(order), get(selected), anchor, index, mods);
-    selected.set(r.selected);
-    anchor = r.anchor;
+    const r = clickSelect(order, get(this.#selected), this.#anchor, index, mods);
+    this.#selected.set(r.selected);
+    this.#anchor = r.anchor;
   }
 
-  function select(ids: Set<number>): void {
-    selected.set(new Set(ids));
+  select(ids: Set<number>): void {
+    this.#selected.set(new Set(ids));
   }
 
-  function selectAll(): void {
-    const o = get(order);
-    selected.set(new Set(o.map((t) => t.id)));
-    anchor = o.length > 0 ? o.length - 1 : null;
+  selectAll(): void {
+    const o = get(this.order);
+    this.#selected.set(new Set(o.map((t) => t.id)));
+    this.#anchor = o.length > 0 ? o.length - 1 : null;
   }
 
   // The chip's own button: deletes it, or restores it in the deleted view.
-  async function chipButton(tagId: number): Promise<void> {
-    const restoring = deletedView();
+  async chipButton(tagId: number): Promise<void> {
+    const restoring = this.#deletedView();
     try {
-      if (restoring) await src.door.restore(projects(), tagId);
-      else await src.door.remove(projects(), tagId);
+      if (restoring) await this.#src.door.restore(this.#projects(), tagId);
+      else await this.#src.door.remove(this.#projects(), tagId);
     } catch (e) {
       console.error(`${TAG} Failed to delete/restore tag:`, e);
       return;
     }
-    await load(true);
-    selected.update((s) => {
+    await this.load(true);
+    this.#selected.update((s) => {
       const next = new Set(s);
       next.delete(tagId);
       return next;
@@ -154,60 +177,60 @@ export function createTagsPanel(src: TagsSources) {
   }
 
   // A right-click on a chip: it becomes the selection unless it is part of it.
-  function menuFor(tagId: number): { label: string; run: () => Promise<void> } {
-    if (!get(selected).has(tagId)) {
-      selected.set(new Set([tagId]));
-      anchor = get(order).findIndex((t) => t.id === tagId);
+  menuFor(tagId: number): { label: string; run: () => Promise<void> } {
+    if (!get(this.#selected).has(tagId)) {
+      this.#selected.set(new Set([tagId]));
+      this.#anchor = get(this.order).findIndex((t) => t.id === tagId);
     }
-    const ids = [...get(selected)];
-    const restoring = deletedView();
+    const ids = [...get(this.#selected)];
+    const restoring = this.#deletedView();
     const entry = menuEntry(ids.length, restoring);
     return {
       label: entry.label,
       run: async () => {
-        if (entry.confirm && !src.confirm(entry.confirm)) return;
+        if (entry.confirm && !this.#src.confirm(entry.confirm)) return;
         try {
           for (const id of ids) {
-            if (restoring) await src.door.restore(projects(), id);
-            else await src.door.remove(projects(), id);
+            if (restoring) await this.#src.door.restore(this.#projects(), id);
+            else await this.#src.door.remove(this.#projects(), id);
           }
         } catch (e) {
           console.error(restoring ? 'Failed to restore tags:' : 'Failed to delete tags:', e);
         }
-        await load();
+        await this.load();
       },
     };
   }
 
   // The rail's filter set; the same set again (its first report) loads nothing.
-  function setFilters(next: ReadonlySet<string>): void {
-    const now = get(filters);
+  setFilters(next: ReadonlySet<string>): void {
+    const now = get(this.#filters);
     if (next.size === now.size && [...next].every((f) => now.has(f))) return;
-    filters.set(new Set(next));
-    void load();
+    this.#filters.set(new Set(next));
+    void this.load();
   }
 
-  function setSort(sortBy: SortBy, sortDirection: SortDirection = directionFor(sortBy)): void {
+  setSort(sortBy: SortBy, sortDirection: SortDirection = directionFor(sortBy)): void {
     const s: SortState = { sortBy, sortDirection };
-    sort.set(s);
-    saveSort(s, src.storage);
+    this.#sort.set(s);
+    saveSort(s, this.#src.storage);
   }
 
   // Loads now and on every workspace change; listens to the core and the other panels while
   // `inDocument` says the list is shown. Answers the function that stops it all.
-  function start(inDocument: () => boolean, listenCore: typeof listen = listen): () => void {
+  start(inDocument: () => boolean, listenCore: typeof listen = listen): () => void {
     let first = true;
-    const stopWorkspace = src.workspace.subscribe(() => {
-      if (!first) void load();
+    const stopWorkspace = this.#src.workspace.subscribe(() => {
+      if (!first) void this.load();
       first = false;
     });
-    void load();
-    const tagsReload = coalesced(() => load());
-    const projectTagsReload = coalesced(() => load(true));
+    void this.load();
+    const tagsReload = coalesced(() => this.load());
+    const projectTagsReload = coalesced(() => this.load(true));
     let firstProjectTags = true;
     const stopProjectTags =
-      src.projectTags?.subscribe(() => {
-        if (!firstProjectTags && projects()) projectTagsReload.request();
+      this.#src.projectTags?.subscribe(() => {
+        if (!firstProjectTags && this.#projects()) projectTagsReload.request();
         firstProjectTags = false;
       }) ?? (() => {});
     const stops = [
@@ -217,34 +240,9 @@ export function createTagsPanel(src: TagsSources) {
       stopWorkspace,
       // Tagging reports every asset; a burst of reports lists the tags a few times, not once each.
       listenCore('ai_tags_assigned', () => tagsReload.request()),
-      on('tagsAdded', (d) => inDocument() && void refreshCounts(d.tagIds, true)),
-      on('tagsRemoved', (d) => inDocument() && void refreshCounts(d.tagIds, false)),
+      on('tagsAdded', (d) => inDocument() && void this.refreshCounts(d.tagIds, true)),
+      on('tagsRemoved', (d) => inDocument() && void this.refreshCounts(d.tagIds, false)),
     ];
     return () => stops.forEach((s) => s());
   }
-
-  return {
-    tags: { subscribe: tags.subscribe } as Readable<TagItem[]>,
-    filters: { subscribe: filters.subscribe } as Readable<Set<string>>,
-    sort: { subscribe: sort.subscribe } as Readable<SortState>,
-    selected: { subscribe: selected.subscribe } as Readable<Set<number>>,
-    creating: { subscribe: creating.subscribe } as Readable<boolean>,
-    search,
-    groups,
-    order,
-    load,
-    refreshCounts,
-    submit,
-    click,
-    select,
-    selectAll,
-    clearSelection,
-    chipButton,
-    menuFor,
-    setFilters,
-    setSort,
-    start,
-  };
 }
-
-export type TagsPanelModel = ReturnType<typeof createTagsPanel>;

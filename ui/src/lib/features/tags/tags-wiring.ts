@@ -5,7 +5,7 @@ import { invoke } from '../../core/ipc';
 import { projectTags } from '../../stores/project-tags';
 import { currentWorkspaceId } from '../../stores/workspace';
 import { fromProjectTag } from './tags-logic';
-import { createTagsPanel, type TagsDoor, type TagsPanelModel } from './tags-panel';
+import { TagsPanel, type TagsDoor } from './tags-panel';
 
 const pageDoor: TagsDoor = {
   async list(projects, includeDeleted) {
@@ -26,8 +26,8 @@ const pageDoor: TagsDoor = {
 
 // One Tags panel over the page's door, workspace, storage and confirmation: each mounted panel
 // makes its own.
-export function pageTagsPanel(): TagsPanelModel {
-  return createTagsPanel({
+export function pageTagsPanel(): TagsPanel {
+  return new TagsPanel({
     door: pageDoor,
     workspace: currentWorkspaceId,
     storage: globalThis.localStorage,

@@ -9,11 +9,11 @@ import {
   LIBRARY_CHECK_HIDE_MS,
   MODEL_RETRY_DELAY_MS,
   UPDATE_CHECK_DELAY_MS,
-  createImportCard,
-  createLibraryCheckCard,
-  createModelCard,
-  createTaggingCard,
-  createUpdateCard,
+  ImportCard,
+  LibraryCheckCard,
+  ModelCard,
+  TaggingCard,
+  UpdateCard,
   type Listen,
   type UpdaterApi,
 } from './cards';
@@ -42,7 +42,7 @@ afterEach(() => vi.useRealTimers());
 describe('tagging and import cards', () => {
   it('hide 3 s after completing, and stop listening on teardown', () => {
     const ev = fakeEvents();
-    const card = createTaggingCard(ev.listen);
+    const card = new TaggingCard(ev.listen);
     const stop = card.start();
     ev.send('ai_queue_status', 4);
     ev.send('ai_queue_status', 0);
@@ -57,7 +57,7 @@ describe('tagging and import cards', () => {
 
   it('an import that goes on within 3 s of "done" keeps the card', () => {
     const ev = fakeEvents();
-    const card = createImportCard(ev.listen);
+    const card = new ImportCard(ev.listen);
     card.start();
     ev.send('import_progress', { current: 7, total: 7, currentFile: '', status: 'done' });
     vi.advanceTimersByTime(2000);
@@ -71,7 +71,7 @@ describe('tagging and import cards', () => {
 
   it('shows a flood of reports at most once per refresh, always the latest, and the last one at once', () => {
     const ev = fakeEvents();
-    const card = createImportCard(ev.listen);
+    const card = new ImportCard(ev.listen);
     const shown: Array<[number, string]> = [];
     card.state.subscribe((s) => s.visible && shown.push([s.current, s.status]));
     card.start();
@@ -114,7 +114,7 @@ describe('the import card’s closing view', () => {
   ])('takes the core’s counts when they come %s, and holds the card 3 s from then', (_when, reportFirst) => {
     const ev = fakeEvents();
     const outcomes = writable<ImportOutcome | null>(outcome({ copied: 9 })); // an earlier import's
-    const card = createImportCard(ev.listen, outcomes);
+    const card = new ImportCard(ev.listen, outcomes);
     card.start();
     ev.send('import_progress', { current: 1, total: 4, currentFile: 'A', status: 'copying' });
     expect(get(card.state).outcome).toBeNull();
@@ -134,7 +134,7 @@ describe('the import card’s closing view', () => {
 describe('an import whose closing report never comes', () => {
   it('lapses after a quiet minute, while every report restarts the minute', () => {
     const ev = fakeEvents();
-    const card = createImportCard(ev.listen);
+    const card = new ImportCard(ev.listen);
     card.start();
     const copying = (current: number) => ev.send('import_progress', { current, total: 9, currentFile: 'F', status: 'copying' });
     copying(1);
@@ -154,7 +154,7 @@ describe('model card', () => {
   function setup(status: Promise<ModelStatus>) {
     const ev = fakeEvents();
     const download = vi.fn().mockResolvedValue(null);
-    const card = createModelCard(ev.listen, { status: () => status, download });
+    const card = new ModelCard(ev.listen, { status: () => status, download });
     const stop = card.start();
     return { ev, download, card, stop };
   }
@@ -240,7 +240,7 @@ describe('update card', () => {
 
   it('checks once, 4 s after mounting, and not at all when torn down before', async () => {
     const a = api();
-    const card = createUpdateCard(a);
+    const card = new UpdateCard(a);
     const stop = card.start();
     await vi.advanceTimersByTimeAsync(UPDATE_CHECK_DELAY_MS - 1);
     expect(a.check).not.toHaveBeenCalled();
@@ -249,7 +249,7 @@ describe('update card', () => {
     stop();
 
     const b = api();
-    createUpdateCard(b).start()();
+    new UpdateCard(b).start()();
     await vi.advanceTimersByTimeAsync(UPDATE_CHECK_DELAY_MS * 2);
     expect(b.check).not.toHaveBeenCalled();
   });
@@ -268,7 +268,7 @@ describe('update card', () => {
         on({ event: 'Finished' });
       });
     const a = api({ downloadAndInstall });
-    const card = createUpdateCard(a);
+    const card = new UpdateCard(a);
     await card.install();
     expect(get(card.state)).toMatchObject({
       state: 'error',
@@ -283,7 +283,7 @@ describe('update card', () => {
   });
 
   it('shows a failed restart as a failed update', async () => {
-    const card = createUpdateCard(api({ relaunch: vi.fn().mockRejectedValue('Orlix View did not come back after the restart') }));
+    const card = new UpdateCard(api({ relaunch: vi.fn().mockRejectedValue('Orlix View did not come back after the restart') }));
     await card.install();
     expect(get(card.state)).toMatchObject({ state: 'error', error: 'Orlix View did not come back after the restart' });
   });
@@ -299,7 +299,7 @@ describe('library check card', () => {
     ];
     for (const c of cases) {
       const ev = fakeEvents();
-      const card = createLibraryCheckCard(ev.listen);
+      const card = new LibraryCheckCard(ev.listen);
       const stop = card.start();
       ev.send('library-check', { state: 'checking', text: 'the tables are being checked' });
       expect(get(card.state)).toEqual({ visible: true, state: 'checking', text: 'the tables are being checked' });

@@ -1,7 +1,7 @@
-// The four progress cards of the bottom-right corner, one store each, with the core events
+// The four progress cards of the bottom-right corner, one class each, with the core events
 // they follow. Views mount a card's `start` and show its `state`; every call to the core sits
 // here, where the type check sees it.
-import { writable, type Readable } from 'svelte/store';
+import { readonly as readOnly, writable, type Readable } from 'svelte/store';
 import {
   invoke,
   listen as coreListen,
@@ -53,34 +53,37 @@ function errorText(e: unknown): string {
 
 // --- AI tagging
 
-export function createTaggingCard(listen: Listen = coreListen): Card<TaggingState> {
-  const store = writable(TAGGING_HIDDEN);
-  let current = TAGGING_HIDDEN;
-  let hide: ReturnType<typeof setTimeout> | null = null;
+export class TaggingCard implements Card<TaggingState> {
+  readonly #listen: Listen;
+  readonly #store = writable(TAGGING_HIDDEN);
+  readonly state: Readable<TaggingState> = readOnly(this.#store);
+  #current = TAGGING_HIDDEN;
+  #hide: ReturnType<typeof setTimeout> | null = null;
 
-  function onCount(n: number) {
-    if (hide) clearTimeout(hide);
-    hide = null;
-    current = taggingStep(current, n);
-    store.set(current);
+  constructor(listen: Listen = coreListen) {
+    this.#listen = listen;
+  }
+
+  #onCount(n: number): void {
+    if (this.#hide) clearTimeout(this.#hide);
+    this.#hide = null;
+    this.#current = taggingStep(this.#current, n);
+    this.#store.set(this.#current);
     if (n <= 0)
-      hide = setTimeout(() => {
-        hide = null;
-        current = TAGGING_HIDDEN;
-        store.set(current);
+      this.#hide = setTimeout(() => {
+        this.#hide = null;
+        this.#current = TAGGING_HIDDEN;
+        this.#store.set(this.#current);
       }, TAGGING_HIDE_MS);
   }
 
-  return {
-    state: { subscribe: store.subscribe },
-    start() {
-      const stop = listen('ai_queue_status', onCount);
-      return () => {
-        stop();
-        if (hide) clearTimeout(hide);
-      };
-    },
-  };
+  start(): () => void {
+    const stop = this.#listen('ai_queue_status', (n) => this.#onCount(n));
+    return () => {
+      stop();
+      if (this.#hide) clearTimeout(this.#hide);
+    };
+  }
 }
 
 // --- The library's check
@@ -95,36 +98,39 @@ export interface LibraryCheckState {
 
 export const LIBRARY_CHECK_HIDDEN: LibraryCheckState = { visible: false, state: 'checking', text: '' };
 
-export function createLibraryCheckCard(listen: Listen = coreListen): Card<LibraryCheckState> {
-  const store = writable(LIBRARY_CHECK_HIDDEN);
-  let hide: ReturnType<typeof setTimeout> | null = null;
+export class LibraryCheckCard implements Card<LibraryCheckState> {
+  readonly #listen: Listen;
+  readonly #store = writable(LIBRARY_CHECK_HIDDEN);
+  readonly state: Readable<LibraryCheckState> = readOnly(this.#store);
+  #hide: ReturnType<typeof setTimeout> | null = null;
 
-  function onCheck(p: CoreEvents['library-check']) {
-    if (hide) clearTimeout(hide);
-    hide = null;
+  constructor(listen: Listen = coreListen) {
+    this.#listen = listen;
+  }
+
+  #onCheck(p: CoreEvents['library-check']): void {
+    if (this.#hide) clearTimeout(this.#hide);
+    this.#hide = null;
     if (p.state === 'stopped') {
-      store.set(LIBRARY_CHECK_HIDDEN);
+      this.#store.set(LIBRARY_CHECK_HIDDEN);
       return;
     }
     const state = p.state === 'ok' || p.state === 'repaired' || p.state === 'damaged' ? p.state : 'checking';
-    store.set({ visible: true, state, text: p.text });
+    this.#store.set({ visible: true, state, text: p.text });
     if (state === 'ok' || state === 'repaired')
-      hide = setTimeout(() => {
-        hide = null;
-        store.set(LIBRARY_CHECK_HIDDEN);
+      this.#hide = setTimeout(() => {
+        this.#hide = null;
+        this.#store.set(LIBRARY_CHECK_HIDDEN);
       }, LIBRARY_CHECK_HIDE_MS);
   }
 
-  return {
-    state: { subscribe: store.subscribe },
-    start() {
-      const stop = listen('library-check', onCheck);
-      return () => {
-        stop();
-        if (hide) clearTimeout(hide);
-      };
-    },
-  };
+  start(): () => void {
+    const stop = this.#listen('library-check', (p) => this.#onCheck(p));
+    return () => {
+      stop();
+      if (this.#hide) clearTimeout(this.#hide);
+    };
+  }
 }
 
 // --- Import
@@ -152,95 +158,101 @@ export const IMPORT_HIDDEN: ImportState = {
 
 // `outcomes` tells what each import did once the core answered it; the card's closing view
 // shows those counts rather than the number of files it was asked for.
-export function createImportCard(listen: Listen = coreListen, outcomes: Readable<ImportOutcome | null> = importOutcomes): Card<ImportState> {
-  const store = writable(IMPORT_HIDDEN);
-  let current = IMPORT_HIDDEN;
-  store.subscribe((s) => (current = s));
+export class ImportCard implements Card<ImportState> {
+  readonly #listen: Listen;
+  readonly #outcomes: Readable<ImportOutcome | null>;
+  readonly #store = writable(IMPORT_HIDDEN);
+  readonly state: Readable<ImportState> = readOnly(this.#store);
+  #current = IMPORT_HIDDEN;
   // The outcome of the import the card shows; it may come before or after the closing report.
-  let outcome: ImportOutcome | null = null;
-  let hide: ReturnType<typeof setTimeout> | null = null;
+  #outcome: ImportOutcome | null = null;
+  #hide: ReturnType<typeof setTimeout> | null = null;
   // The core reports every file; the card shows at most one report per IMPORT_REFRESH_MS and
   // holds the latest meanwhile, so that thousands of reports never stall the page's frames.
-  let held: CoreEvents['import_progress'] | null = null;
-  let flush: ReturnType<typeof setTimeout> | null = null;
-  let lapse: ReturnType<typeof setTimeout> | null = null;
-  let shownAt = -Infinity;
+  #held: CoreEvents['import_progress'] | null = null;
+  #flush: ReturnType<typeof setTimeout> | null = null;
+  #lapse: ReturnType<typeof setTimeout> | null = null;
+  #shownAt = -Infinity;
 
-  function hideLater() {
-    if (hide) clearTimeout(hide);
-    hide = setTimeout(() => {
-      hide = null;
-      store.set(IMPORT_HIDDEN);
+  constructor(listen: Listen = coreListen, outcomes: Readable<ImportOutcome | null> = importOutcomes) {
+    this.#listen = listen;
+    this.#outcomes = outcomes;
+    this.#store.subscribe((s) => (this.#current = s));
+  }
+
+  #hideLater(): void {
+    if (this.#hide) clearTimeout(this.#hide);
+    this.#hide = setTimeout(() => {
+      this.#hide = null;
+      this.#store.set(IMPORT_HIDDEN);
     }, IMPORT_HIDE_MS);
   }
 
-  function show(p: CoreEvents['import_progress']) {
-    shownAt = Date.now();
+  #show(p: CoreEvents['import_progress']): void {
+    this.#shownAt = Date.now();
     const closing = p.status !== 'copying';
-    store.set({ visible: true, ...p, percent: importPercent(p.current, p.total), outcome: closing ? outcome : null });
-    if (closing) hideLater();
+    this.#store.set({ visible: true, ...p, percent: importPercent(p.current, p.total), outcome: closing ? this.#outcome : null });
+    if (closing) this.#hideLater();
   }
 
-  function onOutcome(o: ImportOutcome) {
-    outcome = o;
+  #onOutcome(o: ImportOutcome): void {
+    this.#outcome = o;
+    const current = this.#current;
     if (current.visible && current.status !== 'copying') {
-      store.set({ ...current, outcome: o });
-      hideLater();
+      this.#store.set({ ...current, outcome: o });
+      this.#hideLater();
     }
   }
 
-  function onProgress(p: CoreEvents['import_progress']) {
+  #onProgress(p: CoreEvents['import_progress']): void {
     // A report of copying after a closed import starts another one.
-    if (p.status === 'copying' && (!current.visible || current.status !== 'copying')) outcome = null;
-    if (hide) clearTimeout(hide);
-    hide = null;
-    if (lapse) clearTimeout(lapse);
-    lapse =
+    if (p.status === 'copying' && (!this.#current.visible || this.#current.status !== 'copying')) this.#outcome = null;
+    if (this.#hide) clearTimeout(this.#hide);
+    this.#hide = null;
+    if (this.#lapse) clearTimeout(this.#lapse);
+    this.#lapse =
       p.status === 'copying'
         ? setTimeout(() => {
-            lapse = null;
-            if (flush) clearTimeout(flush);
-            flush = null;
-            held = null;
-            store.set(IMPORT_HIDDEN);
+            this.#lapse = null;
+            if (this.#flush) clearTimeout(this.#flush);
+            this.#flush = null;
+            this.#held = null;
+            this.#store.set(IMPORT_HIDDEN);
           }, IMPORT_LAPSE_MS)
         : null;
-    const wait = shownAt + IMPORT_REFRESH_MS - Date.now();
+    const wait = this.#shownAt + IMPORT_REFRESH_MS - Date.now();
     // The last report of an import, and any report after a quiet spell, shows at once.
     if (p.status !== 'copying' || wait <= 0) {
-      if (flush) clearTimeout(flush);
-      flush = null;
-      held = null;
-      show(p);
+      if (this.#flush) clearTimeout(this.#flush);
+      this.#flush = null;
+      this.#held = null;
+      this.#show(p);
       return;
     }
-    held = p;
-    flush ??= setTimeout(() => {
-      flush = null;
-      const latest = held;
-      held = null;
-      if (latest) show(latest);
+    this.#held = p;
+    this.#flush ??= setTimeout(() => {
+      this.#flush = null;
+      const latest = this.#held;
+      this.#held = null;
+      if (latest) this.#show(latest);
     }, wait);
   }
 
-  return {
-    state: { subscribe: store.subscribe },
-    start() {
-      const stop = listen('import_progress', onProgress);
-      let first = true;
-      const stopOutcomes = outcomes.subscribe((o) => {
-        if (!first && o) onOutcome(o);
-        first = false;
-      });
-      return () => {
-        stop();
-        stopOutcomes();
-        if (hide) clearTimeout(hide);
-        if (flush) clearTimeout(flush);
-        if (lapse) clearTimeout(lapse);
-      };
-    },
-  };
+  start(): () => void {
+    const stop = this.#listen('import_progress', (p) => this.#onProgress(p));
+    let first = true;
+    const stopOutcomes = this.#outcomes.subscribe((o) => {
+      if (!first && o) this.#onOutcome(o);
+      first = false;
+    });
+    return () => {
+      stop();
+      stopOutcomes();
+      if (this.#hide) clearTimeout(this.#hide);
+      if (this.#flush) clearTimeout(this.#flush);
+      if (this.#lapse) clearTimeout(this.#lapse);
+    };
+  }
 }
 
 // --- AI model download
@@ -268,91 +280,101 @@ export interface ModelCommands {
   download(): Promise<unknown>;
 }
 
-export interface ModelCard extends Card<ModelState> {
-  retry(): void;
-  close(): void;
-}
+export class ModelCard implements Card<ModelState> {
+  readonly #listen: Listen;
+  readonly #commands: ModelCommands;
+  readonly #store = writable(MODEL_HIDDEN);
+  readonly state: Readable<ModelState> = readOnly(this.#store);
+  #current = MODEL_HIDDEN;
+  #retries = 0;
+  #totalBytes = 0;
+  readonly #timers = new Set<ReturnType<typeof setTimeout>>();
 
-export function createModelCard(
-  listen: Listen = coreListen,
-  commands: ModelCommands = {
-    status: () => invoke('get_ai_model_status'),
-    download: () => invoke('download_ai_model'),
-  },
-): ModelCard {
-  const store = writable(MODEL_HIDDEN);
-  let current = MODEL_HIDDEN;
-  let retries = 0;
-  let totalBytes = 0;
-  const timers = new Set<ReturnType<typeof setTimeout>>();
-  const set = (patch: Partial<ModelState>) => store.set((current = { ...current, ...patch }));
-  const later = (fn: () => void, ms: number) => {
-    const t = setTimeout(() => {
-      timers.delete(t);
-      fn();
-    }, ms);
-    timers.add(t);
-  };
-
-  function startDownload() {
-    set({ state: 'downloading', percent: 0, downloadedMb: megabytes(0), totalMb: totalBytes > 0 ? megabytes(totalBytes) : null });
-    commands.download().catch((e) => console.error('[AiModelDownload] download invoke failed:', e));
+  constructor(
+    listen: Listen = coreListen,
+    commands: ModelCommands = {
+      status: () => invoke('get_ai_model_status'),
+      download: () => invoke('download_ai_model'),
+    },
+  ) {
+    this.#listen = listen;
+    this.#commands = commands;
   }
 
-  function onProgress(p: CoreEvents['ai_model_download_progress']) {
+  #set(patch: Partial<ModelState>): void {
+    this.#store.set((this.#current = { ...this.#current, ...patch }));
+  }
+
+  #later(fn: () => void, ms: number): void {
+    const t = setTimeout(() => {
+      this.#timers.delete(t);
+      fn();
+    }, ms);
+    this.#timers.add(t);
+  }
+
+  #startDownload(): void {
+    const total = this.#totalBytes;
+    this.#set({ state: 'downloading', percent: 0, downloadedMb: megabytes(0), totalMb: total > 0 ? megabytes(total) : null });
+    this.#commands.download().catch((e) => console.error('[AiModelDownload] download invoke failed:', e));
+  }
+
+  #onProgress(p: CoreEvents['ai_model_download_progress']): void {
     const patch: Partial<ModelState> = { downloadedMb: megabytes(p.downloaded) };
     if (p.total > 0) {
-      totalBytes = p.total;
+      this.#totalBytes = p.total;
       patch.totalMb = megabytes(p.total);
       patch.percent = downloadPercent(p.downloaded, p.total);
     }
-    set(patch);
+    this.#set(patch);
   }
 
-  function onDone(d: CoreEvents['ai_model_download_done']) {
+  #onDone(d: CoreEvents['ai_model_download_done']): void {
     if (d.ok && d.enabled) {
-      set({ state: 'ready', percent: 100 });
-      later(() => set({ state: 'hidden' }), MODEL_READY_HIDE_MS);
+      this.#set({ state: 'ready', percent: 100 });
+      this.#later(() => this.#set({ state: 'hidden' }), MODEL_READY_HIDE_MS);
     } else if (d.ok) {
-      set({ state: 'restart', percent: 100 });
-    } else if (retries < MODEL_RETRY_LIMIT) {
-      retries += 1;
-      later(startDownload, MODEL_RETRY_DELAY_MS);
+      this.#set({ state: 'restart', percent: 100 });
+    } else if (this.#retries < MODEL_RETRY_LIMIT) {
+      this.#retries += 1;
+      this.#later(() => this.#startDownload(), MODEL_RETRY_DELAY_MS);
     } else {
-      set({ state: 'error', error: d.error || 'Unknown error' });
+      this.#set({ state: 'error', error: d.error || 'Unknown error' });
     }
   }
 
-  return {
-    state: { subscribe: store.subscribe },
-    start() {
-      const stops = [listen('ai_model_download_progress', onProgress), listen('ai_model_download_done', onDone)];
-      let live = true;
-      commands
-        .status()
-        .then((status) => {
-          if (!live || (status.present && !status.update_available)) return;
-          current = { ...current, replacing: status.present && status.update_available };
-          if (status.size) totalBytes = status.size;
-          startDownload();
-        })
-        // Offline is ordinary: the card stays hidden and the next start asks again.
-        .catch((e) => console.warn('[AiModelDownload] status check failed:', e));
-      return () => {
-        live = false;
-        stops.forEach((stop) => stop());
-        timers.forEach((t) => clearTimeout(t));
-        timers.clear();
-      };
-    },
-    retry() {
-      retries = 0;
-      startDownload();
-    },
-    close() {
-      set({ state: 'hidden' });
-    },
-  };
+  start(): () => void {
+    const stops = [
+      this.#listen('ai_model_download_progress', (p) => this.#onProgress(p)),
+      this.#listen('ai_model_download_done', (d) => this.#onDone(d)),
+    ];
+    let live = true;
+    this.#commands
+      .status()
+      .then((status) => {
+        if (!live || (status.present && !status.update_available)) return;
+        this.#current = { ...this.#current, replacing: status.present && status.update_available };
+        if (status.size) this.#totalBytes = status.size;
+        this.#startDownload();
+      })
+      // Offline is ordinary: the card stays hidden and the next start asks again.
+      .catch((e) => console.warn('[AiModelDownload] status check failed:', e));
+    return () => {
+      live = false;
+      stops.forEach((stop) => stop());
+      this.#timers.forEach((t) => clearTimeout(t));
+      this.#timers.clear();
+    };
+  }
+
+  retry(): void {
+    this.#retries = 0;
+    this.#startDownload();
+  }
+
+  close(): void {
+    this.#set({ state: 'hidden' });
+  }
 }
 
 // --- Update
@@ -372,51 +394,54 @@ export interface UpdaterApi {
   relaunch(): Promise<void>;
 }
 
-export interface UpdateCard extends Card<UpdateState> {
-  install(): Promise<void>;
-  hide(): void;
-}
+export class UpdateCard implements Card<UpdateState> {
+  readonly #api: UpdaterApi;
+  readonly #store = writable(UPDATE_HIDDEN);
+  readonly state: Readable<UpdateState> = readOnly(this.#store);
+  #current = UPDATE_HIDDEN;
 
-export function createUpdateCard(api: UpdaterApi = { ...updater, relaunch }): UpdateCard {
-  const store = writable(UPDATE_HIDDEN);
-  let current = UPDATE_HIDDEN;
-  const set = (patch: Partial<UpdateState>) => store.set((current = { ...current, ...patch }));
+  constructor(api: UpdaterApi = { ...updater, relaunch }) {
+    this.#api = api;
+  }
 
-  return {
-    state: { subscribe: store.subscribe },
-    start() {
-      let live = true;
-      const timer = setTimeout(() => {
-        api
-          .check()
-          .then((found) => {
-            if (!live) return;
-            if (!found) {
-              console.debug('[UpdateNotification] no update / check failed:', null);
-              return;
-            }
-            set({ state: 'available', version: found.version, notes: found.notes });
-          })
-          .catch((e) => console.debug('[UpdateNotification] no update / check failed:', e));
-      }, UPDATE_CHECK_DELAY_MS);
-      return () => {
-        live = false;
-        clearTimeout(timer);
-      };
-    },
-    async install() {
-      // The core installs the update its own check kept; the page names none.
-      set({ state: 'downloading', error: '', ...INSTALL_START });
-      try {
-        let progress = INSTALL_START;
-        await api.downloadAndInstall((e) => set((progress = installStep(progress, e))));
-        await api.relaunch();
-      } catch (e) {
-        set({ state: 'error', error: errorText(e) });
-      }
-    },
-    hide() {
-      set({ state: 'hidden' });
-    },
-  };
+  #set(patch: Partial<UpdateState>): void {
+    this.#store.set((this.#current = { ...this.#current, ...patch }));
+  }
+
+  start(): () => void {
+    let live = true;
+    const timer = setTimeout(() => {
+      this.#api
+        .check()
+        .then((found) => {
+          if (!live) return;
+          if (!found) {
+            console.debug('[UpdateNotification] no update / check failed:', null);
+            return;
+          }
+          this.#set({ state: 'available', version: found.version, notes: found.notes });
+        })
+        .catch((e) => console.debug('[UpdateNotification] no update / check failed:', e));
+    }, UPDATE_CHECK_DELAY_MS);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }
+
+  async install(): Promise<void> {
+    // The core installs the update its own check kept; the page names none.
+    this.#set({ state: 'downloading', error: '', ...INSTALL_START });
+    try {
+      let progress = INSTALL_START;
+      await this.#api.downloadAndInstall((e) => this.#set((progress = installStep(progress, e))));
+      await this.#api.relaunch();
+    } catch (e) {
+      this.#set({ state: 'error', error: errorText(e) });
+    }
+  }
+
+  hide(): void {
+    this.#set({ state: 'hidden' });
+  }
 }
