@@ -14,7 +14,7 @@ import type { GalleryGrid } from '../gallery-grid.svelte';
 import { explicitAssets, hasSelection, isAssetSelected } from '../grid-selection';
 import { VIEW_CHANGED_TITLE, ViewChangedError, type ViewCheck } from '../selection-resolve';
 import { ALL, planDrop, type DropResult } from './drop-rules';
-import { runDropCommands } from './drop-run';
+import { runDropPlan } from './drop-run';
 import { CardDragSession, DragHover, draggedSet, type DraggedSet, type DragEnd, type DragPage, type HitElement, type PressedCard, type Point } from './drag-session';
 import { dropTagsQueued } from './tag-drop';
 
@@ -142,7 +142,7 @@ export function createGalleryDnd(grid: GalleryGrid, o: GalleryDndOptions) {
     });
     if (plan.result.action === 'none') return;
     try {
-      await runDropCommands(plan.commands, undefined, check);
+      await runDropPlan(plan, undefined, check);
     } catch (e) {
       if (refusedForChange(e)) return;
       console.error('[AssetGrid] Drop failed:', e);
