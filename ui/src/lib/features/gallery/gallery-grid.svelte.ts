@@ -25,7 +25,8 @@ import {
 } from './grid-selection';
 import { moveBackStep } from './move-back';
 import { buildPageQuery, selectionDescriptor, type AssetQueryState, type SelectionDescriptor } from './page-query';
-import { estimatedColumns, type CardRecord, type ScrollView, type SourceCheck } from './paging';
+import { estimatedColumns, GALLERY_LAYOUT, type CardRecord, type ScrollView, type SourceCheck } from './paging';
+import type { GridSpacing } from '../../widgets/virtual-grid/geometry';
 import type { GridPlace } from './page-window';
 import { ScrollPace } from './scroll-pace';
 import { actionQueue } from '../../stores/action-queue.svelte';
@@ -79,6 +80,8 @@ export interface GridSources {
   // the grid draws them, when it knows.
   view: () => { offset: number; clientHeight: number; clientWidth: number; columns?: number } | null;
   afterRender: () => Promise<void>;
+  // The spacing the grid is drawn with (none: the gallery's).
+  layout?: Readonly<GridSpacing>;
   initialFolders?: readonly string[];
   // The widths of a drawn card's name (none: names are never checked).
   measureName?: (owner: NameOwner, id: number | string) => NameWidths | null;
@@ -125,6 +128,9 @@ export class GalleryGrid {
   readonly count: number = $derived(this.leading.length + Math.max(this.pages.total ?? 0, this.pages.loadedCount));
   readonly order: ClickPositions = $derived(new ClickPositions(this.folders, this.pages));
 
+  // The spacing the virtual grid draws the cells with, and the load window is planned from.
+  readonly layout: Readonly<GridSpacing>;
+
   readonly #s: GridSources;
   readonly #loadQueue: AsyncTaskQueue<SelectionDescriptor>;
   readonly #validationQueue: AsyncTaskQueue<number[]>;
@@ -147,6 +153,7 @@ export class GalleryGrid {
 
   constructor(sources: GridSources) {
     this.#s = sources;
+    this.layout = sources.layout ?? GALLERY_LAYOUT;
     this.#repeat = new RepeatFilter(50, sources.now);
     this.thumbnailSize = parseThumbnailSize(sources.storage?.getItem(THUMBNAIL_SIZE_KEY));
     if (sources.initialFolders?.length) this.selection = { ...emptySelection(), folders: new Set(sources.initialFolders) };
@@ -165,8 +172,9 @@ export class GalleryGrid {
   place(total: number): GridPlace | null {
     const view = this.scrollView();
     if (!view) return null;
-    const columns = this.#s.view()?.columns ?? estimatedColumns(view);
-    return { offset: view.scrollTop, viewport: view.clientHeight, itemSize: this.thumbnailSize, gap: 8, padding: 50, columns, leading: this.leading.length, total };
+    const columns = this.#s.view()?.columns ?? estimatedColumns(view, this.layout);
+    const { gap, verticalPadding: padding } = this.layout;
+    return { offset: view.scrollTop, viewport: view.clientHeight, itemSize: this.thumbnailSize, gap, padding, columns, leading: this.leading.length, total };
   }
 
   // The item drawn in grid cell `index`: a leading card, a loaded asset, or none (a hole).

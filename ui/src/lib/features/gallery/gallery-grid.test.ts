@@ -26,7 +26,14 @@ interface Answer {
 // A grid over stand-in stores and a stand-in repository whose pages the test answers.
 function setup(
   view = { offset: 0, clientHeight: 800, clientWidth: 1000 },
-  before: { active?: string; reload?: ReloadRequest; measureName?: GridSources['measureName']; sync?: GridSources['sync']; ids?: GridSources['repo']['getAssetIdsByPage'] } = {},
+  before: {
+    active?: string;
+    reload?: ReloadRequest;
+    measureName?: GridSources['measureName'];
+    sync?: GridSources['sync'];
+    ids?: GridSources['repo']['getAssetIdsByPage'];
+    layout?: GridSources['layout'];
+  } = {},
 ) {
   const stores = {
     searchQuery: writable(''),
@@ -71,6 +78,7 @@ function setup(
     storage: undefined,
     view: () => view,
     afterRender: () => Promise.resolve(),
+    layout: before.layout,
     measureName: before.measureName,
     sync: before.sync,
     now: () => now,
@@ -337,9 +345,9 @@ describe('the gallery grid at rest and on the move', () => {
   type Step = [offset: number, afterMs: number];
   const steps = (from: number, to: number, n: number, everyMs: number): Step[] => Array.from({ length: n }, (_, i) => [from + ((to - from) * (i + 1)) / n, everyMs]);
 
-  async function shown(startAt = 0) {
+  async function shown(startAt = 0, layout?: GridSources['layout']) {
     const view = { offset: startAt, clientHeight: 800, clientWidth: 1000 };
-    const t = setup(view);
+    const t = setup(view, { layout });
     t.stores.activeCollectionId.set('system:all');
     await flush();
     await t.answer(0, { items: range(1, 500).map(asset), total: TOTAL, cursorNext: 'k500' });
@@ -419,6 +427,20 @@ describe('the gallery grid at rest and on the move', () => {
     expect(t.grid.pages.at(300_000)).toBeUndefined();
     await t.answer(2, { items: range(t.here().offset + 1, t.here().limit).map(asset), total: TOTAL, cursorNext: null });
     expect(t.grid.pages.at(600_000)?.id).toBe(600_001);
+  });
+
+  it.each([
+    ['the gallery\'s', undefined, { gap: 8, padding: 50, columns: 4 }],
+    ['one without gaps or insets', { gap: 0, horizontalPadding: 0, verticalPadding: 0 }, { gap: 0, padding: 0, columns: 5 }],
+    ['one of wide gaps and insets', { gap: 40, horizontalPadding: 120, verticalPadding: 300 }, { gap: 40, padding: 300, columns: 3 }],
+  ] as const)('plans the load window from the layout it is drawn with: %s', async (_name, layout, drawn) => {
+    const t = await shown(0, layout);
+    // 1000 px wide: 200 px cards and their gaps fill the width left inside the insets.
+    t.view.offset = 40_000_000;
+    t.grid.onScroll();
+    await flush();
+    const w = loadWindow({ offset: t.view.offset, viewport: 800, itemSize: 200, ...drawn, leading: 0, total: TOTAL });
+    expect(t.requests.slice(1).map(asked)).toEqual([{ limit: w.end - w.start, cursor: null, offset: w.start }]);
   });
 
   it('aborts a further page when another selection loads', async () => {
