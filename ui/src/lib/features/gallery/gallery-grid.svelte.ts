@@ -29,7 +29,7 @@ import { estimatedColumns, GALLERY_LAYOUT, type CardRecord, type ScrollView, typ
 import type { GridSpacing } from '../../widgets/virtual-grid/geometry';
 import type { GridPlace } from './page-window';
 import { ScrollPace } from './scroll-pace';
-import { actionQueue } from '../../stores/action-queue.svelte';
+import type { ActionQueue } from '../../stores/action-queue.svelte';
 import { ChosenView, chosenCount, resolveSelectionForAction, type Chosen } from './selection-resolve';
 import { AsyncTaskQueue, RepeatFilter } from './task-queue';
 import { parseThumbnailSize, steppedThumbnailSize, THUMBNAIL_SIZE_KEY } from '../../widgets/virtual-grid/thumbnail-size';
@@ -75,6 +75,8 @@ export interface GridSources {
   repo: GridRepo;
   stores: GridStores;
   actions: GridActions;
+  // The page's action queue: selection stands still while an action runs.
+  queue: Pick<ActionQueue, 'busy'>;
   storage: Pick<Storage, 'getItem' | 'setItem'> | undefined;
   // The grid's scroll view in its virtual space, null while it is not measured; `columns` as
   // the grid draws them, when it knows.
@@ -473,18 +475,18 @@ export class GalleryGrid {
 
   clickCard(item: GridItem, m: Modifiers): void {
     const entry = entryOf(item);
-    if (!entry || actionQueue.busy) return;
+    if (!entry || this.#s.queue.busy) return;
     this.setSelection(clickSelect(this.selection, this.order, this.order.indexOf(entry), m));
   }
 
   selectAll(): void {
-    if (actionQueue.busy) return;
+    if (this.#s.queue.busy) return;
     this.setSelection(selectEverything(this.order, this.pages.total));
   }
 
   // The background menu's "Select All Assets".
   selectAllAssets(): void {
-    if (actionQueue.busy) return;
+    if (this.#s.queue.busy) return;
     this.setSelection(selectEverything(this.order, this.pages.total, false));
   }
 
@@ -494,7 +496,7 @@ export class GalleryGrid {
   }
 
   escape(): void {
-    if (actionQueue.busy) return;
+    if (this.#s.queue.busy) return;
     const s = this.selection;
     if (!s.folders.size && !s.assets.size && !s.selectAll) return;
     this.setSelection(emptySelection());
@@ -542,7 +544,7 @@ export class GalleryGrid {
 
   beginMarquee(ctrl: boolean): void {
     this.#marqueeCtrl = ctrl;
-    if (ctrl || actionQueue.busy) this.#pre = prePressOf(this.selection);
+    if (ctrl || this.#s.queue.busy) this.#pre = prePressOf(this.selection);
     else {
       this.#pre = null;
       this.setSelection(emptySelection());
@@ -551,7 +553,7 @@ export class GalleryGrid {
 
   // The grid indices under the marquee.
   applyMarqueeHits(indices: Iterable<number>): void {
-    if (actionQueue.busy) return;
+    if (this.#s.queue.busy) return;
     const hits: ClickEntry[] = [];
     for (const i of indices) {
       const e = entryOf(this.itemAt(i));

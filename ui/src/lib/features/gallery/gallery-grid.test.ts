@@ -56,6 +56,7 @@ function setup(
   const validate = vi.fn<(project: number, ids: number[]) => Promise<SourceCheck[]>>(async () => []);
   const published: { assets: number[]; virtual: { selectAllMode: boolean; totalCount: number | null } }[] = [];
   let now = 1000;
+  const queue = { busy: false };
   const grid = new GalleryGrid({
     repo: {
       page: (r, signal) => {
@@ -75,6 +76,7 @@ function setup(
       publish: (s) => published.push(s),
       tooLarge: () => {},
     },
+    queue,
     storage: undefined,
     view: () => view,
     afterRender: () => Promise.resolve(),
@@ -89,7 +91,7 @@ function setup(
     answers[i](a);
     await flush();
   };
-  return { grid, stores, requests, signals, answer, validate, published, advance: (ms: number) => (now += ms) };
+  return { grid, stores, requests, signals, answer, validate, published, queue, advance: (ms: number) => (now += ms) };
 }
 
 describe('the gallery grid', () => {
@@ -246,6 +248,32 @@ describe('the gallery grid', () => {
     expect(isAssetSelected(grid.selection, 3)).toBe(false);
     expect(grid.selection.assets.size).toBe(0);
     expect(published.at(-1)?.virtual).toMatchObject({ selectAllMode: true, totalCount: 1200, deselectedAssetIds: [3] });
+  });
+
+  it('ignores clicks, select-all, Escape and the marquee while an action runs, and takes them again once it has ended', async () => {
+    const { grid, stores, answer, queue } = setup();
+    stores.activeCollectionId.set('c1');
+    await flush();
+    await answer(0, { items: range(1, 6).map(asset), total: 6, cursorNext: null });
+    const card = (id: number) => ({ kind: 'asset' as const, asset: grid.pages.index.get(id)! });
+    grid.clickCard(card(1), { shift: false, ctrl: false });
+    const before = grid.selection;
+    queue.busy = true;
+    grid.clickCard(card(2), { shift: false, ctrl: false });
+    grid.clickCard(card(3), { shift: false, ctrl: true });
+    grid.selectAll();
+    grid.selectAllAssets();
+    grid.escape();
+    grid.beginMarquee(false);
+    grid.applyMarqueeHits([0, 1, 2, 3]);
+    grid.endMarquee();
+    expect(grid.selection).toBe(before);
+    expect([...grid.selection.assets]).toEqual([1]);
+    queue.busy = false;
+    grid.clickCard(card(2), { shift: false, ctrl: true });
+    expect([...grid.selection.assets].sort()).toEqual([1, 2]);
+    grid.escape();
+    expect(grid.selection.assets.size).toBe(0);
   });
 
   it('reads a select-all\'s ids as it is chosen: its menu count and its action go by them, and the action\'s start checks the view', async () => {

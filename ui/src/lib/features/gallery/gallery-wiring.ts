@@ -20,6 +20,7 @@ import {
   userCollections,
   type NavigationHistory,
 } from '../../stores/collections';
+import { actionQueue } from '../../stores/action-queue.svelte';
 import { confirmDialog } from '../../stores/confirm-dialog';
 import { publishGallerySelection, selectedFolderIdsStore } from '../../stores/gallery-selection';
 import { searchQuery } from '../../stores/search';
@@ -100,6 +101,7 @@ export function wireGalleryGrid(view: GridView): GalleryGrid {
       publish: publishGallerySelection,
       tooLarge: showTooLarge,
     },
+    queue: actionQueue,
     storage: globalThis.localStorage,
     initialFolders: get(selectedFolderIdsStore),
     sync: pageFocusSync,
