@@ -26,7 +26,7 @@ import type { GalleryGrid } from '../gallery-grid.svelte';
 import { emptySelection, isAssetSelected } from '../grid-selection';
 import { buildPageQuery } from '../page-query';
 import type { CardRecord } from '../paging';
-import { createAssetActions, type GridPort } from './asset-actions';
+import { AssetActions, type GridPort } from './asset-actions';
 import { createFolderActions } from './folder-actions';
 import { createInlineEdit } from './inline-edit';
 import { menuIds } from './menu-rules';
@@ -63,7 +63,7 @@ export function createGalleryMenus(grid: GalleryGrid, view: GridView) {
   const listed = () => get(userCollections);
   const nameOf = (id: string) => get(collectionRecords).find((c) => c.id === id)?.name ?? null;
 
-  const actions = createAssetActions({
+  const actions = new AssetActions({
     grid: port,
     repo: queued(repo),
     commands: {
