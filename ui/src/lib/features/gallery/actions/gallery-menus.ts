@@ -27,8 +27,8 @@ import { emptySelection, isAssetSelected } from '../grid-selection';
 import { buildPageQuery } from '../page-query';
 import type { CardRecord } from '../paging';
 import { AssetActions, type GridPort } from './asset-actions';
-import { createFolderActions, type FolderActions } from './folder-actions';
-import { createInlineEdit, type InlineEdit } from './inline-edit';
+import { FolderActions } from './folder-actions';
+import { InlineEdit } from './inline-edit';
 import { menuIds } from './menu-rules';
 import { assetMenu, backgroundMenu, exportMenuPoint, folderMenu, type AssetMenuDeps } from './menus';
 import { projectEntries } from './project-entries';
@@ -92,7 +92,7 @@ export class GalleryMenus {
       reload,
     });
 
-    this.inline = createInlineEdit({
+    this.inline = new InlineEdit({
       create: createCollection,
       rename: renameCollection,
       remove: deleteCollection,
@@ -109,7 +109,7 @@ export class GalleryMenus {
     // The pending collection's card goes last among the folders.
     this.#stops = [this.inline.state.subscribe((s) => grid.setPendingFolder(s.pendingId))];
 
-    this.#folders = createFolderActions({
+    this.#folders = new FolderActions({
       activeId: () => grid.activeId,
       nodes: () => get(nodes),
       listed,
