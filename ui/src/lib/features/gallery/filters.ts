@@ -1,7 +1,7 @@
 // The filter bar's decisions: what a sort button or a type entry does to the shared sort and
 // filter state, the labels of the sort buttons, the asset-type list with its refetch on reload
 // signals, and the hover rails that open the sort and filter panels.
-import { get, writable, type Readable } from 'svelte/store';
+import { get, readonly, writable, type Readable } from 'svelte/store';
 import { invoke } from '../../core/ipc';
 import {
   ALL_TYPES,
@@ -109,42 +109,45 @@ export interface TypeListSources {
 
 // The asset types: fetched on the turn after the bar is made and again for every reload
 // signal newer than the last one seen; a failed fetch keeps the last list.
-export function createTypeList(sources: TypeListSources): { state: Readable<TypeListState>; destroy(): void } {
-  const fetchTypes = sources.fetchTypes ?? (() => invoke('get_asset_types', {}));
-  const defer = sources.defer ?? ((run) => setTimeout(run, 0));
-  const state = writable<TypeListState>({ types: [], loading: true });
-  let alive = true;
-  let fetches = 0;
+export class TypeList {
+  readonly #fetchTypes: () => Promise<string[]>;
+  readonly #state = writable<TypeListState>({ types: [], loading: true });
+  readonly state: Readable<TypeListState> = readonly(this.#state);
+  #alive = true;
+  #fetches = 0;
+  #lastSeen: number | null = null;
+  readonly #stop: () => void;
 
-  async function fetch() {
-    const mine = ++fetches;
-    state.update((s) => ({ ...s, loading: true }));
+  constructor(sources: TypeListSources) {
+    this.#fetchTypes = sources.fetchTypes ?? (() => invoke('get_asset_types', {}));
+    const defer = sources.defer ?? ((run) => setTimeout(run, 0));
+    this.#stop = sources.reloads.subscribe((req) => {
+      const id = req?.id ?? 0;
+      if (this.#lastSeen === null) this.#lastSeen = id;
+      else if (id > this.#lastSeen) {
+        this.#lastSeen = id;
+        void this.#fetch();
+      }
+    });
+    defer(() => this.#alive && void this.#fetch());
+  }
+
+  async #fetch(): Promise<void> {
+    const mine = ++this.#fetches;
+    this.#state.update((s) => ({ ...s, loading: true }));
     try {
-      const types = await fetchTypes();
-      if (alive && mine === fetches) state.set({ types: types.filter((t) => typeof t === 'string' && t !== ''), loading: false });
+      const types = await this.#fetchTypes();
+      if (this.#alive && mine === this.#fetches) this.#state.set({ types: types.filter((t) => typeof t === 'string' && t !== ''), loading: false });
     } catch (e) {
       console.error('[Filters] Failed:', e);
-      if (alive && mine === fetches) state.update((s) => ({ ...s, loading: false }));
+      if (this.#alive && mine === this.#fetches) this.#state.update((s) => ({ ...s, loading: false }));
     }
   }
 
-  let lastSeen: number | null = null;
-  const stop = sources.reloads.subscribe((req) => {
-    const id = req?.id ?? 0;
-    if (lastSeen === null) lastSeen = id;
-    else if (id > lastSeen) {
-      lastSeen = id;
-      void fetch();
-    }
-  });
-  defer(() => alive && void fetch());
-  return {
-    state: { subscribe: state.subscribe },
-    destroy() {
-      alive = false;
-      stop();
-    },
-  };
+  destroy(): void {
+    this.#alive = false;
+    this.#stop();
+  }
 }
 
 export type Rail = 'sort' | 'filter';

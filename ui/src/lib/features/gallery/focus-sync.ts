@@ -104,100 +104,100 @@ export interface FocusSyncSources {
 // One grid's sync: the projects caught up since the window last regained focus and the mark
 // of a running focus or watcher catch-up.
 export class FocusSync {
-  private readonly s: FocusSyncSources;
-  private readonly createdAt: number;
-  private readonly caughtUp = new Set<number>();
-  private run = 0;
+  readonly #s: FocusSyncSources;
+  readonly #createdAt: number;
+  readonly #caughtUp = new Set<number>();
+  #run = 0;
   running = false;
 
   constructor(sources: FocusSyncSources) {
-    this.s = sources;
-    this.createdAt = sources.now();
+    this.#s = sources;
+    this.#createdAt = sources.now();
   }
 
   // After the first page of a new selection that shows assets.
   afterFirstPage(records: readonly ProjectOfAsset[]): Promise<void> {
-    return records.length ? this.sync(records) : Promise.resolve();
+    return records.length ? this.#sync(records) : Promise.resolve();
   }
 
   // The window regained focus: every shown project may be caught up again (the time map
   // still holds back the recent ones).
   async onFocus(records: readonly ProjectOfAsset[]): Promise<void> {
-    if (!this.s.documentVisible()) return;
-    this.caughtUp.clear();
+    if (!this.#s.documentVisible()) return;
+    this.#caughtUp.clear();
     if (this.running || !records.length) return;
-    await this.marked(() => this.sync(records));
+    await this.#marked(() => this.#sync(records));
   }
 
   // Follows the watcher signal from its next value on; answers the function that stops.
   watch(records: () => readonly ProjectOfAsset[]): () => void {
     let first = true;
-    return this.s.externalChange.subscribe(() => {
+    return this.#s.externalChange.subscribe(() => {
       if (first) first = false;
       else void this.onExternalChange(records());
     });
   }
 
   async onExternalChange(records: readonly ProjectOfAsset[]): Promise<void> {
-    if (this.s.now() - this.createdAt < WATCHER_GRACE_MS) {
+    if (this.#s.now() - this.#createdAt < WATCHER_GRACE_MS) {
       console.log('[AssetGrid] ⏳ Ignoring watcher event during startup grace period');
       return;
     }
     if (this.running || !records.length) return;
     const counts = projectCounts(records);
     if (!counts.size) return;
-    await this.marked(async () => {
-      const { due } = takeDue(catchUpCandidates(counts, new Set()), this.s.times, this.s.now());
+    await this.#marked(async () => {
+      const { due } = takeDue(catchUpCandidates(counts, new Set()), this.#s.times, this.#s.now());
       if (!due.length) return;
-      await runLimited(due, CATCH_UP_PARALLEL, (id) => this.s.catchUpProject(id), (_id, e) => console.error('[AssetGrid] ❌ Sync error:', e));
+      await runLimited(due, CATCH_UP_PARALLEL, (id) => this.#s.catchUpProject(id), (_id, e) => console.error('[AssetGrid] ❌ Sync error:', e));
     });
   }
 
   // The grid's clean-up: a catch-up cut short by it no longer holds the mark.
   cleanup(): void {
     this.running = false;
-    this.run++;
+    this.#run++;
   }
 
-  private async marked(work: () => Promise<void>): Promise<void> {
-    const mine = ++this.run;
+  async #marked(work: () => Promise<void>): Promise<void> {
+    const mine = ++this.#run;
     this.running = true;
     try {
       await work();
     } finally {
-      if (this.run === mine) this.running = false;
+      if (this.#run === mine) this.running = false;
     }
   }
 
-  private async sync(records: readonly ProjectOfAsset[]): Promise<void> {
+  async #sync(records: readonly ProjectOfAsset[]): Promise<void> {
     const counts = projectCounts(records);
     const focused = focusedProjectId(counts);
     if (focused === null) {
-      await this.switchTo('');
+      await this.#switchTo('');
       return;
     }
-    let project = this.s.projects().find((p) => p.id === focused);
-    if (!project && !this.s.projects().length) {
+    let project = this.#s.projects().find((p) => p.id === focused);
+    if (!project && !this.#s.projects().length) {
       try {
-        await this.s.reloadProjects();
+        await this.#s.reloadProjects();
       } catch (e) {
         console.error('[Sync] Failed to reload projects store:', e);
       }
-      project = this.s.projects().find((p) => p.id === focused);
+      project = this.#s.projects().find((p) => p.id === focused);
     }
-    if (project) await this.switchTo(project.path);
+    if (project) await this.#switchTo(project.path);
 
-    const candidates = catchUpCandidates(counts, this.caughtUp);
+    const candidates = catchUpCandidates(counts, this.#caughtUp);
     if (!candidates.length) return;
-    const { due, skipped } = takeDue(candidates, this.s.times, this.s.now());
+    const { due, skipped } = takeDue(candidates, this.#s.times, this.#s.now());
     if (skipped) console.log('[Sync] ⏭️ Debounce: skipping ', skipped);
-    for (const id of candidates) this.caughtUp.add(id);
-    await runLimited(due, CATCH_UP_PARALLEL, (id) => this.s.catchUpProject(id), (id, e) => console.warn('[Sync] ⚠️ Catch-up failed for project ', id, e));
+    for (const id of candidates) this.#caughtUp.add(id);
+    await runLimited(due, CATCH_UP_PARALLEL, (id) => this.#s.catchUpProject(id), (id, e) => console.warn('[Sync] ⚠️ Catch-up failed for project ', id, e));
   }
 
-  private async switchTo(projectPath: string): Promise<void> {
+  async #switchTo(projectPath: string): Promise<void> {
     try {
-      await this.s.switchFocusedProject(projectPath);
+      await this.#s.switchFocusedProject(projectPath);
     } catch (e) {
       console.error('[Sync] Failed to switch focused project:', e);
     }

@@ -25,10 +25,11 @@ import {
 } from './grid-selection';
 import { moveBackStep } from './move-back';
 import { buildPageQuery, selectionDescriptor, type AssetQueryState, type SelectionDescriptor } from './page-query';
-import { estimatedColumns, type CardRecord, type ScrollView, type SourceCheck } from './paging';
+import { estimatedColumns, GALLERY_LAYOUT, type CardRecord, type ScrollView, type SourceCheck } from './paging';
+import type { GridSpacing } from '../../widgets/virtual-grid/geometry';
 import type { GridPlace } from './page-window';
 import { ScrollPace } from './scroll-pace';
-import { actionQueue } from '../../stores/action-queue.svelte';
+import type { ActionQueue } from '../../stores/action-queue.svelte';
 import { ChosenView, chosenCount, resolveSelectionForAction, type Chosen } from './selection-resolve';
 import { AsyncTaskQueue, RepeatFilter } from './task-queue';
 import { parseThumbnailSize, steppedThumbnailSize, THUMBNAIL_SIZE_KEY } from '../../widgets/virtual-grid/thumbnail-size';
@@ -74,11 +75,15 @@ export interface GridSources {
   repo: GridRepo;
   stores: GridStores;
   actions: GridActions;
+  // The page's action queue: selection stands still while an action runs.
+  queue: Pick<ActionQueue, 'busy'>;
   storage: Pick<Storage, 'getItem' | 'setItem'> | undefined;
   // The grid's scroll view in its virtual space, null while it is not measured; `columns` as
   // the grid draws them, when it knows.
   view: () => { offset: number; clientHeight: number; clientWidth: number; columns?: number } | null;
   afterRender: () => Promise<void>;
+  // The spacing the grid is drawn with (none: the gallery's).
+  layout?: Readonly<GridSpacing>;
   initialFolders?: readonly string[];
   // The widths of a drawn card's name (none: names are never checked).
   measureName?: (owner: NameOwner, id: number | string) => NameWidths | null;
@@ -125,6 +130,9 @@ export class GalleryGrid {
   readonly count: number = $derived(this.leading.length + Math.max(this.pages.total ?? 0, this.pages.loadedCount));
   readonly order: ClickPositions = $derived(new ClickPositions(this.folders, this.pages));
 
+  // The spacing the virtual grid draws the cells with, and the load window is planned from.
+  readonly layout: Readonly<GridSpacing>;
+
   readonly #s: GridSources;
   readonly #loadQueue: AsyncTaskQueue<SelectionDescriptor>;
   readonly #validationQueue: AsyncTaskQueue<number[]>;
@@ -147,6 +155,7 @@ export class GalleryGrid {
 
   constructor(sources: GridSources) {
     this.#s = sources;
+    this.layout = sources.layout ?? GALLERY_LAYOUT;
     this.#repeat = new RepeatFilter(50, sources.now);
     this.thumbnailSize = parseThumbnailSize(sources.storage?.getItem(THUMBNAIL_SIZE_KEY));
     if (sources.initialFolders?.length) this.selection = { ...emptySelection(), folders: new Set(sources.initialFolders) };
@@ -165,8 +174,9 @@ export class GalleryGrid {
   place(total: number): GridPlace | null {
     const view = this.scrollView();
     if (!view) return null;
-    const columns = this.#s.view()?.columns ?? estimatedColumns(view);
-    return { offset: view.scrollTop, viewport: view.clientHeight, itemSize: this.thumbnailSize, gap: 8, padding: 50, columns, leading: this.leading.length, total };
+    const columns = this.#s.view()?.columns ?? estimatedColumns(view, this.layout);
+    const { gap, verticalPadding: padding } = this.layout;
+    return { offset: view.scrollTop, viewport: view.clientHeight, itemSize: this.thumbnailSize, gap, padding, columns, leading: this.leading.length, total };
   }
 
   // The item drawn in grid cell `index`: a leading card, a loaded asset, or none (a hole).
@@ -465,18 +475,18 @@ export class GalleryGrid {
 
   clickCard(item: GridItem, m: Modifiers): void {
     const entry = entryOf(item);
-    if (!entry || actionQueue.busy) return;
+    if (!entry || this.#s.queue.busy) return;
     this.setSelection(clickSelect(this.selection, this.order, this.order.indexOf(entry), m));
   }
 
   selectAll(): void {
-    if (actionQueue.busy) return;
+    if (this.#s.queue.busy) return;
     this.setSelection(selectEverything(this.order, this.pages.total));
   }
 
   // The background menu's "Select All Assets".
   selectAllAssets(): void {
-    if (actionQueue.busy) return;
+    if (this.#s.queue.busy) return;
     this.setSelection(selectEverything(this.order, this.pages.total, false));
   }
 
@@ -486,7 +496,7 @@ export class GalleryGrid {
   }
 
   escape(): void {
-    if (actionQueue.busy) return;
+    if (this.#s.queue.busy) return;
     const s = this.selection;
     if (!s.folders.size && !s.assets.size && !s.selectAll) return;
     this.setSelection(emptySelection());
@@ -534,7 +544,7 @@ export class GalleryGrid {
 
   beginMarquee(ctrl: boolean): void {
     this.#marqueeCtrl = ctrl;
-    if (ctrl || actionQueue.busy) this.#pre = prePressOf(this.selection);
+    if (ctrl || this.#s.queue.busy) this.#pre = prePressOf(this.selection);
     else {
       this.#pre = null;
       this.setSelection(emptySelection());
@@ -543,7 +553,7 @@ export class GalleryGrid {
 
   // The grid indices under the marquee.
   applyMarqueeHits(indices: Iterable<number>): void {
-    if (actionQueue.busy) return;
+    if (this.#s.queue.busy) return;
     const hits: ClickEntry[] = [];
     for (const i of indices) {
       const e = entryOf(this.itemAt(i));

@@ -26,7 +26,14 @@ interface Answer {
 // A grid over stand-in stores and a stand-in repository whose pages the test answers.
 function setup(
   view = { offset: 0, clientHeight: 800, clientWidth: 1000 },
-  before: { active?: string; reload?: ReloadRequest; measureName?: GridSources['measureName']; sync?: GridSources['sync']; ids?: GridSources['repo']['getAssetIdsByPage'] } = {},
+  before: {
+    active?: string;
+    reload?: ReloadRequest;
+    measureName?: GridSources['measureName'];
+    sync?: GridSources['sync'];
+    ids?: GridSources['repo']['getAssetIdsByPage'];
+    layout?: GridSources['layout'];
+  } = {},
 ) {
   const stores = {
     searchQuery: writable(''),
@@ -49,6 +56,7 @@ function setup(
   const validate = vi.fn<(project: number, ids: number[]) => Promise<SourceCheck[]>>(async () => []);
   const published: { assets: number[]; virtual: { selectAllMode: boolean; totalCount: number | null } }[] = [];
   let now = 1000;
+  const queue = { busy: false };
   const grid = new GalleryGrid({
     repo: {
       page: (r, signal) => {
@@ -68,9 +76,11 @@ function setup(
       publish: (s) => published.push(s),
       tooLarge: () => {},
     },
+    queue,
     storage: undefined,
     view: () => view,
     afterRender: () => Promise.resolve(),
+    layout: before.layout,
     measureName: before.measureName,
     sync: before.sync,
     now: () => now,
@@ -81,7 +91,7 @@ function setup(
     answers[i](a);
     await flush();
   };
-  return { grid, stores, requests, signals, answer, validate, published, advance: (ms: number) => (now += ms) };
+  return { grid, stores, requests, signals, answer, validate, published, queue, advance: (ms: number) => (now += ms) };
 }
 
 describe('the gallery grid', () => {
@@ -240,6 +250,32 @@ describe('the gallery grid', () => {
     expect(published.at(-1)?.virtual).toMatchObject({ selectAllMode: true, totalCount: 1200, deselectedAssetIds: [3] });
   });
 
+  it('ignores clicks, select-all, Escape and the marquee while an action runs, and takes them again once it has ended', async () => {
+    const { grid, stores, answer, queue } = setup();
+    stores.activeCollectionId.set('c1');
+    await flush();
+    await answer(0, { items: range(1, 6).map(asset), total: 6, cursorNext: null });
+    const card = (id: number) => ({ kind: 'asset' as const, asset: grid.pages.index.get(id)! });
+    grid.clickCard(card(1), { shift: false, ctrl: false });
+    const before = grid.selection;
+    queue.busy = true;
+    grid.clickCard(card(2), { shift: false, ctrl: false });
+    grid.clickCard(card(3), { shift: false, ctrl: true });
+    grid.selectAll();
+    grid.selectAllAssets();
+    grid.escape();
+    grid.beginMarquee(false);
+    grid.applyMarqueeHits([0, 1, 2, 3]);
+    grid.endMarquee();
+    expect(grid.selection).toBe(before);
+    expect([...grid.selection.assets]).toEqual([1]);
+    queue.busy = false;
+    grid.clickCard(card(2), { shift: false, ctrl: true });
+    expect([...grid.selection.assets].sort()).toEqual([1, 2]);
+    grid.escape();
+    expect(grid.selection.assets.size).toBe(0);
+  });
+
   it('reads a select-all\'s ids as it is chosen: its menu count and its action go by them, and the action\'s start checks the view', async () => {
     let held = range(1, 1200);
     const ids = vi.fn(async (_r: PageRequest) => held);
@@ -337,9 +373,9 @@ describe('the gallery grid at rest and on the move', () => {
   type Step = [offset: number, afterMs: number];
   const steps = (from: number, to: number, n: number, everyMs: number): Step[] => Array.from({ length: n }, (_, i) => [from + ((to - from) * (i + 1)) / n, everyMs]);
 
-  async function shown(startAt = 0) {
+  async function shown(startAt = 0, layout?: GridSources['layout']) {
     const view = { offset: startAt, clientHeight: 800, clientWidth: 1000 };
-    const t = setup(view);
+    const t = setup(view, { layout });
     t.stores.activeCollectionId.set('system:all');
     await flush();
     await t.answer(0, { items: range(1, 500).map(asset), total: TOTAL, cursorNext: 'k500' });
@@ -419,6 +455,20 @@ describe('the gallery grid at rest and on the move', () => {
     expect(t.grid.pages.at(300_000)).toBeUndefined();
     await t.answer(2, { items: range(t.here().offset + 1, t.here().limit).map(asset), total: TOTAL, cursorNext: null });
     expect(t.grid.pages.at(600_000)?.id).toBe(600_001);
+  });
+
+  it.each([
+    ['the gallery\'s', undefined, { gap: 8, padding: 50, columns: 4 }],
+    ['one without gaps or insets', { gap: 0, horizontalPadding: 0, verticalPadding: 0 }, { gap: 0, padding: 0, columns: 5 }],
+    ['one of wide gaps and insets', { gap: 40, horizontalPadding: 120, verticalPadding: 300 }, { gap: 40, padding: 300, columns: 3 }],
+  ] as const)('plans the load window from the layout it is drawn with: %s', async (_name, layout, drawn) => {
+    const t = await shown(0, layout);
+    // 1000 px wide: 200 px cards and their gaps fill the width left inside the insets.
+    t.view.offset = 40_000_000;
+    t.grid.onScroll();
+    await flush();
+    const w = loadWindow({ offset: t.view.offset, viewport: 800, itemSize: 200, ...drawn, leading: 0, total: TOTAL });
+    expect(t.requests.slice(1).map(asked)).toEqual([{ limit: w.end - w.start, cursor: null, offset: w.start }]);
   });
 
   it('aborts a further page when another selection loads', async () => {

@@ -1,9 +1,9 @@
 // The gallery grid's ties to the rest of the page, in one place: the repository, the
-// collections, sort, search and signal stores, the selection it publishes, the "Selection Too
-// Large" message, restoring the collection selection on Move Back, the focus sync, and the
-// teardown of its window listeners when the dock container goes. The component asks
-// `wireGalleryGrid` for its grid with what only it knows (its drawn view) and uses that one
-// object.
+// collections, sort, search and signal stores, the action queue, the selection it publishes,
+// the "Selection Too Large" message, restoring the collection selection on Move Back, the focus
+// sync, the grid's menus and card drags, and the teardown of its window listeners when the dock
+// container goes. The component asks `wireGalleryGrid` for its grid, menus and drag with what
+// only it knows (its drawn view) and uses those.
 import { get } from 'svelte/store';
 import { repo } from '../../repo/core-repo';
 import { activeSortType, assetQueryState, randomSeed, sortDirections } from '../../stores/asset-query';
@@ -20,10 +20,13 @@ import {
   userCollections,
   type NavigationHistory,
 } from '../../stores/collections';
+import { actionQueue } from '../../stores/action-queue.svelte';
 import { confirmDialog } from '../../stores/confirm-dialog';
 import { publishGallerySelection, selectedFolderIdsStore } from '../../stores/gallery-selection';
 import { searchQuery } from '../../stores/search';
 import { assetsReloadSignal } from '../../stores/signals';
+import { GalleryMenus, type MenuView } from './actions/gallery-menus';
+import { GalleryDnd, type GalleryDndOptions } from './dnd/gallery-dnd';
 import { pageFocusSync } from './focus-sync';
 import { GalleryGrid, type GridSources } from './gallery-grid.svelte';
 
@@ -66,12 +69,19 @@ export function gridTeardown(p: TeardownParts): () => void {
 }
 
 // What the component knows of its drawn grid: the scroll view, a finished render, the widths
-// of a drawn card's name.
-export type GridView = Pick<GridSources, 'view' | 'afterRender' | 'measureName'>;
+// of a drawn card's name, its scroll element, whether the UE Library workspace shows it (only
+// there it has its background and folder menus and drags cards) and its region.
+export type GridView = Pick<GridSources, 'view' | 'afterRender' | 'measureName'> & MenuView & Pick<GalleryDndOptions, 'region'>;
 
-// The gallery grid on the page's sources.
-export function wireGalleryGrid(view: GridView): GalleryGrid {
-  return new GalleryGrid({
+export interface GalleryParts {
+  grid: GalleryGrid;
+  menus: GalleryMenus;
+  dnd: GalleryDnd;
+}
+
+// The gallery grid, its menus and its drag on the page's sources.
+export function wireGalleryGrid(view: GridView): GalleryParts {
+  const grid = new GalleryGrid({
     repo: {
       page: (r, signal) => repo.page(r, signal),
       getAssetIdsByPage: (r) => repo.getAssetIdsByPage(r),
@@ -100,9 +110,15 @@ export function wireGalleryGrid(view: GridView): GalleryGrid {
       publish: publishGallerySelection,
       tooLarge: showTooLarge,
     },
+    queue: actionQueue,
     storage: globalThis.localStorage,
     initialFolders: get(selectedFolderIdsStore),
     sync: pageFocusSync,
-    ...view,
+    view: view.view,
+    afterRender: view.afterRender,
+    measureName: view.measureName,
   });
+  const menus = new GalleryMenus(grid, view);
+  const dnd = new GalleryDnd(grid, { enabled: view.assetsMode, region: view.region });
+  return { grid, menus, dnd };
 }

@@ -162,32 +162,32 @@ describe('thumbnail size', () => {
 // A hand-driven clock: timers and frames run only when the test advances time.
 class ManualClock implements ResizeClock {
   t = 0;
-  private timers = new Map<number, { at: number; fn: () => void }>();
-  private frames = new Map<number, () => void>();
-  private seq = 0;
+  #timers = new Map<number, { at: number; fn: () => void }>();
+  #frames = new Map<number, () => void>();
+  #seq = 0;
   now = () => this.t;
   set = (fn: () => void, ms: number) => {
-    this.timers.set(++this.seq, { at: this.t + ms, fn });
-    return this.seq;
+    this.#timers.set(++this.#seq, { at: this.t + ms, fn });
+    return this.#seq;
   };
-  clear = (h: unknown) => void this.timers.delete(h as number);
+  clear = (h: unknown) => void this.#timers.delete(h as number);
   frame = (fn: () => void) => {
-    this.frames.set(++this.seq, fn);
-    return this.seq;
+    this.#frames.set(++this.#seq, fn);
+    return this.#seq;
   };
-  cancelFrame = (h: unknown) => void this.frames.delete(h as number);
+  cancelFrame = (h: unknown) => void this.#frames.delete(h as number);
   // Advances in 16 ms frames, running due timers and then the frame callbacks.
   advance(ms: number): void {
     const end = this.t + ms;
     while (this.t < end) {
       this.t = Math.min(end, this.t + 16);
-      for (const [h, timer] of [...this.timers].sort((x, y) => x[1].at - y[1].at)) {
+      for (const [h, timer] of [...this.#timers].sort((x, y) => x[1].at - y[1].at)) {
         if (timer.at > this.t) continue;
-        this.timers.delete(h);
+        this.#timers.delete(h);
         timer.fn();
       }
-      const due = [...this.frames];
-      this.frames.clear();
+      const due = [...this.#frames];
+      this.#frames.clear();
       for (const [, fn] of due) fn();
     }
   }

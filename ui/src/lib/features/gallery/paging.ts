@@ -1,6 +1,7 @@
 // The gallery's paging rules: the card record of a listed asset, the columns a scroll view
 // holds, and which ids one source check takes.
 import type { RepoAsset } from '../../repo/core-repo';
+import type { GridSpacing } from '../../widgets/virtual-grid/geometry';
 
 export interface CardRecord {
   id: number;
@@ -40,11 +41,12 @@ export interface ScrollView {
   thumbnailSize: number;
 }
 
-const GAP = 8;
-const INSETS = 100; // both horizontal (or vertical) insets of 50
+// The gallery grid's spacing, in one place: the virtual grid draws its cells with it, and the
+// grid plans its load window and estimates its columns from it.
+export const GALLERY_LAYOUT: Readonly<GridSpacing> = { gap: 8, horizontalPadding: 50, verticalPadding: 50 };
 
-export function estimatedColumns(v: ScrollView): number {
-  return Math.max(1, Math.floor((v.clientWidth - INSETS + GAP) / (v.thumbnailSize + GAP)));
+export function estimatedColumns(v: ScrollView, layout: Readonly<GridSpacing> = GALLERY_LAYOUT): number {
+  return Math.max(1, Math.floor((v.clientWidth - 2 * layout.horizontalPadding + layout.gap) / (v.thumbnailSize + layout.gap)));
 }
 
 export const VALIDATION_BATCH = 50;

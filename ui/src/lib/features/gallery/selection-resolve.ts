@@ -9,7 +9,7 @@
 import { SELECT_ALL_CAP } from './page-query';
 
 export const TOO_LARGE_TITLE = 'Selection Too Large';
-export const TOO_LARGE_MESSAGE = 'One action can change at most 500,000 assets.';
+export const TOO_LARGE_MESSAGE = `One action can change at most ${SELECT_ALL_CAP.toLocaleString('en-US')} assets.`;
 export const VIEW_CHANGED_TITLE = 'Selection Changed';
 
 const assets = (n: number) => `${n.toLocaleString('en-US')} ${n === 1 ? 'asset' : 'assets'}`;

@@ -15,69 +15,69 @@ const pageSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 const pageFrame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
 
 export class AsyncTaskQueue<T> {
-  private pending: { arg: T } | null = null;
-  private controller: AbortController | null = null;
-  private running = false;
-  private readonly o: TaskQueueOptions<T>;
+  #pending: { arg: T } | null = null;
+  #controller: AbortController | null = null;
+  #running = false;
+  readonly #o: TaskQueueOptions<T>;
 
   constructor(options: TaskQueueOptions<T>) {
-    this.o = options;
+    this.#o = options;
   }
 
   schedule(arg: T): void {
-    this.pending = { arg };
-    if (!this.running) void this.process();
+    this.#pending = { arg };
+    if (!this.#running) void this.#process();
   }
 
   cancel(): void {
-    this.pending = null;
-    this.controller?.abort();
+    this.#pending = null;
+    this.#controller?.abort();
   }
 
   get busy(): boolean {
-    return this.running;
+    return this.#running;
   }
 
-  private async process(): Promise<void> {
-    this.running = true;
+  async #process(): Promise<void> {
+    this.#running = true;
     try {
-      while (this.pending) {
-        const { arg } = this.pending;
-        this.pending = null;
-        this.controller?.abort();
+      while (this.#pending) {
+        const { arg } = this.#pending;
+        this.#pending = null;
+        this.#controller?.abort();
         const controller = new AbortController();
-        this.controller = controller;
+        this.#controller = controller;
         try {
-          await this.o.worker(arg, controller.signal);
+          await this.#o.worker(arg, controller.signal);
         } catch (e) {
           if (!(e instanceof Error && e.name === 'AbortError')) console.error('[AsyncTaskQueue] Worker error:', e);
         }
-        if ((this.o.debounceMs ?? 0) > 0) await (this.o.sleep ?? pageSleep)(this.o.debounceMs!);
-        else if (this.o.useAnimationFrame) await (this.o.nextFrame ?? pageFrame)();
+        if ((this.#o.debounceMs ?? 0) > 0) await (this.#o.sleep ?? pageSleep)(this.#o.debounceMs!);
+        else if (this.#o.useAnimationFrame) await (this.#o.nextFrame ?? pageFrame)();
       }
     } finally {
-      this.running = false;
+      this.#running = false;
     }
   }
 }
 
 // Drops a request for the same key within `windowMs` of the previous one.
 export class RepeatFilter {
-  private lastKey: string | null = null;
-  private lastAt = -Infinity;
-  private readonly windowMs: number;
-  private readonly now: () => number;
+  #lastKey: string | null = null;
+  #lastAt = -Infinity;
+  readonly #windowMs: number;
+  readonly #now: () => number;
 
   constructor(windowMs = 50, now: () => number = () => performance.now()) {
-    this.windowMs = windowMs;
-    this.now = now;
+    this.#windowMs = windowMs;
+    this.#now = now;
   }
 
   admit(key: string): boolean {
-    const t = this.now();
-    if (key === this.lastKey && t - this.lastAt < this.windowMs) return false;
-    this.lastKey = key;
-    this.lastAt = t;
+    const t = this.#now();
+    if (key === this.#lastKey && t - this.#lastAt < this.#windowMs) return false;
+    this.#lastKey = key;
+    this.#lastAt = t;
     return true;
   }
 }

@@ -11,6 +11,13 @@ export interface GridLayoutInput {
   scrollbarWidth: number;
 }
 
+// The spacing of a grid's cells: the gap between two cells and the insets around them.
+export interface GridSpacing {
+  gap: number;
+  horizontalPadding: number;
+  verticalPadding: number;
+}
+
 export const UNMEASURED_COLUMNS = 5;
 export const FALLBACK_SCROLLBAR_WIDTH = 6;
 

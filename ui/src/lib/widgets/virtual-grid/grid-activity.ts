@@ -18,73 +18,73 @@ export const SCROLL_IDLE_MS = 120;
 
 export class ScrollActivity {
   scrolling = false;
-  private timer: unknown = null;
-  private readonly onChange: (scrolling: boolean) => void;
-  private readonly timers: Timers;
+  #timer: unknown = null;
+  readonly #onChange: (scrolling: boolean) => void;
+  readonly #timers: Timers;
 
   constructor(onChange: (scrolling: boolean) => void, timers: Timers = pageTimers) {
-    this.onChange = onChange;
-    this.timers = timers;
+    this.#onChange = onChange;
+    this.#timers = timers;
   }
 
   mark(): void {
     if (!this.scrolling) {
       this.scrolling = true;
-      this.onChange(true);
+      this.#onChange(true);
     }
-    if (this.timer !== null) this.timers.clear(this.timer);
-    this.timer = this.timers.set(() => {
-      this.timer = null;
+    if (this.#timer !== null) this.#timers.clear(this.#timer);
+    this.#timer = this.#timers.set(() => {
+      this.#timer = null;
       this.scrolling = false;
-      this.onChange(false);
+      this.#onChange(false);
     }, SCROLL_IDLE_MS);
   }
 
   dispose(): void {
-    if (this.timer !== null) this.timers.clear(this.timer);
-    this.timer = null;
+    if (this.#timer !== null) this.#timers.clear(this.#timer);
+    this.#timer = null;
   }
 }
 
 export const ANNOUNCE_MS = 100;
 
 export class Throttle<T> {
-  private last = -Infinity;
-  private pending: { value: T; at: number } | null = null;
-  private timer: unknown = null;
-  private readonly send: (value: T, at: number) => void;
-  private readonly timers: Timers;
-  private readonly windowMs: number;
+  #last = -Infinity;
+  #pending: { value: T; at: number } | null = null;
+  #timer: unknown = null;
+  readonly #send: (value: T, at: number) => void;
+  readonly #timers: Timers;
+  readonly #windowMs: number;
 
   constructor(send: (value: T, at: number) => void, timers: Timers = pageTimers, windowMs = ANNOUNCE_MS) {
-    this.send = send;
-    this.timers = timers;
-    this.windowMs = windowMs;
+    this.#send = send;
+    this.#timers = timers;
+    this.#windowMs = windowMs;
   }
 
   request(value: T): void {
-    const now = this.timers.now();
-    if (now - this.last >= this.windowMs && this.timer === null) {
-      this.last = now;
-      this.send(value, now);
+    const now = this.#timers.now();
+    if (now - this.#last >= this.#windowMs && this.#timer === null) {
+      this.#last = now;
+      this.#send(value, now);
       return;
     }
-    this.pending = { value, at: now };
-    if (this.timer !== null) return;
-    this.timer = this.timers.set(() => {
-      this.timer = null;
-      const p = this.pending;
-      this.pending = null;
+    this.#pending = { value, at: now };
+    if (this.#timer !== null) return;
+    this.#timer = this.#timers.set(() => {
+      this.#timer = null;
+      const p = this.#pending;
+      this.#pending = null;
       if (!p) return;
-      this.last = this.timers.now();
-      this.send(p.value, p.at);
-    }, Math.max(0, this.windowMs - (now - this.last)));
+      this.#last = this.#timers.now();
+      this.#send(p.value, p.at);
+    }, Math.max(0, this.#windowMs - (now - this.#last)));
   }
 
   dispose(): void {
-    if (this.timer !== null) this.timers.clear(this.timer);
-    this.timer = null;
-    this.pending = null;
+    if (this.#timer !== null) this.#timers.clear(this.#timer);
+    this.#timer = null;
+    this.#pending = null;
   }
 }
 

@@ -24,11 +24,11 @@ export function contentPoint(client: Point, origin: Point, scroll: Point): Point
 
 // Pointer moves closer together than 8 ms only store the position.
 export class MoveCoalescer {
-  private last = -Infinity;
+  #last = -Infinity;
 
   admit(now: number): boolean {
-    if (now - this.last < POINTER_COALESCE_MS) return false;
-    this.last = now;
+    if (now - this.#last < POINTER_COALESCE_MS) return false;
+    this.#last = now;
     return true;
   }
 }
@@ -65,37 +65,37 @@ export interface MarqueePage {
 // scroll offset moved applies the covered cards, and the release ends it (the click that
 // follows is swallowed).
 export class MarqueeSession {
-  private press: { start: Point; client: Point; shown: boolean } | null = null;
-  private frameId: number | null = null;
-  private lastOffset = -1;
-  private dirty = false;
-  private swallowClick = false;
-  private readonly coalescer = new MoveCoalescer();
-  private readonly p: MarqueePage;
+  #press: { start: Point; client: Point; shown: boolean } | null = null;
+  #frameId: number | null = null;
+  #lastOffset = -1;
+  #dirty = false;
+  #swallowClick = false;
+  readonly #coalescer = new MoveCoalescer();
+  readonly #p: MarqueePage;
 
   constructor(page: MarqueePage) {
-    this.p = page;
+    this.#p = page;
   }
 
   get active(): boolean {
-    return this.press !== null;
+    return this.#press !== null;
   }
 
-  private contentAt(client: Point, rect: ViewRect): Point {
-    return contentPoint(client, { x: rect.left, y: rect.top }, { x: 0, y: this.p.view().offset });
+  #contentAt(client: Point, rect: ViewRect): Point {
+    return contentPoint(client, { x: rect.left, y: rect.top }, { x: 0, y: this.#p.view().offset });
   }
 
   pointerDown(button: number, target: EventTarget | null, background: readonly (EventTarget | null)[], client: Point, ctrl: boolean): void {
-    this.swallowClick = false;
+    this.#swallowClick = false;
     if (!startsMarquee(button, target, background)) return;
-    const rect = this.p.scroller();
+    const rect = this.#p.scroller();
     if (!rect) return;
-    this.press = { start: this.contentAt(client, rect), client, shown: false };
-    this.p.begin(ctrl);
+    this.#press = { start: this.#contentAt(client, rect), client, shown: false };
+    this.#p.begin(ctrl);
   }
 
   pointerMove(client: Point, buttons: number, time: number): void {
-    const press = this.press;
+    const press = this.#press;
     if (!press) return;
     if (buttons === 0) {
       console.log('[RectSelect] ABORT move: buttons=0 (mouse released mid-drag)');
@@ -103,50 +103,50 @@ export class MarqueeSession {
       return;
     }
     press.client = client;
-    if (!this.coalescer.admit(time)) return;
+    if (!this.#coalescer.admit(time)) return;
     if (!press.shown) {
-      const rect = this.p.scroller();
-      if (!rect || !pastThreshold(press.start, this.contentAt(client, rect))) return;
+      const rect = this.#p.scroller();
+      if (!rect || !pastThreshold(press.start, this.#contentAt(client, rect))) return;
       press.shown = true;
-      this.p.setDragging(true);
-      this.lastOffset = this.p.view().offset;
-      this.frameId = this.p.frame(() => this.tick());
+      this.#p.setDragging(true);
+      this.#lastOffset = this.#p.view().offset;
+      this.#frameId = this.#p.frame(() => this.#tick());
     }
-    this.update();
+    this.#update();
   }
 
   // The scroll element scrolled for another reason: the box follows at the next frame.
   scrolled(): void {
-    if (this.press?.shown) this.dirty = true;
+    if (this.#press?.shown) this.#dirty = true;
   }
 
-  private update(): void {
-    const press = this.press;
+  #update(): void {
+    const press = this.#press;
     if (!press) return;
-    const rect = this.p.scroller();
+    const rect = this.#p.scroller();
     if (!rect) {
       console.log('[RectSelect] COLLISION: gridElement missing/disconnected, stopping');
       this.release();
       return;
     }
-    const offset = this.p.view().offset;
-    const current = this.contentAt(press.client, rect);
+    const offset = this.#p.view().offset;
+    const current = this.#contentAt(press.client, rect);
     const b = marqueeBox(press.start, current, { x: 0, y: offset }, rect);
-    const region = this.p.region();
-    this.p.drawBox({ x: b.x + rect.left - region.left, y: b.y + rect.top - region.top, width: b.width, height: b.height, radius: marqueeRadius(b) });
-    this.p.cover(hitTestGrid(rectBetween(press.start, current), this.p.geometry()));
+    const region = this.#p.region();
+    this.#p.drawBox({ x: b.x + rect.left - region.left, y: b.y + rect.top - region.top, width: b.width, height: b.height, radius: marqueeRadius(b) });
+    this.#p.cover(hitTestGrid(rectBetween(press.start, current), this.#p.geometry()));
   }
 
-  private tick(): void {
-    this.frameId = null;
-    const press = this.press;
+  #tick(): void {
+    this.#frameId = null;
+    const press = this.#press;
     if (!press?.shown) return;
-    const rect = this.p.scroller();
+    const rect = this.#p.scroller();
     if (!rect) {
-      this.update();
+      this.#update();
       return;
     }
-    const v = this.p.view();
+    const v = this.#p.view();
     const speed = autoScrollSpeed({
       pointer: press.client,
       container: rect,
@@ -155,29 +155,29 @@ export class MarqueeSession {
       zone: MARQUEE_ZONE_PX,
       maxSpeed: MARQUEE_MAX_SPEED,
     });
-    if (speed.y) this.p.scrollBy(speed.y);
-    const offset = this.p.view().offset;
-    if (speed.y || this.dirty || offset !== this.lastOffset) this.update();
-    this.dirty = false;
-    this.lastOffset = offset;
-    this.frameId = this.p.frame(() => this.tick());
+    if (speed.y) this.#p.scrollBy(speed.y);
+    const offset = this.#p.view().offset;
+    if (speed.y || this.#dirty || offset !== this.#lastOffset) this.#update();
+    this.#dirty = false;
+    this.#lastOffset = offset;
+    this.#frameId = this.#p.frame(() => this.#tick());
   }
 
   release(): void {
-    if (!this.press) return;
-    if (this.press.shown) this.swallowClick = true;
-    this.press = null;
-    this.p.drawBox(null);
-    this.p.end();
-    this.p.setDragging(false);
-    if (this.frameId !== null) this.p.cancelFrame(this.frameId);
-    this.frameId = null;
+    if (!this.#press) return;
+    if (this.#press.shown) this.#swallowClick = true;
+    this.#press = null;
+    this.#p.drawBox(null);
+    this.#p.end();
+    this.#p.setDragging(false);
+    if (this.#frameId !== null) this.#p.cancelFrame(this.#frameId);
+    this.#frameId = null;
   }
 
   // Whether a click is the one that ends a marquee (and is swallowed).
   takeClick(): boolean {
-    const swallow = this.swallowClick;
-    this.swallowClick = false;
+    const swallow = this.#swallowClick;
+    this.#swallowClick = false;
     return swallow;
   }
 }

@@ -18,48 +18,48 @@ export const SCROLL_CAP = 15_000_000;
 const ECHO_PX = 1;
 
 export class ScrollSpace {
-  private virtualHeight = 0;
-  private viewport = 0;
-  private virtualOffset = 0;
-  private anchoredTop: number | null = null;
-  private readonly cap: number;
+  #virtualHeight = 0;
+  #viewport = 0;
+  #virtualOffset = 0;
+  #anchoredTop: number | null = null;
+  readonly #cap: number;
 
   constructor(cap = SCROLL_CAP) {
-    this.cap = cap;
+    this.#cap = cap;
   }
 
   // The laid-out content height and the viewport height. The virtual offset stays put (within
   // the new range); the caller then re-anchors the element with `scrollTo(offset)`.
   setExtent(virtualHeight: number, viewportHeight: number): void {
-    this.virtualHeight = Math.max(0, virtualHeight);
-    this.viewport = Math.max(0, viewportHeight);
-    this.virtualOffset = this.clampVirtual(this.virtualOffset);
-    this.anchoredTop = null;
+    this.#virtualHeight = Math.max(0, virtualHeight);
+    this.#viewport = Math.max(0, viewportHeight);
+    this.#virtualOffset = this.#clampVirtual(this.#virtualOffset);
+    this.#anchoredTop = null;
   }
 
   get capped(): boolean {
-    return this.virtualHeight > this.cap;
+    return this.#virtualHeight > this.#cap;
   }
 
   // The phantom's height in the document.
   get physicalHeight(): number {
-    return this.capped ? this.cap : this.virtualHeight;
+    return this.capped ? this.#cap : this.#virtualHeight;
   }
 
   // The virtual scroll position: the content y at the viewport's top.
   get offset(): number {
-    return this.virtualOffset;
+    return this.#virtualOffset;
   }
 
   get maxOffset(): number {
-    return Math.max(0, this.virtualHeight - this.viewport);
+    return Math.max(0, this.#virtualHeight - this.#viewport);
   }
 
-  private get maxPhysical(): number {
-    return Math.max(0, this.physicalHeight - this.viewport);
+  get #maxPhysical(): number {
+    return Math.max(0, this.physicalHeight - this.#viewport);
   }
 
-  private clampVirtual(v: number): number {
+  #clampVirtual(v: number): number {
     return Math.min(Math.max(0, v), this.maxOffset);
   }
 
@@ -67,46 +67,46 @@ export class ScrollSpace {
   scrollTopFor(offset: number): number {
     if (!this.capped) return offset;
     const max = this.maxOffset;
-    return max > 0 ? (offset / max) * this.maxPhysical : 0;
+    return max > 0 ? (offset / max) * this.#maxPhysical : 0;
   }
 
   // A scroll event with the element's scrollTop: its own re-anchoring changes nothing, any
   // other position is a jump and maps proportionally. Answers the virtual offset.
   onScroll(scrollTop: number): number {
     if (!this.capped) {
-      this.virtualOffset = this.clampVirtual(scrollTop);
-      return this.virtualOffset;
+      this.#virtualOffset = this.#clampVirtual(scrollTop);
+      return this.#virtualOffset;
     }
-    if (this.anchoredTop !== null && Math.abs(scrollTop - this.anchoredTop) <= ECHO_PX) return this.virtualOffset;
-    const maxP = this.maxPhysical;
-    this.virtualOffset = maxP > 0 ? this.clampVirtual((scrollTop / maxP) * this.maxOffset) : 0;
-    this.anchoredTop = scrollTop;
-    return this.virtualOffset;
+    if (this.#anchoredTop !== null && Math.abs(scrollTop - this.#anchoredTop) <= ECHO_PX) return this.#virtualOffset;
+    const maxP = this.#maxPhysical;
+    this.#virtualOffset = maxP > 0 ? this.#clampVirtual((scrollTop / maxP) * this.maxOffset) : 0;
+    this.#anchoredTop = scrollTop;
+    return this.#virtualOffset;
   }
 
   // Wheel, keys and auto-scroll: moves the virtual offset by `delta` one to one. Answers the
   // scrollTop to set on the element (the caller sets it; its scroll event is then an echo).
   scrollBy(delta: number): number {
-    return this.scrollTo(this.virtualOffset + delta);
+    return this.scrollTo(this.#virtualOffset + delta);
   }
 
   // Puts the virtual offset at `offset` ("Scroll to Top", restored fractions).
   scrollTo(offset: number): number {
-    this.virtualOffset = this.clampVirtual(offset);
-    const top = this.scrollTopFor(this.virtualOffset);
-    this.anchoredTop = this.capped ? top : null;
+    this.#virtualOffset = this.#clampVirtual(offset);
+    const top = this.scrollTopFor(this.#virtualOffset);
+    this.#anchoredTop = this.capped ? top : null;
     return top;
   }
 
   // Where a content y is placed inside the phantom, given the element's current scrollTop.
   placeY(contentY: number, scrollTop: number): number {
-    return this.capped ? scrollTop + (contentY - this.virtualOffset) : contentY;
+    return this.capped ? scrollTop + (contentY - this.#virtualOffset) : contentY;
   }
 
   // The scroll position as a fraction of its range, and back (kept across size changes).
   fraction(): number {
     const max = this.maxOffset;
-    return max > 0 ? this.virtualOffset / max : 0;
+    return max > 0 ? this.#virtualOffset / max : 0;
   }
 }
 

@@ -49,100 +49,100 @@ export const easeOutCubic = (p: number): number => 1 - (1 - p) ** 3;
 // drops; otherwise the position eases back over 300 ms and the flag drops 350 ms after that
 // animation began.
 export class ThumbnailResize {
-  private target: { fraction: number; columns: number } | null = null;
-  private settleTimer: unknown = null;
-  private releaseTimer: unknown = null;
-  private frameHandle: unknown = null;
-  private animating = false;
-  private readonly view: ResizeView;
-  private readonly clock: ResizeClock;
-  private readonly onFlag: (resizing: boolean) => void;
+  #target: { fraction: number; columns: number } | null = null;
+  #settleTimer: unknown = null;
+  #releaseTimer: unknown = null;
+  #frameHandle: unknown = null;
+  #animating = false;
+  readonly #view: ResizeView;
+  readonly #clock: ResizeClock;
+  readonly #onFlag: (resizing: boolean) => void;
 
   constructor(view: ResizeView, clock: ResizeClock, onFlag: (resizing: boolean) => void) {
-    this.view = view;
-    this.clock = clock;
-    this.onFlag = onFlag;
+    this.#view = view;
+    this.#clock = clock;
+    this.#onFlag = onFlag;
   }
 
   get resizing(): boolean {
-    return this.target !== null;
+    return this.#target !== null;
   }
 
   // Every Ctrl+wheel event of the gesture, before the size changes.
   wheel(): void {
-    if (!this.target) {
-      this.target = { fraction: this.view.fraction(), columns: this.view.columns() };
-      this.onFlag(true);
-    } else if (this.animating || this.releaseTimer !== null) {
+    if (!this.#target) {
+      this.#target = { fraction: this.#view.fraction(), columns: this.#view.columns() };
+      this.#onFlag(true);
+    } else if (this.#animating || this.#releaseTimer !== null) {
       // A new gesture step during the ease-back: stop easing, hold the place again.
-      this.stopAnimation();
-      this.clearRelease();
+      this.#stopAnimation();
+      this.#clearRelease();
     }
-    if (this.settleTimer !== null) this.clock.clear(this.settleTimer);
-    this.settleTimer = this.clock.set(() => {
-      this.settleTimer = null;
-      this.frameHandle = this.clock.frame(() => this.settle());
+    if (this.#settleTimer !== null) this.#clock.clear(this.#settleTimer);
+    this.#settleTimer = this.#clock.set(() => {
+      this.#settleTimer = null;
+      this.#frameHandle = this.#clock.frame(() => this.#settle());
     }, RESIZE_SETTLE_MS);
   }
 
   // Every scroll event of the grid.
   scrolled(): void {
-    const t = this.target;
-    if (!t || this.animating) return;
-    if (Math.abs(this.view.fraction() - t.fraction) > RESIZE_SNAP_TOLERANCE) this.view.scrollToFraction(t.fraction);
+    const t = this.#target;
+    if (!t || this.#animating) return;
+    if (Math.abs(this.#view.fraction() - t.fraction) > RESIZE_SNAP_TOLERANCE) this.#view.scrollToFraction(t.fraction);
   }
 
   // Drops the gesture and its timers (the grid's clean-up, or its end).
   dispose(): void {
-    if (this.settleTimer !== null) this.clock.clear(this.settleTimer);
-    this.settleTimer = null;
-    this.stopAnimation();
-    this.clearRelease();
-    this.finish();
+    if (this.#settleTimer !== null) this.#clock.clear(this.#settleTimer);
+    this.#settleTimer = null;
+    this.#stopAnimation();
+    this.#clearRelease();
+    this.#finish();
   }
 
-  private settle(): void {
-    this.frameHandle = null;
-    const t = this.target;
+  #settle(): void {
+    this.#frameHandle = null;
+    const t = this.#target;
     if (!t) return;
-    if (this.view.columns() === t.columns) {
-      this.finish();
+    if (this.#view.columns() === t.columns) {
+      this.#finish();
       return;
     }
-    const from = this.view.fraction();
-    const start = this.clock.now();
-    this.animating = true;
+    const from = this.#view.fraction();
+    const start = this.#clock.now();
+    this.#animating = true;
     const step = () => {
-      const p = Math.min(1, (this.clock.now() - start) / RESIZE_ANIMATION_MS);
-      this.view.scrollToFraction(from + (t.fraction - from) * easeOutCubic(p));
-      if (p < 1) this.frameHandle = this.clock.frame(step);
+      const p = Math.min(1, (this.#clock.now() - start) / RESIZE_ANIMATION_MS);
+      this.#view.scrollToFraction(from + (t.fraction - from) * easeOutCubic(p));
+      if (p < 1) this.#frameHandle = this.#clock.frame(step);
       else {
-        this.frameHandle = null;
-        this.animating = false;
+        this.#frameHandle = null;
+        this.#animating = false;
       }
     };
     step();
-    this.releaseTimer = this.clock.set(() => {
-      this.releaseTimer = null;
-      this.stopAnimation();
-      this.finish();
+    this.#releaseTimer = this.#clock.set(() => {
+      this.#releaseTimer = null;
+      this.#stopAnimation();
+      this.#finish();
     }, RESIZE_RELEASE_MS);
   }
 
-  private stopAnimation(): void {
-    if (this.frameHandle !== null) this.clock.cancelFrame(this.frameHandle);
-    this.frameHandle = null;
-    this.animating = false;
+  #stopAnimation(): void {
+    if (this.#frameHandle !== null) this.#clock.cancelFrame(this.#frameHandle);
+    this.#frameHandle = null;
+    this.#animating = false;
   }
 
-  private clearRelease(): void {
-    if (this.releaseTimer !== null) this.clock.clear(this.releaseTimer);
-    this.releaseTimer = null;
+  #clearRelease(): void {
+    if (this.#releaseTimer !== null) this.#clock.clear(this.#releaseTimer);
+    this.#releaseTimer = null;
   }
 
-  private finish(): void {
-    if (!this.target) return;
-    this.target = null;
-    this.onFlag(false);
+  #finish(): void {
+    if (!this.#target) return;
+    this.#target = null;
+    this.#onFlag(false);
   }
 }

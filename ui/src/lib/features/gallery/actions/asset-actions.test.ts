@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ConfirmOptions, DialogButton } from '../../../stores/confirm-dialog';
 import type { GridSelection } from '../grid-selection';
 import type { CardRecord } from '../paging';
-import { createAssetActions, type AssetActionSources } from './asset-actions';
+import { AssetActions, type AssetActionSources } from './asset-actions';
 import { ViewChangedError, viewChangedText, type ViewCheck } from '../selection-resolve';
 
 const card = (id: number, project_id = 1, isFavorite = false): CardRecord => ({ id, name: `a${id}`, preview_path: null, asset_type: '', project_id, isFavorite });
@@ -97,7 +97,7 @@ function page(
     else if (label === d.confirmLabel) await d.onConfirm?.();
     await new Promise((r) => setTimeout(r, 0));
   };
-  return { src, log, dialogs, cards, press, actions: createAssetActions(src), selection: () => selection };
+  return { src, log, dialogs, cards, press, actions: new AssetActions(src), selection: () => selection };
 }
 
 let errors: ReturnType<typeof vi.spyOn>;

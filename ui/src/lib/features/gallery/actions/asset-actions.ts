@@ -93,129 +93,142 @@ export interface AssetActionSources {
 
 const OK = [{ label: 'OK', variant: 'primary' as const, autoClose: true }];
 
-export function createAssetActions(src: AssetActionSources) {
-  const { grid, repo, dialog } = src;
-  const tell = (t: DialogText) => dialog.open({ ...t, buttons: OK });
+export class AssetActions {
+  readonly #grid: GridPort;
+  readonly #repo: AssetRepo;
+  readonly #dialog: DialogPort;
+  readonly #src: AssetActionSources;
+
+  constructor(src: AssetActionSources) {
+    this.#src = src;
+    this.#grid = src.grid;
+    this.#repo = src.repo;
+    this.#dialog = src.dialog;
+  }
+
+  #tell(t: DialogText): void {
+    this.#dialog.open({ ...t, buttons: OK });
+  }
 
   // The given ids, or the resolved selection while select-all is on.
-  async function withSelectAll(ids: readonly number[]): Promise<Chosen | null> {
-    return grid.selection().selectAll ? grid.resolve() : { ids: [...ids] };
+  async #withSelectAll(ids: readonly number[]): Promise<Chosen | null> {
+    return this.#grid.selection().selectAll ? this.#grid.resolve() : { ids: [...ids] };
   }
 
   // A refusal because the view changed: said in its own dialog, and the grid shows the view as
   // it is now, so that a new selection starts from it. Answers whether `e` was one.
-  function refusedForChange(e: unknown): boolean {
+  #refusedForChange(e: unknown): boolean {
     if (!(e instanceof ViewChangedError)) return false;
     console.warn('[AssetGrid] Refused:', e.message);
-    tell({ title: VIEW_CHANGED_TITLE, message: e.message });
-    grid.clear();
-    src.reload('view-changed');
+    this.#tell({ title: VIEW_CHANGED_TITLE, message: e.message });
+    this.#grid.clear();
+    this.#src.reload('view-changed');
     return true;
   }
 
   // The ids a card's button acts on: the selection holding the card, else the card alone.
-  function buttonIds(card: CardRecord): number[] {
-    const s = grid.selection();
+  #buttonIds(card: CardRecord): number[] {
+    const s = this.#grid.selection();
     if (!buttonActsOnSelection(s, card.id)) return [card.id];
     return [...s.assets].filter((id) => !s.deselected.has(id));
   }
 
-  async function moveToTrash(given: readonly number[]): Promise<void> {
-    const chosen = await withSelectAll(given);
+  async moveToTrash(given: readonly number[]): Promise<void> {
+    const chosen = await this.#withSelectAll(given);
     if (!chosen?.ids.length) return;
     const { ids, check } = chosen;
     try {
-      await repo.moveToTrash(ids, check);
+      await this.#repo.moveToTrash(ids, check);
       console.log('[AssetGrid] ✅ Moved ', ids.length);
-      grid.clear();
-      void src.collections.load();
-      src.reload('moved-to-trash');
+      this.#grid.clear();
+      void this.#src.collections.load();
+      this.#src.reload('moved-to-trash');
     } catch (e) {
-      if (refusedForChange(e)) return;
+      if (this.#refusedForChange(e)) return;
       console.error('[AssetGrid] Failed to move to trash:', e);
-      src.alert('Failed to move to trash: ' + errorText(e));
+      this.#src.alert('Failed to move to trash: ' + errorText(e));
     }
   }
 
   // Answers the ids restored, none when nothing was.
-  async function restoreFromTrash(given: readonly number[]): Promise<number[]> {
-    const chosen = await withSelectAll(given);
+  async restoreFromTrash(given: readonly number[]): Promise<number[]> {
+    const chosen = await this.#withSelectAll(given);
     if (!chosen?.ids.length) return [];
     const { ids, check } = chosen;
     try {
-      await repo.restoreFromTrash(ids, check);
-      grid.clear();
-      void src.collections.load();
-      src.reload('restored-from-trash');
+      await this.#repo.restoreFromTrash(ids, check);
+      this.#grid.clear();
+      void this.#src.collections.load();
+      this.#src.reload('restored-from-trash');
       return ids;
     } catch (e) {
-      if (refusedForChange(e)) return [];
+      if (this.#refusedForChange(e)) return [];
       console.error('[AssetGrid] Failed to restore from trash:', e);
-      src.alert('Failed to restore from trash: ' + errorText(e));
+      this.#src.alert('Failed to restore from trash: ' + errorText(e));
       return [];
     }
   }
 
   // The card's "Restore from trash": the restored cards leave the grid at once.
-  async function restoreCard(card: CardRecord): Promise<void> {
-    const ids = await restoreFromTrash(buttonIds(card));
-    if (ids.length) grid.remove(new Set(ids));
+  async restoreCard(card: CardRecord): Promise<void> {
+    const ids = await this.restoreFromTrash(this.#buttonIds(card));
+    if (ids.length) this.#grid.remove(new Set(ids));
   }
 
   // The card's "Delete permanently": asks, then deletes the assets with their files.
-  async function deleteCard(card: CardRecord): Promise<void> {
-    const chosen = await withSelectAll(buttonIds(card));
+  async deleteCard(card: CardRecord): Promise<void> {
+    const chosen = await this.#withSelectAll(this.#buttonIds(card));
     if (!chosen?.ids.length) return;
     const { ids, check } = chosen;
     const run = async () => {
       try {
-        await repo.deleteAssetsFromTrash(ids, check);
-        grid.clear();
-        void src.collections.load();
-        grid.remove(new Set(ids));
-        src.reload('deleted-from-trash');
+        await this.#repo.deleteAssetsFromTrash(ids, check);
+        this.#grid.clear();
+        void this.#src.collections.load();
+        this.#grid.remove(new Set(ids));
+        this.#src.reload('deleted-from-trash');
       } catch (e) {
-        if (refusedForChange(e)) return;
+        if (this.#refusedForChange(e)) return;
         console.error('[AssetGrid] Failed to delete from trash:', e);
-        tell(deleteFailedText(e));
+        this.#tell(deleteFailedText(e));
       }
     };
     // The question closes as soon as it is answered; the outcome opens its own dialog.
-    dialog.confirmDelete({ ...deleteAssetsText(ids.length), confirmLabel: 'Delete', onConfirm: () => void run() });
+    this.#dialog.confirmDelete({ ...deleteAssetsText(ids.length), confirmLabel: 'Delete', onConfirm: () => void run() });
   }
 
   // The favourite button: the cards change at once and change back when the core refuses.
-  async function toggleFavorite(card: CardRecord): Promise<void> {
-    const loaded = grid.loaded();
-    const change = favoriteChange(grid.selection(), card, loaded);
+  async toggleFavorite(card: CardRecord): Promise<void> {
+    const loaded = this.#grid.loaded();
+    const change = favoriteChange(this.#grid.selection(), card, loaded);
     const before = new Map(change.ids.map((id) => [id, loaded.get(id)?.isFavorite ?? card.isFavorite]));
-    for (const id of change.ids) grid.update(id, { isFavorite: change.on });
+    for (const id of change.ids) this.#grid.update(id, { isFavorite: change.on });
     try {
-      await repo.toggleFavorites(change.ids, change.on);
-      void src.collections.load();
-      if (!change.on && grid.activeId() === FAVORITES_ID) grid.remove(new Set(change.ids));
+      await this.#repo.toggleFavorites(change.ids, change.on);
+      void this.#src.collections.load();
+      if (!change.on && this.#grid.activeId() === FAVORITES_ID) this.#grid.remove(new Set(change.ids));
     } catch (e) {
       console.error('[AssetGrid] Failed to toggle favorite:', e);
-      for (const [id, old] of before) grid.update(id, { isFavorite: old });
+      for (const [id, old] of before) this.#grid.update(id, { isFavorite: old });
     }
   }
 
   // "AI Auto-Tag": a select-all goes to the core as the view's request; otherwise the selected
   // loaded assets are queued per project, one project after the other.
-  async function aiTag(): Promise<void> {
-    if (grid.selection().selectAll) {
+  async aiTag(): Promise<void> {
+    if (this.#grid.selection().selectAll) {
       try {
-        const queued = await repo.aiTagByFilter(grid.viewRequest(SELECT_ALL_CAP));
+        const queued = await this.#repo.aiTagByFilter(this.#grid.viewRequest(SELECT_ALL_CAP));
         console.log('[AssetGrid] 🤖 AI Tagging queued for ', queued);
       } catch (e) {
         console.error('Failed to start bulk AI tagging:', e);
-        tell(aiTagFailedText(e));
+        this.#tell(aiTagFailedText(e));
       }
       return;
     }
-    const chosen = await grid.resolve();
+    const chosen = await this.#grid.resolve();
     if (!chosen) return;
-    const groups = byProject(chosen.ids, grid.loaded());
+    const groups = byProject(chosen.ids, this.#grid.loaded());
     if (!groups.size) {
       console.warn('[AssetGrid] No valid project IDs found for selected assets (ensure assets are loaded)');
       return;
@@ -224,18 +237,18 @@ export function createAssetActions(src: AssetActionSources) {
     let refusal: unknown = null;
     for (const [project, list] of groups) {
       try {
-        await src.commands.reindex(list, project);
+        await this.#src.commands.reindex(list, project);
       } catch (e) {
         console.error('[AssetGrid] Failed to trigger AI tagging for project ', project, e);
         refusal ??= e;
       }
     }
-    if (refusal !== null) tell(aiTagFailedText(refusal));
+    if (refusal !== null) this.#tell(aiTagFailedText(refusal));
   }
 
-  async function reveal(assetId: number): Promise<void> {
+  async reveal(assetId: number): Promise<void> {
     try {
-      await src.commands.reveal(assetId);
+      await this.#src.commands.reveal(assetId);
     } catch (e) {
       console.error('[AssetGrid] Failed to reveal in explorer:', e);
     }
@@ -244,12 +257,12 @@ export function createAssetActions(src: AssetActionSources) {
   // --- collections ---
 
   // Every user collection but the active one, for the Move and Add submenus.
-  function targets(): { id: string; label: string }[] {
+  targets(): { id: string; label: string }[] {
     try {
-      const active = grid.activeId();
-      return src.collections
+      const active = this.#grid.activeId();
+      return this.#src.collections
         .listed()
-        .filter((c) => !c.isSystem && !src.collections.isSystem(c.id) && c.id !== active)
+        .filter((c) => !c.isSystem && !this.#src.collections.isSystem(c.id) && c.id !== active)
         .map((c) => ({ id: c.id, label: c.name }));
     } catch (e) {
       console.error('[AssetGrid] Failed to load collections:', e);
@@ -259,39 +272,39 @@ export function createAssetActions(src: AssetActionSources) {
 
   // A move is one change of the core (out of what is shown, into the target), so that it
   // commits whole or leaves every membership as it was.
-  async function act(verb: Verb, targetId: string, { ids, check }: Chosen): Promise<void> {
-    if (verb === 'Add') return repo.addToCollection(targetId, ids, check);
-    await repo.changeMemberships('Move to Collection', ids, moveSteps(grid.activeId(), src.collections.isSystem, targetId), check);
+  async #act(verb: Verb, targetId: string, { ids, check }: Chosen): Promise<void> {
+    if (verb === 'Add') return this.#repo.addToCollection(targetId, ids, check);
+    await this.#repo.changeMemberships('Move to Collection', ids, moveSteps(this.#grid.activeId(), this.#src.collections.isSystem, targetId), check);
   }
 
-  async function afterAct(verb: Verb): Promise<void> {
-    await src.collections.load();
-    src.reload(`collection-${verb.toLowerCase()}`);
-    if (grid.activeId() !== ALL_ID) grid.clear();
+  async #afterAct(verb: Verb): Promise<void> {
+    await this.#src.collections.load();
+    this.#src.reload(`collection-${verb.toLowerCase()}`);
+    if (this.#grid.activeId() !== ALL_ID) this.#grid.clear();
   }
 
   // A target chosen in the Move or Add submenu.
-  async function toCollection(verb: Verb, targetId: string): Promise<void> {
-    const chosen = await grid.resolve();
+  async toCollection(verb: Verb, targetId: string): Promise<void> {
+    const chosen = await this.#grid.resolve();
     if (!chosen?.ids.length) return;
     const n = chosen.ids.length;
-    const target = src.collections.nameOf(targetId) ?? targetId;
+    const target = this.#src.collections.nameOf(targetId) ?? targetId;
     const run = async () => {
       try {
-        await act(verb, targetId, chosen);
+        await this.#act(verb, targetId, chosen);
       } catch (e) {
-        if (refusedForChange(e)) return;
+        if (this.#refusedForChange(e)) return;
         console.error(`[AssetGrid] Failed to ${verb.toLowerCase()} assets:`, e);
-        tell(actFailedText(verb, e));
+        this.#tell(actFailedText(verb, e));
         return;
       }
-      await afterAct(verb);
-      tell(actedText(verb, n, target));
+      await this.#afterAct(verb);
+      this.#tell(actedText(verb, n, target));
     };
     if (verb === 'Add') return run();
-    const active = grid.activeId();
-    dialog.open({
-      ...moveAssetsQuestion(n, active ? src.collections.nameOf(active) : null, target),
+    const active = this.#grid.activeId();
+    this.#dialog.open({
+      ...moveAssetsQuestion(n, active ? this.#src.collections.nameOf(active) : null, target),
       buttons: [
         { label: 'Cancel', variant: 'secondary', autoClose: true },
         // The outcome replaces the question.
@@ -302,31 +315,28 @@ export function createAssetActions(src: AssetActionSources) {
 
   // The submenu's create box: a new top-level collection that the selection then moves or is
   // added to. A failure to create is passed on to the menu.
-  async function createAndAct(verb: Verb, name: string): Promise<void> {
+  async createAndAct(verb: Verb, name: string): Promise<void> {
     let created: { id: string; name: string };
     try {
-      created = await src.collections.create(name, null);
+      created = await this.#src.collections.create(name, null);
     } catch (e) {
-      tell(createFailedText(e));
+      this.#tell(createFailedText(e));
       throw e;
     }
-    await src.collections.load();
-    const chosen = await grid.resolve();
+    await this.#src.collections.load();
+    const chosen = await this.#grid.resolve();
     if (chosen === null) return;
-    if (!chosen.ids.length) return tell(createdText(name));
+    if (!chosen.ids.length) return this.#tell(createdText(name));
     try {
-      await act(verb, created.id, chosen);
+      await this.#act(verb, created.id, chosen);
     } catch (e) {
-      if (refusedForChange(e)) return;
+      if (this.#refusedForChange(e)) return;
       console.error(`[AssetGrid] Failed to ${verb.toLowerCase()} assets:`, e);
-      tell(createdActFailedText(verb, e));
+      this.#tell(createdActFailedText(verb, e));
       return;
     }
-    await afterAct(verb);
-    tell(createdAndActedText(verb, name, chosen.ids.length));
+    await this.#afterAct(verb);
+    this.#tell(createdAndActedText(verb, name, chosen.ids.length));
   }
 
-  return { moveToTrash, restoreFromTrash, restoreCard, deleteCard, toggleFavorite, aiTag, reveal, targets, toCollection, createAndAct };
 }
-
-export type AssetActions = ReturnType<typeof createAssetActions>;

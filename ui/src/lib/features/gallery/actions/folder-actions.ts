@@ -31,28 +31,42 @@ export interface FolderSources {
 
 const OK = [{ label: 'OK', variant: 'primary' as const, autoClose: true }];
 
-export function createFolderActions(src: FolderSources) {
-  const nameOf = (id: string) => src.listed().find((c) => c.id === id)?.name ?? src.nodes().find((n) => n.id === id)?.name ?? id;
-  const tell = (title: string, message: string) => src.dialog.open({ title, message, buttons: OK });
+export class FolderActions {
+  readonly #src: FolderSources;
 
-  async function moveInto(ids: readonly string[], targetId: string): Promise<void> {
+  constructor(src: FolderSources) {
+    this.#src = src;
+  }
+
+  // A collection's name for the dialogs: the listed one, else the tree's, else its id.
+  nameOf(id: string): string {
+    const src = this.#src;
+    return src.listed().find((c) => c.id === id)?.name ?? src.nodes().find((n) => n.id === id)?.name ?? id;
+  }
+
+  #tell(title: string, message: string): void {
+    this.#src.dialog.open({ title, message, buttons: OK });
+  }
+
+  async #moveInto(ids: readonly string[], targetId: string): Promise<void> {
+    const src = this.#src;
     for (const id of ids) await src.moveInside(id, targetId);
     await src.load();
     src.reload('collection-moved');
   }
 
-  function askMove(ids: readonly string[], targetId: string): void {
-    const names = ids.map(nameOf);
-    const target = nameOf(targetId);
+  #askMove(ids: readonly string[], targetId: string): void {
+    const names = ids.map((id) => this.nameOf(id));
+    const target = this.nameOf(targetId);
     const run = async () => {
       try {
-        await moveInto(ids, targetId);
-        tell('Move Successful', moveSuccessText(names, target));
+        await this.#moveInto(ids, targetId);
+        this.#tell('Move Successful', moveSuccessText(names, target));
       } catch (e) {
-        tell('Move Failed', `Failed to move collection(s): ${errorText(e)}`);
+        this.#tell('Move Failed', `Failed to move collection(s): ${errorText(e)}`);
       }
     };
-    src.dialog.open({
+    this.#src.dialog.open({
       ...moveQuestion(names, target),
       buttons: [
         { label: 'Cancel', variant: 'secondary', autoClose: true },
@@ -61,18 +75,19 @@ export function createFolderActions(src: FolderSources) {
     });
   }
 
-  function askMoveToRoot(ids: readonly string[]): void {
+  #askMoveToRoot(ids: readonly string[]): void {
+    const src = this.#src;
     const run = async () => {
       try {
         for (const id of ids) await src.updateCollectionHierarchy(id, null, MOVED_ORDER_INDEX);
         await src.load();
         src.dialog.close();
       } catch (e) {
-        tell('Move Failed', `Failed to move collection(s) to root: ${errorText(e)}`);
+        this.#tell('Move Failed', `Failed to move collection(s) to root: ${errorText(e)}`);
       }
     };
     src.dialog.open({
-      ...rootQuestion(ids.map(nameOf)),
+      ...rootQuestion(ids.map((id) => this.nameOf(id))),
       buttons: [
         { label: 'Cancel', variant: 'secondary', autoClose: true },
         { label: 'Move', variant: 'primary', autoClose: false, action: run },
@@ -81,25 +96,28 @@ export function createFolderActions(src: FolderSources) {
   }
 
   // The submenu's choices for the collections acted on.
-  function moveTargets(ids: readonly string[]): { id: string; label: string; action: () => void }[] {
+  moveTargets(ids: readonly string[]): { id: string; label: string; action: () => void }[] {
+    const src = this.#src;
     const choices = moveChoices(ids, src.activeId(), src.nodes(), src.listed());
-    const out = choices.targets.map((t) => ({ id: t.id, label: t.name, action: () => askMove(ids, t.id) }));
-    if (choices.toRoot) out.unshift({ id: ROOT_TARGET_ID, label: 'Move to Root', action: () => askMoveToRoot(ids) });
+    const out = choices.targets.map((t) => ({ id: t.id, label: t.name, action: () => this.#askMove(ids, t.id) }));
+    if (choices.toRoot) out.unshift({ id: ROOT_TARGET_ID, label: 'Move to Root', action: () => this.#askMoveToRoot(ids) });
     return out;
   }
 
-  async function createAndMove(ids: readonly string[], name: string): Promise<void> {
+  async createAndMove(ids: readonly string[], name: string): Promise<void> {
+    const src = this.#src;
     try {
       const created = await src.create(name, null);
       await src.load();
-      await moveInto(ids, created.id);
+      await this.#moveInto(ids, created.id);
     } catch (e) {
       console.error('[AssetGrid] ❌ Failed to create collection and move folders:', e);
       throw e;
     }
   }
 
-  function askDelete(ids: readonly string[]): void {
+  askDelete(ids: readonly string[]): void {
+    const src = this.#src;
     const run = async () => {
       const active = src.activeId();
       try {
@@ -109,15 +127,11 @@ export function createFolderActions(src: FolderSources) {
         if (active && ids.includes(active)) src.reload('collection-deleted');
       } catch (e) {
         const failed = folderDeleteFailedText(ids.length, e);
-        tell(failed.title, failed.message);
+        this.#tell(failed.title, failed.message);
         // What went before the failure leaves the grid too.
         await src.load();
       }
     };
     src.dialog.confirmDelete({ ...deleteQuestion(ids.length), confirmLabel: 'Delete', onConfirm: () => void run() });
   }
-
-  return { moveTargets, createAndMove, askDelete, nameOf };
 }
-
-export type FolderActions = ReturnType<typeof createFolderActions>;

@@ -1,7 +1,7 @@
 // The gallery's menus and card buttons tied to the page: the grid, the repository, the
-// collections store, the shared menu and dialog, and the preview editor. The grid component
-// makes one and calls it from its handlers.
-import { get, writable, type Readable } from 'svelte/store';
+// collections store, the shared menu and dialog, and the preview editor. The gallery's wiring
+// makes one; the grid component calls it from its handlers.
+import { get, readonly, writable, type Readable } from 'svelte/store';
 import { invoke } from '../../../core/ipc';
 import { isSystemId, TRASH_ID } from '../../../repo/collection-ids';
 import { repo } from '../../../repo/core-repo';
@@ -26,14 +26,14 @@ import type { GalleryGrid } from '../gallery-grid.svelte';
 import { emptySelection, isAssetSelected } from '../grid-selection';
 import { buildPageQuery } from '../page-query';
 import type { CardRecord } from '../paging';
-import { createAssetActions, type GridPort } from './asset-actions';
-import { createFolderActions } from './folder-actions';
-import { createInlineEdit } from './inline-edit';
+import { AssetActions, type GridPort } from './asset-actions';
+import { FolderActions } from './folder-actions';
+import { InlineEdit } from './inline-edit';
 import { menuIds } from './menu-rules';
-import { assetMenu, backgroundMenu, exportMenuPoint, folderMenu } from './menus';
+import { assetMenu, backgroundMenu, exportMenuPoint, folderMenu, type AssetMenuDeps } from './menus';
 import { projectEntries } from './project-entries';
 
-export interface GridView {
+export interface MenuView {
   scrollElement(): HTMLElement | null;
   scrolled(): boolean;
   // The UE Library workspace (its background and folder menus); the Projects workspace has its own.
@@ -42,6 +42,7 @@ export interface GridView {
 
 const reload = (reason: string) => requestAssetsReload('gallery', reason);
 
+// The grid as the asset actions see it.
 export function gridPort(grid: GalleryGrid): GridPort {
   return {
     selection: () => grid.selection,
@@ -58,83 +59,106 @@ export function gridPort(grid: GalleryGrid): GridPort {
   };
 }
 
-export function createGalleryMenus(grid: GalleryGrid, view: GridView) {
-  const port = gridPort(grid);
-  const listed = () => get(userCollections);
-  const nameOf = (id: string) => get(collectionRecords).find((c) => c.id === id)?.name ?? null;
-
-  const actions = createAssetActions({
-    grid: port,
-    repo: queued(repo),
-    commands: {
-      reveal: (assetId) => invoke('reveal_asset_in_explorer', { assetId }),
-      reindex: (assetIds, projectId) => invoke('force_reindex_assets', { assetIds, projectId }),
-    },
-    collections: { load: () => loadCollections(), create: createCollection, listed, nameOf, isSystem: isSystemId },
-    dialog: confirmDialog,
-    alert: (text) => window.alert(text),
-    reload,
-  });
-
-  const inline = createInlineEdit({
-    create: createCollection,
-    rename: renameCollection,
-    remove: deleteCollection,
-    load: () => loadCollections(),
-    isSystem: isSystemId,
-    reload,
-    focus: (id) => {
-      const input = document.querySelector<HTMLInputElement>(`[data-folder-id="${CSS.escape(id)}"] .folder-name-input`);
-      input?.focus();
-      input?.select();
-    },
-    later: (fn, ms) => void setTimeout(fn, ms),
-  });
-  // The pending collection's card goes last among the folders.
-  const stops = [inline.state.subscribe((s) => grid.setPendingFolder(s.pendingId))];
-
-  const folders = createFolderActions({
-    activeId: () => grid.activeId,
-    nodes: () => get(nodes),
-    listed,
-    moveInside: (id, target) => moveNode(id, target, 'inside', repo),
-    updateCollectionHierarchy: (id, parent, order) => repo.updateCollectionHierarchy(id, parent, order),
-    create: createCollection,
-    remove: deleteCollection,
-    load: () => loadCollections(),
-    clearFolders: () => grid.setSelection({ ...grid.selection, folders: new Set() }),
-    reload,
-    dialog: confirmDialog,
-  });
-
+export class GalleryMenus {
+  readonly actions: AssetActions;
+  readonly inline: InlineEdit;
   // The asset whose "Export to project" menu is showing, until the menu closes.
-  const menuOpenId = writable<number | null>(null);
-  stops.push(
-    contextMenu.subscribe((m) => {
-      if (!m.isOpen && get(menuOpenId) !== null) menuOpenId.set(null);
-    }),
-  );
+  readonly menuOpenId: Readable<number | null>;
 
-  const open = (e: MouseEvent, items: MenuItem[], auto?: number) => {
+  readonly #grid: GalleryGrid;
+  readonly #view: MenuView;
+  readonly #folders: FolderActions;
+  readonly #menuOpenId = writable<number | null>(null);
+  readonly #stops: (() => void)[];
+  readonly #menuDeps: AssetMenuDeps;
+
+  constructor(grid: GalleryGrid, view: MenuView) {
+    this.#grid = grid;
+    this.#view = view;
+    this.menuOpenId = readonly(this.#menuOpenId);
+    const listed = () => get(userCollections);
+    const nameOf = (id: string) => get(collectionRecords).find((c) => c.id === id)?.name ?? null;
+
+    this.actions = new AssetActions({
+      grid: gridPort(grid),
+      repo: queued(repo),
+      commands: {
+        reveal: (assetId) => invoke('reveal_asset_in_explorer', { assetId }),
+        reindex: (assetIds, projectId) => invoke('force_reindex_assets', { assetIds, projectId }),
+      },
+      collections: { load: () => loadCollections(), create: createCollection, listed, nameOf, isSystem: isSystemId },
+      dialog: confirmDialog,
+      alert: (text) => window.alert(text),
+      reload,
+    });
+
+    this.inline = new InlineEdit({
+      create: createCollection,
+      rename: renameCollection,
+      remove: deleteCollection,
+      load: () => loadCollections(),
+      isSystem: isSystemId,
+      reload,
+      focus: (id) => {
+        const input = document.querySelector<HTMLInputElement>(`[data-folder-id="${CSS.escape(id)}"] .folder-name-input`);
+        input?.focus();
+        input?.select();
+      },
+      later: (fn, ms) => void setTimeout(fn, ms),
+    });
+    // The pending collection's card goes last among the folders.
+    this.#stops = [this.inline.state.subscribe((s) => grid.setPendingFolder(s.pendingId))];
+
+    this.#folders = new FolderActions({
+      activeId: () => grid.activeId,
+      nodes: () => get(nodes),
+      listed,
+      moveInside: (id, target) => moveNode(id, target, 'inside', repo),
+      updateCollectionHierarchy: (id, parent, order) => repo.updateCollectionHierarchy(id, parent, order),
+      create: createCollection,
+      remove: deleteCollection,
+      load: () => loadCollections(),
+      clearFolders: () => grid.setSelection({ ...grid.selection, folders: new Set() }),
+      reload,
+      dialog: confirmDialog,
+    });
+
+    this.#stops.push(
+      contextMenu.subscribe((m) => {
+        if (!m.isOpen && get(this.#menuOpenId) !== null) this.#menuOpenId.set(null);
+      }),
+    );
+
+    this.#menuDeps = {
+      actions: this.actions,
+      projects: projectEntries,
+      editPreview: (card: CardRecord) => editPreviewModal.open(card),
+      selected: () => grid.resolveSelection(),
+    };
+  }
+
+  #open(e: MouseEvent, items: MenuItem[], auto?: number): void {
     if (items.length) contextMenu.open(e, items, auto);
-  };
+  }
 
   // Makes the card the only selection unless it is selected.
-  function selectCard(card: CardRecord): void {
-    if (!isAssetSelected(grid.selection, card.id)) grid.clickCard({ kind: 'asset', asset: card }, { shift: false, ctrl: false });
+  #selectCard(card: CardRecord): void {
+    if (!isAssetSelected(this.#grid.selection, card.id)) this.#grid.clickCard({ kind: 'asset', asset: card }, { shift: false, ctrl: false });
   }
 
   // A right-click on the grid's background (`background`: what counts as it).
-  function openBackgroundMenu(e: MouseEvent, background: readonly (EventTarget | null)[]): void {
+  openBackgroundMenu(e: MouseEvent, background: readonly (EventTarget | null)[]): void {
+    const grid = this.#grid;
+    const view = this.#view;
     if (!view.assetsMode() || !background.includes(e.target)) return;
     const active = grid.activeId;
     const assetCount = grid.pages.total ?? 0;
     const state = { inSystem: isSystemId(active), activeId: active, folderCount: grid.folders.length, assetCount, scrolled: view.scrolled() };
     e.preventDefault();
-    open(
+    this.#open(
       e,
       backgroundMenu(state, {
-        create: () => void inline.startCreate(grid.activeId),
+        create: () => void this.inline.startCreate(grid.activeId),
         selectAll: () => grid.selectAll(),
         selectFolders: () => grid.setSelection({ ...emptySelection(), folders: new Set(grid.folders.map((f) => f.id)) }),
         selectAssets: () => grid.selectAllAssets(),
@@ -144,19 +168,13 @@ export function createGalleryMenus(grid: GalleryGrid, view: GridView) {
     );
   }
 
-  const menuDeps = {
-    actions,
-    projects: projectEntries,
-    editPreview: (card: CardRecord) => editPreviewModal.open(card),
-    selected: () => grid.resolveSelection(),
-  };
-
   // A select-all's menu opens once its ids are read (they are, as a rule, since it was
   // chosen), so that the count it names is the count its action works on.
-  async function openAssetMenu(e: MouseEvent, id: number): Promise<void> {
+  async openAssetMenu(e: MouseEvent, id: number): Promise<void> {
+    const grid = this.#grid;
     const card = grid.pages.index.get(id);
     if (!card) return;
-    selectCard(card);
+    this.#selectCard(card);
     let n = get(effectiveSelectedAssetCount);
     if (grid.selection.selectAll) {
       e.preventDefault();
@@ -167,19 +185,20 @@ export function createGalleryMenus(grid: GalleryGrid, view: GridView) {
       n = chosen ?? n;
     }
     const input = { card, n, inTrash: grid.activeId === TRASH_ID, ids: menuIds(grid.selection, id) };
-    open(e, assetMenu(input, menuDeps));
+    this.#open(e, assetMenu(input, this.#menuDeps));
   }
 
   // The "Export to project" button: its menu holds "Add to Project" with the list opened.
-  function openExportMenu(e: MouseEvent, id: number): void {
+  openExportMenu(e: MouseEvent, id: number): void {
+    const grid = this.#grid;
     const card = grid.pages.index.get(id);
     if (!card) return;
-    selectCard(card);
-    menuOpenId.set(id);
+    this.#selectCard(card);
+    this.#menuOpenId.set(id);
     const button = e.currentTarget instanceof Element ? e.currentTarget.getBoundingClientRect() : null;
     const at = exportMenuPoint(e, button, { width: window.innerWidth, height: window.innerHeight });
     const input = { card, n: get(effectiveSelectedAssetCount), inTrash: false, ids: menuIds(grid.selection, id) };
-    const item = assetMenu(input, menuDeps)[0];
+    const item = assetMenu(input, this.#menuDeps)[0];
     contextMenu.open(
       { clientX: at.x, clientY: at.y, preventDefault: () => e.preventDefault(), stopPropagation: () => e.stopPropagation() } as MouseEvent,
       [item],
@@ -187,8 +206,10 @@ export function createGalleryMenus(grid: GalleryGrid, view: GridView) {
     );
   }
 
-  function openFolderMenu(e: MouseEvent, id: string): void {
-    if (!view.assetsMode()) return;
+  openFolderMenu(e: MouseEvent, id: string): void {
+    const grid = this.#grid;
+    const folders = this.#folders;
+    if (!this.#view.assetsMode()) return;
     if (!grid.selection.folders.has(id)) {
       const folder = grid.folders.find((f) => f.id === id);
       if (folder) grid.clickCard({ kind: 'folder', folder }, { shift: false, ctrl: false });
@@ -196,27 +217,18 @@ export function createGalleryMenus(grid: GalleryGrid, view: GridView) {
     const ids = [...grid.selection.folders];
     const acted = ids.includes(id) ? ids : [id];
     const state = { count: acted.length, clickedIsSystem: isSystemId(id), singleIsSystem: acted.length === 1 && isSystemId(acted[0]) };
-    open(
+    this.#open(
       e,
       folderMenu(id, acted, state, {
         folders,
         projects: projectEntries,
         editCover: (fid) => editPreviewModal.openCollection(fid, get(collectionRecords).find((c) => c.id === fid)?.coverPath ?? null),
-        startRename: (fid) => void setTimeout(() => inline.startRename(fid, folders.nameOf(fid)), RENAME_DELAY_MS),
+        startRename: (fid) => void setTimeout(() => this.inline.startRename(fid, folders.nameOf(fid)), RENAME_DELAY_MS),
       }),
     );
   }
 
-  return {
-    actions,
-    inline,
-    menuOpenId: { subscribe: menuOpenId.subscribe } as Readable<number | null>,
-    openBackgroundMenu,
-    openAssetMenu,
-    openExportMenu,
-    openFolderMenu,
-    destroy: () => stops.forEach((stop) => stop()),
-  };
+  destroy(): void {
+    this.#stops.forEach((stop) => stop());
+  }
 }
-
-export type GalleryMenus = ReturnType<typeof createGalleryMenus>;

@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import type { ConfirmOptions } from '../../../stores/confirm-dialog';
 import type { TreeNode } from '../../../stores/collections/tree';
-import { createFolderActions } from './folder-actions';
-import { createInlineEdit, type InlineEditSources } from './inline-edit';
+import { FolderActions } from './folder-actions';
+import { InlineEdit, type InlineEditSources } from './inline-edit';
 import { folderMenu } from './menus';
 
 beforeEach(() => {
@@ -33,7 +33,7 @@ function inline(overrides: Partial<InlineEditSources> = {}) {
     later: (fn, ms) => setTimeout(fn, ms),
     ...overrides,
   };
-  return { log, edit: createInlineEdit(src) };
+  return { log, edit: new InlineEdit(src) };
 }
 
 describe('naming a collection in place', () => {
@@ -110,7 +110,7 @@ describe('the folder menu', () => {
   function folders(active: string | null = null) {
     const log: unknown[][] = [];
     const dialogs: ConfirmOptions[] = [];
-    const actions = createFolderActions({
+    const actions = new FolderActions({
       activeId: () => active,
       nodes: () => nodes,
       listed: () => nodes,

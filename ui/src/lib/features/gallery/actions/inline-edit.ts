@@ -2,7 +2,7 @@
 // (from the background menu or the New Collection card), or renamed from the folder menu. A
 // created collection stays pending until its name is saved (a blank name deletes it) or the
 // editing is cancelled (which deletes it too).
-import { writable, type Readable } from 'svelte/store';
+import { readonly, writable, type Readable } from 'svelte/store';
 import { FOCUS_NEW_NAME_MS } from './menu-rules';
 
 export interface InlineEditState {
@@ -26,16 +26,26 @@ export interface InlineEditSources {
 
 const RESTING: InlineEditState = { editingId: null, text: '', pendingId: null };
 
-export function createInlineEdit(src: InlineEditSources) {
-  const state = writable<InlineEditState>({ ...RESTING });
-  let current: InlineEditState = { ...RESTING };
-  const set = (next: InlineEditState) => state.set((current = next));
+export class InlineEdit {
+  readonly #src: InlineEditSources;
+  readonly #state = writable<InlineEditState>({ ...RESTING });
+  readonly state: Readable<InlineEditState> = readonly(this.#state);
+  #current: InlineEditState = { ...RESTING };
   // A creation under way counts as pending before the core has answered.
-  let creating = false;
+  #creating = false;
+
+  constructor(src: InlineEditSources) {
+    this.#src = src;
+  }
+
+  #set(next: InlineEditState): void {
+    this.#state.set((this.#current = next));
+  }
 
   // Makes a child of `activeId` (or a top-level collection) and opens its name for editing.
-  async function startCreate(activeId: string | null): Promise<void> {
-    if (creating || current.pendingId) {
+  async startCreate(activeId: string | null): Promise<void> {
+    const src = this.#src;
+    if (this.#creating || this.#current.pendingId) {
       console.log('[AssetGrid] ⏭️ Already creating, skipping');
       return;
     }
@@ -43,29 +53,31 @@ export function createInlineEdit(src: InlineEditSources) {
       console.log('[AssetGrid] Cannot create child collection in system collection');
       return;
     }
-    creating = true;
+    this.#creating = true;
     try {
       const created = await src.create('New Collection', activeId);
-      set({ ...current, pendingId: created.id });
+      this.#set({ ...this.#current, pendingId: created.id });
       await src.load();
-      set({ ...current, editingId: created.id, text: '' });
+      this.#set({ ...this.#current, editingId: created.id, text: '' });
       src.later(() => src.focus(created.id), FOCUS_NEW_NAME_MS);
     } catch (e) {
       console.error('[AssetGrid] ❌ Failed to create collection:', e);
-      set({ ...current, pendingId: null });
+      this.#set({ ...this.#current, pendingId: null });
     } finally {
-      creating = false;
+      this.#creating = false;
     }
   }
 
-  function startRename(id: string, name: string): void {
-    set({ ...current, editingId: id, text: name });
+  startRename(id: string, name: string): void {
+    this.#set({ ...this.#current, editingId: id, text: name });
   }
 
-  async function saveEdit(id: string, text: string): Promise<void> {
+  async saveEdit(id: string, text: string): Promise<void> {
+    const src = this.#src;
+    const current = this.#current;
     const name = text.trim();
     const pending = current.pendingId === id;
-    set({ editingId: current.editingId === id ? null : current.editingId, text: '', pendingId: pending ? null : current.pendingId });
+    this.#set({ editingId: current.editingId === id ? null : current.editingId, text: '', pendingId: pending ? null : current.pendingId });
     try {
       if (pending && !name) {
         await src.remove(id);
@@ -81,9 +93,11 @@ export function createInlineEdit(src: InlineEditSources) {
     }
   }
 
-  async function cancelEdit(id: string): Promise<void> {
+  async cancelEdit(id: string): Promise<void> {
+    const src = this.#src;
+    const current = this.#current;
     const pending = current.pendingId === id;
-    set({ editingId: current.editingId === id ? null : current.editingId, text: '', pendingId: pending ? null : current.pendingId });
+    this.#set({ editingId: current.editingId === id ? null : current.editingId, text: '', pendingId: pending ? null : current.pendingId });
     if (!pending) return;
     try {
       await src.remove(id);
@@ -92,8 +106,4 @@ export function createInlineEdit(src: InlineEditSources) {
       // printed by the collections store
     }
   }
-
-  return { state: { subscribe: state.subscribe } as Readable<InlineEditState>, startCreate, startRename, saveEdit, cancelEdit };
 }
-
-export type InlineEdit = ReturnType<typeof createInlineEdit>;

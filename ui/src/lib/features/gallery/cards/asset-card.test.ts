@@ -2,7 +2,7 @@ import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { UPLOAD_LIMIT_BYTES, UploadRefused } from '../../../repo/uploads';
 import type { CardRecord } from '../paging';
-import { buttonKeepsKey, cardKey, cardPicture, carousel, carriesImage, createAssetCard, listAfterCount, mainIndex, type PreviewApi } from './asset-card';
+import { buttonKeepsKey, cardKey, cardPicture, carousel, AssetCard, carriesImage, listAfterCount, mainIndex, type PreviewApi } from './asset-card';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -129,7 +129,7 @@ describe('carousel rules', () => {
 describe('the preview carousel', () => {
   it('fetches the list once on hover, only for more than one preview, at the main preview', async () => {
     const { api, calls } = fakeApi();
-    const one = createAssetCard(rec({ preview_count: 1 }), api);
+    const one = new AssetCard(rec({ preview_count: 1 }), api);
     one.enter();
     one.leave();
     one.enter();
@@ -137,7 +137,7 @@ describe('the preview carousel', () => {
     expect(calls).toEqual([]);
     expect(carousel(get(one.state))).toBeNull();
 
-    const three = createAssetCard(rec(), api);
+    const three = new AssetCard(rec(), api);
     three.enter();
     three.enter();
     await settle();
@@ -150,7 +150,7 @@ describe('the preview carousel', () => {
 
   it('three quick moves write one main preview, 500 ms after the last', async () => {
     const { api, calls } = fakeApi();
-    const card = createAssetCard(rec({ preview_path: LIST[0] }), api);
+    const card = new AssetCard(rec({ preview_path: LIST[0] }), api);
     card.enter();
     await settle();
     for (let i = 0; i < 3; i++) {
@@ -167,7 +167,7 @@ describe('the preview carousel', () => {
 
   it('moves both ways round the list', async () => {
     const { api } = fakeApi();
-    const card = createAssetCard(rec({ preview_path: LIST[0] }), api);
+    const card = new AssetCard(rec({ preview_path: LIST[0] }), api);
     card.enter();
     await settle();
     card.move(-1);
@@ -183,7 +183,7 @@ describe('the preview carousel', () => {
         throw 'Preview file does not exist: /P/x.png';
       }),
     });
-    const card = createAssetCard(rec(), api);
+    const card = new AssetCard(rec(), api);
     card.enter();
     await settle();
     card.move(1);
@@ -195,7 +195,7 @@ describe('the preview carousel', () => {
   it('a card given another asset writes the pending choice for the first and ignores its late list', async () => {
     let answer: (v: string[]) => void = () => {};
     const { api, calls } = fakeApi();
-    const card = createAssetCard(rec({ preview_path: LIST[0] }), api);
+    const card = new AssetCard(rec({ preview_path: LIST[0] }), api);
     card.enter();
     await settle();
     card.move(1);
@@ -214,7 +214,7 @@ describe('the preview carousel', () => {
 
   it('a card removed writes the choice it was waiting to write', async () => {
     const { api, calls } = fakeApi();
-    const card = createAssetCard(rec({ preview_path: LIST[0] }), api);
+    const card = new AssetCard(rec({ preview_path: LIST[0] }), api);
     card.enter();
     await settle();
     card.move(1);
@@ -225,7 +225,7 @@ describe('the preview carousel', () => {
 
   it('follows a new count of the record unless an upload runs', async () => {
     const { api } = fakeApi();
-    const card = createAssetCard(rec(), api);
+    const card = new AssetCard(rec(), api);
     card.enter();
     await settle();
     card.setRecord(rec({ preview_count: 1 }));
@@ -238,7 +238,7 @@ describe('the preview carousel', () => {
     ['one its list lacks', '/P/OrlixLinkData/chair/d.png', [...LIST, '/P/OrlixLinkData/chair/d.png'], '4/4', '/P/OrlixLinkData/chair/d.png', ['get 7', 'get 7']],
   ])('a reload that changes the main preview to %s keeps the hovered carousel and turns it there', async (_name, main, reread, shown, picture, reads) => {
     const { api, calls } = fakeApi();
-    const card = createAssetCard(rec(), api);
+    const card = new AssetCard(rec(), api);
     card.enter();
     await settle();
     expect(carousel(get(card.state))).toBe('2/3');
@@ -255,7 +255,7 @@ describe('the preview carousel', () => {
 describe('a picture dropped on an asset card', () => {
   it('uploads the first file only, shows the picture it added at once and makes it main', async () => {
     const { api, calls } = fakeApi();
-    const card = createAssetCard(rec(), api);
+    const card = new AssetCard(rec(), api);
     expect(card.dragEnter(['image/png'])).toBe(true);
     expect(get(card.state).dragDepth).toBe(1);
     const dropping = card.drop([file('image/png'), file('image/jpeg')]);
@@ -274,7 +274,7 @@ describe('a picture dropped on an asset card', () => {
 
   it('keeps its list against an older count for a second after the upload', async () => {
     const { api } = fakeApi();
-    const card = createAssetCard(rec(), api);
+    const card = new AssetCard(rec(), api);
     await card.drop([file('image/png')]);
     card.setRecord(rec({ preview_count: 1 })); // the grid's record, not yet refreshed
     expect(get(card.state).previews).toHaveLength(4);
@@ -290,7 +290,7 @@ describe('a picture dropped on an asset card', () => {
     ['nothing', []],
   ])('does nothing with %s', async (_name, files) => {
     const { api, calls } = fakeApi();
-    const card = createAssetCard(rec(), api);
+    const card = new AssetCard(rec(), api);
     await card.drop(files);
     expect(calls).toEqual([]);
     expect(get(card.state).uploading).toBe(false);
@@ -298,7 +298,7 @@ describe('a picture dropped on an asset card', () => {
 
   it('refuses a file over 50 MiB unread, sends nothing and tells the user for a while', async () => {
     const { api, calls } = fakeApi();
-    const card = createAssetCard(rec(), api);
+    const card = new AssetCard(rec(), api);
     const big = { type: 'image/png', size: UPLOAD_LIMIT_BYTES + 1, arrayBuffer: vi.fn() };
     await card.drop([big]);
     expect(big.arrayBuffer).not.toHaveBeenCalled();
@@ -314,7 +314,7 @@ describe('a picture dropped on an asset card', () => {
         throw new UploadRefused('Image is too large (limit 50 MB)');
       }),
     });
-    const card = createAssetCard(rec(), api);
+    const card = new AssetCard(rec(), api);
     await card.drop([file('image/png')]);
     expect(get(card.state)).toMatchObject({ uploading: false, notice: 'Image is too large (limit 50 MB)' });
     api.addPreviewBytes = vi.fn(async () => {
@@ -335,7 +335,7 @@ describe('a picture dropped on an asset card', () => {
         return new Promise<string[]>((r) => (finish = r));
       }),
     });
-    const card = createAssetCard(rec(), api);
+    const card = new AssetCard(rec(), api);
     const seen: (number | null)[] = [];
     card.state.subscribe((st) => seen.at(-1) !== st.uploadPercent && seen.push(st.uploadPercent));
     const dropped = card.drop([file('image/png')]);
@@ -349,7 +349,7 @@ describe('a picture dropped on an asset card', () => {
 
   it('counts only picture drags in and out', () => {
     const { api } = fakeApi();
-    const card = createAssetCard(rec(), api);
+    const card = new AssetCard(rec(), api);
     expect(card.dragEnter(['text/plain'])).toBe(false);
     card.dragEnter(['image/png']);
     card.dragEnter(['image/png']); // entering a child

@@ -2,7 +2,7 @@
 // main-preview write, and the upload of a picture dropped on it. The card holds a copy of its
 // record that these steps change (a new main preview, a new count); a record for another asset
 // starts the card afresh.
-import { writable, type Readable } from 'svelte/store';
+import { readonly, writable, type Readable, type Writable } from 'svelte/store';
 import { isImageFile, uploadRefusal, UploadRefused, type UploadFile } from '../../../repo/uploads';
 import { addedPicture } from '../../../repo/previews';
 import { categoryPicture, categoryPictureUrl } from '../category-picture';
@@ -110,234 +110,234 @@ export function buttonKeepsKey(key: string): boolean {
 
 const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
-export interface AssetCard {
-  state: Readable<AssetCardState>;
-  setRecord(record: CardRecord): void;
-  enter(): void;
-  leave(): void;
-  move(step: 1 | -1): void;
-  dragEnter(types: readonly string[]): boolean;
-  dragLeave(types: readonly string[]): void;
-  drop(files: readonly UploadFile[]): Promise<void>;
-  destroy(): void;
-}
+const fresh = (record: CardRecord): AssetCardState => ({
+  record,
+  previews: null,
+  index: 0,
+  hovered: false,
+  uploading: false,
+  uploadPercent: null,
+  dragDepth: 0,
+  ownPreview: null,
+  version: 0,
+  notice: null,
+});
 
-export function createAssetCard(first: CardRecord, api: PreviewApi, clock: CardClock = pageClock): AssetCard {
-  const fresh = (record: CardRecord): AssetCardState => ({
-    record,
-    previews: null,
-    index: 0,
-    hovered: false,
-    uploading: false,
-    uploadPercent: null,
-    dragDepth: 0,
-    ownPreview: null,
-    version: 0,
-    notice: null,
-  });
-  let s = fresh(first);
-  const store = writable(s);
-  const update = (patch: Partial<AssetCardState>) => {
-    s = { ...s, ...patch };
-    store.set(s);
-  };
+export class AssetCard {
+  readonly #api: PreviewApi;
+  readonly #clock: CardClock;
+  #s: AssetCardState;
+  readonly #store: Writable<AssetCardState>;
+  readonly state: Readable<AssetCardState>;
 
   // Answers and timers belong to the asset they were started for; a new asset ends them.
-  let generation = 0;
-  let fetching = false;
-  let countRuleSuspended = false;
-  let pendingMain: { timer: TimerId; write: () => void } | null = null;
-  const timers = new Set<TimerId>();
-  const later = (ms: number, run: () => void) => {
-    const id = clock.setTimeout(() => {
-      timers.delete(id);
+  #generation = 0;
+  #fetching = false;
+  #countRuleSuspended = false;
+  #pendingMain: { timer: TimerId; write: () => void } | null = null;
+  readonly #timers = new Set<TimerId>();
+
+  constructor(first: CardRecord, api: PreviewApi, clock: CardClock = pageClock) {
+    this.#api = api;
+    this.#clock = clock;
+    this.#s = fresh(first);
+    this.#store = writable(this.#s);
+    this.state = readonly(this.#store);
+  }
+
+  #update(patch: Partial<AssetCardState>): void {
+    this.#s = { ...this.#s, ...patch };
+    this.#store.set(this.#s);
+  }
+
+  #later(ms: number, run: () => void): TimerId {
+    const id = this.#clock.setTimeout(() => {
+      this.#timers.delete(id);
       run();
     }, ms);
-    timers.add(id);
+    this.#timers.add(id);
     return id;
-  };
+  }
 
-  async function fetchList() {
-    if (fetching) return;
-    fetching = true;
-    const gen = generation;
-    const id = s.record.id;
+  async #fetchList(): Promise<void> {
+    if (this.#fetching) return;
+    this.#fetching = true;
+    const gen = this.#generation;
+    const id = this.#s.record.id;
     try {
-      const previews = await api.getPreviews(id);
-      if (gen !== generation) return;
-      update({ previews, index: mainIndex(previews, s.ownPreview ?? s.record.preview_path) });
+      const previews = await this.#api.getPreviews(id);
+      if (gen !== this.#generation) return;
+      this.#update({ previews, index: mainIndex(previews, this.#s.ownPreview ?? this.#s.record.preview_path) });
     } catch (e) {
-      if (gen !== generation) return;
+      if (gen !== this.#generation) return;
       console.error('[AssetCard] ❌ Failed to load previews:', e);
-      update({ previews: [], index: 0 });
+      this.#update({ previews: [], index: 0 });
     } finally {
-      if (gen === generation) fetching = false;
+      if (gen === this.#generation) this.#fetching = false;
     }
   }
 
-  function writeMain(id: number, path: string, gen: number) {
-    api.setPreview(id, path).then(
+  #writeMain(id: number, path: string, gen: number): void {
+    this.#api.setPreview(id, path).then(
       () => {
-        if (gen === generation) update({ record: { ...s.record, preview_path: path } });
+        if (gen === this.#generation) this.#update({ record: { ...this.#s.record, preview_path: path } });
       },
       (e) => {
         console.error('[AssetCard] ❌ Failed to save preview:', e);
-        if (gen !== generation || !errorText(e).includes('does not exist')) return;
-        update({ previews: null, index: 0 });
-        if (s.hovered) void fetchList();
+        if (gen !== this.#generation || !errorText(e).includes('does not exist')) return;
+        this.#update({ previews: null, index: 0 });
+        if (this.#s.hovered) void this.#fetchList();
       },
     );
   }
 
   // A main preview chosen but not yet written is written now (the card goes or changes asset).
-  function flushMain() {
-    if (!pendingMain) return;
-    clock.clearTimeout(pendingMain.timer);
-    timers.delete(pendingMain.timer);
-    const { write } = pendingMain;
-    pendingMain = null;
+  #flushMain(): void {
+    if (!this.#pendingMain) return;
+    this.#clock.clearTimeout(this.#pendingMain.timer);
+    this.#timers.delete(this.#pendingMain.timer);
+    const { write } = this.#pendingMain;
+    this.#pendingMain = null;
     write();
   }
 
-  function stopAll() {
-    flushMain();
-    for (const id of timers) clock.clearTimeout(id);
-    timers.clear();
-    generation += 1;
-    fetching = false;
-    countRuleSuspended = false;
+  #stopAll(): void {
+    this.#flushMain();
+    for (const id of this.#timers) this.#clock.clearTimeout(id);
+    this.#timers.clear();
+    this.#generation += 1;
+    this.#fetching = false;
+    this.#countRuleSuspended = false;
   }
 
-  function showNotice(text: string) {
-    update({ notice: text });
-    later(NOTICE_MS, () => update({ notice: null }));
+  #showNotice(text: string): void {
+    this.#update({ notice: text });
+    this.#later(NOTICE_MS, () => this.#update({ notice: null }));
   }
 
-  async function upload(file: UploadFile) {
+  async #upload(file: UploadFile): Promise<void> {
     const refusal = uploadRefusal(file.size);
     if (refusal) {
       console.error('[AssetCard] Drop upload failed:', refusal);
-      showNotice(refusal);
+      this.#showNotice(refusal);
       return;
     }
-    const gen = generation;
-    const id = s.record.id;
-    countRuleSuspended = true;
-    update({ uploading: true, uploadPercent: null, hovered: true, notice: null });
+    const gen = this.#generation;
+    const id = this.#s.record.id;
+    this.#countRuleSuspended = true;
+    this.#update({ uploading: true, uploadPercent: null, hovered: true, notice: null });
     // The card redraws only when the whole percent changes, not on every report.
     const progress = (fraction: number) => {
       const percent = Math.round(Math.min(1, Math.max(0, fraction)) * 100);
-      if (gen === generation && percent !== s.uploadPercent) update({ uploadPercent: percent });
+      if (gen === this.#generation && percent !== this.#s.uploadPercent) this.#update({ uploadPercent: percent });
     };
     try {
-      const before = await api.getPreviews(id);
-      const after = await api.addPreviewBytes(id, file, progress);
-      if (gen !== generation) return;
+      const before = await this.#api.getPreviews(id);
+      const after = await this.#api.addPreviewBytes(id, file, progress);
+      if (gen !== this.#generation) return;
       const added = addedPicture(before, after);
-      const patch: Partial<AssetCardState> = { previews: after, record: { ...s.record, preview_count: after.length } };
+      const patch: Partial<AssetCardState> = { previews: after, record: { ...this.#s.record, preview_count: after.length } };
       if (added) {
-        Object.assign(patch, { index: after.indexOf(added), ownPreview: added, version: clock.now() });
-        later(NEW_PREVIEW_MAIN_DELAY_MS, () => {
-          api.setPreview(id, added).then(
+        Object.assign(patch, { index: after.indexOf(added), ownPreview: added, version: this.#clock.now() });
+        this.#later(NEW_PREVIEW_MAIN_DELAY_MS, () => {
+          this.#api.setPreview(id, added).then(
             () => {
-              if (gen === generation) update({ record: { ...s.record, preview_path: added } });
+              if (gen === this.#generation) this.#update({ record: { ...this.#s.record, preview_path: added } });
             },
             (e) => console.error('[AssetCard] Failed to set new preview as primary:', e),
           );
         });
       }
-      update(patch);
-      later(COUNT_RULE_RESUME_MS, () => (countRuleSuspended = false));
+      this.#update(patch);
+      this.#later(COUNT_RULE_RESUME_MS, () => (this.#countRuleSuspended = false));
     } catch (e) {
       console.error('[AssetCard] Drop upload failed:', e);
-      if (gen !== generation) return;
-      countRuleSuspended = false;
-      if (e instanceof UploadRefused) showNotice(e.message);
+      if (gen !== this.#generation) return;
+      this.#countRuleSuspended = false;
+      if (e instanceof UploadRefused) this.#showNotice(e.message);
     } finally {
-      if (gen === generation) update({ uploading: false, uploadPercent: null });
+      if (gen === this.#generation) this.#update({ uploading: false, uploadPercent: null });
     }
   }
 
-  return {
-    state: { subscribe: store.subscribe },
+  setRecord(record: CardRecord): void {
+    const s = this.#s;
+    if (record === s.record) return;
+    if (record.id !== s.record.id) {
+      this.#stopAll();
+      this.#s = fresh(record);
+      this.#store.set(this.#s);
+      return;
+    }
+    const countChanged = record.preview_count !== s.record.preview_count;
+    const patch: Partial<AssetCardState> = { record };
+    if (countChanged && !this.#countRuleSuspended) {
+      const previews = listAfterCount(s.previews, record.preview_count);
+      if (previews !== s.previews) Object.assign(patch, { previews, index: 0 });
+    }
+    // The main preview changed outside the card (a reload after an edit elsewhere): the card
+    // stays, hovered and with its carousel, and turns to the new main picture; a picture its
+    // list does not hold yet is found by reading the list again.
+    const main = record.preview_path ?? null;
+    const mainChanged = main !== (s.record.preview_path ?? null);
+    const list = patch.previews !== undefined ? patch.previews : s.previews;
+    const at = mainChanged && main && list ? list.findIndex((p) => p === main || p.endsWith(main)) : -1;
+    if (mainChanged) Object.assign(patch, { ownPreview: null, ...(at >= 0 ? { index: at } : {}) });
+    this.#update(patch);
+    if (mainChanged && main && list && at < 0 && this.#s.hovered) void this.#fetchList();
+  }
 
-    setRecord(record) {
-      if (record === s.record) return;
-      if (record.id !== s.record.id) {
-        stopAll();
-        s = fresh(record);
-        store.set(s);
-        return;
-      }
-      const countChanged = record.preview_count !== s.record.preview_count;
-      const patch: Partial<AssetCardState> = { record };
-      if (countChanged && !countRuleSuspended) {
-        const previews = listAfterCount(s.previews, record.preview_count);
-        if (previews !== s.previews) Object.assign(patch, { previews, index: 0 });
-      }
-      // The main preview changed outside the card (a reload after an edit elsewhere): the card
-      // stays, hovered and with its carousel, and turns to the new main picture; a picture its
-      // list does not hold yet is found by reading the list again.
-      const main = record.preview_path ?? null;
-      const mainChanged = main !== (s.record.preview_path ?? null);
-      const list = patch.previews !== undefined ? patch.previews : s.previews;
-      const at = mainChanged && main && list ? list.findIndex((p) => p === main || p.endsWith(main)) : -1;
-      if (mainChanged) Object.assign(patch, { ownPreview: null, ...(at >= 0 ? { index: at } : {}) });
-      update(patch);
-      if (mainChanged && main && list && at < 0 && s.hovered) void fetchList();
-    },
+  enter(): void {
+    this.#update({ hovered: true });
+    if ((this.#s.record.preview_count ?? 0) <= 1) {
+      if (this.#s.previews !== null) this.#update({ previews: null, index: 0 });
+      return;
+    }
+    if (this.#s.previews === null) void this.#fetchList();
+  }
 
-    enter() {
-      update({ hovered: true });
-      if ((s.record.preview_count ?? 0) <= 1) {
-        if (s.previews !== null) update({ previews: null, index: 0 });
-        return;
-      }
-      if (s.previews === null) void fetchList();
-    },
+  leave(): void {
+    this.#update({ hovered: false });
+  }
 
-    leave() {
-      update({ hovered: false });
-    },
+  move(step: 1 | -1): void {
+    const list = this.#s.previews;
+    if (!list || list.length <= 1) return;
+    const index = (this.#s.index + step + list.length) % list.length;
+    this.#update({ index });
+    if (this.#pendingMain) {
+      this.#clock.clearTimeout(this.#pendingMain.timer);
+      this.#timers.delete(this.#pendingMain.timer);
+    }
+    const gen = this.#generation;
+    const id = this.#s.record.id;
+    const write = () => this.#writeMain(id, list[index], gen);
+    const timer = this.#later(MAIN_PREVIEW_DELAY_MS, () => {
+      this.#pendingMain = null;
+      write();
+    });
+    this.#pendingMain = { timer, write };
+  }
 
-    move(step) {
-      const list = s.previews;
-      if (!list || list.length <= 1) return;
-      const index = (s.index + step + list.length) % list.length;
-      update({ index });
-      if (pendingMain) {
-        clock.clearTimeout(pendingMain.timer);
-        timers.delete(pendingMain.timer);
-      }
-      const gen = generation;
-      const id = s.record.id;
-      const write = () => writeMain(id, list[index], gen);
-      const timer = later(MAIN_PREVIEW_DELAY_MS, () => {
-        pendingMain = null;
-        write();
-      });
-      pendingMain = { timer, write };
-    },
+  // Answers whether the card takes the drag.
+  dragEnter(types: readonly string[]): boolean {
+    if (!carriesImage(types)) return false;
+    this.#update({ dragDepth: this.#s.dragDepth + 1 });
+    return true;
+  }
 
-    dragEnter(types) {
-      if (!carriesImage(types)) return false;
-      update({ dragDepth: s.dragDepth + 1 });
-      return true;
-    },
+  dragLeave(types: readonly string[]): void {
+    if (carriesImage(types) && this.#s.dragDepth > 0) this.#update({ dragDepth: this.#s.dragDepth - 1 });
+  }
 
-    dragLeave(types) {
-      if (carriesImage(types) && s.dragDepth > 0) update({ dragDepth: s.dragDepth - 1 });
-    },
+  async drop(files: readonly UploadFile[]): Promise<void> {
+    this.#update({ dragDepth: 0 });
+    const file = files[0];
+    if (!file || !isImageFile(file) || this.#s.uploading) return;
+    await this.#upload(file);
+  }
 
-    async drop(files) {
-      update({ dragDepth: 0 });
-      const file = files[0];
-      if (!file || !isImageFile(file) || s.uploading) return;
-      await upload(file);
-    },
-
-    destroy() {
-      stopAll();
-    },
-  };
+  destroy(): void {
+    this.#stopAll();
+  }
 }

@@ -1,7 +1,7 @@
 import { get } from 'svelte/store';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { UploadRefused } from '../../../repo/uploads';
-import { carriesFiles, createCoverDrop, createNameEdit, type CoverApi } from './folder-card';
+import { carriesFiles, CoverDrop, NameEdit, type CoverApi } from './folder-card';
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -32,7 +32,7 @@ describe('a cover dropped on a folder card', () => {
 
   it('saves the first file when it is a picture and puts the stored path into the collections', async () => {
     const { api, calls } = fakeApi();
-    const drop = createCoverDrop(api);
+    const drop = new CoverDrop(api);
     drop.dragEnter(['Files']);
     drop.dragEnter(['Files']);
     drop.dragLeave(['Files']);
@@ -47,7 +47,7 @@ describe('a cover dropped on a folder card', () => {
     ['no file', []],
   ])('does nothing with %s', async (_name, files) => {
     const { api, calls } = fakeApi();
-    await createCoverDrop(api).drop('c', files);
+    await new CoverDrop(api).drop('c', files);
     expect(calls).toEqual([]);
   });
 
@@ -57,7 +57,7 @@ describe('a cover dropped on a folder card', () => {
   ])('tells the user when %s and keeps the cover', async (_name, save, text) => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const { api, calls } = fakeApi(save);
-    await createCoverDrop(api).drop('c', [file('image/png')]);
+    await new CoverDrop(api).drop('c', [file('image/png')]);
     expect(calls).toEqual(['save c image/png', `alert Failed to upload cover: ${text}`]);
     expect(console.error).toHaveBeenCalledWith('Failed to upload cover:', expect.anything());
   });
@@ -66,7 +66,7 @@ describe('a cover dropped on a folder card', () => {
 describe('editing a folder name', () => {
   function editing() {
     const ends: string[] = [];
-    const edit = createNameEdit({ save: (name) => void ends.push(`save ${name}`), cancel: () => void ends.push('cancel') });
+    const edit = new NameEdit({ save: (name) => void ends.push(`save ${name}`), cancel: () => void ends.push('cancel') });
     edit.begin();
     return { edit, ends };
   }

@@ -128,31 +128,31 @@ export interface DragPage {
 // drop mark and the timer that opens a row held under the pointer for 500 ms.
 export class DragHover {
   target: HoverTarget | null = null;
-  private timer: unknown = null;
-  private readonly p: DragPage;
+  #timer: unknown = null;
+  readonly #p: DragPage;
 
   constructor(page: DragPage) {
-    this.p = page;
+    this.#p = page;
   }
 
   update(at: Point, kind: DragKind, foldersDragged: boolean): HoverTarget | null {
-    const next = hoverTarget(this.p.hitAt(at), at.y, kind, foldersDragged);
+    const next = hoverTarget(this.#p.hitAt(at), at.y, kind, foldersDragged);
     const prev = this.target;
     if (prev && next && prev.element === next.element && prev.type === next.type) {
-      if (next.type === 'sidebar-collection' && next.zone !== prev.zone) this.p.setDragOver({ targetId: next.id, zone: next.zone });
+      if (next.type === 'sidebar-collection' && next.zone !== prev.zone) this.#p.setDragOver({ targetId: next.id, zone: next.zone });
       this.target = next;
       return next;
     }
     this.clear();
     this.target = next;
     if (!next) return null;
-    if (next.highlight) this.p.setHighlight(next.element, true);
+    if (next.highlight) this.#p.setHighlight(next.element, true);
     if (next.type === 'sidebar-collection') {
-      this.p.setDragOver({ targetId: next.id, zone: next.zone });
+      this.#p.setDragOver({ targetId: next.id, zone: next.zone });
       const id = next.id;
-      this.timer = this.p.setTimer(() => {
-        this.timer = null;
-        this.p.expand(id);
+      this.#timer = this.#p.setTimer(() => {
+        this.#timer = null;
+        this.#p.expand(id);
       }, EXPAND_DELAY_MS);
     }
     return next;
@@ -161,11 +161,11 @@ export class DragHover {
   clear(): void {
     const prev = this.target;
     this.target = null;
-    if (this.timer !== null) this.p.clearTimer(this.timer);
-    this.timer = null;
+    if (this.#timer !== null) this.#p.clearTimer(this.#timer);
+    this.#timer = null;
     if (!prev) return;
-    if (prev.highlight) this.p.setHighlight(prev.element, false);
-    if (prev.type === 'sidebar-collection') this.p.setDragOver({ targetId: null, zone: null });
+    if (prev.highlight) this.#p.setHighlight(prev.element, false);
+    if (prev.type === 'sidebar-collection') this.#p.setDragOver({ targetId: null, zone: null });
   }
 }
 
@@ -176,73 +176,73 @@ export interface DragEnd {
 
 // One card drag at a time, from the press to the release.
 export class CardDragSession {
-  private press: { card: PressedCard; start: Point } | null = null;
-  private set: DraggedSet | null = null;
-  private swallowClick = false;
+  #press: { card: PressedCard; start: Point } | null = null;
+  #set: DraggedSet | null = null;
+  #swallowClick = false;
   readonly hover: DragHover;
-  private readonly p: DragPage;
+  readonly #p: DragPage;
 
   constructor(page: DragPage) {
-    this.p = page;
+    this.#p = page;
     this.hover = new DragHover(page);
   }
 
   get dragging(): boolean {
-    return this.set !== null;
+    return this.#set !== null;
   }
 
   // A press on a card with the primary or secondary button.
   pointerDown(card: PressedCard | null, button: number, at: Point): void {
-    this.swallowClick = false;
-    if (!card || (button !== 0 && button !== 2) || !this.p.enabled()) return;
-    this.press = { card, start: at };
+    this.#swallowClick = false;
+    if (!card || (button !== 0 && button !== 2) || !this.#p.enabled()) return;
+    this.#press = { card, start: at };
   }
 
   pointerMove(at: Point, buttons: number): void {
-    const press = this.press;
+    const press = this.#press;
     if (!press) return;
     if (buttons === 0) {
       this.cancel();
       return;
     }
-    if (!this.set) {
+    if (!this.#set) {
       if (Math.abs(at.x - press.start.x) <= DRAG_THRESHOLD_PX && Math.abs(at.y - press.start.y) <= DRAG_THRESHOLD_PX) return;
-      this.set = this.p.pick(press.card);
-      this.p.showGhost(ghostText(this.set.count), ghostAt(at));
-      this.p.markDragged(this.set);
-    } else this.p.moveGhost(ghostAt(at));
-    this.hover.update(at, 'items', this.set.folders.length > 0);
+      this.#set = this.#p.pick(press.card);
+      this.#p.showGhost(ghostText(this.#set.count), ghostAt(at));
+      this.#p.markDragged(this.#set);
+    } else this.#p.moveGhost(ghostAt(at));
+    this.hover.update(at, 'items', this.#set.folders.length > 0);
   }
 
   // The release: answers the dragged set and the target under the release point when a drag
   // was under way (the page then drops), null after a plain press.
   release(at: Point): DragEnd | null {
-    const set = this.set;
+    const set = this.#set;
     if (!set) {
-      this.press = null;
+      this.#press = null;
       return null;
     }
     const target = this.hover.update(at, 'items', set.folders.length > 0);
     this.cancel();
-    this.swallowClick = true;
+    this.#swallowClick = true;
     return { set, target };
   }
 
   // Ends the drag without a drop: the ghost, the highlight, the tree's mark and the cards'
   // look are restored.
   cancel(): void {
-    this.press = null;
+    this.#press = null;
     this.hover.clear();
-    if (!this.set) return;
-    this.set = null;
-    this.p.removeGhost();
-    this.p.markDragged(null);
+    if (!this.#set) return;
+    this.#set = null;
+    this.#p.removeGhost();
+    this.#p.markDragged(null);
   }
 
   // Whether a click is the one that ends a drag (and is swallowed).
   takeClick(): boolean {
-    const swallow = this.swallowClick;
-    this.swallowClick = false;
+    const swallow = this.#swallowClick;
+    this.#swallowClick = false;
     return swallow;
   }
 }

@@ -1,7 +1,8 @@
 // What a drop of gallery cards does: the rules table that turns a drop request (the dragged
 // assets and folders, the target, the view they came from and the modifier keys) into the
-// core commands to run in order and the result the grid applies once they succeeded. Pure;
-// `drop-run.ts` runs the commands.
+// core commands to run in order, the assets' change they make with its name, and the result the
+// grid applies once they succeeded. Pure; `drop-run.ts` runs the plan.
+import type { MembershipStep } from '../../../core/ipc';
 import { ALL_ID, FAVORITES_ID, TRASH_ID, UNSORTED_ID } from '../../../repo/collection-ids';
 
 export const FAVORITES = FAVORITES_ID;
@@ -62,8 +63,18 @@ export interface DropResult {
   eventsToDispatch?: DropEvent[];
 }
 
+// The assets' commands of a drop as the steps of one change of the core, with the name the
+// action card and a waiting action show for it.
+export interface DropChange {
+  name: string;
+  assetIds: number[];
+  steps: MembershipStep[];
+}
+
 export interface DropPlan {
   commands: DropCommand[];
+  // None when the drop moves folders only.
+  change: DropChange | null;
   result: DropResult;
 }
 
@@ -72,8 +83,43 @@ export const LAST_CHILD_ORDER = 9999;
 
 const nothing = (): DropPlan => ({
   commands: [],
+  change: null,
   result: { success: true, action: 'none', affectedAssetIds: [], shouldReloadCollections: false, optimisticUpdates: {} },
 });
+
+// The asset commands of a drop as the steps of one change, in order; they all name one list.
+function membershipSteps(commands: readonly DropCommand[]): { assetIds: number[]; steps: MembershipStep[] } | null {
+  const steps: MembershipStep[] = [];
+  let assetIds: number[] | null = null;
+  for (const c of commands) {
+    let step: MembershipStep;
+    switch (c.op) {
+      case 'restoreFromTrash':
+        step = { op: 'remove', collectionId: TRASH };
+        break;
+      case 'moveToTrash':
+        step = { op: 'add', collectionId: TRASH };
+        break;
+      case 'toggleFavorites':
+        step = { op: 'add', collectionId: FAVORITES };
+        break;
+      case 'removeFromAllUserCollections':
+        step = { op: 'removeFromAllUserCollections' };
+        break;
+      case 'addToCollection':
+        step = { op: 'add', collectionId: c.collectionId };
+        break;
+      case 'removeFromCollection':
+        step = { op: 'remove', collectionId: c.collectionId };
+        break;
+      default:
+        continue;
+    }
+    assetIds ??= c.assetIds;
+    steps.push(step);
+  }
+  return assetIds && steps.length ? { assetIds, steps } : null;
+}
 
 // One "removed" event per user collection the assets were taken out of.
 function removedEvents(assetIds: number[], collections: readonly string[], except: string | null): DropEvent[] {
@@ -106,19 +152,30 @@ export function planDrop(r: DropRequest): DropPlan {
     commands.push({ op: 'removeFromAllUserCollections', assetIds: ids });
     events.push(...removedEvents(ids, r.userCollectionIds, except));
   };
-  const done = (action: DropAction, reason: string | undefined, updates: DropResult['optimisticUpdates'], movedFolders: string[] = []): DropPlan => ({
-    commands,
-    result: {
-      success: true,
-      action,
-      affectedAssetIds: ids,
-      ...(movedFolders.length ? { affectedFolderIds: movedFolders } : {}),
-      shouldReloadCollections: true,
-      ...(reason ? { shouldReloadAssetsReason: reason } : {}),
-      optimisticUpdates: updates,
-      ...(events.length ? { eventsToDispatch: events } : {}),
-    },
-  });
+  // `name`: the action's, for the assets' change.
+  const done = (
+    action: DropAction,
+    name: string,
+    reason: string | undefined,
+    updates: DropResult['optimisticUpdates'],
+    movedFolders: string[] = [],
+  ): DropPlan => {
+    const change = membershipSteps(commands);
+    return {
+      commands,
+      change: change && { name, ...change },
+      result: {
+        success: true,
+        action,
+        affectedAssetIds: ids,
+        ...(movedFolders.length ? { affectedFolderIds: movedFolders } : {}),
+        shouldReloadCollections: true,
+        ...(reason ? { shouldReloadAssetsReason: reason } : {}),
+        optimisticUpdates: updates,
+        ...(events.length ? { eventsToDispatch: events } : {}),
+      },
+    };
+  };
 
   if (source === TRASH && target !== TRASH) {
     if (!withAssets) return nothing();
@@ -128,33 +185,37 @@ export function planDrop(r: DropRequest): DropPlan {
       commands.push({ op: 'toggleFavorites', assetIds: ids, on: true });
     } else if (target === UNSORTED || target === ALL) removeFromAll(null);
     else commands.push({ op: 'addToCollection', collectionId: target, assetIds: ids });
-    return done('restored', 'restored-from-trash', { removeFromGrid: ids, ...(target === FAVORITES ? { addToFavorites: ids } : {}) });
+    return done('restored', 'Restore from Trash', 'restored-from-trash', { removeFromGrid: ids, ...(target === FAVORITES ? { addToFavorites: ids } : {}) });
   }
   if (target === FAVORITES) {
     if (!withAssets) return nothing();
     commands.push({ op: 'toggleFavorites', assetIds: ids, on: true });
-    return done('copied', undefined, { addToFavorites: ids });
+    return done('copied', 'Add to Favorites', undefined, { addToFavorites: ids });
   }
   if (target === UNSORTED || target === ALL) {
     if (!withAssets) return nothing();
     removeFromAll(null);
-    return done('removed', 'moved-to-unsorted', source === ALL ? {} : { removeFromGrid: ids });
+    return done('removed', 'Remove from Collections', 'moved-to-unsorted', source === ALL ? {} : { removeFromGrid: ids });
   }
   if (target === TRASH) {
     if (!withAssets) return nothing();
     commands.push({ op: 'moveToTrash', assetIds: ids });
-    return done('trashed', 'moved-to-trash', { removeFromGrid: ids, removeFromFavorites: ids });
+    return done('trashed', 'Move to Trash', 'moved-to-trash', { removeFromGrid: ids, removeFromFavorites: ids });
   }
 
   // A user collection.
   const { shiftKey: shift, altKey: alt } = r.modifiers;
+  // A change that takes the assets out of another list is a move, else an addition.
+  let name = 'Add to Collection';
   if (withAssets) {
     commands.push({ op: 'addToCollection', collectionId: target, assetIds: ids });
     if (alt) {
       removeFromAll(target);
       commands.push({ op: 'addToCollection', collectionId: target, assetIds: ids });
+      name = 'Move to Collection';
     } else if (!shift && isUserCollection(source) && source !== target) {
       commands.push({ op: 'removeFromCollection', collectionId: source, assetIds: ids });
+      name = 'Move to Collection';
     }
   }
   const movedFolders = folders.filter((f) => f !== target);
@@ -168,5 +229,5 @@ export function planDrop(r: DropRequest): DropPlan {
   const leaves =
     withAssets && source !== target && ((isUserCollection(source) && (alt || !shift)) || source === UNSORTED);
   const copy = shift && !alt;
-  return done(copy ? 'copied' : 'moved', copy ? 'collection-copy' : 'collection-move', leaves ? { removeFromGrid: ids } : {}, movedFolders);
+  return done(copy ? 'copied' : 'moved', name, copy ? 'collection-copy' : 'collection-move', leaves ? { removeFromGrid: ids } : {}, movedFolders);
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { planDrop, type DropRequest } from './drop-rules';
-import { dropActionName, runDropCommands, type DropRunner } from './drop-run';
+import { runDropPlan, type DropRunner } from './drop-run';
 
 // A runner that records each call and refuses the one named.
 function recorder(refuse?: string) {
@@ -38,7 +38,7 @@ const altMove = planDrop(request({ draggedFolderIds: ['f'], modifiers: { shiftKe
 describe('running a drop', () => {
   it('sends the assets\' commands as one change, then moves the folders', async () => {
     const r = recorder();
-    await runDropCommands(altMove.commands, r.run);
+    await runDropPlan(altMove, r.run);
     expect(r.log).toEqual(['change', 'move-node']);
     expect(r.changes).toEqual([
       {
@@ -55,7 +55,7 @@ describe('running a drop', () => {
 
   it('stops at a refused change: no folder moves after it', async () => {
     const r = recorder('change');
-    await expect(runDropCommands(altMove.commands, r.run)).rejects.toThrow('change refused');
+    await expect(runDropPlan(altMove, r.run)).rejects.toThrow('change refused');
     expect(r.log).toEqual(['change']);
   });
 
@@ -76,8 +76,9 @@ describe('running a drop', () => {
     [request({ targetId: 'system:favorites', favoriteOf: () => false }), 'Add to Favorites', [{ op: 'add', collectionId: 'system:favorites' }]],
   ])('a drop is one named change (%#)', async (req, name, steps) => {
     const r = recorder();
-    await runDropCommands(planDrop(req).commands, r.run);
+    const plan = planDrop(req);
+    await runDropPlan(plan, r.run);
     expect(r.changes).toEqual([{ name, ids: [1, 2], steps }]);
-    expect(dropActionName(steps as never)).toBe(name);
+    expect(plan.change).toEqual({ name, assetIds: [1, 2], steps });
   });
 });

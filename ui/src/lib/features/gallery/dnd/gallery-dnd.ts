@@ -14,7 +14,7 @@ import type { GalleryGrid } from '../gallery-grid.svelte';
 import { explicitAssets, hasSelection, isAssetSelected } from '../grid-selection';
 import { VIEW_CHANGED_TITLE, ViewChangedError, type ViewCheck } from '../selection-resolve';
 import { ALL, planDrop, type DropResult } from './drop-rules';
-import { runDropCommands } from './drop-run';
+import { runDropPlan } from './drop-run';
 import { CardDragSession, DragHover, draggedSet, type DraggedSet, type DragEnd, type DragPage, type HitElement, type PressedCard, type Point } from './drag-session';
 import { dropTagsQueued } from './tag-drop';
 
@@ -36,43 +36,53 @@ export interface GalleryDndOptions {
   region: () => HTMLElement | undefined;
 }
 
-export function createGalleryDnd(grid: GalleryGrid, o: GalleryDndOptions) {
-  const ghost = createDragGhost();
-  let faded: HTMLElement[] = [];
+export class GalleryDnd {
+  readonly #grid: GalleryGrid;
+  readonly #o: GalleryDndOptions;
+  readonly #ghost = createDragGhost();
+  #faded: HTMLElement[] = [];
+  readonly #session: CardDragSession;
+  readonly #tagHover: DragHover;
 
-  const page: DragPage = {
-    enabled: o.enabled,
-    pick: (card) => {
-      const set = draggedSet(grid.selection, card, get(effectiveSelectedAssetCount));
-      if (set.select) {
-        const record = card.kind === 'asset' ? grid.pages.index.get(card.id) : undefined;
-        const item = record ? grid.itemOf(record) : grid.leading.find((i) => i.kind === 'folder' && i.folder.id === card.id);
-        if (item) grid.clickCard(item, { shift: false, ctrl: false });
-      }
-      return set;
-    },
-    hitAt: (p) => document.elementFromPoint(p.x, p.y) as HitElement | null,
-    showGhost: (text, at) => ghost.show(text, at),
-    moveGhost: (at) => ghost.move(at),
-    removeGhost: () => ghost.remove(),
-    markDragged: (set) => {
-      for (const el of faded) el.style.opacity = '';
-      faded = [];
-      document.body.classList.toggle('dragging-items', set !== null);
-      if (set) faded = draggedCards(set);
-    },
-    setHighlight: (el, on) => (el as unknown as Element).classList.toggle('drop-target-hover', on),
-    setDragOver: (v) => dragOver.set(v),
-    expand: (id) => expandNode(id),
-    setTimer: (fn, ms) => setTimeout(fn, ms),
-    clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
-  };
+  constructor(grid: GalleryGrid, o: GalleryDndOptions) {
+    this.#grid = grid;
+    this.#o = o;
+    const page: DragPage = {
+      enabled: o.enabled,
+      pick: (card) => {
+        const set = draggedSet(grid.selection, card, get(effectiveSelectedAssetCount));
+        if (set.select) {
+          const record = card.kind === 'asset' ? grid.pages.index.get(card.id) : undefined;
+          const item = record ? grid.itemOf(record) : grid.leading.find((i) => i.kind === 'folder' && i.folder.id === card.id);
+          if (item) grid.clickCard(item, { shift: false, ctrl: false });
+        }
+        return set;
+      },
+      hitAt: (p) => document.elementFromPoint(p.x, p.y) as HitElement | null,
+      showGhost: (text, at) => this.#ghost.show(text, at),
+      moveGhost: (at) => this.#ghost.move(at),
+      removeGhost: () => this.#ghost.remove(),
+      markDragged: (set) => {
+        for (const el of this.#faded) el.style.opacity = '';
+        this.#faded = [];
+        document.body.classList.toggle('dragging-items', set !== null);
+        if (set) this.#faded = this.#draggedCards(set);
+      },
+      setHighlight: (el, on) => (el as unknown as Element).classList.toggle('drop-target-hover', on),
+      setDragOver: (v) => dragOver.set(v),
+      expand: (id) => expandNode(id),
+      setTimer: (fn, ms) => setTimeout(fn, ms),
+      clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
+    };
+    this.#session = new CardDragSession(page);
+    this.#tagHover = new DragHover(page);
+  }
 
   // The drawn cards of the dragged set, faded while the drag lasts.
-  function draggedCards(set: DraggedSet): HTMLElement[] {
-    const region = o.region();
+  #draggedCards(set: DraggedSet): HTMLElement[] {
+    const region = this.#o.region();
     if (!region) return [];
-    const s = grid.selection;
+    const s = this.#grid.selection;
     const assets = new Set(set.assets);
     const folders = new Set(set.folders);
     const out: HTMLElement[] = [];
@@ -87,10 +97,8 @@ export function createGalleryDnd(grid: GalleryGrid, o: GalleryDndOptions) {
     return out;
   }
 
-  const session = new CardDragSession(page);
-  const tagHover = new DragHover(page);
-
-  function applyResult(r: DropResult): void {
+  #applyResult(r: DropResult): void {
+    const grid = this.#grid;
     for (const ev of r.eventsToDispatch ?? []) dispatch(ev.name, ev.detail);
     const u = r.optimisticUpdates;
     if (u.addToFavorites) grid.pages.updateAll(new Set(u.addToFavorites), { isFavorite: true });
@@ -109,15 +117,16 @@ export function createGalleryDnd(grid: GalleryGrid, o: GalleryDndOptions) {
 
   // A drop refused because the grid's view changed since its select-all: said, and the grid
   // shows the view as it is now. Answers whether `e` was one.
-  function refusedForChange(e: unknown): boolean {
+  #refusedForChange(e: unknown): boolean {
     if (!(e instanceof ViewChangedError)) return false;
     confirmDialog.open({ title: VIEW_CHANGED_TITLE, message: e.message, buttons: [{ label: 'OK', variant: 'primary', autoClose: true }] });
-    grid.clear();
+    this.#grid.clear();
     requestAssetsReload('gallery', 'view-changed');
     return true;
   }
 
-  async function dropItems(end: DragEnd, modifiers: { shiftKey: boolean; altKey: boolean }): Promise<void> {
+  async #dropItems(end: DragEnd, modifiers: { shiftKey: boolean; altKey: boolean }): Promise<void> {
+    const grid = this.#grid;
     const t = end.target;
     if (!t || (t.type !== 'sidebar-collection' && t.type !== 'gallery-folder') || end.set.folders.includes(t.id)) return;
     const s = grid.selection;
@@ -142,24 +151,24 @@ export function createGalleryDnd(grid: GalleryGrid, o: GalleryDndOptions) {
     });
     if (plan.result.action === 'none') return;
     try {
-      await runDropCommands(plan.commands, undefined, check);
+      await runDropPlan(plan, undefined, check);
     } catch (e) {
-      if (refusedForChange(e)) return;
+      if (this.#refusedForChange(e)) return;
       console.error('[AssetGrid] Drop failed:', e);
       requestAssetsReload('gallery', 'drop-failed-rollback');
       return;
     }
-    applyResult(plan.result);
+    this.#applyResult(plan.result);
   }
 
   // Tags released on an asset card: the selection when the card belongs to it (or select-all
   // is on), else the card alone.
-  async function dropTags(assetId: number, tagIds: number[]): Promise<void> {
-    const s = grid.selection;
+  async #dropTags(assetId: number, tagIds: number[]): Promise<void> {
+    const s = this.#grid.selection;
     let assetIds = [assetId];
     let check: ViewCheck | undefined;
     if (s.selectAll || (explicitAssets(s).length > 0 && isAssetSelected(s, assetId))) {
-      const resolved = await grid.resolveSelection();
+      const resolved = await this.#grid.resolveSelection();
       if (!resolved) return;
       ({ ids: assetIds, check } = resolved);
     }
@@ -167,62 +176,63 @@ export function createGalleryDnd(grid: GalleryGrid, o: GalleryDndOptions) {
       await dropTagsQueued(assetIds, tagIds, undefined, undefined, check);
       dispatch('tagsAdded', { assetIds, tagIds });
     } catch (e) {
-      if (refusedForChange(e)) return;
+      if (this.#refusedForChange(e)) return;
       console.error('[AssetGrid] handleDrop: Failed to add tags to assets:', e);
     }
   }
 
   // The release of a tag drag, seen before the Tags panel's own handler: a drop the gallery
   // consumes is marked handled at once, and the flags are cleared.
-  function releaseTags(at: Point): void {
-    const t = tagHover.update(at, 'tags', false);
-    tagHover.clear();
+  #releaseTags(at: Point): void {
+    const t = this.#tagHover.update(at, 'tags', false);
+    this.#tagHover.clear();
     if (t?.type === 'asset-card') {
       const ids = tagDrag().ids;
       if (ids.length) markTagDropHandled();
       clearTagDrag();
-      if (ids.length) void dropTags(Number(t.id), ids);
+      if (ids.length) void this.#dropTags(Number(t.id), ids);
       return;
     }
     if (t) markTagDropHandled();
     clearTagDrag();
   }
 
-  const onMove = (e: PointerEvent) => {
-    if (tagDrag().dragging) tagHover.update(pointOf(e), 'tags', false);
-    else if (tagHover.target) tagHover.clear();
-    session.pointerMove(pointOf(e), e.buttons);
+  readonly #onMove = (e: PointerEvent) => {
+    if (tagDrag().dragging) this.#tagHover.update(pointOf(e), 'tags', false);
+    else if (this.#tagHover.target) this.#tagHover.clear();
+    this.#session.pointerMove(pointOf(e), e.buttons);
   };
-  const onUp = (e: PointerEvent) => {
-    if (tagDrag().dragging) releaseTags(pointOf(e));
-    const end = session.release(pointOf(e));
-    if (end) void dropItems(end, { shiftKey: e.shiftKey, altKey: e.altKey });
+  readonly #onUp = (e: PointerEvent) => {
+    if (tagDrag().dragging) this.#releaseTags(pointOf(e));
+    const end = this.#session.release(pointOf(e));
+    if (end) void this.#dropItems(end, { shiftKey: e.shiftKey, altKey: e.altKey });
   };
-  const onClick = (e: MouseEvent) => {
-    if (!session.takeClick()) return;
+  readonly #onClick = (e: MouseEvent) => {
+    if (!this.#session.takeClick()) return;
     e.stopPropagation();
     e.preventDefault();
   };
-  const onCancel = () => session.cancel();
+  readonly #onCancel = () => this.#session.cancel();
 
-  return {
-    // A press during a tag drag is part of that drag.
-    pointerDown: (e: PointerEvent) => session.pointerDown(tagDrag().dragging ? null : pressedCard(e.target), e.button, pointOf(e)),
-    // Adds the window listeners (the release and the click in the capture phase, ahead of
-    // every other handler); answers the function that removes them and ends a drag.
-    listen(): () => void {
-      const added: [string, EventListener, boolean][] = [
-        ['pointermove', onMove as EventListener, false],
-        ['pointerup', onUp as EventListener, true],
-        ['click', onClick as EventListener, true],
-        ['pointercancel', onCancel, false],
-      ];
-      for (const [name, fn, capture] of added) window.addEventListener(name, fn, capture);
-      return () => {
-        for (const [name, fn, capture] of added) window.removeEventListener(name, fn, capture);
-        session.cancel();
-        tagHover.clear();
-      };
-    },
-  };
+  // A press during a tag drag is part of that drag.
+  pointerDown(e: PointerEvent): void {
+    this.#session.pointerDown(tagDrag().dragging ? null : pressedCard(e.target), e.button, pointOf(e));
+  }
+
+  // Adds the window listeners (the release and the click in the capture phase, ahead of every
+  // other handler); answers the function that removes them and ends a drag.
+  listen(): () => void {
+    const added: [string, EventListener, boolean][] = [
+      ['pointermove', this.#onMove as EventListener, false],
+      ['pointerup', this.#onUp as EventListener, true],
+      ['click', this.#onClick as EventListener, true],
+      ['pointercancel', this.#onCancel, false],
+    ];
+    for (const [name, fn, capture] of added) window.addEventListener(name, fn, capture);
+    return () => {
+      for (const [name, fn, capture] of added) window.removeEventListener(name, fn, capture);
+      this.#session.cancel();
+      this.#tagHover.clear();
+    };
+  }
 }
