@@ -26,25 +26,26 @@ export interface GhostPoint {
 }
 
 // One ghost at a time: showing it again replaces the one shown.
-export function createDragGhost() {
-  let el: HTMLElement | null = null;
-  const ghost = {
-    show(text: string, at: GhostPoint): void {
-      el?.remove();
-      el = document.createElement('div');
-      el.className = 'drag-ghost';
-      Object.assign(el.style, GHOST_STYLE);
-      el.textContent = text;
-      ghost.move(at);
-      document.body.append(el);
-    },
-    move(at: GhostPoint): void {
-      if (el) el.style.transform = `translate(${at.x}px, ${at.y}px)`;
-    },
-    remove(): void {
-      el?.remove();
-      el = null;
-    },
-  };
-  return ghost;
+export class DragGhost {
+  #el: HTMLElement | null = null;
+
+  show(text: string, at: GhostPoint): void {
+    this.#el?.remove();
+    const el = document.createElement('div');
+    el.className = 'drag-ghost';
+    Object.assign(el.style, GHOST_STYLE);
+    el.textContent = text;
+    this.#el = el;
+    this.move(at);
+    document.body.append(el);
+  }
+
+  move(at: GhostPoint): void {
+    if (this.#el) this.#el.style.transform = `translate(${at.x}px, ${at.y}px)`;
+  }
+
+  remove(): void {
+    this.#el?.remove();
+    this.#el = null;
+  }
 }

@@ -5,7 +5,7 @@
 import { readonly as readOnly, writable, type Readable } from 'svelte/store';
 import { clearTagDrag, markTagDropHandled, resetTagDropHandled, startTagDrag, tagDrag } from '../../core/tag-drag';
 import type { Modifiers, TagItem } from './tags-logic';
-import { createDragGhost, GHOST_OFFSET_PX } from '../../widgets/drag-ghost';
+import { DragGhost, GHOST_OFFSET_PX } from '../../widgets/drag-ghost';
 
 export const DRAG_THRESHOLD_PX = 5;
 export const TAB_CHECK_MS = 200;
@@ -76,7 +76,7 @@ export class TagDragSource {
   readonly #host: TagDragHost;
   readonly #dragged = writable<ReadonlySet<number>>(new Set());
   readonly dragged: Readable<ReadonlySet<number>> = readOnly(this.#dragged);
-  readonly #ghost = createDragGhost();
+  readonly #ghost = new DragGhost();
   #press: Press | null = null;
   #dragging = false;
   #pointer = { x: 0, y: 0 };

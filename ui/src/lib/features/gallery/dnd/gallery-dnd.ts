@@ -9,7 +9,7 @@ import { confirmDialog } from '../../../stores/confirm-dialog';
 import { dragOver, expandNode, loadCollections, userCollections } from '../../../stores/collections';
 import { effectiveSelectedAssetCount } from '../../../stores/gallery-selection';
 import { requestAssetsReload } from '../../../stores/signals';
-import { createDragGhost } from '../../../widgets/drag-ghost';
+import { DragGhost } from '../../../widgets/drag-ghost';
 import type { GalleryGrid } from '../gallery-grid.svelte';
 import { explicitAssets, hasSelection, isAssetSelected } from '../grid-selection';
 import { VIEW_CHANGED_TITLE, ViewChangedError, type ViewCheck } from '../selection-resolve';
@@ -39,7 +39,7 @@ export interface GalleryDndOptions {
 export class GalleryDnd {
   readonly #grid: GalleryGrid;
   readonly #o: GalleryDndOptions;
-  readonly #ghost = createDragGhost();
+  readonly #ghost = new DragGhost();
   #faded: HTMLElement[] = [];
   readonly #session: CardDragSession;
   readonly #tagHover: DragHover;
