@@ -320,15 +320,15 @@ export class CoreRepo {
 
   // Collections. Membership and hierarchy changes the page makes are announced to the
   // listeners (the collections store raises its change counter and forgets its stamp).
-  private readonly collectionListeners = new Set<(change: CollectionChange) => void>();
+  readonly #collectionListeners = new Set<(change: CollectionChange) => void>();
 
   onCollectionChange(listener: (change: CollectionChange) => void): () => void {
-    this.collectionListeners.add(listener);
-    return () => this.collectionListeners.delete(listener);
+    this.#collectionListeners.add(listener);
+    return () => this.#collectionListeners.delete(listener);
   }
 
-  private announce(change: CollectionChange): void {
-    for (const listener of [...this.collectionListeners]) {
+  #announce(change: CollectionChange): void {
+    for (const listener of [...this.#collectionListeners]) {
       try {
         listener(change);
       } catch (e) {
@@ -381,7 +381,7 @@ export class CoreRepo {
       throw wrap('Failed to update collection hierarchy: ', e);
     } finally {
       // Even a failed call may have moved some rows: the next load lists afresh.
-      this.announce('hierarchy');
+      this.#announce('hierarchy');
     }
   }
 
@@ -410,7 +410,7 @@ export class CoreRepo {
     } catch (e) {
       throw wrap('Failed to add assets to collection: ', e);
     }
-    this.announce('membership');
+    this.#announce('membership');
   }
 
   async removeFromCollection(collectionId: string, assetIds: readonly AssetIdText[], changeId?: string): Promise<void> {
@@ -419,7 +419,7 @@ export class CoreRepo {
     } catch (e) {
       throw wrap('Failed to remove assets from collection: ', e);
     }
-    this.announce('membership');
+    this.#announce('membership');
   }
 
   // Several membership steps over the same assets as one change: all of them or none.
@@ -429,7 +429,7 @@ export class CoreRepo {
     } catch (e) {
       throw wrap('Failed to change collections: ', e);
     }
-    this.announce('membership');
+    this.#announce('membership');
   }
 
   async toggleFavorites(assetIds: readonly AssetIdText[], on: boolean, changeId?: string): Promise<void> {
@@ -473,32 +473,32 @@ export class CoreRepo {
       throw wrap('Failed to delete assets from trash: ', e);
     } finally {
       // Deleted rows leave every collection they were in, even when a later one failed.
-      if (sent) this.announce('membership');
+      if (sent) this.#announce('membership');
     }
   }
 
   // The gallery's pages, the ids of a whole request, the source checks and the trash.
 
   // The backend request as the command map types it: a missing cursor is left out.
-  private static coreRequest(request: PageRequest): CorePageRequest {
+  static #coreRequest(request: PageRequest): CorePageRequest {
     const { cursor, ...rest } = buildBackendPageRequest(request);
     return (cursor == null ? rest : { ...rest, cursor }) as CorePageRequest;
   }
 
   async getAssetIdsByPage(request: PageRequest): Promise<number[]> {
-    return invoke('get_asset_ids_by_page', { request: CoreRepo.coreRequest(request) });
+    return invoke('get_asset_ids_by_page', { request: CoreRepo.#coreRequest(request) });
   }
 
   // Queues AI tagging for every asset of a request (the core reads at most 500,000 of them);
   // answers how many were queued.
   async aiTagByFilter(request: PageRequest): Promise<number> {
-    return invoke('ai_tag_by_filter', { request: CoreRepo.coreRequest(request) });
+    return invoke('ai_tag_by_filter', { request: CoreRepo.#coreRequest(request) });
   }
 
   // `signal` cancels the request on its way; the promise then rejects with the abort.
   async page(request: PageRequest, signal?: AbortSignal): Promise<{ items: RepoAsset[]; total: number; cursorNext: string | null }> {
     try {
-      const answer = (await invokeAbortable('page', { request: CoreRepo.coreRequest(request) }, signal)) as unknown as Record<string, unknown> | null;
+      const answer = (await invokeAbortable('page', { request: CoreRepo.#coreRequest(request) }, signal)) as unknown as Record<string, unknown> | null;
       if (!answer || !Array.isArray(answer.items)) {
         console.error(this.name, '❌ Invalid response:', answer);
         throw new Error('Invalid response from backend');
