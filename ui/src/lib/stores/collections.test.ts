@@ -241,7 +241,7 @@ describe('start-up and window events', () => {
     await vi.waitFor(() => expect(repo.createCollection).toHaveBeenCalledTimes(2));
     await vi.waitFor(() => expect(get(store.totalAssetsCount)).toBe(99));
 
-    store.nodes.set([{ id: 'a', name: 'a', parentId: 'project-1', orderIndex: 4, itemCount: 7 }]);
+    store.initializeFromCollections([{ id: 'a', name: 'a', parentId: 'project-1', order: 4, itemCount: 7 }]);
     dispatch('collectionsHierarchyChanged');
     // The subtree count the tree worked out for the move comes along, so that the tree is not
     // drawn again from the count before it.
@@ -271,7 +271,7 @@ describe('start-up and window events', () => {
       await held;
       return list();
     });
-    store.activeCollectionId.set('a');
+    store.restoreNavigation({ previousActiveId: 'a', previousSelectedIds: [] });
     const first = store.initializeCollections();
     await vi.waitFor(() => expect(repo.listCollections).toHaveBeenCalled());
     choose(store);

@@ -5,8 +5,8 @@
 import { derived, get, readonly as readOnly, writable, type Readable } from 'svelte/store';
 import { invoke } from '../core/ipc';
 import { createExpansion, type ExpansionStorage } from './collections/expansion';
-import type { NavigationHistory, SelectionRequest } from './collections/selection';
-import { flatVisible as visibleRows, treeNodesOf, type TreeNode } from './collections/tree';
+import { historyBeforeBranch, type NavigationHistory, type SelectionRequest } from './collections/selection';
+import { flatVisible as visibleRows, getAllDescendants, treeNodesOf, type TreeNode } from './collections/tree';
 import { createTreeOps } from './collections/tree-ops';
 import { projectsStore } from './projects';
 import {
@@ -110,14 +110,23 @@ export class ProjectCollectionsStore {
       },
       ...treeOps,
     };
+    const history = writable<NavigationHistory | null>(null);
     this.projectTreeCollections = {
       activeCollectionId: this.activeProjectCollectionId,
-      selectedCollectionIds: this.selectedProjectCollectionIds,
-      navigationHistoryStore: writable<NavigationHistory | null>(null),
+      selectedCollectionIds: readOnly(this.selectedProjectCollectionIds),
+      navigationHistoryStore: readOnly(history),
       sortedUserCollections: this.sortedUserProjectCollections,
       clearSelectedCollections: this.clearProjectCollectionSelection,
       applyCollectionSelection: (request: SelectionRequest) => this.selectProjectCollection(request.nodeId),
       setActiveCollection: (id: string) => this.#activeId.set(id),
+      rememberNavigation: () => {
+        const before = historyBeforeBranch(get(history), get(this.#activeId), get(this.selectedProjectCollectionIds));
+        if (before) history.set(before);
+      },
+      selectBranch: (id: string) => {
+        this.selectedProjectCollectionIds.set([id, ...getAllDescendants(id, get(nodes))]);
+        this.#activeId.set(id);
+      },
     };
   }
 

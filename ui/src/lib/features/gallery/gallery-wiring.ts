@@ -16,9 +16,9 @@ import {
   loadCollections,
   navigationHistoryStore,
   nodes,
+  restoreNavigation,
   selectedCollectionIds,
   userCollections,
-  type NavigationHistory,
 } from '../../stores/collections';
 import { confirmDialog } from '../../stores/confirm-dialog';
 import { publishGallerySelection, selectedFolderIdsStore } from '../../stores/gallery-selection';
@@ -33,12 +33,6 @@ export interface GlContainerLike {
 
 export function showTooLarge(title: string, message: string): void {
   confirmDialog.open({ title, message, buttons: [{ label: 'OK', variant: 'primary', autoClose: true }] });
-}
-
-export function restoreNavigation(h: NavigationHistory): void {
-  selectedCollectionIds.set([...h.previousSelectedIds]);
-  activeCollectionId.set(h.previousActiveId);
-  navigationHistoryStore.set(null);
 }
 
 export interface TeardownParts {

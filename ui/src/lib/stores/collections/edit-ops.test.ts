@@ -205,7 +205,7 @@ describe('the sorted user collections', () => {
     );
     await store.loadCollections();
     expect(ids(get(store.sortedUserCollections))).toEqual(['a', 'b']);
-    store.collectionSortState.set({ sortBy: 'newest', sortDirection: 'desc' });
+    store.setCollectionSort({ sortBy: 'newest', sortDirection: 'desc' });
     expect(ids(get(store.sortedUserCollections))).toEqual(['b', 'a']);
   });
 });

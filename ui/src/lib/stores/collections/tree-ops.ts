@@ -1,7 +1,7 @@
 // The tree's operations that go beyond expansion: the drag state the rows draw from, moving a
 // node and saving the sibling lists it touched (rolled back when the core refuses), and a
 // node's colour.
-import { get, writable, type Writable } from 'svelte/store';
+import { get, readonly, writable, type Writable } from 'svelte/store';
 import { getAllDescendants, moveNodeLocal, type DropZone, type TreeNode } from './tree';
 
 export interface HierarchyRepo {
@@ -100,5 +100,15 @@ export function createTreeOps(ctx: TreeOpsContext) {
     dragOver.set({ targetId: null, zone: null });
   }
 
-  return { dragging, dragOver, moveNode, updateNodeColor, expandBranch, collapseBranch, resetTree };
+  return {
+    dragging: readonly(dragging),
+    dragOver: readonly(dragOver),
+    setDragging: (value: { id: string } | null) => dragging.set(value),
+    setDragOver: (value: DragOver) => dragOver.set(value),
+    moveNode,
+    updateNodeColor,
+    expandBranch,
+    collapseBranch,
+    resetTree,
+  };
 }
