@@ -89,6 +89,14 @@ function deliver(event: string, payload: unknown): void {
   }
 }
 
+// The core's answer to a call, through either door: `{ ok }` with the result (none is null), or
+// `{ err }` with its plain error text, which is thrown.
+function decodeAnswer(answer: unknown): unknown {
+  const a = answer as { ok?: unknown; err?: unknown } | null;
+  if (a && typeof a === 'object' && 'err' in a) throw a.err;
+  return a?.ok ?? null;
+}
+
 function windowBridge(): WebkitBridge | null {
   const w = globalThis as any;
   return w?.webkit?.messageHandlers?.orlix ?? null;
@@ -98,35 +106,25 @@ export function windowTransport(bridge: WebkitBridge): Transport {
   return {
     nativeFileDialog: true,
     async invoke(cmd, args) {
-      const answer = (await bridge.postMessage({ kind: 'invoke', cmd, args })) as { ok?: unknown; err?: string };
-      if (answer && typeof answer === 'object' && 'err' in answer) throw answer.err;
-      return answer?.ok ?? null;
+      return decodeAnswer(await bridge.postMessage({ kind: 'invoke', cmd, args }));
     },
     async invokeBytes(cmd, args, body, progress) {
       // The message handler copies the typed array's bytes as they are; no progress is told
       // on the way, so the whole of it shows once the core has them.
       progress?.(0);
       const bytes = body instanceof Uint8Array ? body : new Uint8Array(await body.arrayBuffer());
-      const answer = (await bridge.postMessage({ kind: 'invoke-bytes', call: JSON.stringify({ cmd, args }), bytes })) as {
-        ok?: unknown;
-        err?: string;
-      };
+      const answer = await bridge.postMessage({ kind: 'invoke-bytes', call: JSON.stringify({ cmd, args }), bytes });
       progress?.(1);
-      if (answer && typeof answer === 'object' && 'err' in answer) throw answer.err;
-      return answer?.ok ?? null;
+      return decodeAnswer(answer);
     },
     async emit(event, payload) {
       await bridge.postMessage({ kind: 'emit', event, payload: payload ?? null });
     },
     async windowOp(op) {
-      const answer = (await bridge.postMessage({ kind: 'window', op })) as { ok?: unknown; err?: string };
-      if (answer && typeof answer === 'object' && 'err' in answer) throw answer.err;
-      return answer?.ok ?? null;
+      return decodeAnswer(await bridge.postMessage({ kind: 'window', op }));
     },
     async shellOp(op) {
-      const answer = (await bridge.postMessage({ kind: 'window', op })) as { ok?: unknown; err?: string };
-      if (answer && typeof answer === 'object' && 'err' in answer) throw answer.err;
-      return answer?.ok ?? null;
+      return decodeAnswer(await bridge.postMessage({ kind: 'window', op }));
     },
     async afterRestart() {},
     attach(push) {
@@ -175,15 +173,18 @@ export function httpTransport(
         req.onerror = () => reject('Cannot reach Orlix View: the upload failed');
         req.onload = () => {
           if (req.status !== 200) return reject(`Orlix View refused the call (${req.status}): ${req.responseText}`);
-          let answer: { ok?: unknown; err?: string };
+          let answer: unknown;
           try {
-            answer = JSON.parse(req.responseText) as { ok?: unknown; err?: string };
+            answer = JSON.parse(req.responseText);
           } catch {
             return reject('Orlix View answered the upload with no JSON');
           }
           progress?.(1);
-          if ('err' in answer) return reject(answer.err);
-          resolve(answer.ok ?? null);
+          try {
+            resolve(decodeAnswer(answer));
+          } catch (e) {
+            reject(e);
+          }
         };
         progress?.(0);
         req.send(body as Blob | Uint8Array<ArrayBuffer>);
@@ -205,9 +206,7 @@ export function httpTransport(
         throw `Cannot reach Orlix View: ${String(e)}`;
       }
       if (!res.ok) throw `Orlix View refused the call (${res.status}): ${await res.text()}`;
-      const answer = (await res.json()) as { ok?: unknown; err?: string };
-      if ('err' in answer) throw answer.err;
-      return answer.ok ?? null;
+      return decodeAnswer(await res.json());
     },
     async emit(event, payload) {
       const res = await fetchImpl(`${base}/ipc/emit`, {
@@ -234,9 +233,7 @@ export function httpTransport(
         throw `Cannot reach Orlix View: ${String(e)}`;
       }
       if (!res.ok) throw `Orlix View refused ${op} (${res.status}): ${await res.text()}`;
-      const answer = (await res.json()) as { ok?: unknown; err?: string };
-      if ('err' in answer) throw answer.err;
-      return answer.ok ?? null;
+      return decodeAnswer(await res.json());
     },
     async afterRestart() {
       await waitForRestart(fetchImpl, base);
