@@ -7,8 +7,11 @@ import {
   invoke,
   invokeAbortable,
   type AggregatedProperties,
+  type AssetPage,
+  type AssetRecord,
   type CollectionRecord as CoreCollectionRecord,
   type CollectionStats,
+  type FilterDSL,
   type ImportConflicts,
   type ImportReadiness,
   type ImportResult,
@@ -114,18 +117,9 @@ function parseJsonMember(v: unknown): unknown {
   }
 }
 
-const OPTIONAL_SAME_NAME = [
-  'assetClass',
-  'topLevelFolder',
-  'fileSizeKb',
-  'polyCount',
-  'previewCount',
-  'description',
-  'assetGroup',
-] as const;
-
-// The interface's asset item from the core's asset record.
-export function translateCoreAsset(raw: Record<string, unknown>): RepoAsset {
+// The interface's asset item from the core's asset record; a member the record lacks takes
+// its default.
+export function translateCoreAsset(raw: Partial<AssetRecord>): RepoAsset {
   if (!raw || typeof raw !== 'object') throw new TypeError('asset record is not an object');
   const path = typeof raw.path === 'string' ? raw.path : '';
   const dot = path.lastIndexOf('.');
@@ -145,11 +139,19 @@ export function translateCoreAsset(raw: Record<string, unknown>): RepoAsset {
     isFavorite: raw.isFavorite === true,
   };
   if (typeof raw.previewPath === 'string' && raw.previewPath.trim() !== '') out.thumbPath = raw.previewPath;
-  if (raw.createdAt != null) out.createdAt = raw.createdAt as number;
-  const o = out as unknown as Record<string, unknown>;
-  for (const k of OPTIONAL_SAME_NAME) if (raw[k] != null) o[k] = raw[k];
-  if (raw.totalSizeBytes != null) out.totalSize = raw.totalSizeBytes as number;
-  for (const k of ['usesPluginContent', 'projectEngineVersion', 'projectPath'] as const) if (k in raw) o[k] = raw[k];
+  if (raw.createdAt != null) out.createdAt = raw.createdAt;
+  // Members kept under the same name, when they have a value.
+  if (raw.assetClass != null) out.assetClass = raw.assetClass;
+  if (raw.topLevelFolder != null) out.topLevelFolder = raw.topLevelFolder;
+  if (raw.fileSizeKb != null) out.fileSizeKb = raw.fileSizeKb;
+  if (raw.polyCount != null) out.polyCount = raw.polyCount;
+  if (raw.previewCount != null) out.previewCount = raw.previewCount;
+  if (raw.description != null) out.description = raw.description;
+  if (raw.assetGroup != null) out.assetGroup = raw.assetGroup;
+  if (raw.totalSizeBytes != null) out.totalSize = raw.totalSizeBytes;
+  if ('usesPluginContent' in raw) out.usesPluginContent = raw.usesPluginContent;
+  if ('projectEngineVersion' in raw) out.projectEngineVersion = raw.projectEngineVersion;
+  if ('projectPath' in raw) out.projectPath = raw.projectPath;
   const axis = (v: unknown) => (typeof v === 'number' ? v : 0);
   const approx = { x: axis(raw.approxSizeX), y: axis(raw.approxSizeY), z: axis(raw.approxSizeZ) };
   if (approx.x || approx.y || approx.z) out.approxSize = approx;
@@ -186,13 +188,8 @@ export interface PageRequest {
   offset?: number;
 }
 
-export interface BackendPageRequest {
-  filter?: Record<string, unknown>;
-  sort?: Array<{ field: string; direction: 'asc' | 'desc' }>;
-  limit?: number;
-  cursor?: string | null;
-  offset?: number;
-}
+// The core's page request, with the view's cursor as it stands (null at the start).
+export type BackendPageRequest = Omit<CorePageRequest, 'cursor'> & { cursor?: string | null };
 
 const PASSING_SORT_KEYS = new Set(['mtime', 'size', 'rating', 'polyCount', 'createdAt', 'projectName', 'random']);
 
@@ -200,9 +197,9 @@ export function mapSortKey(key: string): string {
   return PASSING_SORT_KEYS.has(key) ? key : 'name';
 }
 
-export function mapFilterToBackend(f: PageFilter | undefined): Record<string, unknown> | undefined {
+export function mapFilterToBackend(f: PageFilter | undefined): FilterDSL | undefined {
   if (!f) return undefined;
-  const out: Record<string, unknown> = {};
+  const out: FilterDSL = {};
   const search = typeof f.search === 'string' ? f.search.trim() : '';
   if (search) out.search = search;
   if (f.types?.length) out.types = f.types.map(String);
@@ -482,7 +479,7 @@ export class CoreRepo {
   // The backend request as the command map types it: a missing cursor is left out.
   static #coreRequest(request: PageRequest): CorePageRequest {
     const { cursor, ...rest } = buildBackendPageRequest(request);
-    return (cursor == null ? rest : { ...rest, cursor }) as CorePageRequest;
+    return cursor == null ? rest : { ...rest, cursor };
   }
 
   async getAssetIdsByPage(request: PageRequest): Promise<number[]> {
@@ -498,12 +495,12 @@ export class CoreRepo {
   // `signal` cancels the request on its way; the promise then rejects with the abort.
   async page(request: PageRequest, signal?: AbortSignal): Promise<{ items: RepoAsset[]; total: number; cursorNext: string | null }> {
     try {
-      const answer = (await invokeAbortable('page', { request: CoreRepo.#coreRequest(request) }, signal)) as unknown as Record<string, unknown> | null;
+      const answer: AssetPage | null = await invokeAbortable('page', { request: CoreRepo.#coreRequest(request) }, signal);
       if (!answer || !Array.isArray(answer.items)) {
         console.error(this.name, '❌ Invalid response:', answer);
         throw new Error('Invalid response from backend');
       }
-      const items = (answer.items as Array<Record<string, unknown>>).map((raw, i) => {
+      const items = answer.items.map((raw, i) => {
         try {
           return translateCoreAsset(raw);
         } catch (e) {
@@ -511,7 +508,7 @@ export class CoreRepo {
           throw e;
         }
       });
-      return { items, total: answer.total as number, cursorNext: typeof answer.cursorNext === 'string' ? answer.cursorNext : null };
+      return { items, total: answer.total, cursorNext: typeof answer.cursorNext === 'string' ? answer.cursorNext : null };
     } catch (e) {
       throw wrap('Failed to load paginated assets: ', e);
     }
@@ -554,7 +551,7 @@ export class CoreRepo {
     const id = Number(assetId);
     if (!Number.isFinite(id)) throw new RepoError(`Invalid asset ID: ${assetId}`, 'INVALID_ARGUMENT');
     try {
-      return translateCoreAsset((await invoke('get_asset_details', { assetId: id })) as unknown as Record<string, unknown>);
+      return translateCoreAsset(await invoke('get_asset_details', { assetId: id }));
     } catch (e) {
       throw wrap('Failed to get asset details: ', e);
     }
