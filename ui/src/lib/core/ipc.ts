@@ -10,6 +10,7 @@
 // compile. The window operations and the shell operations (updater, restart) are no commands
 // and stay outside the map; they are typed here.
 import type { Commands, CoreEvents, PageEvents } from '../generated/ipc-map';
+import { pageClock, sleep, type Clock } from './clock';
 import { payloadFits } from './event-payloads';
 
 export type * from '../generated/ipc-map';
@@ -277,11 +278,10 @@ export const RESTART_GIVE_UP_MS = 60000;
 export async function waitForRestart(
   fetchImpl: typeof fetch,
   base = '',
-  sleep: (ms: number) => Promise<void> = (ms) => new Promise((r) => setTimeout(r, ms)),
-  now: () => number = Date.now,
+  clock: Pick<Clock, 'now' | 'setTimeout'> = pageClock,
 ): Promise<void> {
-  const start = now();
-  await sleep(RESTART_FIRST_POLL_MS);
+  const start = clock.now();
+  await sleep(clock, RESTART_FIRST_POLL_MS);
   for (;;) {
     try {
       const res = await fetchImpl(`${base}/version.json`, { credentials: 'same-origin', cache: 'no-store' });
@@ -289,8 +289,8 @@ export async function waitForRestart(
     } catch {
       // not back yet
     }
-    if (now() - start > RESTART_GIVE_UP_MS) throw 'Orlix View did not come back after the restart';
-    await sleep(RESTART_POLL_MS);
+    if (clock.now() - start > RESTART_GIVE_UP_MS) throw 'Orlix View did not come back after the restart';
+    await sleep(clock, RESTART_POLL_MS);
   }
 }
 

@@ -5,6 +5,7 @@
 // Everything the service needs of the page (the project list, the core, the dialog, the
 // collection tree, timers) is a source, so that the page makes one instance and tests drive
 // it with stand-ins.
+import { pageClock, type Clock } from '../core/clock';
 import { invoke, type ImportConflicts, type ImportReadiness, type ImportResult, type OpenEditorProject } from '../core/ipc';
 import { repo, type CoreRepo, type PageRequest } from './core-repo';
 import { isWindowsFormPath, projectPathKey } from './project-list';
@@ -85,9 +86,7 @@ export interface ImportSources {
   ask: Ask;
   // The collection and all its descendants, as ids.
   collectionTree(collectionId: string): string[];
-  setTimer?: (run: () => void, ms: number) => unknown;
-  clearTimer?: (handle: unknown) => void;
-  now?: () => number;
+  clock?: Pick<Clock, 'now' | 'setTimeout' | 'clearTimeout'>;
   random?: () => number;
   log?: Pick<Console, 'log' | 'info' | 'warn' | 'error'>;
   // Hears what each import did, as the core counted it.
@@ -245,9 +244,7 @@ interface Waiter {
 
 export function createImportService(sources: ImportSources) {
   const { projects, door, ask, collectionTree } = sources;
-  const setTimer = sources.setTimer ?? ((run: () => void, ms: number) => setTimeout(run, ms));
-  const clearTimer = sources.clearTimer ?? ((h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>));
-  const now = sources.now ?? Date.now;
+  const clock = sources.clock ?? pageClock;
   const random = sources.random ?? Math.random;
   const log = sources.log ?? console;
 
@@ -374,8 +371,8 @@ export function createImportService(sources: ImportSources) {
     }
     return new Promise<TargetProject[]>((resolve, reject) => {
       waiting.push({ onUpdate, resolve, reject });
-      if (timer !== null) clearTimer(timer);
-      timer = setTimer(fireScan, SCAN_DEBOUNCE_MS);
+      if (timer !== null) clock.clearTimeout(timer);
+      timer = clock.setTimeout(fireScan, SCAN_DEBOUNCE_MS);
     });
   }
 
@@ -462,7 +459,7 @@ export function createImportService(sources: ImportSources) {
       }
       log.error(TAG, '❌ Failed to load projects submenu:', e);
       const suffix = random().toString(36).substring(2, 11);
-      yield [{ id: `error-projects-${now()}-${suffix}`, label: 'Error loading projects', disabled: true }];
+      yield [{ id: `error-projects-${clock.now()}-${suffix}`, label: 'Error loading projects', disabled: true }];
     }
   }
 

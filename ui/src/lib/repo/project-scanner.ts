@@ -11,6 +11,7 @@
 // that one lets nothing through. A burst of changes thus costs at most two refreshes, while a
 // change made outside the program still gets one.
 import { get, writable, type Writable } from 'svelte/store';
+import { pageClock, type Clock } from '../core/clock';
 import { invoke as coreInvoke, listen as coreListen, type CoreEvents } from '../core/ipc';
 import { dedupeProjects, fromLibraryRecord, fromScanCandidate, projectPathKey, withProject, type ProjectItem } from './project-list';
 
@@ -19,7 +20,6 @@ export type { ProjectItem } from './project-list';
 type Invoke = typeof coreInvoke;
 type Listen = <E extends keyof CoreEvents>(event: E, cb: (payload: CoreEvents[E]) => void) => () => void;
 type KeyValueStorage = Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
-type TimerId = ReturnType<typeof setTimeout>;
 
 export interface ScanHandle {
   scanId: string;
@@ -37,10 +37,8 @@ export interface ProjectScannerSources {
   storage: () => KeyValueStorage | null;
   // The list the views show.
   projects: Writable<ProjectItem[]>;
-  now?: () => number;
+  clock?: Pick<Clock, 'now' | 'setTimeout' | 'clearTimeout'>;
   random?: () => number;
-  setTimeout?: (run: () => void, ms: number) => TimerId;
-  clearTimeout?: (id: TimerId) => void;
 }
 
 interface CacheRecord {
@@ -80,7 +78,7 @@ export class ProjectScanner {
   onProjectsChangedCallback: (() => void) | null = null;
   isRefreshing = false;
 
-  #quietTimer: TimerId | null = null;
+  #quietTimer: unknown = null;
   // The read of the library a change report started, and whether reports came during it.
   #listReload: Promise<void> | null = null;
   #listReloadAgain = false;
@@ -88,19 +86,15 @@ export class ProjectScanner {
   #quietLetsOneThrough = false;
   #changedWhileQuiet = false;
 
-  readonly #now: () => number;
+  readonly #clock: Pick<Clock, 'now' | 'setTimeout' | 'clearTimeout'>;
   readonly #random: () => number;
-  readonly #setTimer: (run: () => void, ms: number) => TimerId;
-  readonly #clearTimer: (id: TimerId) => void;
 
   readonly #s: ProjectScannerSources;
 
   constructor(sources: ProjectScannerSources) {
     this.#s = sources;
-    this.#now = sources.now ?? (() => Date.now());
+    this.#clock = sources.clock ?? pageClock;
     this.#random = sources.random ?? (() => Math.random());
-    this.#setTimer = sources.setTimeout ?? ((run, ms) => setTimeout(run, ms));
-    this.#clearTimer = sources.clearTimeout ?? ((id) => clearTimeout(id));
   }
 
   // The registered projects; a failure counts as an empty library.
@@ -131,7 +125,7 @@ export class ProjectScanner {
 
   // A load refreshes the core's knowledge unless a refresh began within the last minute.
   #refreshUnlessRecent(): void {
-    if (this.#now() - this.#lastRefreshStart < this.BACKGROUND_REFRESH_TTL) {
+    if (this.#clock.now() - this.#lastRefreshStart < this.BACKGROUND_REFRESH_TTL) {
       console.log('[ProjectScanner] ⏭️ Refreshed moments ago, skipping');
       return;
     }
@@ -146,7 +140,7 @@ export class ProjectScanner {
       return list;
     }
     if (this.cache) {
-      const age = this.#now() - this.lastScanTimestamp;
+      const age = this.#clock.now() - this.lastScanTimestamp;
       if (age <= this.TTL) {
         const cached = this.cache;
         this.#s.projects.set(cached);
@@ -216,7 +210,7 @@ export class ProjectScanner {
 
     // Nothing runs here, so nothing is cancelled; the handle goes into `activeScans` before
     // anything is awaited, so that a request made meanwhile joins this scan.
-    const scanId = `scan-${this.#now()}-${this.#random().toString(36).substring(2, 11)}`;
+    const scanId = `scan-${this.#clock.now()}-${this.#random().toString(36).substring(2, 11)}`;
     const results: ProjectItem[] = [];
     const stops: Array<() => void> = [];
     let settled = false;
@@ -317,7 +311,7 @@ export class ProjectScanner {
     // The found projects are shown even when local storage refuses the record.
     this.#s.projects.set(unique);
     try {
-      const timestamp = this.#now();
+      const timestamp = this.#clock.now();
       const record: CacheRecord = { version: this.CACHE_VERSION, timestamp, projects: unique };
       this.#s.storage()?.setItem(this.CACHE_KEY, JSON.stringify(record));
       this.cache = unique;
@@ -343,7 +337,7 @@ export class ProjectScanner {
       if (typeof record.timestamp !== 'number' || !Number.isFinite(record.timestamp) || !Array.isArray(record.projects)) {
         throw new Error('the record has no timestamp or project list');
       }
-      if (this.#now() - record.timestamp > this.TTL) return null;
+      if (this.#clock.now() - record.timestamp > this.TTL) return null;
       const list = record.projects.map(asProjectItem).filter((p): p is ProjectItem => p !== null);
       this.cache = list;
       this.lastScanTimestamp = record.timestamp;
@@ -377,7 +371,7 @@ export class ProjectScanner {
       return;
     }
     this.isRefreshing = true;
-    this.#lastRefreshStart = this.#now();
+    this.#lastRefreshStart = this.#clock.now();
     console.log('[ProjectScanner] 🔄 Background refresh started');
     try {
       try {
@@ -401,7 +395,7 @@ export class ProjectScanner {
   #openQuietWindow(letsOneThrough: boolean): void {
     this.#closeQuietWindow();
     this.#quietLetsOneThrough = letsOneThrough;
-    this.#quietTimer = this.#setTimer(() => {
+    this.#quietTimer = this.#clock.setTimeout(() => {
       this.#quietTimer = null;
       const again = this.#quietLetsOneThrough && this.#changedWhileQuiet;
       this.#quietLetsOneThrough = false;
@@ -411,7 +405,7 @@ export class ProjectScanner {
   }
 
   #closeQuietWindow(): void {
-    if (this.#quietTimer !== null) this.#clearTimer(this.#quietTimer);
+    if (this.#quietTimer !== null) this.#clock.clearTimeout(this.#quietTimer);
     this.#quietTimer = null;
     this.#quietLetsOneThrough = false;
     this.#changedWhileQuiet = false;

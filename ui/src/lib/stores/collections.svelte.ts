@@ -2,6 +2,7 @@
 // counts, the active collection and the tree's multi-selection, the tree nodes, and the
 // library's asset count for "All".
 import { derived, get, readonly as readOnly, writable, type Readable, type Writable } from 'svelte/store';
+import { pageClock, type Clock } from '../core/clock';
 import { on as onWindowEvent } from '../core/window-events';
 import { isSystemId } from '../repo/collection-ids';
 import { repo as pageRepo, type CollectionChange, type CoreCollectionRecord, type IndexedProject } from '../repo/core-repo';
@@ -59,7 +60,7 @@ type Storage = Pick<globalThis.Storage, 'getItem' | 'setItem' | 'removeItem'>;
 export interface CollectionsSources {
   repo: CollectionsRepo;
   storage?: () => Storage | undefined;
-  now?: () => number;
+  clock?: Pick<Clock, 'now'>;
   onWindow?: typeof onWindowEvent;
 }
 
@@ -145,7 +146,8 @@ export class CollectionsStore {
   constructor(sources: CollectionsSources) {
     const repo = (this.#repo = sources.repo);
     this.#storage = sources.storage ?? (() => globalThis.localStorage);
-    this.#now = sources.now ?? Date.now;
+    const clock = sources.clock ?? pageClock;
+    this.#now = () => clock.now();
     this.#onWindow = sources.onWindow ?? onWindowEvent;
     const expansion = (this.#expansion = createExpansion({ nodes: this.#nodes, storage: this.#storage, key: TREE_EXPANDED_KEY, tag: '[CollectionsTree]' }));
     this.expanded = expansion.expanded;

@@ -67,7 +67,7 @@ function standInRepo(records: CoreCollectionRecord[] = [], projects: IndexedProj
 function setup(records?: CoreCollectionRecord[], projects?: IndexedProject[]) {
   const repo = standInRepo(records, projects);
   const storage = new MemoryStorage();
-  const store = new CollectionsStore({ repo, storage: () => storage, now: () => 1000 });
+  const store = new CollectionsStore({ repo, storage: () => storage, clock: { now: () => 1000 } });
   return { repo, storage, store };
 }
 

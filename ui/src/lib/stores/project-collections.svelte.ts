@@ -3,6 +3,7 @@
 // list's sort, and the tree the sidebar draws them in. Every change goes to the core first; a
 // refused command is logged, answered as null, false or 0, and changes nothing here.
 import { derived, get, readonly as readOnly, writable, type Readable } from 'svelte/store';
+import { pageClock, type Clock } from '../core/clock';
 import { invoke } from '../core/ipc';
 import { createExpansion, type ExpansionStorage } from './collections/expansion';
 import { historyBeforeBranch, type NavigationHistory, type SelectionRequest } from './collections/selection';
@@ -40,7 +41,7 @@ export interface ProjectCollectionsSources {
   projects: Readable<readonly CountedProject[]>;
   call?: typeof invoke;
   storage?: () => ExpansionStorage | undefined;
-  now?: () => number;
+  clock?: Pick<Clock, 'now'>;
   random?: () => number;
 }
 
@@ -79,7 +80,8 @@ export class ProjectCollectionsStore {
 
   constructor(sources: ProjectCollectionsSources) {
     this.#call = sources.call ?? invoke;
-    this.#now = sources.now ?? Date.now;
+    const clock = sources.clock ?? pageClock;
+    this.#now = () => clock.now();
     this.#random = sources.random ?? Math.random;
     const storage = sources.storage ?? (() => globalThis.localStorage);
     // The counts follow the project list and the memberships as they change.

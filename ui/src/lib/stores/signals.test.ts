@@ -18,7 +18,7 @@ describe('reload signals', () => {
     createReloadSignals((name, cb) => {
       handlers.set(name, [...(handlers.get(name) ?? []), cb as (p: unknown) => void]);
       return () => {};
-    }, () => Date.now());
+    });
 
   it('numbers requests from 1 and targets "all" by default', () => {
     const s = make();

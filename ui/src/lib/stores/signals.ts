@@ -1,7 +1,8 @@
 // Signals that tell the gallery and the panels to reload after the core reports changes.
 import { writable, type Readable } from 'svelte/store';
 import { listen, type CoreEvents } from '../core/ipc';
-import { coalesced, type CoalesceTimers } from './coalesce';
+import { pageClock } from '../core/clock';
+import { coalesced, type CoalesceClock } from './coalesce';
 
 export interface ReloadRequest {
   id: number;
@@ -23,14 +24,14 @@ export interface ReloadSignals {
 
 // One set of signals with its core-event listeners; the page has one (below), tests make
 // their own with a stand-in `listen`.
-export function createReloadSignals(subscribe: Listen, now: () => number = Date.now, timers?: CoalesceTimers): ReloadSignals {
+export function createReloadSignals(subscribe: Listen, clock: CoalesceClock = pageClock): ReloadSignals {
   const reload = writable<ReloadRequest | null>(null);
   const external = writable(0);
   let lastId = 0;
   let watcherStarted = false;
 
   function requestAssetsReload(target = 'all', reason = '') {
-    const request = { id: ++lastId, target, reason, ts: now() };
+    const request = { id: ++lastId, target, reason, ts: clock.now() };
     console.log('[assetsReload] 🚀 requestAssetsReload called:', { id: request.id, target, reason });
     reload.set(request);
     console.log('[assetsReload] ✅ Signal set');
@@ -39,7 +40,7 @@ export function createReloadSignals(subscribe: Listen, now: () => number = Date.
   // The core reports every change; a burst of them (an export of thousands of assets) asks
   // for few reloads, the first at once, each naming the last report that asked.
   let lastReason = '';
-  const coreReload = coalesced(() => requestAssetsReload('all', lastReason), { timers });
+  const coreReload = coalesced(() => requestAssetsReload('all', lastReason), { clock });
   const reloadFor = (reason: string) => {
     lastReason = reason;
     coreReload.request();
@@ -49,10 +50,10 @@ export function createReloadSignals(subscribe: Listen, now: () => number = Date.
     reloadFor('assets-updated');
   });
   // Tagging reports each batch; one reload once the batches have stopped for 2 s.
-  let aiTimer: ReturnType<typeof setTimeout> | null = null;
+  let aiTimer: unknown = null;
   subscribe('ai_tags_assigned', () => {
-    if (aiTimer) clearTimeout(aiTimer);
-    aiTimer = setTimeout(() => {
+    if (aiTimer) clock.clearTimeout(aiTimer);
+    aiTimer = clock.setTimeout(() => {
       aiTimer = null;
       console.log('[assetsReload] 🧠 AI tags assigned (batch processed)');
       requestAssetsReload('all', 'ai_tags_assigned');
@@ -69,7 +70,7 @@ export function createReloadSignals(subscribe: Listen, now: () => number = Date.
   function initWatcherStore() {
     if (watcherStarted) return;
     try {
-      const notice = coalesced(() => external.set(now()), { timers });
+      const notice = coalesced(() => external.set(clock.now()), { clock });
       subscribe('orlix-data-changed', () => {
         console.log('[WatcherStore] 🔔 Event received');
         notice.request();

@@ -2,6 +2,7 @@
 // entered, and leaving either closes it. Nothing opens while the page is being resized (a
 // dock splitter or the sidebar is dragged).
 import { writable, type Readable } from 'svelte/store';
+import { pageClock, type Clock } from '../core/clock';
 
 export const RAIL_HOVER_MS = 150;
 
@@ -12,8 +13,7 @@ export interface RailState<R extends string> {
 
 export interface HoverRailSources {
   isResizing?: () => boolean;
-  setTimer?: (run: () => void, ms: number) => unknown;
-  clearTimer?: (timer: unknown) => void;
+  clock?: Pick<Clock, 'setTimeout' | 'clearTimeout'>;
 }
 
 export function pageIsResizing(): boolean {
@@ -23,12 +23,11 @@ export function pageIsResizing(): boolean {
 
 export function createHoverRails<R extends string>(sources: HoverRailSources = {}) {
   const isResizing = sources.isResizing ?? pageIsResizing;
-  const setTimer = sources.setTimer ?? ((run: () => void, ms: number) => setTimeout(run, ms));
-  const clearTimer = sources.clearTimer ?? ((t: unknown) => clearTimeout(t as ReturnType<typeof setTimeout>));
+  const clock = sources.clock ?? pageClock;
   const state = writable<RailState<R>>({ open: null, hovered: null });
   let pending: unknown = null;
   const cancel = () => {
-    if (pending !== null) clearTimer(pending);
+    if (pending !== null) clock.clearTimeout(pending);
     pending = null;
   };
   return {
@@ -37,7 +36,7 @@ export function createHoverRails<R extends string>(sources: HoverRailSources = {
       state.update((s) => ({ ...s, hovered: rail }));
       cancel();
       if (isResizing()) return;
-      pending = setTimer(() => {
+      pending = clock.setTimeout(() => {
         pending = null;
         state.update((s) => ({ ...s, open: rail }));
       }, RAIL_HOVER_MS);

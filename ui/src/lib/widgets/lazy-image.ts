@@ -4,6 +4,7 @@
 // A picture inside a grid loads only once that grid has been still for QUIET_MS: no scroll or
 // wheel event for half a second. A fling over thousands of cards thus
 // starts no loads; the cards it stops on load together once it has rested.
+import { pageClock, type Clock } from '../core/clock';
 
 export const QUIET_MS = 500;
 export const NEAR_PX = 300;
@@ -32,19 +33,8 @@ export function nextLazyId(): string {
   return `lazy-${loadedAt}-${++serial}`;
 }
 
-type TimerId = ReturnType<typeof setTimeout>;
-
-export interface Clock {
-  now(): number;
-  setTimeout(run: () => void, ms: number): TimerId;
-  clearTimeout(id: TimerId): void;
-}
-
-export const realClock: Clock = {
-  now: () => Date.now(),
-  setTimeout: (run, ms) => setTimeout(run, ms),
-  clearTimeout: (id) => clearTimeout(id),
-};
+// The part of the page's clock a picture uses.
+export type PictureClock = Pick<Clock, 'now' | 'setTimeout' | 'clearTimeout'>;
 
 export interface PictureView {
   // The address the picture element shows (null: the placeholder), and whether all tries failed.
@@ -69,12 +59,12 @@ export class LazyPicture {
   #loading = false;
   #failed = false;
   #retries = 0;
-  #retryTimer: TimerId | null = null;
+  #retryTimer: unknown = null;
   readonly #view: PictureView;
   readonly #options: PictureOptions;
-  readonly #clock: Clock;
+  readonly #clock: PictureClock;
 
-  constructor(view: PictureView, options: PictureOptions, clock: Clock = realClock) {
+  constructor(view: PictureView, options: PictureOptions, clock: PictureClock = pageClock) {
     this.#view = view;
     this.#options = options;
     this.#clock = clock;
@@ -180,7 +170,7 @@ export interface Box {
   right: number;
 }
 
-export interface RegistryPage extends Clock {
+export interface RegistryPage extends PictureClock {
   frame(run: () => void): void;
   // Watches `root` for visibility of its pictures and for scrolling; answers how to observe.
   watch(root: Element, report: (el: Element, visible: boolean) => void, activity: () => void): (el: Element, on: boolean) => void;
@@ -297,7 +287,7 @@ export function startOf(shouldLoad: boolean, immediate: boolean, inGrid: boolean
 // below) and the grid's scroll and wheel events as activity.
 export function browserRegistryPage(): RegistryPage {
   return {
-    ...realClock,
+    ...pageClock,
     frame: (run) => void requestAnimationFrame(run),
     watch(root, report, activity) {
       const io = new IntersectionObserver(

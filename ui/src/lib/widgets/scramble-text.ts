@@ -14,7 +14,7 @@ export interface TextTarget {
 
 export function createTextScramble(target: TextTarget, sources: ScrambleSources = pageSources) {
   let goal: string | null = null;
-  let frameId: number | null = null;
+  let frameId: unknown = null;
 
   const stop = () => {
     if (frameId !== null) sources.cancelFrame(frameId);

@@ -1,6 +1,7 @@
 // The box the user draws over the Tags panel's empty space to select chips: it starts after
 // a move of more than 5 px, scrolls the list near its edges, and selects every chip whose
 // estimated rectangle it touches (with Ctrl or Meta, flipping those under it instead).
+import { animationClock, type Clock } from '../../core/clock';
 import { autoScrollSpeed, marqueeBox, marqueeRadius, rectBetween, type Point, type Rect } from '../../widgets/virtual-grid/geometry';
 import type { ChipRect } from './tags-logic';
 
@@ -42,16 +43,15 @@ export interface MarqueeHost {
   rects: () => readonly ChipRect[];
   selected: () => ReadonlySet<number>;
   select: (ids: Set<number>) => void;
-  frame?: (run: () => void) => number;
-  cancelFrame?: (id: number) => void;
-  now?: () => number;
+  clock?: Pick<Clock, 'frame' | 'cancelFrame' | 'now'>;
   body?: () => Pick<HTMLElement, 'classList'> | null;
 }
 
 export function createTagsMarquee(host: MarqueeHost) {
-  const frame = host.frame ?? ((run: () => void) => requestAnimationFrame(run));
-  const cancelFrame = host.cancelFrame ?? ((id: number) => cancelAnimationFrame(id));
-  const now = host.now ?? (() => performance.now());
+  const clock = host.clock ?? animationClock;
+  const frame = (run: () => void) => clock.frame(run);
+  const cancelFrame = (id: unknown) => clock.cancelFrame(id);
+  const now = () => clock.now();
   const body = host.body ?? (() => document.body);
   let start: Point | null = null; // content coordinates
   let pressAt: Point | null = null; // viewport coordinates
@@ -61,7 +61,7 @@ export function createTagsMarquee(host: MarqueeHost) {
   let active = false;
   let dirty = false;
   let lastScroll: Point = { x: 0, y: 0 };
-  let loop: number | null = null;
+  let loop: unknown = null;
   let guardUntil = 0;
 
   const scrollOf = (el: HTMLElement): Point => ({ x: el.scrollLeft, y: el.scrollTop });

@@ -3,6 +3,7 @@
 // arrangement, saves it under `ov_layout` after every change, resizes splitters itself with
 // a minimum pane of 80 px, and offers the panel operations of the title bar and main page.
 import { mount, unmount, type Component } from 'svelte';
+import { nextFrame, pageClock } from '../../core/clock';
 import { dispatch } from '../../core/window-events';
 import {
   addItemAtTop,
@@ -94,8 +95,6 @@ export function restoredConfig(text: string, defaults: DockConfig): DockConfig {
   } as DockConfig;
 }
 
-const nextFrame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
-
 interface LiveDrag {
   vertical: boolean;
   index: number; // of the pane before the splitter among the dock items
@@ -154,7 +153,7 @@ export class DockManager {
     host.appendChild(this.shell);
     while (this.glHost.clientWidth === 0 || this.glHost.clientHeight === 0) {
       if (!this.shell.isConnected) return;
-      await nextFrame();
+      await nextFrame(pageClock);
     }
 
     let config = defaults;
@@ -201,11 +200,11 @@ export class DockManager {
         );
     });
     this.#later(1000, () => this.#attachCloseButtons());
-    await nextFrame();
+    await nextFrame(pageClock);
     this.#tellRootSize();
-    await nextFrame();
+    await nextFrame(pageClock);
     this.#tellRootSize();
-    await nextFrame();
+    await nextFrame(pageClock);
     this.#startLiveResizing();
     this.#clearTabTooltips();
     this.#markRightmostHeader();
