@@ -362,6 +362,21 @@ describe('active collection and selection', () => {
     expect(get(store.activeCollectionId)).toBeNull();
     expect(logs.warn).toHaveBeenCalledWith(`[Collections] ⚠️ setActiveCollection: ${why}`, id);
   });
+
+  // A double-click on a row chooses its branch; Move Back goes to the view before it.
+  it('remembers the view before a branch and Move Back restores it', async () => {
+    const { store } = await loaded();
+    store.applyCollectionSelection({ nodeId: 'b' });
+    store.rememberNavigation();
+    store.selectBranch('a');
+    expect([get(store.activeCollectionId), get(store.selectedCollectionIds)]).toEqual(['a', ['a', 'a1']]);
+    expect(get(store.navigationHistoryStore)).toEqual({ previousActiveId: 'b', previousSelectedIds: ['b'] });
+    store.rememberNavigation();
+    store.selectBranch('c');
+    expect(get(store.navigationHistoryStore)).toEqual({ previousActiveId: 'a', previousSelectedIds: ['a', 'a1'] });
+    store.restoreNavigation(get(store.navigationHistoryStore)!);
+    expect([get(store.activeCollectionId), get(store.selectedCollectionIds), get(store.navigationHistoryStore)]).toEqual(['a', ['a', 'a1'], null]);
+  });
 });
 
 describe('tree expansion', () => {

@@ -34,7 +34,7 @@ export interface SelectionStep {
 }
 
 // What a branch chosen as a whole remembers of the view before it, or null when the history
-// already holds the active collection (a second branch chosen after the first).
+// already goes back from the active collection and stays as it is.
 export function historyBeforeBranch(history: NavigationHistory | null, activeId: string | null, selected: readonly string[]): NavigationHistory | null {
   return history?.previousActiveId === activeId ? null : { previousActiveId: activeId, previousSelectedIds: [...selected] };
 }
