@@ -7,14 +7,14 @@ import { on as onWindowEvent } from '../core/window-events';
 import { isSystemId } from '../repo/collection-ids';
 import { repo as pageRepo, type CollectionChange, type CoreCollectionRecord, type IndexedProject } from '../repo/core-repo';
 import { reloadWhenGone } from './collections/collection-gone';
-import { createColourOps, type ColourOutcome, type ColourRepo } from './collections/colour-ops';
+import { ColourOps, type ColourOutcome, type ColourRepo } from './collections/colour-ops';
 import { COLLECTIONS_SORT_KEY, sortCollections, storedCollectionSort, type CollectionSortState, type EditRepo } from './collections/edit-ops';
-import { createExpansion } from './collections/expansion';
+import { TreeExpansion } from './collections/expansion';
 import { collectionPalette } from './collections/palette';
 import { historyBeforeBranch, nextCollectionSelection, type NavigationHistory, type SelectionRequest } from './collections/selection';
 import { CollectionsStamp, loadIfChanged } from './collections/stamp';
 import { systemEntries, type SystemEntry } from './collections/system-entries';
-import { createTreeOps, type DragOver } from './collections/tree-ops';
+import { TreeOps, type DragOver } from './collections/tree-ops';
 import { flatVisible as visibleRows, getAllDescendants, treeNodesOf, withSubtreeCounts, type DropZone, type TreeNode } from './collections/tree';
 import type { HierarchyRepo } from './collections/tree-ops';
 
@@ -83,9 +83,9 @@ export class CollectionsStore {
   readonly #storage: () => Storage | undefined;
   readonly #now: () => number;
   readonly #onWindow: typeof onWindowEvent;
-  readonly #expansion: ReturnType<typeof createExpansion>;
-  readonly #tree: ReturnType<typeof createTreeOps>;
-  readonly #colour: ReturnType<typeof createColourOps<CollectionRecord>>;
+  readonly #expansion: TreeExpansion;
+  readonly #tree: TreeOps;
+  readonly #colour: ColourOps<CollectionRecord>;
   readonly #stamp = new CollectionsStamp();
   readonly #recentCollectionColors: Writable<readonly string[]> = writable(collectionPalette([]));
   #anchor: string | null = null;
@@ -149,7 +149,7 @@ export class CollectionsStore {
     const clock = sources.clock ?? pageClock;
     this.#now = () => clock.now();
     this.#onWindow = sources.onWindow ?? onWindowEvent;
-    const expansion = (this.#expansion = createExpansion({ nodes: this.#nodes, storage: this.#storage, key: TREE_EXPANDED_KEY, tag: '[CollectionsTree]' }));
+    const expansion = (this.#expansion = new TreeExpansion({ nodes: this.#nodes, storage: this.#storage, key: TREE_EXPANDED_KEY, tag: '[CollectionsTree]' }));
     this.expanded = expansion.expanded;
     this.flatVisible = derived([this.#nodes, expansion.expanded], ([list, open]) => visibleRows(list, open));
     this.toggleExpand = expansion.toggleExpand;
@@ -168,10 +168,10 @@ export class CollectionsStore {
     this.#collectionSortState = writable(storedCollectionSort(this.#readSort()));
     this.collectionSortState = readOnly(this.#collectionSortState);
     this.sortedUserCollections = derived([this.userCollections, this.#collectionSortState], ([users, sort]) => sortCollections(users, sort.sortBy));
-    this.#tree = createTreeOps({ nodes: this.#nodes, expanded: expansion.expanded, setExpanded: expansion.setExpanded });
+    this.#tree = new TreeOps({ nodes: this.#nodes, expanded: expansion.expanded, setExpanded: expansion.setExpanded });
     this.dragging = this.#tree.dragging;
     this.dragOver = this.#tree.dragOver;
-    this.#colour = createColourOps({
+    this.#colour = new ColourOps({
       collections: this.#collections,
       nodes: this.#nodes,
       recentCollectionColors: this.#recentCollectionColors,
@@ -251,7 +251,7 @@ export class CollectionsStore {
     });
   };
 
-  // Saved one collection after the other; see `createColourOps`.
+  // Saved one collection after the other; see `ColourOps`.
   setCollectionsColor = (ids: readonly string[], color: string | null): Promise<Map<string, ColourOutcome>> =>
     this.#colour.setCollectionsColor(ids, color);
 

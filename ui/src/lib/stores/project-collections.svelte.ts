@@ -5,10 +5,10 @@
 import { derived, get, readonly as readOnly, writable, type Readable } from 'svelte/store';
 import { pageClock, type Clock } from '../core/clock';
 import { invoke } from '../core/ipc';
-import { createExpansion, type ExpansionStorage } from './collections/expansion';
+import { TreeExpansion, type ExpansionStorage } from './collections/expansion';
 import { historyBeforeBranch, type NavigationHistory, type SelectionRequest } from './collections/selection';
 import { flatVisible as visibleRows, getAllDescendants, treeNodesOf, type TreeNode } from './collections/tree';
-import { createTreeOps } from './collections/tree-ops';
+import { TreeOps } from './collections/tree-ops';
 import { projectsStore } from './projects';
 import {
   isSystemProjectCollection,
@@ -89,8 +89,8 @@ export class ProjectCollectionsStore {
     this.projectSystemCollections = derived(this.#systemCounts, projectSystemEntries);
 
     const nodes = this.#nodes;
-    const expansion = createExpansion({ nodes, storage, key: PROJECT_TREE_EXPANDED_KEY, tag: '[CollectionsTree:projects]' });
-    const treeOps = createTreeOps({
+    const expansion = new TreeExpansion({ nodes, storage, key: PROJECT_TREE_EXPANDED_KEY, tag: '[CollectionsTree:projects]' });
+    const treeOps = new TreeOps({
       nodes,
       expanded: expansion.expanded,
       setExpanded: expansion.setExpanded,
