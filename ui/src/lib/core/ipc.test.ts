@@ -55,19 +55,20 @@ describe('loopback transport', () => {
   });
 
   it('waits out a restart: refused connections, then the build stamp answers', async () => {
-    let clock = 0;
-    const sleep = async (ms: number) => void (clock += ms);
+    let time = 0;
+    // Each wait passes at once and moves the time on.
+    const clock = { now: () => time, setTimeout: (run: () => void, ms: number) => void ((time += ms), run()) };
     const fetchImpl = vi
       .fn()
       .mockRejectedValueOnce(new TypeError('Failed to fetch'))
       .mockRejectedValueOnce(new TypeError('Failed to fetch'))
       .mockResolvedValueOnce(jsonResponse({ version: '1' }));
-    await waitForRestart(fetchImpl as unknown as typeof fetch, '', sleep, () => clock);
+    await waitForRestart(fetchImpl as unknown as typeof fetch, '', clock);
     expect(fetchImpl).toHaveBeenCalledTimes(3);
     expect(fetchImpl.mock.calls[0][0]).toBe('/version.json');
 
     const never = vi.fn().mockRejectedValue(new TypeError('Failed to fetch'));
-    await expect(waitForRestart(never as unknown as typeof fetch, '', sleep, () => clock)).rejects.toBe(
+    await expect(waitForRestart(never as unknown as typeof fetch, '', clock)).rejects.toBe(
       'Orlix View did not come back after the restart',
     );
   });

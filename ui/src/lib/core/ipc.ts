@@ -10,6 +10,7 @@
 // compile. The window operations and the shell operations (updater, restart) are no commands
 // and stay outside the map; they are typed here.
 import type { Commands, CoreEvents, PageEvents } from '../generated/ipc-map';
+import { pageClock, sleep, type Clock } from './clock';
 import { payloadFits } from './event-payloads';
 
 export type * from '../generated/ipc-map';
@@ -89,6 +90,14 @@ function deliver(event: string, payload: unknown): void {
   }
 }
 
+// The core's answer to a call, through either door: `{ ok }` with the result (none is null), or
+// `{ err }` with its plain error text, which is thrown.
+function decodeAnswer(answer: unknown): unknown {
+  const a = answer as { ok?: unknown; err?: unknown } | null;
+  if (a && typeof a === 'object' && 'err' in a) throw a.err;
+  return a?.ok ?? null;
+}
+
 function windowBridge(): WebkitBridge | null {
   const w = globalThis as any;
   return w?.webkit?.messageHandlers?.orlix ?? null;
@@ -98,35 +107,25 @@ export function windowTransport(bridge: WebkitBridge): Transport {
   return {
     nativeFileDialog: true,
     async invoke(cmd, args) {
-      const answer = (await bridge.postMessage({ kind: 'invoke', cmd, args })) as { ok?: unknown; err?: string };
-      if (answer && typeof answer === 'object' && 'err' in answer) throw answer.err;
-      return answer?.ok ?? null;
+      return decodeAnswer(await bridge.postMessage({ kind: 'invoke', cmd, args }));
     },
     async invokeBytes(cmd, args, body, progress) {
       // The message handler copies the typed array's bytes as they are; no progress is told
       // on the way, so the whole of it shows once the core has them.
       progress?.(0);
       const bytes = body instanceof Uint8Array ? body : new Uint8Array(await body.arrayBuffer());
-      const answer = (await bridge.postMessage({ kind: 'invoke-bytes', call: JSON.stringify({ cmd, args }), bytes })) as {
-        ok?: unknown;
-        err?: string;
-      };
+      const answer = await bridge.postMessage({ kind: 'invoke-bytes', call: JSON.stringify({ cmd, args }), bytes });
       progress?.(1);
-      if (answer && typeof answer === 'object' && 'err' in answer) throw answer.err;
-      return answer?.ok ?? null;
+      return decodeAnswer(answer);
     },
     async emit(event, payload) {
       await bridge.postMessage({ kind: 'emit', event, payload: payload ?? null });
     },
     async windowOp(op) {
-      const answer = (await bridge.postMessage({ kind: 'window', op })) as { ok?: unknown; err?: string };
-      if (answer && typeof answer === 'object' && 'err' in answer) throw answer.err;
-      return answer?.ok ?? null;
+      return decodeAnswer(await bridge.postMessage({ kind: 'window', op }));
     },
     async shellOp(op) {
-      const answer = (await bridge.postMessage({ kind: 'window', op })) as { ok?: unknown; err?: string };
-      if (answer && typeof answer === 'object' && 'err' in answer) throw answer.err;
-      return answer?.ok ?? null;
+      return decodeAnswer(await bridge.postMessage({ kind: 'window', op }));
     },
     async afterRestart() {},
     attach(push) {
@@ -175,15 +174,18 @@ export function httpTransport(
         req.onerror = () => reject('Cannot reach Orlix View: the upload failed');
         req.onload = () => {
           if (req.status !== 200) return reject(`Orlix View refused the call (${req.status}): ${req.responseText}`);
-          let answer: { ok?: unknown; err?: string };
+          let answer: unknown;
           try {
-            answer = JSON.parse(req.responseText) as { ok?: unknown; err?: string };
+            answer = JSON.parse(req.responseText);
           } catch {
             return reject('Orlix View answered the upload with no JSON');
           }
           progress?.(1);
-          if ('err' in answer) return reject(answer.err);
-          resolve(answer.ok ?? null);
+          try {
+            resolve(decodeAnswer(answer));
+          } catch (e) {
+            reject(e);
+          }
         };
         progress?.(0);
         req.send(body as Blob | Uint8Array<ArrayBuffer>);
@@ -205,9 +207,7 @@ export function httpTransport(
         throw `Cannot reach Orlix View: ${String(e)}`;
       }
       if (!res.ok) throw `Orlix View refused the call (${res.status}): ${await res.text()}`;
-      const answer = (await res.json()) as { ok?: unknown; err?: string };
-      if ('err' in answer) throw answer.err;
-      return answer.ok ?? null;
+      return decodeAnswer(await res.json());
     },
     async emit(event, payload) {
       const res = await fetchImpl(`${base}/ipc/emit`, {
@@ -234,9 +234,7 @@ export function httpTransport(
         throw `Cannot reach Orlix View: ${String(e)}`;
       }
       if (!res.ok) throw `Orlix View refused ${op} (${res.status}): ${await res.text()}`;
-      const answer = (await res.json()) as { ok?: unknown; err?: string };
-      if ('err' in answer) throw answer.err;
-      return answer.ok ?? null;
+      return decodeAnswer(await res.json());
     },
     async afterRestart() {
       await waitForRestart(fetchImpl, base);
@@ -280,11 +278,10 @@ export const RESTART_GIVE_UP_MS = 60000;
 export async function waitForRestart(
   fetchImpl: typeof fetch,
   base = '',
-  sleep: (ms: number) => Promise<void> = (ms) => new Promise((r) => setTimeout(r, ms)),
-  now: () => number = Date.now,
+  clock: Pick<Clock, 'now' | 'setTimeout'> = pageClock,
 ): Promise<void> {
-  const start = now();
-  await sleep(RESTART_FIRST_POLL_MS);
+  const start = clock.now();
+  await sleep(clock, RESTART_FIRST_POLL_MS);
   for (;;) {
     try {
       const res = await fetchImpl(`${base}/version.json`, { credentials: 'same-origin', cache: 'no-store' });
@@ -292,8 +289,8 @@ export async function waitForRestart(
     } catch {
       // not back yet
     }
-    if (now() - start > RESTART_GIVE_UP_MS) throw 'Orlix View did not come back after the restart';
-    await sleep(RESTART_POLL_MS);
+    if (clock.now() - start > RESTART_GIVE_UP_MS) throw 'Orlix View did not come back after the restart';
+    await sleep(clock, RESTART_POLL_MS);
   }
 }
 

@@ -7,8 +7,11 @@ import {
   invoke,
   invokeAbortable,
   type AggregatedProperties,
+  type AssetPage,
+  type AssetRecord,
   type CollectionRecord as CoreCollectionRecord,
   type CollectionStats,
+  type FilterDSL,
   type ImportConflicts,
   type ImportReadiness,
   type ImportResult,
@@ -114,18 +117,9 @@ function parseJsonMember(v: unknown): unknown {
   }
 }
 
-const OPTIONAL_SAME_NAME = [
-  'assetClass',
-  'topLevelFolder',
-  'fileSizeKb',
-  'polyCount',
-  'previewCount',
-  'description',
-  'assetGroup',
-] as const;
-
-// The interface's asset item from the core's asset record.
-export function translateCoreAsset(raw: Record<string, unknown>): RepoAsset {
+// The interface's asset item from the core's asset record; a member the record lacks takes
+// its default.
+export function translateCoreAsset(raw: Partial<AssetRecord>): RepoAsset {
   if (!raw || typeof raw !== 'object') throw new TypeError('asset record is not an object');
   const path = typeof raw.path === 'string' ? raw.path : '';
   const dot = path.lastIndexOf('.');
@@ -145,11 +139,19 @@ export function translateCoreAsset(raw: Record<string, unknown>): RepoAsset {
     isFavorite: raw.isFavorite === true,
   };
   if (typeof raw.previewPath === 'string' && raw.previewPath.trim() !== '') out.thumbPath = raw.previewPath;
-  if (raw.createdAt != null) out.createdAt = raw.createdAt as number;
-  const o = out as unknown as Record<string, unknown>;
-  for (const k of OPTIONAL_SAME_NAME) if (raw[k] != null) o[k] = raw[k];
-  if (raw.totalSizeBytes != null) out.totalSize = raw.totalSizeBytes as number;
-  for (const k of ['usesPluginContent', 'projectEngineVersion', 'projectPath'] as const) if (k in raw) o[k] = raw[k];
+  if (raw.createdAt != null) out.createdAt = raw.createdAt;
+  // Members kept under the same name, when they have a value.
+  if (raw.assetClass != null) out.assetClass = raw.assetClass;
+  if (raw.topLevelFolder != null) out.topLevelFolder = raw.topLevelFolder;
+  if (raw.fileSizeKb != null) out.fileSizeKb = raw.fileSizeKb;
+  if (raw.polyCount != null) out.polyCount = raw.polyCount;
+  if (raw.previewCount != null) out.previewCount = raw.previewCount;
+  if (raw.description != null) out.description = raw.description;
+  if (raw.assetGroup != null) out.assetGroup = raw.assetGroup;
+  if (raw.totalSizeBytes != null) out.totalSize = raw.totalSizeBytes;
+  if ('usesPluginContent' in raw) out.usesPluginContent = raw.usesPluginContent;
+  if ('projectEngineVersion' in raw) out.projectEngineVersion = raw.projectEngineVersion;
+  if ('projectPath' in raw) out.projectPath = raw.projectPath;
   const axis = (v: unknown) => (typeof v === 'number' ? v : 0);
   const approx = { x: axis(raw.approxSizeX), y: axis(raw.approxSizeY), z: axis(raw.approxSizeZ) };
   if (approx.x || approx.y || approx.z) out.approxSize = approx;
@@ -186,13 +188,8 @@ export interface PageRequest {
   offset?: number;
 }
 
-export interface BackendPageRequest {
-  filter?: Record<string, unknown>;
-  sort?: Array<{ field: string; direction: 'asc' | 'desc' }>;
-  limit?: number;
-  cursor?: string | null;
-  offset?: number;
-}
+// The core's page request, with the view's cursor as it stands (null at the start).
+export type BackendPageRequest = Omit<CorePageRequest, 'cursor'> & { cursor?: string | null };
 
 const PASSING_SORT_KEYS = new Set(['mtime', 'size', 'rating', 'polyCount', 'createdAt', 'projectName', 'random']);
 
@@ -200,9 +197,9 @@ export function mapSortKey(key: string): string {
   return PASSING_SORT_KEYS.has(key) ? key : 'name';
 }
 
-export function mapFilterToBackend(f: PageFilter | undefined): Record<string, unknown> | undefined {
+export function mapFilterToBackend(f: PageFilter | undefined): FilterDSL | undefined {
   if (!f) return undefined;
-  const out: Record<string, unknown> = {};
+  const out: FilterDSL = {};
   const search = typeof f.search === 'string' ? f.search.trim() : '';
   if (search) out.search = search;
   if (f.types?.length) out.types = f.types.map(String);
@@ -320,15 +317,15 @@ export class CoreRepo {
 
   // Collections. Membership and hierarchy changes the page makes are announced to the
   // listeners (the collections store raises its change counter and forgets its stamp).
-  private readonly collectionListeners = new Set<(change: CollectionChange) => void>();
+  readonly #collectionListeners = new Set<(change: CollectionChange) => void>();
 
   onCollectionChange(listener: (change: CollectionChange) => void): () => void {
-    this.collectionListeners.add(listener);
-    return () => this.collectionListeners.delete(listener);
+    this.#collectionListeners.add(listener);
+    return () => this.#collectionListeners.delete(listener);
   }
 
-  private announce(change: CollectionChange): void {
-    for (const listener of [...this.collectionListeners]) {
+  #announce(change: CollectionChange): void {
+    for (const listener of [...this.#collectionListeners]) {
       try {
         listener(change);
       } catch (e) {
@@ -381,7 +378,7 @@ export class CoreRepo {
       throw wrap('Failed to update collection hierarchy: ', e);
     } finally {
       // Even a failed call may have moved some rows: the next load lists afresh.
-      this.announce('hierarchy');
+      this.#announce('hierarchy');
     }
   }
 
@@ -410,7 +407,7 @@ export class CoreRepo {
     } catch (e) {
       throw wrap('Failed to add assets to collection: ', e);
     }
-    this.announce('membership');
+    this.#announce('membership');
   }
 
   async removeFromCollection(collectionId: string, assetIds: readonly AssetIdText[], changeId?: string): Promise<void> {
@@ -419,7 +416,7 @@ export class CoreRepo {
     } catch (e) {
       throw wrap('Failed to remove assets from collection: ', e);
     }
-    this.announce('membership');
+    this.#announce('membership');
   }
 
   // Several membership steps over the same assets as one change: all of them or none.
@@ -429,7 +426,7 @@ export class CoreRepo {
     } catch (e) {
       throw wrap('Failed to change collections: ', e);
     }
-    this.announce('membership');
+    this.#announce('membership');
   }
 
   async toggleFavorites(assetIds: readonly AssetIdText[], on: boolean, changeId?: string): Promise<void> {
@@ -473,37 +470,37 @@ export class CoreRepo {
       throw wrap('Failed to delete assets from trash: ', e);
     } finally {
       // Deleted rows leave every collection they were in, even when a later one failed.
-      if (sent) this.announce('membership');
+      if (sent) this.#announce('membership');
     }
   }
 
   // The gallery's pages, the ids of a whole request, the source checks and the trash.
 
   // The backend request as the command map types it: a missing cursor is left out.
-  private static coreRequest(request: PageRequest): CorePageRequest {
+  static #coreRequest(request: PageRequest): CorePageRequest {
     const { cursor, ...rest } = buildBackendPageRequest(request);
-    return (cursor == null ? rest : { ...rest, cursor }) as CorePageRequest;
+    return cursor == null ? rest : { ...rest, cursor };
   }
 
   async getAssetIdsByPage(request: PageRequest): Promise<number[]> {
-    return invoke('get_asset_ids_by_page', { request: CoreRepo.coreRequest(request) });
+    return invoke('get_asset_ids_by_page', { request: CoreRepo.#coreRequest(request) });
   }
 
   // Queues AI tagging for every asset of a request (the core reads at most 500,000 of them);
   // answers how many were queued.
   async aiTagByFilter(request: PageRequest): Promise<number> {
-    return invoke('ai_tag_by_filter', { request: CoreRepo.coreRequest(request) });
+    return invoke('ai_tag_by_filter', { request: CoreRepo.#coreRequest(request) });
   }
 
   // `signal` cancels the request on its way; the promise then rejects with the abort.
   async page(request: PageRequest, signal?: AbortSignal): Promise<{ items: RepoAsset[]; total: number; cursorNext: string | null }> {
     try {
-      const answer = (await invokeAbortable('page', { request: CoreRepo.coreRequest(request) }, signal)) as unknown as Record<string, unknown> | null;
+      const answer: AssetPage | null = await invokeAbortable('page', { request: CoreRepo.#coreRequest(request) }, signal);
       if (!answer || !Array.isArray(answer.items)) {
         console.error(this.name, '❌ Invalid response:', answer);
         throw new Error('Invalid response from backend');
       }
-      const items = (answer.items as Array<Record<string, unknown>>).map((raw, i) => {
+      const items = answer.items.map((raw, i) => {
         try {
           return translateCoreAsset(raw);
         } catch (e) {
@@ -511,7 +508,7 @@ export class CoreRepo {
           throw e;
         }
       });
-      return { items, total: answer.total as number, cursorNext: typeof answer.cursorNext === 'string' ? answer.cursorNext : null };
+      return { items, total: answer.total, cursorNext: typeof answer.cursorNext === 'string' ? answer.cursorNext : null };
     } catch (e) {
       throw wrap('Failed to load paginated assets: ', e);
     }
@@ -554,7 +551,7 @@ export class CoreRepo {
     const id = Number(assetId);
     if (!Number.isFinite(id)) throw new RepoError(`Invalid asset ID: ${assetId}`, 'INVALID_ARGUMENT');
     try {
-      return translateCoreAsset((await invoke('get_asset_details', { assetId: id })) as unknown as Record<string, unknown>);
+      return translateCoreAsset(await invoke('get_asset_details', { assetId: id }));
     } catch (e) {
       throw wrap('Failed to get asset details: ', e);
     }

@@ -1,5 +1,6 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { pageClock } from '../core/clock';
 import { confirmDialog } from '../stores/confirm-dialog';
 import { plainText } from '../core/visible-name';
 import type { ImportResult, OpenEditorProject } from '../core/ipc';
@@ -68,7 +69,7 @@ function setup(o: Setup = {}) {
     }),
   };
   const tree = vi.fn((id: string) => o.tree ?? [id]);
-  const sources = { projects, door, ask, collectionTree: tree, log, now: () => 1700, random: () => 0.123456789 };
+  const sources = { projects, door, ask, collectionTree: tree, log, clock: { ...pageClock, now: () => 1700 }, random: () => 0.123456789 };
   const service = new ImportService(sources);
   return { service, sources, door, projects, log, ask, questions, tree, setActive: (s: { scanId: string } | null) => (active = s) };
 }

@@ -5,6 +5,7 @@
 // Everything the service needs of the page (the project list, the core, the dialog, the
 // collection tree, timers) is a source, so that the page makes one instance and tests drive
 // it with stand-ins.
+import { pageClock, type Clock } from '../core/clock';
 import { invoke, type ImportConflicts, type ImportReadiness, type ImportResult, type OpenEditorProject } from '../core/ipc';
 import { repo, type CoreRepo, type PageRequest } from './core-repo';
 import { isWindowsFormPath, projectPathKey } from './project-list';
@@ -85,9 +86,7 @@ export interface ImportSources {
   ask: Ask;
   // The collection and all its descendants, as ids.
   collectionTree(collectionId: string): string[];
-  setTimer?: (run: () => void, ms: number) => unknown;
-  clearTimer?: (handle: unknown) => void;
-  now?: () => number;
+  clock?: Pick<Clock, 'now' | 'setTimeout' | 'clearTimeout'>;
   random?: () => number;
   log?: Pick<Console, 'log' | 'info' | 'warn' | 'error'>;
   // Hears what each import did, as the core counted it.
@@ -249,9 +248,7 @@ export class ImportService {
   readonly #door: ImportDoor;
   readonly #ask: Ask;
   readonly #collectionTree: (collectionId: string) => string[];
-  readonly #setTimer: (run: () => void, ms: number) => unknown;
-  readonly #clearTimer: (handle: unknown) => void;
-  readonly #now: () => number;
+  readonly #clock: Pick<Clock, 'now' | 'setTimeout' | 'clearTimeout'>;
   readonly #random: () => number;
   readonly #log: Pick<Console, 'log' | 'info' | 'warn' | 'error'>;
   readonly #reportOutcome: ((outcome: ImportOutcome) => void) | undefined;
@@ -265,9 +262,7 @@ export class ImportService {
     this.#door = sources.door;
     this.#ask = sources.ask;
     this.#collectionTree = sources.collectionTree;
-    this.#setTimer = sources.setTimer ?? ((run: () => void, ms: number) => setTimeout(run, ms));
-    this.#clearTimer = sources.clearTimer ?? ((h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>));
-    this.#now = sources.now ?? Date.now;
+    this.#clock = sources.clock ?? pageClock;
     this.#random = sources.random ?? Math.random;
     this.#log = sources.log ?? console;
     this.#reportOutcome = sources.reportOutcome;
@@ -396,8 +391,8 @@ export class ImportService {
     }
     return new Promise<TargetProject[]>((resolve, reject) => {
       this.#waiting.push({ onUpdate, resolve, reject });
-      if (this.#timer !== null) this.#clearTimer(this.#timer);
-      this.#timer = this.#setTimer(() => this.#fireScan(), SCAN_DEBOUNCE_MS);
+      if (this.#timer !== null) this.#clock.clearTimeout(this.#timer);
+      this.#timer = this.#clock.setTimeout(() => this.#fireScan(), SCAN_DEBOUNCE_MS);
     });
   }
 
@@ -492,7 +487,7 @@ export class ImportService {
       }
       log.error(TAG, '❌ Failed to load projects submenu:', e);
       const suffix = this.#random().toString(36).substring(2, 11);
-      yield [{ id: `error-projects-${this.#now()}-${suffix}`, label: 'Error loading projects', disabled: true }];
+      yield [{ id: `error-projects-${this.#clock.now()}-${suffix}`, label: 'Error loading projects', disabled: true }];
     }
   }
 

@@ -11,6 +11,7 @@
 // that one lets nothing through. A burst of changes thus costs at most two refreshes, while a
 // change made outside the program still gets one.
 import { get, writable, type Writable } from 'svelte/store';
+import { pageClock, type Clock } from '../core/clock';
 import { invoke as coreInvoke, listen as coreListen, type CoreEvents } from '../core/ipc';
 import { dedupeProjects, fromLibraryRecord, fromScanCandidate, projectPathKey, withProject, type ProjectItem } from './project-list';
 
@@ -19,7 +20,6 @@ export type { ProjectItem } from './project-list';
 type Invoke = typeof coreInvoke;
 type Listen = <E extends keyof CoreEvents>(event: E, cb: (payload: CoreEvents[E]) => void) => () => void;
 type KeyValueStorage = Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
-type TimerId = ReturnType<typeof setTimeout>;
 
 export interface ScanHandle {
   scanId: string;
@@ -37,10 +37,8 @@ export interface ProjectScannerSources {
   storage: () => KeyValueStorage | null;
   // The list the views show.
   projects: Writable<ProjectItem[]>;
-  now?: () => number;
+  clock?: Pick<Clock, 'now' | 'setTimeout' | 'clearTimeout'>;
   random?: () => number;
-  setTimeout?: (run: () => void, ms: number) => TimerId;
-  clearTimeout?: (id: TimerId) => void;
 }
 
 interface CacheRecord {
@@ -80,33 +78,29 @@ export class ProjectScanner {
   onProjectsChangedCallback: (() => void) | null = null;
   isRefreshing = false;
 
-  private quietTimer: TimerId | null = null;
+  #quietTimer: unknown = null;
   // The read of the library a change report started, and whether reports came during it.
-  private listReload: Promise<void> | null = null;
-  private listReloadAgain = false;
+  #listReload: Promise<void> | null = null;
+  #listReloadAgain = false;
   // Whether a change noted in the current quiet window earns one more refresh.
-  private quietLetsOneThrough = false;
-  private changedWhileQuiet = false;
+  #quietLetsOneThrough = false;
+  #changedWhileQuiet = false;
 
-  private readonly now: () => number;
-  private readonly random: () => number;
-  private readonly setTimer: (run: () => void, ms: number) => TimerId;
-  private readonly clearTimer: (id: TimerId) => void;
+  readonly #clock: Pick<Clock, 'now' | 'setTimeout' | 'clearTimeout'>;
+  readonly #random: () => number;
 
-  private readonly s: ProjectScannerSources;
+  readonly #s: ProjectScannerSources;
 
   constructor(sources: ProjectScannerSources) {
-    this.s = sources;
-    this.now = sources.now ?? (() => Date.now());
-    this.random = sources.random ?? (() => Math.random());
-    this.setTimer = sources.setTimeout ?? ((run, ms) => setTimeout(run, ms));
-    this.clearTimer = sources.clearTimeout ?? ((id) => clearTimeout(id));
+    this.#s = sources;
+    this.#clock = sources.clock ?? pageClock;
+    this.#random = sources.random ?? (() => Math.random());
   }
 
   // The registered projects; a failure counts as an empty library.
   async getProjectsFromDb(): Promise<ProjectItem[]> {
     try {
-      const rows = (await this.s.invoke('get_projects_from_db')) ?? [];
+      const rows = (await this.#s.invoke('get_projects_from_db')) ?? [];
       return rows.map(fromLibraryRecord);
     } catch (e) {
       console.error('[ProjectScanner] Failed to load projects from DB:', e);
@@ -118,66 +112,66 @@ export class ProjectScanner {
   // streamed scan's. Callers asking while a load runs share it (the start of the page and the
   // projects view ask at about the same time).
   getCachedOrLoad(): Promise<ProjectItem[]> {
-    if (!this.pendingLoad) {
-      this.pendingLoad = this.load();
-      const done = () => (this.pendingLoad = null);
-      this.pendingLoad.then(done, done);
+    if (!this.#pendingLoad) {
+      this.#pendingLoad = this.#load();
+      const done = () => (this.#pendingLoad = null);
+      this.#pendingLoad.then(done, done);
     }
-    return this.pendingLoad;
+    return this.#pendingLoad;
   }
 
-  private pendingLoad: Promise<ProjectItem[]> | null = null;
-  private lastRefreshStart = -Infinity;
+  #pendingLoad: Promise<ProjectItem[]> | null = null;
+  #lastRefreshStart = -Infinity;
 
   // A load refreshes the core's knowledge unless a refresh began within the last minute.
-  private refreshUnlessRecent(): void {
-    if (this.now() - this.lastRefreshStart < this.BACKGROUND_REFRESH_TTL) {
+  #refreshUnlessRecent(): void {
+    if (this.#clock.now() - this.#lastRefreshStart < this.BACKGROUND_REFRESH_TTL) {
       console.log('[ProjectScanner] ⏭️ Refreshed moments ago, skipping');
       return;
     }
     void this.refreshProjectsInBackground();
   }
 
-  private async load(): Promise<ProjectItem[]> {
+  async #load(): Promise<ProjectItem[]> {
     const fromDb = await this.getProjectsFromDb();
     if (fromDb.length) {
       const list = this.saveToCache(fromDb);
-      this.refreshUnlessRecent();
+      this.#refreshUnlessRecent();
       return list;
     }
     if (this.cache) {
-      const age = this.now() - this.lastScanTimestamp;
+      const age = this.#clock.now() - this.lastScanTimestamp;
       if (age <= this.TTL) {
         const cached = this.cache;
-        this.s.projects.set(cached);
-        if (age > this.BACKGROUND_REFRESH_TTL) void this.reloadInBackground();
+        this.#s.projects.set(cached);
+        if (age > this.BACKGROUND_REFRESH_TTL) void this.#reloadInBackground();
         return cached;
       }
     }
     const stored = this.loadFromLocalStorage();
     if (stored) {
-      void this.reloadInBackground();
+      void this.#reloadInBackground();
       return stored;
     }
-    const found = await this.adoptLibrary(await this.startStreamingWithStoreUpdate());
-    this.refreshUnlessRecent();
+    const found = await this.#adoptLibrary(await this.startStreamingWithStoreUpdate());
+    this.#refreshUnlessRecent();
     return found;
   }
 
   // Once a scan's finds are registered, the shown list becomes the library's: only its records
   // carry the ids that favourites, collections, tags and removal need. An empty library keeps
   // the finds.
-  private async adoptLibrary(found: ProjectItem[]): Promise<ProjectItem[]> {
-    await this.registration;
+  async #adoptLibrary(found: ProjectItem[]): Promise<ProjectItem[]> {
+    await this.#registration;
     const fromDb = await this.getProjectsFromDb();
-    return fromDb.length ? this.keep(fromDb) : found;
+    return fromDb.length ? this.#keep(fromDb) : found;
   }
 
   // The last registration of a kept list with the library.
-  private registration: Promise<unknown> = Promise.resolve();
+  #registration: Promise<unknown> = Promise.resolve();
 
   // Reads the library again, or scans when it is empty, then refreshes the core's knowledge.
-  private async reloadInBackground(): Promise<void> {
+  async #reloadInBackground(): Promise<void> {
     try {
       const fromDb = await this.getProjectsFromDb();
       if (fromDb.length) this.saveToCache(fromDb);
@@ -195,7 +189,7 @@ export class ProjectScanner {
       const key = projectPathKey(item.path);
       if (seen.has(key)) return;
       seen.add(key);
-      this.s.projects.update((list) => withProject(list, item));
+      this.#s.projects.update((list) => withProject(list, item));
     });
   }
 
@@ -212,11 +206,11 @@ export class ProjectScanner {
   // A scan already running is joined rather than started again.
   startStreamingScan(onUpdate?: (project: ProjectItem) => void): Promise<ProjectItem[]> {
     const active = this.getActiveScan();
-    if (active) return this.joinScan(active, onUpdate);
+    if (active) return this.#joinScan(active, onUpdate);
 
     // Nothing runs here, so nothing is cancelled; the handle goes into `activeScans` before
     // anything is awaited, so that a request made meanwhile joins this scan.
-    const scanId = `scan-${this.now()}-${this.random().toString(36).substring(2, 11)}`;
+    const scanId = `scan-${this.#clock.now()}-${this.#random().toString(36).substring(2, 11)}`;
     const results: ProjectItem[] = [];
     const stops: Array<() => void> = [];
     let settled = false;
@@ -240,17 +234,17 @@ export class ProjectScanner {
     try {
       // All listeners are in place before the scan starts, so no find is missed.
       stops.push(
-        this.s.listen(`scan_update_${scanId}`, (candidate) => {
+        this.#s.listen(`scan_update_${scanId}`, (candidate) => {
           if (settled) return;
           const item = fromScanCandidate(candidate);
           results.push(item);
           onUpdate?.(item);
         }),
       );
-      stops.push(this.s.listen(`scan_complete_${scanId}`, () => settle(() => resolve(this.saveToCache(results)))));
-      stops.push(this.s.listen(`scan_cancelled_${scanId}`, () => settle(() => resolve([...results]))));
+      stops.push(this.#s.listen(`scan_complete_${scanId}`, () => settle(() => resolve(this.saveToCache(results)))));
+      stops.push(this.#s.listen(`scan_cancelled_${scanId}`, () => settle(() => resolve([...results]))));
       stops.push(
-        this.s.listen(`scan_error_${scanId}`, (message) =>
+        this.#s.listen(`scan_error_${scanId}`, (message) =>
           settle(() => {
             console.error('[ProjectScanner] ❌ Scan error: ' + message);
             reject(new Error(String(message)));
@@ -268,7 +262,7 @@ export class ProjectScanner {
       cancel: async () => {
         settle(() => resolve([...results]));
         try {
-          await this.s.invoke('cancel_project_scan', { scanId });
+          await this.#s.invoke('cancel_project_scan', { scanId });
         } catch (e) {
           console.error('[ProjectScanner] Cancel failed: ', e);
         }
@@ -277,16 +271,16 @@ export class ProjectScanner {
     };
     this.activeScans.set(scanId, handle);
     Promise.resolve()
-      .then(() => this.s.invoke('start_project_scan', { scanId }))
+      .then(() => this.#s.invoke('start_project_scan', { scanId }))
       .catch((e: unknown) => settle(() => reject(e)));
     return promise;
   }
 
-  private joinScan(active: ScanHandle, onUpdate?: (project: ProjectItem) => void): Promise<ProjectItem[]> {
+  #joinScan(active: ScanHandle, onUpdate?: (project: ProjectItem) => void): Promise<ProjectItem[]> {
     console.log('[ProjectScanner] ⏭️ Active scan found, reusing existing scan:', active.scanId);
     let stop: (() => void) | null = null;
     try {
-      stop = this.s.listen(`scan_update_${active.scanId}`, (candidate) => onUpdate?.(fromScanCandidate(candidate)));
+      stop = this.#s.listen(`scan_update_${active.scanId}`, (candidate) => onUpdate?.(fromScanCandidate(candidate)));
     } catch {
       console.log('[ProjectScanner] ℹ️ Could not subscribe to active scan events (scan may be completed)');
     }
@@ -298,13 +292,13 @@ export class ProjectScanner {
   // Keeps `list` (one record per project file) as the cache and the shown list, and registers
   // every project with the library. Answers the list kept.
   saveToCache(list: readonly ProjectItem[]): ProjectItem[] {
-    const unique = this.keep(list);
+    const unique = this.#keep(list);
     const writes = unique.map((p) =>
       Promise.resolve().then(() =>
-        this.s.invoke('upsert_project_in_db', { projectPath: p.path, projectName: p.name, engineVersion: p.engineVersion }),
+        this.#s.invoke('upsert_project_in_db', { projectPath: p.path, projectName: p.name, engineVersion: p.engineVersion }),
       ),
     );
-    this.registration = Promise.allSettled(writes).then((outcomes) => {
+    this.#registration = Promise.allSettled(writes).then((outcomes) => {
       const failed = outcomes.find((o): o is PromiseRejectedResult => o.status === 'rejected');
       if (failed) console.warn('[ProjectScanner] ⚠️ Failed to sync cache to DB:', failed.reason);
     });
@@ -312,14 +306,14 @@ export class ProjectScanner {
   }
 
   // Shows `list` (one record per project file) and keeps it as the cache.
-  private keep(list: readonly ProjectItem[]): ProjectItem[] {
+  #keep(list: readonly ProjectItem[]): ProjectItem[] {
     const unique = dedupeProjects(list);
     // The found projects are shown even when local storage refuses the record.
-    this.s.projects.set(unique);
+    this.#s.projects.set(unique);
     try {
-      const timestamp = this.now();
+      const timestamp = this.#clock.now();
       const record: CacheRecord = { version: this.CACHE_VERSION, timestamp, projects: unique };
-      this.s.storage()?.setItem(this.CACHE_KEY, JSON.stringify(record));
+      this.#s.storage()?.setItem(this.CACHE_KEY, JSON.stringify(record));
       this.cache = unique;
       this.lastScanTimestamp = timestamp;
     } catch (e) {
@@ -332,7 +326,7 @@ export class ProjectScanner {
   // and the shown list. A record of another version is removed.
   loadFromLocalStorage(): ProjectItem[] | null {
     try {
-      const storage = this.s.storage();
+      const storage = this.#s.storage();
       const raw = storage?.getItem(this.CACHE_KEY);
       if (!storage || raw == null) return null;
       const record = JSON.parse(raw) as Partial<CacheRecord> | null;
@@ -343,11 +337,11 @@ export class ProjectScanner {
       if (typeof record.timestamp !== 'number' || !Number.isFinite(record.timestamp) || !Array.isArray(record.projects)) {
         throw new Error('the record has no timestamp or project list');
       }
-      if (this.now() - record.timestamp > this.TTL) return null;
+      if (this.#clock.now() - record.timestamp > this.TTL) return null;
       const list = record.projects.map(asProjectItem).filter((p): p is ProjectItem => p !== null);
       this.cache = list;
       this.lastScanTimestamp = record.timestamp;
-      this.s.projects.set(list);
+      this.#s.projects.set(list);
       return list;
     } catch (e) {
       console.error('[ProjectScanner] Failed to load cache:', e);
@@ -358,9 +352,9 @@ export class ProjectScanner {
   invalidateCache(clearStore = false): void {
     this.cache = null;
     this.lastScanTimestamp = 0;
-    if (clearStore) this.s.projects.set([]);
+    if (clearStore) this.#s.projects.set([]);
     try {
-      this.s.storage()?.removeItem(this.CACHE_KEY);
+      this.#s.storage()?.removeItem(this.CACHE_KEY);
     } catch (e) {
       console.error('[ProjectScanner] Failed to remove cache:', e);
     }
@@ -368,25 +362,25 @@ export class ProjectScanner {
 
   // Asks the core to collect project hints and validate the registered projects; one at a time.
   refreshProjectsInBackground(): Promise<void> {
-    return this.refresh(true);
+    return this.#refresh(true);
   }
 
-  private async refresh(letsOneThrough: boolean): Promise<void> {
+  async #refresh(letsOneThrough: boolean): Promise<void> {
     if (this.isRefreshing) {
       console.log('[ProjectScanner] ⏭️ Refresh already in progress, skipping');
       return;
     }
     this.isRefreshing = true;
-    this.lastRefreshStart = this.now();
+    this.#lastRefreshStart = this.#clock.now();
     console.log('[ProjectScanner] 🔄 Background refresh started');
     try {
       try {
-        await this.s.invoke('collect_project_hints');
+        await this.#s.invoke('collect_project_hints');
       } catch (e) {
         console.warn('[ProjectScanner] ⚠️ Hint collection failed:', e);
       }
       try {
-        const report = await this.s.invoke('validate_projects');
+        const report = await this.#s.invoke('validate_projects');
         console.log('[ProjectScanner] ✅ Validation complete:', report);
       } catch (e) {
         console.warn('[ProjectScanner] ⚠️ Validation failed:', e);
@@ -394,27 +388,27 @@ export class ProjectScanner {
     } finally {
       this.isRefreshing = false;
       console.log('[ProjectScanner] ✅ Background refresh finished');
-      this.openQuietWindow(letsOneThrough);
+      this.#openQuietWindow(letsOneThrough);
     }
   }
 
-  private openQuietWindow(letsOneThrough: boolean): void {
-    this.closeQuietWindow();
-    this.quietLetsOneThrough = letsOneThrough;
-    this.quietTimer = this.setTimer(() => {
-      this.quietTimer = null;
-      const again = this.quietLetsOneThrough && this.changedWhileQuiet;
-      this.quietLetsOneThrough = false;
-      this.changedWhileQuiet = false;
-      if (again) this.applyChange(false);
+  #openQuietWindow(letsOneThrough: boolean): void {
+    this.#closeQuietWindow();
+    this.#quietLetsOneThrough = letsOneThrough;
+    this.#quietTimer = this.#clock.setTimeout(() => {
+      this.#quietTimer = null;
+      const again = this.#quietLetsOneThrough && this.#changedWhileQuiet;
+      this.#quietLetsOneThrough = false;
+      this.#changedWhileQuiet = false;
+      if (again) this.#applyChange(false);
     }, this.OWN_REFRESH_QUIET_MS);
   }
 
-  private closeQuietWindow(): void {
-    if (this.quietTimer !== null) this.clearTimer(this.quietTimer);
-    this.quietTimer = null;
-    this.quietLetsOneThrough = false;
-    this.changedWhileQuiet = false;
+  #closeQuietWindow(): void {
+    if (this.#quietTimer !== null) this.#clock.clearTimeout(this.#quietTimer);
+    this.#quietTimer = null;
+    this.#quietLetsOneThrough = false;
+    this.#changedWhileQuiet = false;
   }
 
   // Reacts to "projects-changed-event" until `stopFileWatcher`; `callback` runs after each
@@ -422,64 +416,64 @@ export class ProjectScanner {
   initializeFileWatcher(callback?: () => void): void {
     this.fswUnlisten?.();
     this.onProjectsChangedCallback = callback ?? null;
-    this.fswUnlisten = this.s.listen('projects-changed-event', () => this.onProjectsChanged());
+    this.fswUnlisten = this.#s.listen('projects-changed-event', () => this.#onProjectsChanged());
   }
 
   stopFileWatcher(): void {
     this.fswUnlisten?.();
     this.fswUnlisten = null;
     this.onProjectsChangedCallback = null;
-    this.closeQuietWindow();
+    this.#closeQuietWindow();
   }
 
-  private onProjectsChanged(): void {
+  #onProjectsChanged(): void {
     console.log('[ProjectScanner] 🔄 FSW: Projects changed detected');
-    this.reloadShownList();
+    this.#reloadShownList();
     if (this.isRefreshing) {
       console.log('[ProjectScanner] ⏭️ Skipping refresh - already in progress');
       return;
     }
-    if (this.quietTimer !== null) {
-      if (this.quietLetsOneThrough) {
-        this.changedWhileQuiet = true;
+    if (this.#quietTimer !== null) {
+      if (this.#quietLetsOneThrough) {
+        this.#changedWhileQuiet = true;
         console.log('[ProjectScanner] ⏭️ Change right after own refresh, one more refresh follows');
       } else {
         console.log('[ProjectScanner] ⏭️ Change right after own refresh, ignored');
       }
       return;
     }
-    this.applyChange(true);
+    this.#applyChange(true);
   }
 
   // The core reports changes to the projects it knows, its own refresh's merge included (which
   // is why even reports that start no refresh are read): the shown list becomes the library's.
   // One read at a time; reports during a read earn one more after it. An empty or unreadable
   // library leaves the list as it is, and a running scan's end sets the list itself.
-  private reloadShownList(): void {
-    if (this.listReload) {
-      this.listReloadAgain = true;
+  #reloadShownList(): void {
+    if (this.#listReload) {
+      this.#listReloadAgain = true;
       return;
     }
-    this.listReload = (async () => {
+    this.#listReload = (async () => {
       do {
-        this.listReloadAgain = false;
+        this.#listReloadAgain = false;
         const fromDb = dedupeProjects(await this.getProjectsFromDb());
         if (!fromDb.length || this.activeScans.size || !this.fswUnlisten) continue;
         // A list the library holds unchanged is left as it is: no view redraws for it.
-        if (JSON.stringify(fromDb) !== JSON.stringify(get(this.s.projects))) this.keep(fromDb);
-      } while (this.listReloadAgain && this.fswUnlisten);
-    })().finally(() => (this.listReload = null));
+        if (JSON.stringify(fromDb) !== JSON.stringify(get(this.#s.projects))) this.#keep(fromDb);
+      } while (this.#listReloadAgain && this.fswUnlisten);
+    })().finally(() => (this.#listReload = null));
   }
 
   // The shown list stays; the cache goes, and the core's knowledge is refreshed.
-  private applyChange(letsOneThrough: boolean): void {
+  #applyChange(letsOneThrough: boolean): void {
     this.invalidateCache(false);
     try {
       this.onProjectsChangedCallback?.();
     } catch (e) {
       console.error('[ProjectScanner] Change callback failed:', e);
     }
-    void this.refresh(letsOneThrough);
+    void this.#refresh(letsOneThrough);
   }
 }
 

@@ -19,7 +19,7 @@ import {
 import { isWindowDragPress, togglePanel, windowMenu } from './titlebar-tabs';
 import { startProjectServices } from './layout';
 const { projectTree } = projectCollectionsStore;
-const { expanded, nodes } = collectionsStore;
+const { expanded, initializeFromCollections } = collectionsStore;
 
 // Stand-ins for the elements these rules ask `closest` of.
 const inside = (...selectors: string[]) => ({ closest: (s: string) => (selectors.some((x) => s.includes(x)) ? {} : null) });
@@ -89,23 +89,23 @@ describe('sidebar stored state', () => {
 
 describe('sidebar menu', () => {
   it('"Expand All" opens every collection of the tree; "Collapse All" closes them', () => {
-    nodes.set([
-      { id: 'a', name: 'A', parentId: null, orderIndex: 0 },
-      { id: 'b', name: 'B', parentId: 'a', orderIndex: 0 },
-      { id: 'c', name: 'C', parentId: 'b', orderIndex: 0 },
+    initializeFromCollections([
+      { id: 'a', name: 'A', parentId: null, order: 0 },
+      { id: 'b', name: 'B', parentId: 'a', order: 0 },
+      { id: 'c', name: 'C', parentId: 'b', order: 0 },
     ]);
     const item = (label: string) => sidebarMenu().find((i) => i.label === label)!;
     void item('Expand All').action?.();
     expect([...get(expanded)].sort()).toEqual(['a', 'b', 'c']);
     void item('Collapse All').action?.();
     expect([...get(expanded)]).toEqual([]);
-    nodes.set([]);
+    initializeFromCollections([]);
   });
 
   it('in the Projects workspace they act on the project tree and leave the asset tree alone', () => {
-    nodes.set([
-      { id: 'a', name: 'A', parentId: null, orderIndex: 0 },
-      { id: 'b', name: 'B', parentId: 'a', orderIndex: 0 },
+    initializeFromCollections([
+      { id: 'a', name: 'A', parentId: null, order: 0 },
+      { id: 'b', name: 'B', parentId: 'a', order: 0 },
     ]);
     projectTree.initializeFromCollections([
       { id: 'p', name: 'P', parentId: null, order: 0 },
@@ -117,7 +117,7 @@ describe('sidebar menu', () => {
     expect([...get(expanded)]).toEqual([]);
     void item('Collapse All').action?.();
     expect([...get(projectTree.expanded)]).toEqual([]);
-    nodes.set([]);
+    initializeFromCollections([]);
     projectTree.initializeFromCollections([]);
   });
 });

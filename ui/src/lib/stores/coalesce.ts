@@ -2,21 +2,13 @@
 // time reloads at once (a single change shows as quickly as ever), the reports that follow
 // within the quiet spell are answered by one more reload once they stop, and never while a
 // reload is still running. A stream that never pauses still reloads once per `maxWaitMs`.
+import { pageClock, type Clock } from '../core/clock';
 
 export const RELOAD_QUIET_MS = 100;
 export const RELOAD_MAX_WAIT_MS = 1000;
 
-export interface CoalesceTimers {
-  setTimeout(run: () => void, ms: number): unknown;
-  clearTimeout(id: unknown): void;
-  now(): number;
-}
-
-const pageTimers: CoalesceTimers = {
-  setTimeout: (run, ms) => setTimeout(run, ms),
-  clearTimeout: (id) => clearTimeout(id as ReturnType<typeof setTimeout>),
-  now: () => Date.now(),
-};
+// The part of the page's clock that coalescing uses.
+export type CoalesceClock = Pick<Clock, 'setTimeout' | 'clearTimeout' | 'now'>;
 
 export interface Coalesced {
   // A report arrived.
@@ -27,7 +19,7 @@ export interface Coalesced {
 
 export function coalesced(
   run: () => void | Promise<unknown>,
-  { quietMs = RELOAD_QUIET_MS, maxWaitMs = RELOAD_MAX_WAIT_MS, timers = pageTimers } = {},
+  { quietMs = RELOAD_QUIET_MS, maxWaitMs = RELOAD_MAX_WAIT_MS, clock = pageClock as CoalesceClock } = {},
 ): Coalesced {
   let window: unknown = null; // the quiet spell after a reload began
   let inFlight = false;
@@ -52,8 +44,8 @@ export function coalesced(
   }
 
   function openWindow(ms: number): void {
-    if (window !== null) timers.clearTimeout(window);
-    window = timers.setTimeout(() => {
+    if (window !== null) clock.clearTimeout(window);
+    window = clock.setTimeout(() => {
       window = null;
       if (pendingSince !== null && !inFlight) start();
     }, ms);
@@ -62,13 +54,13 @@ export function coalesced(
   return {
     request() {
       if (window === null && !inFlight) return start();
-      const now = timers.now();
+      const now = clock.now();
       pendingSince ??= now;
       // Each report restarts the quiet spell, up to the longest wait since the first one held.
       openWindow(Math.max(0, Math.min(quietMs, pendingSince + maxWaitMs - now)));
     },
     cancel() {
-      if (window !== null) timers.clearTimeout(window);
+      if (window !== null) clock.clearTimeout(window);
       window = null;
       pendingSince = null;
     },

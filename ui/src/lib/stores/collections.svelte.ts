@@ -2,18 +2,21 @@
 // counts, the active collection and the tree's multi-selection, the tree nodes, and the
 // library's asset count for "All".
 import { derived, get, readonly as readOnly, writable, type Readable, type Writable } from 'svelte/store';
+import { pageClock, type Clock } from '../core/clock';
 import { on as onWindowEvent } from '../core/window-events';
 import { isSystemId } from '../repo/collection-ids';
 import { repo as pageRepo, type CollectionChange, type CoreCollectionRecord, type IndexedProject } from '../repo/core-repo';
-import { createColourOps, type ColourRepo } from './collections/colour-ops';
-import { createEditOps, type EditRepo } from './collections/edit-ops';
-import { createExpansion } from './collections/expansion';
+import { reloadWhenGone } from './collections/collection-gone';
+import { ColourOps, type ColourOutcome, type ColourRepo } from './collections/colour-ops';
+import { COLLECTIONS_SORT_KEY, sortCollections, storedCollectionSort, type CollectionSortState, type EditRepo } from './collections/edit-ops';
+import { TreeExpansion } from './collections/expansion';
 import { collectionPalette } from './collections/palette';
-import { nextCollectionSelection, type NavigationHistory, type SelectionRequest } from './collections/selection';
+import { historyBeforeBranch, nextCollectionSelection, type NavigationHistory, type SelectionRequest } from './collections/selection';
 import { CollectionsStamp, loadIfChanged } from './collections/stamp';
 import { systemEntries, type SystemEntry } from './collections/system-entries';
-import { createTreeOps } from './collections/tree-ops';
-import { flatVisible as visibleRows, getAllDescendants, treeNodesOf, withSubtreeCounts, type TreeNode } from './collections/tree';
+import { TreeOps, type DragOver } from './collections/tree-ops';
+import { flatVisible as visibleRows, getAllDescendants, treeNodesOf, withSubtreeCounts, type DropZone, type TreeNode } from './collections/tree';
+import type { HierarchyRepo } from './collections/tree-ops';
 
 export { getAllDescendants };
 export type { NavigationHistory, SelectionRequest, SystemEntry, TreeNode };
@@ -57,7 +60,7 @@ type Storage = Pick<globalThis.Storage, 'getItem' | 'setItem' | 'removeItem'>;
 export interface CollectionsSources {
   repo: CollectionsRepo;
   storage?: () => Storage | undefined;
-  now?: () => number;
+  clock?: Pick<Clock, 'now'>;
   onWindow?: typeof onWindowEvent;
 }
 
@@ -66,28 +69,23 @@ export const projectCollectionId = (projectId: string): string => `project-${pro
 export const projectCollectionName = (projectName: string): string => projectName.replace(/[_-]/g, ' ');
 
 const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e ?? ''));
+const message = (e: unknown, fallback: string) => (e instanceof Error && e.message ? e.message : fallback);
 
 function toRecord(r: CoreCollectionRecord | CollectionRecord): CollectionRecord {
   return { ...r, itemCount: r.itemCount ?? 0, coverPath: r.coverPath ?? null };
 }
 
-type EditOps = ReturnType<typeof createEditOps<CollectionRecord>>;
-type TreeOps = ReturnType<typeof createTreeOps>;
-type ColourOps = ReturnType<typeof createColourOps<CollectionRecord>>;
-
-// Creating, renaming, deleting and the sort order (`EditOps`), the tree's drag state, moves and
-// node colours (`TreeOps`) and collection colours (`ColourOps`) are the store's members too:
-// the constructor puts them in place.
-export interface CollectionsStore extends EditOps, TreeOps, ColourOps {}
-
-// The page's collections. Public methods are arrow fields, so that one handed on as a callback
-// or spread into a tree bundle keeps its store.
+// The page's collections. What views read is readable; only the store's methods change it.
+// Public methods are arrow fields, so that one handed on as a callback or spread into a tree
+// bundle keeps its store.
 export class CollectionsStore {
   readonly #repo: CollectionsRepo;
   readonly #storage: () => Storage | undefined;
   readonly #now: () => number;
   readonly #onWindow: typeof onWindowEvent;
-  readonly #expansion: ReturnType<typeof createExpansion>;
+  readonly #expansion: TreeExpansion;
+  readonly #tree: TreeOps;
+  readonly #colour: ColourOps<CollectionRecord>;
   readonly #stamp = new CollectionsStamp();
   readonly #recentCollectionColors: Writable<readonly string[]> = writable(collectionPalette([]));
   #anchor: string | null = null;
@@ -100,16 +98,34 @@ export class CollectionsStore {
   #choices = 0;
   #stopListening: (() => void)[] = [];
 
-  readonly collections = writable<readonly CollectionRecord[]>([]);
-  readonly isLoading = writable(false);
-  readonly error = writable<string | null>(null);
-  readonly totalAssetsCount = writable(0);
-  readonly activeCollectionId = writable<string | null>(null);
-  readonly selectedCollectionIds = writable<readonly string[]>([]);
-  readonly navigationHistoryStore = writable<NavigationHistory | null>(null);
-  readonly collectionChangeCounter = writable(0);
+  readonly #collections = writable<readonly CollectionRecord[]>([]);
+  readonly #isLoading = writable(false);
+  readonly #error = writable<string | null>(null);
+  readonly #totalAssetsCount = writable(0);
+  readonly #activeCollectionId = writable<string | null>(null);
+  readonly #selectedCollectionIds = writable<readonly string[]>([]);
+  readonly #navigationHistory = writable<NavigationHistory | null>(null);
+  readonly #collectionChangeCounter = writable(0);
+  readonly #nodes = writable<readonly TreeNode[]>([]);
+  readonly #collectionSortState: Writable<CollectionSortState>;
+
+  readonly collections: Readable<readonly CollectionRecord[]> = readOnly(this.#collections);
+  readonly isLoading: Readable<boolean> = readOnly(this.#isLoading);
+  readonly error: Readable<string | null> = readOnly(this.#error);
+  readonly totalAssetsCount: Readable<number> = readOnly(this.#totalAssetsCount);
+  readonly activeCollectionId: Readable<string | null> = readOnly(this.#activeCollectionId);
+  readonly selectedCollectionIds: Readable<readonly string[]> = readOnly(this.#selectedCollectionIds);
+  // The view before a branch or a multi-selection was chosen, which Move Back goes back to.
+  readonly navigationHistoryStore: Readable<NavigationHistory | null> = readOnly(this.#navigationHistory);
+  readonly collectionChangeCounter: Readable<number> = readOnly(this.#collectionChangeCounter);
   readonly recentCollectionColors: Readable<readonly string[]> = readOnly(this.#recentCollectionColors);
-  readonly nodes = writable<readonly TreeNode[]>([]);
+  readonly nodes: Readable<readonly TreeNode[]> = readOnly(this.#nodes);
+  // The sidebar's sort choice and the user collections in that order.
+  readonly collectionSortState: Readable<CollectionSortState>;
+  readonly sortedUserCollections: Readable<CollectionRecord[]>;
+  // The row being dragged in the tree and where it would land.
+  readonly dragging: Readable<{ id: string } | null>;
+  readonly dragOver: Readable<DragOver>;
   readonly expanded: Readable<ReadonlySet<string>>;
   readonly flatVisible: Readable<TreeNode[]>;
   readonly systemCollections: Readable<SystemEntry[]> = derived(
@@ -130,11 +146,12 @@ export class CollectionsStore {
   constructor(sources: CollectionsSources) {
     const repo = (this.#repo = sources.repo);
     this.#storage = sources.storage ?? (() => globalThis.localStorage);
-    this.#now = sources.now ?? Date.now;
+    const clock = sources.clock ?? pageClock;
+    this.#now = () => clock.now();
     this.#onWindow = sources.onWindow ?? onWindowEvent;
-    const expansion = (this.#expansion = createExpansion({ nodes: this.nodes, storage: this.#storage, key: TREE_EXPANDED_KEY, tag: '[CollectionsTree]' }));
+    const expansion = (this.#expansion = new TreeExpansion({ nodes: this.#nodes, storage: this.#storage, key: TREE_EXPANDED_KEY, tag: '[CollectionsTree]' }));
     this.expanded = expansion.expanded;
-    this.flatVisible = derived([this.nodes, expansion.expanded], ([list, open]) => visibleRows(list, open));
+    this.flatVisible = derived([this.#nodes, expansion.expanded], ([list, open]) => visibleRows(list, open));
     this.toggleExpand = expansion.toggleExpand;
     this.expandNode = expansion.expandNode;
     this.expandAncestors = expansion.expandAncestors;
@@ -145,34 +162,117 @@ export class CollectionsStore {
     // (and may for a failed second), so the next load must list.
     repo.onCollectionChange((change) => {
       this.#stamp.forget();
-      if (change === 'membership') this.collectionChangeCounter.update((n) => n + 1);
+      if (change === 'membership') this.#collectionChangeCounter.update((n) => n + 1);
     });
 
-    Object.assign(
-      this,
-      createEditOps({
-        repo,
-        collections: this.collections,
-        userCollections: this.userCollections,
-        setCollections: (records) => this.#setCollections(records),
-        isLoading: this.isLoading,
-        error: this.error,
-        activeCollectionId: this.activeCollectionId,
-        clearSelectedCollections: this.clearSelectedCollections,
-        forgetStamp: () => this.#stamp.forget(),
-        storage: this.#storage,
-        activeKey: ACTIVE_COLLECTION_KEY,
-      }),
-      createTreeOps({ nodes: this.nodes, expanded: expansion.expanded, setExpanded: expansion.setExpanded }),
-      createColourOps({ collections: this.collections, nodes: this.nodes, recentCollectionColors: this.#recentCollectionColors, error: this.error, repo, now: this.#now }),
-    );
+    this.#collectionSortState = writable(storedCollectionSort(this.#readSort()));
+    this.collectionSortState = readOnly(this.#collectionSortState);
+    this.sortedUserCollections = derived([this.userCollections, this.#collectionSortState], ([users, sort]) => sortCollections(users, sort.sortBy));
+    this.#tree = new TreeOps({ nodes: this.#nodes, expanded: expansion.expanded, setExpanded: expansion.setExpanded });
+    this.dragging = this.#tree.dragging;
+    this.dragOver = this.#tree.dragOver;
+    this.#colour = new ColourOps({
+      collections: this.#collections,
+      nodes: this.#nodes,
+      recentCollectionColors: this.#recentCollectionColors,
+      error: this.#error,
+      repo,
+      now: this.#now,
+    });
   }
+
+  #readSort(): string | null {
+    try {
+      return this.#storage()?.getItem(COLLECTIONS_SORT_KEY) ?? null;
+    } catch {
+      return null;
+    }
+  }
+
+  setCollectionSort = (sort: CollectionSortState): void => {
+    this.#collectionSortState.set(sort);
+  };
+
+  #checkedName(name: string): string {
+    const trimmed = String(name ?? '').trim();
+    if (!trimmed) throw new Error('Collection name cannot be empty');
+    return trimmed;
+  }
+
+  // A change of the records: the next load must list, since names and deletions are not sure
+  // to move the core's stamp, and a collection the core no longer has lists the tree again.
+  async #edit<T>(what: string, call: () => Promise<T>): Promise<T> {
+    this.#isLoading.set(true);
+    try {
+      const answer = await call();
+      this.#stamp.forget();
+      return answer;
+    } catch (e) {
+      console.error(`Failed to ${what} collection:`, e);
+      this.#error.set(message(e, `Failed to ${what} collection`));
+      this.#stamp.forget();
+      reloadWhenGone(e);
+      throw e;
+    } finally {
+      this.#isLoading.set(false);
+    }
+  }
+
+  createCollection = async (name: string, parentId: string | null = null): Promise<CollectionRecord> => {
+    const trimmed = this.#checkedName(name);
+    return this.#edit('create', async () => {
+      const created = await this.#repo.createCollection(trimmed, parentId);
+      const record: CollectionRecord = { ...created, itemCount: created.itemCount ?? 0, isActive: false };
+      this.#setCollections([...get(this.#collections), record]);
+      return record;
+    });
+  };
+
+  renameCollection = async (id: string, newName: string): Promise<void> => {
+    const trimmed = this.#checkedName(newName);
+    await this.#edit('rename', async () => {
+      await this.#repo.renameCollection(id, trimmed);
+      this.#setCollections(get(this.#collections).map((c) => (c.id === id ? { ...c, name: trimmed } : c)));
+    });
+  };
+
+  // The records stay until the next load; an active collection that goes takes the selection
+  // with it.
+  deleteCollection = async (id: string): Promise<void> => {
+    await this.#edit('delete', async () => {
+      await this.#repo.deleteCollection(id);
+      if (get(this.#activeCollectionId) !== id) return;
+      try {
+        this.#storage()?.removeItem(ACTIVE_COLLECTION_KEY);
+      } catch (e) {
+        console.warn('[Collections] Failed to clear active collection from storage:', e);
+      }
+      this.clearSelectedCollections({ resetActive: true });
+    });
+  };
+
+  // Saved one collection after the other; see `ColourOps`.
+  setCollectionsColor = (ids: readonly string[], color: string | null): Promise<Map<string, ColourOutcome>> =>
+    this.#colour.setCollectionsColor(ids, color);
+
+  refreshRecentCollectionColors = (): void => this.#colour.refreshRecentCollectionColors();
+
+  setDragging = (value: { id: string } | null): void => this.#tree.setDragging(value);
+  setDragOver = (value: DragOver): void => this.#tree.setDragOver(value);
+
+  moveNode = (draggedId: string, targetId: string | null, zone: DropZone, repo: HierarchyRepo): Promise<boolean> =>
+    this.#tree.moveNode(draggedId, targetId, zone, repo);
+
+  updateNodeColor = (id: string, color: string | null | undefined): void => this.#tree.updateNodeColor(id, color);
+  expandBranch = (id: string): void => this.#tree.expandBranch(id);
+  collapseBranch = (id: string): void => this.#tree.collapseBranch(id);
+  resetTree = (): void => this.#tree.resetTree();
 
   // The tree's nodes follow the user collections; expanded ids of collections that are gone
   // are dropped.
   initializeFromCollections = (records: readonly CollectionRecord[]): void => {
     const users = records.filter((r) => !r.isSystem && !isSystemId(r.id));
-    this.nodes.set(treeNodesOf(users));
+    this.#nodes.set(treeNodesOf(users));
     this.#expansion.keepKnown(new Set(users.map((r) => r.id)));
   };
 
@@ -181,14 +281,14 @@ export class CollectionsStore {
   }
 
   #setCollections(records: readonly CollectionRecord[]): void {
-    const marked = this.#markActive(records, get(this.activeCollectionId));
-    this.collections.set(marked);
+    const marked = this.#markActive(records, get(this.#activeCollectionId));
+    this.#collections.set(marked);
     this.#recentCollectionColors.set(collectionPalette(marked));
     this.initializeFromCollections(marked);
   }
 
   #refreshActiveFlags(): void {
-    this.collections.set(this.#markActive(get(this.collections), get(this.activeCollectionId)));
+    this.#collections.set(this.#markActive(get(this.#collections), get(this.#activeCollectionId)));
   }
 
   async #readStats(): Promise<unknown> {
@@ -210,8 +310,8 @@ export class CollectionsStore {
   #load = async (options: LoadOptions = {}): Promise<boolean> => {
     const seq = ++this.#loadsStarted;
     const choicesBefore = this.#choices;
-    this.isLoading.set(true);
-    this.error.set(null);
+    this.#isLoading.set(true);
+    this.#error.set(null);
     try {
       const listed = await loadIfChanged(this.#stamp, {
         readVersion: () => this.#repo.collectionsDataVersion(),
@@ -222,30 +322,30 @@ export class CollectionsStore {
       const [records, stats] = listed;
       console.log('[Collections] 🔍 Received DB Stats:', JSON.stringify(stats));
       const total = (stats as { totalAssets?: unknown } | null)?.totalAssets;
-      if (typeof total === 'number') this.totalAssetsCount.set(total);
+      if (typeof total === 'number') this.#totalAssetsCount.set(total);
       else console.warn('[Collections] ⚠️ DB stats invalid or missing totalAssets');
       this.#setCollections(withSubtreeCounts(records.map(toRecord)));
       if (options.resetActive && this.#choices === choicesBefore) {
-        this.activeCollectionId.set(null);
+        this.#activeCollectionId.set(null);
         this.clearSelectedCollections({ resetActive: true });
       }
       return true;
     } catch (e) {
       console.error('Failed to load collections:', e);
-      this.error.set(errorText(e) || 'Failed to load collections');
+      this.#error.set(errorText(e) || 'Failed to load collections');
       return false;
     } finally {
-      this.isLoading.set(false);
+      this.#isLoading.set(false);
     }
   };
 
   clearSelectedCollections = (options: LoadOptions = {}): void => {
     this.#choices++;
-    this.navigationHistoryStore.set(null);
-    this.selectedCollectionIds.set([]);
+    this.#navigationHistory.set(null);
+    this.#selectedCollectionIds.set([]);
     this.#anchor = null;
     if (options.resetActive) {
-      this.activeCollectionId.set(null);
+      this.#activeCollectionId.set(null);
       this.#refreshActiveFlags();
     }
     try {
@@ -260,13 +360,13 @@ export class CollectionsStore {
       console.warn('[Collections] ⚠️ setActiveCollection: invalid id', id);
       return;
     }
-    if (!isSystemId(id) && !get(this.collections).some((c) => c.id === id)) {
+    if (!isSystemId(id) && !get(this.#collections).some((c) => c.id === id)) {
       console.warn('[Collections] ⚠️ setActiveCollection: unknown id', id);
       return;
     }
     this.#choices++;
-    if (get(this.activeCollectionId) !== id) {
-      this.activeCollectionId.set(id);
+    if (get(this.#activeCollectionId) !== id) {
+      this.#activeCollectionId.set(id);
       if (isSystemId(id)) this.clearSelectedCollections();
       else {
         try {
@@ -283,10 +383,10 @@ export class CollectionsStore {
     this.#choices++;
     const step = nextCollectionSelection(
       {
-        selected: [...get(this.selectedCollectionIds)],
+        selected: [...get(this.#selectedCollectionIds)],
         anchor: this.#anchor,
-        activeId: get(this.activeCollectionId),
-        history: get(this.navigationHistoryStore),
+        activeId: get(this.#activeCollectionId),
+        history: get(this.#navigationHistory),
       },
       request,
     );
@@ -295,17 +395,37 @@ export class CollectionsStore {
       return;
     }
     this.#anchor = step.anchor;
-    this.navigationHistoryStore.set(step.history);
+    this.#navigationHistory.set(step.history);
     if (step.cleared) this.clearSelectedCollections();
-    else this.selectedCollectionIds.set(step.selected);
+    else this.#selectedCollectionIds.set(step.selected);
     if (step.activate !== null) this.setActiveCollection(step.activate);
+  };
+
+  // Move Back: the selection and the active collection the history kept are shown again, and
+  // the history is spent.
+  restoreNavigation = (history: NavigationHistory): void => {
+    this.#selectedCollectionIds.set([...history.previousSelectedIds]);
+    this.#activeCollectionId.set(history.previousActiveId);
+    this.#navigationHistory.set(null);
+  };
+
+  // A branch is about to be chosen as a whole: the view before it is remembered for going back.
+  rememberNavigation = (): void => {
+    const history = historyBeforeBranch(get(this.#navigationHistory), get(this.#activeCollectionId), get(this.#selectedCollectionIds));
+    if (history) this.#navigationHistory.set(history);
+  };
+
+  // The node and all its descendants selected, the node active.
+  selectBranch = (id: string): void => {
+    this.#selectedCollectionIds.set([id, ...getAllDescendants(id, get(this.#nodes))]);
+    this.setActiveCollection(id);
   };
 
   // A cover the page set: shown at once; the core keeps its stamp for covers, so the next load
   // must list.
   updateCollectionCover = (id: string, coverPath: string | null): void => {
     this.#stamp.forget();
-    this.collections.update((list) => list.map((c) => (c.id === id ? { ...c, coverPath, updatedAt: this.#now() } : c)));
+    this.#collections.update((list) => list.map((c) => (c.id === id ? { ...c, coverPath, updatedAt: this.#now() } : c)));
   };
 
   syncProjectCollections = async (): Promise<void> => {
@@ -316,10 +436,10 @@ export class CollectionsStore {
       console.error('[Collections] Не вдалося синхронізувати проекти:', e);
       return;
     }
-    const before = get(this.collections).length;
+    const before = get(this.#collections).length;
     for (const p of projects) {
       const id = projectCollectionId(p.id);
-      if (get(this.collections).some((c) => c.id === id)) continue;
+      if (get(this.#collections).some((c) => c.id === id)) continue;
       const name = projectCollectionName(String(p.name ?? ''));
       const itemCount = typeof p.assetCount === 'number' ? p.assetCount : 0;
       let record: CollectionRecord;
@@ -335,13 +455,13 @@ export class CollectionsStore {
         const at = this.#now();
         record = { id, name, order: before + 1, parentId: null, type: 'user', isSystem: false, itemCount, isActive: false, createdAt: at, updatedAt: at };
       }
-      this.#setCollections([...get(this.collections), record]);
+      this.#setCollections([...get(this.#collections), record]);
     }
   };
 
   loadDbStats = async (): Promise<void> => {
     try {
-      this.totalAssetsCount.set((await this.#repo.stats()).assets);
+      this.#totalAssetsCount.set((await this.#repo.stats()).assets);
     } catch (e) {
       console.error('[Collections] ❌ Failed to load DB stats:', e);
     }
@@ -350,12 +470,12 @@ export class CollectionsStore {
   // The tree moved nodes locally: its parents, orders and subtree counts become the records'.
   #takeHierarchyFromTree(): void {
     try {
-      const byId = new Map(get(this.nodes).map((n) => [n.id, n]));
-      const records = get(this.collections).map((c) => {
+      const byId = new Map(get(this.#nodes).map((n) => [n.id, n]));
+      const records = get(this.#collections).map((c) => {
         const n = byId.get(c.id);
         return n ? { ...c, parentId: n.parentId, order: n.orderIndex, itemCount: n.itemCount ?? c.itemCount } : c;
       });
-      this.collections.set(records);
+      this.#collections.set(records);
       this.#recentCollectionColors.set(collectionPalette(records));
     } catch (e) {
       console.error('[Collections] ❌ Failed to sync with collectionsTree:', e);

@@ -67,7 +67,7 @@ function standInRepo(records: CoreCollectionRecord[] = [], projects: IndexedProj
 function setup(records?: CoreCollectionRecord[], projects?: IndexedProject[]) {
   const repo = standInRepo(records, projects);
   const storage = new MemoryStorage();
-  const store = new CollectionsStore({ repo, storage: () => storage, now: () => 1000 });
+  const store = new CollectionsStore({ repo, storage: () => storage, clock: { now: () => 1000 } });
   return { repo, storage, store };
 }
 
@@ -241,7 +241,7 @@ describe('start-up and window events', () => {
     await vi.waitFor(() => expect(repo.createCollection).toHaveBeenCalledTimes(2));
     await vi.waitFor(() => expect(get(store.totalAssetsCount)).toBe(99));
 
-    store.nodes.set([{ id: 'a', name: 'a', parentId: 'project-1', orderIndex: 4, itemCount: 7 }]);
+    store.initializeFromCollections([{ id: 'a', name: 'a', parentId: 'project-1', order: 4, itemCount: 7 }]);
     dispatch('collectionsHierarchyChanged');
     // The subtree count the tree worked out for the move comes along, so that the tree is not
     // drawn again from the count before it.
@@ -271,7 +271,7 @@ describe('start-up and window events', () => {
       await held;
       return list();
     });
-    store.activeCollectionId.set('a');
+    store.restoreNavigation({ previousActiveId: 'a', previousSelectedIds: [] });
     const first = store.initializeCollections();
     await vi.waitFor(() => expect(repo.listCollections).toHaveBeenCalled());
     choose(store);
@@ -361,6 +361,21 @@ describe('active collection and selection', () => {
     store.setActiveCollection(id);
     expect(get(store.activeCollectionId)).toBeNull();
     expect(logs.warn).toHaveBeenCalledWith(`[Collections] ⚠️ setActiveCollection: ${why}`, id);
+  });
+
+  // A double-click on a row chooses its branch; Move Back goes to the view before it.
+  it('remembers the view before a branch and Move Back restores it', async () => {
+    const { store } = await loaded();
+    store.applyCollectionSelection({ nodeId: 'b' });
+    store.rememberNavigation();
+    store.selectBranch('a');
+    expect([get(store.activeCollectionId), get(store.selectedCollectionIds)]).toEqual(['a', ['a', 'a1']]);
+    expect(get(store.navigationHistoryStore)).toEqual({ previousActiveId: 'b', previousSelectedIds: ['b'] });
+    store.rememberNavigation();
+    store.selectBranch('c');
+    expect(get(store.navigationHistoryStore)).toEqual({ previousActiveId: 'a', previousSelectedIds: ['a', 'a1'] });
+    store.restoreNavigation(get(store.navigationHistoryStore)!);
+    expect([get(store.activeCollectionId), get(store.selectedCollectionIds), get(store.navigationHistoryStore)]).toEqual(['a', ['a', 'a1'], null]);
   });
 });
 

@@ -3,11 +3,12 @@
 // list's sort, and the tree the sidebar draws them in. Every change goes to the core first; a
 // refused command is logged, answered as null, false or 0, and changes nothing here.
 import { derived, get, readonly as readOnly, writable, type Readable } from 'svelte/store';
+import { pageClock, type Clock } from '../core/clock';
 import { invoke } from '../core/ipc';
-import { createExpansion, type ExpansionStorage } from './collections/expansion';
-import type { NavigationHistory, SelectionRequest } from './collections/selection';
-import { flatVisible as visibleRows, treeNodesOf, type TreeNode } from './collections/tree';
-import { createTreeOps } from './collections/tree-ops';
+import { TreeExpansion, type ExpansionStorage } from './collections/expansion';
+import { historyBeforeBranch, type NavigationHistory, type SelectionRequest } from './collections/selection';
+import { flatVisible as visibleRows, getAllDescendants, treeNodesOf, type TreeNode } from './collections/tree';
+import { TreeOps } from './collections/tree-ops';
 import { projectsStore } from './projects';
 import {
   isSystemProjectCollection,
@@ -40,7 +41,7 @@ export interface ProjectCollectionsSources {
   projects: Readable<readonly CountedProject[]>;
   call?: typeof invoke;
   storage?: () => ExpansionStorage | undefined;
-  now?: () => number;
+  clock?: Pick<Clock, 'now'>;
   random?: () => number;
 }
 
@@ -79,7 +80,8 @@ export class ProjectCollectionsStore {
 
   constructor(sources: ProjectCollectionsSources) {
     this.#call = sources.call ?? invoke;
-    this.#now = sources.now ?? Date.now;
+    const clock = sources.clock ?? pageClock;
+    this.#now = () => clock.now();
     this.#random = sources.random ?? Math.random;
     const storage = sources.storage ?? (() => globalThis.localStorage);
     // The counts follow the project list and the memberships as they change.
@@ -87,8 +89,8 @@ export class ProjectCollectionsStore {
     this.projectSystemCollections = derived(this.#systemCounts, projectSystemEntries);
 
     const nodes = this.#nodes;
-    const expansion = createExpansion({ nodes, storage, key: PROJECT_TREE_EXPANDED_KEY, tag: '[CollectionsTree:projects]' });
-    const treeOps = createTreeOps({
+    const expansion = new TreeExpansion({ nodes, storage, key: PROJECT_TREE_EXPANDED_KEY, tag: '[CollectionsTree:projects]' });
+    const treeOps = new TreeOps({
       nodes,
       expanded: expansion.expanded,
       setExpanded: expansion.setExpanded,
@@ -110,14 +112,23 @@ export class ProjectCollectionsStore {
       },
       ...treeOps,
     };
+    const history = writable<NavigationHistory | null>(null);
     this.projectTreeCollections = {
       activeCollectionId: this.activeProjectCollectionId,
-      selectedCollectionIds: this.selectedProjectCollectionIds,
-      navigationHistoryStore: writable<NavigationHistory | null>(null),
+      selectedCollectionIds: readOnly(this.selectedProjectCollectionIds),
+      navigationHistoryStore: readOnly(history),
       sortedUserCollections: this.sortedUserProjectCollections,
       clearSelectedCollections: this.clearProjectCollectionSelection,
       applyCollectionSelection: (request: SelectionRequest) => this.selectProjectCollection(request.nodeId),
       setActiveCollection: (id: string) => this.#activeId.set(id),
+      rememberNavigation: () => {
+        const before = historyBeforeBranch(get(history), get(this.#activeId), get(this.selectedProjectCollectionIds));
+        if (before) history.set(before);
+      },
+      selectBranch: (id: string) => {
+        this.selectedProjectCollectionIds.set([id, ...getAllDescendants(id, get(nodes))]);
+        this.#activeId.set(id);
+      },
     };
   }
 

@@ -97,7 +97,7 @@ function setup(projectList: CountedProject[] = [project(1, true), project(2), pr
   const projects = writable<readonly CountedProject[]>(projectList);
   const storage = memoryStorage();
   let clock = 1000;
-  const s = new ProjectCollectionsStore({ projects, call: core.call, storage: () => storage, now: () => ++clock, random: () => 0.5 });
+  const s = new ProjectCollectionsStore({ projects, call: core.call, storage: () => storage, clock: { now: () => ++clock }, random: () => 0.5 });
   return { core, projects, storage, s };
 }
 

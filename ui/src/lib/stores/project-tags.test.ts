@@ -1,7 +1,7 @@
 import { get } from 'svelte/store';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { invoke } from '../core/ipc';
-import { createProjectTags } from './project-tags';
+import { ProjectTags } from './project-tags';
 
 // A core with live and deleted project tags and assignments, recording each command.
 function fakeCore(failing: string[] = []) {
@@ -43,7 +43,7 @@ afterEach(() => vi.restoreAllMocks());
 describe('the project tags', () => {
   it('loads the live tags and, apart, every tag including the deleted', async () => {
     const { call } = fakeCore();
-    const s = createProjectTags(call);
+    const s = new ProjectTags(call);
     const seen: boolean[] = [];
     s.loading.subscribe((v) => seen.push(v));
     await s.load();
@@ -54,7 +54,7 @@ describe('the project tags', () => {
 
   it('create, add and remove each load again, so counts follow', async () => {
     const { call, calls } = fakeCore();
-    const s = createProjectTags(call);
+    const s = new ProjectTags(call);
     const made = await s.create('beta');
     expect(made?.name).toBe('beta');
     expect(get(s.projectTags).map((t) => t.name)).toEqual(['alpha', 'beta']);
@@ -67,14 +67,14 @@ describe('the project tags', () => {
   });
 
   it.each([
-    ['create_project_tag', (s: ReturnType<typeof createProjectTags>) => s.create('x'), null, '[ProjectTags] Failed to create:'],
-    ['add_tags_to_projects', (s: ReturnType<typeof createProjectTags>) => s.add([1], [1]), false, '[ProjectTags] Failed to add tags:'],
-    ['remove_tags_from_projects', (s: ReturnType<typeof createProjectTags>) => s.remove([1], [1]), false, '[ProjectTags] Failed to remove tags:'],
-    ['get_project_tag_ids', (s: ReturnType<typeof createProjectTags>) => s.idsOf(7), [], '[ProjectTags] Failed to get tag ids:'],
-    ['get_all_project_tags', (s: ReturnType<typeof createProjectTags>) => s.load(), undefined, '[ProjectTags] Failed to load:'],
+    ['create_project_tag', (s: ProjectTags) => s.create('x'), null, '[ProjectTags] Failed to create:'],
+    ['add_tags_to_projects', (s: ProjectTags) => s.add([1], [1]), false, '[ProjectTags] Failed to add tags:'],
+    ['remove_tags_from_projects', (s: ProjectTags) => s.remove([1], [1]), false, '[ProjectTags] Failed to remove tags:'],
+    ['get_project_tag_ids', (s: ProjectTags) => s.idsOf(7), [], '[ProjectTags] Failed to get tag ids:'],
+    ['get_all_project_tags', (s: ProjectTags) => s.load(), undefined, '[ProjectTags] Failed to load:'],
   ])('a refused %s answers its neutral value and logs', async (cmd, run, neutral, line) => {
     const err = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const s = createProjectTags(fakeCore([cmd]).call);
+    const s = new ProjectTags(fakeCore([cmd]).call);
     expect(await run(s)).toEqual(neutral);
     expect(err).toHaveBeenCalledWith(line, expect.any(Error));
     expect(get(s.loading)).toBe(false);

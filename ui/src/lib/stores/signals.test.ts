@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { createReloadSignals } from './signals';
+import { ReloadSignals } from './signals';
 
 describe('reload signals', () => {
   let handlers: Map<string, Array<(p: unknown) => void>>;
@@ -15,10 +15,10 @@ describe('reload signals', () => {
     vi.restoreAllMocks();
   });
   const make = () =>
-    createReloadSignals((name, cb) => {
+    new ReloadSignals((name, cb) => {
       handlers.set(name, [...(handlers.get(name) ?? []), cb as (p: unknown) => void]);
       return () => {};
-    }, () => Date.now());
+    });
 
   it('numbers requests from 1 and targets "all" by default', () => {
     const s = make();

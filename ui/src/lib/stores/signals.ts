@@ -1,7 +1,8 @@
 // Signals that tell the gallery and the panels to reload after the core reports changes.
-import { writable, type Readable } from 'svelte/store';
+import { readonly, writable, type Readable } from 'svelte/store';
 import { listen, type CoreEvents } from '../core/ipc';
-import { coalesced, type CoalesceTimers } from './coalesce';
+import { pageClock } from '../core/clock';
+import { coalesced, type CoalesceClock, type Coalesced } from './coalesce';
 
 export interface ReloadRequest {
   id: number;
@@ -14,81 +15,79 @@ type Listen = <E extends keyof CoreEvents>(event: E, cb: (payload: CoreEvents[E]
 
 export const AI_TAGS_QUIET_MS = 2000;
 
-export interface ReloadSignals {
-  assetsReloadSignal: Readable<ReloadRequest | null>;
-  externalChangeSignal: Readable<number>;
-  requestAssetsReload(target?: string, reason?: string): void;
-  initWatcherStore(): void;
-}
-
 // One set of signals with its core-event listeners; the page has one (below), tests make
-// their own with a stand-in `listen`.
-export function createReloadSignals(subscribe: Listen, now: () => number = Date.now, timers?: CoalesceTimers): ReloadSignals {
-  const reload = writable<ReloadRequest | null>(null);
-  const external = writable(0);
-  let lastId = 0;
-  let watcherStarted = false;
+// their own with a stand-in `listen`. Public methods are arrow fields: the page's are exported
+// one by one.
+export class ReloadSignals {
+  readonly #subscribe: Listen;
+  readonly #clock: CoalesceClock;
+  readonly #reload = writable<ReloadRequest | null>(null);
+  readonly #external = writable(0);
+  #lastId = 0;
+  #watcherStarted = false;
+  // The reason of the last core report that asked for the coalesced reload.
+  #lastReason = '';
+  #aiTimer: unknown = null;
+  readonly #coreReload: Coalesced;
+  readonly assetsReloadSignal: Readable<ReloadRequest | null> = readonly(this.#reload);
+  readonly externalChangeSignal: Readable<number> = readonly(this.#external);
 
-  function requestAssetsReload(target = 'all', reason = '') {
-    const request = { id: ++lastId, target, reason, ts: now() };
-    console.log('[assetsReload] 🚀 requestAssetsReload called:', { id: request.id, target, reason });
-    reload.set(request);
-    console.log('[assetsReload] ✅ Signal set');
+  constructor(subscribe: Listen, clock: CoalesceClock = pageClock) {
+    this.#subscribe = subscribe;
+    this.#clock = clock;
+    // The core reports every change; a burst of them (an export of thousands of assets) asks
+    // for few reloads, the first at once, each naming the last report that asked.
+    this.#coreReload = coalesced(() => this.requestAssetsReload('all', this.#lastReason), { clock });
+    subscribe('assets-updated', () => {
+      console.log('[assetsReload] 📨 assets-updated received');
+      this.#reloadFor('assets-updated');
+    });
+    // Tagging reports each batch; one reload once the batches have stopped for 2 s.
+    subscribe('ai_tags_assigned', () => {
+      if (this.#aiTimer) clock.clearTimeout(this.#aiTimer);
+      this.#aiTimer = clock.setTimeout(() => {
+        this.#aiTimer = null;
+        console.log('[assetsReload] 🧠 AI tags assigned (batch processed)');
+        this.requestAssetsReload('all', 'ai_tags_assigned');
+      }, AI_TAGS_QUIET_MS);
+    });
+    subscribe('orlix-data-changed', () => {
+      console.log('[assetsReload] 📨 orlix-data-changed received');
+      this.#reloadFor('orlix-data-changed');
+    });
+    subscribe('project_indexed', (payload) => {
+      console.log('[assetsReload] 📨 project_indexed received:', payload);
+    });
   }
 
-  // The core reports every change; a burst of them (an export of thousands of assets) asks
-  // for few reloads, the first at once, each naming the last report that asked.
-  let lastReason = '';
-  const coreReload = coalesced(() => requestAssetsReload('all', lastReason), { timers });
-  const reloadFor = (reason: string) => {
-    lastReason = reason;
-    coreReload.request();
+  requestAssetsReload = (target = 'all', reason = ''): void => {
+    const request = { id: ++this.#lastId, target, reason, ts: this.#clock.now() };
+    console.log('[assetsReload] 🚀 requestAssetsReload called:', { id: request.id, target, reason });
+    this.#reload.set(request);
+    console.log('[assetsReload] ✅ Signal set');
   };
-  subscribe('assets-updated', () => {
-    console.log('[assetsReload] 📨 assets-updated received');
-    reloadFor('assets-updated');
-  });
-  // Tagging reports each batch; one reload once the batches have stopped for 2 s.
-  let aiTimer: ReturnType<typeof setTimeout> | null = null;
-  subscribe('ai_tags_assigned', () => {
-    if (aiTimer) clearTimeout(aiTimer);
-    aiTimer = setTimeout(() => {
-      aiTimer = null;
-      console.log('[assetsReload] 🧠 AI tags assigned (batch processed)');
-      requestAssetsReload('all', 'ai_tags_assigned');
-    }, AI_TAGS_QUIET_MS);
-  });
-  subscribe('orlix-data-changed', () => {
-    console.log('[assetsReload] 📨 orlix-data-changed received');
-    reloadFor('orlix-data-changed');
-  });
-  subscribe('project_indexed', (payload) => {
-    console.log('[assetsReload] 📨 project_indexed received:', payload);
-  });
 
-  function initWatcherStore() {
-    if (watcherStarted) return;
+  #reloadFor(reason: string): void {
+    this.#lastReason = reason;
+    this.#coreReload.request();
+  }
+
+  initWatcherStore = (): void => {
+    if (this.#watcherStarted) return;
     try {
-      const notice = coalesced(() => external.set(now()), { timers });
-      subscribe('orlix-data-changed', () => {
+      const notice = coalesced(() => this.#external.set(this.#clock.now()), { clock: this.#clock });
+      this.#subscribe('orlix-data-changed', () => {
         console.log('[WatcherStore] 🔔 Event received');
         notice.request();
       });
-      watcherStarted = true;
+      this.#watcherStarted = true;
     } catch (e) {
       console.error('[WatcherStore] ❌ Failed to init:', e);
     }
-  }
-
-  return {
-    assetsReloadSignal: { subscribe: reload.subscribe },
-    externalChangeSignal: { subscribe: external.subscribe },
-    requestAssetsReload,
-    initWatcherStore,
   };
 }
 
-const pageSignals = createReloadSignals(listen);
+const pageSignals = new ReloadSignals(listen);
 
 export const assetsReloadSignal = pageSignals.assetsReloadSignal;
 export const externalChangeSignal = pageSignals.externalChangeSignal;

@@ -1,6 +1,7 @@
 // The animated counter's scramble: when its short text changes, the characters churn into the
 // new text for a moment. The frames write the element's text directly; nothing reactive runs
 // per frame, and the last frame always writes the exact new text.
+import { animationClock, type Clock } from '../core/clock';
 import { shortNumber } from './short-number';
 
 export const SCRAMBLE_CHARS = '0123456789KMGB.';
@@ -35,17 +36,15 @@ export function scrambleFrame(from: string, to: string, e: number, random: () =>
   return out;
 }
 
-export interface ScrambleSources {
-  frame(run: (time: number) => void): number;
-  cancelFrame(id: number): void;
-  now(): number;
+// The animations' clock and the chance that picks a character.
+export interface ScrambleSources extends Pick<Clock, 'frame' | 'cancelFrame' | 'now'> {
   random(): number;
 }
 
 export const pageSources: ScrambleSources = {
-  frame: (run) => requestAnimationFrame(run),
-  cancelFrame: (id) => cancelAnimationFrame(id),
-  now: () => performance.now(),
+  frame: animationClock.frame,
+  cancelFrame: animationClock.cancelFrame,
+  now: animationClock.now,
   random: () => Math.random(),
 };
 
@@ -56,7 +55,7 @@ export class Scramble {
   readonly #base: number;
   readonly #sources: ScrambleSources;
   #target: string | null = null;
-  #frameId: number | null = null;
+  #frameId: unknown = null;
 
   constructor(write: (text: string) => void, base = BASE_MS, sources: ScrambleSources = pageSources) {
     this.#write = write;

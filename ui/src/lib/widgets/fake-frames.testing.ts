@@ -10,7 +10,7 @@ export function fakeFrames(random = () => 0.5) {
       pending.set(next, run);
       return next++;
     },
-    cancelFrame: (id) => void pending.delete(id),
+    cancelFrame: (id) => void pending.delete(id as number),
     now: () => time,
     random,
   };

@@ -7,12 +7,14 @@ describe('hover rails', () => {
     const timers: { run: () => void; ms: number; live: boolean }[] = [];
     const r = new HoverRails<'tags' | 'other'>({
       isResizing: () => resizing,
-      setTimer: (run, ms) => {
-        const t = { run, ms, live: true };
-        timers.push(t);
-        return t;
+      clock: {
+        setTimeout: (run, ms) => {
+          const t = { run, ms, live: true };
+          timers.push(t);
+          return t;
+        },
+        clearTimeout: (t) => ((t as { live: boolean }).live = false),
       },
-      clearTimer: (t) => ((t as { live: boolean }).live = false),
     });
     const fire = () => timers.filter((t) => t.live).forEach((t) => ((t.live = false), t.run()));
     return { r, timers, fire };

@@ -2,6 +2,7 @@
 // entered, and leaving either closes it. Nothing opens while the page is being resized (a
 // dock splitter or the sidebar is dragged).
 import { readonly as readOnly, writable, type Readable } from 'svelte/store';
+import { pageClock, type Clock } from '../core/clock';
 
 export const RAIL_HOVER_MS = 150;
 
@@ -12,8 +13,7 @@ export interface RailState<R extends string> {
 
 export interface HoverRailSources {
   isResizing?: () => boolean;
-  setTimer?: (run: () => void, ms: number) => unknown;
-  clearTimer?: (timer: unknown) => void;
+  clock?: Pick<Clock, 'setTimeout' | 'clearTimeout'>;
 }
 
 export function pageIsResizing(): boolean {
@@ -24,20 +24,18 @@ export function pageIsResizing(): boolean {
 // One set of rails: the pending hover timer is its own.
 export class HoverRails<R extends string> {
   readonly #isResizing: () => boolean;
-  readonly #setTimer: (run: () => void, ms: number) => unknown;
-  readonly #clearTimer: (timer: unknown) => void;
+  readonly #clock: Pick<Clock, 'setTimeout' | 'clearTimeout'>;
   readonly #state = writable<RailState<R>>({ open: null, hovered: null });
   readonly state: Readable<RailState<R>> = readOnly(this.#state);
   #pending: unknown = null;
 
   constructor(sources: HoverRailSources = {}) {
     this.#isResizing = sources.isResizing ?? pageIsResizing;
-    this.#setTimer = sources.setTimer ?? ((run: () => void, ms: number) => setTimeout(run, ms));
-    this.#clearTimer = sources.clearTimer ?? ((t: unknown) => clearTimeout(t as ReturnType<typeof setTimeout>));
+    this.#clock = sources.clock ?? pageClock;
   }
 
   #cancel(): void {
-    if (this.#pending !== null) this.#clearTimer(this.#pending);
+    if (this.#pending !== null) this.#clock.clearTimeout(this.#pending);
     this.#pending = null;
   }
 
@@ -45,7 +43,7 @@ export class HoverRails<R extends string> {
     this.#state.update((s) => ({ ...s, hovered: rail }));
     this.#cancel();
     if (this.#isResizing()) return;
-    this.#pending = this.#setTimer(() => {
+    this.#pending = this.#clock.setTimeout(() => {
       this.#pending = null;
       this.#state.update((s) => ({ ...s, open: rail }));
     }, RAIL_HOVER_MS);

@@ -141,7 +141,7 @@ describe('pictures inside a grid', () => {
     const page: RegistryPage = {
       now: () => Date.now(),
       setTimeout: (run, ms) => setTimeout(run, ms),
-      clearTimeout: (id) => clearTimeout(id),
+      clearTimeout: (id) => clearTimeout(id as ReturnType<typeof setTimeout>),
       frame: (run) => void frames.push(run),
       watch(_root, r, a) {
         report = r;

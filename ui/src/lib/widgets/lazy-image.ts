@@ -4,6 +4,7 @@
 // A picture inside a grid loads only once that grid has been still for QUIET_MS: no scroll or
 // wheel event for half a second. A fling over thousands of cards thus
 // starts no loads; the cards it stops on load together once it has rested.
+import { pageClock, type Clock } from '../core/clock';
 
 export const QUIET_MS = 500;
 export const NEAR_PX = 300;
@@ -32,19 +33,8 @@ export function nextLazyId(): string {
   return `lazy-${loadedAt}-${++serial}`;
 }
 
-type TimerId = ReturnType<typeof setTimeout>;
-
-export interface Clock {
-  now(): number;
-  setTimeout(run: () => void, ms: number): TimerId;
-  clearTimeout(id: TimerId): void;
-}
-
-export const realClock: Clock = {
-  now: () => Date.now(),
-  setTimeout: (run, ms) => setTimeout(run, ms),
-  clearTimeout: (id) => clearTimeout(id),
-};
+// The part of the page's clock a picture uses.
+export type PictureClock = Pick<Clock, 'now' | 'setTimeout' | 'clearTimeout'>;
 
 export interface PictureView {
   // The address the picture element shows (null: the placeholder), and whether all tries failed.
@@ -63,97 +53,97 @@ export interface PictureOptions {
 // One picture's loading: which address to show, the forced retries of a failed file and the
 // error state once they are spent.
 export class LazyPicture {
-  private path: string | null = null;
-  private version = 0;
-  private loaded = false;
-  private loading = false;
-  private failed = false;
-  private retries = 0;
-  private retryTimer: TimerId | null = null;
-  private readonly view: PictureView;
-  private readonly options: PictureOptions;
-  private readonly clock: Clock;
+  #path: string | null = null;
+  #version = 0;
+  #loaded = false;
+  #loading = false;
+  #failed = false;
+  #retries = 0;
+  #retryTimer: unknown = null;
+  readonly #view: PictureView;
+  readonly #options: PictureOptions;
+  readonly #clock: PictureClock;
 
-  constructor(view: PictureView, options: PictureOptions, clock: Clock = realClock) {
-    this.view = view;
-    this.options = options;
-    this.clock = clock;
+  constructor(view: PictureView, options: PictureOptions, clock: PictureClock = pageClock) {
+    this.#view = view;
+    this.#options = options;
+    this.#clock = clock;
   }
 
   // A new path or version forgets the previous picture; answers whether anything changed.
   setSource(path: string | null, version = 0): boolean {
-    if (path === this.path && version === this.version) return false;
-    this.path = path;
-    this.version = version;
-    this.loaded = this.loading = this.failed = false;
-    this.retries = 0;
-    this.cancelRetry();
-    this.view.show(null, false);
+    if (path === this.#path && version === this.#version) return false;
+    this.#path = path;
+    this.#version = version;
+    this.#loaded = this.#loading = this.#failed = false;
+    this.#retries = 0;
+    this.#cancelRetry();
+    this.#view.show(null, false);
     return true;
   }
 
   // Whether a load would do anything now.
   get wanted(): boolean {
-    return this.path !== null && !this.loaded && !this.loading && !this.failed;
+    return this.#path !== null && !this.#loaded && !this.#loading && !this.#failed;
   }
 
   load(force = false): void {
-    if (!this.path) {
-      this.view.show(null, false);
+    if (!this.#path) {
+      this.#view.show(null, false);
       return;
     }
-    if ((this.loaded || this.loading) && !force) return;
-    const url = this.options.resolve(this.path);
+    if ((this.#loaded || this.#loading) && !force) return;
+    const url = this.#options.resolve(this.#path);
     if (!url) {
-      this.giveUp();
+      this.#giveUp();
       return;
     }
-    this.loading = true;
-    const t = force ? this.clock.now() : this.version;
-    this.view.show(t ? withFreshness(url, t) : url, false);
+    this.#loading = true;
+    const t = force ? this.#clock.now() : this.#version;
+    this.#view.show(t ? withFreshness(url, t) : url, false);
   }
 
   onLoad(): void {
-    this.loaded = true;
-    this.loading = this.failed = false;
-    this.retries = 0;
-    this.view.settle();
+    this.#loaded = true;
+    this.#loading = this.#failed = false;
+    this.#retries = 0;
+    this.#view.settle();
   }
 
   onFailure(): void {
-    this.loading = false;
-    if (this.options.skipRetryOnError() && this.options.hasErrorHandler()) {
-      this.giveUp();
+    this.#loading = false;
+    if (this.#options.skipRetryOnError() && this.#options.hasErrorHandler()) {
+      this.#giveUp();
       return;
     }
-    if (this.retries >= RETRIES) {
-      this.giveUp();
+    if (this.#retries >= RETRIES) {
+      this.#giveUp();
       return;
     }
-    this.retries += 1;
-    const path = this.path;
-    this.cancelRetry();
-    this.retryTimer = this.clock.setTimeout(() => {
-      this.retryTimer = null;
-      if (this.path === path) this.load(true);
-    }, retryDelay(this.retries));
+    this.#retries += 1;
+    const path = this.#path;
+    this.#cancelRetry();
+    this.#retryTimer = this.#clock.setTimeout(() => {
+      this.#retryTimer = null;
+      if (this.#path === path) this.load(true);
+    }, retryDelay(this.#retries));
   }
 
   dispose(): void {
-    this.cancelRetry();
+    this.#cancelRetry();
   }
 
-  private giveUp(): void {
-    this.loading = false;
-    this.failed = true;
-    this.view.show(null, true);
-    this.view.settle();
-    this.view.onError();
+  #giveUp(): void {
+    this.#loading = false;
+    this.#failed = true;
+    this.#view.show(null, true);
+    this.#view.settle();
+    this.#view.onError();
   }
 
-  private cancelRetry(): void {
-    if (this.retryTimer !== null) this.clock.clearTimeout(this.retryTimer);
-    this.retryTimer = null;
+  #cancelRetry(): void {
+    if (this.#retryTimer !== null) this.#clock.clearTimeout(this.#retryTimer);
+    this.#retryTimer = null;
   }
 }
 
@@ -180,7 +170,7 @@ export interface Box {
   right: number;
 }
 
-export interface RegistryPage extends Clock {
+export interface RegistryPage extends PictureClock {
   frame(run: () => void): void;
   // Watches `root` for visibility of its pictures and for scrolling; answers how to observe.
   watch(root: Element, report: (el: Element, visible: boolean) => void, activity: () => void): (el: Element, on: boolean) => void;
@@ -195,93 +185,93 @@ export function isNear(el: Box, root: Box): boolean {
 
 // The page's pictures inside grids, waiting for the grid to rest.
 export class LazyRegistry {
-  private readonly entries = new Map<Element, Entry>();
-  private readonly waiting = new Set<Element>();
-  private readonly observers = new WeakMap<Element, (el: Element, on: boolean) => void>();
-  private lastActivity = -Infinity;
-  private scheduled = false;
-  private readonly page: RegistryPage;
+  readonly #entries = new Map<Element, Entry>();
+  readonly #waiting = new Set<Element>();
+  readonly #observers = new WeakMap<Element, (el: Element, on: boolean) => void>();
+  #lastActivity = -Infinity;
+  #scheduled = false;
+  readonly #page: RegistryPage;
 
   constructor(page: RegistryPage) {
-    this.page = page;
+    this.#page = page;
   }
 
   register(el: Element, root: Element, load: () => void): void {
-    this.entries.set(el, { root, load, visible: false, wanted: false });
-    this.observer(root)(el, true);
+    this.#entries.set(el, { root, load, visible: false, wanted: false });
+    this.#observer(root)(el, true);
   }
 
   // The owner wants the picture now (it may be seen or was asked to load at once): it loads
   // with the next batch once its grid rests.
   want(el: Element): void {
-    const entry = this.entries.get(el);
+    const entry = this.#entries.get(el);
     if (!entry) return;
     entry.wanted = true;
-    this.waiting.add(el);
-    this.schedule();
+    this.#waiting.add(el);
+    this.#schedule();
   }
 
   unregister(el: Element): void {
-    const entry = this.entries.get(el);
+    const entry = this.#entries.get(el);
     if (!entry) return;
-    this.entries.delete(el);
-    this.waiting.delete(el);
-    this.observers.get(entry.root)?.(el, false);
+    this.#entries.delete(el);
+    this.#waiting.delete(el);
+    this.#observers.get(entry.root)?.(el, false);
   }
 
   get size(): number {
-    return this.entries.size;
+    return this.#entries.size;
   }
 
-  private observer(root: Element): (el: Element, on: boolean) => void {
-    let observe = this.observers.get(root);
+  #observer(root: Element): (el: Element, on: boolean) => void {
+    let observe = this.#observers.get(root);
     if (!observe) {
-      observe = this.page.watch(
+      observe = this.#page.watch(
         root,
-        (el, visible) => this.report(el, visible),
-        () => this.touch(),
+        (el, visible) => this.#report(el, visible),
+        () => this.#touch(),
       );
-      this.observers.set(root, observe);
+      this.#observers.set(root, observe);
     }
     return observe;
   }
 
-  private touch(): void {
-    this.lastActivity = this.page.now();
+  #touch(): void {
+    this.#lastActivity = this.#page.now();
   }
 
-  private report(el: Element, visible: boolean): void {
-    const entry = this.entries.get(el);
+  #report(el: Element, visible: boolean): void {
+    const entry = this.#entries.get(el);
     if (!entry) return;
     entry.visible = visible;
-    if (visible) this.waiting.add(el);
-    this.schedule();
+    if (visible) this.#waiting.add(el);
+    this.#schedule();
   }
 
-  private schedule(): void {
-    if (this.scheduled) return;
-    this.scheduled = true;
-    this.page.frame(() => this.process());
+  #schedule(): void {
+    if (this.#scheduled) return;
+    this.#scheduled = true;
+    this.#page.frame(() => this.#process());
   }
 
-  private process(): void {
-    this.scheduled = false;
-    const rest = QUIET_MS - (this.page.now() - this.lastActivity);
+  #process(): void {
+    this.#scheduled = false;
+    const rest = QUIET_MS - (this.#page.now() - this.#lastActivity);
     if (rest > 0) {
-      this.scheduled = true;
-      this.page.setTimeout(() => this.process(), rest);
+      this.#scheduled = true;
+      this.#page.setTimeout(() => this.#process(), rest);
       return;
     }
     let taken = 0;
-    for (const el of [...this.waiting]) {
+    for (const el of [...this.#waiting]) {
       if (taken === BATCH) break;
       taken += 1;
-      this.waiting.delete(el);
-      const entry = this.entries.get(el);
+      this.#waiting.delete(el);
+      const entry = this.#entries.get(el);
       if (!entry) continue;
-      if (entry.wanted || entry.visible || isNear(this.page.box(el), this.page.box(entry.root))) entry.load();
+      if (entry.wanted || entry.visible || isNear(this.#page.box(el), this.#page.box(entry.root))) entry.load();
     }
-    if (this.waiting.size > 0) this.schedule();
+    if (this.#waiting.size > 0) this.#schedule();
   }
 }
 
@@ -297,7 +287,7 @@ export function startOf(shouldLoad: boolean, immediate: boolean, inGrid: boolean
 // below) and the grid's scroll and wheel events as activity.
 export function browserRegistryPage(): RegistryPage {
   return {
-    ...realClock,
+    ...pageClock,
     frame: (run) => void requestAnimationFrame(run),
     watch(root, report, activity) {
       const io = new IntersectionObserver(

@@ -89,15 +89,15 @@ export function moveHighlight(items: MenuItem[], current: number, direction: 1 |
 // dropped and makes the next batch replace the list.
 export class StreamedList {
   items: MenuItem[] = [];
-  private replaceNext = false;
+  #replaceNext = false;
 
   push(batch: MenuItem[]): MenuItem[] {
     if (batch.length > 0 && batch[0].id === RESET_ID) {
-      this.replaceNext = true;
+      this.#replaceNext = true;
       return this.items;
     }
-    this.items = this.replaceNext ? [...batch] : [...this.items, ...batch];
-    this.replaceNext = false;
+    this.items = this.#replaceNext ? [...batch] : [...this.items, ...batch];
+    this.#replaceNext = false;
     return this.items;
   }
 }

@@ -16,7 +16,7 @@ export class TextScramble {
   readonly #target: TextTarget;
   readonly #sources: ScrambleSources;
   #goal: string | null = null;
-  #frameId: number | null = null;
+  #frameId: unknown = null;
 
   constructor(target: TextTarget, sources: ScrambleSources = pageSources) {
     this.#target = target;

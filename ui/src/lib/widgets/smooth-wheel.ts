@@ -1,9 +1,10 @@
 // Smoothed mouse-wheel scrolling: wheel notches feed a velocity that animation frames spend
 // with friction, so that scrolling glides the same at any frame rate.
+import { animationClock, type Clock } from '../core/clock';
 
 export interface SmoothScrollState {
   smoothScrollVelocity: number;
-  smoothScrollRafId: number | null;
+  smoothScrollRafId: unknown;
   lastWheelTime: number;
   startTime: number;
   lastFrameTime: number;
@@ -36,17 +37,8 @@ function elementTarget(el: HTMLElement): ScrollTarget {
   };
 }
 
-export interface Clock {
-  now(): number;
-  frame(cb: (t: number) => void): number;
-  cancel(id: number): void;
-}
-
-const browserClock: Clock = {
-  now: () => performance.now(),
-  frame: (cb) => requestAnimationFrame(cb),
-  cancel: (id) => cancelAnimationFrame(id),
-};
+// The part of the page's clock the wheel uses, on the animations' time.
+export type WheelClock = Pick<Clock, 'now' | 'frame' | 'cancelFrame'>;
 
 const FRESH_GAIN = 0.15;
 const FRAME_MS = 16.67;
@@ -102,14 +94,14 @@ function stateOf(el: HTMLElement, debug: boolean): SmoothScrollState {
   return s;
 }
 
-function reset(s: SmoothScrollState, clock: Clock) {
-  if (s.smoothScrollRafId !== null) clock.cancel(s.smoothScrollRafId);
+function reset(s: SmoothScrollState, clock: WheelClock) {
+  if (s.smoothScrollRafId !== null) clock.cancelFrame(s.smoothScrollRafId);
   s.smoothScrollRafId = null;
   s.smoothScrollVelocity = 0;
   s.stuckFrames = 0;
 }
 
-export function createSmoothWheelHandler(options: WheelOptions = {}, clock: Clock = browserClock) {
+export function createSmoothWheelHandler(options: WheelOptions = {}, clock: WheelClock = animationClock) {
   const debug = options.debug ?? false;
   const log = (...a: unknown[]) => debug && console.log('[SmoothScroll]', ...a);
 

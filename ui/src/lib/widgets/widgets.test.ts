@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { createSmoothWheelHandler, friction, frameFactor, nextVelocity, type Clock, type ScrollTarget } from './smooth-wheel';
+import { createSmoothWheelHandler, friction, frameFactor, nextVelocity, type ScrollTarget, type WheelClock } from './smooth-wheel';
 import { labelOf, stepCategory, stepState, wheelDirection, type CycleCategory } from './cycle-label';
 import { ButtonPress, Closing } from './dialog';
 import { isOutside } from './dom';
@@ -36,10 +36,10 @@ function wheelRig(options: { scrollTarget?: (el: HTMLElement) => ScrollTarget } 
   let now = 1000;
   let frames = new Map<number, (t: number) => void>();
   let nextId = 1;
-  const clock: Clock = {
+  const clock: WheelClock = {
     now: () => now,
     frame: (cb) => (frames.set(nextId, cb), nextId++),
-    cancel: (id) => frames.delete(id),
+    cancelFrame: (id) => frames.delete(id as number),
   };
   const el = { isConnected: true, scrollTop: 0, scrollHeight: 10_000, clientHeight: 500 } as unknown as HTMLElement;
   const reported: WheelEvent[] = [];

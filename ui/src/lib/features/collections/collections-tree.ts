@@ -2,7 +2,7 @@
 // through, the workspace and the repository that saves moves; the page's two bundles are made
 // in `collections-wiring.ts`), and its plain rules: the row indent, the names signature that
 // decides when the nodes are rebuilt, and which presses and keys clear the selection.
-import { derived, type Readable, type Writable } from 'svelte/store';
+import { derived, type Readable } from 'svelte/store';
 import type { CollectionRecord, LoadOptions, NavigationHistory, SelectionRequest, TreeNode } from '../../stores/collections.svelte';
 import type { DragOver, HierarchyRepo } from '../../stores/collections/tree-ops';
 import type { DropZone } from '../../stores/collections/tree';
@@ -11,8 +11,10 @@ export interface TreeStore {
   nodes: Readable<readonly TreeNode[]>;
   expanded: Readable<ReadonlySet<string>>;
   flatVisible: Readable<TreeNode[]>;
-  dragging: Writable<{ id: string } | null>;
-  dragOver: Writable<DragOver>;
+  dragging: Readable<{ id: string } | null>;
+  dragOver: Readable<DragOver>;
+  setDragging(value: { id: string } | null): void;
+  setDragOver(value: DragOver): void;
   toggleExpand(id: string): void;
   expandNode(id: string): void;
   expandAncestors(id: string): void;
@@ -24,12 +26,16 @@ export interface TreeStore {
 
 export interface TreeCollections {
   activeCollectionId: Readable<string | null>;
-  selectedCollectionIds: Writable<readonly string[]>;
-  navigationHistoryStore: Writable<NavigationHistory | null>;
+  selectedCollectionIds: Readable<readonly string[]>;
+  navigationHistoryStore: Readable<NavigationHistory | null>;
   sortedUserCollections: Readable<readonly CollectionRecord[]>;
   clearSelectedCollections(options?: LoadOptions): void;
   applyCollectionSelection(request: SelectionRequest): void;
   setActiveCollection(id: string): void;
+  // A branch chosen as a whole (a double-click): first the view before it is remembered for
+  // going back, then the node with all its descendants is selected and made active.
+  rememberNavigation(): void;
+  selectBranch(id: string): void;
 }
 
 export interface TreeBundle {

@@ -22,14 +22,17 @@ const projectTree: TreeBundle = {
   repo,
 };
 
-export const collectionsPage = {
-  collections: collectionsStore,
-  projectCollections: projectCollectionsStore,
-  assetTree,
-  projectTree,
-  search: searchQuery,
-  dialog: confirmDialog,
-  menu: contextMenu,
-  repo,
-  projectImport,
-};
+// The collections panel's parts over the page's one store of each kind.
+export function wireCollectionsPanel() {
+  return {
+    collections: collectionsStore,
+    projectCollections: projectCollectionsStore,
+    assetTree,
+    projectTree,
+    search: searchQuery,
+    dialog: confirmDialog,
+    menu: contextMenu,
+    repo,
+    projectImport,
+  };
+}

@@ -16,9 +16,9 @@ import {
   loadCollections,
   navigationHistoryStore,
   nodes,
+  restoreNavigation,
   selectedCollectionIds,
   userCollections,
-  type NavigationHistory,
 } from '../../stores/collections';
 import { actionQueue } from '../../stores/action-queue.svelte';
 import { confirmDialog } from '../../stores/confirm-dialog';
@@ -36,12 +36,6 @@ export interface GlContainerLike {
 
 export function showTooLarge(title: string, message: string): void {
   confirmDialog.open({ title, message, buttons: [{ label: 'OK', variant: 'primary', autoClose: true }] });
-}
-
-export function restoreNavigation(h: NavigationHistory): void {
-  selectedCollectionIds.set([...h.previousSelectedIds]);
-  activeCollectionId.set(h.previousActiveId);
-  navigationHistoryStore.set(null);
 }
 
 export interface TeardownParts {

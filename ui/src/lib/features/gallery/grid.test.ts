@@ -163,15 +163,15 @@ describe('thumbnail size', () => {
 class ManualClock implements ResizeClock {
   t = 0;
   #timers = new Map<number, { at: number; fn: () => void }>();
-  #frames = new Map<number, () => void>();
+  #frames = new Map<number, (time: number) => void>();
   #seq = 0;
   now = () => this.t;
-  set = (fn: () => void, ms: number) => {
+  setTimeout = (fn: () => void, ms: number) => {
     this.#timers.set(++this.#seq, { at: this.t + ms, fn });
     return this.#seq;
   };
-  clear = (h: unknown) => void this.#timers.delete(h as number);
-  frame = (fn: () => void) => {
+  clearTimeout = (h: unknown) => void this.#timers.delete(h as number);
+  frame = (fn: (time: number) => void) => {
     this.#frames.set(++this.#seq, fn);
     return this.#seq;
   };
@@ -188,7 +188,7 @@ class ManualClock implements ResizeClock {
       }
       const due = [...this.#frames];
       this.#frames.clear();
-      for (const [, fn] of due) fn();
+      for (const [, fn] of due) fn(this.t);
     }
   }
 }

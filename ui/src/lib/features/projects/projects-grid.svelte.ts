@@ -46,35 +46,35 @@ export class ProjectsGrid {
   readonly emptyText: string | null = $derived(projectsEmptyText(this.items.length, this.loading, this.activeId, this.search));
 
   // The shown projects' keys in order: the positions clicks and ranges count in.
-  private shownIds: number[] = [];
-  private stops: (() => void)[] = [];
-  private alive = false;
-  private readonly s: ProjectsGridSources;
+  #shownIds: number[] = [];
+  #stops: (() => void)[] = [];
+  #alive = false;
+  readonly #s: ProjectsGridSources;
 
   constructor(sources: ProjectsGridSources) {
-    this.s = sources;
+    this.#s = sources;
   }
 
   start(): void {
-    const s = this.s;
-    this.alive = true;
+    const s = this.#s;
+    this.#alive = true;
     this.selection = { selected: get(s.published), anchor: null };
-    const recompute = () => this.recompute();
+    const recompute = () => this.#recompute();
     for (const store of [s.projects, s.collections, s.membership, s.activeId, s.search, s.sortField, s.sortDirection] as Readable<unknown>[])
-      this.stops.push(store.subscribe(recompute));
-    this.stops.push(s.openPaths.subscribe((paths) => (this.openPaths = paths)));
+      this.#stops.push(store.subscribe(recompute));
+    this.#stops.push(s.openPaths.subscribe((paths) => (this.openPaths = paths)));
 
     let settled = false;
     const becomeReady = async () => {
       await s.afterRender();
-      if (!this.alive || this.ready) return;
+      if (!this.#alive || this.ready) return;
       this.loading = false;
       this.ready = true;
       s.poller.start(OPEN_PROJECTS_INTERVAL_MS);
     };
     // Projects already known show at once; otherwise the first one found, or the end of the
     // load, ends the overlay.
-    this.stops.push(
+    this.#stops.push(
       s.projects.subscribe((list) => {
         if (list.length && !settled) {
           settled = true;
@@ -92,17 +92,17 @@ export class ProjectsGrid {
   }
 
   destroy(): void {
-    if (!this.alive) return;
-    this.alive = false;
-    this.stops.forEach((stop) => stop());
-    this.stops = [];
-    this.s.poller.stop();
+    if (!this.#alive) return;
+    this.#alive = false;
+    this.#stops.forEach((stop) => stop());
+    this.#stops = [];
+    this.#s.poller.stop();
     this.loading = true;
     this.ready = false;
   }
 
-  private recompute(): void {
-    const s = this.s;
+  #recompute(): void {
+    const s = this.#s;
     this.activeId = get(s.activeId);
     this.search = get(s.search);
     this.items = projectGridItems(get(s.projects), get(s.collections), {
@@ -112,7 +112,7 @@ export class ProjectsGrid {
       sortField: get(s.sortField),
       sortDirection: get(s.sortDirection),
     });
-    this.shownIds = this.items.flatMap((i) => (i.kind === 'project' ? [i.id] : []));
+    this.#shownIds = this.items.flatMap((i) => (i.kind === 'project' ? [i.id] : []));
   }
 
   isRunning(project: ProjectItem): boolean {
@@ -133,12 +133,12 @@ export class ProjectsGrid {
     if (next === this.selection) return;
     this.selection = next;
     const ids = [...next.selected];
-    const before = get(this.s.published);
-    if (before.length !== ids.length || before.some((v, i) => v !== ids[i])) this.s.published.set(ids);
+    const before = get(this.#s.published);
+    if (before.length !== ids.length || before.some((v, i) => v !== ids[i])) this.#s.published.set(ids);
   }
 
   click(id: number, keys: ClickKeys): void {
-    this.setSelection(clickProject(this.selection, this.shownIds, this.shownIds.indexOf(id), keys));
+    this.setSelection(clickProject(this.selection, this.#shownIds, this.#shownIds.indexOf(id), keys));
   }
 
   // A right-click on a project that is not selected selects it alone.
@@ -147,7 +147,7 @@ export class ProjectsGrid {
   }
 
   selectAll(): void {
-    this.setSelection(selectAllProjects(this.shownIds));
+    this.setSelection(selectAllProjects(this.#shownIds));
   }
 
   clear(): void {
@@ -156,23 +156,23 @@ export class ProjectsGrid {
 
   // Move Back through the project collections; answers whether it did something.
   moveBack(): boolean {
-    const step = projectMoveBack(get(this.s.activeId), get(this.s.collections));
+    const step = projectMoveBack(get(this.#s.activeId), get(this.#s.collections));
     if (step.kind === 'none') return false;
-    if (step.kind === 'clear') this.s.clearCollection();
-    else this.s.selectCollection(step.id);
+    if (step.kind === 'clear') this.#s.clearCollection();
+    else this.#s.selectCollection(step.id);
     return true;
   }
 
   openFolder(id: string): void {
-    this.s.selectCollection(id);
+    this.#s.selectCollection(id);
   }
 
   // --- marquee ---
 
-  private pre: ReadonlySet<number> | null = null;
+  #pre: ReadonlySet<number> | null = null;
 
   beginMarquee(ctrl: boolean): void {
-    this.pre = ctrl ? new Set(this.selection.selected) : null;
+    this.#pre = ctrl ? new Set(this.selection.selected) : null;
     if (!ctrl) this.clear();
   }
 
@@ -184,14 +184,14 @@ export class ProjectsGrid {
       const item = this.items[i];
       if (item?.kind === 'project') inside.add(item.id);
     }
-    const pre = this.pre;
-    const next = pre ? this.shownIds.filter((id) => pre.has(id) !== inside.has(id)) : this.shownIds.filter((id) => inside.has(id));
+    const pre = this.#pre;
+    const next = pre ? this.#shownIds.filter((id) => pre.has(id) !== inside.has(id)) : this.#shownIds.filter((id) => inside.has(id));
     const cur = this.selection.selected;
     if (next.length === cur.length && next.every((v, i) => v === cur[i])) return;
     this.setSelection({ selected: next, anchor: this.selection.anchor });
   }
 
   endMarquee(): void {
-    this.pre = null;
+    this.#pre = null;
   }
 }

@@ -21,7 +21,7 @@ export interface ProjectsGridView {
 }
 
 // One projects grid with its menus over the page's stores and the core.
-export function projectsGridPage(view: ProjectsGridView) {
+export function wireProjectsGrid(view: ProjectsGridView) {
   const store = projectCollectionsStore;
   const grid = new ProjectsGrid({
     projects: projectsStore,

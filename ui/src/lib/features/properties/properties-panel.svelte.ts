@@ -2,6 +2,7 @@
 // the statistics, the multi-selection figures or one asset's details, and carries out the chip
 // actions (tags, collections, the description). Late answers of earlier requests are dropped.
 import { get, readonly as readOnly, writable, type Readable } from 'svelte/store';
+import { pageClock, type Clock } from '../../core/clock';
 import type { TagRecord } from '../../core/ipc';
 import { dispatch as dispatchWindow, on as onWindow } from '../../core/window-events';
 import type { AggregatedProperties, CollectionStats, CoreCollectionRecord, PageFilter, RepoAsset } from '../../repo/core-repo';
@@ -77,8 +78,7 @@ export interface PanelSources {
   // The page's action queue: every tag and collection write waits for the change before it,
   // as the gallery's do. Without one, a write runs at once.
   queue?: Pick<ActionQueue, 'run'>;
-  setTimer?: (run: () => void, ms: number) => ReturnType<typeof setTimeout>;
-  clearTimer?: (id: ReturnType<typeof setTimeout>) => void;
+  clock?: Pick<Clock, 'setTimeout' | 'clearTimeout'>;
 }
 
 export interface SingleState {
@@ -137,8 +137,7 @@ export class PropertiesPanel {
   readonly #reloadCollections: () => Promise<void>;
   readonly #selection: Readable<PanelSelection>;
   readonly #reloadSignal: Readable<ReloadRequest | null>;
-  readonly #setTimer: (run: () => void, ms: number) => ReturnType<typeof setTimeout>;
-  readonly #clearTimer: (id: ReturnType<typeof setTimeout>) => void;
+  readonly #clock: Pick<Clock, 'setTimeout' | 'clearTimeout'>;
   readonly #queue: Pick<ActionQueue, 'run'>;
 
   readonly #view = writable<PanelView>('stats');
@@ -160,7 +159,7 @@ export class PropertiesPanel {
   #lastLoadedId: number | null = null;
   #requestNo = 0;
   #statsKey: string | null = null;
-  #statsTimer: ReturnType<typeof setTimeout> | null = null;
+  #statsTimer: unknown = null;
   #excludedKey: string | null = null;
   #multiKey: string | null = null;
   #multiToken = 0;
@@ -175,8 +174,7 @@ export class PropertiesPanel {
     this.#reloadCollections = sources.reloadCollections;
     this.#selection = sources.selection;
     this.#reloadSignal = sources.reloadSignal;
-    this.#setTimer = sources.setTimer ?? ((run, ms) => setTimeout(run, ms));
-    this.#clearTimer = sources.clearTimer ?? ((id) => clearTimeout(id));
+    this.#clock = sources.clock ?? pageClock;
     this.#queue = sources.queue ?? { run: (_name, _count, work) => work('') };
   }
 
@@ -210,11 +208,11 @@ export class PropertiesPanel {
     const key = statsKey(ids, sel.filter);
     if (key !== this.#statsKey) {
       this.#statsKey = key;
-      if (this.#statsTimer !== null) this.#clearTimer(this.#statsTimer);
+      if (this.#statsTimer !== null) this.#clock.clearTimeout(this.#statsTimer);
       this.#statsTimer = null;
       if (sel.virtual.selectAllMode) void this.#loadStats(key, ids, sel.filter, sel.search);
       else
-        this.#statsTimer = this.#setTimer(() => {
+        this.#statsTimer = this.#clock.setTimeout(() => {
           this.#statsTimer = null;
           void this.#loadStats(key, ids, sel.filter, sel.search);
         }, STATS_DELAY_MS);
@@ -562,7 +560,7 @@ export class PropertiesPanel {
     return () => {
       live = false;
       stops.forEach((stop) => stop());
-      if (this.#statsTimer !== null) this.#clearTimer(this.#statsTimer);
+      if (this.#statsTimer !== null) this.#clock.clearTimeout(this.#statsTimer);
       this.#statsTimer = null;
     };
   }

@@ -63,7 +63,7 @@ const pageDoor: TagDoor = {
 };
 
 // One Properties panel's parts over the page's sources: each mounted panel makes its own.
-export function propertiesPage() {
+export function wirePropertiesPanel() {
   return {
     panel: new PropertiesPanel({
       selection: pageSelection,

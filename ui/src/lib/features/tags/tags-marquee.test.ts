@@ -73,7 +73,7 @@ describe('drawing a box over a long list', () => {
     };
     const box = { style: {} as Record<string, string> };
     const classes = new Set<string>();
-    const frames: (() => void)[] = [];
+    const frames: ((time: number) => void)[] = [];
     let clock = 0;
     let selection = new Set(selected);
     const rects = Array.from({ length: 20 }, (_, i) => ({ id: i + 1, left: 50, top: 130 + 34 * i, width: 60, height: 34 }));
@@ -83,15 +83,13 @@ describe('drawing a box over a long list', () => {
       rects: () => rects,
       selected: () => selection,
       select: (ids) => (selection = ids),
-      frame: (run) => frames.push(run),
-      cancelFrame: () => frames.splice(0),
-      now: () => clock,
+      clock: { frame: (run) => frames.push(run), cancelFrame: () => frames.splice(0), now: () => clock },
       body: () => ({ classList: { add: (c: string) => classes.add(c), remove: (c: string) => classes.delete(c) } }) as unknown as HTMLElement,
     });
     const pointer = (x: number, y: number, ctrl = false) =>
       ({ clientX: x, clientY: y, button: 0, ctrlKey: ctrl, metaKey: false, target: { closest: () => null } }) as unknown as PointerEvent;
     const runFrames = (n: number) => {
-      for (let i = 0; i < n; i++) frames.shift()?.();
+      for (let i = 0; i < n; i++) frames.shift()?.(clock);
     };
     return { m, el, box, classes, pointer, runFrames, selection: () => [...selection].sort((a, b) => a - b), tick: (ms: number) => (clock += ms) };
   }

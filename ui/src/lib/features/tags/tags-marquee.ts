@@ -1,6 +1,7 @@
 // The box the user draws over the Tags panel's empty space to select chips: it starts after
 // a move of more than 5 px, scrolls the list near its edges, and selects every chip whose
 // estimated rectangle it touches (with Ctrl or Meta, flipping those under it instead).
+import { animationClock, type Clock } from '../../core/clock';
 import { autoScrollSpeed, marqueeBox, marqueeRadius, rectBetween, type Point, type Rect } from '../../widgets/virtual-grid/geometry';
 import type { ChipRect } from './tags-logic';
 
@@ -42,9 +43,7 @@ export interface MarqueeHost {
   rects: () => readonly ChipRect[];
   selected: () => ReadonlySet<number>;
   select: (ids: Set<number>) => void;
-  frame?: (run: () => void) => number;
-  cancelFrame?: (id: number) => void;
-  now?: () => number;
+  clock?: Pick<Clock, 'frame' | 'cancelFrame' | 'now'>;
   body?: () => Pick<HTMLElement, 'classList'> | null;
 }
 
@@ -58,9 +57,7 @@ const toContent = (el: HTMLElement, p: Point): Point => {
 // its own.
 export class TagsMarquee {
   readonly #host: MarqueeHost;
-  readonly #frame: (run: () => void) => number;
-  readonly #cancelFrame: (id: number) => void;
-  readonly #now: () => number;
+  readonly #clock: Pick<Clock, 'frame' | 'cancelFrame' | 'now'>;
   readonly #body: () => Pick<HTMLElement, 'classList'> | null;
   #start: Point | null = null; // content coordinates
   #pressAt: Point | null = null; // viewport coordinates
@@ -70,14 +67,12 @@ export class TagsMarquee {
   #active = false;
   #dirty = false;
   #lastScroll: Point = { x: 0, y: 0 };
-  #loop: number | null = null;
+  #loop: unknown = null;
   #guardUntil = 0;
 
   constructor(host: MarqueeHost) {
     this.#host = host;
-    this.#frame = host.frame ?? ((run: () => void) => requestAnimationFrame(run));
-    this.#cancelFrame = host.cancelFrame ?? ((id: number) => cancelAnimationFrame(id));
-    this.#now = host.now ?? (() => performance.now());
+    this.#clock = host.clock ?? animationClock;
     this.#body = host.body ?? (() => document.body);
   }
 
@@ -124,11 +119,11 @@ export class TagsMarquee {
       this.#dirty = false;
     }
     this.#lastScroll = scroll;
-    this.#loop = this.#frame(this.#tick);
+    this.#loop = this.#clock.frame(this.#tick);
   };
 
   #stopLoop(): void {
-    if (this.#loop !== null) this.#cancelFrame(this.#loop);
+    if (this.#loop !== null) this.#clock.cancelFrame(this.#loop);
     this.#loop = null;
   }
 
@@ -173,7 +168,7 @@ export class TagsMarquee {
       this.#active = true;
       this.#body()?.classList.add('drag-selecting');
       this.#lastScroll = scrollOf(el);
-      this.#loop = this.#frame(this.#tick);
+      this.#loop = this.#clock.frame(this.#tick);
     }
     this.#current = toContent(el, pointer);
     this.#dirty = true;
@@ -193,13 +188,13 @@ export class TagsMarquee {
       const el = this.#host.scroller();
       if (el) this.#current = toContent(el, this.#pointer);
       this.#applySelection();
-      this.#guardUntil = this.#now() + MARQUEE_CLICK_GUARD_MS;
+      this.#guardUntil = this.#clock.now() + MARQUEE_CLICK_GUARD_MS;
     }
     this.#end();
   }
 
   swallowsClick(): boolean {
-    return this.#now() < this.#guardUntil;
+    return this.#clock.now() < this.#guardUntil;
   }
 
   destroy(): void {

@@ -26,7 +26,7 @@ const pageDoor: TagsDoor = {
 
 // One Tags panel over the page's door, workspace, storage and confirmation: each mounted panel
 // makes its own.
-export function pageTagsPanel(): TagsPanel {
+export function wireTagsPanel(): TagsPanel {
   return new TagsPanel({
     door: pageDoor,
     workspace: currentWorkspaceId,

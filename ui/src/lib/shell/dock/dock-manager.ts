@@ -3,6 +3,7 @@
 // arrangement, saves it under `ov_layout` after every change, resizes splitters itself with
 // a minimum pane of 80 px, and offers the panel operations of the title bar and main page.
 import { mount, unmount, type Component } from 'svelte';
+import { nextFrame, pageClock } from '../../core/clock';
 import { dispatch } from '../../core/window-events';
 import {
   addItemAtTop,
@@ -94,8 +95,6 @@ export function restoredConfig(text: string, defaults: DockConfig): DockConfig {
   } as DockConfig;
 }
 
-const nextFrame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
-
 interface LiveDrag {
   vertical: boolean;
   index: number; // of the pane before the splitter among the dock items
@@ -116,9 +115,9 @@ export class DockManager {
   registry = new Map<string, PanelView>();
   ro: ResizeObserver | null = null;
   started = false;
-  private drag: LiveDrag | null = null;
-  private liveListeners: Array<[EventTarget, string, EventListener, boolean]> = [];
-  private timers: number[] = [];
+  #drag: LiveDrag | null = null;
+  #liveListeners: Array<[EventTarget, string, EventListener, boolean]> = [];
+  #timers: number[] = [];
 
   constructor(host: HTMLElement | null) {
     this.host = host;
@@ -154,7 +153,7 @@ export class DockManager {
     host.appendChild(this.shell);
     while (this.glHost.clientWidth === 0 || this.glHost.clientHeight === 0) {
       if (!this.shell.isConnected) return;
-      await nextFrame();
+      await nextFrame(pageClock);
     }
 
     let config = defaults;
@@ -187,9 +186,9 @@ export class DockManager {
       layout.loadLayout(defaults);
     }
 
-    this.ro = new ResizeObserver(() => this.tellRootSize());
+    this.ro = new ResizeObserver(() => this.#tellRootSize());
     this.ro.observe(host);
-    layout.on('stateChanged', () => this.onStateChanged());
+    layout.on('stateChanged', () => this.#onStateChanged());
     layout.on('itemDestroyed', (ev) => {
       const target = ev.target as unknown as { title?: string; type?: string };
       const title = target.title || 'Unknown';
@@ -200,15 +199,15 @@ export class DockManager {
           dispatch('tabClosed', { item: target, title, source: 'itemDestroyed' }),
         );
     });
-    this.later(1000, () => this.attachCloseButtons());
-    await nextFrame();
-    this.tellRootSize();
-    await nextFrame();
-    this.tellRootSize();
-    await nextFrame();
-    this.startLiveResizing();
-    this.clearTabTooltips();
-    this.markRightmostHeader();
+    this.#later(1000, () => this.#attachCloseButtons());
+    await nextFrame(pageClock);
+    this.#tellRootSize();
+    await nextFrame(pageClock);
+    this.#tellRootSize();
+    await nextFrame(pageClock);
+    this.#startLiveResizing();
+    this.#clearTabTooltips();
+    this.#markRightmostHeader();
   }
 
   getLayout(): Layout | null {
@@ -219,12 +218,12 @@ export class DockManager {
     return this.layout ? this.layout.saveLayout() : null;
   }
 
-  private snapshot(): DockNode | null {
+  #snapshot(): DockNode | null {
     return layoutSnapshot(this.layout);
   }
 
   getAllTabs(): TabEntry[] {
-    return getAllTabs(this.snapshot());
+    return getAllTabs(this.#snapshot());
   }
 
   getAllPossibleTabs(): TabEntry[] {
@@ -232,7 +231,7 @@ export class DockManager {
   }
 
   closeTab(id: string): boolean {
-    const node = findTabToClose(this.snapshot(), id) as DockNode | null;
+    const node = findTabToClose(this.#snapshot(), id) as DockNode | null;
     if (!node) return false;
     removeItem(node);
     return true;
@@ -241,7 +240,7 @@ export class DockManager {
   closeAllTabsWithTitle(title: string): boolean {
     try {
       let closed = false;
-      for (const n of componentsOf(this.snapshot()) as DockNode[]) {
+      for (const n of componentsOf(this.#snapshot()) as DockNode[]) {
         if (n.title !== title) continue;
         try {
           removeItem(n);
@@ -260,7 +259,7 @@ export class DockManager {
   openTab(type: string, title: string): boolean {
     const layout = this.layout;
     if (!layout) return false;
-    const root = this.snapshot();
+    const root = this.#snapshot();
     const components = componentsOf(root) as DockNode[];
     const existing = components.find((n) => n.title === title);
     if (existing) {
@@ -295,7 +294,7 @@ export class DockManager {
     }
     const component = { type: 'component', componentType: type, title, isClosable: true, componentState: {} };
     const done = () => {
-      this.later(100, () => this.clearTabTooltips());
+      this.#later(100, () => this.#clearTabTooltips());
       dispatch('layoutChanged');
       return true;
     };
@@ -337,16 +336,16 @@ export class DockManager {
   addPanel({ type, props, title }: { type: string; props?: Record<string, unknown>; title?: string }): void {
     if (!this.layout) return;
     this.layout.addComponent(type, (props ?? {}) as never, title ?? type);
-    this.later(100, () => this.clearTabTooltips());
+    this.#later(100, () => this.#clearTabTooltips());
   }
 
   destroy(): void {
     this.ro?.disconnect();
     this.ro = null;
-    this.stopLiveResizing();
+    this.#stopLiveResizing();
     document.body.classList.remove(...LIVE_CLASSES);
-    for (const t of this.timers) clearTimeout(t);
-    this.timers = [];
+    for (const t of this.#timers) clearTimeout(t);
+    this.#timers = [];
     try {
       this.layout?.destroy();
     } catch {
@@ -359,31 +358,31 @@ export class DockManager {
     this.started = false;
   }
 
-  private later(ms: number, fn: () => void): void {
-    this.timers.push(window.setTimeout(fn, ms));
+  #later(ms: number, fn: () => void): void {
+    this.#timers.push(window.setTimeout(fn, ms));
   }
 
-  private tellRootSize(): void {
+  #tellRootSize(): void {
     if (this.layout) updateRootSize(this.layout);
   }
 
-  private store(): void {
+  #store(): void {
     const saved = this.save();
     if (!saved) return;
     roundPercentSizes(saved.root as never);
     localStorage.setItem(LAYOUT_KEY, JSON.stringify({ ...saved, __ov_version: LAYOUT_VERSION }));
   }
 
-  private onStateChanged(): void {
+  #onStateChanged(): void {
     if (!this.layout?.isInitialised) return;
-    this.markRightmostHeader();
-    this.store();
-    this.later(100, () => this.attachCloseButtons());
-    this.clearTabTooltips();
+    this.#markRightmostHeader();
+    this.#store();
+    this.#later(100, () => this.#attachCloseButtons());
+    this.#clearTabTooltips();
     dispatch('orlix:layout-changed', { source: 'dock', timestamp: performance.now() });
   }
 
-  private markRightmostHeader(): void {
+  #markRightmostHeader(): void {
     if (!this.glHost) return;
     let best: HTMLElement | null = null;
     let right = -Infinity;
@@ -401,12 +400,12 @@ export class DockManager {
     }
   }
 
-  private clearTabTooltips(): void {
+  #clearTabTooltips(): void {
     if (!this.glHost) return;
     for (const el of this.glHost.querySelectorAll(`${selectors.tab}, ${selectors.tabTitle}`)) el.removeAttribute('title');
   }
 
-  private attachCloseButtons(): void {
+  #attachCloseButtons(): void {
     if (!this.glHost) return;
     for (const btn of this.glHost.querySelectorAll<HTMLElement>(selectors.tabClose)) {
       if (btn.dataset.ovCloseHooked) continue;
@@ -420,23 +419,23 @@ export class DockManager {
 
   // Splitters are dragged here, not by the component: panes follow the pointer live and
   // never fall under 80 px, and the result is committed once, as rounded percentages.
-  private startLiveResizing(): void {
+  #startLiveResizing(): void {
     const on = (target: EventTarget, type: string, fn: EventListener) => {
       target.addEventListener(type, fn, { capture: true, passive: false });
-      this.liveListeners.push([target, type, fn, true]);
+      this.#liveListeners.push([target, type, fn, true]);
     };
-    on(document, 'pointerdown', (e) => this.onPointerDown(e as PointerEvent));
-    on(document, 'pointermove', (e) => this.onPointerMove(e as PointerEvent));
-    on(document, 'pointerup', (e) => this.onPointerUp(e as PointerEvent));
+    on(document, 'pointerdown', (e) => this.#onPointerDown(e as PointerEvent));
+    on(document, 'pointermove', (e) => this.#onPointerMove(e as PointerEvent));
+    on(document, 'pointerup', (e) => this.#onPointerUp(e as PointerEvent));
   }
 
-  private stopLiveResizing(): void {
-    for (const [t, type, fn, capture] of this.liveListeners) t.removeEventListener(type, fn, capture);
-    this.liveListeners = [];
-    this.drag = null;
+  #stopLiveResizing(): void {
+    for (const [t, type, fn, capture] of this.#liveListeners) t.removeEventListener(type, fn, capture);
+    this.#liveListeners = [];
+    this.#drag = null;
   }
 
-  private onPointerDown(e: PointerEvent): void {
+  #onPointerDown(e: PointerEvent): void {
     const handle = (e.target as Element | null)?.closest?.(`${selectors.splitter}`);
     if (!handle || !this.layout || !this.glHost?.contains(handle)) return;
     e.stopPropagation();
@@ -453,7 +452,7 @@ export class DockManager {
     const items = parent.contentItems;
     const index = items.indexOf(prevItem);
     const size = (el: HTMLElement) => (vertical ? el.getBoundingClientRect().height : el.getBoundingClientRect().width);
-    this.drag = {
+    this.#drag = {
       vertical,
       index,
       items,
@@ -466,7 +465,7 @@ export class DockManager {
     };
     document.body.classList.add('ov-live-resizing', 'ov-block-gl-drag');
     if (vertical) document.body.classList.add('ov-vertical-resize');
-    const cancel = () => this.cancelDrag();
+    const cancel = () => this.#cancelDrag();
     window.addEventListener('blur', cancel, { once: true });
     const onKey = (k: KeyboardEvent) => {
       if (k.key === 'Escape') {
@@ -477,21 +476,21 @@ export class DockManager {
     document.addEventListener('keydown', onKey, true);
   }
 
-  private cancelDrag(): void {
-    if (!this.drag) return;
-    this.drag = null;
+  #cancelDrag(): void {
+    if (!this.#drag) return;
+    this.#drag = null;
     document.body.classList.remove(...LIVE_CLASSES);
   }
 
-  private sizes(d: LiveDrag): number[] {
+  #sizes(d: LiveDrag): number[] {
     return d.items.map((it) => {
       const r = it.element.getBoundingClientRect();
       return d.vertical ? r.height : r.width;
     });
   }
 
-  private onPointerMove(e: PointerEvent): void {
-    const d = this.drag;
+  #onPointerMove(e: PointerEvent): void {
+    const d = this.#drag;
     if (!d) return;
     e.stopPropagation();
     const now = performance.now();
@@ -499,23 +498,23 @@ export class DockManager {
     d.lastApplied = now;
     const delta = (d.vertical ? e.clientY : e.clientX) - d.startPointer;
     const [prev, next] = dragPair(d.startPrev, d.startNext, delta, MIN_PANE_PX);
-    const pct = livePercentages(this.sizes(d), d.index, prev, next);
+    const pct = livePercentages(this.#sizes(d), d.index, prev, next);
     d.items.forEach((it, i) => setPercentSize(it, pct[i]));
     recomputeSizes(d.parent);
   }
 
-  private onPointerUp(e: PointerEvent): void {
-    const d = this.drag;
+  #onPointerUp(e: PointerEvent): void {
+    const d = this.#drag;
     if (!d) return;
     e.stopPropagation();
     // The last move may have been throttled away.
     const delta = (d.vertical ? e.clientY : e.clientX) - d.startPointer;
     const [prev, next] = dragPair(d.startPrev, d.startNext, delta, MIN_PANE_PX);
-    const live = livePercentages(this.sizes(d), d.index, prev, next);
-    this.drag = null;
+    const live = livePercentages(this.#sizes(d), d.index, prev, next);
+    this.#drag = null;
     document.body.classList.remove(...LIVE_CLASSES);
     try {
-      const total = this.sizes(d).reduce((a, b) => a + b, 0);
+      const total = this.#sizes(d).reduce((a, b) => a + b, 0);
       const pct = commitPercentages(
         live.map((p) => (p / 100) * total),
         MIN_PANE_PX,
@@ -531,8 +530,8 @@ export class DockManager {
       }
       d.items.forEach((it, i) => setPercentSize(it, pct[i]));
       recomputeSizes(d.parent);
-      this.tellRootSize();
-      this.store();
+      this.#tellRootSize();
+      this.#store();
     } catch {
       // A layout changed under the drag keeps what it has.
     }

@@ -1,6 +1,6 @@
 import { get, writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createColourOps, planColourChange, type ColourOutcome } from './colour-ops';
+import { ColourOps, planColourChange, type ColourOutcome } from './colour-ops';
 import type { TreeNode } from './tree';
 
 interface Rec {
@@ -31,7 +31,7 @@ function setUp(refused: string[] = []) {
       saved.push([id, color]);
     }),
   };
-  const ops = createColourOps({ collections, nodes, recentCollectionColors, error, repo, now: () => 99 });
+  const ops = new ColourOps({ collections, nodes, recentCollectionColors, error, repo, now: () => 99 });
   const colourOf = (id: string) => get(collections).find((r) => r.id === id)?.color ?? null;
   const nodeColourOf = (id: string) => get(nodes).find((n) => n.id === id)?.color ?? null;
   return { collections, nodes, recentCollectionColors, error, repo, saved, ops, colourOf, nodeColourOf };

@@ -69,13 +69,21 @@ export interface ColourOpsContext<R extends ColouredRecord> {
   now: () => number;
 }
 
-export function createColourOps<R extends ColouredRecord>(ctx: ColourOpsContext<R>) {
-  let queue: Promise<unknown> = Promise.resolve();
+// The colour saves of one collections store. Public methods are arrow fields, so that the
+// store can hand them on.
+export class ColourOps<R extends ColouredRecord> {
+  readonly #ctx: ColourOpsContext<R>;
+  #queue: Promise<unknown> = Promise.resolve();
+
+  constructor(ctx: ColourOpsContext<R>) {
+    this.#ctx = ctx;
+  }
 
   // Saves one collection after the other and stops at the first refusal; only the collections
   // the core saved change in the store (their records, tree nodes and the palette). Answers each
   // id's outcome; a refusal is passed on after the saved ones are shown.
-  async function saveColours(ids: readonly string[], color: string | null): Promise<Map<string, ColourOutcome>> {
+  async #saveColours(ids: readonly string[], color: string | null): Promise<Map<string, ColourOutcome>> {
+    const ctx = this.#ctx;
     const plan = planColourChange(get(ctx.collections), ids, color);
     if (!plan) return new Map();
     const { outcomes } = plan;
@@ -111,16 +119,14 @@ export function createColourOps<R extends ColouredRecord>(ctx: ColourOpsContext<
     return outcomes;
   }
 
-  function setCollectionsColor(ids: readonly string[], color: string | null): Promise<Map<string, ColourOutcome>> {
-    const run = queue.then(() => saveColours(ids, color));
-    queue = run.catch(() => undefined);
+  setCollectionsColor = (ids: readonly string[], color: string | null): Promise<Map<string, ColourOutcome>> => {
+    const run = this.#queue.then(() => this.#saveColours(ids, color));
+    this.#queue = run.catch(() => undefined);
     return run;
-  }
+  };
 
   // The colour menus offer the colours in use, read afresh from the collections.
-  function refreshRecentCollectionColors(): void {
-    ctx.recentCollectionColors.set(collectionPalette(get(ctx.collections)));
-  }
-
-  return { setCollectionsColor, refreshRecentCollectionColors };
+  refreshRecentCollectionColors = (): void => {
+    this.#ctx.recentCollectionColors.set(collectionPalette(get(this.#ctx.collections)));
+  };
 }

@@ -93,7 +93,7 @@ function setup(records: CoreCollectionRecord[] = [], stored: Record<string, stri
   const repo = standInRepo(records);
   const storage = new MemoryStorage();
   for (const [k, v] of Object.entries(stored)) storage.setItem(k, v);
-  const store = new CollectionsStore({ repo, storage: () => storage, now: () => 1000 });
+  const store = new CollectionsStore({ repo, storage: () => storage, clock: { now: () => 1000 } });
   return { repo, storage, store };
 }
 
@@ -205,7 +205,7 @@ describe('the sorted user collections', () => {
     );
     await store.loadCollections();
     expect(ids(get(store.sortedUserCollections))).toEqual(['a', 'b']);
-    store.collectionSortState.set({ sortBy: 'newest', sortDirection: 'desc' });
+    store.setCollectionSort({ sortBy: 'newest', sortDirection: 'desc' });
     expect(ids(get(store.sortedUserCollections))).toEqual(['b', 'a']);
   });
 });

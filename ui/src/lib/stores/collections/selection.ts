@@ -33,6 +33,12 @@ export interface SelectionStep {
   cleared: boolean;
 }
 
+// What a branch chosen as a whole remembers of the view before it, or null when the history
+// already goes back from the active collection and stays as it is.
+export function historyBeforeBranch(history: NavigationHistory | null, activeId: string | null, selected: readonly string[]): NavigationHistory | null {
+  return history?.previousActiveId === activeId ? null : { previousActiveId: activeId, previousSelectedIds: [...selected] };
+}
+
 export function nextCollectionSelection(state: CollectionSelectionState, req: SelectionRequest): SelectionStep {
   const toggle = !!(req.modifiers?.ctrlKey || req.modifiers?.metaKey);
   const shift = !!req.modifiers?.shiftKey;

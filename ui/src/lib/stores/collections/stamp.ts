@@ -5,43 +5,43 @@
 // its stamp, so that the load after them lists again.
 
 export class CollectionsStamp {
-  private stamp: string | null = null;
-  private generation = 0;
-  private running: { version: string; token: number; done: Promise<unknown> } | null = null;
+  #stamp: string | null = null;
+  #generation = 0;
+  #running: { version: string; token: number; done: Promise<unknown> } | null = null;
 
   // A listing already on its way for the same stamp, with no forget since it began.
   listingFor(version: string | null, token: number): Promise<unknown> | null {
-    const r = this.running;
-    return r && version !== null && r.version === version && r.token === token && token === this.generation ? r.done : null;
+    const r = this.#running;
+    return r && version !== null && r.version === version && r.token === token && token === this.#generation ? r.done : null;
   }
 
   listing(version: string | null, token: number, done: Promise<unknown>): void {
-    this.running = version === null ? null : { version, token, done };
+    this.#running = version === null ? null : { version, token, done };
     const clear = () => {
-      if (this.running?.done === done) this.running = null;
+      if (this.#running?.done === done) this.#running = null;
     };
     done.then(clear, clear);
   }
 
   // Whether a load that read `version` must list the collections.
   needsList(version: string | null): boolean {
-    return version === null || version !== this.stamp;
+    return version === null || version !== this.#stamp;
   }
 
   // A load begins: the token it hands back to `listed`.
   begin(): number {
-    return this.generation;
+    return this.#generation;
   }
 
   // A load listed the collections after reading `version`. A forget that came while it ran
   // wins: what it listed may predate the page's own command.
   listed(version: string | null, token: number): void {
-    if (token === this.generation) this.stamp = version;
+    if (token === this.#generation) this.#stamp = version;
   }
 
   forget(): void {
-    this.stamp = null;
-    this.generation++;
+    this.#stamp = null;
+    this.#generation++;
   }
 }
 

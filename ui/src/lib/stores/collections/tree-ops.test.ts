@@ -1,7 +1,7 @@
 import { get, writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flatVisible, type TreeNode } from './tree';
-import { createTreeOps, type HierarchyRepo } from './tree-ops';
+import { TreeOps, type HierarchyRepo } from './tree-ops';
 
 const node = (id: string, parentId: string | null, orderIndex: number): TreeNode => ({ id, name: id, parentId, orderIndex, itemCount: 0 });
 
@@ -22,7 +22,7 @@ function setup() {
       if (refuse.has(id)) throw new Error(`refused ${id}`);
     }),
   };
-  const ops = createTreeOps({ nodes, expanded, setExpanded });
+  const ops = new TreeOps({ nodes, expanded, setExpanded });
   const shape = () => get(nodes).map((n) => `${n.id}:${n.parentId ?? '-'}:${n.orderIndex}`);
   // The rows as the tree shows them with every node open.
   const rows = () => flatVisible(get(nodes), new Set(get(nodes).map((n) => n.id))).map((n) => n.id);

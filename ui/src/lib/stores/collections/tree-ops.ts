@@ -1,7 +1,7 @@
 // The tree's operations that go beyond expansion: the drag state the rows draw from, moving a
 // node and saving the sibling lists it touched (rolled back when the core refuses), and a
 // node's colour.
-import { get, writable, type Writable } from 'svelte/store';
+import { get, readonly, writable, type Readable, type Writable } from 'svelte/store';
 import { getAllDescendants, moveNodeLocal, type DropZone, type TreeNode } from './tree';
 
 export interface HierarchyRepo {
@@ -43,14 +43,27 @@ function inSiblingOrder(nodes: readonly TreeNode[], parents: ReadonlySet<string 
   return out;
 }
 
-export function createTreeOps(ctx: TreeOpsContext) {
-  const dragging = writable<{ id: string } | null>(null);
-  const dragOver = writable<DragOver>({ targetId: null, zone: null });
+// A tree's drag state and moves over the nodes its owner keeps. Public methods are arrow
+// fields: the project tree spreads them into its bundle.
+export class TreeOps {
+  readonly #ctx: TreeOpsContext;
+  readonly #dragging = writable<{ id: string } | null>(null);
+  readonly #dragOver = writable<DragOver>({ targetId: null, zone: null });
+  readonly dragging: Readable<{ id: string } | null> = readonly(this.#dragging);
+  readonly dragOver: Readable<DragOver> = readonly(this.#dragOver);
+
+  constructor(ctx: TreeOpsContext) {
+    this.#ctx = ctx;
+  }
+
+  setDragging = (value: { id: string } | null): void => this.#dragging.set(value);
+  setDragOver = (value: DragOver): void => this.#dragOver.set(value);
 
   // Moves a node locally and saves every node of the sibling list it joined and, when its
   // parent changed, of the one it left, all at once. A refusal restores the tree as it was and
   // is passed on. Answers false when the move changes nothing.
-  async function moveNode(draggedId: string, targetId: string | null, zone: DropZone, repo: HierarchyRepo): Promise<boolean> {
+  moveNode = async (draggedId: string, targetId: string | null, zone: DropZone, repo: HierarchyRepo): Promise<boolean> => {
+    const ctx = this.#ctx;
     const beforeNodes = get(ctx.nodes);
     const beforeExpanded = get(ctx.expanded);
     const oldParent = beforeNodes.find((n) => n.id === draggedId)?.parentId ?? null;
@@ -71,34 +84,32 @@ export function createTreeOps(ctx: TreeOpsContext) {
       throw e;
     }
     return true;
-  }
+  };
 
-  function updateNodeColor(id: string, color: string | null | undefined): void {
-    ctx.nodes.update((list) => list.map((n) => (n.id === id ? { ...n, color: color || null } : n)));
-  }
+  updateNodeColor = (id: string, color: string | null | undefined): void => {
+    this.#ctx.nodes.update((list) => list.map((n) => (n.id === id ? { ...n, color: color || null } : n)));
+  };
 
   // A branch opened as a whole (the node and every descendant that has children) or closed
   // as a whole.
-  function expandBranch(id: string): void {
-    const list = get(ctx.nodes);
+  expandBranch = (id: string): void => {
+    const list = get(this.#ctx.nodes);
     const parents = new Set(list.map((n) => n.parentId));
-    const next = new Set(get(ctx.expanded));
+    const next = new Set(get(this.#ctx.expanded));
     for (const d of [id, ...getAllDescendants(id, list)]) if (parents.has(d)) next.add(d);
-    ctx.setExpanded(next);
-  }
+    this.#ctx.setExpanded(next);
+  };
 
-  function collapseBranch(id: string): void {
-    const next = new Set(get(ctx.expanded));
-    for (const d of [id, ...getAllDescendants(id, get(ctx.nodes))]) next.delete(d);
-    ctx.setExpanded(next);
-  }
+  collapseBranch = (id: string): void => {
+    const next = new Set(get(this.#ctx.expanded));
+    for (const d of [id, ...getAllDescendants(id, get(this.#ctx.nodes))]) next.delete(d);
+    this.#ctx.setExpanded(next);
+  };
 
-  function resetTree(): void {
-    ctx.nodes.set([]);
-    ctx.setExpanded(new Set());
-    dragging.set(null);
-    dragOver.set({ targetId: null, zone: null });
-  }
-
-  return { dragging, dragOver, moveNode, updateNodeColor, expandBranch, collapseBranch, resetTree };
+  resetTree = (): void => {
+    this.#ctx.nodes.set([]);
+    this.#ctx.setExpanded(new Set());
+    this.#dragging.set(null);
+    this.#dragOver.set({ targetId: null, zone: null });
+  };
 }

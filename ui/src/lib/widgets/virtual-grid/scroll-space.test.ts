@@ -112,7 +112,7 @@ describe('smoothed wheel in the scroll space', () => {
     const el = { isConnected: true, scrollTop: s.scrollTopFor(s.offset) } as unknown as HTMLElement;
     let now = 0;
     let pending: ((t: number) => void) | null = null;
-    const clock = { now: () => now, frame: (cb: (t: number) => void) => ((pending = cb), 1), cancel: () => (pending = null) };
+    const clock = { now: () => now, frame: (cb: (t: number) => void) => ((pending = cb), 1), cancelFrame: () => (pending = null) };
     const handler = createSmoothWheelHandler(
       { getScrollElement: () => el, scrollTarget: () => virtualScrollTarget(s, (v) => (el.scrollTop = s.scrollTo(v))) },
       clock,

@@ -1,4 +1,6 @@
 // The gallery's card size: read from local storage, stepped by Ctrl+wheel.
+import type { Clock } from '../../core/clock';
+
 export const THUMBNAIL_SIZE_KEY = 'orlix-thumbnail-size';
 export const DEFAULT_THUMBNAIL_SIZE = 200;
 export const MIN_THUMBNAIL_SIZE = 100;
@@ -27,13 +29,8 @@ export interface ResizeView {
   columns(): number;
 }
 
-export interface ResizeClock {
-  now(): number;
-  set(fn: () => void, ms: number): unknown;
-  clear(handle: unknown): void;
-  frame(fn: () => void): unknown;
-  cancelFrame(handle: unknown): void;
-}
+// The part of the page's clock a resize gesture uses.
+export type ResizeClock = Pick<Clock, 'now' | 'setTimeout' | 'clearTimeout' | 'frame' | 'cancelFrame'>;
 
 export const RESIZE_SETTLE_MS = 100;
 export const RESIZE_ANIMATION_MS = 300;
@@ -78,8 +75,8 @@ export class ThumbnailResize {
       this.#stopAnimation();
       this.#clearRelease();
     }
-    if (this.#settleTimer !== null) this.#clock.clear(this.#settleTimer);
-    this.#settleTimer = this.#clock.set(() => {
+    if (this.#settleTimer !== null) this.#clock.clearTimeout(this.#settleTimer);
+    this.#settleTimer = this.#clock.setTimeout(() => {
       this.#settleTimer = null;
       this.#frameHandle = this.#clock.frame(() => this.#settle());
     }, RESIZE_SETTLE_MS);
@@ -94,7 +91,7 @@ export class ThumbnailResize {
 
   // Drops the gesture and its timers (the grid's clean-up, or its end).
   dispose(): void {
-    if (this.#settleTimer !== null) this.#clock.clear(this.#settleTimer);
+    if (this.#settleTimer !== null) this.#clock.clearTimeout(this.#settleTimer);
     this.#settleTimer = null;
     this.#stopAnimation();
     this.#clearRelease();
@@ -122,7 +119,7 @@ export class ThumbnailResize {
       }
     };
     step();
-    this.#releaseTimer = this.#clock.set(() => {
+    this.#releaseTimer = this.#clock.setTimeout(() => {
       this.#releaseTimer = null;
       this.#stopAnimation();
       this.#finish();
@@ -136,7 +133,7 @@ export class ThumbnailResize {
   }
 
   #clearRelease(): void {
-    if (this.#releaseTimer !== null) this.#clock.clear(this.#releaseTimer);
+    if (this.#releaseTimer !== null) this.#clock.clearTimeout(this.#releaseTimer);
     this.#releaseTimer = null;
   }
 

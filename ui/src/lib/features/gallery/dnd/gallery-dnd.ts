@@ -6,7 +6,7 @@ import { get } from 'svelte/store';
 import { clearTagDrag, markTagDropHandled, tagDrag } from '../../../core/tag-drag';
 import { dispatch } from '../../../core/window-events';
 import { confirmDialog } from '../../../stores/confirm-dialog';
-import { dragOver, expandNode, loadCollections, userCollections } from '../../../stores/collections';
+import { expandNode, loadCollections, setDragOver, userCollections } from '../../../stores/collections';
 import { effectiveSelectedAssetCount } from '../../../stores/gallery-selection';
 import { requestAssetsReload } from '../../../stores/signals';
 import { DragGhost } from '../../../widgets/drag-ghost';
@@ -69,7 +69,7 @@ export class GalleryDnd {
         if (set) this.#faded = this.#draggedCards(set);
       },
       setHighlight: (el, on) => (el as unknown as Element).classList.toggle('drop-target-hover', on),
-      setDragOver: (v) => dragOver.set(v),
+      setDragOver: (v) => setDragOver(v),
       expand: (id) => expandNode(id),
       setTimer: (fn, ms) => setTimeout(fn, ms),
       clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { ActionQueue, changeIds, waitingText, type ProgressListen } from '../../stores/action-queue.svelte';
-import { progressLine, progressPercent } from './action-progress';
+import { ActionQueue, changeIds, waitingText, type ProgressListen } from './action-queue.svelte';
+import { progressLine, progressPercent } from '../features/actions/action-progress';
 
 type Report = { command: string; done: number; total: number; changeId: string | null };
 
