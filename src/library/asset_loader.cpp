@@ -35,12 +35,12 @@ constexpr std::string_view kPageColumns =
     "a.id, a.name, a.path, a.asset_type, a.asset_class, a.top_level_folder, a.file_size_kb, "
     "a.preview_path, a.preview_count, a.project_id, p.name as project_name, a.size_bytes, a.total_size_bytes, "
     "a.poly_count, a.mtime, a.rating, a.created_at, (EXISTS (SELECT 1 FROM asset_collections ac_fav WHERE "
-    "ac_fav.asset_id = a.id AND ac_fav.collection_id = 'system:favorites')) as is_favorite, a.folder_structure, "
+    "ac_fav.asset_id = a.id AND ac_fav.collection_id = " ORLIX_FAVORITES_ID_SQL ")) as is_favorite, a.folder_structure, "
     "a.uses_plugin_content, a.description, p.engine_version as project_engine_version, p.path as project_path";
 
 constexpr std::string_view kUnsortedCondition =
     "NOT EXISTS (SELECT 1 FROM asset_collections ac_u JOIN collections c_u ON c_u.id = ac_u.collection_id WHERE "
-    "ac_u.asset_id = a.id AND (c_u.type = 'user' OR c_u.id LIKE 'project-%'))";
+    "ac_u.asset_id = a.id AND " ORLIX_FILED("c_u") ")";
 
 // Words are separated by white space and by control characters (U+0000 included): neither can
 // be searched for, and a NUL inside a quoted phrase ends the full-text engine's string early.
@@ -297,7 +297,7 @@ void add_filter_conditions(QueryBuilder& q, const FilterDSL& f, const std::optio
   if (f.favorites.value_or(false))
     q.add_condition(
         "EXISTS (SELECT 1 FROM asset_collections ac_fav WHERE ac_fav.asset_id = a.id AND ac_fav.collection_id = "
-        "'system:favorites')");
+        ORLIX_FAVORITES_ID_SQL ")");
   if (f.unsorted.value_or(false)) q.add_condition(std::string(kUnsortedCondition));
   if (f.poly_count_range) {
     if (f.poly_count_range->min) {
