@@ -9,7 +9,7 @@
 #include <charconv>
 #include <vector>
 
-#include "db/file.hpp"
+#include "db/library_files.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/unique_fd.hpp"
 #include "util/log.hpp"
@@ -78,12 +78,6 @@ std::optional<FileIdentity> identify_file(const fs::path& path, bool database_he
                         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
   }
   return id;
-}
-
-fs::path clean_stop_path_for(const fs::path& db_path) {
-  fs::path p = db_path;
-  p += ".clean-stop";
-  return p;
 }
 
 std::string clean_stop_text(const CleanStop& stop) {

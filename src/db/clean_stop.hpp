@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "db/library_files.hpp"
+
 namespace orlix::db {
 
 // What tells one state of a file from another without reading it: its device and inode, size,
@@ -30,8 +32,6 @@ struct FileIdentity {
 // The identity of the regular file at `path` (links followed, as SQLite opens it); none when it
 // is missing, not a regular file, or its header cannot be read.
 std::optional<FileIdentity> identify_file(const std::filesystem::path& path, bool database_header);
-
-std::filesystem::path clean_stop_path_for(const std::filesystem::path& db_path);
 
 // The library and its copy as a clean stop recorded them. The copy is the pending backup the
 // stop made (or, once the next session checked it, the backup it became). `janitor_clean`: the

@@ -4,12 +4,13 @@
 
 #include <vector>
 
-#include "db/file.hpp"
 #include "db/sql.hpp"
 #include "paths/path_key.hpp"
 #include "util/log.hpp"
 
 namespace orlix::db {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -89,11 +90,9 @@ std::expected<void, std::string> register_project_path_key(Connection& conn) {
   return {};
 }
 
-std::expected<Connection, std::string> init_db(const MigrationServices& services) {
-  auto path = get_db_path();
-  if (!path) return std::unexpected("Invalid path: " + path.error());
-  log::out("[Orlix DB] 📂 Шлях до БД: {}", path->string());
-  auto conn = Connection::open(*path);
+std::expected<Connection, std::string> init_db(const fs::path& db_path, const MigrationServices& services) {
+  log::out("[Orlix DB] 📂 Шлях до БД: {}", db_path.string());
+  auto conn = Connection::open(db_path);
   if (!conn) return std::unexpected(conn.error());
   if (auto r = conn->exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
                           "PRAGMA busy_timeout = 30000; PRAGMA wal_autocheckpoint = 4000;");

@@ -28,7 +28,6 @@
 #include "db/transaction.hpp"
 #include "platform/file_copy.hpp"
 #include "platform/file_ops.hpp"
-#include "platform/known_folders.hpp"
 #include "platform/unique_fd.hpp"
 #include "util/clock.hpp"
 #include "util/expected.hpp"
@@ -39,12 +38,6 @@ namespace orlix::db {
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path with_extension(const fs::path& db_path, std::string_view extension) {
-  fs::path p = db_path;
-  p.replace_extension(extension);
-  return p;
-}
 
 void remove_if_present(const fs::path& p) {
   std::error_code ec;
@@ -57,7 +50,7 @@ constexpr std::size_t kKeptAside = 2;
 // The libraries set aside beside `db_path` ("orlix.db.corrupt-<time>" and "-<time>-<n>"),
 // oldest first.
 std::vector<std::string> set_aside_names(const fs::path& db_path) {
-  const std::string prefix = db_path.filename().string() + ".corrupt-";
+  const std::string prefix = db_path.filename().string() + std::string(kSetAsideMark);
   std::vector<std::pair<std::pair<long long, long long>, std::string>> found;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(db_path.parent_path(), ec)) {
@@ -88,7 +81,7 @@ void prune_set_aside(const fs::path& db_path) {
   if (dir.get() < 0) return;
   names.resize(names.size() - kKeptAside);
   for (const std::string& name : names) {
-    for (const char* suffix : {"-wal", "-shm"}) (void)::unlinkat(dir.get(), (name + suffix).c_str(), 0);
+    for (const char* suffix : kLogSuffixes) (void)::unlinkat(dir.get(), (name + suffix).c_str(), 0);
     if (::unlinkat(dir.get(), name.c_str(), 0) == 0)
       log::out("[DB Check] 🧹 Removed an older damaged library (the newest {} stay): {}", kKeptAside,
                (db_path.parent_path() / name).string());
@@ -102,10 +95,10 @@ void prune_set_aside(const fs::path& db_path) {
 bool move_corrupt_aside(const fs::path& db_path, std::string_view what = "Damaged database") {
   if (!platform::entry_metadata_readable(db_path)) return true;
   fs::path aside = db_path;
-  aside += fmt::format(".corrupt-{}", clock::unix_seconds());
+  aside += fmt::format("{}{}", kSetAsideMark, clock::unix_seconds());
   for (int n = 1; platform::entry_metadata_readable(aside); ++n) {
     aside = db_path;
-    aside += fmt::format(".corrupt-{}-{}", clock::unix_seconds(), n);
+    aside += fmt::format("{}{}-{}", kSetAsideMark, clock::unix_seconds(), n);
   }
   std::error_code ec;
   fs::rename(db_path, aside, ec);
@@ -113,7 +106,7 @@ bool move_corrupt_aside(const fs::path& db_path, std::string_view what = "Damage
     log::out("[DB Check] ⚠️ Could not move the damaged database aside: {}", ec.message());
     return false;
   }
-  for (const char* suffix : {"-wal", "-shm"}) {
+  for (const char* suffix : kLogSuffixes) {
     fs::path companion = db_path;
     companion += suffix;
     if (!platform::entry_metadata_readable(companion)) continue;
@@ -131,7 +124,7 @@ bool move_corrupt_aside(const fs::path& db_path, std::string_view what = "Damage
 std::expected<void, std::string> write_snapshot(const fs::path& db_path, const fs::path& tmp) {
   remove_if_present(tmp);
   fs::path tmp_journal = tmp;
-  tmp_journal += "-journal";
+  tmp_journal += kRollbackJournalSuffix;
   remove_if_present(tmp_journal);
 
   Connection src = ORLIX_TRY(Connection::open(db_path));
@@ -413,12 +406,6 @@ bool earlier_pending_unchecked(const fs::path& pending) {
   return !(g_pending_written && same_copy(*now, *g_pending_written));
 }
 
-fs::path check_failed_path_for(const fs::path& db_path) {
-  fs::path p = db_path;
-  p += ".check-failed";
-  return p;
-}
-
 // The clean-stop record with its library forgotten: the library in place is not the file the
 // record names (restored, made afresh), while the copy it names may still be promoted.
 void forget_recorded_library(const fs::path& db_path) {
@@ -622,19 +609,6 @@ IntegrityStatus check_db_integrity_reporting(const fs::path& path, std::chrono::
   return check_tables(path, interruption, false, done, total).status;
 }
 
-std::expected<fs::path, std::string> get_db_path() {
-  if (!platform::local_app_data_dir()) return std::unexpected(std::string("Failed to find local data directory"));
-  auto dir = platform::orlix_data_dir();
-  if (!dir) return std::unexpected("Failed to create Orlix directory: " + dir.error());
-  return *dir / "orlix.db";
-}
-
-fs::path backup_path_for(const fs::path& db_path) { return with_extension(db_path, ".db.backup"); }
-fs::path pending_backup_path_for(const fs::path& db_path) { return with_extension(db_path, ".db.backup.pending"); }
-fs::path previous_backup_path_for(const fs::path& db_path) { return with_extension(db_path, ".db.backup.previous"); }
-fs::path wal_path_for(const fs::path& db_path) { return with_extension(db_path, ".db-wal"); }
-fs::path shm_path_for(const fs::path& db_path) { return with_extension(db_path, ".db-shm"); }
-
 IntegrityStatus check_db_integrity(const fs::path& path) { return run_integrity_check(path, nullptr); }
 
 void distrust_library(const fs::path& db_path, const std::string& reason) {
@@ -713,7 +687,7 @@ std::expected<bool, std::string> act_on_verdict(const fs::path& db_path, const I
     case IntegrityStatus::Kind::Corrupted: {
       log::out("[DB Check] ❌ Database is corrupted: {}", status.text);
       log::out("[DB Check] 🔄 Attempting to restore from backup...");
-      auto restored = restore_from_backup();
+      auto restored = restore_from_backup(db_path);
       if (restored && *restored) {
         log::out("[DB Check] ✅ Successfully restored from backup");
         return true;
@@ -733,7 +707,7 @@ std::expected<bool, std::string> act_on_verdict(const fs::path& db_path, const I
     }
     case IntegrityStatus::Kind::CannotOpen: {
       log::out("[DB Check] ❌ Cannot open database: {}", status.text);
-      auto restored = restore_from_backup();
+      auto restored = restore_from_backup(db_path);
       if (restored && *restored) return true;
       move_corrupt_aside(db_path);
       forget_recorded_library(db_path);
@@ -745,38 +719,36 @@ std::expected<bool, std::string> act_on_verdict(const fs::path& db_path, const I
 
 }  // namespace
 
-std::expected<bool, std::string> check_and_restore_db() {
+std::expected<bool, std::string> check_and_restore_db(const fs::path& db_path) {
   LibraryAtStart at_start;
-  return check_and_restore_db(at_start);
+  return check_and_restore_db(db_path, at_start);
 }
 
-std::expected<bool, std::string> check_and_restore_db(LibraryAtStart& at_start) {
+std::expected<bool, std::string> check_and_restore_db(const fs::path& db_path, LibraryAtStart& at_start) {
   at_start = {};
   using Kind = IntegrityStatus::Kind;
   auto ready = [&]() -> std::expected<bool, std::string> {
-    auto db_path = get_db_path();
-    if (!db_path) return std::unexpected(db_path.error());
-    const fs::path mark = check_failed_path_for(*db_path);
+    const fs::path mark = check_failed_path_for(db_path);
     const bool distrusted = platform::entry_metadata_readable(mark);
     const auto done = [&](std::expected<bool, std::string> r) {
       if (r && distrusted) remove_if_present(mark);
       return r;
     };
-    if (!platform::entry_metadata_readable(*db_path)) {
+    if (!platform::entry_metadata_readable(db_path)) {
       // A library removed by a cleaner, a sync tool or a user is restored, never begun afresh
       // over its copies: a new library's stop would replace them.
-      if (a_copy_holds_the_library(*db_path))
-        return done(act_on_verdict(*db_path, {Kind::Corrupted, "the library file is missing"}));
+      if (a_copy_holds_the_library(db_path))
+        return done(act_on_verdict(db_path, {Kind::Corrupted, "the library file is missing"}));
       log::out("[DB Check] 📂 Database does not exist yet (first run)");
-      forget_recorded_library(*db_path);
+      forget_recorded_library(db_path);
       return done(true);
     }
-    if (auto refused = refused_access(*db_path)) {
+    if (auto refused = refused_access(db_path)) {
       log::out("[DB Check] ❌ Cannot open library: {}", *refused);
       return std::unexpected("Cannot open library: " + *refused);
     }
     if (!distrusted) {
-      if (auto record = matching_clean_stop(*db_path)) {
+      if (auto record = matching_clean_stop(db_path)) {
         log::out("[DB Check] ✅ Database unchanged since its full check at the last clean stop, full check skipped");
         at_start.unchanged_since_clean_stop = true;
         at_start.janitor_clean = record->janitor_clean;
@@ -785,37 +757,37 @@ std::expected<bool, std::string> check_and_restore_db(LibraryAtStart& at_start) 
     }
     // Another file than the one the last clean stop left (moved in by rename): the stop's copy
     // holds the last saved state, and the file found is set aside.
-    const auto record = read_clean_stop(*db_path);
-    const auto now = identify_file(*db_path, true);
+    const auto record = read_clean_stop(db_path);
+    const auto now = identify_file(db_path, true);
     if (record && record->library.inode != 0 && now &&
         (now->device != record->library.device || now->inode != record->library.inode)) {
-      auto r = act_on_verdict(*db_path, {Kind::Corrupted, "another file stands in the library's place since the last clean stop"},
+      auto r = act_on_verdict(db_path, {Kind::Corrupted, "another file stands in the library's place since the last clean stop"},
                               true);
-      const auto after = identify_file(*db_path, true);
+      const auto after = identify_file(db_path, true);
       if (!r || !after || after->inode != now->inode) return done(r);
       // No copy could stand in: the file found is the library from now on.
-      forget_recorded_library(*db_path);
+      forget_recorded_library(db_path);
     }
     IntegrityStatus status;
     if (distrusted) {
       log::out("[DB Check] ⚠️ An earlier check failed ({}): the whole library is checked",
                platform::read_whole_file(mark, 1024).value_or("?"));
-      status = check_db_integrity_reporting(*db_path);
+      status = check_db_integrity_reporting(db_path);
     } else {
-      status = check_db_pages_reporting(*db_path);
+      status = check_db_pages_reporting(db_path);
       at_start.pages_only = status.kind == Kind::Healthy;
     }
     bool keep = false;
-    if (status.kind == Kind::Healthy && a_copy_holds_the_library(*db_path)) {
+    if (status.kind == Kind::Healthy && a_copy_holds_the_library(db_path)) {
       // An empty or foreign file in place of the library is as unusable as a damaged one while a
       // copy holds the library: a fresh start would lose every project, and the next stop's copy
       // would replace the good one.
-      if (auto missing = missing_library_tables(*db_path)) {
+      if (auto missing = missing_library_tables(db_path)) {
         status = {Kind::Corrupted, *missing};
         keep = true;
       }
     }
-    auto r = act_on_verdict(*db_path, status, keep);
+    auto r = act_on_verdict(db_path, status, keep);
     if (status.kind != Kind::Healthy) at_start.pages_only = false;
     return done(r);
   }();
@@ -823,12 +795,10 @@ std::expected<bool, std::string> check_and_restore_db(LibraryAtStart& at_start) 
   return ready;
 }
 
-std::expected<bool, std::string> restore_from_backup() {
+std::expected<bool, std::string> restore_from_backup(const fs::path& db_path) {
   using Kind = IntegrityStatus::Kind;
-  auto db_path = get_db_path();
-  if (!db_path) return std::unexpected(db_path.error());
-  const fs::path backup = backup_path_for(*db_path);
-  const std::vector<RestoreCopy> copies = restore_copies(*db_path);
+  const fs::path backup = backup_path_for(db_path);
+  const std::vector<RestoreCopy> copies = restore_copies(db_path);
   if (copies.empty()) {
     log::out("[DB Restore] ⚠️ No backup file found");
     return false;
@@ -855,7 +825,7 @@ std::expected<bool, std::string> restore_from_backup() {
     if (copy.pending) {
       // The pending copy passed its check: it is the newest sound copy, and becomes the backup
       // before the library is restored from it.
-      if (copy.named && copy.path == previous_backup_path_for(*db_path)) {
+      if (copy.named && copy.path == previous_backup_path_for(db_path)) {
         log::out("[DB Restore] 🔎 The kept copy of an earlier stop passed its full check");
       } else if (copy.named) {
         log::out("[DB Restore] 🔎 The pending backup of the last stop passed its full check");
@@ -865,7 +835,7 @@ std::expected<bool, std::string> restore_from_backup() {
       if (auto promoted = promote_pending(copy.path, backup); promoted) {
         source = backup;
         // Any copy kept from an earlier stop is older than this one.
-        remove_if_present(previous_backup_path_for(*db_path));
+        remove_if_present(previous_backup_path_for(db_path));
         log::out("[DB Backup] ✅ The pending backup is now the backup: {}", backup.string());
       } else {
         log::out("[DB Backup] ⚠️ The pending backup could not replace the backup: {}; it stays pending",
@@ -873,34 +843,32 @@ std::expected<bool, std::string> restore_from_backup() {
       }
     }
     // The unusable library and its log are set aside, never deleted.
-    if (!move_corrupt_aside(*db_path))
+    if (!move_corrupt_aside(db_path))
       return std::unexpected(std::string("Failed to remove corrupted DB: cannot move it aside"));
-    remove_if_present(wal_path_for(*db_path));
-    remove_if_present(shm_path_for(*db_path));
+    remove_if_present(wal_path_for(db_path));
+    remove_if_present(shm_path_for(db_path));
     // Copied beside the library and renamed into place, so a failed copy leaves no half file.
     // A failed flush of the copy does not hold the restore back.
-    fs::path tmp = *db_path;
-    tmp += fmt::format(".restore.{}.tmp", ::getpid());
-    if (auto r = copy_durably(source, *db_path, tmp, true); !r)
+    fs::path tmp = db_path;
+    tmp += fmt::format("{}.{}.tmp", kRestoreMark, ::getpid());
+    if (auto r = copy_durably(source, db_path, tmp, true); !r)
       return std::unexpected("Failed to restore from backup: " + r.error());
-    forget_recorded_library(*db_path);
+    forget_recorded_library(db_path);
     log::out("[DB Restore] ✅ Database restored from backup");
     return true;
   }
   return std::unexpected(failure);
 }
 
-std::expected<void, std::string> create_backup() {
+std::expected<void, std::string> create_backup(const fs::path& db_path) {
   // One backup at a time: the close handler and the AI tag writer may ask together.
   static std::mutex backup_mutex;
   std::lock_guard lock(backup_mutex);
 
-  auto db_path = get_db_path();
-  if (!db_path) return std::unexpected(db_path.error());
-  const fs::path backup = backup_path_for(*db_path);
-  if (!platform::entry_metadata_readable(*db_path)) return std::unexpected(std::string("Database file does not exist"));
+  const fs::path backup = backup_path_for(db_path);
+  if (!platform::entry_metadata_readable(db_path)) return std::unexpected(std::string("Database file does not exist"));
 
-  IntegrityStatus status = check_db_integrity(*db_path);
+  IntegrityStatus status = check_db_integrity(db_path);
   if (status.kind == IntegrityStatus::Kind::Corrupted) {
     log::out("[DB Backup] ⚠️ Skipping backup - DB is corrupted: {}", status.text);
     return std::unexpected("Cannot backup corrupted database: " + status.text);
@@ -911,15 +879,15 @@ std::expected<void, std::string> create_backup() {
   }
 
   if (has_library_tables(backup)) {
-    if (auto missing = missing_library_tables(*db_path)) {
+    if (auto missing = missing_library_tables(db_path)) {
       log::out("[DB Backup] ⚠️ Skipping backup - DB has no library: {}", *missing);
       return std::unexpected("Cannot backup a database without the library: " + *missing);
     }
   }
 
-  if (auto conn = Connection::open(*db_path)) (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (auto conn = Connection::open(db_path)) (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
 
-  if (auto copied = snapshot_to(*db_path, backup); !copied) {
+  if (auto copied = snapshot_to(db_path, backup); !copied) {
     return std::unexpected("Failed to copy database: " + copied.error());
   }
   log::out("[DB Backup] ✅ Backup created: {}", backup.string());
@@ -980,28 +948,26 @@ void record_stop(const fs::path& db_path, const FileIdentity& library, const Fil
 
 }  // namespace
 
-std::expected<void, std::string> back_up_at_stop(const StopFacts& facts) {
-  auto db_path = get_db_path();
-  if (!db_path) return std::unexpected(db_path.error());
-  const fs::path backup = backup_path_for(*db_path);
-  const fs::path pending = pending_backup_path_for(*db_path);
+std::expected<void, std::string> back_up_at_stop(const fs::path& db_path, const StopFacts& facts) {
+  const fs::path backup = backup_path_for(db_path);
+  const fs::path pending = pending_backup_path_for(db_path);
   if (facts.opened) {
     // Only the file this session opened and checked is copied and vouched for.
-    const auto now = identify_file(*db_path, true);
+    const auto now = identify_file(db_path, true);
     if (!now || now->device != facts.opened->device || now->inode != facts.opened->inode ||
-        !database_header_sound(*db_path)) {
+        !database_header_sound(db_path)) {
       const auto refused = refused_commits_to(facts.opened->device, facts.opened->inode);
       log::out(
           "[DB Backup] ⚠️ The library file was replaced or removed while Orlix View was running. {} change(s) made "
           "after that were refused and are in no file. What this session saved before it (since {}) was in the file "
           "that was replaced, and no copy holds it. The file now at {} was neither copied nor recorded; the copies "
           "stay as they were",
-          refused, facts.opened_at.empty() ? std::string("its start") : facts.opened_at, db_path->string());
+          refused, facts.opened_at.empty() ? std::string("its start") : facts.opened_at, db_path.string());
       return std::unexpected(std::string("The library file was replaced while Orlix View was running: nothing was copied"));
     }
   }
-  if (!platform::entry_metadata_readable(*db_path)) return std::unexpected(std::string("Database file does not exist"));
-  if (platform::entry_metadata_readable(check_failed_path_for(*db_path))) {
+  if (!platform::entry_metadata_readable(db_path)) return std::unexpected(std::string("Database file does not exist"));
+  if (platform::entry_metadata_readable(check_failed_path_for(db_path))) {
     log::out("[DB Backup] ⚠️ Skipping backup - the library failed a check in this session; the next start checks it "
              "in full and restores it from its newest good copy");
     return std::unexpected(std::string("Cannot back up a library that failed its check"));
@@ -1011,7 +977,7 @@ std::expected<void, std::string> back_up_at_stop(const StopFacts& facts) {
     return std::unexpected(std::string("Cannot back up a library that was not sound at start"));
   }
 
-  if (auto record = matching_clean_stop(*db_path)) {
+  if (auto record = matching_clean_stop(db_path)) {
     const auto copy_matches = [&](const fs::path& p) {
       const auto id = identify_file(p, true);
       return id && same_copy(*id, record->backup);
@@ -1020,14 +986,14 @@ std::expected<void, std::string> back_up_at_stop(const StopFacts& facts) {
       // What the clean-up covered in this session goes into the record; the file stays as it is.
       if (facts.janitor_clean && !record->janitor_clean) {
         record->janitor_clean = true;
-        if (auto r = write_clean_stop(*db_path, *record); !r)
+        if (auto r = write_clean_stop(db_path, *record); !r)
           log::out("[DB Backup] ⚠️ Could not record the clean stop: {}", r.error());
       }
       log::out("[DB Backup] ✅ Backup is current: the database is unchanged since its last check");
       return {};
     }
   }
-  const auto previous = keep_unchecked_pending(*db_path);
+  const auto previous = keep_unchecked_pending(db_path);
   if (!previous) {
     log::out("[DB Backup] ⚠️ The pending backup of an earlier stop has not passed its check yet and cannot be kept "
              "aside ({}), so it stays: this session's changes stay in the library, which the next start checks",
@@ -1035,7 +1001,7 @@ std::expected<void, std::string> back_up_at_stop(const StopFacts& facts) {
     return std::unexpected("Cannot keep the unchecked pending backup: " + previous.error());
   }
 
-  auto conn = Connection::open(*db_path, default_open_flags() & ~SQLITE_OPEN_CREATE);
+  auto conn = Connection::open(db_path, default_open_flags() & ~SQLITE_OPEN_CREATE);
   if (!conn) return std::unexpected("Cannot open database: " + conn.error());
   conn->busy_timeout(5000);
   // The log folded into the file; then a read transaction begun on an empty log keeps every
@@ -1045,57 +1011,55 @@ std::expected<void, std::string> back_up_at_stop(const StopFacts& facts) {
   if (!reading) return std::unexpected("Cannot open database: " + reading.error());
   if (auto r = conn->query_int64("SELECT COUNT(*) FROM sqlite_master"); !r)
     return std::unexpected("Cannot open database: " + r.error());
-  if (!log_is_empty(*db_path)) {
+  if (!log_is_empty(db_path)) {
     // Another connection keeps writes in the log: a copy through SQLite holds them, and the record
     // names the copy alone, so the next start checks the library.
     reading->rollback();
     conn->close();
-    if (auto copied = snapshot_to(*db_path, pending); !copied)
+    if (auto copied = snapshot_to(db_path, pending); !copied)
       return std::unexpected("Failed to copy database: " + copied.error());
     note_pending_written(pending);
     if (const auto copy = identify_file(pending, true))
-      record_stop(*db_path, FileIdentity{}, *copy, false, false, *previous);
+      record_stop(db_path, FileIdentity{}, *copy, false, false, *previous);
     log::out("[DB Backup] ✅ Backup created: {} (another connection is writing: no clean stop recorded)", pending.string());
     return {};
   }
-  const auto before = identify_file(*db_path, true);
-  if (auto copied = copy_to_pending(*db_path, pending); !copied)
+  const auto before = identify_file(db_path, true);
+  if (auto copied = copy_to_pending(db_path, pending); !copied)
     return std::unexpected("Failed to copy database: " + copied.error());
   note_pending_written(pending);
-  const auto after = identify_file(*db_path, true);
+  const auto after = identify_file(db_path, true);
   const auto copy = identify_file(pending, true);
   reading->rollback();
   conn->close();
   stop_point("stop-copied");
   // Recorded only when nothing wrote meanwhile: the same file, untouched, and no frames in its log.
-  if (before && after && copy && *before == *after && log_is_empty(*db_path)) {
-    record_stop(*db_path, *after, *copy, facts.checked_in_full, facts.janitor_clean, *previous);
+  if (before && after && copy && *before == *after && log_is_empty(db_path)) {
+    record_stop(db_path, *after, *copy, facts.checked_in_full, facts.janitor_clean, *previous);
   } else if (copy) {
-    record_stop(*db_path, FileIdentity{}, *copy, false, false, *previous);
+    record_stop(db_path, FileIdentity{}, *copy, false, false, *previous);
   }
   log::out("[DB Backup] ✅ Backup created: {}", pending.string());
   return {};
 }
 
-std::expected<void, std::string> back_up_while_running() {
-  auto db_path = get_db_path();
-  if (!db_path) return std::unexpected(db_path.error());
-  if (!platform::entry_metadata_readable(*db_path)) return std::unexpected(std::string("Database file does not exist"));
-  if (auto missing = missing_library_tables(*db_path))
+std::expected<void, std::string> back_up_while_running(const fs::path& db_path) {
+  if (!platform::entry_metadata_readable(db_path)) return std::unexpected(std::string("Database file does not exist"));
+  if (auto missing = missing_library_tables(db_path))
     return std::unexpected("Cannot backup a database without the library: " + *missing);
-  if (platform::entry_metadata_readable(check_failed_path_for(*db_path)))
+  if (platform::entry_metadata_readable(check_failed_path_for(db_path)))
     return std::unexpected(std::string("Cannot back up a library that failed its check"));
-  const fs::path pending = pending_backup_path_for(*db_path);
-  const auto previous = keep_unchecked_pending(*db_path);
+  const fs::path pending = pending_backup_path_for(db_path);
+  const auto previous = keep_unchecked_pending(db_path);
   if (!previous) return std::unexpected("Cannot keep the unchecked pending backup: " + previous.error());
-  if (auto copied = snapshot_to(*db_path, pending); !copied)
+  if (auto copied = snapshot_to(db_path, pending); !copied)
     return std::unexpected("Failed to copy database: " + copied.error());
   note_pending_written(pending);
   // The record names the copy, so that the next session may promote it after its check; the
   // library goes on changing, so it is not vouched for.
   if (const auto copy = identify_file(pending, true)) {
-    const auto record = read_clean_stop(*db_path);
-    record_stop(*db_path, FileIdentity{}, *copy, false, record && record->janitor_clean, *previous);
+    const auto record = read_clean_stop(db_path);
+    record_stop(db_path, FileIdentity{}, *copy, false, record && record->janitor_clean, *previous);
   }
   log::out("[DB Backup] ✅ Backup created: {} (checked at the next start)", pending.string());
   return {};
@@ -1159,11 +1123,9 @@ PendingBackup check_and_promote(const fs::path& db_path, const fs::path& copy, b
 
 }  // namespace
 
-PendingBackup check_pending_backup(Interruption* interruption) {
-  auto db_path = get_db_path();
-  if (!db_path) return PendingBackup::None;
-  const fs::path previous = previous_backup_path_for(*db_path);
-  const PendingBackup newest = check_and_promote(*db_path, pending_backup_path_for(*db_path), false, interruption);
+PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interruption) {
+  const fs::path previous = previous_backup_path_for(db_path);
+  const PendingBackup newest = check_and_promote(db_path, pending_backup_path_for(db_path), false, interruption);
   if (newest == PendingBackup::Stopped || !platform::entry_metadata_readable(previous)) return newest;
   if (newest == PendingBackup::Promoted) {
     // The backup is newer than the copy kept for the case that the newer one failed.
@@ -1172,14 +1134,14 @@ PendingBackup check_pending_backup(Interruption* interruption) {
     return newest;
   }
   // The newest copy is gone or failed: the earlier one may still be newer than the backup.
-  const PendingBackup earlier = check_and_promote(*db_path, previous, true, interruption);
+  const PendingBackup earlier = check_and_promote(db_path, previous, true, interruption);
   return newest == PendingBackup::None ? earlier : newest;
 }
 
 void remove_abandoned_copies(const fs::path& db_path) {
   const std::string backup_name = backup_path_for(db_path).filename().string();
   const std::string pending_name = pending_backup_path_for(db_path).filename().string();
-  const std::string restore_name = db_path.filename().string() + ".restore";
+  const std::string restore_name = db_path.filename().string() + std::string(kRestoreMark);
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(db_path.parent_path(), ec)) {
     const std::string name = entry.path().filename().string();

@@ -37,25 +37,11 @@
 #include <vector>
 
 #include "db/clean_stop.hpp"
+#include "db/library_files.hpp"
 
 struct sqlite3;
 
 namespace orlix::db {
-
-// `orlix.db` in the program's folder under the local application data folder, created
-// when missing. Resolved afresh at every call.
-std::expected<std::filesystem::path, std::string> get_db_path();
-
-// The companions of a database path: `orlix.db.backup`, `orlix.db-wal`, `orlix.db-shm`.
-std::filesystem::path backup_path_for(const std::filesystem::path& db_path);
-// The copy a stop made, `orlix.db.backup.pending`: it becomes the backup only once a later
-// session has checked it in full. A restore never reads it.
-std::filesystem::path pending_backup_path_for(const std::filesystem::path& db_path);
-// The copy of an earlier stop, `orlix.db.backup.previous`, kept while the stop's copy after it is
-// still unchecked.
-std::filesystem::path previous_backup_path_for(const std::filesystem::path& db_path);
-std::filesystem::path wal_path_for(const std::filesystem::path& db_path);
-std::filesystem::path shm_path_for(const std::filesystem::path& db_path);
 
 struct IntegrityStatus {
   enum class Kind { Healthy, Corrupted, CannotOpen };
@@ -127,23 +113,22 @@ struct LibraryAtStart {
   bool pages_only = false;
 };
 
-// true: the file is ready (first run, healthy, unchanged since the full check of its last clean
-// stop, restored); false: no usable file is left and
+// true: the library at `db_path` is ready (first run, healthy, unchanged since the full check of
+// its last clean stop, restored); false: no usable file is left and
 // the initialisation starts a fresh library. An empty file, or one without the library's tables,
-// counts as damaged while the backup holds the library. An error when the path cannot be
-// resolved, and "Cannot open library: {}" when the file or its folder may not be written (no
+// counts as damaged while the backup holds the library. "Cannot open library: {}" when the file or its folder may not be written (no
 // permission, a read-only mount): such a library is never taken for damaged, and nothing is
 // moved.
-std::expected<bool, std::string> check_and_restore_db();
-std::expected<bool, std::string> check_and_restore_db(LibraryAtStart& at_start);
+std::expected<bool, std::string> check_and_restore_db(const std::filesystem::path& db_path);
+std::expected<bool, std::string> check_and_restore_db(const std::filesystem::path& db_path, LibraryAtStart& at_start);
 
 // true: restored; false: there is no backup; or an error text.
-std::expected<bool, std::string> restore_from_backup();
+std::expected<bool, std::string> restore_from_backup(const std::filesystem::path& db_path);
 
 // Replaces the backup copy with a consistent copy of the live library, only when the library
 // passes the integrity check, and never with a library without its tables (an empty file)
 // while the backup holds them.
-std::expected<void, std::string> create_backup();
+std::expected<void, std::string> create_backup(const std::filesystem::path& db_path);
 
 // What the session knows at its stop.
 struct StopFacts {
@@ -171,7 +156,7 @@ struct StopFacts {
 // connection writes): the copy is then made through SQLite's online backup, consistent all the
 // same. A library and copy that still match the record are left as they are. A library not
 // sound at start is not copied: "Cannot back up a library that was not sound at start".
-std::expected<void, std::string> back_up_at_stop(const StopFacts& facts = {});
+std::expected<void, std::string> back_up_at_stop(const std::filesystem::path& db_path, const StopFacts& facts = {});
 
 // What became of the pending backup. Removed: it failed its check (the library it came from is
 // not to be trusted) or it was not the file its record names.
@@ -181,7 +166,7 @@ enum class PendingBackup { None, Promoted, Removed, Stopped };
 // over the last good backup. One that fails is removed with a line, and the last good backup
 // stays. `interruption` ends the check early; the pending copy then stays for the next session.
 // Runs at the lowest processor and disk priority of the calling thread, restored afterwards.
-PendingBackup check_pending_backup(Interruption* interruption = nullptr);
+PendingBackup check_pending_backup(const std::filesystem::path& db_path, Interruption* interruption = nullptr);
 
 // Ends the trust in the clean-stop record after a failed check of the library or of its copy:
 // the record no longer names the library (the copies it names stay named), and a mark beside the library (`orlix.db.check-failed`, holding `reason`)
@@ -204,6 +189,6 @@ void remove_abandoned_copies(const std::filesystem::path& db_path);
 // rather than a full check. The next session checks it before it becomes the backup, as it does
 // a stop's copy; a normal stop replaces it with its own. Nothing is copied from a library that
 // is gone or has none of its tables.
-std::expected<void, std::string> back_up_while_running();
+std::expected<void, std::string> back_up_while_running(const std::filesystem::path& db_path);
 
 }  // namespace orlix::db

@@ -154,7 +154,7 @@ TEST(KeptLibrarySize, IsKeptOnlyWhenNoOtherWriterHoldsTheLibrary) {
 TEST(DbPool, ConnectionsCarryTheirSettingsAndTheInitConnectionItsOwn) {
   test::TempLocalAppData lad;
   testing::internal::CaptureStdout();
-  auto init = db::init_db({});
+  auto init = db::init_db(*db::get_db_path(), {});
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(init) << init.error();
   EXPECT_EQ(test::value(*init, "PRAGMA busy_timeout"), "i:30000");
