@@ -155,12 +155,18 @@ bool unchanged_since_clean_stop(const fs::path& db_path) { return matching_clean
 
 std::expected<void, std::string> write_clean_stop(const fs::path& db_path, const CleanStop& stop) {
   const fs::path target = clean_stop_path_for(db_path);
-  fs::path tmp = target;
-  tmp += fmt::format(".{}.tmp", ::getpid());
-  auto written = platform::replace_file_durably(target, tmp, clean_stop_text(stop),
+  auto written = platform::replace_file_durably(target, temp_name_for(target), clean_stop_text(stop),
                                                 fs::perms::owner_read | fs::perms::owner_write);
   if (!written) return std::unexpected(written.error().message);
   return {};
+}
+
+void forget_recorded_library(const fs::path& db_path) {
+  auto record = read_clean_stop(db_path);
+  if (!record || record->library == FileIdentity{}) return;
+  record->library = {};
+  if (auto r = write_clean_stop(db_path, *record); !r)
+    log::out("[DB Check] ⚠️ Could not update the clean-stop record: {}", r.error());
 }
 
 }  // namespace orlix::db

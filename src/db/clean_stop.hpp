@@ -69,6 +69,10 @@ std::optional<CleanStop> matching_clean_stop(const std::filesystem::path& db_pat
 // Whether the log beside `db_path` holds no frames (missing or empty).
 bool log_is_empty(const std::filesystem::path& db_path);
 
+// The record with its library forgotten: the library in place is not the file the record names
+// (restored, made afresh, failed a check), while the copies it names may still be promoted.
+void forget_recorded_library(const std::filesystem::path& db_path);
+
 // Writes the record durably (flushed, renamed into place, the folder flushed).
 std::expected<void, std::string> write_clean_stop(const std::filesystem::path& db_path, const CleanStop& stop);
 

@@ -1,5 +1,8 @@
 #include "db/library_files.hpp"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include "platform/known_folders.hpp"
 
 namespace orlix::db {
@@ -37,5 +40,17 @@ fs::path previous_backup_path_for(const fs::path& db_path) { return with_extensi
 fs::path lock_path_for(const fs::path& db_path) { return with_suffix(db_path, ".lock"); }
 fs::path clean_stop_path_for(const fs::path& db_path) { return with_suffix(db_path, ".clean-stop"); }
 fs::path check_failed_path_for(const fs::path& db_path) { return with_suffix(db_path, ".check-failed"); }
+
+fs::path temp_name_for(const fs::path& target) {
+  fs::path tmp = target;
+  tmp += fmt::format(".{}.tmp", ::getpid());
+  return tmp;
+}
+
+bool is_temp_name_of(const std::string& name, const std::string& target) {
+  if (!name.starts_with(target + ".") || !name.ends_with(".tmp")) return false;
+  const std::string pid = name.substr(target.size() + 1, name.size() - target.size() - 5);
+  return !pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos;
+}
 
 }  // namespace orlix::db

@@ -44,6 +44,12 @@ std::filesystem::path check_failed_path_for(const std::filesystem::path& db_path
 
 // A library set aside is `orlix.db.corrupt-<seconds>` or `orlix.db.corrupt-<seconds>-<n>`.
 inline constexpr std::string_view kSetAsideMark = ".corrupt-";
+// One temporary name per process beside `target`, "<target>.<pid>.tmp": two instances stopping
+// together each finish their own copy, and the later rename wins whole.
+std::filesystem::path temp_name_for(const std::filesystem::path& target);
+// Whether `name` is such a temporary name of the file named `target`.
+bool is_temp_name_of(const std::string& name, const std::string& target);
+
 // A restore's copy is written at `orlix.db.restore.<pid>.tmp` before it takes the library's name.
 inline constexpr std::string_view kRestoreMark = ".restore";
 

@@ -162,7 +162,7 @@ std::expected<void, std::string> LibrarySession::back_up_at_stop() {
   // The clean-up covers the whole library when this session's start could trust its record, or
   // when this session's whole run finished.
   const bool janitor_clean = cleanup_scope() == JanitorScope::Changes || whole_cleanup_done_;
-  return db::back_up_at_stop(db_path_, {.sound = at_start_.sound && !damaged_,
+  return write_stop_copy(db_path_, {.sound = at_start_.sound && !damaged_,
                               .janitor_clean = janitor_clean,
                               .checked_in_full = checked_in_full_,
                               .opened = opened_,

@@ -58,7 +58,7 @@ class LibrarySession {
   // Waits for the upkeep to end by itself (a test's or a benchmark's settled session).
   void finish_upkeep();
 
-  // The stop's backup and record (see back_up_at_stop), after the upkeep has stopped. Callers
+  // The stop's copy and record (see write_stop_copy), after the upkeep has stopped. Callers
   // stop every other writer of the library first.
   std::expected<void, std::string> back_up_at_stop();
 

@@ -41,7 +41,7 @@ std::string project_name(const fs::path& db_path) {
 
 std::string clean_stop() {
   testing::internal::CaptureStdout();
-  auto r = db::back_up_at_stop(*db::get_db_path());
+  auto r = db::write_stop_copy(*db::get_db_path());
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(r) << r.error();
   return out;

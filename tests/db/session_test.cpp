@@ -104,7 +104,7 @@ db::LibraryAtStart start_check(std::string* out = nullptr) {
 // A stop's copy, checked and made the backup: its bytes.
 std::string checked_backup(const fs::path& db_path) {
   test::QuietStdout quiet;
-  EXPECT_TRUE(db::back_up_at_stop(*db::get_db_path()));
+  EXPECT_TRUE(db::write_stop_copy(*db::get_db_path()));
   EXPECT_EQ(db::check_pending_backup(*db::get_db_path()), db::PendingBackup::Promoted);
   return test::read_file(db::backup_path_for(db_path));
 }
@@ -409,7 +409,7 @@ TEST(PendingBackup, ThePromotionIsADurableReplaceAndAFailedFlushLeavesTheBackupA
   }
   {
     test::QuietStdout quiet;
-    ASSERT_TRUE(db::back_up_at_stop(*db::get_db_path()));
+    ASSERT_TRUE(db::write_stop_copy(*db::get_db_path()));
   }
   const std::string copy = test::read_file(pending);
   platform::set_file_sync_for_tests(+[](int) {
@@ -521,7 +521,7 @@ TEST(PendingBackup, AKillDuringTheCheckOfTheCopyLeavesNothingBesideIt) {
   };
   {
     test::QuietStdout quiet;
-    ASSERT_TRUE(db::back_up_at_stop(*db::get_db_path()));
+    ASSERT_TRUE(db::write_stop_copy(*db::get_db_path()));
   }
   ASSERT_EQ(companions(pending), std::vector<std::string>{});
   // The process ends itself with a kill in the middle of the check, once it has read a part of the copy.
