@@ -10,6 +10,7 @@
 #include <string>
 
 #include "db/connection_setup.hpp"
+#include "db/library_init.hpp"
 #include "db/library_files.hpp"
 #include "db/connection.hpp"
 #include "db/statement.hpp"

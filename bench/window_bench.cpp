@@ -42,6 +42,7 @@
 #include "bench_support.hpp"
 #include "app/startup.hpp"
 #include "db/connection_setup.hpp"
+#include "db/library_init.hpp"
 #include "db/startup.hpp"
 #include "platform/file_copy.hpp"
 #include "doors/window_door.hpp"

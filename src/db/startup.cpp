@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "db/connection_setup.hpp"
+#include "db/library_init.hpp"
 #include "db/elapsed.hpp"
 #include "db/library_replaced.hpp"
 #include "platform/file_ops.hpp"

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "db/connection_setup.hpp"
+#include "db/library_init.hpp"
 #include "db/content_sizes.hpp"
 #include "db/file.hpp"
 #include "db/pool.hpp"

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "db/connection_setup.hpp"
+#include "db/library_init.hpp"
 #include "db/library_files.hpp"
 #include "db/content_sizes.hpp"
 #include "db/janitor.hpp"
