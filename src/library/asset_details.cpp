@@ -1,5 +1,7 @@
 // The details of assets: the complete record with live tag names and the names of every
 // collection but the built-in favourites and trash.
+#include "library/asset_details.hpp"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -7,7 +9,6 @@
 
 #include "db/sql.hpp"
 #include "db/system_ids.hpp"
-#include "library/asset_loader.hpp"
 #include "util/expected.hpp"
 #include "util/log.hpp"
 

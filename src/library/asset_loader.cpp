@@ -13,6 +13,7 @@
 #include "db/sql.hpp"
 #include "db/system_ids.hpp"
 #include "library/listing_limits.hpp"
+#include "library/page_cursor.hpp"
 #include "library/row_columns.hpp"
 #include "paths/path_utils.hpp"
 #include "util/ascii.hpp"
@@ -200,31 +201,6 @@ std::expected<AssetRecord, std::string> map_page_row(const db::Statement& row) {
 
 }  // namespace
 
-SortKey parse_sort_key(std::string_view field) {
-  if (field == "mtime") return SortKey::Mtime;
-  if (field == "size") return SortKey::Size;
-  if (field == "polyCount") return SortKey::PolyCount;
-  if (field == "createdAt") return SortKey::CreatedAt;
-  if (field == "rating") return SortKey::Rating;
-  if (field == "projectName") return SortKey::ProjectName;
-  if (field == "random") return SortKey::Random;
-  return SortKey::Name;
-}
-
-std::string_view canonical_text(SortKey key) {
-  switch (key) {
-    case SortKey::Name: return "name";
-    case SortKey::Mtime: return "mtime";
-    case SortKey::Size: return "size";
-    case SortKey::PolyCount: return "polyCount";
-    case SortKey::CreatedAt: return "createdAt";
-    case SortKey::Rating: return "rating";
-    case SortKey::ProjectName: return "projectName";
-    case SortKey::Random: return "random";
-  }
-  return "name";
-}
-
 std::string build_fts_match(std::string_view text) {
   std::string out;
   for (std::string_view word : split_words(text)) {
@@ -234,8 +210,6 @@ std::string build_fts_match(std::string_view text) {
   }
   return out;
 }
-
-std::int64_t random_sort_key(std::int64_t seed, std::int64_t id) { return db::orx_hash(seed, id); }
 
 std::string QueryBuilder::render_from_where(bool with_project) const {
   std::string out(with_project ? kBase : kAssets);

@@ -10,6 +10,7 @@
 #include "db/system_ids.hpp"
 #include "indexer/asset_indexer.hpp"
 #include "indexer/orlix_asset.hpp"
+#include "library/asset_details.hpp"
 #include "library/asset_loader.hpp"
 #include "paths/path_key.hpp"
 #include "paths/path_utils.hpp"
