@@ -3,13 +3,14 @@
 // pages after a crash, the cross-check of the tables with their indexes while the library is
 // open, and what a failed check leaves for the next start. The copies (copies.hpp) and the
 // start's restore (file.hpp) are built on them.
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "db/connection.hpp"
