@@ -83,7 +83,7 @@ void BM_BackupLibrary(benchmark::State& state) {
   state.counters["MiB"] = static_cast<double>(fs::file_size(*db_path)) / (1024.0 * 1024.0);
   for (auto _ : state) {
     QuietStdout quiet;
-    if (auto r = db::create_backup(); !r) throw std::runtime_error(r.error());
+    if (auto r = db::create_backup(*db_path); !r) throw std::runtime_error(r.error());
   }
 }
 BENCHMARK(BM_BackupLibrary)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "db/connection_setup.hpp"
+#include "db/library_init.hpp"
+#include "db/library_files.hpp"
 #include "db/connection.hpp"
 #include "db/statement.hpp"
 #include "db/transaction.hpp"
@@ -97,8 +99,13 @@ int main(int argc, char** argv) {
       lib.project_root = std::filesystem::absolute(out);
     else if (!out.empty())
       lib.preview_dir = std::filesystem::path(out) / "previews";
-    auto conn = db::init_db({.find_project_preview = registry::find_project_preview,
-                             .normalize_path_for_storage = paths::normalize_path_for_storage});
+    auto db_path = db::get_db_path();
+    if (!db_path) {
+      std::cerr << "Cannot open the library: " << db_path.error() << "\n";
+      return 1;
+    }
+    auto conn = db::init_db(*db_path, {.find_project_preview = registry::find_project_preview,
+                                       .normalize_path_for_storage = paths::normalize_path_for_storage});
     if (!conn) {
       std::cerr << "Cannot open the library: " << conn.error() << "\n";
       return 1;
@@ -141,7 +148,12 @@ int main(int argc, char** argv) {
   if (index) {
     db::MigrationServices services{.find_project_preview = registry::find_project_preview,
                                    .normalize_path_for_storage = paths::normalize_path_for_storage};
-    auto conn = db::init_db(services);
+    auto db_path = db::get_db_path();
+    if (!db_path) {
+      std::cerr << "Cannot open the library: " << db_path.error() << "\n";
+      return 1;
+    }
+    auto conn = db::init_db(*db_path, services);
     if (!conn) {
       std::cerr << "Cannot open the library: " << conn.error() << "\n";
       return 1;

@@ -42,6 +42,7 @@
 #include "bench_support.hpp"
 #include "app/startup.hpp"
 #include "db/connection_setup.hpp"
+#include "db/library_init.hpp"
 #include "db/startup.hpp"
 #include "platform/file_copy.hpp"
 #include "doors/window_door.hpp"
@@ -284,7 +285,9 @@ void fill(const fs::path& app_data, std::int64_t assets) {
   if (pid == 0) {
     setenv("LOCALAPPDATA", app_data.c_str(), 1);
     test::QuietStdout quiet;
-    auto conn = db::init_db({.find_project_preview = registry::find_project_preview,
+    auto db_path = db::get_db_path();
+    if (!db_path) ::_exit(1);
+    auto conn = db::init_db(*db_path, {.find_project_preview = registry::find_project_preview,
                              .normalize_path_for_storage = paths::normalize_path_for_storage});
     if (!conn) ::_exit(1);
     sample::LibrarySpec spec{.assets = assets};

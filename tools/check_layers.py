@@ -7,6 +7,11 @@ each line is that area's allow-list.
 An include counts when its first path part names a folder of src/ ("registry/x.hpp", quoted
 or angled) or when it climbs there with "../". A folder of src/ without a line in the table
 fails too, so that a new area is placed before anything depends on it.
+
+It fails as well on a loop between sources and headers: a source and its header make one part
+("db/file.cpp" and "db/file.hpp" are "db/file"), and no part may include, through any chain, a
+part that includes it back. The loops written in KNOWN_LOOPS are older than the check and wait
+to be untangled; any other loop, or one of them grown, fails.
 """
 import argparse
 import os
@@ -15,6 +20,45 @@ import sys
 
 SOURCE_SUFFIXES = (".hpp", ".cpp", ".h", ".cc", ".hh", ".inl", ".ipp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
+
+KNOWN_LOOPS = [
+    {"platform/picture", "platform/picture_check"},
+    {"registry/project_collections", "registry/project_files", "registry/registration"},
+    {"shell/command", "shell/convention", "shell/shell"},
+]
+
+
+def loops(parts):
+    """The groups of parts that reach each other (Tarjan's strongly connected components)."""
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+
+    def visit(v):
+        index[v] = low[v] = len(index)
+        stack.append(v)
+        on_stack.add(v)
+        for w in sorted(parts[v]):
+            if w not in parts:
+                continue
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on_stack:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            group = set()
+            while True:
+                w = stack.pop()
+                on_stack.discard(w)
+                group.add(w)
+                if w == v:
+                    break
+            if len(group) > 1:
+                found.append(group)
+
+    for v in sorted(parts):
+        if v not in index:
+            visit(v)
+    return found
 
 
 def read_table(path):
@@ -64,6 +108,7 @@ def main():
     areas = set(folders) | allowed.keys()
 
     checked = 0
+    parts = {}
     for folder in folders:
         if folder not in allowed:
             continue
@@ -74,21 +119,33 @@ def main():
                 path = os.path.join(root, name)
                 checked += 1
                 shown = os.path.relpath(path, src)
+                part = os.path.splitext(shown)[0].replace(os.sep, "/")
+                reached = parts.setdefault(part, set())
                 with open(path, encoding="utf-8", errors="replace") as f:
                     for number, line in enumerate(f, 1):
                         m = INCLUDE.match(line)
                         if not m:
                             continue
                         area = target_area(m.group(1), root, src, areas)
+                        if area is not None:
+                            target = os.path.normpath(os.path.join(os.path.relpath(root, src), m.group(1))) \
+                                if m.group(1).startswith(("./", "../")) else m.group(1)
+                            target = os.path.splitext(target)[0].replace(os.sep, "/")
+                            if target != part:
+                                reached.add(target)
                         if area is not None and area not in allowed[folder]:
                             problems.append(f'{shown}:{number}: {folder} may not include "{m.group(1)}" ({area})')
+
+    for group in loops(parts):
+        if group not in KNOWN_LOOPS:
+            problems.append(f"a loop between sources and headers: {', '.join(sorted(group))}")
 
     for p in problems:
         print(p)
     if problems:
         print(f"{len(problems)} layering problem(s)")
         return 1
-    print(f"{checked} files, every include reaches an allowed area")
+    print(f"{checked} files, every include reaches an allowed area, and no part includes itself back")
     return 0
 
 

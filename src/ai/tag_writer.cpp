@@ -42,7 +42,7 @@ void handle_task(shell::Shell& shell, db::DbPool& pool, const AiTagger& tagger, 
   indexer::add_pending(*state.pending_count, -1, &shell.events(), &before);
   if (before == 1 && !backup_done.exchange(true)) {
     log::out("[AI Worker] 🔒 Queue empty, creating backup...");
-    if (auto r = db::back_up_while_running(); r)
+    if (auto r = db::back_up_while_running(pool.path()); r)
       log::out("[AI Worker] ✅ Backup created (AI queue empty)");
     else
       log::err("[AI Worker] ⚠️ Backup failed: {}", r.error());

@@ -9,7 +9,7 @@
 #include <charconv>
 #include <vector>
 
-#include "db/file.hpp"
+#include "db/library_files.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/unique_fd.hpp"
 #include "util/log.hpp"
@@ -78,12 +78,6 @@ std::optional<FileIdentity> identify_file(const fs::path& path, bool database_he
                         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
   }
   return id;
-}
-
-fs::path clean_stop_path_for(const fs::path& db_path) {
-  fs::path p = db_path;
-  p += ".clean-stop";
-  return p;
 }
 
 std::string clean_stop_text(const CleanStop& stop) {
@@ -161,12 +155,18 @@ bool unchanged_since_clean_stop(const fs::path& db_path) { return matching_clean
 
 std::expected<void, std::string> write_clean_stop(const fs::path& db_path, const CleanStop& stop) {
   const fs::path target = clean_stop_path_for(db_path);
-  fs::path tmp = target;
-  tmp += fmt::format(".{}.tmp", ::getpid());
-  auto written = platform::replace_file_durably(target, tmp, clean_stop_text(stop),
+  auto written = platform::replace_file_durably(target, temp_name_for(target), clean_stop_text(stop),
                                                 fs::perms::owner_read | fs::perms::owner_write);
   if (!written) return std::unexpected(written.error().message);
   return {};
+}
+
+void forget_recorded_library(const fs::path& db_path) {
+  auto record = read_clean_stop(db_path);
+  if (!record || record->library == FileIdentity{}) return;
+  record->library = {};
+  if (auto r = write_clean_stop(db_path, *record); !r)
+    log::out("[DB Check] ⚠️ Could not update the clean-stop record: {}", r.error());
 }
 
 }  // namespace orlix::db

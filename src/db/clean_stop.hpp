@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "db/library_files.hpp"
+
 namespace orlix::db {
 
 // What tells one state of a file from another without reading it: its device and inode, size,
@@ -30,8 +32,6 @@ struct FileIdentity {
 // The identity of the regular file at `path` (links followed, as SQLite opens it); none when it
 // is missing, not a regular file, or its header cannot be read.
 std::optional<FileIdentity> identify_file(const std::filesystem::path& path, bool database_header);
-
-std::filesystem::path clean_stop_path_for(const std::filesystem::path& db_path);
 
 // The library and its copy as a clean stop recorded them. The copy is the pending backup the
 // stop made (or, once the next session checked it, the backup it became). `janitor_clean`: the
@@ -68,6 +68,10 @@ std::optional<CleanStop> matching_clean_stop(const std::filesystem::path& db_pat
 
 // Whether the log beside `db_path` holds no frames (missing or empty).
 bool log_is_empty(const std::filesystem::path& db_path);
+
+// The record with its library forgotten: the library in place is not the file the record names
+// (restored, made afresh, failed a check), while the copies it names may still be promoted.
+void forget_recorded_library(const std::filesystem::path& db_path);
 
 // Writes the record durably (flushed, renamed into place, the folder flushed).
 std::expected<void, std::string> write_clean_stop(const std::filesystem::path& db_path, const CleanStop& stop);

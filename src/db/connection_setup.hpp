@@ -1,11 +1,9 @@
 #pragma once
-// Set-up of the library's connections: the initialisation connection of start-up, the
-// per-connection set-up of pooled connections, and the SQL functions `orx_hash` and `project_path_key`.
+// Set-up of the library's connections: the per-connection set-up of pooled connections, and the SQL functions `orx_hash` and `project_path_key`.
 #include <cstdint>
 #include <expected>
 #include <string>
 
-#include "db/migrations.hpp"
 #include "db/connection.hpp"
 
 namespace orlix::db {
@@ -25,11 +23,6 @@ std::expected<void, std::string> register_orx_hash(Connection& conn);
 
 // Registers `project_path_key(path)` (one text, deterministic): the registry's project path key.
 std::expected<void, std::string> register_project_path_key(Connection& conn);
-
-// Opens the library, sets its pragmas, runs every migration, undoes the long changes a process
-// left half done (`services.undo_interrupted_changes`) and prints the table report.
-// The caller closes the connection before the pool opens any.
-std::expected<Connection, std::string> init_db(const MigrationServices& services);
 
 // How long a pooled connection waits for a lock before it answers "database is locked".
 inline constexpr int kPooledBusyWaitMs = 60000;

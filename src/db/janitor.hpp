@@ -37,17 +37,6 @@ inline auto describe(std::type_identity<CleanupReport>) {
 // Above this many ghost rows the whole index is rebuilt instead of deleting them one by one.
 inline constexpr std::uint64_t kMaxGhostsDeletedInPlace = 100;
 
-// Counts the assets per type, all and trashed, afresh from their rows.
-std::expected<void, std::string> recount_asset_types(Connection& conn);
-// Counts the linked assets per collection and type afresh from the links.
-std::expected<void, std::string> recount_collection_types(Connection& conn);
-// Counts the filed assets per type afresh from the links.
-std::expected<void, std::string> recount_filed_types(Connection& conn);
-// Counts the linked assets per tag afresh from the links.
-std::expected<void, std::string> recount_tags(Connection& conn);
-// The number of memberships counted afresh from the links.
-std::expected<void, std::string> recount_memberships(Connection& conn);
-
 // How much of the library a run looks at.
 enum class JanitorScope {
   // Every repair over the whole library: what another program, an older version or a crash may

@@ -14,12 +14,6 @@ namespace orlix::db {
 
 namespace fs = std::filesystem;
 
-fs::path lock_path_for(const fs::path& db_path) {
-  fs::path p = db_path;
-  p += ".lock";
-  return p;
-}
-
 std::expected<LibraryLock, std::string> LibraryLock::acquire(const fs::path& db_path, std::chrono::milliseconds wait) {
   const fs::path path = lock_path_for(db_path);
   // O_NONBLOCK: a FIFO planted at the name never holds the start; it is refused below.

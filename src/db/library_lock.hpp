@@ -8,11 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "db/library_files.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace orlix::db {
-
-std::filesystem::path lock_path_for(const std::filesystem::path& db_path);
 
 class LibraryLock {
  public:

@@ -12,7 +12,7 @@
 #include "db/content_sizes.hpp"
 #include "db/fts.hpp"
 #include "db/fts_legacy.hpp"
-#include "db/janitor.hpp"
+#include "db/recounts.hpp"
 #include "db/row_reader.hpp"
 #include "db/schema.hpp"
 #include "db/sql.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "db/connection.hpp"
-#include "db/migrations.hpp"
+#include "db/migration_inputs.hpp"
 #include "util/log.hpp"
 
 namespace orlix::db::migration {

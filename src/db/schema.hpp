@@ -232,15 +232,11 @@ inline constexpr std::array<std::string_view, 6> kCollectionCountTriggers{{
 
 // The assets filed in at least one user or project collection, per type, all and trashed: the
 // Unsorted view is every other asset, so its total needs no search over the links.
-#define ORLIX_FILED(c) "(" c ".type = 'user' OR " c ".id LIKE 'project-%')"
-#define ORLIX_FILED_LINK(asset, more)                                                                        \
-  "EXISTS (SELECT 1 FROM asset_collections fl JOIN collections fc ON fc.id = fl.collection_id WHERE fl.asset_id = " \
-  asset more " AND " ORLIX_FILED("fc") ")"
 inline constexpr std::string_view kFiledTypeCounts =
     "CREATE TABLE IF NOT EXISTS filed_type_counts (asset_type TEXT NOT NULL PRIMARY KEY, assets INTEGER NOT NULL "
     "DEFAULT 0, trashed INTEGER NOT NULL DEFAULT 0)";
 inline constexpr std::string_view kFiledTypeCountsTruth =
-    "SELECT asset_type, COUNT(*), SUM(in_trash) FROM assets a WHERE " ORLIX_FILED_LINK("a.id", "") " GROUP BY "
+    "SELECT asset_type, COUNT(*), SUM(in_trash) FROM assets a WHERE " ORLIX_FILED_LINK("a.id") " GROUP BY "
     "asset_type";
 
 // A filed link counts its asset when it is the asset's first, and uncounts it when it was the
@@ -251,17 +247,17 @@ inline constexpr std::array<std::string_view, 5> kFiledCountTriggers{{
     "CREATE TRIGGER IF NOT EXISTS filed_counts_ai AFTER INSERT ON asset_collections WHEN EXISTS (SELECT 1 FROM "
     "collections c WHERE c.id = NEW.collection_id AND " ORLIX_FILED("c") ") BEGIN INSERT INTO filed_type_counts "
     "(asset_type, assets, trashed) SELECT asset_type, 1, in_trash FROM assets WHERE id = NEW.asset_id AND NOT "
-    ORLIX_FILED_LINK("NEW.asset_id", " AND fl.collection_id <> NEW.collection_id") " ON CONFLICT(asset_type) DO "
+    ORLIX_FILED_LINK_BESIDE("NEW.asset_id", "NEW.collection_id") " ON CONFLICT(asset_type) DO "
     "UPDATE SET assets = assets + 1, trashed = trashed + excluded.trashed; END",
     "CREATE TRIGGER IF NOT EXISTS filed_counts_ad AFTER DELETE ON asset_collections WHEN EXISTS (SELECT 1 FROM "
     "collections c WHERE c.id = OLD.collection_id AND " ORLIX_FILED("c") ") BEGIN UPDATE filed_type_counts SET "
     "assets = assets - 1, trashed = trashed - (SELECT in_trash FROM assets WHERE id = OLD.asset_id) WHERE asset_type "
-    "= (SELECT asset_type FROM assets WHERE id = OLD.asset_id) AND NOT " ORLIX_FILED_LINK("OLD.asset_id", "") "; END",
-    "CREATE TRIGGER IF NOT EXISTS filed_counts_asset_bd BEFORE DELETE ON assets WHEN " ORLIX_FILED_LINK("OLD.id", "")
+    "= (SELECT asset_type FROM assets WHERE id = OLD.asset_id) AND NOT " ORLIX_FILED_LINK("OLD.asset_id") "; END",
+    "CREATE TRIGGER IF NOT EXISTS filed_counts_asset_bd BEFORE DELETE ON assets WHEN " ORLIX_FILED_LINK("OLD.id")
     " BEGIN UPDATE filed_type_counts SET assets = assets - 1, trashed = trashed - OLD.in_trash WHERE asset_type = "
     "OLD.asset_type; END",
     "CREATE TRIGGER IF NOT EXISTS filed_counts_asset_au AFTER UPDATE OF asset_type, in_trash ON assets WHEN "
-    "(OLD.asset_type IS NOT NEW.asset_type OR OLD.in_trash IS NOT NEW.in_trash) AND " ORLIX_FILED_LINK("NEW.id", "")
+    "(OLD.asset_type IS NOT NEW.asset_type OR OLD.in_trash IS NOT NEW.in_trash) AND " ORLIX_FILED_LINK("NEW.id")
     " BEGIN UPDATE filed_type_counts SET assets = assets - 1, trashed = trashed - OLD.in_trash WHERE asset_type = "
     "OLD.asset_type; INSERT INTO filed_type_counts (asset_type, assets, trashed) VALUES (NEW.asset_type, 1, "
     "NEW.in_trash) ON CONFLICT(asset_type) DO UPDATE SET assets = assets + 1, trashed = trashed + excluded.trashed; "
@@ -270,11 +266,9 @@ inline constexpr std::array<std::string_view, 5> kFiledCountTriggers{{
     " BEGIN UPDATE filed_type_counts SET assets = assets - alone.n, trashed = trashed - alone.in_trash FROM "
     "(SELECT a.asset_type, COUNT(*) AS n, SUM(a.in_trash) AS in_trash FROM assets a WHERE a.id IN (SELECT "
     "asset_id FROM asset_collections WHERE collection_id = OLD.id) AND NOT "
-    ORLIX_FILED_LINK("a.id", " AND fl.collection_id <> OLD.id") " GROUP BY a.asset_type) AS alone WHERE "
+    ORLIX_FILED_LINK_BESIDE("a.id", "OLD.id") " GROUP BY a.asset_type) AS alone WHERE "
     "filed_type_counts.asset_type = alone.asset_type; END",
 }};
-#undef ORLIX_FILED_LINK
-#undef ORLIX_FILED
 
 // The number of memberships, kept by triggers so that the data-version stamp counts no link.
 // Every link counts, whatever its asset or collection (as a count of the table would).

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "db/connection_setup.hpp"
+#include "db/library_init.hpp"
 #include "db/elapsed.hpp"
 #include "db/library_replaced.hpp"
 #include "platform/file_ops.hpp"
@@ -68,13 +68,11 @@ void LibrarySession::notify(CheckNotice notice) {
 }
 
 void LibrarySession::check_library_now(bool pages_too) {
-  auto path = get_db_path();
-  if (!path) return;
   const auto start = std::chrono::steady_clock::now();
   notify({"checking", pages_too ? "The copy of the last stop failed its check: the whole library is being checked"
                                 : "Orlix View did not stop cleanly: the library's tables are being checked"});
   if (pages_too) log::out("[DB Check] 🔎 Checking the whole library while it is open, at the lowest priority");
-  const TablesChecked tables = check_in_background(*path, &interruption_, pages_too);
+  const TablesChecked tables = check_in_background(db_path_, &interruption_, pages_too);
   if (tables.stopped || cancel_) {
     notify({"stopped", "The check stopped with the program; it runs again at the next start"});
     return;
@@ -84,7 +82,7 @@ void LibrarySession::check_library_now(bool pages_too) {
     checked_in_full_ = true;
     // A mark left by a failed copy is answered: the library itself is sound.
     std::error_code ec;
-    fs::remove(fs::path(path->string() + ".check-failed"), ec);
+    fs::remove(check_failed_path_for(db_path_), ec);
     log::out("[DB Check] ✅ The library's tables agree with their indexes (checked in {}{})", elapsed_since(start),
              tables.rebuilt.empty() ? std::string() : fmt::format(", {} index(es) rebuilt", tables.rebuilt.size()));
     if (tables.rebuilt.empty()) {
@@ -98,7 +96,7 @@ void LibrarySession::check_library_now(bool pages_too) {
   }
   damaged_ = true;
   checked_in_full_ = false;
-  distrust_library(*path, "The library failed its check: " + status.text);
+  distrust_library(db_path_, "The library failed its check: " + status.text);
   if (opened_)
     refuse_writes_to(opened_->device, opened_->inode,
                      fmt::format("The library is damaged ({}), so this change was not saved. Restart Orlix View to "
@@ -136,10 +134,9 @@ void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::mil
         if (scope == JanitorScope::Whole) whole_cleanup_done_ = true;
       }
       if (cancel_) return;
-      if (check_pending_backup(&interruption_) == PendingBackup::Removed && !cancel_) {
-        auto path = get_db_path();
+      if (check_pending_backup(db_path_, &interruption_) == PendingBackup::Removed && !cancel_) {
         // A failed copy ends the trust the start gave the library: it is checked in full now.
-        if (path && platform::entry_metadata_readable(fs::path(path->string() + ".check-failed"))) {
+        if (platform::entry_metadata_readable(check_failed_path_for(db_path_))) {
           checked_in_full_ = false;
           check_library_now(true);
         }
@@ -165,7 +162,7 @@ std::expected<void, std::string> LibrarySession::back_up_at_stop() {
   // The clean-up covers the whole library when this session's start could trust its record, or
   // when this session's whole run finished.
   const bool janitor_clean = cleanup_scope() == JanitorScope::Changes || whole_cleanup_done_;
-  return db::back_up_at_stop({.sound = at_start_.sound && !damaged_,
+  return write_stop_copy(db_path_, {.sound = at_start_.sound && !damaged_,
                               .janitor_clean = janitor_clean,
                               .checked_in_full = checked_in_full_,
                               .opened = opened_,
@@ -185,7 +182,7 @@ StartedLibrary start_database(const MigrationServices& services, const StartOpti
 
   log::out("[Orlix] 🔍 Перевірка цілісності БД...");
   LibraryAtStart at_start;
-  auto ready = check_and_restore_db(at_start);
+  auto ready = check_and_restore_db(*path, at_start);
   if (!ready) {
     log::err("[Orlix] ❌ Критична помилка перевірки БД: {}", ready.error());
   } else if (*ready) {
@@ -195,7 +192,7 @@ StartedLibrary start_database(const MigrationServices& services, const StartOpti
   }
 
   {
-    auto init = init_db(services);
+    auto init = init_db(*path, services);
     if (!init) fatal(fmt::format("[Orlix] ❌ Не вдалося ініціалізувати БД перед створенням пулу: {}", init.error()), "");
     log::out("[Orlix] 🧱 Початкова ініціалізація БД завершена, таблиці створено.");
     // The initialisation connection closes here, before the pool opens any.
@@ -205,7 +202,7 @@ StartedLibrary start_database(const MigrationServices& services, const StartOpti
   if (!pool) fatal("Failed to create database connection pool", pool.error());
   log::out("[Orlix] 🚀 Пул з'єднань з БД створено (max_size=8, timeout=3s)");
 
-  auto session = std::make_shared<LibrarySession>(std::move(*lock), at_start);
+  auto session = std::make_shared<LibrarySession>(*path, std::move(*lock), at_start);
   if (auto opened = identify_file(*path, false)) session->set_opened(*opened);
   session->set_check_notice(options.check_notice);
   session->start_upkeep(*pool, options.cleanup_delay);

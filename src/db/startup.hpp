@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <memory>
@@ -37,8 +38,9 @@ using CheckNoticeFn = std::function<void(const CheckNotice&)>;
 // itself in full. A damaged table closes the library to writes until the next start restores it.
 class LibrarySession {
  public:
-  LibrarySession(LibraryLock lock, LibraryAtStart at_start)
-      : lock_(std::move(lock)), at_start_(at_start), checked_in_full_(!at_start.pages_only) {}
+  // The session of the library at `db_path`, resolved once where it starts.
+  LibrarySession(std::filesystem::path db_path, LibraryLock lock, LibraryAtStart at_start)
+      : db_path_(std::move(db_path)), lock_(std::move(lock)), at_start_(at_start), checked_in_full_(!at_start.pages_only) {}
   ~LibrarySession();
   LibrarySession(const LibrarySession&) = delete;
   LibrarySession& operator=(const LibrarySession&) = delete;
@@ -56,10 +58,11 @@ class LibrarySession {
   // Waits for the upkeep to end by itself (a test's or a benchmark's settled session).
   void finish_upkeep();
 
-  // The stop's backup and record (see back_up_at_stop), after the upkeep has stopped. Callers
+  // The stop's copy and record (see write_stop_copy), after the upkeep has stopped. Callers
   // stop every other writer of the library first.
   std::expected<void, std::string> back_up_at_stop();
 
+  const std::filesystem::path& db_path() const { return db_path_; }
   const LibraryAtStart& at_start() const { return at_start_; }
   // The file the session works on, as the pool opened it (device and inode are what count).
   void set_opened(FileIdentity opened);
@@ -85,6 +88,7 @@ class LibrarySession {
 
   void notify(CheckNotice notice);
 
+  const std::filesystem::path db_path_;
   LibraryLock lock_;
   LibraryAtStart at_start_;
   mutable std::mutex notice_mutex_;

@@ -1,12 +1,14 @@
 // The details of assets: the complete record with live tag names and the names of every
 // collection but the built-in favourites and trash.
+#include "library/asset_details.hpp"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <unordered_map>
 
 #include "db/sql.hpp"
-#include "library/asset_loader.hpp"
+#include "db/system_ids.hpp"
 #include "util/expected.hpp"
 #include "util/log.hpp"
 
@@ -24,10 +26,10 @@ constexpr std::string_view kTagsList =
     "value FROM json_each(?)) AND t.deleted = 0";
 constexpr std::string_view kCollectionsOne =
     "SELECT c.name FROM collections c JOIN asset_collections ac ON c.id = ac.collection_id WHERE ac.asset_id = ? AND "
-    "c.id NOT LIKE 'system:%'";
+    "c.id NOT LIKE " ORLIX_SYSTEM_IDS_LIKE_SQL;
 constexpr std::string_view kCollectionsList =
     "SELECT ac.asset_id, c.name FROM collections c JOIN asset_collections ac ON c.id = ac.collection_id WHERE "
-    "ac.asset_id IN (SELECT value FROM json_each(?)) AND c.id NOT LIKE 'system:%'";
+    "ac.asset_id IN (SELECT value FROM json_each(?)) AND c.id NOT LIKE " ORLIX_SYSTEM_IDS_LIKE_SQL;
 
 std::expected<AssetRecord, std::string> details_row(db::Connection& conn, std::int64_t id) {
   auto st = ORLIX_TRY(db::sql::first_row(conn, std::string(kDetailColumns) + std::string(kFromOne), id));

@@ -13,6 +13,7 @@
 #include "db/sql.hpp"
 #include "db/system_ids.hpp"
 #include "library/listing_limits.hpp"
+#include "library/page_cursor.hpp"
 #include "library/row_columns.hpp"
 #include "paths/path_utils.hpp"
 #include "util/ascii.hpp"
@@ -35,12 +36,12 @@ constexpr std::string_view kPageColumns =
     "a.id, a.name, a.path, a.asset_type, a.asset_class, a.top_level_folder, a.file_size_kb, "
     "a.preview_path, a.preview_count, a.project_id, p.name as project_name, a.size_bytes, a.total_size_bytes, "
     "a.poly_count, a.mtime, a.rating, a.created_at, (EXISTS (SELECT 1 FROM asset_collections ac_fav WHERE "
-    "ac_fav.asset_id = a.id AND ac_fav.collection_id = 'system:favorites')) as is_favorite, a.folder_structure, "
+    "ac_fav.asset_id = a.id AND ac_fav.collection_id = " ORLIX_FAVORITES_ID_SQL ")) as is_favorite, a.folder_structure, "
     "a.uses_plugin_content, a.description, p.engine_version as project_engine_version, p.path as project_path";
 
 constexpr std::string_view kUnsortedCondition =
     "NOT EXISTS (SELECT 1 FROM asset_collections ac_u JOIN collections c_u ON c_u.id = ac_u.collection_id WHERE "
-    "ac_u.asset_id = a.id AND (c_u.type = 'user' OR c_u.id LIKE 'project-%'))";
+    "ac_u.asset_id = a.id AND " ORLIX_FILED("c_u") ")";
 
 // Words are separated by white space and by control characters (U+0000 included): neither can
 // be searched for, and a NUL inside a quoted phrase ends the full-text engine's string early.
@@ -200,31 +201,6 @@ std::expected<AssetRecord, std::string> map_page_row(const db::Statement& row) {
 
 }  // namespace
 
-SortKey parse_sort_key(std::string_view field) {
-  if (field == "mtime") return SortKey::Mtime;
-  if (field == "size") return SortKey::Size;
-  if (field == "polyCount") return SortKey::PolyCount;
-  if (field == "createdAt") return SortKey::CreatedAt;
-  if (field == "rating") return SortKey::Rating;
-  if (field == "projectName") return SortKey::ProjectName;
-  if (field == "random") return SortKey::Random;
-  return SortKey::Name;
-}
-
-std::string_view canonical_text(SortKey key) {
-  switch (key) {
-    case SortKey::Name: return "name";
-    case SortKey::Mtime: return "mtime";
-    case SortKey::Size: return "size";
-    case SortKey::PolyCount: return "polyCount";
-    case SortKey::CreatedAt: return "createdAt";
-    case SortKey::Rating: return "rating";
-    case SortKey::ProjectName: return "projectName";
-    case SortKey::Random: return "random";
-  }
-  return "name";
-}
-
 std::string build_fts_match(std::string_view text) {
   std::string out;
   for (std::string_view word : split_words(text)) {
@@ -234,8 +210,6 @@ std::string build_fts_match(std::string_view text) {
   }
   return out;
 }
-
-std::int64_t random_sort_key(std::int64_t seed, std::int64_t id) { return db::orx_hash(seed, id); }
 
 std::string QueryBuilder::render_from_where(bool with_project) const {
   std::string out(with_project ? kBase : kAssets);
@@ -297,7 +271,7 @@ void add_filter_conditions(QueryBuilder& q, const FilterDSL& f, const std::optio
   if (f.favorites.value_or(false))
     q.add_condition(
         "EXISTS (SELECT 1 FROM asset_collections ac_fav WHERE ac_fav.asset_id = a.id AND ac_fav.collection_id = "
-        "'system:favorites')");
+        ORLIX_FAVORITES_ID_SQL ")");
   if (f.unsorted.value_or(false)) q.add_condition(std::string(kUnsortedCondition));
   if (f.poly_count_range) {
     if (f.poly_count_range->min) {

@@ -1,7 +1,7 @@
 #pragma once
 // The asset library's read paths: the keyset-paged listing with full-text search, filters,
-// sorts and a seeded random order; the id listings over the same filter and order; and the
-// details of one or many assets.
+// sorts and a seeded random order, and the id listings over the same filter and order. The
+// cursor is in page_cursor.hpp, the details of one or many assets in asset_details.hpp.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -15,24 +15,15 @@
 #include "library/asset_loader_sizes.hpp"
 #include "library/asset_record.hpp"
 #include "library/query_request.hpp"
+#include "library/sort_key.hpp"
 #include "util/json.hpp"
 #include "util/record.hpp"
 
 namespace orlix::library {
 
-enum class SortKey { Name, Mtime, Size, PolyCount, CreatedAt, Rating, ProjectName, Random };
-
-// `mtime`, `size`, `polyCount`, `createdAt`, `rating`, `projectName` and `random`, matched
-// exactly; every other text is `name`.
-SortKey parse_sort_key(std::string_view field);
-std::string_view canonical_text(SortKey key);
-
 // The full-text match of a search text: every white-space separated word a quoted prefix
 // phrase, joined by AND. Always bound, never spliced into SQL.
 std::string build_fts_match(std::string_view text);
-
-// The random order's sort value of one asset: the same function SQL orders by.
-std::int64_t random_sort_key(std::int64_t seed, std::int64_t id);
 
 // One listing statement under construction: a fixed base, joins and conditions in the order
 // added, a pair of ordering terms, and the values bound to its "?" in order.
@@ -130,23 +121,6 @@ inline auto describe(std::type_identity<AssetPage>) {
                            field("cursorNext", &AssetPage::cursor_next));
 }
 
-struct PaginationCursorPayload {
-  std::string sort_key;
-  std::string sort_dir;
-  Json last_key;
-  std::string last_id;
-};
-
-// The cursor after `last`: the compact payload in standard, padded base64.
-std::expected<std::string, std::string> encode_page_cursor(const AssetRecord& last, SortKey key, bool descending,
-                                                           std::int64_t seed);
-// The payload of a cursor; none for anything that is not one (never an error).
-std::optional<PaginationCursorPayload> decode_page_cursor(std::string_view cursor);
-
-// Standard base64 with closing "=", and its strict reverse (canonical padding, no stray bits).
-std::string base64_encode(std::string_view bytes);
-std::optional<std::string> base64_decode(std::string_view text);
-
 // The two statements of one page, the count and the rows, with their values: the cursor's
 // condition applied, or dropped when the cursor does not fit.
 struct PagePlan {
@@ -180,14 +154,5 @@ std::expected<std::vector<std::int64_t>, std::string> query_page_ids(db::Connect
 // The same selection limited to assets with a preview path, with what the AI tagger needs.
 std::expected<std::vector<AiCandidate>, std::string> get_assets_for_ai(db::Connection& conn,
                                                                        const PageRequest& request);
-
-// Column 0 of each row as text, rows that do not read passed over; a failed step answers its text.
-std::expected<std::vector<std::string>, std::string> text_column_values(db::Statement& st);
-
-// The complete record of one asset with its live tags and its non-system collections.
-std::expected<AssetRecord, std::string> load_asset_details(db::Connection& conn, std::int64_t asset_id);
-// The complete records of the listed assets that exist, in the list's order, each once.
-std::expected<std::vector<AssetRecord>, std::string> load_assets_details(db::Connection& conn,
-                                                                         const std::vector<std::int64_t>& ids);
 
 }  // namespace orlix::library

@@ -7,8 +7,10 @@
 #include <system_error>
 
 #include "db/sql.hpp"
+#include "db/system_ids.hpp"
 #include "indexer/asset_indexer.hpp"
 #include "indexer/orlix_asset.hpp"
+#include "library/asset_details.hpp"
 #include "library/asset_loader.hpp"
 #include "paths/path_key.hpp"
 #include "paths/path_utils.hpp"
@@ -33,7 +35,7 @@ constexpr std::string_view kTagsQuery =
     "value FROM json_each(?)) AND t.deleted = 0 GROUP BY t.id";
 constexpr std::string_view kCollectionsQuery =
     "SELECT c.name, COUNT(*) as cnt FROM collections c JOIN asset_collections ac ON c.id = ac.collection_id WHERE "
-    "ac.asset_id IN (SELECT value FROM json_each(?)) AND c.id NOT LIKE 'system:%' GROUP BY c.id";
+    "ac.asset_id IN (SELECT value FROM json_each(?)) AND c.id NOT LIKE " ORLIX_SYSTEM_IDS_LIKE_SQL " GROUP BY c.id";
 constexpr std::string_view kSourceRows =
     "SELECT id, name, source_rel_path, meta_dir_rel, path FROM assets WHERE id IN ( SELECT value FROM json_each(?) ) "
     "AND project_id = ?";

@@ -1,6 +1,7 @@
 #include "library/commands.hpp"
 
 #include "db/sql.hpp"
+#include "library/asset_details.hpp"
 #include "library/asset_loader.hpp"
 #include "library/asset_loader_selection.hpp"
 

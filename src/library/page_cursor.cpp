@@ -1,15 +1,16 @@
-// The listing's cursor: the sort key, direction, sort value and id of a page's last row, as
-// compact JSON in standard base64. It comes back from the page, so decoding trusts nothing:
-// anything that is not exactly such a payload is no cursor.
+#include "library/page_cursor.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
 
-#include "library/asset_loader.hpp"
 #include "util/strict_json.hpp"
 #include "util/utf8.hpp"
 
 namespace orlix::library {
+
+// The cursor comes back from the page, so decoding trusts nothing: anything that is not exactly
+// such a payload is no cursor.
 
 namespace {
 

@@ -20,13 +20,6 @@ namespace sql = db::sql;
 
 namespace {
 
-// A collection that files an asset (so that it is not in the Unsorted view), as the filed
-// counters' triggers test it, and whether an asset has a link to one.
-#define ORLIX_BULK_FILED(c) "(" c ".type = 'user' OR " c ".id LIKE 'project-%')"
-#define ORLIX_BULK_FILED_LINK(asset)                                                                           \
-  "EXISTS (SELECT 1 FROM asset_collections fl JOIN collections fc ON fc.id = fl.collection_id WHERE fl.asset_id = " \
-  asset " AND " ORLIX_BULK_FILED("fc") ")"
-
 // Every statement below is driven by its working set: a CROSS JOIN keeps the temporary table the
 // outer loop. The planner has no statistics of temporary tables and would otherwise choose to
 // walk a whole index of the library's links, tags or assets, once per part of a long change,
@@ -117,7 +110,7 @@ std::expected<void, std::string> flip_trash_flag(db::Connection& conn, int to) {
                                   sign)));
   ORLIX_TRY(run(conn, fmt::format("UPDATE filed_type_counts SET trashed = trashed + {} * x.n FROM (SELECT a.asset_type "
                                   "AS ty, COUNT(*) AS n FROM temp.bulk_flip f CROSS JOIN assets a ON a.id = f.id WHERE "
-                                  ORLIX_BULK_FILED_LINK("f.id") " GROUP BY 1) AS x WHERE filed_type_counts.asset_type = x.ty",
+                                  ORLIX_FILED_LINK("f.id") " GROUP BY 1) AS x WHERE filed_type_counts.asset_type = x.ty",
                                   sign)));
   ORLIX_TRY(run(conn, fmt::format("UPDATE tag_asset_counts SET trashed = trashed + {} * x.n FROM (SELECT at.tag_id AS "
                                   "tid, COUNT(*) AS n FROM temp.bulk_flip f CROSS JOIN asset_tags at ON at.asset_id = "
@@ -190,8 +183,8 @@ std::expected<void, std::string> add_links(db::Connection& conn, Write how) {
     // The assets that a new link files for the first time, found before the links are there.
     ORLIX_TRY(run(conn, "DELETE FROM temp.bulk_filed"));
     ORLIX_TRY(run(conn, "INSERT INTO temp.bulk_filed (id) SELECT DISTINCT p.asset_id FROM temp.bulk_pairs p CROSS JOIN "
-                        "collections c ON c.id = p.collection_id WHERE " ORLIX_BULK_FILED("c") " AND NOT "
-                        ORLIX_BULK_FILED_LINK("p.asset_id")));
+                        "collections c ON c.id = p.collection_id WHERE " ORLIX_FILED("c") " AND NOT "
+                        ORLIX_FILED_LINK("p.asset_id")));
   }
   const std::int64_t added = ORLIX_TRY(sql::execute(conn, "INSERT INTO asset_collections (asset_id, collection_id, "
                                                          "added_at) SELECT asset_id, collection_id, added_at FROM "
@@ -223,7 +216,7 @@ std::expected<void, std::string> remove_links(db::Connection& conn, Write how) {
     // The assets that lose a filing link; those left with none are counted out below.
     ORLIX_TRY(run(conn, "DELETE FROM temp.bulk_filed"));
     ORLIX_TRY(run(conn, "INSERT INTO temp.bulk_filed (id) SELECT DISTINCT p.asset_id FROM temp.bulk_pairs p CROSS JOIN "
-                        "collections c ON c.id = p.collection_id WHERE " ORLIX_BULK_FILED("c")));
+                        "collections c ON c.id = p.collection_id WHERE " ORLIX_FILED("c")));
   }
   const std::int64_t removed = ORLIX_TRY(
       sql::execute(conn, "DELETE FROM asset_collections WHERE rowid IN (SELECT ac.rowid FROM temp.bulk_pairs p CROSS "
@@ -232,7 +225,7 @@ std::expected<void, std::string> remove_links(db::Connection& conn, Write how) {
   ORLIX_TRY(sql::execute(conn, "UPDATE membership_total SET links = links - ?", removed));
   ORLIX_TRY(run(conn, "UPDATE filed_type_counts SET assets = assets - x.n, trashed = trashed - x.t FROM (SELECT "
                       "a.asset_type AS ty, COUNT(*) AS n, SUM(a.in_trash) AS t FROM temp.bulk_filed f CROSS JOIN "
-                      "assets a ON a.id = f.id WHERE NOT " ORLIX_BULK_FILED_LINK("f.id") " GROUP BY 1) AS x WHERE "
+                      "assets a ON a.id = f.id WHERE NOT " ORLIX_FILED_LINK("f.id") " GROUP BY 1) AS x WHERE "
                       "filed_type_counts.asset_type = x.ty"));
   ORLIX_TRY(flag_trash_pairs(conn, 0));
   return run(conn, kRewriteCollectionNames);
@@ -349,8 +342,5 @@ std::expected<void, std::string> undo_range(db::Connection& conn, std::int64_t a
       after, up_to));
   return add_tag_links(conn, how);
 }
-
-#undef ORLIX_BULK_FILED_LINK
-#undef ORLIX_BULK_FILED
 
 }  // namespace orlix::organize::bulk

@@ -80,29 +80,37 @@ std::expected<void, std::string> remove_assets_from_all_user_collections(shell::
   return unlink_from_user_collections(call.conn, asset_ids, progress_of(call, std::move(change_id)));
 }
 
-// One step of a drop as the page sends it.
-struct DropStep {
+// A membership step as the page sends it (MembershipStep of the generated map).
+namespace wire {
+constexpr const char* kAdd = "add";
+constexpr const char* kRemove = "remove";
+constexpr const char* kRemoveFromAllUserCollections = "removeFromAllUserCollections";
+constexpr std::array<const char*, 3> kOps{kAdd, kRemove, kRemoveFromAllUserCollections};
+
+struct MembershipStep {
   std::string op;
   std::optional<std::string> collection_id;
 };
-[[maybe_unused]] auto describe(std::type_identity<DropStep>) {
-  return record<DropStep>("MembershipStep", field("op", &DropStep::op),
-                          omit_empty("collectionId", &DropStep::collection_id));
+[[maybe_unused]] auto describe(std::type_identity<MembershipStep>) {
+  return record<MembershipStep>("MembershipStep", closed_text("op", &MembershipStep::op, kOps),
+                                omit_empty("collectionId", &MembershipStep::collection_id));
 }
+}  // namespace wire
 
-std::expected<MembershipStep, std::string> step_of(const DropStep& step) {
+std::expected<MembershipStep, std::string> step_of(const wire::MembershipStep& step) {
   using Kind = MembershipStep::Kind;
-  if (step.op == "removeFromAllUserCollections") return MembershipStep{Kind::RemoveFromAllUserCollections, {}};
-  if (step.op != "add" && step.op != "remove") return std::unexpected(fmt::format("Unknown membership step: {}", step.op));
+  if (step.op == wire::kRemoveFromAllUserCollections) return MembershipStep{Kind::RemoveFromAllUserCollections, {}};
+  if (step.op != wire::kAdd && step.op != wire::kRemove)
+    return std::unexpected(fmt::format("Unknown membership step: {}", step.op));
   if (!step.collection_id) return std::unexpected(fmt::format("Membership step {} needs a collectionId", step.op));
-  return MembershipStep{step.op == "add" ? Kind::Add : Kind::Remove, *step.collection_id};
+  return MembershipStep{step.op == wire::kAdd ? Kind::Add : Kind::Remove, *step.collection_id};
 }
 
 std::expected<void, std::string> change_asset_memberships(shell::DataCall& call, std::vector<std::int64_t> asset_ids,
-                                                          std::vector<DropStep> steps,
+                                                          std::vector<wire::MembershipStep> steps,
                                                           std::optional<std::string> change_id) {
   std::vector<MembershipStep> plan;
-  for (const DropStep& step : steps) plan.push_back(ORLIX_TRY(step_of(step)));
+  for (const wire::MembershipStep& step : steps) plan.push_back(ORLIX_TRY(step_of(step)));
   return change_memberships(call.conn, asset_ids, plan, collection_now(), progress_of(call, std::move(change_id)));
 }
 

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "db/sql.hpp"
+#include "library/asset_details.hpp"
 #include "library/asset_loader.hpp"
 #include "paths/windows_form.hpp"
 #include "platform/dir_fd.hpp"

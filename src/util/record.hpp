@@ -11,11 +11,15 @@
 //
 // Keys keep the order of the description. `field` writes null for an absent optional;
 // `omit_empty` leaves the key out instead; `appended` does too, and marks a field added after
-// the record's array form was in use, so that an array may end before it. A `tuple_record` is written and read as an array
+// the record's array form was in use, so that an array may end before it. `closed_text` marks a
+// text that holds one of a fixed set of texts, which the map types as their union (the reader
+// still takes any text: the command answers one it does not know). A `tuple_record` is written and read as an array
 // only, its fields by position (the keys name them for the reader of the code).
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -39,6 +43,7 @@ struct FieldDesc {
   M T::*member;
   bool omit_if_empty = false;
   bool appended = false;  // the array form may end before this field
+  std::span<const char* const> texts = {};  // a closed text's texts; empty for any other field
 };
 
 template <class T, class... F>
@@ -66,6 +71,13 @@ template <class T, class M>
   requires is_optional<M>::value
 constexpr FieldDesc<T, M> appended(const char* key, M T::*member) {
   return {key, member, true, true};
+}
+
+// A text member that holds one of `texts`, an array that lives as long as the program.
+template <class T, class M, std::size_t N>
+  requires std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>
+constexpr FieldDesc<T, M> closed_text(const char* key, M T::*member, const std::array<const char*, N>& texts) {
+  return {key, member, false, false, texts};
 }
 
 template <class T, class... F>
@@ -158,6 +170,16 @@ template <class T>
 std::string ts_type(TsTypes& types);
 
 namespace detail {
+// The TypeScript type of one field: the union of a closed text's texts, or its member's type.
+template <class M, class F>
+std::string ts_field(TsTypes& types, const F& f) {
+  if (f.texts.empty()) return ts_type<M>(types);
+  std::string out;
+  for (const char* text : f.texts) out += fmt::format("{}\"{}\"", out.empty() ? "" : " | ", text);
+  if constexpr (is_optional<M>::value) out += " | null";
+  return out;
+}
+
 template <class T>
 std::string ts_record(TsTypes& types) {
   const auto desc = describe(std::type_identity<T>{});
@@ -183,11 +205,11 @@ std::string ts_record(TsTypes& types) {
               using M = std::remove_cvref_t<decltype(std::declval<T>().*(f.member))>;
               if constexpr (is_optional<M>::value) {
                 if (f.omit_if_empty) {
-                  body += fmt::format("  {}?: {};\n", f.key, ts_type<typename M::value_type>(types));
+                  body += fmt::format("  {}?: {};\n", f.key, ts_field<typename M::value_type>(types, f));
                   return;
                 }
               }
-              body += fmt::format("  {}: {};\n", f.key, ts_type<M>(types));
+              body += fmt::format("  {}: {};\n", f.key, ts_field<M>(types, f));
             }(),
             ...);
       },

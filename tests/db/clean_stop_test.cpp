@@ -41,7 +41,7 @@ std::string project_name(const fs::path& db_path) {
 
 std::string clean_stop() {
   testing::internal::CaptureStdout();
-  auto r = db::back_up_at_stop();
+  auto r = db::write_stop_copy(*db::get_db_path());
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(r) << r.error();
   return out;
@@ -49,7 +49,7 @@ std::string clean_stop() {
 
 std::string start() {
   testing::internal::CaptureStdout();
-  auto r = db::check_and_restore_db();
+  auto r = db::check_and_restore_db(*db::get_db_path());
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(r && *r) << out;
   return out;
@@ -99,7 +99,7 @@ TEST(CleanStop, StartAfterACleanStopSkipsTheFullCheckUntilTheLibraryChanges) {
   EXPECT_EQ(clean_stop(), "[DB Backup] ✅ Backup is current: the database is unchanged since its last check\n");
   EXPECT_EQ(mtime_of(backup).tv_nsec, backup_time.tv_nsec);
   EXPECT_EQ(mtime_of(backup).tv_sec, backup_time.tv_sec);
-  ASSERT_EQ(db::check_pending_backup(), db::PendingBackup::Promoted);
+  ASSERT_EQ(db::check_pending_backup(*db::get_db_path()), db::PendingBackup::Promoted);
   EXPECT_EQ(clean_stop(), "[DB Backup] ✅ Backup is current: the database is unchanged since its last check\n");
 
   // A write by this program after the stop: the full check runs, and the next stop copies it.
@@ -199,7 +199,7 @@ TEST(CleanStop, DamageThatKeepsTheFileTimesIsStillFoundAndRestored) {
   test::TempLocalAppData lad;
   const fs::path db_path = make_library();
   clean_stop();
-  ASSERT_EQ(db::check_pending_backup(), db::PendingBackup::Promoted);
+  ASSERT_EQ(db::check_pending_backup(*db::get_db_path()), db::PendingBackup::Promoted);
   // Page 2 onwards overwritten with garbage, the modification time put back.
   const auto before = mtime_of(db_path);
   const std::string bytes = test::read_file(db_path);
@@ -208,7 +208,7 @@ TEST(CleanStop, DamageThatKeepsTheFileTimesIsStillFoundAndRestored) {
   set_mtime(db_path, before);
 
   testing::internal::CaptureStdout();
-  auto r = db::check_and_restore_db();
+  auto r = db::check_and_restore_db(*db::get_db_path());
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(r && *r) << out;
   EXPECT_EQ(out.find(kSkipped), std::string::npos) << out;

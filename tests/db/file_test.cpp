@@ -111,7 +111,7 @@ TEST(HealthCheck, DecidesBetweenFirstRunHealthyRestoredAndFresh) {
     const std::string backup_before = c.backup == Backup::None ? "" : test::read_file(backup);
 
     testing::internal::CaptureStdout();
-    auto answer = db::check_and_restore_db();
+    auto answer = db::check_and_restore_db(*db::get_db_path());
     std::vector<std::string> printed = lines_of(testing::internal::GetCapturedStdout());
 
     ASSERT_TRUE(answer.has_value()) << answer.error();
@@ -159,16 +159,16 @@ TEST(HealthCheck, PathErrorsAreTheOnlyErrors) {
   test::TempDir tmp;
   test::write_file(tmp / "plain-file", "x");
   test::ScopedEnv env("LOCALAPPDATA", (tmp / "plain-file").string());
-  auto answer = db::check_and_restore_db();
+  // The path is resolved once, where the session starts; the check is given it.
+  auto answer = db::get_db_path();
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().starts_with("Failed to create Orlix directory: ")) << answer.error();
-  EXPECT_EQ(db::get_db_path().error(), answer.error());
 }
 
 TEST(Backup, RefusesMissingOrDamagedLibraryAndKeepsTheOldBackup) {
   test::TempLocalAppData lad;
   testing::internal::CaptureStdout();
-  auto missing = db::create_backup();
+  auto missing = db::create_backup(*db::get_db_path());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Database file does not exist");
@@ -178,7 +178,7 @@ TEST(Backup, RefusesMissingOrDamagedLibraryAndKeepsTheOldBackup) {
   const std::string old_backup = test::read_file(dir / "orlix.db.backup");
   test::write_file(dir / "orlix.db", kGarbage);
   testing::internal::CaptureStdout();
-  auto damaged = db::create_backup();
+  auto damaged = db::create_backup(*db::get_db_path());
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "[DB Backup] ⚠️ Skipping backup - DB is corrupted: file is not a database\n");
   ASSERT_FALSE(damaged);
@@ -194,7 +194,7 @@ TEST(Backup, CopiesCommittedWorkEvenWhileItIsOnlyInTheLog) {
   db::Connection reader = test::open_db(db_path);
   ASSERT_TRUE(reader.exec("BEGIN; SELECT COUNT(*) FROM origin;"));
   testing::internal::CaptureStdout();
-  auto made = db::create_backup();
+  auto made = db::create_backup(*db::get_db_path());
   std::string printed = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(made) << made.error();
   const fs::path backup = lad.orlix_dir() / "orlix.db.backup";
@@ -234,7 +234,7 @@ TEST(Backup, IsConsistentWhileAnotherConnectionWrites) {
   for (int round = 0; round < 8; ++round) {
     while (committed.load() < (round + 1) * 50) std::this_thread::yield();
     testing::internal::CaptureStdout();
-    auto made = db::create_backup();
+    auto made = db::create_backup(*db::get_db_path());
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(made) << made.error();
     EXPECT_EQ(db::check_db_integrity(backup).kind, db::IntegrityStatus::Kind::Healthy);
@@ -278,7 +278,7 @@ TEST(HealthCheck, DamagedLibrariesSetAsideKeepTheNewestTwoAndOlderOnesGoWithALin
   write_library(db::backup_path_for(db_path), "backup");
   test::write_file(db_path, kGarbage);
   testing::internal::CaptureStdout();
-  auto r = db::check_and_restore_db();
+  auto r = db::check_and_restore_db(*db::get_db_path());
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(r && *r) << out;
 

@@ -36,7 +36,7 @@ void library_with_backup(const fs::path& dir) {
     sample::exec(conn, "INSERT INTO projects (name, path, uuid, indexed_at) VALUES ('Keep', '/p/Keep.uproject', 'u', 0)");
   }
   testing::internal::CaptureStdout();
-  auto made = db::create_backup();
+  auto made = db::create_backup(*db::get_db_path());
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(made) << made.error();
 }
@@ -83,7 +83,7 @@ TEST(LibraryFileHardening, EmptyOrForeignLibraryIsRestoredFromTheBackupAndNoProj
       EXPECT_EQ(test::value(**lease, "SELECT group_concat(name) FROM projects"), "t:Keep");
     }
     pool.reset();
-    auto backed_up = db::create_backup();
+    auto backed_up = db::create_backup(*db::get_db_path());
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(backed_up) << backed_up.error();
     EXPECT_NE(out.find(fmt::format("[DB Check] ❌ Database is corrupted: {}\n", stand_in.why)), std::string::npos) << out;
@@ -106,7 +106,7 @@ TEST(LibraryFileHardening, BackupIsNeverReplacedByALibraryWithoutItsTables) {
     replace_library(dir, stand_in);
 
     testing::internal::CaptureStdout();
-    auto made = db::create_backup();
+    auto made = db::create_backup(*db::get_db_path());
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(), fmt::format("Cannot backup a database without the library: {}", stand_in.why));
@@ -119,7 +119,7 @@ TEST(LibraryFileHardening, WithoutABackupAnEmptyFileStartsTheLibrary) {
   test::TempLocalAppData lad;
   test::write_file(lad.orlix_dir() / "orlix.db", "");
   testing::internal::CaptureStdout();
-  auto ready = db::check_and_restore_db();
+  auto ready = db::check_and_restore_db(*db::get_db_path());
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(ready);
   EXPECT_TRUE(*ready);
@@ -154,7 +154,7 @@ TEST(LibraryFileHardening, LibraryOutOfReachIsReportedAndNothingMoves) {
     EXPECT_EXIT(
         {
           if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
-          auto answer = db::check_and_restore_db();
+          auto answer = db::check_and_restore_db(*db::get_db_path());
           std::fprintf(stderr, "%s\n", answer ? "ready" : answer.error().c_str());
           std::_Exit(answer ? 1 : 0);
         },
@@ -177,7 +177,7 @@ TEST(LibraryFileHardening, TwoInstancesBackingUpTogetherBothSucceed) {
       std::fclose(stdout);  // the backups' lines are not this test's subject
       int failures = 0;
       for (int n = 0; n < 25; ++n)
-        if (!db::create_backup()) ++failures;
+        if (!db::create_backup(*db::get_db_path())) ++failures;
       std::_Exit(failures == 0 ? 0 : 1);
     }
     children.push_back(pid);

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "db/connection_setup.hpp"
+#include "db/library_init.hpp"
 #include "db/content_sizes.hpp"
 #include "db/file.hpp"
 #include "db/pool.hpp"
@@ -154,7 +155,7 @@ TEST(KeptLibrarySize, IsKeptOnlyWhenNoOtherWriterHoldsTheLibrary) {
 TEST(DbPool, ConnectionsCarryTheirSettingsAndTheInitConnectionItsOwn) {
   test::TempLocalAppData lad;
   testing::internal::CaptureStdout();
-  auto init = db::init_db({});
+  auto init = db::init_db(*db::get_db_path(), {});
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(init) << init.error();
   EXPECT_EQ(test::value(*init, "PRAGMA busy_timeout"), "i:30000");

@@ -94,7 +94,7 @@ fs::path make_library() {
 db::LibraryAtStart start_check(std::string* out = nullptr) {
   db::LibraryAtStart at_start;
   testing::internal::CaptureStdout();
-  auto r = db::check_and_restore_db(at_start);
+  auto r = db::check_and_restore_db(*db::get_db_path(), at_start);
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(r && *r) << printed;
   if (out != nullptr) *out = printed;
@@ -104,8 +104,8 @@ db::LibraryAtStart start_check(std::string* out = nullptr) {
 // A stop's copy, checked and made the backup: its bytes.
 std::string checked_backup(const fs::path& db_path) {
   test::QuietStdout quiet;
-  EXPECT_TRUE(db::back_up_at_stop());
-  EXPECT_EQ(db::check_pending_backup(), db::PendingBackup::Promoted);
+  EXPECT_TRUE(db::write_stop_copy(*db::get_db_path()));
+  EXPECT_EQ(db::check_pending_backup(*db::get_db_path()), db::PendingBackup::Promoted);
   return test::read_file(db::backup_path_for(db_path));
 }
 
@@ -382,7 +382,7 @@ TEST(PendingBackup, ADamagedOrUnrecordedPendingCopyIsRemovedAndNeverReplacesOrSt
     }
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(db::check_pending_backup(), db::PendingBackup::Removed);
+    EXPECT_EQ(db::check_pending_backup(*db::get_db_path()), db::PendingBackup::Removed);
     out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find(c.recorded ? "[DB Backup] ❌ The pending backup failed its check and was removed; the last good "
                                     "backup stays: "
@@ -409,7 +409,7 @@ TEST(PendingBackup, ThePromotionIsADurableReplaceAndAFailedFlushLeavesTheBackupA
   }
   {
     test::QuietStdout quiet;
-    ASSERT_TRUE(db::back_up_at_stop());
+    ASSERT_TRUE(db::write_stop_copy(*db::get_db_path()));
   }
   const std::string copy = test::read_file(pending);
   platform::set_file_sync_for_tests(+[](int) {
@@ -417,7 +417,7 @@ TEST(PendingBackup, ThePromotionIsADurableReplaceAndAFailedFlushLeavesTheBackupA
     return -1;
   });
   testing::internal::CaptureStdout();
-  const auto failed = db::check_pending_backup();
+  const auto failed = db::check_pending_backup(*db::get_db_path());
   std::string out = testing::internal::GetCapturedStdout();
   platform::set_file_sync_for_tests(nullptr);
   EXPECT_EQ(failed, db::PendingBackup::Stopped) << out;
@@ -426,7 +426,7 @@ TEST(PendingBackup, ThePromotionIsADurableReplaceAndAFailedFlushLeavesTheBackupA
   EXPECT_TRUE(test::read_file(pending) == copy);
 
   testing::internal::CaptureStdout();
-  EXPECT_EQ(db::check_pending_backup(), db::PendingBackup::Promoted);
+  EXPECT_EQ(db::check_pending_backup(*db::get_db_path()), db::PendingBackup::Promoted);
   out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(test::read_file(backup) == copy) << out;
   EXPECT_FALSE(fs::exists(pending));
@@ -521,7 +521,7 @@ TEST(PendingBackup, AKillDuringTheCheckOfTheCopyLeavesNothingBesideIt) {
   };
   {
     test::QuietStdout quiet;
-    ASSERT_TRUE(db::back_up_at_stop());
+    ASSERT_TRUE(db::write_stop_copy(*db::get_db_path()));
   }
   ASSERT_EQ(companions(pending), std::vector<std::string>{});
   // The process ends itself with a kill in the middle of the check, once it has read a part of the copy.
@@ -531,7 +531,7 @@ TEST(PendingBackup, AKillDuringTheCheckOfTheCopyLeavesNothingBesideIt) {
     db::set_stop_point_for_tests(+[](const char* point) {
       if (std::string_view(point) == "checking") ::kill(::getpid(), SIGKILL);
     });
-    (void)db::check_pending_backup();
+    (void)db::check_pending_backup(*db::get_db_path());
     ::_exit(0);
   }
   int status = 0;
@@ -542,7 +542,7 @@ TEST(PendingBackup, AKillDuringTheCheckOfTheCopyLeavesNothingBesideIt) {
   EXPECT_EQ(companions(pending), std::vector<std::string>{});
 
   test::QuietStdout quiet;
-  EXPECT_EQ(db::check_pending_backup(), db::PendingBackup::Promoted);
+  EXPECT_EQ(db::check_pending_backup(*db::get_db_path()), db::PendingBackup::Promoted);
   EXPECT_EQ(companions(pending), std::vector<std::string>{});
   EXPECT_EQ(companions(db::backup_path_for(db_path)), std::vector<std::string>{});
 }

@@ -65,7 +65,7 @@ TEST(StartDatabase, FirstStartCreatesTheLibraryAndPrintsItsLinesInOrder) {
   lease = pool->get();
   started = {};
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(db::create_backup());
+  ASSERT_TRUE(db::create_backup(*db::get_db_path()));
   started = db::start_database({});
   out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(in_order(out, {"[DB Check] ✅ Database integrity OK", "[Orlix] ✅ БД готова до роботи",

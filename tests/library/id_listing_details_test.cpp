@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "library/asset_details.hpp"
 #include "library/asset_loader.hpp"
 #include "library_fixture.hpp"
 

@@ -11,6 +11,7 @@
 #include "db/schema.hpp"
 #include "db_test_util.hpp"
 #include "library/asset_loader.hpp"
+#include "library/page_cursor.hpp"
 #include "library/asset_loader_sizes.hpp"
 #include "library/collection_stats.hpp"
 #include "library_fixture.hpp"

@@ -19,6 +19,8 @@
 #include <utility>
 
 #include "db/connection_setup.hpp"
+#include "db/library_init.hpp"
+#include "db/library_files.hpp"
 #include "db/content_sizes.hpp"
 #include "db/janitor.hpp"
 #include "db/migrations.hpp"
@@ -507,7 +509,7 @@ TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    auto started = db::init_db({.undo_interrupted_changes = [&](db::Connection& conn) {
+    auto started = db::init_db(*db::get_db_path(), {.undo_interrupted_changes = [&](db::Connection& conn) {
       return organize::undo_interrupted_changes(conn, limits);
     }});
     const std::string out = testing::internal::GetCapturedStdout();

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "command_calls.hpp"
+#include "shell/args.hpp"
 #include "shell/command.hpp"
 
 using namespace orlix;
@@ -82,6 +83,27 @@ TEST(KeyedArguments, ThePageSeesTheKeysInTheRowsOrderWithTheirMembersTypes) {
     EXPECT_EQ(params[i].required, expected[i].required) << params[i].key;
     EXPECT_EQ(params[i].rules, expected[i].rules) << params[i].key;
   }
+}
+
+// A closed text: the map types it as the union of its texts, and the reader still takes any
+// text, so that the command itself answers one it does not know.
+constexpr std::array<const char*, 2> kSides{"left", "right"};
+struct Turn {
+  std::string side;
+  std::optional<std::string> then;
+};
+[[maybe_unused]] auto describe(std::type_identity<Turn>) {
+  return record<Turn>("Turn", closed_text("side", &Turn::side, kSides), closed_text("then", &Turn::then, kSides));
+}
+
+TEST(ClosedText, IsTypedAsItsTextsAndReadAsAnyText) {
+  TsTypes types;
+  EXPECT_EQ(ts_type<std::vector<Turn>>(types), "Turn[]");
+  EXPECT_EQ(types.records.at("Turn"), "{\n  side: \"left\" | \"right\";\n  then: \"left\" | \"right\" | null;\n}");
+  Turn turn;
+  EXPECT_EQ(shell::detail::convert(Json{{"side", "up"}, {"then", nullptr}}, turn), std::nullopt);
+  EXPECT_EQ(turn.side, "up");
+  EXPECT_EQ(encode(Turn{"left", "right"}), (Json{{"side", "left"}, {"then", "right"}}));
 }
 
 TEST(KeyedArguments, AKeyNamedTwiceIsADeclarationFault) {

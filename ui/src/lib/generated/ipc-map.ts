@@ -230,7 +230,7 @@ export interface LibraryCheck {
 }
 
 export interface MembershipStep {
-  op: string;
+  op: "add" | "remove" | "removeFromAllUserCollections";
   collectionId?: string;
 }
 

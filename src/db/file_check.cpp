@@ -1,0 +1,382 @@
+#include "db/file_check.hpp"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <fstream>
+#include <thread>
+
+#include "db/clean_stop.hpp"
+#include "db/elapsed.hpp"
+#include "db/library_files.hpp"
+#include "db/sql.hpp"
+#include "platform/file_ops.hpp"
+#include "util/log.hpp"
+
+namespace orlix::db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::expected<Connection, std::string> open_for_check(const fs::path& path, Opening how, int live_flags) {
+  if (how == Opening::Live) return Connection::open(path, live_flags);
+  std::string uri = "file:";
+  for (const unsigned char c : path.string()) {
+    if (c == '%' || c == '?' || c == '#' || c <= 0x20 || c >= 0x7F)
+      uri += fmt::format("%{:02X}", c);
+    else
+      uri += static_cast<char>(c);
+  }
+  uri += "?mode=ro&immutable=1";
+  return Connection::open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+}
+
+// Bytes this thread has read through the system so far (its `rchar`); none where the system
+// does not tell.
+std::optional<std::uint64_t> bytes_read_by(pid_t tid) {
+  std::ifstream io(fmt::format("/proc/self/task/{}/io", tid));
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return std::nullopt;
+}
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes >= (std::uint64_t{1} << 30)) return fmt::format("{:.1f} GB", static_cast<double>(bytes) / (1 << 30));
+  if (bytes >= (std::uint64_t{1} << 20)) return fmt::format("{:.0f} MB", static_cast<double>(bytes) / (1 << 20));
+  return fmt::format("{} KB", (bytes + 1023) / 1024);
+}
+
+// The memory map of a check's connection: the whole file of a large library read without a copy
+// through the page cache (a full check takes about 0.7 of its time without it).
+constexpr const char* kCheckMmap = "PRAGMA mmap_size = 2147483648";
+
+// What a test runs at the named points of a check, a copy or a promotion (none outside tests).
+std::atomic<StopPointFn> g_stop_point{nullptr};
+
+// A check pragma ("PRAGMA integrity_check", "PRAGMA quick_check") on a connection of its own,
+// which `interruption` can end. Only the first row is read.
+IntegrityStatus run_check(const fs::path& path, Interruption* interruption, const char* pragma, bool mmap,
+                          Opening how = Opening::Live) {
+  using Kind = IntegrityStatus::Kind;
+  auto conn = open_for_check(path, how, default_open_flags());
+  if (!conn) return {Kind::CannotOpen, conn.error()};
+  conn->busy_timeout(5000);
+  if (mmap) (void)conn->exec(kCheckMmap);
+  if (interruption != nullptr) {
+    interruption->attach(conn->raw());
+    if (interruption->stopped()) sqlite3_interrupt(conn->raw());
+  }
+  // A test's stop point "checking" comes while the check is reading the file.
+  if (g_stop_point.load() != nullptr)
+    sqlite3_progress_handler(
+        conn->raw(), 10000,
+        [](void*) {
+          stop_point("checking");
+          return 0;
+        },
+        nullptr);
+  IntegrityStatus status = [&]() -> IntegrityStatus {
+    auto st = sql::first_row(*conn, pragma);
+    if (!st) return {Kind::Corrupted, st.error()};
+    std::string first = st->column_text(0);
+    if (first == "ok") return {Kind::Healthy, {}};
+    return {Kind::Corrupted, first};
+  }();
+  if (interruption != nullptr) interruption->detach();
+  return status;
+}
+
+
+// The kernel's values for ioprio_set (linux/ioprio.h): one thread, the idle class.
+constexpr int kWhoProcess = 1;
+constexpr int kIdleClass = 3;
+constexpr int kClassShift = 13;
+
+}  // namespace
+
+IdlePriority::IdlePriority() {
+  tid_ = static_cast<pid_t>(::syscall(SYS_gettid));
+  errno = 0;
+  nice_ = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid_));
+  had_nice_ = errno == 0;
+  io_ = static_cast<int>(::syscall(SYS_ioprio_get, kWhoProcess, tid_));
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid_), 19);
+  (void)::syscall(SYS_ioprio_set, kWhoProcess, tid_, kIdleClass << kClassShift);
+}
+
+IdlePriority::~IdlePriority() {
+  if (had_nice_) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid_), nice_);
+  if (io_ >= 0) (void)::syscall(SYS_ioprio_set, kWhoProcess, tid_, io_);
+}
+
+void Interruption::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  if (db_ != nullptr) sqlite3_interrupt(db_);
+}
+
+void Interruption::attach(sqlite3* db) {
+  std::lock_guard lock(mutex_);
+  db_ = db;
+}
+
+void Interruption::detach() {
+  std::lock_guard lock(mutex_);
+  db_ = nullptr;
+}
+
+void stop_point(const char* point) {
+  if (StopPointFn fn = g_stop_point.load()) fn(point);
+}
+
+IntegrityStatus run_integrity_check(const fs::path& path, Interruption* interruption, Opening how) {
+  return run_check(path, interruption, "PRAGMA integrity_check", true, how);
+}
+
+bool has_library_tables(const fs::path& path, Opening how) {
+  if (!platform::entry_metadata_readable(path)) return false;
+  auto conn = open_for_check(path, how, default_open_flags() & ~SQLITE_OPEN_CREATE);
+  if (!conn) return false;
+  auto n = conn->query_int64(
+      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('projects', 'assets')");
+  return n && *n == 2;
+}
+
+bool holds_any_table(const fs::path& path) {
+  auto conn = Connection::open(path, default_open_flags() & ~SQLITE_OPEN_CREATE);
+  if (!conn) return false;
+  auto n = conn->query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'");
+  return n && *n > 0;
+}
+
+std::optional<std::string> missing_library_tables(const fs::path& path, Opening how) {
+  if (has_library_tables(path, how)) return std::nullopt;
+  std::error_code ec;
+  return fs::file_size(path, ec) == 0 && !ec ? "the library file is empty"
+                                              : "the library file holds none of the library's tables";
+}
+bool plain_file(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+
+namespace {
+
+std::string share_text(std::uint64_t part, std::uint64_t whole) {
+  if (whole == 0) return "100%";
+  return fmt::format("{:.0f}%", 100.0 * static_cast<double>(std::min(part, whole)) / static_cast<double>(whole));
+}
+
+// Prints `line()` every `every` until it goes.
+class Reporter {
+ public:
+  template <class F>
+  Reporter(std::chrono::milliseconds every, F line) {
+    thread_ = std::thread([this, every, line = std::move(line)] {
+      std::unique_lock lock(mutex_);
+      while (!cv_.wait_for(lock, every, [&] { return done_; })) log::out("{}", line());
+    });
+  }
+  ~Reporter() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  Reporter(const Reporter&) = delete;
+  Reporter& operator=(const Reporter&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Reads the whole file once in order, so that the check after it finds its pages in memory (a
+// check reads them in the b-trees' order, several times slower from a cold disk).
+void read_in_order(const fs::path& path, std::atomic<std::uint64_t>& done, Interruption* interruption) {
+  auto fd = platform::open_for_reading_beside_locks(path);
+  if (!fd) return;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  (void)::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::vector<char> buffer(std::size_t{4} << 20);
+  std::uint64_t at = 0;
+  for (;;) {
+    if (interruption != nullptr && interruption->stopped()) return;
+    const ssize_t n = ::pread(fd->get(), buffer.data(), buffer.size(), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    at += static_cast<std::uint64_t>(n);
+    done = at;
+  }
+}
+
+std::string quoted_name(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+// What "PRAGMA integrity_check(table)" finds wrong with one table and its indexes; empty when
+// nothing.
+std::expected<std::vector<std::string>, std::string> table_problems(Connection& conn, const std::string& table) {
+  auto st = conn.prepare("PRAGMA integrity_check(" + quoted_name(table) + ")");
+  if (!st) return std::unexpected(st.error());
+  std::vector<std::string> problems;
+  sql::Rows rows(*st);
+  for (const Statement& row : rows) problems.push_back(row.column_text(0));
+  if (rows.error()) return std::unexpected(*rows.error());
+  if (problems.size() == 1 && problems[0] == "ok") problems.clear();
+  return problems;
+}
+
+// The indexes that the problems name when each of them is an index disagreeing with its table
+// ("row 23 missing from index x", "wrong # of entries in index x"); none when any problem is of
+// another kind (a damaged page, a bad record), which a rebuild must never write over.
+std::optional<std::vector<std::string>> disagreeing_indexes(const std::vector<std::string>& problems) {
+  std::vector<std::string> indexes;
+  for (const std::string& p : problems) {
+    const bool disagreement = p.starts_with("row ") ? p.find(" missing from index ") != std::string::npos
+                                                    : p.starts_with("wrong # of entries in index ") ||
+                                                          p.starts_with("non-unique entry in UNIQUE index ");
+    if (!disagreement) return std::nullopt;
+    const std::string name = p.substr(p.rfind(' ') + 1);
+    if (std::find(indexes.begin(), indexes.end(), name) == indexes.end()) indexes.push_back(name);
+  }
+  return indexes;
+}
+
+// The cross-check of each table with its indexes, in name order; `repair` rebuilds indexes that
+// merely disagree with their table. `done` and `total` count the tables for progress lines.
+TablesChecked check_tables(const fs::path& path, Interruption* interruption, bool repair,
+                           std::atomic<std::size_t>& done, std::atomic<std::size_t>& total) {
+  using Kind = IntegrityStatus::Kind;
+  TablesChecked result;
+  auto conn = Connection::open(path, default_open_flags() & ~SQLITE_OPEN_CREATE);
+  if (!conn) {
+    result.status = {Kind::CannotOpen, conn.error()};
+    return result;
+  }
+  conn->busy_timeout(30000);
+  (void)conn->exec(kCheckMmap);
+  if (interruption != nullptr) {
+    interruption->attach(conn->raw());
+    if (interruption->stopped()) sqlite3_interrupt(conn->raw());
+  }
+  result.status = [&]() -> IntegrityStatus {
+    std::vector<std::string> tables;
+    auto st = conn->prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND rootpage > 0 ORDER BY name");
+    if (!st) return {Kind::Corrupted, st.error()};
+    sql::Rows rows(*st);
+    for (const Statement& row : rows) tables.push_back(row.column_text(0));
+    if (rows.error()) return {Kind::Corrupted, *rows.error()};
+    total = tables.size();
+    for (const std::string& table : tables) {
+      auto problems = table_problems(*conn, table);
+      if (!problems) return {Kind::Corrupted, problems.error()};
+      if (!problems->empty() && repair) {
+        if (auto indexes = disagreeing_indexes(*problems)) {
+          for (const std::string& index : *indexes) {
+            if (auto r = conn->exec("REINDEX " + quoted_name(index)); !r) return {Kind::Corrupted, r.error()};
+            log::out("[DB Check] 🔧 The index {} disagreed with its table {} and was rebuilt", index, table);
+            result.rebuilt.push_back(index);
+          }
+          problems = table_problems(*conn, table);
+          if (!problems) return {Kind::Corrupted, problems.error()};
+        }
+      }
+      if (!problems->empty()) return {Kind::Corrupted, fmt::format("table {}: {}", table, problems->front())};
+      ++done;
+    }
+    return {Kind::Healthy, {}};
+  }();
+  if (interruption != nullptr) {
+    interruption->detach();
+    result.stopped = interruption->stopped();
+  }
+  return result;
+}
+
+}  // namespace
+
+void set_stop_point_for_tests(StopPointFn fn) { g_stop_point.store(fn); }
+
+IntegrityStatus check_db_pages_reporting(const fs::path& path, std::chrono::milliseconds every,
+                                         Interruption* interruption) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(path, ec);
+  std::atomic<std::uint64_t> read{0};
+  std::atomic<bool> reading{true};
+  std::atomic<std::uint64_t> checking_from{0};
+  Reporter reporter(every, [&] {
+    const std::string head =
+        fmt::format("[DB Check] ⏳ Checking the library's pages ({}): {}", ec ? std::string("?") : size_text(size),
+                    elapsed_since(start));
+    if (reading) return fmt::format("{}, {} of the file read", head, share_text(read, size));
+    // The check reads each page about once, through the system.
+    const auto now = bytes_read_by(tid);
+    if (!now) return head;
+    return fmt::format("{}, {} of its pages checked", head, share_text(*now - checking_from, size));
+  });
+  read_in_order(path, read, interruption);
+  checking_from = bytes_read_by(tid).value_or(0);
+  reading = false;
+  return run_check(path, interruption, "PRAGMA quick_check", false);
+}
+
+TablesChecked check_in_background(const fs::path& path, Interruption* interruption, bool pages_too) {
+  IdlePriority idle;
+  if (pages_too) {
+    TablesChecked result;
+    result.status = check_db_pages_reporting(path, std::chrono::seconds(30), interruption);
+    result.stopped = interruption != nullptr && interruption->stopped();
+    if (result.status.kind != IntegrityStatus::Kind::Healthy || result.stopped) return result;
+  }
+  std::atomic<std::size_t> done{0}, total{0};
+  return check_tables(path, interruption, true, done, total);
+}
+
+IntegrityStatus check_db_integrity_reporting(const fs::path& path, std::chrono::milliseconds every,
+                                             Interruption* interruption) {
+  IntegrityStatus pages = check_db_pages_reporting(path, every, interruption);
+  if (pages.kind != IntegrityStatus::Kind::Healthy) return pages;
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<std::size_t> done{0}, total{0};
+  Reporter reporter(every, [&] {
+    return fmt::format("[DB Check] ⏳ Checking the library's tables against their indexes: {}, {} of {} tables",
+                       elapsed_since(start), done.load(), total.load());
+  });
+  return check_tables(path, interruption, false, done, total).status;
+}
+
+IntegrityStatus check_db_integrity(const fs::path& path) { return run_integrity_check(path, nullptr); }
+
+void distrust_library(const fs::path& db_path, const std::string& reason) {
+  // The record no longer vouches for the library; the copies it names may still stand in.
+  forget_recorded_library(db_path);
+  const fs::path mark = check_failed_path_for(db_path);
+  auto written = platform::replace_file_durably(mark, temp_name_for(mark), reason + "\n",
+                                                fs::perms::owner_read | fs::perms::owner_write);
+  if (!written) log::out("[DB Check] ⚠️ Could not mark the library for a full check: {}", written.error().message);
+  log::out("[DB Check] ⚠️ {}: the clean-stop record is no longer trusted, and the next start checks the library in full",
+           reason);
+}
+
+}  // namespace orlix::db

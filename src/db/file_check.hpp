@@ -1,0 +1,133 @@
+#pragma once
+// The checks of the library file and of its copies: the full integrity check, the check of the
+// pages after a crash, the cross-check of the tables with their indexes while the library is
+// open, and what a failed check leaves for the next start. The copies (copies.hpp) and the
+// start's restore (file.hpp) are built on them.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/connection.hpp"
+
+struct sqlite3;
+
+namespace orlix::db {
+
+struct IntegrityStatus {
+  enum class Kind { Healthy, Corrupted, CannotOpen };
+  Kind kind = Kind::Healthy;
+  std::string text;  // the check's answer or the error text; empty when healthy
+};
+
+// Runs "PRAGMA integrity_check" on a connection of its own. The connection is opened with
+// the create flag, so callers test that the file exists first.
+IntegrityStatus check_db_integrity(const std::filesystem::path& path);
+
+// Lets another thread end a long check or copy: `stop` makes SQLite give up the statement that
+// runs on the registered connection (it fails as interrupted) and every later one.
+class Interruption {
+ public:
+  void stop();
+  bool stopped() const { return stopped_.load(); }
+  const std::atomic<bool>* flag() const { return &stopped_; }
+  // While a connection is registered, `stop` interrupts it. Unregister before closing it.
+  void attach(sqlite3* db);
+  void detach();
+
+ private:
+  std::atomic<bool> stopped_{false};
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+};
+
+// The full check as the start runs it: the same verdict as `check_db_integrity`, with a line
+// "[DB Check] ⏳ Checking the whole library ({size}): {elapsed}, {read} read" every `every`
+// while it runs, so that a long check at start is never silent. `interruption`, when given,
+// ends it (the answer is then Corrupted with "interrupted").
+IntegrityStatus check_db_integrity_reporting(const std::filesystem::path& path,
+                                             std::chrono::milliseconds every = std::chrono::seconds(5),
+                                             Interruption* interruption = nullptr);
+
+// The check of a start after a crash: the file read once in order, then "PRAGMA quick_check",
+// which finds what a crash or a torn write leaves (damaged pages and b-trees) in seconds, but does
+// not compare the tables with their indexes. A line "[DB Check] ⏳ Checking the library's pages
+// ({size}): {elapsed}, {share} of the file read|of its pages checked" every `every`.
+IntegrityStatus check_db_pages_reporting(const std::filesystem::path& path,
+                                         std::chrono::milliseconds every = std::chrono::seconds(5),
+                                         Interruption* interruption = nullptr);
+
+// The check of an open library at the lowest processor and disk priority: its pages first when
+// `pages_too` (as check_db_pages_reporting), then the cross-check of every table with its indexes,
+// one table at a time ("PRAGMA integrity_check(table)"), reading through a memory map. An index
+// that disagrees with its table is rebuilt ("REINDEX": an index is derived, nothing is lost) and
+// its table checked again; damaged pages are never written. Healthy when every table passed or
+// was mended this way.
+struct TablesChecked {
+  IntegrityStatus status;
+  std::vector<std::string> rebuilt;  // the indexes rebuilt
+  bool stopped = false;              // `interruption` ended it; nothing is known
+};
+TablesChecked check_in_background(const std::filesystem::path& path, Interruption* interruption, bool pages_too);
+
+// Ends the trust in the clean-stop record after a failed check of the library or of its copy:
+// the record no longer names the library (the copies it names stay named), and a mark beside the library (`orlix.db.check-failed`, holding `reason`)
+// makes the next start check the library in full and restore it when it fails.
+void distrust_library(const std::filesystem::path& db_path, const std::string& reason);
+
+// Test points of the stop's copy and the pending copy's check, where a test ends the process:
+// "stop-copied" (the copy is whole, its record not yet written), "pending-checked" (the check
+// passed, nothing promoted yet), "promoting" (the copy is linked at its temporary name, the
+// backup not yet replaced). nullptr removes the function.
+using StopPointFn = void (*)(const char* point);
+void set_stop_point_for_tests(StopPointFn fn);
+
+// What the copies and the restore share with the checks
+// ------------------------------------------------------
+
+// How a check opens a file: the live library, through its log; or a copy that nothing writes
+// (the pending backup), read as it lies: read-only and immutable, so that SQLite makes no log and
+// no log index beside it, which a stop in the middle of the check would leave behind (a copy
+// taken from a library in WAL mode keeps that mode in its header).
+enum class Opening { Live, Copy };
+
+// "PRAGMA integrity_check" on a connection of its own, which `interruption` can end.
+IntegrityStatus run_integrity_check(const std::filesystem::path& path, Interruption* interruption,
+                                    Opening how = Opening::Live);
+
+// Whether an existing database file holds this program's tables. An empty file, or a database
+// of some other program, passes the integrity check all the same. A probe never creates the
+// file it looks for.
+bool has_library_tables(const std::filesystem::path& path, Opening how = Opening::Live);
+// Whether a database file holds any table at all (an empty file holds none).
+bool holds_any_table(const std::filesystem::path& path);
+// Why a healthy-looking library is no library at all; none when it holds the tables.
+std::optional<std::string> missing_library_tables(const std::filesystem::path& path, Opening how = Opening::Live);
+
+// A regular file at `path` itself, not a link to one.
+bool plain_file(const std::filesystem::path& path);
+
+// Runs the test's function at the named point (nothing outside tests).
+void stop_point(const char* point);
+
+// Lowers the calling thread to the idle processor and disk priority, and restores both when it goes.
+class IdlePriority {
+ public:
+  IdlePriority();
+  ~IdlePriority();
+  IdlePriority(const IdlePriority&) = delete;
+  IdlePriority& operator=(const IdlePriority&) = delete;
+
+ private:
+  pid_t tid_ = 0;
+  int nice_ = 0;
+  bool had_nice_ = false;
+  int io_ = -1;
+};
+
+}  // namespace orlix::db

@@ -1,0 +1,56 @@
+#pragma once
+// Where the library lives and the names of the files beside it: SQLite's log and its index, the
+// copies (the backup, the pending copy of the last stop, the kept copy of an earlier one), the
+// lock, the clean-stop record, the mark of a failed check, and the libraries set aside. Every
+// area that touches one of them names it from here.
+#include <array>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orlix::db {
+
+// The library's own name in the program's folder.
+inline constexpr std::string_view kLibraryFileName = "orlix.db";
+
+// `orlix.db` in the program's folder under the local application data folder, created when
+// missing. Resolved afresh at every call: the session resolves it once at its start and passes it.
+std::expected<std::filesystem::path, std::string> get_db_path();
+
+// SQLite's companions of a database file, which go wherever the file goes: its log and the log's
+// index (`orlix.db-wal`, `orlix.db-shm`).
+inline constexpr std::array<const char*, 2> kLogSuffixes{"-wal", "-shm"};
+std::filesystem::path wal_path_for(const std::filesystem::path& db_path);
+std::filesystem::path shm_path_for(const std::filesystem::path& db_path);
+// The rollback journal beside a copy being written (a copy is written without a log).
+inline constexpr std::string_view kRollbackJournalSuffix = "-journal";
+
+// The backup, `orlix.db.backup`: only ever a copy that passed the full check.
+std::filesystem::path backup_path_for(const std::filesystem::path& db_path);
+// The copy a stop made, `orlix.db.backup.pending`: it becomes the backup only once a later
+// session has checked it in full. A restore never reads it.
+std::filesystem::path pending_backup_path_for(const std::filesystem::path& db_path);
+// The copy of an earlier stop, `orlix.db.backup.previous`, kept while the stop's copy after it is
+// still unchecked.
+std::filesystem::path previous_backup_path_for(const std::filesystem::path& db_path);
+
+// The lock a process holds on the library, `orlix.db.lock` (library_lock.hpp).
+std::filesystem::path lock_path_for(const std::filesystem::path& db_path);
+// The clean-stop record, `orlix.db.clean-stop` (clean_stop.hpp).
+std::filesystem::path clean_stop_path_for(const std::filesystem::path& db_path);
+// The mark of a failed check, `orlix.db.check-failed`: the next start checks the library in full.
+std::filesystem::path check_failed_path_for(const std::filesystem::path& db_path);
+
+// A library set aside is `orlix.db.corrupt-<seconds>` or `orlix.db.corrupt-<seconds>-<n>`.
+inline constexpr std::string_view kSetAsideMark = ".corrupt-";
+// One temporary name per process beside `target`, "<target>.<pid>.tmp": two instances stopping
+// together each finish their own copy, and the later rename wins whole.
+std::filesystem::path temp_name_for(const std::filesystem::path& target);
+// Whether `name` is such a temporary name of the file named `target`.
+bool is_temp_name_of(const std::string& name, const std::string& target);
+
+// A restore's copy is written at `orlix.db.restore.<pid>.tmp` before it takes the library's name.
+inline constexpr std::string_view kRestoreMark = ".restore";
+
+}  // namespace orlix::db

@@ -1,0 +1,33 @@
+#pragma once
+// The listing's cursor: the sort key, direction, sort value and id of a page's last row, as
+// compact JSON in standard base64.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "library/asset_record.hpp"
+#include "library/sort_key.hpp"
+#include "util/json.hpp"
+
+namespace orlix::library {
+
+struct PaginationCursorPayload {
+  std::string sort_key;
+  std::string sort_dir;
+  Json last_key;
+  std::string last_id;
+};
+
+// The cursor after `last`: the compact payload in standard, padded base64.
+std::expected<std::string, std::string> encode_page_cursor(const AssetRecord& last, SortKey key, bool descending,
+                                                           std::int64_t seed);
+// The payload of a cursor; none for anything that is not one (never an error).
+std::optional<PaginationCursorPayload> decode_page_cursor(std::string_view cursor);
+
+// Standard base64 with closing "=", and its strict reverse (canonical padding, no stray bits).
+std::string base64_encode(std::string_view bytes);
+std::optional<std::string> base64_decode(std::string_view text);
+
+}  // namespace orlix::library

@@ -1,0 +1,1 @@
+#include "db/file.hpp"

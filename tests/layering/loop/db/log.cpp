@@ -1,0 +1,2 @@
+#include "db/log.hpp"
+#include "db/record.hpp"

@@ -1,0 +1,2 @@
+#include "db/record.hpp"
+#include "db/file.hpp"
