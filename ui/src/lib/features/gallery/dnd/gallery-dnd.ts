@@ -3,6 +3,7 @@
 // cards, and the drop of tags dragged from the Tags panel onto asset cards. The grid calls
 // `pointerDown` for presses on it and `listen` once mounted.
 import { get } from 'svelte/store';
+import { pageClock, type Clock } from '../../../core/clock';
 import { clearTagDrag, markTagDropHandled, tagDrag } from '../../../core/tag-drag';
 import { dispatch } from '../../../core/window-events';
 import { confirmDialog } from '../../../stores/confirm-dialog';
@@ -34,6 +35,8 @@ export interface GalleryDndOptions {
   // Only the UE Library workspace drags cards.
   enabled: () => boolean;
   region: () => HTMLElement | undefined;
+  // The page's clock unless given (tests).
+  clock?: Pick<Clock, 'setTimeout' | 'clearTimeout'>;
 }
 
 export class GalleryDnd {
@@ -71,8 +74,7 @@ export class GalleryDnd {
       setHighlight: (el, on) => (el as unknown as Element).classList.toggle('drop-target-hover', on),
       setDragOver: (v) => setDragOver(v),
       expand: (id) => expandNode(id),
-      setTimer: (fn, ms) => setTimeout(fn, ms),
-      clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
+      clock: o.clock ?? pageClock,
     };
     this.#session = new CardDragSession(page);
     this.#tagHover = new DragHover(page);
