@@ -2,6 +2,7 @@
 // collections store, the shared menu and dialog, and the preview editor. The gallery's wiring
 // makes one over the page's stores; the grid component calls it from its handlers.
 import { get, readonly, writable, type Readable } from 'svelte/store';
+import { pageClock } from '../../../core/clock';
 import { invoke } from '../../../core/ipc';
 import { isSystemId, TRASH_ID } from '../../../repo/collection-ids';
 import { repo } from '../../../repo/core-repo';
@@ -109,7 +110,7 @@ export class GalleryMenus {
         input?.focus();
         input?.select();
       },
-      later: (fn, ms) => void setTimeout(fn, ms),
+      clock: pageClock,
     });
     // The pending collection's card goes last among the folders.
     this.#stops = [this.inline.state.subscribe((s) => grid.setPendingFolder(s.pendingId))];
@@ -228,7 +229,7 @@ export class GalleryMenus {
         folders,
         projects: projectEntries,
         editCover: (fid) => this.#stores.editPreview.openCollection(fid, get(this.#stores.collections.collections).find((c) => c.id === fid)?.coverPath ?? null),
-        startRename: (fid) => void setTimeout(() => this.inline.startRename(fid, folders.nameOf(fid)), RENAME_DELAY_MS),
+        startRename: (fid) => void pageClock.setTimeout(() => this.inline.startRename(fid, folders.nameOf(fid)), RENAME_DELAY_MS),
       }),
     );
   }
