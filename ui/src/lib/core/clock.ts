@@ -7,6 +7,9 @@ export interface Clock {
   now(): number;
   setTimeout(run: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
+  // `run` every `ms` until cleared (a poll).
+  setInterval(run: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
   // The next animation frame, told the frame's time.
   frame(run: (time: number) => void): unknown;
   cancelFrame(handle: unknown): void;
@@ -18,6 +21,8 @@ export const pageClock: Clock = {
   now: () => Date.now(),
   setTimeout: (run, ms) => setTimeout(run, ms),
   clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+  setInterval: (run, ms) => setInterval(run, ms),
+  clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
   frame: (run) => requestAnimationFrame(run),
   cancelFrame: (handle) => cancelAnimationFrame(handle as number),
 };

@@ -11,10 +11,12 @@ import {
   type AssetRecord,
   type CollectionRecord as CoreCollectionRecord,
   type CollectionStats,
+  type DbStats,
   type FilterDSL,
   type ImportConflicts,
   type ImportReadiness,
   type ImportResult,
+  type IndexedProjectSummary,
   type MembershipStep,
   type PageRequest as CorePageRequest,
 } from '../core/ipc';
@@ -289,11 +291,10 @@ export class CoreRepo {
 
   async stats(): Promise<{ assets: number; tags: number }> {
     try {
-      // Read defensively: older cores answered snake_case keys.
-      const s = ((await invoke('get_db_stats', {})) ?? {}) as unknown as Record<string, unknown>;
-      const pick = (camel: string, snake: string) =>
-        typeof s[camel] === 'number' ? (s[camel] as number) : typeof s[snake] === 'number' ? (s[snake] as number) : 0;
-      return { assets: pick('totalAssets', 'total_assets'), tags: pick('totalTags', 'total_tags') };
+      // A missing answer or count reads as none.
+      const s: Partial<DbStats> | null = await invoke('get_db_stats', {});
+      const count = (n: unknown) => (typeof n === 'number' ? n : 0);
+      return { assets: count(s?.totalAssets), tags: count(s?.totalTags) };
     } catch (e) {
       throw wrap('Failed to get stats: ', e);
     }
@@ -301,15 +302,9 @@ export class CoreRepo {
 
   async listIndexedProjects(): Promise<IndexedProject[]> {
     try {
-      const rows = ((await invoke('get_all_projects', {})) ?? []) as unknown as Array<Record<string, unknown>>;
-      return rows.map((p) => ({
-        id: String(p.id),
-        name: p.name as string,
-        path: p.path as string,
-        assetCount: p.asset_count,
-        createdAt: p.created_at,
-        updatedAt: p.updated_at,
-      }));
+      const rows: readonly IndexedProjectSummary[] = (await invoke('get_all_projects', {})) ?? [];
+      // The core's summary carries no times.
+      return rows.map((p) => ({ id: String(p.id), name: p.name, path: p.path, assetCount: p.asset_count, createdAt: undefined, updatedAt: undefined }));
     } catch (e) {
       throw wrap('Failed to list indexed projects: ', e);
     }

@@ -1,14 +1,13 @@
 // The projects open in a running Unreal Editor, polled from the core while a view needs them.
 import { derived, writable, type Readable } from 'svelte/store';
+import { pageClock, type Clock } from '../core/clock';
 import { invoke as coreInvoke, type OpenEditorProject } from '../core/ipc';
 import { projectPathKey } from './project-list';
 
-type IntervalId = ReturnType<typeof setInterval>;
-
 export interface OpenProjectsSources {
   getOpenProjects: () => Promise<OpenEditorProject[]>;
-  setInterval?: (run: () => void, ms: number) => IntervalId;
-  clearInterval?: (id: IntervalId) => void;
+  // The page's clock unless given.
+  clock?: Pick<Clock, 'setInterval' | 'clearInterval'>;
 }
 
 export interface OpenProjectsPoller {
@@ -27,10 +26,9 @@ export function isProjectRunning(openPaths: ReadonlySet<string>, projectPath: st
 }
 
 export function createOpenProjectsPoller(s: OpenProjectsSources): OpenProjectsPoller {
-  const setTimer = s.setInterval ?? ((run, ms) => setInterval(run, ms));
-  const clearTimer = s.clearInterval ?? ((id) => clearInterval(id));
+  const clock = s.clock ?? pageClock;
   const list = writable<OpenEditorProject[]>([]);
-  let timer: IntervalId | null = null;
+  let timer: unknown = null;
   let running = false;
 
   // A failed poll keeps the last list.
@@ -52,10 +50,10 @@ export function createOpenProjectsPoller(s: OpenProjectsSources): OpenProjectsPo
       if (running) return;
       running = true;
       poll();
-      timer = setTimer(poll, intervalMs);
+      timer = clock.setInterval(poll, intervalMs);
     },
     stop() {
-      if (timer !== null) clearTimer(timer);
+      if (timer !== null) clock.clearInterval(timer);
       timer = null;
       running = false;
     },

@@ -177,7 +177,7 @@ export class CollectionsStore {
       recentCollectionColors: this.#recentCollectionColors,
       error: this.#error,
       repo,
-      now: this.#now,
+      clock,
     });
   }
 

@@ -43,5 +43,7 @@ function createContextMenu() {
   };
 }
 
+export type ContextMenu = ReturnType<typeof createContextMenu>;
+
 // The one floating menu of the interface.
 export const contextMenu = createContextMenu();

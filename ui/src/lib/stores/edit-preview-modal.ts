@@ -21,5 +21,7 @@ function createEditPreviewModal() {
   };
 }
 
+export type EditPreviewModal = ReturnType<typeof createEditPreviewModal>;
+
 // What the preview editor edits: an asset's previews or a collection's cover.
 export const editPreviewModal = createEditPreviewModal();

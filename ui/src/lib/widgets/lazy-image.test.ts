@@ -134,7 +134,7 @@ describe('when a picture starts loading', () => {
 
 describe('pictures inside a grid', () => {
   function grid() {
-    const frames: (() => void)[] = [];
+    const frames: ((time: number) => void)[] = [];
     const boxes = new Map<Element, Box>();
     let report: (el: Element, visible: boolean) => void = () => {};
     let activity: () => void = () => {};
@@ -161,7 +161,7 @@ describe('pictures inside a grid', () => {
         return el;
       });
     const runFrames = (limit = Infinity) => {
-      for (let n = 0; n < limit && frames.length; n++) frames.shift()!();
+      for (let n = 0; n < limit && frames.length; n++) frames.shift()!(0);
     };
     return { registry, cards, loaded, runFrames, boxes, report: (el: Element, v: boolean) => report(el, v), scroll: () => activity() };
   }

@@ -170,8 +170,7 @@ export interface Box {
   right: number;
 }
 
-export interface RegistryPage extends PictureClock {
-  frame(run: () => void): void;
+export interface RegistryPage extends PictureClock, Pick<Clock, 'frame'> {
   // Watches `root` for visibility of its pictures and for scrolling; answers how to observe.
   watch(root: Element, report: (el: Element, visible: boolean) => void, activity: () => void): (el: Element, on: boolean) => void;
   box(el: Element): Box;
@@ -288,7 +287,6 @@ export function startOf(shouldLoad: boolean, immediate: boolean, inGrid: boolean
 export function browserRegistryPage(): RegistryPage {
   return {
     ...pageClock,
-    frame: (run) => void requestAnimationFrame(run),
     watch(root, report, activity) {
       const io = new IntersectionObserver(
         (entries) => {

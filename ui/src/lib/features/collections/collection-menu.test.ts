@@ -119,7 +119,7 @@ function menuPage(over: Partial<MenuSources> = {}) {
     },
     startRename: vi.fn(),
     projectSubmenu: (id) => () => batches([{ id: `target-for-${id}`, label: `into ${id}` }]),
-    later: (fn) => fn(),
+    clock: { setTimeout: (fn) => fn() },
     ...over,
   };
   const menu = createCollectionMenu(src);
@@ -237,7 +237,7 @@ describe('the collection menu', () => {
 
   it('Rename starts on the clicked collection after the delay', () => {
     const later = vi.fn();
-    const { menu, item, src } = menuPage({ later });
+    const { menu, item, src } = menuPage({ clock: { setTimeout: later } });
     item(menu.itemsFor('b1'), 'Rename').action!();
     expect(later).toHaveBeenCalledWith(expect.any(Function), 50);
     expect(src.startRename).not.toHaveBeenCalled();

@@ -17,6 +17,7 @@ import {
 import type { TreeNode } from '../../stores/collections/tree';
 import type { ConfirmOptions } from '../../stores/confirm-dialog';
 import type { MenuItem } from '../../stores/context-menu';
+import { pageClock, type Clock } from '../../core/clock';
 
 // The colour the colour submenu starts from: the first set among the collections acted on,
 // else the clicked one's, else the default grey.
@@ -47,11 +48,12 @@ export interface MenuSources {
   // "Add Collection to Project": the streamed target projects for a collection; choosing one
   // imports the collection.
   projectSubmenu: (collectionId: string) => () => AsyncIterable<MenuItem[]>;
-  later?: (fn: () => void, ms: number) => unknown;
+  // The page's clock unless given.
+  clock?: Pick<Clock, 'setTimeout'>;
 }
 
 export function createCollectionMenu(src: MenuSources) {
-  const later = src.later ?? ((fn, ms) => setTimeout(fn, ms));
+  const clock = src.clock ?? pageClock;
 
   const nameOf = (id: string) => src.listed().find((c) => c.id === id)?.name ?? src.nodes().find((n) => n.id === id)?.name ?? id;
 
@@ -158,7 +160,7 @@ export function createCollectionMenu(src: MenuSources) {
           getProps: async () => ({ collectionIds: ids, initialColor: initialColor(ids, clickedId, src.listed()) }),
         },
       },
-      { label: 'Rename', disabled: many, action: () => void later(() => src.startRename(clickedId), RENAME_DELAY_MS) },
+      { label: 'Rename', disabled: many, action: () => void clock.setTimeout(() => src.startRename(clickedId), RENAME_DELAY_MS) },
       { label: deleteLabel(ids.length), action: () => askDelete(ids) },
     ];
   }

@@ -1,5 +1,6 @@
 // What the collections panel hears while it is mounted: the sidebar's and the tree's window
 // events, the document's keys and clicks that end its editors, and presses on its empty space.
+import { pageClock, type Clock } from '../../core/clock';
 import { on as onWindowEvent, type WindowEvents } from '../../core/window-events';
 import type { SelectionRequest } from '../../stores/collections.svelte';
 import type { CollectionSortState } from '../../stores/collections/edit-ops';
@@ -102,10 +103,10 @@ export function pressOnPanel(src: Pick<PanelSources, 'selected' | 'activeId' | '
 
 // Focus for a box that has just been asked for: on the next frame, or 50 ms later when it is
 // not drawn yet.
-export function focusSoon(box: () => HTMLElement | null | undefined, frame: (run: () => void) => void = requestAnimationFrame): void {
-  frame(() => {
+export function focusSoon(box: () => HTMLElement | null | undefined, clock: Pick<Clock, 'frame' | 'setTimeout'> = pageClock): void {
+  clock.frame(() => {
     const el = box();
     if (el) el.focus();
-    else setTimeout(() => box()?.focus(), 50);
+    else clock.setTimeout(() => box()?.focus(), 50);
   });
 }

@@ -10,7 +10,7 @@ function menuFixture(deleted = true) {
     startRename: vi.fn(),
     deleteProjectCollection: vi.fn(async () => deleted),
     dialog: { confirmDelete: (o: ConfirmOptions) => void asked.push(o) },
-    later: (fn: () => void, ms: number) => timers.push({ fn, ms }),
+    clock: { setTimeout: (fn: () => void, ms: number) => timers.push({ fn, ms }) },
   };
   return { src, timers, asked, menu: createProjectCollectionMenu(src) };
 }

@@ -4,6 +4,7 @@ import { RENAME_DELAY_MS } from '../../stores/collections/folder-moves';
 import type { ConfirmOptions } from '../../stores/confirm-dialog';
 import type { MenuItem } from '../../stores/context-menu';
 import { quotedName } from '../../core/visible-name';
+import { pageClock, type Clock } from '../../core/clock';
 
 export function projectDeleteQuestion(name: string): { title: string; message: string } {
   return { title: 'Delete Collection', message: `Delete collection ${quotedName(name)}? Projects inside will not be deleted.` };
@@ -15,15 +16,16 @@ export interface ProjectMenuSources {
   // Answers false when the core refused (the store has logged it).
   deleteProjectCollection: (id: string) => Promise<boolean>;
   dialog: { confirmDelete(options: ConfirmOptions): void };
-  later?: (fn: () => void, ms: number) => unknown;
+  // The page's clock unless given.
+  clock?: Pick<Clock, 'setTimeout'>;
 }
 
 export function createProjectCollectionMenu(src: ProjectMenuSources) {
-  const later = src.later ?? ((fn, ms) => setTimeout(fn, ms));
+  const clock = src.clock ?? pageClock;
 
   function itemsFor(clickedId: string): MenuItem[] {
     return [
-      { label: 'Rename', action: () => void later(() => src.startRename(clickedId), RENAME_DELAY_MS) },
+      { label: 'Rename', action: () => void clock.setTimeout(() => src.startRename(clickedId), RENAME_DELAY_MS) },
       {
         label: 'Delete',
         action: () =>

@@ -27,7 +27,7 @@ function panelFixture(refuse: string[] = []) {
   const store = new ProjectCollectionsStore({ projects, call: call as unknown as typeof invoke, storage: () => undefined });
   const searchQuery = writable('');
   const startRename = vi.fn();
-  const panel = createProjectPanel({ store, searchQuery, dialog: { confirmDelete: vi.fn() }, startRename, later: (fn) => fn() });
+  const panel = createProjectPanel({ store, searchQuery, dialog: { confirmDelete: vi.fn() }, startRename, clock: { setTimeout: (fn) => fn() } });
   return { projects, call, store, searchQuery, startRename, panel };
 }
 

@@ -2,6 +2,7 @@
 // counts, a row choice as the one active project collection, what F2 renames and a press on
 // empty space clears, and the inline editors' calls into the project collections store.
 import { derived, get, type Readable, type Writable } from 'svelte/store';
+import type { Clock } from '../../core/clock';
 import type { SelectionRequest } from '../../stores/collections.svelte';
 import type { SystemEntry } from '../../stores/collections/system-entries';
 import type { ConfirmOptions } from '../../stores/confirm-dialog';
@@ -26,7 +27,8 @@ export interface ProjectPanelSources {
   searchQuery: Writable<string>;
   dialog: { confirmDelete(options: ConfirmOptions): void };
   startRename: (id: string, name: string) => void;
-  later?: (fn: () => void, ms: number) => unknown;
+  // The page's clock unless given.
+  clock?: Pick<Clock, 'setTimeout'>;
 }
 
 // The user project collections a rename may take: the branch chosen by a double-click, else
@@ -62,7 +64,7 @@ export function createProjectPanel(src: ProjectPanelSources) {
     startRename: (id) => src.startRename(id, nameOf(id)),
     deleteProjectCollection: store.deleteProjectCollection,
     dialog: src.dialog,
-    later: src.later,
+    clock: src.clock,
   });
 
   return {

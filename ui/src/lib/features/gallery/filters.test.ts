@@ -115,7 +115,7 @@ describe('type list', () => {
     const reloads = writable<ReloadRequest | null>(signal(4));
     const fetchTypes = vi.fn(async () => ['Mesh', '', 'Texture2D']);
     let deferred: (() => void) | null = null;
-    const list = new TypeList({ fetchTypes, reloads, defer: (run) => (deferred = run) });
+    const list = new TypeList({ fetchTypes, reloads, clock: { setTimeout: (run) => (deferred = run) } });
     expect(fetchTypes).not.toHaveBeenCalled();
     expect(get(list.state)).toEqual({ types: [], loading: true });
     deferred!();
@@ -134,7 +134,7 @@ describe('type list', () => {
     const reloads = writable<ReloadRequest | null>(null);
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const fetchTypes = vi.fn().mockResolvedValueOnce(['Mesh']).mockRejectedValueOnce(new Error('busy'));
-    const list = new TypeList({ fetchTypes, reloads, defer: (run) => run() });
+    const list = new TypeList({ fetchTypes, reloads, clock: { setTimeout: (run) => run() } });
     await vi.waitFor(() => expect(get(list.state).types).toEqual(['Mesh']));
     reloads.set(signal(1));
     await vi.waitFor(() => expect(error).toHaveBeenCalledWith('[Filters] Failed:', expect.any(Error)));

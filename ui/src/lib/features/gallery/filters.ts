@@ -2,6 +2,7 @@
 // filter state, the labels of the sort buttons, the asset-type list with its refetch on reload
 // signals, and the hover rails that open the sort and filter panels.
 import { get, readonly, writable, type Readable } from 'svelte/store';
+import { pageClock, type Clock } from '../../core/clock';
 import { invoke } from '../../core/ipc';
 import {
   ALL_TYPES,
@@ -104,7 +105,8 @@ export function typeListNotice(state: TypeListState): string | null {
 export interface TypeListSources {
   fetchTypes?: () => Promise<string[]>;
   reloads: Readable<ReloadRequest | null>;
-  defer?: (run: () => void) => void;
+  // The page's clock unless given: the first fetch waits a turn on it.
+  clock?: Pick<Clock, 'setTimeout'>;
 }
 
 // The asset types: fetched on the turn after the bar is made and again for every reload
@@ -120,7 +122,7 @@ export class TypeList {
 
   constructor(sources: TypeListSources) {
     this.#fetchTypes = sources.fetchTypes ?? (() => invoke('get_asset_types', {}));
-    const defer = sources.defer ?? ((run) => setTimeout(run, 0));
+    const clock = sources.clock ?? pageClock;
     this.#stop = sources.reloads.subscribe((req) => {
       const id = req?.id ?? 0;
       if (this.#lastSeen === null) this.#lastSeen = id;
@@ -129,7 +131,7 @@ export class TypeList {
         void this.#fetch();
       }
     });
-    defer(() => this.#alive && void this.#fetch());
+    clock.setTimeout(() => this.#alive && void this.#fetch(), 0);
   }
 
   async #fetch(): Promise<void> {

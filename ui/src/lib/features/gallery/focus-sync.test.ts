@@ -122,7 +122,7 @@ function makeSync(opts: { projects?: ProjectEntry[]; fromDb?: ProjectEntry[] | E
     },
     externalChange: external,
     documentVisible: () => visible,
-    now: () => clock.now,
+    clock: { now: () => clock.now },
     times: new Map(),
   };
   const sync = new FocusSync(sources);

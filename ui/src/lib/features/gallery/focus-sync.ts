@@ -5,6 +5,7 @@
 // indexing has run.
 import type { Readable } from 'svelte/store';
 import { get } from 'svelte/store';
+import { pageClock, type Clock } from '../../core/clock';
 import { invoke } from '../../core/ipc';
 import { projectsStore } from '../../stores/projects';
 import { externalChangeSignal } from '../../stores/signals';
@@ -96,7 +97,7 @@ export interface FocusSyncSources {
   // A new value: the core saw a change in the focused project's export folder.
   externalChange: Readable<number>;
   documentVisible: () => boolean;
-  now: () => number;
+  clock: Pick<Clock, 'now'>;
   // When each project was last caught up; one map for the page, outliving any grid.
   times: Map<number, number>;
 }
@@ -112,7 +113,7 @@ export class FocusSync {
 
   constructor(sources: FocusSyncSources) {
     this.#s = sources;
-    this.#createdAt = sources.now();
+    this.#createdAt = sources.clock.now();
   }
 
   // After the first page of a new selection that shows assets.
@@ -139,7 +140,7 @@ export class FocusSync {
   }
 
   async onExternalChange(records: readonly ProjectOfAsset[]): Promise<void> {
-    if (this.#s.now() - this.#createdAt < WATCHER_GRACE_MS) {
+    if (this.#s.clock.now() - this.#createdAt < WATCHER_GRACE_MS) {
       console.log('[AssetGrid] ⏳ Ignoring watcher event during startup grace period');
       return;
     }
@@ -147,7 +148,7 @@ export class FocusSync {
     const counts = projectCounts(records);
     if (!counts.size) return;
     await this.#marked(async () => {
-      const { due } = takeDue(catchUpCandidates(counts, new Set()), this.#s.times, this.#s.now());
+      const { due } = takeDue(catchUpCandidates(counts, new Set()), this.#s.times, this.#s.clock.now());
       if (!due.length) return;
       await runLimited(due, CATCH_UP_PARALLEL, (id) => this.#s.catchUpProject(id), (_id, e) => console.error('[AssetGrid] ❌ Sync error:', e));
     });
@@ -189,7 +190,7 @@ export class FocusSync {
 
     const candidates = catchUpCandidates(counts, this.#caughtUp);
     if (!candidates.length) return;
-    const { due, skipped } = takeDue(candidates, this.#s.times, this.#s.now());
+    const { due, skipped } = takeDue(candidates, this.#s.times, this.#s.clock.now());
     if (skipped) console.log('[Sync] ⏭️ Debounce: skipping ', skipped);
     for (const id of candidates) this.#caughtUp.add(id);
     await runLimited(due, CATCH_UP_PARALLEL, (id) => this.#s.catchUpProject(id), (id, e) => console.warn('[Sync] ⚠️ Catch-up failed for project ', id, e));
@@ -213,6 +214,6 @@ export const pageFocusSync: FocusSyncSources = {
   reloadProjects: () => projectsStore.reloadFromDb(),
   externalChange: externalChangeSignal,
   documentVisible: () => document.visibilityState === 'visible',
-  now: () => Date.now(),
+  clock: pageClock,
   times: catchUpTimes,
 };

@@ -3,6 +3,7 @@
 // load queue. `gallery-wiring.ts` makes one from the page's sources and the component's view;
 // the component calls `start` and `destroy`.
 import { get, type Readable } from 'svelte/store';
+import { animationClock, type Clock } from '../../core/clock';
 import { dispatch, on } from '../../core/window-events';
 import type { PageRequest, RepoAsset } from '../../repo/core-repo';
 import { UNSORTED_ID } from '../../repo/collection-ids';
@@ -89,9 +90,8 @@ export interface GridSources {
   measureName?: (owner: NameOwner, id: number | string) => NameWidths | null;
   // The focus sync and watcher catch-up (none: the grid never syncs).
   sync?: FocusSyncSources;
-  // The page's clock and frames unless given (tests).
-  now?: () => number;
-  nextFrame?: () => Promise<void>;
+  // The page's animation clock unless given (tests).
+  clock?: Pick<Clock, 'now' | 'setTimeout' | 'clearTimeout' | 'frame'>;
 }
 
 const abortable = <T>(p: Promise<T>, signal: AbortSignal): Promise<T> =>
@@ -145,7 +145,8 @@ export class GalleryGrid {
   #scrolling = false;
   readonly #pace = new ScrollPace();
   #hadSelection = false;
-  #timers = new Set<ReturnType<typeof setTimeout>>();
+  #timers = new Set<unknown>();
+  readonly #clock: Pick<Clock, 'now' | 'setTimeout' | 'clearTimeout' | 'frame'>;
   readonly #focusSync: FocusSync | null;
   #syncDue = false;
   // One asset item per loaded record, so a drawn card keeps its item while it stays loaded.
@@ -155,11 +156,12 @@ export class GalleryGrid {
 
   constructor(sources: GridSources) {
     this.#s = sources;
+    this.#clock = sources.clock ?? animationClock;
     this.layout = sources.layout ?? GALLERY_LAYOUT;
-    this.#repeat = new RepeatFilter(50, sources.now);
+    this.#repeat = new RepeatFilter(50, this.#clock);
     this.thumbnailSize = parseThumbnailSize(sources.storage?.getItem(THUMBNAIL_SIZE_KEY));
     if (sources.initialFolders?.length) this.selection = { ...emptySelection(), folders: new Set(sources.initialFolders) };
-    this.#loadQueue = new AsyncTaskQueue({ worker: (d, signal) => this.#loadFirst(d, signal), useAnimationFrame: true, nextFrame: sources.nextFrame });
+    this.#loadQueue = new AsyncTaskQueue({ worker: (d, signal) => this.#loadFirst(d, signal), useAnimationFrame: true, clock: this.#clock });
     this.#validationQueue = new AsyncTaskQueue({ worker: (ids, signal) => this.pages.validate(ids, signal), debounceMs: 200 });
     this.#focusSync = sources.sync ? new FocusSync(sources.sync) : null;
   }
@@ -353,7 +355,7 @@ export class GalleryGrid {
   // on its way for a place the viewport has left is aborted, whatever the pace.
   onScroll(): void {
     const view = this.#s.view();
-    if (view) this.#pace.sample(view.offset, view.clientHeight, this.#now());
+    if (view) this.#pace.sample(view.offset, view.clientHeight, this.#clock.now());
     this.pages.abandonLeft();
     if (this.#mayAsk()) void this.fillWindow();
   }
@@ -407,7 +409,7 @@ export class GalleryGrid {
   }
 
   #later(fn: () => void, ms: number): void {
-    const t = setTimeout(() => {
+    const t = this.#clock.setTimeout(() => {
       this.#timers.delete(t);
       fn();
     }, ms);
@@ -588,17 +590,13 @@ export class GalleryGrid {
 
   #lastCleanup = -Infinity;
 
-  #now(): number {
-    return (this.#s.now ?? (() => performance.now()))();
-  }
-
   // The light form (window blur) drops pending timers; the full form (page hidden or left)
   // also stops the load and validation queues. At most once per 100 ms.
   cleanup(full: boolean): void {
-    const now = this.#now();
+    const now = this.#clock.now();
     if (now - this.#lastCleanup < 100) return;
     this.#lastCleanup = now;
-    for (const t of this.#timers) clearTimeout(t);
+    for (const t of this.#timers) this.#clock.clearTimeout(t);
     this.#timers.clear();
     this.#focusSync?.cleanup();
     if (!full) return;

@@ -1,5 +1,6 @@
 import { writable } from 'svelte/store';
 import { describe, expect, it, vi } from 'vitest';
+import { pageClock } from '../../core/clock';
 import { dispatch } from '../../core/window-events';
 import type { PageRequest, RepoAsset } from '../../repo/core-repo';
 import type { AssetQueryState } from '../../stores/asset-query';
@@ -83,8 +84,7 @@ function setup(
     layout: before.layout,
     measureName: before.measureName,
     sync: before.sync,
-    now: () => now,
-    nextFrame: () => Promise.resolve(),
+    clock: { ...pageClock, now: () => now, frame: (run) => run(0) },
   });
   grid.start();
   const answer = async (i: number, a: Answer) => {
@@ -182,7 +182,7 @@ describe('the gallery grid', () => {
         reloadProjects: async () => {},
         externalChange: external,
         documentVisible: () => true,
-        now: () => clock,
+        clock: { now: () => clock },
         times: new Map(),
       },
     });

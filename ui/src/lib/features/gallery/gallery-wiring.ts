@@ -13,6 +13,7 @@ import {
   childCollections,
   clearSelectedCollections,
   collections,
+  collectionsStore,
   loadCollections,
   navigationHistoryStore,
   nodes,
@@ -22,11 +23,14 @@ import {
 } from '../../stores/collections';
 import { actionQueue } from '../../stores/action-queue.svelte';
 import { confirmDialog } from '../../stores/confirm-dialog';
-import { publishGallerySelection, selectedFolderIdsStore } from '../../stores/gallery-selection';
+import { contextMenu } from '../../stores/context-menu';
+import { editPreviewModal } from '../../stores/edit-preview-modal';
+import { effectiveSelectedAssetCount, publishGallerySelection, selectedFolderIdsStore } from '../../stores/gallery-selection';
 import { searchQuery } from '../../stores/search';
-import { assetsReloadSignal } from '../../stores/signals';
+import { assetsReloadSignal, requestAssetsReload } from '../../stores/signals';
 import { GalleryMenus, type MenuView } from './actions/gallery-menus';
 import { GalleryDnd, type GalleryDndOptions } from './dnd/gallery-dnd';
+import { pageRunner } from './dnd/drop-run';
 import { pageFocusSync } from './focus-sync';
 import { GalleryGrid, type GridSources } from './gallery-grid.svelte';
 
@@ -112,7 +116,9 @@ export function wireGalleryGrid(view: GridView): GalleryParts {
     afterRender: view.afterRender,
     measureName: view.measureName,
   });
-  const menus = new GalleryMenus(grid, view);
-  const dnd = new GalleryDnd(grid, { enabled: view.assetsMode, region: view.region });
+  const reload = (reason?: string) => requestAssetsReload('gallery', reason);
+  const shared = { collections: collectionsStore, dialog: confirmDialog, selectedCount: effectiveSelectedAssetCount, reload };
+  const menus = new GalleryMenus(grid, view, { ...shared, contextMenu, editPreview: editPreviewModal });
+  const dnd = new GalleryDnd(grid, { ...shared, queue: actionQueue, runner: pageRunner, enabled: view.assetsMode, region: view.region });
   return { grid, menus, dnd };
 }

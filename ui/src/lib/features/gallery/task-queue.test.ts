@@ -7,12 +7,12 @@ function gatedWorker() {
   const worker = (arg: string, signal: AbortSignal) => new Promise<void>((finish) => runs.push({ arg, signal, finish }));
   return { runs, worker };
 }
-const turn = () => new Promise((r) => setTimeout(r, 0));
+const turn = { setTimeout, frame: (run: (time: number) => void) => setTimeout(() => run(0), 0) };
 
 describe('task queue', () => {
   it('runs the current request, then only the newest of those that came meanwhile', async () => {
     const w = gatedWorker();
-    const q = new AsyncTaskQueue({ worker: w.worker, nextFrame: turn as () => Promise<void>, useAnimationFrame: true });
+    const q = new AsyncTaskQueue({ worker: w.worker, clock: turn, useAnimationFrame: true });
     q.schedule('a');
     q.schedule('b');
     q.schedule('c');
@@ -35,8 +35,12 @@ describe('task queue', () => {
         if (arg === 'bad') throw new Error('boom');
       },
       debounceMs: 200,
-      sleep: async (ms) => {
-        sleeps.push(ms);
+      clock: {
+        setTimeout: (run, ms) => {
+          sleeps.push(ms);
+          run();
+        },
+        frame: () => {},
       },
     });
     q.schedule('bad');
@@ -63,7 +67,7 @@ describe('task queue', () => {
 describe('repeat filter', () => {
   it('drops the same key within 50 ms, admits another key or a later repeat', () => {
     let now = 1000;
-    const f = new RepeatFilter(50, () => now);
+    const f = new RepeatFilter(50, { now: () => now });
     expect(f.admit('system:system:all')).toBe(true);
     now += 49;
     expect(f.admit('system:system:all')).toBe(false);

@@ -1,18 +1,15 @@
 // A queue that runs one worker at a time and keeps only the newest waiting argument: each run
 // aborts the one before it, and a burst of requests ends in one run of the last. The gallery
 // loads first pages and checks sources through one each.
+import { animationClock, nextFrame, pageClock, sleep, type Clock } from '../../core/clock';
 
 export interface TaskQueueOptions<T> {
   worker: (arg: T, signal: AbortSignal) => Promise<void>;
   debounceMs?: number;
   useAnimationFrame?: boolean;
-  // Injected for tests; the page's timers by default.
-  sleep?: (ms: number) => Promise<void>;
-  nextFrame?: () => Promise<void>;
+  // The page's timers and frames unless given (tests).
+  clock?: Pick<Clock, 'setTimeout' | 'frame'>;
 }
-
-const pageSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
-const pageFrame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
 
 export class AsyncTaskQueue<T> {
   #pending: { arg: T } | null = null;
@@ -52,8 +49,9 @@ export class AsyncTaskQueue<T> {
         } catch (e) {
           if (!(e instanceof Error && e.name === 'AbortError')) console.error('[AsyncTaskQueue] Worker error:', e);
         }
-        if ((this.#o.debounceMs ?? 0) > 0) await (this.#o.sleep ?? pageSleep)(this.#o.debounceMs!);
-        else if (this.#o.useAnimationFrame) await (this.#o.nextFrame ?? pageFrame)();
+        const clock = this.#o.clock ?? pageClock;
+        if ((this.#o.debounceMs ?? 0) > 0) await sleep(clock, this.#o.debounceMs!);
+        else if (this.#o.useAnimationFrame) await nextFrame(clock);
       }
     } finally {
       this.#running = false;
@@ -66,15 +64,15 @@ export class RepeatFilter {
   #lastKey: string | null = null;
   #lastAt = -Infinity;
   readonly #windowMs: number;
-  readonly #now: () => number;
+  readonly #clock: Pick<Clock, 'now'>;
 
-  constructor(windowMs = 50, now: () => number = () => performance.now()) {
+  constructor(windowMs = 50, clock: Pick<Clock, 'now'> = animationClock) {
     this.#windowMs = windowMs;
-    this.#now = now;
+    this.#clock = clock;
   }
 
   admit(key: string): boolean {
-    const t = this.#now();
+    const t = this.#clock.now();
     if (key === this.#lastKey && t - this.#lastAt < this.#windowMs) return false;
     this.#lastKey = key;
     this.#lastAt = t;

@@ -8,10 +8,14 @@ import type { ProjectItem } from '../../repo/project-list';
 import type { Membership, ProjectCollection, ProjectSortDirection } from '../../stores/project-collections.svelte';
 import { clickProject, NO_PROJECT_SELECTION, projectMoveBack, selectAllProjects, type ClickKeys, type ProjectSelection } from './project-selection';
 import { projectGridItems, projectsEmptyText, type ProjectGridItem } from './projects-list';
+import type { GridSpacing } from '../../widgets/virtual-grid/geometry';
 
 export type ProjectsGridItem = ProjectGridItem<ProjectItem>;
 
 export const OPEN_PROJECTS_INTERVAL_MS = 10_000;
+
+// The projects grid's spacing, which the virtual grid draws its cells with.
+export const PROJECTS_LAYOUT: Readonly<GridSpacing> = { gap: 8, horizontalPadding: 50, verticalPadding: 50 };
 
 export interface ProjectsGridSources {
   projects: Readable<readonly ProjectItem[]>;
@@ -34,6 +38,7 @@ export interface ProjectsGridSources {
 }
 
 export class ProjectsGrid {
+  readonly layout: Readonly<GridSpacing> = PROJECTS_LAYOUT;
   items = $state.raw<ProjectsGridItem[]>([]);
   selection = $state.raw<ProjectSelection>(NO_PROJECT_SELECTION);
   readonly selected: ReadonlySet<number> = $derived(new Set(this.selection.selected));

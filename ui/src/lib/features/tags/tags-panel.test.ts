@@ -46,7 +46,7 @@ function panel(
   const f = fakeDoor(live, opts.deleted);
   const workspace = writable(opts.workspace ?? 'ue-lib');
   const confirm = vi.fn(opts.confirm ?? (() => true));
-  const p = new TagsPanel({ door: f.door, workspace, storage: store(), confirm, now: () => 0, projectTags: opts.projectTags });
+  const p = new TagsPanel({ door: f.door, workspace, storage: store(), confirm, clock: { now: () => 0 }, projectTags: opts.projectTags });
   return { p, ...f, workspace, confirm };
 }
 const names = (p: TagsPanel) => get(p.order).map((x) => x.name);
@@ -144,7 +144,7 @@ describe('filters and sort', () => {
   it('the chosen sort is saved and read back by the next panel', async () => {
     const storage = store();
     const f = fakeDoor([t(1, 'a', 0), t(2, 'b', 5), t(3, 'c', 3), t(4, 'd', 1)]);
-    const mk = () => new TagsPanel({ door: f.door, workspace: writable('ue-lib'), storage, confirm: () => true, now: () => 0 });
+    const mk = () => new TagsPanel({ door: f.door, workspace: writable('ue-lib'), storage, confirm: () => true, clock: { now: () => 0 } });
     mk().setSort('most');
     const again = mk();
     await again.load();

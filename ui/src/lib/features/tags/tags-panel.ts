@@ -2,6 +2,7 @@
 // Projects workspace), the search box, the type filters and deleted view, the saved sort, the
 // selection, and creating, deleting and restoring tags through the core.
 import { derived, get, readonly as readOnly, writable, type Readable, type Writable } from 'svelte/store';
+import { pageClock, type Clock } from '../../core/clock';
 import { listen } from '../../core/ipc';
 import { dispatch, on } from '../../core/window-events';
 import { coalesced } from '../../stores/coalesce';
@@ -37,7 +38,8 @@ export interface TagsSources {
   workspace: Readable<string>;
   storage?: Pick<Storage, 'getItem' | 'setItem'>;
   confirm: (question: string) => boolean;
-  now: () => number;
+  // The page's clock unless given (tests).
+  clock?: Pick<Clock, 'now'>;
   // The project tags as the other views change them (the Properties panel tags a project):
   // the Projects workspace's list follows.
   projectTags?: Readable<readonly unknown[]>;
@@ -67,9 +69,10 @@ export class TagsPanel {
 
   constructor(src: TagsSources) {
     this.#src = src;
+    const clock = src.clock ?? pageClock;
     this.#sort = writable<SortState>(loadSort(src.storage));
     this.sort = readOnly(this.#sort);
-    this.groups = derived([this.#tags, this.#filters, this.search, this.#sort], ([t, f, s, so]) => groupTags(shownTags(t, f, s), so.sortBy, src.now()));
+    this.groups = derived([this.#tags, this.#filters, this.search, this.#sort], ([t, f, s, so]) => groupTags(shownTags(t, f, s), so.sortBy, clock.now()));
     this.order = derived(this.groups, (g) => clickOrder(g));
   }
 

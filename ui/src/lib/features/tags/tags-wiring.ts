@@ -32,7 +32,6 @@ export function wireTagsPanel(): TagsPanel {
     workspace: currentWorkspaceId,
     storage: globalThis.localStorage,
     confirm: (q) => window.confirm(q),
-    now: () => Date.now(),
     projectTags,
   });
 }

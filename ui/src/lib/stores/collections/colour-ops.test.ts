@@ -31,7 +31,7 @@ function setUp(refused: string[] = []) {
       saved.push([id, color]);
     }),
   };
-  const ops = new ColourOps({ collections, nodes, recentCollectionColors, error, repo, now: () => 99 });
+  const ops = new ColourOps({ collections, nodes, recentCollectionColors, error, repo, clock: { now: () => 99 } });
   const colourOf = (id: string) => get(collections).find((r) => r.id === id)?.color ?? null;
   const nodeColourOf = (id: string) => get(nodes).find((n) => n.id === id)?.color ?? null;
   return { collections, nodes, recentCollectionColors, error, repo, saved, ops, colourOf, nodeColourOf };

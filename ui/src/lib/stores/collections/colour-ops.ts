@@ -1,6 +1,7 @@
 // Collection colours: saving a colour for several collections and showing only what the core
 // kept. Saves run one after the other, each change waiting for the one before it, so that a
 // slider's quick changes reach the core in the order they were made.
+import type { Clock } from '../../core/clock';
 import { get, type Writable } from 'svelte/store';
 import type { TreeNode } from './tree';
 import { collectionPalette, normalizeColor } from './palette';
@@ -66,7 +67,7 @@ export interface ColourOpsContext<R extends ColouredRecord> {
   recentCollectionColors: Writable<readonly string[]>;
   error: Writable<string | null>;
   repo: ColourRepo;
-  now: () => number;
+  clock: Pick<Clock, 'now'>;
 }
 
 // The colour saves of one collections store. Public methods are arrow fields, so that the
@@ -106,7 +107,7 @@ export class ColourOps<R extends ColouredRecord> {
       }
     }
     if (saved.size > 0) {
-      const at = ctx.now();
+      const at = ctx.clock.now();
       const records = get(ctx.collections).map((r) => (saved.has(r.id) ? { ...r, color: plan.color, updatedAt: at } : r));
       ctx.collections.set(records);
       ctx.recentCollectionColors.set(collectionPalette(records));

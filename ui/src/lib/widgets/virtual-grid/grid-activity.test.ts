@@ -1,19 +1,19 @@
 import { describe, expect, it } from 'vitest';
-import { keyScroll, ScrollActivity, Throttle, wheelPixels, type Timers } from './grid-activity';
+import { keyScroll, ScrollActivity, Throttle, wheelPixels, type ActivityClock } from './grid-activity';
 
 // Timers driven by hand.
 function fakeTimers() {
   let now = 0;
   let queue: { at: number; fn: () => void; id: number }[] = [];
   let next = 0;
-  const timers: Timers = {
+  const timers: ActivityClock = {
     now: () => now,
-    set: (fn, ms) => {
+    setTimeout: (fn, ms) => {
       const id = ++next;
       queue.push({ at: now + ms, fn, id });
       return id;
     },
-    clear: (id) => (queue = queue.filter((t) => t.id !== id)),
+    clearTimeout: (id) => (queue = queue.filter((t) => t.id !== id)),
   };
   const advance = (ms: number) => {
     const end = now + ms;

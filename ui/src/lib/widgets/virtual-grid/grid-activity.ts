@@ -1,18 +1,9 @@
 // The virtual grid's timing rules: whether the user is scrolling (every scroll or wheel event
 // renews a 120 ms window), at most one layout announcement per 100 ms (a later request is
 // delivered when the window is over, with the latest source), and the keys that scroll.
+import { animationClock, type Clock } from '../../core/clock';
 
-export interface Timers {
-  now: () => number;
-  set: (fn: () => void, ms: number) => unknown;
-  clear: (handle: unknown) => void;
-}
-
-export const pageTimers: Timers = {
-  now: () => performance.now(),
-  set: (fn, ms) => setTimeout(fn, ms),
-  clear: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
-};
+export type ActivityClock = Pick<Clock, 'now' | 'setTimeout' | 'clearTimeout'>;
 
 export const SCROLL_IDLE_MS = 120;
 
@@ -20,11 +11,11 @@ export class ScrollActivity {
   scrolling = false;
   #timer: unknown = null;
   readonly #onChange: (scrolling: boolean) => void;
-  readonly #timers: Timers;
+  readonly #clock: ActivityClock;
 
-  constructor(onChange: (scrolling: boolean) => void, timers: Timers = pageTimers) {
+  constructor(onChange: (scrolling: boolean) => void, clock: ActivityClock = animationClock) {
     this.#onChange = onChange;
-    this.#timers = timers;
+    this.#clock = clock;
   }
 
   mark(): void {
@@ -32,8 +23,8 @@ export class ScrollActivity {
       this.scrolling = true;
       this.#onChange(true);
     }
-    if (this.#timer !== null) this.#timers.clear(this.#timer);
-    this.#timer = this.#timers.set(() => {
+    if (this.#timer !== null) this.#clock.clearTimeout(this.#timer);
+    this.#timer = this.#clock.setTimeout(() => {
       this.#timer = null;
       this.scrolling = false;
       this.#onChange(false);
@@ -41,7 +32,7 @@ export class ScrollActivity {
   }
 
   dispose(): void {
-    if (this.#timer !== null) this.#timers.clear(this.#timer);
+    if (this.#timer !== null) this.#clock.clearTimeout(this.#timer);
     this.#timer = null;
   }
 }
@@ -53,17 +44,17 @@ export class Throttle<T> {
   #pending: { value: T; at: number } | null = null;
   #timer: unknown = null;
   readonly #send: (value: T, at: number) => void;
-  readonly #timers: Timers;
+  readonly #clock: ActivityClock;
   readonly #windowMs: number;
 
-  constructor(send: (value: T, at: number) => void, timers: Timers = pageTimers, windowMs = ANNOUNCE_MS) {
+  constructor(send: (value: T, at: number) => void, clock: ActivityClock = animationClock, windowMs = ANNOUNCE_MS) {
     this.#send = send;
-    this.#timers = timers;
+    this.#clock = clock;
     this.#windowMs = windowMs;
   }
 
   request(value: T): void {
-    const now = this.#timers.now();
+    const now = this.#clock.now();
     if (now - this.#last >= this.#windowMs && this.#timer === null) {
       this.#last = now;
       this.#send(value, now);
@@ -71,18 +62,18 @@ export class Throttle<T> {
     }
     this.#pending = { value, at: now };
     if (this.#timer !== null) return;
-    this.#timer = this.#timers.set(() => {
+    this.#timer = this.#clock.setTimeout(() => {
       this.#timer = null;
       const p = this.#pending;
       this.#pending = null;
       if (!p) return;
-      this.#last = this.#timers.now();
+      this.#last = this.#clock.now();
       this.#send(p.value, p.at);
     }, Math.max(0, this.#windowMs - (now - this.#last)));
   }
 
   dispose(): void {
-    if (this.#timer !== null) this.#timers.clear(this.#timer);
+    if (this.#timer !== null) this.#clock.clearTimeout(this.#timer);
     this.#timer = null;
     this.#pending = null;
   }
@@ -130,6 +121,6 @@ export interface CellProps<I> {
 let gridCounter = 0;
 
 // "vg-", a counter, "-" and the time of creation: the grid's id on its container.
-export function nextGridInstanceId(now: () => number = () => performance.now()): string {
-  return `vg-${++gridCounter}-${now()}`;
+export function nextGridInstanceId(clock: Pick<Clock, 'now'> = animationClock): string {
+  return `vg-${++gridCounter}-${clock.now()}`;
 }

@@ -1,5 +1,6 @@
 // The gallery's marquee as a pointer gesture: where a press starts one, when it becomes a
 // drawn box, and its points in content coordinates (the grid's virtual scroll space).
+import { animationClock, type Clock } from '../../core/clock';
 import { autoScrollSpeed, hitTestGrid, marqueeBox, marqueeRadius, rectBetween, type HitGeometry, type Point, type ViewRect } from './geometry';
 
 export const MARQUEE_THRESHOLD_PX = 5;
@@ -56,8 +57,8 @@ export interface MarqueePage {
   end: () => void;
   drawBox: (box: DrawnBox | null) => void;
   setDragging: (on: boolean) => void;
-  frame: (cb: () => void) => number;
-  cancelFrame: (id: number) => void;
+  // The frames the auto-scroll runs on.
+  clock: Pick<Clock, 'frame' | 'cancelFrame'>;
 }
 
 // One marquee gesture at a time: a press on the background prepares it, a move past 5 px
@@ -66,7 +67,7 @@ export interface MarqueePage {
 // follows is swallowed).
 export class MarqueeSession {
   #press: { start: Point; client: Point; shown: boolean } | null = null;
-  #frameId: number | null = null;
+  #frameId: unknown = null;
   #lastOffset = -1;
   #dirty = false;
   #swallowClick = false;
@@ -110,7 +111,7 @@ export class MarqueeSession {
       press.shown = true;
       this.#p.setDragging(true);
       this.#lastOffset = this.#p.view().offset;
-      this.#frameId = this.#p.frame(() => this.#tick());
+      this.#frameId = this.#p.clock.frame(() => this.#tick());
     }
     this.#update();
   }
@@ -160,7 +161,7 @@ export class MarqueeSession {
     if (speed.y || this.#dirty || offset !== this.#lastOffset) this.#update();
     this.#dirty = false;
     this.#lastOffset = offset;
-    this.#frameId = this.#p.frame(() => this.#tick());
+    this.#frameId = this.#p.clock.frame(() => this.#tick());
   }
 
   release(): void {
@@ -170,7 +171,7 @@ export class MarqueeSession {
     this.#p.drawBox(null);
     this.#p.end();
     this.#p.setDragging(false);
-    if (this.#frameId !== null) this.#p.cancelFrame(this.#frameId);
+    if (this.#frameId !== null) this.#p.clock.cancelFrame(this.#frameId);
     this.#frameId = null;
   }
 
@@ -220,7 +221,6 @@ export function pageMarquee(
     geometry: () => grid()!.hitGeometry(count()),
     ...selection,
     setDragging: (on) => document.body.classList.toggle('drag-selecting', on),
-    frame: (cb) => requestAnimationFrame(cb),
-    cancelFrame: (id) => cancelAnimationFrame(id),
+    clock: animationClock,
   });
 }

@@ -6,7 +6,7 @@ import { MarqueeSession, type DrawnBox, type MarqueePage } from './marquee-drag'
 function fakePage() {
   let offset = 0;
   let attached = true;
-  const frames: (() => void)[] = [];
+  const frames: ((time: number) => void)[] = [];
   const covered: number[][] = [];
   const boxes: (DrawnBox | null)[] = [];
   const calls: string[] = [];
@@ -21,10 +21,9 @@ function fakePage() {
     end: () => calls.push('end'),
     drawBox: (b) => boxes.push(b),
     setDragging: (on) => calls.push(`dragging ${on}`),
-    frame: (cb) => frames.push(cb),
-    cancelFrame: () => frames.splice(0),
+    clock: { frame: (cb) => frames.push(cb), cancelFrame: () => frames.splice(0) },
   };
-  const runFrame = () => frames.shift()?.();
+  const runFrame = () => frames.shift()?.(0);
   return { page, covered, boxes, calls, runFrame, frames, detach: () => (attached = false), offset: () => offset };
 }
 

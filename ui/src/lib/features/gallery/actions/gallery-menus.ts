@@ -1,32 +1,21 @@
 // The gallery's menus and card buttons tied to the page: the grid, the repository, the
 // collections store, the shared menu and dialog, and the preview editor. The gallery's wiring
-// makes one; the grid component calls it from its handlers.
+// makes one over the page's stores; the grid component calls it from its handlers.
 import { get, readonly, writable, type Readable } from 'svelte/store';
+import { pageClock } from '../../../core/clock';
 import { invoke } from '../../../core/ipc';
 import { isSystemId, TRASH_ID } from '../../../repo/collection-ids';
 import { repo } from '../../../repo/core-repo';
 import { queued } from './queued-actions';
-import {
-  createCollection,
-  deleteCollection,
-  loadCollections,
-  moveNode,
-  nodes,
-  renameCollection,
-  userCollections,
-  collections as collectionRecords,
-} from '../../../stores/collections';
+import type { CollectionsStore } from '../../../stores/collections';
 import { RENAME_DELAY_MS } from '../../../stores/collections/folder-moves';
-import { confirmDialog } from '../../../stores/confirm-dialog';
-import { contextMenu, type MenuItem } from '../../../stores/context-menu';
-import { editPreviewModal } from '../../../stores/edit-preview-modal';
-import { effectiveSelectedAssetCount } from '../../../stores/gallery-selection';
-import { requestAssetsReload } from '../../../stores/signals';
+import type { ContextMenu, MenuItem } from '../../../stores/context-menu';
+import type { EditPreviewModal } from '../../../stores/edit-preview-modal';
 import type { GalleryGrid } from '../gallery-grid.svelte';
 import { emptySelection, isAssetSelected } from '../grid-selection';
 import { buildPageQuery } from '../page-query';
 import type { CardRecord } from '../paging';
-import { AssetActions, type GridPort } from './asset-actions';
+import { AssetActions, type DialogPort, type GridPort } from './asset-actions';
 import { FolderActions } from './folder-actions';
 import { InlineEdit } from './inline-edit';
 import { menuIds } from './menu-rules';
@@ -40,7 +29,20 @@ export interface MenuView {
   assetsMode(): boolean;
 }
 
-const reload = (reason: string) => requestAssetsReload('gallery', reason);
+// The page's stores the menus work through; the gallery's wiring hands in the page's own.
+export interface MenuStores {
+  collections: Pick<
+    CollectionsStore,
+    'collections' | 'userCollections' | 'nodes' | 'loadCollections' | 'createCollection' | 'renameCollection' | 'deleteCollection' | 'moveNode'
+  >;
+  dialog: DialogPort;
+  contextMenu: Pick<ContextMenu, 'subscribe' | 'open'>;
+  editPreview: Pick<EditPreviewModal, 'open' | 'openCollection'>;
+  // The selected assets' count, select-all's included.
+  selectedCount: Readable<number>;
+  // Asks the gallery to load its assets again.
+  reload: (reason: string) => void;
+}
 
 // The grid as the asset actions see it.
 export function gridPort(grid: GalleryGrid): GridPort {
@@ -71,13 +73,17 @@ export class GalleryMenus {
   readonly #menuOpenId = writable<number | null>(null);
   readonly #stops: (() => void)[];
   readonly #menuDeps: AssetMenuDeps;
+  readonly #stores: MenuStores;
 
-  constructor(grid: GalleryGrid, view: MenuView) {
+  constructor(grid: GalleryGrid, view: MenuView, stores: MenuStores) {
     this.#grid = grid;
     this.#view = view;
+    this.#stores = stores;
     this.menuOpenId = readonly(this.#menuOpenId);
-    const listed = () => get(userCollections);
-    const nameOf = (id: string) => get(collectionRecords).find((c) => c.id === id)?.name ?? null;
+    const { collections: c, dialog, reload } = stores;
+    const listed = () => get(c.userCollections);
+    const nameOf = (id: string) => get(c.collections).find((r) => r.id === id)?.name ?? null;
+    const loadCollections = () => c.loadCollections();
 
     this.actions = new AssetActions({
       grid: gridPort(grid),
@@ -86,17 +92,17 @@ export class GalleryMenus {
         reveal: (assetId) => invoke('reveal_asset_in_explorer', { assetId }),
         reindex: (assetIds, projectId) => invoke('force_reindex_assets', { assetIds, projectId }),
       },
-      collections: { load: () => loadCollections(), create: createCollection, listed, nameOf, isSystem: isSystemId },
-      dialog: confirmDialog,
+      collections: { load: loadCollections, create: c.createCollection, listed, nameOf, isSystem: isSystemId },
+      dialog,
       alert: (text) => window.alert(text),
       reload,
     });
 
     this.inline = new InlineEdit({
-      create: createCollection,
-      rename: renameCollection,
-      remove: deleteCollection,
-      load: () => loadCollections(),
+      create: c.createCollection,
+      rename: c.renameCollection,
+      remove: c.deleteCollection,
+      load: loadCollections,
       isSystem: isSystemId,
       reload,
       focus: (id) => {
@@ -104,27 +110,27 @@ export class GalleryMenus {
         input?.focus();
         input?.select();
       },
-      later: (fn, ms) => void setTimeout(fn, ms),
+      clock: pageClock,
     });
     // The pending collection's card goes last among the folders.
     this.#stops = [this.inline.state.subscribe((s) => grid.setPendingFolder(s.pendingId))];
 
     this.#folders = new FolderActions({
       activeId: () => grid.activeId,
-      nodes: () => get(nodes),
+      nodes: () => get(c.nodes),
       listed,
-      moveInside: (id, target) => moveNode(id, target, 'inside', repo),
+      moveInside: (id, target) => c.moveNode(id, target, 'inside', repo),
       updateCollectionHierarchy: (id, parent, order) => repo.updateCollectionHierarchy(id, parent, order),
-      create: createCollection,
-      remove: deleteCollection,
-      load: () => loadCollections(),
+      create: c.createCollection,
+      remove: c.deleteCollection,
+      load: loadCollections,
       clearFolders: () => grid.setSelection({ ...grid.selection, folders: new Set() }),
       reload,
-      dialog: confirmDialog,
+      dialog,
     });
 
     this.#stops.push(
-      contextMenu.subscribe((m) => {
+      stores.contextMenu.subscribe((m) => {
         if (!m.isOpen && get(this.#menuOpenId) !== null) this.#menuOpenId.set(null);
       }),
     );
@@ -132,13 +138,13 @@ export class GalleryMenus {
     this.#menuDeps = {
       actions: this.actions,
       projects: projectEntries,
-      editPreview: (card: CardRecord) => editPreviewModal.open(card),
+      editPreview: (card: CardRecord) => stores.editPreview.open(card),
       selected: () => grid.resolveSelection(),
     };
   }
 
   #open(e: MouseEvent, items: MenuItem[], auto?: number): void {
-    if (items.length) contextMenu.open(e, items, auto);
+    if (items.length) this.#stores.contextMenu.open(e, items, auto);
   }
 
   // Makes the card the only selection unless it is selected.
@@ -175,7 +181,7 @@ export class GalleryMenus {
     const card = grid.pages.index.get(id);
     if (!card) return;
     this.#selectCard(card);
-    let n = get(effectiveSelectedAssetCount);
+    let n = get(this.#stores.selectedCount);
     if (grid.selection.selectAll) {
       e.preventDefault();
       e.stopPropagation();
@@ -197,9 +203,9 @@ export class GalleryMenus {
     this.#menuOpenId.set(id);
     const button = e.currentTarget instanceof Element ? e.currentTarget.getBoundingClientRect() : null;
     const at = exportMenuPoint(e, button, { width: window.innerWidth, height: window.innerHeight });
-    const input = { card, n: get(effectiveSelectedAssetCount), inTrash: false, ids: menuIds(grid.selection, id) };
+    const input = { card, n: get(this.#stores.selectedCount), inTrash: false, ids: menuIds(grid.selection, id) };
     const item = assetMenu(input, this.#menuDeps)[0];
-    contextMenu.open(
+    this.#stores.contextMenu.open(
       { clientX: at.x, clientY: at.y, preventDefault: () => e.preventDefault(), stopPropagation: () => e.stopPropagation() } as MouseEvent,
       [item],
       0,
@@ -222,8 +228,8 @@ export class GalleryMenus {
       folderMenu(id, acted, state, {
         folders,
         projects: projectEntries,
-        editCover: (fid) => editPreviewModal.openCollection(fid, get(collectionRecords).find((c) => c.id === fid)?.coverPath ?? null),
-        startRename: (fid) => void setTimeout(() => this.inline.startRename(fid, folders.nameOf(fid)), RENAME_DELAY_MS),
+        editCover: (fid) => this.#stores.editPreview.openCollection(fid, get(this.#stores.collections.collections).find((c) => c.id === fid)?.coverPath ?? null),
+        startRename: (fid) => void pageClock.setTimeout(() => this.inline.startRename(fid, folders.nameOf(fid)), RENAME_DELAY_MS),
       }),
     );
   }

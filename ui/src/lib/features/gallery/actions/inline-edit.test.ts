@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { pageClock } from '../../../core/clock';
 import { get } from 'svelte/store';
 import type { ConfirmOptions } from '../../../stores/confirm-dialog';
 import type { TreeNode } from '../../../stores/collections/tree';
@@ -30,7 +31,7 @@ function inline(overrides: Partial<InlineEditSources> = {}) {
     isSystem: (id) => id.startsWith('system:'),
     reload: (r) => log.push(['reload', r]),
     focus: (id) => log.push(['focus', id]),
-    later: (fn, ms) => setTimeout(fn, ms),
+    clock: pageClock,
     ...overrides,
   };
   return { log, edit: new InlineEdit(src) };

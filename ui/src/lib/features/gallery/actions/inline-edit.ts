@@ -3,6 +3,7 @@
 // created collection stays pending until its name is saved (a blank name deletes it) or the
 // editing is cancelled (which deletes it too).
 import { readonly, writable, type Readable } from 'svelte/store';
+import type { Clock } from '../../../core/clock';
 import { FOCUS_NEW_NAME_MS } from './menu-rules';
 
 export interface InlineEditState {
@@ -21,7 +22,7 @@ export interface InlineEditSources {
   reload(reason: string): void;
   // Gives the name field of the folder card `id` the focus with its text selected.
   focus(id: string): void;
-  later(fn: () => void, ms: number): void;
+  clock: Pick<Clock, 'setTimeout'>;
 }
 
 const RESTING: InlineEditState = { editingId: null, text: '', pendingId: null };
@@ -59,7 +60,7 @@ export class InlineEdit {
       this.#set({ ...this.#current, pendingId: created.id });
       await src.load();
       this.#set({ ...this.#current, editingId: created.id, text: '' });
-      src.later(() => src.focus(created.id), FOCUS_NEW_NAME_MS);
+      src.clock.setTimeout(() => src.focus(created.id), FOCUS_NEW_NAME_MS);
     } catch (e) {
       console.error('[AssetGrid] ❌ Failed to create collection:', e);
       this.#set({ ...this.#current, pendingId: null });

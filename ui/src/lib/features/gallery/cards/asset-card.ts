@@ -2,6 +2,7 @@
 // main-preview write, and the upload of a picture dropped on it. The card holds a copy of its
 // record that these steps change (a new main preview, a new count); a record for another asset
 // starts the card afresh.
+import { pageClock, type Clock } from '../../../core/clock';
 import { readonly, writable, type Readable, type Writable } from 'svelte/store';
 import { isImageFile, uploadRefusal, UploadRefused, type UploadFile } from '../../../repo/uploads';
 import { addedPicture } from '../../../repo/previews';
@@ -19,19 +20,9 @@ export interface PreviewApi {
   addPreviewBytes(assetId: number, file: UploadFile, progress?: (fraction: number) => void): Promise<string[]>;
 }
 
-type TimerId = ReturnType<typeof setTimeout>;
+type TimerId = unknown;
 
-export interface CardClock {
-  now(): number;
-  setTimeout(run: () => void, ms: number): TimerId;
-  clearTimeout(id: TimerId): void;
-}
-
-const pageClock: CardClock = {
-  now: () => Date.now(),
-  setTimeout: (run, ms) => setTimeout(run, ms),
-  clearTimeout: (id) => clearTimeout(id),
-};
+export type CardClock = Pick<Clock, 'now' | 'setTimeout' | 'clearTimeout'>;
 
 export interface AssetCardState {
   record: CardRecord;

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { pageClock } from '../../../core/clock';
 import { emptySelection, type GridSelection } from '../grid-selection';
 import { CardDragSession, draggedSet, ghostText, hoverTarget, type DragPage, type HitElement } from './drag-session';
 
@@ -107,8 +108,7 @@ function fakePage(hit: HitElement | null) {
     setHighlight: (el, on) => log.push(`${on ? 'hi' : 'lo'} ${el.getAttribute('data-node-id') ?? el.getAttribute('data-folder-id')}`),
     setDragOver: (v) => log.push(`over ${v.targetId} ${v.zone}`),
     expand: (id) => log.push(`expand ${id}`),
-    setTimer: (fn, ms) => setTimeout(fn, ms),
-    clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
+    clock: pageClock,
   };
   return { page, log, point: (el: HitElement | null) => (under = el) };
 }

@@ -4,6 +4,7 @@
 // drag an asset card or the Tags panel), and the release hands the last target to the drop.
 // The page's side (hit-testing, the ghost element, highlights, the tree's stores, timers) is
 // given by `DragPage`.
+import type { Clock } from '../../../core/clock';
 import type { GridSelection } from '../grid-selection';
 import type { TargetType, TargetZone } from './drop-rules';
 import { GHOST_OFFSET_PX } from '../../../widgets/drag-ghost';
@@ -120,8 +121,8 @@ export interface DragPage {
   setHighlight: (element: HitElement, on: boolean) => void;
   setDragOver: (v: { targetId: string | null; zone: TargetZone | null }) => void;
   expand: (id: string) => void;
-  setTimer: (fn: () => void, ms: number) => unknown;
-  clearTimer: (t: unknown) => void;
+  // The timer that opens a row held under the pointer.
+  clock: Pick<Clock, 'setTimeout' | 'clearTimeout'>;
 }
 
 // The hover of one drag (cards or tags): the current target with its highlight, the tree's
@@ -150,7 +151,7 @@ export class DragHover {
     if (next.type === 'sidebar-collection') {
       this.#p.setDragOver({ targetId: next.id, zone: next.zone });
       const id = next.id;
-      this.#timer = this.#p.setTimer(() => {
+      this.#timer = this.#p.clock.setTimeout(() => {
         this.#timer = null;
         this.#p.expand(id);
       }, EXPAND_DELAY_MS);
@@ -161,7 +162,7 @@ export class DragHover {
   clear(): void {
     const prev = this.target;
     this.target = null;
-    if (this.#timer !== null) this.#p.clearTimer(this.#timer);
+    if (this.#timer !== null) this.#p.clock.clearTimeout(this.#timer);
     this.#timer = null;
     if (!prev) return;
     if (prev.highlight) this.#p.setHighlight(prev.element, false);

@@ -1,20 +1,21 @@
 // The gallery's drag-and-drop in the page: card drags started from the grid, their ghost and
 // highlights in the document, the drop of cards onto collections, system entries and folder
 // cards, and the drop of tags dragged from the Tags panel onto asset cards. The grid calls
-// `pointerDown` for presses on it and `listen` once mounted.
-import { get } from 'svelte/store';
+// `pointerDown` for presses on it and `listen` once mounted; the gallery's wiring hands in the
+// page's stores.
+import { get, type Readable } from 'svelte/store';
+import { pageClock, type Clock } from '../../../core/clock';
 import { clearTagDrag, markTagDropHandled, tagDrag } from '../../../core/tag-drag';
 import { dispatch } from '../../../core/window-events';
-import { confirmDialog } from '../../../stores/confirm-dialog';
-import { expandNode, loadCollections, setDragOver, userCollections } from '../../../stores/collections';
-import { effectiveSelectedAssetCount } from '../../../stores/gallery-selection';
-import { requestAssetsReload } from '../../../stores/signals';
+import type { CollectionsStore } from '../../../stores/collections';
+import type { ConfirmOptions } from '../../../stores/confirm-dialog';
+import type { ActionQueue } from '../../../stores/action-queue.svelte';
 import { DragGhost } from '../../../widgets/drag-ghost';
 import type { GalleryGrid } from '../gallery-grid.svelte';
 import { explicitAssets, hasSelection, isAssetSelected } from '../grid-selection';
 import { VIEW_CHANGED_TITLE, ViewChangedError, type ViewCheck } from '../selection-resolve';
 import { ALL, planDrop, type DropResult } from './drop-rules';
-import { runDropPlan } from './drop-run';
+import { runDropPlan, type DropRunner } from './drop-run';
 import { CardDragSession, DragHover, draggedSet, type DraggedSet, type DragEnd, type DragPage, type HitElement, type PressedCard, type Point } from './drag-session';
 import { dropTagsQueued } from './tag-drop';
 
@@ -34,6 +35,18 @@ export interface GalleryDndOptions {
   // Only the UE Library workspace drags cards.
   enabled: () => boolean;
   region: () => HTMLElement | undefined;
+  collections: Pick<CollectionsStore, 'userCollections' | 'loadCollections' | 'setDragOver' | 'expandNode'>;
+  // The page's one question, which says why a drop was refused.
+  dialog: { open(options: ConfirmOptions): void };
+  // The selected assets' count, select-all's included.
+  selectedCount: Readable<number>;
+  // Asks the gallery to load its assets again.
+  reload: (reason?: string) => void;
+  // The page's action queue, where a tag drop runs, and what runs a drop of cards (through it).
+  queue: Pick<ActionQueue, 'run'>;
+  runner: DropRunner;
+  // The page's clock unless given (tests).
+  clock?: Pick<Clock, 'setTimeout' | 'clearTimeout'>;
 }
 
 export class GalleryDnd {
@@ -50,7 +63,7 @@ export class GalleryDnd {
     const page: DragPage = {
       enabled: o.enabled,
       pick: (card) => {
-        const set = draggedSet(grid.selection, card, get(effectiveSelectedAssetCount));
+        const set = draggedSet(grid.selection, card, get(o.selectedCount));
         if (set.select) {
           const record = card.kind === 'asset' ? grid.pages.index.get(card.id) : undefined;
           const item = record ? grid.itemOf(record) : grid.leading.find((i) => i.kind === 'folder' && i.folder.id === card.id);
@@ -69,10 +82,9 @@ export class GalleryDnd {
         if (set) this.#faded = this.#draggedCards(set);
       },
       setHighlight: (el, on) => (el as unknown as Element).classList.toggle('drop-target-hover', on),
-      setDragOver: (v) => setDragOver(v),
-      expand: (id) => expandNode(id),
-      setTimer: (fn, ms) => setTimeout(fn, ms),
-      clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
+      setDragOver: (v) => o.collections.setDragOver(v),
+      expand: (id) => o.collections.expandNode(id),
+      clock: o.clock ?? pageClock,
     };
     this.#session = new CardDragSession(page);
     this.#tagHover = new DragHover(page);
@@ -107,8 +119,8 @@ export class GalleryDnd {
       grid.pages.remove(new Set(u.removeFromGrid));
       grid.syncRemoved();
     }
-    if (r.shouldReloadCollections) void loadCollections();
-    requestAssetsReload('gallery', r.shouldReloadAssetsReason);
+    if (r.shouldReloadCollections) void this.#o.collections.loadCollections();
+    this.#o.reload(r.shouldReloadAssetsReason);
     if (grid.activeId !== ALL) {
       console.log('[AssetGrid] 🧹 DnD: Clearing selection (not in All)');
       grid.clear();
@@ -119,9 +131,9 @@ export class GalleryDnd {
   // shows the view as it is now. Answers whether `e` was one.
   #refusedForChange(e: unknown): boolean {
     if (!(e instanceof ViewChangedError)) return false;
-    confirmDialog.open({ title: VIEW_CHANGED_TITLE, message: e.message, buttons: [{ label: 'OK', variant: 'primary', autoClose: true }] });
+    this.#o.dialog.open({ title: VIEW_CHANGED_TITLE, message: e.message, buttons: [{ label: 'OK', variant: 'primary', autoClose: true }] });
     this.#grid.clear();
-    requestAssetsReload('gallery', 'view-changed');
+    this.#o.reload('view-changed');
     return true;
   }
 
@@ -145,17 +157,17 @@ export class GalleryDnd {
       targetType: t.type,
       targetZone: t.zone,
       sourceCollectionId: grid.activeId,
-      userCollectionIds: get(userCollections).map((c) => c.id),
+      userCollectionIds: get(this.#o.collections.userCollections).map((c) => c.id),
       modifiers,
       favoriteOf: s.selectAll ? undefined : (id) => index.get(id)?.isFavorite,
     });
     if (plan.result.action === 'none') return;
     try {
-      await runDropPlan(plan, undefined, check);
+      await runDropPlan(plan, this.#o.runner, check);
     } catch (e) {
       if (this.#refusedForChange(e)) return;
       console.error('[AssetGrid] Drop failed:', e);
-      requestAssetsReload('gallery', 'drop-failed-rollback');
+      this.#o.reload('drop-failed-rollback');
       return;
     }
     this.#applyResult(plan.result);
@@ -173,7 +185,7 @@ export class GalleryDnd {
       ({ ids: assetIds, check } = resolved);
     }
     try {
-      await dropTagsQueued(assetIds, tagIds, undefined, undefined, check);
+      await dropTagsQueued(assetIds, tagIds, undefined, this.#o.queue, check);
       dispatch('tagsAdded', { assetIds, tagIds });
     } catch (e) {
       if (this.#refusedForChange(e)) return;

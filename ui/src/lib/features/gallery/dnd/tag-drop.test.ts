@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { pageClock } from '../../../core/clock';
 import { ActionQueue, waitingText } from '../../../stores/action-queue.svelte';
 import { addTagsWithRetry, dropTagsQueued, type TagDropSources } from './tag-drop';
 
@@ -14,7 +15,7 @@ function core(outcomes: (string | null)[]) {
       const o = outcomes.shift();
       if (o) throw new Error(o);
     },
-    wait: (ms) => new Promise((r) => setTimeout(r, ms)),
+    clock: pageClock,
   };
   return { at, sources };
 }

@@ -2,6 +2,7 @@
 // answers that it is locked, waiting 100 ms times the try number in between. This is the only
 // retry of the gallery; any other error ends at once. The drop is one action of the page's
 // queue: it waits for the change before it, and its tries run inside it.
+import { pageClock, sleep, type Clock } from '../../../core/clock';
 import { invoke } from '../../../core/ipc';
 import { actionQueue, type ActionQueue } from '../../../stores/action-queue.svelte';
 import type { ViewCheck } from '../selection-resolve';
@@ -16,12 +17,12 @@ const isLocked = (e: unknown): boolean => /locked/i.test(e instanceof Error ? e.
 export interface TagDropSources {
   // `changeId` names the change in the core's progress reports.
   add: (assetIds: number[], tagIds: number[], changeId?: string) => Promise<unknown>;
-  wait: (ms: number) => Promise<void>;
+  clock: Pick<Clock, 'setTimeout'>;
 }
 
 const pageSources: TagDropSources = {
   add: (assetIds, tagIds, changeId) => invoke('add_tags_to_assets', { assetIds, tagIds, ...(changeId ? { changeId } : {}) }),
-  wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+  clock: pageClock,
 };
 
 // Resolves when the tags were added; rejects with the last error otherwise.
@@ -37,7 +38,7 @@ export async function addTagsWithRetry(
       return;
     } catch (e) {
       if (attempt >= TAG_DROP_TRIES || !isLocked(e)) throw e;
-      await s.wait(TAG_DROP_WAIT_MS * attempt);
+      await sleep(s.clock, TAG_DROP_WAIT_MS * attempt);
     }
   }
 }
