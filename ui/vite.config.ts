@@ -24,5 +24,6 @@ export default defineConfig({
     // The category pictures stay files of their own (named with their content hash), however small.
     assetsInlineLimit: (file) => (file.includes('/assets/categories/') ? false : undefined),
   },
-  test: { include: ['src/**/*.test.ts'], environment: 'node' },
+  // Worker threads, not processes: on two cores the suite takes about 35 s against 47 s.
+  test: { include: ['src/**/*.test.ts'], environment: 'node', pool: 'threads' },
 });
