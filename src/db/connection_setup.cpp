@@ -73,8 +73,9 @@ std::expected<void, std::string> init_pooled_connection(Connection& conn) {
   // transactions (db/busy_wait.hpp), so only a writer stuck behind something else for that
   // long ever sees the library busy.
   if (auto r = conn.exec(fmt::format("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = "
-                                     "NORMAL; PRAGMA temp_store = MEMORY; PRAGMA cache_size = -{}; PRAGMA mmap_size = {};",
-                                     kPooledCacheKiB, kPooledMapBytes));
+                                     "NORMAL; PRAGMA temp_store = MEMORY; PRAGMA cache_size = -{}; PRAGMA mmap_size = {}; "
+                                     "PRAGMA journal_size_limit = {};",
+                                     kPooledCacheKiB, kPooledMapBytes, kPooledLogKeptBytes));
       !r)
     return r;
   conn.busy_timeout(kPooledBusyWaitMs);
@@ -93,6 +94,34 @@ ChangeCache::ChangeCache(Connection& conn) : conn_(&conn) {
 
 ChangeCache::~ChangeCache() {
   if (saved_ != 0) (void)conn_->exec(fmt::format("PRAGMA cache_size = {}", saved_));
+}
+
+ChangeFold::ChangeFold(Connection& conn) : conn_(&conn) {
+  auto threshold = conn.query_int64("PRAGMA wal_autocheckpoint");
+  auto page = conn.query_int64("PRAGMA page_size");
+  // A connection that folds by no threshold of its own (none, or one set by a change already
+  // running on it) is left as it is.
+  if (!threshold || *threshold <= 0 || !page || *page <= 0) return;
+  saved_ = static_cast<int>(*threshold);
+  fold_above_ = static_cast<int>(kChangeFoldBytes / *page);
+  sqlite3_wal_hook(conn.raw(), &ChangeFold::on_commit, this);
+}
+
+ChangeFold::~ChangeFold() {
+  if (fold_above_ == 0) return;
+  sqlite3_wal_autocheckpoint(conn_->raw(), saved_);
+  if (frames_ >= saved_)
+    sqlite3_wal_checkpoint_v2(conn_->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+int ChangeFold::on_commit(void* self, sqlite3* db, const char* name, int frames) {
+  auto* fold = static_cast<ChangeFold*>(self);
+  fold->frames_ = frames;
+  if (frames >= fold->fold_above_) {
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    fold->frames_ = 0;
+  }
+  return SQLITE_OK;
 }
 
 }  // namespace orlix::db

@@ -6,6 +6,8 @@
 
 #include "db/connection.hpp"
 
+struct sqlite3;
+
 namespace orlix::db {
 
 // SplitMix64's finaliser of a + b + 0x9E3779B97F4A7C15 in wrapping 64-bit arithmetic, read
@@ -31,6 +33,9 @@ inline constexpr int kPooledBusyWaitMs = 60000;
 // file gave the first pages no clear gain and kept every page read resident (660 MB after pages
 // at four places, against 75 MB without); a 256 MiB map, 214 MB.
 inline constexpr std::int64_t kPooledMapBytes = 0;
+// The log file is cut back to this size when it starts over after a fold: a long change lets
+// it grow to about `kChangeFoldBytes`, which would otherwise stay on disk while the library is open.
+inline constexpr std::int64_t kPooledLogKeptBytes = std::int64_t{64} << 20;
 // Each pooled connection's own cache, in KiB.
 inline constexpr std::int64_t kPooledCacheKiB = 16 << 10;
 // The cache of a connection while it writes a change of many rows, in KiB: the pages a part of
@@ -52,6 +57,30 @@ class ChangeCache {
  private:
   Connection* conn_;
   std::int64_t saved_ = 0;
+};
+
+// The log's size past which the writer of a change cut into parts folds it back while the change
+// runs. Each part writes again into the log most pages of the sort and search indexes its ids
+// touch; folding after nearly every part (as a threshold of a few thousand pages does) copied
+// them all back into the library file and flushed it each time, which cost more than the part.
+inline constexpr std::int64_t kChangeFoldBytes = std::int64_t{1} << 30;
+
+// While it lives, its connection folds the log back automatically only once the log has
+// outgrown `kChangeFoldBytes`. When it goes, the connection's own threshold comes back, and a
+// log past that threshold is folded once, passively (no other writer waits for it).
+class ChangeFold {
+ public:
+  explicit ChangeFold(Connection& conn);
+  ~ChangeFold();
+  ChangeFold(const ChangeFold&) = delete;
+  ChangeFold& operator=(const ChangeFold&) = delete;
+
+ private:
+  static int on_commit(void* self, sqlite3* db, const char* name, int frames);
+  Connection* conn_;
+  int saved_ = 0;
+  int fold_above_ = 0;
+  int frames_ = 0;
 };
 
 }  // namespace orlix::db

@@ -165,10 +165,15 @@ std::expected<std::optional<SetAside>, std::string> SetAside::begin(db::Connecti
     texts.push_back(std::move(*text));
   }
   for (std::string_view name : names) ORLIX_TRY(conn.exec(fmt::format("DROP TRIGGER {}", name)));
+  ORLIX_TRY(fold_less_often(conn));
+  return std::optional<SetAside>(SetAside(conn, std::move(texts)));
+}
+
+std::expected<void, std::string> fold_less_often(db::Connection& conn) {
   const std::int64_t fold = ORLIX_TRY(conn.query_int64("PRAGMA wal_autocheckpoint"));
   if (fold > 0 && fold < kFoldLogAbovePages)
     ORLIX_TRY(conn.exec(fmt::format("PRAGMA wal_autocheckpoint = {}", kFoldLogAbovePages)));
-  return std::optional<SetAside>(SetAside(conn, std::move(texts)));
+  return {};
 }
 
 std::expected<void, std::string> SetAside::restore() {

@@ -37,7 +37,8 @@ enum class Links { Memberships, Tags };
 // Its connection folds the log back automatically only once the log has outgrown 64 MB, from
 // then on: a checkpoint after every part of a long change would copy back most pages of the
 // trash flag's sort indexes and flush the library file each time, which cost more than the
-// part itself. Automatic checkpoints stay on.
+// part itself. Automatic checkpoints stay on. While a change cut into parts runs, its connection
+// folds only past `db::kChangeFoldBytes`, and once at its end (`db::ChangeFold`).
 class SetAside {
  public:
   // Drops the triggers; none when one of them is missing or of another form (nothing dropped).
@@ -50,6 +51,10 @@ class SetAside {
   db::Connection* conn_;
   std::vector<std::string> texts_;
 };
+
+// Sets the connection's automatic fold to the one `SetAside` gives it (past 64 MB of log), for
+// good; a connection that folds less often, or never, stays as it is.
+std::expected<void, std::string> fold_less_often(db::Connection& conn);
 
 // How a write runs: with the triggers set aside (the counters, flags and search rows written
 // here) or firing; and whether each pair is also recorded in the journal

@@ -200,6 +200,8 @@ std::expected<std::size_t, std::string> undo(db::Connection& conn, const ChangeL
     return 0;
   }
   std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  ORLIX_TRY(bulk::fold_less_often(conn));
+  db::ChangeFold fold(conn);
   const std::size_t per_part = std::max(limits.first_part, kUndoPart);
   for (std::size_t from = 0; from < assets.size(); from += per_part) {
     if (from > 0 && long_changes_cut_short()) return std::unexpected(std::string(kCutShort));
@@ -242,6 +244,14 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
   if (set_wise) cache.emplace(conn);
   if (ids.size() <= limits.one_transaction_up_to)
     return run_part(conn, ids, links, false, set_wise, apply, claim, nothing);
+  // The parts take the ids in the order of the library's rows: the assets of one part lie
+  // together in the tables and indexes keyed by id (the assets, the links, the search rows),
+  // so that a part writes a few pages of each instead of one page per id.
+  std::vector<std::int64_t> in_order(ids.begin(), ids.end());
+  std::sort(in_order.begin(), in_order.end());
+  ids = in_order;
+  if (set_wise) ORLIX_TRY(bulk::fold_less_often(conn));
+  db::ChangeFold fold(conn);
 
   const std::string command =
       !progress.command.empty() ? progress.command : links == bulk::Links::Tags ? "change of tags" : "change of memberships";

@@ -108,6 +108,31 @@ describe('sidebar system entries and the collections store', () => {
     p.check();
   });
 
+  it("the dock's tabs and the first page of cards come while the first collection list is held back", async (t) => {
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    const p = await app.open(t, {
+      shell: false,
+      clock: true,
+      errors: [/Failed to load resource: the server responded with a status of 404/],
+      setup: (q) => q.onCommand('list_collections', { hold: held }),
+    });
+    const { page } = p;
+    try {
+      await page.locator('.lm_tab').first().waitFor();
+      assert.deepEqual(await page.$$eval('.lm_tab .lm_title', (els) => els.map((e) => e.textContent).sort()), ['Gallery', 'Properties', 'Tags']);
+      await entry(page, 'All').click();
+      await page.locator('.virtual-grid-item [data-asset-id]').first().waitFor();
+      // The list was asked for and is still on its way: the tree has drawn nothing of it.
+      assert.equal(callsOf(p, 'list_collections').length, 1);
+      assert.equal(await page.locator('[role="treeitem"]').count(), 0);
+    } finally {
+      release();
+    }
+    await page.locator('[role="treeitem"]').first().waitFor();
+    p.check();
+  });
+
   it('"project_indexed" reloads the collections and the gallery', async (t) => {
     const p = await open(t);
     const versions = callsOf(p, 'get_collections_data_version').length;

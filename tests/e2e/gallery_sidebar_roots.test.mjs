@@ -21,12 +21,16 @@ describe("sidebar: the projects' root collections", () => {
   });
 
   const open = (t, setup) => openSidebarPage(app, t, setup);
+  // The dock comes beside the collections' first load, which ends with the library's count read
+  // a second time, after the projects have their collections.
+  const firstLoadEnded = (p) => waitFor(() => callsOf(p, 'get_db_stats').length === 2);
 
   it('keeps the root collection the core made, and makes "My Game X" once it is deleted', async (t) => {
     const id = `project-${project}`;
     const coreMade = (await listed(server)).find((c) => c.id === id);
     assert.ok(coreMade, 'the core made the project its root collection');
     const first = await open(t);
+    await firstLoadEnded(first);
     assert.deepEqual(callsOf(first, 'create_collection'), []);
 
     assert.deepEqual(await server.invoke('delete_collection', { id }), { ok: null });
@@ -40,6 +44,7 @@ describe("sidebar: the projects' root collections", () => {
     // Deleted again: the next page load makes it.
     assert.deepEqual(await server.invoke('delete_collection', { id }), { ok: null });
     const next = await open(t);
+    await firstLoadEnded(next);
     assert.deepEqual(callsOf(next, 'create_collection').map((c) => c.args), [{ name: 'My Game X', parentId: null, id }]);
     assert.equal((await listed(server)).find((c) => c.id === id)?.parentId ?? null, null);
     first.check();
@@ -50,6 +55,7 @@ describe("sidebar: the projects' root collections", () => {
     const id = `project-${project}`;
     await server.invoke('delete_collection', { id });
     const p = await open(t, (q) => q.onCommand('create_collection', { refuse: 'UNIQUE constraint failed: collections.id' }));
+    await firstLoadEnded(p);
     assert.equal(callsOf(p, 'create_collection').length, 1);
     assert.ok(p.logs.includes(`[Collections] ℹ️ Колекція ${id} вже існує в БД, додаємо до store`), p.logs.join('\n'));
     assert.ok(!p.logs.some((l) => l.includes('⚠️ Не вдалося створити')));
