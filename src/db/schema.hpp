@@ -7,6 +7,9 @@
 #include "db/system_ids.hpp"
 
 namespace orlix::db::schema {
+// The statements are SQL laid out by hand around the macros they splice in, which the
+// formatter would read as calls.
+// clang-format off
 
 inline constexpr std::string_view kSchemaVersion =
     "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL, "
@@ -388,4 +391,5 @@ inline constexpr std::string_view kLongChangeTags =
     "CREATE TABLE IF NOT EXISTS long_change_tags (change_id INTEGER NOT NULL, seq INTEGER NOT NULL, added INTEGER NOT "
     "NULL, asset_id INTEGER NOT NULL, tag_id INTEGER NOT NULL, PRIMARY KEY (change_id, seq)) WITHOUT ROWID";
 
+// clang-format on
 }  // namespace orlix::db::schema

@@ -11,6 +11,7 @@
 // Every built-in id, as a LIKE pattern: a user's or a project's collection never matches it.
 #define ORLIX_SYSTEM_IDS_LIKE_SQL "'system:%'"
 
+// clang-format off
 // A collection `c` that files an asset, so that the asset is not in the Unsorted view: a user's
 // collection or a project's. The filed counters' triggers, the long changes' set-wise statements
 // and the listing's Unsorted view all test it so.
@@ -21,6 +22,7 @@
   asset more " AND " ORLIX_FILED("fc") ")"
 #define ORLIX_FILED_LINK(asset) ORLIX_FILED_LINK_WHERE(asset, "")
 #define ORLIX_FILED_LINK_BESIDE(asset, collection) ORLIX_FILED_LINK_WHERE(asset, " AND fl.collection_id <> " collection)
+// clang-format on
 
 namespace orlix::db {
 

@@ -17,6 +17,7 @@ namespace orlix::library {
 
 namespace {
 
+// clang-format off
 constexpr std::string_view kNotTrashed =
     "NOT EXISTS (SELECT 1 FROM asset_collections ac_t WHERE ac_t.asset_id = a.id AND ac_t.collection_id = "
     ORLIX_TRASH_ID_SQL ")";
@@ -46,6 +47,7 @@ constexpr SpecialView kViews[] = {
      ORLIX_FAVORITES_ID_SQL ")",
      "Favorites"},
 };
+// clang-format on
 
 std::string marks(std::size_t count, std::string_view sep) {
   std::string out;

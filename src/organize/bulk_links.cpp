@@ -92,6 +92,8 @@ constexpr std::string_view kRewriteTagNames =
     "t JOIN asset_tags at ON t.id = at.tag_id WHERE at.asset_id = assets_fts.rowid AND (t.deleted = 0 OR t.deleted IS "
     "NULL))) WHERE rowid IN (SELECT DISTINCT asset_id FROM temp.bulk_tag_pairs)";
 
+// The statements below splice the collections' rules into their text, laid out by hand.
+// clang-format off
 // Sets the trash flag of the assets in `temp.bulk_flip` (each of which has the other value)
 // and moves every counter that holds the flag: per type, per collection link, per filed type,
 // per tag link, and the package rows (whose change drops the kept library size).
@@ -134,6 +136,7 @@ std::expected<void, std::string> flag_trash_pairs(db::Connection& conn, int to) 
   if (flips > 0) ORLIX_TRY(flip_trash_flag(conn, to));
   return {};
 }
+// clang-format on
 
 std::expected<void, std::string> journal_links(db::Connection& conn, int added) {
   return run(conn, fmt::format("INSERT INTO temp.bulk_journal_links (added, asset_id, collection_id, added_at) SELECT "
@@ -182,6 +185,8 @@ std::expected<void, std::string> SetAside::restore() {
   return {};
 }
 
+// The statements below splice the collections' rules into their text, laid out by hand.
+// clang-format off
 std::expected<void, std::string> add_links(db::Connection& conn, Write how) {
   if (how.journal) ORLIX_TRY(journal_links(conn, 1));
   if (how.aside) {
@@ -235,6 +240,7 @@ std::expected<void, std::string> remove_links(db::Connection& conn, Write how) {
   ORLIX_TRY(flag_trash_pairs(conn, 0));
   return run(conn, kRewriteCollectionNames);
 }
+// clang-format on
 
 std::expected<void, std::string> add_tag_links(db::Connection& conn, Write how) {
   if (how.journal) ORLIX_TRY(journal_tags(conn, 1));
