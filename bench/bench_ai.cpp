@@ -57,7 +57,8 @@ void write_png(const fs::path& path, int w, int h) {
   std::vector<unsigned char> px(static_cast<std::size_t>(w) * h * 3);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      for (int c = 0; c < 3; ++c) px[(static_cast<std::size_t>(y) * w + x) * 3 + c] = static_cast<unsigned char>((x * (c + 1) + y) & 0xFF);
+      for (int c = 0; c < 3; ++c)
+        px[(static_cast<std::size_t>(y) * w + x) * 3 + c] = static_cast<unsigned char>((x * (c + 1) + y) & 0xFF);
   VipsImage* img = vips_image_new_from_memory(px.data(), px.size(), w, h, 3, VIPS_FORMAT_UCHAR);
   if (img == nullptr || vips_pngsave(img, path.c_str(), nullptr) != 0) {
     std::fprintf(stderr, "cannot write %s\n", path.c_str());
@@ -84,7 +85,8 @@ void bench_tag_image(const fs::path& dir, int pictures) {
   auto tagger = ai::AiTagger::create(kModels / "full_size.onnx", dir / "tags.json");
   auto bare = ai::ort::open_session(kModels / "full_size.onnx");
   if (!tagger || !tagger->enabled() || !bare) {
-    std::fprintf(stderr, "cannot load the model: %s\n", tagger ? (bare ? "disabled" : bare.error().c_str()) : tagger.error().c_str());
+    std::fprintf(stderr, "cannot load the model: %s\n",
+                 tagger ? (bare ? "disabled" : bare.error().c_str()) : tagger.error().c_str());
     std::exit(1);
   }
   auto picture = *ai::decode_picture(png);
@@ -100,8 +102,10 @@ void bench_tag_image(const fs::path& dir, int pictures) {
     (void)(*bare)->run("pixel_values", tensor, {1, 3, 224, 224});
     run_ms += ms_since(t);
   }
-  std::fprintf(g_out, "tag_image 1920x1080 PNG, real-size model: %.1f ms per picture; bare model run %.1f ms; share %.3f (goal >= 0.9)\n",
-              tag_ms / pictures, run_ms / pictures, run_ms / tag_ms);
+  std::fprintf(
+      g_out,
+      "tag_image 1920x1080 PNG, real-size model: %.1f ms per picture; bare model run %.1f ms; share %.3f (goal >= 0.9)\n",
+      tag_ms / pictures, run_ms / pictures, run_ms / tag_ms);
 }
 
 void bench_writer_and_pass(const fs::path& dir) {
@@ -119,7 +123,8 @@ void bench_writer_and_pass(const fs::path& dir) {
   });
   const auto preview = dir / "preview.png";
   write_png(preview, 256, 256);
-  test::write_file(dir / "tiny_tags.json", R"({"all": [["red", [1, 0, 0]], ["green", [0, 1, 0]], ["blue", [0, 0, 1]]]})");
+  test::write_file(dir / "tiny_tags.json",
+                   R"({"all": [["red", [1, 0, 0]], ["green", [0, 1, 0]], ["blue", [0, 0, 1]]]})");
 
   // The start-up pass over 100k assets whose previews exist (one shared file).
   sample::insert_bulk_assets(lib.conn(), 100000);
@@ -128,7 +133,8 @@ void bench_writer_and_pass(const fs::path& dir) {
     auto [tx, rx] = Channel<indexer::AiTask>::make();
     std::atomic<bool> stop{false};
     auto t = Clock::now();
-    const std::size_t sent = ai::queue_untagged_assets(tx, shell, *pool, *state->queued_ids, *state->pending_count, stop);
+    const std::size_t sent = ai::queue_untagged_assets(tx, shell, *pool, *state->queued_ids, *state->pending_count,
+                                                       stop);
     std::fprintf(g_out, "start-up pass: %zu assets queued in %.0f ms\n", sent, ms_since(t));
   }
 
@@ -142,7 +148,8 @@ void bench_writer_and_pass(const fs::path& dir) {
   for (int i = 1; i <= kTasks; ++i) (void)sender.send(indexer::AiTask{i, preview.string(), 1, "Props", true});
   while (assigned.load() < kTasks) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   const double ms = ms_since(t);
-  std::fprintf(g_out, "writer, tiny model, 256x256 PNG previews: %d tasks in %.0f ms, %.0f tasks/s\n", kTasks, ms, kTasks * 1000.0 / ms);
+  std::fprintf(g_out, "writer, tiny model, 256x256 PNG previews: %d tasks in %.0f ms, %.0f tasks/s\n", kTasks, ms,
+               kTasks * 1000.0 / ms);
   workers->stop();
 }
 
@@ -162,11 +169,12 @@ void bench_download(const fs::path& dir, int megabytes) {
 
   httplib::Server server;
   server.Get("/model.onnx", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(total, "application/octet-stream", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-      const std::size_t n = std::min<std::uint64_t>(block.size(), total - offset);
-      sink.write(block.data(), n);
-      return true;
-    });
+    res.set_content_provider(total, "application/octet-stream",
+                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               const std::size_t n = std::min<std::uint64_t>(block.size(), total - offset);
+                               sink.write(block.data(), n);
+                               return true;
+                             });
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });
@@ -195,8 +203,8 @@ void bench_download(const fs::path& dir, int megabytes) {
     std::fprintf(stderr, "download failed: %s\n", got.error().c_str());
     std::exit(1);
   }
-  std::fprintf(g_out, "download over loopback: %d MB in %.0f ms, %.0f MB/s; resident set grew by at most %ld KiB\n", megabytes, ms,
-              megabytes * 1000.0 / ms, std::max(0L, peak.load() - before));
+  std::fprintf(g_out, "download over loopback: %d MB in %.0f ms, %.0f MB/s; resident set grew by at most %ld KiB\n",
+               megabytes, ms, megabytes * 1000.0 / ms, std::max(0L, peak.load() - before));
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
     ini << "[Launcher]\n";
     for (const auto& r : roots) ini << "CreatedProjectPaths=" << r.string() << "\n";
   }
-  std::printf("generated %zu roots, %d projects x %d files in %.0f ms\n", roots.size(), projects, files, ms_since(t_gen));
+  std::printf("generated %zu roots, %d projects x %d files in %.0f ms\n", roots.size(), projects, files,
+              ms_since(t_gen));
 
   // Warm the caches once, then time.
   bare_walk(roots);
@@ -199,9 +200,11 @@ int main(int argc, char** argv) {
     const fs::path project = roots[(pid / 50) % roots.size()] / "f0" / "Open.uproject";
     if (editor) touch(project, R"({"EngineAssociation": "5.4"})");
     test::add_fake_process(machine.proc_root,
-                           test::FakeProcess{pid, editor ? "/opt/UE/UnrealEditor" : "/usr/bin/bash",
+                           test::FakeProcess{pid,
+                                             editor ? "/opt/UE/UnrealEditor" : "/usr/bin/bash",
                                              {editor ? "UnrealEditor" : "bash", "-project=" + project.string(), "-log"},
-                                             std::nullopt, ""});
+                                             std::nullopt,
+                                             ""});
   }
   std::vector<double> runs;
   std::size_t listed = 0;

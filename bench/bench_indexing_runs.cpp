@@ -120,7 +120,8 @@ void latencies(test::FreshLibrary& library) {
   for (int round = 0; round < 5; ++round) {
     const int before = changed.count();
     const auto start = Clock::now();
-    std::ofstream(uproject.parent_path() / "OrlixLinkData" / fmt::format("focus{}.json", round)) << record(2000 + round);
+    std::ofstream(uproject.parent_path() / "OrlixLinkData" / fmt::format("focus{}.json", round))
+        << record(2000 + round);
     focus_ms.push_back(changed.wait_after(start, before));
   }
   indexer::stop_focused_watcher(focused);
@@ -136,13 +137,15 @@ void watch_setup(const fs::path& base, int folders) {
   test::TempDir dir(base, "orlix-bench-watch-");
   const fs::path root = dir.path() / "OrlixLinkData";
   const int fan = 100;
-  for (int i = 0; i < folders; ++i) fs::create_directories(root / fmt::format("d{}", i / fan) / fmt::format("s{}", i % fan));
+  for (int i = 0; i < folders; ++i)
+    fs::create_directories(root / fmt::format("d{}", i / fan) / fmt::format("s{}", i % fan));
 
   const auto bare_start = Clock::now();
   const int fd = ::inotify_init1(IN_CLOEXEC);
   std::size_t bare_count = 0;
   bool bare_full = false;
-  if (::inotify_add_watch(fd, root.c_str(), IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVE) >= 0) ++bare_count;
+  if (::inotify_add_watch(fd, root.c_str(), IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVE) >= 0)
+    ++bare_count;
   for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
     if (!it->is_directory()) continue;
     if (::inotify_add_watch(fd, it->path().c_str(), IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVE) < 0) {
@@ -156,12 +159,14 @@ void watch_setup(const fs::path& base, int folders) {
 
   const auto start = Clock::now();
   auto notifier = platform::Notifier::create([](platform::Notification) {});
-  auto watched = notifier ? (*notifier)->watch(root, true) : std::expected<void, std::string>(std::unexpected(notifier.error()));
+  auto watched = notifier ? (*notifier)->watch(root, true)
+                          : std::expected<void, std::string>(std::unexpected(notifier.error()));
   const double ms = ms_since(start);
   const std::size_t count = notifier ? (*notifier)->watch_count() : 0;
-  std::printf("recursive watch of %d folders: %.1f ms, %zu watches%s; bare walk %.1f ms, %zu watches%s; ratio %.2f (goal <= 1.5)\n",
-              folders + folders / fan + 1, ms, count, watched ? "" : (" (" + watched.error() + ")").c_str(), bare_ms,
-              bare_count, bare_full ? " (watch limit reached)" : "", ms / bare_ms);
+  std::printf(
+      "recursive watch of %d folders: %.1f ms, %zu watches%s; bare walk %.1f ms, %zu watches%s; ratio %.2f (goal <= 1.5)\n",
+      folders + folders / fan + 1, ms, count, watched ? "" : (" (" + watched.error() + ")").c_str(), bare_ms,
+      bare_count, bare_full ? " (watch limit reached)" : "", ms / bare_ms);
 }
 
 void hint_merge(test::FreshLibrary& library, int projects) {

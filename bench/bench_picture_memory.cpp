@@ -48,7 +48,8 @@ long peak_mib() {
 
 std::string percent_encode(const std::string& path) {
   std::string out;
-  for (unsigned char c : path) out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
+  for (unsigned char c : path)
+    out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
   return out;
 }
 

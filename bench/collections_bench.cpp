@@ -133,7 +133,8 @@ ChildRun in_child(Work&& work) {
   ::close(fds[1]);
   std::string answer;
   char buffer[4096];
-  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(got));
   ::close(fds[0]);
   int status = 0;
   struct rusage usage {};
@@ -323,8 +324,8 @@ std::unique_ptr<BigLibrary> big_library(std::int64_t n, const std::optional<std:
 // The same half of the library to the Trash and back as the page sends it: a command posted to
 // the loopback door, answered by a pooled connection. Once the change has reported progress, a
 // new collection is made through the door as well, and the time it took to answer is printed.
-void through_the_door(const std::filesystem::path& file, const std::vector<std::int64_t>& ids, const std::string& ids_json,
-                      double inserted) {
+void through_the_door(const std::filesystem::path& file, const std::vector<std::int64_t>& ids,
+                      const std::string& ids_json, double inserted) {
   shell::Shell shell{8};
   shell.manage(must(db::DbPool::create(file, {})));
   shell::register_table(shell, organize::organize_commands());
@@ -379,7 +380,9 @@ void through_the_door(const std::filesystem::path& file, const std::vector<std::
   std::printf("through the door: %zu ids to the Trash %.2f s (%.2fx) and back %.2f s (%.2fx) beside the same rows "
               "inserted with no trigger, %.2f s (goal at most 3x)\n",
               ids.size(), to_trash, to_trash / inserted, back, back / inserted, inserted);
-  auto wrote = [](double s) { return s < 0 ? std::string("none made (no progress reported)") : fmt::format("answered ok in {:.2f} s", s); };
+  auto wrote = [](double s) {
+    return s < 0 ? std::string("none made (no progress reported)") : fmt::format("answered ok in {:.2f} s", s);
+  };
   std::printf("a new collection made through the door during each: %s; %s\n", wrote(wrote_in).c_str(),
               wrote(wrote_out).c_str());
 }
@@ -399,8 +402,8 @@ void to_flag_first(db::Connection& conn) {
     const std::string key = name.substr(sizeof("idx_assets_") - 1, name.size() - sizeof("idx_assets__in_trash") + 1);
     const auto open = sql.find('(');
     const std::string columns = sql.substr(open + 1, sql.rfind(", in_trash)") - open - 1);
-    must(conn.exec(fmt::format("DROP INDEX {}; CREATE INDEX idx_assets_trash_{} ON assets(in_trash, {})", name, key,
-                               columns)));
+    must(conn.exec(
+        fmt::format("DROP INDEX {}; CREATE INDEX idx_assets_trash_{} ON assets(in_trash, {})", name, key, columns)));
   }
   std::printf("in the former shape: %zu sort indexes led by the trash flag (made in %.0f s)\n", indexes.size(),
               seconds_since(t0));
@@ -416,9 +419,10 @@ void bench_big(std::int64_t n, const std::optional<std::filesystem::path>& cache
     auto st = must(conn.prepare("SELECT id FROM assets WHERE in_trash = 0 ORDER BY id"));
     for (const db::Statement& row : db::sql::Rows(st)) assets.push_back(row.column_int64(0));
   }
-  must(conn.exec("INSERT INTO collections (id, name, order_index, type, is_system, created_at, updated_at) VALUES "
-                 "('bench-big', 'Big', 0, 'user', 0, 1, 1), ('bench-big-bare', 'Bare', 1, 'user', 0, 1, 1); INSERT INTO tags (name, tag_type, created_at) VALUES "
-                 "('bench-big', 'custom', 1), ('bench-big-bare', 'custom', 1)"));
+  must(conn.exec(
+      "INSERT INTO collections (id, name, order_index, type, is_system, created_at, updated_at) VALUES "
+      "('bench-big', 'Big', 0, 'user', 0, 1, 1), ('bench-big-bare', 'Bare', 1, 'user', 0, 1, 1); INSERT INTO tags (name, tag_type, created_at) VALUES "
+      "('bench-big', 'custom', 1), ('bench-big-bare', 'custom', 1)"));
   // The bare form links the second tag, so that its links are all new too.
   const std::int64_t tag = conn.last_insert_rowid() - 1;
   std::printf("library: %zu assets outside the Trash, %lld memberships (made in %.0f s)\n", assets.size(),
@@ -462,15 +466,18 @@ void bench_big(std::int64_t n, const std::optional<std::filesystem::path>& cache
   const std::string collection_names =
       "UPDATE assets_fts SET collections = (SELECT COALESCE(GROUP_CONCAT(name, ' '), '') FROM (SELECT DISTINCT c.name "
       "FROM collections c JOIN asset_collections ac ON c.id = ac.collection_id WHERE ac.asset_id = assets_fts.rowid)) "
-      "WHERE rowid IN (" + links + ")";
+      "WHERE rowid IN (" +
+      links + ")";
   const std::string tag_names =
       "UPDATE assets_fts SET tags = (SELECT COALESCE(GROUP_CONCAT(name, ' '), '') FROM (SELECT DISTINCT t.name FROM tags "
       "t JOIN asset_tags at ON t.id = at.tag_id WHERE at.asset_id = assets_fts.rowid AND (t.deleted = 0 OR t.deleted IS "
-      "NULL))) WHERE rowid IN (" + links + ")";
+      "NULL))) WHERE rowid IN (" +
+      links + ")";
 
   const double add = time_it([&] { must(organize::link_assets(conn, "bench-big", ids, 1)); });
-  report("add to a collection", ids.size(), add,
-         best_forms(conn, {{insert_links("bench-big-bare")}, {delete_links("bench-big-bare")}, {collection_names}}, json));
+  report(
+      "add to a collection", ids.size(), add,
+      best_forms(conn, {{insert_links("bench-big-bare")}, {delete_links("bench-big-bare")}, {collection_names}}, json));
   const double trash = time_it([&] { must(organize::link_assets(conn, "system:trash", ids, 1)); });
   const double restore = time_it([&] { must(organize::unlink_assets(conn, "system:trash", ids)); });
   const Bare bare_trash{
@@ -483,14 +490,16 @@ void bench_big(std::int64_t n, const std::optional<std::filesystem::path>& cache
   report("restore from the Trash", ids.size(), restore, bare_restore);
   const double tagged = time_it([&] { must(organize::link_tags(conn, ids, {tag})); });
   report("tag", ids.size(), tagged,
-         best_forms(conn,
-                    {{fmt::format("INSERT INTO asset_tags (asset_id, tag_id) SELECT value, {} FROM json_each(?1)", tag + 1)},
-                     {fmt::format("DELETE FROM asset_tags WHERE tag_id = {}", tag + 1)},
-                     {tag_names}},
-                    json));
+         best_forms(
+             conn,
+             {{fmt::format("INSERT INTO asset_tags (asset_id, tag_id) SELECT value, {} FROM json_each(?1)", tag + 1)},
+              {fmt::format("DELETE FROM asset_tags WHERE tag_id = {}", tag + 1)},
+              {tag_names}},
+             json));
   const std::int64_t user_links = must(conn.query_int64(
       "SELECT COUNT(*) FROM asset_collections ac JOIN collections c ON c.id = ac.collection_id WHERE c.type = 'user' AND "
-      "ac.asset_id IN (SELECT value FROM json_each('" + json + "'))"));
+      "ac.asset_id IN (SELECT value FROM json_each('" +
+      json + "'))"));
   // The links go by their row ids, found from the assets: a walk of the user collections'
   // links with each probed in the id list would cost as much as the collections hold.
   const BestForms bare_out = best_forms(
@@ -513,8 +522,8 @@ void bench_big(std::int64_t n, const std::optional<std::filesystem::path>& cache
   std::string half_json = "[";
   for (const auto id : half) half_json += (half_json.size() > 1 ? "," : "") + std::to_string(id);
   half_json += "]";
-  const double inserted =
-      bare_seconds(conn, {{insert_links("system:trash")}, {delete_links("system:trash")}, {}}, half_json);
+  const double inserted = bare_seconds(conn, {{insert_links("system:trash")}, {delete_links("system:trash")}, {}},
+                                       half_json);
   const double to_trash = time_it([&] { must(organize::link_assets(conn, "system:trash", half, 1)); });
   const double back = time_it([&] { must(organize::unlink_assets(conn, "system:trash", half)); });
   std::printf("%zu ids to the Trash %.2f s (%.2fx) and back %.2f s (%.2fx) beside the same rows inserted with no "

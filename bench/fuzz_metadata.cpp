@@ -51,11 +51,40 @@ class Mutator {
   std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(rng_() % n); }
 
   void apply(std::string& s, const std::vector<std::string>& corpus) {
-    static const std::vector<std::string> tokens = {
-        "{", "}", "[", "]", "\"", "\\", ",", ":", "0", "-", "e", ".", "null", "true", "1e400", "-1e999",
-        "1e-400", "9223372036854775808", "-9223372036854775809", "18446744073709551616", "12.0", "\\ud800",
-        "\\udc00", "\\u0000", "\"Name\":\"x\",", "\"tags\":[],", std::string(1, '\0'), "\xFF", "\xC3", "\xED\xA0\x80",
-        "\xF4\x90\x80\x80", "\xEF\xBB\xBF", "\t", "\r\n"};
+    static const std::vector<std::string> tokens = {"{",
+                                                    "}",
+                                                    "[",
+                                                    "]",
+                                                    "\"",
+                                                    "\\",
+                                                    ",",
+                                                    ":",
+                                                    "0",
+                                                    "-",
+                                                    "e",
+                                                    ".",
+                                                    "null",
+                                                    "true",
+                                                    "1e400",
+                                                    "-1e999",
+                                                    "1e-400",
+                                                    "9223372036854775808",
+                                                    "-9223372036854775809",
+                                                    "18446744073709551616",
+                                                    "12.0",
+                                                    "\\ud800",
+                                                    "\\udc00",
+                                                    "\\u0000",
+                                                    "\"Name\":\"x\",",
+                                                    "\"tags\":[],",
+                                                    std::string(1, '\0'),
+                                                    "\xFF",
+                                                    "\xC3",
+                                                    "\xED\xA0\x80",
+                                                    "\xF4\x90\x80\x80",
+                                                    "\xEF\xBB\xBF",
+                                                    "\t",
+                                                    "\r\n"};
     const std::size_t pos = below(s.size() + 1);
     switch (below(11)) {
       case 0:  // flip a bit
@@ -127,9 +156,12 @@ int main(int argc, char** argv) {
   std::string reader = "metadata";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
-    if (arg == "--iterations") iterations = std::stol(argv[i + 1]);
-    else if (arg == "--seed") seed = std::stoull(argv[i + 1]);
-    else if (arg == "--reader") reader = argv[i + 1];
+    if (arg == "--iterations")
+      iterations = std::stol(argv[i + 1]);
+    else if (arg == "--seed")
+      seed = std::stoull(argv[i + 1]);
+    else if (arg == "--reader")
+      reader = argv[i + 1];
   }
   if (reader != "metadata" && reader != "stored" && reader != "manifest") {
     std::cerr << "--reader takes metadata, stored or manifest\n";
@@ -152,8 +184,8 @@ int main(int argc, char** argv) {
       record = fmt::format(
           R"({{"version": "0.{}.1", "notes": {}, "pub_date": "2026-01-01T00:00:00Z", "platforms": {{"{}": )"
           R"({{"url": "https://example.invalid/orlix", "signature": "{}"}}}}}})",
-          record.size() % 100, nlohmann::json(record.substr(0, 64)).dump(-1, ' ', false,
-                                                                         nlohmann::json::error_handler_t::replace),
+          record.size() % 100,
+          nlohmann::json(record.substr(0, 64)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
           doors::kUpdatePlatform, record.size());
   }
 
@@ -171,8 +203,8 @@ int main(int argc, char** argv) {
         e = m.error();
       }
       // Counted by cause: positions, names and the refused address left out.
-      for (const char* cut : {" at line", " at byte", " at code unit", " `", " (", " 0", " 1", " 2", " 3", ": \"",
-                              "HTTPS: "})
+      for (const char* cut :
+           {" at line", " at byte", " at code unit", " `", " (", " 0", " 1", " 2", " 3", ": \"", "HTTPS: "})
         if (auto at = e.find(cut); at != std::string::npos) e.resize(at);
       ++outcomes[e.substr(0, 80)];
       if ((i + 1) % 100'000 == 0) std::fprintf(stderr, "%ld inputs\n", i + 1);

@@ -127,7 +127,9 @@ ChildRun in_child(Work&& work) {
   struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("child failed: " + answer);
-  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0; };
+  auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
+  };
   return {answer, static_cast<double>(usage.ru_maxrss) / 1024.0, ms(usage.ru_utime) + ms(usage.ru_stime)};
 }
 
@@ -143,7 +145,8 @@ void migrate(const fs::path& file) {
   fs::create_directories(file.parent_path());
   auto conn = db::Connection::open(file);
   if (!conn) throw std::runtime_error(conn.error());
-  if (auto r = conn->exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"); !r) throw std::runtime_error(r.error());
+  if (auto r = conn->exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"); !r)
+    throw std::runtime_error(r.error());
   test::QuietStdout quiet;
   if (auto r = db::run_migrations(*conn, {}); !r) throw std::runtime_error(r.error());
 }
@@ -170,8 +173,8 @@ std::string pass_in_this_process(const fs::path& library, const fs::path& uproje
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
     if (line.starts_with("VmHWM:")) peak_mb = std::stod(line.substr(6)) / 1024.0;
-  return fmt::format("{} {} {} {} {}/{}/{}/{} errors {}", wall, paused, peak_mb, cpu, r->skipped, r->updated, r->inserted,
-                     r->deleted, r->errors.size());
+  return fmt::format("{} {} {} {} {}/{}/{}/{} errors {}", wall, paused, peak_mb, cpu, r->skipped, r->updated,
+                     r->inserted, r->deleted, r->errors.size());
 }
 
 // One pass in a fresh process of its own, so that its peak memory is the pass's alone.
@@ -235,7 +238,8 @@ Timed insert_floor_ms(const fs::path& source, const fs::path& fresh, std::option
     db::Connection from = open_library(source);
     db::Connection into = open_library(fresh);
     if (cache_kib)
-      if (auto r = into.exec(fmt::format("PRAGMA cache_size = -{}", *cache_kib)); !r) throw std::runtime_error(r.error());
+      if (auto r = into.exec(fmt::format("PRAGMA cache_size = -{}", *cache_kib)); !r)
+        throw std::runtime_error(r.error());
     // Every column as it is stored, read first so that only the inserting is timed.
     std::vector<std::string> names = {"projects", "collections", "tags", "assets", "asset_tags", "asset_collections"};
     std::vector<std::pair<std::string, std::vector<std::vector<std::optional<std::string>>>>> tables;
@@ -301,10 +305,10 @@ Timed insert_floor_ms(const fs::path& source, const fs::path& fresh, std::option
 }
 
 void print_row(const std::string& scenario, const Measure& m) {
-  std::cout << fmt::format("| {:<22} | {:>9.0f} | {:>7.0f} | {:>10.0f} | {:>7.0f} | {:>8.1f} | {:>8.1f} | {:>9.1f} | {} |\n",
-                           scenario, m.wall_ms, m.pause_ms, m.wall_ms - m.pause_ms, m.cpu_ms, m.peak_rss_mb,
-                           static_cast<double>(m.wal_bytes) / 1048576.0, static_cast<double>(m.library_bytes) / 1048576.0,
-                           m.note);
+  std::cout << fmt::format(
+      "| {:<22} | {:>9.0f} | {:>7.0f} | {:>10.0f} | {:>7.0f} | {:>8.1f} | {:>8.1f} | {:>9.1f} | {} |\n", scenario,
+      m.wall_ms, m.pause_ms, m.wall_ms - m.pause_ms, m.cpu_ms, m.peak_rss_mb,
+      static_cast<double>(m.wal_bytes) / 1048576.0, static_cast<double>(m.library_bytes) / 1048576.0, m.note);
 }
 
 Timed run_size(int assets, const fs::path& work, int repeat) {
@@ -350,8 +354,9 @@ Timed run_size(int assets, const fs::path& work, int repeat) {
     least(insert_large, large);
   }
 
-  std::cout << "| scenario               |   wall ms | pauses  | w/o pauses |  CPU ms | peak MB  |   WAL MB | library MB | skipped/updated/inserted/deleted |\n"
-               "|------------------------|----------:|--------:|-----------:|--------:|---------:|---------:|-----------:|---|\n";
+  std::cout
+      << "| scenario               |   wall ms | pauses  | w/o pauses |  CPU ms | peak MB  |   WAL MB | library MB | skipped/updated/inserted/deleted |\n"
+         "|------------------------|----------:|--------:|-----------:|--------:|---------:|---------:|-----------:|---|\n";
   print_row("cold", cold);
   print_row("unchanged", run_pass(library, project));
 
@@ -400,8 +405,8 @@ Timed run_size(int assets, const fs::path& work, int repeat) {
       "floor with the pass's settings: listing {:.0f} ms + plain parse {:.0f} ms + inserts with a {} MiB cache {:.0f} "
       "ms = {:.0f} ms (processor {:.0f} ms)\n"
       "cold pass: {:.2f} x that floor, processor {:.2f} x\n",
-      listing.wall_ms, parse.wall_ms, kPassCacheKib / 1024, insert_large.wall_ms, full_floor,
-      full_floor_cpu, cold_net / full_floor, cold.cpu_ms / full_floor_cpu);
+      listing.wall_ms, parse.wall_ms, kPassCacheKib / 1024, insert_large.wall_ms, full_floor, full_floor_cpu,
+      cold_net / full_floor, cold.cpu_ms / full_floor_cpu);
   const double count = static_cast<double>(project.records.size());
   return {cold_net / count, cold.cpu_ms / count};
 }
@@ -507,8 +512,9 @@ int main(int argc, char** argv) {
     std::cout << "\n## Records sharing one folder\n\n";
     const Timed small = crowded_per_record_ms(2'000, work);
     const Timed large = crowded_per_record_ms(20'000, work);
-    std::cout << fmt::format("per record at 20,000 / at 2,000: {:.2f} x (goal: at most 1.5 x); processor time {:.2f} x\n",
-                             large.wall_ms / small.wall_ms, large.cpu_ms / small.cpu_ms);
+    std::cout << fmt::format(
+        "per record at 20,000 / at 2,000: {:.2f} x (goal: at most 1.5 x); processor time {:.2f} x\n",
+        large.wall_ms / small.wall_ms, large.cpu_ms / small.cpu_ms);
   }
   return 0;
 }

@@ -100,9 +100,9 @@ std::int64_t step_all(db::Connection& conn, const std::string& sql, const std::v
     if (read_columns)
       for (int i = 0, n = st->column_count(); i < n; ++i)
         bytes += st->column_type(i) == db::ColumnType::Text ? st->column_text_view(i).size()
-                                                             : static_cast<std::size_t>(st->column_int64(i) & 1);
+                                                            : static_cast<std::size_t>(st->column_int64(i) & 1);
     if (file_column >= 0 && st->column_type(file_column) == db::ColumnType::Text) {
-      struct stat info{};
+      struct stat info {};
       const std::string file = st->column_text(file_column);
       if (::stat(file.c_str(), &info) == 0)
         ++bytes;
@@ -115,7 +115,8 @@ std::int64_t step_all(db::Connection& conn, const std::string& sql, const std::v
 }
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
+  for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
+    s.replace(pos, from.size(), to);
   return s;
 }
 
@@ -130,8 +131,7 @@ std::string best_page_sql(const std::string& page_sql) {
 // The best form's ids: the listing's own conditions and order, ids only; a projectName order
 // needs the project, so the best form keeps it there.
 std::string best_ids_sql(const PagePlan& plan) {
-  const std::string sql =
-      plan.listing.query.render_select("a.id", std::to_string(std::uint64_t{plan.page_size} + 1));
+  const std::string sql = plan.listing.query.render_select("a.id", std::to_string(std::uint64_t{plan.page_size} + 1));
   if (plan.listing.key == SortKey::ProjectName) return sql;
   return best_page_sql(sql);
 }
@@ -143,8 +143,8 @@ constexpr int kPreviewColumn = 7;
 // The best form's rows: the page's columns of those ids, read by id.
 std::string best_rows_sql(const PagePlan& plan, const std::string& ids_sql) {
   const std::string columns = plan.page_sql.substr(0, plan.page_sql.find(" FROM assets a"));
-  return fmt::format("{} FROM assets a LEFT JOIN projects p ON p.id = a.project_id WHERE a.id IN ({}) ORDER BY {}", columns,
-                     ids_sql, plan.listing.query.order_by());
+  return fmt::format("{} FROM assets a LEFT JOIN projects p ON p.id = a.project_id WHERE a.id IN ({}) ORDER BY {}",
+                     columns, ids_sql, plan.listing.query.order_by());
 }
 
 // A cursor that starts the page at 90% of the listing.
@@ -194,11 +194,13 @@ void report_places(db::Connection& conn, const std::string& name, const PageRequ
   const RequestShape shape = shape_of(req);
   const Listing listing = build_listing(req, shape, shape.page_types);
   bool printed = false;
-  for (const auto& [label, place] : {std::pair{"start", std::uint64_t{0}}, std::pair{"middle", std::uint64_t{total / 2}},
-                                     std::pair{"end", std::uint64_t{total > size ? total - size : 0}}}) {
+  for (const auto& [label, place] :
+       {std::pair{"start", std::uint64_t{0}}, std::pair{"middle", std::uint64_t{total / 2}},
+        std::pair{"end", std::uint64_t{total > size ? total - size : 0}}}) {
     PageRequest at = req;
     at.offset = place;
-    const auto [walk, walk_values] = place > 0 ? walk_sql(listing, place - 1) : std::pair<std::string, std::vector<SqlValue>>();
+    const auto [walk, walk_values] = place > 0 ? walk_sql(listing, place - 1)
+                                               : std::pair<std::string, std::vector<SqlValue>>();
     // The keyset page from the row the walk finds: its cursor, and the best form of that page.
     PageRequest keyset = req;
     if (place > 0) {
@@ -286,15 +288,18 @@ std::map<std::int64_t, std::pair<long, long>> rss_by_size;
 
 // Runs the memory probe on the library in a fresh process and reports its figures.
 void report_rss(const fs::path& file, std::int64_t assets) {
-  const std::string command = fmt::format("'{}' --rss '{}'", fs::read_symlink("/proc/self/exe").string(), file.string());
+  const std::string command = fmt::format("'{}' --rss '{}'", fs::read_symlink("/proc/self/exe").string(),
+                                          file.string());
   FILE* out = popen(command.c_str(), "r");
   if (!out) die("cannot run the memory probe");
   long rss = -1, peak = -1;
   if (std::fscanf(out, "%ld %ld", &rss, &peak) != 2) rss = peak = -1;
   pclose(out);
   rss_by_size[assets] = {rss, peak};
-  std::fprintf(report_out, "memory after pages of 500 at top, middle, end, top (name, then random): resident %.1f MB, "
-               "peak %.1f MB\n", rss / 1024.0, peak / 1024.0);
+  std::fprintf(report_out,
+               "memory after pages of 500 at top, middle, end, top (name, then random): resident %.1f MB, "
+               "peak %.1f MB\n",
+               rss / 1024.0, peak / 1024.0);
 }
 
 struct Scenario {
@@ -361,7 +366,8 @@ std::vector<std::string> leaf_collections(db::Connection& conn, int count) {
 
 // The orders with a sort index, as the trash view is read in them.
 constexpr std::pair<const char*, const char*> kTrashOrders[] = {
-    {"name", "asc"}, {"mtime", "desc"}, {"size", "desc"}, {"polyCount", "desc"}, {"createdAt", "asc"}, {"rating", "desc"},
+    {"name", "asc"},       {"mtime", "desc"},    {"size", "desc"},
+    {"polyCount", "desc"}, {"createdAt", "asc"}, {"rating", "desc"},
 };
 Json trash_sorted(const char* field, const char* dir) {
   return Json{{"filter", Json{{"collectionIdsAny", {"system:trash"}}}},
@@ -406,11 +412,13 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
   // Two types whose names sort after most others: the name index would pass over the rest.
   scenarios.push_back({"two late types", with_filter(Json{{"types", {"Texture2D", "StaticMesh"}}})});
   scenarios.push_back({"search ~90% (1 word)", with_filter(Json{{"search", spec.common}})});
-  scenarios.push_back({"search ~10% (2 words)", with_filter(Json{{"search", spec.medium + " " + spec.common.substr(0, 3)}})});
-  scenarios.push_back({"search ~0.1% (3 words)", with_filter(Json{{"search", spec.rare + " " + spec.medium + " " + spec.common}})});
+  scenarios.push_back(
+      {"search ~10% (2 words)", with_filter(Json{{"search", spec.medium + " " + spec.common.substr(0, 3)}})});
+  scenarios.push_back(
+      {"search ~0.1% (3 words)", with_filter(Json{{"search", spec.rare + " " + spec.medium + " " + spec.common}})});
   scenarios.push_back({"search ~10% (1 word)", with_filter(Json{{"search", spec.medium}})});
-  scenarios.push_back({"types + collections",
-                       with_filter(Json{{"types", {"StaticMesh", "Material"}}, {"collectionIdsAny", leaf_collections(conn, 20)}})});
+  scenarios.push_back({"types + collections", with_filter(Json{{"types", {"StaticMesh", "Material"}},
+                                                               {"collectionIdsAny", leaf_collections(conn, 20)}})});
   scenarios.push_back({"one collection", with_filter(Json{{"collectionIdsAny", leaf_collections(conn, 1)}})});
   scenarios.push_back({"favorites", with_filter(Json{{"favorites", true}})});
   scenarios.push_back({"unsorted", with_filter(Json{{"unsorted", true}})});
@@ -474,53 +482,52 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
   if (only && !places_only && !rest_only) return;
   if (!rest_only) {
 
-  std::fprintf(report_out, "\n%-24s %6s %8s | %8s %8s | %8s %8s | %6s\n", "page at a place", "place", "offset",
-               "command", "p95", "best", "walk", "ratio");
-  for (const auto& s : scenarios) {
-    if (s.deep || s.name == "search ~0.1% (3 words)" || s.name == "one type, mtime desc") continue;
-    report_places(conn, s.name, request(s.request), reps);
-  }
-  report_rss(lib->dir / "orlix.db", assets);
-  if (places_only) return;
-
-  // The same first page with the pictures' folder gone: every preview is looked for in vain.
-  const fs::path moved = spec.preview_dir.string() + ".away";
-  fs::rename(spec.preview_dir, moved);
-  report("name, previews missing", false, request(sort("name", "asc")));
-  fs::rename(moved, spec.preview_dir);
-
-  // A catch-up page as the grid asks for it when scrolled far (10,000 assets past a cursor),
-  // in the three steps of its answer: the rows, the JSON value, the text the door sends.
-  {
-    const PageRequest first = request(Json{{"limit", 10000}});
-    const auto head = query_asset_page(conn, first);
-    if (!head) die(head.error());
-    PageRequest next = first;
-    next.cursor = head->cursor_next;
-    std::vector<double> rows_ms, value_ms, text_ms, dump_ms;
-    std::size_t bytes = 0;
-    for (int i = 0; i < std::max(3, reps / 2); ++i) {
-      std::optional<AssetPage> page;
-      rows_ms.push_back(time_ms([&] {
-        auto r = query_asset_page(conn, next);
-        if (!r) die(r.error());
-        page = std::move(*r);
-      }));
-      Json answer;
-      value_ms.push_back(time_ms([&] {
-        answer = Json::object();
-        answer["ok"] = encode(*page);
-      }));
-      text_ms.push_back(time_ms([&] { bytes = json_text(answer).size(); }));
-      dump_ms.push_back(time_ms([&] { (void)answer.dump(-1, ' ', false, Json::error_handler_t::replace); }));
+    std::fprintf(report_out, "\n%-24s %6s %8s | %8s %8s | %8s %8s | %6s\n", "page at a place", "place", "offset",
+                 "command", "p95", "best", "walk", "ratio");
+    for (const auto& s : scenarios) {
+      if (s.deep || s.name == "search ~0.1% (3 words)" || s.name == "one type, mtime desc") continue;
+      report_places(conn, s.name, request(s.request), reps);
     }
-    std::fprintf(report_out,
-                 "catch-up page of 10,000: rows %.1f ms, value %.1f ms, text %.1f ms (%.1f MB; the JSON library's "
-                 "own dump %.1f ms)\n",
-                 median(rows_ms), median(value_ms), median(text_ms), static_cast<double>(bytes) / 1e6,
-                 median(dump_ms));
-  }
+    report_rss(lib->dir / "orlix.db", assets);
+    if (places_only) return;
 
+    // The same first page with the pictures' folder gone: every preview is looked for in vain.
+    const fs::path moved = spec.preview_dir.string() + ".away";
+    fs::rename(spec.preview_dir, moved);
+    report("name, previews missing", false, request(sort("name", "asc")));
+    fs::rename(moved, spec.preview_dir);
+
+    // A catch-up page as the grid asks for it when scrolled far (10,000 assets past a cursor),
+    // in the three steps of its answer: the rows, the JSON value, the text the door sends.
+    {
+      const PageRequest first = request(Json{{"limit", 10000}});
+      const auto head = query_asset_page(conn, first);
+      if (!head) die(head.error());
+      PageRequest next = first;
+      next.cursor = head->cursor_next;
+      std::vector<double> rows_ms, value_ms, text_ms, dump_ms;
+      std::size_t bytes = 0;
+      for (int i = 0; i < std::max(3, reps / 2); ++i) {
+        std::optional<AssetPage> page;
+        rows_ms.push_back(time_ms([&] {
+          auto r = query_asset_page(conn, next);
+          if (!r) die(r.error());
+          page = std::move(*r);
+        }));
+        Json answer;
+        value_ms.push_back(time_ms([&] {
+          answer = Json::object();
+          answer["ok"] = encode(*page);
+        }));
+        text_ms.push_back(time_ms([&] { bytes = json_text(answer).size(); }));
+        dump_ms.push_back(time_ms([&] { (void)answer.dump(-1, ' ', false, Json::error_handler_t::replace); }));
+      }
+      std::fprintf(report_out,
+                   "catch-up page of 10,000: rows %.1f ms, value %.1f ms, text %.1f ms (%.1f MB; the JSON library's "
+                   "own dump %.1f ms)\n",
+                   median(rows_ms), median(value_ms), median(text_ms), static_cast<double>(bytes) / 1e6,
+                   median(dump_ms));
+    }
   }
 
   // The id listing of a select-all, per id, against the bare index walk of the same ids.
@@ -652,7 +659,8 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
     first_pages["list_collections"][assets] = median(list_ms);
     first_pages["get_db_stats"][assets] = median(stats_ms);
     first_pages["get_collections_data_version"][assets] = median(stamp_ms);
-    std::fprintf(report_out, "collections view: list_collections %.2f ms, get_db_stats %.2f ms, "
+    std::fprintf(report_out,
+                 "collections view: list_collections %.2f ms, get_db_stats %.2f ms, "
                  "get_collections_data_version %.2f ms\n",
                  median(list_ms), median(stats_ms), median(stamp_ms));
   }
@@ -661,8 +669,8 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
                "statistics, root view: %.1f ms, index-only counts %.1f ms: %.2fx; right after a change %.1f ms: %.2fx, "
                "against the counts and the size grouped in one statement (%.1f ms): %.2fx (its size summed from the "
                "package index %.1f ms, from every row %.1f ms; tags and related collections over every link %.1f ms)\n",
-               median(root_ms), median(root_counts_ms), median(root_ms) / median(root_counts_ms), median(root_changed_ms),
-               median(root_changed_ms) / median(root_counts_ms), median(grouped_size_ms),
+               median(root_ms), median(root_counts_ms), median(root_ms) / median(root_counts_ms),
+               median(root_changed_ms), median(root_changed_ms) / median(root_counts_ms), median(grouped_size_ms),
                median(root_changed_ms) / (median(root_counts_ms) + median(grouped_size_ms)), median(package_index_ms),
                median(every_row_ms), median(link_counts_ms));
 
@@ -678,12 +686,13 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
     }
     for (const auto& name : triggers) must(conn.exec("DROP TRIGGER " + name));
   }
-  must(conn.exec("CREATE TEMP TABLE bench_trash45 AS SELECT id FROM assets WHERE in_trash = 0 AND id % 20 < 9 LIMIT "
-                 "(SELECT COUNT(*) * 45 / 100 FROM assets) - (SELECT COALESCE(SUM(trashed), 0) FROM asset_type_counts); "
-                 "INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT id, 'system:trash', 1 FROM "
-                 "temp.bench_trash45; UPDATE assets SET in_trash = 1 WHERE id IN (SELECT id FROM temp.bench_trash45); "
-                 "DELETE FROM asset_type_counts; INSERT INTO asset_type_counts (asset_type, assets, trashed) " +
-                 std::string(db::schema::kAssetTypeCountsTruth)));
+  must(
+      conn.exec("CREATE TEMP TABLE bench_trash45 AS SELECT id FROM assets WHERE in_trash = 0 AND id % 20 < 9 LIMIT "
+                "(SELECT COUNT(*) * 45 / 100 FROM assets) - (SELECT COALESCE(SUM(trashed), 0) FROM asset_type_counts); "
+                "INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT id, 'system:trash', 1 FROM "
+                "temp.bench_trash45; UPDATE assets SET in_trash = 1 WHERE id IN (SELECT id FROM temp.bench_trash45); "
+                "DELETE FROM asset_type_counts; INSERT INTO asset_type_counts (asset_type, assets, trashed) " +
+                std::string(db::schema::kAssetTypeCountsTruth)));
   for (const auto& [field, dir] : kTrashOrders)
     report(fmt::format("trash 45%, {} {}", field, dir), false, request(trash_sorted(field, dir)));
   must(conn.exec("ROLLBACK; DROP TABLE IF EXISTS temp.bench_trash45"));

@@ -89,8 +89,11 @@ void bench_links(const fs::path& base, int reps) {
     db::Statement st = must(conn.prepare("SELECT id FROM assets ORDER BY id"));
     for (const db::Statement& row : db::sql::Rows(st)) assets.push_back(row.column_int64(0));
   }
-  for (int i = 0; i < 5; ++i) tags.push_back(must(organize::find_or_create_tag(conn, "bench" + std::to_string(i), "custom", 0)).id);
-  const auto clear = [&] { must(conn.exec("DELETE FROM asset_tags WHERE tag_id IN (SELECT id FROM tags WHERE name LIKE 'bench%')")); };
+  for (int i = 0; i < 5; ++i)
+    tags.push_back(must(organize::find_or_create_tag(conn, "bench" + std::to_string(i), "custom", 0)).id);
+  const auto clear = [&] {
+    must(conn.exec("DELETE FROM asset_tags WHERE tag_id IN (SELECT id FROM tags WHERE name LIKE 'bench%')"));
+  };
   std::vector<double> ours, bare;
   for (int r = 0; r < reps; ++r) {
     ours.push_back(time_ms([&] { must(organize::link_tags(conn, assets, tags)); }));
@@ -147,8 +150,9 @@ void bench_listing_and_stats(const fs::path& base, int reps, std::int64_t link_a
     }
     report("get_all_tags (5k tags)", ours, bare);
   }
-  for (const auto& [what, ids] : {std::pair<const char*, std::vector<std::string>>{"get_collection_stats 50k collection", {"bench-big"}},
-                                  {"get_collection_stats root view", {"system:root"}}}) {
+  for (const auto& [what, ids] :
+       {std::pair<const char*, std::vector<std::string>>{"get_collection_stats 50k collection", {"bench-big"}},
+        {"get_collection_stats root view", {"system:root"}}}) {
     std::vector<std::string> statements;
     {
       StatementLog log(conn);
@@ -184,7 +188,8 @@ void bench_trash(const fs::path& base, int count) {
   must(conn.exec("INSERT INTO asset_collections (asset_id, collection_id, added_at) "
                  "SELECT id, 'system:trash', 0 FROM assets"));
   std::int64_t deleted = 0;
-  const double ms = time_ms([&] { deleted = must(organize::empty_trash_on(conn, organize::TrashFileOps::standard())); });
+  const double ms = time_ms(
+      [&] { deleted = must(organize::empty_trash_on(conn, organize::TrashFileOps::standard())); });
   std::fprintf(report_out, "%-44s %10.2f ms  (%lld assets and their folders)\n", "empty_trash", ms,
                static_cast<long long>(deleted));
 }
@@ -199,10 +204,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&] { return i + 1 < argc ? std::atoll(argv[++i]) : 0; };
-    if (arg == "--reps") reps = static_cast<int>(next());
-    else if (arg == "--links-assets") link_assets = next();
-    else if (arg == "--trash") trash = static_cast<int>(next());
-    else if (arg == "--trash-only") trash_only = true;
+    if (arg == "--reps")
+      reps = static_cast<int>(next());
+    else if (arg == "--links-assets")
+      link_assets = next();
+    else if (arg == "--trash")
+      trash = static_cast<int>(next());
+    else if (arg == "--trash-only")
+      trash_only = true;
   }
   test::local_app_data_for_run();
   const fs::path base = test::bench_scratch_base();

@@ -67,7 +67,7 @@ void write_source(const fs::path& path, int width, int height) {
   check(vips_linear1(y, &ys, 255.0 / height, 0.0, nullptr) == 0, "ys");
   check(vips_add(xs, noise, &n, nullptr) == 0, "add");
   check(vips_add(xs, ys, &mix, nullptr) == 0, "mix");
-  VipsImage *mixs = nullptr;
+  VipsImage* mixs = nullptr;
   check(vips_linear1(mix, &mixs, 0.5, 0.0, nullptr) == 0, "mixs");
   VipsImage* bands[3] = {n, ys, mixs};
   check(vips_bandjoin(bands, &rgb, 3, nullptr) == 0, "join");
@@ -185,9 +185,8 @@ int main(int argc, char** argv) {
   auto a = db::sql::execute(lib.conn(),
                             "INSERT INTO assets (project_id, name, path, asset_type, created_at, meta_dir_rel) "
                             "VALUES (1, 'SM_Chair', '/Game/SM_Chair', 'StaticMesh', 0, 'OrlixLinkData/Chair')");
-  auto c = db::sql::execute(lib.conn(),
-                            "INSERT INTO collections (id, name, order_index, created_at, updated_at) "
-                            "VALUES ('shelf', 'Shelf', 0, 0, 0)");
+  auto c = db::sql::execute(lib.conn(), "INSERT INTO collections (id, name, order_index, created_at, updated_at) "
+                                        "VALUES ('shelf', 'Shelf', 0, 0, 0)");
   if (!p || !a || !c) return 1;
 
   shell::Shell shell{4};
@@ -197,8 +196,8 @@ int main(int argc, char** argv) {
   shell::register_table(shell, library::cover_commands());
   BareProcess bare;
 
-  std::printf("6000x4000 sources, %d runs each, median ms; the bare pipeline in its own process (BENCH_DIR=%s)\n",
-              reps, base.string().c_str());
+  std::printf("6000x4000 sources, %d runs each, median ms; the bare pipeline in its own process (BENCH_DIR=%s)\n", reps,
+              base.string().c_str());
   std::printf("%-6s %-8s %10s %10s %10s %7s\n", "source", "work", "command", "pictures", "bare", "ratio");
   for (const char* kind : {"jpg", "png"}) {
     const fs::path source = lib.root() / fmt::format("source.{}", kind);

@@ -23,14 +23,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 16> kFolderWords = {
-    "Props", "Architecture", "Foliage", "Characters", "Vehicles", "FX", "Materials", "Kitchen",
-    "Hall", "Exterior", "Interior", "Rocks", "Trees", "Modular", "Decals", "Lighting"};
+    "Props", "Architecture", "Foliage",  "Characters", "Vehicles", "FX",      "Materials", "Kitchen",
+    "Hall",  "Exterior",     "Interior", "Rocks",      "Trees",    "Modular", "Decals",    "Lighting"};
 constexpr std::array<std::string_view, 20> kAssetWords = {
-    "Chair", "Table", "Lamp", "Door", "Wall", "Rock", "Pine", "Barrel", "Crate", "Fence",
-    "Stool", "Shelf", "Window", "Pillar", "Bush", "Car", "Sign", "Bench", "Stair", "Стілець"};
-constexpr std::array<std::string_view, 14> kTagWords = {
-    "wood", "metal", "stone", "modern", "old", "red", "blue", "outdoor", "indoor", "large",
-    "small", "hero", "prop", "дерево"};
+    "Chair", "Table", "Lamp",   "Door",   "Wall", "Rock", "Pine", "Barrel", "Crate", "Fence",
+    "Stool", "Shelf", "Window", "Pillar", "Bush", "Car",  "Sign", "Bench",  "Stair", "Стілець"};
+constexpr std::array<std::string_view, 14> kTagWords = {"wood",  "metal", "stone",   "modern", "old",
+                                                        "red",   "blue",  "outdoor", "indoor", "large",
+                                                        "small", "hero",  "prop",    "дерево"};
 
 struct AssetKind {
   std::string_view type;
@@ -229,10 +229,13 @@ std::string broken(int way, const Json& good, Random& rng) {
     }
     case 7: return "\xFE\xFF" + text;  // big-endian mark: not UTF-8
     case 8: return std::string(1, '\0') + text;
-    case 9: return text.substr(0, text.size() - 1) + ",\n\t\"Deep\": " + std::string(200, '[') + std::string(200, ']') + "\n}";
+    case 9:
+      return text.substr(0, text.size() - 1) + ",\n\t\"Deep\": " + std::string(200, '[') + std::string(200, ']') +
+             "\n}";
     case 10: return "";
-    default: return text.substr(0, text.size() - 1) + ",\n\t\"TotalContentSizeKB\": " +
-                    std::to_string(rng.between(1, 99)) + ".0\n}";
+    default:
+      return text.substr(0, text.size() - 1) + ",\n\t\"TotalContentSizeKB\": " + std::to_string(rng.between(1, 99)) +
+             ".0\n}";
   }
 }
 
@@ -245,16 +248,17 @@ class ProjectWriter {
     fs::create_directories(folder);
     out.uproject = folder / (name + ".uproject");
     put(out.uproject, fmt::format("{{\n\t\"FileVersion\": 3,\n\t\"EngineAssociation\": \"5.{}\",\n\t\"Category\": "
-                                          "\"\",\n\t\"Description\": \"\",\n\t\"Plugins\": [\n\t\t{{\n\t\t\t\"Name\": "
-                                          "\"OrlixLink\",\n\t\t\t\"Enabled\": true\n\t\t}}\n\t]\n}}\n",
-                                          rng_.between(1, 4)));
+                                  "\"\",\n\t\"Description\": \"\",\n\t\"Plugins\": [\n\t\t{{\n\t\t\t\"Name\": "
+                                  "\"OrlixLink\",\n\t\t\t\"Enabled\": true\n\t\t}}\n\t]\n}}\n",
+                                  rng_.between(1, 4)));
     out.link_data = folder / "OrlixLinkData";
     fs::create_directories(out.link_data);
-    put(out.link_data / "orlix_id.json", fmt::format("{{\"ProjectId\": \"{:016x}{:016x}\"}}", rng_.bits(), rng_.bits()));
+    put(out.link_data / "orlix_id.json",
+        fmt::format("{{\"ProjectId\": \"{:016x}{:016x}\"}}", rng_.bits(), rng_.bits()));
 
     for (int i = 0; i < spec_.shared_dependency_keys; ++i)
-      shared_keys_.push_back(fmt::format("Content/Shared/{}{}/M_Base_{:03}.uasset", rng_.pick(kFolderWords),
-                                         rng_.below(3), i));
+      shared_keys_.push_back(
+          fmt::format("Content/Shared/{}{}/M_Base_{:03}.uasset", rng_.pick(kFolderWords), rng_.below(3), i));
     std::set<std::string> keys;
     for (int i = 0; i < spec_.assets; ++i) write_asset(folder, i, out, keys);
     out.distinct_assets = keys.size();
@@ -298,8 +302,10 @@ class ProjectWriter {
     r["FileSizeKB"] = rng_.between(1, 80'000);
     if (kind.type == "StaticMesh" || kind.type == "SkeletalMesh") {
       const int triangles = rng_.between(0, 250'000);
-      r["Stats"] = Json{{"Triangles", triangles}, {"Vertices", triangles / 2 + rng_.between(3, 99)},
-                        {"LODs", rng_.between(1, 6)}, {"Materials", rng_.between(1, 8)},
+      r["Stats"] = Json{{"Triangles", triangles},
+                        {"Vertices", triangles / 2 + rng_.between(3, 99)},
+                        {"LODs", rng_.between(1, 6)},
+                        {"Materials", rng_.between(1, 8)},
                         {"Nanite", rng_.chance(0.3)}};
     } else if (kind.type == "Texture2D") {
       const int size = 1 << rng_.between(6, 12);

@@ -60,27 +60,48 @@ int main(int argc, char** argv) {
         usage("not a number: " + v);
       }
     };
-    if (arg == "--out") out = next();
-    else if (arg == "--seed") spec.seed = std::stoull(next());
-    else if (arg == "--projects") spec.projects = static_cast<int>(number());
-    else if (arg == "--assets") spec.assets = static_cast<int>(number());
-    else if (arg == "--depth") spec.depth = static_cast<int>(number());
-    else if (arg == "--fan-out") spec.fan_out = static_cast<int>(number());
-    else if (arg == "--previews") spec.previews = static_cast<int>(number());
-    else if (arg == "--array-tags") spec.array_tags = number();
-    else if (arg == "--object-tags") spec.object_tags = number();
-    else if (arg == "--utf16") spec.utf16 = number();
-    else if (arg == "--bom") spec.bom = number();
-    else if (arg == "--malformed") spec.malformed = number();
-    else if (arg == "--path-variants") spec.path_variants = number();
-    else if (arg == "--no-main-preview") spec.no_main_preview = number();
-    else if (arg == "--shared-keys") spec.shared_dependency_keys = static_cast<int>(number());
-    else if (arg == "--source-files") spec.source_files = number();
-    else if (arg == "--whole-seconds") spec.ms_mtimes = false;
-    else if (arg == "--write-in-place") spec.write_then_rename = false;
-    else if (arg == "--index") index = true;
-    else if (arg == "--link-data") link_data = true;
-    else if (arg == "--library") library_assets = static_cast<std::int64_t>(number());
+    if (arg == "--out")
+      out = next();
+    else if (arg == "--seed")
+      spec.seed = std::stoull(next());
+    else if (arg == "--projects")
+      spec.projects = static_cast<int>(number());
+    else if (arg == "--assets")
+      spec.assets = static_cast<int>(number());
+    else if (arg == "--depth")
+      spec.depth = static_cast<int>(number());
+    else if (arg == "--fan-out")
+      spec.fan_out = static_cast<int>(number());
+    else if (arg == "--previews")
+      spec.previews = static_cast<int>(number());
+    else if (arg == "--array-tags")
+      spec.array_tags = number();
+    else if (arg == "--object-tags")
+      spec.object_tags = number();
+    else if (arg == "--utf16")
+      spec.utf16 = number();
+    else if (arg == "--bom")
+      spec.bom = number();
+    else if (arg == "--malformed")
+      spec.malformed = number();
+    else if (arg == "--path-variants")
+      spec.path_variants = number();
+    else if (arg == "--no-main-preview")
+      spec.no_main_preview = number();
+    else if (arg == "--shared-keys")
+      spec.shared_dependency_keys = static_cast<int>(number());
+    else if (arg == "--source-files")
+      spec.source_files = number();
+    else if (arg == "--whole-seconds")
+      spec.ms_mtimes = false;
+    else if (arg == "--write-in-place")
+      spec.write_then_rename = false;
+    else if (arg == "--index")
+      index = true;
+    else if (arg == "--link-data")
+      link_data = true;
+    else if (arg == "--library")
+      library_assets = static_cast<std::int64_t>(number());
     else if (arg == "--kinds") {
       spec.kinds.clear();
       std::string list = next();
@@ -90,7 +111,8 @@ int main(int argc, char** argv) {
         if (comma == std::string::npos) break;
         start = comma + 1;
       }
-    } else usage("unknown argument " + arg);
+    } else
+      usage("unknown argument " + arg);
   }
   if (library_assets >= 0) {
     sample::LibrarySpec lib{.seed = spec.seed, .projects = spec.projects, .assets = library_assets};

@@ -17,7 +17,8 @@ namespace orlix::sample {
 
 namespace {
 
-constexpr const char* kTypes[] = {"StaticMesh", "Material", "Texture2D", "Blueprint", "SkeletalMesh", "MaterialInstanceConstant"};
+constexpr const char* kTypes[] = {"StaticMesh", "Material",     "Texture2D",
+                                  "Blueprint",  "SkeletalMesh", "MaterialInstanceConstant"};
 constexpr const char* kPrefixes[] = {"SM", "M", "T", "BP", "SK", "MI"};
 constexpr const char* kWords[] = {"Wall", "Floor", "Door", "Tree", "Crate", "Lamp", "Chair", "Pipe", "Barrel", "Fence"};
 constexpr const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
@@ -67,9 +68,9 @@ std::expected<void, std::string> run(db::Statement& st) {
 }  // namespace
 
 const std::vector<std::string_view> kCategoryClasses = {
-    "Texture2D",     "Material",    "SoundWave",       "SkeletalMesh", "AnimSequence",
+    "Texture2D",          "Material",   "SoundWave",     "SkeletalMesh",  "AnimSequence",
     "LandscapeGrassType", "StaticMesh", "NiagaraSystem", "LevelSequence", "World",
-    "WidgetBlueprint", "Font",      "Blueprint",       "DataTable"};
+    "WidgetBlueprint",    "Font",       "Blueprint",     "DataTable"};
 
 std::expected<FilledLibrary, std::string> fill_library(db::Connection& conn, const LibrarySpec& spec) {
   Draw draw(spec.seed);
@@ -94,7 +95,8 @@ std::expected<FilledLibrary, std::string> fill_library(db::Connection& conn, con
   ORLIX_TRY(conn.exec(
       "INSERT OR IGNORE INTO collections (id, name, order_index, type, is_system, created_at, updated_at) VALUES "
       "('system:favorites', 'Favorites', -100, 'system', 1, 0, 0), ('system:trash', 'Trash', -99, 'system', 1, 0, 0)"));
-  auto project = ORLIX_TRY(conn.prepare("INSERT INTO projects (name, path, uuid, engine_version, indexed_at, asset_count) VALUES (?, ?, ?, '5.3', 1700000000, ?)"));
+  auto project = ORLIX_TRY(conn.prepare(
+      "INSERT INTO projects (name, path, uuid, engine_version, indexed_at, asset_count) VALUES (?, ?, ?, '5.3', 1700000000, ?)"));
   auto collection = ORLIX_TRY(conn.prepare(
       "INSERT INTO collections (id, name, parent_id, order_index, type, is_system, created_at, updated_at) VALUES (?, ?, ?, 0, 'user', 0, 1700000000000, 1700000000000)"));
   auto asset = ORLIX_TRY(conn.prepare(
@@ -104,9 +106,11 @@ std::expected<FilledLibrary, std::string> fill_library(db::Connection& conn, con
       "size_bytes, total_size_bytes, poly_count, mtime, rating, source_rel_path, meta_dir_rel, preview_count, "
       "folder_structure, description ) VALUES ( ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
       "?, 0, ?, ?, ?, ?, NULL )"));
-  auto tag = ORLIX_TRY(conn.prepare("INSERT INTO tags (name, tag_type, created_at, deleted) VALUES (?, ?, 1700000000000, 0)"));
+  auto tag = ORLIX_TRY(
+      conn.prepare("INSERT INTO tags (name, tag_type, created_at, deleted) VALUES (?, ?, 1700000000000, 0)"));
   auto tag_link = ORLIX_TRY(conn.prepare("INSERT OR IGNORE INTO asset_tags (asset_id, tag_id) VALUES (?, ?)"));
-  auto link = ORLIX_TRY(conn.prepare("INSERT OR IGNORE INTO asset_collections (asset_id, collection_id, added_at) VALUES (?, ?, 1700000000000)"));
+  auto link = ORLIX_TRY(conn.prepare(
+      "INSERT OR IGNORE INTO asset_collections (asset_id, collection_id, added_at) VALUES (?, ?, 1700000000000)"));
 
   std::vector<std::int64_t> tag_ids;
   for (int i = 0; i < spec.tag_names; ++i) {
@@ -169,10 +173,12 @@ std::expected<FilledLibrary, std::string> fill_library(db::Connection& conn, con
       std::optional<std::string> preview;
       if (!draw.chance(spec.without_preview)) {
         if (present_previews.empty() || draw.chance(spec.missing_previews))
-          preview = extended ? (project_folder / "OrlixLinkData" / "Previews" / fmt::format("Gone{}.jpg", made)).string()
-                             : fmt::format("/missing/{}/{}.png", name, made);
+          preview = extended
+                        ? (project_folder / "OrlixLinkData" / "Previews" / fmt::format("Gone{}.jpg", made)).string()
+                        : fmt::format("/missing/{}/{}.png", name, made);
         else
-          preview = present_previews[static_cast<std::size_t>(made % static_cast<std::int64_t>(present_previews.size()))];
+          preview =
+              present_previews[static_cast<std::size_t>(made % static_cast<std::int64_t>(present_previews.size()))];
       }
       const std::int64_t kb = 1 + draw.below(50000);
       int b = 0;
@@ -180,7 +186,8 @@ std::expected<FilledLibrary, std::string> fill_library(db::Connection& conn, con
       auto put = [&](const auto&... values) { (asset.bind(++b, values), ...); };
       // Classes of the extended form follow the position, not a draw: one seed names the same
       // assets as the plain form with pictures.
-      const std::string cls = extended ? std::string(kCategoryClasses[static_cast<std::size_t>(made) % kCategoryClasses.size()])
+      const std::string cls = extended ? std::string(
+                                             kCategoryClasses[static_cast<std::size_t>(made) % kCategoryClasses.size()])
                                        : std::string(kTypes[type]);
       put(project_id, asset_name, fmt::format("/Game/{}/{}.{}", folder, asset_name, made));
       put(cls, cls, filed ? leaf.first.substr(0, 4) : std::string("Game"));
@@ -218,7 +225,8 @@ std::expected<FilledLibrary, std::string> fill_library(db::Connection& conn, con
       ++out.assets;
       const auto tags = 1 + draw.below(spec.max_tags);
       for (std::int64_t t = 0; t < tags; ++t) {
-        tag_link.bind(1, id).bind(2, tag_ids[static_cast<std::size_t>(draw.below(static_cast<std::int64_t>(tag_ids.size())))]);
+        tag_link.bind(1, id).bind(
+            2, tag_ids[static_cast<std::size_t>(draw.below(static_cast<std::int64_t>(tag_ids.size())))]);
         ORLIX_TRY(run(tag_link));
         out.tag_links += conn.changes();
       }

@@ -25,7 +25,7 @@ struct LibrarySpec {
   double unfiled = 0.05;         // share without a folder (the "unsorted" view)
   double favorites = 0.02;
   double trash = 0.01;
-  double null_numbers = 0.05;    // share whose poly count, size and mtime are NULL
+  double null_numbers = 0.05;     // share whose poly count, size and mtime are NULL
   double missing_previews = 0.1;  // share whose preview path names no file
   double without_preview = 0.05;  // share with no preview path at all
   // Words in names for searches of known reach: `common` in about 90% of names, `medium` in
@@ -53,7 +53,7 @@ struct LibrarySpec {
 struct FilledLibrary {
   std::vector<std::int64_t> project_ids;
   std::vector<std::filesystem::path> project_folders;  // with `project_root`
-  std::vector<std::string> leaf_collections;  // folder collection ids that assets are linked to
+  std::vector<std::string> leaf_collections;           // folder collection ids that assets are linked to
   std::int64_t assets = 0;
   std::int64_t tag_links = 0;
   std::int64_t collection_links = 0;

@@ -4,7 +4,8 @@
 // the same run. Each asset gets a source path and five dependency sizes drawn from a shared
 // pool, so the unique size does real de-duplication work. Reported, no goal.
 //
-//   bench_selection [assets] [--ids N] [--reps N]   (default 100000, 10000 ids, 30 reps; BENCH_DIR chooses the file system)
+//   bench_selection [assets] [--ids N] [--reps N]   (default 100000, 10000 ids, 30 reps; BENCH_DIR chooses the file
+//   system)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -48,9 +49,12 @@ int main(int argc, char** argv) {
   int reps = 30;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--ids" && i + 1 < argc) id_count = std::stoul(argv[++i]);
-    else if (arg == "--reps" && i + 1 < argc) reps = std::stoi(argv[++i]);
-    else assets = std::stoll(arg);
+    if (arg == "--ids" && i + 1 < argc)
+      id_count = std::stoul(argv[++i]);
+    else if (arg == "--reps" && i + 1 < argc)
+      reps = std::stoi(argv[++i]);
+    else
+      assets = std::stoll(arg);
   }
   const char* dir = std::getenv("BENCH_DIR");
   test::FreshLibrary lib(dir ? fs::path(dir) : fs::temp_directory_path(), "orlix-bench-selection-");

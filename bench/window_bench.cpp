@@ -65,9 +65,7 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-double monotonic_ms() {
-  return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
-}
+double monotonic_ms() { return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count(); }
 
 // Runs the GTK loop until `done` holds; false after `seconds`.
 template <class F>
@@ -113,9 +111,8 @@ std::string run_in_page(WebKitWebView* view, const std::string& script) {
 // The first page as the page asks for it, through the window door: its item count.
 std::string first_page_from_the_page(WebKitWebView* view) {
   return run_in_page(
-      view,
-      "const a = await window.webkit.messageHandlers.orlix.postMessage({kind: 'invoke', cmd: 'page', args: "
-      "{request: {limit: 200}}}); return a.ok ? {items: a.ok.items.length, total: a.ok.total} : {err: a.err};");
+      view, "const a = await window.webkit.messageHandlers.orlix.postMessage({kind: 'invoke', cmd: 'page', args: "
+            "{request: {limit: 200}}}); return a.ok ? {items: a.ok.items.length, total: a.ok.total} : {err: a.err};");
 }
 
 // Five more pages after the first, as a user scrolls.
@@ -208,8 +205,9 @@ int child() {
         throw std::runtime_error("the start-up clean-up never finished");
       }
     }
-    const double cleanup_ms =
-        session->cleanup_time() ? std::chrono::duration<double, std::milli>(*session->cleanup_time()).count() : -1;
+    const double cleanup_ms = session->cleanup_time()
+                                  ? std::chrono::duration<double, std::milli>(*session->cleanup_time()).count()
+                                  : -1;
     pump_until([] { return false; }, 0);
     UnmapWatch watch(gdk_x11_window_get_xid(gtk_widget_get_window(door.window())));
     close_at = monotonic_ms();
@@ -255,7 +253,8 @@ StartFigures run_child(const fs::path& app_data, const std::string& scenario) {
     setenv("LOCALAPPDATA", app_data.c_str(), 1);
     setenv("ORLIX_BENCH_ANSWER_FD", std::to_string(fds[1]).c_str(), 1);
     setenv("ORLIX_BENCH_SCENARIO", scenario.c_str(), 1);
-    std::freopen(std::getenv("ORLIX_BENCH_CHILD_LOG") ? std::getenv("ORLIX_BENCH_CHILD_LOG") : "/dev/null", "a", stdout);
+    std::freopen(std::getenv("ORLIX_BENCH_CHILD_LOG") ? std::getenv("ORLIX_BENCH_CHILD_LOG") : "/dev/null", "a",
+                 stdout);
     std::freopen("/dev/null", "w", stderr);
     ::execl(self.c_str(), self.c_str(), "--child", nullptr);
     ::_exit(127);
@@ -288,7 +287,7 @@ void fill(const fs::path& app_data, std::int64_t assets) {
     auto db_path = db::get_db_path();
     if (!db_path) ::_exit(1);
     auto conn = db::init_db(*db_path, {.find_project_preview = registry::find_project_preview,
-                             .normalize_path_for_storage = paths::normalize_path_for_storage});
+                                       .normalize_path_for_storage = paths::normalize_path_for_storage});
     if (!conn) ::_exit(1);
     sample::LibrarySpec spec{.assets = assets};
     ::_exit(sample::fill_library(*conn, spec) ? 0 : 1);
@@ -299,9 +298,9 @@ void fill(const fs::path& app_data, std::int64_t assets) {
 }
 
 void print(const std::string& what, const StartFigures& f) {
-  std::cout << fmt::format("| {:<34} | {:>9.0f} | {:>9.0f} | {:>10.0f} | {:>8.0f} | {:>8.0f} | {:>9.0f} | {:>10.0f} | {} |\n",
-                           what, f.core_ms, f.page_load_ms, f.first_page_ms, f.gone_ms, f.loop_ms, f.ended_ms,
-                           f.cleanup_ms, f.page);
+  std::cout << fmt::format(
+      "| {:<34} | {:>9.0f} | {:>9.0f} | {:>10.0f} | {:>8.0f} | {:>8.0f} | {:>9.0f} | {:>10.0f} | {} |\n", what,
+      f.core_ms, f.page_load_ms, f.first_page_ms, f.gone_ms, f.loop_ms, f.ended_ms, f.cleanup_ms, f.page);
   std::cout.flush();
 }
 
@@ -309,7 +308,8 @@ void print(const std::string& what, const StartFigures& f) {
 double bare_copy_ms(const fs::path& library) {
   const fs::path target = library.string() + ".bench-copy";
   const auto start = Clock::now();
-  auto copied = platform::copy_file_into_place(library, target, target.string() + ".tmp", platform::ExistingTarget::Replace);
+  auto copied = platform::copy_file_into_place(library, target, target.string() + ".tmp",
+                                               platform::ExistingTarget::Replace);
   const double ms = ms_between(start, Clock::now());
   fs::remove(target);
   if (!copied) throw std::runtime_error(copied.error());
@@ -353,9 +353,10 @@ int main(int argc, char** argv) {
   }
   if (sizes.empty()) sizes = {10'000, 1'000'000};
   if (work.empty()) work = test::local_app_data_for_run().path();
-  std::cout << "# Start and stop in the window\n\n"
-               "| library and session                |  core ms | page load | first page |  gone ms |  loop ms |  ended ms | cleanup ms | first page answer |\n"
-               "|------------------------------------|---------:|----------:|-----------:|---------:|---------:|----------:|-----------:|---|\n";
+  std::cout
+      << "# Start and stop in the window\n\n"
+         "| library and session                |  core ms | page load | first page |  gone ms |  loop ms |  ended ms | cleanup ms | first page answer |\n"
+         "|------------------------------------|---------:|----------:|-----------:|---------:|---------:|----------:|-----------:|---|\n";
   std::vector<SizeFigures> all;
   for (const auto n : sizes) {
     // A library left by an earlier run (or by `sample_exports --library N` under that folder)
@@ -416,8 +417,9 @@ int main(int argc, char** argv) {
     const SizeFigures& f = all[i];
     const double clean = f.last.start_ms();
     std::cout << fmt::format("- {}: {:.0f} ms against a clean start of {:.0f} ms: {:.2f} x, goal {:.0f} ms ({})\n",
-                             sizes[i], f.after_crash.start_ms(), clean, clean > 0 ? f.after_crash.start_ms() / clean : 0.0,
-                             3 * clean + 5000, f.after_crash.start_ms() <= 3 * clean + 5000 ? "met" : "missed");
+                             sizes[i], f.after_crash.start_ms(), clean,
+                             clean > 0 ? f.after_crash.start_ms() / clean : 0.0, 3 * clean + 5000,
+                             f.after_crash.start_ms() <= 3 * clean + 5000 ? "met" : "missed");
   }
   return 0;
 }

@@ -35,8 +35,9 @@ int main(int argc, char** argv) {
   const fs::path dir = argv[argc - 1];
   const auto tables = orlix::app::command_tables();
   const auto constants = orlix::app::shared_constants();
-  const std::pair<const char*, std::string> files[] = {{"ipc-map.ts", orlix::shell::typescript_map(tables, constants)},
-                                                       {"ipc-map.json", orlix::shell::manifest_json(tables, constants)}};
+  const std::pair<const char*, std::string> files[] = {
+      {"ipc-map.ts", orlix::shell::typescript_map(tables, constants)},
+      {"ipc-map.json", orlix::shell::manifest_json(tables, constants)}};
   int status = 0;
   for (const auto& [name, text] : files) {
     const fs::path path = dir / name;

@@ -73,8 +73,8 @@ std::expected<AiTagger, std::string> AiTagger::create(const std::filesystem::pat
   if (!session) return std::unexpected(session.error());
   tagger.input_name_ = find_model_input_name((*session)->inputs());
   tagger.all_ = std::make_shared<const std::vector<LabelEmbedding>>(std::move(file->all));
-  tagger.materials_ =
-      std::make_shared<const std::vector<LabelEmbedding>>(file->materials ? std::move(*file->materials) : std::vector<LabelEmbedding>{});
+  tagger.materials_ = std::make_shared<const std::vector<LabelEmbedding>>(
+      file->materials ? std::move(*file->materials) : std::vector<LabelEmbedding>{});
   tagger.model_ = std::make_shared<Model>();
   tagger.model_->session = std::move(*session);
   tagger.enabled_ = true;

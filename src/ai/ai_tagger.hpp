@@ -38,7 +38,7 @@ class AiTagger {
   // The labels for one picture, or the failure's text. May run on several threads at once;
   // model runs are serialised.
   std::expected<std::vector<std::string>, std::string> tag_image(const std::filesystem::path& image_path,
-                                                                  std::string_view category_text, bool is_3d) const;
+                                                                 std::string_view category_text, bool is_3d) const;
 
   // The list `tag_image` scores against for this category text and 3-D flag.
   const std::vector<LabelEmbedding>& vocabulary_for(std::string_view category_text, bool is_3d) const;

@@ -29,7 +29,8 @@ constexpr const char* kReindexDisabled = "AI module is disabled or model files a
 constexpr const char* kFilterDisabled = "AI tagging module is disabled or not initialized";
 constexpr std::string_view k3dWords[] = {"anim", "skeletal", "blueprint", "level", "phys"};
 
-constexpr std::string_view kReindexColumns = "SELECT id, preview_path, asset_group, asset_type, poly_count FROM assets ";
+constexpr std::string_view kReindexColumns =
+    "SELECT id, preview_path, asset_group, asset_type, poly_count FROM assets ";
 
 // The sending end, or the command's refusal while tagging is off.
 std::expected<AiSender, std::string> sender_of(AiState& state, std::string_view site, const char* disabled) {
@@ -54,7 +55,8 @@ bool queue_reindex_row(const db::Statement& row, std::int64_t project_id, AiSend
               .preview_path = row.column_text(1),
               .project_id = project_id,
               .category = row.column_is_null(2) ? std::string("Other") : row.column_text(2),
-              .is_3d = is_3d_kind(row.column_is_null(4) ? 0 : row.column_int64(4), row.column_is_null(3) ? "" : row.column_text(3))};
+              .is_3d = is_3d_kind(row.column_is_null(4) ? 0 : row.column_int64(4),
+                                  row.column_is_null(3) ? "" : row.column_text(3))};
   if (!sender.send(std::move(task))) return false;
   state.queued_ids->insert(id);
   indexer::add_pending(*state.pending_count, 1);
@@ -80,7 +82,8 @@ std::expected<std::int64_t, std::string> force_reindex_ai(shell::Call& call, std
       call,
       [&](db::Connection& conn) -> std::expected<std::int64_t, std::string> {
         auto st = ORLIX_TRY(db::sql::prepare_bound(
-            conn, std::string(kReindexColumns) + "WHERE project_id = ? AND preview_path IS NOT NULL AND preview_path != ''",
+            conn,
+            std::string(kReindexColumns) + "WHERE project_id = ? AND preview_path IS NOT NULL AND preview_path != ''",
             project_id));
         std::int64_t queued = 0;
         db::sql::Rows rows(st);
@@ -118,9 +121,8 @@ std::expected<std::int64_t, std::string> force_reindex_assets(shell::Call& call,
 std::expected<std::int64_t, std::string> ai_tag_by_filter(shell::Call& call, library::PageRequest request) {
   auto state = call.shell.state<AiState>();
   AiSender sender = ORLIX_TRY(sender_of(*state, "", kFilterDisabled));
-  auto rows = ORLIX_TRY(shell::with_connection(call, [&](db::Connection& conn) {
-    return library::get_assets_for_ai(conn, request);
-  }));
+  auto rows = ORLIX_TRY(
+      shell::with_connection(call, [&](db::Connection& conn) { return library::get_assets_for_ai(conn, request); }));
   if (rows.empty()) return 0;
   log::out("[AI] 🤖 Bulk tagging requested for {} assets", rows.size());
   std::int64_t queued = 0;
@@ -172,11 +174,13 @@ std::expected<void, std::string> download_ai_model(shell::Call& call) {
   };
   auto done = run();
   if (!done) {
-    (void)shell::emit_event(call.shell, kAiModelDownloadDone, ModelDownloadDone{.ok = false, .enabled = std::nullopt, .error = done.error()});
+    (void)shell::emit_event(call.shell, kAiModelDownloadDone,
+                            ModelDownloadDone{.ok = false, .enabled = std::nullopt, .error = done.error()});
     return done;
   }
   const bool enabled = enable_after_download(call.shell, call.shell.state<db::DbPool>());
-  (void)shell::emit_event(call.shell, kAiModelDownloadDone, ModelDownloadDone{.ok = true, .enabled = enabled, .error = std::nullopt});
+  (void)shell::emit_event(call.shell, kAiModelDownloadDone,
+                          ModelDownloadDone{.ok = true, .enabled = enabled, .error = std::nullopt});
   return {};
 }
 
@@ -196,15 +200,18 @@ bool enable_after_download(shell::Shell& shell, std::shared_ptr<db::DbPool> pool
   const TaggerPaths paths = tagger_paths();
   auto tagger = AiTagger::create(paths.model, paths.vocabulary);
   if (!tagger) {
-    log::err("[Orlix AI] ⚠️ Не вдалось увімкнути AI після завантаження: {}", tagger.error());
+    log::err("[Orlix AI] ⚠️ Не вдалось увімкнути AI після завантаження: {}",
+             tagger.error());
     return false;
   }
   if (!tagger->enabled()) {
-    log::err("[Orlix AI] ⚠️ Модель завантажено, але tagger вимкнено (немає tags.json?).");
+    log::err(
+        "[Orlix AI] ⚠️ Модель завантажено, але tagger вимкнено (немає tags.json?).");
     return false;
   }
   if (auto r = start_ai_writer(shell, pool, std::move(*tagger)); !r) {
-    log::err("[Orlix AI] ⚠️ Не вдалось увімкнути AI після завантаження: {}", r.error());
+    log::err("[Orlix AI] ⚠️ Не вдалось увімкнути AI після завантаження: {}",
+             r.error());
     return false;
   }
   start_ai_resume(shell, pool);

@@ -59,9 +59,9 @@ enum Entry : std::size_t {
   kReleaseSessionOptions = 100,
 };
 
-constexpr int kLoggingError = 3;             // warnings and below stay quiet
-constexpr int kGraphOptimizationAll = 99;    // every graph optimisation
-constexpr int kElementFloat = 1;             // 32-bit float tensors
+constexpr int kLoggingError = 3;           // warnings and below stay quiet
+constexpr int kGraphOptimizationAll = 99;  // every graph optimisation
+constexpr int kElementFloat = 1;           // 32-bit float tensors
 constexpr int kArenaAllocator = 1;
 constexpr int kMemTypeDefault = 0;
 
@@ -149,8 +149,8 @@ std::expected<std::unique_ptr<Session>, std::string> open_session(const std::fil
     return std::unexpected(*err);
   std::unique_ptr<OrtSessionOptions, void (*)(OrtSessionOptions*)> hold(
       options, rt.at<void (*)(OrtSessionOptions*)>(kReleaseSessionOptions));
-  if (auto err = rt.failed(
-          rt.at<OrtStatus* (*)(OrtSessionOptions*, int)>(kSetSessionGraphOptimizationLevel)(options, kGraphOptimizationAll)))
+  if (auto err = rt.failed(rt.at<OrtStatus* (*)(OrtSessionOptions*, int)>(kSetSessionGraphOptimizationLevel)(
+          options, kGraphOptimizationAll)))
     return std::unexpected(*err);
   if (auto err = rt.failed(rt.at<OrtStatus* (*)(OrtSessionOptions*, int)>(kSetIntraOpNumThreads)(options, 1)))
     return std::unexpected(*err);
@@ -167,7 +167,8 @@ std::expected<std::unique_ptr<Session>, std::string> open_session(const std::fil
   if (auto err = rt.failed(rt.at<OrtStatus* (*)(OrtAllocator**)>(kGetAllocatorWithDefaultOptions)(&alloc)))
     return std::unexpected(*err);
   std::size_t count = 0;
-  if (auto err = rt.failed(rt.at<OrtStatus* (*)(const OrtSession*, std::size_t*)>(kSessionGetInputCount)(session, &count)))
+  if (auto err = rt.failed(
+          rt.at<OrtStatus* (*)(const OrtSession*, std::size_t*)>(kSessionGetInputCount)(session, &count)))
     return std::unexpected(*err);
   for (std::size_t i = 0; i < count; ++i) {
     char* name = nullptr;
@@ -181,20 +182,19 @@ std::expected<std::unique_ptr<Session>, std::string> open_session(const std::fil
 }
 
 std::expected<std::vector<float>, std::string> Session::run(const std::string& input, std::vector<float>& data,
-                                                             const std::vector<std::int64_t>& shape) {
+                                                            const std::vector<std::int64_t>& shape) {
   const Runtime& rt = *runtime();
   OrtMemoryInfo* info = nullptr;
-  if (auto err = rt.failed(
-          rt.at<OrtStatus* (*)(int, int, OrtMemoryInfo**)>(kCreateCpuMemoryInfo)(kArenaAllocator, kMemTypeDefault, &info)))
+  if (auto err = rt.failed(rt.at<OrtStatus* (*)(int, int, OrtMemoryInfo**)>(kCreateCpuMemoryInfo)(
+          kArenaAllocator, kMemTypeDefault, &info)))
     return std::unexpected(*err);
-  std::unique_ptr<OrtMemoryInfo, void (*)(OrtMemoryInfo*)> hold_info(info,
-                                                                     rt.at<void (*)(OrtMemoryInfo*)>(kReleaseMemoryInfo));
+  std::unique_ptr<OrtMemoryInfo, void (*)(OrtMemoryInfo*)> hold_info(
+      info, rt.at<void (*)(OrtMemoryInfo*)>(kReleaseMemoryInfo));
   auto release_value = rt.at<void (*)(OrtValue*)>(kReleaseValue);
   OrtValue* tensor = nullptr;
-  if (auto err = rt.failed(
-          rt.at<OrtStatus* (*)(const OrtMemoryInfo*, void*, std::size_t, const std::int64_t*, std::size_t, int, OrtValue**)>(
-              kCreateTensorWithDataAsOrtValue)(info, data.data(), data.size() * sizeof(float), shape.data(), shape.size(),
-                                               kElementFloat, &tensor)))
+  if (auto err = rt.failed(rt.at<OrtStatus* (*)(const OrtMemoryInfo*, void*, std::size_t, const std::int64_t*,
+                                                std::size_t, int, OrtValue**)>(kCreateTensorWithDataAsOrtValue)(
+          info, data.data(), data.size() * sizeof(float), shape.data(), shape.size(), kElementFloat, &tensor)))
     return std::unexpected(*err);
   std::unique_ptr<OrtValue, void (*)(OrtValue*)> hold_tensor(tensor, release_value);
 
@@ -202,9 +202,10 @@ std::expected<std::vector<float>, std::string> Session::run(const std::string& i
   const char* output_names[] = {"output"};
   const OrtValue* inputs[] = {tensor};
   OrtValue* output = nullptr;
-  if (auto err = rt.failed(rt.at<OrtStatus* (*)(OrtSession*, const OrtRunOptions*, const char* const*, const OrtValue* const*,
-                                                std::size_t, const char* const*, std::size_t, OrtValue**)>(kRun)(
-          static_cast<OrtSession*>(session_), nullptr, input_names, inputs, 1, output_names, 1, &output)))
+  if (auto err = rt.failed(
+          rt.at<OrtStatus* (*)(OrtSession*, const OrtRunOptions*, const char* const*, const OrtValue* const*,
+                               std::size_t, const char* const*, std::size_t, OrtValue**)>(kRun)(
+              static_cast<OrtSession*>(session_), nullptr, input_names, inputs, 1, output_names, 1, &output)))
     return std::unexpected(*err);
   std::unique_ptr<OrtValue, void (*)(OrtValue*)> hold_output(output, release_value);
 
@@ -213,8 +214,8 @@ std::expected<std::vector<float>, std::string> Session::run(const std::string& i
     return std::unexpected(*err);
   if (is_tensor == 0) return std::unexpected("the model's output is not a tensor");
   OrtTensorTypeAndShapeInfo* shape_info = nullptr;
-  if (auto err = rt.failed(
-          rt.at<OrtStatus* (*)(const OrtValue*, OrtTensorTypeAndShapeInfo**)>(kGetTensorTypeAndShape)(output, &shape_info)))
+  if (auto err = rt.failed(rt.at<OrtStatus* (*)(const OrtValue*, OrtTensorTypeAndShapeInfo**)>(kGetTensorTypeAndShape)(
+          output, &shape_info)))
     return std::unexpected(*err);
   std::unique_ptr<OrtTensorTypeAndShapeInfo, void (*)(OrtTensorTypeAndShapeInfo*)> hold_shape(
       shape_info, rt.at<void (*)(OrtTensorTypeAndShapeInfo*)>(kReleaseTensorTypeAndShapeInfo));
@@ -224,8 +225,8 @@ std::expected<std::vector<float>, std::string> Session::run(const std::string& i
     return std::unexpected(*err);
   if (element != kElementFloat) return std::unexpected("the model's output is not a float tensor");
   std::size_t count = 0;
-  if (auto err = rt.failed(
-          rt.at<OrtStatus* (*)(const OrtTensorTypeAndShapeInfo*, std::size_t*)>(kGetTensorShapeElementCount)(shape_info, &count)))
+  if (auto err = rt.failed(rt.at<OrtStatus* (*)(const OrtTensorTypeAndShapeInfo*, std::size_t*)>(
+          kGetTensorShapeElementCount)(shape_info, &count)))
     return std::unexpected(*err);
   void* values = nullptr;
   if (auto err = rt.failed(rt.at<OrtStatus* (*)(OrtValue*, void**)>(kGetTensorMutableData)(output, &values)))

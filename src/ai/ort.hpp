@@ -28,7 +28,7 @@ class Session {
   // "output" as floats, flattened in storage order. Not safe to call from two threads at once
   // (the tagger serialises runs under its own lock).
   std::expected<std::vector<float>, std::string> run(const std::string& input, std::vector<float>& data,
-                                                      const std::vector<std::int64_t>& shape);
+                                                     const std::vector<std::int64_t>& shape);
 
  private:
   friend std::expected<std::unique_ptr<Session>, std::string> open_session(const std::filesystem::path& model);

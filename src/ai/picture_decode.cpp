@@ -19,8 +19,9 @@ std::expected<RgbPicture, std::string> decode_picture(const std::filesystem::pat
   if (!picture) {
     auto by_name = platform::decode_picture_file(path);
     if (!by_name)
-      return std::unexpected((by_name.error().stage == platform::DecodeFailure::Stage::Open ? "Failed to open image: "
-                                                                                             : "Failed to decode image: ") +
+      return std::unexpected((by_name.error().stage == platform::DecodeFailure::Stage::Open
+                                  ? "Failed to open image: "
+                                  : "Failed to decode image: ") +
                              by_name.error().message);
     picture = std::move(*by_name);
   }

@@ -68,7 +68,10 @@ bool read_entry(strict_json::Cursor& c, ResourceEntry& out) {
   while (auto key = c.next_key()) {
     const std::string name(*key);
     if (!keys.insert(name, index++)) return c.fail("duplicate field `" + name + "`");
-    std::string* text = name == "version" ? &out.version : name == "url" ? &out.url : name == "sha256" ? &out.sha256 : nullptr;
+    std::string* text = name == "version"  ? &out.version
+                        : name == "url"    ? &out.url
+                        : name == "sha256" ? &out.sha256
+                                           : nullptr;
     if (text != nullptr) {
       if (c.peek() != strict_json::Kind::String) return c.ok() && c.fail("invalid type: expected a string");
       auto v = c.read_string();
@@ -182,23 +185,62 @@ std::expected<ResourcesManifest, std::string> read_resources_manifest(std::strin
 }
 
 std::string status_text(long code) {
-  static const std::pair<long, const char*> kPhrases[] = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
-      {203, "Non Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"},
-      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
-      {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-      {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
-      {508, "Loop Detected"}, {510, "Not Extended"}, {511, "Network Authentication Required"}};
+  static const std::pair<long, const char*> kPhrases[] = {{100, "Continue"},
+                                                          {101, "Switching Protocols"},
+                                                          {200, "OK"},
+                                                          {201, "Created"},
+                                                          {202, "Accepted"},
+                                                          {203, "Non Authoritative Information"},
+                                                          {204, "No Content"},
+                                                          {205, "Reset Content"},
+                                                          {206, "Partial Content"},
+                                                          {300, "Multiple Choices"},
+                                                          {301, "Moved Permanently"},
+                                                          {302, "Found"},
+                                                          {303, "See Other"},
+                                                          {304, "Not Modified"},
+                                                          {305, "Use Proxy"},
+                                                          {307, "Temporary Redirect"},
+                                                          {308, "Permanent Redirect"},
+                                                          {400, "Bad Request"},
+                                                          {401, "Unauthorized"},
+                                                          {402, "Payment Required"},
+                                                          {403, "Forbidden"},
+                                                          {404, "Not Found"},
+                                                          {405, "Method Not Allowed"},
+                                                          {406, "Not Acceptable"},
+                                                          {407, "Proxy Authentication Required"},
+                                                          {408, "Request Timeout"},
+                                                          {409, "Conflict"},
+                                                          {410, "Gone"},
+                                                          {411, "Length Required"},
+                                                          {412, "Precondition Failed"},
+                                                          {413, "Payload Too Large"},
+                                                          {414, "URI Too Long"},
+                                                          {415, "Unsupported Media Type"},
+                                                          {416, "Range Not Satisfiable"},
+                                                          {417, "Expectation Failed"},
+                                                          {418, "I'm a teapot"},
+                                                          {421, "Misdirected Request"},
+                                                          {422, "Unprocessable Entity"},
+                                                          {423, "Locked"},
+                                                          {424, "Failed Dependency"},
+                                                          {426, "Upgrade Required"},
+                                                          {428, "Precondition Required"},
+                                                          {429, "Too Many Requests"},
+                                                          {431, "Request Header Fields Too Large"},
+                                                          {451, "Unavailable For Legal Reasons"},
+                                                          {500, "Internal Server Error"},
+                                                          {501, "Not Implemented"},
+                                                          {502, "Bad Gateway"},
+                                                          {503, "Service Unavailable"},
+                                                          {504, "Gateway Timeout"},
+                                                          {505, "HTTP Version Not Supported"},
+                                                          {506, "Variant Also Negotiates"},
+                                                          {507, "Insufficient Storage"},
+                                                          {508, "Loop Detected"},
+                                                          {510, "Not Extended"},
+                                                          {511, "Network Authentication Required"}};
   for (const auto& [c, phrase] : kPhrases)
     if (c == code) return std::to_string(code) + " " + phrase;
   return std::to_string(code) + " <unknown status code>";
@@ -250,7 +292,7 @@ ModelStatus model_status(const ModelEndpoint& endpoint) {
 }
 
 std::expected<std::filesystem::path, std::string> download_model(shell::Shell& shell, const ModelEndpoint& endpoint,
-                                                                  const ResourceEntry& entry) {
+                                                                 const ResourceEntry& entry) {
   auto dir = models_dir();
   if (!dir) return std::unexpected(dir.error());
   const auto final_path = *dir / kModelFileName;
@@ -336,7 +378,8 @@ std::expected<std::filesystem::path, std::string> download_model(shell::Shell& s
   }
   ::close(file.fd);
   file.fd = -1;
-  if (::rename(tmp_path.c_str(), final_path.c_str()) != 0) return std::unexpected("rename failed: " + system_error(errno));
+  if (::rename(tmp_path.c_str(), final_path.c_str()) != 0)
+    return std::unexpected("rename failed: " + system_error(errno));
   leftover.kept = true;
   if (int dfd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     (void)::fsync(dfd);

@@ -103,6 +103,6 @@ bool update_available(bool present, const std::optional<std::string>& installed,
 // chunk with progress events, checked against the digest, then renamed over the model; the
 // version file follows. Answers the model's path or the failure's message.
 std::expected<std::filesystem::path, std::string> download_model(shell::Shell& shell, const ModelEndpoint& endpoint,
-                                                                  const ResourceEntry& entry);
+                                                                 const ResourceEntry& entry);
 
 }  // namespace orlix::ai

@@ -34,7 +34,6 @@ std::expected<void, std::string> link_label(db::Connection& conn, std::int64_t a
   return {};
 }
 
-
 // One task: count down, back up when the queue has just run empty, tag, store.
 void handle_task(shell::Shell& shell, db::DbPool& pool, const AiTagger& tagger, AiState& state,
                  std::atomic<bool>& backup_done, const AiTask& task) {
@@ -140,7 +139,8 @@ std::expected<void, std::string> start_ai_writer(shell::Shell& shell, std::share
   auto workers = shell.state<AiWorkers>();
   auto guard = state->sender.lock_taking_over();
   if (guard->has_value()) {
-    log::out("[Orlix AI] ℹ️ Воркер уже активний — пропускаю повторний старт.");
+    log::out(
+        "[Orlix AI] ℹ️ Воркер уже активний — пропускаю повторний старт.");
     return {};
   }
   if (workers->stopping()) return {};

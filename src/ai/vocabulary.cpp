@@ -106,7 +106,8 @@ std::expected<TagsFile, std::string> read_tags_file(std::string_view text) {
       return std::unexpected(c.error());
     }
     if (!read_list(c, true, file.materials)) return std::unexpected(c.error());
-    if (c.next_element()) return std::unexpected((c.fail("trailing element, expected struct TagsFile with 2 elements"), c.error()));
+    if (c.next_element())
+      return std::unexpected((c.fail("trailing element, expected struct TagsFile with 2 elements"), c.error()));
     if (!c.ok()) return std::unexpected(c.error());
     file.all = std::move(*all);
   } else {

@@ -25,17 +25,24 @@
 namespace orlix::app {
 
 std::span<const shell::CommandTable* const> command_tables() {
-  static const std::array<const shell::CommandTable*, 18> tables{
-      &shell::core_commands(),          &maintenance_commands(),
-      &registry::registry_commands(),   &organize::organize_commands(),
-      &organize::tagging_commands(),    &organize::trash_commands(),
-      &organize::project_collection_commands(),
-      &indexer::indexer_commands(),     &library::library_commands(),
-      &library::preview_commands(),     &library::cover_commands(),
-      &library::stats_commands(),       &unreal::discovery_commands(),
-      &unreal::import_commands(),       &unreal::unreal_events(),
-      &ai::ai_events(),                 &ai::ai_commands(),
-      &startup_events()};
+  static const std::array<const shell::CommandTable*, 18> tables{&shell::core_commands(),
+                                                                 &maintenance_commands(),
+                                                                 &registry::registry_commands(),
+                                                                 &organize::organize_commands(),
+                                                                 &organize::tagging_commands(),
+                                                                 &organize::trash_commands(),
+                                                                 &organize::project_collection_commands(),
+                                                                 &indexer::indexer_commands(),
+                                                                 &library::library_commands(),
+                                                                 &library::preview_commands(),
+                                                                 &library::cover_commands(),
+                                                                 &library::stats_commands(),
+                                                                 &unreal::discovery_commands(),
+                                                                 &unreal::import_commands(),
+                                                                 &unreal::unreal_events(),
+                                                                 &ai::ai_events(),
+                                                                 &ai::ai_commands(),
+                                                                 &startup_events()};
   return tables;
 }
 

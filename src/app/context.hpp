@@ -30,7 +30,7 @@ struct EndpointSettings {
   std::string update_pubkey;       // base64 of the minisign public-key file; empty: likewise
   std::string resources_endpoint;  // the download endpoint: the resource manifest lies on its host
   bool allow_loopback_http = false;
-  std::uint16_t plugin_port = 0;   // the editor plug-in's loopback port; 0: its own fixed port
+  std::uint16_t plugin_port = 0;  // the editor plug-in's loopback port; 0: its own fixed port
   // Only running editors whose project file lies inside this folder count as open; empty: all.
   // The browser tests' executable sets its home, so that editors other tests start beside it on
   // the same machine stay out of its library.
@@ -53,7 +53,7 @@ struct AppContext {
   bool asset_protocol_enabled = true;
   std::vector<std::string> script_hashes;
   const doors::EmbeddedTable* files = nullptr;
-  Json permissions;  // what window "main" may call, by module
+  Json permissions;                        // what window "main" may call, by module
   std::vector<std::uint8_t> default_icon;  // 32 x 32 RGBA, the product's icon (app/window_icon.hpp)
 };
 

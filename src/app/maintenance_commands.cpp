@@ -29,7 +29,7 @@ WalStatus wal_status(const db::WalFigures& f) { return {f.wal_frames, f.checkpoi
 
 // The size is checked before a connection is borrowed; the pool's error is answered bare.
 std::expected<db::BackfillReport, std::string> backfill_asset_metadata(shell::Call& call,
-                                                                        std::optional<std::uint64_t> batch_size) {
+                                                                       std::optional<std::uint64_t> batch_size) {
   const std::uint64_t size = batch_size.value_or(db::kDefaultBackfillBatchSize);
   if (size == 0) return std::unexpected(std::string("batch_size must be greater than zero"));
   auto report = ORLIX_TRY(shell::with_connection(

@@ -61,9 +61,9 @@ Options parse_options(int argc, char** argv) {
   return o;
 }
 
-// SIGINT, SIGTERM and SIGHUP (the terminal closed) end the event loop the way a user would. Libraries start threads of their
-// own before `main` (the web engine's among them), so a blocked mask cannot be relied on: the
-// handler only posts a semaphore, and one thread waits for it and stops the loop.
+// SIGINT, SIGTERM and SIGHUP (the terminal closed) end the event loop the way a user would. Libraries start threads of
+// their own before `main` (the web engine's among them), so a blocked mask cannot be relied on: the handler only posts
+// a semaphore, and one thread waits for it and stops the loop.
 sem_t g_termination;
 
 void post_termination(int) { sem_post(&g_termination); }
@@ -211,7 +211,7 @@ int run(int argc, char** argv, const EndpointSettings& endpoints) {
 
   // The window when a display is there, the loopback door otherwise (or when asked for).
   int code = !options.serve && doors::WindowDoor::init_toolkit() ? open_window(*shell, context, *restart)
-                                                                  : serve(*shell, context, options, handover, *restart);
+                                                                 : serve(*shell, context, options, handover, *restart);
   stop_core(*shell);
   stop_library(*shell);
   if (!restart->requested()) return code;

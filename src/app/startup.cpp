@@ -84,7 +84,8 @@ std::expected<void, std::string> load_tagger(shell::Shell& shell) {
            !paths.model.empty() && platform::metadata_readable(paths.model), paths.vocabulary.string(),
            !paths.vocabulary.empty() && platform::metadata_readable(paths.vocabulary));
   if (!ai::installed_model_path())
-    log::out("[Orlix] ℹ️ AI-модель відсутня локально — тегування вимкнено до завантаження (resource_manager).");
+    log::out(
+        "[Orlix] ℹ️ AI-модель відсутня локально — тегування вимкнено до завантаження (resource_manager).");
   auto tagger = ai::AiTagger::create(paths.model, paths.vocabulary);
   if (!tagger) {
     log::err("[Orlix AI] ❌ AiTagger::new() ПОМИЛКА (тегування вимкнено): {}", tagger.error());
@@ -179,8 +180,8 @@ void start_core(shell::Shell& shell) {
   shell.manage(std::make_shared<indexer::ProjectDiscovery>(indexer::ProjectDiscovery{[] {
     std::vector<indexer::ScannedProject> hints;
     for (auto& p : unreal::scan_for_projects())
-      hints.push_back({std::move(p.name), std::move(p.path), std::move(p.engine_version), p.has_orlix_link,
-                       p.orlix_asset_count});
+      hints.push_back(
+          {std::move(p.name), std::move(p.path), std::move(p.engine_version), p.has_orlix_link, p.orlix_asset_count});
     return hints;
   }}));
   register_all_commands(shell);
@@ -240,9 +241,12 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
     }
   }
 
-  log::out("[Orlix] ℹ️ Asset protocol: local pictures are served by the shell's built-in handler within the configured scope");
-  log::out("[Orlix] ℹ️ Для діагностики мережевих дисків перевірте логи при завантаженні превью");
-  log::out("[Orlix] ℹ️ Додано функцію convert_mapped_drive_to_unc для fallback на UNC шляхи");
+  log::out(
+      "[Orlix] ℹ️ Asset protocol: local pictures are served by the shell's built-in handler within the configured scope");
+  log::out(
+      "[Orlix] ℹ️ Для діагностики мережевих дисків перевірте логи при завантаженні превью");
+  log::out(
+      "[Orlix] ℹ️ Додано функцію convert_mapped_drive_to_unc для fallback на UNC шляхи");
 
   // The state is registered in every case, its sender empty until a writer starts.
   shell.manage(std::make_shared<indexer::AiState>());
@@ -263,15 +267,15 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
   // Both listeners read the sender when an event arrives, not when they are registered, so
   // tagging that starts later (after a model download) reaches them too: each "app-ready"
   // starts one more start-up pass while tagging is on.
-  auto listened = shell.events().listen(kAppReady.name, [&shell](const Json&) {
-    ai::start_ai_resume(shell, shell.state<db::DbPool>());
-  });
+  auto listened = shell.events().listen(
+      kAppReady.name, [&shell](const Json&) { ai::start_ai_resume(shell, shell.state<db::DbPool>()); });
   if (!listened) return std::unexpected(listened.error());
   // A page that loads after the library's check began is told where it stands.
   listened = shell.events().listen(kAppReady.name, [&shell](const Json&) {
     auto session = shell.try_state<db::LibrarySession>();
     if (!session) return;
-    if (auto notice = session->last_check_notice(); notice && (notice->state == "checking" || notice->state == "damaged"))
+    if (auto notice = session->last_check_notice();
+        notice && (notice->state == "checking" || notice->state == "damaged"))
       (void)shell::emit_event(shell, kLibraryCheck, LibraryCheck{notice->state, notice->text});
   });
   if (!listened) return std::unexpected(listened.error());

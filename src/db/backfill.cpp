@@ -108,8 +108,8 @@ std::expected<StructuredAssetMetadata, std::string> extract_structured_metadata(
     return std::unexpected(std::string("invalid JSON: unexpected byte-order mark at the start"));
   }
   // A key given twice keeps its later value, as the stored texts were always read.
-  auto parsed = strict_json::parse(json_data, {.max_depth = kMaxStoredDepth,
-                                               .duplicates = strict_json::DuplicateKeys::KeepLast});
+  auto parsed = strict_json::parse(json_data,
+                                   {.max_depth = kMaxStoredDepth, .duplicates = strict_json::DuplicateKeys::KeepLast});
   if (!parsed) {
     // A number beyond the range of a double has always been logged as a number overflow.
     if (parsed.error().starts_with("number out of range")) return std::unexpected("number overflow: " + parsed.error());
@@ -225,8 +225,8 @@ std::expected<BackfillReport, std::string> backfill_metadata_from_json(Connectio
                report.scanned, report.updated);
     }
     if (report.scanned > 0 && report.scanned % progress_every == 0) {
-      log::out("[DB Backfill] Progress: scanned={}, updated={}, skipped={}, errors={}", report.scanned,
-               report.updated, report.skipped, report.errors);
+      log::out("[DB Backfill] Progress: scanned={}, updated={}, skipped={}, errors={}", report.scanned, report.updated,
+               report.skipped, report.errors);
     }
     if (page.size() < static_cast<std::uint64_t>(limit)) return report;
   }

@@ -21,7 +21,8 @@ void note_waiting_writer() { g_last_try.store(Clock::now().time_since_epoch().co
 
 bool writers_waiting() {
   if (g_waiting.load(std::memory_order_relaxed) > 0) return true;
-  const Clock::duration since = Clock::now().time_since_epoch() - Clock::duration(g_last_try.load(std::memory_order_relaxed));
+  const Clock::duration since = Clock::now().time_since_epoch() -
+                                Clock::duration(g_last_try.load(std::memory_order_relaxed));
   return since < kTrySeenFor;
 }
 

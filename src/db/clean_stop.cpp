@@ -81,7 +81,8 @@ std::optional<FileIdentity> identify_file(const fs::path& path, bool database_he
 }
 
 std::string clean_stop_text(const CleanStop& stop) {
-  return fmt::format("{}\nlibrary {}\nbackup {}\n{}{}", kMagic, identity_fields(stop.library), identity_fields(stop.backup),
+  return fmt::format("{}\nlibrary {}\nbackup {}\n{}{}", kMagic, identity_fields(stop.library),
+                     identity_fields(stop.backup),
                      stop.previous ? fmt::format("previous {}\n", identity_fields(*stop.previous)) : std::string(),
                      stop.janitor_clean ? fmt::format("{}\n", kJanitorClean) : std::string());
 }

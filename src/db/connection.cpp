@@ -20,9 +20,7 @@
 
 namespace orlix::db {
 
-int default_open_flags() {
-  return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-}
+int default_open_flags() { return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX; }
 
 namespace {
 
@@ -53,8 +51,9 @@ void sum_in_order_step(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const bool key_is_text = sqlite3_value_type(argv[1]) == SQLITE_TEXT;
   const bool value_is_null = sqlite3_value_type(argv[0]) == SQLITE_NULL;
   const auto* key = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
-  const std::string_view k =
-      key == nullptr ? std::string_view() : std::string_view(key, static_cast<std::size_t>(sqlite3_value_bytes(argv[1])));
+  const std::string_view k = key == nullptr
+                                 ? std::string_view()
+                                 : std::string_view(key, static_cast<std::size_t>(sqlite3_value_bytes(argv[1])));
   if (!key_is_text || (s->started && k <= s->last_key)) {
     s->out_of_order = true;
     return;
@@ -92,7 +91,8 @@ std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> g_closed;
 int refuse_commit_to_replaced_file(void* arg) {
   auto* opened = static_cast<detail::OpenedFile*>(arg);
   struct stat now {};
-  const bool same = ::stat(opened->path.c_str(), &now) == 0 && now.st_dev == opened->device && now.st_ino == opened->inode;
+  const bool same = ::stat(opened->path.c_str(), &now) == 0 && now.st_dev == opened->device &&
+                    now.st_ino == opened->inode;
   std::lock_guard lock(g_refusals_mutex);
   if (same) {
     auto closed = g_closed.find({opened->device, opened->inode});
@@ -169,8 +169,8 @@ std::expected<Connection, std::string> Connection::open(const std::filesystem::p
   sqlite3_extended_result_codes(state->db, 1);
   // Every connection starts with 5 s of patience for locks; its set-up may change it.
   set_busy_wait(*state, 5000);
-  rc = sqlite3_create_function_v2(state->db, "orx_sum_in_order", 2, SQLITE_UTF8, nullptr, nullptr,
-                                  &sum_in_order_step, &sum_in_order_final, nullptr);
+  rc = sqlite3_create_function_v2(state->db, "orx_sum_in_order", 2, SQLITE_UTF8, nullptr, nullptr, &sum_in_order_step,
+                                  &sum_in_order_final, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(state->db)));
   watch_opened_file(*state);
   return Connection(std::move(state));
@@ -181,8 +181,9 @@ std::expected<void, std::string> Connection::exec(std::string_view sql) {
   char* err = nullptr;
   int rc = sqlite3_exec(state_->db, text.c_str(), nullptr, nullptr, &err);
   if (rc == SQLITE_OK) return {};
-  std::string message =
-      err != nullptr && sqlite3_extended_errcode(state_->db) != SQLITE_CONSTRAINT_COMMITHOOK ? err : state_->error();
+  std::string message = err != nullptr && sqlite3_extended_errcode(state_->db) != SQLITE_CONSTRAINT_COMMITHOOK
+                            ? err
+                            : state_->error();
   sqlite3_free(err);
   return std::unexpected(std::move(message));
 }
@@ -195,8 +196,8 @@ std::expected<Statement, std::string> Connection::prepare(std::string_view sql) 
     return Statement(stmt, state_, std::move(key));
   }
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v3(state_->db, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT,
-                              &stmt, nullptr);
+  int rc = sqlite3_prepare_v3(state_->db, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                              nullptr);
   // Outside a transaction another connection's change of the schema can land in the middle of
   // the preparation (a trigger's search index, connecting, reads the newer schema and drops this
   // connection's copy under the parser), and the next table looked up is then missing. Prepared

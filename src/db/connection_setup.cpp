@@ -43,8 +43,8 @@ void project_path_key_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_error_nomem(ctx);
     return;
   }
-  const std::string key =
-      paths::project_path_key(std::string(text, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+  const std::string key = paths::project_path_key(
+      std::string(text, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
   sqlite3_result_text(ctx, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
 }
 
@@ -72,10 +72,11 @@ std::expected<void, std::string> init_pooled_connection(Connection& conn) {
   // A writer waits up to a minute for the lock: a long change gives it a turn between its
   // transactions (db/busy_wait.hpp), so only a writer stuck behind something else for that
   // long ever sees the library busy.
-  if (auto r = conn.exec(fmt::format("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = "
-                                     "NORMAL; PRAGMA temp_store = MEMORY; PRAGMA cache_size = -{}; PRAGMA mmap_size = {}; "
-                                     "PRAGMA journal_size_limit = {};",
-                                     kPooledCacheKiB, kPooledMapBytes, kPooledLogKeptBytes));
+  if (auto r = conn.exec(
+          fmt::format("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = "
+                      "NORMAL; PRAGMA temp_store = MEMORY; PRAGMA cache_size = -{}; PRAGMA mmap_size = {}; "
+                      "PRAGMA journal_size_limit = {};",
+                      kPooledCacheKiB, kPooledMapBytes, kPooledLogKeptBytes));
       !r)
     return r;
   conn.busy_timeout(kPooledBusyWaitMs);
@@ -110,8 +111,7 @@ ChangeFold::ChangeFold(Connection& conn) : conn_(&conn) {
 ChangeFold::~ChangeFold() {
   if (fold_above_ == 0) return;
   sqlite3_wal_autocheckpoint(conn_->raw(), saved_);
-  if (frames_ >= saved_)
-    sqlite3_wal_checkpoint_v2(conn_->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (frames_ >= saved_) sqlite3_wal_checkpoint_v2(conn_->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 int ChangeFold::on_commit(void* self, sqlite3* db, const char* name, int frames) {

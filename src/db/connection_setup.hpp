@@ -1,5 +1,6 @@
 #pragma once
-// Set-up of the library's connections: the per-connection set-up of pooled connections, and the SQL functions `orx_hash` and `project_path_key`.
+// Set-up of the library's connections: the per-connection set-up of pooled connections, and the SQL functions
+// `orx_hash` and `project_path_key`.
 #include <cstdint>
 #include <expected>
 #include <string>

@@ -187,7 +187,8 @@ std::expected<std::uint64_t, std::string> summed_library_size(Connection& conn, 
     if (rows.error()) return std::unexpected(*rows.error());
   }
   // An asset marked in the trash is not summed, yet its mark still means the rows are behind.
-  marks_waiting = !marked_ids.empty() || ORLIX_TRY(conn.query_int64("SELECT EXISTS (SELECT 1 FROM content_sizes_stale)")) != 0;
+  marks_waiting = !marked_ids.empty() ||
+                  ORLIX_TRY(conn.query_int64("SELECT EXISTS (SELECT 1 FROM content_sizes_stale)")) != 0;
 
   // Nothing marked: the index is grouped and summed inside the database, key by key in order,
   // each key's lowest asset id giving its size. Should the rows come in another order the sum
@@ -198,7 +199,8 @@ std::expected<std::uint64_t, std::string> summed_library_size(Connection& conn, 
         "asset_content_sizes WHERE in_trash = 0 GROUP BY content_key ORDER BY content_key)"));
     // A NaN (a size that is no number) comes back as NULL.
     if (auto row = sum.step(); row && *row)
-      return bytes_of_kilobytes(sum.column_is_null(0) ? std::numeric_limits<double>::quiet_NaN() : sum.column_double(0));
+      return bytes_of_kilobytes(sum.column_is_null(0) ? std::numeric_limits<double>::quiet_NaN()
+                                                      : sum.column_double(0));
   }
 
   // The rows in key order: each key's first row is its lowest asset id; a marked asset's rows

@@ -290,7 +290,8 @@ std::expected<std::optional<FileIdentity>, std::string> keep_unchecked_pending(c
 void record_stop(const fs::path& db_path, const FileIdentity& library, const FileIdentity& copy, bool checked_in_full,
                  bool janitor_clean, const std::optional<FileIdentity>& previous) {
   const CleanStop record{checked_in_full ? library : FileIdentity{}, copy, janitor_clean, previous};
-  if (auto r = write_clean_stop(db_path, record); !r) log::out("[DB Backup] ⚠️ Could not record the clean stop: {}", r.error());
+  if (auto r = write_clean_stop(db_path, record); !r)
+    log::out("[DB Backup] ⚠️ Could not record the clean stop: {}", r.error());
 }
 
 }  // namespace
@@ -310,13 +311,15 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
           "that was replaced, and no copy holds it. The file now at {} was neither copied nor recorded; the copies "
           "stay as they were",
           refused, facts.opened_at.empty() ? std::string("its start") : facts.opened_at, db_path.string());
-      return std::unexpected(std::string("The library file was replaced while Orlix View was running: nothing was copied"));
+      return std::unexpected(
+          std::string("The library file was replaced while Orlix View was running: nothing was copied"));
     }
   }
   if (!platform::entry_metadata_readable(db_path)) return std::unexpected(std::string("Database file does not exist"));
   if (platform::entry_metadata_readable(check_failed_path_for(db_path))) {
-    log::out("[DB Backup] ⚠️ Skipping backup - the library failed a check in this session; the next start checks it "
-             "in full and restores it from its newest good copy");
+    log::out(
+        "[DB Backup] ⚠️ Skipping backup - the library failed a check in this session; the next start checks it "
+        "in full and restores it from its newest good copy");
     return std::unexpected(std::string("Cannot back up a library that failed its check"));
   }
   if (!facts.sound) {
@@ -368,7 +371,8 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
     note_pending_written(pending);
     if (const auto copy = identify_file(pending, true))
       record_stop(db_path, FileIdentity{}, *copy, false, false, *previous);
-    log::out("[DB Backup] ✅ Backup created: {} (another connection is writing: no clean stop recorded)", pending.string());
+    log::out("[DB Backup] ✅ Backup created: {} (another connection is writing: no clean stop recorded)",
+             pending.string());
     return {};
   }
   const auto before = identify_file(db_path, true);
@@ -448,7 +452,8 @@ PendingBackup check_and_promote(const fs::path& db_path, const fs::path& copy, b
     return PendingBackup::Stopped;
   }
   if (status.kind == IntegrityStatus::Kind::Healthy) {
-    if (auto missing = missing_library_tables(copy, Opening::Copy)) status = {IntegrityStatus::Kind::Corrupted, *missing};
+    if (auto missing = missing_library_tables(copy, Opening::Copy))
+      status = {IntegrityStatus::Kind::Corrupted, *missing};
   }
   if (status.kind != IntegrityStatus::Kind::Healthy) {
     remove_if_present(copy);
@@ -497,7 +502,8 @@ void remove_abandoned_copies(const fs::path& db_path) {
       continue;
     if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
     std::error_code rm;
-    if (fs::remove(entry.path(), rm)) log::out("[DB Backup] 🧹 Removed an unfinished copy: {}", entry.path().string());
+    if (fs::remove(entry.path(), rm))
+      log::out("[DB Backup] 🧹 Removed an unfinished copy: {}", entry.path().string());
   }
 }
 

@@ -63,8 +63,8 @@ std::vector<RestoreCopy> restore_copies(const fs::path& db_path) {
 // Whether a copy (pending, previous or the backup) holds the library's tables: then no file
 // without them is ever taken for a new library.
 bool a_copy_holds_the_library(const fs::path& db_path) {
-  return has_library_tables(pending_backup_path_for(db_path)) || has_library_tables(previous_backup_path_for(db_path)) ||
-         has_library_tables(backup_path_for(db_path));
+  return has_library_tables(pending_backup_path_for(db_path)) ||
+         has_library_tables(previous_backup_path_for(db_path)) || has_library_tables(backup_path_for(db_path));
 }
 
 // The verdict on the library acted on as the start's check does: kept, restored from the newest
@@ -73,9 +73,7 @@ bool a_copy_holds_the_library(const fs::path& db_path) {
 std::expected<bool, std::string> act_on_verdict(const fs::path& db_path, const IntegrityStatus& status,
                                                 bool keep_when_no_copy = false) {
   switch (status.kind) {
-    case IntegrityStatus::Kind::Healthy:
-      log::out("[DB Check] ✅ Database integrity OK");
-      return true;
+    case IntegrityStatus::Kind::Healthy: log::out("[DB Check] ✅ Database integrity OK"); return true;
     case IntegrityStatus::Kind::Corrupted: {
       log::out("[DB Check] ❌ Database is corrupted: {}", status.text);
       log::out("[DB Check] 🔄 Attempting to restore from backup...");
@@ -153,8 +151,8 @@ std::expected<bool, std::string> check_and_restore_db(const fs::path& db_path, L
     const auto now = identify_file(db_path, true);
     if (record && record->library.inode != 0 && now &&
         (now->device != record->library.device || now->inode != record->library.inode)) {
-      auto r = act_on_verdict(db_path, {Kind::Corrupted, "another file stands in the library's place since the last clean stop"},
-                              true);
+      auto r = act_on_verdict(
+          db_path, {Kind::Corrupted, "another file stands in the library's place since the last clean stop"}, true);
       const auto after = identify_file(db_path, true);
       if (!r || !after || after->inode != now->inode) return done(r);
       // No copy could stand in: the file found is the library from now on.
@@ -199,7 +197,8 @@ std::expected<bool, std::string> restore_from_backup(const fs::path& db_path) {
   for (const RestoreCopy& copy : copies) {
     IntegrityStatus status = check_db_integrity(copy.path);
     // An empty file passes the check as an empty database: it is no copy of a library.
-    if (status.kind == Kind::Healthy && !holds_any_table(copy.path)) status = {Kind::Corrupted, "the copy holds no table"};
+    if (status.kind == Kind::Healthy && !holds_any_table(copy.path))
+      status = {Kind::Corrupted, "the copy holds no table"};
     if (status.kind != Kind::Healthy) {
       if (copy.pending) {
         log::out("[DB Restore] ❌ The pending backup is also damaged: {}", status.text);

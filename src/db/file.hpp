@@ -55,9 +55,8 @@ struct LibraryAtStart {
 // true: the library at `db_path` is ready (first run, healthy, unchanged since the full check of
 // its last clean stop, restored); false: no usable file is left and
 // the initialisation starts a fresh library. An empty file, or one without the library's tables,
-// counts as damaged while the backup holds the library. "Cannot open library: {}" when the file or its folder may not be written (no
-// permission, a read-only mount): such a library is never taken for damaged, and nothing is
-// moved.
+// counts as damaged while the backup holds the library. "Cannot open library: {}" when the file or its folder may not
+// be written (no permission, a read-only mount): such a library is never taken for damaged, and nothing is moved.
 std::expected<bool, std::string> check_and_restore_db(const std::filesystem::path& db_path);
 std::expected<bool, std::string> check_and_restore_db(const std::filesystem::path& db_path, LibraryAtStart& at_start);
 

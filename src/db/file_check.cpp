@@ -96,7 +96,6 @@ IntegrityStatus run_check(const fs::path& path, Interruption* interruption, cons
   return status;
 }
 
-
 // The kernel's values for ioprio_set (linux/ioprio.h): one thread, the idle class.
 constexpr int kWhoProcess = 1;
 constexpr int kIdleClass = 3;
@@ -163,13 +162,12 @@ std::optional<std::string> missing_library_tables(const fs::path& path, Opening 
   if (has_library_tables(path, how)) return std::nullopt;
   std::error_code ec;
   return fs::file_size(path, ec) == 0 && !ec ? "the library file is empty"
-                                              : "the library file holds none of the library's tables";
+                                             : "the library file holds none of the library's tables";
 }
 bool plain_file(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
-
 
 namespace {
 
@@ -326,9 +324,8 @@ IntegrityStatus check_db_pages_reporting(const fs::path& path, std::chrono::mill
   std::atomic<bool> reading{true};
   std::atomic<std::uint64_t> checking_from{0};
   Reporter reporter(every, [&] {
-    const std::string head =
-        fmt::format("[DB Check] ⏳ Checking the library's pages ({}): {}", ec ? std::string("?") : size_text(size),
-                    elapsed_since(start));
+    const std::string head = fmt::format("[DB Check] ⏳ Checking the library's pages ({}): {}",
+                                         ec ? std::string("?") : size_text(size), elapsed_since(start));
     if (reading) return fmt::format("{}, {} of the file read", head, share_text(read, size));
     // The check reads each page about once, through the system.
     const auto now = bytes_read_by(tid);
@@ -375,8 +372,9 @@ void distrust_library(const fs::path& db_path, const std::string& reason) {
   auto written = platform::replace_file_durably(mark, temp_name_for(mark), reason + "\n",
                                                 fs::perms::owner_read | fs::perms::owner_write);
   if (!written) log::out("[DB Check] ⚠️ Could not mark the library for a full check: {}", written.error().message);
-  log::out("[DB Check] ⚠️ {}: the clean-stop record is no longer trusted, and the next start checks the library in full",
-           reason);
+  log::out(
+      "[DB Check] ⚠️ {}: the clean-stop record is no longer trusted, and the next start checks the library in full",
+      reason);
 }
 
 }  // namespace orlix::db

@@ -76,8 +76,9 @@ struct TablesChecked {
 TablesChecked check_in_background(const std::filesystem::path& path, Interruption* interruption, bool pages_too);
 
 // Ends the trust in the clean-stop record after a failed check of the library or of its copy:
-// the record no longer names the library (the copies it names stay named), and a mark beside the library (`orlix.db.check-failed`, holding `reason`)
-// makes the next start check the library in full and restore it when it fails.
+// the record no longer names the library (the copies it names stay named), and a mark beside the library
+// (`orlix.db.check-failed`, holding `reason`) makes the next start check the library in full and restore it when it
+// fails.
 void distrust_library(const std::filesystem::path& db_path, const std::string& reason);
 
 // Test points of the stop's copy and the pending copy's check, where a test ends the process:

@@ -11,8 +11,15 @@ namespace orlix::db::fts {
 
 // The nine trigger names of every form; whoever builds a form drops all of them first.
 inline constexpr std::array<std::string_view, 9> kTriggerNames{{
-    "assets_ai", "assets_ad", "assets_au", "asset_tags_ad", "asset_tags_ai", "asset_collections_ad",
-    "asset_collections_ai", "collections_au_name", "tags_au_after_deleted_change",
+    "assets_ai",
+    "assets_ad",
+    "assets_au",
+    "asset_tags_ad",
+    "asset_tags_ai",
+    "asset_collections_ad",
+    "asset_collections_ai",
+    "collections_au_name",
+    "tags_au_after_deleted_change",
 }};
 
 // Fills the index from the tables (the stored-content form and the contentless forms with four
@@ -80,8 +87,14 @@ inline constexpr std::string_view kStoredTagsAuAfterDeletedChange =
 // The nine triggers of the stored-content form, with the batch-delete guard on the three
 // delete triggers, in the order a rebuild creates them.
 inline constexpr std::array<std::string_view, 9> kStoredTriggers{{
-    kStoredAssetsAi, kStoredAssetsAd, kStoredAssetsAu, kStoredAssetTagsAi, kStoredAssetTagsAd,
-    kStoredAssetCollectionsAi, kStoredAssetCollectionsAd, kStoredCollectionsAuName,
+    kStoredAssetsAi,
+    kStoredAssetsAd,
+    kStoredAssetsAu,
+    kStoredAssetTagsAi,
+    kStoredAssetTagsAd,
+    kStoredAssetCollectionsAi,
+    kStoredAssetCollectionsAd,
+    kStoredCollectionsAuName,
     kStoredTagsAuAfterDeletedChange,
 }};
 }  // namespace orlix::db::fts

@@ -68,8 +68,8 @@ std::string link_trigger(FtsShape s, std::string_view ine, std::string_view name
 }
 
 std::string tags_deleted_trigger(FtsShape s, std::string_view ine, bool existing_assets_only) {
-  return trigger(ine, "tags_au_after_deleted_change", "AFTER UPDATE OF deleted ON tags", "WHEN NEW.deleted != OLD.deleted ",
-                 refresh_linked(s, "asset_tags", "tag_id", existing_assets_only));
+  return trigger(ine, "tags_au_after_deleted_change", "AFTER UPDATE OF deleted ON tags",
+                 "WHEN NEW.deleted != OLD.deleted ", refresh_linked(s, "asset_tags", "tag_id", existing_assets_only));
 }
 
 std::string drop_all_fts() {
@@ -87,9 +87,12 @@ std::string rebuild_contentless(FtsShape s) {
   sql += fts_insert_where(s, "") + " ";
   sql += link_trigger(s, "", "assets_ai", "AFTER INSERT ON assets", "new.id") + " ";
   sql += trigger("", "assets_ad", "AFTER DELETE ON assets", "",
-                 "INSERT INTO assets_fts(assets_fts, rowid) VALUES('delete', old.id);") + " ";
-  sql += trigger("", "assets_au", s.description ? "AFTER UPDATE OF name, description ON assets" : "AFTER UPDATE OF name ON assets",
-                 "", refresh_one(s, "old.id", "new.id")) + " ";
+                 "INSERT INTO assets_fts(assets_fts, rowid) VALUES('delete', old.id);") +
+         " ";
+  sql += trigger("", "assets_au",
+                 s.description ? "AFTER UPDATE OF name, description ON assets" : "AFTER UPDATE OF name ON assets", "",
+                 refresh_one(s, "old.id", "new.id")) +
+         " ";
   sql += link_trigger(s, "", "asset_tags_ai", "AFTER INSERT ON asset_tags", "new.asset_id") + " ";
   sql += link_trigger(s, "", "asset_tags_ad", "AFTER DELETE ON asset_tags", "old.asset_id") + " ";
   sql += link_trigger(s, "", "asset_collections_ai", "AFTER INSERT ON asset_collections", "new.asset_id") + " ";
@@ -111,12 +114,16 @@ std::string replacing_trigger(std::string_view name, std::string_view create) {
 
 FormChange first_form() {
   const FtsShape s = kNameTags;
-  std::string sql = "CREATE VIRTUAL TABLE IF NOT EXISTS assets_fts USING fts5(name, tags, content='', content_rowid='id'); ";
+  std::string sql =
+      "CREATE VIRTUAL TABLE IF NOT EXISTS assets_fts USING fts5(name, tags, content='', content_rowid='id'); ";
   sql += fts_insert_where(s, "") + " ";
   sql += link_trigger(s, "IF NOT EXISTS ", "assets_ai", "AFTER INSERT ON assets", "new.id") + " ";
   sql += trigger("IF NOT EXISTS ", "assets_ad", "AFTER DELETE ON assets", "",
-                 "INSERT INTO assets_fts(assets_fts, rowid) VALUES('delete', old.id);") + " ";
-  sql += trigger("IF NOT EXISTS ", "assets_au", "AFTER UPDATE OF name ON assets", "", refresh_one(s, "old.id", "new.id")) + " ";
+                 "INSERT INTO assets_fts(assets_fts, rowid) VALUES('delete', old.id);") +
+         " ";
+  sql += trigger("IF NOT EXISTS ", "assets_au", "AFTER UPDATE OF name ON assets", "",
+                 refresh_one(s, "old.id", "new.id")) +
+         " ";
   sql += link_trigger(s, "IF NOT EXISTS ", "asset_tags_ai", "AFTER INSERT ON asset_tags", "new.asset_id") + " ";
   sql += link_trigger(s, "IF NOT EXISTS ", "asset_tags_ad", "AFTER DELETE ON asset_tags", "old.asset_id");
   return {std::move(sql), tags_deleted_trigger(s, "IF NOT EXISTS ", false)};
@@ -134,19 +141,21 @@ FormChange with_description() {
 
 FormChange guarded_link_deletes() {
   const FtsShape s = kFourColumns;
-  std::string sql = replacing_trigger("asset_tags_ad", link_trigger(s, "", "asset_tags_ad", "AFTER DELETE ON asset_tags",
-                                                                    "old.asset_id", kBatchGuard)) + " ";
-  sql += replacing_trigger("asset_collections_ad", link_trigger(s, "", "asset_collections_ad",
-                                                                "AFTER DELETE ON asset_collections", "old.asset_id",
-                                                                kBatchGuard));
+  std::string sql = replacing_trigger("asset_tags_ad",
+                                      link_trigger(s, "", "asset_tags_ad", "AFTER DELETE ON asset_tags", "old.asset_id",
+                                                   kBatchGuard)) +
+                    " ";
+  sql += replacing_trigger(
+      "asset_collections_ad",
+      link_trigger(s, "", "asset_collections_ad", "AFTER DELETE ON asset_collections", "old.asset_id", kBatchGuard));
   return {std::move(sql), replacing_trigger("tags_au_after_deleted_change", tags_deleted_trigger(s, "", true))};
 }
 
 FormChange first_stored_form() {
   std::string sql = drop_all_fts();
-  for (std::string_view part : {kStoredTable, kPopulate, kStoredAssetsAi, kStoredAssetsAdUnguarded, kStoredAssetsAu,
-                                kStoredAssetTagsAd, kStoredAssetTagsAi, kStoredAssetCollectionsAd,
-                                kStoredAssetCollectionsAi, kStoredCollectionsAuName}) {
+  for (std::string_view part :
+       {kStoredTable, kPopulate, kStoredAssetsAi, kStoredAssetsAdUnguarded, kStoredAssetsAu, kStoredAssetTagsAd,
+        kStoredAssetTagsAi, kStoredAssetCollectionsAd, kStoredAssetCollectionsAi, kStoredCollectionsAuName}) {
     sql += std::string(part);
     sql += part.ends_with(';') ? " " : "; ";
   }

@@ -61,13 +61,15 @@ constexpr std::string_view kCountMissing = "SELECT COUNT(*) FROM assets WHERE id
 // The empty project collections as the statement above finds them, each looked up through the
 // indexes on parents and links, so that the check costs the collections, not the links.
 constexpr std::string_view kEmptyProjectCollectionsByIndex =
-    "DELETE FROM collections WHERE is_system = 0 AND id NOT IN (" ORLIX_FAVORITES_ID_SQL ", " ORLIX_TRASH_ID_SQL ") AND ( id "
+    "DELETE FROM collections WHERE is_system = 0 AND id NOT IN (" ORLIX_FAVORITES_ID_SQL ", " ORLIX_TRASH_ID_SQL
+    ") AND ( id "
     "LIKE 'project-%' OR id IN ( WITH RECURSIVE project_descendants AS ( SELECT id FROM collections WHERE id LIKE "
     "'project-%' UNION ALL SELECT c.id FROM collections c JOIN project_descendants pd ON c.parent_id = pd.id ) SELECT "
     "id FROM project_descendants ) ) AND NOT EXISTS (SELECT 1 FROM collections ch WHERE ch.parent_id = "
     "collections.id) AND NOT EXISTS (SELECT 1 FROM asset_collections ac WHERE ac.collection_id = collections.id)";
 constexpr std::string_view kAnyEmptyProjectCollection =
-    "SELECT EXISTS (SELECT 1 FROM collections WHERE is_system = 0 AND id NOT IN (" ORLIX_FAVORITES_ID_SQL ", " ORLIX_TRASH_ID_SQL
+    "SELECT EXISTS (SELECT 1 FROM collections WHERE is_system = 0 AND id NOT IN (" ORLIX_FAVORITES_ID_SQL
+    ", " ORLIX_TRASH_ID_SQL
     ") AND ( id LIKE 'project-%' OR id IN ( WITH RECURSIVE project_descendants AS ( SELECT id FROM collections WHERE "
     "id LIKE 'project-%' UNION ALL SELECT c.id FROM collections c JOIN project_descendants pd ON c.parent_id = pd.id ) "
     "SELECT id FROM project_descendants ) ) AND NOT EXISTS (SELECT 1 FROM collections ch WHERE ch.parent_id = "
@@ -148,8 +150,8 @@ class CancelHandler {
   CancelHandler(Connection& conn, const std::atomic<bool>* cancel) : conn_(conn), cancel_(cancel) {
     if (cancel_ == nullptr) return;
     auto* flag = const_cast<std::atomic<bool>*>(cancel_);
-    sqlite3_progress_handler(conn_.raw(), 4000, [](void* f) { return static_cast<std::atomic<bool>*>(f)->load() ? 1 : 0; },
-                             flag);
+    sqlite3_progress_handler(
+        conn_.raw(), 4000, [](void* f) { return static_cast<std::atomic<bool>*>(f)->load() ? 1 : 0; }, flag);
     busy_timeout_ms_ = conn_.busy_timeout_ms();
     busy_ = {flag, busy_timeout_ms_};
     sqlite3_busy_handler(
@@ -215,7 +217,8 @@ std::expected<std::uint64_t, std::string> remove_listed_ghosts(Connection& conn,
     if (!tx) return failed("Failed to start cleanup transaction", tx.error());
     std::vector<std::int64_t> ids;
     {
-      auto st = conn.prepare(fmt::format("SELECT id FROM fts_ghost_ids ORDER BY id LIMIT {}", kListedGhostsPerTransaction));
+      auto st = conn.prepare(
+          fmt::format("SELECT id FROM fts_ghost_ids ORDER BY id LIMIT {}", kListedGhostsPerTransaction));
       if (!st) return failed("Failed to query ghost FTS", st.error());
       sql::Rows rows(*st);
       for (const Statement& row : rows) ids.push_back(row.column_int64(0));
@@ -280,7 +283,6 @@ std::expected<CleanupReport, std::string> run_over_changes(Connection& conn, con
   return report;
 }
 
-
 std::expected<CleanupReport, std::string> run_over_library(Connection& conn, const CancelHandler& cancel,
                                                            std::chrono::steady_clock::time_point start) {
   CleanupReport report;
@@ -289,15 +291,15 @@ std::expected<CleanupReport, std::string> run_over_library(Connection& conn, con
   // The counts are compared with the links before the write lock is taken: the comparison reads
   // every link (seconds on a large library), and the window's own writes must not wait for it.
   // A recount inside the lock counts from the rows as they are then.
-  const std::uint64_t type_drift =
-      count_or_zero(conn, count_drift_sql(schema::kAssetTypeCountsTruth, "asset_type_counts", "asset_type", "asset_type"));
+  const std::uint64_t type_drift = count_or_zero(
+      conn, count_drift_sql(schema::kAssetTypeCountsTruth, "asset_type_counts", "asset_type", "asset_type"));
   const std::uint64_t collection_drift = count_or_zero(
       conn, count_drift_sql(schema::kCollectionTypeCountsTruth, "collection_type_counts", "collection_id, asset_type",
                             "collection_id"));
-  const std::uint64_t filed_drift =
-      count_or_zero(conn, count_drift_sql(schema::kFiledTypeCountsTruth, "filed_type_counts", "asset_type", "asset_type"));
-  const std::uint64_t tag_drift =
-      count_or_zero(conn, count_drift_sql(schema::kTagAssetCountsTruth, "tag_asset_counts", "tag_id", "tag_id"));
+  const std::uint64_t filed_drift = count_or_zero(
+      conn, count_drift_sql(schema::kFiledTypeCountsTruth, "filed_type_counts", "asset_type", "asset_type"));
+  const std::uint64_t tag_drift = count_or_zero(
+      conn, count_drift_sql(schema::kTagAssetCountsTruth, "tag_asset_counts", "tag_id", "tag_id"));
   const std::uint64_t package_drift = count_or_zero(conn, kPackageRowDrift);
   const std::uint64_t membership_drift = count_or_zero(
       conn, fmt::format("SELECT COALESCE((SELECT links FROM membership_total), -1) IS NOT ({})",
@@ -367,7 +369,8 @@ std::expected<CleanupReport, std::string> run_over_library(Connection& conn, con
     // when one is kept: emptying an empty table still writes its page, and a clean library is to
     // stay the very file its clean-stop record names.
     if (count_or_zero(conn, "SELECT EXISTS (SELECT 1 FROM library_size_total)") > 0) {
-      if (auto r = conn.exec("DELETE FROM library_size_total"); !r) return failed("Failed to drop the kept size", r.error());
+      if (auto r = conn.exec("DELETE FROM library_size_total"); !r)
+        return failed("Failed to drop the kept size", r.error());
     }
     if (auto s = stop_here()) return *s;
 
@@ -445,7 +448,7 @@ StartupCleanupResult startup_cleanup(std::shared_ptr<DbPool> pool, std::chrono::
   const auto until = std::chrono::steady_clock::now() + delay;
   while (!stopped() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - std::chrono::steady_clock::now(),
-                                                                                std::chrono::milliseconds(20)));
+                                                                              std::chrono::milliseconds(20)));
   if (stopped()) {
     log::out("[Orlix] ⏸️ Startup cleanup stopped before it began; it runs at the next start");
     return StartupCleanupResult::Stopped;

@@ -1,7 +1,8 @@
 #pragma once
 // The janitor repairs what foreign keys and triggers leave behind: links to rows that are
 // gone, empty project collections, search-index rows without an asset (ghosts), assets
-// missing from the index, and trash flags and asset counts that differ from the tables. It runs once at every start and on demand.
+// missing from the index, and trash flags and asset counts that differ from the tables. It runs once at every start and
+// on demand.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -73,7 +74,9 @@ enum class StartupCleanupResult { Done, Failed, Stopped, NoConnection };
 // The body of the start-up clean-up: waits `delay` (cut short by `cancel`), runs the janitor
 // over `scope` on one pooled connection and removes expired project locks. A stop ends it
 // between its steps; it then prints one line and runs again at the next start.
-StartupCleanupResult startup_cleanup(std::shared_ptr<DbPool> pool, std::chrono::milliseconds delay = kStartupCleanupDelay,
-                                     JanitorScope scope = JanitorScope::Whole, const std::atomic<bool>* cancel = nullptr);
+StartupCleanupResult startup_cleanup(std::shared_ptr<DbPool> pool,
+                                     std::chrono::milliseconds delay = kStartupCleanupDelay,
+                                     JanitorScope scope = JanitorScope::Whole,
+                                     const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace orlix::db

@@ -31,7 +31,8 @@ void report_tables(Connection& conn) {
   for (const char* table : {"collections", "asset_collections"}) {
     if (std::find(names.begin(), names.end(), table) == names.end()) continue;
     log::out("[Orlix DB] ✅ Таблиця '{}' існує", table);
-    if (auto st = sql::first_row(conn, fmt::format("SELECT sql FROM sqlite_master WHERE type='table' AND name='{}'", table)))
+    if (auto st = sql::first_row(conn,
+                                 fmt::format("SELECT sql FROM sqlite_master WHERE type='table' AND name='{}'", table)))
       log::out("[Orlix DB] 📝 Schema '{}': {}", table, st->column_text(0));
   }
 }
@@ -51,7 +52,8 @@ std::expected<Connection, std::string> init_db(const fs::path& db_path, const Mi
   // A failed undo leaves the journal, which the next start reads again: the library stays usable.
   if (services.undo_interrupted_changes)
     if (auto r = services.undo_interrupted_changes(*conn); !r)
-      log::err("[Orlix DB] ⚠️ Failed to roll back an unfinished change (tried again at the next start): {}", r.error());
+      log::err("[Orlix DB] ⚠️ Failed to roll back an unfinished change (tried again at the next start): {}",
+               r.error());
   report_tables(*conn);
   return std::move(*conn);
 }

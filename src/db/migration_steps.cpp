@@ -77,17 +77,18 @@ StepResult run_form_change(Connection& c, const fts::legacy::FormChange& change,
 // ---------------------------------------------------------------- steps
 
 StepResult step_source_rel_path(Connection& c, const MigrationServices&) {
-  return run_column_step(c, {.table = "assets",
-                             .column = "source_rel_path",
-                             .alter = "ALTER TABLE assets ADD COLUMN source_rel_path TEXT",
-                             .alter_error = "Failed to add source_rel_path column: ",
-                             .further = "CREATE INDEX IF NOT EXISTS idx_assets_source_rel_path ON assets(source_rel_path)",
-                             .further_error = "Failed to create index: ",
-                             .present = "✅ Column 'source_rel_path' already exists",
-                             .adding = "🔄 Adding column 'source_rel_path' to 'assets' table...",
-                             .added = {"✅ Column 'source_rel_path' added successfully",
-                                       "ℹ️ Note: source_rel_path will be NULL for existing assets (will be filled on "
-                                       "next index)"}});
+  return run_column_step(c,
+                         {.table = "assets",
+                          .column = "source_rel_path",
+                          .alter = "ALTER TABLE assets ADD COLUMN source_rel_path TEXT",
+                          .alter_error = "Failed to add source_rel_path column: ",
+                          .further = "CREATE INDEX IF NOT EXISTS idx_assets_source_rel_path ON assets(source_rel_path)",
+                          .further_error = "Failed to create index: ",
+                          .present = "✅ Column 'source_rel_path' already exists",
+                          .adding = "🔄 Adding column 'source_rel_path' to 'assets' table...",
+                          .added = {"✅ Column 'source_rel_path' added successfully",
+                                    "ℹ️ Note: source_rel_path will be NULL for existing assets (will be filled on "
+                                    "next index)"}});
 }
 
 StepResult step_initial_collection_created(Connection& c, const MigrationServices&) {
@@ -118,8 +119,8 @@ StepResult step_tags_deleted(Connection& c, const MigrationServices&) {
 
 StepResult step_fts_created(Connection& c, const MigrationServices&) {
   mlog("🔄 Creating FTS5 search index...");
-  auto r = run_form_change(c, fts::legacy::first_form(), "Failed to create FTS setup: ",
-                           "Failed to create tags deleted trigger: ");
+  auto r = run_form_change(c, fts::legacy::first_form(),
+                           "Failed to create FTS setup: ", "Failed to create tags deleted trigger: ");
   if (!r) return r;
   mlog("✅ FTS5 index created successfully");
   return {};
@@ -127,8 +128,8 @@ StepResult step_fts_created(Connection& c, const MigrationServices&) {
 
 StepResult step_fts_collections(Connection& c, const MigrationServices&) {
   mlog("🔄 Adding collections column to FTS5 index...");
-  auto r = run_form_change(c, fts::legacy::with_collections(), "Failed to recreate FTS with collections: ",
-                           "Failed to create tags deleted trigger: ");
+  auto r = run_form_change(c, fts::legacy::with_collections(),
+                           "Failed to recreate FTS with collections: ", "Failed to create tags deleted trigger: ");
   if (!r) return r;
   mlog("✅ FTS5 index updated with collections column");
   return {};
@@ -156,8 +157,8 @@ StepResult step_cover_path(Connection& c, const MigrationServices&) {
 
 StepResult step_smart_metadata(Connection& c, const MigrationServices&) {
   mlog("🔄 Starting migration v9: Smart metadata...");
-  constexpr std::array<std::pair<std::string_view, std::string_view>, 3> columns{{
-      {"folder_structure", "TEXT"}, {"dependency_sizes_json", "TEXT"}, {"uses_plugin_content", "INTEGER DEFAULT 0"}}};
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 3> columns{
+      {{"folder_structure", "TEXT"}, {"dependency_sizes_json", "TEXT"}, {"uses_plugin_content", "INTEGER DEFAULT 0"}}};
   for (auto [name, type] : columns) {
     if (column_exists(c, "assets", name)) {
       mlog("ℹ️ Column '{}' already exists", name);
@@ -175,7 +176,8 @@ StepResult step_smart_metadata(Connection& c, const MigrationServices&) {
 StepResult step_description(Connection& c, const MigrationServices&) {
   mlog("🔄 Starting migration v10: Adding description...");
   if (!column_exists(c, "assets", "description")) {
-    if (auto r = exec_or(c, "ALTER TABLE assets ADD COLUMN description TEXT", "Failed to add description column: "); !r) {
+    if (auto r = exec_or(c, "ALTER TABLE assets ADD COLUMN description TEXT", "Failed to add description column: ");
+        !r) {
       return r;
     }
     mlog("✅ Added 'description' column");
@@ -187,10 +189,11 @@ StepResult step_description(Connection& c, const MigrationServices&) {
 
 StepResult step_project_cache(Connection& c, const MigrationServices&) {
   mlog("🔄 Starting migration v11: Adding project cache fields...");
-  constexpr std::array<std::pair<std::string_view, std::string_view>, 4> columns{{{"last_seen_at", "INTEGER"},
-                                                                                   {"last_validated_at", "INTEGER"},
-                                                                                   {"is_accessible", "INTEGER DEFAULT 1"},
-                                                                                   {"drive_letter", "TEXT"}}};
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 4> columns{
+      {{"last_seen_at", "INTEGER"},
+       {"last_validated_at", "INTEGER"},
+       {"is_accessible", "INTEGER DEFAULT 1"},
+       {"drive_letter", "TEXT"}}};
   for (auto [name, type] : columns) {
     if (column_exists(c, "projects", name)) {
       mlog("ℹ️ Column '{}' already exists", name);
@@ -236,8 +239,8 @@ StepResult step_fts_system_flags(Connection& c, const MigrationServices&) {
 
 StepResult step_standard_fts(Connection& c, const MigrationServices&) {
   mlog("🔄 Starting migration v14: Switching to Standard FTS5...");
-  auto r = run_form_change(c, fts::legacy::first_stored_form(), "Failed to migrate FTS structure: ",
-                           "Failed to create tags trigger: ");
+  auto r = run_form_change(c, fts::legacy::first_stored_form(),
+                           "Failed to migrate FTS structure: ", "Failed to create tags trigger: ");
   if (!r) return r;
   mlog("✅ Migration v14 (Standard FTS + Correct Triggers) completed");
   return {};
@@ -274,7 +277,8 @@ StepResult step_guard_assets_ad(Connection& c, const MigrationServices&) {
     mlog("⚠️ Trigger 'assets_ad' does not exist, skipping migration");
     return {};
   }
-  if (auto r = exec_or(c, fts::legacy::replacing_trigger("assets_ad", fts::kStoredAssetsAd), "Failed to fix assets_ad trigger: ");
+  if (auto r = exec_or(c, fts::legacy::replacing_trigger("assets_ad", fts::kStoredAssetsAd),
+                       "Failed to fix assets_ad trigger: ");
       !r) {
     return r;
   }
@@ -338,7 +342,8 @@ StepResult populate_project_previews(Connection& c, const MigrationServices& ser
     if (!preview) continue;
     std::string stored = services.normalize_path_for_storage ? services.normalize_path_for_storage(*preview) : *preview;
     auto st = c.prepare("UPDATE projects SET preview_path = ? WHERE id = ?");
-    auto r = st ? st->bind(1, utf8::lossy_per_invalid_byte(stored)).bind(2, id).run() : std::expected<void, std::string>(std::unexpected(st.error()));
+    auto r = st ? st->bind(1, utf8::lossy_per_invalid_byte(stored)).bind(2, id).run()
+                : std::expected<void, std::string>(std::unexpected(st.error()));
     if (r) {
       ++found;
     } else {
@@ -391,7 +396,8 @@ StepResult step_structured_metadata(Connection& c, const MigrationServices&) {
       auto r = c.exec("ALTER TABLE assets RENAME COLUMN dependency_map_json TO dependency_sizes_json");
       renamed = r.has_value();
       if (!r) {
-        log::err("[DB Migration] ⚠️ Failed to rename dependency_map_json: {}. Falling back to new column.", r.error());
+        log::err("[DB Migration] ⚠️ Failed to rename dependency_map_json: {}. Falling back to new column.",
+                 r.error());
       }
     }
     if (!renamed) {
@@ -399,12 +405,12 @@ StepResult step_structured_metadata(Connection& c, const MigrationServices&) {
     }
   }
   constexpr std::array<std::pair<std::string_view, std::string_view>, 7> columns{{{"asset_group", "TEXT"},
-                                                                                   {"approx_size_x", "REAL"},
-                                                                                   {"approx_size_y", "REAL"},
-                                                                                   {"approx_size_z", "REAL"},
-                                                                                   {"dependency_paths_json", "TEXT"},
-                                                                                   {"plugin_dependencies_json", "TEXT"},
-                                                                                   {"type_data_json", "TEXT"}}};
+                                                                                  {"approx_size_x", "REAL"},
+                                                                                  {"approx_size_y", "REAL"},
+                                                                                  {"approx_size_z", "REAL"},
+                                                                                  {"dependency_paths_json", "TEXT"},
+                                                                                  {"plugin_dependencies_json", "TEXT"},
+                                                                                  {"type_data_json", "TEXT"}}};
   for (auto [name, type] : columns) {
     if (auto r = add_asset_column_if_missing(c, name, type); !r) return r;
   }
@@ -478,12 +484,11 @@ StepResult step_project_collections(Connection& c, const MigrationServices&) {
 }
 
 StepResult step_project_tags(Connection& c, const MigrationServices&) {
-  return run_table_pair_step(
-      c, {"🔄 Starting migration v26: Creating project tags tables...", "project_tags", schema::kProjectTags,
-          "project_tag_assignments", schema::kProjectTagAssignments,
-          "CREATE INDEX IF NOT EXISTS idx_pta_tag ON project_tag_assignments(tag_id)",
-          "CREATE INDEX IF NOT EXISTS idx_pta_project ON project_tag_assignments(project_id)",
-          "✅ Migration v26 completed"});
+  return run_table_pair_step(c, {"🔄 Starting migration v26: Creating project tags tables...", "project_tags",
+                                 schema::kProjectTags, "project_tag_assignments", schema::kProjectTagAssignments,
+                                 "CREATE INDEX IF NOT EXISTS idx_pta_tag ON project_tag_assignments(tag_id)",
+                                 "CREATE INDEX IF NOT EXISTS idx_pta_project ON project_tag_assignments(project_id)",
+                                 "✅ Migration v26 completed"});
 }
 
 // The trash flag on each asset, the per-type counts and the listing's sort indexes; the flag

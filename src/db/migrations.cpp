@@ -70,8 +70,8 @@ std::expected<void, std::string> run_migrations(Connection& conn, const Migratio
   }
   mlog("📊 Current schema version: {}", version);
 
-  for (auto sql : {schema::kProjects, schema::kIdxProjectsUuid, schema::kPendingUuidWrites, schema::kAssets,
-                   schema::kTags}) {
+  for (auto sql :
+       {schema::kProjects, schema::kIdxProjectsUuid, schema::kPendingUuidWrites, schema::kAssets, schema::kTags}) {
     if (auto r = conn.exec(sql); !r) return r;
   }
   if (!column_exists(conn, "tags", "deleted")) {

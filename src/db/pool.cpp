@@ -185,7 +185,8 @@ void DbPool::reaper() {
     // pool keeps its full number of connections ready.
     const auto now = Clock::now();
     std::vector<std::unique_ptr<detail::PooledSlot>> closing;
-    auto keep = std::partition(core.idle.begin(), core.idle.end(), [&](const auto& s) { return !core.expired(*s, now); });
+    auto keep = std::partition(core.idle.begin(), core.idle.end(),
+                               [&](const auto& s) { return !core.expired(*s, now); });
     for (auto it = keep; it != core.idle.end(); ++it) closing.push_back(std::move(*it));
     core.idle.erase(keep, core.idle.end());
     core.total -= closing.size();

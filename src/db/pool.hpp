@@ -63,8 +63,7 @@ class DbPool {
  public:
   // Opens `max_size` connections, each set up with `init_pooled_connection`; fails when they
   // are not all ready within the connection time-out.
-  static std::expected<std::shared_ptr<DbPool>, std::string> create(std::filesystem::path path,
-                                                                    PoolConfig config = {});
+  static std::expected<std::shared_ptr<DbPool>, std::string> create(std::filesystem::path path, PoolConfig config = {});
   ~DbPool();
   DbPool(const DbPool&) = delete;
   DbPool& operator=(const DbPool&) = delete;

@@ -40,8 +40,8 @@ std::expected<std::int64_t, std::string> delete_expired(Connection& conn, std::i
 // Inserts (or replaces) the key's row for this process; answers the rows written.
 std::expected<std::int64_t, std::string> write_lock(Connection& conn, std::string_view verb, std::string_view key,
                                                     std::int64_t now, std::int64_t expires) {
-  auto st = conn.prepare(fmt::format(
-      "{} INTO project_locks (lock_key, locked_at, locked_by, expires_at) VALUES (?, ?, ?, ?)", verb));
+  auto st = conn.prepare(
+      fmt::format("{} INTO project_locks (lock_key, locked_at, locked_by, expires_at) VALUES (?, ?, ?, ?)", verb));
   if (!st) return std::unexpected(st.error());
   st->bind(1, key).bind(2, now).bind(3, this_process()).bind(4, expires);
   if (auto r = st->run(); !r) return std::unexpected(r.error());
@@ -60,8 +60,8 @@ std::expected<std::optional<std::int64_t>, std::string> read_expiry(Connection& 
 
 }  // namespace
 
-std::expected<bool, std::string> acquire_project_lock(Connection& conn, std::string_view key,
-                                                      std::uint64_t ttl_seconds, const LockClock& clock) {
+std::expected<bool, std::string> acquire_project_lock(Connection& conn, std::string_view key, std::uint64_t ttl_seconds,
+                                                      const LockClock& clock) {
   auto held = take_project_lock(conn, key, ttl_seconds, clock);
   if (!held) return std::unexpected(held.error());
   return held->has_value();

@@ -22,8 +22,7 @@ using LockClock = std::function<std::int64_t()>;
 // false: a valid lock exists, whoever holds it (the lock is not re-entrant). Expired rows of
 // every key are removed on the way. Runs in one immediate transaction, so `conn` must not be
 // inside one.
-std::expected<bool, std::string> acquire_project_lock(Connection& conn, std::string_view key,
-                                                      std::uint64_t ttl_seconds,
+std::expected<bool, std::string> acquire_project_lock(Connection& conn, std::string_view key, std::uint64_t ttl_seconds,
                                                       const LockClock& clock = orlix::clock::unix_seconds);
 
 // Removes the key's row, whoever holds it.
@@ -38,9 +37,9 @@ struct HeldLock {
 };
 
 // As `acquire_project_lock`, answering the held lock, or none when a valid lock exists.
-std::expected<std::optional<HeldLock>, std::string> take_project_lock(Connection& conn, std::string_view key,
-                                                                      std::uint64_t ttl_seconds,
-                                                                      const LockClock& clock = orlix::clock::unix_seconds);
+std::expected<std::optional<HeldLock>, std::string> take_project_lock(
+    Connection& conn, std::string_view key, std::uint64_t ttl_seconds,
+    const LockClock& clock = orlix::clock::unix_seconds);
 
 // Moves the expiry of our own row to now + `ttl_seconds`. false: the row is gone or another
 // holder's (it lapsed and was taken over), so the lock is lost.
@@ -52,6 +51,6 @@ std::expected<void, std::string> release_project_lock(Connection& conn, const He
 
 // Removes every expired row; answers how many.
 std::expected<std::uint64_t, std::string> cleanup_expired_locks(Connection& conn,
-                                                               const LockClock& clock = orlix::clock::unix_seconds);
+                                                                const LockClock& clock = orlix::clock::unix_seconds);
 
 }  // namespace orlix::db

@@ -30,8 +30,9 @@ std::expected<void, std::string> recount_memberships(Connection& conn) {
 }
 
 std::expected<void, std::string> recount_tags(Connection& conn) {
-  return conn.exec(fmt::format("DELETE FROM tag_asset_counts; INSERT INTO tag_asset_counts (tag_id, assets, trashed) {}",
-                               schema::kTagAssetCountsTruth));
+  return conn.exec(
+      fmt::format("DELETE FROM tag_asset_counts; INSERT INTO tag_asset_counts (tag_id, assets, trashed) {}",
+                  schema::kTagAssetCountsTruth));
 }
 
 }  // namespace orlix::db

@@ -12,8 +12,8 @@ bool RowReader::is_null(int index) const { return st_.column_type(index) == Colu
 
 void RowReader::fail_type(int index) {
   if (error_) return;
-  error_ = fmt::format("Invalid column type {} at index: {}, name: {}", column_type_name(st_.column_type(index)),
-                       index, st_.column_name(index));
+  error_ = fmt::format("Invalid column type {} at index: {}, name: {}", column_type_name(st_.column_type(index)), index,
+                       st_.column_name(index));
 }
 
 std::int64_t RowReader::int64(int index) {

@@ -120,7 +120,8 @@ void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::mil
         // The first pages go first; then the tables against their indexes, before the clean-up
         // writes anything.
         const auto until = std::chrono::steady_clock::now() + delay;
-        while (!cancel_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (!cancel_ && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (cancel_) return;
         check_library_now(false);
         cleanup_delay = std::chrono::milliseconds(0);
@@ -130,7 +131,8 @@ void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::mil
       const auto waited = std::chrono::steady_clock::now() + cleanup_delay;
       const auto result = startup_cleanup(pool, cleanup_delay, scope, &cancel_);
       if (result == StartupCleanupResult::Done) {
-        cleanup_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - waited).count();
+        cleanup_ns_ =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - waited).count();
         if (scope == JanitorScope::Whole) whole_cleanup_done_ = true;
       }
       if (cancel_) return;
@@ -163,10 +165,10 @@ std::expected<void, std::string> LibrarySession::back_up_at_stop() {
   // when this session's whole run finished.
   const bool janitor_clean = cleanup_scope() == JanitorScope::Changes || whole_cleanup_done_;
   return write_stop_copy(db_path_, {.sound = at_start_.sound && !damaged_,
-                              .janitor_clean = janitor_clean,
-                              .checked_in_full = checked_in_full_,
-                              .opened = opened_,
-                              .opened_at = opened_at_});
+                                    .janitor_clean = janitor_clean,
+                                    .checked_in_full = checked_in_full_,
+                                    .opened = opened_,
+                                    .opened_at = opened_at_});
 }
 
 StartedLibrary start_database(const MigrationServices& services, const StartOptions& options) {
@@ -194,7 +196,8 @@ StartedLibrary start_database(const MigrationServices& services, const StartOpti
   {
     auto init = init_db(*path, services);
     if (!init) fatal(fmt::format("[Orlix] ❌ Не вдалося ініціалізувати БД перед створенням пулу: {}", init.error()), "");
-    log::out("[Orlix] 🧱 Початкова ініціалізація БД завершена, таблиці створено.");
+    log::out(
+        "[Orlix] 🧱 Початкова ініціалізація БД завершена, таблиці створено.");
     // The initialisation connection closes here, before the pool opens any.
   }
 

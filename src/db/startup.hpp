@@ -40,7 +40,10 @@ class LibrarySession {
  public:
   // The session of the library at `db_path`, resolved once where it starts.
   LibrarySession(std::filesystem::path db_path, LibraryLock lock, LibraryAtStart at_start)
-      : db_path_(std::move(db_path)), lock_(std::move(lock)), at_start_(at_start), checked_in_full_(!at_start.pages_only) {}
+      : db_path_(std::move(db_path)),
+        lock_(std::move(lock)),
+        at_start_(at_start),
+        checked_in_full_(!at_start.pages_only) {}
   ~LibrarySession();
   LibrarySession(const LibrarySession&) = delete;
   LibrarySession& operator=(const LibrarySession&) = delete;

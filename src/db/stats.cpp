@@ -26,8 +26,8 @@ std::expected<DbStats, std::string> collect_db_stats(Connection& conn) {
   DbStats stats;
   stats.total_projects = count_or_zero(conn, "projects", "SELECT COUNT(*) FROM projects");
   // The assets outside the trash, as the per-type counts keep them.
-  stats.total_assets =
-      count_or_zero(conn, "assets", "SELECT COALESCE(SUM(assets - trashed), 0) FROM asset_type_counts");
+  stats.total_assets = count_or_zero(conn, "assets",
+                                     "SELECT COALESCE(SUM(assets - trashed), 0) FROM asset_type_counts");
   stats.total_tags = count_or_zero(conn, "tags", "SELECT COUNT(*) FROM tags");
 
   auto st = conn.prepare_fresh("SELECT name FROM projects WHERE asset_count > 0");

@@ -1,8 +1,8 @@
 #pragma once
 // The ids of the built-in collections, which statements and code of several areas name and
 // the page's generated map carries to the interface, and the rule of the collections that file
-// an asset. No other source spells a built-in id in a statement (tools/check_shared_facts.py). Statement texts are joined from
-// literals, so the ids that statements name are kept as macros for them
+// an asset. No other source spells a built-in id in a statement (tools/check_shared_facts.py). Statement texts are
+// joined from literals, so the ids that statements name are kept as macros for them
 // ("... collection_id = " ORLIX_TRASH_ID_SQL) and every id as a `k…CollectionId` for code.
 #define ORLIX_TRASH_ID "system:trash"
 #define ORLIX_TRASH_ID_SQL "'" ORLIX_TRASH_ID "'"

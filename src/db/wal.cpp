@@ -55,7 +55,8 @@ std::expected<WalFigures, std::string> wal_checkpoint(Connection& conn, std::str
   const std::string upper = to_upper(mode);
   const auto* known = std::find(kModes.begin(), kModes.end(), upper);
   if (known == kModes.end()) {
-    return std::unexpected(fmt::format("Invalid checkpoint mode: {}. Valid: [\"PASSIVE\", \"FULL\", \"RESTART\", \"TRUNCATE\"]", mode));
+    return std::unexpected(
+        fmt::format("Invalid checkpoint mode: {}. Valid: [\"PASSIVE\", \"FULL\", \"RESTART\", \"TRUNCATE\"]", mode));
   }
   // Only one of the four names ever reaches the statement text.
   auto row = run_checkpoint(conn, *known);

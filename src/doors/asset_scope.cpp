@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 bool is_picture_path(const fs::path& path) {
   static const std::unordered_set<std::string> kPictures{".png", ".jpg", ".jpeg", ".gif", ".webp",
-                                                          ".bmp", ".tga", ".ico",  ".avif"};
+                                                         ".bmp", ".tga", ".ico",  ".avif"};
   return kPictures.contains(ascii::to_lower(path.extension().string()));
 }
 

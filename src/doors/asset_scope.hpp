@@ -26,7 +26,7 @@ class AssetScope {
   bool inside(const std::filesystem::path& real);
 
   std::mutex mutex_;
-  std::unordered_set<std::string> roots_;  // real paths of existing folders
+  std::unordered_set<std::string> roots_;       // real paths of existing folders
   std::vector<std::filesystem::path> pending_;  // folders that did not exist when allowed
 };
 

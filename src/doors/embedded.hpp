@@ -10,9 +10,9 @@
 namespace orlix::doors {
 
 struct EmbeddedFile {
-  std::string_view path;     // "/index.html"
-  std::string_view brotli;   // compressed bytes
-  std::size_t size;          // bytes once decompressed
+  std::string_view path;    // "/index.html"
+  std::string_view brotli;  // compressed bytes
+  std::size_t size;         // bytes once decompressed
 };
 
 struct EmbeddedTable {

@@ -23,10 +23,10 @@ struct HttpHeader {
 
 struct HttpRequest {
   std::string method;
-  std::string target;    // as sent: path and query, percent-encoding kept
-  std::string raw_path;  // the target up to '?'
-  std::string path;      // raw_path percent-decoded
-  std::string query;     // after '?', as sent
+  std::string target;     // as sent: path and query, percent-encoding kept
+  std::string raw_path;   // the target up to '?'
+  std::string path;       // raw_path percent-decoded
+  std::string query;      // after '?', as sent
   int minor_version = 1;  // HTTP/1.x
   std::vector<HttpHeader> headers;
   std::optional<std::uint64_t> content_length;

@@ -2,8 +2,7 @@
 
 namespace orlix::doors {
 
-std::optional<ResizeEdge> resize_edge_at(double x, double y, int width, int height, bool maximized,
-                                         EdgeZones zones) {
+std::optional<ResizeEdge> resize_edge_at(double x, double y, int width, int height, bool maximized, EdgeZones zones) {
   if (maximized || x < 0 || y < 0 || x >= width || y >= height) return std::nullopt;
   const bool left = x < zones.border, right = x >= width - zones.border;
   const bool top = y < zones.border, bottom = y >= height - zones.border;

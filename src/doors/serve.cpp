@@ -213,9 +213,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void read() {
-    socket_.async_read_some(asio::buffer(chunk_), [self = self()](const asio::error_code& ec, std::size_t n) {
-      self->on_read(ec, n);
-    });
+    socket_.async_read_some(asio::buffer(chunk_),
+                            [self = self()](const asio::error_code& ec, std::size_t n) { self->on_read(ec, n); });
   }
   // A body is read straight into its place, as much as the socket holds at a time: a picture
   // of 50 MB arrives in few reads, not in thousands of small ones each copied again. Nothing
@@ -273,8 +272,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t timer_generation_ = 0;
   Phase phase_ = Phase::Head;
   std::array<char, 16 * 1024> chunk_{};
-  std::string in_;             // received, not yet taken
-  std::size_t scanned_ = 0;    // where the search for the head's end resumes
+  std::string in_;           // received, not yet taken
+  std::size_t scanned_ = 0;  // where the search for the head's end resumes
   HttpRequest req_;
   std::string body_;
   std::size_t body_received_ = 0;
@@ -333,8 +332,7 @@ void Connection::on_read(const asio::error_code& ec, std::size_t n) {
     case Phase::Draining:
       read();  // nothing more is expected; reading finds the client's end
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -444,51 +442,52 @@ void Connection::dispatch_body() {
   open_call();
   // Reading the message (up to some 200 MB of text) and running the command happen on the
   // blocking pool; the door's thread goes on serving everyone else.
-  core_.shell.blocking().post([ticket, invoke, binary_call = std::move(binary_call), body = std::move(body_)]() mutable {
-    std::expected<Json, IpcFault> message;
-    if (binary_call) {
-      std::vector<std::uint8_t> bytes(body.begin(), body.end());
-      std::string().swap(body);
-      message = read_ipc_binary_call(*binary_call, std::move(bytes));
-    } else {
-      message = read_ipc_message(body);
-      std::string().swap(body);  // the text is not needed once read
-    }
-    if (!message && message.error() == IpcFault::TooDeep) {
-      ticket.answer(text_response(400, kTooDeepText));
-      return;
-    }
-    auto& shell = ticket.core->shell;
-    if (invoke) {
-      auto cmd = message && message->is_object() ? message->find("cmd") : Json::iterator();
-      if (!message || !message->is_object() || cmd == message->end() || !cmd->is_string()) {
-        ticket.answer(text_response(400, "Expected {\"cmd\": name, \"args\": {...}}"));
-        return;
-      }
-      std::string name = cmd->get<std::string>();
-      auto found = message->find("args");
-      Json args = found != message->end() && !found->is_null() ? std::move(*found) : Json::object();
-      message = Json();
-      auto answered = std::make_shared<std::atomic<bool>>(false);
-      shell.invoke(std::move(name), std::move(args), [ticket, answered](shell::CommandResult result) {
-        if (!answered->exchange(true)) ticket.answer(result_response(std::move(result)));
+  core_.shell.blocking().post(
+      [ticket, invoke, binary_call = std::move(binary_call), body = std::move(body_)]() mutable {
+        std::expected<Json, IpcFault> message;
+        if (binary_call) {
+          std::vector<std::uint8_t> bytes(body.begin(), body.end());
+          std::string().swap(body);
+          message = read_ipc_binary_call(*binary_call, std::move(bytes));
+        } else {
+          message = read_ipc_message(body);
+          std::string().swap(body);  // the text is not needed once read
+        }
+        if (!message && message.error() == IpcFault::TooDeep) {
+          ticket.answer(text_response(400, kTooDeepText));
+          return;
+        }
+        auto& shell = ticket.core->shell;
+        if (invoke) {
+          auto cmd = message && message->is_object() ? message->find("cmd") : Json::iterator();
+          if (!message || !message->is_object() || cmd == message->end() || !cmd->is_string()) {
+            ticket.answer(text_response(400, "Expected {\"cmd\": name, \"args\": {...}}"));
+            return;
+          }
+          std::string name = cmd->get<std::string>();
+          auto found = message->find("args");
+          Json args = found != message->end() && !found->is_null() ? std::move(*found) : Json::object();
+          message = Json();
+          auto answered = std::make_shared<std::atomic<bool>>(false);
+          shell.invoke(std::move(name), std::move(args), [ticket, answered](shell::CommandResult result) {
+            if (!answered->exchange(true)) ticket.answer(result_response(std::move(result)));
+          });
+          return;
+        }
+        auto event = message && message->is_object() ? message->find("event") : Json::iterator();
+        if (!message || !message->is_object() || event == message->end() || !event->is_string()) {
+          ticket.answer(text_response(400, "Expected {\"event\": name, \"payload\": value}"));
+          return;
+        }
+        const std::string name = event->get<std::string>();
+        if (!shell::EventBus::valid_name(name)) {
+          ticket.answer(text_response(400, "Invalid event name"));
+          return;
+        }
+        auto payload = message->find("payload");
+        shell.emit(name, payload != message->end() ? *payload : Json());
+        ticket.answer({204, {}, {}, {}});
       });
-      return;
-    }
-    auto event = message && message->is_object() ? message->find("event") : Json::iterator();
-    if (!message || !message->is_object() || event == message->end() || !event->is_string()) {
-      ticket.answer(text_response(400, "Expected {\"event\": name, \"payload\": value}"));
-      return;
-    }
-    const std::string name = event->get<std::string>();
-    if (!shell::EventBus::valid_name(name)) {
-      ticket.answer(text_response(400, "Invalid event name"));
-      return;
-    }
-    auto payload = message->find("payload");
-    shell.emit(name, payload != message->end() ? *payload : Json());
-    ticket.answer({204, {}, {}, {}});
-  });
 }
 
 // POST /shell/<operation>: the updater and the restart, behind the same gate as every route.
@@ -608,8 +607,8 @@ void Connection::answer_file(std::string content_type, platform::OpenedFile file
 void Connection::next_piece() {
   if (out_file_sent_ >= out_file_->size()) return answered();
   if (!piece_) piece_ = std::make_shared<std::vector<char>>(kFilePiece);
-  const std::size_t want =
-      static_cast<std::size_t>(std::min<std::uint64_t>(kFilePiece, out_file_->size() - out_file_sent_));
+  const std::size_t want = static_cast<std::size_t>(
+      std::min<std::uint64_t>(kFilePiece, out_file_->size() - out_file_sent_));
   Ticket ticket{core_.shared_from_this(), self()};
   // The disk may be slow or a network folder: the read runs on the blocking pool, and the
   // piece is written from the door's thread once it is there.
@@ -672,13 +671,14 @@ void Connection::push_frame(const std::shared_ptr<const std::string>& frame) {
 void Connection::flush_stream() {
   if (stream_writing_ || frames_.empty() || phase_ != Phase::Stream) return;
   stream_writing_ = true;
-  asio::async_write(socket_, asio::buffer(*frames_.front()), [self = self()](const asio::error_code& ec, std::size_t n) {
-    self->stream_writing_ = false;
-    if (ec) return self->close();
-    self->frames_.pop_front();
-    self->backlog_ -= n;
-    self->flush_stream();
-  });
+  asio::async_write(socket_, asio::buffer(*frames_.front()),
+                    [self = self()](const asio::error_code& ec, std::size_t n) {
+                      self->stream_writing_ = false;
+                      if (ec) return self->close();
+                      self->frames_.pop_front();
+                      self->backlog_ -= n;
+                      self->flush_stream();
+                    });
 }
 
 void Connection::close() {
@@ -752,11 +752,12 @@ std::optional<Response> DoorCore::gate(const HttpRequest& req) const {
   const std::string host = req.header_or_empty("Host");
   if (host != fmt::format("127.0.0.1:{}", port) && host != fmt::format("localhost:{}", port))
     return text_response(403, "Forbidden host");
-  if (const std::string* origin = req.header("Origin");
-      origin != nullptr && *origin != fmt::format("http://127.0.0.1:{}", port) &&
-      *origin != fmt::format("http://localhost:{}", port))
+  if (const std::string* origin = req.header("Origin"); origin != nullptr &&
+                                                        *origin != fmt::format("http://127.0.0.1:{}", port) &&
+                                                        *origin != fmt::format("http://localhost:{}", port))
     return text_response(403, "Cross-origin request refused");
-  if (const std::string* site = req.header("Sec-Fetch-Site"); site != nullptr && *site != "same-origin" && *site != "none")
+  if (const std::string* site = req.header("Sec-Fetch-Site");
+      site != nullptr && *site != "same-origin" && *site != "none")
     return text_response(403, "Cross-origin request refused");
 
   // The first page load trades the token in the address for a cookie.
@@ -797,8 +798,8 @@ LoopbackDoor::LoopbackDoor(shell::Shell& shell, const EmbeddedTable& files, Serv
   impl_->subscription = shell.events().subscribe([weak](const std::string& name, const Json& payload) {
     auto core = weak.lock();
     if (!core) return;
-    auto frame = std::make_shared<const std::string>(chunk(
-        fmt::format("event: {}\ndata: {}\n\n", name, json_text(payload))));
+    auto frame = std::make_shared<const std::string>(
+        chunk(fmt::format("event: {}\ndata: {}\n\n", name, json_text(payload))));
     // The handler runs inside the door's own context, so the core outlives it; holding a share
     // here would keep a stopped door alive through its own queue.
     asio::post(core->io, [raw = core.get(), frame] { raw->broadcast(frame); });

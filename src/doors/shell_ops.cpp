@@ -26,8 +26,8 @@ void answer_shell_operation(shell::Shell& shell, std::string_view name, shell::R
           reply(encode(*found));
         }
       } else if (op == "updater.install") {
-        auto installed =
-            ops->updater->install([&shell](const Json& notice) { shell.emit(kUpdaterProgressEvent, notice); });
+        auto installed = ops->updater->install(
+            [&shell](const Json& notice) { shell.emit(kUpdaterProgressEvent, notice); });
         if (!installed) log::err("[Updater] ❌ {}", installed.error());
         reply(installed ? shell::CommandResult(Json(nullptr)) : std::unexpected(installed.error()));
       } else {

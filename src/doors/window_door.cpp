@@ -47,10 +47,11 @@ gboolean run_closure(gpointer data) {
 void finish_with_bytes(WebKitURISchemeRequest* request, std::string body, const std::string& mime,
                        bool with_policy = false) {
   auto* holder = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, holder);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      holder->data(), holder->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, holder);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream,
+                                                                     static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   if (with_policy) {
@@ -245,7 +246,8 @@ struct WindowDoor::Impl {
     return fault == IpcFault::TooDeep ? std::string(kTooDeepText) : std::string("malformed message");
   }
 
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
     auto* self = static_cast<Impl*>(data);
     JSCContext* context = jsc_value_get_context(value);
     if (auto call = binary_call(value)) {
@@ -254,7 +256,8 @@ struct WindowDoor::Impl {
         return TRUE;
       }
       Json& message = **call;
-      self->shell.invoke(message["cmd"].get<std::string>(), std::move(message["args"]), self->later_reply(reply, context));
+      self->shell.invoke(message["cmd"].get<std::string>(), std::move(message["args"]),
+                         self->later_reply(reply, context));
       return TRUE;
     }
     char* text = jsc_value_to_json(value, 0);
@@ -299,11 +302,10 @@ struct WindowDoor::Impl {
                                    gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
-        g_str_has_prefix(uri, kAppOrigin))
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && g_str_has_prefix(uri, kAppOrigin))
       return FALSE;  // the application's own pages
     // Other sites never open inside the window; links a user follows open in the browser.
     webkit_policy_decision_ignore(decision);
@@ -397,8 +399,7 @@ struct WindowDoor::Impl {
     GdkWindow* gdk_window = gtk_widget_get_window(zone);
     if (gdk_window == nullptr) return FALSE;
     auto edge = self->edge_under(zone, event->x, event->y);
-    GdkCursor* cursor =
-        edge ? gdk_cursor_new_from_name(gtk_widget_get_display(zone), cursor_name(*edge)) : nullptr;
+    GdkCursor* cursor = edge ? gdk_cursor_new_from_name(gtk_widget_get_display(zone), cursor_name(*edge)) : nullptr;
     gdk_window_set_cursor(gdk_window, cursor);
     if (cursor != nullptr) g_object_unref(cursor);
     return FALSE;
@@ -479,8 +480,8 @@ std::expected<void, std::string> WindowDoor::create_window(const WindowSpec& spe
   WebKitWebsiteDataManager* data = nullptr;
   if (!spec.data_dir.empty()) {
     std::string base = spec.data_dir.string(), cache = (spec.data_dir / "cache").string();
-    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                           cache.c_str(), nullptr);
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
+                                           nullptr);
   }
   WebKitWebContext* context = data != nullptr ? webkit_web_context_new_with_website_data_manager(data)
                                               : webkit_web_context_new();
@@ -497,8 +498,8 @@ std::expected<void, std::string> WindowDoor::create_window(const WindowSpec& spe
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "orlix", nullptr);
   g_signal_connect(manager, "script-message-with-reply-received::orlix", G_CALLBACK(&Impl::on_message), impl);
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            manager, nullptr));
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
   g_object_unref(manager);
   if (view == nullptr) return std::unexpected("cannot create the web view");
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
@@ -517,8 +518,8 @@ std::expected<void, std::string> WindowDoor::create_window(const WindowSpec& spe
       log::err("[Orlix] ⚠️ The window's icon is not {0} x {0} RGBA pixels; the window has none", spec.icon_size);
     } else {
       GBytes* bytes = g_bytes_new(spec.icon_rgba.data(), spec.icon_rgba.size());
-      GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, spec.icon_size,
-                                                  spec.icon_size, spec.icon_size * 4);
+      GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, spec.icon_size, spec.icon_size,
+                                                  spec.icon_size * 4);
       g_bytes_unref(bytes);
       gtk_window_set_icon(GTK_WINDOW(window), icon);
       g_object_unref(icon);

@@ -55,7 +55,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kRowTrigg
 // One asset's search row from its stored rows.
 const std::string kSearchRowOfAsset = std::string(db::fts::kPopulate) + " WHERE a.id = ?1";
 
-
 // Last write in milliseconds since the epoch; 0 before it.
 std::int64_t mtime_millis(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return 0;
@@ -133,7 +132,9 @@ class Pass {
     hand_over_ai_tasks();
     if (result_.inserted > 0) {
       if (auto r = registry::anchor_project(conn_, project_id_); !r)
-        log::err("[Indexer] ⚠️ Не вдалося закріпити проект після індексації: {}", r.error());
+        log::err(
+            "[Indexer] ⚠️ Не вдалося закріпити проект після індексації: {}",
+            r.error());
     }
     return std::move(result_);
   }
@@ -185,7 +186,8 @@ class Pass {
   std::expected<std::int64_t, std::string> register_project() {
     auto tx = db::Transaction::begin(conn_, db::Transaction::Kind::Immediate);
     if (!tx) return std::unexpected("Failed to start project upsert transaction: " + tx.error());
-    const std::int64_t id = ORLIX_TRY(registry::upsert_project(conn_, result_.project_name, uproject_, engine_version_));
+    const std::int64_t id = ORLIX_TRY(
+        registry::upsert_project(conn_, result_.project_name, uproject_, engine_version_));
     if (auto r = tx->commit(); !r) return std::unexpected("Failed to commit project upsert: " + r.error());
     return id;
   }
@@ -193,7 +195,8 @@ class Pass {
   // ------------------------------------------------------------------ 2. stored assets
 
   std::expected<void, std::string> read_stored() {
-    auto st = ORLIX_TRY(conn_.prepare("SELECT id, path, mtime, preview_path, meta_dir_rel FROM assets WHERE project_id = ?"));
+    auto st = ORLIX_TRY(
+        conn_.prepare("SELECT id, path, mtime, preview_path, meta_dir_rel FROM assets WHERE project_id = ?"));
     st.bind(1, project_id_);
     auto column_error = [&](int index) {
       return fmt::format("Invalid column type {} at index: {}, name: {}", db::column_type_name(st.column_type(index)),
@@ -297,7 +300,8 @@ class Pass {
                                          ? std::string_view(file.path).substr(root_.size(), slash - root_.size())
                                          : std::string_view();
       if (!utf8::is_valid(below)) {
-        log::err("[Incremental Index] ⚠️ Skipped {}: its folder name is not valid UTF-8", utf8::lossy_per_invalid_part(file.path));
+        log::err("[Incremental Index] ⚠️ Skipped {}: its folder name is not valid UTF-8",
+                 utf8::lossy_per_invalid_part(file.path));
         if (auto rel = compute_meta_dir_rel(file.path, uproject_)) unreadable_dirs_.insert(*rel);
         continue;
       }
@@ -473,7 +477,8 @@ class Pass {
         // from their rows until a later batch or the janitor writes their package sizes.
         if (auto r = db::mend_content_sizes(conn_); !r)
           log::err("[Incremental Index] ⚠️ Package sizes left for later: {}", r.error());
-        if (auto r = tx->commit(); !r) return std::unexpected(fmt::format("Failed to commit {} batch: {}", kind, r.error()));
+        if (auto r = tx->commit(); !r)
+          return std::unexpected(fmt::format("Failed to commit {} batch: {}", kind, r.error()));
         break;
       }
       ORLIX_TRY(keep_alive());
@@ -508,14 +513,14 @@ class Pass {
       texts.push_back(std::move(*text));
     }
     for (const auto& [name, stored] : kRowTriggers)
-      ORLIX_TRY_WITH(run_sql(fmt::format("DROP TRIGGER {}", name)), "Failed to set the search index triggers aside: {}");
+      ORLIX_TRY_WITH(run_sql(fmt::format("DROP TRIGGER {}", name)),
+                     "Failed to set the search index triggers aside: {}");
     aside_ = std::move(texts);
     return {};
   }
 
   std::expected<void, std::string> restore_search_triggers() {
-    for (const auto& text : aside_)
-      ORLIX_TRY_WITH(run_sql(text), "Failed to restore the search index triggers: {}");
+    for (const auto& text : aside_) ORLIX_TRY_WITH(run_sql(text), "Failed to restore the search index triggers: {}");
     aside_.clear();
     return {};
   }
@@ -624,7 +629,8 @@ class Pass {
         if (auto done = st->run(); !done) return std::unexpected("Failed to delete old tags: " + done.error());
       }
       ORLIX_TRY(link_tags(entry.id, *c.record));
-      const std::string folder = ORLIX_TRY(ensure_folder_collections(conn_, project_id, c.record->folder_structure, &memo_));
+      const std::string folder = ORLIX_TRY(
+          ensure_folder_collections(conn_, project_id, c.record->folder_structure, &memo_));
       auto previous = find_folder_collection(conn_, project_id, old_structure, &memo_);
       if (!previous) return std::unexpected("Failed to get current collection: " + previous.error());
       if (*previous != folder) {
@@ -634,7 +640,8 @@ class Pass {
           auto st = conn_.prepare("DELETE FROM asset_collections WHERE asset_id = ? AND collection_id = ?");
           if (!st) return std::unexpected("Failed to remove old collection links: " + st.error());
           st->bind(1, entry.id).bind(2, **previous);
-          if (auto done = st->run(); !done) return std::unexpected("Failed to remove old collection links: " + done.error());
+          if (auto done = st->run(); !done)
+            return std::unexpected("Failed to remove old collection links: " + done.error());
         }
         ORLIX_TRY_WITH(link_collection(entry.id, folder), "Failed to link asset to new collection: {}");
       }
@@ -686,7 +693,8 @@ class Pass {
         if (auto done = st->run(); !done) return std::unexpected("Failed to insert asset: " + done.error());
         asset_id = conn_.last_insert_rowid();
       }
-      const std::string folder = ORLIX_TRY(ensure_folder_collections(conn_, project_id_, c.record->folder_structure, &memo_));
+      const std::string folder = ORLIX_TRY(
+          ensure_folder_collections(conn_, project_id_, c.record->folder_structure, &memo_));
       ORLIX_TRY_WITH(link_collection(asset_id, folder), "Failed to link asset to collection: {}");
       ORLIX_TRY(link_tags(asset_id, *c.record));
       return write_search_row(asset_id);
@@ -801,8 +809,8 @@ class Pass {
   TagMemo tag_memo_;
   std::unordered_map<std::string, PictureFinder> folders_;
   std::vector<std::string> aside_;  // the search-index triggers this batch set aside, to create again
-  bool guarded_ = false;       // each asset of the batch under a savepoint of its own
-  bool batch_failed_ = false;  // a step of an unguarded batch failed: it runs again guarded
+  bool guarded_ = false;            // each asset of the batch under a savepoint of its own
+  bool batch_failed_ = false;       // a step of an unguarded batch failed: it runs again guarded
 };
 
 }  // namespace

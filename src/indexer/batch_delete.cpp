@@ -112,8 +112,9 @@ class BatchDelete {
       if (f.code == SQLITE_CORRUPT_VTAB || primary == SQLITE_CORRUPT) {
         if (recreations >= kMaxRecreations) {
           log::err("[Batch Delete] ❌ Max FTS recreation attempts reached. Aborting.");
-          return std::unexpected(fmt::format("Fatal: Database corrupt and auto-repair failed after {} attempts. Error: {}",
-                                             kMaxRecreations, engine_text(f)));
+          return std::unexpected(
+              fmt::format("Fatal: Database corrupt and auto-repair failed after {} attempts. Error: {}",
+                          kMaxRecreations, engine_text(f)));
         }
         log::err("[Batch Delete] 🚨 FTS Corruption (Code {}). Attempting FULL RECREATION ({}/{})...", f.code,
                  recreations + 1, kMaxRecreations);
@@ -128,7 +129,8 @@ class BatchDelete {
         if (busy >= kMaxBusyRetries) return std::unexpected("Failed to delete batch: " + engine_text(f));
         ++busy;
         if (busy >= 2)
-          log::err("[Batch Delete] ⚠️ Database busy, retrying batch {}/{} ({}/{})", i, total, busy, kMaxBusyRetries);
+          log::err("[Batch Delete] ⚠️ Database busy, retrying batch {}/{} ({}/{})", i, total, busy,
+                   kMaxBusyRetries);
         wait(std::chrono::milliseconds(10 << (busy - 1)));
         continue;
       }
@@ -158,8 +160,9 @@ std::expected<std::uint64_t, std::string> delete_project_assets(db::Connection& 
     bool first = true;
     while (true) {
       auto row = st->step();
-      if (!row) return std::unexpected(fmt::format("{}: {}", first ? "Failed to execute query" : "Failed to fetch asset IDs",
-                                                   row.error()));
+      if (!row)
+        return std::unexpected(
+            fmt::format("{}: {}", first ? "Failed to execute query" : "Failed to fetch asset IDs", row.error()));
       first = false;
       if (!*row) break;
       if (st->column_type(0) != db::ColumnType::Integer)

@@ -42,7 +42,8 @@ std::expected<IndexResult, std::string> index_project(shell::DataCall& call, Pro
   const auto engine_version = registry::read_uproject_engine_version(project_path);
   IncrementalOptions options;
   if (auto queue = call.shell.try_state<IndexQueue>()) options.stopping = queue->stopping();
-  auto result = ORLIX_TRY(index_project_incremental(call.conn, project_path, project_name, engine_version, ai, options));
+  auto result = ORLIX_TRY(
+      index_project_incremental(call.conn, project_path, project_name, engine_version, ai, options));
   // The pass registered the project: its pictures are readable at once.
   if (auto folders = call.shell.try_state<shell::AssetFolders>())
     if (auto folder = registry::link_data_folder_of(project_path)) folders->allow_dir(*folder);
@@ -100,20 +101,18 @@ std::expected<void, std::string> switch_focused_project(shell::Call& call, shell
 const shell::CommandTable& indexer_commands() {
   static const shell::CommandTable table = [] {
     shell::CommandTable t("indexer");
-    t.data<&index_project>("index_project",
-                           shell::keys(shell::arg("projectPath", &ProjectToIndex::project_path,
-                                                  "the project's .uproject file"),
-                                       shell::arg("projectName", &ProjectToIndex::project_name)),
-                           {.emits = {kOrlixDataChanged}});
-    t.data<&catch_up_project>("catch_up_project", {{"projectId"}},
-                              {.emits = {kProjectIndexed, kOrlixDataChanged},
-                               .pool_error = shell::PoolError::Bare});
-    t.blocking<&collect_project_hints>("collect_project_hints", {},
-                                       {.emits = {registry::kProjectsChanged, kOrlixDataChanged,
-                                                  kProjectIndexed}});
-    t.blocking<&switch_focused_project>(
-        "switch_focused_project", {{"projectPath", "the focused project's .uproject path, or \"\" for none"}},
+    t.data<&index_project>(
+        "index_project",
+        shell::keys(shell::arg("projectPath", &ProjectToIndex::project_path, "the project's .uproject file"),
+                    shell::arg("projectName", &ProjectToIndex::project_name)),
         {.emits = {kOrlixDataChanged}});
+    t.data<&catch_up_project>("catch_up_project", {{"projectId"}},
+                              {.emits = {kProjectIndexed, kOrlixDataChanged}, .pool_error = shell::PoolError::Bare});
+    t.blocking<&collect_project_hints>("collect_project_hints", {},
+                                       {.emits = {registry::kProjectsChanged, kOrlixDataChanged, kProjectIndexed}});
+    t.blocking<&switch_focused_project>("switch_focused_project",
+                                        {{"projectPath", "the focused project's .uproject path, or \"\" for none"}},
+                                        {.emits = {kOrlixDataChanged}});
     t.event(kExportBatchDetected);
     t.event(kOrlixDataChanged);
     t.event(kAssetsUpdated);

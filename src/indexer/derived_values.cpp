@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 5> kMainExtensions = {"jpg", "jpeg", "png", "bmp", "tga"};
 constexpr std::array<std::string_view, 6> kCountedExtensions = {"jpg", "jpeg", "png", "webp", "bmp", "tga"};
 
-
 // The extension after the last dot, ASCII letters lower-cased (a name's case never depends on
 // the user's locale); empty when the name has none.
 std::string lower_extension(std::string_view name) {
@@ -126,7 +125,8 @@ void add_picture_entry(FolderPictures& listing, const std::string& folder, const
 
 FolderPictures list_folder_pictures(const std::string& folder) {
   FolderPictures listing;
-  listing.listed = list_folder(fs::path(folder), [&](const dirent& entry) { add_picture_entry(listing, folder, entry); });
+  listing.listed = list_folder(fs::path(folder),
+                               [&](const dirent& entry) { add_picture_entry(listing, folder, entry); });
   return listing;
 }
 
@@ -206,8 +206,8 @@ std::vector<std::string> plugin_dependency_tags(const std::vector<std::string>& 
 std::expected<void, std::string> upsert_asset_tags(db::Connection& conn, std::int64_t asset_id,
                                                    const AssetTagLists& tags, TagMemo* memo) {
   // The tag's id, or none when it must not be linked; remembered when there is a memo.
-  auto find_or_create = [&](const std::string& name, std::string_view type)
-      -> std::expected<std::optional<std::int64_t>, std::string> {
+  auto find_or_create = [&](const std::string& name,
+                            std::string_view type) -> std::expected<std::optional<std::int64_t>, std::string> {
     std::optional<std::int64_t> tag_id;
     {
       auto st = conn.prepare("SELECT id, deleted FROM tags WHERE name = ? AND tag_type = ?");
@@ -235,7 +235,8 @@ std::expected<void, std::string> upsert_asset_tags(db::Connection& conn, std::in
                                                 : std::expected<bool, std::string>(std::unexpected(st.error()));
       if (!row || !*row) {
         const std::string cause = row ? "Query returned no rows" : row.error();
-        log::err("[Indexer] ⚠️ Tag '{}' ({}) not found after INSERT OR IGNORE (race condition?): {}", name, type, cause);
+        log::err("[Indexer] ⚠️ Tag '{}' ({}) not found after INSERT OR IGNORE (race condition?): {}", name, type,
+                 cause);
         return std::unexpected(fmt::format("Tag '{}' ({}) not found after INSERT OR IGNORE: {}", name, type, cause));
       }
       tag_id = st->column_int64(0);

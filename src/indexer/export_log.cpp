@@ -207,7 +207,7 @@ void ExportLogWatcher::stop() {
 }
 
 std::expected<std::unique_ptr<ExportLogWatcher>, std::string> start_export_log_watcher(ExportLogLocation location,
-                                                                                     shell::Shell& app) {
+                                                                                       shell::Shell& app) {
   log::out("[ExportLogWatcher] 🔍 Starting watcher for: {}", location.path.string());
   auto [tx, rx] = Channel<platform::Notification>::make();
   auto notifier = platform::Notifier::create([tx = std::move(tx)](platform::Notification n) mutable {

@@ -84,6 +84,6 @@ class ExportLogWatcher {
 
 // Errors: "Failed to create watcher: {}", "Failed to watch directory: {}".
 std::expected<std::unique_ptr<ExportLogWatcher>, std::string> start_export_log_watcher(ExportLogLocation location,
-                                                                                     shell::Shell& app);
+                                                                                       shell::Shell& app);
 
 }  // namespace orlix::indexer

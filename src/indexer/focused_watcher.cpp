@@ -37,9 +37,8 @@ class FocusedWatch {
     if (!notifier) return std::unexpected(notifier.error());
     if (auto r = (*notifier)->watch(folder_, true); !r) return std::unexpected(r.error());
     notifier_ = std::move(*notifier);
-    events_ = std::thread([this, rx = std::move(rx), tx = std::move(signal_tx)]() mutable {
-      loop(std::move(rx), std::move(tx));
-    });
+    events_ = std::thread(
+        [this, rx = std::move(rx), tx = std::move(signal_tx)]() mutable { loop(std::move(rx), std::move(tx)); });
     return {};
   }
 

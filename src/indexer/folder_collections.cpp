@@ -16,7 +16,6 @@
 namespace orlix::indexer {
 namespace {
 
-
 // The levels of a folder structure: split at "/", empty pieces dropped.
 std::vector<std::string> levels_of(const std::optional<std::string>& folder_structure) {
   std::vector<std::string> out;

@@ -115,11 +115,9 @@ class PassLock {
 
 std::string project_lock_key(const std::string& uproject_path) { return paths::folded_path_key(uproject_path); }
 
-std::expected<IndexResult, std::string> index_project_incremental(db::Connection& conn, const std::string& uproject_path,
-                                                                  const std::string& project_name,
-                                                                  const std::optional<std::string>& engine_version,
-                                                                  const AiHandles& ai,
-                                                                  const IncrementalOptions& options) {
+std::expected<IndexResult, std::string> index_project_incremental(
+    db::Connection& conn, const std::string& uproject_path, const std::string& project_name,
+    const std::optional<std::string>& engine_version, const AiHandles& ai, const IncrementalOptions& options) {
   const auto folder = registry::project_folder_of(uproject_path);
   const auto link_folder = registry::link_data_folder_of(uproject_path);
   if (uproject_path.empty() || !folder || !link_folder || *folder == uproject_path)
@@ -130,7 +128,9 @@ std::expected<IndexResult, std::string> index_project_incremental(db::Connection
   // project file is registered and rewritten.
   if (auto ok = registry::check_project_file(uproject_path); !ok) return std::unexpected(ok.error());
 
-  const auto not_found = [&] { return std::unexpected(fmt::format("OrlixLinkData folder not found: {}", *link_folder)); };
+  const auto not_found = [&] {
+    return std::unexpected(fmt::format("OrlixLinkData folder not found: {}", *link_folder));
+  };
   auto presence = probe_link_folder(*link_folder);
   if (!presence) return std::unexpected(presence.error());
   std::optional<std::int64_t> gone_project;
@@ -150,7 +150,8 @@ std::expected<IndexResult, std::string> index_project_incremental(db::Connection
     if (*presence == LinkFolder::Missing) {
       const std::uint64_t n = ORLIX_TRY(delete_project_assets(conn, *gone_project));
       if (n == 0) return not_found();
-      log::out("[Incremental Index] 🗑️ OrlixLinkData removed for '{}', deleted {} assets from DB", project_name, n);
+      log::out("[Incremental Index] 🗑️ OrlixLinkData removed for '{}', deleted {} assets from DB", project_name,
+               n);
       IndexResult result;
       result.project_name = project_name;
       result.deleted = n;

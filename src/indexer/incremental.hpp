@@ -38,10 +38,8 @@ inline constexpr std::int64_t kLockRenewEvery = 60;
 // folder not found: {}", "Project '{}' is being processed by another operation. Please try again
 // later.", "Project lock lost: {}", "Indexing stopped: the program is closing", and those of
 // `delete_project_assets` and of the asset pass.
-std::expected<IndexResult, std::string> index_project_incremental(db::Connection& conn, const std::string& uproject_path,
-                                                                  const std::string& project_name,
-                                                                  const std::optional<std::string>& engine_version,
-                                                                  const AiHandles& ai,
-                                                                  const IncrementalOptions& options = {});
+std::expected<IndexResult, std::string> index_project_incremental(
+    db::Connection& conn, const std::string& uproject_path, const std::string& project_name,
+    const std::optional<std::string>& engine_version, const AiHandles& ai, const IncrementalOptions& options = {});
 
 }  // namespace orlix::indexer

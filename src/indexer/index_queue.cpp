@@ -122,8 +122,8 @@ void IndexQueue::worker(Channel<IndexJob>::Receiver rx) {
       log::err("[IndexQueue] ⚠️ Failed to index {}: {}", name, result.error());
     } else {
       if (result->inserted != 0 || result->updated != 0)
-        log::out("[IndexQueue] ✅ {}: +{} inserted, ~{} updated, {} skipped", name, result->inserted,
-                 result->updated, result->skipped);
+        log::out("[IndexQueue] ✅ {}: +{} inserted, ~{} updated, {} skipped", name, result->inserted, result->updated,
+                 result->skipped);
       if (job.app != nullptr) {
         // The project is registered now: its pictures are readable without a restart.
         if (auto folders = job.app->try_state<shell::AssetFolders>())

@@ -18,9 +18,9 @@ namespace {
 using registry::kProjectsChanged;
 
 std::uint64_t wall_ns() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
 }
 
 std::string seconds_text(std::chrono::nanoseconds d) {
@@ -125,8 +125,7 @@ bool is_relevant_location_change(const platform::ChangeEvent& event) {
       case platform::ChangeKind::Modify:
         if (name == "EditorSettings.ini" || name == "GameUserSettings.ini") return true;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return false;
@@ -165,9 +164,8 @@ std::expected<std::unique_ptr<FileSystemWatcher>, std::string> start_file_system
   std::unique_ptr<FileSystemWatcher> watcher(new FileSystemWatcher());
   watcher->notifier_ = std::move(*notifier);
   const auto trailing = settings.trailing_interval;
-  watcher->debouncer_ = std::thread([rx = std::move(signal_rx), &app, trailing]() mutable {
-    debouncer(std::move(rx), app, trailing);
-  });
+  watcher->debouncer_ = std::thread(
+      [rx = std::move(signal_rx), &app, trailing]() mutable { debouncer(std::move(rx), app, trailing); });
   const std::string leading_text = seconds_text(settings.leading_interval);
   const std::string trailing_text = seconds_text(settings.trailing_interval);
   watcher->events_ = std::thread([rx = std::move(rx), tx = std::move(signal_tx), &app, settings]() mutable {

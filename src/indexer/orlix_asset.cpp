@@ -45,7 +45,8 @@ std::expected<std::string, std::string> read_bytes(const std::string& path) {
   while (true) {
     if (filled == bytes.size()) {
       if (bytes.size() > kMaxMetadataFileBytes)
-        return std::unexpected(fmt::format("Failed to read file: file too large (over {} bytes)", kMaxMetadataFileBytes));
+        return std::unexpected(
+            fmt::format("Failed to read file: file too large (over {} bytes)", kMaxMetadataFileBytes));
       bytes.resize(std::max<std::size_t>(bytes.size() * 2, 8192));
     }
     const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
@@ -87,16 +88,44 @@ std::expected<std::string, std::string> decode_utf16le(std::string_view bytes) {
 // ---------------------------------------------------------------------------------- record
 
 enum Member : int {
-  kName, kPath, kAssetType, kAssetClass, kTopLevelFolder, kFileSizeKB, kStats, kTotalContentSizeKB,
-  kUsesPluginContent, kTags, kContentDependencies, kSourceFile, kGroup, kFolderStructure,
-  kDependencySizesKB, kPluginDependencies, kApproxSize, kMemberCount
+  kName,
+  kPath,
+  kAssetType,
+  kAssetClass,
+  kTopLevelFolder,
+  kFileSizeKB,
+  kStats,
+  kTotalContentSizeKB,
+  kUsesPluginContent,
+  kTags,
+  kContentDependencies,
+  kSourceFile,
+  kGroup,
+  kFolderStructure,
+  kDependencySizesKB,
+  kPluginDependencies,
+  kApproxSize,
+  kMemberCount
 };
 
 constexpr std::array<std::string_view, kMemberCount> kMemberNames = {
-    "Name",        "Path",          "AssetType",           "AssetClass",        "TopLevelFolder",
-    "FileSizeKB",  "Stats",         "TotalContentSizeKB",  "UsesPluginContent", "tags",
-    "ContentDependencies", "SourceFile", "Group",          "FolderStructure",   "DependencySizesKB",
-    "PluginDependencies",  "APPROX_SIZE",
+    "Name",
+    "Path",
+    "AssetType",
+    "AssetClass",
+    "TopLevelFolder",
+    "FileSizeKB",
+    "Stats",
+    "TotalContentSizeKB",
+    "UsesPluginContent",
+    "tags",
+    "ContentDependencies",
+    "SourceFile",
+    "Group",
+    "FolderStructure",
+    "DependencySizesKB",
+    "PluginDependencies",
+    "APPROX_SIZE",
 };
 
 int member_index(std::string_view key) {
@@ -177,7 +206,8 @@ class RecordReader {
     }
     if (!c_.ok()) return false;
     for (int m : {kName, kPath, kAssetType, kTags})
-      if (!(seen & (1u << m))) return c_.fail(fmt::format("missing field `{}`", kMemberNames[static_cast<std::size_t>(m)]));
+      if (!(seen & (1u << m)))
+        return c_.fail(fmt::format("missing field `{}`", kMemberNames[static_cast<std::size_t>(m)]));
     return true;
   }
 

@@ -36,23 +36,23 @@ struct AssetTagLists {
 using DependencySizes = std::vector<std::pair<std::string, double>>;
 
 struct OrlixAsset {
-  std::string name;        // Name
-  std::string path;        // Path: the asset's identity within its project
-  std::string asset_type;  // AssetType
-  std::optional<std::string> asset_class;       // AssetClass
-  std::optional<std::string> top_level_folder;  // TopLevelFolder
-  std::optional<std::int64_t> file_size_kb;     // FileSizeKB, its bytes (times 1024) within i64
-  std::optional<Json> stats;                    // Stats, members in file order
-  std::optional<std::int64_t> total_content_size_kb;  // TotalContentSizeKB, likewise
-  std::optional<bool> uses_plugin_content;      // UsesPluginContent
-  std::optional<AssetTagLists> tags;            // tags (the key itself is required)
-  std::optional<Json> content_dependencies;     // ContentDependencies
-  std::optional<std::string> source_file;       // SourceFile
-  std::optional<std::string> group;             // Group
-  std::optional<std::string> folder_structure;  // FolderStructure, levels separated by "/"
-  std::optional<DependencySizes> dependency_sizes_kb;       // DependencySizesKB
+  std::string name;                                             // Name
+  std::string path;                                             // Path: the asset's identity within its project
+  std::string asset_type;                                       // AssetType
+  std::optional<std::string> asset_class;                       // AssetClass
+  std::optional<std::string> top_level_folder;                  // TopLevelFolder
+  std::optional<std::int64_t> file_size_kb;                     // FileSizeKB, its bytes (times 1024) within i64
+  std::optional<Json> stats;                                    // Stats, members in file order
+  std::optional<std::int64_t> total_content_size_kb;            // TotalContentSizeKB, likewise
+  std::optional<bool> uses_plugin_content;                      // UsesPluginContent
+  std::optional<AssetTagLists> tags;                            // tags (the key itself is required)
+  std::optional<Json> content_dependencies;                     // ContentDependencies
+  std::optional<std::string> source_file;                       // SourceFile
+  std::optional<std::string> group;                             // Group
+  std::optional<std::string> folder_structure;                  // FolderStructure, levels separated by "/"
+  std::optional<DependencySizes> dependency_sizes_kb;           // DependencySizesKB
   std::optional<std::vector<std::string>> plugin_dependencies;  // PluginDependencies
-  std::optional<ApproxSize> approx_size;        // APPROX_SIZE
+  std::optional<ApproxSize> approx_size;                        // APPROX_SIZE
 };
 
 // How much of a record a reading keeps. Both check the whole file alike.

@@ -94,9 +94,8 @@ std::expected<MergeOutcome, std::string> merge_project_hints(db::DbPool& pool,
       ++outcome.updated;
     } else {
       ++outcome.added;
-      (void)db::sql::execute(conn,
-                             "INSERT INTO project_sources (project_id, source_type, discovered_at) VALUES (?, 'scan', ?)",
-                             *id, now);
+      (void)db::sql::execute(
+          conn, "INSERT INTO project_sources (project_id, source_type, discovered_at) VALUES (?, 'scan', ?)", *id, now);
     }
     auto updated = probe.accessible
                        ? db::sql::execute(conn,

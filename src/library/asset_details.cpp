@@ -52,7 +52,8 @@ void attach_names(db::Statement& st, std::unordered_map<std::int64_t, AssetRecor
       log::out("[Batch] Error reading {}: {}", what, name.error());
       continue;
     }
-    if (auto it = records.find(row.column_int64(0)); it != records.end()) (it->second.*member).push_back(std::move(*name));
+    if (auto it = records.find(row.column_int64(0)); it != records.end())
+      (it->second.*member).push_back(std::move(*name));
   }
   if (rows.error()) log::out("[Batch] Error reading {}: {}", what, *rows.error());
 }
@@ -111,7 +112,8 @@ std::expected<std::vector<AssetRecord>, std::string> load_assets_details(db::Con
       records.insert_or_assign(id, std::move(r));
     }
     if (rows.error()) {
-      if (rows.count() == 0) return std::unexpected(fmt::format("Failed to execute batch assets query: {}", *rows.error()));
+      if (rows.count() == 0)
+        return std::unexpected(fmt::format("Failed to execute batch assets query: {}", *rows.error()));
       return std::unexpected(fmt::format("Failed to map asset row: {}", *rows.error()));
     }
   }

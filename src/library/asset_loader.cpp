@@ -36,7 +36,8 @@ constexpr std::string_view kPageColumns =
     "a.id, a.name, a.path, a.asset_type, a.asset_class, a.top_level_folder, a.file_size_kb, "
     "a.preview_path, a.preview_count, a.project_id, p.name as project_name, a.size_bytes, a.total_size_bytes, "
     "a.poly_count, a.mtime, a.rating, a.created_at, (EXISTS (SELECT 1 FROM asset_collections ac_fav WHERE "
-    "ac_fav.asset_id = a.id AND ac_fav.collection_id = " ORLIX_FAVORITES_ID_SQL ")) as is_favorite, a.folder_structure, "
+    "ac_fav.asset_id = a.id AND ac_fav.collection_id = " ORLIX_FAVORITES_ID_SQL
+    ")) as is_favorite, a.folder_structure, "
     "a.uses_plugin_content, a.description, p.engine_version as project_engine_version, p.path as project_path";
 
 constexpr std::string_view kUnsortedCondition =
@@ -117,8 +118,8 @@ std::expected<std::int64_t, std::string> parse_decimal(std::string_view text) {
     if (!ascii::is_digit(text[pos])) return std::unexpected(std::string("invalid digit found in string"));
     const auto digit = static_cast<std::uint64_t>(text[pos] - '0');
     if (magnitude > (limit - digit) / 10)
-      return std::unexpected(std::string(negative ? "number too small to fit in target type"
-                                                  : "number too large to fit in target type"));
+      return std::unexpected(
+          std::string(negative ? "number too small to fit in target type" : "number too large to fit in target type"));
     magnitude = magnitude * 10 + digit;
   }
   return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
@@ -127,7 +128,8 @@ std::expected<std::int64_t, std::string> parse_decimal(std::string_view text) {
 // The bound sort value of a cursor under the effective key.
 std::expected<SqlValue, std::string> cursor_sort_value(const Json& last_key, SortKey key) {
   if (is_text_key(key)) {
-    if (!last_key.is_string()) return std::unexpected(fmt::format("Expected string cursor value, got {}", last_key.dump()));
+    if (!last_key.is_string())
+      return std::unexpected(fmt::format("Expected string cursor value, got {}", last_key.dump()));
     return SqlValue(last_key.get<std::string>());
   }
   if (last_key.is_number_integer() && !last_key.is_number_unsigned()) return SqlValue(last_key.get<std::int64_t>());
@@ -150,7 +152,7 @@ std::expected<SqlValue, std::string> cursor_sort_value(const Json& last_key, Sor
 bool entry_exists(const std::string& path) {
   // A NUL would end the name early and ask about another entry.
   if (path.find('\0') != std::string::npos) return false;
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -264,14 +266,13 @@ void add_filter_conditions(QueryBuilder& q, const FilterDSL& f, const std::optio
   }
   if (f.types && !f.types->empty()) {
     const bool barred = merges_types(types, *f.types);
-    q.add_condition(fmt::format("{}a.asset_type IN ({})", barred ? "+" : "",
-                                placeholders(f.types->size())));
+    q.add_condition(fmt::format("{}a.asset_type IN ({})", barred ? "+" : "", placeholders(f.types->size())));
     for (const auto& t : *f.types) q.add_value(t);
   }
   if (f.favorites.value_or(false))
     q.add_condition(
-        "EXISTS (SELECT 1 FROM asset_collections ac_fav WHERE ac_fav.asset_id = a.id AND ac_fav.collection_id = "
-        ORLIX_FAVORITES_ID_SQL ")");
+        "EXISTS (SELECT 1 FROM asset_collections ac_fav WHERE ac_fav.asset_id = a.id AND ac_fav.collection_id = " ORLIX_FAVORITES_ID_SQL
+        ")");
   if (f.unsorted.value_or(false)) q.add_condition(std::string(kUnsortedCondition));
   if (f.poly_count_range) {
     if (f.poly_count_range->min) {
@@ -358,8 +359,9 @@ Listing build_listing(const PageRequest& request, const RequestShape& shape, Typ
     if (!shape.collections.empty()) {
       // Only a small collection is read from its links; a large one is probed along the walk of
       // the view's sort index, which stops at the page's end.
-      q.add_condition(fmt::format("{}a.id IN (SELECT ac.asset_id FROM asset_collections ac WHERE ac.collection_id IN ({}))",
-                                  from_links ? "" : "+", placeholders(shape.collections.size())));
+      q.add_condition(
+          fmt::format("{}a.id IN (SELECT ac.asset_id FROM asset_collections ac WHERE ac.collection_id IN ({}))",
+                      from_links ? "" : "+", placeholders(shape.collections.size())));
       for (const auto& id : shape.collections) q.add_value(id);
     }
   }
@@ -512,7 +514,8 @@ std::expected<std::optional<std::vector<std::int64_t>>, std::string> project_ord
     from_cursor = fmt::format(" AND COALESCE(p.name, '') COLLATE NOCASE {} ?1", descending ? "<=" : ">=");
     values.push_back(after->first);
   }
-  db::Statement places = ORLIX_TRY(prepare_with(conn, fmt::format(fmt::runtime(kProjectPlaces), dir, same, from_cursor), values));
+  db::Statement places = ORLIX_TRY(
+      prepare_with(conn, fmt::format(fmt::runtime(kProjectPlaces), dir, same, from_cursor), values));
   struct Place {
     std::vector<std::int64_t> projects;
     bool cursor_place = false;
@@ -635,14 +638,14 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
   std::tie(plan.count_sql, plan.count_values) = count_statement(l);
 
   // The library view with no filter, in project-name order: its page's ids are found first.
-  const bool by_project_places =
-      l.key == SortKey::ProjectName && !l.trash_view && q.joins.empty() && q.conditions().size() == 1;
+  const bool by_project_places = l.key == SortKey::ProjectName && !l.trash_view && q.joins.empty() &&
+                                 q.conditions().size() == 1;
   std::optional<std::pair<SqlValue, std::int64_t>> keyset;
   // Every id of the view, before the cursor's condition, for a random order.
   const std::string ids_sql = l.key == SortKey::Random ? q.render_ids() : std::string();
   const std::vector<SqlValue> ids_values = l.key == SortKey::Random ? q.values() : std::vector<SqlValue>();
-  const std::optional<PaginationCursorPayload> cursor =
-      request.cursor ? decode_page_cursor(*request.cursor) : std::nullopt;
+  const std::optional<PaginationCursorPayload> cursor = request.cursor ? decode_page_cursor(*request.cursor)
+                                                                       : std::nullopt;
   const bool ascending_compare = l.key == SortKey::Random || !l.descending;
   const std::string_view dir_text = l.descending ? "desc" : "asc";
   std::string after_cursor;
@@ -708,8 +711,8 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
     for (std::int64_t id : *ids) q.add_value(id);
   };
   if (l.key == SortKey::Random && !merges_types(access, l.types))
-    page_of_ids(ORLIX_TRY(random_order_ids(conn, ids_sql, ids_values, l.seed, keyset, std::size_t{plan.page_size} + 1,
-                                                 random_skip)));
+    page_of_ids(ORLIX_TRY(
+        random_order_ids(conn, ids_sql, ids_values, l.seed, keyset, std::size_t{plan.page_size} + 1, random_skip)));
   if (by_project_places)
     page_of_ids(ORLIX_TRY(project_order_ids(conn, l.descending, keyset, std::uint64_t{plan.page_size} + 1)));
   // An order no index holds is sorted by ids first (a random order's, should the program not have
@@ -727,15 +730,16 @@ std::expected<AssetPage, std::string> query_asset_page(db::Connection& conn, con
 
   AssetPage page;
   {
-    auto st = ORLIX_TRY_WITH(prepare_with(conn, plan.count_sql, plan.count_values), "Failed to prepare count query: {}");
+    auto st = ORLIX_TRY_WITH(prepare_with(conn, plan.count_sql, plan.count_values),
+                             "Failed to prepare count query: {}");
     const bool has_row = ORLIX_TRY_WITH(st.step(), "Failed to execute count query: {}");
     if (!has_row) return std::unexpected(std::string("Failed to execute count query: Query returned no rows"));
     if (st.column_type(0) != db::ColumnType::Integer)
       return std::unexpected(std::string("Failed to execute count query: count is not an integer"));
     const std::int64_t n = st.column_int64(0);
-    page.total = n <= 0 ? 0
-                        : static_cast<std::uint32_t>(
-                              std::min<std::int64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+    page.total = n <= 0
+                     ? 0
+                     : static_cast<std::uint32_t>(std::min<std::int64_t>(n, std::numeric_limits<std::uint32_t>::max()));
   }
 
   auto st = ORLIX_TRY_WITH(prepare_with(conn, plan.page_sql, plan.page_values), "Failed to prepare page query: {}");
@@ -755,8 +759,7 @@ std::expected<AssetPage, std::string> query_asset_page(db::Connection& conn, con
   return page;
 }
 
-std::expected<std::vector<std::int64_t>, std::string> query_page_ids(db::Connection& conn,
-                                                                     const PageRequest& request) {
+std::expected<std::vector<std::int64_t>, std::string> query_page_ids(db::Connection& conn, const PageRequest& request) {
   const RequestShape shape = shape_of(request);
   // A small collection's ids come from its links, as its pages do.
   const auto from_links = small_collection(conn, shape);
@@ -785,9 +788,8 @@ std::expected<std::vector<AiCandidate>, std::string> get_assets_for_ai(db::Conne
   l.query.add_condition("a.preview_path IS NOT NULL");
   auto st = ORLIX_TRY_WITH(
       prepare_with(conn,
-                   l.query.render_select(
-                       "a.id, a.project_id, a.preview_path, a.asset_type, COALESCE(a.poly_count, 0)",
-                       kIdListingLimit),
+                   l.query.render_select("a.id, a.project_id, a.preview_path, a.asset_type, COALESCE(a.poly_count, 0)",
+                                         kIdListingLimit),
                    l.query.values()),
       "Failed to prepare get_assets_for_ai query: {}");
   std::vector<AiCandidate> out;

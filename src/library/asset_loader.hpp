@@ -101,7 +101,7 @@ RequestShape shape_of(const PageRequest& request);
 // What a request selects and how it orders, built once for the page and the id listings.
 struct Listing : RequestShape {
   QueryBuilder query;
-  std::string sort_expr;  // the expression rows are ordered and compared by
+  std::string sort_expr;    // the expression rows are ordered and compared by
   std::string index_order;  // the order as a sort index gives it: the key, the flag and the id
 };
 // With `from_links` the view's sort indexes are barred, so that a collection's rows are found

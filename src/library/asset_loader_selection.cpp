@@ -104,8 +104,8 @@ bool is_plain_component(const std::string& name) {
 }
 
 // Whether another metadata file in the folder carries the asset's `Path` in any letter case
-// (`key` is its folded key): the exporter may have written the record under another file name. A folder that cannot be listed counts as
-// carrying it.
+// (`key` is its folded key): the exporter may have written the record under another file name. A folder that cannot be
+// listed counts as carrying it.
 bool folder_has_record_of(const fs::path& folder, const std::string& skip_name, const std::string& key) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -196,9 +196,9 @@ std::expected<AggregatedProperties, std::string> aggregate_selection_properties(
                                        "Failed to execute tags agg query: {}"));
   out.common_tags = std::move(tags.common);
   out.mixed_tags_count = tags.mixed;
-  Shares collections =
-      ORLIX_TRY(shares_query(conn, kCollectionsQuery, ids_json, ids.size(), "Failed to prepare collections agg query: {}",
-                             "Failed to execute collections agg query: {}"));
+  Shares collections = ORLIX_TRY(shares_query(conn, kCollectionsQuery, ids_json, ids.size(),
+                                              "Failed to prepare collections agg query: {}",
+                                              "Failed to execute collections agg query: {}"));
   out.common_collections = std::move(collections.common);
   out.mixed_collections_count = collections.mixed;
   return out;

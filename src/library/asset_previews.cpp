@@ -57,7 +57,8 @@ std::expected<MetaDirParts, std::string> meta_dir_parts(db::Connection& conn, st
   const std::string rel = rel_null ? std::string() : row.column_text(1);
   const auto folder = registry::project_folder_of(project_path);
   if (!folder) return std::unexpected(std::string("Invalid project path: no parent directory"));
-  if (rel_null) return std::unexpected(fmt::format("Asset {} has no meta_dir_rel. Please reindex the project.", asset_id));
+  if (rel_null)
+    return std::unexpected(fmt::format("Asset {} has no meta_dir_rel. Please reindex the project.", asset_id));
   if (rel.empty())
     return std::unexpected(fmt::format("Asset {} has empty meta_dir_rel. Please reindex the project.", asset_id));
   return MetaDirParts{*folder, rel};

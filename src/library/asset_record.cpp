@@ -12,8 +12,7 @@ namespace orlix::library {
 
 std::string normalized_preview_path(const std::string& stored) {
   std::string normalized = paths::normalize_path_string(stored);
-  if (normalized != stored)
-    log::out("[AssetLoader] 🔄 Нормалізовано preview_path: {} -> {}", stored, normalized);
+  if (normalized != stored) log::out("[AssetLoader] 🔄 Нормалізовано preview_path: {} -> {}", stored, normalized);
   return normalized;
 }
 

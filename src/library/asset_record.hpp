@@ -58,17 +58,16 @@ inline auto describe(std::type_identity<AssetRecord>) {
       field("assetType", &A::asset_type), field("assetClass", &A::asset_class),
       field("topLevelFolder", &A::top_level_folder), field("fileSizeKb", &A::file_size_kb),
       field("previewPath", &A::preview_path), field("previewCount", &A::preview_count), field("tags", &A::tags),
-      field("collections", &A::collections), field("projectId", &A::project_id),
-      field("projectName", &A::project_name), field("sizeBytes", &A::size_bytes),
-      field("totalSizeBytes", &A::total_size_bytes), field("polyCount", &A::poly_count), field("mtime", &A::mtime),
-      field("rating", &A::rating), field("createdAt", &A::created_at), field("isFavorite", &A::is_favorite),
+      field("collections", &A::collections), field("projectId", &A::project_id), field("projectName", &A::project_name),
+      field("sizeBytes", &A::size_bytes), field("totalSizeBytes", &A::total_size_bytes),
+      field("polyCount", &A::poly_count), field("mtime", &A::mtime), field("rating", &A::rating),
+      field("createdAt", &A::created_at), field("isFavorite", &A::is_favorite),
       field("folderStructure", &A::folder_structure), field("usesPluginContent", &A::uses_plugin_content),
       field("dimensions", &A::dimensions), field("description", &A::description),
       field("projectEngineVersion", &A::project_engine_version), field("projectPath", &A::project_path),
       field("assetGroup", &A::asset_group), field("approxSizeX", &A::approx_size_x),
       field("approxSizeY", &A::approx_size_y), field("approxSizeZ", &A::approx_size_z),
-      field("dependencyPathsJson", &A::dependency_paths_json),
-      field("dependencySizesJson", &A::dependency_sizes_json),
+      field("dependencyPathsJson", &A::dependency_paths_json), field("dependencySizesJson", &A::dependency_sizes_json),
       field("pluginDependenciesJson", &A::plugin_dependencies_json), field("typeDataJson", &A::type_data_json));
 }
 
@@ -78,7 +77,8 @@ inline constexpr const char* kDetailColumns =
     "SELECT a.id, a.name, a.path, a.asset_type, a.asset_class, a.top_level_folder, a.file_size_kb, a.preview_path, "
     "a.preview_count, a.project_id, p.name as project_name, a.size_bytes, a.total_size_bytes, a.poly_count, "
     "a.mtime, a.rating, a.created_at, (EXISTS (SELECT 1 FROM asset_collections ac_fav WHERE ac_fav.asset_id = a.id "
-    "AND ac_fav.collection_id = " ORLIX_FAVORITES_ID_SQL ")) as is_favorite, a.folder_structure, a.uses_plugin_content, "
+    "AND ac_fav.collection_id = " ORLIX_FAVORITES_ID_SQL
+    ")) as is_favorite, a.folder_structure, a.uses_plugin_content, "
     "a.description, p.engine_version as project_engine_version, p.path as project_path, a.asset_group, "
     "a.approx_size_x, a.approx_size_y, a.approx_size_z, a.dependency_paths_json, a.dependency_sizes_json, "
     "a.plugin_dependencies_json, a.type_data_json";
@@ -88,8 +88,7 @@ inline constexpr const char* kDetailColumns =
 std::expected<AssetRecord, std::string> map_detail_row(const db::Statement& row);
 
 // "XxYxZ" of the approximate sizes, each rounded half to even; none when no size is above 0.
-std::optional<std::string> format_dimensions(std::optional<double> x, std::optional<double> y,
-                                             std::optional<double> z);
+std::optional<std::string> format_dimensions(std::optional<double> x, std::optional<double> y, std::optional<double> z);
 
 // The preview path as stored, normalised for this machine; a change is printed.
 std::string normalized_preview_path(const std::string& stored);

@@ -30,7 +30,8 @@ constexpr double kCoverRatio = 1.423728813559322;
 std::uint32_t round_clamped(double v) {
   const double r = std::round(v);
   if (!(r > 0)) return 0;
-  if (r >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
+  if (r >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+    return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(r);
 }
 
@@ -131,8 +132,8 @@ std::expected<fs::path, std::string> collection_covers_dir() {
 }
 
 std::expected<ReadyCover, std::string> ready_cover_from_file(const std::string& collection_id,
-                                                           const fs::path& image_path,
-                                                           const short_id::RandomSource& random) {
+                                                             const fs::path& image_path,
+                                                             const short_id::RandomSource& random) {
   fs::path target = ORLIX_TRY(new_cover_path(collection_id, random));
   if (!platform::metadata_readable(image_path))
     return std::unexpected("Source image does not exist: " + image_path.string());
@@ -146,7 +147,7 @@ std::expected<ReadyCover, std::string> ready_cover_from_file(const std::string& 
 }
 
 std::expected<ReadyCover, std::string> ready_cover_from_bytes(const std::string& collection_id, std::string_view bytes,
-                                                            const short_id::RandomSource& random) {
+                                                              const short_id::RandomSource& random) {
   fs::path target = ORLIX_TRY(new_cover_path(collection_id, random));
   auto picture = platform::decode_picture_bytes(bytes);
   if (!picture) return std::unexpected("Failed to decode image from bytes: " + picture.error());

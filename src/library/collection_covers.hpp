@@ -75,10 +75,10 @@ struct ReadyCover {
   std::filesystem::path file;
 };
 std::expected<ReadyCover, std::string> ready_cover_from_file(const std::string& collection_id,
-                                                           const std::filesystem::path& image_path,
-                                                           const short_id::RandomSource& random = {});
+                                                             const std::filesystem::path& image_path,
+                                                             const short_id::RandomSource& random = {});
 std::expected<ReadyCover, std::string> ready_cover_from_bytes(const std::string& collection_id, std::string_view bytes,
-                                                            const short_id::RandomSource& random = {});
+                                                              const short_id::RandomSource& random = {});
 std::expected<std::string, std::string> set_ready_cover(db::Connection& conn, const std::string& collection_id,
                                                         const ReadyCover& cover);
 void discard_ready_cover(const ReadyCover& cover);

@@ -143,9 +143,10 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
 
   CollectionStats stats;
   // An asset in two selected collections is one row per collection: every figure counts it once.
-  if (auto st = whole_or("SELECT COUNT(*), COALESCE(SUM(COALESCE(poly_count, 0)), 0) FROM assets INDEXED BY "
-                         "idx_assets_poly_count_in_trash WHERE in_trash = 0",
-                         [&] { return sql.over_ids(conn, "SELECT COUNT(*), COALESCE(SUM(poly_count), 0) FROM assets WHERE id IN"); });
+  if (auto st = whole_or(
+          "SELECT COUNT(*), COALESCE(SUM(COALESCE(poly_count, 0)), 0) FROM assets INDEXED BY "
+          "idx_assets_poly_count_in_trash WHERE in_trash = 0",
+          [&] { return sql.over_ids(conn, "SELECT COUNT(*), COALESCE(SUM(poly_count), 0) FROM assets WHERE id IN"); });
       !st) {
     figure_failed("assetCount", st.error());
   } else if (auto row = st->step(); !row) {
@@ -176,9 +177,9 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
   if (shares) {
     // The count is written into the statement as a number of our own, never outside text.
     const std::string having = fmt::format(" HAVING COUNT(DISTINCT at.asset_id) = {}", stats.asset_count);
-    db::Statement tags = ORLIX_TRY(sql.over_ids(
-        conn, "SELECT t.name FROM tags t JOIN asset_tags at ON at.tag_id = t.id WHERE at.asset_id IN",
-        " GROUP BY t.name" + having));
+    db::Statement tags = ORLIX_TRY(
+        sql.over_ids(conn, "SELECT t.name FROM tags t JOIN asset_tags at ON at.tag_id = t.id WHERE at.asset_id IN",
+                     " GROUP BY t.name" + having));
     for (const db::Statement& row : db::sql::Rows(tags))
       if (row.column_type(0) == db::ColumnType::Text)
         stats.common_tags.push_back(TagCount{row.column_text(0), stats.asset_count, 0});
@@ -194,9 +195,8 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
   if (stats.asset_count >= 1)
     stats.related_collections_count = figure(
         "relatedCollectionsCount",
-        single_int(whole_or(
-            "SELECT COUNT(DISTINCT collection_id) FROM collection_type_counts WHERE assets > trashed",
-            [&] {
+        single_int(
+            whole_or("SELECT COUNT(DISTINCT collection_id) FROM collection_type_counts WHERE assets > trashed", [&] {
               return sql.over_ids(conn,
                                   "SELECT COUNT(DISTINCT ac_other.collection_id) FROM asset_collections ac_other WHERE "
                                   "ac_other.asset_id IN");
@@ -206,32 +206,34 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
     stats.name = *scope.name;
   } else if (collection_ids.size() == 1) {
     auto st = db::sql::first_row(conn, "SELECT name FROM collections WHERE id = ?", collection_ids[0]);
-    auto text = st ? db::sql::text_column(*st, 0) : std::expected<std::string, std::string>(std::unexpected(st.error()));
+    auto text = st ? db::sql::text_column(*st, 0)
+                   : std::expected<std::string, std::string>(std::unexpected(st.error()));
     stats.name = text ? *text : "Unknown Collection";
   } else {
     stats.name = fmt::format("{} Collections", collection_ids.size());
   }
 
   stats.tags_count = figure(
-      "tagsCount",
-      single_int(whole_or(
-          "SELECT COUNT(*) FROM tag_asset_counts WHERE assets > trashed",
-          [&] { return sql.over_ids(conn, "SELECT COUNT(DISTINCT at.tag_id) FROM asset_tags at WHERE at.asset_id IN"); })));
+      "tagsCount", single_int(whole_or("SELECT COUNT(*) FROM tag_asset_counts WHERE assets > trashed", [&] {
+        return sql.over_ids(conn, "SELECT COUNT(DISTINCT at.tag_id) FROM asset_tags at WHERE at.asset_id IN");
+      })));
 
   if (scope.view == StatsView::Repository) {
-    stats.nested_collections_count =
-        figure("nestedCollectionsCount", conn.query_int64("SELECT COUNT(*) FROM collections WHERE is_system = 0"));
+    stats.nested_collections_count = figure("nestedCollectionsCount",
+                                            conn.query_int64("SELECT COUNT(*) FROM collections WHERE is_system = 0"));
   } else if (scope.view == StatsView::Collections) {
     auto children = conn.prepare("SELECT COUNT(*) FROM collections WHERE parent_id IN (" +
                                  marks(collection_ids.size(), ", ") + ")");
     if (children)
-      for (std::size_t i = 0; i < collection_ids.size(); ++i) children->bind(static_cast<int>(i + 1), collection_ids[i]);
+      for (std::size_t i = 0; i < collection_ids.size(); ++i)
+        children->bind(static_cast<int>(i + 1), collection_ids[i]);
     stats.nested_collections_count = figure("nestedCollectionsCount", single_int(std::move(children)));
 
     // Descendants at any depth; UNION keeps a loop in the parent chains from recurring forever.
-    const std::string descendants = "WITH RECURSIVE descendants(id) AS (SELECT id FROM collections WHERE parent_id IN (" +
-                                    marks(collection_ids.size(), ", ") +
-                                    ") UNION SELECT c.id FROM collections c JOIN descendants d ON c.parent_id = d.id) ";
+    const std::string descendants =
+        "WITH RECURSIVE descendants(id) AS (SELECT id FROM collections WHERE parent_id IN (" +
+        marks(collection_ids.size(), ", ") +
+        ") UNION SELECT c.id FROM collections c JOIN descendants d ON c.parent_id = d.id) ";
     std::vector<SqlValue> ids(collection_ids.begin(), collection_ids.end());
     auto nested = conn.prepare(descendants +
                                "SELECT COUNT(DISTINCT ac.asset_id) FROM asset_collections ac WHERE ac.collection_id "

@@ -52,10 +52,10 @@ inline auto describe(std::type_identity<CollectionCount>) {
 inline auto describe(std::type_identity<CollectionStats>) {
   using S = CollectionStats;
   return record<S>("CollectionStats", field("name", &S::name), field("assetCount", &S::asset_count),
-                   field("totalSize", &S::total_size), field("types", &S::types),
-                   field("commonTags", &S::common_tags), field("commonCollections", &S::common_collections),
-                   field("nestedCollectionsCount", &S::nested_collections_count),
-                   field("tagsCount", &S::tags_count), field("relatedCollectionsCount", &S::related_collections_count),
+                   field("totalSize", &S::total_size), field("types", &S::types), field("commonTags", &S::common_tags),
+                   field("commonCollections", &S::common_collections),
+                   field("nestedCollectionsCount", &S::nested_collections_count), field("tagsCount", &S::tags_count),
+                   field("relatedCollectionsCount", &S::related_collections_count),
                    field("nestedAssetsCount", &S::nested_assets_count), field("totalPolyCount", &S::total_poly_count),
                    field("nestedSize", &S::nested_size));
 }
@@ -67,9 +67,9 @@ inline auto describe(std::type_identity<CollectionStats>) {
 enum class StatsView { None, Collections, All, Repository, Trash, Unsorted, Favorites };
 struct StatsScope {
   StatsView view = StatsView::None;
-  std::string condition;             // "WHERE ..."
-  std::vector<std::string> params;   // bound in order
-  std::optional<std::string> name;   // a view's display name
+  std::string condition;            // "WHERE ..."
+  std::vector<std::string> params;  // bound in order
+  std::optional<std::string> name;  // a view's display name
 };
 StatsScope build_stats_scope(const std::vector<std::string>& ids);
 

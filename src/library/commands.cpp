@@ -33,9 +33,10 @@ std::expected<AggregatedProperties, std::string> get_aggregated_properties(shell
 }
 
 // Bytes as a floating-point number, as the properties panel reads it.
-std::expected<double, std::string> calculate_selection_size(shell::DataCall& call, std::vector<std::int64_t> asset_ids) {
-  const std::uint64_t bytes =
-      ORLIX_TRY(calculate_unique_size(call.conn, kSelectionSizeQuery, {SqlValue(Json(asset_ids).dump())}));
+std::expected<double, std::string> calculate_selection_size(shell::DataCall& call,
+                                                            std::vector<std::int64_t> asset_ids) {
+  const std::uint64_t bytes = ORLIX_TRY(
+      calculate_unique_size(call.conn, kSelectionSizeQuery, {SqlValue(Json(asset_ids).dump())}));
   return static_cast<double>(bytes);
 }
 
@@ -62,7 +63,7 @@ const shell::CommandTable& library_commands() {
   static const shell::CommandTable table = [] {
     shell::CommandTable t("library");
     t.data<&page>("page", {{"request", "PageRequest: filter, sort, limit (at most 10000 used), and a cursor or an "
-                                   "offset (the first row's 0-based place), not both"}});
+                                       "offset (the first row's 0-based place), not both"}});
     t.data<&get_asset_ids_by_page>("get_asset_ids_by_page",
                                    {{"request", "PageRequest; limit, cursor and offset are not used"}});
     t.data<&get_asset_details>("get_asset_details", {{"assetId"}});

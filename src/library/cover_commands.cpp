@@ -24,8 +24,8 @@ std::expected<std::string, std::string> set_cover(shell::Call& call, const std::
 }
 
 std::expected<std::string, std::string> save_collection_cover(shell::Call& call, CoverFile args) {
-  const ReadyCover cover =
-      ORLIX_TRY(ready_cover_from_file(args.collection_id, std::filesystem::path(std::string(args.image_path))));
+  const ReadyCover cover = ORLIX_TRY(
+      ready_cover_from_file(args.collection_id, std::filesystem::path(std::string(args.image_path))));
   return set_cover(call, args.collection_id, cover);
 }
 

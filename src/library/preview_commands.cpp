@@ -120,8 +120,8 @@ struct PreviewTarget {
 };
 
 std::expected<std::vector<std::string>, std::string> get_asset_previews(shell::DataCall& call, std::int64_t asset_id) {
-  const auto folder =
-      ORLIX_TRY_WITH(open_asset_meta_dir(call.conn, asset_id, MissingFolder::None), "Failed to get asset paths: {}");
+  const auto folder = ORLIX_TRY_WITH(open_asset_meta_dir(call.conn, asset_id, MissingFolder::None),
+                                     "Failed to get asset paths: {}");
   if (!folder) return std::vector<std::string>{};
   return list_asset_previews(folder->fd.get(), folder->text);
 }
@@ -138,7 +138,8 @@ std::expected<void, std::string> set_asset_preview(shell::DataCall& call, std::i
     return std::unexpected(fmt::format("Preview file is not a picture: {}", preview_path));
   const std::string stored = paths::normalize_path_for_storage(preview_path);
   ORLIX_TRY(store_preview_path(call.conn, asset_id, stored));
-  const std::string folder = ORLIX_TRY_WITH(resolve_asset_meta_dir(call.conn, asset_id), "Failed to get asset paths: {}");
+  const std::string folder = ORLIX_TRY_WITH(resolve_asset_meta_dir(call.conn, asset_id),
+                                            "Failed to get asset paths: {}");
   if (platform::metadata_readable(folder)) ORLIX_TRY(store_preview_count(call.conn, asset_id, folder));
   log::out("[set_asset_preview] ✅ Updated preview for asset {}: {}", asset_id, stored);
   return {};
@@ -159,7 +160,7 @@ std::expected<std::vector<std::string>, std::string> add_asset_preview(shell::Ca
   auto picture = platform::decode_picture_file(image_path);
   if (!picture) {
     const char* prefix = picture.error().stage == platform::DecodeFailure::Stage::Open ? "Failed to open image: "
-                                                                                        : "Failed to decode image: ";
+                                                                                       : "Failed to decode image: ";
     return std::unexpected(prefix + picture.error().message);
   }
   auto added = ORLIX_TRY(add_decoded(call, asset_id, to.name, to.folder, std::move(*picture), StoredForm::Normalised,
@@ -230,11 +231,11 @@ std::expected<std::vector<std::string>, std::string> add_asset_preview_bytes(she
       shell::PoolError::Bare));
   const std::string_view bytes(reinterpret_cast<const char*>(image_data.data()), image_data.size());
   Picture picture = ORLIX_TRY_WITH(platform::decode_picture_bytes(bytes), "Failed to load image from memory: {}");
-  auto added = ORLIX_TRY(add_decoded(call, asset_id, to.name, to.folder, std::move(picture), StoredForm::VerbatimStripped,
-                                     [&](db::Connection& conn, const AddedPreview& added) {
-                                       queue_for_tagging(call.shell, conn, ai, asset_id, to.project_id, to.type,
-                                                         added.stored);
-                                     }));
+  auto added = ORLIX_TRY(
+      add_decoded(call, asset_id, to.name, to.folder, std::move(picture), StoredForm::VerbatimStripped,
+                  [&](db::Connection& conn, const AddedPreview& added) {
+                    queue_for_tagging(call.shell, conn, ai, asset_id, to.project_id, to.type, added.stored);
+                  }));
   log::out("[add_asset_preview_bytes] ✅ Added preview for asset {}: {}", asset_id, added.file_name);
   return std::move(added.listing);
 }
@@ -242,7 +243,7 @@ std::expected<std::vector<std::string>, std::string> add_asset_preview_bytes(she
 // Only a picture directly in the asset's folder may be deleted: a regular file (not a link),
 // whose folder is the asset's folder once both are resolved, with a picture extension.
 bool belongs_to_folder(const std::string& preview_path, const std::string& folder) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(preview_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const fs::path path(preview_path);
   if (!has_picture_extension(path.filename().string())) return false;
@@ -276,7 +277,8 @@ std::expected<void, std::string> delete_asset_preview(shell::DataCall& call, std
   ORLIX_TRY(store_preview_count(call.conn, asset_id, folder.text));
   if (main_preview(call.conn, asset_id) == std::optional<std::string>(preview_path)) {
     std::optional<std::string> next;
-    if (auto first = first_listed_preview(folder.fd.get(), folder.text)) next = paths::normalize_path_for_storage(*first);
+    if (auto first = first_listed_preview(folder.fd.get(), folder.text))
+      next = paths::normalize_path_for_storage(*first);
     ORLIX_TRY(store_preview_path(call.conn, asset_id, next));
   }
   log::out("[delete_asset_preview] ✅ Deleted preview for asset {}: {}", asset_id, preview_path);
@@ -302,16 +304,15 @@ const shell::CommandTable& preview_commands() {
     t.data<&set_asset_preview>(
         "set_asset_preview",
         {{"assetId"}, {"previewPath", "an existing picture file (jpg, jpeg, png, webp, bmp, tga)"}}, bare);
-    t.blocking<&add_asset_preview>("add_asset_preview",
-                                   {{"assetId"}, {"imagePath", "a picture file: jpg, jpeg, png, webp, bmp or tga"}}, bare);
+    t.blocking<&add_asset_preview>(
+        "add_asset_preview", {{"assetId"}, {"imagePath", "a picture file: jpg, jpeg, png, webp, bmp or tga"}}, bare);
     t.blocking<&add_asset_preview_bytes>(
         "add_asset_preview_bytes",
         {{"assetId"}, {"imageData", "the picture file's bytes: integers 0 to 255, at most 52428800 of them"}},
         {.emits = {indexer::kAiQueueStatus}});
-    t.data<&delete_asset_preview>(
-        "delete_asset_preview",
-        {{"assetId"}, {"previewPath", "a picture directly in the asset's metadata folder"}},
-        {.emits = {kAssetUpdated}, .pool_error = shell::PoolError::Bare});
+    t.data<&delete_asset_preview>("delete_asset_preview",
+                                  {{"assetId"}, {"previewPath", "a picture directly in the asset's metadata folder"}},
+                                  {.emits = {kAssetUpdated}, .pool_error = shell::PoolError::Bare});
     t.blocking<&open_image_file_dialog>("open_image_file_dialog");
     t.event(kAssetUpdated);
     return t;

@@ -31,9 +31,7 @@ std::optional<std::int64_t> RowColumns::opt_int64(int i) {
 
 std::int64_t RowColumns::int64_or_zero(int i) { return type(i) == ColumnType::Null ? 0 : int64(i); }
 
-std::int64_t RowColumns::int64_lenient(int i) {
-  return type(i) == ColumnType::Integer ? st_.column_int64(i) : 0;
-}
+std::int64_t RowColumns::int64_lenient(int i) { return type(i) == ColumnType::Integer ? st_.column_int64(i) : 0; }
 
 std::int32_t RowColumns::count32(int i) {
   if (type(i) == ColumnType::Null) return 0;

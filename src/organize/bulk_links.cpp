@@ -45,12 +45,25 @@ constexpr std::int64_t kFoldLogAbovePages = 16384;
 
 // The triggers each kind of link fires, directly or through its asset's trash flag.
 constexpr std::array<std::string_view, 16> kMembershipTriggers{{
-    "asset_collections_ai", "asset_collections_ad", "asset_trash_ai", "asset_trash_ad", "collection_counts_ai",
-    "collection_counts_ad", "filed_counts_ai", "filed_counts_ad", "asset_counts_au", "collection_counts_asset_au",
-    "filed_counts_asset_au", "tag_counts_asset_au", "content_sizes_trash_au", "size_total_packages_au",
-    "membership_total_ai", "membership_total_ad",
+    "asset_collections_ai",
+    "asset_collections_ad",
+    "asset_trash_ai",
+    "asset_trash_ad",
+    "collection_counts_ai",
+    "collection_counts_ad",
+    "filed_counts_ai",
+    "filed_counts_ad",
+    "asset_counts_au",
+    "collection_counts_asset_au",
+    "filed_counts_asset_au",
+    "tag_counts_asset_au",
+    "content_sizes_trash_au",
+    "size_total_packages_au",
+    "membership_total_ai",
+    "membership_total_ad",
 }};
-constexpr std::array<std::string_view, 4> kTagTriggers{{"asset_tags_ai", "asset_tags_ad", "tag_counts_ai", "tag_counts_ad"}};
+constexpr std::array<std::string_view, 4> kTagTriggers{
+    {"asset_tags_ai", "asset_tags_ad", "tag_counts_ai", "tag_counts_ad"}};
 
 // The text a trigger is stored with when the library made it as written today: the search
 // index's form as it stands, the counters' without their IF NOT EXISTS (which the database
@@ -61,7 +74,8 @@ std::optional<std::string> written_form(std::string_view name) {
   const std::string head = fmt::format("CREATE TRIGGER IF NOT EXISTS {} ", name);
   auto search = [&](std::span<const std::string_view> texts) -> std::optional<std::string> {
     for (std::string_view text : texts)
-      if (text.starts_with(head)) return "CREATE TRIGGER " + std::string(text.substr(sizeof("CREATE TRIGGER IF NOT EXISTS ") - 1));
+      if (text.starts_with(head))
+        return "CREATE TRIGGER " + std::string(text.substr(sizeof("CREATE TRIGGER IF NOT EXISTS ") - 1));
     return std::nullopt;
   };
   namespace s = db::schema;
@@ -145,10 +159,10 @@ std::expected<void, std::string> journal_links(db::Connection& conn, int added) 
 }
 
 std::expected<void, std::string> journal_tags(db::Connection& conn, int added) {
-  return run(conn, fmt::format(
-                       "INSERT INTO temp.bulk_journal_tags (added, asset_id, tag_id) SELECT {}, asset_id, tag_id FROM "
-                       "temp.bulk_tag_pairs",
-                       added));
+  return run(
+      conn, fmt::format("INSERT INTO temp.bulk_journal_tags (added, asset_id, tag_id) SELECT {}, asset_id, tag_id FROM "
+                        "temp.bulk_tag_pairs",
+                        added));
 }
 
 }  // namespace
@@ -156,9 +170,9 @@ std::expected<void, std::string> journal_tags(db::Connection& conn, int added) {
 std::expected<void, std::string> prepare_work_tables(db::Connection& conn) { return conn.exec(kWorkTables); }
 
 std::expected<std::optional<SetAside>, std::string> SetAside::begin(db::Connection& conn, Links links) {
-  const std::span<const std::string_view> names =
-      links == Links::Memberships ? std::span<const std::string_view>(kMembershipTriggers)
-                                  : std::span<const std::string_view>(kTagTriggers);
+  const std::span<const std::string_view> names = links == Links::Memberships
+                                                      ? std::span<const std::string_view>(kMembershipTriggers)
+                                                      : std::span<const std::string_view>(kTagTriggers);
   std::vector<std::string> texts;
   for (std::string_view name : names) {
     const std::optional<std::string> form = written_form(name);

@@ -47,8 +47,8 @@ std::int32_t stored_position(const db::Statement& row, const std::string& id) {
   constexpr double lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
   const double kept = std::isnan(stored) ? 0 : std::clamp(stored, lo, hi);
   if (row.column_type(kColumn) != db::ColumnType::Integer || kept != stored)
-    log::out("[Backend] ⚠️ Collection '{}' has position {} out of range; listed at {}", id, row.column_text(kColumn),
-             static_cast<std::int32_t>(kept));
+    log::out("[Backend] ⚠️ Collection '{}' has position {} out of range; listed at {}", id,
+             row.column_text(kColumn), static_cast<std::int32_t>(kept));
   return static_cast<std::int32_t>(kept);
 }
 }  // namespace
@@ -65,7 +65,13 @@ std::expected<void, std::string> ensure_system_collections(db::Connection& conn,
         "INSERT INTO collections (id, name, parent_id, order_index, color, icon, type, is_system, created_at, "
         "updated_at) VALUES (?, ?, NULL, ?, ?, ?, 'system', 1, ?, ?) ON CONFLICT(id) DO NOTHING");
     if (!stmt) return std::unexpected(fmt::format("Failed to create system collection '{}': {}", c.id, stmt.error()));
-    stmt->bind(1, c.id).bind(2, c.name).bind(3, c.order_index).bind(4, c.color).bind(5, c.icon).bind(6, now).bind(7, now);
+    stmt->bind(1, c.id)
+        .bind(2, c.name)
+        .bind(3, c.order_index)
+        .bind(4, c.color)
+        .bind(5, c.icon)
+        .bind(6, now)
+        .bind(7, now);
     if (auto r = stmt->run(); !r)
       return std::unexpected(fmt::format("Failed to create system collection '{}': {}", c.id, r.error()));
   }
@@ -111,7 +117,8 @@ std::expected<std::vector<CollectionRecord>, std::string> list_all_collections(d
       "SELECT COALESCE((SELECT SUM(assets - trashed) FROM asset_type_counts), 0) - COALESCE((SELECT SUM(assets - "
       "trashed) FROM filed_type_counts), 0)");
   if (!unsorted) {
-    log::out("[Backend] ⚠️ Не вдалося обчислити кількість для 'Unsorted': {}", unsorted.error());
+    log::out("[Backend] ⚠️ Не вдалося обчислити кількість для 'Unsorted': {}",
+             unsorted.error());
     return out;
   }
   CollectionRecord u;
@@ -129,7 +136,7 @@ std::expected<std::vector<CollectionRecord>, std::string> list_all_collections(d
 }
 
 std::expected<CollectionRecord, std::string> make_collection(db::Connection& conn, const NewCollection& request,
-                                                              std::int64_t now, const short_id::RandomSource& random) {
+                                                             std::int64_t now, const short_id::RandomSource& random) {
   const std::string id = request.id ? *request.id : short_id::generate(kCollectionIdLength, random);
   // The foreign key accepts a row that is its own parent; such a row would be a loop.
   if (request.parent_id && *request.parent_id == id) return std::unexpected(into_itself(id));
@@ -164,14 +171,16 @@ std::expected<CollectionRecord, std::string> make_collection(db::Connection& con
 std::expected<void, std::string> rename_collection_row(db::Connection& conn, const std::string& id,
                                                        const std::string& new_name, std::int64_t now) {
   // A collection that another window deleted is refused, never renamed into thin air.
-  if (ORLIX_TRY(sql::execute(conn, "UPDATE collections SET name = ?, updated_at = ? WHERE id = ?", new_name, now, id)) == 0)
+  if (ORLIX_TRY(
+          sql::execute(conn, "UPDATE collections SET name = ?, updated_at = ? WHERE id = ?", new_name, now, id)) == 0)
     return std::unexpected(std::string(kCollectionNotFound));
   return {};
 }
 
 std::expected<void, std::string> set_collection_color(db::Connection& conn, const std::string& id,
                                                       const std::optional<std::string>& color, std::int64_t now) {
-  if (ORLIX_TRY(sql::execute(conn, "UPDATE collections SET color = ?, updated_at = ? WHERE id = ?", color, now, id)) == 0)
+  if (ORLIX_TRY(sql::execute(conn, "UPDATE collections SET color = ?, updated_at = ? WHERE id = ?", color, now, id)) ==
+      0)
     return std::unexpected(std::string(kCollectionNotFound));
   return {};
 }
@@ -218,16 +227,15 @@ std::expected<void, std::string> delete_collection_tree(db::Connection& conn, co
     ORLIX_TRY_WITH(st.run(), "Failed to delete collections: {}");
   }
   ORLIX_TRY_WITH(tx.commit(), "Failed to commit transaction: {}");
-  log::out(
-      "[Backend] ✅ Successfully deleted {} collection(s) (assets automatically moved to unsorted if not in other "
-      "collections)",
-      ids.size());
+  log::out("[Backend] ✅ Successfully deleted {} collection(s) (assets automatically moved to unsorted if not in other "
+           "collections)",
+           ids.size());
   return {};
 }
 
 std::expected<void, std::string> move_collection(db::Connection& conn, const std::string& id,
-                                                 const std::optional<std::string>& parent_id,
-                                                 std::int32_t order_index, const clock::WallClock& now) {
+                                                 const std::optional<std::string>& parent_id, std::int32_t order_index,
+                                                 const clock::WallClock& now) {
   auto tx = ORLIX_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Immediate));
   if (parent_id) {
     std::unordered_set<std::string> visited;
@@ -235,8 +243,8 @@ std::expected<void, std::string> move_collection(db::Connection& conn, const std
     while (true) {
       if (current == id) return std::unexpected(into_itself(id));
       if (!visited.insert(current).second)
-        return std::unexpected(fmt::format(
-            "Circular dependency detected: collection '{}' would create a cycle in the hierarchy.", id));
+        return std::unexpected(
+            fmt::format("Circular dependency detected: collection '{}' would create a cycle in the hierarchy.", id));
       auto st = ORLIX_TRY_WITH(conn.prepare("SELECT parent_id FROM collections WHERE id = ?"),
                                "Database error during cycle check: {}");
       st.bind(1, current);

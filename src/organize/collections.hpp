@@ -85,8 +85,8 @@ struct NewCollection {
 // answers its record. Errors: "Cannot move collection '<id>' into itself." for an id equal to
 // its parent; the database's unique-constraint or foreign-key text otherwise.
 std::expected<CollectionRecord, std::string> make_collection(db::Connection& conn, const NewCollection& request,
-                                                              std::int64_t now,
-                                                              const short_id::RandomSource& random = {});
+                                                             std::int64_t now,
+                                                             const short_id::RandomSource& random = {});
 
 // The refusal of a change to a collection that has no row (deleted meanwhile, perhaps by
 // another window): the page reloads its tree on it.
@@ -114,8 +114,7 @@ std::expected<void, std::string> delete_collection_tree(db::Connection& conn, co
 // create a cycle in the hierarchy.", "Database error during cycle check: ...", and the
 // database's text (an unknown parent's foreign-key text among them).
 std::expected<void, std::string> move_collection(db::Connection& conn, const std::string& id,
-                                                 const std::optional<std::string>& parent_id,
-                                                 std::int32_t order_index,
+                                                 const std::optional<std::string>& parent_id, std::int32_t order_index,
                                                  const clock::WallClock& now = std::chrono::system_clock::now);
 
 }  // namespace orlix::organize

@@ -146,7 +146,8 @@ const shell::CommandTable& organize_commands() {
     t.data<&update_collection_color>(
         "update_collection_color",
         shell::keys(arg("collectionId", &ColorChange::collection_id),
-                    arg("color", &ColorChange::color, "#RRGGBB (3, 4, 6 or 8 digits), rgb() or hsl(); absent removes the colour")));
+                    arg("color", &ColorChange::color,
+                        "#RRGGBB (3, 4, 6 or 8 digits), rgb() or hsl(); absent removes the colour")));
     t.event(kAssetsChangeProgress);
     const auto collection_change = [] {
       return shell::keys(arg("collectionId", &CollectionChange::collection_id),

@@ -35,7 +35,7 @@ template <class Call>
 ChangeProgress progress_of(Call& call, std::optional<std::string> change_id) {
   return {.command = call.command,
           .tell = [&shell = call.shell, command = call.command, id = std::move(change_id)](std::size_t done,
-                                                                                          std::size_t total) {
+                                                                                           std::size_t total) {
             (void)shell::emit_event(shell, kAssetsChangeProgress, AssetsChangeProgress{command, done, total, id});
           }};
 }

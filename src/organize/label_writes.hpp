@@ -48,7 +48,6 @@ std::expected<void, std::string> write_pairs(db::Connection& conn, std::string_v
 // `table` is a fixed table name of the caller, never outside text. Autocommit.
 std::expected<std::optional<std::int64_t>, std::string> revive_by_name(db::Connection& conn,
                                                                        std::string_view lookup_sql,
-                                                                       std::string_view table,
-                                                                       const std::string& name);
+                                                                       std::string_view table, const std::string& name);
 
 }  // namespace orlix::organize

@@ -89,15 +89,17 @@ class Journal {
       pending_id_ = conn.last_insert_rowid();
     }
     const std::int64_t id = id_ != 0 ? id_ : pending_id_;
-    ORLIX_TRY(sql::execute(conn,
-                           "INSERT INTO long_change_links (change_id, seq, added, asset_id, collection_id, added_at) "
-                           "SELECT ?1, seq, added, asset_id, collection_id, added_at FROM temp.bulk_journal_links WHERE "
-                           "seq > ?2 ORDER BY seq",
-                           id, links_));
-    ORLIX_TRY(sql::execute(conn,
-                           "INSERT INTO long_change_tags (change_id, seq, added, asset_id, tag_id) SELECT ?1, seq, added, "
-                           "asset_id, tag_id FROM temp.bulk_journal_tags WHERE seq > ?2 ORDER BY seq",
-                           id, tags_));
+    ORLIX_TRY(
+        sql::execute(conn,
+                     "INSERT INTO long_change_links (change_id, seq, added, asset_id, collection_id, added_at) "
+                     "SELECT ?1, seq, added, asset_id, collection_id, added_at FROM temp.bulk_journal_links WHERE "
+                     "seq > ?2 ORDER BY seq",
+                     id, links_));
+    ORLIX_TRY(
+        sql::execute(conn,
+                     "INSERT INTO long_change_tags (change_id, seq, added, asset_id, tag_id) SELECT ?1, seq, added, "
+                     "asset_id, tag_id FROM temp.bulk_journal_tags WHERE seq > ?2 ORDER BY seq",
+                     id, tags_));
     pending_links_ = ORLIX_TRY(conn.query_int64("SELECT COALESCE(MAX(seq), 0) FROM temp.bulk_journal_links"));
     pending_tags_ = ORLIX_TRY(conn.query_int64("SELECT COALESCE(MAX(seq), 0) FROM temp.bulk_journal_tags"));
     return conn.exec(kWatchOn);
@@ -253,8 +255,9 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
   if (set_wise) ORLIX_TRY(bulk::fold_less_often(conn));
   db::ChangeFold fold(conn);
 
-  const std::string command =
-      !progress.command.empty() ? progress.command : links == bulk::Links::Tags ? "change of tags" : "change of memberships";
+  const std::string command = !progress.command.empty()    ? progress.command
+                              : links == bulk::Links::Tags ? "change of tags"
+                                                           : "change of memberships";
   const std::size_t total = ids.size();
   std::size_t done = 0;
   std::size_t part = limits.first_part;
@@ -282,9 +285,9 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
     done += n;
     const auto now = Clock::now();
     const double took = std::max<double>(std::chrono::duration<double>(now - started).count(), 0.001);
-    part = std::clamp<std::size_t>(static_cast<std::size_t>(static_cast<double>(n) *
-                                                            std::chrono::duration<double>(kPartTarget).count() / took),
-                                   limits.smallest_part, std::max(limits.smallest_part, limits.largest_part));
+    part = std::clamp<std::size_t>(
+        static_cast<std::size_t>(static_cast<double>(n) * std::chrono::duration<double>(kPartTarget).count() / took),
+        limits.smallest_part, std::max(limits.smallest_part, limits.largest_part));
     if (progress.tell && (done == total || now - reported >= kReportEvery)) {
       progress.tell(done, total);
       reported = now;
@@ -354,10 +357,11 @@ std::expected<void, std::string> change_tag_links(db::Connection& conn, std::spa
     return {};
   };
   auto claim = [&](const std::string& ids) -> std::expected<void, std::string> {
-    ORLIX_TRY(sql::execute(conn,
-                           "DELETE FROM long_change_tags WHERE asset_id IN (SELECT value FROM json_each(?1)) AND tag_id "
-                           "IN (SELECT value FROM json_each(?2))",
-                           ids, tags));
+    ORLIX_TRY(
+        sql::execute(conn,
+                     "DELETE FROM long_change_tags WHERE asset_id IN (SELECT value FROM json_each(?1)) AND tag_id "
+                     "IN (SELECT value FROM json_each(?2))",
+                     ids, tags));
     return {};
   };
   return run_change(conn, asset_ids, bulk::Links::Tags, apply, claim, progress, limits);

@@ -75,7 +75,8 @@ struct MembershipStep {
 // foreign-key text.
 std::expected<void, std::string> change_memberships(db::Connection& conn, std::span<const std::int64_t> asset_ids,
                                                     std::span<const MembershipStep> steps, std::int64_t added_at,
-                                                    const ChangeProgress& progress = {}, const ChangeLimits& limits = {});
+                                                    const ChangeProgress& progress = {},
+                                                    const ChangeLimits& limits = {});
 
 enum class TagChange { Link, Unlink };
 

@@ -34,7 +34,7 @@ std::expected<void, std::string> unlink_assets(db::Connection& conn, const std::
 // included); favourites and trash stay.
 std::expected<void, std::string> unlink_from_user_collections(db::Connection& conn,
                                                               std::span<const std::int64_t> asset_ids,
-                                               const ChangeProgress& progress = {});
+                                                              const ChangeProgress& progress = {});
 
 // The ids of the assets linked to the collection, in no particular order.
 std::expected<std::vector<std::int64_t>, std::string> collection_asset_ids(db::Connection& conn,

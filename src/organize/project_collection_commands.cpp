@@ -46,13 +46,14 @@ std::expected<std::int64_t, std::string> add_projects_to_collection_command(shel
   return add_projects_to_collection(call.conn, project_ids, collection_id, clock::unix_seconds());
 }
 
-std::expected<std::int64_t, std::string> remove_projects_from_collection_command(
-    shell::DataCall& call, std::vector<std::int64_t> project_ids, std::string collection_id) {
+std::expected<std::int64_t, std::string> remove_projects_from_collection_command(shell::DataCall& call,
+                                                                                 std::vector<std::int64_t> project_ids,
+                                                                                 std::string collection_id) {
   return remove_projects_from_collection(call.conn, project_ids, collection_id);
 }
 
-std::expected<bool, std::string> update_project_collection_hierarchy_command(
-    shell::DataCall& call, std::vector<HierarchyUpdate> updates) {
+std::expected<bool, std::string> update_project_collection_hierarchy_command(shell::DataCall& call,
+                                                                             std::vector<HierarchyUpdate> updates) {
   ORLIX_TRY(update_project_collection_hierarchy(call.conn, updates, clock::unix_seconds()));
   return true;
 }
@@ -74,8 +75,8 @@ const shell::CommandTable& project_collection_commands() {
         "create_project_collection",
         shell::keys(arg("id", &New::id, "chosen by the page"), arg("name", &New::name),
                     arg("parentId", &New::parent_id, "null or absent for the top level"), arg("color", &New::color)));
-    t.data<&rename_project_collection_command>("rename_project_collection",
-                                               shell::keys(arg("id", &Renaming::id), arg("newName", &Renaming::new_name)));
+    t.data<&rename_project_collection_command>(
+        "rename_project_collection", shell::keys(arg("id", &Renaming::id), arg("newName", &Renaming::new_name)));
     t.data<&delete_project_collection_command>("delete_project_collection",
                                                {{"id", "its children move to the top level"}});
     t.data<&add_projects_to_collection_command>("add_projects_to_collection",

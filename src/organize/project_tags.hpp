@@ -27,8 +27,8 @@ struct ProjectTagRecord {
 };
 inline auto describe(std::type_identity<ProjectTagRecord>) {
   using R = ProjectTagRecord;
-  return record<R>("ProjectTagRecord", field("id", &R::id), field("name", &R::name),
-                   field("createdAt", &R::created_at), field("projectCount", &R::project_count));
+  return record<R>("ProjectTagRecord", field("id", &R::id), field("name", &R::name), field("createdAt", &R::created_at),
+                   field("projectCount", &R::project_count));
 }
 
 // The live tags, or only the soft-deleted ones, by name ignoring ASCII case.

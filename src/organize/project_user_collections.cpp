@@ -38,11 +38,9 @@ std::expected<std::vector<ProjectCollectionRecord>, std::string> list_project_co
   return out;
 }
 
-std::expected<ProjectCollectionRecord, std::string> create_project_collection(db::Connection& conn, const std::string& id,
-                                                                              const std::string& name,
-                                                                              const std::optional<std::string>& parent_id,
-                                                                              const std::optional<std::string>& color,
-                                                                              std::int64_t now) {
+std::expected<ProjectCollectionRecord, std::string> create_project_collection(
+    db::Connection& conn, const std::string& id, const std::string& name, const std::optional<std::string>& parent_id,
+    const std::optional<std::string>& color, std::int64_t now) {
   // IS matches NULL with NULL: a top-level collection is placed among the top-level ones. A
   // failed read places it first rather than failing the creation.
   std::int64_t order_index = 0;
@@ -74,9 +72,9 @@ std::expected<bool, std::string> delete_project_collection(db::Connection& conn,
                  "Failed to delete project collection members: {}");
   ORLIX_TRY_WITH(db::sql::execute(conn, "UPDATE project_user_collections SET parent_id = NULL WHERE parent_id = ?", id),
                  "Failed to orphan children: {}");
-  const std::int64_t removed =
-      ORLIX_TRY_WITH(db::sql::execute(conn, "DELETE FROM project_user_collections WHERE id = ?", id),
-                     "Failed to delete project collection: {}");
+  const std::int64_t removed = ORLIX_TRY_WITH(
+      db::sql::execute(conn, "DELETE FROM project_user_collections WHERE id = ?", id),
+      "Failed to delete project collection: {}");
   ORLIX_TRY_WITH(tx.commit(), "Failed to commit transaction: {}");
   return removed > 0;
 }
@@ -126,8 +124,8 @@ std::expected<bool, std::string> forms_cycle(db::Connection& conn, const std::st
   std::unordered_set<std::string> seen{id};
   std::string current = id;
   while (true) {
-    db::Statement st =
-        ORLIX_TRY(db::sql::prepare_bound(conn, "SELECT parent_id FROM project_user_collections WHERE id = ?", current));
+    db::Statement st = ORLIX_TRY(
+        db::sql::prepare_bound(conn, "SELECT parent_id FROM project_user_collections WHERE id = ?", current));
     if (!ORLIX_TRY(st.step()) || st.column_is_null(0)) return false;
     current = st.column_text(0);
     if (!seen.insert(current).second) return true;
@@ -160,7 +158,7 @@ std::expected<void, std::string> update_project_collection_hierarchy(db::Connect
 }
 
 std::expected<std::vector<std::int64_t>, std::string> project_collection_members(db::Connection& conn,
-                                                                                const std::string& collection_id) {
+                                                                                 const std::string& collection_id) {
   db::Statement st = ORLIX_TRY_WITH(
       db::sql::prepare_bound(conn, "SELECT project_id FROM project_collection_members WHERE collection_id = ?",
                              collection_id),

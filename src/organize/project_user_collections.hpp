@@ -57,11 +57,9 @@ std::expected<std::vector<ProjectCollectionRecord>, std::string> list_project_co
 
 // Inserts the collection one past the largest order index among its siblings (0 for the
 // first). Error: "Failed to create project collection: {}" (a used id, a missing parent).
-std::expected<ProjectCollectionRecord, std::string> create_project_collection(db::Connection& conn, const std::string& id,
-                                                                              const std::string& name,
-                                                                              const std::optional<std::string>& parent_id,
-                                                                              const std::optional<std::string>& color,
-                                                                              std::int64_t now);
+std::expected<ProjectCollectionRecord, std::string> create_project_collection(
+    db::Connection& conn, const std::string& id, const std::string& name, const std::optional<std::string>& parent_id,
+    const std::optional<std::string>& color, std::int64_t now);
 
 // True when a row was renamed (the same name counts). Error: "Failed to rename project
 // collection: {}".
@@ -79,8 +77,7 @@ std::expected<bool, std::string> delete_project_collection(db::Connection& conn,
 // call with SQLite's text, keeping the pairs written before it.
 std::expected<std::int64_t, std::string> add_projects_to_collection(db::Connection& conn,
                                                                     const std::vector<std::int64_t>& project_ids,
-                                                                    const std::string& collection_id,
-                                                                    std::int64_t now);
+                                                                    const std::string& collection_id, std::int64_t now);
 std::expected<std::int64_t, std::string> remove_projects_from_collection(db::Connection& conn,
                                                                          const std::vector<std::int64_t>& project_ids,
                                                                          const std::string& collection_id);
@@ -97,6 +94,6 @@ std::expected<void, std::string> update_project_collection_hierarchy(db::Connect
 // The member project ids, in the order the database gives them. Errors: "Failed to prepare:
 // {}", "Row error: {}".
 std::expected<std::vector<std::int64_t>, std::string> project_collection_members(db::Connection& conn,
-                                                                                const std::string& collection_id);
+                                                                                 const std::string& collection_id);
 
 }  // namespace orlix::organize

@@ -13,7 +13,7 @@ namespace {
 std::int64_t now_millis() { return std::max<std::int64_t>(clock::unix_millis(), 0); }
 
 std::expected<std::vector<TagRecord>, std::string> get_all_tags(shell::DataCall& call,
-                                                                 std::optional<bool> include_deleted) {
+                                                                std::optional<bool> include_deleted) {
   return list_tags(call.conn, include_deleted.value_or(false));
 }
 
@@ -93,10 +93,9 @@ const shell::CommandTable& tagging_commands() {
     const char* deleted_rule = "true lists only the soft-deleted tags; absent, null or false only the live ones";
     t.data<&get_all_tags>("get_all_tags", {{"includeDeleted", deleted_rule}});
     using shell::arg;
-    t.data<&create_tag>(
-        "create_tag",
-        shell::keys(arg("name", &NewTag::name, "used as sent: not trimmed, case kept"),
-                    arg("tagType", &NewTag::tag_type, "\"custom\" when absent; an existing tag keeps its own")));
+    t.data<&create_tag>("create_tag", shell::keys(arg("name", &NewTag::name, "used as sent: not trimmed, case kept"),
+                                                  arg("tagType", &NewTag::tag_type,
+                                                      "\"custom\" when absent; an existing tag keeps its own")));
     t.data<&add_tags_to_assets>("add_tags_to_assets",
                                 shell::keys(arg("assetIds", &AssetTagPairs::asset_ids, "every pair or none is linked"),
                                             arg("tagIds", &AssetTagPairs::tag_ids),
@@ -114,8 +113,9 @@ const shell::CommandTable& tagging_commands() {
     t.data<&add_tags_to_projects>(
         "add_tags_to_projects", shell::keys(arg("projectIds", &TagPairs::target_ids, "every pair or none is assigned"),
                                             arg("tagIds", &TagPairs::tag_ids)));
-    t.data<&remove_tags_from_projects>("remove_tags_from_projects", shell::keys(arg("projectIds", &TagPairs::target_ids),
-                                                                                arg("tagIds", &TagPairs::tag_ids)));
+    t.data<&remove_tags_from_projects>(
+        "remove_tags_from_projects",
+        shell::keys(arg("projectIds", &TagPairs::target_ids), arg("tagIds", &TagPairs::tag_ids)));
     t.data<&delete_project_tag>("delete_project_tag", {{"tagId", "soft delete: the assignments stay"}});
     t.data<&restore_project_tag>("restore_project_tag", {{"tagId"}});
     t.data<&get_project_tag_ids>("get_project_tag_ids", {{"projectId", "its live tags only"}});

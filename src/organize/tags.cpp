@@ -77,9 +77,8 @@ std::expected<void, std::string> soft_delete_tag(db::Connection& conn, std::int6
   type_row->reset();
   log::out("[Backend] 🗑️ delete_tag called: tag_id={}, tag_type={}", tag_id, *type);
   log::out("[Backend] 🗑️ Soft-deleting tag (type: {}): {}", *type, tag_id);
-  const std::int64_t changed =
-      ORLIX_TRY_WITH(db::sql::execute(conn, "UPDATE tags SET deleted = 1 WHERE id = ?", tag_id),
-                     "Failed to soft-delete tag: {}");
+  const std::int64_t changed = ORLIX_TRY_WITH(
+      db::sql::execute(conn, "UPDATE tags SET deleted = 1 WHERE id = ?", tag_id), "Failed to soft-delete tag: {}");
   log::out("[Backend] 🗑️ Updated {} tags (set deleted=1) for tag {}", changed, tag_id);
   log::out("[Backend] 🗑️ Tag {} still has {} asset_tags links (will be restored on restore)", tag_id,
            link_count(conn, tag_id));
@@ -90,9 +89,8 @@ std::expected<void, std::string> soft_delete_tag(db::Connection& conn, std::int6
 
 std::expected<void, std::string> restore_tag(db::Connection& conn, std::int64_t tag_id) {
   log::out("[Backend] 🔄 restore_tag called: tag_id={}", tag_id);
-  const std::int64_t changed =
-      ORLIX_TRY_WITH(db::sql::execute(conn, "UPDATE tags SET deleted = 0 WHERE id = ?", tag_id),
-                     "Failed to restore tag: {}");
+  const std::int64_t changed = ORLIX_TRY_WITH(
+      db::sql::execute(conn, "UPDATE tags SET deleted = 0 WHERE id = ?", tag_id), "Failed to restore tag: {}");
   log::out("[Backend] 🔄 Updated {} tags (set deleted=0) for tag {}", changed, tag_id);
   log::out("[Backend] 🔄 Tag {} restored and will appear on {} assets", tag_id, link_count(conn, tag_id));
   return {};

@@ -49,9 +49,11 @@ std::expected<TagRecord, std::string> find_or_create_tag(db::Connection& conn, c
 // or none. A pair naming a missing asset or tag fails the whole call with "FOREIGN KEY
 // constraint failed".
 std::expected<void, std::string> link_tags(db::Connection& conn, const std::vector<std::int64_t>& asset_ids,
-                                           const std::vector<std::int64_t>& tag_ids, const ChangeProgress& progress = {});
+                                           const std::vector<std::int64_t>& tag_ids,
+                                           const ChangeProgress& progress = {});
 std::expected<void, std::string> unlink_tags(db::Connection& conn, const std::vector<std::int64_t>& asset_ids,
-                                             const std::vector<std::int64_t>& tag_ids, const ChangeProgress& progress = {});
+                                             const std::vector<std::int64_t>& tag_ids,
+                                             const ChangeProgress& progress = {});
 
 // Sets the deleted flag; links stay. Errors: "Failed to get tag type: {}" (a missing tag
 // included; nothing changed), "Failed to soft-delete tag: {}".

@@ -105,8 +105,7 @@ class Purge {
     // Said to the user, never passed over as done: the items stay in the trash.
     std::string why;
     if (unremovable > 0) why = fmt::format("{} whose files could not be removed", unremovable);
-    if (unreachable > 0)
-      why += fmt::format("{}{} whose project is unreachable", why.empty() ? "" : ", ", unreachable);
+    if (unreachable > 0) why += fmt::format("{}{} whose project is unreachable", why.empty() ? "" : ", ", unreachable);
     return std::unexpected(fmt::format("{} of {} items could not be deleted and stay in the trash: {} ({} deleted)",
                                        failed, items.size(), why, deleted));
   }
@@ -239,8 +238,8 @@ class Purge {
     if (item.preview_path && !item.preview_path->empty()) {
       const fs::path path(*item.preview_path);
       auto parts = preview_components(path, project_folder);
-      std::expected<platform::DirFd, std::error_code> parent =
-          std::unexpected(std::make_error_code(std::errc::not_a_directory));
+      std::expected<platform::DirFd, std::error_code> parent = std::unexpected(
+          std::make_error_code(std::errc::not_a_directory));
       if (parts) parent = platform::open_dirs_at(project->get(), std::span(*parts).first(parts->size() - 1));
       const auto kind = parent ? platform::entry_kind_at(parent->get(), parts->back()) : platform::EntryKind::Missing;
       const bool gone = parts ? (parent ? kind == platform::EntryKind::Missing
@@ -265,7 +264,8 @@ class Purge {
           log::err("[Trash] ⚠️ Failed to remove asset dir {} ({}): {}", item.name, folder->shown.string(),
                    removed.error());
         else
-          log::err("[Trash] ⚠️ Failed to remove dir {} ({}): {}", item.name, folder->shown.string(), removed.error());
+          log::err("[Trash] ⚠️ Failed to remove dir {} ({}): {}", item.name, folder->shown.string(),
+                   removed.error());
         return Outcome::Kept;
       }
       if (selected)
@@ -282,7 +282,8 @@ class Purge {
     }
     // One spelt through another path to the project may have gone with the folder.
     if (preview_left && fs::symlink_status(*preview_left, ec).type() != fs::file_type::not_found)
-      log::err("[Trash] ⚠️ Preview of {} is no file inside OrlixLinkData, left in place: {}", item.name, *preview_left);
+      log::err("[Trash] ⚠️ Preview of {} is no file inside OrlixLinkData, left in place: {}", item.name,
+               *preview_left);
     return Outcome::Removed;
   }
 
@@ -294,9 +295,9 @@ class Purge {
     for (std::size_t from = 0; from < ids.size(); from += kIdsPerStatement) {
       const std::size_t to = std::min(ids.size(), from + kIdsPerStatement);
       // The ids are integers read from the library, written as decimal numbers.
-      const std::string sql = "DELETE FROM assets WHERE id IN (" + id_list(ids, from, to, ",") +
-                              ") AND id IN (SELECT asset_id FROM asset_collections WHERE collection_id = "
-                              ORLIX_TRASH_ID_SQL ")";
+      const std::string sql =
+          "DELETE FROM assets WHERE id IN (" + id_list(ids, from, to, ",") +
+          ") AND id IN (SELECT asset_id FROM asset_collections WHERE collection_id = " ORLIX_TRASH_ID_SQL ")";
       auto r = conn_.exec(sql);
       if (!r) return std::unexpected("Failed to delete from DB: " + r.error());
       deleted += conn_.changes();
@@ -315,7 +316,8 @@ class Purge {
 
 TrashFileOps TrashFileOps::standard() {
   return TrashFileOps{[](int parent, const std::string& name, const fs::path&) -> std::expected<void, std::string> {
-    if (auto removed = platform::remove_tree_at(parent, name); !removed) return std::unexpected(removed.error().message());
+    if (auto removed = platform::remove_tree_at(parent, name); !removed)
+      return std::unexpected(removed.error().message());
     return {};
   }};
 }

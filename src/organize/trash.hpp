@@ -51,7 +51,8 @@ struct TrashFileOps {
 // Every trashed asset, in the database's order. Error: the database's text.
 std::expected<std::vector<TrashItem>, std::string> read_trash(db::Connection& conn);
 // The given ids that are trashed, each once. Error: the database's text.
-std::expected<std::vector<TrashItem>, std::string> read_trash(db::Connection& conn, const std::vector<std::int64_t>& ids);
+std::expected<std::vector<TrashItem>, std::string> read_trash(db::Connection& conn,
+                                                              const std::vector<std::int64_t>& ids);
 
 // Removes the items' files and then, in one BEGIN IMMEDIATE and statements of at most 500 ids,
 // the rows of those that are still trashed. An item whose project folder is missing, whose

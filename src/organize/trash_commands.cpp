@@ -26,7 +26,8 @@ std::expected<std::int64_t, std::string> delete_assets_from_trash(shell::Call& c
                                                                   std::vector<std::int64_t> asset_ids) {
   log::out("[Trash] 🗑️ Deleting selected assets from trash: [{}]", fmt::join(asset_ids, ", "));
   return shell::with_connection(
-      call, [&](db::Connection& conn) { return delete_assets_from_trash_on(conn, asset_ids, TrashFileOps::standard()); },
+      call,
+      [&](db::Connection& conn) { return delete_assets_from_trash_on(conn, asset_ids, TrashFileOps::standard()); },
       shell::PoolError::ShortPrefixed);
 }
 

@@ -76,13 +76,12 @@ ProbeRegistry<T>& probe_registry() {
 
 template <class T>
 struct ProbeResult {
-  bool started = false;      // a probe ran (or was already running) for this call
-  std::optional<T> value;    // its answer, when it came within the limit
+  bool started = false;    // a probe ran (or was already running) for this call
+  std::optional<T> value;  // its answer, when it came within the limit
 };
 
 template <class T>
-ProbeResult<T> run_probe(const std::string& key, std::chrono::milliseconds limit,
-                         std::function<T()> work) {
+ProbeResult<T> run_probe(const std::string& key, std::chrono::milliseconds limit, std::function<T()> work) {
   const auto deadline = Clock::now() + limit;
   auto& registry = probe_registry<T>();
   std::shared_ptr<ProbeSlot<T>> slot;
@@ -175,19 +174,16 @@ ProberHolder& prober_holder() {
 using DrivePair = std::pair<std::string, std::string>;  // share root text, drive text
 
 std::optional<DrivePair> canonicalize_with_timeout(const std::string& root, const std::string& drive,
-                                                   std::chrono::milliseconds limit,
-                                                   const DriveProber& prober,
+                                                   std::chrono::milliseconds limit, const DriveProber& prober,
                                                    std::uint64_t generation) {
-  auto result = run_probe<std::optional<std::string>>(
-      fmt::format("drive\x1f{}\x1f{}", generation, root), limit,
-      [prober, root] { return prober(root); });
+  auto result = run_probe<std::optional<std::string>>(fmt::format("drive\x1f{}\x1f{}", generation, root), limit,
+                                                      [prober, root] { return prober(root); });
   if (!result.value || !*result.value) return std::nullopt;
   const std::string canonical = utf8::lossy_per_invalid_part(**result.value);
   std::string_view rest;
   if (canonical.starts_with(kVerbatimShare) && canonical.size() > kVerbatimShare.size()) {
     rest = std::string_view(canonical).substr(kVerbatimShare.size());
-  } else if (is_share_form(canonical) && !canonical.starts_with(kVerbatim) &&
-             canonical.size() >= 3) {
+  } else if (is_share_form(canonical) && !canonical.starts_with(kVerbatim) && canonical.size() >= 3) {
     rest = std::string_view(canonical).substr(kShare.size());
   } else {
     return std::nullopt;  // a local drive (\\?\C:\) or any other form
@@ -199,17 +195,14 @@ std::optional<DrivePair> canonicalize_with_timeout(const std::string& root, cons
   return DrivePair{std::move(share_root), drive};
 }
 
-std::optional<DrivePair> probe_drive_root(char letter, const DriveProber& prober,
-                                          std::uint64_t generation) {
+std::optional<DrivePair> probe_drive_root(char letter, const DriveProber& prober, std::uint64_t generation) {
   const std::string drive{letter, ':'};
   return canonicalize_with_timeout(drive + "\\", drive, kProbeLimit, prober, generation);
 }
 
 }  // namespace
 
-bool is_network_path(const std::string& path) {
-  return is_share_form(path) || path.starts_with(kSlashShare);
-}
+bool is_network_path(const std::string& path) { return is_share_form(path) || path.starts_with(kSlashShare); }
 
 bool path_reachable_with_timeout(const std::string& path) {
   const std::string text = utf8::lossy_per_invalid_part(path);
@@ -221,15 +214,12 @@ bool path_reachable_with_timeout(const std::string& path) {
 
   if (prefix != 0) {
     const std::size_t end = text.find_first_of("\\/", prefix);
-    const std::string host =
-        text.substr(prefix, end == std::string::npos ? std::string::npos : end - prefix);
+    const std::string host = text.substr(prefix, end == std::string::npos ? std::string::npos : end - prefix);
     if (host_failed_recently(host)) return false;
     const std::uint16_t port = g_probe_port.load();
-    auto connected = run_probe<bool>(fmt::format("tcp\x1f{}\x1f{}", host, port), kProbeLimit,
-                                     [host, port] {
-                                       return platform::tcp_connect_with_timeout(host, port,
-                                                                                 kProbeLimit);
-                                     });
+    auto connected = run_probe<bool>(fmt::format("tcp\x1f{}\x1f{}", host, port), kProbeLimit, [host, port] {
+      return platform::tcp_connect_with_timeout(host, port, kProbeLimit);
+    });
     if (!connected.value || !*connected.value) {
       // A probe that could not even start says nothing about the host: not remembered.
       if (connected.started) record_host_failure(host);
@@ -268,8 +258,7 @@ void refresh_mapped_drives() {
   if (prober) {
     std::array<std::optional<DrivePair>, 26> found;
     tbb::parallel_for(0, 26, [&](int i) {
-      found[static_cast<std::size_t>(i)] =
-          probe_drive_root(static_cast<char>('A' + i), prober, generation);
+      found[static_cast<std::size_t>(i)] = probe_drive_root(static_cast<char>('A' + i), prober, generation);
     });
     // In the order of the letters: of two drives leading to one share root, the later is kept.
     for (auto& pair : found)
@@ -326,8 +315,7 @@ std::optional<std::string> convert_mapped_drive_to_unc(const std::string& path) 
     share_root = it->first;
   }
   const std::string_view rest = trim_leading(trim_leading(std::string_view(text).substr(2), '\\'), '/');
-  std::string unc = "\\\\" + replace_all(share_root, '/', '\\') + "\\" +
-                    replace_all(std::string(rest), '/', '\\');
+  std::string unc = "\\\\" + replace_all(share_root, '/', '\\') + "\\" + replace_all(std::string(rest), '/', '\\');
   log::out("[PathUtils] 🔄 Converted mapped drive to UNC: {} -> {}", text, unc);
   return unc;
 }

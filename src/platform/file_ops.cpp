@@ -34,10 +34,9 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 constexpr std::string_view kNotRegular = "not a regular file";
 
 bool is_regular(int fd) {
-  struct stat st{};
+  struct stat st {};
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
-
 
 // The flush of a durable replace's temporary file, through the test hook when one is set.
 bool sync_file(int fd) {
@@ -78,8 +77,8 @@ std::expected<void, ReplaceFailure> write_file_synced(const fs::path& path, std:
   if (fd < 0) return std::unexpected(temp_failure(errno));
   // The owner before the mode: a change of owner clears the set-id bits.
   std::optional<ReplaceFailure> failure = give_owner(fd, owner);
-  if (!failure && (::fchmod(fd, static_cast<mode_t>(perms & fs::perms::mask)) != 0 || !write_all(fd, bytes) ||
-                   !sync_file(fd)))
+  if (!failure &&
+      (::fchmod(fd, static_cast<mode_t>(perms & fs::perms::mask)) != 0 || !write_all(fd, bytes) || !sync_file(fd)))
     failure = temp_failure(errno);
   if (::close(fd) != 0 && !failure) failure = temp_failure(errno);
   if (failure) {
@@ -127,32 +126,30 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 bool is_read_only_mode(fs::perms perms) {
-  return (perms & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) ==
-         fs::perms::none;
+  return (perms & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) == fs::perms::none;
 }
 
 bool metadata_readable(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
 bool entry_metadata_readable(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
-  struct stat sa{}, sb{};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  struct stat sa {
+  }, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 std::expected<void, OpenFailure> probe_open_for_write(const fs::path& path) {
   const int fd = open_retrying(path.c_str(), O_RDWR | O_NONBLOCK);
   if (fd < 0) {
     const int err = errno;
-    return std::unexpected(OpenFailure{err == EACCES || err == EPERM || err == ETXTBSY,
-                                       errno_text(err)});
+    return std::unexpected(OpenFailure{err == EACCES || err == EPERM || err == ETXTBSY, errno_text(err)});
   }
   if (!is_regular(fd)) {
     ::close(fd);
@@ -181,7 +178,7 @@ std::expected<std::string, ReadFailure> read_opened(const fs::path& path, std::o
   // or of a terminal waits for data: callers read inside write transactions.
   const int fd = open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK);
   if (fd < 0) return std::unexpected(ReadFailure{true, false, errno_text(errno)});
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return std::unexpected(ReadFailure{false, false, std::string(kNotRegular)});
@@ -215,7 +212,9 @@ std::expected<std::string, ReadFailure> read_opened(const fs::path& path, std::o
 
 }  // namespace
 
-std::expected<std::string, ReadFailure> read_whole_file(const fs::path& path) { return read_opened(path, std::nullopt); }
+std::expected<std::string, ReadFailure> read_whole_file(const fs::path& path) {
+  return read_opened(path, std::nullopt);
+}
 
 std::expected<std::string, ReadFailure> read_whole_file(const fs::path& path, std::uint64_t max_bytes) {
   return read_opened(path, max_bytes);
@@ -233,7 +232,7 @@ std::expected<OpenedFile, ReadFailure> OpenedFile::open(const fs::path& path) {
   // Not blocking, so that a FIFO put where the file was never holds the caller.
   held->fd = open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK);
   if (held->fd < 0) return std::unexpected(ReadFailure{true, false, errno_text(errno)});
-  struct stat st{};
+  struct stat st {};
   if (::fstat(held->fd, &st) != 0 || !S_ISREG(st.st_mode))
     return std::unexpected(ReadFailure{false, false, std::string(kNotRegular)});
   OpenedFile file;
@@ -253,7 +252,7 @@ std::expected<std::size_t, std::string> OpenedFile::read_at(std::uint64_t offset
 }
 
 std::optional<FileOwner> file_owner(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileOwner{st.st_uid, st.st_gid};
 }

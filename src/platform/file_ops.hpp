@@ -113,8 +113,8 @@ struct ReplaceFailure {
 // `temp` is opened without following a link, so a link planted at its name is refused and
 // left alone.
 std::expected<void, ReplaceFailure> replace_file_durably(const std::filesystem::path& target,
-                                                         const std::filesystem::path& temp,
-                                                         std::string_view bytes, std::filesystem::perms perms,
+                                                         const std::filesystem::path& temp, std::string_view bytes,
+                                                         std::filesystem::perms perms,
                                                          const ReplaceOptions& options = {});
 
 // Makes the new content at the temporary path (a copy, a database snapshot); answers an error

@@ -12,9 +12,9 @@ struct MachineRoots {
   std::filesystem::path home;
   std::string user;
   std::filesystem::path proc_root = "/proc";
-  std::filesystem::path xdg_config;   // $XDG_CONFIG_HOME when absolute, else ~/.config
+  std::filesystem::path xdg_config;                // $XDG_CONFIG_HOME when absolute, else ~/.config
   std::optional<std::filesystem::path> documents;  // user-dirs.dirs' XDG_DOCUMENTS_DIR, else ~/Documents
-  std::filesystem::path wine_prefix;  // $WINEPREFIX when absolute, else ~/.wine
+  std::filesystem::path wine_prefix;               // $WINEPREFIX when absolute, else ~/.wine
 
   // $HOME (else the password database), $USER (else the password database).
   static std::optional<MachineRoots> from_environment();

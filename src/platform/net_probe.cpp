@@ -11,20 +11,16 @@
 
 namespace orlix::platform {
 
-bool tcp_connect_with_timeout(const std::string& host, std::uint16_t port,
-                              std::chrono::milliseconds timeout) {
+bool tcp_connect_with_timeout(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
   if (host.empty()) return false;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 ||
-      found == nullptr)
-    return false;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || found == nullptr) return false;
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
 
-  const int fd = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                        found->ai_protocol);
+  const int fd = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
   if (fd < 0) return false;
   bool connected = false;
   if (connect(fd, found->ai_addr, found->ai_addrlen) == 0) {

@@ -38,9 +38,9 @@ struct Notifier::Impl {
   int fd = -1;
   int wake = -1;
   NotificationHandler handler;
-  mutable std::mutex mutex;  // guards the maps below
-  std::unordered_map<int, fs::path> folders;   // watch descriptor -> folder
-  std::unordered_map<int, bool> recursive;     // watch descriptor -> recursive
+  mutable std::mutex mutex;                   // guards the maps below
+  std::unordered_map<int, fs::path> folders;  // watch descriptor -> folder
+  std::unordered_map<int, bool> recursive;    // watch descriptor -> recursive
   std::thread thread;
 
   ~Impl() {
@@ -141,8 +141,7 @@ struct Notifier::Impl {
     // before its watch existed is reported as created.
     if (rec && (ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO))) {
       std::vector<fs::path> created;
-      if (add_tree(path, &created) == ENOSPC)
-        handler(std::unexpected(fmt_watch_error(path)));
+      if (add_tree(path, &created) == ENOSPC) handler(std::unexpected(fmt_watch_error(path)));
       for (auto& p : created) handler(ChangeEvent{ChangeKind::Create, {std::move(p)}});
     }
   }

@@ -162,7 +162,8 @@ std::optional<std::string> stream_fault(Format format, std::string_view b) {
     case Format::Jpeg: return jpeg_fault(b);
     case Format::Png: return png_fault(b);
     case Format::Webp:
-      if (b.size() >= 8 && std::uint64_t{le16(b, 4)} + (std::uint64_t{le16(b, 6)} << 16) + 8 <= b.size()) return std::nullopt;
+      if (b.size() >= 8 && std::uint64_t{le16(b, 4)} + (std::uint64_t{le16(b, 6)} << 16) + 8 <= b.size())
+        return std::nullopt;
       return std::string(kEndsEarly);
     case Format::Bmp:
     case Format::Tga: return std::nullopt;  // ImageMagick reads the whole file in the calling thread
@@ -295,10 +296,11 @@ std::expected<Picture, std::string> to_rgb8(const Picture& picture) {
     double scale = 1.0;
     if (format == VIPS_FORMAT_USHORT) scale = 255.0 / 65535.0;
     if (format == VIPS_FORMAT_FLOAT || format == VIPS_FORMAT_DOUBLE) scale = 255.0;
-    if (scale != 1.0)
-      ok = step([&](VipsImage* i, VipsImage** o) { return vips_linear1(i, o, scale, 0.0, nullptr); });
+    if (scale != 1.0) ok = step([&](VipsImage* i, VipsImage** o) { return vips_linear1(i, o, scale, 0.0, nullptr); });
     // The cast clamps to 0..255 and rounds to the nearest value.
-    if (ok) ok = step([](VipsImage* i, VipsImage** o) { return vips_cast(i, o, VIPS_FORMAT_UCHAR, "shift", FALSE, nullptr); });
+    if (ok)
+      ok = step(
+          [](VipsImage* i, VipsImage** o) { return vips_cast(i, o, VIPS_FORMAT_UCHAR, "shift", FALSE, nullptr); });
   }
   if (ok && colour_bands == 1)
     ok = step([](VipsImage* i, VipsImage** o) {
@@ -343,14 +345,15 @@ std::expected<Picture, DecodeFailure> decode_picture_file(const fs::path& path) 
   // within the size limit are small next to their decoded pixels, larger files are not read.
   auto bytes = read_whole_file(path, kMaxPictureFileBytes);
   if (!bytes) {
-    if (bytes.error().too_large) return std::unexpected(DecodeFailure{DecodeFailure::Stage::Decode, std::string(kTooLarge)});
+    if (bytes.error().too_large)
+      return std::unexpected(DecodeFailure{DecodeFailure::Stage::Decode, std::string(kTooLarge)});
     if (bytes.error().at_open || bytes.error().message == "not a regular file")
       return std::unexpected(DecodeFailure{DecodeFailure::Stage::Open, bytes.error().message});
     return std::unexpected(DecodeFailure{DecodeFailure::Stage::Decode, bytes.error().message});
   }
   if (!format)
-    return std::unexpected(DecodeFailure{DecodeFailure::Stage::Decode,
-                                         fmt::format("The image format could not be determined from {}", path.string())});
+    return std::unexpected(DecodeFailure{
+        DecodeFailure::Stage::Decode, fmt::format("The image format could not be determined from {}", path.string())});
   auto picture = decode_as(*format, *bytes, &path);
   if (!picture) return std::unexpected(DecodeFailure{DecodeFailure::Stage::Decode, picture.error()});
   return std::move(*picture);
@@ -420,7 +423,8 @@ std::expected<void, std::string> save_jpeg_thumbnail(const Picture& picture, con
 
   // A name no one else uses; not a picture extension, so a leftover after a crash is never
   // listed or counted as a preview.
-  const fs::path temp = target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().string(), short_id::generate(8));
+  const fs::path temp = target.parent_path() /
+                        fmt::format(".{}.{}.tmp", target.filename().string(), short_id::generate(8));
   std::string fill_error;
   const auto fill = [&](const fs::path& at) -> std::expected<void, std::string> {
     int fd;

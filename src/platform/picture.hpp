@@ -71,9 +71,9 @@ struct DecodeFailure {
 };
 
 // Decodes a picture file by the format its extension names, in any letter case: jpg and jpeg,
-// png, webp, bmp and tga. A file larger than `kMaxPictureFileBytes` is refused unread. Any other extension, and content that is not of the named format
-// (a PNG named .jpg), fail at the decode stage. Only a regular file is opened: a FIFO or a
-// device fails at the open stage without waiting.
+// png, webp, bmp and tga. A file larger than `kMaxPictureFileBytes` is refused unread. Any other extension, and content
+// that is not of the named format (a PNG named .jpg), fail at the decode stage. Only a regular file is opened: a FIFO
+// or a device fails at the open stage without waiting.
 std::expected<Picture, DecodeFailure> decode_picture_file(const std::filesystem::path& path);
 
 // Decodes a picture held in memory, its format recognised from the leading bytes: JPEG, PNG,

@@ -145,7 +145,8 @@ std::optional<std::string> png_fault(std::string_view b, InflateData inflate_dat
       if (inflate_data == InflateData::No) return std::nullopt;
       // A picture beyond the size limits is refused by its header, unread.
       const std::uint64_t width = be32(header, 0), height = be32(header, 4);
-      if (width > kMaxPictureSide || height > kMaxPictureSide || width * height > kMaxPicturePixels) return std::nullopt;
+      if (width > kMaxPictureSide || height > kMaxPictureSide || width * height > kMaxPicturePixels)
+        return std::nullopt;
       return data_fault(data, raw_size(header));
     }
     at += 12 + length;
@@ -172,7 +173,8 @@ std::optional<std::string> jpeg_fault(std::string_view b) {
       return std::nullopt;
     }
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // markers without a segment
-    if (marker == 0x00 || marker == 0xD8) return damaged(fmt::format("marker {:02X} at byte {} is out of place", marker, at - 1));
+    if (marker == 0x00 || marker == 0xD8)
+      return damaged(fmt::format("marker {:02X} at byte {} is out of place", marker, at - 1));
     if (b.size() - at < 2) return std::string(kEndsEarly);
     const std::size_t length = (std::size_t{byte(at)} << 8) | byte(at + 1);
     if (length < 2) return damaged(fmt::format("the segment at byte {} has a length below 2", at - 2));

@@ -63,8 +63,8 @@ bool show_through_bus(const RevealRequest& request) {
   raw_error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      request.item ? "ShowItems" : "ShowFolders", g_variant_new("(^ass)", uris, ""), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw_error);
+      request.item ? "ShowItems" : "ShowFolders", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      kCallTimeoutMs, nullptr, &raw_error);
   error.reset(raw_error);
   g_free(uri);
   if (reply) g_variant_unref(reply);

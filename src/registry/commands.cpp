@@ -46,8 +46,9 @@ std::expected<ProjectValidationReport, std::string> validate_projects(shell::Dat
   log::out("[Validate Projects] 📢 Emitting {}", kProjectsChanged.name);
   if (auto sent = shell::emit_event(call.shell, kProjectsChanged, nullptr); !sent)
     log::err("[Validate Projects] Failed to emit event: {}", sent.error());
-  return ProjectValidationReport{validation.total,       validation.accessible, validation.inaccessible,
-                                 validation.drive_disconnected, gc.soft_deleted,        gc.skipped_cloud};
+  return ProjectValidationReport{validation.total,        validation.accessible,
+                                 validation.inaccessible, validation.drive_disconnected,
+                                 gc.soft_deleted,         gc.skipped_cloud};
 }
 
 std::expected<ProjectGcSummary, std::string> cleanup_dead_projects(shell::DataCall& call,
@@ -103,8 +104,8 @@ std::expected<std::int64_t, std::string> upsert_project_in_db(shell::DataCall& c
   auto tx = ORLIX_TRY_WITH(db::Transaction::begin(call.conn, db::Transaction::Kind::Immediate),
                            "Failed to start transaction: {}");
   // On any error the guard rolls back whatever registration did inside the transaction.
-  const std::int64_t id =
-      ORLIX_TRY_WITH(upsert_project(call.conn, project_name, project_path, engine_version), "Failed to upsert project: {}");
+  const std::int64_t id = ORLIX_TRY_WITH(upsert_project(call.conn, project_name, project_path, engine_version),
+                                         "Failed to upsert project: {}");
   ORLIX_TRY_WITH(tx.commit(), "Failed to commit transaction: {}");
   // The new project's pictures are readable at once, not only after the next start.
   if (auto folders = call.shell.try_state<shell::AssetFolders>())

@@ -68,7 +68,8 @@ std::expected<void, std::string> remove_pending_uuid_write(db::Connection& conn,
 }
 
 std::expected<std::vector<PendingUuidWrite>, std::string> list_pending_uuid_writes(db::Connection& conn) {
-  auto st = conn.prepare("SELECT project_id, uuid, uproject_path, attempts FROM pending_uuid_writes ORDER BY created_at");
+  auto st = conn.prepare(
+      "SELECT project_id, uuid, uproject_path, attempts FROM pending_uuid_writes ORDER BY created_at");
   if (!st) return std::unexpected("Failed to prepare statement: " + st.error());
   std::vector<PendingUuidWrite> out;
   sql::Rows rows(*st);
@@ -87,12 +88,14 @@ PendingUuidRetryStats process_pending_uuid_writes(db::Connection& conn) {
   stats.cleaned_ttl = purge(conn, "DELETE FROM pending_uuid_writes WHERE datetime(created_at) < datetime('now', ?)",
                             fmt::format("-{} days", kPendingUuidTtlDays));
   if (stats.cleaned_ttl > 0)
-    log::out("[Pending UUID] 🗑️ Removed {} expired entries (TTL > {} days)", stats.cleaned_ttl, kPendingUuidTtlDays);
+    log::out("[Pending UUID] 🗑️ Removed {} expired entries (TTL > {} days)", stats.cleaned_ttl,
+             kPendingUuidTtlDays);
   stats.cleaned_attempts = purge(conn, "DELETE FROM pending_uuid_writes WHERE attempts >= ?", kPendingUuidMaxAttempts);
   if (stats.cleaned_attempts > 0)
-    log::out("[Pending UUID] 🗑️ Removed {} entries (attempts >= {})", stats.cleaned_attempts, kPendingUuidMaxAttempts);
-  stats.cleaned_orphaned =
-      purge(conn, "DELETE FROM pending_uuid_writes WHERE project_id NOT IN (SELECT id FROM projects)");
+    log::out("[Pending UUID] 🗑️ Removed {} entries (attempts >= {})", stats.cleaned_attempts,
+             kPendingUuidMaxAttempts);
+  stats.cleaned_orphaned = purge(conn,
+                                 "DELETE FROM pending_uuid_writes WHERE project_id NOT IN (SELECT id FROM projects)");
   if (stats.cleaned_orphaned > 0)
     log::out("[Pending UUID] 🗑️ Removed {} orphaned entries (project deleted)", stats.cleaned_orphaned);
 
@@ -139,9 +142,9 @@ PendingUuidRetryStats process_pending_uuid_writes(db::Connection& conn) {
         break;
       case UuidWriteOutcome::Kind::Failed:
         log::err("[Pending UUID] ❌ Error: {}", outcome.message());
-        (void)sql::execute(conn,
-                           "UPDATE pending_uuid_writes SET last_error = ?, attempts = attempts + 1 WHERE project_id = ?",
-                           outcome.message(), entry.project_id);
+        (void)sql::execute(
+            conn, "UPDATE pending_uuid_writes SET last_error = ?, attempts = attempts + 1 WHERE project_id = ?",
+            outcome.message(), entry.project_id);
         ++stats.failed;
         break;
     }

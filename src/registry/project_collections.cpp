@@ -64,7 +64,9 @@ std::expected<void, std::string> ensure_project_root_collection(db::Connection& 
   auto link_folder = link_data_folder_of(path);
   if (!link_folder) return std::unexpected("Invalid project path: no parent directory");
   if (!link_data_has_content(*link_folder)) {
-    log::out("[Indexer] ⏭️ Пропускаю створення колекції для проекту {} (немає OrlixLinkData)", project_name);
+    log::out(
+        "[Indexer] ⏭️ Пропускаю створення колекції для проекту {} (немає OrlixLinkData)",
+        project_name);
     return {};
   }
 
@@ -80,8 +82,8 @@ std::expected<void, std::string> ensure_project_root_collection(db::Connection& 
   }
   if (present) {
     // The project's name wins over a rename by the user; a failure here changes nothing.
-    (void)sql::execute(conn, "UPDATE collections SET name = ? WHERE id = ? AND name != ?", project_name,
-                       collection_id, project_name);
+    (void)sql::execute(conn, "UPDATE collections SET name = ? WHERE id = ? AND name != ?", project_name, collection_id,
+                       project_name);
     return {};
   }
   log::out("[Indexer] 🛠️ Re-creating missing root collection for project: {}", project_name);
@@ -130,10 +132,8 @@ std::expected<void, std::string> anchor_project(db::Connection& conn, std::int64
       log::out("[AnchorProject] ⏳ Файл заблоковано, додаю в pending: {}", outcome.message());
       (void)add_pending_uuid_write(conn, project_id, stored_uuid, path, outcome.message());
       return {};
-    case UuidWriteOutcome::Kind::ReadOnly:
-      return std::unexpected(std::string("Файл тільки для читання"));
-    case UuidWriteOutcome::Kind::Failed:
-      return std::unexpected("Помилка запису: " + outcome.message());
+    case UuidWriteOutcome::Kind::ReadOnly: return std::unexpected(std::string("Файл тільки для читання"));
+    case UuidWriteOutcome::Kind::Failed: return std::unexpected("Помилка запису: " + outcome.message());
   }
   return {};
 }

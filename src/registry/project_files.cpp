@@ -28,8 +28,7 @@ std::string clean_json_text(const std::string& text) {
       out += ' ';
     } else if (c < 0x20 || c == 0x7F) {
       continue;
-    } else if (c == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
       ++i;  // U+0080 to U+009F, the C1 control characters
     } else {
@@ -60,9 +59,8 @@ std::optional<std::string> find_project_preview(const std::string& uproject_path
   const fs::path folder = path.parent_path();
   const fs::path saved = folder / "Saved";
   const std::array<fs::path, 6> candidates = {
-      folder / (stem + ".png"),           folder / (stem + ".jpg"),
-      folder / (stem + ".jpeg"),          saved / "AutoScreenshot.png",
-      saved / "AutoScreenshot.jpg",       saved / "AutoScreenshot.jpeg",
+      folder / (stem + ".png"),     folder / (stem + ".jpg"),     folder / (stem + ".jpeg"),
+      saved / "AutoScreenshot.png", saved / "AutoScreenshot.jpg", saved / "AutoScreenshot.jpeg",
   };
   for (const auto& candidate : candidates)
     if (platform::metadata_readable(candidate)) return paths::normalize_path_for_storage(candidate.string());

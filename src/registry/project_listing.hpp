@@ -41,10 +41,9 @@ struct IndexedProjectSummary {
   std::int64_t asset_count = 0;
 };
 inline auto describe(std::type_identity<IndexedProjectSummary>) {
-  return record<IndexedProjectSummary>("IndexedProjectSummary", field("id", &IndexedProjectSummary::id),
-                                       field("name", &IndexedProjectSummary::name),
-                                       field("path", &IndexedProjectSummary::path),
-                                       field("asset_count", &IndexedProjectSummary::asset_count));
+  return record<IndexedProjectSummary>(
+      "IndexedProjectSummary", field("id", &IndexedProjectSummary::id), field("name", &IndexedProjectSummary::name),
+      field("path", &IndexedProjectSummary::path), field("asset_count", &IndexedProjectSummary::asset_count));
 }
 
 // Projects neither in the trash nor found unreachable. All or nothing: a row that cannot be

@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 bool under(std::string_view path, std::string_view folder) {
   if (folder == "/") return false;
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
@@ -118,7 +117,8 @@ bool is_likely_cloud_path(const std::string& path) {
   const std::string lower = ascii::to_lower(path);
   static constexpr std::array<std::string_view, 6> kWords{"dropbox", "onedrive", "google drive",
                                                           "icloud",  "box sync", "mega"};
-  return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view w) { return lower.find(w) != std::string::npos; });
+  return std::any_of(kWords.begin(), kWords.end(),
+                     [&](std::string_view w) { return lower.find(w) != std::string::npos; });
 }
 
 }  // namespace orlix::registry

@@ -90,8 +90,8 @@ std::expected<std::uint64_t, std::string> purge_deleted_projects(db::Connection&
 std::expected<void, std::string> delete_trashed_project(db::Connection& conn, std::int64_t project_id) {
   // The trash check and the removal share one transaction, so a project restored meanwhile
   // is never removed.
-  db::Transaction tx =
-      ORLIX_TRY_WITH(db::Transaction::begin(conn, db::Transaction::Kind::Immediate), "Failed to delete project: {}");
+  db::Transaction tx = ORLIX_TRY_WITH(db::Transaction::begin(conn, db::Transaction::Kind::Immediate),
+                                      "Failed to delete project: {}");
   std::optional<std::int64_t> flag;
   if (auto row = db::sql::first_row(conn, "SELECT is_deleted FROM projects WHERE id = ?", project_id)) {
     db::RowReader r(*row);

@@ -95,8 +95,9 @@ std::expected<ProjectValidationSummary, std::string> validate_all_projects(db::C
                      now, now, drive, row.id);
       ++summary.accessible;
     } else {
-      done = execute(conn, "UPDATE projects SET last_validated_at = ?, is_accessible = 0, drive_letter = ? WHERE id = ?",
-                     now, drive, row.id);
+      done = execute(conn,
+                     "UPDATE projects SET last_validated_at = ?, is_accessible = 0, drive_letter = ? WHERE id = ?", now,
+                     drive, row.id);
       ++(drive_available ? summary.inaccessible : summary.drive_disconnected);
     }
     if (!done) return std::unexpected(fmt::format("Failed to update project {}: {}", row.id, done.error()));
@@ -113,7 +114,8 @@ std::expected<ProjectGcSummary, std::string> collect_dead_projects(db::Connectio
   log::out("[GC] 🗑️ Starting SOFT garbage collection (max age: {} days)...", days);
   const std::int64_t now = clock::unix_seconds();
   std::int64_t age_limit = 0;
-  if (__builtin_sub_overflow(now, days * kSecondsPerDay, &age_limit)) age_limit = std::numeric_limits<std::int64_t>::min();
+  if (__builtin_sub_overflow(now, days * kSecondsPerDay, &age_limit))
+    age_limit = std::numeric_limits<std::int64_t>::min();
 
   auto candidates = read_candidates(conn, age_limit);
   if (!candidates) return std::unexpected(candidates.error());
@@ -146,10 +148,11 @@ std::expected<ProjectGcSummary, std::string> collect_dead_projects(db::Connectio
       ++summary.skipped_cloud;
     } else {
       log::out("[GC] 🔄 Project became accessible again: {}", c.path);
-      auto r = execute(conn,
-                       "UPDATE projects SET is_accessible = 1, last_seen_at = ?, is_deleted = 0, deleted_at = NULL WHERE "
-                       "id = ?",
-                       now, c.id);
+      auto r = execute(
+          conn,
+          "UPDATE projects SET is_accessible = 1, last_seen_at = ?, is_deleted = 0, deleted_at = NULL WHERE "
+          "id = ?",
+          now, c.id);
       // A failed restore is left to the next validation; only real restores are counted.
       if (r) ++summary.restored;
     }

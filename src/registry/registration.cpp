@@ -41,10 +41,10 @@ constexpr WriteTexts kKeyTexts{"[UpsertProject] ✅ UUID записано в .up
                                "[UpsertProject] ⏳ Файл заблоковано, додаю в pending: {}",
                                "[UpsertProject] ⚠️ Файл тільки для читання",
                                "[UpsertProject] ⚠️ Помилка запису UUID: {}"};
-constexpr WriteTexts kNewProjectTexts{"[UpsertProject] ✅ UUID записано в .uproject: {}",
-                                      "[UpsertProject] ⏳ Файл заблоковано, додаю в pending: {}",
-                                      "[UpsertProject] ⚠️ Файл тільки для читання, UUID не записано",
-                                      "[UpsertProject] ⚠️ Помилка запису UUID: {}"};
+constexpr WriteTexts kNewProjectTexts{
+    "[UpsertProject] ✅ UUID записано в .uproject: {}", "[UpsertProject] ⏳ Файл заблоковано, додаю в pending: {}",
+    "[UpsertProject] ⚠️ Файл тільки для читання, UUID не записано",
+    "[UpsertProject] ⚠️ Помилка запису UUID: {}"};
 constexpr WriteTexts kCopyTexts{"[UpsertProject] ✅ UUID копії записано в .uproject",
                                 "[UpsertProject] ⏳ Файл копії заблоковано: {}",
                                 "[UpsertProject] ⚠️ Файл копії тільки для читання",
@@ -57,9 +57,7 @@ constexpr WriteTexts kNewRecordTexts{"[UpsertProject] ✅ Новий UUID зап
 std::optional<std::string> write_and_report(const std::string& path, const std::string& uuid, const WriteTexts& texts) {
   const UuidWriteOutcome outcome = write_project_uuid(path, uuid);
   switch (outcome.kind()) {
-    case UuidWriteOutcome::Kind::Written:
-      log::out_line(fmt::format(fmt::runtime(texts.written), uuid));
-      break;
+    case UuidWriteOutcome::Kind::Written: log::out_line(fmt::format(fmt::runtime(texts.written), uuid)); break;
     case UuidWriteOutcome::Kind::Locked:
       log::out_line(fmt::format(fmt::runtime(texts.locked), outcome.message()));
       return outcome.message();
@@ -152,7 +150,8 @@ RegistrationFacts find_facts(db::Connection& conn, const std::string& path, cons
     facts.by_id = find_by_uuid(conn, *facts.file_uuid);
     // Another spelling of the same file (a linked folder, "//", "/./", "/../") is this place too.
     if (facts.by_id)
-      facts.by_id->here = paths::project_path_key(facts.by_id->path) == key || platform::same_file(facts.by_id->path, path);
+      facts.by_id->here = paths::project_path_key(facts.by_id->path) == key ||
+                          platform::same_file(facts.by_id->path, path);
   }
   facts.by_key = find_by_key(conn, key, path);
   if (facts.by_id && !facts.by_id->here && !facts.by_key)
@@ -225,7 +224,9 @@ struct Registration {
     using Kind = RegistrationDecision::Kind;
     if (d.kind == Kind::BesideMissingDrive) {
       // Both projects stay known when the drive comes back.
-      log::out("[UpsertProject] ⚠️ Диск оригіналу недоступний! Старий: {}, Новий: {}", row.path, path_text);
+      log::out(
+          "[UpsertProject] ⚠️ Диск оригіналу недоступний! Старий: {}, Новий: {}",
+          row.path, path_text);
       log::out("[UpsertProject] 🆕 Створюю новий запис щоб уникнути конфлікту при підключенні диску");
       const std::string uuid = new_project_uuid();
       log::out("[UpsertProject] 🆕 Новий UUID: {}", uuid);
@@ -241,16 +242,14 @@ struct Registration {
     }
     switch (row.old_place) {
       case OldPlace::IdUnreadable:
-        log::err_line(fmt::format("[UpsertProject] ⚠️ Помилка читання UUID з оригіналу: {}", row.old_place_detail));
+        log::err_line(fmt::format("[UpsertProject] ⚠️ Помилка читання UUID з оригіналу: {}",
+                                  row.old_place_detail));
         break;
-      case OldPlace::NoId:
-        log::out("[UpsertProject] 📄 Оригінальний проект не має UUID");
-        break;
+      case OldPlace::NoId: log::out("[UpsertProject] 📄 Оригінальний проект не має UUID"); break;
       case OldPlace::OtherId:
         log::out("[UpsertProject] 🔄 UUID оригіналу ({}) != БД ({}), це переміщення", row.old_place_detail, file_uuid);
         break;
-      default:
-        break;
+      default: break;
     }
     return move(d.row_id);
   }
@@ -267,19 +266,16 @@ struct Registration {
 
   std::expected<std::int64_t, std::string> apply(const RegistrationFacts& facts, const RegistrationDecision& d) {
     if (!facts.file_uuid_error.empty())
-      log::err_line(fmt::format("[UpsertProject] ⚠️ Помилка читання UUID з .uproject: {}", facts.file_uuid_error));
+      log::err_line(fmt::format("[UpsertProject] ⚠️ Помилка читання UUID з .uproject: {}",
+                                facts.file_uuid_error));
     using Kind = RegistrationDecision::Kind;
     switch (d.kind) {
-      case Kind::Refresh:
-        return refresh_metadata(d.row_id, "Failed to update project metadata: {}");
-      case Kind::AtThisPlace:
-        return at_this_place(*facts.by_key, d);
+      case Kind::Refresh: return refresh_metadata(d.row_id, "Failed to update project metadata: {}");
+      case Kind::AtThisPlace: return at_this_place(*facts.by_key, d);
       case Kind::Move:
       case Kind::Copy:
-      case Kind::BesideMissingDrive:
-        return from_elsewhere(*facts.by_id, *facts.file_uuid, d);
-      case Kind::New:
-        break;
+      case Kind::BesideMissingDrive: return from_elsewhere(*facts.by_id, *facts.file_uuid, d);
+      case Kind::New: break;
     }
     return new_project(facts.file_uuid, d);
   }
@@ -347,10 +343,8 @@ RegistrationDecision decide_registration(const RegistrationFacts& facts) {
   const auto& by_id = facts.by_id;
   const auto& by_key = facts.by_key;
   const auto at_this_place = [&] {
-    return RegistrationDecision{.kind = Kind::AtThisPlace,
-                                .row_id = by_key->id,
-                                .fresh_id = !by_key->uuid,
-                                .stamp_file = !facts.file_uuid};
+    return RegistrationDecision{
+        .kind = Kind::AtThisPlace, .row_id = by_key->id, .fresh_id = !by_key->uuid, .stamp_file = !facts.file_uuid};
   };
   if (by_id && facts.file_uuid) {
     if (by_id->here) return {.kind = Kind::Refresh, .row_id = by_id->id};
@@ -359,12 +353,9 @@ RegistrationDecision decide_registration(const RegistrationFacts& facts) {
     // second one would break the uniqueness of `path` at every later registration.
     if (by_key) return at_this_place();
     switch (by_id->old_place) {
-      case OldPlace::DriveMissing:
-        return {.kind = Kind::BesideMissingDrive, .fresh_id = true, .stamp_file = true};
-      case OldPlace::SameId:
-        return {.kind = Kind::Copy, .fresh_id = true, .stamp_file = true};
-      default:
-        return {.kind = Kind::Move, .row_id = by_id->id};
+      case OldPlace::DriveMissing: return {.kind = Kind::BesideMissingDrive, .fresh_id = true, .stamp_file = true};
+      case OldPlace::SameId: return {.kind = Kind::Copy, .fresh_id = true, .stamp_file = true};
+      default: return {.kind = Kind::Move, .row_id = by_id->id};
     }
   }
   if (by_key) return at_this_place();
@@ -377,13 +368,18 @@ std::expected<std::int64_t, std::string> upsert_project(db::Connection& conn, co
   std::string path = uproject_path;
   if (paths::is_network_path(path)) {
     if (auto mapped = paths::convert_unc_to_mapped_drive(path)) {
-      log::out("[UpsertProject] ✅ Конвертовано UNC -> mapped drive: {} -> {}", utf8::lossy_per_invalid_part(path), *mapped);
+      log::out("[UpsertProject] ✅ Конвертовано UNC -> mapped drive: {} -> {}", utf8::lossy_per_invalid_part(path),
+               *mapped);
       path = std::move(*mapped);
     } else {
-      log::out("[UpsertProject] ⚠️ UNC шлях не знайдено в mapped drives, залишаємо оригінал");
+      log::out(
+          "[UpsertProject] ⚠️ UNC шлях не знайдено в mapped drives, залишаємо оригінал");
     }
   }
-  Registration reg{.conn = conn, .name = name, .engine_version = engine_version, .path = path,
+  Registration reg{.conn = conn,
+                   .name = name,
+                   .engine_version = engine_version,
+                   .path = path,
                    .path_text = utf8::lossy_per_invalid_part(path)};
   auto link_folder = link_data_folder_of(path);
   if (!link_folder) return std::unexpected("Invalid project path: no parent directory");

@@ -99,11 +99,9 @@ std::expected<Json, std::string> load_uproject_json(const fs::path& path, std::s
   auto bytes = platform::read_whole_file(path);
   if (!bytes)
     return std::unexpected(
-        fmt::format("{}: {}", bytes.error().at_open ? "Cannot open file" : "Cannot read file",
-                    bytes.error().message));
+        fmt::format("{}: {}", bytes.error().at_open ? "Cannot open file" : "Cannot read file", bytes.error().message));
   if (!utf8::is_valid(*bytes)) return std::unexpected(fmt::format("Cannot read file: {}", kNotUtf8));
-  if (bytes->starts_with(kBom))
-    return std::unexpected("Invalid JSON: unexpected byte-order mark at line 1, column 1");
+  if (bytes->starts_with(kBom)) return std::unexpected("Invalid JSON: unexpected byte-order mark at line 1, column 1");
   if (!nesting_within_limit(*bytes)) return std::unexpected("Invalid JSON: recursion limit exceeded");
   auto root = strict_json::parse(*bytes, {.max_depth = kMaxNesting});
   if (!root) return std::unexpected(fmt::format("Invalid JSON: {}", root.error()));
@@ -213,29 +211,18 @@ std::expected<void, std::string> append_value(std::string& out, const Json& v, i
       out += object ? '}' : ']';
       return {};
     }
-    case Json::value_t::string:
-      append_string(out, v.get_ref<const std::string&>());
-      return {};
-    case Json::value_t::number_integer:
-      out += fmt::format("{}", v.get<std::int64_t>());
-      return {};
-    case Json::value_t::number_unsigned:
-      out += fmt::format("{}", v.get<std::uint64_t>());
-      return {};
+    case Json::value_t::string: append_string(out, v.get_ref<const std::string&>()); return {};
+    case Json::value_t::number_integer: out += fmt::format("{}", v.get<std::int64_t>()); return {};
+    case Json::value_t::number_unsigned: out += fmt::format("{}", v.get<std::uint64_t>()); return {};
     case Json::value_t::number_float: {
       auto text = format_double(v.get<double>());
       if (!text) return std::unexpected(text.error());
       out += *text;
       return {};
     }
-    case Json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      return {};
-    case Json::value_t::null:
-      out += "null";
-      return {};
-    default:
-      return std::unexpected("a value has no JSON text form");
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return {};
+    case Json::value_t::null: out += "null"; return {};
+    default: return std::unexpected("a value has no JSON text form");
   }
 }
 
@@ -315,8 +302,7 @@ UuidWriteOutcome write_project_uuid(const std::string& uproject_path, const std:
     return UuidWriteOutcome::read_only();
   }
   if (auto probe = platform::probe_open_for_write(real); !probe) {
-    if (probe.error().locked)
-      return UuidWriteOutcome::locked(fmt::format("File is locked: {}", probe.error().message));
+    if (probe.error().locked) return UuidWriteOutcome::locked(fmt::format("File is locked: {}", probe.error().message));
     return UuidWriteOutcome::failed(fmt::format("Cannot open file: {}", probe.error().message));
   }
 
@@ -350,8 +336,8 @@ UuidWriteOutcome write_project_uuid(const std::string& uproject_path, const std:
       return UuidWriteOutcome::failed(fmt::format("Cannot write file: {}", rewritten.error()));
   } else if (!replaced) {
     const bool at_temp = replaced.error().stage == platform::ReplaceFailure::Stage::Temp;
-    return UuidWriteOutcome::failed(fmt::format("{}: {}", at_temp ? "Cannot write temp file" : "Atomic replace failed",
-                                                replaced.error().message));
+    return UuidWriteOutcome::failed(
+        fmt::format("{}: {}", at_temp ? "Cannot write temp file" : "Atomic replace failed", replaced.error().message));
   }
 
   log::out("[Uproject] ✅ UUID successfully written: {}", uuid);
@@ -376,8 +362,8 @@ std::optional<std::string> uproject_backup_path(const std::string& uproject_path
   if (!data_dir) return std::nullopt;
   const fs::path path(uproject_path);
   if (!path.has_filename()) return std::nullopt;
-  const std::string name =
-      fmt::format("{}_{}.uproject.bak", utf8::lossy_per_invalid_part(path.stem().string()), uproject_backup_hash(uproject_path));
+  const std::string name = fmt::format("{}_{}.uproject.bak", utf8::lossy_per_invalid_part(path.stem().string()),
+                                       uproject_backup_hash(uproject_path));
   return (*data_dir / "uproject-backups" / name).string();
 }
 

@@ -12,8 +12,8 @@ void refuse_unasked_bytes(const Invocation& call) {
   if (!call.args.is_object()) return;
   auto bytes = call.args.find("imageData");
   if (bytes != call.args.end() && bytes->is_binary())
-    throw ArgError(fmt::format("invalid args `imageData` for command `{}`: command {} takes no picture bytes", call.name,
-                               call.name));
+    throw ArgError(fmt::format("invalid args `imageData` for command `{}`: command {} takes no picture bytes",
+                               call.name, call.name));
 }
 
 void register_table(Shell& shell, const CommandTable& table) {

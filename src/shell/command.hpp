@@ -63,7 +63,8 @@ struct DataCall {
 // check): runs `fn(db::Connection&)` on one connection of the library's pool, or answers the
 // pool's error the way the data convention does.
 template <class F>
-auto with_connection(Call& call, F fn, PoolError pool_error = PoolError::Prefixed) -> decltype(fn(std::declval<db::Connection&>())) {
+auto with_connection(Call& call, F fn, PoolError pool_error = PoolError::Prefixed)
+    -> decltype(fn(std::declval<db::Connection&>())) {
   auto lease = call.shell.state<db::DbPool>()->get();
   if (!lease) return std::unexpected(pool_error_text(pool_error, lease.error()));
   return fn(**lease);
@@ -299,7 +300,8 @@ CommandTable& CommandTable::add(std::string name, std::vector<ParamSpec> specs, 
   CommandDecl decl{std::move(name), C, {}, {}, {}, {}};
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (decl.params.push_back(param_decl<std::tuple_element_t<I, Params>>(specs[I].key, specs[I].rules)), ...);
-  }(std::make_index_sequence<kCount>{});
+  }
+  (std::make_index_sequence<kCount>{});
   std::vector<std::string> keys;
   for (const auto& p : decl.params) keys.push_back(p.key);
   for (const auto& e : options.emits) decl.emits.emplace_back(e.name);
@@ -319,7 +321,8 @@ CommandTable& CommandTable::add_keyed(std::string name, ArgKeys<A, M...> keys, C
   std::apply([&](const auto&... k) { (decl.params.push_back(param_decl<M>(k.key, k.rules)), ...); }, keys.keys);
   for (std::size_t i = 0; i < decl.params.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
-      if (decl.params[i].key == decl.params[j].key) declaration_fault(decl.name, "key `" + decl.params[i].key + "` declared twice");
+      if (decl.params[i].key == decl.params[j].key)
+        declaration_fault(decl.name, "key `" + decl.params[i].key + "` declared twice");
   for (const auto& e : options.emits) decl.emits.emplace_back(e.name);
   return add_row<Body, C>(
       std::move(decl),
@@ -349,8 +352,8 @@ CommandTable& CommandTable::add_row(CommandDecl decl, Read read, PoolError pool_
     static_assert(std::is_same_v<typename Traits::context, Call>, "a command's body takes Call&");
   decl.result_ts = ts_type<Result>(types_);
 
-  const bool takes_bytes =
-      std::any_of(decl.params.begin(), decl.params.end(), [](const ParamDecl& p) { return p.key == "imageData"; });
+  const bool takes_bytes = std::any_of(decl.params.begin(), decl.params.end(),
+                                       [](const ParamDecl& p) { return p.key == "imageData"; });
   decl.wrapper = [read = std::move(read), pool_error, takes_bytes](Shell& shell, Invocation& call) {
     if (!takes_bytes) refuse_unasked_bytes(call);
     Params params = read(Args(call.name, call.args));

@@ -67,7 +67,8 @@ void Shell::invoke(std::string name, Json args, Reply reply) {
   if (!dispatch_command(call)) call.reply(std::unexpected(fmt::format("Command {} not found", call.name)));
 }
 
-void run_blocking(Shell& shell, Invocation& call, std::function<CommandResult()> body, std::string_view failure_prefix) {
+void run_blocking(Shell& shell, Invocation& call, std::function<CommandResult()> body,
+                  std::string_view failure_prefix) {
   shell.blocking().post([name = call.name, reply = std::move(call.reply), body = std::move(body),
                          prefix = std::string(failure_prefix)]() {
     CommandResult result;

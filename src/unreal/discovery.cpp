@@ -36,8 +36,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 14> kSkippedFolderNames = {
-    ".git",  ".hg",         ".svn",     ".vs",          ".vscode", ".idea",    "Binaries",
-    "Build", "DerivedDataCache", "Intermediate", "Saved", "node_modules", "Library", "Temp"};
+    ".git",         ".hg",   ".svn",         ".vs",     ".vscode", ".idea", "Binaries", "Build", "DerivedDataCache",
+    "Intermediate", "Saved", "node_modules", "Library", "Temp"};
 
 constexpr unsigned kWalkDepth = 2;
 
@@ -121,7 +121,7 @@ std::string scan_root_group(const std::string& root_text) {
 std::string root_group_key(const fs::path& root) {
   const std::string text = root.string();
   if (paths::is_windows_style(text)) return scan_root_group(text);
-  struct stat st{};
+  struct stat st {};
   if (::stat(root.c_str(), &st) != 0) return scan_root_group(text);
   if (is_network_fs_type(platform::mount_type_of(root.lexically_normal().string()))) return "\\\\NETWORK";
   return "dev:" + std::to_string(static_cast<unsigned long long>(st.st_dev));
@@ -225,8 +225,7 @@ std::vector<ScannedProject> dedupe_projects_by_uuid(std::vector<ScannedProject> 
         return a.orlix_asset_count > b.orlix_asset_count;
       });
       std::string removed;
-      for (std::size_t i = 1; i < group.size(); ++i)
-        removed += (i > 1 ? ", " : "") + quoted_path(group[i].path);
+      for (std::size_t i = 1; i < group.size(); ++i) removed += (i > 1 ? ", " : "") + quoted_path(group[i].path);
       log::out("[UE Scanner] 🔗 UUID dedup '{}' ({}): kept {}, removed {} duplicates: [{}]", group[0].name, id,
                utf8::lossy_per_invalid_part(group[0].path), group.size() - 1, removed);
     }

@@ -76,8 +76,7 @@ void run_background_scan(shell::Shell& app, const std::string& scan_id, const sh
 std::expected<void, std::string> start_project_scan(shell::Call& call, std::string scan_id) {
   log::out("[Scanner] 🚀 Starting scan (Fire-and-Forget): {}", scan_id);
   // Events of an id outside the event-name alphabet could never be sent: the page would wait.
-  if (!shell::EventBus::valid_name(kScanComplete.name(scan_id)))
-    return std::unexpected("Invalid scan id: " + scan_id);
+  if (!shell::EventBus::valid_name(kScanComplete.name(scan_id))) return std::unexpected("Invalid scan id: " + scan_id);
   auto state = call.shell.state<shell::AppState>();
   auto flag = std::make_shared<std::atomic<bool>>(false);
   ORLIX_TRY(shell::register_scan(*state, scan_id, flag));
@@ -126,8 +125,8 @@ std::expected<std::vector<indexer::IndexResult>, std::string> index_all_projects
     if (!folders) return;
     if (auto folder = registry::link_data_folder_of(uproject)) folders->allow_dir(*folder);
   };
-  auto results = ORLIX_TRY(index_all_projects_body(*call.shell.state<db::DbPool>(), ai, sources_of(call.shell),
-                                                   options, indexed));
+  auto results = ORLIX_TRY(
+      index_all_projects_body(*call.shell.state<db::DbPool>(), ai, sources_of(call.shell), options, indexed));
   (void)shell::emit_event(call.shell, indexer::kOrlixDataChanged, nullptr);
   return results;
 }
@@ -161,9 +160,9 @@ const shell::CommandTable& discovery_commands() {
   static const shell::CommandTable table = [] {
     shell::CommandTable t("unreal");
     t.blocking<&scan_unreal_projects>("scan_unreal_projects");
-    t.on_loop<&start_project_scan>(
-        "start_project_scan", {{"scanId", "the page's id of the scan: letters, digits, '-', '/', ':' and '_'"}},
-        {.emits = {kScanUpdate, kScanComplete, kScanCancelled, kScanError}});
+    t.on_loop<&start_project_scan>("start_project_scan",
+                                   {{"scanId", "the page's id of the scan: letters, digits, '-', '/', ':' and '_'"}},
+                                   {.emits = {kScanUpdate, kScanComplete, kScanCancelled, kScanError}});
     t.on_loop<&cancel_project_scan>("cancel_project_scan", {{"scanId"}});
     t.blocking<&get_open_unreal_projects>("get_open_unreal_projects");
     t.blocking<&index_all_projects>("index_all_projects", {}, {.emits = {indexer::kOrlixDataChanged}});

@@ -39,7 +39,8 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
   if (b < 0x80) return {b, 1};
   const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
   char32_t cp = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (std::size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   return {cp, len};
 }
 
@@ -243,7 +244,8 @@ std::optional<std::vector<std::string>> read_launcher_ini_hints(const fs::path& 
       in_launcher = line == "[Launcher]" || line.ends_with("_Launcher]");
       continue;
     }
-    if (in_launcher && line.starts_with(kCreatedProjectPaths)) hints.emplace_back(line.substr(kCreatedProjectPaths.size()));
+    if (in_launcher && line.starts_with(kCreatedProjectPaths))
+      hints.emplace_back(line.substr(kCreatedProjectPaths.size()));
   }
   if (hints.empty()) {
     log::out("[UE Debug] ⚠️ No projects found in {}", quoted_path(file.string()));

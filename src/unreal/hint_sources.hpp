@@ -44,7 +44,8 @@ std::expected<LauncherIniCache, std::string> parse_launcher_ini_cache(std::strin
 std::string write_launcher_ini_cache(const LauncherIniCache& cache);
 std::vector<std::filesystem::path> load_launcher_cache();
 // Rewrites the cache with `found` unless both lists name the same files.
-void save_launcher_cache(const std::vector<std::filesystem::path>& cached, const std::vector<std::filesystem::path>& found);
+void save_launcher_cache(const std::vector<std::filesystem::path>& cached,
+                         const std::vector<std::filesystem::path>& found);
 std::string cache_path_text(const std::filesystem::path& path);
 
 // Install folders named by the launcher's manifests ("InstallLocation", else "InstallDirectory").

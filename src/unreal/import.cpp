@@ -42,7 +42,7 @@ void saturating_add(std::uint32_t& counter) {
 
 std::uint32_t saturating_size(std::size_t n) {
   return n > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                        : static_cast<std::uint32_t>(n);
+                                                       : static_cast<std::uint32_t>(n);
 }
 
 constexpr std::string_view kOutside = "the folder leads outside the target Content folder";
@@ -110,7 +110,8 @@ void sweep_import_temps(int folder, const std::string& folder_shown) {
   for (const auto& name : *names) {
     if (!is_import_temp(name) || platform::entry_kind_at(folder, name) != platform::EntryKind::File) continue;
     if (::unlinkat(folder, name.c_str(), 0) == 0)
-      log::out("[Import] 🧹 Removed a temporary file left by an interrupted import: {}", join_path_text(folder_shown, name));
+      log::out("[Import] 🧹 Removed a temporary file left by an interrupted import: {}",
+               join_path_text(folder_shown, name));
   }
 }
 
@@ -224,8 +225,9 @@ ObjectPathSets collect_import_object_paths(const std::vector<library::AssetRecor
     auto& set = sets[record.project_id];
     if (auto path = normalize_game_object_path(record.path)) set.insert(std::move(*path));
     if (!record.dependency_paths_json) continue;
-    auto parsed = strict_json::parse(*record.dependency_paths_json,
-                                     {.max_depth = kDependencyDepth, .duplicates = strict_json::DuplicateKeys::KeepLast});
+    auto parsed = strict_json::parse(
+        *record.dependency_paths_json,
+        {.max_depth = kDependencyDepth, .duplicates = strict_json::DuplicateKeys::KeepLast});
     if (parsed) collect_game_references(*parsed, set);
   }
   return sets;
@@ -273,7 +275,8 @@ ImportConflicts find_import_conflicts(const std::string& content_root, const Obj
 std::expected<void, std::string> check_import_target(const std::string& canonical_target) {
   struct stat st {};
   const bool named = canonical_target.size() >= 9 &&
-                     ascii::iequals(std::string_view(canonical_target).substr(canonical_target.size() - 9), ".uproject");
+                     ascii::iequals(std::string_view(canonical_target).substr(canonical_target.size() - 9),
+                                    ".uproject");
   if (!named || ::stat(canonical_target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return std::unexpected("Target project not found: " + canonical_target);
   return {};
@@ -309,8 +312,8 @@ std::expected<ImportPlan, std::string> plan_import(const std::string& canonical_
     std::string root = join_path_text(*folder, "Content");
     std::size_t assets = 0;
     for (const auto& record : sources.records) assets += record.project_id == project_id;
-    log::out("[Import] 📁 Source project {} -> Content root: {} ({} assets, {} dependencies)", project_id, root,
-             assets, set.size());
+    log::out("[Import] 📁 Source project {} -> Content root: {} ({} assets, {} dependencies)", project_id, root, assets,
+             set.size());
     plan.source_roots.emplace(project_id, std::move(root));
   }
 
@@ -318,7 +321,9 @@ std::expected<ImportPlan, std::string> plan_import(const std::string& canonical_
     for (const auto& path : set) {
       auto relative = object_path_to_relative_file(path);
       if (!relative) {
-        log::out("[Import] ⚠️ Неможливо перетворити шлях {} у відносний до Content", path);
+        log::out(
+            "[Import] ⚠️ Неможливо перетворити шлях {} у відносний до Content",
+            path);
         continue;
       }
       plan.jobs.push_back({project_id, std::move(*relative)});
@@ -362,8 +367,8 @@ ImportResult run_import(const ImportPlan& plan, bool overwrite_existing,
     }
     auto root = plan.source_roots.find(job.project_id);
     if (root == plan.source_roots.end()) {
-      std::string message =
-          fmt::format("Missing source content root for project {} (task {})", job.project_id, job.relative_path);
+      std::string message = fmt::format("Missing source content root for project {} (task {})", job.project_id,
+                                        job.relative_path);
       log::out("[Import] ⚠️ {}", message);
       fail_job(job.relative_path, std::move(message));
       continue;
@@ -406,7 +411,8 @@ ImportResult run_import(const ImportPlan& plan, bool overwrite_existing,
           break;
         }
         target_folder = std::move(*folder);
-        if (swept.insert(folder_text(target_text)).second) sweep_import_temps(target_folder->get(), folder_text(target_text));
+        if (swept.insert(folder_text(target_text)).second)
+          sweep_import_temps(target_folder->get(), folder_text(target_text));
       }
       const int dir = target_folder->get();
       const auto existing = platform::entry_kind_at(dir, name);
@@ -423,8 +429,9 @@ ImportResult run_import(const ImportPlan& plan, bool overwrite_existing,
         break;
       }
       const std::string temp = name + std::string(kTempMark) + short_id::generate(kTempIdLength);
-      auto placed = platform::copy_file_into_place_at(
-          source, dir, name, temp, overwrite_existing ? platform::ExistingTarget::Replace : platform::ExistingTarget::Keep);
+      auto placed = platform::copy_file_into_place_at(source, dir, name, temp,
+                                                      overwrite_existing ? platform::ExistingTarget::Replace
+                                                                         : platform::ExistingTarget::Keep);
       if (!placed) {
         failure = fmt::format("Failed to copy {} -> {}: {}", source_text, target_text, placed.error());
         break;

@@ -87,7 +87,8 @@ std::optional<std::string> object_path_to_relative_file(std::string_view text);
 // extension appended when the final name (after the last "\" or "/") has no dot.
 std::string with_extension(std::string_view path, std::string_view extension);
 
-inline constexpr std::string_view kTraversalMessage = "Security warning: Path traversal attempt detected in asset path: ";
+inline constexpr std::string_view kTraversalMessage =
+    "Security warning: Path traversal attempt detected in asset path: ";
 
 // The components of a relative file path, split on "\" and "/". Refused, with the traversal
 // message, when the path is empty, starts with a drive ("X:") or a share ("\\"), or has an
@@ -98,8 +99,8 @@ std::expected<std::vector<std::string>, std::string> guarded_components(std::str
 // --- sources ---
 
 struct ImportSources {
-  std::vector<library::AssetRecord> records;           // in the order of the ids, duplicates included
-  std::map<std::int64_t, std::string> project_paths;   // source project id -> stored `.uproject` path
+  std::vector<library::AssetRecord> records;          // in the order of the ids, duplicates included
+  std::map<std::int64_t, std::string> project_paths;  // source project id -> stored `.uproject` path
 };
 
 // Loads each asset with `load_asset_details` and the stored `.uproject` path of every source

@@ -124,10 +124,11 @@ const shell::CommandTable& import_commands() {
     using shell::arg;
     t.blocking<&perform_import>(
         "perform_import",
-        shell::keys(arg("assetIds", &ImportRequest::asset_ids, "the selected assets; duplicates allowed"),
-                    arg("targetProjectPath", &ImportRequest::target_project_path, "the target .uproject; must exist"),
-                    arg("liveRefreshPreferred", &ImportRequest::live_refresh_preferred, "only logged"),
-                    arg("overwriteExisting", &ImportRequest::overwrite_existing, "replace files already in the target")),
+        shell::keys(
+            arg("assetIds", &ImportRequest::asset_ids, "the selected assets; duplicates allowed"),
+            arg("targetProjectPath", &ImportRequest::target_project_path, "the target .uproject; must exist"),
+            arg("liveRefreshPreferred", &ImportRequest::live_refresh_preferred, "only logged"),
+            arg("overwriteExisting", &ImportRequest::overwrite_existing, "replace files already in the target")),
         {.emits = {kImportProgress}});
     t.blocking<&explore_orlix_data>("explore_orlix_data", {{"projectPath", "a project's .uproject"}});
     t.blocking<&reveal_asset_in_explorer>("reveal_asset_in_explorer", {{"assetId"}});

@@ -61,7 +61,8 @@ ExploreReport failed_exploration(const std::string& cause) { return single_error
 
 ExploreReport explore_link_data(const std::string& project_path) {
   log::out("[Orlix Explorer] 🔍 Експлорую: {}", project_path);
-  const fs::path link_folder = registry::link_data_folder(registry::project_folder_of(project_path).value_or(project_path));
+  const fs::path link_folder = registry::link_data_folder(
+      registry::project_folder_of(project_path).value_or(project_path));
   std::error_code ec;
   if (!fs::is_directory(link_folder, ec)) {
     log::out("[Orlix Explorer] ❌ OrlixLinkData не знайдено!");

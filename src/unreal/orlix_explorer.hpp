@@ -24,11 +24,10 @@ struct ExploreSample {
   std::vector<std::string> files;
 };
 inline auto describe(std::type_identity<ExploreSample>) {
-  return record<ExploreSample>("ExploreSample", field("folder_name", &ExploreSample::folder_name),
-                               field("has_json", &ExploreSample::has_json),
-                               field("has_preview", &ExploreSample::has_preview),
-                               field("additional_previews", &ExploreSample::additional_previews),
-                               field("files", &ExploreSample::files));
+  return record<ExploreSample>(
+      "ExploreSample", field("folder_name", &ExploreSample::folder_name), field("has_json", &ExploreSample::has_json),
+      field("has_preview", &ExploreSample::has_preview),
+      field("additional_previews", &ExploreSample::additional_previews), field("files", &ExploreSample::files));
 }
 
 struct ExploreReport {

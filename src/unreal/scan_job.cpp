@@ -29,8 +29,9 @@ std::vector<ScannedProject> discover_all(const ScanSources& sources) {
 }  // namespace
 
 ScanCandidate to_scan_candidate(ScannedProject project) {
-  return ScanCandidate{std::move(project.name), utf8::lossy_per_invalid_part(project.path), std::move(project.engine_version),
-                       project.has_orlix_link, project.orlix_asset_count, "scanned"};
+  return ScanCandidate{std::move(project.name),           utf8::lossy_per_invalid_part(project.path),
+                       std::move(project.engine_version), project.has_orlix_link,
+                       project.orlix_asset_count,         "scanned"};
 }
 
 std::set<std::string> open_project_path_keys(const std::vector<OpenEditorProject>& open) {
@@ -74,14 +75,15 @@ std::expected<void, std::string> run_project_scan(const ScanEmit& emit, const st
         log::out("[PathUtils] ✅ Конвертовано в: {}", *mapped);
         path = *mapped;
       } else {
-        log::out("[PathUtils] ⚠️ Не вдалося конвертувати, використовую оригінал");
+        log::out(
+            "[PathUtils] ⚠️ Не вдалося конвертувати, використовую оригінал");
       }
     }
     const fs::path link = registry::link_data_folder(fs::path(path).parent_path());
     std::error_code ec;
     const bool linked = fs::is_directory(link, ec);
-    ScanCandidate candidate{project.name, utf8::lossy_per_invalid_part(path), project.engine_version, linked,
-                            linked ? count_link_data_assets(link) : 0u, "open"};
+    ScanCandidate candidate{project.name, utf8::lossy_per_invalid_part(path),         project.engine_version,
+                            linked,       linked ? count_link_data_assets(link) : 0u, "open"};
     emit(kScanUpdate.name(scan_id), encode(candidate));
   }
   log::out("[Scanner] Phase 1 complete: {} open projects", open.size());

@@ -14,9 +14,9 @@ namespace orlix {
 
 // Why a receive that does not wait for ever came back without an item.
 enum class RecvError {
-  Empty,     // nothing there now (try_recv)
-  Timeout,   // nothing arrived in time (recv_for)
-  Closed,    // every sender is gone and nothing is left
+  Empty,    // nothing there now (try_recv)
+  Timeout,  // nothing arrived in time (recv_for)
+  Closed,   // every sender is gone and nothing is left
 };
 
 template <class T>

@@ -12,18 +12,17 @@
 #include <utility>
 
 // GNU statement expression: GCC and Clang both accept it in standard mode.
-#define ORLIX_TRY(...)                                                  \
-  ({                                                                    \
-    auto&& orlix_try_result_ = (__VA_ARGS__);                           \
+#define ORLIX_TRY(...)                                                                    \
+  ({                                                                                      \
+    auto&& orlix_try_result_ = (__VA_ARGS__);                                             \
     if (!orlix_try_result_) return std::unexpected(std::move(orlix_try_result_).error()); \
-    std::move(orlix_try_result_).value();                               \
+    std::move(orlix_try_result_).value();                                                 \
   })
 
 // Like ORLIX_TRY, with the error text put into a message: `ORLIX_TRY_WITH(r, "Failed: {}")`.
-#define ORLIX_TRY_WITH(expr, text)                                    \
-  ({                                                                    \
-    auto&& orlix_try_result_ = (expr);                                  \
-    if (!orlix_try_result_)                                             \
-      return std::unexpected(fmt::format(text, std::move(orlix_try_result_).error())); \
-    std::move(orlix_try_result_).value();                               \
+#define ORLIX_TRY_WITH(expr, text)                                                                           \
+  ({                                                                                                         \
+    auto&& orlix_try_result_ = (expr);                                                                       \
+    if (!orlix_try_result_) return std::unexpected(fmt::format(text, std::move(orlix_try_result_).error())); \
+    std::move(orlix_try_result_).value();                                                                    \
   })

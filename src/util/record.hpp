@@ -42,7 +42,7 @@ struct FieldDesc {
   const char* key;
   M T::*member;
   bool omit_if_empty = false;
-  bool appended = false;  // the array form may end before this field
+  bool appended = false;                    // the array form may end before this field
   std::span<const char* const> texts = {};  // a closed text's texts; empty for any other field
 };
 
@@ -68,14 +68,13 @@ constexpr FieldDesc<T, M> omit_empty(const char* key, M T::*member) {
 // when it holds nothing, and an array of the fields before it still reads. Only the last fields
 // of a record may be appended.
 template <class T, class M>
-  requires is_optional<M>::value
-constexpr FieldDesc<T, M> appended(const char* key, M T::*member) {
+requires is_optional<M>::value constexpr FieldDesc<T, M> appended(const char* key, M T::*member) {
   return {key, member, true, true};
 }
 
 // A text member that holds one of `texts`, an array that lives as long as the program.
 template <class T, class M, std::size_t N>
-  requires std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>
+requires std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>
 constexpr FieldDesc<T, M> closed_text(const char* key, M T::*member, const std::array<const char*, N>& texts) {
   return {key, member, false, false, texts};
 }
@@ -94,7 +93,9 @@ constexpr RecordDesc<T, F...> tuple_record(const char* name, F... fields) {
 // A type the page receives as a record: `describe(std::type_identity<T>)` is found by
 // argument-dependent lookup in T's own namespace.
 template <class T>
-concept Described = requires { describe(std::type_identity<T>{}); };
+concept Described = requires {
+  describe(std::type_identity<T>{});
+};
 
 template <class T>
 struct is_vector : std::false_type {};
@@ -225,8 +226,7 @@ template <class T>
 std::string ts_type(TsTypes& types) {
   if constexpr (std::is_same_v<T, Json>) {
     return "unknown";
-  } else if constexpr (std::is_same_v<T, std::nullptr_t> || std::is_same_v<T, std::monostate> ||
-                       std::is_void_v<T>) {
+  } else if constexpr (std::is_same_v<T, std::nullptr_t> || std::is_same_v<T, std::monostate> || std::is_void_v<T>) {
     return "null";
   } else if constexpr (std::is_same_v<T, bool>) {
     return "boolean";

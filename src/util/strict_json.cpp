@@ -23,7 +23,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-
 // The decimal magnitude of a number literal that the float conversion found out of range:
 // above 0 it overflowed, otherwise it is too small to represent and reads as zero.
 long long magnitude(std::string_view lit) {
@@ -38,8 +37,10 @@ long long magnitude(std::string_view lit) {
   long long zeros_after_point = 0;
   if (i < lit.size() && lit[i] == '.') {
     for (++i; i < lit.size() && is_digit(lit[i]); ++i) {
-      if (!seen_nonzero && lit[i] == '0') ++zeros_after_point;
-      else seen_nonzero = true;
+      if (!seen_nonzero && lit[i] == '0')
+        ++zeros_after_point;
+      else
+        seen_nonzero = true;
     }
   }
   long long exponent = 0;
@@ -120,9 +121,9 @@ std::optional<Kind> Cursor::peek() {
   if (failed_) return std::nullopt;
   skip_blank();
   if (pos_ >= text_.size()) {
-    fail(levels_.empty()            ? "EOF while parsing a value"
-         : levels_.back().object    ? "EOF while parsing an object"
-                                    : "EOF while parsing a list");
+    fail(levels_.empty()         ? "EOF while parsing a value"
+         : levels_.back().object ? "EOF while parsing an object"
+                                 : "EOF while parsing a list");
     return std::nullopt;
   }
   switch (text_[pos_]) {

@@ -40,8 +40,8 @@ std::string new_v4() {
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
   return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
                      "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11],
-                     b[12], b[13], b[14], b[15]);
+                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                     b[15]);
 }
 
 bool is_accepted_text(std::string_view t) {
@@ -50,14 +50,10 @@ bool is_accepted_text(std::string_view t) {
       for (char c : t)
         if (!is_hex(c)) return false;
       return true;
-    case 36:
-      return is_hyphenated(t);
-    case 38:
-      return t.front() == '{' && t.back() == '}' && is_hyphenated(t.substr(1, 36));
-    case 45:
-      return t.starts_with("urn:uuid:") && is_hyphenated(t.substr(9));
-    default:
-      return false;
+    case 36: return is_hyphenated(t);
+    case 38: return t.front() == '{' && t.back() == '}' && is_hyphenated(t.substr(1, 36));
+    case 45: return t.starts_with("urn:uuid:") && is_hyphenated(t.substr(9));
+    default: return false;
   }
 }
 

@@ -30,7 +30,7 @@ std::filesystem::path ai_model(const std::string& name);
 
 // A 24-bit BMP picture; `pixel` gives the colour at (x, y).
 void write_picture(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
-               const std::function<Rgb(std::uint32_t, std::uint32_t)>& pixel);
+                   const std::function<Rgb(std::uint32_t, std::uint32_t)>& pixel);
 // The 54-byte header of such a BMP, without its pixels.
 std::string bmp_header(std::uint32_t width, std::uint32_t height);
 void write_solid(const std::filesystem::path& path, Rgb colour, std::uint32_t width = 64, std::uint32_t height = 64);

@@ -31,8 +31,12 @@ TEST(ModelStatusRule, UpdateAvailable) {
     O installed, latest;
     bool expected;
   } cases[] = {
-      {true, "v1", "v1", false},   {true, "v1", "v2", true},   {false, "v1", "v1", false},
-      {true, std::nullopt, "v1", false}, {false, std::nullopt, "v1", true}, {true, "v1", std::nullopt, false},
+      {true, "v1", "v1", false},
+      {true, "v1", "v2", true},
+      {false, "v1", "v1", false},
+      {true, std::nullopt, "v1", false},
+      {false, std::nullopt, "v1", true},
+      {true, "v1", std::nullopt, false},
       {false, std::nullopt, std::nullopt, false},
       // A blank around the manifest's version would otherwise offer the model at every start.
       {true, "v1", " v1\n", false},
@@ -90,9 +94,9 @@ class ModelServer : public test::AiLibrary {
     serving = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     set_manifest("v1", sha256_hex(model), model.size());
-    shell.manage(std::make_shared<ai::ModelEndpoint>(ai::ModelEndpoint{
-        fmt::format("http://127.0.0.1:{}/resources-manifest.json", port),
-        app::model_http(doors::UrlPolicy::HttpsOrLoopbackHttp)}));
+    shell.manage(std::make_shared<ai::ModelEndpoint>(
+        ai::ModelEndpoint{fmt::format("http://127.0.0.1:{}/resources-manifest.json", port),
+                          app::model_http(doors::UrlPolicy::HttpsOrLoopbackHttp)}));
   }
   ~ModelServer() override {
     release_stalls.store(true);
@@ -136,9 +140,11 @@ class ModelServer : public test::AiLibrary {
 
 TEST_F(ModelServer, StatusFromDiskAndManifest) {
   EXPECT_FALSE(fs::exists(models()));
-  EXPECT_EQ(status().dump(),
-            fmt::format(R"({{"present":false,"installed_version":null,"latest_version":"v1","update_available":true,"size":{}}})",
-                        model.size()));
+  EXPECT_EQ(
+      status().dump(),
+      fmt::format(
+          R"({{"present":false,"installed_version":null,"latest_version":"v1","update_available":true,"size":{}}})",
+          model.size()));
   EXPECT_TRUE(fs::is_directory(models()));  // the first request makes the folder
   test::write_file(models() / "clip_visual_int8.onnx", "m");
   EXPECT_EQ(status()["update_available"], false);  // present, no version file
@@ -154,7 +160,8 @@ TEST_F(ModelServer, StatusFromDiskAndManifest) {
     manifest_status = 503;
   }
   s = status();
-  EXPECT_EQ(s.dump(), R"({"present":true,"installed_version":"v1","latest_version":null,"update_available":false,"size":null})");
+  EXPECT_EQ(s.dump(),
+            R"({"present":true,"installed_version":"v1","latest_version":null,"update_available":false,"size":null})");
   {
     std::lock_guard lock(mutex);
     manifest_status = 200;
@@ -176,7 +183,10 @@ TEST_F(ModelServer, DownloadsVerifiesAndInstalls) {
   EXPECT_EQ(progress.back().dump(), fmt::format(R"({{"downloaded":{0},"total":{0}}})", model.size()));
   // No vocabulary beside the program: downloaded, but tagging stays off.
   EXPECT_EQ(events.payloads("ai_model_download_done").back().dump(), R"({"ok":true,"enabled":false})");
-  EXPECT_NE(last_err.find("[Orlix AI] ⚠️ Модель завантажено, але tagger вимкнено (немає tags.json?)."), std::string::npos)
+  EXPECT_NE(
+      last_err.find(
+          "[Orlix AI] ⚠️ Модель завантажено, але tagger вимкнено (немає tags.json?)."),
+      std::string::npos)
       << last_err;
 }
 
@@ -195,9 +205,7 @@ TEST_F(ModelServer, FailuresLeaveTheInstalledModel) {
          model_handler = [](httplib::Response& res) { res.status = 404; };
        },
        "download HTTP 404 Not Found"},
-      {[&] {
-         model_handler = [](httplib::Response& res) { res.status = 599; };
-       },
+      {[&] { model_handler = [](httplib::Response& res) { res.status = 599; }; },
        "download HTTP 599 <unknown status code>"},
       {[&] {
          std::lock_guard lock(mutex);

@@ -61,8 +61,8 @@ TEST_F(Tagger, VocabularyChoice) {
   } cases[] = {
       {"Props", false, "metal"},         // not 3-D: the materials list whatever the text
       {"Brush Strokes", true, "metal"},  // the text is compared lower-cased
-      {"MATERIAL", true, "metal"},       {"Rock Texture", true, "metal"},
-      {"Props", true, "red"},            {"ÜBER TEXTURE", true, "metal"},
+      {"MATERIAL", true, "metal"},      {"Rock Texture", true, "metal"},
+      {"Props", true, "red"},           {"ÜBER TEXTURE", true, "metal"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(tagger.vocabulary_for(c.category, c.is_3d).front().label, c.first_label) << c.category << c.is_3d;
@@ -299,7 +299,8 @@ TEST(PictureResample, MatchesTheFloatFilterAndCropsTheCentre) {
   EXPECT_EQ((*thin)[0], 200);
   // A buffer that does not match the size is refused.
   ai::RgbPicture wrong{10, 10, std::vector<std::uint8_t>(10)};
-  EXPECT_TRUE(ai::resample_crop(wrong, *ai::plan_resize(10, 10)).error().starts_with("Failed to create source image: "));
+  EXPECT_TRUE(
+      ai::resample_crop(wrong, *ai::plan_resize(10, 10)).error().starts_with("Failed to create source image: "));
 }
 
 TEST(PictureTensor, NormalisesPerChannelPlane) {

@@ -27,7 +27,8 @@ class Writer : public test::AiLibrary {
     return p.string();
   }
   indexer::AiSender sender() { return **indexer::clone_sender(*ai_state, ""); }
-  void send(std::int64_t id, const std::string& preview_path, const std::string& category = "Unknown", bool is_3d = true) {
+  void send(std::int64_t id, const std::string& preview_path, const std::string& category = "Unknown",
+            bool is_3d = true) {
     ASSERT_TRUE(sender().send(indexer::AiTask{id, preview_path, project_id, category, is_3d}));
     ai_state->queued_ids->insert(id);
   }
@@ -36,7 +37,8 @@ class Writer : public test::AiLibrary {
   }
   // Waits until the writer has finished every queued task.
   bool drained() {
-    for (int i = 0; i < 400 && !ai_state->queued_ids->empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 400 && !ai_state->queued_ids->empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     return ai_state->queued_ids->empty();
   }
   std::vector<std::int64_t> statuses() {
@@ -109,7 +111,8 @@ TEST_F(Writer, ReplacesAiLinksOnlyAndRecordsFailures) {
   // 'ai' tag "red" is linked as it is.
   EXPECT_EQ(ai_tags(a), Labels{"red"});
   EXPECT_EQ(value("SELECT COUNT(*) FROM asset_tags at JOIN tags t ON t.id = at.tag_id WHERE t.name = 'mine' AND "
-                  "at.asset_id = " + std::to_string(a)),
+                  "at.asset_id = " +
+                  std::to_string(a)),
             "i:1");
   EXPECT_EQ(value("SELECT deleted FROM tags WHERE name = 'red'"), "i:1");
   // Failed: the old 'ai' tags stay, ai-failed is there, no event.
@@ -142,7 +145,8 @@ TEST_F(Writer, AFailingStatementKeepsTheOldTagsAndEmitsNothing) {
   EXPECT_EQ(ai_tags(a), Labels{"old"});
   EXPECT_EQ(value("SELECT COUNT(*) FROM tags WHERE name IN ('blue', 'green')"), "i:0");
   EXPECT_EQ(events.count("ai_tags_assigned"), 0u);
-  EXPECT_NE(err.find("[AI Worker] ⚠️ Failed to store tags for asset " + std::to_string(a) + ": "), std::string::npos)
+  EXPECT_NE(err.find("[AI Worker] ⚠️ Failed to store tags for asset " + std::to_string(a) + ": "),
+            std::string::npos)
       << err;
   EXPECT_NE(err.find("refused for the test"), std::string::npos) << err;
 }
@@ -199,7 +203,11 @@ TEST_F(Writer, SecondWriterStartIsRefusedAndTheFirstKeepsWorking) {
   testing::internal::CaptureStdout();
   start_writer();
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("[Orlix AI] ℹ️ Воркер уже активний — пропускаю повторний старт."), std::string::npos) << out;
+  EXPECT_NE(
+      out.find(
+          "[Orlix AI] ℹ️ Воркер уже активний — пропускаю повторний старт."),
+      std::string::npos)
+      << out;
   const auto a = add_asset("A", preview("a", {255, 0, 0}));
   send(a, preview("a", {255, 0, 0}));
   ASSERT_TRUE(assigned(1));
@@ -214,7 +222,9 @@ TEST_F(Retag, RefusedWhileTaggingIsOff) {
     const char* error;
   } cases[] = {
       {"force_reindex_ai", {{"projectId", 1}}, "AI module is disabled or model files are missing"},
-      {"force_reindex_assets", {{"assetIds", {1}}, {"projectId", 1}}, "AI module is disabled or model files are missing"},
+      {"force_reindex_assets",
+       {{"assetIds", {1}}, {"projectId", 1}},
+       "AI module is disabled or model files are missing"},
       {"ai_tag_by_filter", {{"request", Json::object()}}, "AI tagging module is disabled or not initialized"},
   };
   for (const auto& c : cases) EXPECT_EQ(test::error_of(test::call_command(shell, c.command, c.args)), c.error);

@@ -87,10 +87,14 @@ TEST(CommandTable, EveryPathArgumentRefusesNul) {
         ++paths;
         Json args = Json::object();
         for (const auto& p : c.params) {
-          if (p.ts == "string") args[p.key] = "x";
-          else if (p.ts == "number") args[p.key] = 1;
-          else if (p.ts == "boolean") args[p.key] = false;
-          else if (p.ts.ends_with("[]")) args[p.key] = Json::array();
+          if (p.ts == "string")
+            args[p.key] = "x";
+          else if (p.ts == "number")
+            args[p.key] = 1;
+          else if (p.ts == "boolean")
+            args[p.key] = false;
+          else if (p.ts.ends_with("[]"))
+            args[p.key] = Json::array();
         }
         for (const std::string bad : {std::string("/etc/passwd\0.uproject", 22), std::string("\0", 1)}) {
           args[target.key] = bad;

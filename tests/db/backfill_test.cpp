@@ -28,9 +28,8 @@ db::Connection legacy_library(const std::filesystem::path& path) {
   db::Connection conn = test::migrated(path);
   testing::internal::GetCapturedStdout();
   sample::exec(conn, "ALTER TABLE assets ADD COLUMN json_data TEXT");
-  sample::exec(conn,
-               "INSERT INTO projects (id, name, path, uuid) VALUES (1, 'P', 'C:\\P\\P.uproject', "
-               "'0b7c4a52-3f0e-4c41-9d6e-1f2a3b4c5d6e')");
+  sample::exec(conn, "INSERT INTO projects (id, name, path, uuid) VALUES (1, 'P', 'C:\\P\\P.uproject', "
+                     "'0b7c4a52-3f0e-4c41-9d6e-1f2a3b4c5d6e')");
   return conn;
 }
 
@@ -128,9 +127,8 @@ TEST(Backfill, FillsIncompleteRowsAndCountsEveryRowOnce) {
   add_asset(conn, 3, "[1]");
   add_asset(conn, 4, R"j({"Group":"New","DependencySizesKB":{"n":1},"Stats":{"Bounds":"(X=1,Y=2,Z=3)"}})j");
   add_asset(conn, 5, R"j({"Group":"x"})j");
-  sample::exec(conn,
-               "UPDATE assets SET asset_group = 'Old', dependency_sizes_json = '{\"kept\":1}' WHERE id = 4; "
-               "UPDATE assets SET json_data = '' WHERE id = 5;");
+  sample::exec(conn, "UPDATE assets SET asset_group = 'Old', dependency_sizes_json = '{\"kept\":1}' WHERE id = 4; "
+                     "UPDATE assets SET json_data = '' WHERE id = 5;");
 
   testing::internal::CaptureStderr();
   auto report = db::backfill_metadata_from_json(conn, 2);
@@ -198,8 +196,10 @@ TEST(Backfill, PagesByIdAndReportsProgressAndErrorsPerPage) {
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(report);
   EXPECT_EQ(*report, (db::BackfillReport{.scanned = 60, .updated = 10, .skipped = 0, .errors = 50}));
-  EXPECT_NE(err.find("[DB Backfill] ⚠️ Accumulated 50 errors so far (scanned 50, updated 0).\n"), std::string::npos);
-  EXPECT_NE(err.find("[DB Backfill] ⚠️ Accumulated 50 errors so far (scanned 60, updated 10).\n"), std::string::npos);
+  EXPECT_NE(err.find("[DB Backfill] ⚠️ Accumulated 50 errors so far (scanned 50, updated 0).\n"),
+            std::string::npos);
+  EXPECT_NE(err.find("[DB Backfill] ⚠️ Accumulated 50 errors so far (scanned 60, updated 10).\n"),
+            std::string::npos);
   EXPECT_EQ(out, "");
 
   // Progress every ten full pages.
@@ -248,10 +248,12 @@ TEST(BackfillCommand, AnswersTheReportOrThePoolErrorAlone) {
   shell::Shell sh;
   shell::register_table(sh, app::maintenance_commands());
   // Refused before any state or connection is looked at.
-  EXPECT_EQ(test::call_command(sh, "backfill_asset_metadata", {{"batchSize", 0}}).error(), "batch_size must be greater than zero");
+  EXPECT_EQ(test::call_command(sh, "backfill_asset_metadata", {{"batchSize", 0}}).error(),
+            "batch_size must be greater than zero");
   EXPECT_FALSE(test::call_command(sh, "backfill_asset_metadata", {{"batchSize", -1}}));
 
-  auto pool = db::DbPool::create(tmp / "orlix.db", {.max_size = 1, .connection_timeout = std::chrono::milliseconds(200)});
+  auto pool = db::DbPool::create(tmp / "orlix.db",
+                                 {.max_size = 1, .connection_timeout = std::chrono::milliseconds(200)});
   ASSERT_TRUE(pool);
   sh.manage(*pool);
   testing::internal::CaptureStdout();
@@ -263,5 +265,6 @@ TEST(BackfillCommand, AnswersTheReportOrThePoolErrorAlone) {
 
   auto held = (*pool)->get();
   ASSERT_TRUE(held);
-  EXPECT_EQ(test::call_command(sh, "backfill_asset_metadata", {{"batchSize", 10}}).error(), "timed out waiting for connection");
+  EXPECT_EQ(test::call_command(sh, "backfill_asset_metadata", {{"batchSize", 10}}).error(),
+            "timed out waiting for connection");
 }

@@ -30,7 +30,8 @@ const std::string kChecked = "[DB Check] ✅ Database integrity OK\n";
 fs::path make_library() {
   const fs::path path = *db::get_db_path();
   db::Connection conn = test::quiet_migrated(path);
-  EXPECT_TRUE(conn.exec("INSERT INTO projects (name, path, uuid) VALUES ('MarkerProjectName', '/p/Marker.uproject', 'u-1')"));
+  EXPECT_TRUE(
+      conn.exec("INSERT INTO projects (name, path, uuid) VALUES ('MarkerProjectName', '/p/Marker.uproject', 'u-1')"));
   return path;
 }
 
@@ -188,7 +189,8 @@ TEST(CleanStop, AnotherFileInTheLibrarysPlaceYieldsToTheStopsCopyAndIsKeptAside)
   bool kept = false;
   for (const auto& entry : fs::directory_iterator(db_path.parent_path())) {
     const auto id = db::identify_file(entry.path(), true);
-    kept = kept || (id && id->inode == found->inode && entry.path().filename().string().starts_with("orlix.db.corrupt-"));
+    kept = kept ||
+           (id && id->inode == found->inode && entry.path().filename().string().starts_with("orlix.db.corrupt-"));
   }
   EXPECT_TRUE(kept) << out;
   // The restored file is the record's copy: the next start checks its pages, nothing is restored.
@@ -236,9 +238,14 @@ TEST(CleanStop, NothingIsRecordedWhileAnotherConnectionKeepsWritesInTheLog) {
 }
 
 TEST(CleanStop, TheRecordReadsBackOnlyFromItsOwnText) {
-  const db::CleanStop stop{{.device = 2049, .inode = 1234567, .size = 4096 * 300, .mtime_ns = 1'765'000'000'123'456'789,
-                            .ctime_ns = -5, .change_counter = 4'000'000'000u},
-                           {.device = 2049, .inode = 7, .size = 4096, .mtime_ns = 1, .ctime_ns = 2, .change_counter = 3}};
+  const db::CleanStop stop{
+      {.device = 2049,
+       .inode = 1234567,
+       .size = 4096 * 300,
+       .mtime_ns = 1'765'000'000'123'456'789,
+       .ctime_ns = -5,
+       .change_counter = 4'000'000'000u},
+      {.device = 2049, .inode = 7, .size = 4096, .mtime_ns = 1, .ctime_ns = 2, .change_counter = 3}};
   const std::string text = db::clean_stop_text(stop);
   EXPECT_EQ(db::parse_clean_stop(text), stop);
   db::CleanStop janitor_clean = stop;
@@ -251,19 +258,19 @@ TEST(CleanStop, TheRecordReadsBackOnlyFromItsOwnText) {
   EXPECT_EQ(db::clean_stop_text(with_previous), text + "previous 2049 8 4096 4 5 0\njanitor clean\n");
   const std::string refused[] = {
       "",
-      text.substr(0, text.size() - 1),                   // the last line unfinished
-      text + "library 1 2 3 4 5 6\n",                    // a line more
-      text + "janitor clean\njanitor clean\n",          // two more
-      text + "janitor cleaned\n",                        // not the clean-up's line
-      text + "previous 1 2 3\n",                          // a previous copy a number short
-      text + "janitor clean\nprevious 1 2 3 4 5 6\n",     // the lines in the other order
-      "orlix-clean-stop 2" + text.substr(18),            // another version
-      "orlix-clean-stop 1\nlibrary 1 2 3 4 5\nbackup 1 2 3 4 5 6\n",    // a number short
-      "orlix-clean-stop 1\nlibrary 1 2 3 4 5 6 7\nbackup 1 2 3 4 5 6\n",  // a number more
-      "orlix-clean-stop 1\nlibrary -1 2 3 4 5 6\nbackup 1 2 3 4 5 6\n",   // a negative device
+      text.substr(0, text.size() - 1),                                           // the last line unfinished
+      text + "library 1 2 3 4 5 6\n",                                            // a line more
+      text + "janitor clean\njanitor clean\n",                                   // two more
+      text + "janitor cleaned\n",                                                // not the clean-up's line
+      text + "previous 1 2 3\n",                                                 // a previous copy a number short
+      text + "janitor clean\nprevious 1 2 3 4 5 6\n",                            // the lines in the other order
+      "orlix-clean-stop 2" + text.substr(18),                                    // another version
+      "orlix-clean-stop 1\nlibrary 1 2 3 4 5\nbackup 1 2 3 4 5 6\n",             // a number short
+      "orlix-clean-stop 1\nlibrary 1 2 3 4 5 6 7\nbackup 1 2 3 4 5 6\n",         // a number more
+      "orlix-clean-stop 1\nlibrary -1 2 3 4 5 6\nbackup 1 2 3 4 5 6\n",          // a negative device
       "orlix-clean-stop 1\nlibrary 1 2 3 4 5 4294967296\nbackup 1 2 3 4 5 6\n",  // counter out of range
       "orlix-clean-stop 1\nlibrary 1 2 3x 4 5 6\nbackup 1 2 3 4 5 6\n",
-      "orlix-clean-stop 1\nbackup 1 2 3 4 5 6\nlibrary 1 2 3 4 5 6\n",  // lines swapped
+      "orlix-clean-stop 1\nbackup 1 2 3 4 5 6\nlibrary 1 2 3 4 5 6\n",                           // lines swapped
       std::string("orlix-clean-stop 1\nlibrary 1 2 3 4 5 6") + '\0' + "\nbackup 1 2 3 4 5 6\n",  // a NUL byte
   };
   for (const auto& bad : refused) EXPECT_EQ(db::parse_clean_stop(bad), std::nullopt) << testing::PrintToString(bad);
@@ -289,7 +296,8 @@ TEST(CleanStop, ReadingTheLibraryBesideThePoolLeavesItsLocksToKeepTheLogInPlace)
     ASSERT_TRUE(platform::copy_file_to_new(db_path, copy));
     EXPECT_EQ(fs::file_size(copy), fs::file_size(db_path)) << "a copy through the kept descriptor is whole";
   }
-  const std::string other_program = fmt::format("sqlite3 '{}' 'SELECT COUNT(*) FROM marks' > /dev/null", db_path.string());
+  const std::string other_program = fmt::format("sqlite3 '{}' 'SELECT COUNT(*) FROM marks' > /dev/null",
+                                                db_path.string());
   ASSERT_EQ(std::system(other_program.c_str()), 0);
   EXPECT_TRUE(fs::exists(db_path.string() + "-wal")) << "another program removed the library's log";
   ASSERT_TRUE(pool_side.exec("INSERT INTO marks VALUES (2)"));

@@ -69,24 +69,46 @@ TEST(HealthCheck, DecidesBetweenFirstRunHealthyRestoredAndFresh) {
   };
   const Case cases[] = {
       {"first run", Lib::None, Backup::None, true, {"[DB Check] 📂 Database does not exist yet (first run)"}, ""},
-      {"first run beside a backup", Lib::None, Backup::Healthy, true,
-       {"[DB Check] 📂 Database does not exist yet (first run)"}, ""},
+      {"first run beside a backup",
+       Lib::None,
+       Backup::Healthy,
+       true,
+       {"[DB Check] 📂 Database does not exist yet (first run)"},
+       ""},
       {"healthy", Lib::Healthy, Backup::Corrupt, true, {"[DB Check] ✅ Database integrity OK"}, "library"},
-      {"corrupt, healthy backup", Lib::Corrupt, Backup::Healthy, true,
-       {corrupted, attempting, kept, restored, "[DB Check] ✅ Successfully restored from backup"}, "backup"},
-      {"corrupt, corrupt backup", Lib::Corrupt, Backup::Corrupt, false,
+      {"corrupt, healthy backup",
+       Lib::Corrupt,
+       Backup::Healthy,
+       true,
+       {corrupted, attempting, kept, restored, "[DB Check] ✅ Successfully restored from backup"},
+       "backup"},
+      {"corrupt, corrupt backup",
+       Lib::Corrupt,
+       Backup::Corrupt,
+       false,
        {corrupted, attempting, "[DB Restore] ❌ Backup is also corrupted: file is not a database",
         "[DB Check] ❌ Restore failed: Backup is corrupted: file is not a database", kept},
        ""},
-      {"corrupt, no backup", Lib::Corrupt, Backup::None, false,
-       {corrupted, attempting, "[DB Restore] ⚠️ No backup file found", "[DB Check] ⚠️ No backup available, starting fresh",
-        kept},
+      {"corrupt, no backup",
+       Lib::Corrupt,
+       Backup::None,
+       false,
+       {corrupted, attempting, "[DB Restore] ⚠️ No backup file found",
+        "[DB Check] ⚠️ No backup available, starting fresh", kept},
        ""},
       {"unopenable, healthy backup", Lib::EmptyFolder, Backup::Healthy, true, {cannot_open, kept, restored}, "backup"},
-      {"unopenable with content, healthy backup", Lib::FullFolder, Backup::Healthy, true, {cannot_open, kept, restored},
+      {"unopenable with content, healthy backup",
+       Lib::FullFolder,
+       Backup::Healthy,
+       true,
+       {cannot_open, kept, restored},
        "backup"},
-      {"unopenable, no backup", Lib::EmptyFolder, Backup::None, false,
-       {cannot_open, "[DB Restore] ⚠️ No backup file found", kept}, ""},
+      {"unopenable, no backup",
+       Lib::EmptyFolder,
+       Backup::None,
+       false,
+       {cannot_open, "[DB Restore] ⚠️ No backup file found", kept},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,7 +310,8 @@ TEST(HealthCheck, DamagedLibrariesSetAsideKeepTheNewestTwoAndOlderOnesGoWithALin
   ASSERT_EQ(names.size(), 3u) << out;
   EXPECT_NE(std::find(names.begin(), names.end(), "orlix.db.corrupt-200-1"), names.end()) << out;
   EXPECT_NE(std::find(names.begin(), names.end(), "orlix.db.corrupt-notes.txt"), names.end()) << out;
-  EXPECT_NE(out.find("[DB Check] 📦 Damaged database kept as " + (dir / "orlix.db.corrupt-").string()), std::string::npos)
+  EXPECT_NE(out.find("[DB Check] 📦 Damaged database kept as " + (dir / "orlix.db.corrupt-").string()),
+            std::string::npos)
       << out;
   EXPECT_FALSE(fs::exists(dir / "orlix.db.corrupt-100-wal"));
   EXPECT_EQ(test::read_file(outside / "keep.db"), "not ours");

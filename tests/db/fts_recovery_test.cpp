@@ -13,7 +13,8 @@ using namespace orlix;
 
 namespace {
 
-constexpr std::string_view kIndexRows = "SELECT rowid, name, tags, collections, description FROM assets_fts ORDER BY rowid";
+constexpr std::string_view kIndexRows =
+    "SELECT rowid, name, tags, collections, description FROM assets_fts ORDER BY rowid";
 constexpr std::string_view kSchemaRows = "SELECT type, name, sql FROM sqlite_master ORDER BY type, name";
 
 class Recovery : public testing::Test {
@@ -45,7 +46,8 @@ class Recovery : public testing::Test {
 TEST_F(Recovery, RebuildsTheStoredContentIndexFromTheTables) {
   // An index that drifted: one asset missing, one row without an asset.
   sample::exec(conn_, "DELETE FROM assets_fts WHERE rowid = 2");
-  sample::exec(conn_, "INSERT INTO assets_fts (rowid, name, tags, collections, description) VALUES (99, 'Ghost', '', '', '')");
+  sample::exec(conn_,
+               "INSERT INTO assets_fts (rowid, name, tags, collections, description) VALUES (99, 'Ghost', '', '', '')");
 
   std::string out;
   auto indexed = recreate(&out);
@@ -62,9 +64,11 @@ TEST_F(Recovery, RebuildsTheStoredContentIndexFromTheTables) {
   EXPECT_TRUE(out.starts_with(head)) << out;
 
   // The form the migrations leave, with the stored-content triggers word for word.
-  EXPECT_EQ(test::value(conn_, "SELECT sql FROM sqlite_master WHERE name = 'assets_fts'"), "t:" + std::string(db::fts::kStoredTable));
+  EXPECT_EQ(test::value(conn_, "SELECT sql FROM sqlite_master WHERE name = 'assets_fts'"),
+            "t:" + std::string(db::fts::kStoredTable));
   test::Rows triggers = test::rows(
-      conn_, "SELECT name, sql || ';' FROM sqlite_master WHERE type = 'trigger' AND sql LIKE '%assets_fts%' ORDER BY name");
+      conn_,
+      "SELECT name, sql || ';' FROM sqlite_master WHERE type = 'trigger' AND sql LIKE '%assets_fts%' ORDER BY name");
   test::Rows expected;
   for (std::string_view sql :
        {db::fts::kStoredAssetCollectionsAd, db::fts::kStoredAssetCollectionsAi, db::fts::kStoredAssetTagsAd,
@@ -74,7 +78,8 @@ TEST_F(Recovery, RebuildsTheStoredContentIndexFromTheTables) {
     expected.push_back({"t:" + name, "t:" + std::string(sql)});
   }
   EXPECT_EQ(triggers, expected);
-  EXPECT_EQ(test::value(conn_, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'delete_project_collection_cleanup'"), "i:1");
+  EXPECT_EQ(test::value(conn_, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'delete_project_collection_cleanup'"),
+            "i:1");
 
   EXPECT_EQ(matching("table"), (test::Rows{{"i:2"}}));
   EXPECT_EQ(matching("ghost"), test::Rows{});
@@ -120,10 +125,12 @@ TEST_F(Recovery, AFailureAtAnyStepLeavesTheOldIndexAndTriggers) {
   const Case cases[] = {
       {"inside a transaction", [&] { sample::exec(conn_, "BEGIN"); },
        "Failed to start transaction: cannot start a transaction within a transaction"},
-      {"populate", [&] {
-         denial = std::make_unique<test::Denial>(conn_, [](int action, std::string_view table, std::string_view column) {
-           return action == SQLITE_READ && table == "assets" && column == "description";
-         });
+      {"populate",
+       [&] {
+         denial = std::make_unique<test::Denial>(
+             conn_, [](int action, std::string_view table, std::string_view column) {
+               return action == SQLITE_READ && table == "assets" && column == "description";
+             });
        },
        "Failed to populate FTS: access to assets.description is prohibited"},
       // The drops find the connection's own trigger of that name first, so the library's

@@ -83,9 +83,8 @@ TEST_P(SearchIndex, FollowsCollectionRenamesAndDeletions) {
 }
 
 TEST_P(SearchIndex, FollowsAssetsAndSkipsDeletesOfABatch) {
-  sample::exec(conn_,
-               "INSERT INTO assets (id, project_id, name, path, asset_type, created_at, description) VALUES "
-               "(10, 2, 'Lamp', '/Game/Lamp', 'StaticMesh', 1, NULL)");
+  sample::exec(conn_, "INSERT INTO assets (id, project_id, name, path, asset_type, created_at, description) VALUES "
+                      "(10, 2, 'Lamp', '/Game/Lamp', 'StaticMesh', 1, NULL)");
   EXPECT_EQ(test::rows(conn_, "SELECT name, tags, collections, description FROM assets_fts WHERE rowid = 10"),
             (test::Rows{{"t:Lamp", "t:", "t:", "t:"}}));
   sample::exec(conn_, "UPDATE assets SET description = 'brass desk light' WHERE id = 10");
@@ -95,9 +94,9 @@ TEST_P(SearchIndex, FollowsAssetsAndSkipsDeletesOfABatch) {
   EXPECT_EQ(matching("description:brass"), (test::Rows{{"i:10"}}));
 
   // Inside a batch delete the flag keeps the triggers quiet; the row stays for the janitor.
-  sample::exec(conn_,
-               "BEGIN IMMEDIATE; INSERT OR IGNORE INTO system_flags (name) VALUES ('batch_delete_active'); "
-               "DELETE FROM assets WHERE id = 10; DELETE FROM system_flags WHERE name = 'batch_delete_active'; COMMIT;");
+  sample::exec(
+      conn_, "BEGIN IMMEDIATE; INSERT OR IGNORE INTO system_flags (name) VALUES ('batch_delete_active'); "
+             "DELETE FROM assets WHERE id = 10; DELETE FROM system_flags WHERE name = 'batch_delete_active'; COMMIT;");
   EXPECT_EQ(matching("lamp"), (test::Rows{{"i:10"}}));
   sample::exec(conn_, "DELETE FROM assets WHERE id = 3");
   EXPECT_EQ(matching("rock"), test::Rows{});

@@ -106,9 +106,14 @@ TEST_F(Janitor, RemovesOrphanedLinksAndEmptyProjectCollections) {
   EXPECT_TRUE(printed("[DB Janitor] 📁 Removed 4 empty project collections")) << out_;
   EXPECT_NE(out_.find("[DB Janitor] ✅ Cleanup complete in "), std::string::npos) << out_;
   EXPECT_NE(out_.find(". Total records processed: 7\n"), std::string::npos) << out_;
-  EXPECT_EQ(test::rows(conn_, "SELECT id FROM collections ORDER BY id"),
-            (test::Rows{{"t:c1"}, {"t:c2"}, {"t:p9a"}, {"t:project-1"}, {"t:project-9"}, {"t:system:favorites"},
-                        {"t:system:trash"}, {"t:u1"}}));
+  EXPECT_EQ(test::rows(conn_, "SELECT id FROM collections ORDER BY id"), (test::Rows{{"t:c1"},
+                                                                                     {"t:c2"},
+                                                                                     {"t:p9a"},
+                                                                                     {"t:project-1"},
+                                                                                     {"t:project-9"},
+                                                                                     {"t:system:favorites"},
+                                                                                     {"t:system:trash"},
+                                                                                     {"t:u1"}}));
   EXPECT_EQ(run()->total, 0u);
 }
 
@@ -143,15 +148,14 @@ TEST_F(Janitor, MendsTrashFlagsAndCountsThatDrifted) {
 
   // A flag set without a link, a link whose flag was cleared behind its trigger's back, and
   // counts of a type that has no asset or wrong figures for one that has.
-  sample::exec(conn_,
-               "UPDATE assets SET in_trash = 1 WHERE id = 1; UPDATE assets SET in_trash = 0 WHERE id = 3; "
-               "UPDATE asset_type_counts SET assets = 7, trashed = 3 WHERE asset_type = 'StaticMesh'; "
-               "INSERT INTO asset_type_counts (asset_type, assets, trashed) VALUES ('Ghost', 2, 0); "
-               "UPDATE collection_type_counts SET assets = 9 WHERE collection_id = 'c1'; "
-               "INSERT INTO collection_type_counts (collection_id, asset_type, assets, trashed) VALUES ('gone', "
-               "'Material', 0, 1); UPDATE filed_type_counts SET assets = 5 WHERE asset_type = 'StaticMesh'; "
-               "UPDATE tag_asset_counts SET assets = 5 WHERE tag_id = 1; INSERT INTO tag_asset_counts (tag_id, "
-               "assets, trashed) VALUES (42, 1, 0); UPDATE membership_total SET links = links + 3");
+  sample::exec(conn_, "UPDATE assets SET in_trash = 1 WHERE id = 1; UPDATE assets SET in_trash = 0 WHERE id = 3; "
+                      "UPDATE asset_type_counts SET assets = 7, trashed = 3 WHERE asset_type = 'StaticMesh'; "
+                      "INSERT INTO asset_type_counts (asset_type, assets, trashed) VALUES ('Ghost', 2, 0); "
+                      "UPDATE collection_type_counts SET assets = 9 WHERE collection_id = 'c1'; "
+                      "INSERT INTO collection_type_counts (collection_id, asset_type, assets, trashed) VALUES ('gone', "
+                      "'Material', 0, 1); UPDATE filed_type_counts SET assets = 5 WHERE asset_type = 'StaticMesh'; "
+                      "UPDATE tag_asset_counts SET assets = 5 WHERE tag_id = 1; INSERT INTO tag_asset_counts (tag_id, "
+                      "assets, trashed) VALUES (42, 1, 0); UPDATE membership_total SET links = links + 3");
   auto r = run();
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(printed("[DB Janitor] 🗑️ Mended 2 trash flags")) << out_;
@@ -176,9 +180,8 @@ TEST_F(Janitor, MendsTrashFlagsAndCountsThatDrifted) {
 TEST_F(Janitor, RewritesPackageSizesThatDrifted) {
   const char* package_rows =
       "SELECT asset_id, content_key, kilobytes, in_trash FROM asset_content_sizes ORDER BY asset_id, content_key";
-  sample::exec(conn_,
-               "UPDATE assets SET source_rel_path = 'Props/A' || id || '.uasset', size_bytes = 2048 * id, "
-               "dependency_sizes_json = '{\"/Game/Shared/M\":' || id || '.5}'");
+  sample::exec(conn_, "UPDATE assets SET source_rel_path = 'Props/A' || id || '.uasset', size_bytes = 2048 * id, "
+                      "dependency_sizes_json = '{\"/Game/Shared/M\":' || id || '.5}'");
   ASSERT_TRUE(db::mend_content_sizes(conn_));
   const test::Rows written = test::rows(conn_, package_rows);
   ASSERT_EQ(written.size(), 6u);
@@ -259,10 +262,12 @@ TEST_F(Janitor, ConvertsAContentlessIndexOnce) {
   // The form an earlier recovery left: rows cannot be taken out by id.
   std::string sql;
   for (auto name : db::fts::kTriggerNames) sql += fmt::format("DROP TRIGGER {}; ", name);
-  sql += "DROP TABLE assets_fts; " + std::string(db::fts::legacy::kContentlessTable) + "; " + std::string(db::fts::kPopulate) + "; ";
+  sql += "DROP TABLE assets_fts; " + std::string(db::fts::legacy::kContentlessTable) + "; " +
+         std::string(db::fts::kPopulate) + "; ";
   for (const auto& trigger : db::fts::legacy::contentless_triggers()) sql += trigger + " ";
   sample::exec(conn_, sql);
-  sample::exec(conn_, "INSERT INTO assets_fts (rowid, name, tags, collections, description) VALUES (99, 'Ghost', '', '', '')");
+  sample::exec(conn_,
+               "INSERT INTO assets_fts (rowid, name, tags, collections, description) VALUES (99, 'Ghost', '', '', '')");
 
   auto r = run();
   ASSERT_TRUE(r) << r.error();
@@ -312,7 +317,8 @@ TEST(StartupCleanup, WaitsThenCleansTheLibraryAndRemovesExpiredLocks) {
 TEST(StartupCleanup, ACleanLibraryPrintsNoSummaryAndABusyPoolSkipsEverything) {
   test::TempDir dir;
   { test::quiet_migrated(dir / "orlix.db"); }
-  auto pool = db::DbPool::create(dir / "orlix.db", {.max_size = 1, .connection_timeout = std::chrono::milliseconds(100)});
+  auto pool = db::DbPool::create(dir / "orlix.db",
+                                 {.max_size = 1, .connection_timeout = std::chrono::milliseconds(100)});
   ASSERT_TRUE(pool) << pool.error();
 
   testing::internal::CaptureStdout();
@@ -331,8 +337,14 @@ TEST(StartupCleanup, ACleanLibraryPrintsNoSummaryAndABusyPoolSkipsEverything) {
 TEST(ElapsedTime, IsWrittenInTheLargestUnitWithoutTrailingZeros) {
   using std::chrono::nanoseconds;
   const std::pair<std::int64_t, std::string> cases[] = {
-      {0, "0ns"},          {999, "999ns"},         {850'000, "850µs"},           {1'500, "1.5µs"},
-      {12'345'600, "12.3456ms"}, {1'000'000'000, "1s"}, {1'500'000'000, "1.5s"}, {61'000'000'001, "61.000000001s"},
+      {0, "0ns"},
+      {999, "999ns"},
+      {850'000, "850µs"},
+      {1'500, "1.5µs"},
+      {12'345'600, "12.3456ms"},
+      {1'000'000'000, "1s"},
+      {1'500'000'000, "1.5s"},
+      {61'000'000'001, "61.000000001s"},
   };
   for (const auto& [ns, text] : cases) EXPECT_EQ(db::format_elapsed(nanoseconds(ns)), text) << ns;
 }

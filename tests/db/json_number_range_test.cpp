@@ -11,8 +11,8 @@
 using namespace orlix;
 
 TEST(JsonNumberRange, OutOfRangeNumbersAreInvalidJson) {
-  for (const char* text : {R"({"Group":"a","APPROX_SIZE":{"X":1e400}})", R"({"Stats":{"Tris":-1e400}})", "[1e400]",
-                           "1E+999"}) {
+  for (const char* text :
+       {R"({"Group":"a","APPROX_SIZE":{"X":1e400}})", R"({"Stats":{"Tris":-1e400}})", "[1e400]", "1E+999"}) {
     SCOPED_TRACE(text);
     auto extracted = db::extract_structured_metadata(text);
     ASSERT_FALSE(extracted);
@@ -41,13 +41,15 @@ TEST(JsonNumberRange, VersionTwentyOneLibraryWithHugeNumbersStarts) {
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(pool);
-  EXPECT_NE(out.find("[DB Migration] ✅ Backfill complete: scanned=3, updated=1, skipped=0, errors=2\n"), std::string::npos)
+  EXPECT_NE(out.find("[DB Migration] ✅ Backfill complete: scanned=3, updated=1, skipped=0, errors=2\n"),
+            std::string::npos)
       << out;
   EXPECT_NE(err.find("[DB Backfill] ⚠️ Unable to parse json_data for asset 1: "), std::string::npos) << err;
   EXPECT_NE(err.find("[DB Backfill] ⚠️ Unable to parse json_data for asset 3: "), std::string::npos) << err;
   auto lease = pool->get();
   ASSERT_TRUE(lease);
-  EXPECT_EQ(test::value(**lease, "SELECT MAX(version) FROM schema_version"), fmt::format("i:{}", db::kSchemaVersionLatest));
+  EXPECT_EQ(test::value(**lease, "SELECT MAX(version) FROM schema_version"),
+            fmt::format("i:{}", db::kSchemaVersionLatest));
   EXPECT_EQ(test::rows(**lease, "SELECT id, asset_group FROM assets ORDER BY id"),
             (test::Rows{{"i:1", "NULL"}, {"i:2", "t:Tables"}, {"i:3", "NULL"}}));
 }

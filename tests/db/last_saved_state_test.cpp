@@ -56,9 +56,9 @@ enum class Damage {
 enum class End { Clean, Kill, KillAt };
 
 struct Session {
-  int mark = 0;                   // the project this session writes, 0: none
-  Damage during = Damage::None;   // done to the library by another process after the write
-  int mark_after = 0;             // a second write after that damage
+  int mark = 0;                  // the project this session writes, 0: none
+  Damage during = Damage::None;  // done to the library by another process after the write
+  int mark_after = 0;            // a second write after that damage
   End end = End::Clean;
   const char* kill_at = nullptr;  // the stop point (set_stop_point_for_tests) where it is killed
   // The upkeep (cross-check, clean-up, the pending copy's check and promotion) runs to its end
@@ -211,7 +211,8 @@ bool run_session(const Session& s, const fs::path& scratch, std::string& out) {
       if (g_kill_at != nullptr && std::strcmp(point, g_kill_at) == 0) ::kill(::getpid(), SIGKILL);
     });
     db::StartedLibrary started = db::start_database(
-        {}, {.cleanup_delay = s.settle ? std::chrono::milliseconds(0) : std::chrono::milliseconds(std::chrono::hours(1))});
+        {},
+        {.cleanup_delay = s.settle ? std::chrono::milliseconds(0) : std::chrono::milliseconds(std::chrono::hours(1))});
     if (s.settle) started.session->finish_upkeep();
     const auto write = [&](int mark) {
       if (mark == 0) return;
@@ -360,13 +361,17 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
        3,
        {"The pending backup failed its check", "The kept copy of an earlier stop passed its full check",
         "[DB Check] ✅ Successfully restored from backup"}},
-      {"kill -9 during a session", {session({.mark = 3, .end = End::Kill})}, 3,
+      {"kill -9 during a session",
+       {session({.mark = 3, .end = End::Kill})},
+       3,
        {"[DB Check] ✅ Database integrity OK", "The library's tables agree with their indexes"}},
       {"kill -9 during the stop's copy",
        {session({.mark = 3, .end = End::KillAt, .kill_at = "stop-copied"})},
        3,
        {"[DB Check] ✅ Database integrity OK"}},
-      {"kill -9 during the pending copy's check", {session({.end = End::KillAt, .kill_at = "pending-checked"})}, 2,
+      {"kill -9 during the pending copy's check",
+       {session({.end = End::KillAt, .kill_at = "pending-checked"})},
+       2,
        {"The pending backup passed its full check"}},
       {"kill -9 during the promotion",
        {session({.end = End::KillAt, .kill_at = "promoting"})},
@@ -404,7 +409,8 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
     EXPECT_NE(out.find("[test] stop: ok"), std::string::npos) << out;
 
     bool held = false;
-    for (File f : {File::Library, File::Pending, File::Backup}) held = held || holds_marks_up_to(marks_in(path_of(f)), c.holds);
+    for (File f : {File::Library, File::Pending, File::Backup})
+      held = held || holds_marks_up_to(marks_in(path_of(f)), c.holds);
     EXPECT_TRUE(held) << out;
     for (const char* line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     if (c.damaged_before_start && damaged) {
@@ -412,7 +418,8 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
       bool kept = false;
       for (const auto& entry : fs::directory_iterator(db_path().parent_path())) {
         const auto now = seen(entry.path());
-        kept = kept || (now && now->inode == damaged->inode && now->size == damaged->size && now->mtime == damaged->mtime);
+        kept = kept ||
+               (now && now->inode == damaged->inode && now->size == damaged->size && now->mtime == damaged->mtime);
       }
       EXPECT_TRUE(kept) << out;
     }

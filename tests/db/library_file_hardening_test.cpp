@@ -33,7 +33,8 @@ std::string projects_in(const fs::path& library) {
 void library_with_backup(const fs::path& dir) {
   {
     db::Connection conn = test::quiet_migrated(dir / "orlix.db");
-    sample::exec(conn, "INSERT INTO projects (name, path, uuid, indexed_at) VALUES ('Keep', '/p/Keep.uproject', 'u', 0)");
+    sample::exec(conn,
+                 "INSERT INTO projects (name, path, uuid, indexed_at) VALUES ('Keep', '/p/Keep.uproject', 'u', 0)");
   }
   testing::internal::CaptureStdout();
   auto made = db::create_backup(*db::get_db_path());
@@ -86,7 +87,8 @@ TEST(LibraryFileHardening, EmptyOrForeignLibraryIsRestoredFromTheBackupAndNoProj
     auto backed_up = db::create_backup(*db::get_db_path());
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(backed_up) << backed_up.error();
-    EXPECT_NE(out.find(fmt::format("[DB Check] ❌ Database is corrupted: {}\n", stand_in.why)), std::string::npos) << out;
+    EXPECT_NE(out.find(fmt::format("[DB Check] ❌ Database is corrupted: {}\n", stand_in.why)), std::string::npos)
+        << out;
     EXPECT_NE(out.find("[DB Restore] ✅ Database restored from backup\n"), std::string::npos) << out;
     EXPECT_EQ(projects_in(dir / "orlix.db.backup"), "t:Keep");
     // The file that stood in the library's place is kept, as it was.

@@ -19,7 +19,8 @@ class MaintenanceCommands : public testing::Test {
       db::Connection conn = test::quiet_migrated(dir_ / "orlix.db");
       sample::insert_sample_rows(conn);
     }
-    auto pool = db::DbPool::create(dir_ / "orlix.db", {.max_size = 1, .connection_timeout = std::chrono::milliseconds(200)});
+    auto pool = db::DbPool::create(dir_ / "orlix.db",
+                                   {.max_size = 1, .connection_timeout = std::chrono::milliseconds(200)});
     ASSERT_TRUE(pool) << pool.error();
     pool_ = *pool;
     shell::register_table(sh_, app::maintenance_commands());
@@ -46,15 +47,17 @@ TEST_F(MaintenanceCommands, AnswerThePoolErrorWithItsPrefix) {
   ASSERT_TRUE(held);
   for (const char* name : {"get_db_stats", "clear_database", "rebuild_fts_index", "cleanup_database", "get_wal_status",
                            "force_wal_checkpoint"}) {
-    EXPECT_EQ(call(name).first, "error: Failed to get DB connection from pool: timed out waiting for connection") << name;
+    EXPECT_EQ(call(name).first, "error: Failed to get DB connection from pool: timed out waiting for connection")
+        << name;
   }
 }
 
 TEST_F(MaintenanceCommands, RebuildAnswersItsCountOrItsFailure) {
   auto [answer, out] = call("rebuild_fts_index");
   EXPECT_EQ(answer, R"j("FTS index recreated successfully (3 assets indexed)")j");
-  EXPECT_TRUE(out.starts_with("[RebuildFTS] 🔄 Початок ПОВНОЇ перебудови FTS індексу (contentless - rebuild not supported)...\n"
-                              "[FTS Recovery] "))
+  EXPECT_TRUE(
+      out.starts_with("[RebuildFTS] 🔄 Початок ПОВНОЇ перебудови FTS індексу (contentless - rebuild not supported)...\n"
+                      "[FTS Recovery] "))
       << out;
   EXPECT_TRUE(out.ends_with("[RebuildFTS] ✅ FTS індекс успішно перебудовано (3 асетів)\n")) << out;
 
@@ -65,7 +68,8 @@ TEST_F(MaintenanceCommands, RebuildAnswersItsCountOrItsFailure) {
   }
   std::tie(answer, out) = call("rebuild_fts_index");
   EXPECT_EQ(answer, "error: Failed to recreate FTS index: Failed to populate FTS: no such table: assets");
-  EXPECT_TRUE(out.ends_with("[RebuildFTS] ❌ Помилка перебудови FTS індексу: Failed to populate FTS: no such table: assets\n"))
+  EXPECT_TRUE(
+      out.ends_with("[RebuildFTS] ❌ Помилка перебудови FTS індексу: Failed to populate FTS: no such table: assets\n"))
       << out;
 }
 
@@ -78,7 +82,8 @@ TEST_F(MaintenanceCommands, CheckpointRequestShowsTheModeAsReceived) {
       {Json::object(), "PASSIVE", R"({"walFrames":)"},
       {{{"mode", nullptr}}, "PASSIVE", R"({"walFrames":)"},
       {{{"mode", "Truncate"}}, "Truncate", R"({"walFrames":0,"checkpointedFrames":0,"estimatedSizeMb":0.0})"},
-      {{{"mode", "full "}}, "full ",
+      {{{"mode", "full "}},
+       "full ",
        R"(error: Invalid checkpoint mode: full . Valid: ["PASSIVE", "FULL", "RESTART", "TRUNCATE"])"},
   };
   for (const Case& c : cases) {
@@ -86,5 +91,6 @@ TEST_F(MaintenanceCommands, CheckpointRequestShowsTheModeAsReceived) {
     EXPECT_TRUE(answer.starts_with(c.answer_start)) << answer;
     EXPECT_TRUE(out.starts_with("[WAL] 🔄 Manual checkpoint requested (mode: " + c.request + ")\n")) << out;
   }
-  EXPECT_TRUE(call("force_wal_checkpoint", {{"mode", 3}}).first.starts_with("error: invalid args `mode` for command `force_wal_checkpoint`"));
+  EXPECT_TRUE(call("force_wal_checkpoint", {{"mode", 3}})
+                  .first.starts_with("error: invalid args `mode` for command `force_wal_checkpoint`"));
 }

@@ -77,8 +77,7 @@ constexpr const char* kOrphanTagLink =
     "foreign_keys = ON;";
 
 // An asset with its own package beside its dependency.
-constexpr const char* kSourcedSample =
-    "UPDATE assets SET source_rel_path = 'Content/Props/Chair.uasset' WHERE id = 1;";
+constexpr const char* kSourcedSample = "UPDATE assets SET source_rel_path = 'Content/Props/Chair.uasset' WHERE id = 1;";
 
 std::vector<std::string> lines_with(const std::string& text, std::string_view needle) {
   std::vector<std::string> out;
@@ -116,23 +115,28 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
   EXPECT_EQ(versions[25], (std::vector<std::string>{"i:26", "t:Created project tags tables"}));
   EXPECT_EQ(versions[26],
             (std::vector<std::string>{"i:27", "t:Added listing sort indexes, the trash flag and asset counts"}));
-  EXPECT_EQ(versions[27], (std::vector<std::string>{"i:28", "t:Added the type and name listing index, collection and filed counts"}));
+  EXPECT_EQ(versions[27],
+            (std::vector<std::string>{"i:28", "t:Added the type and name listing index, collection and filed counts"}));
   EXPECT_EQ(versions[28], (std::vector<std::string>{"i:29", "t:Added the package sizes of the assets"}));
-  EXPECT_EQ(versions[29], (std::vector<std::string>{"i:30", "t:Added the type listing indexes of the other sort orders"}));
+  EXPECT_EQ(versions[29],
+            (std::vector<std::string>{"i:30", "t:Added the type listing indexes of the other sort orders"}));
   EXPECT_EQ(versions[30], (std::vector<std::string>{"i:31", "t:Added the tag counts"}));
   EXPECT_EQ(versions[31], (std::vector<std::string>{"i:32", "t:Added the kept library size"}));
-  EXPECT_EQ(versions[32], (std::vector<std::string>{"i:33", "t:Added the list of search-index rows left by batch deletes"}));
+  EXPECT_EQ(versions[32],
+            (std::vector<std::string>{"i:33", "t:Added the list of search-index rows left by batch deletes"}));
   EXPECT_EQ(versions[33], (std::vector<std::string>{"i:34", "t:Added the journal of the long changes"}));
   EXPECT_EQ(versions[34],
             (std::vector<std::string>{"i:35", "t:Moved the trash flag after the key in the listing's sort indexes and "
-                                                "kept the number of memberships"}));
+                                              "kept the number of memberships"}));
 
   // Lines in order: the version read, the base schema, the first row, then one record per step.
   auto updates = lines_with(out, "Schema version updated to");
   ASSERT_EQ(updates.size(), 34u);
-  for (int n = 2; n <= 35; ++n) EXPECT_EQ(updates[n - 2], fmt::format("[DB Migration] ✅ Schema version updated to {}", n));
+  for (int n = 2; n <= 35; ++n)
+    EXPECT_EQ(updates[n - 2], fmt::format("[DB Migration] ✅ Schema version updated to {}", n));
   auto first = out.find("[DB Migration] 📊 Current schema version: 0\n");
-  auto tables = out.find("[Orlix DB] 📋 Таблиці створено (projects, assets, tags, asset_tags, collections, asset_collections)\n");
+  auto tables = out.find(
+      "[Orlix DB] 📋 Таблиці створено (projects, assets, tags, asset_tags, collections, asset_collections)\n");
   auto flags = out.find("[DB Init] ✅ Cleared system_flags (removed any stuck flags from previous crash)\n");
   auto initial = out.find("[DB Migration] ✅ Initial schema version set to 1\n");
   auto step2 = out.find("[DB Migration] ✅ Column 'source_rel_path' already exists\n");
@@ -141,24 +145,52 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
 
   EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_assets_source_rel_path'"), "i:0");
   std::vector<std::string> expected_indexes;
-  for (auto ddl : {"idx_projects_uuid", "idx_assets_project_id", "idx_assets_asset_type", "idx_assets_name",
-                   "idx_assets_mtime", "idx_assets_size_bytes", "idx_assets_poly_count", "idx_assets_created_at",
-                   "idx_assets_rating", "idx_tags_name", "idx_collections_parent_id", "idx_collections_order_index",
-                   "idx_asset_collections_asset_id", "idx_asset_collections_collection_id", "idx_asset_tags_tag_id",
-                   "idx_asset_tags_asset_id", "idx_projects_last_seen", "idx_projects_drive",
-                   "idx_project_sources_project_id", "idx_project_sources_type", "idx_projects_is_deleted",
-                   "idx_projects_active", "idx_collections_updated_at", "idx_pcm_collection", "idx_pcm_project",
-                   "idx_pta_tag", "idx_pta_project", "idx_assets_name_in_trash", "idx_assets_mtime_in_trash",
-                   "idx_assets_size_in_trash", "idx_assets_poly_count_in_trash", "idx_assets_created_at_in_trash",
-                   "idx_assets_rating_in_trash", "idx_assets_type_name_in_trash", "idx_assets_type_mtime_in_trash",
-                   "idx_assets_type_size_in_trash", "idx_assets_type_poly_count_in_trash",
-                   "idx_assets_type_created_at_in_trash", "idx_assets_type_rating_in_trash",
+  for (auto ddl : {"idx_projects_uuid",
+                   "idx_assets_project_id",
+                   "idx_assets_asset_type",
+                   "idx_assets_name",
+                   "idx_assets_mtime",
+                   "idx_assets_size_bytes",
+                   "idx_assets_poly_count",
+                   "idx_assets_created_at",
+                   "idx_assets_rating",
+                   "idx_tags_name",
+                   "idx_collections_parent_id",
+                   "idx_collections_order_index",
+                   "idx_asset_collections_asset_id",
+                   "idx_asset_collections_collection_id",
+                   "idx_asset_tags_tag_id",
+                   "idx_asset_tags_asset_id",
+                   "idx_projects_last_seen",
+                   "idx_projects_drive",
+                   "idx_project_sources_project_id",
+                   "idx_project_sources_type",
+                   "idx_projects_is_deleted",
+                   "idx_projects_active",
+                   "idx_collections_updated_at",
+                   "idx_pcm_collection",
+                   "idx_pcm_project",
+                   "idx_pta_tag",
+                   "idx_pta_project",
+                   "idx_assets_name_in_trash",
+                   "idx_assets_mtime_in_trash",
+                   "idx_assets_size_in_trash",
+                   "idx_assets_poly_count_in_trash",
+                   "idx_assets_created_at_in_trash",
+                   "idx_assets_rating_in_trash",
+                   "idx_assets_type_name_in_trash",
+                   "idx_assets_type_mtime_in_trash",
+                   "idx_assets_type_size_in_trash",
+                   "idx_assets_type_poly_count_in_trash",
+                   "idx_assets_type_created_at_in_trash",
+                   "idx_assets_type_rating_in_trash",
                    "idx_asset_content_sizes_key"}) {
     expected_indexes.push_back(std::string("t:") + ddl);
   }
   std::sort(expected_indexes.begin(), expected_indexes.end());
   std::vector<std::string> indexes;
-  for (auto& r : test::rows(conn, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"))
+  for (auto& r :
+       test::rows(conn, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"))
     indexes.push_back(r[0]);
   EXPECT_EQ(indexes, expected_indexes);
 
@@ -196,15 +228,17 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
   counting.push_back(db::schema::kFtsGhostIdsTrigger);
   for (auto ddl : counting) {
     const auto name = ddl.substr(29, ddl.find(' ', 29) - 29);  // after "CREATE TRIGGER IF NOT EXISTS "
-    EXPECT_EQ(test::value(conn, fmt::format("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = '{}'", name)),
-              "t:" + stored_form(ddl))
+    EXPECT_EQ(
+        test::value(conn, fmt::format("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = '{}'", name)),
+        "t:" + stored_form(ddl))
         << name;
   }
   EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:43");
   for (auto ddl : {db::schema::kLongChanges, db::schema::kLongChangeLinks, db::schema::kLongChangeTags}) {
     const auto name = ddl.substr(27, ddl.find(' ', 27) - 27);  // after "CREATE TABLE IF NOT EXISTS "
-    EXPECT_EQ(test::value(conn, fmt::format("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = '{}'", name)),
-              "t:" + stored_form(ddl))
+    EXPECT_EQ(
+        test::value(conn, fmt::format("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = '{}'", name)),
+        "t:" + stored_form(ddl))
         << name;
   }
 
@@ -366,10 +400,14 @@ TEST(Migrations, UpgradedLibrariesAnswerLikeAFreshOne) {
   std::string out = testing::internal::GetCapturedStdout();
   // The version-1 library gained source_rel_path with its index and note; the version-21 one
   // renamed its dependency map and dropped json_data after the backfill.
-  EXPECT_NE(out.find("[DB Migration] ℹ️ Note: source_rel_path will be NULL for existing assets (will be filled on next index)"),
+  EXPECT_NE(
+      out.find(
+          "[DB Migration] ℹ️ Note: source_rel_path will be NULL for existing assets (will be filled on next index)"),
+      std::string::npos);
+  EXPECT_NE(out.find("[DB Migration] 🔁 Renaming 'dependency_map_json' -> 'dependency_sizes_json'...\n"),
             std::string::npos);
-  EXPECT_NE(out.find("[DB Migration] 🔁 Renaming 'dependency_map_json' -> 'dependency_sizes_json'...\n"), std::string::npos);
-  EXPECT_NE(out.find("[DB Migration] ✅ Backfill complete: scanned=3, updated=2, skipped=0, errors=1\n"), std::string::npos);
+  EXPECT_NE(out.find("[DB Migration] ✅ Backfill complete: scanned=3, updated=2, skipped=0, errors=1\n"),
+            std::string::npos);
   EXPECT_NE(out.find("[DB Migration] ✅ Dropped json_data column\n"), std::string::npos);
 }
 
@@ -390,10 +428,12 @@ TEST(Migrations, ADeeplyNestedStoredTextDoesNotStopTheUpgrade) {
   std::string out = testing::internal::GetCapturedStdout();
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(upgraded) << upgraded.error();
-  EXPECT_NE(out.find("[DB Migration] ✅ Backfill complete: scanned=3, updated=2, skipped=0, errors=1\n"), std::string::npos)
+  EXPECT_NE(out.find("[DB Migration] ✅ Backfill complete: scanned=3, updated=2, skipped=0, errors=1\n"),
+            std::string::npos)
       << out;
   EXPECT_NE(err.find("Unable to parse json_data for asset 3: recursion limit exceeded"), std::string::npos) << err;
-  EXPECT_EQ(test::value(conn, "SELECT MAX(version) FROM schema_version"), fmt::format("i:{}", db::kSchemaVersionLatest));
+  EXPECT_EQ(test::value(conn, "SELECT MAX(version) FROM schema_version"),
+            fmt::format("i:{}", db::kSchemaVersionLatest));
   EXPECT_EQ(test::value(conn, "SELECT asset_group IS NULL FROM assets WHERE id = 3"), "i:1");
 }
 
@@ -410,8 +450,10 @@ TEST(Migrations, VersionOneGainsTheSourcePathIndexAndPreviewsOncePerProject) {
   // Step 19 asks for both projects, step 20 only for the one still without a preview.
   EXPECT_EQ(asked, (std::vector<std::string>{"C:\\Projects\\Alpha\\Alpha.uproject", "D:\\Beta\\Beta.uproject",
                                              "D:\\Beta\\Beta.uproject"}));
-  EXPECT_NE(out.find("[DB Migration] 🔍 Searching previews for 2 projects...\n[DB Migration] ✅ Found previews for 1/2 projects\n"),
-            std::string::npos);
+  EXPECT_NE(
+      out.find(
+          "[DB Migration] 🔍 Searching previews for 2 projects...\n[DB Migration] ✅ Found previews for 1/2 projects\n"),
+      std::string::npos);
 }
 
 TEST(Migrations, PreviewPathsAreStoredInStorageFormAsValidText) {
@@ -460,25 +502,20 @@ TEST(Migrations, FailedStepLeavesNothingHalfDoneAndTheNextStartResumesThere) {
   out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[DB Migration] 📊 Current schema version: 24\n"), std::string::npos);
   EXPECT_EQ(lines_with(out, "Schema version updated to"),
-            (std::vector<std::string>{"[DB Migration] ✅ Schema version updated to 25",
-                                      "[DB Migration] ✅ Schema version updated to 26",
-                                      "[DB Migration] ✅ Schema version updated to 27",
-                                      "[DB Migration] ✅ Schema version updated to 28",
-                                      "[DB Migration] ✅ Schema version updated to 29",
-                                      "[DB Migration] ✅ Schema version updated to 30",
-                                      "[DB Migration] ✅ Schema version updated to 31",
-                                      "[DB Migration] ✅ Schema version updated to 32",
-                                      "[DB Migration] ✅ Schema version updated to 33",
-                                      "[DB Migration] ✅ Schema version updated to 34",
-                                      "[DB Migration] ✅ Schema version updated to 35"}));
+            (std::vector<std::string>{
+                "[DB Migration] ✅ Schema version updated to 25", "[DB Migration] ✅ Schema version updated to 26",
+                "[DB Migration] ✅ Schema version updated to 27", "[DB Migration] ✅ Schema version updated to 28",
+                "[DB Migration] ✅ Schema version updated to 29", "[DB Migration] ✅ Schema version updated to 30",
+                "[DB Migration] ✅ Schema version updated to 31", "[DB Migration] ✅ Schema version updated to 32",
+                "[DB Migration] ✅ Schema version updated to 33", "[DB Migration] ✅ Schema version updated to 34",
+                "[DB Migration] ✅ Schema version updated to 35"}));
 }
 
 TEST(Migrations, Step21FailureCarriesItsOwnMessage) {
   test::TempDir dir;
   db::Connection conn = test::migrated(dir / "orlix.db");
-  sample::exec(conn,
-               "DROP INDEX idx_collections_updated_at; ALTER TABLE collections DROP COLUMN updated_at; "
-               "DELETE FROM schema_version WHERE version > 20;");
+  sample::exec(conn, "DROP INDEX idx_collections_updated_at; ALTER TABLE collections DROP COLUMN updated_at; "
+                     "DELETE FROM schema_version WHERE version > 20;");
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
   auto failed = db::run_migrations(conn, {});
@@ -492,7 +529,9 @@ TEST(Migrations, Step21FailureCarriesItsOwnMessage) {
 TEST(Migrations, UnreadableVersionOfAPopulatedLibraryStopsTheRun) {
   test::TempDir dir;
   db::Connection conn = test::open_db(dir / "orlix.db");
-  sample::exec(conn, "CREATE TABLE schema_version (number INTEGER); CREATE TABLE keep (x TEXT); INSERT INTO keep VALUES ('mine');");
+  sample::exec(
+      conn,
+      "CREATE TABLE schema_version (number INTEGER); CREATE TABLE keep (x TEXT); INSERT INTO keep VALUES ('mine');");
   testing::internal::CaptureStdout();
   auto failed = db::run_migrations(conn, {});
   std::string out = testing::internal::GetCapturedStdout();

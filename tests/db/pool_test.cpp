@@ -43,8 +43,8 @@ TEST(OrxHash, MatchesTheListingFormulaAndRefusesNonIntegers) {
   };
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   const Case cases[] = {
-      {0, 0, -2152535657050944081},         {1, 0, -7995527694508729151}, {0, 1, -7995527694508729151},
-      {1, 2, 2092789425003139053},          {-1, 1, -2152535657050944081}, {kMax, 1, 5196802822362493915},
+      {0, 0, -2152535657050944081}, {1, 0, -7995527694508729151},  {0, 1, -7995527694508729151},
+      {1, 2, 2092789425003139053},  {-1, 1, -2152535657050944081}, {kMax, 1, 5196802822362493915},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(db::orx_hash(c.a, c.b), c.expected) << c.a << "," << c.b;
@@ -78,8 +78,9 @@ TEST(SumInOrder, AddsAsALoopDoesAndRefusesKeysOutOfOrder) {
   test::TempDir tmp;
   db::Connection conn = test::open_db(tmp / "s.db");
   // Values whose sum depends on the order of the additions: the loop's order is the rows'.
-  const std::vector<std::pair<std::string, double>> rows = {{"/Game/a", 1e16}, {"/Game/b", 1.0}, {"/Game/c", -1e16},
-                                                            {"/Game/d", 0.1}, {"/Game/e", 0.2}, {"/Game/\xc3\xa9", 0.3}};
+  const std::vector<std::pair<std::string, double>> rows = {{"/Game/a", 1e16},  {"/Game/b", 1.0},
+                                                            {"/Game/c", -1e16}, {"/Game/d", 0.1},
+                                                            {"/Game/e", 0.2},   {"/Game/\xc3\xa9", 0.3}};
   ASSERT_TRUE(conn.exec("CREATE TABLE v (k TEXT, x REAL, n INTEGER)"));
   double loop = 0;
   int n = 0;
@@ -106,7 +107,8 @@ TEST(SumInOrder, AddsAsALoopDoesAndRefusesKeysOutOfOrder) {
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, std::optional<double>(0.0));
   // A NULL value makes the sum NaN, which SQLite answers as NULL.
-  auto with_null = sum("SELECT orx_sum_in_order(CASE WHEN n = 3 THEN NULL ELSE x END, k) FROM (SELECT * FROM v ORDER BY k)");
+  auto with_null = sum(
+      "SELECT orx_sum_in_order(CASE WHEN n = 3 THEN NULL ELSE x END, k) FROM (SELECT * FROM v ORDER BY k)");
   ASSERT_TRUE(with_null);
   EXPECT_EQ(*with_null, std::nullopt);
   // Keys that fall, repeat or are no text make the sum refuse rather than answer in another order.
@@ -215,9 +217,9 @@ TEST(DbPool, ReturnedConnectionLosesItsOpenTransaction) {
 
 TEST(DbPool, AgedConnectionsAreReplaced) {
   test::TempDir tmp;
-  auto pool = make_pool(tmp / "p.db", {.max_size = 2,
-                                       .max_lifetime = std::chrono::seconds(1),
-                                       .reap_interval = std::chrono::milliseconds(100)});
+  auto pool = make_pool(
+      tmp / "p.db",
+      {.max_size = 2, .max_lifetime = std::chrono::seconds(1), .reap_interval = std::chrono::milliseconds(100)});
   {
     auto lease = pool->get();
     ASSERT_TRUE(lease);
@@ -295,9 +297,9 @@ TEST(PoolStatementCache, SurvivesASchemaChangeByAnotherConnection) {
     EXPECT_EQ((*lease)->query_int64(count).value_or(-1), 0);
   }
   // A trigger of the same table: the cached statement now fires it as well.
-  ASSERT_TRUE(library.conn().exec(
-      "CREATE TABLE probe_log(n INTEGER); CREATE TRIGGER probe_tags AFTER DELETE ON asset_tags "
-      "BEGIN INSERT INTO probe_log VALUES ((SELECT COUNT(*) FROM asset_tags)); END;"));
+  ASSERT_TRUE(
+      library.conn().exec("CREATE TABLE probe_log(n INTEGER); CREATE TRIGGER probe_tags AFTER DELETE ON asset_tags "
+                          "BEGIN INSERT INTO probe_log VALUES ((SELECT COUNT(*) FROM asset_tags)); END;"));
   auto lease = pool->get();
   ASSERT_TRUE(lease);
   auto again = (*lease)->query_int64(count);

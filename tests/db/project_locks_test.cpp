@@ -29,7 +29,9 @@ class ProjectLocks : public testing::Test {
     return (r ? (*r ? "true" : "false") : "error: " + r.error()) + " | " + out;
   }
 
-  test::Rows lock_rows() { return test::rows(conn_, "SELECT lock_key, locked_at, locked_by, expires_at FROM project_locks ORDER BY lock_key"); }
+  test::Rows lock_rows() {
+    return test::rows(conn_, "SELECT lock_key, locked_at, locked_by, expires_at FROM project_locks ORDER BY lock_key");
+  }
 
   void release(std::string_view key) {
     testing::internal::CaptureStdout();
@@ -71,9 +73,9 @@ TEST_F(ProjectLocks, AcquisitionFollowsTheLockTable) {
   // Expiry holds at the largest stored time instead of wrapping into the past.
   EXPECT_EQ(acquire("far", std::numeric_limits<std::uint64_t>::max(), 3000),
             "true | [ProjectLock] 🔒 Acquired lock for: far\n");
-  EXPECT_EQ(test::value(conn_, "SELECT expires_at FROM project_locks WHERE lock_key = 'far'"),
-            "i:9223372036854775807");
-  EXPECT_EQ(acquire("far", 1, 4000), "false | [ProjectLock] ⏳ Lock exists and valid for: far (expires in 9223372036854771807s)\n");
+  EXPECT_EQ(test::value(conn_, "SELECT expires_at FROM project_locks WHERE lock_key = 'far'"), "i:9223372036854775807");
+  EXPECT_EQ(acquire("far", 1, 4000),
+            "false | [ProjectLock] ⏳ Lock exists and valid for: far (expires in 9223372036854771807s)\n");
 }
 
 TEST_F(ProjectLocks, ReleaseAndCleanup) {
@@ -99,13 +101,15 @@ TEST_F(ProjectLocks, AFailedReadNeverTakesTheLockOver) {
   const test::Rows held = lock_rows();
   // Only the look at the row's expiry fails; the removal of expired rows still reads it.
   bool selecting = false;
-  auto denial = std::make_unique<test::Denial>(conn_, [&selecting](int action, std::string_view table, std::string_view column) {
-    if (action == SQLITE_SELECT) selecting = true;
-    if (action == SQLITE_DELETE || action == SQLITE_INSERT) selecting = false;
-    return selecting && action == SQLITE_READ && table == "project_locks" && column == "expires_at";
-  });
+  auto denial = std::make_unique<test::Denial>(
+      conn_, [&selecting](int action, std::string_view table, std::string_view column) {
+        if (action == SQLITE_SELECT) selecting = true;
+        if (action == SQLITE_DELETE || action == SQLITE_INSERT) selecting = false;
+        return selecting && action == SQLITE_READ && table == "project_locks" && column == "expires_at";
+      });
   for (std::int64_t now : {1010, 1060}) {
-    EXPECT_EQ(acquire("p", 60, now), "error: Failed to acquire lock: access to project_locks.expires_at is prohibited | ");
+    EXPECT_EQ(acquire("p", 60, now),
+              "error: Failed to acquire lock: access to project_locks.expires_at is prohibited | ");
     EXPECT_FALSE(conn_.in_transaction());
   }
   denial.reset();
@@ -146,8 +150,10 @@ TEST(ProjectLockRace, TwoContendersGetExactlyOneHolder) {
     auto contend = [&](db::Connection& conn) {
       start.arrive_and_wait();
       auto r = db::acquire_project_lock(conn, key, 60, [] { return std::int64_t{5000}; });
-      if (!r) ++errors;
-      else if (*r) ++holders;
+      if (!r)
+        ++errors;
+      else if (*r)
+        ++holders;
     };
     std::thread a(contend, std::ref(conns[0])), b(contend, std::ref(conns[1]));
     a.join();

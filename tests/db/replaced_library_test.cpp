@@ -67,16 +67,25 @@ TEST_F(ReplacedLibrary, EachWayOfLosingTheFileIsNoticed) {
   const Case cases[] = {
       {"removed", [](const fs::path& f) { fs::remove(f); }, "refused"},
       {"moved away", [](const fs::path& f) { fs::rename(f, f.string() + ".old"); }, "refused"},
-      {"a FIFO in its place", [](const fs::path& f) { fs::remove(f); ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "refused"},
-      {"a link to another file", [](const fs::path& f) {
+      {"a FIFO in its place",
+       [](const fs::path& f) {
+         fs::remove(f);
+         ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+       },
+       "refused"},
+      {"a link to another file",
+       [](const fs::path& f) {
          fs::copy_file(f, f.string() + ".other");
          fs::remove(f);
          fs::create_symlink(f.string() + ".other", f);
-       }, "refused"},
-      {"a link to the very file", [](const fs::path& f) {
+       },
+       "refused"},
+      {"a link to the very file",
+       [](const fs::path& f) {
          fs::rename(f, f.string() + ".real");
          fs::create_symlink(f.string() + ".real", f);
-       }, "ok"},
+       },
+       "ok"},
       {"only touched", [](const fs::path& f) { fs::last_write_time(f, fs::file_time_type::clock::now()); }, "ok"},
   };
   for (const auto& c : cases) {

@@ -184,11 +184,15 @@ TEST(LibrarySession, TheCheckAfterACrashRebuildsAnIndexThatDisagreesOrClosesTheL
     bool closed;
   };
   const Case cases[] = {
-      {"an index whose entries no longer match", "CREATE INDEX idx_projects_last_seen ON projects(uuid)",
-       {"checking", "repaired"}, false},
+      {"an index whose entries no longer match",
+       "CREATE INDEX idx_projects_last_seen ON projects(uuid)",
+       {"checking", "repaired"},
+       false},
       // A rebuild cannot mend a unique index over values that repeat: the table is damaged.
-      {"a unique index over repeated values", "CREATE UNIQUE INDEX idx_projects_last_seen ON projects(engine_version)",
-       {"checking", "damaged"}, true},
+      {"a unique index over repeated values",
+       "CREATE UNIQUE INDEX idx_projects_last_seen ON projects(engine_version)",
+       {"checking", "damaged"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,11 +207,11 @@ TEST(LibrarySession, TheCheckAfterACrashRebuildsAnIndexThatDisagreesOrClosesTheL
     std::mutex mutex;
     std::vector<db::CheckNotice> notices;
     OutputLines output;
-    db::StartedLibrary started =
-        db::start_database({}, {.cleanup_delay = std::chrono::milliseconds(0), .check_notice = [&](const db::CheckNotice& n) {
-                                  std::lock_guard lock(mutex);
-                                  notices.push_back(n);
-                                }});
+    db::StartedLibrary started = db::start_database(
+        {}, {.cleanup_delay = std::chrono::milliseconds(0), .check_notice = [&](const db::CheckNotice& n) {
+               std::lock_guard lock(mutex);
+               notices.push_back(n);
+             }});
     started.session->finish_upkeep();
     std::vector<std::string> states;
     for (const auto& n : notices) states.push_back(n.state);
@@ -224,8 +228,9 @@ TEST(LibrarySession, TheCheckAfterACrashRebuildsAnIndexThatDisagreesOrClosesTheL
       EXPECT_TRUE(fs::exists(db_path.string() + ".check-failed")) << out;
       EXPECT_EQ(started.session->last_check_notice()->state, "damaged");
     } else {
-      EXPECT_NE(out.find("[DB Check] 🔧 The index idx_projects_last_seen disagreed with its table projects and was rebuilt"),
-                std::string::npos)
+      EXPECT_NE(
+          out.find("[DB Check] 🔧 The index idx_projects_last_seen disagreed with its table projects and was rebuilt"),
+          std::string::npos)
           << out;
     }
   }
@@ -366,8 +371,10 @@ TEST(PendingBackup, ADamagedOrUnrecordedPendingCopyIsRemovedAndNeverReplacesOrSt
     if (c.name == "pages of garbage") bytes = good.substr(0, 4096) + std::string(good.size() - 4096, '\x5a');
     if (bytes == "good") bytes = good;
     test::write_file(pending, bytes);
-    if (c.recorded) ASSERT_TRUE(db::write_clean_stop(db_path, {{}, *db::identify_file(pending, true)}));
-    else fs::remove(db::clean_stop_path_for(db_path));
+    if (c.recorded)
+      ASSERT_TRUE(db::write_clean_stop(db_path, {{}, *db::identify_file(pending, true)}));
+    else
+      fs::remove(db::clean_stop_path_for(db_path));
 
     // A damaged library beside it: the restore takes the pending copy only after its full check.
     test::write_file(db_path, std::string(4096, 'z'));
@@ -459,9 +466,7 @@ TEST(PendingBackup, ACrashWhileCopyingLeavesTheGoodBackupAndTheNextStartClearsTh
   EXPECT_EQ(test::read_file(backup), good);
 
   OutputLines output;
-  {
-    db::StartedLibrary started = db::start_database({}, {.cleanup_delay = std::chrono::hours(1)});
-  }
+  { db::StartedLibrary started = db::start_database({}, {.cleanup_delay = std::chrono::hours(1)}); }
   const std::string out = output.finish();
   EXPECT_FALSE(fs::exists(unfinished)) << out;
   EXPECT_NE(out.find("[DB Backup] 🧹 Removed an unfinished copy: " + unfinished.string() + "\n"), std::string::npos)

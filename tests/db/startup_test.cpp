@@ -35,31 +35,36 @@ TEST(StartDatabase, FirstStartCreatesTheLibraryAndPrintsItsLinesInOrder) {
   auto& pool = started.pool;
   ASSERT_TRUE(pool);
   EXPECT_EQ(pool->size(), 8u);
-  EXPECT_TRUE(in_order(out, {
-                                "[Orlix] 🔧 Підготовка пулу з'єднань з БД...",
-                                "[Orlix] 📄 Використовуємо БД за шляхом: " + path,
-                                "[Orlix] 🔍 Перевірка цілісності БД...",
-                                "[DB Check] 📂 Database does not exist yet (first run)",
-                                "[Orlix] ✅ БД готова до роботи",
-                                "[Orlix DB] 📂 Шлях до БД: " + path,
-                                "[DB Migration] 📊 Current schema version: 0",
-                                "[DB Migration] ✅ Initial schema version set to 1",
-                                "[DB Migration] ✅ Schema version updated to 27",
-                                "[DB Migration] ✅ Schema version updated to 28",
-                                "[DB Migration] ✅ Schema version updated to 29",
-                                "[DB Migration] ✅ Schema version updated to 30",
-                                "[DB Migration] ✅ Schema version updated to 31",
-                                "[Orlix DB] ✅ БД ініціалізовано успішно",
-                                "[Orlix DB] ✅ Таблиця 'collections' існує",
-                                "[Orlix DB] ✅ Таблиця 'asset_collections' існує",
-                                "[Orlix] 🧱 Початкова ініціалізація БД завершена, таблиці створено.",
-                                "[Orlix] 🚀 Пул з'єднань з БД створено (max_size=8, timeout=3s)",
-                            }));
-  EXPECT_NE(out.find("[Orlix DB] 📊 Створені таблиці: [\"asset_collections\", \"asset_content_sizes\", \"asset_tags\", \"asset_type_counts\", \"assets\", \"assets_fts\","),
-            std::string::npos);
+  EXPECT_TRUE(in_order(
+      out,
+      {
+          "[Orlix] 🔧 Підготовка пулу з'єднань з БД...",
+          "[Orlix] 📄 Використовуємо БД за шляхом: " + path,
+          "[Orlix] 🔍 Перевірка цілісності БД...",
+          "[DB Check] 📂 Database does not exist yet (first run)",
+          "[Orlix] ✅ БД готова до роботи",
+          "[Orlix DB] 📂 Шлях до БД: " + path,
+          "[DB Migration] 📊 Current schema version: 0",
+          "[DB Migration] ✅ Initial schema version set to 1",
+          "[DB Migration] ✅ Schema version updated to 27",
+          "[DB Migration] ✅ Schema version updated to 28",
+          "[DB Migration] ✅ Schema version updated to 29",
+          "[DB Migration] ✅ Schema version updated to 30",
+          "[DB Migration] ✅ Schema version updated to 31",
+          "[Orlix DB] ✅ БД ініціалізовано успішно",
+          "[Orlix DB] ✅ Таблиця 'collections' існує",
+          "[Orlix DB] ✅ Таблиця 'asset_collections' існує",
+          "[Orlix] 🧱 Початкова ініціалізація БД завершена, таблиці створено.",
+          "[Orlix] 🚀 Пул з'єднань з БД створено (max_size=8, timeout=3s)",
+      }));
+  EXPECT_NE(
+      out.find(
+          "[Orlix DB] 📊 Створені таблиці: [\"asset_collections\", \"asset_content_sizes\", \"asset_tags\", \"asset_type_counts\", \"assets\", \"assets_fts\","),
+      std::string::npos);
   auto lease = pool->get();
   ASSERT_TRUE(lease);
-  EXPECT_EQ(test::value(**lease, "SELECT MAX(version) FROM schema_version"), fmt::format("i:{}", db::kSchemaVersionLatest));
+  EXPECT_EQ(test::value(**lease, "SELECT MAX(version) FROM schema_version"),
+            fmt::format("i:{}", db::kSchemaVersionLatest));
 
   // The next start finds a healthy library; a backup made now restores it after damage.
   lease = pool->get();
@@ -79,9 +84,10 @@ TEST(StartDatabase, DamagedLibraryWithoutBackupStartsFresh) {
   auto pool = db::start_database({}).pool;
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(pool);
-  EXPECT_TRUE(in_order(out, {"[DB Check] ⚠️ No backup available, starting fresh",
-                             "[Orlix] ⚠️ БД буде створена заново (backup недоступний)",
-                             "[DB Migration] 📊 Current schema version: 0"}));
+  EXPECT_TRUE(
+      in_order(out, {"[DB Check] ⚠️ No backup available, starting fresh",
+                     "[Orlix] ⚠️ БД буде створена заново (backup недоступний)",
+                     "[DB Migration] 📊 Current schema version: 0"}));
 }
 
 TEST(StartDatabaseDeathTest, FailingMigrationEndsTheProcessWith101) {

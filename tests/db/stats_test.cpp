@@ -29,11 +29,11 @@ TEST_F(Stats, CountsTheLibrary) {
   EXPECT_EQ(stats(), (db::DbStats{0, 0, 0, {}}));
 
   sample::insert_sample_rows(conn_);
-  sample::exec(conn_,
-               "INSERT INTO collections (id, name, order_index, type, is_system, created_at, updated_at) VALUES "
-               "('system:trash', 'Trash', 0, 'system', 1, 1, 1)");
+  sample::exec(conn_, "INSERT INTO collections (id, name, order_index, type, is_system, created_at, updated_at) VALUES "
+                      "('system:trash', 'Trash', 0, 'system', 1, 1, 1)");
   // An asset in the trash is not counted; the asset of a project in the project trash is.
-  sample::exec(conn_, "INSERT INTO asset_collections (asset_id, collection_id, added_at) VALUES (3, 'system:trash', 1)");
+  sample::exec(conn_,
+               "INSERT INTO asset_collections (asset_id, collection_id, added_at) VALUES (3, 'system:trash', 1)");
   sample::exec(conn_, "UPDATE projects SET is_deleted = 1 WHERE id = 1");
   // A second project named "Alpha", and one whose name is not text.
   sample::exec(conn_, "INSERT INTO projects (id, name, path, uuid, asset_count) VALUES (3, 'Alpha', '/c', 'u3', 5), "
@@ -52,8 +52,7 @@ TEST_F(Stats, AFailedCountIsZeroAndItsCauseIsPrinted) {
   // Only the project names can fail the call.
   sample::exec(conn_, "ALTER TABLE projects RENAME TO projects_elsewhere");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(test::outcome(db::collect_db_stats(conn_)),
-            "error: Failed to query projects: no such table: projects");
+  EXPECT_EQ(test::outcome(db::collect_db_stats(conn_)), "error: Failed to query projects: no such table: projects");
   testing::internal::GetCapturedStderr();
 }
 
@@ -77,10 +76,14 @@ TEST_F(Stats, ClearingKeepsCollectionsAndProjectTagsAndIdsKeepClimbing) {
   EXPECT_EQ(test::value(conn_, "SELECT COUNT(*) FROM project_locks"), "i:1");
 
   sample::exec(conn_, "INSERT INTO projects (name, path, uuid) VALUES ('New', '/n', 'un')");
-  sample::exec(conn_, "INSERT INTO assets (project_id, name, path, asset_type, created_at) VALUES (last_insert_rowid(), 'A', '/a', 'T', 0)");
+  sample::exec(
+      conn_,
+      "INSERT INTO assets (project_id, name, path, asset_type, created_at) VALUES (last_insert_rowid(), 'A', '/a', 'T', 0)");
   sample::exec(conn_, "INSERT INTO tags (name, tag_type, created_at) VALUES ('t', 'user', 0)");
-  EXPECT_EQ(test::rows(conn_, "SELECT (SELECT MAX(id) FROM projects), (SELECT MAX(id) FROM assets), (SELECT MAX(id) FROM tags)"),
-            (test::Rows{{"i:3", "i:4", "i:4"}}));
+  EXPECT_EQ(
+      test::rows(conn_,
+                 "SELECT (SELECT MAX(id) FROM projects), (SELECT MAX(id) FROM assets), (SELECT MAX(id) FROM tags)"),
+      (test::Rows{{"i:3", "i:4", "i:4"}}));
 }
 
 TEST_F(Stats, AFailedClearLeavesTheLibraryAsItWas) {

@@ -93,7 +93,8 @@ TEST_F(Wal, StatusMeasuresWhileRunningAPassiveCheckpoint) {
   // A page size that cannot be read counts as 4096 bytes; this library has larger pages.
   test::TempDir other;
   db::Connection big = test::open_db(other / "big.db");
-  sample::exec(big, "PRAGMA page_size = 65536; PRAGMA journal_mode = WAL; CREATE TABLE t (x); INSERT INTO t VALUES (1);");
+  sample::exec(big,
+               "PRAGMA page_size = 65536; PRAGMA journal_mode = WAL; CREATE TABLE t (x); INSERT INTO t VALUES (1);");
   EXPECT_EQ(db::query_wal_status(big)->wal_size_bytes, db::query_wal_status(big)->wal_frames * 65536);
   test::Denial denial(big, [](int action, std::string_view pragma, std::string_view) {
     return action == SQLITE_PRAGMA && pragma == "page_size";

@@ -40,7 +40,7 @@ TEST(AssetScope, OnlyPicturesInsideAllowedFoldersOnTheirRealPath) {
       {link_data / "Meshes" / "chair.png", 200},
       {link_data / "Meshes" / ".." / "Meshes" / "chair.png", 200},
       {link_data / ".." / ".." / "secret" / "key.png", 403},  // `..` out of the folder
-      {link_data / "escape.png", 403},                         // symbolic link out of the folder
+      {link_data / "escape.png", 403},                        // symbolic link out of the folder
       {link_data / "secret-dir" / "key.png", 403},
       {link_data / "chair.json", 403},  // not a picture
       {dir / "secret" / "key.png", 403},

@@ -197,7 +197,8 @@ TEST_F(DoorHardening, UploadedBytesArriveAsBytes) {
 // at least those.
 static std::string query_value(std::string_view text) {
   std::string out;
-  for (unsigned char c : text) out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
+  for (unsigned char c : text)
+    out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
   return out;
 }
 
@@ -261,8 +262,9 @@ TEST_F(DoorHardening, BodyInPiecesThenTheNextRequestOnOneConnection) {
       "POST /ipc/invoke?call={} HTTP/1.1\r\n{}{}Content-Type: application/octet-stream\r\nContent-Length: {}\r\n\r\n",
       query_value(R"({"cmd":"inspect_upload","args":{}})"), host(), bearer(), kBytes);
   const std::string greeting = Json{{"cmd", "greet"}, {"args", {{"name", "Ann"}}}}.dump();
-  const std::string next = fmt::format("POST /ipc/invoke HTTP/1.1\r\n{}{}Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
-                                       host(), bearer(), greeting.size(), greeting);
+  const std::string next = fmt::format(
+      "POST /ipc/invoke HTTP/1.1\r\n{}{}Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}", host(),
+      bearer(), greeting.size(), greeting);
   test::RawClient c(port_);
   ASSERT_TRUE(c.connected());
   ASSERT_TRUE(c.send(upload + body.substr(0, 10)));
@@ -349,7 +351,8 @@ TEST_F(DoorHardening, UnfinishedBodiesShareOneRoomAndOnePastItIsRefused) {
   }
   std::string answers[2];
   int refused = -1;
-  for (const auto until = std::chrono::steady_clock::now() + 5s; refused < 0 && std::chrono::steady_clock::now() < until;) {
+  for (const auto until = std::chrono::steady_clock::now() + 5s;
+       refused < 0 && std::chrono::steady_clock::now() < until;) {
     for (int i = 0; i < 2; ++i) {
       if (auto part = clients[static_cast<std::size_t>(i)].receive(10ms)) answers[i] += *part;
       if (answers[i].find("\r\n\r\n") != std::string::npos) refused = i;

@@ -19,7 +19,8 @@ TEST(IpcMessage, ImageDataBecomesBytesOnlyWhereUploadsSendIt) {
     Json expected;
   };
   const Case cases[] = {
-      {R"({"cmd":"c","args":{"imageData":[0,1,255]}})", Json{{"cmd", "c"}, {"args", {{"imageData", bytes({0, 1, 255})}}}}},
+      {R"({"cmd":"c","args":{"imageData":[0,1,255]}})",
+       Json{{"cmd", "c"}, {"args", {{"imageData", bytes({0, 1, 255})}}}}},
       {R"({"cmd":"c","args":{"imageData":[]}})", Json{{"cmd", "c"}, {"args", {{"imageData", bytes({})}}}}},
       // Keys around the array, and a repeated key, read as the JSON reader reads them.
       {R"({"args":{"a":[1],"imageData":[7],"b":{"imageData":[1]},"imageData":[9,8]},"cmd":"c"})",
@@ -51,9 +52,9 @@ TEST(IpcMessage, ImageDataBecomesBytesOnlyWhereUploadsSendIt) {
 }
 
 TEST(IpcMessage, TextThatIsNoJsonValueIsNone) {
-  for (const char* text : {"", "{", R"({"cmd":"c"} x)", R"({"args":{"imageData":[1,2)", R"({"n":1e400})",
-                           R"({"args":{"imageData":[1,1e400]}})", R"({"args":{"imageData":[1,-1e999,2]}})", "[01]",
-                           "\xEF\xBB\xBF{}x"}) {
+  for (const char* text :
+       {"", "{", R"({"cmd":"c"} x)", R"({"args":{"imageData":[1,2)", R"({"n":1e400})",
+        R"({"args":{"imageData":[1,1e400]}})", R"({"args":{"imageData":[1,-1e999,2]}})", "[01]", "\xEF\xBB\xBF{}x"}) {
     SCOPED_TRACE(text);
     auto read = read_ipc_message(text);
     ASSERT_FALSE(read);

@@ -26,8 +26,8 @@ class TurkishLocale {
  public:
   TurkishLocale() {
     const fs::path out = dir_ / "tr_TR.UTF-8";
-    const std::string command =
-        fmt::format("localedef -i tr_TR -f UTF-8 '{}' >'{}' 2>&1", out.string(), (dir_ / "localedef.log").string());
+    const std::string command = fmt::format("localedef -i tr_TR -f UTF-8 '{}' >'{}' 2>&1", out.string(),
+                                            (dir_ / "localedef.log").string());
     if (std::system(command.c_str()) != 0 || !fs::exists(out / "LC_CTYPE")) {
       why_not_ = "localedef could not build tr_TR.UTF-8: " + test::read_file(dir_ / "localedef.log");
       return;

@@ -77,11 +77,11 @@ TEST(LongChangeThroughTheDoor, AWriteMadeMeanwhileWaitsItsTurnAndAnswersOk) {
   const std::string ids_json =
       test::value(lib.conn(), "SELECT json_group_array(id) FROM (SELECT id FROM assets ORDER BY id)").substr(2);
   // The change stops inside its first part, the write lock held, until the write has begun.
-  sample::exec(lib.conn(), fmt::format("CREATE TRIGGER hold_first_part AFTER INSERT ON asset_collections WHEN "
-                                       "NEW.collection_id = 'system:trash' AND NEW.asset_id = {} BEGIN SELECT "
-                                       "hold_part(); END",
-                                       test::value(lib.conn(), "SELECT id FROM assets ORDER BY id LIMIT 1 OFFSET 500")
-                                           .substr(2)));
+  sample::exec(lib.conn(),
+               fmt::format("CREATE TRIGGER hold_first_part AFTER INSERT ON asset_collections WHEN "
+                           "NEW.collection_id = 'system:trash' AND NEW.asset_id = {} BEGIN SELECT "
+                           "hold_part(); END",
+                           test::value(lib.conn(), "SELECT id FROM assets ORDER BY id LIMIT 1 OFFSET 500").substr(2)));
 
   Hooks hooks;
   shell::Shell shell{8};
@@ -96,7 +96,8 @@ TEST(LongChangeThroughTheDoor, AWriteMadeMeanwhileWaitsItsTurnAndAnswersOk) {
     httplib::Client client("127.0.0.1", *port);
     client.set_read_timeout(120, 0);
     auto answer = client.Post("/ipc/invoke", {{"Authorization", "Bearer " + door.token()}}, body, "application/json");
-    return answer ? fmt::format("{} {}", answer->status, answer->body) : "no answer: " + httplib::to_string(answer.error());
+    return answer ? fmt::format("{} {}", answer->status, answer->body)
+                  : "no answer: " + httplib::to_string(answer.error());
   };
 
   std::string written;
@@ -104,7 +105,8 @@ TEST(LongChangeThroughTheDoor, AWriteMadeMeanwhileWaitsItsTurnAndAnswersOk) {
   hooks.state.on_hold = [&] {
     writer = std::thread([&] { written = post(R"({"cmd":"create_collection","args":{"name":"Made meanwhile"}})"); });
     // A bound on the wait, not a measure: the write starts within moments.
-    for (int i = 0; i < 60000 && !hooks.state.write_started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 60000 && !hooks.state.write_started; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
   const std::string changed = post(fmt::format(
       R"({{"cmd":"add_assets_to_collection","args":{{"collectionId":"system:trash","assetIds":{}}}}})", ids_json));
@@ -117,6 +119,7 @@ TEST(LongChangeThroughTheDoor, AWriteMadeMeanwhileWaitsItsTurnAndAnswersOk) {
   EXPECT_TRUE(written.starts_with(R"(200 {"ok":{)")) << written;
   EXPECT_NE(written.find(R"("name":"Made meanwhile")"), std::string::npos) << written;
   EXPECT_EQ(test::value(lib.conn(), "SELECT COUNT(*) FROM assets WHERE in_trash = 1"), "i:3000");
-  EXPECT_EQ(test::value(lib.conn(), "SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'system:trash'"), "i:3000");
+  EXPECT_EQ(test::value(lib.conn(), "SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'system:trash'"),
+            "i:3000");
   EXPECT_EQ(test::value(lib.conn(), "SELECT COUNT(*) FROM collections WHERE name = 'Made meanwhile'"), "i:1");
 }

@@ -27,8 +27,10 @@ std::string brotli(const std::string& s) {
 std::string percent_encode_path(const std::string& path) {
   std::string out;
   for (unsigned char c : path) {
-    if (std::isalnum(c)) out += static_cast<char>(c);
-    else out += fmt::format("%{:02X}", c);
+    if (std::isalnum(c))
+      out += static_cast<char>(c);
+    else
+      out += fmt::format("%{:02X}", c);
   }
   return out;
 }
@@ -177,7 +179,8 @@ TEST_F(LoopbackDoorTest, ShellOperationsBehindTheGate) {
   auto restart = std::make_shared<ProcessRestart>();
   std::atomic<bool> stopped{false};
   restart->set_stop_loop([&] { stopped = true; });
-  shell_.manage(std::make_shared<ShellOperations>(ShellOperations{std::make_shared<Updater>(UpdaterConfig{}), restart}));
+  shell_.manage(
+      std::make_shared<ShellOperations>(ShellOperations{std::make_shared<Updater>(UpdaterConfig{}), restart}));
   EXPECT_EQ(answer("updater.check"), (Json{{"ok", nullptr}}));  // no endpoint, no key: nothing sent
   EXPECT_EQ(answer("process.restart"), (Json{{"ok", nullptr}}));
   for (int i = 0; i < 100 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

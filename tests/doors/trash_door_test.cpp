@@ -75,8 +75,8 @@ TEST(TrashThroughTheDoor, EmptyingTellsThePageOnceWhatTheSilencedWatcherDidNot) 
   } stop_door{door, serving};
 
   test::RawClient stream(*port);
-  ASSERT_TRUE(stream.send(fmt::format("GET /ipc/events HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n\r\n",
-                                      *port, door.token())));
+  ASSERT_TRUE(stream.send(fmt::format(
+      "GET /ipc/events HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n\r\n", *port, door.token())));
   std::string heard = stream.receive_until(": connected", 2000ms);
   httplib::Client client("127.0.0.1", *port);
   client.set_read_timeout(30, 0);
@@ -86,10 +86,11 @@ TEST(TrashThroughTheDoor, EmptyingTellsThePageOnceWhatTheSilencedWatcherDidNot) 
     return answer ? fmt::format("{} {}", answer->status, answer->body) : std::string("no answer");
   };
 
-  EXPECT_EQ(post("/ipc/invoke", fmt::format(R"({{"cmd":"add_assets_to_collection","args":{{"collectionId":"system:trash",)"
-                                            R"("assetIds":{}}}}})",
-                                            ids)),
-            R"(200 {"ok":null})");
+  EXPECT_EQ(
+      post("/ipc/invoke", fmt::format(R"({{"cmd":"add_assets_to_collection","args":{{"collectionId":"system:trash",)"
+                                      R"("assetIds":{}}}}})",
+                                      ids)),
+      R"(200 {"ok":null})");
   EXPECT_EQ(post("/ipc/invoke", R"({"cmd":"empty_trash"})"), R"(200 {"ok":3})");
   EXPECT_EQ(test::value(lib.conn(), "SELECT COUNT(*) FROM assets"), "i:0");
   // A second emptying finds nothing; the marker sent after it comes next on the stream.

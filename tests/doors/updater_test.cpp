@@ -241,7 +241,8 @@ TEST(UpdateManifest, ReadStrictly) {
       {"deep nesting", R"({"notes": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
        UrlPolicy::HttpsOnly, "the update manifest is not one JSON document"},
       {"deep objects beside a good entry",
-       platform("https://h/p").insert(1, R"("x": )" + repeat(R"({"a": )", 100000) + "1" + std::string(100000, '}') + ", "),
+       platform("https://h/p")
+           .insert(1, R"("x": )" + repeat(R"({"a": )", 100000) + "1" + std::string(100000, '}') + ", "),
        UrlPolicy::HttpsOnly, "the update manifest is not one JSON document"},
       {"a repeated key past the first level",
        R"({"version": "0.1.2", "platforms": {"linux-x86_64": {"url": "https://h/p", "signature": "s"}}, "notes": "a", "notes": "b"})",

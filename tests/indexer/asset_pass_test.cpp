@@ -67,7 +67,8 @@ class AssetPass : public test::IndexerLibrary {
   }
   test::Rows collections_of(const std::string& id) {
     return rows("SELECT c.name FROM asset_collections ac JOIN collections c ON c.id = ac.collection_id WHERE "
-                "ac.asset_id = " + id.substr(2) + " ORDER BY c.name");
+                "ac.asset_id = " +
+                id.substr(2) + " ORDER BY c.name");
   }
   void add_system_collections() {
     exec("INSERT INTO collections (id, name, parent_id, order_index, type, is_system, created_at, updated_at) VALUES "
@@ -87,13 +88,35 @@ TEST_F(AssetPass, InsertsThenSkipsUntilTheFileIsNewer) {
                  "asset_group, preview_path, approx_size_x, dependency_paths_json, dependency_sizes_json, "
                  "plugin_dependencies_json, type_data_json, size_bytes, total_size_bytes, poly_count, mtime, rating, "
                  "source_rel_path, meta_dir_rel, preview_count, folder_structure, description FROM assets"),
-            (test::Rows{{"t:Chair", "t:/Game/Props/Chair", "t:StaticMesh", "NULL", "NULL", "NULL", "i:0", "t:StaticMesh",
-                         "NULL", "NULL", "NULL", "t:{}", "NULL", "NULL", "i:0", "i:0", "i:0", "i:1700000000123", "i:0",
-                         "NULL", "t:OrlixLinkData/Props/Chair", "i:0", "NULL", "NULL"}}));
+            (test::Rows{{"t:Chair",
+                         "t:/Game/Props/Chair",
+                         "t:StaticMesh",
+                         "NULL",
+                         "NULL",
+                         "NULL",
+                         "i:0",
+                         "t:StaticMesh",
+                         "NULL",
+                         "NULL",
+                         "NULL",
+                         "t:{}",
+                         "NULL",
+                         "NULL",
+                         "i:0",
+                         "i:0",
+                         "i:0",
+                         "i:1700000000123",
+                         "i:0",
+                         "NULL",
+                         "t:OrlixLinkData/Props/Chair",
+                         "i:0",
+                         "NULL",
+                         "NULL"}}));
   EXPECT_EQ(value("SELECT asset_count FROM projects"), "i:1");
-  EXPECT_EQ(value("SELECT created_at BETWEEN CAST(strftime('%s','now') AS INTEGER) - 60 AND CAST(strftime('%s','now') AS "
-                  "INTEGER) FROM assets"),
-            "i:1");
+  EXPECT_EQ(
+      value("SELECT created_at BETWEEN CAST(strftime('%s','now') AS INTEGER) - 60 AND CAST(strftime('%s','now') AS "
+            "INTEGER) FROM assets"),
+      "i:1");
   // The asset without a folder structure sits in the project's root collection.
   EXPECT_EQ(collections_of(id_of("Chair")), (test::Rows{{"t:Game"}}));
 
@@ -121,10 +144,10 @@ TEST_F(AssetPass, WritesEveryMemberAndKeepsStoredValuesWhereAnUpdateHasNone) {
       "dependency_sizes_json, plugin_dependencies_json, type_data_json, poly_count, source_rel_path, folder_structure "
       "FROM assets";
   const std::string preview = "t:" + (file.parent_path() / "Chair.png").string();
-  EXPECT_EQ(rows(select), (test::Rows{{"t:SM", "t:Props", "i:-3", "i:-3072", "i:4096", "i:1", "t:StaticMesh", preview,
-                                       "i:2", "r:100", "NULL", "r:20", R"(t:["/Game/A"])", R"(t:{"/Game/A":12.0})",
-                                       R"(t:["Water"])", R"(t:{"Vertices":8,"Triangles":12})", "i:12",
-                                       "t:Src/Chair.fbx", "t:Props/Chairs"}}));
+  EXPECT_EQ(rows(select),
+            (test::Rows{{"t:SM", "t:Props", "i:-3", "i:-3072", "i:4096", "i:1", "t:StaticMesh", preview, "i:2", "r:100",
+                         "NULL", "r:20", R"(t:["/Game/A"])", R"(t:{"/Game/A":12.0})", R"(t:["Water"])",
+                         R"(t:{"Vertices":8,"Triangles":12})", "i:12", "t:Src/Chair.fbx", "t:Props/Chairs"}}));
   EXPECT_EQ(tags_of(id_of("Chair")), (test::Rows{{"t:plugin:Water", "t:auto"}, {"t:wood", "t:auto"}}));
   // The plugin tags are linked first.
   EXPECT_EQ(value("SELECT name FROM tags ORDER BY id LIMIT 1"), "t:plugin:Water");
@@ -217,7 +240,8 @@ TEST_F(AssetPass, ProjectsWhosePathsDifferOnlyInLetterCaseStayApart) {
   fs::create_directories(link_data(second));
   for (const auto& uproject : {first, second})
     for (int i = 0; i < 30; ++i)
-      write_record(uproject, fmt::format("A{0}/A{0}.json", i), record(fmt::format("A{}", i), fmt::format("/Game/A{}", i)));
+      write_record(uproject, fmt::format("A{0}/A{0}.json", i),
+                   record(fmt::format("A{}", i), fmt::format("/Game/A{}", i)));
 
   EXPECT_EQ(test::counts(pass_ok(first)), "0/0/30/0");
   EXPECT_EQ(test::counts(pass_ok(second)), "0/0/30/0");
@@ -415,8 +439,9 @@ TEST_F(AssetPass, AMovedAssetChangesOnlyItsFolderLink) {
   set_mtime_ms(file, kT0 + 2);
   EXPECT_EQ(test::counts(pass_ok(game)), "0/1/0/0");
   const std::string hall = value("SELECT id FROM collections WHERE name = 'Hall'").substr(2);
-  EXPECT_NE(out.find(fmt::format("[UpdateAsset] 🔄 Колекція змінилася для асета {}: {} -> {}", id.substr(2), kitchen, hall)),
-            std::string::npos)
+  EXPECT_NE(
+      out.find(fmt::format("[UpdateAsset] 🔄 Колекція змінилася для асета {}: {} -> {}", id.substr(2), kitchen, hall)),
+      std::string::npos)
       << out;
   EXPECT_EQ(collections_of(id), (test::Rows{{"t:Favorites"}, {"t:Hall"}, {"t:Mine"}, {"t:Trash"}}));
   EXPECT_EQ(value("SELECT COUNT(*) FROM collections WHERE name = 'Kitchen'"), "i:1");  // the level stays
@@ -427,14 +452,15 @@ TEST_F(AssetPass, AReExportReplacesOnlyTheExportersOwnTags) {
   pass_ok(game);
   const std::string id = id_of("Chair");
   exec("INSERT INTO tags (name, tag_type, created_at) VALUES ('mine', 'custom', 0), ('chair', 'ai', 0)");
-  exec("INSERT INTO asset_tags (asset_id, tag_id) SELECT " + id.substr(2) + ", id FROM tags WHERE name IN ('mine', "
+  exec("INSERT INTO asset_tags (asset_id, tag_id) SELECT " + id.substr(2) +
+       ", id FROM tags WHERE name IN ('mine', "
        "'chair')");
   test::write_file(file, record("Chair", "/Game/Props/Chair", R"("tags": {"auto": ["oak"], "custom": []})"));
   set_mtime_ms(file, kT0 + 1);
   EXPECT_EQ(test::counts(pass_ok(game)), "0/1/0/0");
   // The user's tag and the tagger's stay; so does the custom tag the exporter no longer lists.
-  EXPECT_EQ(tags_of(id), (test::Rows{{"t:chair", "t:ai"}, {"t:oak", "t:auto"}, {"t:hero", "t:custom"},
-                                     {"t:mine", "t:custom"}}));
+  EXPECT_EQ(tags_of(id),
+            (test::Rows{{"t:chair", "t:ai"}, {"t:oak", "t:auto"}, {"t:hero", "t:custom"}, {"t:mine", "t:custom"}}));
 }
 
 TEST_F(AssetPass, EachNewPreviewGoesToTheTaggerOnce) {

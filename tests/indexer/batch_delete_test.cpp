@@ -71,10 +71,9 @@ TEST_F(BatchDelete, DeletesInBatchesOfFiftyWithOneProgressLine) {
   EXPECT_EQ(value("SELECT COUNT(*) FROM assets_fts"), "i:118");
 
   EXPECT_EQ(run(add_assets(1250)), "1250");
-  EXPECT_EQ(out,
-            "[Batch Delete] 📊 Progress: 500/1250 assets deleted (batch 10/25)\n"
-            "[Batch Delete] 📊 Progress: 1000/1250 assets deleted (batch 20/25)\n"
-            "[Batch Delete] 📊 Progress: 1250/1250 assets deleted (batch 25/25)\n");
+  EXPECT_EQ(out, "[Batch Delete] 📊 Progress: 500/1250 assets deleted (batch 10/25)\n"
+                 "[Batch Delete] 📊 Progress: 1000/1250 assets deleted (batch 20/25)\n"
+                 "[Batch Delete] 📊 Progress: 1250/1250 assets deleted (batch 25/25)\n");
 }
 
 TEST_F(BatchDelete, AnEmptyListRunsNoStatement) {
@@ -93,11 +92,10 @@ TEST_F(BatchDelete, ABusyBatchIsRetriedFiveTimes) {
   const auto more = add_assets(60);
   codes = {0, 0, 0, SQLITE_BUSY, SQLITE_BUSY, SQLITE_BUSY, SQLITE_BUSY, SQLITE_BUSY, SQLITE_BUSY};
   EXPECT_EQ(run(more), "error: Batch deletion failed at batch 1/2: Failed to delete batch: injected (code 5)");
-  EXPECT_EQ(err,
-            "[Batch Delete] ⚠️ Database busy, retrying batch 1/2 (2/5)\n"
-            "[Batch Delete] ⚠️ Database busy, retrying batch 1/2 (3/5)\n"
-            "[Batch Delete] ⚠️ Database busy, retrying batch 1/2 (4/5)\n"
-            "[Batch Delete] ⚠️ Database busy, retrying batch 1/2 (5/5)\n");
+  EXPECT_EQ(err, "[Batch Delete] ⚠️ Database busy, retrying batch 1/2 (2/5)\n"
+                 "[Batch Delete] ⚠️ Database busy, retrying batch 1/2 (3/5)\n"
+                 "[Batch Delete] ⚠️ Database busy, retrying batch 1/2 (4/5)\n"
+                 "[Batch Delete] ⚠️ Database busy, retrying batch 1/2 (5/5)\n");
   EXPECT_EQ(remaining(), "i:60");  // the failed batch was rolled back as a whole
   EXPECT_EQ(flag_rows(), "i:0");
 }
@@ -112,10 +110,9 @@ TEST_F(BatchDelete, ACorruptSearchIndexIsRecreatedTwicePerCall) {
   EXPECT_EQ(run(ids),
             "error: Batch deletion failed at batch 3/3: Fatal: Database corrupt and auto-repair failed after 2 "
             "attempts. Error: injected (code 267)");
-  EXPECT_EQ(err,
-            "[Batch Delete] 🚨 FTS Corruption (Code 267). Attempting FULL RECREATION (1/2)...\n"
-            "[Batch Delete] 🚨 FTS Corruption (Code 11). Attempting FULL RECREATION (2/2)...\n"
-            "[Batch Delete] ❌ Max FTS recreation attempts reached. Aborting.\n");
+  EXPECT_EQ(err, "[Batch Delete] 🚨 FTS Corruption (Code 267). Attempting FULL RECREATION (1/2)...\n"
+                 "[Batch Delete] 🚨 FTS Corruption (Code 11). Attempting FULL RECREATION (2/2)...\n"
+                 "[Batch Delete] ❌ Max FTS recreation attempts reached. Aborting.\n");
   EXPECT_NE(out.find("[Batch Delete] ✅ FTS Index successfully RECREATED (120 assets). Retrying batch..."),
             std::string::npos)
       << out;

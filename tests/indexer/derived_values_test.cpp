@@ -47,7 +47,8 @@ TEST(DerivedValues, MetaDirIsTheRecordsFolderBelowTheProject) {
   EXPECT_EQ(indexer::compute_meta_dir_rel("/p/GameX/OrlixLinkData/x.json", project).error(),
             "Failed to compute relative path: prefix not found (json: /p/GameX/OrlixLinkData/x.json, project: "
             "/p/Game/Game.uproject)");
-  EXPECT_TRUE(indexer::compute_meta_dir_rel("/p/x.json", project).error().starts_with("Failed to compute relative path: "));
+  EXPECT_TRUE(
+      indexer::compute_meta_dir_rel("/p/x.json", project).error().starts_with("Failed to compute relative path: "));
   EXPECT_EQ(indexer::compute_meta_dir_rel("/p/Game/OrlixLinkData/x.json", "Game.uproject").error(),
             "Invalid project path: no parent directory");
   EXPECT_EQ(indexer::compute_meta_dir_rel("x.json", project).error(), "Invalid JSON path: no parent directory");
@@ -110,7 +111,8 @@ TEST_F(Pictures, TheMainPreviewIsThePictureNamedLikeTheRecord) {
 }
 
 TEST_F(Pictures, CountTakesFilesOfTheSixPictureTypes) {
-  const fs::path folder = fs::path(folder_with({"a.JPG", "b.webp", "c.TGA", "d.gif", "e.png/", "f.jpeg.txt", "g"})).parent_path();
+  const fs::path folder =
+      fs::path(folder_with({"a.JPG", "b.webp", "c.TGA", "d.gif", "e.png/", "f.jpeg.txt", "g"})).parent_path();
   EXPECT_EQ(indexer::count_preview_images(folder.string()), 3u);
   EXPECT_EQ(indexer::count_preview_images((dir / "missing").string()), 0u);
   // The pass counts the folder only when it found a main preview.
@@ -129,7 +131,8 @@ class TagLinks : public test::IndexerLibrary {
  protected:
   TagLinks() {
     exec("INSERT INTO projects (id, name, path, uuid) VALUES (1, 'Game', '/p/Game/Game.uproject', 'u1')");
-    exec("INSERT INTO assets (id, project_id, name, path, asset_type, created_at) VALUES (7, 1, 'A', '/Game/A', 'T', 0)");
+    exec(
+        "INSERT INTO assets (id, project_id, name, path, asset_type, created_at) VALUES (7, 1, 'A', '/Game/A', 'T', 0)");
   }
   std::expected<void, std::string> link(indexer::AssetTagLists lists) {
     testing::internal::CaptureStdout();
@@ -150,7 +153,8 @@ TEST_F(TagLinks, CreatesAndLinksTagsButNeverOneTheUserDeleted) {
   ASSERT_TRUE(link({.auto_tags = std::vector<std::string>{"wood", "banned", "wood"},
                     .ai = std::vector<std::string>{"banned"},
                     .custom = std::vector<std::string>{"hero"}}));
-  EXPECT_EQ(links(), (test::Rows{{"t:wood", "t:auto", "i:0"}, {"t:banned", "t:ai", "i:0"}, {"t:hero", "t:custom", "i:0"}}));
+  EXPECT_EQ(links(),
+            (test::Rows{{"t:wood", "t:auto", "i:0"}, {"t:banned", "t:ai", "i:0"}, {"t:hero", "t:custom", "i:0"}}));
   EXPECT_EQ(out, "[Indexer] 🛡️ Ignored banned tag: 'banned' (auto)\n");
   EXPECT_EQ(value("SELECT deleted FROM tags WHERE name = 'banned' AND tag_type = 'auto'"), "i:1");
   EXPECT_EQ(value("SELECT COUNT(*) FROM tags WHERE created_at > 1000000000000"), "i:3");  // milliseconds
@@ -163,7 +167,8 @@ TEST_F(TagLinks, CreatesAndLinksTagsButNeverOneTheUserDeleted) {
 TEST_F(TagLinks, AFailingLinkFailsWithTheTagsName) {
   exec("CREATE TEMP TRIGGER refuse_hero BEFORE INSERT ON asset_tags WHEN (SELECT name FROM tags WHERE id = "
        "NEW.tag_id) = 'hero' BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  auto r = link({.auto_tags = std::vector<std::string>{"wood"}, .ai = std::nullopt,
+  auto r = link({.auto_tags = std::vector<std::string>{"wood"},
+                 .ai = std::nullopt,
                  .custom = std::vector<std::string>{"hero", "after"}});
   EXPECT_EQ(r.error(), "Failed to link tag hero: refused");
   EXPECT_EQ(links(), (test::Rows{{"t:wood", "t:auto", "i:0"}}));  // the names after it are not processed
@@ -193,10 +198,9 @@ TEST_F(TagLinks, ABatchRemembersTheTagsItMet) {
   const bool looked_up = indexer::upsert_asset_tags(conn, 9, lists, &memo).has_value();
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(remembered && looked_up);
-  EXPECT_EQ(printed,
-            "[Indexer] 🛡️ Ignored banned tag: 'banned' (auto)\n"
-            "[Indexer] 🛡️ Ignored banned tag: 'wood' (auto)\n"
-            "[Indexer] 🛡️ Ignored banned tag: 'banned' (auto)\n");
+  EXPECT_EQ(printed, "[Indexer] 🛡️ Ignored banned tag: 'banned' (auto)\n"
+                     "[Indexer] 🛡️ Ignored banned tag: 'wood' (auto)\n"
+                     "[Indexer] 🛡️ Ignored banned tag: 'banned' (auto)\n");
   EXPECT_EQ(rows("SELECT asset_id, t.name FROM asset_tags JOIN tags t ON t.id = tag_id ORDER BY asset_id"),
             (test::Rows{{"i:7", "t:wood"}, {"i:8", "t:wood"}}));
 }

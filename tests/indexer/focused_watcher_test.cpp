@@ -21,14 +21,10 @@ TEST(FocusedRelevance, MetadataAndPreviewsByName) {
     std::string path;
     bool relevant;
   } cases[] = {
-      {platform::ChangeKind::Create, "/l/deep/x.JSON", true},
-      {platform::ChangeKind::Remove, "/l/a.jpeg", true},
-      {platform::ChangeKind::Modify, "/l/a.Png", true},
-      {platform::ChangeKind::Other, "/l/a.jpg", true},
-      {platform::ChangeKind::Access, "/l/a.json", false},
-      {platform::ChangeKind::Create, "/l/a.webp", false},
-      {platform::ChangeKind::Create, "/l/a.tga", false},
-      {platform::ChangeKind::Create, "/l/noext", false},
+      {platform::ChangeKind::Create, "/l/deep/x.JSON", true}, {platform::ChangeKind::Remove, "/l/a.jpeg", true},
+      {platform::ChangeKind::Modify, "/l/a.Png", true},       {platform::ChangeKind::Other, "/l/a.jpg", true},
+      {platform::ChangeKind::Access, "/l/a.json", false},     {platform::ChangeKind::Create, "/l/a.webp", false},
+      {platform::ChangeKind::Create, "/l/a.tga", false},      {platform::ChangeKind::Create, "/l/noext", false},
       {platform::ChangeKind::Create, "/l/.json", false},
   };
   for (const auto& c : cases)

@@ -18,10 +18,12 @@ class FolderCollections : public test::IndexerLibrary {
     // The root collection is kept only for projects whose link-data folder has content.
     write_record(game, "A/a.json", "{}");
     write_record(other, "A/a.json", "{}");
-    exec(fmt::format("INSERT INTO projects (id, name, path, uuid) VALUES (1, 'Game', '{}', 'u1'), (2, 'Other', '{}', 'u2')",
-                     game.string(), other.string()));
+    exec(fmt::format(
+        "INSERT INTO projects (id, name, path, uuid) VALUES (1, 'Game', '{}', 'u1'), (2, 'Other', '{}', 'u2')",
+        game.string(), other.string()));
   }
-  std::string ensure(std::int64_t project, std::optional<std::string> folders, indexer::CollectionMemo* memo = nullptr) {
+  std::string ensure(std::int64_t project, std::optional<std::string> folders,
+                     indexer::CollectionMemo* memo = nullptr) {
     testing::internal::CaptureStdout();
     auto r = ensure_folder_collections(conn, project, folders, memo);
     out = testing::internal::GetCapturedStdout();
@@ -36,17 +38,17 @@ class FolderCollections : public test::IndexerLibrary {
 };
 
 TEST_F(FolderCollections, LevelsAreMadeOnceUnderTheProjectsRoot) {
-  for (std::optional<std::string> none : {std::optional<std::string>{}, std::optional<std::string>{""},
-                                          std::optional<std::string>{"///"}})
+  for (std::optional<std::string> none :
+       {std::optional<std::string>{}, std::optional<std::string>{""}, std::optional<std::string>{"///"}})
     EXPECT_EQ(ensure(1, none), "project-1");
   EXPECT_EQ(value("SELECT name FROM collections WHERE id = 'project-1'"), "t:Game");
 
   const std::string kitchen = ensure(1, "Props//Kitchen/");
   EXPECT_EQ(kitchen.size(), 21u) << kitchen;
   EXPECT_EQ(ensure(1, "Props/Kitchen"), kitchen);
-  EXPECT_NE(ensure(1, " Props/Kitchen"), kitchen);  // a leading blank is another name
-  EXPECT_NE(ensure(1, "props/Kitchen"), kitchen);   // so is another letter case
-  EXPECT_NE(ensure(2, "Props/Kitchen"), kitchen);   // and another project
+  EXPECT_NE(ensure(1, " Props/Kitchen"), kitchen);     // a leading blank is another name
+  EXPECT_NE(ensure(1, "props/Kitchen"), kitchen);      // so is another letter case
+  EXPECT_NE(ensure(2, "Props/Kitchen"), kitchen);      // and another project
   EXPECT_EQ(ensure(1, "Props\\Kitchen").size(), 21u);  // a backslash belongs to the name
   const test::Rows made = tree();
   ASSERT_EQ(made.size(), 9u);

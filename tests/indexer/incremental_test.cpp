@@ -53,7 +53,8 @@ TEST_F(Incremental, RefusesWhatIsNoProjectFile) {
   } cases[] = {
       {"", "error: Invalid project path"},
       {"/", "error: Invalid project path"},
-      {(dir.path() / "Gone" / "Gone.uproject").string(), "error: Project path unreachable: network timeout or cooldown"},
+      {(dir.path() / "Gone" / "Gone.uproject").string(),
+       "error: Project path unreachable: network timeout or cooldown"},
       // A line of the export log can name any file: a record must never be registered and
       // rewritten as a project.
       {json.string(), "error: Not a .uproject file: " + json.string()},
@@ -118,7 +119,8 @@ TEST_F(Incremental, ALockHeldElsewhereWaitsNineTimesThenFails) {
 
 TEST_F(Incremental, APassOutlivingTheLocksLifeRenewsItAndReleasesOnlyItsOwnRow) {
   auto game = make_project("Game");
-  for (int i = 0; i < 3; ++i) write_record(game, fmt::format("r{}.json", i), test::record(fmt::format("R{}", i), fmt::format("/Game/R{}", i)));
+  for (int i = 0; i < 3; ++i)
+    write_record(game, fmt::format("r{}.json", i), test::record(fmt::format("R{}", i), fmt::format("/Game/R{}", i)));
   // Each read of the clock moves it 100 s on: the pass spans far more than 300 s.
   auto now = std::make_shared<std::int64_t>(1'000'000);
   indexer::IncrementalOptions o;
@@ -156,14 +158,14 @@ class Queue : public test::IndexerLibrary {
   void start(std::size_t connections = 2) {
     pool = *db::DbPool::create(app_data.orlix_dir() / "orlix.db", {.max_size = connections});
     // The worker's first reading (its start) is 0; every later one 600 ms on.
-    queue = indexer::IndexQueue::start(pool, {.now = [this] {
-                                                return clock_reads++ == 0 ? std::chrono::steady_clock::time_point{}
-                                                                          : std::chrono::steady_clock::time_point{} +
-                                                                                std::chrono::milliseconds(600);
-                                              },
-                                              .sleep = [](std::chrono::milliseconds d) {
-                                                std::this_thread::sleep_for(d / 10);
-                                              }});
+    queue = indexer::IndexQueue::start(
+        pool, {.now =
+                   [this] {
+                     return clock_reads++ == 0
+                                ? std::chrono::steady_clock::time_point{}
+                                : std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(600);
+                   },
+               .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d / 10); }});
   }
   indexer::IndexJob job(const fs::path& uproject) {
     return indexer::IndexJob{uproject.string(), uproject.stem().string(), std::nullopt, &shell, {}};
@@ -280,12 +282,10 @@ TEST_F(Queue, OnlyAPassThatChangedTheLibraryAnnouncesADataChange) {
   pool = *db::DbPool::create(app_data.orlix_dir() / "orlix.db", {.max_size = 2});
   // Each reading of the clock is a second after the one before: no announcement is held back
   // by the half-second limit.
-  queue = indexer::IndexQueue::start(pool, {.now = [this] {
-                                              return std::chrono::steady_clock::time_point{} +
-                                                     std::chrono::seconds(clock_reads++);
-                                            },
-                                            .sleep = {},
-                                            .lock_clock = {}});
+  queue = indexer::IndexQueue::start(
+      pool, {.now = [this] { return std::chrono::steady_clock::time_point{} + std::chrono::seconds(clock_reads++); },
+             .sleep = {},
+             .lock_clock = {}});
   testing::internal::CaptureStdout();
   const auto pass = [&](std::size_t events_after) {
     EXPECT_EQ(test::outcome(indexer::enqueue_project(*queue, job(game))), "true");

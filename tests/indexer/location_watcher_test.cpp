@@ -21,13 +21,20 @@ TEST(LocationRelevance, ProjectFilesManifestsAndSettingsByExactName) {
     std::string name;
     bool relevant;
   } cases[] = {
-      {K::Create, "Game.uproject", true},    {K::Remove, "Game.uproject", true},
-      {K::Create, "X.UPROJECT", false},      {K::Modify, "Game.uproject", false},
-      {K::Create, "A.mancpn", true},         {K::Create, "Game.uproject.tmp", false},
-      {K::Create, "~Game.uproject", false},  {K::Create, ".#Game.uproject", false},
-      {K::Create, "#Game.uproject#", false}, {K::Modify, "EditorSettings.ini", true},
-      {K::Modify, "GameUserSettings.ini", true}, {K::Modify, "editorsettings.ini", false},
-      {K::Create, "EditorSettings.ini", false},  {K::Access, "Game.uproject", false},
+      {K::Create, "Game.uproject", true},
+      {K::Remove, "Game.uproject", true},
+      {K::Create, "X.UPROJECT", false},
+      {K::Modify, "Game.uproject", false},
+      {K::Create, "A.mancpn", true},
+      {K::Create, "Game.uproject.tmp", false},
+      {K::Create, "~Game.uproject", false},
+      {K::Create, ".#Game.uproject", false},
+      {K::Create, "#Game.uproject#", false},
+      {K::Modify, "EditorSettings.ini", true},
+      {K::Modify, "GameUserSettings.ini", true},
+      {K::Modify, "editorsettings.ini", false},
+      {K::Create, "EditorSettings.ini", false},
+      {K::Access, "Game.uproject", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(indexer::is_relevant_location_change({c.kind, {fs::path("/w") / c.name}}), c.relevant) << c.name;

@@ -47,9 +47,7 @@ std::string utf16le(std::string_view ascii) {
   return out;
 }
 
-std::string nested_stats(int containers) {
-  return std::string(containers, '[') + std::string(containers, ']');
-}
+std::string nested_stats(int containers) { return std::string(containers, '[') + std::string(containers, ']'); }
 
 struct Case {
   std::string bytes;
@@ -63,7 +61,8 @@ TEST_F(MetadataFile, AcceptsAndRefusesByTheRecordRules) {
       {minimal(), "ok"},
       {R"({"Name": "Chair", "Path": "/Game/Chair", "AssetType": "StaticMesh"})",
        "Failed to parse JSON: missing field `tags` at line 1 column"},
-      {R"({"Path": "/Game/Chair", "AssetType": "StaticMesh", "tags": null})", "Failed to parse JSON: missing field `Name`"},
+      {R"({"Path": "/Game/Chair", "AssetType": "StaticMesh", "tags": null})",
+       "Failed to parse JSON: missing field `Name`"},
       // Integers: no fraction, no exponent, within the signed 64-bit range.
       {minimal(R"("FileSizeKB": -3)"), "ok"},
       // ...and their bytes (kilobytes times 1024) within it too.
@@ -73,7 +72,8 @@ TEST_F(MetadataFile, AcceptsAndRefusesByTheRecordRules) {
        "Failed to parse JSON: integer out of range: kilobytes whose bytes do not fit i64 at line 1 column"},
       {minimal(R"("FileSizeKB": 9223372036854775807)"), "Failed to parse JSON: integer out of range: kilobytes"},
       {minimal(R"("FileSizeKB": -9007199254740993)"), "Failed to parse JSON: integer out of range: kilobytes"},
-      {minimal(R"("TotalContentSizeKB": 9223372036854774784)"), "Failed to parse JSON: integer out of range: kilobytes"},
+      {minimal(R"("TotalContentSizeKB": 9223372036854774784)"),
+       "Failed to parse JSON: integer out of range: kilobytes"},
       {minimal(R"("FileSizeKB": 12.0)"), "Failed to parse JSON: invalid type: floating point, expected i64"},
       {minimal(R"("FileSizeKB": 1e3)"), "Failed to parse JSON: invalid type: floating point, expected i64"},
       {minimal(R"("FileSizeKB": 9223372036854775808)"), "Failed to parse JSON: integer out of range, expected i64"},
@@ -101,7 +101,8 @@ TEST_F(MetadataFile, AcceptsAndRefusesByTheRecordRules) {
       {minimal(R"("DependencySizesKB": {"/Game/A": "1"})"), "Failed to parse JSON: invalid type: string, expected f64"},
       {minimal(R"("DependencySizesKB": null)"), "ok"},
       {minimal(R"("PluginDependencies": [])"), "ok"},
-      {minimal(R"("PluginDependencies": ["Water", 1])"), "Failed to parse JSON: invalid type: number, expected a string"},
+      {minimal(R"("PluginDependencies": ["Water", 1])"),
+       "Failed to parse JSON: invalid type: number, expected a string"},
       {minimal(R"("APPROX_SIZE": [1, 2, null])"), "ok"},
       {minimal(R"("APPROX_SIZE": [1, 2])"), "Failed to parse JSON: invalid length 2, expected struct ApproxSize"},
       {minimal(R"("APPROX_SIZE": [1, 2, 3, 4])"), "Failed to parse JSON: trailing elements"},
@@ -109,9 +110,11 @@ TEST_F(MetadataFile, AcceptsAndRefusesByTheRecordRules) {
       {minimal(R"("APPROX_SIZE": {"X": 1, "X": 2})"), "Failed to parse JSON: duplicate field `X`"},
       // The array form: exactly 17 values in member order.
       {"[" + members17 + "]", "ok"},
-      {"[" + members17.substr(0, members17.rfind(',')) + "]", "Failed to parse JSON: invalid length 16, expected struct OrlixAsset"},
+      {"[" + members17.substr(0, members17.rfind(',')) + "]",
+       "Failed to parse JSON: invalid length 16, expected struct OrlixAsset"},
       {"[" + members17 + ", null]", "Failed to parse JSON: trailing elements, expected struct OrlixAsset"},
-      {"[null," + members17.substr(members17.find(',') + 1) + "]", "Failed to parse JSON: invalid type: null, expected a string"},
+      {"[null," + members17.substr(members17.find(',') + 1) + "]",
+       "Failed to parse JSON: invalid type: null, expected a string"},
       {"\"text\"", "Failed to parse JSON: invalid type: string, expected struct OrlixAsset"},
       // After the value: white space only.
       {minimal() + " \r\n\t", "ok"},
@@ -151,13 +154,16 @@ TEST_F(MetadataFile, FilesThatAreNoRecordsAreRefusedWithoutBlocking) {
   // A FIFO with no writer would block a plain open or read for ever.
   ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0644), 0);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(indexer::read_exporter_json((dir / "fifo.json").string()).error(), "Failed to open file: not a regular file");
+  EXPECT_EQ(indexer::read_exporter_json((dir / "fifo.json").string()).error(),
+            "Failed to open file: not a regular file");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(indexer::read_exporter_json("/dev/zero").error(), "Failed to open file: not a regular file");
   // A sparse file of a terabyte is refused before anything is reserved for it.
   test::write_file(dir / "huge.json", "{");
   fs::resize_file(dir / "huge.json", std::uintmax_t{1} << 40);
-  EXPECT_TRUE(indexer::read_exporter_json((dir / "huge.json").string()).error().starts_with("Failed to read file: file too large"));
+  EXPECT_TRUE(indexer::read_exporter_json((dir / "huge.json").string())
+                  .error()
+                  .starts_with("Failed to read file: file too large"));
   // A link to a record reads as the record.
   test::write_file(dir / "real.json", minimal());
   fs::create_symlink(dir / "real.json", dir / "link.json");
@@ -182,15 +188,16 @@ TEST_F(MetadataFile, TagsArriveInEitherFormAndNeverRefuseTheFile) {
   ASSERT_TRUE(t);
   EXPECT_EQ(t->ai, std::nullopt);
   EXPECT_EQ(t->auto_tags, std::nullopt);
-  for (const char* none : {"[5, null]", "[]", "\"wood\"", "7", "true", "null"}) EXPECT_EQ(tags_of(none).has_value(), false) << none;
+  for (const char* none : {"[5, null]", "[]", "\"wood\"", "7", "true", "null"})
+    EXPECT_EQ(tags_of(none).has_value(), false) << none;
 }
 
 TEST_F(MetadataFile, MembersBecomeColumnTexts) {
-  const OrlixAsset r = record(minimal(
-      R"("Stats": {"Vertices": 8, "Triangles": 12, "Ratio": 1.50, "Big": 1E2, "Name": "Stuhl ü"},)"
-      R"( "ContentDependencies": ["/Game/A", "/Game/Б"],)"
-      R"( "DependencySizesKB": {"/Game/A": 12, "/Game/B": 0.5, "/Game/A": 7},)"
-      R"( "PluginDependencies": ["Water", "Foliage"], "APPROX_SIZE": {"X": 100, "Z": 20})"));
+  const OrlixAsset r = record(
+      minimal(R"("Stats": {"Vertices": 8, "Triangles": 12, "Ratio": 1.50, "Big": 1E2, "Name": "Stuhl ü"},)"
+              R"( "ContentDependencies": ["/Game/A", "/Game/Б"],)"
+              R"( "DependencySizesKB": {"/Game/A": 12, "/Game/B": 0.5, "/Game/A": 7},)"
+              R"( "PluginDependencies": ["Water", "Foliage"], "APPROX_SIZE": {"X": 100, "Z": 20})"));
   EXPECT_EQ(indexer::json_text(r.stats), R"({"Vertices":8,"Triangles":12,"Ratio":1.5,"Big":100.0,"Name":"Stuhl ü"})");
   EXPECT_EQ(indexer::json_text(r.content_dependencies), R"(["/Game/A","/Game/Б"])");
   EXPECT_EQ(indexer::dependency_sizes_to_json(r), R"({"/Game/A":7.0,"/Game/B":0.5})");

@@ -94,18 +94,20 @@ TEST_F(PassBatches, InsertedAssetsGetTheSearchRowsTheTriggersWrite) {
     if (i % 5 == 0) extra += R"(, "PluginDependencies": ["Water", "Rock Kit"])";
     asset(folder + "/" + name, name, extra);
   }
-  exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON asset_tags WHEN (SELECT name FROM assets WHERE id = NEW.asset_id) = "
-       "'A100' AND (SELECT name FROM tags WHERE id = NEW.tag_id) = 'Hero' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  exec(
+      "CREATE TEMP TRIGGER refuse BEFORE INSERT ON asset_tags WHEN (SELECT name FROM assets WHERE id = NEW.asset_id) = "
+      "'A100' AND (SELECT name FROM tags WHERE id = NEW.tag_id) = 'Hero' BEGIN SELECT RAISE(ABORT, 'refused'); END");
   const std::string search_rows =
       "SELECT a.path, f.name, f.tags, f.collections, f.description FROM assets_fts f JOIN assets a ON a.id = f.rowid "
       "ORDER BY a.path";
-  const std::vector<std::string> searches = {"Common", "Wood AND Hero", "Tag3", "Chairs", "\"Rock Kit\"", "Large",
-                                             "A1*", "Env NOT Rocks"};
+  const std::vector<std::string> searches = {"Common",       "Wood AND Hero", "Tag3", "Chairs",
+                                             "\"Rock Kit\"", "Large",         "A1*",  "Env NOT Rocks"};
   auto found = [&] {
     std::vector<test::Rows> all;
     for (const auto& words : searches)
       all.push_back(rows(fmt::format("SELECT a.path FROM assets_fts f JOIN assets a ON a.id = f.rowid WHERE assets_fts "
-                                     "MATCH '{}' ORDER BY a.path", words)));
+                                     "MATCH '{}' ORDER BY a.path",
+                                     words)));
     return all;
   };
   auto stored_triggers = [&] {

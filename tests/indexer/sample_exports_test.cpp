@@ -37,7 +37,7 @@ std::map<std::string, std::pair<std::int64_t, std::string>> tree(const fs::path&
     struct stat st {};
     ::stat(e.path().c_str(), &st);
     files[fs::relative(e.path(), root).string()] = {st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1'000'000,
-                                                     test::read_file(e.path())};
+                                                    test::read_file(e.path())};
   }
   return files;
 }
@@ -92,8 +92,9 @@ TEST_F(GeneratedLibrary, APassIndexesEveryDistinctAssetOnce) {
   EXPECT_EQ(first.errors, std::vector<std::string>{});
   EXPECT_EQ(value("SELECT asset_count FROM projects"), fmt::format("i:{}", project.distinct_assets));
   EXPECT_GT(std::stoi(value("SELECT COUNT(*) FROM assets WHERE preview_path IS NOT NULL").substr(2)), 0);
-  EXPECT_EQ(value("SELECT COUNT(*) FROM assets WHERE source_rel_path IS NOT NULL AND meta_dir_rel LIKE 'OrlixLinkData/%'"),
-            value("SELECT COUNT(*) FROM assets WHERE source_rel_path IS NOT NULL"));
+  EXPECT_EQ(
+      value("SELECT COUNT(*) FROM assets WHERE source_rel_path IS NOT NULL AND meta_dir_rel LIKE 'OrlixLinkData/%'"),
+      value("SELECT COUNT(*) FROM assets WHERE source_rel_path IS NOT NULL"));
   const auto second = pass_ok(project.uproject);
   EXPECT_EQ(test::counts(second), fmt::format("{}/0/0/0", project.distinct_assets));
 }

@@ -13,10 +13,9 @@ using namespace orlix::library;
 namespace {
 
 std::expected<AssetRecord, std::string> detail_row(test::AssetLibrary& lib, std::int64_t id) {
-  auto st = db::sql::first_row(lib.conn(),
-                               std::string(kDetailColumns) +
-                                   " FROM assets a JOIN projects p ON a.project_id = p.id WHERE a.id = ?",
-                               id);
+  auto st = db::sql::first_row(
+      lib.conn(), std::string(kDetailColumns) + " FROM assets a JOIN projects p ON a.project_id = p.id WHERE a.id = ?",
+      id);
   if (!st) return std::unexpected(st.error());
   return map_detail_row(*st);
 }
@@ -28,19 +27,46 @@ TEST(AssetRecord, AllNullRowWritesEveryKeyInOrder) {
   const auto p = lib.project("P");
   sample::exec(lib.conn(), "UPDATE projects SET engine_version = NULL");
   const auto id = lib.asset(p, "Bare");
-  lib.set(id,
-          "asset_class = NULL, top_level_folder = NULL, file_size_kb = NULL, uses_plugin_content = NULL, "
-          "preview_path = NULL, size_bytes = NULL, total_size_bytes = NULL, poly_count = NULL, mtime = NULL, "
-          "rating = NULL, preview_count = NULL");
+  lib.set(id, "asset_class = NULL, top_level_folder = NULL, file_size_kb = NULL, uses_plugin_content = NULL, "
+              "preview_path = NULL, size_bytes = NULL, total_size_bytes = NULL, poly_count = NULL, mtime = NULL, "
+              "rating = NULL, preview_count = NULL");
   auto r = detail_row(lib, id);
   ASSERT_TRUE(r) << r.error();
   const Json j = encode(*r);
-  const std::vector<std::string> keys = {
-      "id", "name", "path", "assetType", "assetClass", "topLevelFolder", "fileSizeKb", "previewPath",
-      "previewCount", "tags", "collections", "projectId", "projectName", "sizeBytes", "totalSizeBytes", "polyCount",
-      "mtime", "rating", "createdAt", "isFavorite", "folderStructure", "usesPluginContent", "dimensions",
-      "description", "projectEngineVersion", "projectPath", "assetGroup", "approxSizeX", "approxSizeY",
-      "approxSizeZ", "dependencyPathsJson", "dependencySizesJson", "pluginDependenciesJson", "typeDataJson"};
+  const std::vector<std::string> keys = {"id",
+                                         "name",
+                                         "path",
+                                         "assetType",
+                                         "assetClass",
+                                         "topLevelFolder",
+                                         "fileSizeKb",
+                                         "previewPath",
+                                         "previewCount",
+                                         "tags",
+                                         "collections",
+                                         "projectId",
+                                         "projectName",
+                                         "sizeBytes",
+                                         "totalSizeBytes",
+                                         "polyCount",
+                                         "mtime",
+                                         "rating",
+                                         "createdAt",
+                                         "isFavorite",
+                                         "folderStructure",
+                                         "usesPluginContent",
+                                         "dimensions",
+                                         "description",
+                                         "projectEngineVersion",
+                                         "projectPath",
+                                         "assetGroup",
+                                         "approxSizeX",
+                                         "approxSizeY",
+                                         "approxSizeZ",
+                                         "dependencyPathsJson",
+                                         "dependencySizesJson",
+                                         "pluginDependenciesJson",
+                                         "typeDataJson"};
   std::vector<std::string> got;
   for (auto it = j.begin(); it != j.end(); ++it) got.push_back(it.key());
   EXPECT_EQ(got, keys);

@@ -123,7 +123,10 @@ TEST(CoverSafeId, LettersAndDigitsOfAnyScriptStay) {
       {"Ünï-1 x", "Ünï_1_x"},
       {"日本語/٣", "日本語_٣"},
       {"a😀b", "a_b"},
-      {std::string("a\xff\xfe" "b", 4), "a__b"},
+      {std::string("a\xff\xfe"
+                   "b",
+                   4),
+       "a__b"},
       {"../../etc", "______etc"},
       {std::string(300, 'a'), std::string(100, 'a')},
       {std::string(99, 'a') + "é", std::string(99, 'a')},
@@ -134,8 +137,11 @@ TEST(CoverSafeId, LettersAndDigitsOfAnyScriptStay) {
 TEST_F(Covers, GeneratedPicturesEndAtTheCutSizes) {
   struct Case {
     int w, h, out_w, out_h;
-  } cases[] = {{840, 590, 840, 590}, {1000, 1000, 1000, 702}, {1920, 1080, 1024, 719},
-               {4000, 3000, 1024, 719}, {500, 2000, 500, 351}};
+  } cases[] = {{840, 590, 840, 590},
+               {1000, 1000, 1000, 702},
+               {1920, 1080, 1024, 719},
+               {4000, 3000, 1024, 719},
+               {500, 2000, 500, 351}};
   for (const auto& c : cases) {
     auto path = library::save_cover_from_file(conn(), "shelf", picture("p.png", c.w, c.h));
     ASSERT_TRUE(path) << path.error();
@@ -152,8 +158,8 @@ TEST_F(Covers, NamesAndReplacement) {
   auto first = library::save_cover_from_file(conn(), "system:favorites", source);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(fs::path(*first).parent_path(), covers());
-  EXPECT_TRUE(std::regex_match(fs::path(*first).filename().string(),
-                               std::regex("system_favorites_[A-Za-z0-9_-]{8}\\.jpg")))
+  EXPECT_TRUE(
+      std::regex_match(fs::path(*first).filename().string(), std::regex("system_favorites_[A-Za-z0-9_-]{8}\\.jpg")))
       << *first;
   auto second = library::save_cover_from_file(conn(), "system:favorites", source);
   ASSERT_TRUE(second) << second.error();
@@ -310,8 +316,8 @@ TEST_F(Covers, CommandsAnswerThePoolsTextAlone) {
   auto saved = test::call_command(sh, "save_collection_cover", args[0]);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_TRUE(fs::exists(saved->get<std::string>()));
-  EXPECT_EQ(test::error_of(test::call_command(sh, "save_collection_cover_bytes", args[1])).rfind(
-                "Failed to decode image from bytes: ", 0),
+  EXPECT_EQ(test::error_of(test::call_command(sh, "save_collection_cover_bytes", args[1]))
+                .rfind("Failed to decode image from bytes: ", 0),
             0u);
   EXPECT_EQ(test::call_command(sh, "delete_collection_cover", args[2]), Json(nullptr));
   EXPECT_FALSE(fs::exists(saved->get<std::string>()));
@@ -337,7 +343,8 @@ TEST_F(Covers, UploadsWaitingToDecodeLeaveThePoolToOthers) {
   std::vector<std::thread> uploading;
   for (int i = 0; i < kUploads; ++i)
     uploading.emplace_back([&, i] {
-      auto r = test::call_command(sh, "save_collection_cover", Json{{"collectionId", "shelf"}, {"imagePath", source.string()}});
+      auto r = test::call_command(sh, "save_collection_cover",
+                                  Json{{"collectionId", "shelf"}, {"imagePath", source.string()}});
       uploads[i] = r ? "ok" : test::error_of(r);
     });
   std::atomic<int> done = 0;

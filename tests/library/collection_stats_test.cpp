@@ -102,17 +102,23 @@ TEST_F(CollectionStatsTest, TheFirstViewIdDecidesTheScope) {
   // The two views of everything share nothing by definition.
   EXPECT_TRUE(stats({"all"}).common_tags.empty());
   EXPECT_TRUE(stats({"root"}).common_collections.empty());
-  EXPECT_EQ(collection_names(stats({"trash"})), (std::vector<std::string>{"Favorites", "Name c1", "Name c1b", "Trash"}));
+  EXPECT_EQ(collection_names(stats({"trash"})),
+            (std::vector<std::string>{"Favorites", "Name c1", "Name c1b", "Trash"}));
 }
 
 TEST_F(CollectionStatsTest, AnAssetInTwoSelectedCollectionsCountsOnce) {
-  lib.set(a, "source_rel_path = 'Content/A.uasset', size_bytes = 4096, dependency_sizes_json = '{\"/Game/Shared\": 8}'");
-  lib.set(b, "source_rel_path = 'Content/B.uasset', size_bytes = 2048, dependency_sizes_json = '{\"/Game/Shared\": 8}'");
+  lib.set(a,
+          "source_rel_path = 'Content/A.uasset', size_bytes = 4096, dependency_sizes_json = '{\"/Game/Shared\": 8}'");
+  lib.set(b,
+          "source_rel_path = 'Content/B.uasset', size_bytes = 2048, dependency_sizes_json = '{\"/Game/Shared\": 8}'");
   lib.set(c, "source_rel_path = 'Content/C.uasset', size_bytes = 1024");
   const auto s = stats({"c1", "c2"});
   EXPECT_EQ(s.asset_count, 3);
   const auto once = library::calculate_unique_size(
-      lib.conn(), fmt::format("SELECT source_rel_path, size_bytes, dependency_sizes_json FROM assets WHERE id IN ({}, {}, {})", a, b, c), {});
+      lib.conn(),
+      fmt::format("SELECT source_rel_path, size_bytes, dependency_sizes_json FROM assets WHERE id IN ({}, {}, {})", a,
+                  b, c),
+      {});
   ASSERT_TRUE(once) << once.error();
   EXPECT_GT(*once, 0u);
   EXPECT_EQ(s.total_size, static_cast<std::int64_t>(*once));
@@ -170,7 +176,8 @@ TEST_F(CollectionStatsTest, AFailingFigureIsZeroAndSaysWhy) {
   EXPECT_EQ(s.name, "Name c1");
   EXPECT_EQ(s.nested_collections_count, 0);
   EXPECT_EQ(s.nested_assets_count, 0);
-  EXPECT_NE(err.find("[Backend] ⚠️ Collection stats: nestedCollectionsCount left at 0: "), std::string::npos) << err;
+  EXPECT_NE(err.find("[Backend] ⚠️ Collection stats: nestedCollectionsCount left at 0: "), std::string::npos)
+      << err;
   EXPECT_NE(err.find("nestedAssetsCount left at 0"), std::string::npos) << err;
 }
 

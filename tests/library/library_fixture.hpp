@@ -40,10 +40,11 @@ class AssetLibrary {
 
   // An asset with the given name and type; further columns by `set`.
   std::int64_t asset(std::int64_t project_id, const std::string& name, const std::string& type = "StaticMesh") {
-    auto st = db::sql::prepare_bound(conn(),
-                                     "INSERT INTO assets (project_id, name, path, asset_type, created_at) VALUES (?, ?, "
-                                     "?, ?, 1000)",
-                                     project_id, name, "/Game/" + name + std::to_string(next_++), type);
+    auto st = db::sql::prepare_bound(
+        conn(),
+        "INSERT INTO assets (project_id, name, path, asset_type, created_at) VALUES (?, ?, "
+        "?, ?, 1000)",
+        project_id, name, "/Game/" + name + std::to_string(next_++), type);
     if (!st || !st->run()) throw std::runtime_error("asset insert failed");
     return conn().last_insert_rowid();
   }
@@ -74,7 +75,8 @@ class AssetLibrary {
     if (!ins || !ins->run()) throw std::runtime_error("tag insert failed");
     auto id = db::sql::first_row(conn(), "SELECT id FROM tags WHERE name = ? AND tag_type = ?", name, type);
     const std::int64_t tag_id = id->column_int64(0);
-    auto st = db::sql::prepare_bound(conn(), "INSERT INTO asset_tags (asset_id, tag_id) VALUES (?, ?)", asset_id, tag_id);
+    auto st = db::sql::prepare_bound(conn(), "INSERT INTO asset_tags (asset_id, tag_id) VALUES (?, ?)", asset_id,
+                                     tag_id);
     if (!st || !st->run()) throw std::runtime_error("asset tag insert failed");
     return tag_id;
   }

@@ -71,7 +71,8 @@ void check_places(test::AssetLibrary& lib, const PageRequest& req, const std::ve
     }
     PageRequest at = req;
     at.offset = place;
-    const AssetPage expected = place < total ? page_of(lib, after) : AssetPage{{}, static_cast<std::uint32_t>(total), {}};
+    const AssetPage expected = place < total ? page_of(lib, after)
+                                             : AssetPage{{}, static_cast<std::uint32_t>(total), {}};
     const AssetPage got = page_of(lib, at);
     EXPECT_EQ(ids_of(got), ids_of(expected));
     EXPECT_EQ(got.cursor_next, expected.cursor_next);
@@ -113,13 +114,14 @@ void fill_with_ties(test::AssetLibrary& lib, std::uint64_t seed, int count) {
   // Packages shared between assets with sizes that disagree: own packages in both separator
   // forms that other assets list as dependencies, an own package listed again by its asset,
   // repeated members, texts that add nothing, and sizes whose sum depends on its order.
-  sample::exec(lib.conn(),
-               "UPDATE assets SET source_rel_path = CASE id % 5 WHEN 0 THEN NULL WHEN 1 THEN 'Content/Props/P' || (id "
-               "% 7) || '.uasset' WHEN 2 THEN 'Props\\P' || (id % 7) || '.uasset' ELSE 'Shared/S' || (id % 3) || "
-               "'.uasset' END, dependency_sizes_json = CASE id % 6 WHEN 0 THEN NULL WHEN 1 THEN '{\"/Game/Shared/S0\":' "
-               "|| (id % 9) || '.1,\"/Game/Props/P3\":0.3}' WHEN 2 THEN '{\"/Game/Shared/S1\":12,\"/Game/Shared/S1\":' "
-               "|| id || '.75,\"/Game/Shared/S' || (id % 3) || '\":-2}' WHEN 3 THEN '{\"/Game/Shared/S2\":\"x\"}' WHEN 4 "
-               "THEN 'not json' ELSE '{\"/Game/Shared/S' || (id % 4) || '\":1e13,\"/Game/D' || (id % 10) || '\":0.1}' END");
+  sample::exec(
+      lib.conn(),
+      "UPDATE assets SET source_rel_path = CASE id % 5 WHEN 0 THEN NULL WHEN 1 THEN 'Content/Props/P' || (id "
+      "% 7) || '.uasset' WHEN 2 THEN 'Props\\P' || (id % 7) || '.uasset' ELSE 'Shared/S' || (id % 3) || "
+      "'.uasset' END, dependency_sizes_json = CASE id % 6 WHEN 0 THEN NULL WHEN 1 THEN '{\"/Game/Shared/S0\":' "
+      "|| (id % 9) || '.1,\"/Game/Props/P3\":0.3}' WHEN 2 THEN '{\"/Game/Shared/S1\":12,\"/Game/Shared/S1\":' "
+      "|| id || '.75,\"/Game/Shared/S' || (id % 3) || '\":-2}' WHEN 3 THEN '{\"/Game/Shared/S2\":\"x\"}' WHEN 4 "
+      "THEN 'not json' ELSE '{\"/Game/Shared/S' || (id % 4) || '\":1e13,\"/Game/D' || (id % 10) || '\":0.1}' END");
 }
 
 // Moves the library through what its triggers must follow: type changes (of trashed assets
@@ -147,10 +149,11 @@ void churn(test::AssetLibrary& lib) {
                "DELETE FROM assets WHERE id % 11 = 4; "
                "INSERT INTO system_flags (name) VALUES ('batch_delete_active'); DELETE FROM assets WHERE id % 13 = 6; "
                "DELETE FROM system_flags;");
-  sample::exec(lib.conn(),
-               "UPDATE assets SET dependency_sizes_json = '{\"/Game/Shared/S0\":0.7,\"/Game/Late\":3}' WHERE id % 9 = 1; "
-               "UPDATE assets SET source_rel_path = NULL WHERE id % 10 = 3; "
-               "UPDATE assets SET size_bytes = 4096, source_rel_path = 'Props/P3.uasset' WHERE id % 10 = 7;");
+  sample::exec(
+      lib.conn(),
+      "UPDATE assets SET dependency_sizes_json = '{\"/Game/Shared/S0\":0.7,\"/Game/Late\":3}' WHERE id % 9 = 1; "
+      "UPDATE assets SET source_rel_path = NULL WHERE id % 10 = 3; "
+      "UPDATE assets SET size_bytes = 4096, source_rel_path = 'Props/P3.uasset' WHERE id % 10 = 7;");
   const auto project = lib.project("Late");
   for (int i = 0; i < 12; ++i) {
     const auto id = lib.asset(project, i % 2 ? "late" : "Rock", i % 3 ? "StaticMesh" : "Material");
@@ -213,7 +216,8 @@ TEST(AssetListing, CursorsCoverEveryMatchingAssetOnce) {
   };
   const std::vector<FilterCase> filters = {
       {"null", std::string("SELECT id FROM assets WHERE ") + kNotTrashed},
-      {R"({"types":["Material"]})", std::string("SELECT id FROM assets WHERE asset_type = 'Material' AND ") + kNotTrashed},
+      {R"({"types":["Material"]})",
+       std::string("SELECT id FROM assets WHERE asset_type = 'Material' AND ") + kNotTrashed},
       {R"({"favorites":true})",
        std::string("SELECT asset_id FROM asset_collections WHERE collection_id = 'system:favorites' AND asset_") +
            kNotTrashed},
@@ -236,8 +240,9 @@ TEST(AssetListing, CursorsCoverEveryMatchingAssetOnce) {
       {R"({"collectionIdsAny":["c9"]})",
        std::string("SELECT asset_id FROM asset_collections WHERE collection_id = 'c9' AND asset_") + kNotTrashed},
       {R"({"unsorted":true})",
-       std::string("SELECT id FROM assets WHERE id NOT IN (SELECT asset_id FROM asset_collections WHERE collection_id IN "
-                   "('c1','c2')) AND ") +
+       std::string(
+           "SELECT id FROM assets WHERE id NOT IN (SELECT asset_id FROM asset_collections WHERE collection_id IN "
+           "('c1','c2')) AND ") +
            kNotTrashed},
       {R"({"unsorted":true,"types":["Material"]})",
        std::string("SELECT id FROM assets WHERE asset_type = 'Material' AND id NOT IN (SELECT asset_id FROM "
@@ -250,44 +255,45 @@ TEST(AssetListing, CursorsCoverEveryMatchingAssetOnce) {
   };
   for (const auto& [setup, setup_name] : {std::pair{SetUp::Inserted, "inserted"}, std::pair{SetUp::Churned, "churned"},
                                           std::pair{SetUp::Migrated, "migrated"}})
-  for (std::uint64_t seed : {1u, 2u}) {
-    SCOPED_TRACE(setup_name);
-    auto library = library_for(setup, seed);
-    test::AssetLibrary& lib = *library;
-    // A collection small enough to be read from its links (its assets are all filed already).
-    lib.collection("c9", "Few");
-    sample::exec(lib.conn(), "INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT asset_id, 'c9', "
-                             "0 FROM asset_collections WHERE collection_id = 'c1' AND asset_id % 5 = 0");
-    for (const auto& f : filters) {
-      auto expected = lib.ids(f.expected_sql);
-      std::sort(expected.begin(), expected.end());
-      ASSERT_FALSE(expected.empty()) << f.filter;
-      std::vector<std::string> requests;
-      for (const auto& s : kSortFields)
-        for (const char* dir : {"asc", "DESC"})
-          requests.push_back(fmt::format(R"({{"filter":{},"sort":[{{"field":"{}","direction":"{}"}}],"limit":7}})",
-                                         f.filter, s, dir));
-      for (const char* random_seed : {"7", "-1", "-9223372036854775808", "9223372036854775807"}) {
-        Json filter = Json::parse(f.filter);
-        if (filter.is_null()) filter = Json::object();
-        filter["randomSeed"] = Json::parse(random_seed);
-        requests.push_back(fmt::format(R"({{"filter":{},"sort":[{{"field":"mtime","direction":"desc"}}],"limit":9}})",
-                                       filter.dump()));
-      }
-      for (const auto& text : requests) {
-        SCOPED_TRACE(text);
-        const PageRequest req = request(text);
-        const auto listed = follow(lib, req, static_cast<std::uint32_t>(expected.size()));
-        auto ids = query_page_ids(lib.conn(), req);
-        ASSERT_TRUE(ids) << ids.error();
-        EXPECT_EQ(listed, *ids) << "the pages are the id listing cut in pieces";
-        auto sorted = listed;
-        std::sort(sorted.begin(), sorted.end());
-        EXPECT_EQ(sorted, expected);
-        check_places(lib, req, listed);
+    for (std::uint64_t seed : {1u, 2u}) {
+      SCOPED_TRACE(setup_name);
+      auto library = library_for(setup, seed);
+      test::AssetLibrary& lib = *library;
+      // A collection small enough to be read from its links (its assets are all filed already).
+      lib.collection("c9", "Few");
+      sample::exec(lib.conn(),
+                   "INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT asset_id, 'c9', "
+                   "0 FROM asset_collections WHERE collection_id = 'c1' AND asset_id % 5 = 0");
+      for (const auto& f : filters) {
+        auto expected = lib.ids(f.expected_sql);
+        std::sort(expected.begin(), expected.end());
+        ASSERT_FALSE(expected.empty()) << f.filter;
+        std::vector<std::string> requests;
+        for (const auto& s : kSortFields)
+          for (const char* dir : {"asc", "DESC"})
+            requests.push_back(fmt::format(R"({{"filter":{},"sort":[{{"field":"{}","direction":"{}"}}],"limit":7}})",
+                                           f.filter, s, dir));
+        for (const char* random_seed : {"7", "-1", "-9223372036854775808", "9223372036854775807"}) {
+          Json filter = Json::parse(f.filter);
+          if (filter.is_null()) filter = Json::object();
+          filter["randomSeed"] = Json::parse(random_seed);
+          requests.push_back(fmt::format(R"({{"filter":{},"sort":[{{"field":"mtime","direction":"desc"}}],"limit":9}})",
+                                         filter.dump()));
+        }
+        for (const auto& text : requests) {
+          SCOPED_TRACE(text);
+          const PageRequest req = request(text);
+          const auto listed = follow(lib, req, static_cast<std::uint32_t>(expected.size()));
+          auto ids = query_page_ids(lib.conn(), req);
+          ASSERT_TRUE(ids) << ids.error();
+          EXPECT_EQ(listed, *ids) << "the pages are the id listing cut in pieces";
+          auto sorted = listed;
+          std::sort(sorted.begin(), sorted.end());
+          EXPECT_EQ(sorted, expected);
+          check_places(lib, req, listed);
+        }
       }
     }
-  }
 }
 
 // A page at a place in a search, in each order (the oracle's filters have no search words); an
@@ -296,9 +302,9 @@ TEST(AssetListing, CursorsCoverEveryMatchingAssetOnce) {
 TEST(AssetListing, PagesAtAPlace) {
   auto library = library_for(SetUp::Churned, 3);
   test::AssetLibrary& lib = *library;
-  for (const char* filter : {R"({"search":"rock"})", R"({"search":"ro","types":["Material"]})",
-                             R"({"search":"rock","collectionIdsAny":["system:trash"]})",
-                             R"({"search":"rock","randomSeed":5})"})
+  for (const char* filter :
+       {R"({"search":"rock"})", R"({"search":"ro","types":["Material"]})",
+        R"({"search":"rock","collectionIdsAny":["system:trash"]})", R"({"search":"rock","randomSeed":5})"})
     for (const auto& field : kSortFields) {
       const std::string text = fmt::format(R"({{"filter":{},"sort":[{{"field":"{}","direction":"desc"}}],"limit":6}})",
                                            filter, field);
@@ -352,7 +358,8 @@ TEST(AssetListing, PagesAtAPlace) {
 // are still marked, once their rows are written, and after trash moves, restores, new sizes and
 // deletions on top of written rows.
 TEST(LibraryStatistics, WholeLibrarySizeEqualsEveryAssetRead) {
-  const std::string every_row = std::string("SELECT source_rel_path, size_bytes, dependency_sizes_json FROM assets WHERE ") +
+  const std::string every_row = std::string(
+                                    "SELECT source_rel_path, size_bytes, dependency_sizes_json FROM assets WHERE ") +
                                 kNotTrashed + " ORDER BY id";
   for (const auto& [setup, setup_name] : {std::pair{SetUp::Inserted, "inserted"}, std::pair{SetUp::Churned, "churned"},
                                           std::pair{SetUp::Migrated, "migrated"}})
@@ -368,11 +375,14 @@ TEST(LibraryStatistics, WholeLibrarySizeEqualsEveryAssetRead) {
         // The other figures as the statements over every asset outside the trash answer them.
         const std::string outside = "(SELECT a.id FROM assets a WHERE NOT EXISTS (SELECT 1 FROM asset_collections ac_t "
                                     "WHERE ac_t.asset_id = a.id AND ac_t.collection_id = 'system:trash'))";
-        const auto counts = lib.ids("SELECT COUNT(*) FROM assets WHERE id IN " + outside + " UNION ALL SELECT "
-                                    "COALESCE(SUM(poly_count), 0) FROM assets WHERE id IN " + outside +
-                                    " UNION ALL SELECT COUNT(DISTINCT tag_id) FROM asset_tags WHERE asset_id IN " +
-                                    outside + " UNION ALL SELECT COUNT(DISTINCT collection_id) FROM asset_collections "
-                                    "WHERE asset_id IN " + outside);
+        const auto counts = lib.ids(
+            "SELECT COUNT(*) FROM assets WHERE id IN " + outside +
+            " UNION ALL SELECT "
+            "COALESCE(SUM(poly_count), 0) FROM assets WHERE id IN " +
+            outside + " UNION ALL SELECT COUNT(DISTINCT tag_id) FROM asset_tags WHERE asset_id IN " + outside +
+            " UNION ALL SELECT COUNT(DISTINCT collection_id) FROM asset_collections "
+            "WHERE asset_id IN " +
+            outside);
         std::vector<std::string> types;
         for (const auto& row : test::rows(lib.conn(), "SELECT DISTINCT a.asset_type FROM assets a WHERE NOT EXISTS "
                                                       "(SELECT 1 FROM asset_collections ac_t WHERE ac_t.asset_id = "
@@ -437,9 +447,9 @@ TEST(LibraryStatistics, WholeLibrarySizeEqualsEveryAssetRead) {
 // silences the search index), and a library whose last link of a tag is trashed.
 TEST(LibraryStatistics, TagAndCollectionCountsFollowEveryLinkChange) {
   const std::string outside = std::string("(SELECT id FROM assets WHERE ") + kNotTrashed + ")";
-  const std::string truth = "SELECT COUNT(DISTINCT tag_id) FROM asset_tags WHERE asset_id IN " + outside +
-                            " UNION ALL SELECT COUNT(DISTINCT collection_id) FROM asset_collections WHERE asset_id IN " +
-                            outside;
+  const std::string truth =
+      "SELECT COUNT(DISTINCT tag_id) FROM asset_tags WHERE asset_id IN " + outside +
+      " UNION ALL SELECT COUNT(DISTINCT collection_id) FROM asset_collections WHERE asset_id IN " + outside;
   for (const auto& [setup, setup_name] : {std::pair{SetUp::Inserted, "inserted"}, std::pair{SetUp::Churned, "churned"},
                                           std::pair{SetUp::Migrated, "migrated"}}) {
     SCOPED_TRACE(setup_name);
@@ -466,34 +476,37 @@ TEST(LibraryStatistics, TagAndCollectionCountsFollowEveryLinkChange) {
     expect_equal("tagged");
     EXPECT_GT(lib.ids(truth).front(), 3);
 
-    sample::exec(lib.conn(),
-                 "INSERT OR IGNORE INTO asset_collections (asset_id, collection_id, added_at) SELECT id, 'system:trash', "
-                 "0 FROM assets WHERE id % 5 = 1; "
-                 "DELETE FROM asset_collections WHERE collection_id = 'system:trash' AND asset_id % 3 = 0;");
+    sample::exec(
+        lib.conn(),
+        "INSERT OR IGNORE INTO asset_collections (asset_id, collection_id, added_at) SELECT id, 'system:trash', "
+        "0 FROM assets WHERE id % 5 = 1; "
+        "DELETE FROM asset_collections WHERE collection_id = 'system:trash' AND asset_id % 3 = 0;");
     expect_equal("trashed and restored");
-    sample::exec(lib.conn(),
-                 "DELETE FROM asset_tags WHERE tag_id = (SELECT id FROM tags WHERE name = 't1') AND asset_id % 2 = 1; "
-                 "UPDATE OR IGNORE asset_tags SET tag_id = (SELECT id FROM tags WHERE name = 't5') WHERE tag_id = (SELECT id FROM "
-                 "tags WHERE name = 't0') AND asset_id % 4 = 0; "
-                 "UPDATE OR IGNORE asset_tags SET asset_id = COALESCE((SELECT MIN(id) FROM assets WHERE id > "
-                 "asset_tags.asset_id), asset_id) WHERE tag_id = (SELECT id FROM tags WHERE name = 't2') AND asset_id "
-                 "% 8 = 0; "
-                 "DELETE FROM tags WHERE name = 't3';");
+    sample::exec(
+        lib.conn(),
+        "DELETE FROM asset_tags WHERE tag_id = (SELECT id FROM tags WHERE name = 't1') AND asset_id % 2 = 1; "
+        "UPDATE OR IGNORE asset_tags SET tag_id = (SELECT id FROM tags WHERE name = 't5') WHERE tag_id = (SELECT id FROM "
+        "tags WHERE name = 't0') AND asset_id % 4 = 0; "
+        "UPDATE OR IGNORE asset_tags SET asset_id = COALESCE((SELECT MIN(id) FROM assets WHERE id > "
+        "asset_tags.asset_id), asset_id) WHERE tag_id = (SELECT id FROM tags WHERE name = 't2') AND asset_id "
+        "% 8 = 0; "
+        "DELETE FROM tags WHERE name = 't3';");
     expect_equal("links moved and taken out, a tag deleted");
-    sample::exec(lib.conn(),
-                 "DELETE FROM assets WHERE id % 9 = 2; "
-                 "INSERT INTO system_flags (name) VALUES ('batch_delete_active'); DELETE FROM assets WHERE id % 10 = 7; "
-                 "DELETE FROM system_flags;");
+    sample::exec(
+        lib.conn(),
+        "DELETE FROM assets WHERE id % 9 = 2; "
+        "INSERT INTO system_flags (name) VALUES ('batch_delete_active'); DELETE FROM assets WHERE id % 10 = 7; "
+        "DELETE FROM system_flags;");
     expect_equal("assets deleted");
     // Every asset of the collections trashed: no collection but the trash has one outside it.
-    sample::exec(lib.conn(),
-                 "INSERT OR IGNORE INTO asset_collections (asset_id, collection_id, added_at) SELECT id, 'system:trash', "
-                 "0 FROM assets");
+    sample::exec(
+        lib.conn(),
+        "INSERT OR IGNORE INTO asset_collections (asset_id, collection_id, added_at) SELECT id, 'system:trash', "
+        "0 FROM assets");
     expect_equal("everything trashed");
     EXPECT_EQ(lib.ids(truth), (std::vector<std::int64_t>{0, 0}));
   }
 }
-
 
 // A type, common or rare, is read in every indexed order from its own part of the index of view,
 // type and key, several types merged from a walk each; the orders no index holds read the type
@@ -507,8 +520,8 @@ TEST(AssetListing, CommonAndRareTypesListAlike) {
     std::size_t types;  // distinct
   };
   const std::vector<TypeCase> cases = {
-      {R"({"types":["Material"]})", 2, std::string("SELECT id FROM assets WHERE asset_type = 'Material' AND ") + kNotTrashed,
-       1},
+      {R"({"types":["Material"]})", 2,
+       std::string("SELECT id FROM assets WHERE asset_type = 'Material' AND ") + kNotTrashed, 1},
       {R"({"types":["Texture2D"]})", 2,
        std::string("SELECT id FROM assets WHERE asset_type = 'Texture2D' AND ") + kNotTrashed, 1},
       {R"({"types":["Texture2D","StaticMesh"]})", 2,
@@ -552,8 +565,8 @@ TEST(AssetListing, CommonAndRareTypesListAlike) {
       ASSERT_FALSE(expected.empty()) << c.filter;
       for (const auto& s : kSortFields)
         for (const char* dir : {"asc", "DESC"}) {
-          const std::string text = fmt::format(R"({{"filter":{},"sort":[{{"field":"{}","direction":"{}"}}],"limit":{}}})",
-                                               c.filter, s, dir, c.limit);
+          const std::string text = fmt::format(
+              R"({{"filter":{},"sort":[{{"field":"{}","direction":"{}"}}],"limit":{}}})", c.filter, s, dir, c.limit);
           SCOPED_TRACE(text);
           const PageRequest req = request(text);
           const auto plan = plan_asset_page(lib.conn(), req);
@@ -599,9 +612,10 @@ TEST(AssetListing, CommonAndRareTypesListAlike) {
 // view in random order, and alone in project-name order, reads only its page's rows, by id.
 TEST(AssetListing, OrdersWithoutAnIndexReadTheLibraryViewsPageRowsById) {
   auto library = library_for(SetUp::Inserted, 1);
-  for (const char* text : {R"({"sort":[{"field":"projectName","direction":"desc"}]})", R"({"filter":{"randomSeed":3}})",
-                           R"({"filter":{"favorites":true,"randomSeed":3}})",
-                           R"({"filter":{"collectionIdsAny":["system:trash"]},"sort":[{"field":"projectName","direction":"asc"}]})"}) {
+  for (const char* text :
+       {R"({"sort":[{"field":"projectName","direction":"desc"}]})", R"({"filter":{"randomSeed":3}})",
+        R"({"filter":{"favorites":true,"randomSeed":3}})",
+        R"({"filter":{"collectionIdsAny":["system:trash"]},"sort":[{"field":"projectName","direction":"asc"}]})"}) {
     SCOPED_TRACE(text);
     const auto plan = plan_asset_page(library->conn(), request(text));
     ASSERT_TRUE(plan) << plan.error();
@@ -611,8 +625,7 @@ TEST(AssetListing, OrdersWithoutAnIndexReadTheLibraryViewsPageRowsById) {
     if (plan->listing.trash_view) {
       // The trashed assets are found from the trash's links, as many as it holds.
       EXPECT_EQ(first, "SEARCH a USING INTEGER PRIMARY KEY (rowid=?)");
-      EXPECT_NE(joined(steps, "; ").find("idx_asset_collections_collection_id (collection_id=?)"),
-                std::string::npos)
+      EXPECT_NE(joined(steps, "; ").find("idx_asset_collections_collection_id (collection_id=?)"), std::string::npos)
           << joined(steps, "; ");
     } else if (plan->listing.key == SortKey::ProjectName) {
       EXPECT_EQ(first, "SEARCH a USING INTEGER PRIMARY KEY (rowid=?)");
@@ -638,8 +651,9 @@ TEST(AssetListing, ASmallCollectionIsReadFromItsLinks) {
   for (const auto& [collection, small] : {std::pair{"c9", true}, std::pair{"c2", false}}) {
     SCOPED_TRACE(collection);
     const auto plan = plan_asset_page(
-        lib.conn(), request(fmt::format(R"({{"filter":{{"collectionIdsAny":["{}"]}},"sort":[{{"field":"name","direction":"asc"}}]}})",
-                                        collection)));
+        lib.conn(), request(fmt::format(
+                        R"({{"filter":{{"collectionIdsAny":["{}"]}},"sort":[{{"field":"name","direction":"asc"}}]}})",
+                        collection)));
     ASSERT_TRUE(plan) << plan.error();
     const std::string steps = joined(page_plan_steps(lib.conn(), *plan), "\n");
     EXPECT_EQ(steps.find("idx_assets_name_in_trash") == std::string::npos, small) << steps;
@@ -651,10 +665,11 @@ TEST(AssetListing, PageSizes) {
   test::AssetLibrary lib;
   const auto p = lib.project("P");
   EXPECT_EQ(page_of(lib, request("{}")).total, 0u);
-  sample::exec(lib.conn(), fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10050) "
-                                       "INSERT INTO assets (project_id, name, path, asset_type, created_at) SELECT {}, "
-                                       "'A' || i, '/Game/A' || i, 'StaticMesh', 0 FROM n",
-                                       p));
+  sample::exec(lib.conn(),
+               fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10050) "
+                           "INSERT INTO assets (project_id, name, path, asset_type, created_at) SELECT {}, "
+                           "'A' || i, '/Game/A' || i, 'StaticMesh', 0 FROM n",
+                           p));
   struct Case {
     const char* text;
     std::size_t items;
@@ -739,8 +754,9 @@ TEST(AssetListing, CursorsThatDoNotFit) {
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(mismatched) << mismatched.error();
   EXPECT_EQ(ids_of(*mismatched), all_by_mtime);
-  EXPECT_NE(out.find("[Asset Loader] ⚠️ Ignoring cursor due to mismatched sort (cursor: name asc, request: mtime asc)"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("[Asset Loader] ⚠️ Ignoring cursor due to mismatched sort (cursor: name asc, request: mtime asc)"),
+      std::string::npos)
       << out;
 
   // ASC in capitals is the same direction; "123" reads as 123.
@@ -803,11 +819,13 @@ TEST(AssetListing, CursorFormAndRandomOrder) {
   lib.asset(p, "Rock_02");
   const auto first = page_of(lib, request(R"({"limit":2})"));
   ASSERT_EQ(ids_of(first).back(), rock);
-  const std::string payload = fmt::format(R"({{"sortKey":"name","sortDir":"asc","lastKey":"Rock_01","lastId":"{}"}})", rock);
+  const std::string payload = fmt::format(R"({{"sortKey":"name","sortDir":"asc","lastKey":"Rock_01","lastId":"{}"}})",
+                                          rock);
   EXPECT_EQ(first.cursor_next, base64_encode(payload));
 
   // A seed always orders ascending and says so in the cursor, whatever the sort asked.
-  const auto random = page_of(lib, request(R"({"filter":{"randomSeed":7},"sort":[{"field":"mtime","direction":"desc"}],"limit":1})"));
+  const auto random = page_of(
+      lib, request(R"({"filter":{"randomSeed":7},"sort":[{"field":"mtime","direction":"desc"}],"limit":1})"));
   auto decoded = decode_page_cursor(*random.cursor_next);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->sort_key, "random");
@@ -847,7 +865,10 @@ TEST(AssetListing, FullTextMatch) {
       {"  ", ""},
       // Control characters separate words like white space; a NUL would end the engine's string.
       {std::string("red\0car", 7), R"("red"* AND "car"*)"},
-      {"a\x01" "b\x1f\x7f" "c\u0080d\u009f", R"("a"* AND "b"* AND "c"* AND "d"*)"},
+      {"a\x01"
+       "b\x1f\x7f"
+       "c\u0080d\u009f",
+       R"("a"* AND "b"* AND "c"* AND "d"*)"},
       {std::string("\0\x02", 2), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(build_fts_match(c.text), c.match) << c.text;
@@ -862,9 +883,14 @@ TEST(AssetListing, FullTextMatch) {
     std::string search;
     std::vector<std::int64_t> ids;
   };
-  const Search searches[] = {
-      {"re ca", {red}}, {"red boat", {}}, {"!!!", {}}, {"red !!!", {}}, {"\"", {}}, {"it's", {tagged}},
-      {std::string("re\0ca", 5), {red}}, {std::string("\0", 1), {blue, red, tagged}}};
+  const Search searches[] = {{"re ca", {red}},
+                             {"red boat", {}},
+                             {"!!!", {}},
+                             {"red !!!", {}},
+                             {"\"", {}},
+                             {"it's", {tagged}},
+                             {std::string("re\0ca", 5), {red}},
+                             {std::string("\0", 1), {blue, red, tagged}}};
   for (const auto& s : searches) {
     PageRequest req;
     req.filter = FilterDSL{};

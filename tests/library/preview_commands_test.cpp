@@ -77,7 +77,6 @@ void spit(const fs::path& p, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-
 class PreviewCommands : public ::testing::Test {
  protected:
   PreviewCommands() {
@@ -99,7 +98,9 @@ class PreviewCommands : public ::testing::Test {
   fs::path dir(const std::string& folder) const { return project_dir_ / "OrlixLinkData" / folder; }
   std::string value(const std::string& sql) { return test::value(lib_.conn(), sql); }
 
-  shell::CommandResult call(const std::string& name, Json args) { return test::call_command(shell_, name, std::move(args)); }
+  shell::CommandResult call(const std::string& name, Json args) {
+    return test::call_command(shell_, name, std::move(args));
+  }
 
   test::AssetLibrary lib_;
   fs::path project_dir_;
@@ -217,8 +218,9 @@ TEST_F(PreviewCommands, AddFromAFileWritesACroppedJpegInsideTheFolder) {
     EXPECT_TRUE(test::error_of(r).starts_with(c.error)) << test::error_of(r);
   }
   EXPECT_TRUE(fs::is_empty(dir("Other")));
-  EXPECT_EQ(test::error_of(call("add_asset_preview", {{"assetId", 424242}, {"imagePath", (sources / "wide.png").string()}})),
-            "Asset not found: Query returned no rows");
+  EXPECT_EQ(
+      test::error_of(call("add_asset_preview", {{"assetId", 424242}, {"imagePath", (sources / "wide.png").string()}})),
+      "Asset not found: Query returned no rows");
 }
 
 TEST_F(PreviewCommands, ImageDataIsBytesWithinFiftyMebibytes) {
@@ -228,10 +230,14 @@ TEST_F(PreviewCommands, ImageDataIsBytesWithinFiftyMebibytes) {
     Json data;
     std::string error;
   } cases[] = {
-      {Json::array({1, -1}), "invalid args `imageData` for command `add_asset_preview_bytes`: invalid value: integer `-1`, expected u8"},
-      {Json::array({256}), "invalid args `imageData` for command `add_asset_preview_bytes`: invalid value: integer `256`, expected u8"},
-      {Json::array({1.5}), "invalid args `imageData` for command `add_asset_preview_bytes`: invalid type: floating point `1.5`, expected u8"},
-      {too_long, "invalid args `imageData` for command `add_asset_preview_bytes`: invalid length 52428801, expected at most 52428800 elements"},
+      {Json::array({1, -1}),
+       "invalid args `imageData` for command `add_asset_preview_bytes`: invalid value: integer `-1`, expected u8"},
+      {Json::array({256}),
+       "invalid args `imageData` for command `add_asset_preview_bytes`: invalid value: integer `256`, expected u8"},
+      {Json::array({1.5}),
+       "invalid args `imageData` for command `add_asset_preview_bytes`: invalid type: floating point `1.5`, expected u8"},
+      {too_long,
+       "invalid args `imageData` for command `add_asset_preview_bytes`: invalid length 52428801, expected at most 52428800 elements"},
       {Json::array(), "Failed to load image from memory: The image format could not be determined"},
       {Json::binary([] {
          const std::string b = huge_bmp_header();
@@ -260,7 +266,8 @@ TEST_F(PreviewCommands, AddFromBytesQueuesOneTaskPerAssetAndRun) {
   const struct {
     const char* type;
     bool is_3d;
-  } types[] = {{"SkeletalMesh", true}, {"Material", false}, {"LevelSequence", true}, {"PhysicsAsset", true}, {"", false}};
+  } types[] = {
+      {"SkeletalMesh", true}, {"Material", false}, {"LevelSequence", true}, {"PhysicsAsset", true}, {"", false}};
   for (const auto& t : types) {
     SCOPED_TRACE(t.type);
     const auto id = asset("A", std::string("T") + t.type);
@@ -365,8 +372,9 @@ TEST_F(PreviewCommands, AFailedRowUpdateLeavesNoNewPicture) {
     EXPECT_EQ(test::error_of(call("add_asset_preview", {{"assetId", id}, {"imagePath", source.string()}})), c.error);
     EXPECT_TRUE(fs::is_empty(dir(c.column)));
     const std::string png = picture_bytes(40, 30, ".png");
-    EXPECT_EQ(test::error_of(call("add_asset_preview_bytes",
-                                  {{"assetId", id}, {"imageData", Json::binary(std::vector<std::uint8_t>(png.begin(), png.end()))}})),
+    EXPECT_EQ(test::error_of(call(
+                  "add_asset_preview_bytes",
+                  {{"assetId", id}, {"imageData", Json::binary(std::vector<std::uint8_t>(png.begin(), png.end()))}})),
               c.error);
     EXPECT_TRUE(fs::is_empty(dir(c.column)));
     sample::exec(lib_.conn(), "DROP TRIGGER refuse");
@@ -388,8 +396,9 @@ TEST_F(PreviewCommands, DeleteRemovesOnlyAPictureOfTheAssetsOwnFolder) {
   ASSERT_TRUE(shell_.events().listen("asset_updated", [&](const Json& p) { updated.push_back(p); }));
 
   const std::string refused = fmt::format("Preview file does not belong to asset {}", chair);
-  for (const std::string& path : std::vector<std::string>{f + "/../../../x.jpg", f + "/link.jpg", (dir("Table") / "t.jpg").string(),
-                                 f + "/Chair.json", f + "/sub/s.jpg", f + "/sub/../../Table/t.jpg"}) {
+  for (const std::string& path :
+       std::vector<std::string>{f + "/../../../x.jpg", f + "/link.jpg", (dir("Table") / "t.jpg").string(),
+                                f + "/Chair.json", f + "/sub/s.jpg", f + "/sub/../../Table/t.jpg"}) {
     EXPECT_EQ(test::error_of(call("delete_asset_preview", {{"assetId", chair}, {"previewPath", path}})), refused)
         << path;
     EXPECT_TRUE(fs::exists(path)) << path;
@@ -437,10 +446,11 @@ TEST_F(PreviewCommands, AnAssetFolderReachedThroughALinkIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto id = asset("Chair", c.folder, false);
-    const std::string refused =
-        "Asset folder is not a folder inside OrlixLinkData: " + (project_dir_ / "OrlixLinkData" / c.folder).string();
+    const std::string refused = "Asset folder is not a folder inside OrlixLinkData: " +
+                                (project_dir_ / "OrlixLinkData" / c.folder).string();
     EXPECT_EQ(test::error_of(call("get_asset_previews", {{"assetId", id}})), "Failed to get asset paths: " + refused);
-    EXPECT_EQ(test::error_of(call("add_asset_preview", {{"assetId", id}, {"imagePath", (lib_.root() / "source.png").string()}})),
+    EXPECT_EQ(test::error_of(
+                  call("add_asset_preview", {{"assetId", id}, {"imagePath", (lib_.root() / "source.png").string()}})),
               refused);
     if (!c.picture.empty()) {
       const std::string through = (dir(c.folder) / c.picture.filename()).string();
@@ -450,7 +460,8 @@ TEST_F(PreviewCommands, AnAssetFolderReachedThroughALinkIsRefused) {
     EXPECT_EQ(value(fmt::format("SELECT typeof(preview_path) FROM assets WHERE id = {}", id)), "t:null");
   }
   std::vector<std::string> left;
-  for (const auto& e : fs::recursive_directory_iterator(outside)) left.push_back(fs::relative(e.path(), outside).string());
+  for (const auto& e : fs::recursive_directory_iterator(outside))
+    left.push_back(fs::relative(e.path(), outside).string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"inner", "inner/i.jpg", "o.jpg"}));
 }

@@ -39,13 +39,17 @@ std::pair<double, double> at(const Picture& p, int x, int y) {
 TEST(PreviewSquare, CentredSquareNeverEnlargedAndResampledDownTo2048) {
   struct Case {
     int width, height;
-    std::uint32_t side;       // of the answer
-    double left, top;         // of the square in the source
-    double source_side;       // of the square before resampling
+    std::uint32_t side;  // of the answer
+    double left, top;    // of the square in the source
+    double source_side;  // of the square before resampling
   };
   const Case cases[] = {
-      {3000, 2000, 2000, 500, 0, 2000},   {5000, 3000, 2048, 1000, 0, 3000}, {2048, 4096, 2048, 0, 1024, 2048},
-      {2049, 2049, 2048, 0, 0, 2049},     {101, 50, 50, 25, 0, 50},          {50, 101, 50, 0, 25, 50},
+      {3000, 2000, 2000, 500, 0, 2000},
+      {5000, 3000, 2048, 1000, 0, 3000},
+      {2048, 4096, 2048, 0, 1024, 2048},
+      {2049, 2049, 2048, 0, 0, 2049},
+      {101, 50, 50, 25, 0, 50},
+      {50, 101, 50, 0, 25, 50},
       {1, 1, 1, 0, 0, 1},
   };
   for (const auto& c : cases) {
@@ -158,10 +162,10 @@ TEST(PreviewListing, RegularPicturesOfTheListedKindsInByteOrder) {
   fs::create_symlink(dir / "gone.jpg", dir / "dangling.jpg");
   ::mkfifo((dir / "pipe.png").c_str(), 0600);
   const std::string f = dir.path().string();
-  EXPECT_EQ(list_asset_previews(f), (std::vector<std::string>{f + "/A.PNG", f + "/b.jpg", f + "/d.webp",
-                                                              f + "/g.JPEG", f + "/link.jpg"}));
-  EXPECT_EQ(list_asset_previews(f + "/"), (std::vector<std::string>{f + "/A.PNG", f + "/b.jpg", f + "/d.webp",
-                                                                    f + "/g.JPEG", f + "/link.jpg"}));
+  EXPECT_EQ(list_asset_previews(f),
+            (std::vector<std::string>{f + "/A.PNG", f + "/b.jpg", f + "/d.webp", f + "/g.JPEG", f + "/link.jpg"}));
+  EXPECT_EQ(list_asset_previews(f + "/"),
+            (std::vector<std::string>{f + "/A.PNG", f + "/b.jpg", f + "/d.webp", f + "/g.JPEG", f + "/link.jpg"}));
   EXPECT_TRUE(list_asset_previews(f + "/missing").empty());
 }
 

@@ -104,7 +104,8 @@ TEST(PageRequestReader, ArrayFormsAndSortRules) {
   EXPECT_FALSE(l.descending);
 
   // A seed wins over any sort.
-  l = build_listing(*read(R"({"filter":{"randomSeed":-9223372036854775808},"sort":[{"field":"mtime","direction":"desc"}]})"));
+  l = build_listing(
+      *read(R"({"filter":{"randomSeed":-9223372036854775808},"sort":[{"field":"mtime","direction":"desc"}]})"));
   EXPECT_EQ(l.key, SortKey::Random);
   EXPECT_EQ(l.seed, std::numeric_limits<std::int64_t>::min());
 

@@ -36,7 +36,8 @@ class SourceChecks : public test::IndexerLibrary {
     err = testing::internal::GetCapturedStderr();
     if (!r) throw std::runtime_error(r.error());
     std::map<std::string, std::string> out;
-    for (const auto& c : *r) out[names.contains(c.asset_id) ? names[c.asset_id] : std::to_string(c.asset_id)] = c.status;
+    for (const auto& c : *r)
+      out[names.contains(c.asset_id) ? names[c.asset_id] : std::to_string(c.asset_id)] = c.status;
     return out;
   }
   void touch(const fs::path& p) {
@@ -55,12 +56,12 @@ TEST_F(SourceChecks, StatusesFromTheDiskAndOnlyVanishedMetadataRemoved) {
   exported("B", "B.json", "B", "Props/B.uasset");          // the source below Content
   exported("C", "C.json", "C");                            // no source recorded
   exported("D", "D.json", "D", "Content/Missing.uasset");
-  exported("E", "E.json", "E", "Content/Props/A.uasset");   // its folder will vanish
+  exported("E", "E.json", "E", "Content/Props/A.uasset");      // its folder will vanish
   exported("F", "Other.json", "F", "Content/Props/A.uasset");  // stored under another file name
-  exported("G", "G.json", "G", "Content/Props/A.uasset");   // its record will vanish, the folder stays
-  exported("H", "H.json", "H", "Content/Props/A.uasset");   // its stored folder will be NULL
-  exported("I", "I.json", "I", "Content/Props/A.uasset");   // its stored name will hold a "/"
-  exported("J", "J.json", "J", "Content/Props");             // a folder counts as present
+  exported("G", "G.json", "G", "Content/Props/A.uasset");      // its record will vanish, the folder stays
+  exported("H", "H.json", "H", "Content/Props/A.uasset");      // its stored folder will be NULL
+  exported("I", "I.json", "I", "Content/Props/A.uasset");      // its stored name will hold a "/"
+  exported("J", "J.json", "J", "Content/Props");               // a folder counts as present
   touch(root / "Content/Props/A.uasset");
   touch(root / "Content/Props/B.uasset");
   pass_ok(game);
@@ -82,9 +83,9 @@ TEST_F(SourceChecks, StatusesFromTheDiskAndOnlyVanishedMetadataRemoved) {
   for (const auto& row : rows("SELECT id FROM assets")) ids.push_back(std::stoll(row[0].substr(2)));
   const auto e = id_of("E"), g = id_of("G");
   const std::map<std::string, std::string> expected = {
-      {"A", "Ok"},           {"B", "Ok"},     {"C", "MissingSource"}, {"D", "MissingSource"}, {"E", "Removed"},
-      {"F", "Ok"},           {"G", "Removed"}, {"H", "Ok"},           {"x/I", "Ok"},          {"J", "Ok"},
-      {empty_source, "Ok"},
+      {"A", "Ok"},      {"B", "Ok"}, {"C", "MissingSource"}, {"D", "MissingSource"},
+      {"E", "Removed"}, {"F", "Ok"}, {"G", "Removed"},       {"H", "Ok"},
+      {"x/I", "Ok"},    {"J", "Ok"}, {empty_source, "Ok"},
   };
   EXPECT_EQ(statuses(ids), expected);
   EXPECT_EQ(value("SELECT COUNT(*) FROM assets WHERE id IN (" + std::to_string(e) + "," + std::to_string(g) + ")"),
@@ -163,10 +164,11 @@ TEST_F(SourceChecks, WhatStandsWhereAFileShouldCountsAsPresent) {
 TEST_F(SourceChecks, TheUniqueSizeOfIndexedRecordsCountsEachPackageOnce) {
   // Two records name one package through both source forms; both share one dependency; one
   // repeats a member, whose last value counts.
-  write_record(game, "A/A.json",
-               test::record("A", "/Game/A",
-                            R"("FileSizeKB": 1, "SourceFile": "Content/Props/A.uasset", )"
-                            R"("DependencySizesKB": {"/Game/Shared/T": 100, "/Game/Shared/U": 1, "/Game/Shared/U": 3})"));
+  write_record(
+      game, "A/A.json",
+      test::record("A", "/Game/A",
+                   R"("FileSizeKB": 1, "SourceFile": "Content/Props/A.uasset", )"
+                   R"("DependencySizesKB": {"/Game/Shared/T": 100, "/Game/Shared/U": 1, "/Game/Shared/U": 3})"));
   write_record(game, "A2/A2.json",
                test::record("A2", "/Game/A2", R"("FileSizeKB": 1, "SourceFile": "Props/A.uasset")"));
   write_record(game, "B/B.json",

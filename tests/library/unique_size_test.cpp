@@ -69,7 +69,9 @@ TEST(UniqueSize, CountsEachContentPackageOnceWithTheFirstSizeMet) {
       {"a dependency met first wins over the later own key",
        {{"B/SM_B.uasset", "0", R"('{"/Game/A/SM_A":5}')"}, {"A/SM_A.uasset", "1024", {}}},
        5 * 1024},
-      {"the same source path in two projects once", {{"A/SM_A.uasset", "1024", {}}, {"A/SM_A.uasset", "4096", {}}}, 1024},
+      {"the same source path in two projects once",
+       {{"A/SM_A.uasset", "1024", {}}, {"A/SM_A.uasset", "4096", {}}},
+       1024},
       {"both source forms name one package",
        {{"Content/A/SM_A.uasset", "1024", {}}, {"A\\SM_A.uasset", "4096", {}}},
        1024},
@@ -85,7 +87,9 @@ TEST(UniqueSize, CountsEachContentPackageOnceWithTheFirstSizeMet) {
       {"an own size that is no integer counts 0",
        {{"A/a.uasset", "'big'", {}}, {"A/b.uasset", "2048.5", {}}, {"A/c.uasset", "NULL", {}}},
        0},
-      {"fractions of a kilobyte truncate once, on the total", {{{}, "0", R"('{"/Game/D":0.0005,"/Game/E":0.0005}')"}}, 1},
+      {"fractions of a kilobyte truncate once, on the total",
+       {{{}, "0", R"('{"/Game/D":0.0005,"/Game/E":0.0005}')"}},
+       1},
       {"a negative total is 0", {{"A/a.uasset", "-5000", {}}}, 0},
       {"an overflowing total saturates",
        {{{}, "0", R"('{"/Game/D":1e300}')"}},
@@ -98,8 +102,8 @@ TEST(UniqueSize, CountsEachContentPackageOnceWithTheFirstSizeMet) {
     std::vector<std::int64_t> ids;
     for (const auto& row : c.rows) {
       const auto id = lib.asset(p, "a");
-      lib.set(id, "size_bytes = " + row.size + ", source_rel_path = " +
-                      (row.source ? "'" + *row.source + "'" : std::string("NULL")) +
+      lib.set(id, "size_bytes = " + row.size +
+                      ", source_rel_path = " + (row.source ? "'" + *row.source + "'" : std::string("NULL")) +
                       ", dependency_sizes_json = " + row.dependencies.value_or("NULL"));
       ids.push_back(id);
     }
@@ -133,8 +137,7 @@ TEST(UniqueSize, AnswersTheDatabaseTextForABadQueryOrSourceColumn) {
   EXPECT_EQ(*bound, 10u);
 
   // A step that fails midway answers its text, not a partial sum.
-  auto failing = calculate_unique_size(
-      lib.conn(), "SELECT 'x', 1, NULL UNION ALL SELECT 'y', 1, json('not json')", {});
+  auto failing = calculate_unique_size(lib.conn(), "SELECT 'x', 1, NULL UNION ALL SELECT 'y', 1, json('not json')", {});
   ASSERT_FALSE(failing);
   EXPECT_EQ(failing.error(), "malformed JSON");
 }

@@ -86,8 +86,9 @@ void fill(db::Connection& conn) {
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(built_ins) << built_ins.error();
   exec("BEGIN");
-  exec("INSERT INTO projects (id, name, path, uuid) VALUES (1, 'A', '/p/A/A.uproject', 'ua'), (2, 'B', '/p/B/B.uproject', "
-       "'ub')");
+  exec(
+      "INSERT INTO projects (id, name, path, uuid) VALUES (1, 'A', '/p/A/A.uproject', 'ua'), (2, 'B', '/p/B/B.uproject', "
+      "'ub')");
   exec("INSERT INTO collections (id, name, parent_id, order_index, type, is_system, created_at, updated_at) VALUES "
        "('c1', 'Stone Wall', NULL, 0, 'user', 0, 5, 5), ('c2', 'Moss', 'c1', 0, 'user', 0, 5, 5), "
        "('project-1', 'A', NULL, 1, 'user', 0, 5, 5), ('c3', 'Rock', NULL, 2, 'user', 0, 5, 5)");
@@ -108,8 +109,7 @@ void fill(db::Connection& conn) {
     if (i % 7 == 0) link("system:favorites");
     if (i % 11 == 0) link("system:trash");
     for (int t = 1; t <= 4; ++t)
-      if ((i + t) % (t + 2) == 0)
-        exec(fmt::format("INSERT INTO asset_tags (asset_id, tag_id) VALUES ({}, {})", i, t));
+      if ((i + t) % (t + 2) == 0) exec(fmt::format("INSERT INTO asset_tags (asset_id, tag_id) VALUES ({}, {})", i, t));
   }
   exec("COMMIT");
   ASSERT_TRUE(db::mend_content_sizes(conn));
@@ -163,14 +163,16 @@ void row_by_row(db::Connection& conn, const Action& action, const std::vector<st
   if (action.steps.empty())
     for (const std::int64_t id : ids)
       for (const std::int64_t tag : tag_ids)
-        sample::exec(conn, action.tags == organize::TagChange::Link
-                               ? fmt::format("INSERT OR IGNORE INTO asset_tags (asset_id, tag_id) VALUES ({}, {})", id, tag)
-                               : fmt::format("DELETE FROM asset_tags WHERE asset_id = {} AND tag_id = {}", id, tag));
+        sample::exec(conn,
+                     action.tags == organize::TagChange::Link
+                         ? fmt::format("INSERT OR IGNORE INTO asset_tags (asset_id, tag_id) VALUES ({}, {})", id, tag)
+                         : fmt::format("DELETE FROM asset_tags WHERE asset_id = {} AND tag_id = {}", id, tag));
   sample::exec(conn, "COMMIT");
 }
 
 std::expected<void, std::string> set_wise(db::Connection& conn, const Action& action,
-                                          const std::vector<std::int64_t>& ids, const std::vector<std::int64_t>& tag_ids,
+                                          const std::vector<std::int64_t>& ids,
+                                          const std::vector<std::int64_t>& tag_ids,
                                           const organize::ChangeLimits& limits,
                                           const organize::ChangeProgress& progress = {}) {
   if (action.steps.empty()) return organize::change_tag_links(conn, ids, tag_ids, action.tags, progress, limits);
@@ -229,10 +231,14 @@ TEST_P(BulkChange, EndsAsTheRowByRowWayEndsForEveryAction) {
 // size among them; and cut into parts written with the triggers firing.
 INSTANTIATE_TEST_SUITE_P(Limits, BulkChange,
                          ::testing::Values(organize::ChangeLimits{},
-                                           organize::ChangeLimits{.one_transaction_up_to = 100, .set_wise_from = 64,
-                                                                  .first_part = 70, .smallest_part = 70},
-                                           organize::ChangeLimits{.one_transaction_up_to = 100, .set_wise_from = 100000,
-                                                                  .first_part = 90, .smallest_part = 90}));
+                                           organize::ChangeLimits{.one_transaction_up_to = 100,
+                                                                  .set_wise_from = 64,
+                                                                  .first_part = 70,
+                                                                  .smallest_part = 70},
+                                           organize::ChangeLimits{.one_transaction_up_to = 100,
+                                                                  .set_wise_from = 100000,
+                                                                  .first_part = 90,
+                                                                  .smallest_part = 90}));
 
 class BulkFailure : public ::testing::Test {
  protected:
@@ -242,8 +248,8 @@ class BulkFailure : public ::testing::Test {
     db::Connection& conn() { return c; }
   } lib{copy_in(dir, "lib.db")};
   // Small parts, so that the failing asset lies several parts in.
-  const organize::ChangeLimits parts{.one_transaction_up_to = 50, .set_wise_from = 40, .first_part = 60,
-                                     .smallest_part = 60};
+  const organize::ChangeLimits parts{
+      .one_transaction_up_to = 50, .set_wise_from = 40, .first_part = 60, .smallest_part = 60};
 };
 
 TEST_F(BulkFailure, AFailureInALaterPartLeavesNothingChanged) {
@@ -271,8 +277,8 @@ TEST_F(BulkFailure, TheConnectionKeepsItsAutomaticCheckpointsAfterALongChange) {
   EXPECT_EQ(test::value(lib.conn(), "PRAGMA wal_autocheckpoint"), "i:16384");
   sample::exec(lib.conn(), "PRAGMA wal_autocheckpoint = 1000; CREATE TEMP TRIGGER fail_late AFTER INSERT ON asset_tags "
                            "WHEN NEW.asset_id >= 390 BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
-  EXPECT_EQ(test::outcome(organize::change_tag_links(lib.conn(), ids_of_action(), kTagIds, organize::TagChange::Link, {},
-                                                     parts)),
+  EXPECT_EQ(test::outcome(
+                organize::change_tag_links(lib.conn(), ids_of_action(), kTagIds, organize::TagChange::Link, {}, parts)),
             "error: injected failure");
   EXPECT_EQ(test::value(lib.conn(), "PRAGMA wal_autocheckpoint"), "i:16384");
 }
@@ -287,8 +293,9 @@ TEST_F(BulkFailure, AMissingAssetOrCollectionFailsTheWholeChange) {
   EXPECT_EQ(test::outcome(organize::change_tag_links(lib.conn(), ids, kTagIds, organize::TagChange::Link, {}, parts)),
             "error: FOREIGN KEY constraint failed");
   const MembershipStep nowhere{Kind::Add, "system:unsorted"};
-  EXPECT_EQ(test::outcome(organize::change_memberships(lib.conn(), ids_of_action(), std::span(&nowhere, 1), 1, {}, parts)),
-            "error: FOREIGN KEY constraint failed");
+  EXPECT_EQ(
+      test::outcome(organize::change_memberships(lib.conn(), ids_of_action(), std::span(&nowhere, 1), 1, {}, parts)),
+      "error: FOREIGN KEY constraint failed");
   expect_same(state_of(lib.conn()), before, false);
 }
 
@@ -321,7 +328,8 @@ TEST_F(BulkFailure, AnotherWriterGetsInBetweenTheParts) {
                            "BEGIN SELECT pause_ms(60); END");
   db::Connection other = test::open_db(dir / "lib.db");
   other.busy_timeout(700);
-  const std::string insert = "INSERT INTO collections (id, name, order_index, created_at, updated_at) VALUES ('w{}{}', 'W', 0, 1, 1)";
+  const std::string insert =
+      "INSERT INTO collections (id, name, order_index, created_at, updated_at) VALUES ('w{}{}', 'W', 0, 1, 1)";
   using Write = std::function<std::expected<void, std::string>(int)>;
   auto in_transaction = [&](db::Transaction::Kind kind, const char* tag) -> Write {
     return [&, kind, tag](int i) -> std::expected<void, std::string> {
@@ -380,7 +388,7 @@ TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
     std::vector<Short> after_first_part = {};  // answered, in order, once the first part has committed
   };
   struct Case {
-    std::vector<Cut> cuts;  // changes cut short one after the other, each by its own process
+    std::vector<Cut> cuts;            // changes cut short one after the other, each by its own process
     const char* meanwhile = nullptr;  // run on the library before the next start, and on the one it is compared with
   };
   const Case cases[] = {
@@ -418,8 +426,8 @@ TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
       {{{"unlink tags", 4, {{"link tags", {2}}, {"unlink tags", {200, 203}}, {"link tags", {203}}}}}},
   };
   // Parts of 60 ids: seven of them for every action.
-  const organize::ChangeLimits limits{.one_transaction_up_to = 50, .set_wise_from = 40, .first_part = 60,
-                                      .smallest_part = 60, .largest_part = 60};
+  const organize::ChangeLimits limits{
+      .one_transaction_up_to = 50, .set_wise_from = 40, .first_part = 60, .smallest_part = 60, .largest_part = 60};
   auto action_named = [](std::string_view name) {
     for (const auto* list : {&kActions, &kShortActions})
       for (const Action& a : *list)
@@ -435,8 +443,7 @@ TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
     std::filesystem::create_directories(app_data.orlix_dir());
     const auto file = app_data.orlix_dir() / "orlix.db";
     const auto untouched = app_data.path() / "untouched.db";
-    for (const auto& path : {file, untouched})
-      sample::exec(filled, fmt::format("VACUUM INTO '{}'", path.string()));
+    for (const auto& path : {file, untouched}) sample::exec(filled, fmt::format("VACUUM INTO '{}'", path.string()));
 
     for (const Cut& cut : c.cuts) {
       // Forked with no connection to the file open here, so the child's locks are its own.
@@ -500,7 +507,8 @@ TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
         const Action& action = action_named(change.action);
         for (const MembershipStep& step : action.steps)
           if (step.kind == Kind::Add)
-            ASSERT_TRUE(organize::change_memberships(want, change.ids, std::vector{MembershipStep{Kind::Remove, step.collection_id}}, 99));
+            ASSERT_TRUE(organize::change_memberships(
+                want, change.ids, std::vector{MembershipStep{Kind::Remove, step.collection_id}}, 99));
         ASSERT_TRUE(set_wise(want, action, change.ids, kTagIds, limits));
       }
       if (cut.parts == 0) ASSERT_TRUE(set_wise(want, action_named(cut.action), ids_of_action(), kTagIds, limits));
@@ -549,12 +557,14 @@ void expect_counts_as_recounted(db::Connection& conn) {
   EXPECT_EQ(fmt::format("i:{}", stats->total_assets), test::value(conn, outside_trash));
   auto stamp = organize::collections_data_version(conn);
   ASSERT_TRUE(stamp) << stamp.error();
-  EXPECT_EQ("t:" + *stamp,
-            test::value(conn, "SELECT 'v1_' || (SELECT COUNT(*) FROM collections) || '_' || (SELECT "
-                              "COALESCE(MAX(updated_at), 0) FROM collections) || '_' || (" + outside_trash +
-                              ") || '_' || (SELECT COALESCE(MAX(mtime), 0) FROM assets) || '_' || (SELECT COUNT(*) "
-                              "FROM projects) || '_' || (SELECT COUNT(*) FROM tags) || '_' || (SELECT COUNT(*) FROM "
-                              "asset_collections)"));
+  EXPECT_EQ(
+      "t:" + *stamp,
+      test::value(conn, "SELECT 'v1_' || (SELECT COUNT(*) FROM collections) || '_' || (SELECT "
+                        "COALESCE(MAX(updated_at), 0) FROM collections) || '_' || (" +
+                            outside_trash +
+                            ") || '_' || (SELECT COALESCE(MAX(mtime), 0) FROM assets) || '_' || (SELECT COUNT(*) "
+                            "FROM projects) || '_' || (SELECT COUNT(*) FROM tags) || '_' || (SELECT COUNT(*) FROM "
+                            "asset_collections)"));
   const std::pair<std::string_view, const char*> kept[] = {
       {db::schema::kAssetTypeCountsTruth, "SELECT asset_type, assets, trashed FROM asset_type_counts"},
       {db::schema::kCollectionTypeCountsTruth,
@@ -563,8 +573,9 @@ void expect_counts_as_recounted(db::Connection& conn) {
       {db::schema::kTagAssetCountsTruth, "SELECT tag_id, assets, trashed FROM tag_asset_counts"},
   };
   for (const auto& [truth, counts] : kept)
-    EXPECT_EQ(test::rows(conn, fmt::format("SELECT * FROM ({}) WHERE assets <> 0 OR trashed <> 0 ORDER BY 1, 2", counts)),
-              test::rows(conn, fmt::format("SELECT * FROM ({}) ORDER BY 1, 2", truth)))
+    EXPECT_EQ(
+        test::rows(conn, fmt::format("SELECT * FROM ({}) WHERE assets <> 0 OR trashed <> 0 ORDER BY 1, 2", counts)),
+        test::rows(conn, fmt::format("SELECT * FROM ({}) ORDER BY 1, 2", truth)))
         << counts;
 }
 
@@ -592,7 +603,8 @@ TEST_F(BulkFailure, TheCleanUpRunsBesideALongChange) {
     ASSERT_TRUE(organize::change_memberships(lib.conn(), ids_of_action(), std::span(&add, 1), 1, {}, parts));
     ASSERT_TRUE(organize::change_tag_links(lib.conn(), ids_of_action(), kTagIds, organize::TagChange::Link, {}, parts));
     ASSERT_TRUE(organize::change_memberships(lib.conn(), ids_of_action(), std::span(&remove, 1), 1, {}, parts));
-    ASSERT_TRUE(organize::change_tag_links(lib.conn(), ids_of_action(), kTagIds, organize::TagChange::Unlink, {}, parts));
+    ASSERT_TRUE(
+        organize::change_tag_links(lib.conn(), ids_of_action(), kTagIds, organize::TagChange::Unlink, {}, parts));
   }
   done = true;
   janitor.join();
@@ -604,8 +616,8 @@ TEST_F(BulkFailure, TheCleanUpRunsBesideALongChange) {
 // counts then answer every action as a recount would, set-wise in one transaction or in parts,
 // and row by row.
 TEST(BulkChangeCounts, AnOldShapeLibraryMigratesAndItsCountsEqualARecountAfterEveryAction) {
-  const organize::ChangeLimits in_parts{.one_transaction_up_to = 100, .set_wise_from = 64, .first_part = 70,
-                                        .smallest_part = 70};
+  const organize::ChangeLimits in_parts{
+      .one_transaction_up_to = 100, .set_wise_from = 64, .first_part = 70, .smallest_part = 70};
   for (const Action& action : kActions) {
     SCOPED_TRACE(action.name);
     test::TempDir dir;

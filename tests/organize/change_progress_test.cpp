@@ -30,7 +30,8 @@ class ChangeProgress : public ::testing::Test {
     sample::exec(lib.conn(), "INSERT INTO tags (name, tag_type, created_at) VALUES ('red', 'custom', 0)");
     // More ids than one transaction takes, so that every change is cut into parts and reports.
     sample::insert_bulk_assets(lib.conn(), 4500);
-    for (const auto& row : test::rows(lib.conn(), "SELECT id FROM assets ORDER BY id")) ids.push_back(std::stoll(row[0].substr(2)));
+    for (const auto& row : test::rows(lib.conn(), "SELECT id FROM assets ORDER BY id"))
+      ids.push_back(std::stoll(row[0].substr(2)));
     tag = std::stoll(test::value(lib.conn(), "SELECT id FROM tags").substr(2));
     shell.manage(pool);
     shell::register_table(shell, organize::organize_commands());
@@ -65,7 +66,10 @@ TEST_F(ChangeProgress, ChangesRunSideBySideAreToldApartByTheirCallersIds) {
   const std::vector<Case> cases = {
       {"add_assets_to_collection", 4500, {{"collectionId", "system:trash"}}, "page-a:1"},
       {"remove_assets_from_collection", 2500, {{"collectionId", "system:favorites"}}, "page-b:1"},
-      {"change_asset_memberships", 3000, {{"steps", Json::array({{{"op", "add"}, {"collectionId", "shelf"}}})}}, "page-b:2"},
+      {"change_asset_memberships",
+       3000,
+       {{"steps", Json::array({{{"op", "add"}, {"collectionId", "shelf"}}})}},
+       "page-b:2"},
       {"add_tags_to_assets", 2600, {{"tagIds", Json::array({tag})}}, "page-c:1"},
       {"remove_tags_from_assets", 2700, {{"tagIds", Json::array({tag})}}, "page-c:2"},
       // A caller that names no change hears its reports with a null id.

@@ -73,8 +73,12 @@ const Case kCases[] = {
     {"rgb(1,\n2,3)", false, "rgb(1,\\n2,3)"},
     {"rgb(1,\t2,\v3)", false, "rgb(1,\\t2,\\v3)"},
     {"rgb(1,\r2,3)", false, "rgb(1,\\r2,3)"},
-    {"rgb(1,\x01" "2,3)", false, "rgb(1,\\x012,3)"},
-    {"rgb(1,\xC2\x85" "2,3)", false, "rgb(1,\\u00852,3)"},
+    {"rgb(1,\x01"
+     "2,3)",
+     false, "rgb(1,\\x012,3)"},
+    {"rgb(1,\xC2\x85"
+     "2,3)",
+     false, "rgb(1,\\u00852,3)"},
     {"rgb(1,\\n2,3)", false, "rgb(1,\\\\n2,3)"},
 };
 
@@ -89,12 +93,13 @@ TEST_F(CollectionColour, OnlyHexRgbAndHslAreStored) {
   int n = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.color);
-    const std::string refusal =
-        fmt::format("Invalid colour '{}': use #RRGGBB, rgb() or hsl()", c.shown != nullptr ? c.shown : c.color);
+    const std::string refusal = fmt::format("Invalid colour '{}': use #RRGGBB, rgb() or hsl()",
+                                            c.shown != nullptr ? c.shown : c.color);
     exec("UPDATE collections SET color = '#000000' WHERE id = 'c'");
     auto r = call("update_collection_color", {{"collectionId", "c"}, {"color", c.color}});
     EXPECT_EQ(test::error_of(r), c.kept ? "<ok: null>" : refusal);
-    EXPECT_EQ(value("SELECT color FROM collections WHERE id = 'c'"), c.kept ? fmt::format("t:{}", c.color) : "t:#000000");
+    EXPECT_EQ(value("SELECT color FROM collections WHERE id = 'c'"),
+              c.kept ? fmt::format("t:{}", c.color) : "t:#000000");
 
     const std::string id = fmt::format("pc{}", ++n);
     auto made = call("create_project_collection", {{"id", id}, {"name", "P"}, {"color", c.color}});

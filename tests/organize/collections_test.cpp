@@ -129,13 +129,29 @@ TEST_F(BuiltIns, AFailedInsertNamesTheRowAndStopsBeforeTheTrash) {
 }
 
 TEST(CollectionRecordJson, KeysInOrderAndAbsentMembersLeftOut) {
-  CollectionRecord bare{.id = "a", .name = "A", .order = 2, .type = "user", .is_system = false,
-                        .created_at = 5, .updated_at = 6, .item_count = 0};
-  EXPECT_EQ(organize::to_json(bare).dump(),
-            R"({"id":"a","name":"A","order":2,"type":"user","isSystem":false,"createdAt":5,"updatedAt":6,"itemCount":0})");
-  CollectionRecord full{.id = "b", .name = "Ünï \"q\"", .parent_id = "a", .order = -3, .color = "#fff",
-                        .icon = "star", .type = "system", .is_system = true, .created_at = 1, .updated_at = 2,
-                        .item_count = 9, .cover_path = "/c/b.jpg"};
+  CollectionRecord bare{.id = "a",
+                        .name = "A",
+                        .order = 2,
+                        .type = "user",
+                        .is_system = false,
+                        .created_at = 5,
+                        .updated_at = 6,
+                        .item_count = 0};
+  EXPECT_EQ(
+      organize::to_json(bare).dump(),
+      R"({"id":"a","name":"A","order":2,"type":"user","isSystem":false,"createdAt":5,"updatedAt":6,"itemCount":0})");
+  CollectionRecord full{.id = "b",
+                        .name = "Ünï \"q\"",
+                        .parent_id = "a",
+                        .order = -3,
+                        .color = "#fff",
+                        .icon = "star",
+                        .type = "system",
+                        .is_system = true,
+                        .created_at = 1,
+                        .updated_at = 2,
+                        .item_count = 9,
+                        .cover_path = "/c/b.jpg"};
   EXPECT_EQ(organize::to_json(full).dump(),
             R"({"id":"b","name":"Ünï \"q\"","parentId":"a","order":-3,"color":"#fff","icon":"star","type":"system",)"
             R"("isSystem":true,"createdAt":1,"updatedAt":2,"itemCount":9,"coverPath":"/c/b.jpg"})");
@@ -201,9 +217,12 @@ TEST_F(Tree, APositionPastThirtyTwoBitsIsListedClampedWithOneLine) {
     std::int32_t listed;
   };
   const Case cases[] = {
-      {"huge", "1099511627776", 2147483647},  {"low", "-1099511627776", -2147483648},
-      {"edge", "2147483647", 2147483647},     {"text", "'x'", 0},
-      {"fraction", "2.5", 2},                 {"plain", "7", 7},
+      {"huge", "1099511627776", 2147483647},
+      {"low", "-1099511627776", -2147483648},
+      {"edge", "2147483647", 2147483647},
+      {"text", "'x'", 0},
+      {"fraction", "2.5", 2},
+      {"plain", "7", 7},
   };
   for (const auto& c : cases)
     exec(fmt::format("INSERT INTO collections (id, name, order_index, type, is_system, created_at, updated_at) "
@@ -227,7 +246,9 @@ TEST_F(Tree, AFailedUnsortedCountLeavesTheSyntheticRecordOut) {
   const std::string out = printed([&] { r = organize::list_all_collections(conn()); });
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(ids_of(*r), "system:favorites,system:trash");
-  EXPECT_NE(out.find("[Backend] ⚠️ Не вдалося обчислити кількість для 'Unsorted': "), std::string::npos) << out;
+  EXPECT_NE(out.find("[Backend] ⚠️ Не вдалося обчислити кількість для 'Unsorted': "),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(Tree, NewCollectionsTakeTheNextPositionAmongTheirSiblings) {
@@ -292,7 +313,8 @@ TEST_F(Tree, DeletingAParentTakesItsSubtreeAndItsLinks) {
 
   std::string out;
   EXPECT_EQ(remove("top", &out), "ok");
-  EXPECT_NE(out.find("[Backend] 🗑️ Deleting collection 'top' and 3 descendant collection(s)"), std::string::npos) << out;
+  EXPECT_NE(out.find("[Backend] 🗑️ Deleting collection 'top' and 3 descendant collection(s)"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("[Backend] ✅ Successfully deleted 4 collection(s) (assets automatically moved to unsorted if "
                      "not in other collections)"),
             std::string::npos)
@@ -370,8 +392,7 @@ TEST_F(Tree, MovesRefuseEveryCycle) {
   } cases[] = {
       {"x", "x", "error: Cannot move collection 'x' into itself."},
       {"x", "grandchild", "error: Cannot move collection 'x' into itself."},
-      {"x", "loop2",
-       "error: Circular dependency detected: collection 'x' would create a cycle in the hierarchy."},
+      {"x", "loop2", "error: Circular dependency detected: collection 'x' would create a cycle in the hierarchy."},
       {"x", "nowhere", "error: FOREIGN KEY constraint failed"},
   };
   for (const auto& c : cases) EXPECT_EQ(move(c.id, std::string(c.parent)), c.answer) << c.parent;
@@ -394,8 +415,7 @@ TEST_F(Tree, AChainFiveThousandDeepIsListedMovedAndDeleted) {
        ") INSERT INTO collections (id, name, parent_id, order_index, type, is_system, created_at, updated_at) "
        "SELECT 'c' || i, 'C', CASE WHEN i = 0 THEN NULL ELSE 'c' || (i - 1) END, 0, 'user', 0, 1, 1 FROM n");
   EXPECT_EQ(list().size(), kDepth + 4u);
-  EXPECT_EQ(move("c0", "c" + std::to_string(kDepth)),
-            "error: Cannot move collection 'c0' into itself.");
+  EXPECT_EQ(move("c0", "c" + std::to_string(kDepth)), "error: Cannot move collection 'c0' into itself.");
   EXPECT_EQ(move("c" + std::to_string(kDepth), std::string("c0")), "ok");
   EXPECT_EQ(remove("c0"), "ok");
   EXPECT_EQ(value("SELECT COUNT(*) FROM collections WHERE type = 'user'"), "i:0");

@@ -65,12 +65,13 @@ TEST_F(Membership, RemovingFromOneOrFromEveryUserCollection) {
                    "('project-{}', 'Second', 0, 0, 0)",
                    p));
   collection("folder", fmt::format("project-{}", p));
-  for (const char* c : {"shelf", "other", "system:favorites", "system:trash", "folder"}) ASSERT_EQ(add(c, {a[0], a[1]}), "ok");
+  for (const char* c : {"shelf", "other", "system:favorites", "system:trash", "folder"})
+    ASSERT_EQ(add(c, {a[0], a[1]}), "ok");
   ASSERT_EQ(add(fmt::format("project-{}", p), {a[0]}), "ok");
 
   EXPECT_EQ(test::outcome(organize::unlink_assets(conn(), "shelf", std::vector<std::int64_t>{a[0], a[3], 42})), "ok");
-  EXPECT_EQ(links(a[0]), "t:folder@100,other@100," + fmt::format("project-{}", p) +
-                             "@100,system:favorites@100,system:trash@100");
+  EXPECT_EQ(links(a[0]),
+            "t:folder@100,other@100," + fmt::format("project-{}", p) + "@100,system:favorites@100,system:trash@100");
 
   EXPECT_EQ(test::outcome(organize::unlink_from_user_collections(conn(), std::vector<std::int64_t>{a[0]})), "ok");
   EXPECT_EQ(links(a[0]), "t:system:favorites@100,system:trash@100");
@@ -111,13 +112,15 @@ TEST_F(Membership, ManyIdsAtOnceLeaveTheSearchIndexAsOneAtATime) {
   };
   // Each change holds enough ids to be written at once when given in one call.
   const std::vector<Change> changes = {
-      {"link", "stone", every(1, 0)},  {"link", "moss", every(2, 0)},  {"link", "rock", every(3, 1)},
-      {"link", "system:favorites", every(3, 0)},  {"link", "moss", every(2, 0)},  // already linked: no change
-      {"unlink", "stone", every(3, 2)},  {"unlink", "", every(2, 1)},  {"link", "stone", every(3, 0)},
+      {"link", "stone", every(1, 0)},   {"link", "moss", every(2, 0)},
+      {"link", "rock", every(3, 1)},    {"link", "system:favorites", every(3, 0)},
+      {"link", "moss", every(2, 0)},  // already linked: no change
+      {"unlink", "stone", every(3, 2)}, {"unlink", "", every(2, 1)},
+      {"link", "stone", every(3, 0)},
   };
   const std::vector<std::string> searches = {
-      "collections:stone", "collections:\"wall moss\"", "collections:\"stone wall\"", "collections:rock",
-      "collections:\"moss rock\"", "collections:\"rock stone\"", "collections:favorites", "wall NOT moss"};
+      "collections:stone",         "collections:\"wall moss\"",  "collections:\"stone wall\"", "collections:rock",
+      "collections:\"moss rock\"", "collections:\"rock stone\"", "collections:favorites",      "wall NOT moss"};
   const std::string index_rows = "SELECT rowid, name, tags, collections, description FROM assets_fts ORDER BY rowid";
   const std::string trigger = "SELECT sql FROM sqlite_master WHERE name = 'asset_collections_ai'";
   const test::Rows start = test::rows(conn(), index_rows);
@@ -129,13 +132,14 @@ TEST_F(Membership, ManyIdsAtOnceLeaveTheSearchIndexAsOneAtATime) {
       for (std::size_t from = 0; from < c.ids.size(); from += per_call) {
         const std::span<const std::int64_t> part(c.ids.data() + from, std::min(per_call, c.ids.size() - from));
         const auto r = std::string(c.what) == "link" ? organize::link_assets(conn(), c.collection, part, 100)
-                       : *c.collection          ? organize::unlink_assets(conn(), c.collection, part)
-                                                : organize::unlink_from_user_collections(conn(), part);
+                       : *c.collection               ? organize::unlink_assets(conn(), c.collection, part)
+                                                     : organize::unlink_from_user_collections(conn(), part);
         EXPECT_TRUE(r) << r.error();
       }
     std::vector<test::Rows> out = {test::rows(conn(), index_rows)};
     for (const auto& q : searches)
-      out.push_back(test::rows(conn(), "SELECT rowid FROM assets_fts WHERE assets_fts MATCH '" + q + "' ORDER BY rowid"));
+      out.push_back(
+          test::rows(conn(), "SELECT rowid FROM assets_fts WHERE assets_fts MATCH '" + q + "' ORDER BY rowid"));
     exec("DELETE FROM asset_collections");
     EXPECT_EQ(test::rows(conn(), index_rows), start);
     return out;

@@ -57,7 +57,6 @@ class OrganizeTest : public ::testing::Test {
   std::string out, err;
 };
 
-
 class OrganizeLibrary : public ::testing::Test {
  protected:
   explicit OrganizeLibrary(bool with_built_ins = true) {
@@ -87,9 +86,10 @@ class OrganizeLibrary : public ::testing::Test {
   }
   // A user collection row; `parent` empty for a top-level one.
   void collection(const std::string& id, const std::string& parent = "", int order = 0) {
-    exec("INSERT INTO collections (id, name, parent_id, order_index, type, is_system, created_at, updated_at) VALUES ('" +
-         id + "', '" + id + "', " + (parent.empty() ? "NULL" : "'" + parent + "'") + ", " + std::to_string(order) +
-         ", 'user', 0, 5, 5)");
+    exec(
+        "INSERT INTO collections (id, name, parent_id, order_index, type, is_system, created_at, updated_at) VALUES ('" +
+        id + "', '" + id + "', " + (parent.empty() ? "NULL" : "'" + parent + "'") + ", " + std::to_string(order) +
+        ", 'user', 0, 5, 5)");
   }
   void link(std::int64_t asset_id, const std::string& collection_id) {
     exec("INSERT INTO asset_collections (asset_id, collection_id, added_at) VALUES (" + std::to_string(asset_id) +

@@ -110,10 +110,10 @@ TEST_F(ProjectUserCollections, ABatchOfMovesIsAppliedWholeOrNotAtAll) {
     Json updates;
     std::string error;
   } refused[] = {
-      {"a loop through two collections",
-       Json::array({Json::array({"b", "a1", 0}), Json::array({"a", "b", 0})}),
+      {"a loop through two collections", Json::array({Json::array({"b", "a1", 0}), Json::array({"a", "b", 0})}),
        "Failed to update hierarchy for b: cycle"},
-      {"a collection under itself", Json::array({Json::array({"c", "c", 0})}), "Failed to update hierarchy for c: cycle"},
+      {"a collection under itself", Json::array({Json::array({"c", "c", 0})}),
+       "Failed to update hierarchy for c: cycle"},
       {"a missing parent in the second move",
        Json::array({Json::array({"a", nullptr, 9}), Json::array({"b", "nope", 0}), Json::array({"c", "a", 0})}),
        "Failed to update hierarchy for b: FOREIGN KEY constraint failed"},

@@ -37,8 +37,8 @@ TEST_F(Tags, LiveAndDeletedListingsAreDisjointAndOrderedByteWise) {
     EXPECT_EQ(names(ok("get_all_tags", args)), (std::vector<std::string>{"Zeta", "alpha"})) << args.dump();
   const Json live = ok("get_all_tags");
   // Every link counts, the trashed asset's too; the keys stand in the record's order.
-  EXPECT_EQ(live[0].dump(), fmt::format(R"({{"id":{},"name":"Zeta","tagType":"custom","createdAt":0,"assetCount":2}})",
-                                        zeta));
+  EXPECT_EQ(live[0].dump(),
+            fmt::format(R"({{"id":{},"name":"Zeta","tagType":"custom","createdAt":0,"assetCount":2}})", zeta));
   const Json deleted = ok("get_all_tags", {{"includeDeleted", true}});
   EXPECT_EQ(names(deleted), std::vector<std::string>{"Gone"});
   EXPECT_EQ(deleted[0]["assetCount"], 1);
@@ -49,7 +49,7 @@ TEST_F(Tags, CreateFindsRevivesOrInserts) {
     const char* what;
     const char* rows;  // tags before: "(id, name, tag_type, created_at, deleted)" values
     std::string name;
-    Json type;  // null: no tagType key
+    Json type;        // null: no tagType key
     std::int64_t id;  // 0: a new row
     const char* answered_type;
     std::int64_t links;
@@ -94,8 +94,8 @@ TEST_F(Tags, CreateFindsRevivesOrInserts) {
     }
     std::string stored;
     for (const auto& row : test::rows(lib.conn(), "SELECT id, name, tag_type, deleted FROM tags ORDER BY id"))
-      stored += (stored.empty() ? "" : ";") + row[0].substr(2) + "|" + row[1].substr(2) + "|" + row[2].substr(2) +
-                "|" + row[3].substr(2);
+      stored += (stored.empty() ? "" : ";") + row[0].substr(2) + "|" + row[1].substr(2) + "|" + row[2].substr(2) + "|" +
+                row[3].substr(2);
     EXPECT_EQ(stored, c.after);
     // Asked again, the same record comes back and nothing more is written.
     EXPECT_EQ(ok("create_tag", args), tag);
@@ -113,7 +113,8 @@ TEST_F(Tags, ALinkBatchIsAllOrNothing) {
   EXPECT_EQ(test::error_of(refused), "FOREIGN KEY constraint failed");
   EXPECT_EQ(links(), "i:0");
 
-  for (int round = 0; round < 2; ++round) EXPECT_EQ(ok("add_tags_to_assets", {{"assetIds", {a, b}}, {"tagIds", {t, u}}}), nullptr);
+  for (int round = 0; round < 2; ++round)
+    EXPECT_EQ(ok("add_tags_to_assets", {{"assetIds", {a, b}}, {"tagIds", {t, u}}}), nullptr);
   EXPECT_EQ(links(), "i:4");
   EXPECT_EQ(ok("add_tags_to_assets", {{"assetIds", Json::array()}, {"tagIds", {t}}}), nullptr);
   EXPECT_EQ(ok("remove_tags_from_assets", {{"assetIds", {a}}, {"tagIds", {t, 999}}}), nullptr);
@@ -176,7 +177,8 @@ TEST_F(Tags, DeleteAndRestoreOfMissingOrRepeatedIds) {
   const auto t = ok("create_tag", {{"name", "t"}})["id"].get<std::int64_t>();
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(ok("delete_tag", {{"tagId", t}}), nullptr);
-    EXPECT_NE(out.find(fmt::format("[Backend] 🗑️ Updated 1 tags (set deleted=1) for tag {}", t)), std::string::npos);
+    EXPECT_NE(out.find(fmt::format("[Backend] 🗑️ Updated 1 tags (set deleted=1) for tag {}", t)),
+              std::string::npos);
     EXPECT_NE(out.find(fmt::format("[Backend] 🗑️ Verification: tag {} now has deleted=1", t)), std::string::npos);
   }
   EXPECT_EQ(value("SELECT deleted FROM tags"), "i:1");

@@ -36,15 +36,15 @@ class Trash : public test::OrganizeTest {
     // No drive letters: the generated paths are stored as they are.
     platform::set_mount_table_source([] { return std::vector<std::string>{"/"}; });
     shell.manage(watcher_state);
-    shell.manage(std::make_shared<organize::TrashWatcherSwitch>(organize::TrashWatcherSwitch{
-        [this] {
-          switches.push_back("pause");
-          return indexer::set_focused_watch_paused(*watcher_state, true);
-        },
-        [this] {
-          switches.push_back("resume");
-          return indexer::set_focused_watch_paused(*watcher_state, false);
-        }}));
+    shell.manage(std::make_shared<organize::TrashWatcherSwitch>(
+        organize::TrashWatcherSwitch{[this] {
+                                       switches.push_back("pause");
+                                       return indexer::set_focused_watch_paused(*watcher_state, true);
+                                     },
+                                     [this] {
+                                       switches.push_back("resume");
+                                       return indexer::set_focused_watch_paused(*watcher_state, false);
+                                     }}));
   }
   ~Trash() override { platform::set_mount_table_source(nullptr); }
 
@@ -68,8 +68,7 @@ class Trash : public test::OrganizeTest {
     (void)testing::internal::GetCapturedStderr();
     EXPECT_TRUE(r) << r.error();
     std::vector<Asset> assets;
-    for (const auto& row :
-         test::rows(lib.conn(), "SELECT id, meta_dir_rel, preview_path FROM assets ORDER BY id")) {
+    for (const auto& row : test::rows(lib.conn(), "SELECT id, meta_dir_rel, preview_path FROM assets ORDER BY id")) {
       Asset a{std::stoll(row[0].substr(2)), uproject.parent_path() / row[1].substr(2), std::nullopt};
       if (row[2] != "NULL") a.preview = fs::path(row[2].substr(2));
       assets.push_back(std::move(a));
@@ -77,20 +76,23 @@ class Trash : public test::OrganizeTest {
     return assets;
   }
   void trash(std::int64_t id) { lib.link(id, "system:trash"); }
-  std::string in_trash() { return value("SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'system:trash'"); }
+  std::string in_trash() {
+    return value("SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'system:trash'");
+  }
   std::string assets() { return value("SELECT COUNT(*) FROM assets"); }
   void set(std::int64_t id, const std::string& assignment) { lib.set(id, assignment); }
 
   // The body of `empty_trash` with a remover that records what it is asked to remove and
   // removes only inside this test's folder.
   std::expected<std::int64_t, std::string> empty_with(std::function<bool(const fs::path&)> fail = {}) {
-    organize::TrashFileOps ops{[this, fail](int parent, const std::string& name,
-                                            const fs::path& p) -> std::expected<void, std::string> {
-      removed.push_back(p);
-      if (fail && fail(p)) return std::unexpected(std::string("Device or resource busy"));
-      if (p.string().rfind(lib.root().string() + "/", 0) != 0) return std::unexpected(std::string("outside the test"));
-      return organize::TrashFileOps::standard().remove_folder(parent, name, p);
-    }};
+    organize::TrashFileOps ops{
+        [this, fail](int parent, const std::string& name, const fs::path& p) -> std::expected<void, std::string> {
+          removed.push_back(p);
+          if (fail && fail(p)) return std::unexpected(std::string("Device or resource busy"));
+          if (p.string().rfind(lib.root().string() + "/", 0) != 0)
+            return std::unexpected(std::string("outside the test"));
+          return organize::TrashFileOps::standard().remove_folder(parent, name, p);
+        }};
     auto lease = pool->get();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -100,8 +102,8 @@ class Trash : public test::OrganizeTest {
     return r;
   }
 
-  std::shared_ptr<indexer::WatcherState> watcher_state =
-      std::make_shared<indexer::WatcherState>(indexer::FocusedWatcher::create(shell));
+  std::shared_ptr<indexer::WatcherState> watcher_state = std::make_shared<indexer::WatcherState>(
+      indexer::FocusedWatcher::create(shell));
   std::vector<std::string> switches;
   std::vector<fs::path> removed;
   fs::path uproject;
@@ -127,7 +129,8 @@ TEST_F(Trash, EmptyingRemovesTrashedFoldersOnlyWithTheWatcherPaused) {
   EXPECT_EQ(at("could not be deleted"), std::string::npos) << out;
 
   EXPECT_EQ(ok("empty_trash"), 0);
-  EXPECT_NE(at("[Trash] Found 0 items to delete permanently.\n[Trash] 🗑️ Trash is already empty"), std::string::npos)
+  EXPECT_NE(at("[Trash] Found 0 items to delete permanently.\n[Trash] 🗑️ Trash is already empty"),
+            std::string::npos)
       << out;
   EXPECT_EQ(switches.size(), 4u);
 }
@@ -187,10 +190,12 @@ TEST_F(Trash, FoldersOutsideOneAssetAreRefusedAndKept) {
     std::function<void(const Asset&)> arrange;
     const char* reason;
   } cases[] = {
-      {"an absolute folder", [&](const Asset& a) { set(a.id, "meta_dir_rel = '/etc'"); }, "not a folder inside OrlixLinkData"},
+      {"an absolute folder", [&](const Asset& a) { set(a.id, "meta_dir_rel = '/etc'"); },
+       "not a folder inside OrlixLinkData"},
       {"a climb out", [&](const Asset& a) { set(a.id, "meta_dir_rel = 'OrlixLinkData/../../outside'"); },
        "not a folder inside OrlixLinkData"},
-      {"a parent step", [&](const Asset& a) { set(a.id, "meta_dir_rel = '../x'"); }, "not a folder inside OrlixLinkData"},
+      {"a parent step", [&](const Asset& a) { set(a.id, "meta_dir_rel = '../x'"); },
+       "not a folder inside OrlixLinkData"},
       {"the link-data folder itself", [&](const Asset& a) { set(a.id, "meta_dir_rel = 'OrlixLinkData'"); },
        "not a folder inside OrlixLinkData"},
       {"the link-data folder by a dot", [&](const Asset& a) { set(a.id, "meta_dir_rel = 'OrlixLinkData/.'"); },
@@ -211,9 +216,7 @@ TEST_F(Trash, FoldersOutsideOneAssetAreRefusedAndKept) {
        [&](const Asset& a) { set(a.id, "meta_dir_rel = '" + rel_of_1 + "'"); },
        "the folder holds files of assets that stay"},
       {"a folder above another asset's",
-       [&](const Asset& a) {
-         set(a.id, "meta_dir_rel = '" + rel_of_1.substr(0, rel_of_1.rfind('/')) + "'");
-       },
+       [&](const Asset& a) { set(a.id, "meta_dir_rel = '" + rel_of_1.substr(0, rel_of_1.rfind('/')) + "'"); },
        "the folder holds files of assets that stay"},
       {"a folder whose name the library holds without its bytes that were not UTF-8",
        [&](const Asset& a) {
@@ -250,8 +253,9 @@ TEST_F(Trash, AMissingProjectFolderKeepsTheRows) {
   const auto all = generate(2);
   trash(all[0].id);
   sample::exec(lib.conn(), "UPDATE projects SET path = '" + (lib.root() / "gone" / "Sample1.uproject").string() + "'");
-  EXPECT_EQ(test::outcome(empty_with()),
-            "error: 1 of 1 items could not be deleted and stay in the trash: 1 whose project is unreachable (0 deleted)");
+  EXPECT_EQ(
+      test::outcome(empty_with()),
+      "error: 1 of 1 items could not be deleted and stay in the trash: 1 whose project is unreachable (0 deleted)");
   EXPECT_NE(err.find("project folder not found"), std::string::npos) << err;
   EXPECT_EQ(in_trash(), "i:1");
   EXPECT_EQ(assets(), "i:2");

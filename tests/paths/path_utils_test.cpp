@@ -136,8 +136,7 @@ TEST_F(MappedDrives, ShareRootIsStoredWithoutTrailingSeparator) {
 
 TEST_F(MappedDrives, SharePathsBecomeDrivePaths) {
   EXPECT_EQ(convert_unc_to_mapped_drive("\\\\server\\share\\Projects\\A.uproject"), "Z:\\Projects\\A.uproject");
-  EXPECT_EQ(convert_unc_to_mapped_drive("\\\\?\\UNC\\server\\share\\Projects\\A.uproject"),
-            "Z:\\Projects\\A.uproject");
+  EXPECT_EQ(convert_unc_to_mapped_drive("\\\\?\\UNC\\server\\share\\Projects\\A.uproject"), "Z:\\Projects\\A.uproject");
   EXPECT_EQ(convert_unc_to_mapped_drive("\\\\server\\share"), "Z:\\");
   EXPECT_EQ(convert_unc_to_mapped_drive("\\\\server\\share\\"), "Z:\\");
   EXPECT_EQ(convert_unc_to_mapped_drive("\\\\server\\share/Projects/A.uproject"), "Z:\\Projects\\A.uproject");
@@ -351,14 +350,18 @@ TEST(PathUtilsReach, HostIsTakenFromEveryShareForm) {
 TEST(PathText, InvalidSequencesAreReplaced) {
   const std::string r = "\xEF\xBF\xBD";
   EXPECT_EQ(utf8::lossy_per_invalid_part("abc é € 😀"), "abc é € 😀");
-  EXPECT_EQ(utf8::lossy_per_invalid_part("a\xff" "b"), "a" + r + "b");
-  EXPECT_EQ(utf8::lossy_per_invalid_part("\xE0\x80"), r + r);          // E0 needs A0..BF next
-  EXPECT_EQ(utf8::lossy_per_invalid_part("\xF0\x9F\x98"), r);           // truncated four-byte sequence
-  EXPECT_EQ(utf8::lossy_per_invalid_part("\xF0\x9F\x98" "a"), r + "a");
-  EXPECT_EQ(utf8::lossy_per_invalid_part("\xED\xA0\x80"), r + r + r);   // an encoded surrogate
-  EXPECT_EQ(utf8::lossy_per_invalid_part("\xC0\xAF"), r + r);           // overlong
+  EXPECT_EQ(utf8::lossy_per_invalid_part("a\xff"
+                                         "b"),
+            "a" + r + "b");
+  EXPECT_EQ(utf8::lossy_per_invalid_part("\xE0\x80"), r + r);  // E0 needs A0..BF next
+  EXPECT_EQ(utf8::lossy_per_invalid_part("\xF0\x9F\x98"), r);  // truncated four-byte sequence
+  EXPECT_EQ(utf8::lossy_per_invalid_part("\xF0\x9F\x98"
+                                         "a"),
+            r + "a");
+  EXPECT_EQ(utf8::lossy_per_invalid_part("\xED\xA0\x80"), r + r + r);  // an encoded surrogate
+  EXPECT_EQ(utf8::lossy_per_invalid_part("\xC0\xAF"), r + r);          // overlong
   EXPECT_TRUE(utf8::is_valid("😀"));
-  EXPECT_FALSE(utf8::is_valid("\xF4\x90\x80\x80"));    // past U+10FFFF
+  EXPECT_FALSE(utf8::is_valid("\xF4\x90\x80\x80"));  // past U+10FFFF
   EXPECT_EQ(utf8::prefix_chars("éé€a", 3), "éé€");
   EXPECT_EQ(utf8::prefix_chars("ab", 5), "ab");
 }

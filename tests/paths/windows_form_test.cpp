@@ -21,7 +21,7 @@ TEST(WindowsForm, DriveLettersAndShares) {
       {"Z:", true, true, false, "Z"},
       {"z:x", true, false, false, "z"},
       {"C", false, false, false, std::nullopt},
-      {"1:\\x", false, false, false, "1"},         // no letter, still the drive a path claims
+      {"1:\\x", false, false, false, "1"},                // no letter, still the drive a path claims
       {"\xC3\xA9:\\x", false, false, false, "\xC3\xA9"},  // a two-byte first character
       {"\xC3\xA9\\x", false, false, false, std::nullopt},
       {":\\x", false, false, false, std::nullopt},

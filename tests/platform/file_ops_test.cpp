@@ -27,12 +27,9 @@ TEST(MetadataReadable, FollowsLinksOrLooksAtTheEntryItself) {
     bool entry;
   };
   const Case cases[] = {
-      {dir / "file", true, true},
-      {dir / "folder", true, true},
-      {dir / "link", true, true},
-      {dir / "dangling", false, true},
-      {dir / "missing", false, false},
-      {dir / "file" / "below", false, false},  // a file is no folder
+      {dir / "file", true, true},      {dir / "folder", true, true},
+      {dir / "link", true, true},      {dir / "dangling", false, true},
+      {dir / "missing", false, false}, {dir / "file" / "below", false, false},  // a file is no folder
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform::metadata_readable(c.path), c.target) << c.path;
@@ -79,7 +76,7 @@ TEST(DurableReplace, NewFileGetsTheOwnerAskedFor) {
     test::write_file(dir / "file", "old");
     auto replaced = form.replace(dir / "file", dir / "file.tmp", {.owner = platform::FileOwner{4242, 4343}});
     ASSERT_TRUE(replaced) << replaced.error().message;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir / "file").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 4242u);
     EXPECT_EQ(st.st_gid, 4343u);
@@ -103,7 +100,8 @@ TEST(DurableReplace, OwnerThatCannotBeGivenFailsAtItsOwnStageAndLeavesTheTarget)
           if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) std::_Exit(3);
           auto replaced = form.replace(dir / "file", dir / "file.tmp", {.owner = platform::FileOwner{0, 0}});
           if (replaced) std::_Exit(1);
-          std::fprintf(stderr, "%s\n", replaced.error().stage == platform::ReplaceFailure::Stage::Owner ? "owner" : "other");
+          std::fprintf(stderr, "%s\n",
+                       replaced.error().stage == platform::ReplaceFailure::Stage::Owner ? "owner" : "other");
           std::_Exit(0);
         },
         testing::ExitedWithCode(0), "owner");

@@ -53,7 +53,7 @@ TEST(MachineRoots, FromAFakeHomeWithAndWithoutXdgAndWine) {
 
   fs::create_directories(home.path() / "cfg");
   std::ofstream(home.path() / "cfg" / "user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
-                                                          << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+                                                        << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
   env.set("XDG_CONFIG_HOME", (home.path() / "cfg").string());
   env.set("WINEPREFIX", (home.path() / "pfx").string());
   r = platform::MachineRoots::from_environment();

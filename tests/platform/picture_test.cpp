@@ -334,7 +334,8 @@ TEST_F(PictureFiles, DamagedPngsAreRefusedWithWhatIsWrong) {
   ASSERT_TRUE(decode_picture_bytes(png_of(png_chunks(grey))));
 
   const auto replaced = [](std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+      text.replace(at, from.size(), to);
     return text;
   };
   const auto at_byte = [](std::string text, std::size_t at, char value) {
@@ -374,8 +375,10 @@ TEST_F(PictureFiles, DamagedPngsAreRefusedWithWhatIsWrong) {
        "the PNG is damaged: the checksum of its IHDR chunk is wrong"},
       {"colour type 1", with_header(grey, 9, '\1'), "the PNG's header is invalid: colour type 1 does not exist"},
       {"colour type 9", with_header(rgb, 9, '\x09'), "the PNG's header is invalid: colour type 9 does not exist"},
-      {"bit depth 0", with_header(rgb, 8, '\0'), "the PNG's header is invalid: bit depth 0 is not allowed for colour type 2"},
-      {"bit depth 3", with_header(rgb, 8, '\3'), "the PNG's header is invalid: bit depth 3 is not allowed for colour type 2"},
+      {"bit depth 0", with_header(rgb, 8, '\0'),
+       "the PNG's header is invalid: bit depth 0 is not allowed for colour type 2"},
+      {"bit depth 3", with_header(rgb, 8, '\3'),
+       "the PNG's header is invalid: bit depth 3 is not allowed for colour type 2"},
       {"bit depth 99", with_header(rgb, 8, '\x63'),
        "the PNG's header is invalid: bit depth 99 is not allowed for colour type 2"},
       {"no image data", without(grey, "IDAT"), "the PNG holds no image data"},
@@ -384,7 +387,8 @@ TEST_F(PictureFiles, DamagedPngsAreRefusedWithWhatIsWrong) {
       // The 45 bytes of a signature, a header and an end.
       {"header and end only", png_of({png_chunks(grey)[0], {"IEND", ""}}), "the PNG holds no image data"},
       {"width 0", with_header(grey, 3, '\0'), "the PNG's header is invalid: its width or height is 0"},
-      {"palette colours without a palette", with_header(grey, 9, '\3'), "the PNG is damaged: its palette (PLTE) is missing"},
+      {"palette colours without a palette", with_header(grey, 9, '\3'),
+       "the PNG is damaged: its palette (PLTE) is missing"},
       {"no end", without(grey, "IEND"), "the picture's data ends early"},
       // Image data whose checksums are right but that does not inflate to every row: the
       // decoder's own refusal of it is now and then lost on its worker threads.
@@ -466,8 +470,8 @@ TEST_F(PictureFiles, AJpegIsReadToItsEndMarkerWhateverFollows) {
     return out;
   }();
   ASSERT_TRUE(jpeg.ends_with("\xFF\xD9"));
-  const std::size_t first_segment_end =
-      4 + ((static_cast<std::size_t>(static_cast<unsigned char>(jpeg[4])) << 8) | static_cast<unsigned char>(jpeg[5]));
+  const std::size_t first_segment_end = 4 + ((static_cast<std::size_t>(static_cast<unsigned char>(jpeg[4])) << 8) |
+                                             static_cast<unsigned char>(jpeg[5]));
   struct Case {
     const char* name;
     std::string bytes;
@@ -478,8 +482,8 @@ TEST_F(PictureFiles, AJpegIsReadToItsEndMarkerWhateverFollows) {
       {"progressive, many scans", progressive, ""},
       {"followed by a scan's start", jpeg + std::string("\xFF\xDA\x00\x08trailing\xFF\xDA", 14), ""},
       {"followed by another picture", jpeg + jpeg.substr(0, jpeg.size() / 2), ""},
-      {"stray bytes between segments", jpeg.substr(0, first_segment_end) + std::string("\x00\x01", 2) +
-                                           jpeg.substr(first_segment_end), ""},
+      {"stray bytes between segments",
+       jpeg.substr(0, first_segment_end) + std::string("\x00\x01", 2) + jpeg.substr(first_segment_end), ""},
       {"without its end marker", jpeg.substr(0, jpeg.size() - 2), "the picture's data ends early"},
       {"cut in a segment", jpeg.substr(0, 30), "the picture's data ends early"},
       {"a start and an end only", "\xFF\xD8\xFF\xD9", "the JPEG holds no image data"},
@@ -581,7 +585,7 @@ TEST_F(PictureFiles, AnExistingTargetIsReplacedWholeAndAFailureLeavesItAndNoTemp
   // A write that fails midway: the stream is larger than the file size the process may write.
   {
     const Picture big = noise(512, 512);
-    struct rlimit old{};
+    struct rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
     auto* previous = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small_files = old;

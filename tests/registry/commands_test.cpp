@@ -99,7 +99,8 @@ TEST_F(UpsertCommand, FailedRegistrationIsRolledBackWhole) {
   test::write_file(dir / "Game" / "OrlixLinkData" / "Chair.json", "{}");
 
   auto r = invoke(p.string());
-  EXPECT_EQ(r ? "<ok>" : r.error(), "Failed to upsert project: Failed to create project collection: no new collections");
+  EXPECT_EQ(r ? "<ok>" : r.error(),
+            "Failed to upsert project: Failed to create project collection: no new collections");
   EXPECT_EQ(projects(), "i:0");
   EXPECT_EQ(test::read_file(p), content);
 }

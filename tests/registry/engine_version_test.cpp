@@ -74,11 +74,11 @@ TEST_F(EngineVersion, MissingVersionIsReported) {
 }
 
 TEST_F(EngineVersion, JsonBeyondTheReadersLimitsIsReportedLikeAnyBadJson) {
-  for (const std::string text : {std::string(R"({"EngineAssociation": "5.3", "FileVersion": 1e400})"),
-                                 std::string(R"({"EngineAssociation": "5.3", "EngineAssociation": "5.4"})"),
-                                 "{\"EngineAssociation\": \"5.3\", \"X\": " + std::string(129, '[') +
-                                     std::string(129, ']') + "}",
-                                 std::string(1'000'000, '[')}) {
+  for (const std::string text :
+       {std::string(R"({"EngineAssociation": "5.3", "FileVersion": 1e400})"),
+        std::string(R"({"EngineAssociation": "5.3", "EngineAssociation": "5.4"})"),
+        "{\"EngineAssociation\": \"5.3\", \"X\": " + std::string(129, '[') + std::string(129, ']') + "}",
+        std::string(1'000'000, '[')}) {
     EXPECT_EQ(read(text), std::nullopt);
     EXPECT_TRUE(printed.starts_with("[Scanner] ❌ JSON Parse Failed (" + path + "): ")) << printed.substr(0, 300);
   }

@@ -19,7 +19,8 @@ class PendingWrites : public test::RegistryLibrary {
  protected:
   // Queues a write for the row of `p` and sets its attempts.
   std::int64_t queue(const fs::path& p, const std::string& uuid, int attempts) {
-    const std::int64_t id = std::stoll(value(fmt::format("SELECT id FROM projects WHERE path = '{}'", p.string())).substr(2));
+    const std::int64_t id = std::stoll(
+        value(fmt::format("SELECT id FROM projects WHERE path = '{}'", p.string())).substr(2));
     auto r = registry::add_pending_uuid_write(conn, id, uuid, p.string(), std::nullopt);
     EXPECT_TRUE(r) << r.error();
     (void)conn.exec(fmt::format("UPDATE pending_uuid_writes SET attempts = {} WHERE project_id = {}", attempts, id));
@@ -95,7 +96,8 @@ TEST_F(PendingWrites, EachOutcomeOfTheRetry) {
   test::write_file(broken, "{ not json");
   const fs::path locked = make_project("Locked");
   const fs::path last_try = make_project("LastTry");
-  for (const auto& p : {writable, read_only, missing, broken, locked, last_try}) insert_row(p.string(), p.stem().string());
+  for (const auto& p : {writable, read_only, missing, broken, locked, last_try})
+    insert_row(p.string(), p.stem().string());
   // The queued id is written, not whatever the row holds now.
   const std::int64_t written_id = queue(writable, kId, 1);
   const std::int64_t read_only_id = queue(read_only, kId, 1);

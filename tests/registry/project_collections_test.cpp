@@ -50,16 +50,18 @@ TEST_F(ProjectCollections, RegistrationMakesTheRootCollectionOnceLinkDataHasCont
             std::string::npos)
       << log;
   const std::string order = fmt::format("i:{}", id);
-  EXPECT_EQ(collections(), (test::Rows{{fmt::format("t:project-{}", id), "t:Demo", "NULL", order, "t:user", "i:0",
-                                        "i:1", "i:1"}}));
+  EXPECT_EQ(collections(),
+            (test::Rows{{fmt::format("t:project-{}", id), "t:Demo", "NULL", order, "t:user", "i:0", "i:1", "i:1"}}));
   EXPECT_EQ(flag(id), "i:1");
 
   // Once made, registration leaves a deleted root collection to the asset pass.
   (void)conn.exec("DELETE FROM collections WHERE id LIKE 'project-%'");
   register_project(p);
   EXPECT_TRUE(collections().empty());
-  const std::string pass_log = stdout_of([&] { ASSERT_TRUE(registry::ensure_project_root_collection(conn, id, "Demo")); });
-  EXPECT_NE(pass_log.find("[Indexer] 🛠️ Re-creating missing root collection for project: Demo\n"), std::string::npos);
+  const std::string pass_log = stdout_of(
+      [&] { ASSERT_TRUE(registry::ensure_project_root_collection(conn, id, "Demo")); });
+  EXPECT_NE(pass_log.find("[Indexer] 🛠️ Re-creating missing root collection for project: Demo\n"),
+            std::string::npos);
   EXPECT_NE(pass_log.find(fmt::format("[Indexer] ✅ Root collection project-{} created for project Demo\n", id)),
             std::string::npos);
   EXPECT_EQ(collections().size(), 1u);
@@ -70,7 +72,8 @@ TEST_F(ProjectCollections, ExistingCollectionWithTheRootIdKeepsItsNameAndTimes) 
   (void)conn.exec(fmt::format("INSERT INTO collections (id, name, order_index, created_at, updated_at) VALUES "
                               "('project-{}', 'Mine', 7, 5, 6)",
                               id));
-  const std::string log = stdout_of([&] { ASSERT_TRUE(registry::ensure_initial_project_collection(conn, id, "Demo", true)); });
+  const std::string log = stdout_of(
+      [&] { ASSERT_TRUE(registry::ensure_initial_project_collection(conn, id, "Demo", true)); });
   EXPECT_NE(log.find("Створено проектну колекцію для Demo"), std::string::npos);
   EXPECT_EQ(rows("SELECT name, order_index, created_at, updated_at FROM collections WHERE id LIKE 'project-%'"),
             (test::Rows{{"t:Mine", "i:7", "i:5", "i:6"}}));
@@ -89,9 +92,12 @@ TEST_F(ProjectCollections, AssetPassKeepsTheRootCollectionNamedAfterTheProject) 
   // Without link-data content nothing is made.
   const fs::path bare = make_project("Bare");
   const std::int64_t bare_id = register_project(bare, "Bare");
-  const std::string log = stdout_of([&] { ASSERT_TRUE(registry::ensure_project_root_collection(conn, bare_id, "Bare")); });
-  EXPECT_NE(log.find("[Indexer] ⏭️ Пропускаю створення колекції для проекту Bare (немає OrlixLinkData)\n"),
-            std::string::npos);
+  const std::string log = stdout_of(
+      [&] { ASSERT_TRUE(registry::ensure_project_root_collection(conn, bare_id, "Bare")); });
+  EXPECT_NE(
+      log.find(
+          "[Indexer] ⏭️ Пропускаю створення колекції для проекту Bare (немає OrlixLinkData)\n"),
+      std::string::npos);
   EXPECT_EQ(collections().size(), 1u);
 
   auto missing = registry::ensure_project_root_collection(conn, 999, "Gone");
@@ -107,9 +113,9 @@ TEST_F(ProjectCollections, AnchoringSettlesTheIdBetweenRowAndFile) {
   enum class File { SameId, OtherId, WithoutId, ReadOnlyWithoutId, Missing, LockedWithoutId };
   struct Case {
     File file;
-    std::string answer;         // "" for success
-    std::string row_uuid;       // after
-    std::string file_uuid;      // after
+    std::string answer;     // "" for success
+    std::string row_uuid;   // after
+    std::string file_uuid;  // after
     bool queued = false;
   };
   const std::vector<Case> cases = {

@@ -20,7 +20,13 @@ TEST(ProjectFiles, ReadTextFileWantsUtf8) {
 
 TEST(ProjectFiles, CleanJsonTextDropsControlCharacters) {
   EXPECT_EQ(registry::clean_json_text("{\r\n\t\"A\":\t\"x\ty\"\r\n}\n"), "{ \"A\": \"x y\"}");
-  EXPECT_EQ(registry::clean_json_text(std::string("a\0b\x1f" "c\x7f" "d\xC2\x85" "e\xC2\x9F" "f", 13)), "abcdef");
+  EXPECT_EQ(registry::clean_json_text(std::string("a\0b\x1f"
+                                                  "c\x7f"
+                                                  "d\xC2\x85"
+                                                  "e\xC2\x9F"
+                                                  "f",
+                                                  13)),
+            "abcdef");
   // Characters outside the control ranges and escape sequences stay.
   EXPECT_EQ(registry::clean_json_text("\"a\\nb\" é \xC2\xA0 € \xC2\xA9"), "\"a\\nb\" é \xC2\xA0 € \xC2\xA9");
 }

@@ -28,7 +28,7 @@ void ProjectLibrary::exec(std::string_view sql) {
 void ProjectLibrary::add_project(std::int64_t id, std::string_view name, std::string_view path,
                                  std::string_view columns, std::string_view values) {
   auto st = conn().prepare(fmt::format("INSERT INTO projects (id, name, path, uuid{}{}) VALUES (?, ?, ?, ?{}{})",
-                                      columns.empty() ? "" : ", ", columns, values.empty() ? "" : ", ", values));
+                                       columns.empty() ? "" : ", ", columns, values.empty() ? "" : ", ", values));
   if (!st) throw std::runtime_error(st.error());
   st->bind(1, id).bind(2, name).bind(3, path).bind(4, fmt::format("00000000-0000-4000-8000-{:012}", id));
   if (auto r = st->run(); !r) throw std::runtime_error(r.error());

@@ -38,11 +38,10 @@ TEST(ProjectListings, OrderAndFilters) {
 
   auto indexed = lib.call("get_all_projects");
   ASSERT_TRUE(indexed) << indexed.error();
-  EXPECT_EQ(indexed->dump(),
-            R"([{"id":2,"name":"Alpha","path":"/p/2.uproject","asset_count":4},)"
-            R"({"id":3,"name":"Gamma","path":"/p/3.uproject","asset_count":1},)"
-            R"({"id":9,"name":"Trashed","path":"/p/9.uproject","asset_count":2},)"
-            R"({"id":8,"name":"Unreachable","path":"/p/8.uproject","asset_count":3}])");
+  EXPECT_EQ(indexed->dump(), R"([{"id":2,"name":"Alpha","path":"/p/2.uproject","asset_count":4},)"
+                             R"({"id":3,"name":"Gamma","path":"/p/3.uproject","asset_count":1},)"
+                             R"({"id":9,"name":"Trashed","path":"/p/9.uproject","asset_count":2},)"
+                             R"({"id":8,"name":"Unreachable","path":"/p/8.uproject","asset_count":3}])");
 }
 
 TEST(ProjectListings, RecordFieldsAndFlags) {

@@ -59,8 +59,8 @@ TEST(ProjectProbes, DrivesOfWindowsAndPosixPaths) {
 }
 
 TEST(ProjectProbes, CloudWordsAndPlaceholders) {
-  for (std::string p : {"D:\\Dropbox\\x", "/home/u/OneDrive/x", "/x/Google Drive/y", "/x/iCloud/y", "/x/Box Sync/y",
-                        "/x/Megascans/y"})
+  for (std::string p :
+       {"D:\\Dropbox\\x", "/home/u/OneDrive/x", "/x/Google Drive/y", "/x/iCloud/y", "/x/Box Sync/y", "/x/Megascans/y"})
     EXPECT_TRUE(is_likely_cloud_path(p)) << p;
   EXPECT_FALSE(is_likely_cloud_path("/home/u/Projects/Game/Game.uproject"));
   EXPECT_TRUE(is_cloud_placeholder_attributes(0x1000));
@@ -88,7 +88,7 @@ TEST(ProjectProbes, OrdinaryFolderWhereDrivesAreMountedIsNoDrive) {
   const Case cases[] = {
       {(base / "mnt/plain/Game/Game.uproject").string(), std::nullopt, false},
       {(base / "media/ann/USB/Game/Game.uproject").string(), usb, true},
-      {(base / "mnt/empty/Game/Game.uproject").string(), (base / "mnt/empty").string(), false},  // unmounted
+      {(base / "mnt/empty/Game/Game.uproject").string(), (base / "mnt/empty").string(), false},            // unmounted
       {(base / "media/ann/GONE/Game/Game.uproject").string(), (base / "media/ann/GONE").string(), false},  // unplugged
   };
   for (const auto& c : cases) {

@@ -38,7 +38,7 @@ TEST(ProjectValidation, DecisionTable) {
       {"//server/share/Game.uproject", "", "", "i:0", "NULL", "i:5"},
       {(mounted / "A/A.UPROJECT").string(), "is_accessible", "0", "i:1", "t:" + drive, "now"},
       {(mounted / "x.uproject").string(), "", "", "i:0", "t:" + drive, "i:5"},  // a folder named like a project
-      {(mounted / "B").string(), "", "", "i:1", "t:" + drive, "now"},  // a folder holding a project file
+      {(mounted / "B").string(), "", "", "i:1", "t:" + drive, "now"},           // a folder holding a project file
       {(mounted / "Missing/Missing.uproject").string(), "", "", "i:0", "t:" + drive, "i:5"},
       {(mounted / "Trashed/Trashed.uproject").string(), "is_deleted, deleted_at", "1, 7", "i:1", "t:" + drive, "now"},
       {(root_fs / "D/D.uproject").string(), "drive_letter", "'old'", "i:1", "NULL", "now"},
@@ -58,10 +58,10 @@ TEST(ProjectValidation, DecisionTable) {
   EXPECT_EQ(summary->inaccessible, 4u);
   EXPECT_EQ(summary->drive_disconnected, 2u);
 
-  auto rows = lib.rows(fmt::format(
-      "SELECT is_accessible, drive_letter, CASE WHEN last_seen_at >= {0} THEN 'now' ELSE last_seen_at END, "
-      "last_validated_at >= {0}, is_deleted FROM projects ORDER BY id",
-      before));
+  auto rows = lib.rows(
+      fmt::format("SELECT is_accessible, drive_letter, CASE WHEN last_seen_at >= {0} THEN 'now' ELSE last_seen_at END, "
+                  "last_validated_at >= {0}, is_deleted FROM projects ORDER BY id",
+                  before));
   ASSERT_EQ(rows.size(), std::size(cases));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& c = cases[i];
@@ -81,7 +81,8 @@ TEST(ProjectValidation, FailingUpdateEndsThePassAndTheCommandWithoutEvent) {
   lib.add_project(1, "A", "/a/A.uproject");
   lib.add_project(2, "B", "/b/B.uproject");
   lib.add_project(3, "C", "/c/C.uproject");
-  lib.exec("CREATE TRIGGER refuse_b BEFORE UPDATE ON projects WHEN OLD.id = 2 BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  lib.exec(
+      "CREATE TRIGGER refuse_b BEFORE UPDATE ON projects WHEN OLD.id = 2 BEGIN SELECT RAISE(ABORT, 'refused'); END");
 
   auto answer = lib.call("validate_projects");
   EXPECT_EQ(test::error_of(answer), "Failed to update project 2: refused");
@@ -97,8 +98,9 @@ TEST(ProjectValidation, CommandAnswersAndAlwaysNotifies) {
   auto empty = lib.call("validate_projects");
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(empty) << empty.error();
-  EXPECT_EQ(empty->dump(),
-            R"({"total":0,"accessible":0,"inaccessible":0,"drive_disconnected":0,"gc_deleted":0,"gc_skipped_cloud":0})");
+  EXPECT_EQ(
+      empty->dump(),
+      R"({"total":0,"accessible":0,"inaccessible":0,"drive_disconnected":0,"gc_deleted":0,"gc_skipped_cloud":0})");
   EXPECT_NE(out.find("[GC] ✅ No candidates for garbage collection\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[Validate Projects] 📢 Emitting projects-changed-event\n"), std::string::npos) << out;
   EXPECT_EQ(lib.events(), 1);
@@ -109,8 +111,9 @@ TEST(ProjectValidation, CommandAnswersAndAlwaysNotifies) {
   lib.add_project(2, "Cloudy", "/nowhere/Dropbox/Cloudy.uproject");
   auto answer = lib.call("validate_projects");
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(answer->dump(),
-            R"({"total":2,"accessible":0,"inaccessible":2,"drive_disconnected":0,"gc_deleted":1,"gc_skipped_cloud":1})");
+  EXPECT_EQ(
+      answer->dump(),
+      R"({"total":2,"accessible":0,"inaccessible":2,"drive_disconnected":0,"gc_deleted":1,"gc_skipped_cloud":1})");
   EXPECT_EQ(lib.events(), 2);
   EXPECT_EQ(lib.rows("SELECT id, is_deleted FROM projects ORDER BY id"), (test::Rows{{"i:1", "i:1"}, {"i:2", "i:0"}}));
 }
@@ -126,7 +129,8 @@ TEST(ProjectGarbageCollection, RulesInOrder) {
 
   test::ProjectLibrary lib;
   // Candidates.
-  lib.add_project(1, "DriveAway", "/media/orlix-test/GONE/OneDrive/P.uproject", cols, "0, '/media/orlix-test/GONE', " + old);
+  lib.add_project(1, "DriveAway", "/media/orlix-test/GONE/OneDrive/P.uproject", cols,
+                  "0, '/media/orlix-test/GONE', " + old);
   lib.add_project(2, "NoStoredDrive", "/media/orlix-test/GONE/Q/Q.uproject", cols, "0, NULL, " + old);
   lib.add_project(3, "Megascans", (mounted / "Megascans/Rock/Rock.uproject").string(), cols, "0, NULL, " + old);
   lib.add_project(4, "Share", "\\\\nas\\OneDrive\\G\\G.uproject", cols, "0, 'UNC', " + old);

@@ -74,8 +74,10 @@ TEST_F(RegistrationHardening, FifoAtTheOldPlaceNeverHoldsTheWriteLock) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, id);
   EXPECT_EQ(value("SELECT path FROM projects"), "t:" + copy.string());
-  EXPECT_NE(err.find("[UpsertProject] ⚠️ Помилка читання UUID з оригіналу: Cannot read file: not a regular file"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find(
+          "[UpsertProject] ⚠️ Помилка читання UUID з оригіналу: Cannot read file: not a regular file"),
+      std::string::npos)
       << err;
   EXPECT_TRUE(write_lock_free());
 }
@@ -95,7 +97,9 @@ TEST_F(RegistrationHardening, EveryReaderOfProjectFilesRefusesAFifoWithoutWaitin
       {"read_project_uuid",
        [&] { EXPECT_EQ(registry::read_project_uuid(fifo.string()).error(), "Cannot read file: not a regular file"); }},
       {"write_project_uuid",
-       [&] { EXPECT_EQ(registry::write_project_uuid(fifo.string(), kId).kind(), registry::UuidWriteOutcome::Kind::Failed); }},
+       [&] {
+         EXPECT_EQ(registry::write_project_uuid(fifo.string(), kId).kind(), registry::UuidWriteOutcome::Kind::Failed);
+       }},
       {"anchoring", [&] { EXPECT_FALSE(registry::anchor_project(conn, id)); }},
       {"self-healing", [&] { EXPECT_EQ(registry::self_heal_project_uuids(conn).healed, 0u); }},
       {"pending writes", [&] { EXPECT_EQ(registry::process_pending_uuid_writes(conn).success, 0u); }},
@@ -168,7 +172,7 @@ namespace {
 constexpr uid_t kNobody = 65534;
 
 struct stat stat_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st;
 }

@@ -270,8 +270,7 @@ TEST_F(Registration, ShareMappedToADriveIsStoredInDriveForm) {
 
   // Without a drive for the share the path stays as given.
   EXPECT_NE(register_project("\\\\other\\share\\Demo.uproject"), id);
-  EXPECT_EQ(value("SELECT path FROM projects WHERE id != " + std::to_string(id)),
-            "t:\\\\other\\share\\Demo.uproject");
+  EXPECT_EQ(value("SELECT path FROM projects WHERE id != " + std::to_string(id)), "t:\\\\other\\share\\Demo.uproject");
   paths::set_drive_prober(nullptr);
 }
 
@@ -334,12 +333,16 @@ TEST(RegistrationDecision, FollowsTheRowsTheFilesIdAndTheOldPlace) {
     registry::RegistrationDecision expect;
   } cases[] = {
       {"nothing known, the file holds an id", found(kId), {.kind = Kind::New}},
-      {"nothing known, the file holds none", found(std::nullopt), {.kind = Kind::New, .fresh_id = true, .stamp_file = true}},
+      {"nothing known, the file holds none",
+       found(std::nullopt),
+       {.kind = Kind::New, .fresh_id = true, .stamp_file = true}},
       {"the id's row stands here", found(kId, by_id(true)), {.kind = Kind::Refresh, .row_id = 7}},
       {"the id's row stands here, beside a row found by key",
        found(kId, by_id(true), here_with_id),
        {.kind = Kind::Refresh, .row_id = 7}},
-      {"a row here, no id in the file", found(std::nullopt, std::nullopt, here_with_id), {.kind = Kind::AtThisPlace, .row_id = 9, .stamp_file = true}},
+      {"a row here, no id in the file",
+       found(std::nullopt, std::nullopt, here_with_id),
+       {.kind = Kind::AtThisPlace, .row_id = 9, .stamp_file = true}},
       {"a row here without an id, none in the file",
        found(std::nullopt, std::nullopt, here_without_id),
        {.kind = Kind::AtThisPlace, .row_id = 9, .fresh_id = true, .stamp_file = true}},
@@ -354,9 +357,7 @@ TEST(RegistrationDecision, FollowsTheRowsTheFilesIdAndTheOldPlace) {
        found(kId, by_id(false, OldPlace::IdUnreadable)),
        {.kind = Kind::Move, .row_id = 7}},
       {"the old file holds no id", found(kId, by_id(false, OldPlace::NoId)), {.kind = Kind::Move, .row_id = 7}},
-      {"the old file holds another id",
-       found(kId, by_id(false, OldPlace::OtherId)),
-       {.kind = Kind::Move, .row_id = 7}},
+      {"the old file holds another id", found(kId, by_id(false, OldPlace::OtherId)), {.kind = Kind::Move, .row_id = 7}},
       {"the old file holds the same id",
        found(kId, by_id(false, OldPlace::SameId)),
        {.kind = Kind::Copy, .fresh_id = true, .stamp_file = true}},

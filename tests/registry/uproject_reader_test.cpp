@@ -39,8 +39,10 @@ TEST(UprojectReader, AmbiguousOrOutOfRangeJsonIsInvalidAndLeftAsItIs) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(registry::write_project_uuid(p.string(), id), registry::UuidWriteOutcome::written());
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(test::read_file(p), "{\n\t\"A\": 0.0,\n\t\"B\": 1.5e300,\n\t\"C\": 18446744073709551615,\n\t\"Orlix\": {\n\t\t\"ProjectId\": \"" + id +
-                                    "\"\n\t}\n}\n");
+  EXPECT_EQ(
+      test::read_file(p),
+      "{\n\t\"A\": 0.0,\n\t\"B\": 1.5e300,\n\t\"C\": 18446744073709551615,\n\t\"Orlix\": {\n\t\t\"ProjectId\": \"" +
+          id + "\"\n\t}\n}\n");
 }
 
 }  // namespace

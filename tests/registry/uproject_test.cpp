@@ -21,9 +21,7 @@ namespace {
 
 constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-std::string fixture(const std::string& name) {
-  return test::read_file(fs::path(ORLIX_REGISTRY_FIXTURES) / name);
-}
+std::string fixture(const std::string& name) { return test::read_file(fs::path(ORLIX_REGISTRY_FIXTURES) / name); }
 
 // Each test gets its own program data folder and project folder.
 class Uproject : public ::testing::Test {
@@ -59,7 +57,8 @@ TEST(UprojectNames, BackupHashIsSipHash13OfThePathText) {
   EXPECT_EQ(registry::uproject_backup_hash(""), "30406ea523c53def");
   EXPECT_EQ(siphash::siphash13("\xff"), 0x30406ea523c53defULL);
   // Bytes that are not UTF-8 are hashed as U+FFFD.
-  EXPECT_EQ(registry::uproject_backup_hash("/a/\xff.uproject"), registry::uproject_backup_hash("/a/\xEF\xBF\xBD.uproject"));
+  EXPECT_EQ(registry::uproject_backup_hash("/a/\xff.uproject"),
+            registry::uproject_backup_hash("/a/\xEF\xBF\xBD.uproject"));
 }
 
 TEST(UprojectNames, BackupPathIsInTheProgramDataFolder) {
@@ -105,10 +104,10 @@ TEST(UprojectNames, NewIdsAreLowerCaseVersion4) {
 // ----- Reading the id -------------------------------------------------------------------------
 
 TEST_F(Uproject, IdFormsAreAnsweredVerbatim) {
-  for (const std::string id : {"0F8FAD5BD9CB469FA16570867728950E", "0f8fad5b-d9cb-469f-a165-70867728950e",
-                               "{0F8FAD5B-d9cb-469f-a165-70867728950e}",
-                               "urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950E",
-                               "00000000-0000-0000-0000-000000000000"}) {
+  for (const std::string id :
+       {"0F8FAD5BD9CB469FA16570867728950E", "0f8fad5b-d9cb-469f-a165-70867728950e",
+        "{0F8FAD5B-d9cb-469f-a165-70867728950e}", "urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950E",
+        "00000000-0000-0000-0000-000000000000"}) {
     const auto p = project(R"({"Orlix": {"ProjectId": ")" + id + R"("}})");
     auto read = registry::read_project_uuid(p.string());
     ASSERT_TRUE(read.has_value()) << read.error();
@@ -174,16 +173,16 @@ TEST(UprojectFormat, NumbersKeepTheirKind) {
   const Json v = Json::parse(
       "[1.50, 2.0, 0, -0.0, 100, -7, 1e100, 1E15, 1e16, 0.00012, 0.000012, 0.0000012, 1.5e-7, 3.14159, "
       "18446744073709551615, 18446744073709551616, 123456.789e3, 5e-324]");
-  EXPECT_EQ(*registry::format_uproject_json(v),
-            "[\n\t1.5,\n\t2.0,\n\t0,\n\t-0.0,\n\t100,\n\t-7,\n\t1e100,\n\t1000000000000000.0,\n\t1e16,\n"
-            "\t0.00012,\n\t0.000012,\n\t1.2e-6,\n\t1.5e-7,\n\t3.14159,\n\t18446744073709551615,\n\t1.8446744073709552e19,\n"
-            "\t123456789.0,\n\t5e-324\n]\n");
+  EXPECT_EQ(
+      *registry::format_uproject_json(v),
+      "[\n\t1.5,\n\t2.0,\n\t0,\n\t-0.0,\n\t100,\n\t-7,\n\t1e100,\n\t1000000000000000.0,\n\t1e16,\n"
+      "\t0.00012,\n\t0.000012,\n\t1.2e-6,\n\t1.5e-7,\n\t3.14159,\n\t18446744073709551615,\n\t1.8446744073709552e19,\n"
+      "\t123456789.0,\n\t5e-324\n]\n");
 }
 
 TEST(UprojectFormat, StringsUseJsonEscapesOnlyWhereNeeded) {
   const Json v = std::string("q\" b\\ s/ \b\f\n\r\t \x01\x1f\x7f é €");
-  EXPECT_EQ(registry::format_uproject_json(v),
-            "\"q\\\" b\\\\ s/ \\b\\f\\n\\r\\t \\u0001\\u001f\x7f é €\"\n");
+  EXPECT_EQ(registry::format_uproject_json(v), "\"q\\\" b\\\\ s/ \\b\\f\\n\\r\\t \\u0001\\u001f\x7f é €\"\n");
 }
 
 TEST_F(Uproject, GoldenRewrite) {

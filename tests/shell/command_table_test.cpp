@@ -47,8 +47,10 @@ TEST(KeyedArguments, EachKeyFillsTheMemberNamedBesideIt) {
     std::string answer;  // "<ok: ...>" or the error
   } cases[] = {
       {{{"from", "a"}, {"to", "b"}, {"overwrite", true}}, R"(<ok: "a -> b dry=unset overwrite=true">)"},
-      {{{"to", "b"}, {"from", "a"}, {"overwrite", false}, {"dryRun", true}}, R"(<ok: "a -> b dry=yes overwrite=false">)"},
-      {{{"from", "a"}, {"to", "b"}, {"overwrite", true}, {"dryRun", nullptr}}, R"(<ok: "a -> b dry=unset overwrite=true">)"},
+      {{{"to", "b"}, {"from", "a"}, {"overwrite", false}, {"dryRun", true}},
+       R"(<ok: "a -> b dry=yes overwrite=false">)"},
+      {{{"from", "a"}, {"to", "b"}, {"overwrite", true}, {"dryRun", nullptr}},
+       R"(<ok: "a -> b dry=unset overwrite=true">)"},
       // The first bad key in the row's order is the one reported.
       {{{"from", 1}, {"to", 2}, {"overwrite", true}},
        "invalid args `to` for command `move`: invalid type: integer `2`, expected a string"},
@@ -108,9 +110,10 @@ TEST(ClosedText, IsTypedAsItsTextsAndReadAsAnyText) {
 
 TEST(KeyedArguments, AKeyNamedTwiceIsADeclarationFault) {
   CommandTable t("test");
-  EXPECT_THROW(t.blocking<&describe_move>("move", keys(arg("to", &Move::to), arg("to", &Move::from),
-                                                       arg("overwrite", &Move::overwrite), arg("dryRun", &Move::dry_run))),
-               std::logic_error);
+  EXPECT_THROW(
+      t.blocking<&describe_move>("move", keys(arg("to", &Move::to), arg("to", &Move::from),
+                                              arg("overwrite", &Move::overwrite), arg("dryRun", &Move::dry_run))),
+      std::logic_error);
 }
 
 }  // namespace

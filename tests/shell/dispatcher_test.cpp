@@ -34,7 +34,9 @@ TEST(Dispatcher, NamesMatchExactlyAndGreetAnswers) {
       {"x_get_db_stats", Json::object(), "Command x_get_db_stats not found"},
       {"", Json::object(), "Command  not found"},
       {"greet", Json::object(), "invalid args `name` for command `greet`: command greet missing required key name"},
-      {"greet", {{"name", nullptr}}, "invalid args `name` for command `greet`: command greet missing required key name"},
+      {"greet",
+       {{"name", nullptr}},
+       "invalid args `name` for command `greet`: command greet missing required key name"},
       {"greet", {{"name", 5}}, "invalid args `name` for command `greet`: invalid type: integer `5`, expected a string"},
       {"get_db_stats", Json::object(), ""},
   };
@@ -125,7 +127,8 @@ TEST(Dispatcher, UnitResultIsNullAndAThrowingBodyAnswersAFailedTask) {
   EXPECT_TRUE(unit->is_null());
   EXPECT_EQ(unit->dump(), "null");
   EXPECT_EQ(error_of(call_command(sh, "boom", Json::object())), "task for command `boom` failed: index out of range");
-  EXPECT_EQ(error_of(call_command(sh, "boom_in_wrapper", Json::object())), "task for command `boom_in_wrapper` failed: bad wrapper");
+  EXPECT_EQ(error_of(call_command(sh, "boom_in_wrapper", Json::object())),
+            "task for command `boom_in_wrapper` failed: bad wrapper");
   // The shell keeps answering after failures.
   EXPECT_TRUE(call_command(sh, "unit", Json::object()));
 }
@@ -178,20 +181,23 @@ TEST(DataCommand, BorrowsOneConnectionAndAlwaysGivesItBack) {
     run_data_command<FakePool>(s, c, [](FakePool::Lease& l) -> CommandResult { return Json(l.value()); });
   });
   sh.add_command("err", [](Shell& s, Invocation& c) {
-    run_data_command<FakePool>(s, c, [](FakePool::Lease&) -> CommandResult { return std::unexpected("Failed to x: y"); });
+    run_data_command<FakePool>(s, c,
+                               [](FakePool::Lease&) -> CommandResult { return std::unexpected("Failed to x: y"); });
   });
   sh.add_command("throws", [](Shell& s, Invocation& c) {
     run_data_command<FakePool>(s, c, [](FakePool::Lease&) -> CommandResult { throw std::runtime_error("bad"); });
   });
   sh.add_command("bare", [](Shell& s, Invocation& c) {
-    run_data_command<FakePool>(s, c, [](FakePool::Lease&) -> CommandResult { return Json(); }, PoolError::Bare);
+    run_data_command<FakePool>(
+        s, c, [](FakePool::Lease&) -> CommandResult { return Json(); }, PoolError::Bare);
   });
   EXPECT_EQ(*call_command(sh, "ok", Json::object()), Json(42));
   EXPECT_EQ(error_of(call_command(sh, "err", Json::object())), "Failed to x: y");
   EXPECT_EQ(error_of(call_command(sh, "throws", Json::object())), "task for command `throws` failed: bad");
   EXPECT_EQ(pool->out.load(), 0);
   pool->fail = true;
-  EXPECT_EQ(error_of(call_command(sh, "ok", Json::object())), "Failed to get DB connection from pool: timed out waiting for connection");
+  EXPECT_EQ(error_of(call_command(sh, "ok", Json::object())),
+            "Failed to get DB connection from pool: timed out waiting for connection");
   EXPECT_EQ(error_of(call_command(sh, "bare", Json::object())), "timed out waiting for connection");
 }
 
@@ -207,7 +213,8 @@ TEST(DataCommand, EachPoolErrorVariantWordsAMissingConnectionAndAFailedTask) {
       {PoolError::Bare, "timed out waiting for connection", "task for command `cmd` failed: bad"},
       {PoolError::ShortPrefixed, "Failed to get DB connection: timed out waiting for connection",
        "task for command `cmd` failed: bad"},
-      {PoolError::BareTaskFailed, "timed out waiting for connection", "Task failed: task for command `cmd` failed: bad"},
+      {PoolError::BareTaskFailed, "timed out waiting for connection",
+       "Task failed: task for command `cmd` failed: bad"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.no_connection);
@@ -215,7 +222,8 @@ TEST(DataCommand, EachPoolErrorVariantWordsAMissingConnectionAndAFailedTask) {
     auto pool = std::make_shared<FakePool>();
     ASSERT_TRUE(sh.manage(pool));
     sh.add_command("cmd", [v = c.variant](Shell& s, Invocation& call) {
-      run_data_command<FakePool>(s, call, [](FakePool::Lease&) -> CommandResult { throw std::runtime_error("bad"); }, v);
+      run_data_command<FakePool>(
+          s, call, [](FakePool::Lease&) -> CommandResult { throw std::runtime_error("bad"); }, v);
     });
     EXPECT_EQ(error_of(call_command(sh, "cmd", Json::object())), c.failed_task);
     EXPECT_EQ(pool->out.load(), 0);

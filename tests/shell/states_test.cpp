@@ -28,7 +28,7 @@ TEST(AppStateScans, CancelReachesOnlyTheLatestFlagOfAnId) {
   ASSERT_TRUE(register_scan(state, "scan-1", first));
   ASSERT_TRUE(register_scan(state, "scan-1", second));
   ASSERT_TRUE(register_scan(state, "scan-2", other));
-  EXPECT_EQ(first.use_count(), 1);  // the replaced flag is released
+  EXPECT_EQ(first.use_count(), 1);                 // the replaced flag is released
   EXPECT_EQ(cancel_scan(state, "SCAN-1"), false);  // exact text
   EXPECT_EQ(cancel_scan(state, "scan-1"), true);
   EXPECT_FALSE(first->load());

@@ -11,10 +11,10 @@ namespace orlix::test {
 
 struct FakeProcess {
   std::uint32_t pid = 0;
-  std::string exe;                  // the `exe` link's target; empty: no link (unreadable)
-  std::vector<std::string> args;    // argv, argv[0] included
+  std::string exe;                // the `exe` link's target; empty: no link (unreadable)
+  std::vector<std::string> args;  // argv, argv[0] included
   std::optional<std::filesystem::path> cwd;
-  std::string comm;                 // empty: the first 15 bytes of the exe's name
+  std::string comm;  // empty: the first 15 bytes of the exe's name
 };
 
 // Writes the process into `root` (created when missing).

@@ -13,7 +13,8 @@ db::Connection open_db(const std::filesystem::path& path) {
 
 db::Connection migrated(const std::filesystem::path& path, const db::MigrationServices& services) {
   db::Connection conn = open_db(path);
-  if (auto r = conn.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"); !r) throw std::runtime_error(r.error());
+  if (auto r = conn.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"); !r)
+    throw std::runtime_error(r.error());
   if (auto r = db::run_migrations(conn, services); !r) throw std::runtime_error(r.error());
   return conn;
 }

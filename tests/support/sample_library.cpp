@@ -48,15 +48,15 @@ void create_v1_library(db::Connection& conn) {
   exec(conn,
        "CREATE TABLE projects (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, path TEXT NOT NULL UNIQUE, "
        "uuid TEXT UNIQUE NOT NULL, engine_version TEXT, indexed_at INTEGER, asset_count INTEGER DEFAULT 0)");
-  exec(conn,
-       "CREATE TABLE assets (id INTEGER PRIMARY KEY AUTOINCREMENT, project_id INTEGER NOT NULL, name TEXT NOT NULL, "
-       "path TEXT NOT NULL, asset_type TEXT NOT NULL, asset_class TEXT, top_level_folder TEXT, file_size_kb INTEGER, "
-       "preview_path TEXT, json_data TEXT, created_at INTEGER NOT NULL, size_bytes INTEGER DEFAULT 0, total_size_bytes "
-       "INTEGER DEFAULT 0, poly_count INTEGER DEFAULT 0, mtime INTEGER DEFAULT 0, rating INTEGER DEFAULT 0, FOREIGN KEY "
-       "(project_id) REFERENCES projects(id) ON DELETE CASCADE, UNIQUE(project_id, path))");
-  exec(conn,
-       "CREATE TABLE tags (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, tag_type TEXT NOT NULL, "
-       "created_at INTEGER NOT NULL, UNIQUE(name, tag_type))");
+  exec(
+      conn,
+      "CREATE TABLE assets (id INTEGER PRIMARY KEY AUTOINCREMENT, project_id INTEGER NOT NULL, name TEXT NOT NULL, "
+      "path TEXT NOT NULL, asset_type TEXT NOT NULL, asset_class TEXT, top_level_folder TEXT, file_size_kb INTEGER, "
+      "preview_path TEXT, json_data TEXT, created_at INTEGER NOT NULL, size_bytes INTEGER DEFAULT 0, total_size_bytes "
+      "INTEGER DEFAULT 0, poly_count INTEGER DEFAULT 0, mtime INTEGER DEFAULT 0, rating INTEGER DEFAULT 0, FOREIGN KEY "
+      "(project_id) REFERENCES projects(id) ON DELETE CASCADE, UNIQUE(project_id, path))");
+  exec(conn, "CREATE TABLE tags (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, tag_type TEXT NOT NULL, "
+             "created_at INTEGER NOT NULL, UNIQUE(name, tag_type))");
   base_links_and_collections(
       conn,
       "CREATE TABLE collections (id TEXT PRIMARY KEY, name TEXT NOT NULL, parent_id TEXT, order_index INTEGER NOT "
@@ -111,10 +111,8 @@ std::string sample_json(int asset_id) {
       return R"j({"Group":"Props","APPROX_SIZE":{"X":10,"Y":20,"Z":30},"ContentDependencies":["/Game/M"],)j"
              R"j("DependencySizesKB":{"/Game/M":12},"PluginDependencies":[],)j"
              R"j("Stats":{"Bounds":"(X=1,Y=2,Z=3)","Triangles":100}})j";
-    case 2:
-      return R"j({"Stats":{"Bounds":"(X=1.5, Y=2,Z=3)"},"DependencySizesKB":{"Other":1},"Group":7})j";
-    default:
-      return "not json";
+    case 2: return R"j({"Stats":{"Bounds":"(X=1.5, Y=2,Z=3)"},"DependencySizesKB":{"Other":1},"Group":7})j";
+    default: return "not json";
   }
 }
 
@@ -139,8 +137,8 @@ void revert_to_v34(db::Connection& conn) {
     }
     const auto open = sql.find('(');
     const std::string columns = sql.substr(open + 1, sql.rfind(", in_trash)") - open - 1);
-    exec(conn, fmt::format("DROP INDEX {}; CREATE INDEX idx_assets_trash_{} ON assets(in_trash, {})", made, name,
-                           columns));
+    exec(conn,
+         fmt::format("DROP INDEX {}; CREATE INDEX idx_assets_trash_{} ON assets(in_trash, {})", made, name, columns));
   }
   drop_all(conn, "TRIGGER", {"membership_total_ai", "membership_total_ad"});
   exec(conn, "DROP TABLE IF EXISTS membership_total; DELETE FROM schema_version WHERE version >= 35");
@@ -154,7 +152,8 @@ void revert_to_v31(db::Connection& conn) {
 
 void revert_to_v30(db::Connection& conn) {
   revert_to_v31(conn);
-  drop_all(conn, "TRIGGER", {"tag_counts_ai", "tag_counts_ad", "tag_counts_au", "tag_counts_asset_bd", "tag_counts_asset_au"});
+  drop_all(conn, "TRIGGER",
+           {"tag_counts_ai", "tag_counts_ad", "tag_counts_au", "tag_counts_asset_bd", "tag_counts_asset_au"});
   exec(conn, "DROP TABLE IF EXISTS tag_asset_counts; DELETE FROM schema_version WHERE version >= 31");
 }
 
@@ -180,16 +179,18 @@ void revert_to_v27(db::Connection& conn) {
            {"collection_counts_ai", "collection_counts_ad", "collection_counts_au", "collection_counts_asset_bd",
             "collection_counts_asset_au", "collection_counts_collection_ad", "filed_counts_ai", "filed_counts_ad",
             "filed_counts_asset_bd", "filed_counts_asset_au", "filed_counts_collection_bd"});
-  exec(conn,
-       "DROP INDEX IF EXISTS idx_assets_type_name_in_trash; DROP TABLE IF EXISTS collection_type_counts; DROP TABLE IF EXISTS "
-       "filed_type_counts; DELETE FROM "
-       "schema_version WHERE version >= 28");
+  exec(
+      conn,
+      "DROP INDEX IF EXISTS idx_assets_type_name_in_trash; DROP TABLE IF EXISTS collection_type_counts; DROP TABLE IF EXISTS "
+      "filed_type_counts; DELETE FROM "
+      "schema_version WHERE version >= 28");
 }
 
 void revert_to_v26(db::Connection& conn) {
   revert_to_v27(conn);
-  drop_all(conn, "TRIGGER",
-           {"asset_counts_ai", "asset_counts_ad", "asset_counts_au", "asset_trash_ai", "asset_trash_ad", "asset_trash_au"});
+  drop_all(
+      conn, "TRIGGER",
+      {"asset_counts_ai", "asset_counts_ad", "asset_counts_au", "asset_trash_ai", "asset_trash_ad", "asset_trash_au"});
   drop_all(conn, "INDEX",
            {"idx_assets_name_in_trash", "idx_assets_mtime_in_trash", "idx_assets_size_in_trash",
             "idx_assets_poly_count_in_trash", "idx_assets_created_at_in_trash", "idx_assets_rating_in_trash"});
@@ -199,28 +200,27 @@ void revert_to_v26(db::Connection& conn) {
 }
 
 void insert_sample_rows(db::Connection& conn) {
-  exec(conn,
-       "INSERT INTO projects (id, name, path, uuid, engine_version, indexed_at, asset_count) VALUES "
-       "(1, 'Alpha', 'C:\\Projects\\Alpha\\Alpha.uproject', '0b7c4a52-3f0e-4c41-9d6e-1f2a3b4c5d6e', '5.3', 1700000000, 2), "
-       "(2, 'Beta', 'D:\\Beta\\Beta.uproject', '7d1e2f30-4a5b-4c6d-8e9f-0a1b2c3d4e5f', '5.4', 1700000100, 1)");
+  exec(
+      conn,
+      "INSERT INTO projects (id, name, path, uuid, engine_version, indexed_at, asset_count) VALUES "
+      "(1, 'Alpha', 'C:\\Projects\\Alpha\\Alpha.uproject', '0b7c4a52-3f0e-4c41-9d6e-1f2a3b4c5d6e', '5.3', 1700000000, 2), "
+      "(2, 'Beta', 'D:\\Beta\\Beta.uproject', '7d1e2f30-4a5b-4c6d-8e9f-0a1b2c3d4e5f', '5.4', 1700000100, 1)");
   exec(conn,
        "INSERT INTO assets (id, project_id, name, path, asset_type, created_at, size_bytes, poly_count, mtime, rating, "
        "preview_path) VALUES "
        "(1, 1, 'Chair', '/Game/Props/Chair', 'StaticMesh', 1700000001, 1000, 500, 1700000001000, 3, 'chair.png'), "
        "(2, 1, 'Table', '/Game/Props/Table', 'StaticMesh', 1700000002, 2000, 800, 1700000002000, 0, NULL), "
        "(3, 2, 'Rock', '/Game/Env/Rock', 'Material', 1700000003, 300, 0, 1700000003000, 5, 'rock.png')");
-  exec(conn,
-       "INSERT INTO tags (id, name, tag_type, created_at) VALUES (1, 'wood', 'user', 1700000000000), "
-       "(2, 'stone', 'user', 1700000000001), (3, 'wood', 'ai', 1700000000002)");
+  exec(conn, "INSERT INTO tags (id, name, tag_type, created_at) VALUES (1, 'wood', 'user', 1700000000000), "
+             "(2, 'stone', 'user', 1700000000001), (3, 'wood', 'ai', 1700000000002)");
   exec(conn,
        "INSERT INTO collections (id, name, parent_id, order_index, type, is_system, created_at, updated_at) VALUES "
        "('project-1', 'Alpha', NULL, 0, 'project', 0, 1700000000000, 1700000000000), "
        "('c1', 'Furniture', NULL, 1, 'user', 0, 1700000000000, 1700000000000), "
        "('c2', 'Outdoor', 'c1', 2, 'user', 0, 1700000000000, 1700000000000)");
   exec(conn, "INSERT INTO asset_tags (asset_id, tag_id) VALUES (1, 1), (1, 3), (2, 1), (3, 2)");
-  exec(conn,
-       "INSERT INTO asset_collections (asset_id, collection_id, added_at) VALUES (1, 'c1', 1), (2, 'c1', 2), "
-       "(3, 'c2', 3), (1, 'project-1', 4)");
+  exec(conn, "INSERT INTO asset_collections (asset_id, collection_id, added_at) VALUES (1, 'c1', 1), (2, 'c1', 2), "
+             "(3, 'c2', 3), (1, 'project-1', 4)");
   if (has_column(conn, "assets", "json_data")) {
     for (int id = 1; id <= 3; ++id) {
       auto st = conn.prepare("UPDATE assets SET json_data = ?1 WHERE id = ?2");
@@ -230,9 +230,10 @@ void insert_sample_rows(db::Connection& conn) {
 }
 
 void insert_bulk_assets(db::Connection& conn, int count) {
-  exec(conn,
-       "INSERT OR IGNORE INTO projects (id, name, path, uuid, engine_version, indexed_at, asset_count) VALUES "
-       "(1, 'Alpha', 'C:\\Projects\\Alpha\\Alpha.uproject', '0b7c4a52-3f0e-4c41-9d6e-1f2a3b4c5d6e', '5.3', 1700000000, 0)");
+  exec(
+      conn,
+      "INSERT OR IGNORE INTO projects (id, name, path, uuid, engine_version, indexed_at, asset_count) VALUES "
+      "(1, 'Alpha', 'C:\\Projects\\Alpha\\Alpha.uproject', '0b7c4a52-3f0e-4c41-9d6e-1f2a3b4c5d6e', '5.3', 1700000000, 0)");
   const bool with_json = has_column(conn, "assets", "json_data");
   const std::string sql =
       with_json ? "INSERT INTO assets (project_id, name, path, asset_type, created_at, size_bytes, mtime, json_data) "

@@ -88,8 +88,8 @@ class StandInFileManager {
   }
 
  private:
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                      GDBusMethodInvocation* invocation, gpointer self) {
     auto* me = static_cast<StandInFileManager*>(self);
     GVariant* uris = g_variant_get_child_value(params, 0);
     std::string line = method;
@@ -192,8 +192,8 @@ TEST(RevealThroughTheBus, FoldersAndItemsGoToTheFileManagerElseToXdgOpen) {
     ASSERT_TRUE(manager.owns_name());
     ASSERT_TRUE(platform::reveal_in_file_manager({game, std::nullopt}));
     ASSERT_TRUE(platform::reveal_in_file_manager({game, game + "/Game.uproject"}));
-    EXPECT_EQ(manager.calls(), (std::vector<std::string>{"ShowFolders file://" + game,
-                                                         "ShowItems file://" + game + "/Game.uproject"}));
+    EXPECT_EQ(manager.calls(),
+              (std::vector<std::string>{"ShowFolders file://" + game, "ShowItems file://" + game + "/Game.uproject"}));
   }
   // The bus is there, the file manager is not: the folder goes to xdg-open.
   ASSERT_TRUE(platform::reveal_in_file_manager({game, game + "/Game.uproject"}));

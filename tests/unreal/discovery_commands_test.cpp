@@ -75,9 +75,9 @@ TEST_F(ScanCommands, ListingsAnswerRecords) {
   auto scanned = test::call_command(sh, "scan_unreal_projects");
   ASSERT_TRUE(scanned) << scanned.error();
   ASSERT_EQ(scanned->size(), 1u);
-  EXPECT_EQ((*scanned)[0].dump(), R"({"name":"G","path":")" +
-                                      (home.roots.home / "Documents/Unreal Projects/G/G.uproject").string() +
-                                      R"(","engine_version":"5.3","has_orlix_link":false,"orlix_asset_count":0,"uuid":null})");
+  EXPECT_EQ((*scanned)[0].dump(),
+            R"({"name":"G","path":")" + (home.roots.home / "Documents/Unreal Projects/G/G.uproject").string() +
+                R"(","engine_version":"5.3","has_orlix_link":false,"orlix_asset_count":0,"uuid":null})");
   auto open = test::call_command(sh, "get_open_unreal_projects");
   ASSERT_TRUE(open) << open.error();
   EXPECT_TRUE(open->is_array());
@@ -101,9 +101,8 @@ TEST_F(ScanCommands, StoppingCancelsRunningScansAndWaits) {
 
 // A job that ends abnormally closes its scan with the failure, and its id goes.
 TEST_F(ScanCommands, AFailedJobSendsItsErrorAndUnregisters) {
-  sh.manage(std::make_shared<ScanSources>(ScanSources{home.roots, []() -> std::vector<OpenEditorProject> {
-    throw std::runtime_error("process table gone");
-  }}));
+  sh.manage(std::make_shared<ScanSources>(ScanSources{
+      home.roots, []() -> std::vector<OpenEditorProject> { throw std::runtime_error("process table gone"); }}));
   std::promise<Json> failed;
   ASSERT_TRUE(sh.events().listen("scan_error_s4", [&](const Json& payload) { failed.set_value(payload); }));
   EXPECT_EQ(call_error("start_project_scan", {{"scanId", "s4"}}), "<ok: null>");

@@ -27,8 +27,8 @@ std::vector<std::string> paths_of(const std::vector<fs::path>& files, const fs::
 }
 
 TEST(ScanRoots, PruneKeepsOuterRootsInOrder) {
-  const std::vector<fs::path> pruned =
-      prune_scan_roots({"/p/Projects/Game", "/p/ProjectsOld", "/p/Projects/", "/p/./Projects", "/a", "/p/Projects"});
+  const std::vector<fs::path> pruned = prune_scan_roots(
+      {"/p/Projects/Game", "/p/ProjectsOld", "/p/Projects/", "/p/./Projects", "/a", "/p/Projects"});
   EXPECT_EQ(pruned, (std::vector<fs::path>{"/a", "/p/Projects", "/p/ProjectsOld"}));
   EXPECT_TRUE(prune_scan_roots({}).empty());
 }
@@ -38,9 +38,9 @@ TEST(ScanRoots, GroupTextRule) {
     const char* root;
     const char* group;
   };
-  for (const Case& c : {Case{"\\\\srv\\share\\Projects", "\\\\NETWORK"}, Case{"C:\\x\\UNC\\y", "\\\\NETWORK"},
-                        Case{"D:\\Work", "D:"}, Case{"d:\\Work", "d:"}, Case{"C:\\x\\unc\\y", "C:"},
-                        Case{"\xC3\xA9t\xC3\xA9", "\xC3\xA9t"}})
+  for (const Case& c :
+       {Case{"\\\\srv\\share\\Projects", "\\\\NETWORK"}, Case{"C:\\x\\UNC\\y", "\\\\NETWORK"}, Case{"D:\\Work", "D:"},
+        Case{"d:\\Work", "d:"}, Case{"C:\\x\\unc\\y", "C:"}, Case{"\xC3\xA9t\xC3\xA9", "\xC3\xA9t"}})
     EXPECT_EQ(scan_root_group(c.root), c.group) << c.root;
 }
 
@@ -58,16 +58,16 @@ TEST(ScanRoots, OneGroupPerFileSystem) {
 TEST(Walk, TwoLevelsSkippingBuildFolders) {
   test::FakeHome home;
   const fs::path root = home.tmp / "Root";
-  for (const char* rel : {"A.uproject", "Game/Game.uproject", "Game/Sub/Deep.uproject", "Saved/X.uproject",
-                          "saved/X.uproject", "Odd/Game.UProject", "Caps/GAME.UPROJECT", "Dot/.uproject",
-                          ".hidden/H.uproject", "Saved2/S.uproject"})
+  for (const char* rel :
+       {"A.uproject", "Game/Game.uproject", "Game/Sub/Deep.uproject", "Saved/X.uproject", "saved/X.uproject",
+        "Odd/Game.UProject", "Caps/GAME.UPROJECT", "Dot/.uproject", ".hidden/H.uproject", "Saved2/S.uproject"})
     home.write("Root/" + std::string(rel), "{}");
   fs::create_directories(root / "Dir.uproject");
   fs::create_directories(home.tmp / "elsewhere");
   home.write("elsewhere/Linked.uproject", "{}");
   fs::create_directory_symlink(home.tmp / "elsewhere", root / "Binaries");  // a link: neither skipped nor followed
   fs::create_symlink(home.tmp / "elsewhere/Linked.uproject", root / "L.uproject");
-  const std::vector<std::string> want = {".hidden/H.uproject", "A.uproject",      "Caps/GAME.UPROJECT",
+  const std::vector<std::string> want = {".hidden/H.uproject", "A.uproject",         "Caps/GAME.UPROJECT",
                                          "Dot/.uproject",      "Game/Game.uproject", "Saved2/S.uproject"};
   EXPECT_EQ(paths_of(walk_scan_root(root, 2), root), want);
   EXPECT_EQ(paths_of(*walk_scan_root_cancellable(root, 2, nullptr), root), want);
@@ -157,7 +157,8 @@ ScannedProject rec(std::string name, std::string path, std::uint32_t count, std:
 
 TEST(Records, DedupeKeepsLocalThenLargest) {
   const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
-  auto kept = dedupe_projects_by_uuid({rec("A", "D:\\A\\G.uproject", 10, id), rec("B", "\\\\srv\\s\\G.uproject", 50, id),
+  auto kept = dedupe_projects_by_uuid({rec("A", "D:\\A\\G.uproject", 10, id),
+                                       rec("B", "\\\\srv\\s\\G.uproject", 50, id),
                                        rec("C", "E:\\C\\G.uproject", 10, id), rec("N", "/n.uproject", 0, std::nullopt),
                                        rec("U", "/u.uproject", 1, "0F8FAD5B-D9CB-469F-A165-70867728950E")});
   EXPECT_EQ(names_of(kept), (std::vector<std::string>{"A", "U", "N"}));
@@ -167,9 +168,15 @@ TEST(Records, DedupeKeepsLocalThenLargest) {
 }
 
 TEST(Records, SortByLowerCasedNameThenPath) {
-  std::vector<ScannedProject> r = {rec("beta", "A:\\B\\beta.uproject", 0, {}), rec("Alpha", "D:\\A\\Alpha.uproject", 0, {}),
-                                   rec("alpha", "C:\\A\\alpha.uproject", 0, {}), rec("\xC3\x89" "clair", "/e", 0, {}),
-                                   rec("\xC3\xA9" "clair", "/d", 0, {})};
+  std::vector<ScannedProject> r = {rec("beta", "A:\\B\\beta.uproject", 0, {}),
+                                   rec("Alpha", "D:\\A\\Alpha.uproject", 0, {}),
+                                   rec("alpha", "C:\\A\\alpha.uproject", 0, {}),
+                                   rec("\xC3\x89"
+                                       "clair",
+                                       "/e", 0, {}),
+                                   rec("\xC3\xA9"
+                                       "clair",
+                                       "/d", 0, {})};
   sort_scanned_projects(r);
   std::vector<std::string> paths;
   for (const auto& p : r) paths.push_back(p.path);
@@ -193,12 +200,13 @@ TEST_F(Driver, HintsRootsAndDefaultFolders) {
   home.project("Hinted/game/Game.uproject");
   const fs::path direct = home.project("Direct/Named.uproject");
   // The launcher (under Wine) writes Windows paths; the Linux editor POSIX ones.
-  const std::string cfg = fs::relative(home.roots.local_app_data() / "EpicGamesLauncher/Saved/Config/Windows",
-                                       home.tmp.path()).string();
-  home.write(cfg + "/GameUserSettings.ini", "[Launcher]\nCreatedProjectPaths=" + home.windows_form(home.tmp / "Hinted") +
-                                                "\nCreatedProjectPaths=" + home.windows_form(home.tmp / "Missing") + "\n");
-  const std::string ed = fs::relative(home.roots.native_unreal_config() / "5.4/Saved/Config/LinuxEditor",
-                                      home.tmp.path()).string();
+  const std::string cfg =
+      fs::relative(home.roots.local_app_data() / "EpicGamesLauncher/Saved/Config/Windows", home.tmp.path()).string();
+  home.write(cfg + "/GameUserSettings.ini",
+             "[Launcher]\nCreatedProjectPaths=" + home.windows_form(home.tmp / "Hinted") +
+                 "\nCreatedProjectPaths=" + home.windows_form(home.tmp / "Missing") + "\n");
+  const std::string ed =
+      fs::relative(home.roots.native_unreal_config() / "5.4/Saved/Config/LinuxEditor", home.tmp.path()).string();
   home.write(ed + "/EditorSettings.ini", "RecentlyOpenedProjectFiles=(ProjectName=\"" + direct.string() +
                                              "\")\nCreatedProjectPaths=\"" + (home.tmp / "Hinted").string() + "\"\n");
   testing::internal::CaptureStdout();

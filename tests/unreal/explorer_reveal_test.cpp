@@ -107,7 +107,8 @@ TEST_F(Explorer, AMissingLinkFolderIsOneFinding) {
 
 // An opener that records what it is asked to show.
 struct Recorder {
-  std::shared_ptr<std::vector<platform::RevealRequest>> shown = std::make_shared<std::vector<platform::RevealRequest>>();
+  std::shared_ptr<std::vector<platform::RevealRequest>> shown =
+      std::make_shared<std::vector<platform::RevealRequest>>();
   platform::RevealOpener opener() {
     return [shown = shown](const platform::RevealRequest& r) -> std::expected<void, std::string> {
       shown->push_back(r);
@@ -126,10 +127,8 @@ TEST(Reveal, ShowsTheNearestExistingFolder) {
     std::string folder;
     std::optional<std::string> item;
   } cases[] = {
-      {game + "/Game.uproject", game, game + "/Game.uproject"},
-      {game + "/Content", game + "/Content", std::nullopt},
-      {game + "/Content/", game + "/Content", std::nullopt},
-      {game + "/Missing/x.uasset", game, std::nullopt},
+      {game + "/Game.uproject", game, game + "/Game.uproject"},   {game + "/Content", game + "/Content", std::nullopt},
+      {game + "/Content/", game + "/Content", std::nullopt},      {game + "/Missing/x.uasset", game, std::nullopt},
       {game + "/Game.uproject/x", game, game + "/Game.uproject"},
   };
   for (const auto& c : cases) {
@@ -182,9 +181,11 @@ TEST(Reveal, WithoutASessionBusXdgOpenReceivesExactlyOneAbsoluteFolder) {
   fs::create_directories(dir / "runtime");
   fs::create_directories(dir / "Odd -n folder; $(touch pwned)");
   const fs::path record = dir / "args.txt";
-  test::write_file(dir / "bin/xdg-open",
-                   "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record.string() + ".tmp\"\n"
-                   "mv \"" + record.string() + ".tmp\" \"" + record.string() + "\"\n");
+  test::write_file(dir / "bin/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                                             record.string() +
+                                             ".tmp\"\n"
+                                             "mv \"" +
+                                             record.string() + ".tmp\" \"" + record.string() + "\"\n");
   fs::permissions(dir / "bin/xdg-open", fs::perms::owner_all);
   const char* path = std::getenv("PATH");
   test::ScopedEnv env_path("PATH", (dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));

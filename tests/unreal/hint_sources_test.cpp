@@ -34,17 +34,16 @@ TEST(FindIniValue, TakesTheFirstKeyWithAClosedValue) {
 
 TEST(EditorSettings, LineRules) {
   test::FakeHome home;
-  const fs::path file = home.write(
-      "EditorSettings.ini",
-      "[/Script/UnrealEd.EditorSettings]\r\n"
-      "CreatedProjectPaths=/plain/folder\r\n"
-      "CreatedProjectPaths=(Path=\"/quoted/folder\")\n"
-      "CreatedProjectPaths=   \n"
-      "  RecentlyOpenedProjectFiles=(ProjectName=\"/x/G.UPROJECT\",LastOpenTime=1)\n"
-      "RecentlyOpenedProjectFiles=(ProjectName=\"/x/G.uproject.bak\")\n"
-      "RecentlyOpenedProjectFiles=(ProjectName=\"/x/noext\")\n"
-      "RecentlyOpenedProjectFiles=(ProjectName=\"/x/.uproject\")\n"
-      "createdprojectpaths=/lower/case\n");
+  const fs::path file = home.write("EditorSettings.ini",
+                                   "[/Script/UnrealEd.EditorSettings]\r\n"
+                                   "CreatedProjectPaths=/plain/folder\r\n"
+                                   "CreatedProjectPaths=(Path=\"/quoted/folder\")\n"
+                                   "CreatedProjectPaths=   \n"
+                                   "  RecentlyOpenedProjectFiles=(ProjectName=\"/x/G.UPROJECT\",LastOpenTime=1)\n"
+                                   "RecentlyOpenedProjectFiles=(ProjectName=\"/x/G.uproject.bak\")\n"
+                                   "RecentlyOpenedProjectFiles=(ProjectName=\"/x/noext\")\n"
+                                   "RecentlyOpenedProjectFiles=(ProjectName=\"/x/.uproject\")\n"
+                                   "createdprojectpaths=/lower/case\n");
   EXPECT_EQ(read_editor_settings_hints(file),
             Hints(std::vector<std::string>{"/plain/folder", "/quoted/folder", "/x/G.UPROJECT"}));
   EXPECT_EQ(read_editor_settings_hints(home.write("empty.ini", "[Section]\n")), std::nullopt);
@@ -57,9 +56,11 @@ TEST(EditorSettings, FilesOfBothEditors) {
   const fs::path native = home.roots.native_unreal_config();
   const fs::path wine = home.roots.local_app_data() / "UnrealEngine";
   const auto a = home.write(fs::relative(native / "Saved/Config/LinuxEditor/EditorSettings.ini", home.tmp.path()), "");
-  const auto b = home.write(fs::relative(native / "5.4/Saved/Config/LinuxEditor/EditorSettings.ini", home.tmp.path()), "");
+  const auto b = home.write(fs::relative(native / "5.4/Saved/Config/LinuxEditor/EditorSettings.ini", home.tmp.path()),
+                            "");
   const auto c = home.write(fs::relative(native / "4.27/Saved/Config/Linux/EditorSettings.ini", home.tmp.path()), "");
-  const auto d = home.write(fs::relative(wine / "5.1/Saved/Config/WindowsEditor/EditorSettings.ini", home.tmp.path()), "");
+  const auto d = home.write(fs::relative(wine / "5.1/Saved/Config/WindowsEditor/EditorSettings.ini", home.tmp.path()),
+                            "");
   home.write(fs::relative(native / "5.5/Saved/Config/WindowsEditor/EditorSettings.ini", home.tmp.path()), "");
   auto files = find_editor_settings_files(home.roots);
   ASSERT_EQ(files.size(), 4u);
@@ -70,17 +71,16 @@ TEST(EditorSettings, FilesOfBothEditors) {
 
 TEST(LauncherIni, SectionRules) {
   test::FakeHome home;
-  const fs::path file = home.write("GameUserSettings.ini",
-                                   "CreatedProjectPaths=/before/any/header\n"
-                                   "[launcher]\n"
-                                   "CreatedProjectPaths=/lower/header\n"
-                                   "[Launcher]\n"
-                                   "CreatedProjectPaths=/one\n"
-                                   "  CreatedProjectPaths=\"/two\"  \n"
-                                   "[Other]\n"
-                                   "CreatedProjectPaths=/other\n"
-                                   "[Epic_Launcher]\n"
-                                   "CreatedProjectPaths=\n");
+  const fs::path file = home.write("GameUserSettings.ini", "CreatedProjectPaths=/before/any/header\n"
+                                                           "[launcher]\n"
+                                                           "CreatedProjectPaths=/lower/header\n"
+                                                           "[Launcher]\n"
+                                                           "CreatedProjectPaths=/one\n"
+                                                           "  CreatedProjectPaths=\"/two\"  \n"
+                                                           "[Other]\n"
+                                                           "CreatedProjectPaths=/other\n"
+                                                           "[Epic_Launcher]\n"
+                                                           "CreatedProjectPaths=\n");
   testing::internal::CaptureStdout();
   auto hints = read_launcher_ini_hints(file);
   auto none = read_launcher_ini_hints(home.write("none.ini", "[Launcher]\nFoo=1\n"));
@@ -163,7 +163,7 @@ struct CacheFile {
     return {std::istreambuf_iterator<char>(in), {}};
   }
   ino_t inode() const {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path().c_str(), &st) == 0 ? st.st_ino : 0;
   }
 };
@@ -217,7 +217,8 @@ TEST(LauncherCache, StrictReader) {
       {R"("text")", std::nullopt},
       {"", std::nullopt},
       {std::string(100000, '[') + std::string(100000, ']'), std::nullopt},
-      {R"({"version": 1, "paths": [], "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}", std::nullopt},
+      {R"({"version": 1, "paths": [], "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     auto r = parse_launcher_ini_cache(c.text);
@@ -253,9 +254,7 @@ TEST(DefaultRoots, OneDriveOnlyWhenDocumentsResolve) {
   EXPECT_FALSE(none.onedrive);
 }
 
-TEST(QuotedPath, EscapesLikeALogLine) {
-  EXPECT_EQ(quoted_path("C:\\A \"b\"\n"), "\"C:\\\\A \\\"b\\\"\\n\"");
-}
+TEST(QuotedPath, EscapesLikeALogLine) { EXPECT_EQ(quoted_path("C:\\A \"b\"\n"), "\"C:\\\\A \\\"b\\\"\\n\""); }
 
 }  // namespace
 }  // namespace orlix::unreal

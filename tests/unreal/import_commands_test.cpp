@@ -106,9 +106,9 @@ TEST_F(ImportCommands, CopiesJobByJobWithOneEventEachAndSkipsWhatExists) {
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"Env/Rock.Rock", "M/Shared", "Props/Chair.Chair"}));
   EXPECT_EQ(events.back(), Json::parse(R"({"current": 3, "total": 3, "currentFile": "", "status": "done"})"));
-  EXPECT_EQ(files_below(target.content()), (std::vector<std::string>{"Env/Rock.uasset", "Env/Rock.ubulk",
-                                                                     "M/Shared.uasset", "Props/Chair.uasset",
-                                                                     "Props/Chair.uexp"}));
+  EXPECT_EQ(files_below(target.content()),
+            (std::vector<std::string>{"Env/Rock.uasset", "Env/Rock.ubulk", "M/Shared.uasset", "Props/Chair.uasset",
+                                      "Props/Chair.uexp"}));
   EXPECT_EQ(test::read_file(target.content() / "Env/Rock.ubulk"), "rock-bulk");
 
   // Everything is there now: without overwriting, every job is skipped and nothing changes.
@@ -143,7 +143,8 @@ TEST_F(ImportCommands, TheAnswerCountsCopiedSkippedAndNotFoundApart) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, Json::parse(R"({"totalFilesAttempted": 4, "totalFilesCopied": 1, "totalFilesSkipped": 1,
                                 "totalFilesNotFound": 2, "failedFiles": [], "errorMessages": []})"));
-  EXPECT_NE(output().find("[Import] ⚠️ No package file of " + source.content().string() + "/P/NoSource in the source project"),
+  EXPECT_NE(output().find("[Import] ⚠️ No package file of " + source.content().string() +
+                          "/P/NoSource in the source project"),
             std::string::npos)
       << output();
 }
@@ -205,9 +206,9 @@ TEST_F(ImportCommands, ObjectPathsThatLeaveContentAreCountedButTouchNothing) {
   fs::create_directories(target.content());
   fs::create_symlink(outside, target.content() / "Escape");
 
-  const std::vector<std::int64_t> ids = {
-      asset(source, "/Game/../Other/A"), asset(source, "/Game//A"), asset(source, "/Game/C:/A"),
-      asset(source, "/Game/Ok", R"(["\\Game\\..\\x"])"), asset(source, "/Game/Escape/E")};
+  const std::vector<std::int64_t> ids = {asset(source, "/Game/../Other/A"), asset(source, "/Game//A"),
+                                         asset(source, "/Game/C:/A"), asset(source, "/Game/Ok", R"(["\\Game\\..\\x"])"),
+                                         asset(source, "/Game/Escape/E")};
 
   const Json got = conflicts(ids, target);
   EXPECT_EQ(got["totalFiles"], 6);  // ../Other/A, /A, C:/A, Ok, ../x, Escape/E
@@ -217,8 +218,7 @@ TEST_F(ImportCommands, ObjectPathsThatLeaveContentAreCountedButTouchNothing) {
   ASSERT_TRUE(r) << r.error();
   std::vector<std::string> failed = (*r)["failedFiles"];
   std::sort(failed.begin(), failed.end());
-  std::vector<std::string> expected = {"../Other/A", "../x", "C:/A", "/A",
-                                       source.content().string() + "/Escape/E"};
+  std::vector<std::string> expected = {"../Other/A", "../x", "C:/A", "/A", source.content().string() + "/Escape/E"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(failed, expected);
   for (const auto& m : (*r)["errorMessages"]) {
@@ -244,9 +244,9 @@ TEST_F(ImportCommands, AReadOnlyTargetFileIsKeptAndItsJobFails) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["totalFilesCopied"], 1);
   EXPECT_EQ((*r)["failedFiles"], Json::array({source.content().string() + "/P/A"}));
-  EXPECT_EQ((*r)["errorMessages"], Json::array({"Failed to copy " + source.content().string() + "/P/A.uasset -> " +
-                                                target.content().string() +
-                                                "/P/A.uasset: the target file is read-only and was kept"}));
+  EXPECT_EQ((*r)["errorMessages"],
+            Json::array({"Failed to copy " + source.content().string() + "/P/A.uasset -> " + target.content().string() +
+                         "/P/A.uasset: the target file is read-only and was kept"}));
   EXPECT_EQ(test::read_file(target.content() / "P/A.uasset"), "locked a");
   EXPECT_EQ(fs::status(target.content() / "P/A.uasset").permissions() & fs::perms::owner_write, fs::perms::none);
   EXPECT_EQ(test::read_file(target.content() / "P/B.uasset"), "new b");
@@ -269,10 +269,10 @@ TEST_F(ImportCommands, TheNextImportIntoAFolderRemovesTemporaryFilesAnInterrupte
   auto r = import({asset(source, "/Game/P/A")}, target, false);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["totalFilesCopied"], 1);
-  EXPECT_EQ(files_below(target.content()),
-            (std::vector<std::string>{"P/.uasset.tmp-abcdefgh", "P/A.uasset", "P/C.uasset.tmp-abc",
-                                      "P/D.uasset.tmp-abcdefg!", "P/L.uasset.tmp-abcdefgh", "P/notes.txt.tmp-abcdefgh",
-                                      "Q/B.uasset.tmp-abcdefgh"}));
+  EXPECT_EQ(
+      files_below(target.content()),
+      (std::vector<std::string>{"P/.uasset.tmp-abcdefgh", "P/A.uasset", "P/C.uasset.tmp-abc", "P/D.uasset.tmp-abcdefg!",
+                                "P/L.uasset.tmp-abcdefgh", "P/notes.txt.tmp-abcdefgh", "Q/B.uasset.tmp-abcdefgh"}));
   EXPECT_TRUE(fs::is_directory(p / "Dir.uasset.tmp-abcdefgh"));
   EXPECT_NE(output().find("[Import] 🧹 Removed a temporary file left by an interrupted import: " +
                           target.content().string() + "/P/A.uasset.tmp-AbCd_-12"),
@@ -330,8 +330,9 @@ TEST_F(ImportCommands, EmptySelectionsUnknownAssetsAndMissingTargets) {
   auto r = import({}, target, false);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["totalFilesAttempted"], 0);
-  EXPECT_EQ(take_events(), (std::vector<Json>{Json::parse(R"({"current":0,"total":0,"currentFile":"","status":"copying"})"),
-                                              Json::parse(R"({"current":0,"total":0,"currentFile":"","status":"done"})")}));
+  EXPECT_EQ(take_events(),
+            (std::vector<Json>{Json::parse(R"({"current":0,"total":0,"currentFile":"","status":"copying"})"),
+                               Json::parse(R"({"current":0,"total":0,"currentFile":"","status":"done"})")}));
 
   const struct {
     const char* command;
@@ -339,11 +340,26 @@ TEST_F(ImportCommands, EmptySelectionsUnknownAssetsAndMissingTargets) {
     std::string target;
     std::string error_start;
   } cases[] = {
-      {"check_import_conflicts", {known, 999}, target.uproject.string(), "Failed to load asset 999: Failed to query asset details: "},
-      {"perform_import", {known, 999}, target.uproject.string(), "Failed to load asset 999: Failed to query asset details: "},
-      {"perform_import", {known}, (target.folder / "Nope.uproject").string(), "Target project not found: " + (target.folder / "Nope.uproject").string()},
-      {"perform_import", {known}, target.folder.string(), "Target project not found: " + fs::canonical(target.folder).string()},
-      {"check_import_conflicts", {known}, "Game.uproject", "Failed to resolve Content folder for target project: Game.uproject"},
+      {"check_import_conflicts",
+       {known, 999},
+       target.uproject.string(),
+       "Failed to load asset 999: Failed to query asset details: "},
+      {"perform_import",
+       {known, 999},
+       target.uproject.string(),
+       "Failed to load asset 999: Failed to query asset details: "},
+      {"perform_import",
+       {known},
+       (target.folder / "Nope.uproject").string(),
+       "Target project not found: " + (target.folder / "Nope.uproject").string()},
+      {"perform_import",
+       {known},
+       target.folder.string(),
+       "Target project not found: " + fs::canonical(target.folder).string()},
+      {"check_import_conflicts",
+       {known},
+       "Game.uproject",
+       "Failed to resolve Content folder for target project: Game.uproject"},
   };
   for (const auto& c : cases) {
     Json args = {{"assetIds", c.ids}, {"targetProjectPath", c.target}};
@@ -387,8 +403,8 @@ TEST_F(AssetReveal, ShowsTheMetadataFolderOrItsParent) {
                                "OrlixLinkData/Props/Chair", chair));
   ASSERT_TRUE(db::sql::execute(lib.conn(), "UPDATE assets SET meta_dir_rel = ? WHERE id = ?",
                                "OrlixLinkData/Props/Lamp", lamp));
-  ASSERT_TRUE(db::sql::execute(lib.conn(), "UPDATE assets SET meta_dir_rel = ? WHERE id = ?",
-                               "OrlixLinkData/Gone/Tree", gone));
+  ASSERT_TRUE(
+      db::sql::execute(lib.conn(), "UPDATE assets SET meta_dir_rel = ? WHERE id = ?", "OrlixLinkData/Gone/Tree", gone));
   fs::create_directories(game.folder / "OrlixLinkData/Props/Chair");
   const std::string props = (game.folder / "OrlixLinkData/Props").string();
 
@@ -407,7 +423,9 @@ TEST_F(AssetReveal, ShowsTheMetadataFolderOrItsParent) {
       {unindexed, "Failed to get asset paths: Asset " + std::to_string(unindexed) + " has no meta_dir_rel."},
       {999, "Failed to get asset paths: Asset not found: "},
   };
-  for (const auto& c : cases) EXPECT_TRUE(test::error_of(call("reveal_asset_in_explorer", {{"assetId", c.id}})).starts_with(c.error_start)) << c.error_start;
+  for (const auto& c : cases)
+    EXPECT_TRUE(test::error_of(call("reveal_asset_in_explorer", {{"assetId", c.id}})).starts_with(c.error_start))
+        << c.error_start;
   EXPECT_EQ(shown.size(), 2u);
 
   fail = true;
@@ -443,7 +461,8 @@ TEST_F(AssetReveal, AFileWhereTheFolderWasShowsItsParent) {
     if (c.shown) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(shown, std::vector<std::string>{*c.shown});
-      EXPECT_NE(output().find("[Backend] ⚠️ Path is not a folder: " + (game.folder / c.rel).string()), std::string::npos)
+      EXPECT_NE(output().find("[Backend] ⚠️ Path is not a folder: " + (game.folder / c.rel).string()),
+                std::string::npos)
           << output();
     } else {
       EXPECT_TRUE(test::error_of(r).starts_with("Asset directory not found: ")) << test::error_of(r);

@@ -68,11 +68,11 @@ TEST(ObjectPaths, SetsPerSourceProject) {
   const std::vector<library::AssetRecord> records = {
       asset(1, "/Game/Props/Chair.Chair", R"(["/Game/M/Shared.Shared"])"),
       asset(1, "/Game/Props/Lamp.Lamp", R"({"Hard": ["/Game/M/Shared.Shared", "/Engine/X"]})"),
-      asset(1, "/Game/Props/Chair.Chair"),                         // selected twice
+      asset(1, "/Game/Props/Chair.Chair"),                            // selected twice
       asset(2, "/Plugin/Water/W.W", R"(["/Game/M/Shared.Shared"])"),  // own path outside /Game/
-      asset(2, "/Game/Bad", "[\"/Game/NotRead\""),                  // does not parse: ignored
+      asset(2, "/Game/Bad", "[\"/Game/NotRead\""),                    // does not parse: ignored
       asset(2, "/Game/Dup", R"({"a": "/Game/Twice1", "a": "/Game/Twice2"})"),
-      asset(3, "/Engine/Only", too_deep),                           // deeper than the reader's limit
+      asset(3, "/Engine/Only", too_deep),  // deeper than the reader's limit
   };
   const auto sets = unreal::collect_import_object_paths(records);
   EXPECT_EQ(sets, (unreal::ObjectPathSets{

@@ -30,9 +30,9 @@ class ScanJob : public ::testing::Test {
   std::function<void(const Recorded&)> on_event;
 
   fs::path docs_project(const std::string& name) {
-    return home.project(fs::relative(home.roots.home / "Documents/Unreal Projects" / name / (name + ".uproject"),
-                                     home.tmp.path())
-                            .string());
+    return home.project(
+        fs::relative(home.roots.home / "Documents/Unreal Projects" / name / (name + ".uproject"), home.tmp.path())
+            .string());
   }
 
   std::string run(const std::function<void()>& while_listing = {}) {
@@ -64,8 +64,9 @@ TEST_F(ScanJob, AnOpenProjectIsSentOnceAsOpen) {
   open.push_back(OpenEditorProject{7, "Alpha", a.string(), "5.3"});
   const std::string out = run();
   ASSERT_EQ(names(), (std::vector<std::string>{"scan_update_scan-1", "scan_update_scan-1", "scan_complete_scan-1"}));
-  EXPECT_EQ(events[0].payload.dump(), R"({"name":"Alpha","path":")" + a.string() +
-                                          R"(","engineVersion":"5.3","hasOrlixLink":false,"orlixAssetCount":0,"source":"open"})");
+  EXPECT_EQ(events[0].payload.dump(),
+            R"({"name":"Alpha","path":")" + a.string() +
+                R"(","engineVersion":"5.3","hasOrlixLink":false,"orlixAssetCount":0,"source":"open"})");
   EXPECT_EQ(events[1].payload["name"], "Beta");
   EXPECT_EQ(events[1].payload["source"], "scanned");
   EXPECT_TRUE(events[2].payload.is_null());
@@ -75,8 +76,8 @@ TEST_F(ScanJob, AnOpenProjectIsSentOnceAsOpen) {
 }
 
 TEST_F(ScanJob, OpenKeysIgnoreLetterCase) {
-  const std::set<std::string> keys =
-      open_project_path_keys({OpenEditorProject{1, "G", "C:\\Game\\\xC3\x89.uproject", {}}});
+  const std::set<std::string> keys = open_project_path_keys(
+      {OpenEditorProject{1, "G", "C:\\Game\\\xC3\x89.uproject", {}}});
   EXPECT_TRUE(keys.contains("c:\\game\\\xC3\xA9.uproject"));
 }
 
@@ -160,7 +161,8 @@ TEST(IndexAll, IndexesLinkedProjectsAndListsFailures) {
   EXPECT_EQ((*results)[1].inserted, 2u);
   EXPECT_TRUE((*results)[1].errors.empty());
   EXPECT_EQ(indexed, std::vector<std::string>{(docs / "Linked/Linked.uproject").string()});
-  EXPECT_NE(out.find("[Orlix] ⏭️  Пропуск Pictures - немає OrlixLink даних"), std::string::npos) << out;
+  EXPECT_NE(out.find("[Orlix] ⏭️  Пропуск Pictures - немає OrlixLink даних"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("[Orlix] 🎉 Індексація завершена! Всього асетів: 2"), std::string::npos);
 }
 

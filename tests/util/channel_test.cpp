@@ -44,9 +44,7 @@ TEST(Channel, NonWaitingReceivesTellTimeOutFromClosed) {
   ASSERT_TRUE(tx.send(7));
   EXPECT_EQ(rx.try_recv().value(), 7);
   ASSERT_TRUE(tx.send(8));
-  {
-    auto gone = std::move(tx);
-  }
+  { auto gone = std::move(tx); }
   // What was sent before the close is still delivered, then the close is reported.
   EXPECT_EQ(rx.recv_for(std::chrono::seconds(5)).value(), 8);
   EXPECT_EQ(rx.recv_for(std::chrono::seconds(5)).error(), RecvError::Closed);

@@ -57,8 +57,9 @@ TEST(JsonText, WritesWhatTheJsonLibraryWrites) {
 TEST(JsonText, RandomDocumentsMatchTheLibrary) {
   std::mt19937 rng(20261218);
   auto random_string = [&] {
-    static const std::string pieces[] = {"a", "Z", " ", "\"", "\\", "\n", "\t", "\x01", "\x1F", "\x7F", "é", "€",
-                                         "😀", "\xFF", "\x80", "\xE2\x82", "\xED\xA0\x80", "\xF0\x9F"};
+    static const std::string pieces[] = {
+        "a",    "Z", " ", "\"", "\\",   "\n",   "\t",       "\x01",         "\x1F",
+        "\x7F", "é", "€", "😀",  "\xFF", "\x80", "\xE2\x82", "\xED\xA0\x80", "\xF0\x9F"};
     std::string s;
     const int n = static_cast<int>(rng() % 12);
     for (int i = 0; i < n; ++i) s += pieces[rng() % std::size(pieces)];

@@ -87,7 +87,8 @@ TEST(StrictJson, NestingIsLimitedWithoutRecursion) {
   EXPECT_TRUE(read("{\"a\":" + nested(127) + "}", {.max_depth = 127}).starts_with("error: recursion limit"));
   // Far beyond any stack: answered, not crashed.
   EXPECT_TRUE(read(std::string(1'000'000, '['), {.max_depth = 127}).starts_with("error: recursion limit exceeded"));
-  EXPECT_TRUE(read(std::string(1'000'000, '['), {.max_depth = 1'000'001}).starts_with("error: EOF while parsing a list"));
+  EXPECT_TRUE(
+      read(std::string(1'000'000, '['), {.max_depth = 1'000'001}).starts_with("error: EOF while parsing a list"));
 }
 
 TEST(StrictJson, CursorReadsValueByValue) {

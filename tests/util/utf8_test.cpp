@@ -19,8 +19,14 @@ TEST(Utf8Lossy, EachRuleKeepsItsOwnCountOfMarks) {
     std::string per_byte;
   } cases[] = {
       {"valid text", "abc é € 😀", "abc é € 😀", "abc é € 😀"},
-      {"a stray byte", "a\xff" "b", "a" + r + "b", "a" + r + "b"},
-      {"a truncated four-byte sequence", "a\xF0\x9F\x98" "b", "a" + r + "b", "a" + r + r + r + "b"},
+      {"a stray byte",
+       "a\xff"
+       "b",
+       "a" + r + "b", "a" + r + "b"},
+      {"a truncated four-byte sequence",
+       "a\xF0\x9F\x98"
+       "b",
+       "a" + r + "b", "a" + r + r + r + "b"},
       {"a truncated sequence at the end", "\xE2\x82", r, r + r},
       {"an encoded surrogate", "\xED\xA0\x80", r + r + r, r + r + r},
       {"an overlong slash", "\xC0\xAF", r + r, r + r},

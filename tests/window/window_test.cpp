@@ -444,13 +444,15 @@ TEST(WindowDoor, DISABLED_StoragePhase) {
 TEST(WindowDoor, StoredValueSurvivesARestartInTheLibraryFolder) {
   test::TempLocalAppData lad;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string run = " '" + self + "' --gtest_also_run_disabled_tests --gtest_filter=WindowDoor.DISABLED_StoragePhase";
+  const std::string run = " '" + self +
+                          "' --gtest_also_run_disabled_tests --gtest_filter=WindowDoor.DISABLED_StoragePhase";
   auto [written, wrote_status] = run_command("ORLIX_STORAGE_PHASE=write" + run + " 2>&1");
   ASSERT_EQ(wrote_status, 0) << written;
   auto [read, read_status] = run_command("ORLIX_STORAGE_PHASE=read" + run + " 2>&1");
   ASSERT_EQ(read_status, 0) << read;
   EXPECT_NE(read.find("STORED=\"321\""), std::string::npos) << read;
-  EXPECT_TRUE(std::filesystem::exists(lad.orlix_dir() / "WebView")) << "the page's storage is not in the library folder";
+  EXPECT_TRUE(std::filesystem::exists(lad.orlix_dir() / "WebView"))
+      << "the page's storage is not in the library folder";
 }
 
 // The test executable's configuration inside the real window: the updater's check reaches the
@@ -546,9 +548,15 @@ TEST(WindowDoor, ImageFileDialogAnswersTheChosenPathOrNull) {
   auto* filter = GTK_FILE_FILTER(filters->data);
   g_slist_free(filters);
   EXPECT_STREQ(gtk_file_filter_get_name(filter), "Images");
-  for (const auto& [name, shown] : std::vector<std::pair<std::string, bool>>{
-           {"a.jpg", true}, {"a.JPEG", true}, {"a.Png", true}, {"a.webp", true}, {"a.BMP", true}, {"a.tga", true},
-           {"a.gif", false}, {"a.json", false}, {"jpg", false}}) {
+  for (const auto& [name, shown] : std::vector<std::pair<std::string, bool>>{{"a.jpg", true},
+                                                                             {"a.JPEG", true},
+                                                                             {"a.Png", true},
+                                                                             {"a.webp", true},
+                                                                             {"a.BMP", true},
+                                                                             {"a.tga", true},
+                                                                             {"a.gif", false},
+                                                                             {"a.json", false},
+                                                                             {"jpg", false}}) {
     GtkFileFilterInfo info{};
     info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
     info.display_name = name.c_str();
