@@ -101,7 +101,11 @@ async function runOnce(n, lib) {
         h.collections.setActiveCollection(active);
         return true;
       }, id);
-      if (changed) await page.waitForFunction((n) => globalThis.__bench.calls.slice(n).some((c) => c.cmd === 'page' && c.end), from);
+      if (changed)
+        await page.waitForFunction(
+          (n) => globalThis.__bench.calls.slice(n).some((c) => c.cmd === 'page' && c.end),
+          from,
+        );
       await firstCard.waitFor();
       // The rest of the view's loads settle.
       await page.waitForTimeout(1000);
@@ -109,7 +113,9 @@ async function runOnce(n, lib) {
     const selectAll = async () => {
       await grid.hover({ position: { x: 5, y: 5 } });
       await page.keyboard.press('Control+a');
-      await page.waitForFunction(() => document.querySelector('.virtual-grid-item .card[data-asset-id]')?.classList.contains('selected'));
+      await page.waitForFunction(() =>
+        document.querySelector('.virtual-grid-item .card[data-asset-id]')?.classList.contains('selected'),
+      );
     };
     // Opens the asset menu on the first card of a select-all.
     const openMenu = async () => {
@@ -161,7 +167,10 @@ async function runOnce(n, lib) {
         longFrames: frames.filter(([, d]) => d > 50).map(([t, d]) => `${Math.round(t - rec.release)}:${Math.round(d)}`),
         loaf: rec.loaf
           .filter((l) => l.end >= rec.release && l.end <= reloaded + 50 && l.duration > 50)
-          .map((l) => `${Math.round(l.end - rec.release)}:${Math.round(l.duration)} ms ${l.scripts.map((s) => `[${Math.round(s.duration)} ms ${s.invoker} ${s.source}]`).join(' ')}`),
+          .map(
+            (l) =>
+              `${Math.round(l.end - rec.release)}:${Math.round(l.duration)} ms ${l.scripts.map((s) => `[${Math.round(s.duration)} ms ${s.invoker} ${s.source}]`).join(' ')}`,
+          ),
       };
       results.push(r);
       console.log(
@@ -178,7 +187,10 @@ async function runOnce(n, lib) {
     }
 
     const counted = (rows) => Number(rows.ok?.length ?? NaN);
-    const members = async (id) => counted(await server.invoke('get_asset_ids_by_page', { request: { filter: { collectionIdsAny: [id] }, limit: 0 } }));
+    const members = async (id) =>
+      counted(
+        await server.invoke('get_asset_ids_by_page', { request: { filter: { collectionIdsAny: [id] }, limit: 0 } }),
+      );
 
     if (ACTIONS.has('trash')) {
       await show('system:all');
@@ -190,7 +202,9 @@ async function runOnce(n, lib) {
     if (ACTIONS.has('restore')) {
       await show('system:trash');
       await openMenu();
-      await timed('Restore from Trash', 'remove_assets_from_collection', 'page', () => menuItem('Restore from Trash').click());
+      await timed('Restore from Trash', 'remove_assets_from_collection', 'page', () =>
+        menuItem('Restore from Trash').click(),
+      );
       console.log(`  in the Trash: ${await members('system:trash')}`);
     }
 
@@ -208,7 +222,9 @@ async function runOnce(n, lib) {
       await show('system:all');
       await selectAll();
       const panel = page.locator('[data-panel="TagsPanel"]');
-      const chip = panel.locator('.tag-item').filter({ has: page.locator('.tag-name', { hasText: new RegExp(`^${TAG}$`) }) });
+      const chip = panel
+        .locator('.tag-item')
+        .filter({ has: page.locator('.tag-name', { hasText: new RegExp(`^${TAG}$`) }) });
       await chip.waitFor();
       const from = await chip.boundingBox();
       const over = await firstCard.boundingBox();

@@ -49,7 +49,9 @@ function hierarchy(count) {
 
 function fill(db, rows) {
   const q = (v) => (v === null ? 'NULL' : `'${v}'`);
-  const values = rows.map((r) => `(${q(r.id)}, ${q(`Collection ${r.id}`)}, ${q(r.parent)}, ${r.order}, 'user', 0, 0, 0)`);
+  const values = rows.map(
+    (r) => `(${q(r.id)}, ${q(`Collection ${r.id}`)}, ${q(r.parent)}, ${r.order}, 'user', 0, 0, 0)`,
+  );
   const sql = `BEGIN;\nINSERT INTO collections (id, name, parent_id, order_index, type, is_system, created_at, updated_at) VALUES\n${values.join(',\n')};\nCOMMIT;\n`;
   const file = path.join(path.dirname(db), 'fill.sql');
   writeFileSync(file, sql);
@@ -79,7 +81,9 @@ async function run(browser, server, rows) {
     (n) =>
       new Promise((resolve) => {
         const check = () =>
-          document.querySelectorAll('[role="treeitem"][data-node-id^="c"]').length >= n ? resolve(performance.now()) : requestAnimationFrame(check);
+          document.querySelectorAll('[role="treeitem"][data-node-id^="c"]').length >= n
+            ? resolve(performance.now())
+            : requestAnimationFrame(check);
         check();
       }),
     tops,

@@ -33,7 +33,9 @@ async function runOnce(n) {
     p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
     const { page } = p;
     await page.addInitScript(pageRecorder);
-    await page.addInitScript(() => window.addEventListener('pointerup', () => (globalThis.__bench.release = performance.now()), true));
+    await page.addInitScript(() =>
+      window.addEventListener('pointerup', () => (globalThis.__bench.release = performance.now()), true),
+    );
     const created = await server.invoke('create_collection', { name: 'Drop Target', id: 'drop-target' });
     if (!('ok' in created)) throw new Error(JSON.stringify(created));
     await p.openShell();
@@ -50,7 +52,9 @@ async function runOnce(n) {
     const from = await firstCard.boundingBox();
     await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
     await page.keyboard.press('Control+a');
-    await page.waitForFunction(() => document.querySelector('.virtual-grid-item .card[data-asset-id]')?.classList.contains('selected'));
+    await page.waitForFunction(() =>
+      document.querySelector('.virtual-grid-item .card[data-asset-id]')?.classList.contains('selected'),
+    );
     await page.waitForTimeout(500);
     const to = await target.boundingBox();
     await page.mouse.down();
@@ -77,7 +81,9 @@ async function runOnce(n) {
     const ids = rec.calls.find((c) => c.cmd === 'get_asset_ids_by_page');
     const add = rec.calls.find((c) => c.cmd === 'change_asset_memberships');
     const frames = rec.frames.filter(([t]) => t >= rec.release && t <= reloaded).map(([, d]) => d);
-    const members = await server.invoke('get_asset_ids_by_page', { request: { filter: { collectionIdsAny: ['drop-target'] }, limit: 0 } });
+    const members = await server.invoke('get_asset_ids_by_page', {
+      request: { filter: { collectionIdsAny: ['drop-target'] }, limit: 0 },
+    });
     p.check();
     return {
       ghost,
@@ -89,8 +95,15 @@ async function runOnce(n) {
       totalMs: reloaded - rec.release,
       longestFrameMs: Math.max(...frames),
       // Each call as start–end after the release, and the frames over 50 ms as end time:length.
-      calls: rec.calls.filter((c) => c.start <= reloaded).map((c) => `${c.cmd} ${Math.round(c.start - rec.release)}–${c.end === null ? '…' : Math.round(c.end - rec.release)}`),
-      longFrames: rec.frames.filter(([t, d]) => t >= rec.release && t <= reloaded && d > 50).map(([t, d]) => `${Math.round(t - rec.release)}:${Math.round(d)}`),
+      calls: rec.calls
+        .filter((c) => c.start <= reloaded)
+        .map(
+          (c) =>
+            `${c.cmd} ${Math.round(c.start - rec.release)}–${c.end === null ? '…' : Math.round(c.end - rec.release)}`,
+        ),
+      longFrames: rec.frames
+        .filter(([t, d]) => t >= rec.release && t <= reloaded && d > 50)
+        .map(([t, d]) => `${Math.round(t - rec.release)}:${Math.round(d)}`),
     };
   } finally {
     await browser.close();
@@ -112,4 +125,6 @@ for (let n = 1; n <= RUNS; n++) {
   console.log(`  frames over 50 ms (end:length): ${r.longFrames.join(', ') || 'none'}`);
 }
 const m = (k) => median(results.map((r) => r[k])).toFixed(0);
-console.log(`median of ${RUNS}: total ${m('totalMs')} ms, ids ${m('idsMs')} ms, core ${m('coreMs')} ms, reload ${m('reloadMs')} ms, longest frame ${m('longestFrameMs')} ms`);
+console.log(
+  `median of ${RUNS}: total ${m('totalMs')} ms, ids ${m('idsMs')} ms, core ${m('coreMs')} ms, reload ${m('reloadMs')} ms, longest frame ${m('longestFrameMs')} ms`,
+);

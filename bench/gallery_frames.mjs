@@ -68,7 +68,10 @@ function installRecorder() {
   try {
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) {
-        const scripts = (e.scripts ?? []).map((s) => `${s.invoker || s.name} ${Math.round(s.duration)}ms ${s.sourceFunctionName || ''}@${(s.sourceURL || '').split('/').pop()}`);
+        const scripts = (e.scripts ?? []).map(
+          (s) =>
+            `${s.invoker || s.name} ${Math.round(s.duration)}ms ${s.sourceFunctionName || ''}@${(s.sourceURL || '').split('/').pop()}`,
+        );
         (rec.loaf[rec.phase] ??= []).push({ duration: Math.round(e.duration), scripts });
       }
     }).observe({ type: 'long-animation-frame', buffered: false });
@@ -107,7 +110,10 @@ async function runOnce(lib, assets, mode) {
   const traceDone = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
   await cdp.send('Tracing.start', {
     transferMode: 'ReportEvents',
-    traceConfig: { includedCategories: ['benchmark', 'cc', 'blink.user_timing', 'devtools.timeline'], recordMode: 'recordContinuously' },
+    traceConfig: {
+      includedCategories: ['benchmark', 'cc', 'blink.user_timing', 'devtools.timeline'],
+      recordMode: 'recordContinuously',
+    },
   });
   await page.addInitScript(installRecorder);
 
@@ -146,7 +152,11 @@ async function runOnce(lib, assets, mode) {
     phase = name;
     await page.evaluate((n) => globalThis.__frames?.setPhase(n), name);
   };
-  const drawnCards = () => page.waitForFunction(() => document.querySelectorAll('[data-asset-id]').length > 0, null, { polling: 'raf', timeout: 120_000 });
+  const drawnCards = () =>
+    page.waitForFunction(() => document.querySelectorAll('[data-asset-id]').length > 0, null, {
+      polling: 'raf',
+      timeout: 120_000,
+    });
 
   // Open: first drawn cards and "app-ready".
   let readyAt = 0;
@@ -156,9 +166,16 @@ async function runOnce(lib, assets, mode) {
   const opened = performance.now();
   await page.goto(server.url);
   // The user opens "All" once the window's panels are laid out (no collection is active at start).
-  await page.waitForFunction(() => globalThis.__orlix !== undefined && globalThis.__ovDockInstance && document.querySelectorAll('.lm_tab').length > 0, null, {
-    timeout: 60_000,
-  });
+  await page.waitForFunction(
+    () =>
+      globalThis.__orlix !== undefined &&
+      globalThis.__ovDockInstance &&
+      document.querySelectorAll('.lm_tab').length > 0,
+    null,
+    {
+      timeout: 60_000,
+    },
+  );
   await page.evaluate(() => globalThis.__orlix.collections.setActiveCollection('system:all'));
   await drawnCards();
   phaseInfo.open = { firstCardsMs: performance.now() - opened };
@@ -172,24 +189,30 @@ async function runOnce(lib, assets, mode) {
   // Until the viewport is full of cards (none missing between the first and the last shown),
   // holding index `want` when one is given; answers the [index, id] pairs in view.
   const viewportFull = (want) =>
-    page.waitForFunction(
-      ([el, w]) => {
-        const r = el.getBoundingClientRect();
-        const cells = [...el.querySelectorAll('[data-index]')].filter((c) => {
-          const b = c.getBoundingClientRect();
-          return b.bottom > r.top && b.top < r.bottom && c.querySelector('[data-asset-id]');
-        });
-        const indexes = cells.map((c) => Number(c.dataset.index));
-        const full = indexes.length > 0 && Math.max(...indexes) - Math.min(...indexes) + 1 === indexes.length;
-        return full && (w === null || indexes.includes(w)) ? cells.map((c) => [Number(c.dataset.index), Number(c.querySelector('[data-asset-id]').dataset.assetId)]) : null;
-      },
-      [scroller, want],
-      { polling: 'raf', timeout: 180_000 },
-    ).then((h) => h.jsonValue());
+    page
+      .waitForFunction(
+        ([el, w]) => {
+          const r = el.getBoundingClientRect();
+          const cells = [...el.querySelectorAll('[data-index]')].filter((c) => {
+            const b = c.getBoundingClientRect();
+            return b.bottom > r.top && b.top < r.bottom && c.querySelector('[data-asset-id]');
+          });
+          const indexes = cells.map((c) => Number(c.dataset.index));
+          const full = indexes.length > 0 && Math.max(...indexes) - Math.min(...indexes) + 1 === indexes.length;
+          return full && (w === null || indexes.includes(w))
+            ? cells.map((c) => [Number(c.dataset.index), Number(c.querySelector('[data-asset-id]').dataset.assetId)])
+            : null;
+        },
+        [scroller, want],
+        { polling: 'raf', timeout: 180_000 },
+      )
+      .then((h) => h.jsonValue());
   // The cards in view that are not the ones the door lists at their positions.
   const wrongCards = async (cards) => {
     const first = Math.min(...cards.map(([i]) => i));
-    const answer = await server.invoke('page', { request: { sort: [{ field: 'name', direction: 'asc' }], offset: first, limit: cards.length + 1 } });
+    const answer = await server.invoke('page', {
+      request: { sort: [{ field: 'name', direction: 'asc' }], offset: first, limit: cards.length + 1 },
+    });
     const ids = (answer.ok?.items ?? []).map((a) => Number(a.id));
     return cards.filter(([i, id]) => ids[i - first] !== id).length;
   };
@@ -198,12 +221,16 @@ async function runOnce(lib, assets, mode) {
     return heap();
   };
   phaseInfo.open.heap = await collectedHeap();
-  for (const t0 = performance.now(); total === null && performance.now() - t0 < 10_000; ) await sleep(10);
+  for (const t0 = performance.now(); total === null && performance.now() - t0 < 10_000;) await sleep(10);
   // The jumps, from the fresh grid: End, the thumb thrown to the middle of its track, Home,
   // and the thumb dragged from the top to the middle.
   const jumps = [
     ['end (fresh grid)', total - 1, () => page.keyboard.press('End')],
-    ['thumb to middle', null, () => scroller.evaluate((el) => (el.scrollTop = 0.5 * (el.scrollHeight - el.clientHeight)))],
+    [
+      'thumb to middle',
+      null,
+      () => scroller.evaluate((el) => (el.scrollTop = 0.5 * (el.scrollHeight - el.clientHeight))),
+    ],
     ['top again', 0, () => page.keyboard.press('Home')],
     [
       'thumb dragged',
@@ -240,7 +267,7 @@ async function runOnce(lib, assets, mode) {
 
   // 15 s of wheel notches (real input, 100 px each, 20 per second).
   await setPhase('wheel');
-  for (const end = performance.now() + PHASE_MS; performance.now() < end; ) {
+  for (const end = performance.now() + PHASE_MS; performance.now() < end;) {
     await page.mouse.wheel(0, 100);
     await sleep(50);
   }
@@ -279,7 +306,11 @@ async function runOnce(lib, assets, mode) {
   await setPhase('pause');
   await sleep(1000);
 
-  const rec = await page.evaluate(() => ({ frames: globalThis.__frames.frames, cells: globalThis.__frames.cells, loaf: globalThis.__frames.loaf }));
+  const rec = await page.evaluate(() => ({
+    frames: globalThis.__frames.frames,
+    cells: globalThis.__frames.cells,
+    loaf: globalThis.__frames.loaf,
+  }));
   await cdp.send('Tracing.end');
   await traceDone;
   const traceFile = path.join(outDir, `gallery-frames-${assets}-${mode}.json`);
@@ -313,14 +344,21 @@ function droppedShare(events) {
 
 function report(assets, mode, r) {
   console.log(`\n${assets} assets, ${mode}:`);
-  for (const [k, v] of Object.entries(r.phaseInfo)) console.log(`  ${k}: ${JSON.stringify(v, (_, x) => (typeof x === 'number' ? Math.round(x) : x))}`);
+  for (const [k, v] of Object.entries(r.phaseInfo))
+    console.log(`  ${k}: ${JSON.stringify(v, (_, x) => (typeof x === 'number' ? Math.round(x) : x))}`);
   console.log('  phase            frames  median    p95    p99    max  >20ms  dropped  cells  requests  pages  bytes');
   for (const [phase, xs] of Object.entries(r.rec.frames)) {
     const d = r.dropped[phase];
     const n = r.net[phase] ?? { requests: 0, bytes: 0, pages: 0 };
     const over = xs.filter((x) => x > 20).length / xs.length;
     console.log(
-      `  ${phase.padEnd(15)} ${String(xs.length).padStart(7)} ${quantile(xs, 0.5).toFixed(1).padStart(7)} ${quantile(xs, 0.95).toFixed(1).padStart(6)} ${quantile(xs, 0.99).toFixed(1).padStart(6)} ${Math.max(...xs).toFixed(1).padStart(6)} ${(over * 100).toFixed(1).padStart(5)}% ${d ? ((100 * d.dropped) / d.frames).toFixed(1).padStart(6) + '%' : '     - '} ${String(r.rec.cells[phase] ?? 0).padStart(6)} ${String(n.requests).padStart(9)} ${String(n.pages).padStart(6)} ${String(n.bytes).padStart(6)}`,
+      `  ${phase.padEnd(15)} ${String(xs.length).padStart(7)} ${quantile(xs, 0.5).toFixed(1).padStart(7)} ${quantile(xs, 0.95).toFixed(1).padStart(6)} ${quantile(xs, 0.99).toFixed(1).padStart(6)} ${Math.max(
+        ...xs,
+      )
+        .toFixed(1)
+        .padStart(
+          6,
+        )} ${(over * 100).toFixed(1).padStart(5)}% ${d ? ((100 * d.dropped) / d.frames).toFixed(1).padStart(6) + '%' : '     - '} ${String(r.rec.cells[phase] ?? 0).padStart(6)} ${String(n.requests).padStart(9)} ${String(n.pages).padStart(6)} ${String(n.bytes).padStart(6)}`,
     );
   }
   if (mode === 'unthrottled') {
@@ -338,7 +376,8 @@ function report(assets, mode, r) {
 // The jump figures of every size side by side, each with its ratio to the first size's.
 function compare(results) {
   const [base] = results;
-  const fmt = (v, b, unit) => `${unit === 'MB' ? (v / 1e6).toFixed(1) : Math.round(v)} ${unit}${b ? ` (${(v / b).toFixed(2)}x)` : ''}`;
+  const fmt = (v, b, unit) =>
+    `${unit === 'MB' ? (v / 1e6).toFixed(1) : Math.round(v)} ${unit}${b ? ` (${(v / b).toFixed(2)}x)` : ''}`;
   console.log(`\njumps side by side (${results[0].mode}), ratio to ${base.assets} assets:`);
   for (const name of ['end (fresh grid)', 'thumb to middle', 'top again', 'thumb dragged']) {
     const cells = results.map((r) => {
@@ -348,11 +387,17 @@ function compare(results) {
     });
     console.log(`  ${name.padEnd(17)} ${cells.join(' | ')}`);
   }
-  const heaps = results.map((r) => `${r.assets}: ${fmt(r.result.phaseInfo['top again'].heap, r === base ? 0 : base.result.phaseInfo['top again'].heap, 'MB')}`);
+  const heaps = results.map(
+    (r) =>
+      `${r.assets}: ${fmt(r.result.phaseInfo['top again'].heap, r === base ? 0 : base.result.phaseInfo['top again'].heap, 'MB')}`,
+  );
   console.log(`  heap after top, end, middle, top: ${heaps.join(' | ')}`);
   if (results.length > 1) {
     const limit = 1.5 * base.result.phaseInfo['top again'].heap + 50e6;
-    for (const r of results.slice(1)) console.log(`  ${r.assets}: heap ${r.result.phaseInfo['top again'].heap <= limit ? 'within' : 'above'} 1.5x ${base.assets} + 50 MB`);
+    for (const r of results.slice(1))
+      console.log(
+        `  ${r.assets}: heap ${r.result.phaseInfo['top again'].heap <= limit ? 'within' : 'above'} 1.5x ${base.assets} + 50 MB`,
+      );
   }
 }
 

@@ -28,8 +28,22 @@ const RUNS = Number(option('runs', '3'));
 const ASSETS = Number(option('assets', '2000'));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const lib = indexedSampleLibrary('bench-import', ['--projects', '1', '--assets', String(ASSETS), '--seed', '11', '--malformed', '0',
-  '--path-variants', '0', '--source-files', '1', '--previews', '1']);
+const lib = indexedSampleLibrary('bench-import', [
+  '--projects',
+  '1',
+  '--assets',
+  String(ASSETS),
+  '--seed',
+  '11',
+  '--malformed',
+  '0',
+  '--path-variants',
+  '0',
+  '--source-files',
+  '1',
+  '--previews',
+  '1',
+]);
 const sourceContent = path.join(path.dirname(lib.summary.projects[0].uproject), 'Content');
 const target = path.join(lib.root, 'Target');
 mkdirSync(target);
@@ -54,7 +68,11 @@ const server = await startApp({ localAppData: lib.dataDir, startTimeoutMs: 300_0
 const browser = await launchBrowser();
 const results = [];
 try {
-  const registered = await server.invoke('upsert_project_in_db', { projectPath: targetFile, projectName: 'Target', engineVersion: '5.4' });
+  const registered = await server.invoke('upsert_project_in_db', {
+    projectPath: targetFile,
+    projectName: 'Target',
+    engineVersion: '5.4',
+  });
   if (!('ok' in registered)) throw new Error(JSON.stringify(registered));
   const created = await server.invoke('create_collection', { name: 'Bench', id: 'bench', parentId: null });
   if (!('ok' in created)) throw new Error(JSON.stringify(created));
@@ -100,7 +118,9 @@ try {
     const frames = rec.frames.filter(([t]) => t >= rec.click && t <= completed).map(([, d]) => d);
     const at = (t) => Math.round(t - rec.click);
     const calls = rec.calls.map((c) => `${c.cmd} ${at(c.start)}–${c.end === null ? '…' : at(c.end)}`);
-    const longFrames = rec.frames.filter(([t, d]) => t >= rec.click && t <= completed && d > 50).map(([t, d]) => `${at(t)}:${Math.round(d)}`);
+    const longFrames = rec.frames
+      .filter(([t, d]) => t >= rec.click && t <= completed && d > 50)
+      .map(([t, d]) => `${at(t)}:${Math.round(d)}`);
     p.check();
     await p.close();
     results.push({
@@ -129,6 +149,8 @@ try {
   rmSync(lib.root, { recursive: true, force: true });
 }
 const m = (k) => median(results.map((r) => r[k])).toFixed(0);
-console.log(`${ASSETS} assets, ${files} package files of ${sourceBytes} bytes; median of ${RUNS}: ` +
-  `total ${m('totalMs')} ms, paging ${m('pagingMs')} ms, checks ${m('checksMs')} ms, perform_import ${m('coreMs')} ms, ` +
-  `longest frame ${m('longestFrameMs')} ms; cp -r ${m('cpMs')} ms`);
+console.log(
+  `${ASSETS} assets, ${files} package files of ${sourceBytes} bytes; median of ${RUNS}: ` +
+    `total ${m('totalMs')} ms, paging ${m('pagingMs')} ms, checks ${m('checksMs')} ms, perform_import ${m('coreMs')} ms, ` +
+    `longest frame ${m('longestFrameMs')} ms; cp -r ${m('cpMs')} ms`,
+);

@@ -4,7 +4,12 @@
 // database for a door to change, which start without checking it again.
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { checkGalleryLibrary, galleryLibrary, makeGalleryLibrary, recordCleanCopy } from '../tests/e2e/gallery_library.mjs';
+import {
+  checkGalleryLibrary,
+  galleryLibrary,
+  makeGalleryLibrary,
+  recordCleanCopy,
+} from '../tests/e2e/gallery_library.mjs';
 
 // The library of `assets` assets under `dir`, made and checked there first when it is not.
 export async function largeLibrary(dir, assets) {

@@ -13,8 +13,16 @@ export function pageRecorder() {
     // select-all's body whole would itself hold the page for the frame being measured.
     const nameIn = (text) => /^\{"cmd":"([^"]*)"/.exec(text)?.[1] ?? '?';
     const sent = init?.body;
-    const entry = { cmd: typeof sent === 'string' ? nameIn(sent.slice(0, 200)) : '?', start: performance.now(), end: null };
-    if (sent instanceof Blob) void sent.slice(0, 200).text().then((t) => (entry.cmd = nameIn(t)));
+    const entry = {
+      cmd: typeof sent === 'string' ? nameIn(sent.slice(0, 200)) : '?',
+      start: performance.now(),
+      end: null,
+    };
+    if (sent instanceof Blob)
+      void sent
+        .slice(0, 200)
+        .text()
+        .then((t) => (entry.cmd = nameIn(t)));
     rec.calls.push(entry);
     const res = await plain(input, init);
     const body = await res.clone().arrayBuffer();

@@ -16,7 +16,8 @@ try {
     const p = await openPage(browser, server);
     let readyAt = 0;
     p.page.on('request', (r) => {
-      if (!readyAt && r.url().endsWith('/ipc/emit') && r.postData()?.includes('"app-ready"')) readyAt = performance.now();
+      if (!readyAt && r.url().endsWith('/ipc/emit') && r.postData()?.includes('"app-ready"'))
+        readyAt = performance.now();
     });
     const start = performance.now();
     await p.page.goto(server.url);
@@ -31,5 +32,9 @@ try {
   await server.stop();
 }
 console.log(`shell start, empty library, median of ${RUNS}:`);
-console.log(`  address → drawn dock: ${median(dockMs).toFixed(0)} ms   (runs: ${dockMs.map((x) => x.toFixed(0)).join(', ')})`);
-console.log(`  address → "app-ready": ${median(readyMs).toFixed(0)} ms   (runs: ${readyMs.map((x) => x.toFixed(0)).join(', ')})`);
+console.log(
+  `  address → drawn dock: ${median(dockMs).toFixed(0)} ms   (runs: ${dockMs.map((x) => x.toFixed(0)).join(', ')})`,
+);
+console.log(
+  `  address → "app-ready": ${median(readyMs).toFixed(0)} ms   (runs: ${readyMs.map((x) => x.toFixed(0)).join(', ')})`,
+);

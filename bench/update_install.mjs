@@ -21,7 +21,8 @@ const RUNS = 3;
 const SIZE = 200 * 1024 * 1024;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const mib = (kb) => (kb / 1024).toFixed(1);
-const status = (pid, field) => Number(new RegExp(`${field}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+const status = (pid, field) =>
+  Number(new RegExp(`${field}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 
 const dir = mkdtempSync(path.join(tmpdir(), 'orlix-bench-install-'));
 const bin = path.join(dir, 'orlix-test');
@@ -69,8 +70,18 @@ try {
 }
 const ratio = median(installMs) / median(toolsMs);
 console.log(`update install, ${SIZE / 1048576} MiB from loopback, median of ${RUNS}:`);
-console.log(`  updater.install:            ${median(installMs).toFixed(0)} ms   (runs: ${installMs.map((x) => x.toFixed(0)).join(', ')})`);
-console.log(`  curl -o + minisign -V:      ${median(toolsMs).toFixed(0)} ms   (runs: ${toolsMs.map((x) => x.toFixed(0)).join(', ')})`);
-console.log(`  ... + sync of the file:     ${median(flushedMs).toFixed(0)} ms   (runs: ${flushedMs.map((x) => x.toFixed(0)).join(', ')})`);
-console.log(`  ratio: ${ratio.toFixed(2)}x (goal at most 1.2x); against the flushed tools ${(median(installMs) / median(flushedMs)).toFixed(2)}x`);
-console.log(`  program memory: resident ${mib(rssBefore)} MiB before; peak ${mib(peakBefore)} MiB before, ${mib(peakAfter)} MiB after ${RUNS} installs`);
+console.log(
+  `  updater.install:            ${median(installMs).toFixed(0)} ms   (runs: ${installMs.map((x) => x.toFixed(0)).join(', ')})`,
+);
+console.log(
+  `  curl -o + minisign -V:      ${median(toolsMs).toFixed(0)} ms   (runs: ${toolsMs.map((x) => x.toFixed(0)).join(', ')})`,
+);
+console.log(
+  `  ... + sync of the file:     ${median(flushedMs).toFixed(0)} ms   (runs: ${flushedMs.map((x) => x.toFixed(0)).join(', ')})`,
+);
+console.log(
+  `  ratio: ${ratio.toFixed(2)}x (goal at most 1.2x); against the flushed tools ${(median(installMs) / median(flushedMs)).toFixed(2)}x`,
+);
+console.log(
+  `  program memory: resident ${mib(rssBefore)} MiB before; peak ${mib(peakBefore)} MiB before, ${mib(peakAfter)} MiB after ${RUNS} installs`,
+);

@@ -42,10 +42,26 @@ function curlSeconds(server, assetId, file, form) {
   if (form === 'bytes') {
     const call = encodeURIComponent(JSON.stringify({ cmd: 'add_asset_preview_bytes', args: { assetId } }));
     return Number(
-      execFileSync('curl', [...common, '-H', 'Content-Type: application/octet-stream', '--data-binary', `@${file}`, `${server.origin}/ipc/invoke?call=${call}`]),
+      execFileSync('curl', [
+        ...common,
+        '-H',
+        'Content-Type: application/octet-stream',
+        '--data-binary',
+        `@${file}`,
+        `${server.origin}/ipc/invoke?call=${call}`,
+      ]),
     );
   }
-  return Number(execFileSync('curl', [...common, '-H', 'Content-Type: application/json', '--data-binary', `@${file}`, `${server.origin}/ipc/invoke`]));
+  return Number(
+    execFileSync('curl', [
+      ...common,
+      '-H',
+      'Content-Type: application/json',
+      '--data-binary',
+      `@${file}`,
+      `${server.origin}/ipc/invoke`,
+    ]),
+  );
 }
 
 // Chromium driven over its own debugging pipe, with only the page, script and file-input
@@ -57,8 +73,19 @@ async function bareChromium() {
   const profile = mkdtempSync(path.join(tmpdir(), 'orlix-bench-chromium-'));
   const child = spawn(
     process.env.CHROMIUM_BIN ?? '/usr/bin/chromium',
-    ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--window-size=1400,850', `--user-data-dir=${profile}`, '--remote-debugging-pipe', 'about:blank'],
+    [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--window-size=1400,850',
+      `--user-data-dir=${profile}`,
+      '--remote-debugging-pipe',
+      'about:blank',
+    ],
     { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] },
   );
   const [toBrowser, fromBrowser] = [child.stdio[3], child.stdio[4]];
@@ -67,7 +94,7 @@ async function bareChromium() {
   let pending = Buffer.alloc(0);
   fromBrowser.on('data', (chunk) => {
     pending = Buffer.concat([pending, chunk]);
-    for (let end; (end = pending.indexOf(0)) >= 0; ) {
+    for (let end; (end = pending.indexOf(0)) >= 0;) {
       const message = JSON.parse(pending.subarray(0, end).toString());
       pending = pending.subarray(end + 1);
       const w = waiting.get(message.id);
@@ -84,7 +111,10 @@ async function bareChromium() {
       toBrowser.write(`${JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) })}\0`);
     });
   const { targetInfos } = await send('Target.getTargets');
-  const { sessionId } = await send('Target.attachToTarget', { targetId: targetInfos.find((t) => t.type === 'page').targetId, flatten: true });
+  const { sessionId } = await send('Target.attachToTarget', {
+    targetId: targetInfos.find((t) => t.type === 'page').targetId,
+    flatten: true,
+  });
   const page = {
     send: (method, params) => send(method, params, sessionId),
     // The value of `expression` in the page, awaited.
@@ -122,7 +152,10 @@ async function runOnce(n, picture, pictureFile, jsonFile) {
     const { page } = browser;
     await page.send('Page.addScriptToEvaluateOnNewDocument', { source: `(${pageRecorder})()` });
     await page.send('Page.navigate', { url: server.url });
-    await page.until(`globalThis.__orlix !== undefined && document.querySelectorAll('.lm_tab').length > 0`, 'the shell');
+    await page.until(
+      `globalThis.__orlix !== undefined && document.querySelectorAll('.lm_tab').length > 0`,
+      'the shell',
+    );
     await page.evaluate(`globalThis.__orlix.collections.setActiveCollection('system:all')`);
     const card = `.card[data-asset-id="${ids[0]}"]`;
     await page.until(`document.querySelector(${JSON.stringify(card)}) !== null`, 'the card');
@@ -134,7 +167,10 @@ async function runOnce(n, picture, pictureFile, jsonFile) {
     const measured = await page.evaluate(`(${measureDrop})(${JSON.stringify(card)})`);
     const curlBytes = curlSeconds(server, ids[1], pictureFile, 'bytes') * 1000;
     // The JSON form as the page once wrote it: the bytes as a list of numbers.
-    writeFileSync(jsonFile, `{"cmd":"add_asset_preview_bytes","args":{"assetId":${ids[2]},"imageData":[${picture.join(',')}]}}`);
+    writeFileSync(
+      jsonFile,
+      `{"cmd":"add_asset_preview_bytes","args":{"assetId":${ids[2]},"imageData":[${picture.join(',')}]}}`,
+    );
     const curlJson = curlSeconds(server, ids[2], jsonFile, 'json') * 1000;
     return { ...measured, curlBytes, curlJson };
   } finally {
@@ -185,7 +221,9 @@ try {
   const pick = (k) => median(runs.map((r) => r[k]));
   console.log(`picture: ${(picture.length / 1e6).toFixed(1)} MB, ${RUNS} runs, medians:`);
   console.log(`  page: whole upload ${pick('whole').toFixed(0)} ms, longest frame ${pick('longest').toFixed(0)} ms`);
-  console.log(`  curl, bytes: ${pick('curlBytes').toFixed(0)} ms; curl, JSON numbers: ${pick('curlJson').toFixed(0)} ms`);
+  console.log(
+    `  curl, bytes: ${pick('curlBytes').toFixed(0)} ms; curl, JSON numbers: ${pick('curlJson').toFixed(0)} ms`,
+  );
   console.log(`  page / curl bytes: ${(pick('whole') / pick('curlBytes')).toFixed(2)}x`);
 } finally {
   rmSync(pictureFile, { force: true });

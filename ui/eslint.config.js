@@ -7,7 +7,10 @@ const noMarkupFromText = [
   { selector: "MemberExpression[property.name='innerHTML']", message: 'Set text, not markup (innerHTML).' },
   { selector: "MemberExpression[property.name='outerHTML']", message: 'Set text, not markup (outerHTML).' },
   { selector: "CallExpression[callee.property.name='insertAdjacentHTML']", message: 'Insert nodes, not markup.' },
-  { selector: "CallExpression[callee.object.name='document'][callee.property.name=/^write(ln)?$/]", message: 'No document.write.' },
+  {
+    selector: "CallExpression[callee.object.name='document'][callee.property.name=/^write(ln)?$/]",
+    message: 'No document.write.',
+  },
 ];
 
 export default [

@@ -7,7 +7,11 @@ function buildStamp(): Plugin {
     name: 'orlix-build-stamp',
     apply: 'build',
     generateBundle() {
-      this.emitFile({ type: 'asset', fileName: 'version.json', source: JSON.stringify({ version: String(Date.now()) }) });
+      this.emitFile({
+        type: 'asset',
+        fileName: 'version.json',
+        source: JSON.stringify({ version: String(Date.now()) }),
+      });
     },
   };
 }

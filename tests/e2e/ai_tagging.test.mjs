@@ -75,11 +75,15 @@ describe('AI tagging', () => {
 
   it('refuses re-tagging while no model is installed', async () => {
     assert.match(server.output(), /AI-модель відсутня локально/);
-    assert.deepEqual(await invoke('force_reindex_ai', { projectId: 1 }), { err: 'AI module is disabled or model files are missing' });
+    assert.deepEqual(await invoke('force_reindex_ai', { projectId: 1 }), {
+      err: 'AI module is disabled or model files are missing',
+    });
     assert.deepEqual(await invoke('force_reindex_assets', { assetIds: [1], projectId: 1 }), {
       err: 'AI module is disabled or model files are missing',
     });
-    assert.deepEqual(await invoke('ai_tag_by_filter', { request: {} }), { err: 'AI tagging module is disabled or not initialized' });
+    assert.deepEqual(await invoke('ai_tag_by_filter', { request: {} }), {
+      err: 'AI tagging module is disabled or not initialized',
+    });
   });
 
   it('answers the model status from the stub', async () => {
@@ -94,11 +98,22 @@ describe('AI tagging', () => {
     assert.deepEqual(await invoke('download_ai_model'), { ok: null });
     // Every asset whose preview file is there ends with 'ai' tags: its labels (with an event) or
     // "ai-failed" when its picture cannot be decoded.
-    const tagged = () => Number(sql("SELECT COUNT(DISTINCT at.asset_id) FROM asset_tags at JOIN tags t ON t.id = at.tag_id WHERE t.tag_type = 'ai'"));
-    for (const until = Date.now() + 60000; tagged() < withPreview && Date.now() < until; ) await new Promise((r) => setTimeout(r, 100));
+    const tagged = () =>
+      Number(
+        sql(
+          "SELECT COUNT(DISTINCT at.asset_id) FROM asset_tags at JOIN tags t ON t.id = at.tag_id WHERE t.tag_type = 'ai'",
+        ),
+      );
+    for (const until = Date.now() + 60000; tagged() < withPreview && Date.now() < until;)
+      await new Promise((r) => setTimeout(r, 100));
     assert.equal(tagged(), withPreview);
-    const failed = Number(sql("SELECT COUNT(*) FROM asset_tags at JOIN tags t ON t.id = at.tag_id WHERE t.name = 'ai-failed'"));
-    const seen = await events.waitFor((s) => s.filter((e) => e.name === 'ai_tags_assigned').length >= untagged - failed, from);
+    const failed = Number(
+      sql("SELECT COUNT(*) FROM asset_tags at JOIN tags t ON t.id = at.tag_id WHERE t.name = 'ai-failed'"),
+    );
+    const seen = await events.waitFor(
+      (s) => s.filter((e) => e.name === 'ai_tags_assigned').length >= untagged - failed,
+      from,
+    );
     const progress = seen.filter((e) => e.name === 'ai_model_download_progress');
     assert.ok(progress.length >= 1);
     assert.equal(progress.at(-1).payload.downloaded, progress.at(-1).payload.total);
@@ -130,8 +145,14 @@ describe('AI tagging', () => {
     from = events.events.length;
     // Every asset with a preview path is queued; those whose file is gone fail and get ai-failed.
     assert.deepEqual(await invoke('ai_tag_by_filter', { request: {} }), { ok: withPath });
-    const failed = Number(sql("SELECT COUNT(*) FROM asset_tags at JOIN tags t ON t.id = at.tag_id WHERE t.name = 'ai-failed'"));
-    await events.waitFor((s) => s.filter((e) => e.name === 'ai_tags_assigned').length >= withPreview - failed, from, 60000);
+    const failed = Number(
+      sql("SELECT COUNT(*) FROM asset_tags at JOIN tags t ON t.id = at.tag_id WHERE t.name = 'ai-failed'"),
+    );
+    await events.waitFor(
+      (s) => s.filter((e) => e.name === 'ai_tags_assigned').length >= withPreview - failed,
+      from,
+      60000,
+    );
     const cleared = await invoke('clear_ai_tags');
     const m = /^Cleared (\d+) tags and (\d+) asset links$/.exec(cleared.ok);
     assert.ok(m, JSON.stringify(cleared));

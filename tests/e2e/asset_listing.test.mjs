@@ -6,19 +6,56 @@ import { describe, it } from 'node:test';
 import { generatedProjects } from './fixture.mjs';
 
 const RECORD_KEYS = [
-  'id', 'name', 'path', 'assetType', 'assetClass', 'topLevelFolder', 'fileSizeKb', 'previewPath', 'previewCount',
-  'tags', 'collections', 'projectId', 'projectName', 'sizeBytes', 'totalSizeBytes', 'polyCount', 'mtime', 'rating',
-  'createdAt', 'isFavorite', 'folderStructure', 'usesPluginContent', 'dimensions', 'description',
-  'projectEngineVersion', 'projectPath', 'assetGroup', 'approxSizeX', 'approxSizeY', 'approxSizeZ',
-  'dependencyPathsJson', 'dependencySizesJson', 'pluginDependenciesJson', 'typeDataJson',
+  'id',
+  'name',
+  'path',
+  'assetType',
+  'assetClass',
+  'topLevelFolder',
+  'fileSizeKb',
+  'previewPath',
+  'previewCount',
+  'tags',
+  'collections',
+  'projectId',
+  'projectName',
+  'sizeBytes',
+  'totalSizeBytes',
+  'polyCount',
+  'mtime',
+  'rating',
+  'createdAt',
+  'isFavorite',
+  'folderStructure',
+  'usesPluginContent',
+  'dimensions',
+  'description',
+  'projectEngineVersion',
+  'projectPath',
+  'assetGroup',
+  'approxSizeX',
+  'approxSizeY',
+  'approxSizeZ',
+  'dependencyPathsJson',
+  'dependencySizesJson',
+  'pluginDependenciesJson',
+  'typeDataJson',
 ];
 
 describe('the asset listing over the door', () => {
-  const { invoke } = generatedProjects({ projects: ['--assets', '1000', '--seed', '5', '--malformed', '0', '--path-variants', '0'] });
+  const { invoke } = generatedProjects({
+    projects: ['--assets', '1000', '--seed', '5', '--malformed', '0', '--path-variants', '0'],
+  });
 
   const sorts = [
-    ['name', 'asc'], ['mtime', 'desc'], ['size', 'asc'], ['polyCount', 'desc'], ['createdAt', 'asc'],
-    ['rating', 'asc'], ['projectName', 'desc'], ['random', 'asc'],
+    ['name', 'asc'],
+    ['mtime', 'desc'],
+    ['size', 'asc'],
+    ['polyCount', 'desc'],
+    ['createdAt', 'asc'],
+    ['rating', 'asc'],
+    ['projectName', 'desc'],
+    ['random', 'asc'],
   ];
   const requests = [
     ...sorts.map(([field, direction]) => ({ sort: [{ field, direction }], limit: 200 })),
@@ -49,7 +86,10 @@ describe('the asset listing over the door', () => {
   it('answers complete records in the details', async () => {
     const ids = (await invoke('get_asset_ids_by_page', { request: {} })).ok.slice(0, 25);
     const records = (await invoke('get_assets_details', { assetIds: [...ids].reverse() })).ok;
-    assert.deepEqual(records.map((r) => r.id), [...ids].reverse());
+    assert.deepEqual(
+      records.map((r) => r.id),
+      [...ids].reverse(),
+    );
     for (const r of records) assert.deepEqual(Object.keys(r), RECORD_KEYS);
     const one = (await invoke('get_asset_details', { assetId: ids[0] })).ok;
     assert.deepEqual(Object.keys(one), RECORD_KEYS);
@@ -61,6 +101,9 @@ describe('the asset listing over the door', () => {
 
   it('refuses a request of the wrong type', async () => {
     const answer = await invoke('page', { request: 'all' });
-    assert.equal(answer.err, 'invalid args `request` for command `page`: invalid type: string "all", expected struct PageRequest');
+    assert.equal(
+      answer.err,
+      'invalid args `request` for command `page`: invalid type: string "all", expected struct PageRequest',
+    );
   });
 });

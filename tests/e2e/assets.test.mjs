@@ -62,8 +62,7 @@ describe('asset protocol', () => {
         }),
       p,
     );
-  const statusOf = (page, p) =>
-    page.evaluate((p) => fetch(globalThis.__orlix.assetUrl(p)).then((r) => r.status), p);
+  const statusOf = (page, p) => page.evaluate((p) => fetch(globalThis.__orlix.assetUrl(p)).then((r) => r.status), p);
 
   it('shows a preview from the registered project', async (t) => {
     const { page } = await app.open(t, { shell: false });
@@ -79,7 +78,10 @@ describe('asset protocol', () => {
 
   it('refuses the same picture through .., a symbolic link out of the folder, or elsewhere', async (t) => {
     // Each refusal is a failed load in the page.
-    const { page } = await app.open(t, { shell: false, errors: [/Failed to load resource: the server responded with a status of 403/] });
+    const { page } = await app.open(t, {
+      shell: false,
+      errors: [/Failed to load resource: the server responded with a status of 403/],
+    });
     const refused = [
       linkData + '/../Saved/Chair.png',
       path.join(linkData, 'escape.png'),

@@ -37,17 +37,37 @@ async function stepUntil(page, check, done) {
 
 describe('asset cards whose preview files are missing', () => {
   const app = generatedProjects({
-    projects: ['--assets', '24', '--previews', '3', '--kinds', 'png', '--no-main-preview', '0', '--seed', '9', '--malformed', '0', '--path-variants', '0'],
+    projects: [
+      '--assets',
+      '24',
+      '--previews',
+      '3',
+      '--kinds',
+      'png',
+      '--no-main-preview',
+      '0',
+      '--seed',
+      '9',
+      '--malformed',
+      '0',
+      '--path-variants',
+      '0',
+    ],
     // Every main preview but that of the first asset with three names a file that is not there.
     prepare: ({ sql }) => {
       app.kept = Number(sql('SELECT min(id) FROM assets WHERE preview_count = 3'));
-      sql(`UPDATE assets SET preview_path = substr(preview_path, 1, length(preview_path) - 4) || '_gone.png' WHERE id <> ${app.kept}`);
+      sql(
+        `UPDATE assets SET preview_path = substr(preview_path, 1, length(preview_path) - 4) || '_gone.png' WHERE id <> ${app.kept}`,
+      );
     },
     browser: true,
   });
 
   it('shows the placeholder through every try and then the error picture; the present picture shows', async (t) => {
-    const p = await app.open(t, { errors: [/Failed to load resource: the server responded with a status of 404/], clock: true });
+    const p = await app.open(t, {
+      errors: [/Failed to load resource: the server responded with a status of 404/],
+      clock: true,
+    });
     const { page } = p;
     await activate(page, 'system:all');
     await page.locator(`.card[data-asset-id="${app.kept}"]`).waitFor();
@@ -71,7 +91,10 @@ describe('asset cards whose preview files are missing', () => {
   });
 
   it('a picture that answers after its card moved on to a missing file is not drawn over it', async (t) => {
-    const p = await app.open(t, { errors: [/Failed to load resource: the server responded with a status of 404/], clock: true });
+    const p = await app.open(t, {
+      errors: [/Failed to load resource: the server responded with a status of 404/],
+      clock: true,
+    });
     const { page } = p;
     const kept = `.card[data-asset-id="${app.kept}"]`;
     await activate(page, 'system:all');
@@ -91,12 +114,19 @@ describe('asset cards whose preview files are missing', () => {
     await page.locator(`${kept} .preview-indicator`).waitFor();
     await pauseClock(page, 100);
     await page.click(`${kept} [aria-label="Next preview"]`);
-    await stepUntil(page, async () => held.length, (n) => n > 0);
+    await stepUntil(
+      page,
+      async () => held.length,
+      (n) => n > 0,
+    );
     await page.click(`${kept} [aria-label="Next preview"]`);
     const card = async () => (await pictures(page)).find((c) => c.id === app.kept);
-    const tried = () => page.evaluate((sel) => document.querySelector(`${sel} .lazy-image img`)?.complete ?? false, kept);
+    const tried = () =>
+      page.evaluate((sel) => document.querySelector(`${sel} .lazy-image img`)?.complete ?? false, kept);
     await stepUntil(page, tried, (done) => done);
-    const answered = page.waitForEvent('requestfinished', (r) => decodeURIComponent(new URL(r.url()).pathname).endsWith(second));
+    const answered = page.waitForEvent('requestfinished', (r) =>
+      decodeURIComponent(new URL(r.url()).pathname).endsWith(second),
+    );
     await held[0].continue();
     await answered;
     // The late picture's end reaches the page in real time, the clock standing still.
@@ -104,11 +134,15 @@ describe('asset cards whose preview files are missing', () => {
       await new Promise((r) => setTimeout(r, 10));
       assert.deepEqual(await card(), { id: app.kept, broken: false, shown: false, placeholder: true, error: false });
     }
-    await stepUntil(page, async () => {
-      const c = await card();
-      assert.equal(c.broken, false, 'the third picture drawn broken');
-      return c;
-    }, (c) => c.error);
+    await stepUntil(
+      page,
+      async () => {
+        const c = await card();
+        assert.equal(c.broken, false, 'the third picture drawn broken');
+        return c;
+      },
+      (c) => c.error,
+    );
     await page.mouse.move(0, 0);
     p.check();
   });

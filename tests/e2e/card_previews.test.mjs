@@ -9,11 +9,27 @@ import { dropFiles, sharedPageSuite } from './preview_editor_page.mjs';
 
 describe('asset card previews and dropped pictures on a small library', () => {
   const suite = sharedPageSuite(
-    ['--assets', '12', '--previews', '3', '--kinds', 'png,jpg', '--no-main-preview', '0', '--seed', '5', '--malformed', '0', '--path-variants', '0'],
+    [
+      '--assets',
+      '12',
+      '--previews',
+      '3',
+      '--kinds',
+      'png,jpg',
+      '--no-main-preview',
+      '0',
+      '--seed',
+      '5',
+      '--malformed',
+      '0',
+      '--path-variants',
+      '0',
+    ],
     openAll,
   );
   const { sql } = suite;
-  const byCount = (n) => Number(sql(`SELECT id FROM assets WHERE preview_count = ${n} ORDER BY name COLLATE NOCASE LIMIT 1`));
+  const byCount = (n) =>
+    Number(sql(`SELECT id FROM assets WHERE preview_count = ${n} ORDER BY name COLLATE NOCASE LIMIT 1`));
   const previewPath = (id) => sql(`SELECT preview_path FROM assets WHERE id = ${id}`);
   const gallery = () => suite.page();
 
@@ -51,7 +67,10 @@ describe('asset card previews and dropped pictures on a small library', () => {
     const writes = commands('set_asset_preview');
     assert.equal(writes.length, 1);
     assert.equal(writes[0].args.assetId, three);
-    assert.equal(decodeURIComponent(new URL(await page.getAttribute(`${card(three)} img`, 'src'), suite.server.origin).pathname), `/asset/${writes[0].args.previewPath}`);
+    assert.equal(
+      decodeURIComponent(new URL(await page.getAttribute(`${card(three)} img`, 'src'), suite.server.origin).pathname),
+      `/asset/${writes[0].args.previewPath}`,
+    );
     p.check();
   });
 
@@ -79,7 +98,10 @@ describe('asset card previews and dropped pictures on a small library', () => {
     await page.clock.runFor(100);
     await until(() => commands('set_asset_preview').length > 0, 'the new picture made main');
     assert.equal(commands('add_asset_preview_bytes').length, 1, 'only the first file');
-    assert.deepEqual(commands('set_asset_preview').map((c) => c.args), [{ assetId: target, previewPath: shown }]);
+    assert.deepEqual(
+      commands('set_asset_preview').map((c) => c.args),
+      [{ assetId: target, previewPath: shown }],
+    );
     for (let i = 0; i < 20 && previewPath(target) !== shown; i++) await page.clock.runFor(50);
     assert.equal(previewPath(target), shown);
     // The new picture in the asset's folder makes the core signal a change of its data, and the
@@ -101,7 +123,10 @@ describe('asset card previews and dropped pictures on a small library', () => {
     const drawn = await shownNow();
     assert.match(drawn?.text ?? '', /^[123]\/3$/);
     assert.equal(decodeURIComponent(new URL(drawn.src, suite.server.origin).pathname), `/asset/${shown}`);
-    assert.deepEqual(commands('get_asset_previews').map((c) => c.args), [{ assetId: target }, { assetId: target }]);
+    assert.deepEqual(
+      commands('get_asset_previews').map((c) => c.args),
+      [{ assetId: target }, { assetId: target }],
+    );
     await page.mouse.move(0, 0); // the pointer leaves the card
     p.check();
   });

@@ -29,11 +29,19 @@ describe('a large picture dropped on a card', () => {
     page.on('request', (r) => {
       const url = new URL(r.url());
       if (r.method() === 'POST' && url.pathname === '/ipc/invoke' && url.searchParams.has('call'))
-        uploads.push({ call: JSON.parse(url.searchParams.get('call')), type: r.headers()['content-type'], size: r.postDataBuffer()?.length });
+        uploads.push({
+          call: JSON.parse(url.searchParams.get('call')),
+          type: r.headers()['content-type'],
+          size: r.postDataBuffer()?.length,
+        });
     });
-    await page.route('**/dropped-picture.png', (route) => route.fulfill({ status: 200, contentType: 'image/png', body: picture }));
+    await page.route('**/dropped-picture.png', (route) =>
+      route.fulfill({ status: 200, contentType: 'image/png', body: picture }),
+    );
     await page.goto(server.url);
-    await page.waitForFunction(() => globalThis.__orlix !== undefined && document.querySelectorAll('.lm_tab').length > 0);
+    await page.waitForFunction(
+      () => globalThis.__orlix !== undefined && document.querySelectorAll('.lm_tab').length > 0,
+    );
     await page.evaluate(() => globalThis.__orlix.collections.setActiveCollection('system:all'));
     const card = `.card[data-asset-id="${target}"]`;
     await page.waitForSelector(card);
@@ -62,9 +70,18 @@ describe('a large picture dropped on a card', () => {
       return percents;
     }, card);
 
-    assert.deepEqual(uploads, [{ call: { cmd: 'add_asset_preview_bytes', args: { assetId: target } }, type: 'application/octet-stream', size: picture.length }]);
+    assert.deepEqual(uploads, [
+      {
+        call: { cmd: 'add_asset_preview_bytes', args: { assetId: target } },
+        type: 'application/octet-stream',
+        size: picture.length,
+      },
+    ]);
     assert.equal(shown[0], '0', `the card showed ${shown.join(', ')}`);
-    assert.ok(shown.every((v, i) => i === 0 || Number(v) >= Number(shown[i - 1])), shown.join(', '));
+    assert.ok(
+      shown.every((v, i) => i === 0 || Number(v) >= Number(shown[i - 1])),
+      shown.join(', '),
+    );
     assert.equal(await page.locator(`${card} .upload-percent`).count(), 0);
     assert.equal((await server.invoke('get_asset_previews', { assetId: target })).ok.length, before + 1);
     assert.deepEqual(problems, []);

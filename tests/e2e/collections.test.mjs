@@ -20,7 +20,16 @@ describe('collections through the loopback door', () => {
   it('create_collection answers the new record', async () => {
     const made = await ok('create_collection', { name: 'Props' });
     assert.match(made.id, /^[A-Za-z0-9_-]{10}$/);
-    assert.deepEqual(Object.keys(made), ['id', 'name', 'order', 'type', 'isSystem', 'createdAt', 'updatedAt', 'itemCount']);
+    assert.deepEqual(Object.keys(made), [
+      'id',
+      'name',
+      'order',
+      'type',
+      'isSystem',
+      'createdAt',
+      'updatedAt',
+      'itemCount',
+    ]);
     assert.equal(made.type, 'user');
   });
 
@@ -36,7 +45,10 @@ describe('collections through the loopback door', () => {
     await ok('create_collection', { name: 'Ids', id: 'ids' });
     await ok('add_assets_to_collection', { collectionId: 'ids', assetIds: [assetIds[4], assetIds[5]] });
     const ids = await ok('get_collection_assets', { collectionId: 'ids' });
-    assert.deepEqual(ids.sort((a, b) => a - b), [assetIds[4], assetIds[5]].sort((a, b) => a - b));
+    assert.deepEqual(
+      ids.sort((a, b) => a - b),
+      [assetIds[4], assetIds[5]].sort((a, b) => a - b),
+    );
   });
 
   it('rename_collection renames', async () => {
@@ -55,13 +67,18 @@ describe('collections through the loopback door', () => {
 
   it('update_collection_hierarchy into itself is refused', async () => {
     await ok('create_collection', { name: 'Self', id: 'self' });
-    assert.deepEqual(await invoke('update_collection_hierarchy', { collectionId: 'self', parentId: 'self', orderIndex: 0 }), {
-      err: "Cannot move collection 'self' into itself.",
-    });
+    assert.deepEqual(
+      await invoke('update_collection_hierarchy', { collectionId: 'self', parentId: 'self', orderIndex: 0 }),
+      {
+        err: "Cannot move collection 'self' into itself.",
+      },
+    );
   });
 
   it('delete_collection refuses the trash and removes a subtree', async () => {
-    assert.deepEqual(await invoke('delete_collection', { id: 'system:trash' }), { err: 'Cannot delete system collections' });
+    assert.deepEqual(await invoke('delete_collection', { id: 'system:trash' }), {
+      err: 'Cannot delete system collections',
+    });
     await ok('create_collection', { name: 'Parent', id: 'parent' });
     await ok('create_collection', { name: 'Kid', id: 'kid', parentId: 'parent' });
     await ok('delete_collection', { id: 'parent' });

@@ -50,10 +50,10 @@ describe('collection colours and expanding the tree', () => {
     assert.equal(await rowColour(page, 'delta'), '#9ca3af');
     await openColourSubmenu(page, 'delta');
     // The colours in use, the default first; the collection's own is marked.
-    assert.deepEqual(await page.locator(`${submenu} .swatch`).evaluateAll((b) => b.map((x) => x.getAttribute('aria-label'))), [
-      'Use #9ca3af',
-      'Use #22c55e',
-    ]);
+    assert.deepEqual(
+      await page.locator(`${submenu} .swatch`).evaluateAll((b) => b.map((x) => x.getAttribute('aria-label'))),
+      ['Use #9ca3af', 'Use #22c55e'],
+    );
     assert.equal(await page.getAttribute(swatch('#9ca3af'), 'aria-pressed'), 'true');
     assert.deepEqual(colourSaves(p), [], 'the initial colour is shown, not applied');
 
@@ -109,7 +109,10 @@ describe('collection colours and expanding the tree', () => {
     await openColourSubmenu(page, 'green');
     await page.click(swatch('#9ca3af'));
     await until(() => colourSaves(p).length === 1, 'the save tried');
-    await until(async () => (await page.getAttribute(swatch('#22c55e'), 'aria-pressed')) === 'true', 'the kept colour marked again');
+    await until(
+      async () => (await page.getAttribute(swatch('#22c55e'), 'aria-pressed')) === 'true',
+      'the kept colour marked again',
+    );
     assert.equal(await rowColour(page, 'green'), '#22c55e');
     assert.equal(await colourOf('green'), '#22c55e');
     p.check();
@@ -118,7 +121,8 @@ describe('collection colours and expanding the tree', () => {
   it('"Expand All" opens every row, kept after a reload; "Collapse All" closes them', async (t) => {
     const p = await open(t);
     const { page } = p;
-    const shownRows = () => page.locator('[role="treeitem"]').evaluateAll((rows) => rows.map((r) => r.dataset.nodeId).sort());
+    const shownRows = () =>
+      page.locator('[role="treeitem"]').evaluateAll((rows) => rows.map((r) => r.dataset.nodeId).sort());
     const sidebarMenu = async (label) => {
       const box = await page.locator('.sidebar .scroll').boundingBox();
       await page.mouse.click(box.x + box.width / 2, box.y + box.height - 10, { button: 'right' });

@@ -58,14 +58,24 @@ describe('dragging collections in the tree', () => {
     await release(page);
     const order = ['A', 'C', 'B', 'D', 'E'];
     assert.deepEqual(await shownUnder(page, list), order);
-    assert.deepEqual(await childrenOf(app.server, 'P'), order.map((id, i) => [id, i]));
+    assert.deepEqual(
+      await childrenOf(app.server, 'P'),
+      order.map((id, i) => [id, i]),
+    );
     // Only the one list was saved, each of its rows once.
-    assert.deepEqual(hierarchyCalls(p).map((c) => c.args.collectionId).sort(), list);
+    assert.deepEqual(
+      hierarchyCalls(p)
+        .map((c) => c.args.collectionId)
+        .sort(),
+      list,
+    );
     p.check();
   });
 
   it('held 500 ms over a closed row with children opens it; released in its middle the row becomes its last child, closed', async (t) => {
-    const p = await sharedTree(app, t, [['Box'], ['In1', 'Box'], ['In2', 'Box'], ['Mover'], ['MoverKid', 'Mover']], { expanded: ['Mover'] });
+    const p = await sharedTree(app, t, [['Box'], ['In1', 'Box'], ['In2', 'Box'], ['Mover'], ['MoverKid', 'Mover']], {
+      expanded: ['Mover'],
+    });
     const { page } = p;
     await pauseClock(page, 1000);
     await lift(page, 'Mover');
@@ -81,8 +91,16 @@ describe('dragging collections in the tree', () => {
     await row(page, 'In1').waitFor();
     await page.mouse.move(over.x, over.y + 1.5);
     await release(page);
-    assert.deepEqual(await childrenOf(app.server, 'Box'), [['In1', 0], ['In2', 1], ['Mover', 2]]);
-    assert.deepEqual(await rowNames(page).then((n) => n.filter((x) => x.startsWith('In') || x.startsWith('Mover'))), ['In1', 'In2', 'Mover']);
+    assert.deepEqual(await childrenOf(app.server, 'Box'), [
+      ['In1', 0],
+      ['In2', 1],
+      ['Mover', 2],
+    ]);
+    assert.deepEqual(await rowNames(page).then((n) => n.filter((x) => x.startsWith('In') || x.startsWith('Mover'))), [
+      'In1',
+      'In2',
+      'Mover',
+    ]);
     assert.equal(await row(page, 'Mover').getAttribute('aria-expanded'), 'false');
     assert.ok(!JSON.parse(await page.evaluate(() => localStorage.getItem('ov_tree_expanded'))).includes('Mover'));
     await page.clock.resume();
@@ -101,7 +119,10 @@ describe('dragging collections in the tree', () => {
     await release(page);
     const order = ['C', 'E', 'A', 'B', 'D'];
     assert.deepEqual(await shownUnder(page, list), order);
-    assert.deepEqual(await childrenOf(app.server, 'P'), order.map((id, i) => [id, i]));
+    assert.deepEqual(
+      await childrenOf(app.server, 'P'),
+      order.map((id, i) => [id, i]),
+    );
     p.check();
   });
 
@@ -117,7 +138,10 @@ describe('dragging collections in the tree', () => {
     assert.equal(a.parentId ?? null, null);
     const top = records.filter((c) => !c.isSystem && !c.parentId).sort((x, y) => x.order - y.order);
     assert.equal(top.at(-1).id, 'A');
-    assert.deepEqual(top.map((c) => c.order), top.map((_, i) => i));
+    assert.deepEqual(
+      top.map((c) => c.order),
+      top.map((_, i) => i),
+    );
     assert.deepEqual(await childrenOf(app.server, 'P'), [['B', 0]]);
     assert.equal((await rowNames(page)).at(-1), 'A');
     p.check();

@@ -42,10 +42,14 @@ describe('collections panel on a library without projects', () => {
     assert.equal(alpha.parentId ?? null, null);
     assert.equal(await panel.getByText('No collections yet').count(), 0);
     assert.equal(await page.evaluate(() => localStorage.getItem('ov_active_collection')), alpha.id);
-    assert.deepEqual(await page.locator('[role="treeitem"][aria-selected="true"]').evaluateAll((els) => els.map((e) => e.dataset.nodeId)), [alpha.id]);
+    assert.deepEqual(
+      await page
+        .locator('[role="treeitem"][aria-selected="true"]')
+        .evaluateAll((els) => els.map((e) => e.dataset.nodeId)),
+      [alpha.id],
+    );
     p.check();
   });
-
 
   it('a click outside commits the typed name; Escape closes the row without creating', async (t) => {
     await clearUsers();
@@ -66,7 +70,6 @@ describe('collections panel on a library without projects', () => {
     assert.equal(callsOf(p, 'create_collection').length, 1);
     p.check();
   });
-
 
   it('"Delete 2 collections" asks first; Escape deletes nothing, confirming removes both', async (t) => {
     await clearUsers();
@@ -98,8 +101,16 @@ describe('collections panel on a library without projects', () => {
     await (await ask()).getByRole('button', { name: 'Delete', exact: true }).click();
     await row(page, 'Del A').waitFor({ state: 'detached' });
     await row(page, 'Del B').waitFor({ state: 'detached' });
-    assert.deepEqual(callsOf(p, 'delete_collection').map((c) => c.args.id).sort(), [a.id, b.id].sort());
-    assert.deepEqual((await users()).map((c) => c.id), [keep.id]);
+    assert.deepEqual(
+      callsOf(p, 'delete_collection')
+        .map((c) => c.args.id)
+        .sort(),
+      [a.id, b.id].sort(),
+    );
+    assert.deepEqual(
+      (await users()).map((c) => c.id),
+      [keep.id],
+    );
     await row(page, 'Del Keep').waitFor();
     p.check();
   });

@@ -26,7 +26,8 @@ describe('collection menu on a small indexed library', () => {
     for (const [id, name, parentId] of tree) await ok('create_collection', { id, name, parentId: parentId ?? null });
     const p = await app.open(t, {
       errors: [/Failed to load resource: the server responded with a status of 404/],
-      setup: (p) => p.page.addInitScript((ids) => localStorage.setItem('ov_tree_expanded', JSON.stringify(ids)), expanded),
+      setup: (p) =>
+        p.page.addInitScript((ids) => localStorage.setItem('ov_tree_expanded', JSON.stringify(ids)), expanded),
     });
     t.after(async () => {
       for (const [id] of tree) await invoke('delete_collection', { id });
@@ -58,7 +59,8 @@ describe('collection menu on a small indexed library', () => {
     await row(page, 'C').click();
     const sub = await moveSubmenu(page, 'A');
     const offered = await sub.locator('.cm-item').allInnerTexts();
-    for (const name of ['A', 'A1', 'A11', 'C', 'Move to Root']) assert.ok(!offered.includes(name), `${name} in ${offered}`);
+    for (const name of ['A', 'A1', 'A11', 'C', 'Move to Root'])
+      assert.ok(!offered.includes(name), `${name} in ${offered}`);
     assert.ok(offered.includes('B'), offered.join());
 
     await sub.locator('.cm-item', { hasText: /^B$/ }).click();
@@ -132,12 +134,19 @@ describe('collection menu on a small indexed library', () => {
     await sub.getByRole('button', { name: 'Create new collection' }).click();
     await row(page, 'Gamma').waitFor();
     // Both are drawn inside it once the moves are saved and listed.
-    for (const id of ['ge', 'gf']) await page.locator(`[role="treeitem"][data-node-id="${id}"][aria-level="2"]`).waitFor();
+    for (const id of ['ge', 'gf'])
+      await page.locator(`[role="treeitem"][data-node-id="${id}"][aria-level="2"]`).waitFor();
     const records = [...(await byId()).values()];
     const gamma = records.find((c) => c.name === 'Gamma');
     t.after(() => invoke('delete_collection', { id: gamma.id }));
     assert.equal(gamma.parentId ?? null, null);
-    assert.deepEqual(records.filter((c) => c.parentId === gamma.id).map((c) => c.id).sort(), ['ge', 'gf']);
+    assert.deepEqual(
+      records
+        .filter((c) => c.parentId === gamma.id)
+        .map((c) => c.id)
+        .sort(),
+      ['ge', 'gf'],
+    );
     assert.equal(records.find((c) => c.id === 'gg').parentId ?? null, null);
     p.check();
   });

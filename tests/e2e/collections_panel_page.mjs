@@ -9,10 +9,12 @@ export const nextFrame = (page) => page.evaluate(() => new Promise((r) => reques
 
 export function panelApp() {
   const app = shellApp();
-  app.users = async () => (await app.server.invoke('list_collections')).ok.filter((c) => !c.isSystem && !c.id.startsWith('system:'));
+  app.users = async () =>
+    (await app.server.invoke('list_collections')).ok.filter((c) => !c.isSystem && !c.id.startsWith('system:'));
   // Removes what the previous test left.
   app.clearUsers = async () => {
-    for (const c of await app.users()) if (!c.parentId) assert.deepEqual(await app.server.invoke('delete_collection', { id: c.id }), { ok: null });
+    for (const c of await app.users())
+      if (!c.parentId) assert.deepEqual(await app.server.invoke('delete_collection', { id: c.id }), { ok: null });
   };
   app.create = async (name, extra = {}) => (await app.server.invoke('create_collection', { name, ...extra })).ok;
   return app;

@@ -29,15 +29,17 @@ describe('renaming from the collections panel', () => {
     await input.fill(' Zwei ');
     await input.press('Enter');
     await row(page, 'Zwei').waitFor();
-    assert.deepEqual(callsOf(p, 'rename_collection').map((c) => c.args), [{ id: two.id, newName: 'Zwei' }]);
+    assert.deepEqual(
+      callsOf(p, 'rename_collection').map((c) => c.args),
+      [{ id: two.id, newName: 'Zwei' }],
+    );
     assert.equal((await users()).find((c) => c.id === two.id).name, 'Zwei');
     assert.equal((await users()).find((c) => c.id === one.id).name, 'One');
 
     p.check();
   });
 
-
-  it('the menu\'s Rename opens the box; a refused rename keeps it open with the typed name', async (t) => {
+  it("the menu's Rename opens the box; a refused rename keeps it open with the typed name", async (t) => {
     await clearUsers();
     const menuMade = await create('Menu Named');
     const p = await app.open(t);
@@ -58,5 +60,4 @@ describe('renaming from the collections panel', () => {
     assert.equal((await users()).find((c) => c.id === menuMade.id).name, 'Menu Named');
     p.check();
   });
-
 });

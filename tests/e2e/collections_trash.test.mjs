@@ -35,8 +35,13 @@ describe('emptying the trash', () => {
       const linkData = path.join(projectFolder, 'OrlixLinkData');
       for (const name of readdirSync(own)) renameSync(path.join(own, name), path.join(linkData, name));
       rmdirSync(own);
-      const preview = path.join(linkData, path.basename(sql(`SELECT preview_path FROM assets WHERE id = ${flatAsset}`)));
-      sql(`UPDATE assets SET meta_dir_rel = 'OrlixLinkData', preview_path = '${preview.replaceAll("'", "''")}' WHERE id = ${flatAsset}`);
+      const preview = path.join(
+        linkData,
+        path.basename(sql(`SELECT preview_path FROM assets WHERE id = ${flatAsset}`)),
+      );
+      sql(
+        `UPDATE assets SET meta_dir_rel = 'OrlixLinkData', preview_path = '${preview.replaceAll("'", "''")}' WHERE id = ${flatAsset}`,
+      );
     },
     browser: true,
   });
@@ -57,7 +62,10 @@ describe('emptying the trash', () => {
 
   it('shows only while Trash holds something and the pointer is over it; confirming deletes the trashed assets and their files', async () => {
     const ids = sql(`SELECT id FROM assets WHERE id <> ${flatAsset} ORDER BY id LIMIT 2`).split('\n').map(Number);
-    const keptFiles = sql(`SELECT id FROM assets WHERE id NOT IN (${ids}) ORDER BY id`).split('\n').map(Number).map(assetFolder);
+    const keptFiles = sql(`SELECT id FROM assets WHERE id NOT IN (${ids}) ORDER BY id`)
+      .split('\n')
+      .map(Number)
+      .map(assetFolder);
     const { page } = p;
     assert.equal(await trashCount(page), '0');
     await page.hover(trashEntry);
@@ -69,13 +77,20 @@ describe('emptying the trash', () => {
     assert.equal(await emptyTrashControl(page).isVisible(), false, 'hidden until the pointer is over Trash');
     await page.hover(`${trashEntry} .entry`);
     assert.equal(await emptyTrashControl(page).isVisible(), true);
-    assert.equal(await page.locator('.system-entries button[aria-label="Empty Trash"]').count(), 1, 'only Trash has one');
+    assert.equal(
+      await page.locator('.system-entries button[aria-label="Empty Trash"]').count(),
+      1,
+      'only Trash has one',
+    );
     assert.equal(await emptyTrashControl(page).getAttribute('title'), 'Empty Trash');
 
     await emptyTrashControl(page).click();
     const dialog = page.locator('.cd-card');
     assert.equal(await dialog.locator('h2').innerText(), 'Empty Trash');
-    assert.equal(await dialog.locator('p').innerText(), 'All items in Trash will be permanently deleted. This action cannot be undone.');
+    assert.equal(
+      await dialog.locator('p').innerText(),
+      'All items in Trash will be permanently deleted. This action cannot be undone.',
+    );
     assert.deepEqual(await dialog.locator('button').allInnerTexts(), ['Cancel', 'Empty Trash']);
     assert.equal(await page.locator('.system-entries .entry.active').count(), 0, 'Trash is not selected');
     await dialog.locator('button', { hasText: 'Empty Trash' }).click();
@@ -86,8 +101,14 @@ describe('emptying the trash', () => {
     assert.ok(p.logs.includes('[CollectionsPanel] ✅ Emptied trash: 2 items deleted'), p.logs.join('\n'));
     assert.equal(p.calls.filter((c) => c.cmd === 'empty_trash').length, 1);
     // The files of the two are gone; every other asset keeps its folder and its row.
-    assert.deepEqual(ids.map((id) => sql(`SELECT COUNT(*) FROM assets WHERE id = ${id}`)), ['0', '0']);
-    assert.deepEqual(keptFiles.map((f) => existsSync(f)), keptFiles.map(() => true));
+    assert.deepEqual(
+      ids.map((id) => sql(`SELECT COUNT(*) FROM assets WHERE id = ${id}`)),
+      ['0', '0'],
+    );
+    assert.deepEqual(
+      keptFiles.map((f) => existsSync(f)),
+      keptFiles.map(() => true),
+    );
     assert.equal((await listed('system:trash')).itemCount, 0);
     p.check();
   });
@@ -108,7 +129,10 @@ describe('emptying the trash', () => {
       'Failed to empty trash: 1 of 1 items could not be deleted and stay in the trash: 1 whose files could not be removed (0 deleted)',
     );
     assert.deepEqual(await page.locator('.cd-card button').allInnerTexts(), ['OK']);
-    assert.ok(!p.logs.slice(logsFrom).some((l) => l.startsWith('[CollectionsPanel] ✅ Emptied trash')), p.logs.slice(logsFrom).join('\n'));
+    assert.ok(
+      !p.logs.slice(logsFrom).some((l) => l.startsWith('[CollectionsPanel] ✅ Emptied trash')),
+      p.logs.slice(logsFrom).join('\n'),
+    );
     await page.locator('.cd-card button', { hasText: 'OK' }).click();
     await until(async () => (await page.locator('.cd-card').count()) === 0, 'the notice closes');
     assert.equal(await trashCount(page), '1');

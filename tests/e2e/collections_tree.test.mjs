@@ -41,9 +41,16 @@ describe('collections tree', () => {
   });
 
   it('Shift selects a visible range, Ctrl+Shift adds one without repeats, Ctrl on the only selection clears it', async (t) => {
-    const p = await sharedTree(app, t, ['A', 'B', 'C', 'D', 'E'].map((id) => [id]));
+    const p = await sharedTree(
+      app,
+      t,
+      ['A', 'B', 'C', 'D', 'E'].map((id) => [id]),
+    );
     const { page } = p;
-    assert.deepEqual((await rowNames(page)).filter((n) => n.length === 1), ['A', 'B', 'C', 'D', 'E']);
+    assert.deepEqual(
+      (await rowNames(page)).filter((n) => n.length === 1),
+      ['A', 'B', 'C', 'D', 'E'],
+    );
     await row(page, 'B').click();
     await row(page, 'D').click({ modifiers: ['Shift'] });
     assert.deepEqual(await selected(page), ['B', 'C', 'D']);
@@ -92,12 +99,18 @@ describe('collections tree', () => {
 
     await row(page, 'Two').click();
     await page.evaluate(() =>
-      window.dispatchEvent(new CustomEvent('assetGridSelectionChanged', { detail: { hasSelection: true, folderCount: 0, assetCount: 1 } })),
+      window.dispatchEvent(
+        new CustomEvent('assetGridSelectionChanged', { detail: { hasSelection: true, folderCount: 0, assetCount: 1 } }),
+      ),
     );
     await page.keyboard.press('Escape');
     assert.deepEqual(await selected(page), ['Two']);
     await page.evaluate(() =>
-      window.dispatchEvent(new CustomEvent('assetGridSelectionChanged', { detail: { hasSelection: false, folderCount: 0, assetCount: 0 } })),
+      window.dispatchEvent(
+        new CustomEvent('assetGridSelectionChanged', {
+          detail: { hasSelection: false, folderCount: 0, assetCount: 0 },
+        }),
+      ),
     );
     await page.keyboard.press('Escape');
     assert.deepEqual([await selected(page), await active(page)], [[], null]);

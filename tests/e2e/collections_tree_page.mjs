@@ -28,7 +28,8 @@ export const listed = (server) => ok(server, 'list_collections');
 export async function layOut(server, layout) {
   for (const c of await listed(server))
     if (!c.isSystem && !c.id.startsWith('project-') && !c.parentId) await ok(server, 'delete_collection', { id: c.id });
-  for (const [id, parentId] of layout) await ok(server, 'create_collection', { name: id, id, ...(parentId ? { parentId } : {}) });
+  for (const [id, parentId] of layout)
+    await ok(server, 'create_collection', { name: id, id, ...(parentId ? { parentId } : {}) });
 }
 
 // The children of `parentId` as the core keeps them: [id, order] by order.
@@ -46,7 +47,10 @@ export async function openTreePage(browser, server) {
   const p = await openPage(browser, server);
   p.expectConsoleError(/Failed to load resource: the server responded with a status of 404/);
   await p.page.addInitScript(() =>
-    localStorage.setItem('ov_collections_sort', JSON.stringify({ sortBy: 'custom', sortDirection: 'asc', categoryIndex: 0, stateIndex: 0 })),
+    localStorage.setItem(
+      'ov_collections_sort',
+      JSON.stringify({ sortBy: 'custom', sortDirection: 'asc', categoryIndex: 0, stateIndex: 0 }),
+    ),
   );
   await p.page.clock.install();
   await p.openShell();

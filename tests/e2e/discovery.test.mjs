@@ -40,12 +40,17 @@ describe('project discovery through the loopback door', () => {
     assert.deepEqual(await server.invoke('start_project_scan', { scanId: 'scan-1' }), { ok: null });
     const seen = await stream.waitFor(named('scan_complete_scan-1'), from);
     const updates = seen.filter((e) => e.name === 'scan_update_scan-1').map((e) => e.payload);
-    assert.deepEqual(updates.map((u) => [u.name, u.source]), [
-      ['Heavy', 'scanned'],
-      ['Pictures', 'scanned'],
-      [path.basename(linked, '.uproject'), 'scanned'],
-    ]);
-    assert.ok(seen.findIndex((e) => e.name === 'scan_complete_scan-1') > seen.findIndex((e) => e.name === 'scan_update_scan-1'));
+    assert.deepEqual(
+      updates.map((u) => [u.name, u.source]),
+      [
+        ['Heavy', 'scanned'],
+        ['Pictures', 'scanned'],
+        [path.basename(linked, '.uproject'), 'scanned'],
+      ],
+    );
+    assert.ok(
+      seen.findIndex((e) => e.name === 'scan_complete_scan-1') > seen.findIndex((e) => e.name === 'scan_update_scan-1'),
+    );
     // The id is unregistered right after its last event.
     let answer;
     for (let i = 0; i < 100; i++) {
@@ -65,7 +70,9 @@ describe('project discovery through the loopback door', () => {
   });
 
   it('refuses a scan id whose events could not be sent', async () => {
-    assert.deepEqual(await server.invoke('start_project_scan', { scanId: 'scan 3' }), { err: 'Invalid scan id: scan 3' });
+    assert.deepEqual(await server.invoke('start_project_scan', { scanId: 'scan 3' }), {
+      err: 'Invalid scan id: scan 3',
+    });
   });
 
   it('lists the discovered projects and the running editors', async () => {
@@ -75,7 +82,10 @@ describe('project discovery through the loopback door', () => {
       scanned.ok.map(() => ['name', 'path', 'engine_version', 'has_orlix_link', 'orlix_asset_count', 'uuid']),
     );
     const names = scanned.ok.map((p) => p.name);
-    assert.deepEqual(names, [...names].sort((a, b) => a.toLowerCase().localeCompare(b.toLowerCase())));
+    assert.deepEqual(
+      names,
+      [...names].sort((a, b) => a.toLowerCase().localeCompare(b.toLowerCase())),
+    );
     const pic = scanned.ok.find((p) => p.path === pictures);
     assert.deepEqual([pic.has_orlix_link, pic.orlix_asset_count, pic.engine_version], [true, 0, '5.4']);
     assert.equal(scanned.ok.find((p) => p.path === linked).orlix_asset_count, 20);

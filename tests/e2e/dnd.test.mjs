@@ -38,7 +38,15 @@ describe('dragging gallery cards', () => {
   it('three assets dragged from A onto B leave A and join B; with Shift A keeps them; with Alt they are only in B', async () => {
     const [a1, a2, a3, a4] = ids();
     const moved = [a1, a2, a3];
-    let p = await prepare(app, [['A1', null, [a1, a2, a3, a4]], ['B1', null]], 'A1', [a1, a2, a3, a4]);
+    let p = await prepare(
+      app,
+      [
+        ['A1', null, [a1, a2, a3, a4]],
+        ['B1', null],
+      ],
+      'A1',
+      [a1, a2, a3, a4],
+    );
     const { page } = p;
     await selectCards(page, moved);
     assert.equal(await dragTo(page, card(page, a2), await pointIn(treeRow(page, 'B1'))), '3 items');
@@ -54,16 +62,36 @@ describe('dragging gallery cards', () => {
     assert.deepEqual(await selectedCards(page), []);
     assert.equal(await page.evaluate(() => document.body.classList.contains('dragging-items')), false);
 
-    p = await prepare(app, [['A2', null, [a1, a2, a3, a4]], ['B2', null]], 'A2', [a1, a2, a3, a4]);
+    p = await prepare(
+      app,
+      [
+        ['A2', null, [a1, a2, a3, a4]],
+        ['B2', null],
+      ],
+      'A2',
+      [a1, a2, a3, a4],
+    );
     await selectCards(page, moved);
     await dragTo(page, card(page, a1), await pointIn(treeRow(page, 'B2')), ['Shift']);
     await untilMembers(app.server, 'B2', moved, 'B2 holds copies');
-    assert.deepEqual(await membersOf(app.server, 'A2'), [a1, a2, a3, a4].sort((a, b) => a - b));
+    assert.deepEqual(
+      await membersOf(app.server, 'A2'),
+      [a1, a2, a3, a4].sort((a, b) => a - b),
+    );
     await waitForDrawn(page, [a1, a2, a3, a4]);
     assert.deepEqual(sentChanges(p), [membershipChange(moved, { op: 'add', collectionId: 'B2' })]);
 
     // a1..a3 also sit in C3: with Alt they leave every collection but the target.
-    p = await prepare(app, [['A3', null, [a1, a2, a3, a4]], ['B3', null], ['C3', null, [a1, a2, a3]]], 'A3', [a1, a2, a3, a4]);
+    p = await prepare(
+      app,
+      [
+        ['A3', null, [a1, a2, a3, a4]],
+        ['B3', null],
+        ['C3', null, [a1, a2, a3]],
+      ],
+      'A3',
+      [a1, a2, a3, a4],
+    );
     await selectCards(page, moved);
     await dragTo(page, card(page, a3), await pointIn(treeRow(page, 'B3')), ['Alt']);
     await waitForDrawn(page, [a4]);
@@ -80,7 +108,15 @@ describe('dragging gallery cards', () => {
     ]);
 
     // Refused by the core: logged, and the view loads again, still holding them.
-    p = await prepare(app, [['A8', null, [a1, a2, a3, a4]], ['B8', null]], 'A8', [a1, a2, a3, a4]);
+    p = await prepare(
+      app,
+      [
+        ['A8', null, [a1, a2, a3, a4]],
+        ['B8', null],
+      ],
+      'A8',
+      [a1, a2, a3, a4],
+    );
     p.onCommand('change_asset_memberships', { refuse: 'database is full' });
     p.expectConsoleError(/\[AssetGrid\] Drop failed:/);
     await selectCards(page, moved);
@@ -89,7 +125,10 @@ describe('dragging gallery cards', () => {
     p.onCommand('change_asset_memberships', {});
     await waitForDrawn(page, [a1, a2, a3, a4]);
     assert.deepEqual(await membersOf(app.server, 'B8'), []);
-    assert.deepEqual(await membersOf(app.server, 'A8'), [a1, a2, a3, a4].sort((a, b) => a - b));
+    assert.deepEqual(
+      await membersOf(app.server, 'A8'),
+      [a1, a2, a3, a4].sort((a, b) => a - b),
+    );
     assert.deepEqual(sentChanges(p), [
       membershipChange(moved, { op: 'add', collectionId: 'B8' }, { op: 'remove', collectionId: 'A8' }),
     ]);
@@ -100,7 +139,9 @@ describe('dragging gallery cards', () => {
     const p = await prepare(app, [['B4', null]], 'system:all', null);
     const { page } = p;
     await card(page, all[0]).waitFor();
-    const drawn = await page.$$eval('.virtual-grid-item .card[data-asset-id]', (els) => els.map((e) => Number(e.dataset.assetId)));
+    const drawn = await page.$$eval('.virtual-grid-item .card[data-asset-id]', (els) =>
+      els.map((e) => Number(e.dataset.assetId)),
+    );
     const three = drawn.slice(0, 3);
     await selectCards(page, three);
     await dragTo(page, card(page, three[0]), await pointIn(treeRow(page, 'B4')));
@@ -108,13 +149,24 @@ describe('dragging gallery cards', () => {
     assert.deepEqual(sentChanges(p), [membershipChange(three, { op: 'add', collectionId: 'B4' })]);
     await until(async () => (await treeRow(page, 'B4').textContent()).includes('3'), 'the tree counts the three');
     await waitForDrawn(page, drawn);
-    assert.deepEqual(await selectedCards(page), [...three].sort((a, b) => a - b));
+    assert.deepEqual(
+      await selectedCards(page),
+      [...three].sort((a, b) => a - b),
+    );
   });
 
   it('from the Trash onto Favorites they are restored, taken out of every user collection and marked favourite', async () => {
     const [, , , , t1, t2, t3] = ids();
     const trashed = [t1, t2, t3];
-    const p = await prepare(app, [['A5', null, trashed], ['B5', null, [t1]]], 'system:all', null);
+    const p = await prepare(
+      app,
+      [
+        ['A5', null, trashed],
+        ['B5', null, [t1]],
+      ],
+      'system:all',
+      null,
+    );
     const { page } = p;
     await ok(app.server, 'add_assets_to_collection', { collectionId: 'system:trash', assetIds: trashed });
     await page.evaluate(() => globalThis.__orlix.collections.setActiveCollection('system:trash'));
@@ -156,13 +208,25 @@ describe('dragging gallery cards', () => {
     await page.evaluate(() => globalThis.__orlix.invoke('get_db_stats', {}));
     await until(() => p.calls.some((c) => c.cmd === 'get_db_stats'), 'the marker is sent');
     assert.deepEqual(changes(p), []);
-    assert.deepEqual(await selectedCards(page), [f1, f2].sort((a, b) => a - b));
+    assert.deepEqual(
+      await selectedCards(page),
+      [f1, f2].sort((a, b) => a - b),
+    );
   });
 
   it('a folder dropped on the upper quarter of a tree row lands before it; on a folder card it becomes its last child', async () => {
     const p = await prepare(
       app,
-      [['Top1', null], ['Top2', null], ['Top3', null], ['Box', 'Top1'], ['Kid', 'Box'], ['Mover', 'Top1'], ['Other', 'Top1'], ['Deep', 'Top2']],
+      [
+        ['Top1', null],
+        ['Top2', null],
+        ['Top3', null],
+        ['Box', 'Top1'],
+        ['Kid', 'Box'],
+        ['Mover', 'Top1'],
+        ['Other', 'Top1'],
+        ['Deep', 'Top2'],
+      ],
       'Top1',
       [],
     );
@@ -188,7 +252,10 @@ describe('dragging gallery cards', () => {
         .filter((c) => !c.isSystem && !c.parentId && !c.id.startsWith('project-'))
         .sort((a, b) => a.order - b.order)
         .map((c) => c.id);
-    await until(async () => JSON.stringify(await topOrder()) === JSON.stringify(['Top1', 'Top2', 'Mover', 'Top3']), 'Mover before Top3');
+    await until(
+      async () => JSON.stringify(await topOrder()) === JSON.stringify(['Top1', 'Top2', 'Mover', 'Top3']),
+      'Mover before Top3',
+    );
     await folderCard(page, 'Mover').waitFor({ state: 'detached' });
 
     p.calls.length = 0;
@@ -202,9 +269,14 @@ describe('dragging gallery cards', () => {
         .filter((c) => c.parentId === 'Box')
         .sort((a, b) => a.order - b.order)
         .map((c) => c.id);
-    await until(async () => JSON.stringify(await childrenOfBox()) === JSON.stringify(['Kid', 'Other']), 'Other the last child of Box');
+    await until(
+      async () => JSON.stringify(await childrenOfBox()) === JSON.stringify(['Kid', 'Other']),
+      'Other the last child of Box',
+    );
     assert.deepEqual(
-      changes(p).filter((c) => c.args.collectionId === 'Other').map((c) => c.args),
+      changes(p)
+        .filter((c) => c.args.collectionId === 'Other')
+        .map((c) => c.args),
       [{ collectionId: 'Other', parentId: 'Box', orderIndex: 9999 }],
     );
     await folderCard(page, 'Other').waitFor({ state: 'detached' });
@@ -220,7 +292,9 @@ describe('dragging gallery cards', () => {
     await panel.getByPlaceholder('Search or create tag...').press('Enter');
     const chip = panel.locator('.tag-item').filter({ has: page.locator('.tag-name', { hasText: /^dropped-here$/ }) });
     await chip.waitFor();
-    const tag = (await ok(app.server, 'get_all_tags', { includeDeleted: false })).find((t) => t.name === 'dropped-here');
+    const tag = (await ok(app.server, 'get_all_tags', { includeDeleted: false })).find(
+      (t) => t.name === 'dropped-here',
+    );
     p.calls.length = 0;
     await selectCards(page, five);
     await page.evaluate(() => (globalThis.__sameDocument = true));
@@ -238,13 +312,27 @@ describe('dragging gallery cards', () => {
     assert.equal(await card(page, five[2]).evaluate((el) => el.classList.contains('drop-target-hover')), true);
     await page.mouse.up();
     // The gallery took the drop; once the release has passed both sides nothing of it is left.
-    const flags = await page.evaluate(() => [globalThis.__ovDropHandled, globalThis.__ovDraggingTags, globalThis.__ovDraggedTagIds.length]);
+    const flags = await page.evaluate(() => [
+      globalThis.__ovDropHandled,
+      globalThis.__ovDraggingTags,
+      globalThis.__ovDraggedTagIds.length,
+    ]);
     assert.deepEqual(flags, [false, false, 0]);
     assert.equal(await card(page, five[2]).evaluate((el) => el.classList.contains('drop-target-hover')), false);
     await until(() => changes(p).some((c) => c.cmd === 'add_tags_to_assets'), 'the tags are sent');
     const sent = changes(p).find((c) => c.cmd === 'add_tags_to_assets').args;
-    assert.deepEqual([[...sent.assetIds].sort((a, b) => a - b), sent.tagIds], [[...five].sort((a, b) => a - b), [tag.id]]);
-    await until(async () => (await chip.locator('.tag-count').textContent().catch(() => '')) === '5', 'the chip counts five');
+    assert.deepEqual(
+      [[...sent.assetIds].sort((a, b) => a - b), sent.tagIds],
+      [[...five].sort((a, b) => a - b), [tag.id]],
+    );
+    await until(
+      async () =>
+        (await chip
+          .locator('.tag-count')
+          .textContent()
+          .catch(() => '')) === '5',
+      'the chip counts five',
+    );
     assert.equal(await page.evaluate(() => globalThis.__sameDocument), true);
     const stored = (await ok(app.server, 'get_all_tags', { includeDeleted: false })).find((t) => t.id === tag.id);
     assert.equal(stored.assetCount, 5);
@@ -255,14 +343,27 @@ describe('dragging gallery cards', () => {
     await page.mouse.move(other.x, other.y, { steps: 5 });
     await page.mouse.up();
     await until(() => changes(p).some((c) => c.cmd === 'add_tags_to_assets'), 'the second drop is sent');
-    assert.deepEqual(changeArgs('add_tags_to_assets', changes(p).find((c) => c.cmd === 'add_tags_to_assets').args), { assetIds: [sixth], tagIds: [tag.id] });
-    await until(async () => (await chip.locator('.tag-count').textContent().catch(() => '')) === '6', 'the chip counts six');
+    assert.deepEqual(changeArgs('add_tags_to_assets', changes(p).find((c) => c.cmd === 'add_tags_to_assets').args), {
+      assetIds: [sixth],
+      tagIds: [tag.id],
+    });
+    await until(
+      async () =>
+        (await chip
+          .locator('.tag-count')
+          .textContent()
+          .catch(() => '')) === '6',
+      'the chip counts six',
+    );
 
     // Released on a tree row or on the grid's background the drop changes nothing, and the drag
     // is over either way.
     const flagsAfter = () => page.evaluate(() => [globalThis.__ovDropHandled, globalThis.__ovDraggingTags]);
     p.calls.length = 0;
-    for (const where of [await pointIn(treeRow(page, 'A7')), await pointIn(page.locator('.virtual-grid-scroll'), 0.95)]) {
+    for (const where of [
+      await pointIn(treeRow(page, 'A7')),
+      await pointIn(page.locator('.virtual-grid-scroll'), 0.95),
+    ]) {
       await startTagDrag();
       await page.mouse.move(where.x, where.y, { steps: 5 });
       await page.mouse.up();
@@ -282,7 +383,9 @@ describe('dragging gallery cards', () => {
     // A name the panel lists first, in view.
     await input.fill('a-waits-its-turn');
     await input.press('Enter');
-    const chip = page.locator('[data-panel="TagsPanel"] .tag-item').filter({ has: page.locator('.tag-name', { hasText: /^a-waits-its-turn$/ }) });
+    const chip = page
+      .locator('[data-panel="TagsPanel"] .tag-item')
+      .filter({ has: page.locator('.tag-name', { hasText: /^a-waits-its-turn$/ }) });
     await chip.waitFor();
     let answer;
     p.onCommand('change_asset_memberships', { hold: new Promise((r) => (answer = r)) });
@@ -310,7 +413,10 @@ describe('dragging gallery cards', () => {
     answer();
     await untilMembers(app.server, 'system:trash', [w1], 'the trash holds the one dropped');
     await until(() => p.calls.some((c) => c.cmd === 'add_tags_to_assets'), 'the tag is sent after it');
-    assert.deepEqual(sentChanges(p).map(([cmd]) => cmd), ['change_asset_memberships', 'add_tags_to_assets']);
+    assert.deepEqual(
+      sentChanges(p).map(([cmd]) => cmd),
+      ['change_asset_memberships', 'add_tags_to_assets'],
+    );
     assert.deepEqual(p.calls.find((c) => c.cmd === 'add_tags_to_assets').args.assetIds, [w2]);
     await actionCard.waitFor({ state: 'detached' });
   });

@@ -19,7 +19,9 @@ export function dndApp() {
   app.ids = [];
   app.p = null;
   before(async () => {
-    app.ids = await ok(app.server, 'get_asset_ids_by_page', { request: { sort: [{ field: 'name', direction: 'asc' }] } });
+    app.ids = await ok(app.server, 'get_asset_ids_by_page', {
+      request: { sort: [{ field: 'name', direction: 'asc' }] },
+    });
     app.p = await openTreePage(app.browser, app.server);
   });
   after(() => app.p?.check());
@@ -28,7 +30,9 @@ export function dndApp() {
 
 // The assets of a collection (a system entry too) as the core holds them, sorted.
 export const membersOf = async (server, id) =>
-  (await ok(server, 'get_asset_ids_by_page', { request: { filter: { collectionIdsAny: [id] } } })).sort((a, b) => a - b);
+  (await ok(server, 'get_asset_ids_by_page', { request: { filter: { collectionIdsAny: [id] } } })).sort(
+    (a, b) => a - b,
+  );
 
 // A fresh start for a case: no asset in a user collection, the Favorites or the Trash; the
 // user collections of `layout` ([id, parent id or null, asset ids]) made anew (the ids differ
@@ -40,7 +44,8 @@ export async function prepare(app, layout, active, drawn) {
   await ok(server, 'remove_assets_from_all_user_collections', { assetIds: all });
   await ok(server, 'remove_assets_from_collection', { collectionId: 'system:favorites', assetIds: all });
   await ok(server, 'remove_assets_from_collection', { collectionId: 'system:trash', assetIds: all });
-  for (const c of await listed(server)) if (!c.isSystem && !c.id.startsWith('project-') && !c.parentId) await ok(server, 'delete_collection', { id: c.id });
+  for (const c of await listed(server))
+    if (!c.isSystem && !c.id.startsWith('project-') && !c.parentId) await ok(server, 'delete_collection', { id: c.id });
   for (const [id, parentId, assetIds = []] of layout) {
     await ok(server, 'create_collection', { name: id, id, ...(parentId ? { parentId } : {}) });
     if (assetIds.length) await ok(server, 'add_assets_to_collection', { collectionId: id, assetIds });
@@ -64,7 +69,9 @@ export async function prepare(app, layout, active, drawn) {
 export const waitForDrawn = (page, ids) =>
   page.waitForFunction(
     (want) => {
-      const got = [...document.querySelectorAll('.virtual-grid-item .card[data-asset-id]')].map((e) => Number(e.dataset.assetId)).sort((a, b) => a - b);
+      const got = [...document.querySelectorAll('.virtual-grid-item .card[data-asset-id]')]
+        .map((e) => Number(e.dataset.assetId))
+        .sort((a, b) => a - b);
       return JSON.stringify(got) === JSON.stringify(want);
     },
     [...ids].sort((a, b) => a - b),
@@ -73,13 +80,18 @@ export const waitForDrawn = (page, ids) =>
 export const marked = (locator) => locator.evaluate((el) => el.classList.contains('drop-target-hover'));
 
 export const selectedCards = (page) =>
-  page.$$eval('.virtual-grid-item .card.selected[data-asset-id]', (els) => els.map((e) => Number(e.dataset.assetId)).sort((a, b) => a - b));
+  page.$$eval('.virtual-grid-item .card.selected[data-asset-id]', (els) =>
+    els.map((e) => Number(e.dataset.assetId)).sort((a, b) => a - b),
+  );
 
 // Clicks the first card and Ctrl-clicks the others.
 export async function selectCards(page, ids) {
   await card(page, ids[0]).click();
   for (const id of ids.slice(1)) await card(page, id).click({ modifiers: ['Control'] });
-  assert.deepEqual(await selectedCards(page), [...ids].sort((a, b) => a - b));
+  assert.deepEqual(
+    await selectedCards(page),
+    [...ids].sort((a, b) => a - b),
+  );
 }
 
 // A point in an element's box: `at` is the fraction of its height from the top.
@@ -121,7 +133,10 @@ export async function dragTo(page, from, to, keys = [], over = async () => {}) {
 
 // Until the core holds `ids` in collection `id`.
 export const untilMembers = (server, id, ids, what) =>
-  until(async () => JSON.stringify(await membersOf(server, id)) === JSON.stringify([...ids].sort((a, b) => a - b)), what);
+  until(
+    async () => JSON.stringify(await membersOf(server, id)) === JSON.stringify([...ids].sort((a, b) => a - b)),
+    what,
+  );
 
 // The commands that change memberships or the hierarchy, as the page sent them.
 export const changes = (p) =>

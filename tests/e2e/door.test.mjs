@@ -10,10 +10,12 @@ describe('loopback door', () => {
     const { page } = await app.open(t, { shell: false });
     const greeting = await page.evaluate(() => globalThis.__orlix.invoke('greet', { name: 'Ann' }));
     assert.match(greeting, /Ann/);
-    const rejected = await page.evaluate(() => globalThis.__orlix.invoke('Greet', {}).then(
-      () => 'resolved',
-      (e) => e,
-    ));
+    const rejected = await page.evaluate(() =>
+      globalThis.__orlix.invoke('Greet', {}).then(
+        () => 'resolved',
+        (e) => e,
+      ),
+    );
     assert.equal(rejected, 'Command Greet not found');
   });
 
@@ -29,7 +31,9 @@ describe('loopback door', () => {
     const net = await import('node:net');
     const status = await new Promise((resolve, reject) => {
       const sock = net.connect(app.server.port, '127.0.0.1', () => {
-        sock.write(`GET / HTTP/1.1\r\nHost: evil.example\r\nAuthorization: Bearer ${app.server.token}\r\nConnection: close\r\n\r\n`);
+        sock.write(
+          `GET / HTTP/1.1\r\nHost: evil.example\r\nAuthorization: Bearer ${app.server.token}\r\nConnection: close\r\n\r\n`,
+        );
       });
       let data = '';
       sock.on('data', (d) => (data += d));
@@ -37,7 +41,9 @@ describe('loopback door', () => {
       sock.on('error', reject);
     });
     assert.equal(status, 403);
-    const authorised = await fetch(`${app.server.origin}/`, { headers: { Authorization: `Bearer ${app.server.token}` } });
+    const authorised = await fetch(`${app.server.origin}/`, {
+      headers: { Authorization: `Bearer ${app.server.token}` },
+    });
     assert.equal(authorised.status, 200);
   });
 

@@ -34,7 +34,14 @@ export function makeHome() {
 // a model of the stub's current version, so that nothing is offered for download. `env` is
 // further environment for the door (an empty value hides the caller's). The door lives in
 // `home` when given (its caller removes it), else in a temporary home that goes with the door.
-export async function startApp({ home: given, localAppData, bin, modelCurrent = true, startTimeoutMs, env: extra = {} } = {}) {
+export async function startApp({
+  home: given,
+  localAppData,
+  bin,
+  modelCurrent = true,
+  startTimeoutMs,
+  env: extra = {},
+} = {}) {
   const home = given ?? makeHome();
   const stub = await startStub();
   const key = makeKey();
@@ -59,7 +66,10 @@ export async function startApp({ home: given, localAppData, bin, modelCurrent = 
     const models = path.join(env.LOCALAPPDATA, 'Orlix', 'models');
     if (modelCurrent && !existsSync(models)) {
       mkdirSync(models, { recursive: true });
-      writeFileSync(path.join(models, 'clip_visual_int8.onnx'), 'a stand-in: no vocabulary is shipped, so it is never loaded');
+      writeFileSync(
+        path.join(models, 'clip_visual_int8.onnx'),
+        'a stand-in: no vocabulary is shipped, so it is never loaded',
+      );
       writeFileSync(path.join(models, 'clip_visual_int8.onnx.version'), 'current');
     }
     server = await startServe({ localAppData: env.LOCALAPPDATA, extraEnv: env, bin, startTimeoutMs });
@@ -113,7 +123,17 @@ export function generatedProjects({
   events = false,
   stopSignal,
 } = {}) {
-  const app = { home: null, root: null, env: null, dataDir: null, db: null, exports: null, summary: null, output: '', doorEnv: {} };
+  const app = {
+    home: null,
+    root: null,
+    env: null,
+    dataDir: null,
+    db: null,
+    exports: null,
+    summary: null,
+    output: '',
+    doorEnv: {},
+  };
   app.server = app.browser = app.stream = null;
   // The door's options, or a function of the made world that answers them.
   const doorOptions = () => (typeof door === 'function' ? door(app) : typeof door === 'object' ? door : {});
@@ -132,7 +152,9 @@ export function generatedProjects({
   app.projectFolder = (n = 0) => path.dirname(app.summary.projects[n].uproject);
   // The door's answer to a request for `file` through the asset protocol.
   app.fetchAsset = (file) =>
-    fetch(`${app.server.origin}/asset/${encodeURIComponent(file)}`, { headers: { Authorization: `Bearer ${app.server.token}` } });
+    fetch(`${app.server.origin}/asset/${encodeURIComponent(file)}`, {
+      headers: { Authorization: `Bearer ${app.server.token}` },
+    });
   // The library read and written beside the door, which may hold the write lock for a moment.
   app.sql = (text) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', app.db, text]).toString().trim();
   // A page of the door, closed and checked after the test `t` (without `t`, a page the file's
@@ -160,7 +182,10 @@ export function generatedProjects({
     app.db = path.join(app.dataDir, 'Orlix', 'orlix.db');
     if (projects) {
       app.exports = path.join(app.root, into);
-      ({ output: app.output, summary: app.summary } = sampleExports(['--out', app.exports, ...projects, ...(index ? ['--index'] : [])], app.env));
+      ({ output: app.output, summary: app.summary } = sampleExports(
+        ['--out', app.exports, ...projects, ...(index ? ['--index'] : [])],
+        app.env,
+      ));
     }
     if (fileManager) {
       const bin = path.join(app.root, 'bin');
@@ -214,7 +239,9 @@ export async function openPage(browser, server, { viewport = { width: 1400, heig
   // with real project files each pass would re-index it and reload the page at a moment no
   // test chose: the page's catch-ups are answered here, unless a test lets them through with
   // `onCommand('catch_up_project', {})`.
-  const routes = new Map([['catch_up_project', { answer: { project_name: '', skipped: 0, updated: 0, inserted: 0, deleted: 0, errors: [] } }]]);
+  const routes = new Map([
+    ['catch_up_project', { answer: { project_name: '', skipped: 0, updated: 0, inserted: 0, deleted: 0, errors: [] } }],
+  ]);
 
   page.on('pageerror', (e) => problems.push(`uncaught: ${e.message}`));
   page.on('console', (m) => {
@@ -243,8 +270,18 @@ export async function openPage(browser, server, { viewport = { width: 1400, heig
       if (!rule) return route.continue();
       if (rule.delayMs) await new Promise((r) => setTimeout(r, rule.delayMs));
       if (rule.hold) await rule.hold;
-      if (rule.refuse) return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: rule.refuse }) });
-      if ('answer' in rule) return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: rule.answer }) });
+      if (rule.refuse)
+        return route.fulfill({
+          status: 200,
+          contentType: 'application/json',
+          body: JSON.stringify({ err: rule.refuse }),
+        });
+      if ('answer' in rule)
+        return route.fulfill({
+          status: 200,
+          contentType: 'application/json',
+          body: JSON.stringify({ ok: rule.answer }),
+        });
       return route.continue();
     },
   );

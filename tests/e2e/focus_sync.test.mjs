@@ -8,7 +8,10 @@ import { row } from './collections_tree_page.mjs';
 import { generatedProjects, pauseClock, until } from './fixture.mjs';
 
 describe('the focus sync and the catch-up of shown projects', () => {
-  const app = generatedProjects({ projects: ['--projects', '7', '--assets', '4', '--seed', '9', '--malformed', '0', '--path-variants', '0'], browser: true });
+  const app = generatedProjects({
+    projects: ['--projects', '7', '--assets', '4', '--seed', '9', '--malformed', '0', '--path-variants', '0'],
+    browser: true,
+  });
   const { sql, ok } = app;
   let server;
   let p;
@@ -32,14 +35,16 @@ describe('the focus sync and the catch-up of shown projects', () => {
     }
     assert.equal(projects.size, 7);
     [Q, P] = [2, 5];
-    const assetsOf = (project, n) => sql(`SELECT id FROM assets WHERE project_id = ${project} ORDER BY id LIMIT ${n}`).split('\n').map(Number);
+    const assetsOf = (project, n) =>
+      sql(`SELECT id FROM assets WHERE project_id = ${project} ORDER BY id LIMIT ${n}`).split('\n').map(Number);
     // Alpha: four assets of P and one of each other project; Beta: three of Q and one of P.
     await ok('create_collection', { name: 'Alpha', id: 'alpha' });
     const alpha = [...projects.keys()].flatMap((id) => assetsOf(id, id === P ? 4 : 1));
     await ok('add_assets_to_collection', { collectionId: 'alpha', assetIds: alpha });
     await ok('create_collection', { name: 'Beta', id: 'beta' });
     await ok('add_assets_to_collection', { collectionId: 'beta', assetIds: [...assetsOf(Q, 3), ...assetsOf(P, 1)] });
-    const isCatchUp = (req) => req.url().endsWith('/ipc/invoke') && JSON.parse(req.postData() ?? 'null')?.cmd === 'catch_up_project';
+    const isCatchUp = (req) =>
+      req.url().endsWith('/ipc/invoke') && JSON.parse(req.postData() ?? 'null')?.cmd === 'catch_up_project';
     p = await app.open(null, {
       errors: [/Failed to load resource: the server responded with a status of 404/],
       setup(p) {
@@ -61,7 +66,8 @@ describe('the focus sync and the catch-up of shown projects', () => {
   // The page reads the project list once, and again for each change of the projects the core
   // reports (the catch-ups report theirs).
   const listReads = () => callsOf('get_projects_from_db').length;
-  const changeReports = () => logs.filter((l) => l.startsWith('[ProjectScanner] 🔄 FSW: Projects changed detected')).length;
+  const changeReports = () =>
+    logs.filter((l) => l.startsWith('[ProjectScanner] 🔄 FSW: Projects changed detected')).length;
   const focusWindow = () => p.page.evaluate(() => window.dispatchEvent(new Event('focus')));
 
   it('opening a collection focuses the project most of its assets come from and catches every shown project up, at most five at once', async () => {
@@ -72,7 +78,10 @@ describe('the focus sync and the catch-up of shown projects', () => {
     await until(() => caughtUp().length === 7 && inFlight === 0, 'seven catch-ups answered');
     p.onCommand('catch_up_project', {});
     assert.deepEqual(focused(), [projects.get(P)]);
-    assert.ok(listReads() <= 1 + changeReports(), 'the projects store filled from the core once, then only for reported changes');
+    assert.ok(
+      listReads() <= 1 + changeReports(),
+      'the projects store filled from the core once, then only for reported changes',
+    );
     assert.equal(caughtUp()[0], P, 'the project with most shown assets first');
     assert.deepEqual([...caughtUp()].sort(), [...projects.keys()].sort(), 'one catch-up per shown project');
     assert.equal(mostInFlight, 5);
@@ -84,21 +93,24 @@ describe('the focus sync and the catch-up of shown projects', () => {
     const before = { focused: focused().length, caughtUp: caughtUp().length };
     await row(p.page, 'Beta').click();
     await step();
-    await until(() => focused().length === before.focused + 1, 'the focus moving to Beta\'s project');
+    await until(() => focused().length === before.focused + 1, "the focus moving to Beta's project");
     assert.equal(focused().at(-1), projects.get(Q));
     assert.equal(caughtUp().length, before.caughtUp, 'Beta shows only projects caught up already');
-    assert.ok(listReads() <= 1 + changeReports(), 'Beta\'s project found in the filled store');
+    assert.ok(listReads() <= 1 + changeReports(), "Beta's project found in the filled store");
 
     await p.page.clock.runFor(2000);
     await focusWindow();
     await until(() => logs.some((l) => l.startsWith('[Sync] ⏭️ Debounce: skipping')), 'the debounce line');
-    assert.equal(logs.find((l) => l.startsWith('[Sync] ⏭️ Debounce: skipping')), '[Sync] ⏭️ Debounce: skipping  2');
+    assert.equal(
+      logs.find((l) => l.startsWith('[Sync] ⏭️ Debounce: skipping')),
+      '[Sync] ⏭️ Debounce: skipping  2',
+    );
     assert.equal(caughtUp().length, before.caughtUp);
 
     await p.page.clock.runFor(1000);
     const passes = indexed();
     await focusWindow();
-    await until(() => caughtUp().length === before.caughtUp + 2, 'Beta\'s projects caught up');
+    await until(() => caughtUp().length === before.caughtUp + 2, "Beta's projects caught up");
     assert.deepEqual(caughtUp().slice(-2), [Q, P]);
     await until(() => indexed() >= passes + 2, 'the two passes');
     p.check();

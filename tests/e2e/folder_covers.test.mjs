@@ -4,7 +4,15 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { describe, it } from 'node:test';
 import { until } from './fixture.mjs';
-import { closeEditor, confirm, dropFiles, openCoverEditor, pathOfUrl, pngBytes, sharedPageSuite } from './preview_editor_page.mjs';
+import {
+  closeEditor,
+  confirm,
+  dropFiles,
+  openCoverEditor,
+  pathOfUrl,
+  pngBytes,
+  sharedPageSuite,
+} from './preview_editor_page.mjs';
 
 describe('collection covers on a small library', () => {
   const suite = sharedPageSuite(
@@ -43,16 +51,25 @@ describe('collection covers on a small library', () => {
     assert.equal(saved[0].args.collectionId, box);
     const cover = pathOfUrl(await page.getAttribute('img[alt="Collection Cover"]', 'src'), suite.server.origin);
     assert.ok(existsSync(cover), 'the cover is on disk');
-    await until(async () => (await page.locator(`${folder()} image.folder-cover`).count()) === 1, 'the cover on the folder card');
+    await until(
+      async () => (await page.locator(`${folder()} image.folder-cover`).count()) === 1,
+      'the cover on the folder card',
+    );
     assert.equal(pathOfUrl(await coverHref(page), suite.server.origin), cover);
 
     await page.click('[aria-label="Remove cover"]');
     await page.getByText('Are you sure you want to remove this cover image?').waitFor();
     await confirm(page, 'Remove');
     await page.getByText('Add Cover Image').waitFor();
-    assert.deepEqual(commands('delete_collection_cover').map((c) => c.args), [{ collectionId: box }]);
+    assert.deepEqual(
+      commands('delete_collection_cover').map((c) => c.args),
+      [{ collectionId: box }],
+    );
     assert.ok(!existsSync(cover), 'its file is gone');
-    await until(async () => (await page.locator(`${folder()} image.folder-cover`).count()) === 0, 'the cover gone from the card');
+    await until(
+      async () => (await page.locator(`${folder()} image.folder-cover`).count()) === 0,
+      'the cover gone from the card',
+    );
     await closeEditor(page);
     p.check();
   });
@@ -68,14 +85,19 @@ describe('collection covers on a small library', () => {
     // A refused upload is told in an alert and leaves the card as it was.
     p.onCommand('save_collection_cover_bytes', { refuse: 'Disk full' });
     p.expectConsoleError(/Failed to upload cover.*Disk full/);
-    const alerted = new Promise((resolve) => page.once('dialog', (d) => void d.accept().then(() => resolve(d.message()))));
+    const alerted = new Promise((resolve) =>
+      page.once('dialog', (d) => void d.accept().then(() => resolve(d.message()))),
+    );
     await dropFiles(page, folder(), [['cover.png', 'image/png', 'png']], overlay);
     assert.equal(await alerted, 'Failed to upload cover: Disk full');
     assert.equal(await page.locator(`${folder()} image.folder-cover`).count(), 0);
     p.onCommand('save_collection_cover_bytes', {});
 
     assert.equal(await dropFiles(page, folder(), [['cover.png', 'image/png', 'png']], overlay), '+ Add Cover');
-    await until(async () => (await page.locator(`${folder()} image.folder-cover`).count()) === 1, 'the dropped cover on the card');
+    await until(
+      async () => (await page.locator(`${folder()} image.folder-cover`).count()) === 1,
+      'the dropped cover on the card',
+    );
     const sent = commands('save_collection_cover_bytes');
     assert.equal(sent.length, 2);
     assert.equal(sent[1].args.collectionId, box);
@@ -84,14 +106,18 @@ describe('collection covers on a small library', () => {
     // The editor opened on the collection shows that cover; "Change Cover" replaces it and
     // its file.
     await openCoverEditor(page, box);
-    const editorCover = () => page.getAttribute('img[alt="Collection Cover"]', 'src').then((src) => pathOfUrl(src, suite.server.origin));
+    const editorCover = () =>
+      page.getAttribute('img[alt="Collection Cover"]', 'src').then((src) => pathOfUrl(src, suite.server.origin));
     assert.equal(await editorCover(), cover);
     const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('text=Change Cover')]);
     await chooser.setFiles({ name: 'other.png', mimeType: 'image/png', buffer: await pngBytes(page, '#a3c') });
     await until(async () => (await editorCover()) !== cover, 'the new cover in the editor');
     const changed = await editorCover();
     assert.ok(existsSync(changed) && !existsSync(cover), 'the new file replaces the old');
-    await until(async () => pathOfUrl(await coverHref(page), suite.server.origin) === changed, 'the new cover on the card');
+    await until(
+      async () => pathOfUrl(await coverHref(page), suite.server.origin) === changed,
+      'the new cover on the card',
+    );
     await closeEditor(page);
     p.check();
   });

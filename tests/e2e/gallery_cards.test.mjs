@@ -16,7 +16,8 @@ const LONG_NAME = `Zz ${'Weathered cliff face with moss and broken stones '.repe
 let longNamed;
 
 // Whether the door was asked for `file` through the asset protocol, and how often.
-const assetRequests = (requests, file) => requests.filter((u) => decodeURIComponent(new URL(u).pathname).endsWith(file));
+const assetRequests = (requests, file) =>
+  requests.filter((u) => decodeURIComponent(new URL(u).pathname).endsWith(file));
 
 describe('gallery card pictures on the shared library', () => {
   const fixture = {};
@@ -34,7 +35,10 @@ describe('gallery card pictures on the shared library', () => {
       .map((r) => r.split('|'));
     const present = rows.filter(([, p]) => existsSync(p));
     assert.ok(present.length >= 6, 'six assets with pictures on disk');
-    const [shown, missing, skeletal, texture, data, markup] = present.map(([id, p]) => ({ id: Number(id), picture: p }));
+    const [shown, missing, skeletal, texture, data, markup] = present.map(([id, p]) => ({
+      id: Number(id),
+      picture: p,
+    }));
     Object.assign(fixture, { shown, missing, skeletal, texture, data, markup });
     fixture.missingFile = path.join(path.dirname(missing.picture), 'gone_for_good.jpg');
     fixture.markupName = '<img src=x onerror="window.__ranMarkup=1">';
@@ -48,7 +52,10 @@ describe('gallery card pictures on the shared library', () => {
           [skeletal, '!2 skeletal', 'SkeletalMesh'],
           [texture, '!3 texture', 'Texture2D'],
           [data, '!4 data', 'DataTable'],
-        ].map(([a, name, cls]) => `UPDATE assets SET name = '${name}', asset_class = '${cls}', preview_path = NULL, preview_count = 0 WHERE id = ${a.id}`),
+        ].map(
+          ([a, name, cls]) =>
+            `UPDATE assets SET name = '${name}', asset_class = '${cls}', preview_path = NULL, preview_count = 0 WHERE id = ${a.id}`,
+        ),
         `UPDATE assets SET name = ${q(fixture.markupName)} WHERE id = ${markup.id}`,
       ].join(';'),
     );
@@ -71,8 +78,13 @@ describe('gallery card pictures on the shared library', () => {
       globalThis.__tries = [];
       new MutationObserver((records) => {
         for (const r of records) {
-          const imgs = r.type === 'attributes' ? [r.target] : [...r.addedNodes].flatMap((n) => (n.querySelectorAll ? [n, ...n.querySelectorAll('img')] : []));
-          for (const img of imgs) if (img.tagName === 'IMG' && decodeURIComponent(img.src).includes(file)) globalThis.__tries.push([Date.now(), img.src]);
+          const imgs =
+            r.type === 'attributes'
+              ? [r.target]
+              : [...r.addedNodes].flatMap((n) => (n.querySelectorAll ? [n, ...n.querySelectorAll('img')] : []));
+          for (const img of imgs)
+            if (img.tagName === 'IMG' && decodeURIComponent(img.src).includes(file))
+              globalThis.__tries.push([Date.now(), img.src]);
         }
       }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['src'] });
     }, path.basename(fixture.missingFile));
@@ -136,13 +148,21 @@ describe('gallery card pictures on the shared library', () => {
       const grid = document.querySelector(sel);
       globalThis.__lastScroll = -1;
       grid.addEventListener('scroll', () => (globalThis.__lastScroll = Date.now()), { passive: true });
-      globalThis.__before = new Set([...grid.querySelectorAll('.card img')].map((i) => i.closest('[data-lazy-id]').dataset.lazyId));
+      globalThis.__before = new Set(
+        [...grid.querySelectorAll('.card img')].map((i) => i.closest('[data-lazy-id]').dataset.lazyId),
+      );
     }, GRID);
     const fresh = () =>
       page.evaluate((sel) => {
         const grid = document.querySelector(sel);
-        const shown = [...grid.querySelectorAll('.card img')].filter((i) => !globalThis.__before.has(i.closest('[data-lazy-id]').dataset.lazyId));
-        return { shown: shown.length, quietFor: Date.now() - globalThis.__lastScroll, cards: grid.querySelectorAll('.card').length };
+        const shown = [...grid.querySelectorAll('.card img')].filter(
+          (i) => !globalThis.__before.has(i.closest('[data-lazy-id]').dataset.lazyId),
+        );
+        return {
+          shown: shown.length,
+          quietFor: Date.now() - globalThis.__lastScroll,
+          cards: grid.querySelectorAll('.card').length,
+        };
       }, GRID);
     const box = await page.locator(GRID).boundingBox();
     for (let i = 0; i < 40; i++) {
@@ -150,7 +170,13 @@ describe('gallery card pictures on the shared library', () => {
       await page.evaluate(
         ([sel, x, y]) => {
           const grid = document.querySelector(sel);
-          const notch = new WheelEvent('wheel', { deltaY: 240, clientX: x, clientY: y, bubbles: true, cancelable: true });
+          const notch = new WheelEvent('wheel', {
+            deltaY: 240,
+            clientX: x,
+            clientY: y,
+            bubbles: true,
+            cancelable: true,
+          });
           if (grid.dispatchEvent(notch)) grid.scrollTop += 240;
         },
         [GRID, box.x + box.width / 2, box.y + box.height / 2],
@@ -175,7 +201,10 @@ describe('gallery card pictures on the shared library', () => {
 
   it('runs a card name as a marquee only when it is wider than its box, found 50 ms after the pointer enters', async (t) => {
     const parent = await collectionOf(app.server, 'Long Names', 0);
-    assert.deepEqual(await app.server.invoke('add_assets_to_collection', { collectionId: parent.id, assetIds: [longNamed] }), { ok: null });
+    assert.deepEqual(
+      await app.server.invoke('add_assets_to_collection', { collectionId: parent.id, assetIds: [longNamed] }),
+      { ok: null },
+    );
     const longFolder = (await app.server.invoke('create_collection', { name: LONG_NAME, parentId: parent.id })).ok;
     const shortFolder = (await app.server.invoke('create_collection', { name: 'Short', parentId: parent.id })).ok;
     const p = await openGallery(app, t, { clock: true });

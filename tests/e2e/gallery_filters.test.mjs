@@ -21,7 +21,12 @@ describe('filtering and searching the gallery', () => {
     };
     assert.deepEqual((await pick('Texture2D')).filter.types, ['Texture2D']);
     assert.deepEqual((await pick('StaticMesh')).filter.types, ['Texture2D', 'StaticMesh']);
-    assert.equal(await p.page.getByRole('button', { name: 'Filter options' }).evaluate((b) => b.classList.contains('active-filters')), true);
+    assert.equal(
+      await p.page
+        .getByRole('button', { name: 'Filter options' })
+        .evaluate((b) => b.classList.contains('active-filters')),
+      true,
+    );
     assert.equal((await pick('All Types')).filter?.types, undefined);
 
     await pick('Texture2D');
@@ -29,7 +34,9 @@ describe('filtering and searching the gallery', () => {
     await p.page.fill('.sidebar input[type=search]', 'rock');
     await p.page.clock.runFor(150);
     await until(p, () => pageRequests(p).some((r, i) => i >= before && r.filter?.search === 'rock'));
-    const searched = pageRequests(p).slice(before).filter((r) => r.filter?.search === 'rock');
+    const searched = pageRequests(p)
+      .slice(before)
+      .filter((r) => r.filter?.search === 'rock');
     assert.deepEqual(
       searched.map((r) => r.filter.types),
       [undefined],

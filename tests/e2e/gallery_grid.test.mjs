@@ -3,7 +3,17 @@
 // during a slow page.
 import assert from 'node:assert/strict';
 import { before, describe, it } from 'node:test';
-import { activate, cardAt, collectionOf, drawnIds, gridState, hoverGrid, scrollTo, selectedIds, until } from './gallery_grid_page.mjs';
+import {
+  activate,
+  cardAt,
+  collectionOf,
+  drawnIds,
+  gridState,
+  hoverGrid,
+  scrollTo,
+  selectedIds,
+  until,
+} from './gallery_grid_page.mjs';
 import { galleryApp, openGallery } from './gallery_suite.mjs';
 import { pauseClock } from './fixture.mjs';
 
@@ -34,7 +44,10 @@ describe('the gallery grid on the shared library', () => {
 
       await cardAt(page, 1).click({ modifiers: ['Control'] });
       const unmarked = big.assetIds[1];
-      assert.deepEqual(await selectedIds(page), first.filter((id) => id !== unmarked));
+      assert.deepEqual(
+        await selectedIds(page),
+        first.filter((id) => id !== unmarked),
+      );
 
       await scrollTo(page, 'end');
       await cardAt(page, 1199).waitFor();
@@ -44,7 +57,10 @@ describe('the gallery grid on the shared library', () => {
 
       await scrollTo(page, 0);
       await cardAt(page, 1).waitFor();
-      assert.deepEqual(await selectedIds(page), (await drawnIds(page)).filter((id) => id !== unmarked));
+      assert.deepEqual(
+        await selectedIds(page),
+        (await drawnIds(page)).filter((id) => id !== unmarked),
+      );
       p.check();
     });
 
@@ -119,7 +135,8 @@ describe('the gallery grid on the shared library', () => {
       await page.evaluate(() => {
         globalThis.__seenAssets = new Set();
         new MutationObserver(() => {
-          for (const e of document.querySelectorAll('[data-asset-id]')) globalThis.__seenAssets.add(Number(e.dataset.assetId));
+          for (const e of document.querySelectorAll('[data-asset-id]'))
+            globalThis.__seenAssets.add(Number(e.dataset.assetId));
         }).observe(document.body, { childList: true, subtree: true });
       });
       // Answered, or given up by the page on its way (the first is for a collection left).
@@ -139,7 +156,10 @@ describe('the gallery grid on the shared library', () => {
       const drawn = await drawnIds(page);
       assert.deepEqual(drawn, other.assetIds.slice(0, drawn.length));
       const seen = await page.evaluate(() => [...globalThis.__seenAssets]);
-      assert.deepEqual(seen.filter((id) => !other.assetIds.includes(id)), []);
+      assert.deepEqual(
+        seen.filter((id) => !other.assetIds.includes(id)),
+        [],
+      );
       p.check();
     });
   });

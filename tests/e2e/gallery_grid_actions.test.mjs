@@ -35,7 +35,7 @@ describe('the gallery grid on the shared library', () => {
     p.check();
   });
 
-  it('keeps the reader\'s place through a Ctrl+wheel resize, snapping back while it lasts and easing back after', async (t) => {
+  it("keeps the reader's place through a Ctrl+wheel resize, snapping back while it lasts and easing back after", async (t) => {
     const big = await collectionOf(app.server, 'Twelve Hundred', 1200, 300);
     const p = await openGallery(app, t, { clock: true });
     const { page } = p;
@@ -49,7 +49,9 @@ describe('the gallery grid on the shared library', () => {
     await page.waitForFunction(() => {
       const el = document.querySelector('.virtual-grid-scroll');
       const top = el.getBoundingClientRect().top;
-      return [...el.querySelectorAll('.virtual-grid-item')].some((c) => c.querySelector('[data-asset-id]') && c.getBoundingClientRect().bottom > top + 1);
+      return [...el.querySelectorAll('.virtual-grid-item')].some(
+        (c) => c.querySelector('[data-asset-id]') && c.getBoundingClientRect().bottom > top + 1,
+      );
     });
     // From here on the page's time moves only when the test moves it.
     await pauseClock(page, 1_000);
@@ -57,8 +59,12 @@ describe('the gallery grid on the shared library', () => {
       page.evaluate(() => {
         const el = document.querySelector('.virtual-grid-scroll');
         const top = el.getBoundingClientRect().top;
-        const cells = [...el.querySelectorAll('.virtual-grid-item')].filter((c) => c.getBoundingClientRect().bottom > top + 1);
-        const lefts = new Set([...el.querySelectorAll('.virtual-grid-item')].map((c) => Math.round(c.getBoundingClientRect().left)));
+        const cells = [...el.querySelectorAll('.virtual-grid-item')].filter(
+          (c) => c.getBoundingClientRect().bottom > top + 1,
+        );
+        const lefts = new Set(
+          [...el.querySelectorAll('.virtual-grid-item')].map((c) => Math.round(c.getBoundingClientRect().left)),
+        );
         return {
           first: Math.min(...cells.map((c) => Number(c.dataset.index))),
           columns: lefts.size,
@@ -82,7 +88,11 @@ describe('the gallery grid on the shared library', () => {
       () =>
         new Promise((resolve) => {
           const el = document.querySelector('.virtual-grid-scroll');
-          el.addEventListener('scroll', () => queueMicrotask(() => resolve(el.scrollTop / (el.scrollHeight - el.clientHeight))), { once: true });
+          el.addEventListener(
+            'scroll',
+            () => queueMicrotask(() => resolve(el.scrollTop / (el.scrollHeight - el.clientHeight))),
+            { once: true },
+          );
           el.scrollTop += 3_000;
         }),
     );
@@ -93,8 +103,14 @@ describe('the gallery grid on the shared library', () => {
     await page.clock.runFor(400);
     const after = await state();
     assert.equal(after.resizing, false);
-    assert.ok(Math.abs(after.fraction - before.fraction) <= 0.011, `fraction ${after.fraction}, was ${before.fraction}`);
-    assert.ok(Math.abs(after.first - before.first) <= 2 * after.columns, `first card ${after.first}, was ${before.first}`);
+    assert.ok(
+      Math.abs(after.fraction - before.fraction) <= 0.011,
+      `fraction ${after.fraction}, was ${before.fraction}`,
+    );
+    assert.ok(
+      Math.abs(after.first - before.first) <= 2 * after.columns,
+      `first card ${after.first}, was ${before.first}`,
+    );
     // Once the flag is down the grid scrolls freely again.
     const free = await page.evaluate(
       () =>

@@ -14,22 +14,32 @@ export function gridState(page) {
     const scroller = document.querySelector('.virtual-grid-scroll');
     const cells = [...document.querySelectorAll('.virtual-grid-item')];
     const lefts = new Set(cells.map((c) => Math.round(c.getBoundingClientRect().left)));
-    return { cells: cells.length, columns: lefts.size, scrollHeight: scroller.scrollHeight, clientHeight: scroller.clientHeight };
+    return {
+      cells: cells.length,
+      columns: lefts.size,
+      scrollHeight: scroller.scrollHeight,
+      clientHeight: scroller.clientHeight,
+    };
   });
 }
 
 export const cardAt = (page, index) => page.locator(`.virtual-grid-item[data-index="${index}"] [data-asset-id]`);
 
-export const drawnIds = (page) => page.$$eval('.virtual-grid-item [data-asset-id]', (els) => els.map((e) => Number(e.dataset.assetId)));
+export const drawnIds = (page) =>
+  page.$$eval('.virtual-grid-item [data-asset-id]', (els) => els.map((e) => Number(e.dataset.assetId)));
 
 export const selectedIds = (page) =>
-  page.$$eval('.virtual-grid-item [data-asset-id]', (els) => els.filter((e) => e.classList.contains('selected')).map((e) => Number(e.dataset.assetId)));
+  page.$$eval('.virtual-grid-item [data-asset-id]', (els) =>
+    els.filter((e) => e.classList.contains('selected')).map((e) => Number(e.dataset.assetId)),
+  );
 
 // Until the drawn asset cards are exactly `ids`, in any order.
 export const waitForDrawn = (page, ids) =>
   page.waitForFunction(
     (want) => {
-      const got = [...document.querySelectorAll('.virtual-grid-item [data-asset-id]')].map((e) => Number(e.dataset.assetId)).sort();
+      const got = [...document.querySelectorAll('.virtual-grid-item [data-asset-id]')]
+        .map((e) => Number(e.dataset.assetId))
+        .sort();
       return JSON.stringify(got) === JSON.stringify(want);
     },
     [...ids].sort(),
@@ -58,8 +68,13 @@ export async function until(condition, what, timeoutMs = 20_000) {
 // A user collection holding `count` assets by name order, starting after `skip`.
 export async function collectionOf(server, name, count, skip = 0, parentId = null) {
   const created = (await server.invoke('create_collection', { name, parentId })).ok;
-  const ids = (await server.invoke('get_asset_ids_by_page', { request: { sort: [{ field: 'name', direction: 'asc' }] } })).ok;
+  const ids = (
+    await server.invoke('get_asset_ids_by_page', { request: { sort: [{ field: 'name', direction: 'asc' }] } })
+  ).ok;
   const assetIds = ids.slice(skip, skip + count);
-  if (assetIds.length) assert.deepEqual(await server.invoke('add_assets_to_collection', { collectionId: created.id, assetIds }), { ok: null });
+  if (assetIds.length)
+    assert.deepEqual(await server.invoke('add_assets_to_collection', { collectionId: created.id, assetIds }), {
+      ok: null,
+    });
   return { id: created.id, assetIds };
 }

@@ -6,7 +6,7 @@ import { describe, it } from 'node:test';
 import { activate, cardAt, gridState, ROW, scrollTo } from './gallery_grid_page.mjs';
 import { galleryApp, openGallery } from './gallery_suite.mjs';
 
-describe('the gallery grid\'s pages on the shared library', () => {
+describe("the gallery grid's pages on the shared library", () => {
   const app = galleryApp();
   const gallery = (t) => openGallery(app, t);
 
@@ -32,8 +32,15 @@ describe('the gallery grid\'s pages on the shared library', () => {
     assert.ok(s.cells <= (visibleRows + 6) * s.columns, `${s.cells} cells at the end`);
     const further = pages().slice(1);
     assert.ok(further.length > 0 && further.length <= 3, `${further.length} further pages`);
-    assert.ok(further.some((c) => c.args.request.offset > 0 && c.args.request.cursor === undefined), 'the end is asked for by its position');
-    const last = (await app.server.invoke('page', { request: { sort: [{ field: 'name', direction: 'asc' }], offset: total - 1, limit: 1 } })).ok.items[0];
+    assert.ok(
+      further.some((c) => c.args.request.offset > 0 && c.args.request.cursor === undefined),
+      'the end is asked for by its position',
+    );
+    const last = (
+      await app.server.invoke('page', {
+        request: { sort: [{ field: 'name', direction: 'asc' }], offset: total - 1, limit: 1 },
+      })
+    ).ok.items[0];
     assert.equal(await cardAt(page, total - 1).getAttribute('data-asset-id'), String(last.id));
     assert.ok(further.every((c) => c.args.request.limit <= 10_000));
     p.check();

@@ -10,7 +10,19 @@
 // checked file, and is given a clean-stop record of its own (its inode, times, size and change
 // counter), so that its door starts without checking the whole database again.
 import { createHash } from 'node:crypto';
-import { closeSync, copyFileSync, existsSync, lstatSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  closeSync,
+  copyFileSync,
+  existsSync,
+  lstatSync,
+  mkdirSync,
+  mkdtempSync,
+  openSync,
+  readFileSync,
+  readSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -21,12 +33,14 @@ export const GALLERY_ASSETS = 100_000;
 export const GALLERY_PROJECTS = 10;
 
 // Where the set-up entry leaves the library.
-export const galleryLibraryDir = process.env.ORLIX_GALLERY_LIBRARY ?? path.join(repoRoot, 'build', 'fixtures', 'gallery-library');
+export const galleryLibraryDir =
+  process.env.ORLIX_GALLERY_LIBRARY ?? path.join(repoRoot, 'build', 'fixtures', 'gallery-library');
 
 // The made library: its database file, project folders and the generator's summary.
 export function galleryLibrary(dir = galleryLibraryDir) {
   const summaryFile = path.join(dir, 'summary.json');
-  if (!existsSync(summaryFile)) throw new Error(`no gallery library at ${dir}: run it through ctest (fixture gallery_library)`);
+  if (!existsSync(summaryFile))
+    throw new Error(`no gallery library at ${dir}: run it through ctest (fixture gallery_library)`);
   const summary = JSON.parse(readFileSync(summaryFile, 'utf8'));
   return { dir, db: path.join(dir, 'appdata', 'Orlix', 'orlix.db'), exports: path.join(dir, 'exports'), summary };
 }
@@ -77,7 +91,7 @@ function digestOf(file) {
   const fd = openSync(file, 'r');
   try {
     const chunk = Buffer.allocUnsafe(1 << 20);
-    for (let n; (n = readSync(fd, chunk, 0, chunk.length, null)) > 0; ) hash.update(chunk.subarray(0, n));
+    for (let n; (n = readSync(fd, chunk, 0, chunk.length, null)) > 0;) hash.update(chunk.subarray(0, n));
   } finally {
     closeSync(fd);
   }
@@ -116,14 +130,19 @@ export async function checkGalleryLibrary(dir) {
   for (let attempt = 0; attempt < 3 && digest === null; attempt++) {
     const door = await startApp({ localAppData: appdata, startTimeoutMs: 240_000 });
     try {
-      await door.waitForOutput(/\[DB Janitor\] ✅ (Cleanup complete|Database is clean)|Startup cleanup failed/, 0, 240_000);
+      await door.waitForOutput(
+        /\[DB Janitor\] ✅ (Cleanup complete|Database is clean)|Startup cleanup failed/,
+        0,
+        240_000,
+      );
     } finally {
       const code = await door.stop();
       digest = code === 0 ? checkedDigest(db) : null;
       outputs.push(`exit ${code}:\n${door.output()}`);
     }
   }
-  if (digest === null) throw new Error(`no clean stop of the door recorded the checked library:\n${outputs.join('\n')}`);
+  if (digest === null)
+    throw new Error(`no clean stop of the door recorded the checked library:\n${outputs.join('\n')}`);
   // The copies never use the backup or the door's models folder.
   rmSync(`${db}.backup`, { force: true });
   rmSync(path.join(appdata, 'Orlix', 'models'), { recursive: true, force: true });
@@ -138,7 +157,9 @@ export function recordCleanCopy(copy) {
   const steady = checked ? steadyDigest(copy.db) : null;
   if (!steady || steady.digest !== checked) return false;
   // The backup is never there: a stop of the copy's door makes one.
-  writeFileSync(`${copy.db}.clean-stop`, `${cleanStopMagic}\nlibrary ${steady.identity}\nbackup 0 0 0 0 0 0\n`, { mode: 0o600 });
+  writeFileSync(`${copy.db}.clean-stop`, `${cleanStopMagic}\nlibrary ${steady.identity}\nbackup 0 0 0 0 0 0\n`, {
+    mode: 0o600,
+  });
   return true;
 }
 
@@ -152,7 +173,17 @@ export function makeGalleryLibrary(where, assets = GALLERY_ASSETS) {
   mkdirSync(appdata, { recursive: true });
   const started = performance.now();
   const { summary } = sampleExports(
-    ['--library', String(assets), '--projects', String(GALLERY_PROJECTS), '--seed', '30', '--out', path.join(dir, 'exports'), '--link-data'],
+    [
+      '--library',
+      String(assets),
+      '--projects',
+      String(GALLERY_PROJECTS),
+      '--seed',
+      '30',
+      '--out',
+      path.join(dir, 'exports'),
+      '--link-data',
+    ],
     { LOCALAPPDATA: appdata },
   );
   const seconds = (performance.now() - started) / 1000;
@@ -168,6 +199,11 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const started = performance.now();
   const checkedSha256 = await checkGalleryLibrary(dir);
   const checkSeconds = (performance.now() - started) / 1000;
-  writeFileSync(path.join(dir, 'summary.json'), JSON.stringify({ ...galleryLibrary(dir).summary, checkedSha256, checkSeconds }));
-  console.log(`gallery library: ${summary.assets} assets in ${summary.projects.length} projects at ${dir}, checked in ${checkSeconds.toFixed(1)} s`);
+  writeFileSync(
+    path.join(dir, 'summary.json'),
+    JSON.stringify({ ...galleryLibrary(dir).summary, checkedSha256, checkSeconds }),
+  );
+  console.log(
+    `gallery library: ${summary.assets} assets in ${summary.projects.length} projects at ${dir}, checked in ${checkSeconds.toFixed(1)} s`,
+  );
 }

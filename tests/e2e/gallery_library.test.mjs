@@ -23,7 +23,10 @@ describe('the shared gallery library', () => {
   const { ok } = app;
 
   it('starts on the copy without checking the whole database again', () => {
-    assert.match(app.server.output(), /\[DB Check\] ✅ Database unchanged since its full check at the last clean stop, full check skipped/);
+    assert.match(
+      app.server.output(),
+      /\[DB Check\] ✅ Database unchanged since its full check at the last clean stop, full check skipped/,
+    );
     assert.doesNotMatch(app.server.output(), /\[DB Check\] ✅ Database integrity OK/);
   });
 
@@ -39,7 +42,10 @@ describe('the shared gallery library', () => {
         assert.equal(recordCleanCopy(changed), false, what);
         rmSync(wal);
       }
-      execFileSync('sqlite3', [changed.db, "UPDATE projects SET name = name || 'x' WHERE id = (SELECT min(id) FROM projects)"]);
+      execFileSync('sqlite3', [
+        changed.db,
+        "UPDATE projects SET name = name || 'x' WHERE id = (SELECT min(id) FROM projects)",
+      ]);
       assert.equal(recordCleanCopy(changed), false);
       assert.equal(existsSync(`${changed.db}.clean-stop`), false);
     } finally {
@@ -49,12 +55,30 @@ describe('the shared gallery library', () => {
 
   it('holds 100,000 assets in 10 projects, every category class among them', async () => {
     const stats = await ok('get_db_stats');
-    assert.equal(stats.totalAssets + (await ok('page', { request: { filter: { collectionIdsAny: ['system:trash'] }, limit: 0 } })).total, GALLERY_ASSETS);
+    assert.equal(
+      stats.totalAssets +
+        (await ok('page', { request: { filter: { collectionIdsAny: ['system:trash'] }, limit: 0 } })).total,
+      GALLERY_ASSETS,
+    );
     const projects = await ok('get_all_projects');
     assert.equal(projects.length, GALLERY_PROJECTS);
     const types = await ok('get_asset_types');
-    for (const cls of ['Texture2D', 'Material', 'SoundWave', 'SkeletalMesh', 'AnimSequence', 'LandscapeGrassType', 'StaticMesh',
-      'NiagaraSystem', 'LevelSequence', 'World', 'WidgetBlueprint', 'Font', 'Blueprint', 'DataTable'])
+    for (const cls of [
+      'Texture2D',
+      'Material',
+      'SoundWave',
+      'SkeletalMesh',
+      'AnimSequence',
+      'LandscapeGrassType',
+      'StaticMesh',
+      'NiagaraSystem',
+      'LevelSequence',
+      'World',
+      'WidgetBlueprint',
+      'Font',
+      'Blueprint',
+      'DataTable',
+    ])
       assert.ok(types.includes(cls), `${cls} in ${types}`);
   });
 
@@ -65,7 +89,10 @@ describe('the shared gallery library', () => {
       const previews = readdirSync(path.join(folder, 'OrlixLinkData', 'Previews'));
       assert.equal(previews.filter((f) => f.endsWith('.jpg')).length, 200);
       assert.ok(existsSync(path.join(folder, 'Content', 'Stub.uasset')));
-      assert.deepEqual(readdirSync(folder).filter((f) => f.endsWith('.uproject')), []);
+      assert.deepEqual(
+        readdirSync(folder).filter((f) => f.endsWith('.uproject')),
+        [],
+      );
     }
   });
 
@@ -85,7 +112,9 @@ describe('the shared gallery library', () => {
   it('answers "Ok" to source checks, removing nothing', async () => {
     const projects = await ok('get_all_projects');
     const project = projects[0];
-    const ids = (await ok('page', { request: { limit: 50 } })).items.filter((a) => a.projectId === project.id).map((a) => a.id);
+    const ids = (await ok('page', { request: { limit: 50 } })).items
+      .filter((a) => a.projectId === project.id)
+      .map((a) => a.id);
     assert.ok(ids.length > 0);
     const checks = await ok('validate_asset_sources', { assetIds: ids, projectId: project.id });
     assert.deepEqual([...new Set(checks.map((c) => c.status))], ['Ok']);

@@ -34,7 +34,10 @@ describe('the Properties panel on the 100k library', () => {
     await eventually(async () => (await headerText(page)) === `${total - 3} Assets Selected`, 'the header less 3');
     const types = panel(page).getByText('(excluding 3 items)').first();
     await types.waitFor();
-    assert.equal(await types.getAttribute('title'), 'Types reflect full scope; count and size are adjusted for excluded items.');
+    assert.equal(
+      await types.getAttribute('title'),
+      'Types reflect full scope; count and size are adjusted for excluded items.',
+    );
 
     // The statistics the panel asked for, less the three cards' sizes.
     const asked = callsOf(p, 'get_collection_stats').at(-1).args;
@@ -44,10 +47,19 @@ describe('the Properties panel on the 100k library', () => {
     assert.equal(excluded.totalSize, 900000);
     assert.notEqual(formatBytes(stats.totalSize - excluded.totalSize), formatBytes(stats.totalSize));
     const size = panel(page).locator('[data-group="size"] [data-field="total-size"]');
-    await eventually(async () => (await settled(page), (await size.innerText()).trim() === formatBytes(stats.totalSize - excluded.totalSize)), 'the adjusted size');
+    await eventually(
+      async () => (
+        await settled(page),
+        (await size.innerText()).trim() === formatBytes(stats.totalSize - excluded.totalSize)
+      ),
+      'the adjusted size',
+    );
     // Each Ctrl-click asks for the excluded cards so far; the selected cards are never aggregated.
     const sorted = (list) => [...list].sort((a, b) => a - b);
-    assert.deepEqual(callsOf(p, 'get_aggregated_properties').map((c) => sorted(c.args.assetIds)), [1, 2, 3].map((n) => sorted(left.slice(0, n))));
+    assert.deepEqual(
+      callsOf(p, 'get_aggregated_properties').map((c) => sorted(c.args.assetIds)),
+      [1, 2, 3].map((n) => sorted(left.slice(0, n))),
+    );
 
     await page.keyboard.press('Escape');
     await eventually(async () => (await headerText(page)) === stats.name, 'the statistics header');

@@ -6,7 +6,15 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { before, describe, it } from 'node:test';
 import { galleryApp } from './gallery_suite.mjs';
-import { callsOf, countOf, entry, listed, openSidebarPage, reloadCollections, waitFor } from './gallery_sidebar_page.mjs';
+import {
+  callsOf,
+  countOf,
+  entry,
+  listed,
+  openSidebarPage,
+  reloadCollections,
+  waitFor,
+} from './gallery_sidebar_page.mjs';
 
 describe('sidebar system entries and the collections store', () => {
   let server;
@@ -17,8 +25,14 @@ describe('sidebar system entries and the collections store', () => {
     server = app.server;
     const ids = (first, n) => Array.from({ length: n }, (_, i) => first + i);
     const firstId = Number(sql('SELECT MIN(id) FROM assets'));
-    assert.deepEqual(await server.invoke('add_assets_to_collection', { collectionId: 'system:favorites', assetIds: ids(firstId, 3) }), { ok: null });
-    assert.deepEqual(await server.invoke('add_assets_to_collection', { collectionId: 'system:trash', assetIds: ids(firstId + 10, 2) }), { ok: null });
+    assert.deepEqual(
+      await server.invoke('add_assets_to_collection', { collectionId: 'system:favorites', assetIds: ids(firstId, 3) }),
+      { ok: null },
+    );
+    assert.deepEqual(
+      await server.invoke('add_assets_to_collection', { collectionId: 'system:trash', assetIds: ids(firstId + 10, 2) }),
+      { ok: null },
+    );
   });
 
   const open = (t, setup) => openSidebarPage(app, t, setup);
@@ -32,9 +46,18 @@ describe('sidebar system entries and the collections store', () => {
     const count = (id) => records.find((c) => c.id === id).itemCount;
     // Below 100,000: the number itself, or thousands to one decimal, rounded down.
     const short = (n) => (n < 1000 ? String(n) : `${Math.floor(n / 100) / 10}K`);
-    assert.deepEqual(await page.locator('.system-entries .entry .name').allInnerTexts(), ['All', 'Favorites', 'Unsorted', 'Trash']);
+    assert.deepEqual(await page.locator('.system-entries .entry .name').allInnerTexts(), [
+      'All',
+      'Favorites',
+      'Unsorted',
+      'Trash',
+    ]);
     assert.equal(await countOf(page, 'All'), '99K');
-    for (const [name, id] of [['Favorites', 'system:favorites'], ['Unsorted', 'system:unsorted'], ['Trash', 'system:trash']])
+    for (const [name, id] of [
+      ['Favorites', 'system:favorites'],
+      ['Unsorted', 'system:unsorted'],
+      ['Trash', 'system:trash'],
+    ])
       assert.equal(await countOf(page, name), short(count(id)), name);
     assert.equal(await page.locator('.system-entries .entry.active').count(), 0, 'no collection is active at start');
 
@@ -78,7 +101,10 @@ describe('sidebar system entries and the collections store', () => {
     assert.equal(await countOf(p.page, 'All'), '99K');
     const last = Number(sql('SELECT MAX(id) FROM assets'));
     const hundred = Array.from({ length: 100 }, (_, i) => last - i);
-    assert.deepEqual(await server.invoke('add_assets_to_collection', { collectionId: 'system:trash', assetIds: hundred }), { ok: null });
+    assert.deepEqual(
+      await server.invoke('add_assets_to_collection', { collectionId: 'system:trash', assetIds: hundred }),
+      { ok: null },
+    );
     await reloadCollections(p.page);
     await waitFor(async () => (await countOf(p.page, 'All')) === '98.9K');
     p.check();
@@ -96,7 +122,9 @@ describe('sidebar system entries and the collections store', () => {
     const { page } = p;
     await entry(page, 'All').click();
     assert.deepEqual(await page.locator('.system-entries .entry.active .name').allInnerTexts(), ['All']);
-    const answered = page.waitForResponse((r) => r.url().endsWith('/ipc/invoke') && r.request().postDataJSON()?.cmd === 'list_collections');
+    const answered = page.waitForResponse(
+      (r) => r.url().endsWith('/ipc/invoke') && r.request().postDataJSON()?.cmd === 'list_collections',
+    );
     release();
     await answered;
     // The tree draws the listed collections and the gallery shows: the list has been taken in.
@@ -120,7 +148,11 @@ describe('sidebar system entries and the collections store', () => {
     const { page } = p;
     try {
       await page.locator('.lm_tab').first().waitFor();
-      assert.deepEqual(await page.$$eval('.lm_tab .lm_title', (els) => els.map((e) => e.textContent).sort()), ['Gallery', 'Properties', 'Tags']);
+      assert.deepEqual(await page.$$eval('.lm_tab .lm_title', (els) => els.map((e) => e.textContent).sort()), [
+        'Gallery',
+        'Properties',
+        'Tags',
+      ]);
       await entry(page, 'All').click();
       await page.locator('.virtual-grid-item [data-asset-id]').first().waitFor();
       // The list was asked for and is still on its way: the tree has drawn nothing of it.
@@ -137,10 +169,19 @@ describe('sidebar system entries and the collections store', () => {
     const p = await open(t);
     const versions = callsOf(p, 'get_collections_data_version').length;
     await server.emit('project_indexed', '/projects/My_Game-X/My_Game-X.uproject');
-    await waitFor(() => p.logs.some((l) => l.startsWith('[Layout] 📢 Auto-indexing finished for: /projects/My_Game-X/My_Game-X.uproject.')));
+    await waitFor(() =>
+      p.logs.some((l) =>
+        l.startsWith('[Layout] 📢 Auto-indexing finished for: /projects/My_Game-X/My_Game-X.uproject.'),
+      ),
+    );
     await waitFor(() => callsOf(p, 'get_collections_data_version').length === versions + 1);
     await waitFor(() =>
-      p.logArgs.some(([tag, detail]) => String(tag).includes('requestAssetsReload called') && detail?.target === 'gallery' && detail?.reason === 'auto-indexed-project'),
+      p.logArgs.some(
+        ([tag, detail]) =>
+          String(tag).includes('requestAssetsReload called') &&
+          detail?.target === 'gallery' &&
+          detail?.reason === 'auto-indexed-project',
+      ),
     );
     p.check();
   });

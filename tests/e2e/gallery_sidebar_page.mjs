@@ -5,7 +5,8 @@ export const entry = (page, name) => page.locator('.system-entries .entry', { ha
 // The count a counter settles on (its shown text scrambles on the way there).
 export const countOf = (page, name) => entry(page, name).locator('.count .animated-count').getAttribute('data-final');
 export const callsOf = (p, cmd) => p.calls.filter((c) => c.cmd === cmd);
-export const reloadCollections = (page) => page.evaluate(() => window.dispatchEvent(new CustomEvent('reloadCollections')));
+export const reloadCollections = (page) =>
+  page.evaluate(() => window.dispatchEvent(new CustomEvent('reloadCollections')));
 export const listed = async (server) => (await server.invoke('list_collections')).ok;
 
 // A page of the door with its console lines (`logs`) and their arguments (`logArgs`); `setup`

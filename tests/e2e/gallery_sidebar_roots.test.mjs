@@ -45,7 +45,10 @@ describe("sidebar: the projects' root collections", () => {
     assert.deepEqual(await server.invoke('delete_collection', { id }), { ok: null });
     const next = await open(t);
     await firstLoadEnded(next);
-    assert.deepEqual(callsOf(next, 'create_collection').map((c) => c.args), [{ name: 'My Game X', parentId: null, id }]);
+    assert.deepEqual(
+      callsOf(next, 'create_collection').map((c) => c.args),
+      [{ name: 'My Game X', parentId: null, id }],
+    );
     assert.equal((await listed(server)).find((c) => c.id === id)?.parentId ?? null, null);
     first.check();
     next.check();
@@ -54,7 +57,9 @@ describe("sidebar: the projects' root collections", () => {
   it('takes a creation refused as already existing in silently', async (t) => {
     const id = `project-${project}`;
     await server.invoke('delete_collection', { id });
-    const p = await open(t, (q) => q.onCommand('create_collection', { refuse: 'UNIQUE constraint failed: collections.id' }));
+    const p = await open(t, (q) =>
+      q.onCommand('create_collection', { refuse: 'UNIQUE constraint failed: collections.id' }),
+    );
     await firstLoadEnded(p);
     assert.equal(callsOf(p, 'create_collection').length, 1);
     assert.ok(p.logs.includes(`[Collections] ℹ️ Колекція ${id} вже існує в БД, додаємо до store`), p.logs.join('\n'));

@@ -29,9 +29,17 @@ function recordDrawnCells() {
     for (const c of changes) {
       const cell = c.target instanceof Element ? c.target.closest('.virtual-grid-item') : null;
       if (cell) note(cell);
-      for (const n of c.addedNodes) if (n instanceof Element) for (const el of [n, ...n.querySelectorAll('.virtual-grid-item')]) if (el.matches('.virtual-grid-item')) note(el);
+      for (const n of c.addedNodes)
+        if (n instanceof Element)
+          for (const el of [n, ...n.querySelectorAll('.virtual-grid-item')])
+            if (el.matches('.virtual-grid-item')) note(el);
     }
-  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-index', 'data-asset-id'] });
+  }).observe(document, {
+    subtree: true,
+    childList: true,
+    attributes: true,
+    attributeFilter: ['data-index', 'data-asset-id'],
+  });
 }
 
 // The drawn cards inside the scroll element's viewport, as [index, id] pairs.
@@ -96,9 +104,14 @@ describe('the gallery grid at any place of the list', () => {
   before(async () => {
     root = mkdtempSync(path.join(tmpdir(), 'orlix-e2e-positions-'));
     makeGalleryLibrary(path.join(root, 'library'), ASSETS);
-    [server, browser] = await Promise.all([startApp({ localAppData: path.join(root, 'library', 'appdata') }), launchBrowser()]);
+    [server, browser] = await Promise.all([
+      startApp({ localAppData: path.join(root, 'library', 'appdata') }),
+      launchBrowser(),
+    ]);
     // The door's own listing in the grid's order: every id by position.
-    const answer = (await server.invoke('page', { request: { sort: [{ field: 'name', direction: 'asc' }], limit: 10_000 } })).ok;
+    const answer = (
+      await server.invoke('page', { request: { sort: [{ field: 'name', direction: 'asc' }], limit: 10_000 } })
+    ).ok;
     listed = answer.items.map((a) => Number(a.id));
     assert.equal(listed.length, answer.total);
     assert.ok(listed.length > 2000, `${listed.length} assets listed`);
@@ -162,7 +175,11 @@ describe('the gallery grid at any place of the list', () => {
     const middle = await settledAt(page, listed, 'the thumb to the middle');
     assert.ok(Math.abs(middle[0] - total / 2) < total / 5, `the middle shows ${middle[0]}..`);
     assert.equal(pages().slice(middlePages).length, 1);
-    assert.ok(pages().slice(middlePages).every((r) => r.offset > 0 || typeof r.cursor === 'string'));
+    assert.ok(
+      pages()
+        .slice(middlePages)
+        .every((r) => r.offset > 0 || typeof r.cursor === 'string'),
+    );
 
     await scroller.focus();
     await page.keyboard.press('Home');
@@ -186,13 +203,19 @@ describe('the gallery grid at any place of the list', () => {
       await page.clock.runFor(25);
     }
     assert.deepEqual(pages().slice(before), [], 'nothing asked for during the sweep');
-    assert.ok((await page.locator('.virtual-grid-placeholder').count()) > 0, 'the place not loaded yet shows empty boxes');
+    assert.ok(
+      (await page.locator('.virtual-grid-placeholder').count()) > 0,
+      'the place not loaded yet shows empty boxes',
+    );
     await rest();
     const shown = await settledAt(page, listed, 'the place of rest');
     const asked = pages().slice(before);
     assert.equal(asked.length, 1, `${asked.length} pages for one place`);
     const [r] = asked;
-    assert.ok(r.cursor == null && r.offset <= shown[0] && shown.at(-1) < r.offset + r.limit, `asked ${r.offset}+${r.limit} for ${shown[0]}..${shown.at(-1)}`);
+    assert.ok(
+      r.cursor == null && r.offset <= shown[0] && shown.at(-1) < r.offset + r.limit,
+      `asked ${r.offset}+${r.limit} for ${shown[0]}..${shown.at(-1)}`,
+    );
     await noWrongCard(page);
     p.check();
   });

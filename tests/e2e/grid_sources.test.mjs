@@ -9,9 +9,24 @@ import { activate, cardAt, drawnIds, waitForDrawn } from './gallery_grid_page.mj
 describe('source checks on a small indexed library', () => {
   let rows;
   const app = generatedProjects({
-    projects: ['--projects', '1', '--assets', '12', '--seed', '3', '--source-files', '1', '--malformed', '0', '--path-variants', '0'],
+    projects: [
+      '--projects',
+      '1',
+      '--assets',
+      '12',
+      '--seed',
+      '3',
+      '--source-files',
+      '1',
+      '--malformed',
+      '0',
+      '--path-variants',
+      '0',
+    ],
     prepare({ sql }) {
-      rows = sql(`SELECT a.id || '|' || a.meta_dir_rel || '|' || a.source_rel_path || '|' || p.path FROM assets a JOIN projects p ON p.id = a.project_id ORDER BY a.id`)
+      rows = sql(
+        `SELECT a.id || '|' || a.meta_dir_rel || '|' || a.source_rel_path || '|' || p.path FROM assets a JOIN projects p ON p.id = a.project_id ORDER BY a.id`,
+      )
         .split('\n')
         .map((line) => {
           const [id, meta, source, uproject] = line.split('|');
@@ -21,7 +36,8 @@ describe('source checks on a small indexed library', () => {
     browser: true,
   });
   const { sql } = app;
-  const gallery = (t) => app.open(t, { errors: [/Failed to load resource: the server responded with a status of 404/] });
+  const gallery = (t) =>
+    app.open(t, { errors: [/Failed to load resource: the server responded with a status of 404/] });
 
   it('takes out a card whose asset folder is gone and marks one without its source file', async (t) => {
     const [gone, missing] = rows;
@@ -33,7 +49,10 @@ describe('source checks on a small indexed library', () => {
     p.expectConsoleError(/Failed to load resource: the server responded with a status of 403/);
     await activate(page, 'system:all');
     await page.locator(`[data-asset-id="${missing.id}"] >> text=⚠️ Missing`).waitFor();
-    await waitForDrawn(page, rows.slice(1).map((r) => r.id));
+    await waitForDrawn(
+      page,
+      rows.slice(1).map((r) => r.id),
+    );
     assert.equal(await page.locator('.virtual-grid-item .missing').count(), 1);
     assert.equal(sql(`SELECT COUNT(*) FROM assets WHERE id = ${gone.id}`), '0');
     p.check();

@@ -15,14 +15,15 @@ const { chromium } = require('playwright-core');
 
 // The command declarations as the build writes them for the page: the tests' calls are checked
 // against them, so that a test cannot drift from the commands the page may send.
-export const ipcMap = JSON.parse(readFileSync(path.join(repoRoot, 'ui', 'src', 'lib', 'generated', 'ipc-map.json'), 'utf8'));
+export const ipcMap = JSON.parse(
+  readFileSync(path.join(repoRoot, 'ui', 'src', 'lib', 'generated', 'ipc-map.json'), 'utf8'),
+);
 
 // Throws when a call names an undeclared command, an undeclared key, or leaves out a required one.
 export function checkCall(cmd, args = {}) {
   const decl = ipcMap.commands[cmd];
   if (!decl) throw new Error(`${cmd} is not a declared command`);
-  for (const key of Object.keys(args))
-    if (!(key in decl.params)) throw new Error(`${cmd} declares no key ${key}`);
+  for (const key of Object.keys(args)) if (!(key in decl.params)) throw new Error(`${cmd} declares no key ${key}`);
   for (const [key, p] of Object.entries(decl.params))
     if (p.required && args[key] == null) throw new Error(`${cmd} needs ${key}`);
 }
@@ -66,10 +67,9 @@ export function indexedSampleLibrary(prefix, generatorArgs) {
   const root = mkdtempSync(path.join(tmpdir(), `orlix-e2e-${prefix}-`));
   const dataDir = path.join(root, 'appdata');
   mkdirSync(dataDir);
-  const { output, summary } = sampleExports(
-    ['--out', path.join(root, 'exports'), ...generatorArgs, '--index'],
-    { LOCALAPPDATA: dataDir },
-  );
+  const { output, summary } = sampleExports(['--out', path.join(root, 'exports'), ...generatorArgs, '--index'], {
+    LOCALAPPDATA: dataDir,
+  });
   return { root, dataDir, db: path.join(dataDir, 'Orlix', 'orlix.db'), output, summary };
 }
 

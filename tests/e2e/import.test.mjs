@@ -38,7 +38,8 @@ describe('importing assets into a project', () => {
     page = w.page;
     // The packages the assets depend on are in the source project too, so an import finds
     // every file it looks for; one it did not find would end the import with errors.
-    const dependencies = w.sql("SELECT DISTINCT d.value FROM assets, json_each(assets.dependency_paths_json) d ORDER BY 1")
+    const dependencies = w
+      .sql('SELECT DISTINCT d.value FROM assets, json_each(assets.dependency_paths_json) d ORDER BY 1')
       .split('\n')
       .filter(Boolean);
     assert.ok(dependencies.length > 0, 'the assets depend on shared packages');
@@ -48,12 +49,22 @@ describe('importing assets into a project', () => {
       writeFileSync(file, `dependency ${dep}`);
     }
     sourceFiles = contentOf(w.source.content);
-    assert.equal(Object.keys(sourceFiles).length, w.ids.length + dependencies.length, 'every asset and every dependency has its package file');
+    assert.equal(
+      Object.keys(sourceFiles).length,
+      w.ids.length + dependencies.length,
+      'every asset and every dependency has its package file',
+    );
   });
 
-  const performed = (from) => page.waitForResponse(
-    (r) => r.url().endsWith('/ipc/invoke') && r.request().postDataJSON()?.cmd === 'perform_import' && r.request().postDataJSON().args.assetIds.length > 0,
-  ).then(async (r) => ({ args: w.since(from, 'perform_import').at(-1).args, result: (await r.json()).ok }));
+  const performed = (from) =>
+    page
+      .waitForResponse(
+        (r) =>
+          r.url().endsWith('/ipc/invoke') &&
+          r.request().postDataJSON()?.cmd === 'perform_import' &&
+          r.request().postDataJSON().args.assetIds.length > 0,
+      )
+      .then(async (r) => ({ args: w.since(from, 'perform_import').at(-1).args, result: (await r.json()).ok }));
 
   // Selects every asset and chooses `target` in "Add to Project".
   async function importAllInto(target, mark = '') {
@@ -88,10 +99,17 @@ describe('importing assets into a project', () => {
       assert.equal(
         await dialog(page).locator('#cd-message').textContent(),
         `7 of ${conflicts.totalFiles} files already exist in the target project:\n\n` +
-          conflicts.existingFiles.slice(0, 5).map((f) => `• ${f}\n`).join('') +
+          conflicts.existingFiles
+            .slice(0, 5)
+            .map((f) => `• ${f}\n`)
+            .join('') +
           '... and 2 more\n\nDo you want to overwrite them?',
       );
-      assert.deepEqual(await dialog(page).locator('button').allTextContents(), ['Cancel', 'Skip Existing', 'Overwrite All']);
+      assert.deepEqual(await dialog(page).locator('button').allTextContents(), [
+        'Cancel',
+        'Skip Existing',
+        'Overwrite All',
+      ]);
 
       await page.keyboard.press('Escape');
       await dialog(page).waitFor({ state: 'detached' });
@@ -121,7 +139,10 @@ describe('importing assets into a project', () => {
         assert.equal(result.totalFilesCopied, result.totalFilesAttempted - result.totalFilesSkipped);
         await settle(page);
         assert.equal(await dialog(page).count(), 0, 'a complete import asks nothing more');
-        assert.deepEqual(contentOf(w.projects.Conflicts.content), overwrite ? sourceFiles : { ...sourceFiles, ...keptBytes() });
+        assert.deepEqual(
+          contentOf(w.projects.Conflicts.content),
+          overwrite ? sourceFiles : { ...sourceFiles, ...keptBytes() },
+        );
         w.p.check();
       });
     }
@@ -138,12 +159,18 @@ describe('importing assets into a project', () => {
     assert.deepEqual(contentOf(w.projects.Fresh.content), sourceFiles);
 
     const card = page.locator('.ov-toast.import');
-    await until(async () => /Import Complete/.test((await card.textContent()) ?? ''), 'the card says the import is complete');
+    await until(
+      async () => /Import Complete/.test((await card.textContent()) ?? ''),
+      'the card says the import is complete',
+    );
     assert.match(await card.textContent(), new RegExp(`${result.totalFilesCopied} copied`));
     const seen = await texts();
     const copying = seen.filter((t) => t.startsWith('Importing Assets...'));
     assert.ok(copying.length > 0, seen.join('\n'));
-    assert.ok(copying.some((t) => t.endsWith(`/ ${result.totalFilesAttempted}`) && /\d+%/.test(t)), copying.join('\n'));
+    assert.ok(
+      copying.some((t) => t.endsWith(`/ ${result.totalFilesAttempted}`) && /\d+%/.test(t)),
+      copying.join('\n'),
+    );
     await page.clock.runFor(2900);
     assert.equal(await card.count(), 1);
     await page.clock.runFor(200);
@@ -183,7 +210,10 @@ describe('importing assets into a project', () => {
     mkdirSync(path.dirname(bait), { recursive: true });
     writeFileSync(bait, 'outside');
     const target = w.projects.Guarded;
-    const outside = () => filesUnder(w.root).filter((f) => !path.join(w.root, f).startsWith(target.content + path.sep) && !f.startsWith('localappdata'));
+    const outside = () =>
+      filesUnder(w.root).filter(
+        (f) => !path.join(w.root, f).startsWith(target.content + path.sep) && !f.startsWith('localappdata'),
+      );
     const before = outside();
 
     const from = w.p.calls.length;
@@ -196,7 +226,10 @@ describe('importing assets into a project', () => {
     assert.deepEqual(result.failedFiles, ['../../Escape/Evil']);
     await dialog(page).waitFor();
     assert.equal(await dialog(page).locator('#cd-title').textContent(), 'Import Completed with Errors');
-    assert.equal(await dialog(page).locator('#cd-message').textContent(), 'Import finished with 1 errors. Check console for details.');
+    assert.equal(
+      await dialog(page).locator('#cd-message').textContent(),
+      'Import finished with 1 errors. Check console for details.',
+    );
     await dialog(page).locator('button', { hasText: 'OK' }).click();
     // The card says so too, from the core's last progress report.
     assert.match(await page.locator('.ov-toast.import').textContent(), /Import Completed with Errors/);

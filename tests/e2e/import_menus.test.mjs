@@ -128,11 +128,12 @@ describe('"Add to Project" submenus', () => {
       assert.equal(await dialog(page).locator('#cd-message').textContent(), 'This collection has no assets to import.');
       await dialog(page).locator('button', { hasText: 'OK' }).click();
       await settle(page);
-      for (const cmd of ['request_import', 'check_import_conflicts', 'perform_import']) assert.deepEqual(w.since(from, cmd), [], cmd);
+      for (const cmd of ['request_import', 'check_import_conflicts', 'perform_import'])
+        assert.deepEqual(w.since(from, cmd), [], cmd);
       w.p.check();
     });
 
-    it('narrows the list to the collection\'s oldest asset and imports the collection into the chosen project', async () => {
+    it("narrows the list to the collection's oldest asset and imports the collection into the chosen project", async () => {
       const from = w.p.calls.length;
       await openCollectionMenu('Picked');
       await until(async () => (await ours()).includes('Older Versions'), 'the list for engine 5.3');
@@ -142,9 +143,17 @@ describe('"Add to Project" submenus', () => {
       await submenuRow(page, 'Free').click();
       await done;
       const [call] = w.since(from, 'perform_import');
-      assert.deepEqual([...call.args.assetIds].sort((a, b) => a - b), w.ids.slice(0, 3));
-      const paths = w.sql(`SELECT path FROM assets WHERE id IN (${w.ids.slice(0, 3).join(',')}) ORDER BY path`).split('\n');
-      assert.deepEqual(Object.keys(contentOf(w.projects.Free.content)).sort(), paths.map((p) => `${p.slice('/Game/'.length)}.uasset`).sort());
+      assert.deepEqual(
+        [...call.args.assetIds].sort((a, b) => a - b),
+        w.ids.slice(0, 3),
+      );
+      const paths = w
+        .sql(`SELECT path FROM assets WHERE id IN (${w.ids.slice(0, 3).join(',')}) ORDER BY path`)
+        .split('\n');
+      assert.deepEqual(
+        Object.keys(contentOf(w.projects.Free.content)).sort(),
+        paths.map((p) => `${p.slice('/Game/'.length)}.uasset`).sort(),
+      );
       w.p.check();
     });
   });

@@ -61,8 +61,22 @@ export function makeProject(parent, name, version) {
 export function importWorld({ assets = 12, targets = [] } = {}) {
   let plugin;
   const w = generatedProjects({
-    projects: ['--projects', '1', '--assets', String(assets), '--seed', '7', '--malformed', '0', '--path-variants', '0', '--source-files', '1',
-      '--previews', '1'],
+    projects: [
+      '--projects',
+      '1',
+      '--assets',
+      String(assets),
+      '--seed',
+      '7',
+      '--malformed',
+      '0',
+      '--path-variants',
+      '0',
+      '--source-files',
+      '1',
+      '--previews',
+      '1',
+    ],
     async prepare({ root, sql, summary }) {
       sql("UPDATE projects SET engine_version = '5.3'");
       const source = { file: summary.projects[0].uproject };
@@ -83,7 +97,11 @@ export function importWorld({ assets = 12, targets = [] } = {}) {
   before(async () => {
     for (const [name, version, registered] of targets) {
       if (!registered) continue;
-      await w.ok('upsert_project_in_db', { projectPath: w.projects[name].file, projectName: name, engineVersion: version });
+      await w.ok('upsert_project_in_db', {
+        projectPath: w.projects[name].file,
+        projectName: name,
+        engineVersion: version,
+      });
     }
     const p = await openPage(w.browser, w.server);
     const page = p.page;
@@ -93,7 +111,9 @@ export function importWorld({ assets = 12, targets = [] } = {}) {
     p.expectConsoleError(/AI module is disabled or model files are missing/);
     await page.clock.install();
     await p.openShell();
-    const answered = page.waitForResponse((r) => r.url().endsWith('/ipc/invoke') && r.request().postDataJSON()?.cmd === 'page');
+    const answered = page.waitForResponse(
+      (r) => r.url().endsWith('/ipc/invoke') && r.request().postDataJSON()?.cmd === 'page',
+    );
     await page.evaluate(() => globalThis.__orlix.collections.setActiveCollection('system:all'));
     await answered;
     await page.locator('.virtual-grid-scroll .card[data-asset-id]').first().waitFor();
@@ -113,13 +133,20 @@ export const menuEntry = (page, name) =>
 
 // The submenu's rows as shown: labels, with "-" for a separator.
 export async function submenuRows(page) {
-  return page.locator('.cm-sub').evaluate((el) =>
-    [...el.children].map((c) => (c.getAttribute('role') === 'separator' ? '-' : c.textContent.replace('⌄', '').trim())),
-  );
+  return page
+    .locator('.cm-sub')
+    .evaluate((el) =>
+      [...el.children].map((c) =>
+        c.getAttribute('role') === 'separator' ? '-' : c.textContent.replace('⌄', '').trim(),
+      ),
+    );
 }
 
 // A submenu row by its exact label.
-export const submenuRow = (page, label) => page.locator('.cm-sub .cm-item').filter({ hasText: new RegExp(`^\\s*${label.replace(/[()+.]/g, '\\$&')}\\s*⌄?\\s*$`) });
+export const submenuRow = (page, label) =>
+  page
+    .locator('.cm-sub .cm-item')
+    .filter({ hasText: new RegExp(`^\\s*${label.replace(/[()+.]/g, '\\$&')}\\s*⌄?\\s*$`) });
 
 // Lets the page's pending work settle: one tick of its clock and a round trip to it.
 export async function settle(page) {

@@ -21,7 +21,20 @@ describe('import, survey and reveal through the loopback door', () => {
   let target;
   let picked;
   const app = generatedProjects({
-    projects: ['--projects', '2', '--assets', '40', '--seed', '5', '--malformed', '0', '--path-variants', '0', '--source-files', '0.5'],
+    projects: [
+      '--projects',
+      '2',
+      '--assets',
+      '40',
+      '--seed',
+      '5',
+      '--malformed',
+      '0',
+      '--path-variants',
+      '0',
+      '--source-files',
+      '0.5',
+    ],
     prepare,
     fileManager: true,
     events: true,
@@ -38,7 +51,8 @@ describe('import, survey and reveal through the loopback door', () => {
           'FROM assets a JOIN projects p ON p.id = a.project_id ORDER BY a.id',
       ]).toString() || '[]',
     );
-    const packageOf = (r) => path.join(path.dirname(r.uproject), 'Content', ...r.path.slice('/Game/'.length).split('/')) + '.uasset';
+    const packageOf = (r) =>
+      path.join(path.dirname(r.uproject), 'Content', ...r.path.slice('/Game/'.length).split('/')) + '.uasset';
     const withFile = rows.filter((r) => existsSync(packageOf(r)));
     const projects = [...new Set(withFile.map((r) => r.project_id))];
     assert.equal(projects.length, 2);
@@ -72,7 +86,10 @@ describe('import, survey and reveal through the loopback door', () => {
       sets.set(r.project_id, set);
     }
     const total = [...sets.values()].reduce((n, s) => n + s.size, 0);
-    const answer = await server.invoke('check_import_conflicts', { assetIds: picked.map((r) => r.id), targetProjectPath: uproject() });
+    const answer = await server.invoke('check_import_conflicts', {
+      assetIds: picked.map((r) => r.id),
+      targetProjectPath: uproject(),
+    });
     assert.deepEqual(answer, { ok: { existingFiles: [`${relative(first)}.uexp`], totalFiles: total } });
   });
 
@@ -90,25 +107,38 @@ describe('import, survey and reveal through the loopback door', () => {
       const copied = path.join(target, 'Content', ...r.path.slice('/Game/'.length).split('/')) + '.uasset';
       assert.deepEqual(readFileSync(copied), readFileSync(r.package));
     }
-    const seen = (await stream.waitFor((s) => s.some((e) => e.name === 'import_progress' && e.payload.status === 'done'), from))
+    const seen = (
+      await stream.waitFor((s) => s.some((e) => e.name === 'import_progress' && e.payload.status === 'done'), from)
+    )
       .filter((e) => e.name === 'import_progress')
       .map((e) => e.payload);
     const total = answer.ok.totalFilesAttempted;
     assert.equal(seen.length, total + 2);
     assert.deepEqual(seen[0], { current: 0, total, currentFile: '', status: 'copying' });
-    assert.deepEqual(seen.slice(1, -1).map((p) => [p.current, p.status]), [...Array(total)].map((_, i) => [i + 1, 'copying']));
-    for (const r of picked) assert.ok(seen.some((p) => p.currentFile === relative(r)), relative(r));
+    assert.deepEqual(
+      seen.slice(1, -1).map((p) => [p.current, p.status]),
+      [...Array(total)].map((_, i) => [i + 1, 'copying']),
+    );
+    for (const r of picked)
+      assert.ok(
+        seen.some((p) => p.currentFile === relative(r)),
+        relative(r),
+      );
     assert.deepEqual(seen.at(-1), { current: total, total, currentFile: '', status: 'done' });
   });
 
   it('answers projectClosed when no editor has the target open', async () => {
-    assert.deepEqual(await server.invoke('request_import', { targetProjectPath: uproject() }), { ok: { status: 'projectClosed' } });
+    assert.deepEqual(await server.invoke('request_import', { targetProjectPath: uproject() }), {
+      ok: { status: 'projectClosed' },
+    });
   });
 
   it('surveys a project link-data folder', async () => {
     const project = picked[0].uproject;
     const linkData = path.join(path.dirname(project), 'OrlixLinkData');
-    const folders = readdirSync(linkData, { withFileTypes: true }).filter((e) => e.isDirectory()).map((e) => e.name);
+    const folders = readdirSync(linkData, { withFileTypes: true })
+      .filter((e) => e.isDirectory())
+      .map((e) => e.name);
     const answer = (await server.invoke('explore_orlix_data', { projectPath: project })).ok;
     assert.equal(answer.asset_folders, folders.length);
     assert.equal(answer.samples.length, Math.min(5, folders.length));
@@ -118,7 +148,8 @@ describe('import, survey and reveal through the loopback door', () => {
 
   it('hands the file manager one absolute folder, or says the path is not there', async () => {
     // The stand-in file manager creates its log before it writes a line: count finished lines only.
-    const reveals = () => (existsSync(app.revealLog) ? readFileSync(app.revealLog, 'utf8').split('\n').slice(0, -1) : []);
+    const reveals = () =>
+      existsSync(app.revealLog) ? readFileSync(app.revealLog, 'utf8').split('\n').slice(0, -1) : [];
     assert.deepEqual(await server.invoke('reveal_path_in_explorer', { path: uproject() }), { ok: null });
     const deadline = Date.now() + 10000;
     while (reveals().length < 1 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
@@ -128,6 +159,8 @@ describe('import, survey and reveal through the loopback door', () => {
     while (reveals().length < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
     assert.deepEqual(reveals()[1], `1 <${path.dirname(asset.uproject)}/${asset.meta_dir_rel}>`);
     const missing = 'Z:\\Unplugged\\Game.uproject';
-    assert.deepEqual(await server.invoke('reveal_path_in_explorer', { path: missing }), { err: `Path not found: ${missing}` });
+    assert.deepEqual(await server.invoke('reveal_path_in_explorer', { path: missing }), {
+      err: `Path not found: ${missing}`,
+    });
   });
 });

@@ -8,7 +8,9 @@ import { generatedProjects } from './fixture.mjs';
 
 describe('a library indexed from generated exports', () => {
   // 1,000 assets, every record well formed and every Path its own.
-  const app = generatedProjects({ projects: ['--assets', '1000', '--seed', '3', '--malformed', '0', '--path-variants', '0'] });
+  const app = generatedProjects({
+    projects: ['--assets', '1000', '--seed', '3', '--malformed', '0', '--path-variants', '0'],
+  });
   const { invoke } = app;
 
   it('indexed every generated asset', () => {
@@ -28,7 +30,10 @@ describe('a library indexed from generated exports', () => {
     assert.equal(projects[0].assetCount, 1000);
     assert.equal(projects[0].path, app.summary.projects[0].uproject);
     const indexed = (await invoke('get_all_projects')).ok;
-    assert.deepEqual(indexed.map((p) => [p.name, p.asset_count]), [['Sample1', 1000]]);
+    assert.deepEqual(
+      indexed.map((p) => [p.name, p.asset_count]),
+      [['Sample1', 1000]],
+    );
   });
 
   it('serves a stored preview picture', async () => {

@@ -9,7 +9,8 @@ import { after, before, describe, it } from 'node:test';
 import { generatedProjects } from './fixture.mjs';
 
 const named = (name) => (seen) => seen.some((e) => e.name === name);
-const record = (name) => JSON.stringify({ Name: name, Path: `/Game/Late/${name}`, AssetType: 'StaticMesh', tags: null });
+const record = (name) =>
+  JSON.stringify({ Name: name, Path: `/Game/Late/${name}`, AssetType: 'StaticMesh', tags: null });
 
 describe('indexing runs through the loopback door', () => {
   // A generated project in the home's projects folder, not yet in the library.
@@ -47,8 +48,14 @@ describe('indexing runs through the loopback door', () => {
       '[Orlix] ✅ Export Log Watcher started',
       '[Orlix] ✅ Focused Watcher initialized',
     ].map((line) => out.indexOf(line));
-    assert.ok(order.every((at) => at >= 0), out);
-    assert.deepEqual([...order].sort((a, b) => a - b), order);
+    assert.ok(
+      order.every((at) => at >= 0),
+      out,
+    );
+    assert.deepEqual(
+      [...order].sort((a, b) => a - b),
+      order,
+    );
     assert.match(out, /\[IndexQueue\] 🚀 Worker thread started/);
   });
 
@@ -59,7 +66,14 @@ describe('indexing runs through the loopback door', () => {
     await stream.waitFor(named('orlix-data-changed'), from);
     from = stream.events.length;
     const second = await server.invoke('index_project', { projectPath: uproject, projectName: 'Sample1' });
-    assert.deepEqual(second.ok, { project_name: 'Sample1', skipped: 1000, updated: 0, inserted: 0, deleted: 0, errors: [] });
+    assert.deepEqual(second.ok, {
+      project_name: 'Sample1',
+      skipped: 1000,
+      updated: 0,
+      inserted: 0,
+      deleted: 0,
+      errors: [],
+    });
     await stream.waitFor(named('orlix-data-changed'), from);
   });
 
@@ -72,7 +86,10 @@ describe('indexing runs through the loopback door', () => {
   it('indexes an export batch named by the log', async () => {
     const from = stream.events.length;
     writeFileSync(path.join(linkData, 'late_one.json'), record('LateOne'));
-    appendFileSync(logFile, JSON.stringify({ op: 'export_batch', project_path: uproject, timestamp: 1, file_count: 1 }) + '\n');
+    appendFileSync(
+      logFile,
+      JSON.stringify({ op: 'export_batch', project_path: uproject, timestamp: 1, file_count: 1 }) + '\n',
+    );
     const seen = await stream.waitFor(named('assets-updated'), from);
     assert.ok(seen.some((e) => e.name === 'export-batch-detected' && e.payload === uproject));
     assert.equal(seen.find((e) => e.name === 'assets-updated').payload, uproject);
@@ -102,7 +119,14 @@ describe('indexing runs through the loopback door', () => {
     const [project] = (await server.invoke('get_projects_from_db')).ok;
     const from = stream.events.length;
     const answer = await server.invoke('catch_up_project', { projectId: project.id });
-    assert.deepEqual(answer.ok, { project_name: 'Sample1', skipped: 0, updated: 0, inserted: 0, deleted: 0, errors: [] });
+    assert.deepEqual(answer.ok, {
+      project_name: 'Sample1',
+      skipped: 0,
+      updated: 0,
+      inserted: 0,
+      deleted: 0,
+      errors: [],
+    });
     const seen = await stream.waitFor(named('project_indexed'), from);
     assert.equal(seen.find((e) => e.name === 'project_indexed').payload, 'Sample1');
     assert.equal((await server.invoke('get_db_stats')).ok.totalAssets, 1002);

@@ -18,7 +18,11 @@ describe('a stop during a long change', () => {
     try {
       sampleExports(['--library', String(ASSETS)], { LOCALAPPDATA: dataDir });
       const inTrash = async (server) =>
-        (await server.invoke('get_asset_ids_by_page', { request: { filter: { collectionIdsAny: ['system:trash'] }, limit: 0 } })).ok.length;
+        (
+          await server.invoke('get_asset_ids_by_page', {
+            request: { filter: { collectionIdsAny: ['system:trash'] }, limit: 0 },
+          })
+        ).ok.length;
 
       const server = await startServe({ localAppData: dataDir });
       let before;
@@ -29,7 +33,11 @@ describe('a stop during a long change', () => {
         const events = await openEvents(server);
         const answer = server.invoke('add_assets_to_collection', { collectionId: 'system:trash', assetIds: ids });
         // The first part is written and reported; the stop comes while the rest is still to do.
-        await events.waitFor((seen) => seen.some((e) => e.name === 'assets_change_progress' && e.payload.done < e.payload.total), 0, 120_000);
+        await events.waitFor(
+          (seen) => seen.some((e) => e.name === 'assets_change_progress' && e.payload.done < e.payload.total),
+          0,
+          120_000,
+        );
         events.close();
         const stopped = server.stop('SIGTERM');
         assert.deepEqual(await answer, {
@@ -42,7 +50,10 @@ describe('a stop during a long change', () => {
 
       const again = await startServe({ localAppData: dataDir });
       try {
-        assert.match(again.output(), /\[Orlix\] ↩️ Rolled back the unfinished add_assets_to_collection: \d+ ids put back as they were/);
+        assert.match(
+          again.output(),
+          /\[Orlix\] ↩️ Rolled back the unfinished add_assets_to_collection: \d+ ids put back as they were/,
+        );
         assert.equal(await inTrash(again), before);
       } finally {
         assert.equal(await again.stop(), 0, again.output());

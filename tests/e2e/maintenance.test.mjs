@@ -35,7 +35,10 @@ describe('database maintenance commands', () => {
       'ftsMissing',
       'total',
     ]);
-    assert.ok(Object.values(report.ok).every((n) => n === 0), JSON.stringify(report));
+    assert.ok(
+      Object.values(report.ok).every((n) => n === 0),
+      JSON.stringify(report),
+    );
   });
 
   it('answers the write-ahead-log status and checkpoints', async () => {

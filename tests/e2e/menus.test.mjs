@@ -17,7 +17,22 @@ const treeCount = (page, name) => row(page, name).locator('.count .animated-coun
 
 describe('gallery menus and card buttons', () => {
   const app = generatedProjects({
-    projects: ['--projects', '2', '--assets', '600', '--previews', '1', '--source-files', '1', '--seed', '4', '--malformed', '0', '--path-variants', '0'],
+    projects: [
+      '--projects',
+      '2',
+      '--assets',
+      '600',
+      '--previews',
+      '1',
+      '--source-files',
+      '1',
+      '--seed',
+      '4',
+      '--malformed',
+      '0',
+      '--path-variants',
+      '0',
+    ],
     fileManager: true,
     browser: true,
   });
@@ -29,15 +44,22 @@ describe('gallery menus and card buttons', () => {
   const since = (from, cmd) => p.calls.slice(from).filter((c) => c.cmd === cmd);
   // A main-menu entry by its label (an entry with a submenu ends in its mark).
   const menuItem = (name) =>
-    page.locator('.cm-card [role="menuitem"]').filter({ hasText: new RegExp(`^\\s*${name.replace(/[()]/g, '\\$&')}\\s*›?\\s*$`) });
+    page
+      .locator('.cm-card [role="menuitem"]')
+      .filter({ hasText: new RegExp(`^\\s*${name.replace(/[()]/g, '\\$&')}\\s*›?\\s*$`) });
   // The main menu's entries, without the submenu marks.
-  const menuLabels = async () => (await page.locator('.cm-card [role="menuitem"]').allTextContents()).map((t) => t.replace('›', '').trim());
-  const shownIds = async () => (await page.locator(`${GRID} .card[data-asset-id]`).evaluateAll((els) => els.map((e) => Number(e.dataset.assetId))));
-  const selectedIds = async () => (await page.locator(`${GRID} .card.selected`).evaluateAll((els) => els.map((e) => Number(e.dataset.assetId))));
+  const menuLabels = async () =>
+    (await page.locator('.cm-card [role="menuitem"]').allTextContents()).map((t) => t.replace('›', '').trim());
+  const shownIds = async () =>
+    await page.locator(`${GRID} .card[data-asset-id]`).evaluateAll((els) => els.map((e) => Number(e.dataset.assetId)));
+  const selectedIds = async () =>
+    await page.locator(`${GRID} .card.selected`).evaluateAll((els) => els.map((e) => Number(e.dataset.assetId)));
 
   // Shows a collection and waits for the grid to have drawn its first page.
   async function show(collectionId) {
-    const answered = page.waitForResponse((r) => r.url().endsWith('/ipc/invoke') && JSON.parse(r.request().postData() ?? 'null')?.cmd === 'page');
+    const answered = page.waitForResponse(
+      (r) => r.url().endsWith('/ipc/invoke') && JSON.parse(r.request().postData() ?? 'null')?.cmd === 'page',
+    );
     await page.evaluate((id) => globalThis.__orlix.collections.setActiveCollection(id), collectionId);
     await answered;
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -116,8 +138,14 @@ describe('gallery menus and card buttons', () => {
     const from = p.calls.length;
     await page.click(card(id), { button: 'right' });
     await menuItem('Reveal in Explorer').click();
-    await until(() => existsSync(app.revealLog) && readFileSync(app.revealLog, 'utf8').endsWith('\n'), 'the file manager called');
-    assert.deepEqual(since(from, 'reveal_asset_in_explorer').map((c) => c.args), [{ assetId: id }]);
+    await until(
+      () => existsSync(app.revealLog) && readFileSync(app.revealLog, 'utf8').endsWith('\n'),
+      'the file manager called',
+    );
+    assert.deepEqual(
+      since(from, 'reveal_asset_in_explorer').map((c) => c.args),
+      [{ assetId: id }],
+    );
     const lines = readFileSync(app.revealLog, 'utf8').trim().split('\n');
     assert.equal(lines.length, 1);
     const [, count, opened] = lines[0].match(/^(\d+) <(.*)>$/);
@@ -129,7 +157,11 @@ describe('gallery menus and card buttons', () => {
 
   it('"AI Auto-Tag" queues three cards of two projects per project, and a select-all as one request of the view', async () => {
     const shown = await shownIds();
-    const project = new Map(sql(`SELECT id, project_id FROM assets WHERE id IN (${shown.join(',')})`).split('\n').map((l) => l.split('|').map(Number)));
+    const project = new Map(
+      sql(`SELECT id, project_id FROM assets WHERE id IN (${shown.join(',')})`)
+        .split('\n')
+        .map((l) => l.split('|').map(Number)),
+    );
     const first = shown.filter((id) => project.get(id) === 1).slice(0, 2);
     const other = shown.find((id) => project.get(id) === 2);
     assert.ok(first.length === 2 && other, 'both projects are on screen');
@@ -198,11 +230,17 @@ describe('gallery menus and card buttons', () => {
 
   it('a favourite toggle the core refuses shows the star at once and puts it back', async () => {
     const [id] = await shownIds();
-    assert.equal(sql(`SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'system:favorites' AND asset_id = ${id}`), '0');
+    assert.equal(
+      sql(`SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'system:favorites' AND asset_id = ${id}`),
+      '0',
+    );
     p.expectConsoleError(/\[AssetGrid\] Failed to toggle favorite:/);
     // The refusal is held until the star has been seen on.
     let release;
-    p.onCommand('add_assets_to_collection', { refuse: 'database is locked', hold: new Promise((resolve) => (release = resolve)) });
+    p.onCommand('add_assets_to_collection', {
+      refuse: 'database is locked',
+      hold: new Promise((resolve) => (release = resolve)),
+    });
     const star = page.locator(`${card(id)} .action.favorite`);
     await page.hover(card(id));
     await star.click();
@@ -210,7 +248,10 @@ describe('gallery menus and card buttons', () => {
     release();
     await until(async () => !(await star.getAttribute('class')).includes('active'), 'the star put back');
     p.onCommand('add_assets_to_collection', {});
-    assert.equal(sql(`SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'system:favorites' AND asset_id = ${id}`), '0');
+    assert.equal(
+      sql(`SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'system:favorites' AND asset_id = ${id}`),
+      '0',
+    );
     p.check();
   });
 
@@ -218,7 +259,11 @@ describe('gallery menus and card buttons', () => {
   const membershipCalls = (from) =>
     p.calls
       .slice(from)
-      .filter((c) => /^(change_asset_memberships|add_assets_to_collection|remove_assets_from_collection|remove_assets_from_all_user_collections)$/.test(c.cmd))
+      .filter((c) =>
+        /^(change_asset_memberships|add_assets_to_collection|remove_assets_from_collection|remove_assets_from_all_user_collections)$/.test(
+          c.cmd,
+        ),
+      )
       .map((c) => [c.cmd, { ...changeArgs(c.cmd, c.args), assetIds: [...c.args.assetIds].sort((x, y) => x - y) }]);
 
   it('"Move to Collection" B of three assets in A asks, moves them as one change and both tree counts follow at once', async () => {
@@ -242,12 +287,26 @@ describe('gallery menus and card buttons', () => {
     await dialog.locator('h2', { hasText: 'Move Successful' }).waitFor();
     const sortedIds = [...ids].sort((x, y) => x - y);
     assert.deepEqual(membershipCalls(from), [
-      ['change_asset_memberships', { assetIds: sortedIds, steps: [{ op: 'remove', collectionId: 'col-a' }, { op: 'add', collectionId: 'col-b' }] }],
+      [
+        'change_asset_memberships',
+        {
+          assetIds: sortedIds,
+          steps: [
+            { op: 'remove', collectionId: 'col-a' },
+            { op: 'add', collectionId: 'col-b' },
+          ],
+        },
+      ],
     ]);
     assert.equal(await dialog.locator('p').innerText(), '3 assets moved to "B"');
     assert.deepEqual([await treeCount(page, 'A'), await treeCount(page, 'B')], ['0', '3']);
     assert.equal(sql("SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'col-a'"), '0');
-    assert.equal(sql(`SELECT group_concat(asset_id) FROM (SELECT asset_id FROM asset_collections WHERE collection_id = 'col-b' ORDER BY asset_id)`), [...ids].sort((x, y) => x - y).join(','));
+    assert.equal(
+      sql(
+        `SELECT group_concat(asset_id) FROM (SELECT asset_id FROM asset_collections WHERE collection_id = 'col-b' ORDER BY asset_id)`,
+      ),
+      [...ids].sort((x, y) => x - y).join(','),
+    );
     await dialog.getByRole('button', { name: 'OK' }).click();
     await dialog.waitFor({ state: 'detached' });
     await until(async () => (await shownIds()).length === 0, 'A shown empty');
@@ -275,9 +334,23 @@ describe('gallery menus and card buttons', () => {
     await dialog.locator('h2', { hasText: 'Move Failed' }).waitFor();
     assert.match(await dialog.locator('p').innerText(), /^Failed to move assets: ./);
     assert.deepEqual(membershipCalls(from), [
-      ['change_asset_memberships', { assetIds: ids, steps: [{ op: 'remove', collectionId: 'col-c' }, { op: 'add', collectionId: 'col-d' }] }],
+      [
+        'change_asset_memberships',
+        {
+          assetIds: ids,
+          steps: [
+            { op: 'remove', collectionId: 'col-c' },
+            { op: 'add', collectionId: 'col-d' },
+          ],
+        },
+      ],
     ]);
-    assert.equal(sql("SELECT group_concat(asset_id) FROM (SELECT asset_id FROM asset_collections WHERE collection_id = 'col-c' ORDER BY asset_id)"), ids.join(','));
+    assert.equal(
+      sql(
+        "SELECT group_concat(asset_id) FROM (SELECT asset_id FROM asset_collections WHERE collection_id = 'col-c' ORDER BY asset_id)",
+      ),
+      ids.join(','),
+    );
     assert.equal(sql("SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'col-d'"), '0');
     await dialog.getByRole('button', { name: 'OK' }).click();
     await dialog.waitFor({ state: 'detached' });
@@ -286,8 +359,15 @@ describe('gallery menus and card buttons', () => {
   });
 
   it('"Delete permanently" in the Trash removes the asset\'s row and files', async () => {
-    const [id, keep] = sql('SELECT id FROM assets WHERE id NOT IN (SELECT asset_id FROM asset_collections WHERE collection_id IN (\'system:trash\', \'col-b\')) ORDER BY id LIMIT 2').split('\n').map(Number);
-    const folder = path.join(path.dirname(sql(`SELECT p.path FROM assets a JOIN projects p ON p.id = a.project_id WHERE a.id = ${id}`)), sql(`SELECT meta_dir_rel FROM assets WHERE id = ${id}`));
+    const [id, keep] = sql(
+      "SELECT id FROM assets WHERE id NOT IN (SELECT asset_id FROM asset_collections WHERE collection_id IN ('system:trash', 'col-b')) ORDER BY id LIMIT 2",
+    )
+      .split('\n')
+      .map(Number);
+    const folder = path.join(
+      path.dirname(sql(`SELECT p.path FROM assets a JOIN projects p ON p.id = a.project_id WHERE a.id = ${id}`)),
+      sql(`SELECT meta_dir_rel FROM assets WHERE id = ${id}`),
+    );
     assert.ok(existsSync(folder), folder);
     await ok('add_assets_to_collection', { collectionId: 'system:trash', assetIds: [id, keep] });
     await page.evaluate(() => globalThis.__orlix.collections.loadCollections());
@@ -297,7 +377,10 @@ describe('gallery menus and card buttons', () => {
     await page.click(`${card(id)} .action.delete`);
     const dialog = page.getByRole('dialog');
     assert.equal(await dialog.locator('h2').innerText(), 'Delete Asset Permanently');
-    assert.equal(await dialog.locator('p').innerText(), 'This asset will be permanently deleted. This action cannot be undone.');
+    assert.equal(
+      await dialog.locator('p').innerText(),
+      'This asset will be permanently deleted. This action cannot be undone.',
+    );
     await dialog.getByRole('button', { name: 'Delete' }).click();
     await until(() => since(from, 'delete_assets_from_trash').length === 1, 'the delete sent');
     assert.deepEqual(since(from, 'delete_assets_from_trash')[0].args, { assetIds: [id] });
@@ -311,7 +394,9 @@ describe('gallery menus and card buttons', () => {
 
   it('"Restore from trash" on a card whose source is gone takes it out of the Trash', async () => {
     const [keep] = await shownIds();
-    const row = sql(`SELECT p.path || '|' || a.path FROM assets a JOIN projects p ON p.id = a.project_id WHERE a.id = ${keep}`).split('|');
+    const row = sql(
+      `SELECT p.path || '|' || a.path FROM assets a JOIN projects p ON p.id = a.project_id WHERE a.id = ${keep}`,
+    ).split('|');
     rmSync(path.join(path.dirname(row[0]), 'Content', ...row[1].slice('/Game/'.length).split('/')) + '.uasset');
     await page.mouse.move(1, 1);
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
@@ -320,10 +405,13 @@ describe('gallery menus and card buttons', () => {
     await page.hover(card(keep));
     await page.click(`${card(keep)} .action.restore`);
     await until(() => since(from, 'remove_assets_from_collection').length === 1, 'the restore sent');
-    assert.deepEqual(changeArgs('remove_assets_from_collection', since(from, 'remove_assets_from_collection')[0].args), {
-      collectionId: 'system:trash',
-      assetIds: [keep],
-    });
+    assert.deepEqual(
+      changeArgs('remove_assets_from_collection', since(from, 'remove_assets_from_collection')[0].args),
+      {
+        collectionId: 'system:trash',
+        assetIds: [keep],
+      },
+    );
     await until(async () => (await shownIds()).length === 0, 'the card gone');
     assert.equal(trashed(), 0);
     p.check();
@@ -332,7 +420,11 @@ describe('gallery menus and card buttons', () => {
   it('"Create New Collection" on the background opens a folder card for naming: a blank name deletes it, "Alpha" names it', async () => {
     await page.evaluate(() => globalThis.__orlix.collectionsTree.clear());
     await page.waitForSelector(`${GRID} .folder-card[data-folder-id="col-a"]`);
-    const names = async () => (await ok('list_collections')).filter((c) => !c.isSystem && !c.id.startsWith('system:')).map((c) => c.name).sort();
+    const names = async () =>
+      (await ok('list_collections'))
+        .filter((c) => !c.isSystem && !c.id.startsWith('system:'))
+        .map((c) => c.name)
+        .sort();
     const before = await names();
     const box = await page.locator(GRID).boundingBox();
 
@@ -367,7 +459,13 @@ describe('gallery menus and card buttons', () => {
     const folder = `${GRID} .folder-card[data-folder-id="${alpha.id}"]`;
     await pauseClock(page, 200);
     await page.click(folder, { button: 'right' });
-    assert.deepEqual(await menuLabels(), ['Add Collection to Project', 'Edit Preview', 'Move to Collection', 'Rename', 'Delete collection']);
+    assert.deepEqual(await menuLabels(), [
+      'Add Collection to Project',
+      'Edit Preview',
+      'Move to Collection',
+      'Rename',
+      'Delete collection',
+    ]);
     await menuItem('Rename').click();
     await page.clock.runFor(50);
     const input = page.locator(`${folder} .folder-name-input`);
@@ -376,7 +474,10 @@ describe('gallery menus and card buttons', () => {
     await input.fill('Beta ');
     await input.press('Enter');
     await page.clock.resume();
-    await until(async () => (await ok('list_collections')).some((c) => c.id === alpha.id && c.name === 'Beta'), 'renamed Beta');
+    await until(
+      async () => (await ok('list_collections')).some((c) => c.id === alpha.id && c.name === 'Beta'),
+      'renamed Beta',
+    );
     await page.locator(`${folder} .name-text`, { hasText: 'Beta' }).waitFor();
 
     await page.click(folder, { button: 'right' });

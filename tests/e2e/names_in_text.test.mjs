@@ -95,7 +95,8 @@ describe('names with a direction override inside dialogs, menus and chips', () =
     await assertInOrder(message, sentence);
     await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
     await page.getByRole('dialog').waitFor({ state: 'detached' });
-    const memberOf = (id) => lib.sql(`SELECT COUNT(*) FROM asset_collections WHERE asset_id = ${asset} AND collection_id = '${id}'`);
+    const memberOf = (id) =>
+      lib.sql(`SELECT COUNT(*) FROM asset_collections WHERE asset_id = ${asset} AND collection_id = '${id}'`);
     assert.deepEqual([memberOf('source'), memberOf('evil')], ['1', '0'], 'nothing moved');
     p.check();
   });

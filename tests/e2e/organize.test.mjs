@@ -7,7 +7,9 @@ import { before, describe, it } from 'node:test';
 import { generatedProjects } from './fixture.mjs';
 
 describe('organising a generated library', () => {
-  const app = generatedProjects({ projects: ['--assets', '40', '--seed', '5', '--malformed', '0', '--path-variants', '0'] });
+  const app = generatedProjects({
+    projects: ['--assets', '40', '--seed', '5', '--malformed', '0', '--path-variants', '0'],
+  });
   const { sql, ok } = app;
   let projectId;
   const assetsFolder = (id) => path.join(app.projectFolder(), sql(`SELECT meta_dir_rel FROM assets WHERE id = ${id}`));
@@ -22,7 +24,10 @@ describe('organising a generated library', () => {
     const asset = Number(sql('SELECT id FROM assets ORDER BY id LIMIT 1'));
     assert.equal(await ok('add_tags_to_assets', { assetIds: [asset], tagIds: [tag.id] }), null);
     const found = await ok('page', { request: { filter: { search: 'zzqmarker' } } });
-    assert.deepEqual(found.items.map((a) => a.id), [asset]);
+    assert.deepEqual(
+      found.items.map((a) => a.id),
+      [asset],
+    );
     await ok('remove_tags_from_assets', { assetIds: [asset], tagIds: [tag.id] });
     assert.equal((await ok('page', { request: { filter: { search: 'zzqmarker' } } })).total, 0);
     await ok('delete_tag', { tagId: tag.id });
@@ -35,20 +40,34 @@ describe('organising a generated library', () => {
     const ids = sql('SELECT id FROM assets ORDER BY id LIMIT 5').split('\n').map(Number);
     const folders = Object.fromEntries(ids.map((id) => [id, assetsFolder(id)]));
     for (const id of ids) assert.ok(existsSync(folders[id]), folders[id]);
-    sql(`INSERT INTO asset_collections (asset_id, collection_id, added_at) VALUES (${ids[0]}, 'system:trash', 0), (${ids[1]}, 'system:trash', 0)`);
+    sql(
+      `INSERT INTO asset_collections (asset_id, collection_id, added_at) VALUES (${ids[0]}, 'system:trash', 0), (${ids[1]}, 'system:trash', 0)`,
+    );
     assert.equal(await ok('empty_trash'), 2);
-    assert.deepEqual(ids.map((id) => existsSync(folders[id])), [false, false, true, true, true]);
+    assert.deepEqual(
+      ids.map((id) => existsSync(folders[id])),
+      [false, false, true, true, true],
+    );
 
-    sql(`INSERT INTO asset_collections (asset_id, collection_id, added_at) VALUES (${ids[2]}, 'system:trash', 0), (${ids[3]}, 'system:trash', 0)`);
+    sql(
+      `INSERT INTO asset_collections (asset_id, collection_id, added_at) VALUES (${ids[2]}, 'system:trash', 0), (${ids[3]}, 'system:trash', 0)`,
+    );
     assert.equal(await ok('delete_assets_from_trash', { assetIds: [ids[2], ids[4]] }), 1);
-    assert.deepEqual(ids.slice(2).map((id) => existsSync(folders[id])), [false, true, true]);
+    assert.deepEqual(
+      ids.slice(2).map((id) => existsSync(folders[id])),
+      [false, true, true],
+    );
     assert.equal(sql("SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'system:trash'"), '1');
   });
 
   it('counts a two-asset collection', async () => {
     const ids = sql('SELECT id FROM assets ORDER BY id DESC LIMIT 2').split('\n').map(Number);
-    sql("INSERT INTO collections (id, name, order_index, type, created_at, updated_at) VALUES ('pair', 'Pair', 0, 'user', 0, 0)");
-    sql(`INSERT INTO asset_collections (asset_id, collection_id, added_at) VALUES (${ids[0]}, 'pair', 0), (${ids[1]}, 'pair', 0)`);
+    sql(
+      "INSERT INTO collections (id, name, order_index, type, created_at, updated_at) VALUES ('pair', 'Pair', 0, 'user', 0, 0)",
+    );
+    sql(
+      `INSERT INTO asset_collections (asset_id, collection_id, added_at) VALUES (${ids[0]}, 'pair', 0), (${ids[1]}, 'pair', 0)`,
+    );
     const stats = await ok('get_collection_stats', { collectionIds: ['pair'] });
     assert.equal(stats.name, 'Pair');
     assert.equal(stats.assetCount, 2);

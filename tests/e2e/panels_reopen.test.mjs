@@ -21,13 +21,20 @@ describe('reopening closed panels', () => {
   // What each panel shows of the library once it is really there.
   const shows = {
     Gallery: (page) => page.locator('[data-panel="GalleryPanel"] .card[data-asset-id]').first().waitFor(),
-    Tags: (page) => page.locator('[data-panel="TagsPanel"] .tag-item .tag-name', { hasText: 'reopen-marker' }).waitFor(),
+    Tags: (page) =>
+      page.locator('[data-panel="TagsPanel"] .tag-item .tag-name', { hasText: 'reopen-marker' }).waitFor(),
     Properties: (page) =>
-      page.locator('[data-panel="PropertiesPanel"] .header').filter({ hasText: 'Assets Selected' }).or(page.locator('[data-panel="PropertiesPanel"] .group-title')).first().waitFor(),
+      page
+        .locator('[data-panel="PropertiesPanel"] .header')
+        .filter({ hasText: 'Assets Selected' })
+        .or(page.locator('[data-panel="PropertiesPanel"] .group-title'))
+        .first()
+        .waitFor(),
   };
 
   async function closeAll(page) {
-    for (const title of await tabTitles(page)) await page.locator('.lm_tab', { hasText: title }).locator('.lm_close_tab').click();
+    for (const title of await tabTitles(page))
+      await page.locator('.lm_tab', { hasText: title }).locator('.lm_close_tab').click();
     await page.waitForSelector('.panel-button');
     assert.deepEqual(await tabTitles(page), []);
   }
@@ -36,7 +43,11 @@ describe('reopening closed panels', () => {
     const p = await app.open(t);
     const { page } = p;
     await page.evaluate(() => globalThis.__orlix.collections.setActiveCollection('system:all'));
-    for (const title of TITLES) await page.locator('.lm_tab', { hasText: title }).click().then(() => shows[title](page));
+    for (const title of TITLES)
+      await page
+        .locator('.lm_tab', { hasText: title })
+        .click()
+        .then(() => shows[title](page));
 
     for (const title of TITLES) {
       await closeAll(page);

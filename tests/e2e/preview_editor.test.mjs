@@ -5,11 +5,38 @@ import { copyFileSync, existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { describe, it } from 'node:test';
 import { pauseClock, until } from './fixture.mjs';
-import { EDITOR, MAIN_IMAGE, closeEditor, confirm, dropFiles, openAssetEditor, pasteFiles, pathOfUrl, pngBytes, sharedPageSuite, thumbnails } from './preview_editor_page.mjs';
+import {
+  EDITOR,
+  MAIN_IMAGE,
+  closeEditor,
+  confirm,
+  dropFiles,
+  openAssetEditor,
+  pasteFiles,
+  pathOfUrl,
+  pngBytes,
+  sharedPageSuite,
+  thumbnails,
+} from './preview_editor_page.mjs';
 
 describe('the preview editor on a small library', () => {
   const suite = sharedPageSuite(
-    ['--assets', '24', '--previews', '5', '--kinds', 'png', '--no-main-preview', '0', '--seed', '11', '--malformed', '0', '--path-variants', '0'],
+    [
+      '--assets',
+      '24',
+      '--previews',
+      '5',
+      '--kinds',
+      'png',
+      '--no-main-preview',
+      '0',
+      '--seed',
+      '11',
+      '--malformed',
+      '0',
+      '--path-variants',
+      '0',
+    ],
     (p) => p.openShell(),
   );
   const { sql } = suite;
@@ -20,7 +47,10 @@ describe('the preview editor on a small library', () => {
   // `among` when given.
   const used = new Set();
   const fresh = (n, among = null) => {
-    const ids = sql(`SELECT id FROM assets WHERE preview_count = ${n} ORDER BY id`).split('\n').filter(Boolean).map(Number);
+    const ids = sql(`SELECT id FROM assets WHERE preview_count = ${n} ORDER BY id`)
+      .split('\n')
+      .filter(Boolean)
+      .map(Number);
     const id = ids.find((i) => !used.has(i) && (!among || among.includes(i)));
     assert.ok(id, `an unused asset with ${n} previews`);
     used.add(id);
@@ -52,7 +82,7 @@ describe('the preview editor on a small library', () => {
 
   const mainShown = async (page) => pathOfUrl(await page.getAttribute(MAIN_IMAGE, 'src'), suite.server.origin);
 
-  it('a file chosen through the page\'s input becomes the selected thumbnail; the main preview stays', async () => {
+  it("a file chosen through the page's input becomes the selected thumbnail; the main preview stays", async () => {
     const { page, p, commands } = await editorPage();
     const id = fresh(3);
     const main = previewPath(id);
@@ -63,7 +93,10 @@ describe('the preview editor on a small library', () => {
     assert.equal(shown.paths[shown.selected], main, 'opens on the main preview');
 
     const png = await pngBytes(page);
-    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('[aria-label="Add new preview"]')]);
+    const [chooser] = await Promise.all([
+      page.waitForEvent('filechooser'),
+      page.click('[aria-label="Add new preview"]'),
+    ]);
     await chooser.setFiles({ name: 'chosen.png', mimeType: 'image/png', buffer: png });
     await until(async () => (await thumbnails(page, suite.server.origin)).paths.length === 4, 'the new thumbnail');
 
@@ -86,12 +119,23 @@ describe('the preview editor on a small library', () => {
     await openAssetEditor(page, id);
     const zone = '[aria-label="Asset preview drop zone"]';
 
-    assert.equal(await dropFiles(page, zone, [['notes.txt', 'text/plain', 'hello']], '.ep-drop-overlay'), 'Drop image to add');
+    assert.equal(
+      await dropFiles(page, zone, [['notes.txt', 'text/plain', 'hello']], '.ep-drop-overlay'),
+      'Drop image to add',
+    );
     assert.equal(await page.locator('.ep-drop-overlay').count(), 0, 'the overlay goes');
     assert.deepEqual(commands('add_asset_preview_bytes'), []);
 
     const shown = await thumbnails(page, suite.server.origin);
-    await dropFiles(page, zone, [['dropped.png', 'image/png', 'png'], ['second.png', 'image/png', 'png']], '.ep-drop-overlay');
+    await dropFiles(
+      page,
+      zone,
+      [
+        ['dropped.png', 'image/png', 'png'],
+        ['second.png', 'image/png', 'png'],
+      ],
+      '.ep-drop-overlay',
+    );
     await until(() => commands('set_asset_preview').length === 1, 'the dropped picture made main');
     assert.equal(commands('add_asset_preview_bytes').length, 1, 'only the first file');
     const added = await addedAndSelected(page, shown);
@@ -133,7 +177,10 @@ describe('the preview editor on a small library', () => {
     await page.getByText('Error: Image is too large (limit 50 MB)').waitFor();
     assert.deepEqual(commands('add_asset_preview_bytes'), []);
 
-    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('[aria-label="Add new preview"]')]);
+    const [chooser] = await Promise.all([
+      page.waitForEvent('filechooser'),
+      page.click('[aria-label="Add new preview"]'),
+    ]);
     await chooser.setFiles({ name: 'notes.png', mimeType: 'image/png', buffer: Buffer.from('not a picture\0at all') });
     await page.locator('.ep-error', { hasText: 'Failed to load image from memory' }).waitFor();
     assert.equal(commands('add_asset_preview_bytes').length, 1);
@@ -164,7 +211,10 @@ describe('the preview editor on a small library', () => {
 
     await deleteThumb(page, 2);
     await until(async () => (await thumbnails(page, suite.server.origin)).paths.length === 4, 'four left');
-    assert.deepEqual(commands('delete_asset_preview').map((c) => c.args), [{ assetId: id, previewPath: five[2] }]);
+    assert.deepEqual(
+      commands('delete_asset_preview').map((c) => c.args),
+      [{ assetId: id, previewPath: five[2] }],
+    );
     assert.ok(!existsSync(five[2]), 'its file is gone');
     let now = await thumbnails(page, suite.server.origin);
     assert.deepEqual(now.paths, [five[0], five[1], five[3], five[4]]);
@@ -211,7 +261,8 @@ describe('the preview editor on a small library', () => {
     const drawn = await page.$$eval('.card[data-asset-id]', (els) => els.map((e) => Number(e.dataset.assetId)));
     const id = fresh(2, drawn);
     const main = previewPath(id);
-    const cardShows = async () => pathOfUrl(await page.getAttribute(`.card[data-asset-id="${id}"] img`, 'src'), suite.server.origin);
+    const cardShows = async () =>
+      pathOfUrl(await page.getAttribute(`.card[data-asset-id="${id}"] img`, 'src'), suite.server.origin);
     assert.equal(await cardShows(), main);
     await openAssetEditor(page, id);
     const shown = await thumbnails(page, suite.server.origin);
@@ -230,7 +281,10 @@ describe('the preview editor on a small library', () => {
     const { page, p, commands, id, shown } = await editFresh(3);
     p.onCommand('delete_asset_preview', { refuse: 'Preview file is busy' });
     p.expectConsoleError(/Failed to delete preview.*Preview file is busy/);
-    const logged = page.waitForEvent('console', (m) => m.type() === 'error' && m.text().includes('Failed to delete preview'));
+    const logged = page.waitForEvent(
+      'console',
+      (m) => m.type() === 'error' && m.text().includes('Failed to delete preview'),
+    );
     await deleteThumb(page, 1);
     await logged;
     await until(() => commands('get_asset_previews').length === 2, 'the list loaded again');

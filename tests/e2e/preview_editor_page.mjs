@@ -23,7 +23,10 @@ export async function openAssetEditor(page, assetId) {
 
 // The editor on a collection's cover (its stored cover unless `coverPath` is given).
 export async function openCoverEditor(page, collectionId, coverPath) {
-  await page.evaluate(([id, cover]) => globalThis.__orlix.editPreview.openCollection(id, cover), [collectionId, coverPath]);
+  await page.evaluate(
+    ([id, cover]) => globalThis.__orlix.editPreview.openCollection(id, cover),
+    [collectionId, coverPath],
+  );
   await page.waitForSelector('[aria-label="Collection cover drop zone"]');
 }
 
@@ -33,7 +36,9 @@ export function thumbnails(page, origin) {
     ([sel, o]) => {
       const all = [...document.querySelectorAll(sel)];
       return {
-        paths: all.map((t) => decodeURIComponent(new URL(t.querySelector('img').getAttribute('src'), o).pathname).slice('/asset/'.length)),
+        paths: all.map((t) =>
+          decodeURIComponent(new URL(t.querySelector('img').getAttribute('src'), o).pathname).slice('/asset/'.length),
+        ),
         selected: all.findIndex((t) => t.classList.contains('selected')),
       };
     },
@@ -72,7 +77,9 @@ export async function dropFiles(page, selector, files, overlaySelector = null) {
         dt.items.add(new File([bytes], name, { type }));
       }
       if (sel === null) {
-        document.body.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+        document.body.dispatchEvent(
+          new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }),
+        );
         return null;
       }
       const target = document.querySelector(sel);

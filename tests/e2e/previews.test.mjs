@@ -36,7 +36,7 @@ function solidPng(width, height, [r, g, b]) {
 function jpegFrame(bytes) {
   const markers = [];
   let size = null;
-  for (let i = 2; i + 4 <= bytes.length && bytes[i] === 0xff; ) {
+  for (let i = 2; i + 4 <= bytes.length && bytes[i] === 0xff;) {
     const m = bytes[i + 1];
     markers.push(m);
     if (m === 0xc0 || m === 0xc2) size = [bytes.readUInt16BE(i + 7), bytes.readUInt16BE(i + 5)];
@@ -47,7 +47,9 @@ function jpegFrame(bytes) {
 }
 
 describe('preview pictures through the loopback door', () => {
-  const app = generatedProjects({ projects: ['--assets', '30', '--seed', '5', '--malformed', '0', '--path-variants', '0'] });
+  const app = generatedProjects({
+    projects: ['--assets', '30', '--seed', '5', '--malformed', '0', '--path-variants', '0'],
+  });
   const { invoke, sql } = app;
   // An asset with at least one listed picture, its id, name and folder.
   const assetWithPictures = (skip = 0) => {
@@ -119,7 +121,13 @@ describe('preview pictures through the loopback door', () => {
   it('delete_asset_preview refuses a path outside the asset folder and keeps the file', async () => {
     const { id, folder } = assetWithPictures();
     const outside = path.join(app.root, 'outside.jpg');
-    copyFileSync(path.join(folder, readdirSync(folder).find((f) => /\.(jpe?g|png|webp)$/i.test(f))), outside);
+    copyFileSync(
+      path.join(
+        folder,
+        readdirSync(folder).find((f) => /\.(jpe?g|png|webp)$/i.test(f)),
+      ),
+      outside,
+    );
     const answer = await invoke('delete_asset_preview', { assetId: id, previewPath: outside });
     assert.deepEqual(answer, { err: `Preview file does not belong to asset ${id}` });
     assert.ok(existsSync(outside));

@@ -31,12 +31,18 @@ describe('project collections in the sidebar', () => {
     await settleCounts(page, { All: 4, Favorites: 1, Unsorted: 3 });
     assert.equal(await countOf(row(page, 'Shooters')), '1');
 
-    await page.evaluate(([id, c]) => globalThis.__orlix.projects.addProjectsToCollection([id], c), [app.ids.Beta, collectionId('Shooters')]);
+    await page.evaluate(
+      ([id, c]) => globalThis.__orlix.projects.addProjectsToCollection([id], c),
+      [app.ids.Beta, collectionId('Shooters')],
+    );
     await settleCounts(page, { All: 4, Favorites: 1, Unsorted: 2 });
     assert.equal(await countOf(row(page, 'Shooters')), '2');
 
     // Added behind the page's back: entering the workspace again loads the collections anew.
-    await ok(app.server, 'add_projects_to_collection', { collectionId: collectionId('Puzzles'), projectIds: [app.ids.Gamma, app.ids.Alpha] });
+    await ok(app.server, 'add_projects_to_collection', {
+      collectionId: collectionId('Puzzles'),
+      projectIds: [app.ids.Gamma, app.ids.Alpha],
+    });
     await switchWorkspace(page, 'UE Library');
     await page.getByRole('group', { name: 'Collections panel' }).waitFor();
     await switchWorkspace(page, 'Projects');
@@ -98,7 +104,7 @@ describe('project collections in the sidebar', () => {
     assert.deepEqual(Object.keys(await stored(app.server)), ['Racing']);
   });
 
-  it('F2 renames the active row; the menu\'s Rename opens the box 50 ms later', async (t) => {
+  it("F2 renames the active row; the menu's Rename opens the box 50 ms later", async (t) => {
     const p = await sharedPage(app, t, [['One'], ['Two']]);
     const { page } = p;
     // A system entry is never renamed.
@@ -114,7 +120,10 @@ describe('project collections in the sidebar', () => {
     await input.fill(' Zwei ');
     await input.press('Enter');
     await row(page, 'Zwei').waitFor();
-    assert.deepEqual(callsOf(p, 'rename_project_collection').map((c) => c.args), [{ id: collectionId('Two'), newName: 'Zwei' }]);
+    assert.deepEqual(
+      callsOf(p, 'rename_project_collection').map((c) => c.args),
+      [{ id: collectionId('Two'), newName: 'Zwei' }],
+    );
 
     await pauseClock(page);
     await row(page, 'One').click({ button: 'right' });
@@ -134,7 +143,9 @@ describe('project collections in the sidebar', () => {
   });
 
   it('"Delete" asks first: Escape deletes nothing; confirming deletes the collection and keeps its projects', async (t) => {
-    const p = await sharedPage(app, t, [['Keep'], ['Gone'], ['Inner', 'Gone']], { members: { Gone: ['Alpha', 'Beta'] } });
+    const p = await sharedPage(app, t, [['Keep'], ['Gone'], ['Inner', 'Gone']], {
+      members: { Gone: ['Alpha', 'Beta'] },
+    });
     const { page } = p;
     await settleCounts(page, { All: 4, Unsorted: 2 });
     await row(page, 'Gone').click();
@@ -143,7 +154,10 @@ describe('project collections in the sidebar', () => {
       await page.getByRole('menuitem', { name: 'Delete' }).click();
       const dialog = page.getByRole('dialog');
       assert.equal(await dialog.locator('h2').innerText(), 'Delete Collection');
-      assert.equal(await dialog.locator('p').innerText(), 'Delete collection "Gone"? Projects inside will not be deleted.');
+      assert.equal(
+        await dialog.locator('p').innerText(),
+        'Delete collection "Gone"? Projects inside will not be deleted.',
+      );
       return dialog;
     };
     let dialog = await ask();
@@ -155,7 +169,10 @@ describe('project collections in the sidebar', () => {
     dialog = await ask();
     await dialog.getByRole('button', { name: 'Delete' }).click();
     await row(page, 'Gone').waitFor({ state: 'detached' });
-    assert.deepEqual(callsOf(p, 'delete_project_collection').map((c) => c.args), [{ id: collectionId('Gone') }]);
+    assert.deepEqual(
+      callsOf(p, 'delete_project_collection').map((c) => c.args),
+      [{ id: collectionId('Gone') }],
+    );
     // Its child moves to the top level; its projects stay in the library and count as unsorted.
     assert.deepEqual(Object.keys(await stored(app.server)).sort(), ['Inner', 'Keep']);
     assert.deepEqual((await rowNames(page)).sort(), ['Inner', 'Keep']);

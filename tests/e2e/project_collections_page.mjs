@@ -27,7 +27,11 @@ export function projectsApp() {
       mkdirSync(dir, { recursive: true });
       const file = path.join(dir, `${name}.uproject`);
       writeFileSync(file, JSON.stringify({ FileVersion: 3, EngineAssociation: '5.3' }));
-      app.ids[name] = await ok(app.server, 'upsert_project_in_db', { projectPath: file, projectName: name, engineVersion: '5.3' });
+      app.ids[name] = await ok(app.server, 'upsert_project_in_db', {
+        projectPath: file,
+        projectName: name,
+        engineVersion: '5.3',
+      });
     }
     assert.equal(await ok(app.server, 'toggle_project_favorite', { projectId: app.ids.Gamma }), true);
   });
@@ -46,11 +50,20 @@ export async function stored(server) {
 // Removes every project collection and creates `layout`: [name, parent name or null] in
 // order, each with the id `pcol-<name>`; `members` maps a name to the projects it holds.
 export async function layOut(app, layout, members = {}) {
-  for (const c of await ok(app.server, 'list_project_collections')) await app.server.invoke('delete_project_collection', { id: c.id });
+  for (const c of await ok(app.server, 'list_project_collections'))
+    await app.server.invoke('delete_project_collection', { id: c.id });
   for (const [name, parent] of layout)
-    await ok(app.server, 'create_project_collection', { id: collectionId(name), name, parentId: parent ? collectionId(parent) : null, color: null });
+    await ok(app.server, 'create_project_collection', {
+      id: collectionId(name),
+      name,
+      parentId: parent ? collectionId(parent) : null,
+      color: null,
+    });
   for (const [name, projects] of Object.entries(members))
-    await ok(app.server, 'add_projects_to_collection', { collectionId: collectionId(name), projectIds: projects.map((p) => app.ids[p]) });
+    await ok(app.server, 'add_projects_to_collection', {
+      collectionId: collectionId(name),
+      projectIds: projects.map((p) => app.ids[p]),
+    });
 }
 
 export const panel = (page) => page.getByRole('group', { name: 'Project collections panel' });
@@ -63,7 +76,10 @@ export const callsOf = (p, cmd) => p.calls.filter((c) => c.cmd === cmd);
 // Waits until the system entries show `counts` ({All, Favorites, Unsorted}).
 export async function settleCounts(page, counts) {
   const ids = { All: 'project-system:all', Favorites: 'project-system:favorites', Unsorted: 'project-system:unsorted' };
-  const shown = async () => Object.fromEntries(await Promise.all(Object.keys(counts).map(async (k) => [k, Number(await countOf(entry(page, ids[k])))])));
+  const shown = async () =>
+    Object.fromEntries(
+      await Promise.all(Object.keys(counts).map(async (k) => [k, Number(await countOf(entry(page, ids[k])))])),
+    );
   const end = Date.now() + 10_000;
   let last;
   while (Date.now() < end) {

@@ -57,7 +57,9 @@ describe('dragging in the project tree', () => {
     t.after(() => p.onCommand('update_project_collection_hierarchy', {}));
     const before = await rowNames(page);
     assert.deepEqual(before, ['P1', 'Kid', 'P2', 'P3']);
-    const refused = page.waitForEvent('console', (m) => m.text().startsWith('❌ [ProjectsTree] Failed to persist move, rolling back:'));
+    const refused = page.waitForEvent('console', (m) =>
+      m.text().startsWith('❌ [ProjectsTree] Failed to persist move, rolling back:'),
+    );
     await lift(page, 'Kid');
     await moveTo(page, await pointIn(page, 'P3', 0.9));
     await release(page);
@@ -68,10 +70,11 @@ describe('dragging in the project tree', () => {
     assert.deepEqual(await stored(app.server), { P1: [null, 0], P2: [null, 1], P3: [null, 2], Kid: ['P1', 0] });
   });
 
-  it('the sidebar menu\'s Expand All and Collapse All open and close the project tree and keep it', async (t) => {
+  it("the sidebar menu's Expand All and Collapse All open and close the project tree and keep it", async (t) => {
     const p = await sharedPage(app, t, [...LAYOUT, ['Deep', 'Kid']]);
     const { page } = p;
-    const expandedKept = () => page.evaluate(() => JSON.parse(localStorage.getItem('ov_tree_expanded_projects') ?? '[]').sort());
+    const expandedKept = () =>
+      page.evaluate(() => JSON.parse(localStorage.getItem('ov_tree_expanded_projects') ?? '[]').sort());
     const fromMenu = async (label) => {
       await page.locator('[aria-label="Project collections panel"] [data-drop-area="root"]').click({ button: 'right' });
       await page.getByRole('menuitem', { name: label }).click();

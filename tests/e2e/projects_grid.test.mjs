@@ -10,7 +10,17 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { pauseClock } from './fixture.mjs';
 import { startFakeEditor } from './fake_editor.mjs';
-import { callsOf, cardOf, cards, chooseSort, projectsApp, propertiesPanel, search, shownPaths, until } from './projects_page.mjs';
+import {
+  callsOf,
+  cardOf,
+  cards,
+  chooseSort,
+  projectsApp,
+  propertiesPanel,
+  search,
+  shownPaths,
+  until,
+} from './projects_page.mjs';
 
 const CACHE_KEY = 'orlix-projects-cache-v2';
 
@@ -41,7 +51,13 @@ describe('the Projects workspace grid', () => {
     await page.addInitScript((key) => {
       if (sessionStorage.getItem('seeded')) return;
       sessionStorage.setItem('seeded', '1');
-      const ghost = { name: 'Ghost', path: '/nowhere/Ghost/Ghost.uproject', engineVersion: '5.0', hasOrlixLink: false, orlixAssetCount: 0 };
+      const ghost = {
+        name: 'Ghost',
+        path: '/nowhere/Ghost/Ghost.uproject',
+        engineVersion: '5.0',
+        hasOrlixLink: false,
+        orlixAssetCount: 0,
+      };
       localStorage.setItem(key, JSON.stringify({ version: 1, timestamp: Date.now(), projects: [ghost] }));
     }, CACHE_KEY);
     // The scan waits until the search box shows every project (no collection is active).
@@ -75,7 +91,10 @@ describe('the Projects workspace grid', () => {
     const counts = await page.evaluate(() => globalThis.__cardCounts.filter((n) => n > 0));
     assert.deepEqual(counts, [1, 2, 3, 4]);
     assert.deepEqual((await shownPaths(page)).sort(), [sample, bare, upper, lower].sort());
-    await until(async () => (await page.evaluate((key) => localStorage.getItem(key), CACHE_KEY)) !== null, 'the kept copy');
+    await until(
+      async () => (await page.evaluate((key) => localStorage.getItem(key), CACHE_KEY)) !== null,
+      'the kept copy',
+    );
     const record = JSON.parse(await page.evaluate((key) => localStorage.getItem(key), CACHE_KEY));
     assert.equal(record.version, 2);
     assert.deepEqual(record.projects.map((x) => x.path).sort(), [sample, bare, upper, lower].sort());
@@ -87,7 +106,17 @@ describe('the Projects workspace grid', () => {
     const names = async () => (await shownPaths(page)).map((f) => path.relative(app.root, f));
     await until(async () => (await names()).length === 4, 'four cards');
     const engine = await chooseSort(page, 'engine');
-    await until(async () => (await names()).join() === ['work/Bare/Bare.uproject', 'work/case/game/Game.uproject', 'work/exports/Sample1/Sample1.uproject', 'work/case/Game/Game.uproject'].join(), 'engine 4→5');
+    await until(
+      async () =>
+        (await names()).join() ===
+        [
+          'work/Bare/Bare.uproject',
+          'work/case/game/Game.uproject',
+          'work/exports/Sample1/Sample1.uproject',
+          'work/case/Game/Game.uproject',
+        ].join(),
+      'engine 4→5',
+    );
     assert.equal((await engine.locator('.dir').textContent()).trim(), '4→5');
     await engine.click();
     await until(async () => (await names())[0] === 'work/case/Game/Game.uproject', 'engine 5→4');
@@ -98,7 +127,12 @@ describe('the Projects workspace grid', () => {
     assert.equal((await name.locator('.dir').textContent()).trim(), 'A-Z');
     assert.equal(await engine.locator('.dir').count(), 0, 'only the active button shows a direction');
     await name.click();
-    await until(async () => (await names())[0] === 'work/exports/Sample1/Sample1.uproject' && (await names())[3] === 'work/Bare/Bare.uproject', 'name Z-A');
+    await until(
+      async () =>
+        (await names())[0] === 'work/exports/Sample1/Sample1.uproject' &&
+        (await names())[3] === 'work/Bare/Bare.uproject',
+      'name Z-A',
+    );
     assert.equal((await name.locator('.dir').textContent()).trim(), 'Z-A');
     await name.click();
     p.check();
@@ -107,7 +141,11 @@ describe('the Projects workspace grid', () => {
   it('shows nothing with no collection and an empty search; typing shows the matches', async () => {
     await search(page, '');
     await until(async () => (await cards(page).count()) === 0, 'an empty grid');
-    assert.equal(await page.locator('.projects-grid .empty-state').count(), 0, 'no empty-state text without a collection');
+    assert.equal(
+      await page.locator('.projects-grid .empty-state').count(),
+      0,
+      'no empty-state text without a collection',
+    );
     await search(page, 'game');
     await until(async () => (await cards(page).count()) === 2, 'the two Game projects');
     assert.deepEqual((await shownPaths(page)).sort(), [upper, lower].sort());
@@ -124,7 +162,12 @@ describe('the Projects workspace grid', () => {
     await search(page, 'uproject');
     await page.clock.runFor(200); // the search box's pause
     await until(async () => (await cards(page).count()) === 4, 'four cards from the library');
-    await until(() => logs.filter((l) => l.includes('Background refresh finished')).length >= 1 && p.calls.slice(from).some((c) => c.cmd === 'validate_projects'), 'the refresh');
+    await until(
+      () =>
+        logs.filter((l) => l.includes('Background refresh finished')).length >= 1 &&
+        p.calls.slice(from).some((c) => c.cmd === 'validate_projects'),
+      'the refresh',
+    );
     const since = p.calls.slice(from);
     assert.equal(since.filter((c) => c.cmd === 'start_project_scan').length, 0, 'no scan');
     assert.equal(since.filter((c) => c.cmd === 'collect_project_hints').length, 1);
@@ -146,7 +189,8 @@ describe('the Projects workspace grid', () => {
     await until(async () => (await badge.getAttribute('class'))?.includes('has-running'), 'the running badge');
     assert.equal(await badge.locator('.running-dot').count(), 1);
     assert.equal((await badge.textContent()).trim(), '5.3');
-    for (const other of [bare, upper, lower]) assert.equal(await cardOf(page, other).locator('.running-dot').count(), 0);
+    for (const other of [bare, upper, lower])
+      assert.equal(await cardOf(page, other).locator('.running-dot').count(), 0);
     assert.equal(await cardOf(page, sample).locator('.count-badge').textContent(), '12');
     assert.equal(await cardOf(page, bare).locator('.count-badge').count(), 0);
 
@@ -154,12 +198,21 @@ describe('the Projects workspace grid', () => {
     const status = propertiesPanel(page).locator('[data-field="status"]');
     await until(async () => (await status.textContent())?.includes('Running in UE'), 'Status: Running in UE');
     assert.equal(await status.locator('.status-dot.running').count(), 1);
-    assert.equal((await propertiesPanel(page).locator('[data-field="engine"] span').textContent()).trim(), 'Unreal Engine 5.3');
+    assert.equal(
+      (await propertiesPanel(page).locator('[data-field="engine"] span').textContent()).trim(),
+      'Unreal Engine 5.3',
+    );
     assert.equal((await propertiesPanel(page).locator('[data-field="assets"] span').textContent()).trim(), '12 assets');
 
     await cardOf(page, bare).click();
-    await until(async () => (await propertiesPanel(page).locator('.header').textContent()) === 'Bare', 'the Bare project shown');
-    assert.equal((await propertiesPanel(page).locator('[data-field="assets"] span').textContent()).trim(), 'No indexed assets');
+    await until(
+      async () => (await propertiesPanel(page).locator('.header').textContent()) === 'Bare',
+      'the Bare project shown',
+    );
+    assert.equal(
+      (await propertiesPanel(page).locator('[data-field="assets"] span').textContent()).trim(),
+      'No indexed assets',
+    );
     assert.ok((await status.textContent()).includes('Not running'));
     assert.equal((await propertiesPanel(page).locator('[data-field="path"] .path-text').textContent()).trim(), bare);
     p.check();
@@ -167,7 +220,12 @@ describe('the Projects workspace grid', () => {
 
   it('refreshes for a new project file in a watched folder at most twice, the list staying shown as the new card joins it', async () => {
     const count = (text) => logs.filter((l) => l.includes(text)).length;
-    const idle = () => until(() => count('Background refresh started') === count('Background refresh finished'), 'no refresh under way', 20_000);
+    const idle = () =>
+      until(
+        () => count('Background refresh started') === count('Background refresh finished'),
+        'no refresh under way',
+        20_000,
+      );
     // Let the quiet windows of the refreshes so far close (the first may let one more through).
     for (let i = 0; i < 2; i++) {
       await page.clock.runFor(3100);

@@ -16,14 +16,18 @@ describe('the Projects workspace menus', () => {
   const ids = {};
   let sampleAssets;
 
-  const menuItem = (name) => page.locator('.cm-card [role="menuitem"]').filter({ hasText: new RegExp(`^\\s*${name}\\s*›?\\s*$`) });
-  const menuLabels = async () => (await page.locator('.cm-card [role="menuitem"]').allTextContents()).map((t) => t.replace('›', '').trim());
+  const menuItem = (name) =>
+    page.locator('.cm-card [role="menuitem"]').filter({ hasText: new RegExp(`^\\s*${name}\\s*›?\\s*$`) });
+  const menuLabels = async () =>
+    (await page.locator('.cm-card [role="menuitem"]').allTextContents()).map((t) => t.replace('›', '').trim());
   const closeMenu = async () => {
     await page.keyboard.press('Escape');
     await page.locator('.cm-card').waitFor({ state: 'detached' });
   };
-  const favoriteInLibrary = async (file) => (await app.ok('get_projects_from_db')).find((r) => r.path === file)?.isFavorite;
-  const selectedPaths = () => page.$$eval('.projects-grid .project-card.selected', (els) => els.map((e) => e.dataset.projectPath).sort());
+  const favoriteInLibrary = async (file) =>
+    (await app.ok('get_projects_from_db')).find((r) => r.path === file)?.isFavorite;
+  const selectedPaths = () =>
+    page.$$eval('.projects-grid .project-card.selected', (els) => els.map((e) => e.dataset.projectPath).sort());
 
   before(async () => {
     ({ sample, bare, upper, lower } = app.projects);
@@ -51,7 +55,10 @@ describe('the Projects workspace menus', () => {
     await star.click();
     await until(async () => (await star.getAttribute('class')).includes('active'), 'the star on');
     assert.equal(await star.getAttribute('aria-label'), 'Remove from favorites');
-    assert.deepEqual(callsOf(p, 'toggle_project_favorite').map((c) => c.args), [{ projectId: ids[bare] }]);
+    assert.deepEqual(
+      callsOf(p, 'toggle_project_favorite').map((c) => c.args),
+      [{ projectId: ids[bare] }],
+    );
     assert.equal(await favoriteInLibrary(bare), true);
     assert.deepEqual(await selectedPaths(), [], 'the button selects nothing');
 
@@ -65,7 +72,15 @@ describe('the Projects workspace menus', () => {
   it('offers the entries for one project, for several, and inside a collection', async () => {
     await cardOf(page, sample).click({ button: 'right' });
     assert.deepEqual(await selectedPaths(), [sample]);
-    assert.deepEqual(await menuLabels(), ['Add to Favorites', 'Open in Unreal Editor', 'Reveal in Explorer', 'Copy Path', 'New Collection from Selection', 'Rescan Project', 'Remove from List']);
+    assert.deepEqual(await menuLabels(), [
+      'Add to Favorites',
+      'Open in Unreal Editor',
+      'Reveal in Explorer',
+      'Copy Path',
+      'New Collection from Selection',
+      'Rescan Project',
+      'Remove from List',
+    ]);
     await menuItem('Copy Path').click();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), sample);
 
@@ -73,11 +88,20 @@ describe('the Projects workspace menus', () => {
     await cardOf(page, bare).click({ modifiers: ['Control'] });
     await cardOf(page, bare).click({ button: 'right' });
     assert.deepEqual(await selectedPaths(), [bare, sample].sort());
-    assert.deepEqual(await menuLabels(), ['Add to Favorites', 'Reveal in Explorer', 'New Collection from Selection', 'Remove 2 Projects']);
+    assert.deepEqual(await menuLabels(), [
+      'Add to Favorites',
+      'Reveal in Explorer',
+      'New Collection from Selection',
+      'Remove 2 Projects',
+    ]);
     await menuItem('New Collection from Selection').click();
-    await until(async () => (await app.ok('list_project_collections')).some((c) => c.name === '2 Projects'), 'the collection made');
+    await until(
+      async () => (await app.ok('list_project_collections')).some((c) => c.name === '2 Projects'),
+      'the collection made',
+    );
     const made = (await app.ok('list_project_collections')).find((c) => c.name === '2 Projects');
-    const members = async () => (await app.ok('get_project_collection_members', { collectionId: made.id })).sort().join();
+    const members = async () =>
+      (await app.ok('get_project_collection_members', { collectionId: made.id })).sort().join();
     await until(async () => (await members()) === [ids[sample], ids[bare]].sort().join(), 'both projects in it');
 
     // Inside the collection: its members only, with "Remove from this Collection".
@@ -127,7 +151,13 @@ describe('the Projects workspace menus', () => {
     const from = p.calls.length;
     await cardOf(page, upper).dblclick();
     await until(() => p.calls.slice(from).some((c) => c.cmd === 'reveal_path_in_explorer'), 'the reveal');
-    assert.deepEqual(p.calls.slice(from).filter((c) => c.cmd === 'reveal_path_in_explorer').map((c) => c.args), [{ path: upper }]);
+    assert.deepEqual(
+      p.calls
+        .slice(from)
+        .filter((c) => c.cmd === 'reveal_path_in_explorer')
+        .map((c) => c.args),
+      [{ path: upper }],
+    );
     p.check();
   });
 
@@ -159,7 +189,10 @@ describe('the Projects workspace menus', () => {
     await menuItem('Remove from List').click();
     const dialog = page.getByRole('dialog');
     assert.equal(await dialog.locator('h2').innerText(), 'Remove Project');
-    assert.equal(await dialog.locator('p').innerText(), 'Remove "Sample1" from the library? Its assets will also be removed.');
+    assert.equal(
+      await dialog.locator('p').innerText(),
+      'Remove "Sample1" from the library? Its assets will also be removed.',
+    );
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     assert.equal(callsOf(p, 'delete_project').length, 0);
 
@@ -167,7 +200,10 @@ describe('the Projects workspace menus', () => {
     await menuItem('Remove from List').click();
     await dialog.getByRole('button', { name: 'Remove' }).click();
     await cardOf(page, sample).waitFor({ state: 'detached' });
-    assert.deepEqual(callsOf(p, 'delete_project').map((c) => c.args), [{ projectId: ids[sample] }]);
+    assert.deepEqual(
+      callsOf(p, 'delete_project').map((c) => c.args),
+      [{ projectId: ids[sample] }],
+    );
     assert.ok(!(await app.ok('get_projects_from_db')).some((r) => r.path === sample));
     assert.equal((await app.ok('page', { request: { limit: 1, filter: {} } })).total, 0, 'no asset left');
     assert.deepEqual(await selectedPaths(), []);

@@ -21,7 +21,18 @@ function uproject(file, engine) {
 // exists, empty, so that the core watches it.
 export function projectsApp({ assets = 12 } = {}) {
   const app = generatedProjects({
-    projects: ['--projects', '1', '--assets', String(assets), '--seed', '5', '--malformed', '0', '--path-variants', '0'],
+    projects: [
+      '--projects',
+      '1',
+      '--assets',
+      String(assets),
+      '--seed',
+      '5',
+      '--malformed',
+      '0',
+      '--path-variants',
+      '0',
+    ],
     into: 'work/exports',
     index: false,
     prepare({ root, env, summary }) {
@@ -38,7 +49,13 @@ export function projectsApp({ assets = 12 } = {}) {
       mkdirSync(config, { recursive: true });
       writeFileSync(
         path.join(config, 'EditorSettings.ini'),
-        ['[/Script/UnrealEd.EditorSettings]', ...Object.values(app.projects).map((p) => `RecentlyOpenedProjectFiles=(ProjectName="${p}",LastOpenTime=2026.01.01-00.00.00)`), ''].join('\n'),
+        [
+          '[/Script/UnrealEd.EditorSettings]',
+          ...Object.values(app.projects).map(
+            (p) => `RecentlyOpenedProjectFiles=(ProjectName="${p}",LastOpenTime=2026.01.01-00.00.00)`,
+          ),
+          '',
+        ].join('\n'),
       );
     },
     browser: true,
@@ -53,7 +70,8 @@ export function projectsApp({ assets = 12 } = {}) {
 
 export const cards = (page) => page.locator('.projects-grid [data-project-path]');
 export const cardOf = (page, file) => page.locator(`.projects-grid [data-project-path="${file}"]`);
-export const shownPaths = (page) => page.$$eval('.projects-grid [data-project-path]', (els) => els.map((e) => e.dataset.projectPath));
+export const shownPaths = (page) =>
+  page.$$eval('.projects-grid [data-project-path]', (els) => els.map((e) => e.dataset.projectPath));
 export const propertiesPanel = (page) => page.locator('[data-panel="PropertiesPanel"]');
 export const callsOf = (p, cmd) => p.calls.filter((c) => c.cmd === cmd);
 
@@ -62,7 +80,8 @@ export const callsOf = (p, cmd) => p.calls.filter((c) => c.cmd === cmd);
 export async function search(page, text) {
   await page.fill('input[type=search]', text);
   await page.waitForFunction(
-    (t) => document.querySelector('.projects-grid') !== null && document.querySelector('input[type=search]')?.value === t,
+    (t) =>
+      document.querySelector('.projects-grid') !== null && document.querySelector('input[type=search]')?.value === t,
     text,
   );
 }

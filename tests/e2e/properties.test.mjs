@@ -8,7 +8,7 @@ import { changeArgs } from './harness.mjs';
 import { until } from './gallery_grid_page.mjs';
 import { callsOf, choose, eventually, headerText, panel, propertiesLibrary } from './properties_page.mjs';
 
-describe('the Properties panel\'s tags and collections', () => {
+describe("the Properties panel's tags and collections", () => {
   const lib = propertiesLibrary();
   // A page with the asset `id` chosen and the add input of its field `name` open.
   const openAdding = async (t, id, name, button, placeholder) => {
@@ -41,24 +41,40 @@ describe('the Properties panel\'s tags and collections', () => {
     await until(() => callsOf(p, 'remove_tags_from_assets').length === 1, 'the removal');
     await chips.filter({ hasText: 'shared' }).waitFor({ state: 'detached' });
     assert.deepEqual(callsOf(p, 'remove_tags_from_assets')[0].args.assetIds, [lib.ids[0], lib.ids[1]]);
-    for (const id of [lib.ids[0], lib.ids[1]]) await eventually(async () => !(await lib.details(id)).tags.includes('shared'), `asset ${id} without the tag`);
+    for (const id of [lib.ids[0], lib.ids[1]])
+      await eventually(async () => !(await lib.details(id)).tags.includes('shared'), `asset ${id} without the tag`);
     p.check();
   });
 
   it('adds to a collection named in another letter case, and the collections are listed again at once', async (t) => {
     const crates = await lib.ok('create_collection', { name: 'Crates' });
-    const { p, page, field, input } = await openAdding(t, lib.ids[3], 'collections', 'Add to collection', 'Search or create collection...');
+    const { p, page, field, input } = await openAdding(
+      t,
+      lib.ids[3],
+      'collections',
+      'Add to collection',
+      'Search or create collection...',
+    );
     await input.fill('cRATES');
     await field.locator('.suggestions').getByText('#Crates').waitFor();
     const listedBefore = callsOf(p, 'list_collections').length;
     await input.press('Enter');
     await field.locator('.chip', { hasText: 'Crates' }).waitFor();
     assert.deepEqual(callsOf(p, 'create_collection'), []);
-    assert.deepEqual(callsOf(p, 'add_assets_to_collection').map((c) => changeArgs(c.cmd, c.args)), [{ collectionId: crates.id, assetIds: [lib.ids[3]] }]);
+    assert.deepEqual(
+      callsOf(p, 'add_assets_to_collection').map((c) => changeArgs(c.cmd, c.args)),
+      [{ collectionId: crates.id, assetIds: [lib.ids[3]] }],
+    );
     // The collections store lists afresh right after the change, so the tree's count follows.
     await until(() => callsOf(p, 'list_collections').length === listedBefore + 1, 'the store listing again');
-    const named = async () => (await lib.ok('list_collections')).filter((c) => c.name.toLowerCase() === 'crates').map((c) => [c.id, c.itemCount]);
-    await eventually(async () => JSON.stringify(await named()) === JSON.stringify([[crates.id, 1]]), 'one "Crates" holding the asset');
+    const named = async () =>
+      (await lib.ok('list_collections'))
+        .filter((c) => c.name.toLowerCase() === 'crates')
+        .map((c) => [c.id, c.itemCount]);
+    await eventually(
+      async () => JSON.stringify(await named()) === JSON.stringify([[crates.id, 1]]),
+      'one "Crates" holding the asset',
+    );
     const treeCount = () => row(page, 'Crates').locator('.count .animated-count').getAttribute('data-final');
     await eventually(async () => (await treeCount()) === '1', 'the tree row counting the asset');
     p.check();
@@ -81,7 +97,10 @@ describe('the Properties panel\'s tags and collections', () => {
     assert.equal(await field.locator('.suggestions .selected').count(), 0);
     await input.press('Enter');
     await field.locator('.chip', { hasText: '#sha' }).waitFor();
-    assert.deepEqual(callsOf(p, 'create_tag').map((c) => c.args), [{ name: 'sha', tagType: 'custom' }]);
+    assert.deepEqual(
+      callsOf(p, 'create_tag').map((c) => c.args),
+      [{ name: 'sha', tagType: 'custom' }],
+    );
     await eventually(async () => (await lib.details(lib.ids[5])).tags.includes('sha'), 'the typed tag on the asset');
     assert.ok(!(await lib.details(lib.ids[5])).tags.includes('shared'), 'not the suggestion');
     p.check();

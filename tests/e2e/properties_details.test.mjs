@@ -23,7 +23,9 @@ describe('one asset in the Properties panel', () => {
     await page.waitForSelector('.lm_tab');
     await activate(page, 'system:all');
     await choose(page, [lib.ids[4]]);
-    await page.waitForFunction(() => document.querySelector('[data-panel="PropertiesPanel"] textarea')?.value === '<b>x</b>');
+    await page.waitForFunction(
+      () => document.querySelector('[data-panel="PropertiesPanel"] textarea')?.value === '<b>x</b>',
+    );
     assert.equal(await panel(page).locator('b').count(), 0, 'never inserted as markup');
 
     p.onCommand('set_asset_description', { refuse: 'database is locked' });
@@ -31,7 +33,9 @@ describe('one asset in the Properties panel', () => {
     await box.fill('changed');
     await box.press('Enter');
     await until(() => callsOf(p, 'set_asset_description').length === 2, 'the refused save');
-    await page.waitForFunction(() => document.querySelector('[data-panel="PropertiesPanel"] textarea')?.value === '<b>x</b>');
+    await page.waitForFunction(
+      () => document.querySelector('[data-panel="PropertiesPanel"] textarea')?.value === '<b>x</b>',
+    );
     assert.equal((await lib.details(lib.ids[4])).description, '<b>x</b>');
     p.check();
   });
@@ -43,7 +47,10 @@ describe('one asset in the Properties panel', () => {
     await settled(page);
     const size = panel(page).locator('[data-field="size"]');
     await size.getByText('Asset:').waitFor();
-    assert.equal((await size.innerText()).replace(/\s+/g, ' ').trim(), 'SIZE Asset: 1.5 KB Dependencies: — Total: 1.5 KB');
+    assert.equal(
+      (await size.innerText()).replace(/\s+/g, ' ').trim(),
+      'SIZE Asset: 1.5 KB Dependencies: — Total: 1.5 KB',
+    );
 
     await panel(page).getByTitle('Copy Path').click();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), (await lib.details(lib.small)).path);

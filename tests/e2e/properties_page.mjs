@@ -81,7 +81,10 @@ export function propertiesLibrary() {
   // Playwright's clock from the start.
   const openShell = lib.open;
   lib.open = async (t, { clock = false } = {}) => {
-    const p = await openShell(t, { errors: [/Failed to load resource: the server responded with a status of 404/], clock });
+    const p = await openShell(t, {
+      errors: [/Failed to load resource: the server responded with a status of 404/],
+      clock,
+    });
     await activate(p.page, 'system:all');
     return p;
   };

@@ -38,10 +38,7 @@ describe('project registration through the loopback door', () => {
     const stamped = readFileSync(uproject, 'utf8');
     const id = JSON.parse(stamped).Orlix?.ProjectId;
     assert.match(id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-    assert.equal(
-      stamped,
-      original.replace(/\n}\n$/, `,\n\t"Orlix": {\n\t\t"ProjectId": "${id}"\n\t}\n}\n`),
-    );
+    assert.equal(stamped, original.replace(/\n}\n$/, `,\n\t"Orlix": {\n\t\t"ProjectId": "${id}"\n\t}\n}\n`));
 
     const backups = path.join(app.dataDir, 'Orlix', 'uproject-backups');
     const names = readdirSync(backups);

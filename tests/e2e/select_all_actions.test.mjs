@@ -13,7 +13,22 @@ const card = (id) => `${GRID} .card[data-asset-id="${id}"]`;
 
 describe('actions on a select-all', () => {
   const app = generatedProjects({
-    projects: ['--projects', '2', '--assets', '1900', '--previews', '1', '--source-files', '1', '--seed', '9', '--malformed', '0', '--path-variants', '0'],
+    projects: [
+      '--projects',
+      '2',
+      '--assets',
+      '1900',
+      '--previews',
+      '1',
+      '--source-files',
+      '1',
+      '--seed',
+      '9',
+      '--malformed',
+      '0',
+      '--path-variants',
+      '0',
+    ],
     browser: true,
     events: true,
   });
@@ -25,7 +40,9 @@ describe('actions on a select-all', () => {
   // before any test trashes some).
   let library = null;
   async function collectionOf(name, n) {
-    library ??= (await app.server.invoke('get_asset_ids_by_page', { request: { sort: [{ field: 'name', direction: 'asc' }] } })).ok;
+    library ??= (
+      await app.server.invoke('get_asset_ids_by_page', { request: { sort: [{ field: 'name', direction: 'asc' }] } })
+    ).ok;
     const { id } = await app.ok('create_collection', { name, parentId: null });
     const assetIds = library.slice(n * 1200, (n + 1) * 1200);
     assert.equal(await app.ok('add_assets_to_collection', { collectionId: id, assetIds }), null);
@@ -40,13 +57,20 @@ describe('actions on a select-all', () => {
     await p.page.locator(`${GRID} .card[data-asset-id]`).first().waitFor();
     return p;
   }
-  const shownIds = (page) => page.locator(`${GRID} .card[data-asset-id]`).evaluateAll((els) => els.map((e) => Number(e.dataset.assetId)));
+  const shownIds = (page) =>
+    page.locator(`${GRID} .card[data-asset-id]`).evaluateAll((els) => els.map((e) => Number(e.dataset.assetId)));
   const menuItem = (page, name) =>
-    page.locator('.cm-card [role="menuitem"]').filter({ hasText: new RegExp(`^\\s*${name.replace(/[()]/g, '\\$&')}\\s*›?\\s*$`) });
+    page
+      .locator('.cm-card [role="menuitem"]')
+      .filter({ hasText: new RegExp(`^\\s*${name.replace(/[()]/g, '\\$&')}\\s*›?\\s*$`) });
 
   // Ctrl+A with the pointer brought into the grid, once the page has read the ids it chose.
   async function selectAll(page) {
-    const read = page.waitForResponse((r) => r.url().endsWith('/ipc/invoke') && JSON.parse(r.request().postData() ?? 'null')?.cmd === 'get_asset_ids_by_page');
+    const read = page.waitForResponse(
+      (r) =>
+        r.url().endsWith('/ipc/invoke') &&
+        JSON.parse(r.request().postData() ?? 'null')?.cmd === 'get_asset_ids_by_page',
+    );
     await page.mouse.move(1, 1);
     await page.hover(GRID, { position: { x: 5, y: 5 } });
     await page.keyboard.press('Control+a');
@@ -88,7 +112,9 @@ describe('actions on a select-all', () => {
     const keep = await app.ok('create_collection', { name: 'Keep', parentId: null });
     await page.evaluate(() => globalThis.__orlix.collections.loadCollections());
     // Three assets leave All after the page loaded its 3,800 and before the select-all.
-    const all = (await app.server.invoke('get_asset_ids_by_page', { request: { sort: [{ field: 'name', direction: 'asc' }] } })).ok;
+    const all = (
+      await app.server.invoke('get_asset_ids_by_page', { request: { sort: [{ field: 'name', direction: 'asc' }] } })
+    ).ok;
     const gone = all.slice(-3);
     await app.ok('add_assets_to_collection', { collectionId: 'system:trash', assetIds: gone });
     await selectAll(page);
@@ -112,7 +138,12 @@ describe('actions on a select-all', () => {
     const progress = (seen) => seen.filter((e) => e.name === 'assets_change_progress').map((e) => e.payload);
     const reports = progress(await app.stream.waitFor((seen) => progress(seen).some((r) => r.done === r.total), heard));
     assert.deepEqual(new Set(reports.map((r) => r.changeId)), new Set([added.changeId]));
-    assert.deepEqual(reports.at(-1), { command: 'add_assets_to_collection', done: 3797, total: 3797, changeId: added.changeId });
+    assert.deepEqual(reports.at(-1), {
+      command: 'add_assets_to_collection',
+      done: 3797,
+      total: 3797,
+      changeId: added.changeId,
+    });
     await app.ok('remove_assets_from_collection', { collectionId: 'system:trash', assetIds: gone });
   });
 
@@ -143,7 +174,10 @@ describe('actions on a select-all', () => {
     assert.equal(trashed(), 5);
 
     // Chosen again on the view as it is, the action works on exactly the ids its menu counts.
-    await until(async () => (await shownIds(a.page)).every((id) => !five.includes(id)), 'page A shows the shelf as it is');
+    await until(
+      async () => (await shownIds(a.page)).every((id) => !five.includes(id)),
+      'page A shows the shelf as it is',
+    );
     await selectAll(a.page);
     const again = a.calls.length;
     const [first] = await shownIds(a.page);
@@ -166,7 +200,9 @@ describe('actions on a select-all', () => {
     await page.click(card(first), { button: 'right' });
     await menuItem(page, 'Add to Collection').hover();
     await page.locator('.cm-sub').getByRole('menuitem', { name: 'Target', exact: true }).click();
-    await page.locator('.ov-toast.action .waiting', { hasText: 'Add to Collection: Waiting for Move to Trash…' }).waitFor();
+    await page
+      .locator('.ov-toast.action .waiting', { hasText: 'Add to Collection: Waiting for Move to Trash…' })
+      .waitFor();
 
     release();
     assert.equal(
@@ -182,7 +218,7 @@ describe('actions on a select-all', () => {
     assert.equal(members('system:trash') >= 1200, true);
   });
 
-  it('the action card follows its own change\'s reports only, and takes none that counts more done than there are', async (t) => {
+  it("the action card follows its own change's reports only, and takes none that counts more done than there are", async (t) => {
     const crate = await collectionOf('Crate', 2);
     const { p, page, release } = await heldMoveToTrash(t, crate);
     const { changeId } = sent(p, 'add_assets_to_collection')[0].args;
@@ -205,6 +241,11 @@ describe('actions on a select-all', () => {
 
     release();
     await actionCard.waitFor({ state: 'detached' });
-    await until(() => Number(app.sql(`SELECT COUNT(*) FROM assets WHERE in_trash = 1 AND id IN (${crate.assetIds.join(',')})`)) === 1200, 'the crate trashed');
+    await until(
+      () =>
+        Number(app.sql(`SELECT COUNT(*) FROM assets WHERE in_trash = 1 AND id IN (${crate.assetIds.join(',')})`)) ===
+        1200,
+      'the crate trashed',
+    );
   });
 });

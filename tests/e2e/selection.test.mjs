@@ -27,27 +27,44 @@ describe('selection figures and source checks on an indexed library', () => {
   it('answers the aggregated properties with their keys in order, and refuses an empty selection', async () => {
     const figures = (await app.invoke('get_aggregated_properties', { assetIds: [first, second] })).ok;
     assert.deepEqual(Object.keys(figures), [
-      'totalSize', 'types', 'commonTags', 'mixedTagsCount', 'commonCollections', 'mixedCollectionsCount', 'totalPolyCount',
+      'totalSize',
+      'types',
+      'commonTags',
+      'mixedTagsCount',
+      'commonCollections',
+      'mixedCollectionsCount',
+      'totalPolyCount',
     ]);
     assert.equal(figures.totalSize, 3584);
     assert.deepEqual(await app.invoke('get_aggregated_properties', { assetIds: [] }), { err: 'No assets selected' });
   });
 
   it('counts the selection size once per package, written as a double', async () => {
-    assert.equal(await app.server.invokeRaw('calculate_selection_size', { assetIds: [first, second, first] }), '{"ok":3584.0}');
+    assert.equal(
+      await app.server.invokeRaw('calculate_selection_size', { assetIds: [first, second, first] }),
+      '{"ok":3584.0}',
+    );
   });
 
   it('lists the asset types in byte order', async () => {
     const types = (await app.invoke('get_asset_types')).ok;
     const stored = sql("SELECT DISTINCT asset_type FROM assets WHERE asset_type != '' ORDER BY asset_type").split('\n');
     assert.deepEqual(types, stored);
-    assert.deepEqual(types, [...types].sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b))));
+    assert.deepEqual(
+      types,
+      [...types].sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b))),
+    );
   });
 
   it('finds an asset by a word of its new description', async () => {
-    assert.deepEqual(await app.invoke('set_asset_description', { assetId: second, description: 'quokkalike mossy' }), { ok: null });
+    assert.deepEqual(await app.invoke('set_asset_description', { assetId: second, description: 'quokkalike mossy' }), {
+      ok: null,
+    });
     const page = (await app.invoke('page', { request: { filter: { search: 'quokkalike' } } })).ok;
-    assert.deepEqual(page.items.map((a) => a.id), [second]);
+    assert.deepEqual(
+      page.items.map((a) => a.id),
+      [second],
+    );
   });
 
   it('answers Removed for an asset whose metadata folder was deleted, and its row is gone', async () => {

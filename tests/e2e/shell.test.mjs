@@ -34,15 +34,20 @@ describe('interface shell', () => {
     assert.equal(Math.round((await boxOf(page, 'aside')).width), 192);
     assert.equal(await page.textContent('[aria-label="Toggle state"]'), 'New');
     assert.equal((await page.textContent('[aria-label="Select workspace"]')).trim(), 'UE Library');
-    const readyAgain = page.waitForRequest((r) => r.url().endsWith('/ipc/emit') && r.postDataJSON()?.event === 'app-ready');
+    const readyAgain = page.waitForRequest(
+      (r) => r.url().endsWith('/ipc/emit') && r.postDataJSON()?.event === 'app-ready',
+    );
     await page.reload();
     await page.waitForSelector('.lm_tab');
     await readyAgain;
     await frames(page);
-    assert.deepEqual(p.events.filter((e) => e.event === 'app-ready'), [
-      { event: 'app-ready', payload: null },
-      { event: 'app-ready', payload: null },
-    ]);
+    assert.deepEqual(
+      p.events.filter((e) => e.event === 'app-ready'),
+      [
+        { event: 'app-ready', payload: null },
+        { event: 'app-ready', payload: null },
+      ],
+    );
     p.check();
   });
 
@@ -55,7 +60,10 @@ describe('interface shell', () => {
     await page.mouse.move(handle.x + 5000, handle.y + 200, { steps: 5 });
     await page.mouse.up();
     await frames(page);
-    const right = await page.$eval('.lm_splitter.lm_horizontal', (s) => s.nextElementSibling.getBoundingClientRect().width);
+    const right = await page.$eval(
+      '.lm_splitter.lm_horizontal',
+      (s) => s.nextElementSibling.getBoundingClientRect().width,
+    );
     assert.ok(right >= 80 && right <= 81, `right pane ${right}`);
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('ov_layout')));
     assert.equal(stored.__ov_version, 2);
@@ -76,7 +84,10 @@ describe('interface shell', () => {
     await frames(page);
     const again = await page.evaluate(() => JSON.parse(localStorage.getItem('ov_layout')));
     assert.deepEqual(again.root, stored.root);
-    const rightAgain = await page.$eval('.lm_splitter.lm_horizontal', (s) => s.nextElementSibling.getBoundingClientRect().width);
+    const rightAgain = await page.$eval(
+      '.lm_splitter.lm_horizontal',
+      (s) => s.nextElementSibling.getBoundingClientRect().width,
+    );
     assert.ok(Math.abs(rightAgain - right) <= 1);
     p.check();
   });
@@ -111,7 +122,11 @@ describe('interface shell', () => {
       await tab.locator('.lm_close_tab').click();
     }
     await page.waitForSelector('.panel-button');
-    assert.deepEqual(await page.$$eval('.panel-button', (b) => b.map((x) => x.textContent)), ['Gallery', 'Tags', 'Properties']);
+    assert.deepEqual(await page.$$eval('.panel-button', (b) => b.map((x) => x.textContent)), [
+      'Gallery',
+      'Tags',
+      'Properties',
+    ]);
     await page.click('.panel-button:has-text("Tags")');
     assert.deepEqual(await titles(), ['Tags']);
     assert.equal(await page.$('.panel-button'), null);
@@ -130,7 +145,11 @@ describe('interface shell', () => {
     await page.click('button[aria-label="Maximize"]');
     await page.click('button[aria-label="Close"]');
     const made = await calls();
-    assert.deepEqual(made.slice(before).filter((c) => c !== 'isMaximized'), ['minimize', 'toggleMaximize', 'close'], JSON.stringify(made));
+    assert.deepEqual(
+      made.slice(before).filter((c) => c !== 'isMaximized'),
+      ['minimize', 'toggleMaximize', 'close'],
+      JSON.stringify(made),
+    );
     // The empty part of the first dock header lets the press through to a drag region.
     const tab = await boxOf(page, '.lm_tab');
     const header = await boxOf(page, '.lm_header');

@@ -84,7 +84,14 @@ describe('interface shell: sidebar, menus and settings', () => {
     // Sidebar menu opened in the bottom-right corner of the window.
     await page.evaluate(() => {
       const aside = document.querySelector('aside .scroll');
-      aside.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: innerWidth - 1, clientY: innerHeight - 1 }));
+      aside.dispatchEvent(
+        new MouseEvent('contextmenu', {
+          bubbles: true,
+          cancelable: true,
+          clientX: innerWidth - 1,
+          clientY: innerHeight - 1,
+        }),
+      );
     });
     const opened = page.locator('.cm-card');
     await opened.waitFor();
@@ -92,7 +99,10 @@ describe('interface shell: sidebar, menus and settings', () => {
     const card = await boxOf(page, '.cm-card');
     const vp = page.viewportSize();
     // At least 8 px inside; the menu's width may be fractional, so its edge may land a pixel further in.
-    for (const [edge, limit] of [[card.x + card.width, vp.width - 8], [card.y + card.height, vp.height - 8]]) {
+    for (const [edge, limit] of [
+      [card.x + card.width, vp.width - 8],
+      [card.y + card.height, vp.height - 8],
+    ]) {
       assert.ok(edge <= limit + 0.5 && edge >= limit - 1.5, `edge ${edge}, expected about ${limit}`);
     }
     await page.keyboard.press('ArrowDown');
@@ -119,7 +129,10 @@ describe('interface shell: sidebar, menus and settings', () => {
         click,
         [
           { label: 'Favorite' },
-          { label: 'Add to collection', submenu: [{ label: 'Props' }, { label: 'Chairs', action: () => (globalThis.__picked = 'Chairs') }] },
+          {
+            label: 'Add to collection',
+            submenu: [{ label: 'Props' }, { label: 'Chairs', action: () => (globalThis.__picked = 'Chairs') }],
+          },
         ],
         1,
       );

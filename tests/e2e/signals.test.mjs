@@ -24,7 +24,10 @@ describe('stop signals', () => {
       const again = await app.start();
       const second = await again.stop(signal);
       assert.equal(second, 0, again.output());
-      assert.match(again.output(), /\[DB Check\] ✅ Database unchanged since its full check at the last clean stop, full check skipped/);
+      assert.match(
+        again.output(),
+        /\[DB Check\] ✅ Database unchanged since its full check at the last clean stop, full check skipped/,
+      );
     });
   }
 });

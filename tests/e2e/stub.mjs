@@ -67,7 +67,9 @@ export function makeKey() {
     sign(bytes, trustedComment = 'orlix-view update') {
       const file = path.join(dir, 'package');
       writeFileSync(file, bytes);
-      execFileSync('minisign', ['-S', '-s', sec, '-m', file, '-x', `${file}.minisig`, '-t', trustedComment], { stdio: 'ignore' });
+      execFileSync('minisign', ['-S', '-s', sec, '-m', file, '-x', `${file}.minisig`, '-t', trustedComment], {
+        stdio: 'ignore',
+      });
       return readFileSync(`${file}.minisig`).toString('base64');
     },
     remove: () => rmSync(dir, { recursive: true, force: true }),

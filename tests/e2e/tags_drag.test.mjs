@@ -9,19 +9,29 @@ import { activate } from './gallery_grid_page.mjs';
 import { chip, selectedNames, tagsLibrary, tagsPanel as tags } from './tags_page.mjs';
 
 const properties = (page) => page.locator('[data-panel="PropertiesPanel"]');
-const tab = (page, title) => page.locator('.lm_tab', { has: page.locator('.lm_title', { hasText: new RegExp(`^${title}$`) }) });
+const tab = (page, title) =>
+  page.locator('.lm_tab', { has: page.locator('.lm_title', { hasText: new RegExp(`^${title}$`) }) });
 const inFront = (page, title) => tab(page, title).evaluate((t) => t.classList.contains('lm_active'));
 // A click within 100 ms of a drag's release belongs to the drag: after a release the page's
 // time is moved past that, so that the next test's clicks are its own.
 const pastClickGuard = (page) => page.clock.runFor(150);
-const flags = (page) => page.evaluate(() => ({ dragging: !!globalThis.__ovDraggingTags, ids: globalThis.__ovDraggedTagIds ?? [], handled: !!globalThis.__ovDropHandled }));
+const flags = (page) =>
+  page.evaluate(() => ({
+    dragging: !!globalThis.__ovDraggingTags,
+    ids: globalThis.__ovDraggedTagIds ?? [],
+    handled: !!globalThis.__ovDropHandled,
+  }));
 
 // The stored arrangement: the default one with Tags moved into the Gallery's stack, in front.
 async function seedOneStack(page) {
   await page.evaluate(() => {
     const saved = globalThis.__ovDockInstance.layout.saveLayout();
-    const find = (n, type) => (n.componentType === type ? n : (n.content ?? []).map((c) => find(c, type)).find(Boolean));
-    const stackOf = (n, type) => (n.type === 'stack' && n.content.some((c) => c.componentType === type) ? n : (n.content ?? []).map((c) => stackOf(c, type)).find(Boolean));
+    const find = (n, type) =>
+      n.componentType === type ? n : (n.content ?? []).map((c) => find(c, type)).find(Boolean);
+    const stackOf = (n, type) =>
+      n.type === 'stack' && n.content.some((c) => c.componentType === type)
+        ? n
+        : (n.content ?? []).map((c) => stackOf(c, type)).find(Boolean);
     const gallery = stackOf(saved.root, 'GalleryPanel');
     const properties = stackOf(saved.root, 'PropertiesPanel');
     gallery.content.push(find(saved.root, 'TagsPanel'));
@@ -45,7 +55,9 @@ describe('dragging tags and the Properties panel', () => {
       await p.openShell();
       await seedOneStack(p.page);
       await p.page.reload();
-      await p.page.waitForFunction(() => globalThis.__ovDockInstance && document.querySelectorAll('.lm_tab').length === 3);
+      await p.page.waitForFunction(
+        () => globalThis.__ovDockInstance && document.querySelectorAll('.lm_tab').length === 3,
+      );
       await chip(p.page, 'gem-ruby').waitFor();
     },
   });
@@ -129,11 +141,17 @@ describe('dragging tags and the Properties panel', () => {
     await page.mouse.up();
     await pastClickGuard(page);
     await until(() => calls.some((c) => c.cmd === 'add_tags_to_assets'), 'the tags stored');
-    assert.deepEqual(changeArgs('add_tags_to_assets', calls.filter((c) => c.cmd === 'add_tags_to_assets').at(-1).args), { assetIds: [target], tagIds: carried });
+    assert.deepEqual(
+      changeArgs('add_tags_to_assets', calls.filter((c) => c.cmd === 'add_tags_to_assets').at(-1).args),
+      { assetIds: [target], tagIds: carried },
+    );
     assert.deepEqual(await flags(page), { dragging: false, ids: [], handled: false });
     assert.equal(await page.locator('.drag-ghost').count(), 0);
     await tab(page, 'Tags').click();
-    await until(async () => (await chip(page, 'gem-ruby').locator('.tag-count').innerText()) === '3', 'gem-ruby counted on three assets');
+    await until(
+      async () => (await chip(page, 'gem-ruby').locator('.tag-count').innerText()) === '3',
+      'gem-ruby counted on three assets',
+    );
   });
 
   it('counts follow a tag added in Properties without a reload; a tag deleted in the Tags panel leaves Properties at once', async () => {
@@ -161,7 +179,10 @@ describe('dragging tags and the Properties panel', () => {
     // count in place, keeping its selection.
     const linked = calls.findLastIndex((c) => c.cmd === 'add_tags_to_assets');
     const after = calls.slice(linked + 1).filter((c) => c.cmd === 'get_all_tags');
-    assert.deepEqual(after.map((c) => c.args), [{ includeDeleted: false }]);
+    assert.deepEqual(
+      after.map((c) => c.args),
+      [{ includeDeleted: false }],
+    );
     assert.deepEqual(await selectedNames(page), ['gem-opal']);
 
     await chip(page, 'gem-ruby').getByTitle('Delete tag').click();

@@ -14,14 +14,22 @@ async function openRail(page) {
   await region.waitFor();
   return region;
 }
-const groupsShown = (page) => panel(page).locator('.tags-header').evaluateAll((hs) => hs.map((h) => h.getAttribute('data-group')));
+const groupsShown = (page) =>
+  panel(page)
+    .locator('.tags-header')
+    .evaluateAll((hs) => hs.map((h) => h.getAttribute('data-group')));
 
 describe('the Tags panel', () => {
   const dialogs = [];
   const lib = tagsLibrary(5, {
     async prepare({ ok, ids, sql }) {
       // Counts 5, 3, 1 and 0, and eleven more tags to delete.
-      for (const [name, n] of [['gem-ruby', 5], ['gem-opal', 3], ['gem-jade', 1], ['gem-onyx', 0]]) {
+      for (const [name, n] of [
+        ['gem-ruby', 5],
+        ['gem-opal', 3],
+        ['gem-jade', 1],
+        ['gem-onyx', 0],
+      ]) {
         const tag = await ok('create_tag', { name });
         if (n > 0) await ok('add_tags_to_assets', { assetIds: ids.slice(0, n), tagIds: [tag.id] });
       }
@@ -51,18 +59,27 @@ describe('the Tags panel', () => {
     const box = panel(page).getByPlaceholder('Search or create tag...');
     await box.fill('GEM-Ruby');
     await box.press('Enter');
-    await until(async () => (await panel(page).locator('.tag-item.selected .tag-name').allInnerTexts()).join() === 'gem-ruby', 'gem-ruby selected');
+    await until(
+      async () => (await panel(page).locator('.tag-item.selected .tag-name').allInnerTexts()).join() === 'gem-ruby',
+      'gem-ruby selected',
+    );
     assert.equal(await box.inputValue(), '');
     assert.deepEqual(callsOf('create_tag'), []);
 
     await box.fill('Purple');
     await panel(page).getByRole('button', { name: 'Create or find tag' }).click();
-    await until(async () => callsOf('create_tag').length === 1 && (await box.inputValue()) === '', 'created, box emptied');
+    await until(
+      async () => callsOf('create_tag').length === 1 && (await box.inputValue()) === '',
+      'created, box emptied',
+    );
     // The list is long: the search brings the new chip into view.
     await box.fill('purp');
     await chip(page, 'Purple').waitFor();
     await box.fill('');
-    assert.deepEqual(callsOf('create_tag').map((c) => c.args), [{ name: 'Purple', tagType: 'custom' }]);
+    assert.deepEqual(
+      callsOf('create_tag').map((c) => c.args),
+      [{ name: 'Purple', tagType: 'custom' }],
+    );
     const stored = (await ok('get_all_tags', { includeDeleted: false })).find((t) => t.name === 'Purple');
     assert.equal(stored?.tagType, 'custom');
   });
@@ -70,7 +87,8 @@ describe('the Tags panel', () => {
   it('turning all three type filters off leaves all three on', async () => {
     const { page } = lib.p;
     const rail = await openRail(page);
-    const pressed = () => rail.locator('.type-filter').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-pressed')));
+    const pressed = () =>
+      rail.locator('.type-filter').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-pressed')));
     await rail.getByRole('button', { name: 'Autotags' }).click();
     await rail.getByRole('button', { name: 'Custom tags' }).click();
     assert.deepEqual(await pressed(), ['false', 'false', 'true']);
@@ -83,7 +101,10 @@ describe('the Tags panel', () => {
     await page.mouse.move(5, 5);
     await rail.waitFor({ state: 'detached' });
     const trigger = panel(page).getByRole('button', { name: 'Filter and sort tags' });
-    assert.equal(await trigger.evaluate((b) => b.classList.contains('active-filters') && b.classList.contains('visible')), true);
+    assert.equal(
+      await trigger.evaluate((b) => b.classList.contains('active-filters') && b.classList.contains('visible')),
+      true,
+    );
     await (await openRail(page)).getByRole('button', { name: 'Autotags' }).click();
     assert.equal(await trigger.evaluate((b) => b.classList.contains('active-filters')), false);
     await page.mouse.move(5, 5);
@@ -109,7 +130,10 @@ describe('the Tags panel', () => {
     const rail = await openRail(page);
     assert.equal(await rail.getByRole('button', { name: 'Toggle state' }).innerText(), 'Most');
     await rail.getByRole('button', { name: 'Previous category' }).click();
-    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('orlix_tags_sort'))), { sortBy: 'az', sortDirection: 'asc' });
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('orlix_tags_sort'))), {
+      sortBy: 'az',
+      sortDirection: 'asc',
+    });
     await page.mouse.move(5, 5);
     await panel(page).getByPlaceholder('Search or create tag...').fill('');
   });
@@ -165,16 +189,22 @@ describe('the Tags panel', () => {
     await box.press('Tab');
     // Two chips to a row in this narrow panel: gem-jade and gem-onyx, then gem-opal and
     // gem-ruby. Content y: the search bar ends at 104, the header at 130, rows of 34 follow.
-    const origin = await panel(page).locator('.virtual-list-container').evaluate((el) => {
-      const r = el.getBoundingClientRect();
-      return { x: r.left - el.scrollLeft, y: r.top - el.scrollTop };
-    });
+    const origin = await panel(page)
+      .locator('.virtual-list-container')
+      .evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return { x: r.left - el.scrollLeft, y: r.top - el.scrollTop };
+      });
     const drawBox = async (from, to, modifiers = []) => {
       for (const m of modifiers) await page.keyboard.down(m);
       await page.mouse.move(origin.x + from.x, origin.y + from.y);
       await page.mouse.down();
       await page.mouse.move(origin.x + from.x + 3, origin.y + from.y + 3);
-      assert.equal(await page.evaluate(() => document.body.classList.contains('drag-selecting')), false, 'no box before 5 px');
+      assert.equal(
+        await page.evaluate(() => document.body.classList.contains('drag-selecting')),
+        false,
+        'no box before 5 px',
+      );
       await page.mouse.move(origin.x + to.x, origin.y + to.y, { steps: 4 });
       assert.equal(await page.evaluate(() => document.body.classList.contains('drag-selecting')), true);
       await page.mouse.up();
@@ -186,7 +216,12 @@ describe('the Tags panel', () => {
     // From the header's empty left end down over the first column of both rows.
     await drawBox({ x: 20, y: 115 }, { x: 60, y: 180 });
     await until(async () => (await selectedNames()).join() === 'gem-jade,gem-opal', 'first column selected');
-    assert.equal(await panel(page).locator('.marquee').evaluate((el) => getComputedStyle(el).display), 'none');
+    assert.equal(
+      await panel(page)
+        .locator('.marquee')
+        .evaluate((el) => getComputedStyle(el).display),
+      'none',
+    );
     // The click that ends the box does not clear what it selected.
     assert.deepEqual(await selectedNames(), ['gem-jade', 'gem-opal']);
 
@@ -207,14 +242,20 @@ describe('the Tags panel', () => {
     assert.ok(listed > 80);
     const drawn = await panel(page).locator('.tag-item').count();
     assert.ok(drawn > 0 && drawn < listed / 2, `${drawn} of ${listed} chips drawn`);
-    await panel(page).locator('.virtual-list-container').evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await panel(page)
+      .locator('.virtual-list-container')
+      .evaluate((el) => (el.scrollTop = el.scrollHeight));
     await chip(page, 'zz-080').waitFor();
     assert.equal(await chip(page, 'gem-jade').count(), 0);
-    await panel(page).locator('.virtual-list-container').evaluate((el) => (el.scrollTop = 0));
+    await panel(page)
+      .locator('.virtual-list-container')
+      .evaluate((el) => (el.scrollTop = 0));
     await chip(page, 'gem-jade').waitFor();
     // Scrolled to the end, a filter that leaves a shorter list shows its end, and its start
     // once scrolled back: every tag of the filter is reached.
-    const others = (await ok('get_all_tags', { includeDeleted: false })).filter((t) => t.tagType.toLowerCase() !== 'custom').map((t) => t.name);
+    const others = (await ok('get_all_tags', { includeDeleted: false }))
+      .filter((t) => t.tagType.toLowerCase() !== 'custom')
+      .map((t) => t.name);
     assert.ok(others.length > 0, 'the library has tags that are not custom');
     const list = panel(page).locator('.virtual-list-container');
     await list.evaluate((el) => (el.scrollTop = el.scrollHeight));
@@ -234,7 +275,9 @@ describe('the Tags panel', () => {
     }, 'every tag of the filter reached');
     await rail.getByRole('button', { name: 'Custom tags' }).click();
     await page.mouse.move(5, 5);
-    await panel(page).locator('.virtual-list-container').evaluate((el) => (el.scrollTop = 0));
+    await panel(page)
+      .locator('.virtual-list-container')
+      .evaluate((el) => (el.scrollTop = 0));
     await chip(page, 'gem-jade').waitFor();
   });
 
@@ -246,16 +289,28 @@ describe('the Tags panel', () => {
     };
     await workspace('Projects');
     await chip(page, 'stage-set').waitFor();
-    await until(async () => (await chip(page, 'stage-set').locator('.tag-count').innerText()) === '1', 'one project counted');
+    await until(
+      async () => (await chip(page, 'stage-set').locator('.tag-count').innerText()) === '1',
+      'one project counted',
+    );
     assert.equal(await chip(page, 'gem-ruby').count(), 0);
-    assert.deepEqual(callsOf('get_all_project_tags').map((c) => c.args), [{ includeDeleted: false }]);
+    assert.deepEqual(
+      callsOf('get_all_project_tags').map((c) => c.args),
+      [{ includeDeleted: false }],
+    );
 
     const box = panel(page).getByPlaceholder('Search or create tag...');
     await box.fill('Workshop');
     await box.press('Enter');
     await chip(page, 'Workshop').waitFor();
-    assert.deepEqual(callsOf('create_project_tag').map((c) => c.args), [{ name: 'Workshop' }]);
-    assert.deepEqual(callsOf('create_tag').map((c) => c.args.name), ['Purple']);
+    assert.deepEqual(
+      callsOf('create_project_tag').map((c) => c.args),
+      [{ name: 'Workshop' }],
+    );
+    assert.deepEqual(
+      callsOf('create_tag').map((c) => c.args.name),
+      ['Purple'],
+    );
     assert.ok((await ok('get_all_project_tags', { includeDeleted: false })).some((t) => t.name === 'Workshop'));
 
     // Every project tag is a custom one: without that type none is listed.

@@ -61,7 +61,10 @@ describe('progress cards', () => {
     const shown = [];
     for (const n of [10, 8, 12, 5]) {
       await server.emit('ai_queue_status', n);
-      await page.waitForFunction((n) => document.querySelector('.ov-toast.tagging')?.textContent.includes(`Remaining: ${n}`), n);
+      await page.waitForFunction(
+        (n) => document.querySelector('.ov-toast.tagging')?.textContent.includes(`Remaining: ${n}`),
+        n,
+      );
       shown.push((await texts(tagging)).match(/(\d+)%/)[1]);
     }
     assert.deepEqual(shown, ['0', '20', '0', '58']);
@@ -75,7 +78,7 @@ describe('progress cards', () => {
     check();
   });
 
-  it('import: the file\'s base name with its path as tooltip, the count, then done or errors', async () => {
+  it("import: the file's base name with its path as tooltip, the count, then done or errors", async () => {
     const { page, check } = await sharedShell();
     const imp = card(page, 'import');
     const path = 'Meshes\\Rocks\\SM_Rock_01.uasset';
@@ -102,7 +105,13 @@ describe('progress cards', () => {
     check();
   });
 
-  const noModel = { present: false, installed_version: null, latest_version: '1', update_available: true, size: 3145728 };
+  const noModel = {
+    present: false,
+    installed_version: null,
+    latest_version: '1',
+    update_available: true,
+    size: 3145728,
+  };
   // A page whose core has no model yet and starts a download when asked.
   const openWithoutModel = (t) =>
     open(t, (p) => {
@@ -143,9 +152,13 @@ describe('progress cards', () => {
     const failed = async (marker) => {
       await server.emit('ai_model_download_done', failure);
       await server.emit('ai_queue_status', marker);
-      await page.waitForFunction((n) => document.querySelector('.ov-toast.tagging')?.textContent.includes(`Remaining: ${n}`), marker);
+      await page.waitForFunction(
+        (n) => document.querySelector('.ov-toast.tagging')?.textContent.includes(`Remaining: ${n}`),
+        marker,
+      );
     };
-    const downloading = () => page.waitForRequest((r) => r.url().endsWith('/ipc/invoke') && r.postDataJSON()?.cmd === 'download_ai_model');
+    const downloading = () =>
+      page.waitForRequest((r) => r.url().endsWith('/ipc/invoke') && r.postDataJSON()?.cmd === 'download_ai_model');
     for (const expected of [2, 3]) {
       await failed(expected);
       await page.clock.runFor(1700);
@@ -173,7 +186,9 @@ describe('progress cards', () => {
   it('model: a present, current model shows no card', async (t) => {
     let status;
     const p = await open(t, (p) => {
-      p.onCommand('get_ai_model_status', { answer: { ...noModel, present: true, installed_version: '1', update_available: false } });
+      p.onCommand('get_ai_model_status', {
+        answer: { ...noModel, present: true, installed_version: '1', update_available: false },
+      });
       p.onCommand('download_ai_model', { answer: null });
       status = p.page.waitForResponse(invoked('get_ai_model_status'));
     });

@@ -16,7 +16,8 @@ describe('the collections tree after a drag, with odd names, colours and depths'
 
   it('a collection dragged into another adds its assets to the new parent’s count at once', async (t) => {
     const p = await sharedTree(app, t, [['Box'], ['Filled']], {
-      prepare: () => ok(app.server, 'add_assets_to_collection', { collectionId: 'Filled', assetIds: app.assetIds.slice(0, 2) }),
+      prepare: () =>
+        ok(app.server, 'add_assets_to_collection', { collectionId: 'Filled', assetIds: app.assetIds.slice(0, 2) }),
     });
     const { page } = p;
     await page.clock.runFor(2000);
@@ -59,7 +60,10 @@ describe('the collections tree after a drag, with odd names, colours and depths'
     page.on('request', (r) => r.url().includes('steal-colour') && fetched.push(r.url()));
     assert.equal(await folderColour(page, 'Tinted'), '#9ca3af');
     assert.equal(await folderColour(page, 'Green'), '#22c55e');
-    const refused = await app.server.invoke('update_collection_color', { collectionId: 'Green', color: 'url(/steal-colour)' });
+    const refused = await app.server.invoke('update_collection_color', {
+      collectionId: 'Green',
+      color: 'url(/steal-colour)',
+    });
     assert.deepEqual(refused, { err: "Invalid colour 'url(/steal-colour)': use #RRGGBB, rgb() or hsl()" });
     await page.clock.runFor(1000);
     assert.deepEqual(fetched, []);
@@ -71,10 +75,13 @@ describe('the collections tree after a drag, with odd names, colours and depths'
         sql(
           app,
           'WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4999) ' +
-            "INSERT INTO collections (id, name, parent_id, order_index, type, is_system, created_at, updated_at) " +
+            'INSERT INTO collections (id, name, parent_id, order_index, type, is_system, created_at, updated_at) ' +
             "SELECT 'deep' || i, 'Deep' || i, CASE WHEN i = 0 THEN NULL ELSE 'deep' || (i - 1) END, 0, 'user', 0, 1, 1 FROM n",
         );
-        await ok(app.server, 'add_assets_to_collection', { collectionId: 'deep4999', assetIds: app.assetIds.slice(0, 3) });
+        await ok(app.server, 'add_assets_to_collection', {
+          collectionId: 'deep4999',
+          assetIds: app.assetIds.slice(0, 3),
+        });
       },
     });
     const { page } = p;
@@ -92,9 +99,14 @@ describe('the collections tree after a drag, with odd names, colours and depths'
     await page.hover('.cm-card .cm-item:has-text("Move to Collection")');
     const entries = page.locator('.cm-sub .cm-item');
     await entries.first().waitFor();
-    const roles = await entries.evaluateAll((els) => els.map((e) => `${e.textContent.trim()}:${e.getAttribute('role')}`));
+    const roles = await entries.evaluateAll((els) =>
+      els.map((e) => `${e.textContent.trim()}:${e.getAttribute('role')}`),
+    );
     assert.ok(roles.includes('Target:menuitem'), roles.join(', '));
-    assert.ok(roles.every((r) => r.endsWith(':menuitem')), roles.join(', '));
+    assert.ok(
+      roles.every((r) => r.endsWith(':menuitem')),
+      roles.join(', '),
+    );
     await page.keyboard.press('Escape');
   });
 });

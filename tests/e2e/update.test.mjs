@@ -74,7 +74,9 @@ describe('signed update and restart', () => {
     const card = p.page.locator('.ov-toast.update');
     const recheck = async () => {
       await p.page.reload();
-      await p.page.waitForFunction(() => globalThis.__ovDockInstance && document.querySelectorAll('.lm_tab').length > 0);
+      await p.page.waitForFunction(
+        () => globalThis.__ovDockInstance && document.querySelectorAll('.lm_tab').length > 0,
+      );
       await checked(p.page);
     };
     return { ...p, card, recheck };
@@ -105,8 +107,16 @@ describe('signed update and restart', () => {
     const good = server.key.sign(small);
     const cases = [
       { name: 'a changed byte', bytes: changed, signature: good, error: /does not match its signature/ },
-      { name: 'another key', signature: otherKey.sign(small), error: /signed with key [0-9A-F]{16}, not with this program's key/ },
-      { name: 'a wrong key id', signature: withOtherKeyId(good), error: /signed with key [0-9A-F]{16}, not with this program's key/ },
+      {
+        name: 'another key',
+        signature: otherKey.sign(small),
+        error: /signed with key [0-9A-F]{16}, not with this program's key/,
+      },
+      {
+        name: 'a wrong key id',
+        signature: withOtherKeyId(good),
+        error: /signed with key [0-9A-F]{16}, not with this program's key/,
+      },
       { name: 'no signature', signature: '', error: /the update has no signature/ },
     ];
     const p = await openWithCard(t);
@@ -156,11 +166,14 @@ describe('signed update and restart', () => {
     await reloaded;
 
     assert.equal(sha(readFileSync(bin)), sha(payload), 'the executable holds the signed bytes');
-    assert.equal((readFileSync(bin).length), payload.length);
+    assert.equal(readFileSync(bin).length, payload.length);
     assert.equal(readFileSync(path.join(dir, 'resources', 'tags.json'), 'utf8'), '{"all": []}');
     await server.waitForOutput(/Orlix View serving at/, outputBefore);
     // The normal close path ran first: the library was backed up before the new image started.
-    assert.match(server.output().slice(outputBefore), /Serving stopped, creating backup[\s\S]*Backup created successfully[\s\S]*Orlix View serving at/);
+    assert.match(
+      server.output().slice(outputBefore),
+      /Serving stopped, creating backup[\s\S]*Backup created successfully[\s\S]*Orlix View serving at/,
+    );
     const again = /Orlix View serving at (\S+)/.exec(server.output().slice(outputBefore))[1];
     assert.equal(again, server.url, 'the same port and token');
     assert.equal(readlinkSync(`/proc/${server.pid}/exe`), bin, 'the same PID runs the new file');

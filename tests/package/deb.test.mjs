@@ -53,7 +53,9 @@ function desktopKeys(file) {
 // The packages that own the libraries `file` links directly (the NEEDED entries, found where
 // the dynamic loader finds them).
 function linkedPackages(file) {
-  const needed = [...run('readelf', ['-d', file]).matchAll(/\(NEEDED\)\s+Shared library: \[([^\]]+)\]/g)].map((m) => m[1]);
+  const needed = [...run('readelf', ['-d', file]).matchAll(/\(NEEDED\)\s+Shared library: \[([^\]]+)\]/g)].map(
+    (m) => m[1],
+  );
   assert.ok(needed.length > 10, `no linked libraries read from ${file}`);
   const found = new Map([...run('ldd', [file]).matchAll(/^\s*(\S+) => (\/\S+)/gm)].map((m) => [m[1], m[2]]));
   // One dpkg query for all: it answers "package: path" for each path a package holds.
@@ -62,7 +64,11 @@ function linkedPackages(file) {
     const where = found.get(soname);
     assert.ok(where, `${soname} is not found by the loader`);
     // On a merged /usr a library is registered under /lib or /usr/lib, whichever its package names.
-    const paths = [where, realpathSync(where)].flatMap((p) => [p, p.replace(/^\/usr\/lib\//, '/lib/'), p.replace(/^\/lib\//, '/usr/lib/')]);
+    const paths = [where, realpathSync(where)].flatMap((p) => [
+      p,
+      p.replace(/^\/usr\/lib\//, '/lib/'),
+      p.replace(/^\/lib\//, '/usr/lib/'),
+    ]);
     candidates.set(soname, [...new Set(paths)]);
   }
   const answer = spawnSync('dpkg', ['-S', ...new Set([...candidates.values()].flat())], { encoding: 'utf8' });
@@ -87,7 +93,14 @@ describe('the Debian package', () => {
     // Traversable by nobody: the installed program is run as that user below.
     scratch = realpathSync(mkdtempSync(path.join(tmpdir(), 'orlix-deb-')));
     chmodSync(scratch, 0o755);
-    const out = run(path.join(repoRoot, 'scripts', 'package'), ['--no-build', '--fast', '--build-dir', buildDir, '--out', path.join(scratch, 'out')]);
+    const out = run(path.join(repoRoot, 'scripts', 'package'), [
+      '--no-build',
+      '--fast',
+      '--build-dir',
+      buildDir,
+      '--out',
+      path.join(scratch, 'out'),
+    ]);
     deb = out.trim().split('\n').at(-1);
     listing = run('dpkg-deb', ['--contents', deb]);
     fields = Object.fromEntries(
@@ -112,7 +125,7 @@ describe('the Debian package', () => {
     assert.ok(Number(fields['Installed-Size']) > 10_000, `Installed-Size ${fields['Installed-Size']}`);
   });
 
-  it('holds the program, its runtime, menu entry, metainfo, icons and terms, all root\'s', () => {
+  it("holds the program, its runtime, menu entry, metainfo, icons and terms, all root's", () => {
     const entries = listing
       .trim()
       .split('\n')
@@ -123,7 +136,8 @@ describe('the Debian package', () => {
       });
     for (const e of entries) {
       assert.equal(e.owner, 'root/root', e.name);
-      if (!e.mode.startsWith('l')) assert.doesNotMatch(e.mode, /^.....w|^........w/, `${e.name} is writable by others: ${e.mode}`);
+      if (!e.mode.startsWith('l'))
+        assert.doesNotMatch(e.mode, /^.....w|^........w/, `${e.name} is writable by others: ${e.mode}`);
     }
     const kept = Object.fromEntries(entries.filter((e) => !e.mode.startsWith('d')).map((e) => [e.name, e]));
     const expected = [
@@ -140,7 +154,10 @@ describe('the Debian package', () => {
     ];
     // The resource folder goes beside the executable when the tree has one.
     const resources = path.join(repoRoot, 'resources');
-    const walk = (dir) => readdirSync(dir, { withFileTypes: true }).flatMap((d) => (d.isDirectory() ? walk(path.join(dir, d.name)) : [path.join(dir, d.name)]));
+    const walk = (dir) =>
+      readdirSync(dir, { withFileTypes: true }).flatMap((d) =>
+        d.isDirectory() ? walk(path.join(dir, d.name)) : [path.join(dir, d.name)],
+      );
     try {
       for (const f of walk(resources)) expected.push(`/usr/lib/orlix/resources/${path.relative(resources, f)}`);
     } catch (e) {
@@ -176,7 +193,8 @@ describe('the Debian package', () => {
     for (const pkg of ['libc6', 'libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libsqlite3-0', 'libvips42', 'libsodium23']) {
       assert.ok(depends.includes(pkg), `${pkg} is missing from ${fields.Depends}`);
     }
-    const buildOnly = /-dev$|^(cmake|ninja-build|g\+\+.*|gcc.*|ccache|pkg-config|git|nodejs|npm|chromium|xvfb|minisign|python3.*)$/;
+    const buildOnly =
+      /-dev$|^(cmake|ninja-build|g\+\+.*|gcc.*|ccache|pkg-config|git|nodejs|npm|chromium|xvfb|minisign|python3.*)$/;
     for (const pkg of depends) assert.doesNotMatch(pkg, buildOnly, `${pkg} is needed only by the build`);
     // Versions bound from below, as the libraries' symbols ask.
     assert.match(fields.Depends, /libc6 \(>= [\d.]+\)/);
@@ -210,12 +228,19 @@ describe('the Debian package', () => {
 
   it('serves its page from the unpacked folder, through the link on PATH', async () => {
     const home = makeHome();
-    const server = await startServe({ bin: path.join(root, 'usr/bin/orlix'), localAppData: home.env.LOCALAPPDATA, extraEnv: home.env });
+    const server = await startServe({
+      bin: path.join(root, 'usr/bin/orlix'),
+      localAppData: home.env.LOCALAPPDATA,
+      extraEnv: home.env,
+    });
     try {
       const page = await fetch(`${server.origin}/index.html`, { headers: { Authorization: `Bearer ${server.token}` } });
       assert.equal(page.status, 200);
       assert.deepEqual(Buffer.from(await page.arrayBuffer()), readFileSync(path.join(repoRoot, 'ui/build/index.html')));
-      assert.ok(lstatSync(path.join(home.env.LOCALAPPDATA, 'Orlix', 'orlix.db')).isFile(), 'the library is in LOCALAPPDATA');
+      assert.ok(
+        lstatSync(path.join(home.env.LOCALAPPDATA, 'Orlix', 'orlix.db')).isFile(),
+        'the library is in LOCALAPPDATA',
+      );
 
       // A second start on the same library waits for the first, and comes up once it has stopped.
       const second = startWatched(path.join(root, 'usr/bin/orlix'), ['--serve'], { ...process.env, ...home.env });
@@ -233,11 +258,19 @@ describe('the Debian package', () => {
     }
   });
 
-  it('loads the image model\'s runtime from beside the installed executable', async () => {
+  it("loads the image model's runtime from beside the installed executable", async () => {
     // What a user adds: a vocabulary in the resource folder and a model in the data folder.
     const resources = path.join(root, 'usr/lib/orlix/resources');
     mkdirSync(resources);
-    writeFileSync(path.join(resources, 'tags.json'), JSON.stringify({ all: [['red', [1, 0, 0]], ['green', [0, 1, 0]]] }));
+    writeFileSync(
+      path.join(resources, 'tags.json'),
+      JSON.stringify({
+        all: [
+          ['red', [1, 0, 0]],
+          ['green', [0, 1, 0]],
+        ],
+      }),
+    );
     const home = makeHome();
     const models = path.join(home.env.LOCALAPPDATA, 'Orlix', 'models');
     mkdirSync(models, { recursive: true });
@@ -245,10 +278,17 @@ describe('the Debian package', () => {
     writeFileSync(path.join(models, 'clip_visual_int8.onnx.version'), 't1');
     let server;
     try {
-      server = await startServe({ bin: path.join(root, 'usr/bin/orlix'), localAppData: home.env.LOCALAPPDATA, extraEnv: home.env });
+      server = await startServe({
+        bin: path.join(root, 'usr/bin/orlix'),
+        localAppData: home.env.LOCALAPPDATA,
+        extraEnv: home.env,
+      });
       assert.match(server.output(), /AiTagger створено, enabled=true/);
       const maps = readFileSync(`/proc/${server.pid}/maps`, 'utf8');
-      assert.ok(maps.includes(path.join(root, 'usr/lib/orlix/lib/libonnxruntime.so.1')), 'the unpacked runtime is loaded');
+      assert.ok(
+        maps.includes(path.join(root, 'usr/lib/orlix/lib/libonnxruntime.so.1')),
+        'the unpacked runtime is loaded',
+      );
       assert.equal(await server.stop(), 0);
     } finally {
       await server?.stop();
@@ -266,7 +306,11 @@ describe('the Debian package', () => {
     const env = { ...process.env, ...home.env, PATH: `${path.join(root, 'usr/bin')}:${process.env.PATH}` };
     // A free display from a random number on, away from the ones other tests' xvfb-run take first.
     const display = String(200 + Math.floor(Math.random() * 700));
-    const session = startWatched('xvfb-run', ['-a', '-n', display, '-s', '-screen 0 1280x800x24', program, ...args], env);
+    const session = startWatched(
+      'xvfb-run',
+      ['-a', '-n', display, '-s', '-screen 0 1280x800x24', program, ...args],
+      env,
+    );
     try {
       await session.waitFor(/Головне вікно створено успішно/);
       // The page in the window has loaded and called the core: it starts the project scan.
@@ -368,7 +412,12 @@ function startWatched(program, args, env) {
         } catch {
           return [];
         }
-        return children.trim().split(/\s+/).filter(Boolean).map(Number).flatMap((c) => [c, ...below(c)]);
+        return children
+          .trim()
+          .split(/\s+/)
+          .filter(Boolean)
+          .map(Number)
+          .flatMap((c) => [c, ...below(c)]);
       };
       return below(proc.pid).find((pid) => {
         try {

@@ -10,8 +10,26 @@ import { repo } from './lib/repo/core-repo';
 import { cardRecord } from './lib/features/gallery/paging';
 import { projectsStore } from './lib/stores/projects';
 import { projectCollectionsStore } from './lib/stores/project-collections.svelte';
-const { activeProjectCollectionId, addProjectsToCollection, clearProjectCollectionSelection, loadProjectCollections, projectTree, selectProjectCollection } = projectCollectionsStore;
-const { applyCollectionSelection, loadCollections, setActiveCollection, activeCollectionId, clearSelectedCollections, collapseAll, collections, expandAll, expandNode, selectedCollectionIds } = collectionsStore;
+const {
+  activeProjectCollectionId,
+  addProjectsToCollection,
+  clearProjectCollectionSelection,
+  loadProjectCollections,
+  projectTree,
+  selectProjectCollection,
+} = projectCollectionsStore;
+const {
+  applyCollectionSelection,
+  loadCollections,
+  setActiveCollection,
+  activeCollectionId,
+  clearSelectedCollections,
+  collapseAll,
+  collections,
+  expandAll,
+  expandNode,
+  selectedCollectionIds,
+} = collectionsStore;
 
 // Handle for developer tools and automated checks of the page: the door's functions, the
 // one floating menu, the collection and project-collection selection, the projects and the
@@ -20,7 +38,11 @@ const { applyCollectionSelection, loadCollections, setActiveCollection, activeCo
   ...ipc,
   contextMenu,
   collections: { setActiveCollection, applyCollectionSelection, loadCollections },
-  projectCollections: { select: selectProjectCollection, clear: clearProjectCollectionSelection, load: loadProjectCollections },
+  projectCollections: {
+    select: selectProjectCollection,
+    clear: clearProjectCollectionSelection,
+    load: loadProjectCollections,
+  },
   collectionsTree: {
     expandAll,
     collapseAll,
@@ -44,7 +66,10 @@ const { applyCollectionSelection, loadCollections, setActiveCollection, activeCo
   editPreview: {
     open: async (assetId: number) => editPreviewModal.open(cardRecord(await repo.getAssetDetails(assetId))),
     openCollection: (id: string, coverPath?: string | null) =>
-      editPreviewModal.openCollection(id, coverPath !== undefined ? coverPath : (get(collections).find((c) => c.id === id)?.coverPath ?? null)),
+      editPreviewModal.openCollection(
+        id,
+        coverPath !== undefined ? coverPath : (get(collections).find((c) => c.id === id)?.coverPath ?? null),
+      ),
   },
 };
 

@@ -3,10 +3,11 @@ import { describe, expect, it } from 'vitest';
 // The folders of the interface import downwards only (docs/interface.md): the door module
 // knows nothing of the views, a feature knows no other feature, and shared pieces know no
 // feature or shell.
-const sources = import.meta.glob(['./**/*.ts', './**/*.svelte'], { query: '?raw', import: 'default', eager: true }) as Record<
-  string,
-  string
->;
+const sources = import.meta.glob(['./**/*.ts', './**/*.svelte'], {
+  query: '?raw',
+  import: 'default',
+  eager: true,
+}) as Record<string, string>;
 
 // The folder a path under lib/ belongs to: "core", "features/gallery", "widgets", ...
 function areaOf(path: string): string {

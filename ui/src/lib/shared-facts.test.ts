@@ -1,25 +1,44 @@
 import { describe, expect, it } from 'vitest';
-import { DEFAULT_PAGE_SIZE, ID_LISTING_LIMIT, MAX_PAGE_SIZE, REPOSITORY_STATS_ID, SYSTEM_COLLECTION_IDS } from './core/facts';
+import {
+  DEFAULT_PAGE_SIZE,
+  ID_LISTING_LIMIT,
+  MAX_PAGE_SIZE,
+  REPOSITORY_STATS_ID,
+  SYSTEM_COLLECTION_IDS,
+} from './core/facts';
 
 // The limits and fixed ids the core declares reach the page through the generated map only:
 // the page names them (`core/facts.ts`, `repo/collection-ids.ts`) and never spells them again,
 // so that the two sides cannot drift apart. Tests may spell them, as what goes over the door.
-const sources = import.meta.glob(['./**/*.ts', './**/*.svelte', '../main.ts'], { query: '?raw', import: 'default', eager: true }) as Record<
-  string,
-  string
->;
+const sources = import.meta.glob(['./**/*.ts', './**/*.svelte', '../main.ts'], {
+  query: '?raw',
+  import: 'default',
+  eager: true,
+}) as Record<string, string>;
 
 const checked = (path: string) => !path.startsWith('./generated/') && !/\.test\.ts$|\.typecheck\./.test(path);
 
 // A number as it may be written: 500000, 500_000, 5_00_000.
 const numberLiteral = (n: number) => new RegExp(`(?<![\\w.])${String(n).split('').join('_?')}(?![\\w.])`);
 const quoted = (text: string) => new RegExp(`(['"\`])${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\1`);
-const sharedNames = ['DEFAULT_PAGE_SIZE', 'MAX_PAGE_SIZE', 'ID_LISTING_LIMIT', 'SYSTEM_COLLECTION_IDS', 'REPOSITORY_STATS_ID'];
+const sharedNames = [
+  'DEFAULT_PAGE_SIZE',
+  'MAX_PAGE_SIZE',
+  'ID_LISTING_LIMIT',
+  'SYSTEM_COLLECTION_IDS',
+  'REPOSITORY_STATS_ID',
+];
 
 const rules: { what: string; pattern: RegExp }[] = [
-  ...[...Object.values(SYSTEM_COLLECTION_IDS), REPOSITORY_STATS_ID].map((id) => ({ what: `the id "${id}"`, pattern: quoted(id) })),
+  ...[...Object.values(SYSTEM_COLLECTION_IDS), REPOSITORY_STATS_ID].map((id) => ({
+    what: `the id "${id}"`,
+    pattern: quoted(id),
+  })),
   { what: `the id listing's limit ${ID_LISTING_LIMIT}`, pattern: numberLiteral(ID_LISTING_LIMIT) },
-  { what: 'a shared name declared again', pattern: new RegExp(`\\b(?:const|let|var)\\s+(?:${sharedNames.join('|')})\\b`) },
+  {
+    what: 'a shared name declared again',
+    pattern: new RegExp(`\\b(?:const|let|var)\\s+(?:${sharedNames.join('|')})\\b`),
+  },
 ];
 
 // Comments may name them.

@@ -36,4 +36,5 @@ export const sleep = (clock: Pick<Clock, 'setTimeout'>, ms: number): Promise<voi
   new Promise((resolve) => void clock.setTimeout(resolve, ms));
 
 // A promise that settles at the next animation frame.
-export const nextFrame = (clock: Pick<Clock, 'frame'>): Promise<void> => new Promise((resolve) => void clock.frame(() => resolve()));
+export const nextFrame = (clock: Pick<Clock, 'frame'>): Promise<void> =>
+  new Promise((resolve) => void clock.frame(() => resolve()));

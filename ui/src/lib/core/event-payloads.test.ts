@@ -35,8 +35,16 @@ describe('core event payloads', () => {
     ['orlix-data-changed', {}, false],
     ['asset_updated', 12, true],
     ['asset_updated', '12', false],
-    ['scan_update_ab12', { name: 'G', path: '/G.uproject', engineVersion: null, hasOrlixLink: true, orlixAssetCount: 2, source: 'hint' }, true],
-    ['scan_update_ab12', { name: 'G', path: '/G.uproject', hasOrlixLink: true, orlixAssetCount: 2, source: 'hint' }, false],
+    [
+      'scan_update_ab12',
+      { name: 'G', path: '/G.uproject', engineVersion: null, hasOrlixLink: true, orlixAssetCount: 2, source: 'hint' },
+      true,
+    ],
+    [
+      'scan_update_ab12',
+      { name: 'G', path: '/G.uproject', hasOrlixLink: true, orlixAssetCount: 2, source: 'hint' },
+      false,
+    ],
     ['scan_error_ab12', 'denied', true],
     ['scan_complete_ab12', 'x', false],
     ['window:resized', { anything: true }, true],

@@ -61,7 +61,10 @@ export const EVENT_FAMILY_CHECKS = {
 } satisfies Record<string, Check>;
 
 // Every plainly named event of the map has its check (the families are listed by prefix).
-type Missing = Exclude<keyof CoreEvents & string, keyof typeof EVENT_CHECKS | `${keyof typeof EVENT_FAMILY_CHECKS}${string}`>;
+type Missing = Exclude<
+  keyof CoreEvents & string,
+  keyof typeof EVENT_CHECKS | `${keyof typeof EVENT_FAMILY_CHECKS}${string}`
+>;
 const everyEventChecked: [Missing] extends [never] ? true : Missing = true;
 void everyEventChecked;
 

@@ -7,7 +7,9 @@ describe('calls to the core', () => {
     const components = import.meta.glob('../../**/*.svelte', { query: '?raw', import: 'default', eager: true });
     expect(Object.keys(components).length).toBeGreaterThan(0);
     const offenders = Object.entries(components)
-      .filter(([, text]) => /import\s*\{[^}]*\b(invoke|listen|emit)\b[^}]*\}\s*from\s*['"][./]*([\w-]+\/)*ipc['"]/.test(String(text)))
+      .filter(([, text]) =>
+        /import\s*\{[^}]*\b(invoke|listen|emit)\b[^}]*\}\s*from\s*['"][./]*([\w-]+\/)*ipc['"]/.test(String(text)),
+      )
       .map(([file]) => file);
     expect(offenders).toEqual([]);
   });

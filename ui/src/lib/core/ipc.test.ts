@@ -30,7 +30,10 @@ describe('loopback transport', () => {
     const [large, small] = fetchImpl.mock.calls.map(([, init]) => init.body);
     expect(large).toBeInstanceOf(Blob);
     expect((large as Blob).type).toBe('application/json');
-    expect(JSON.parse(await (large as Blob).text())).toEqual({ cmd: 'add_assets_to_collection', args: { collectionId: 'c', assetIds: many } });
+    expect(JSON.parse(await (large as Blob).text())).toEqual({
+      cmd: 'add_assets_to_collection',
+      args: { collectionId: 'c', assetIds: many },
+    });
     expect(small).toBe('{"cmd":"add_assets_to_collection","args":{"collectionId":"c","assetIds":[1]}}');
   });
 
@@ -98,9 +101,15 @@ describe('window transport', () => {
   ])('hands the message handler the bytes of %s with the call beside them', async (_name, body) => {
     const bridge = { postMessage: vi.fn().mockResolvedValue({ ok: ['/P/a.png'] }) };
     const told: number[] = [];
-    await expect(windowTransport(bridge).invokeBytes('add_asset_preview_bytes', { assetId: 3 }, body, (f) => told.push(f))).resolves.toEqual(['/P/a.png']);
+    await expect(
+      windowTransport(bridge).invokeBytes('add_asset_preview_bytes', { assetId: 3 }, body, (f) => told.push(f)),
+    ).resolves.toEqual(['/P/a.png']);
     const message = bridge.postMessage.mock.calls[0][0];
-    expect([message.kind, JSON.parse(message.call), [...message.bytes]]).toEqual(['invoke-bytes', { cmd: 'add_asset_preview_bytes', args: { assetId: 3 } }, [137, 80, 78]]);
+    expect([message.kind, JSON.parse(message.call), [...message.bytes]]).toEqual([
+      'invoke-bytes',
+      { cmd: 'add_asset_preview_bytes', args: { assetId: 3 } },
+      [137, 80, 78],
+    ]);
     expect(message.bytes).toBeInstanceOf(Uint8Array);
     expect(told).toEqual([0, 1]);
   });

@@ -58,7 +58,12 @@ interface Transport {
   // cannot be taken back, and its answer is left unread by the caller.
   invoke(cmd: string, args: Record<string, unknown>, signal?: AbortSignal): Promise<unknown>;
   // A call whose `imageData` is sent as bytes beside its other arguments, never as JSON numbers.
-  invokeBytes(cmd: string, args: Record<string, unknown>, bytes: UploadBody, progress?: UploadProgress): Promise<unknown>;
+  invokeBytes(
+    cmd: string,
+    args: Record<string, unknown>,
+    bytes: UploadBody,
+    progress?: UploadProgress,
+  ): Promise<unknown>;
   windowOp(op: WindowOp): Promise<unknown>;
   shellOp(op: ShellOp): Promise<unknown>;
   // After "process.restart" has answered: until the new process serves the page (the window
@@ -320,7 +325,11 @@ export function invoke<K extends CommandName>(cmd: K, ...args: ArgList<K>): Prom
 }
 
 // A call that `signal` can give up on its way (a page of a place the grid has left).
-export function invokeAbortable<K extends CommandName>(cmd: K, args: CommandArgs<K>, signal?: AbortSignal): Promise<CommandResult<K>> {
+export function invokeAbortable<K extends CommandName>(
+  cmd: K,
+  args: CommandArgs<K>,
+  signal?: AbortSignal,
+): Promise<CommandResult<K>> {
   return current().invoke(cmd, args as Record<string, unknown>, signal) as Promise<CommandResult<K>>;
 }
 

@@ -12,7 +12,11 @@ const flags = (): TagDragWindow => globalThis as TagDragWindow;
 
 export function tagDrag(): { dragging: boolean; ids: number[]; handled: boolean } {
   const w = flags();
-  return { dragging: w.__ovDraggingTags === true, ids: [...(w.__ovDraggedTagIds ?? [])], handled: w.__ovDropHandled === true };
+  return {
+    dragging: w.__ovDraggingTags === true,
+    ids: [...(w.__ovDraggedTagIds ?? [])],
+    handled: w.__ovDropHandled === true,
+  };
 }
 
 export function startTagDrag(ids: number[]): void {

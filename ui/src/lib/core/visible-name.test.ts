@@ -21,7 +21,11 @@ describe('names with hidden characters', () => {
     ['line and paragraph separators', 'one\u2028two\u2029three', 'one⟨LSEP⟩two⟨PSEP⟩three'],
     ['tag characters', 'a\u{E0001}\u{E0067}\u{E007F}\u{E0000}', 'a⟨U+E0001⟩⟨U+E0067⟩⟨U+E007F⟩⟨U+E0000⟩'],
     ['the flag of England', `Team ${ENGLAND}`, `Team ${ENGLAND}`],
-    ['tags after a black flag that spell no flag', '\u{1F3F4}\u{E0065}\u{E0078}\u{E0065}\u{E007F}', '\u{1F3F4}⟨U+E0065⟩⟨U+E0078⟩⟨U+E0065⟩⟨U+E007F⟩'],
+    [
+      'tags after a black flag that spell no flag',
+      '\u{1F3F4}\u{E0065}\u{E0078}\u{E0065}\u{E007F}',
+      '\u{1F3F4}⟨U+E0065⟩⟨U+E0078⟩⟨U+E0065⟩⟨U+E007F⟩',
+    ],
     ['a joiner inside Latin text', 'Ro\u200Dck\u200C', 'Ro⟨ZWJ⟩ck⟨ZWNJ⟩'],
     ['Hebrew', 'שלום עולם', 'שלום עולם'],
     ['Arabic', 'مرحبا.uasset', 'مرحبا.uasset'],
@@ -45,24 +49,36 @@ describe('names inside other text', () => {
   });
 
   it.each([
-    ['a sentence with two names', `Move 1 asset from ${quotedName('evil\u202E"lru')} to ${quotedName('שלום 5')}?`, [
-      ['Move 1 asset from "', false],
-      ['evil⟨RLO⟩"lru', true],
-      ['" to "', false],
-      ['שלום 5', true],
-      ['"?', false],
-    ]],
+    [
+      'a sentence with two names',
+      `Move 1 asset from ${quotedName('evil\u202E"lru')} to ${quotedName('שלום 5')}?`,
+      [
+        ['Move 1 asset from "', false],
+        ['evil⟨RLO⟩"lru', true],
+        ['" to "', false],
+        ['שלום 5', true],
+        ['"?', false],
+      ],
+    ],
     ['a bare name from elsewhere', 'evil\u202Egnp.exe', [['evil⟨RLO⟩gnp.exe', false]]],
-    ['a stray isolate around our own', `x${FSI}y ${isolatedName('n')}`, [
-      ['x⟨FSI⟩y ', false],
-      ['n', true],
-    ]],
+    [
+      'a stray isolate around our own',
+      `x${FSI}y ${isolatedName('n')}`,
+      [
+        ['x⟨FSI⟩y ', false],
+        ['n', true],
+      ],
+    ],
     ['an isolate never closed', `a${FSI}b`, [['a⟨FSI⟩b', false]]],
-    ['an empty name', `[${isolatedName('')}]`, [
-      ['[', false],
-      ['', true],
-      [']', false],
-    ]],
+    [
+      'an empty name',
+      `[${isolatedName('')}]`,
+      [
+        ['[', false],
+        ['', true],
+        [']', false],
+      ],
+    ],
   ] as [string, string, [string, boolean][]][])('split: %s', (_what, text, parts) => {
     expect(textParts(text).map((p) => [p.text, p.name])).toEqual(parts);
   });

@@ -46,7 +46,8 @@ const MARKS: Record<string, string> = {
   '\u2029': 'PSEP',
 };
 
-const SINGLE = '\\u202A-\\u202E\\u2066-\\u2069\\u200E\\u200F\\u061C\\u200B\\u2060\\uFEFF\\u200C\\u200D\\u00AD\\u034F\\u2061-\\u2064\\u180E\\u115F\\u1160\\u3164\\uFFA0\\u2028\\u2029';
+const SINGLE =
+  '\\u202A-\\u202E\\u2066-\\u2069\\u200E\\u200F\\u061C\\u200B\\u2060\\uFEFF\\u200C\\u200D\\u00AD\\u034F\\u2061-\\u2064\\u180E\\u115F\\u1160\\u3164\\uFFA0\\u2028\\u2029';
 // The tag characters, invisible everywhere except in the three flags of the British nations.
 const TAGS = '\\u{E0000}-\\u{E007F}';
 const HIDDEN = new RegExp(`[${SINGLE}${TAGS}]`, 'u');

@@ -31,7 +31,12 @@ describe('window events', () => {
       const heard: unknown[] = [];
       const stop = on('select', (d) => heard.push(d?.nodeId));
       page.dispatchEvent(new Event('select', { bubbles: true }));
-      dispatch('select', { nodeId: 'a', node: { id: 'a', parentId: null, orderIndex: 0 }, modifiers: { ctrlKey: false, metaKey: false, shiftKey: false }, visibleOrder: ['a'] });
+      dispatch('select', {
+        nodeId: 'a',
+        node: { id: 'a', parentId: null, orderIndex: 0 },
+        modifiers: { ctrlKey: false, metaKey: false, shiftKey: false },
+        visibleOrder: ['a'],
+      });
       stop();
       expect(heard).toEqual(['a']);
     } finally {
@@ -60,7 +65,9 @@ describe('window events outside their module', () => {
 
   it('no other file sends or hears a declared event by its raw name', () => {
     const names = WINDOW_EVENT_NAMES.map((n) => n.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('|');
-    const raw = new RegExp(`((add|remove)EventListener\\(|dispatchEvent\\(\\s*new\\s+\\w*Event\\()\\s*['"\`](${names})['"\`]`);
+    const raw = new RegExp(
+      `((add|remove)EventListener\\(|dispatchEvent\\(\\s*new\\s+\\w*Event\\()\\s*['"\`](${names})['"\`]`,
+    );
     const offenders = Object.entries(sources)
       .filter(([file, text]) => file !== home && raw.test(text))
       .map(([file]) => file);

@@ -62,7 +62,10 @@ const declared = {
   // gallery grid → collections panel and tree
   assetGridSelectionChanged: detail<{ hasSelection: boolean; folderCount: number; assetCount: number }>(),
   // preview editor → gallery grid
-  'asset-optimistic-update': detail<{ assetId: number; changes: { preview_path: string | null; preview_count: number } }>(),
+  'asset-optimistic-update': detail<{
+    assetId: number;
+    changes: { preview_path: string | null; preview_count: number };
+  }>(),
   // between the panels and the stores
   reloadCollections: detail(),
   tagsAdded: detail<{ assetIds: number[]; tagIds: number[]; source?: 'PropertiesPanel' }>(),

@@ -12,16 +12,36 @@ beforeEach(() => {
 
 describe('collection methods', () => {
   it.each([
-    ['createCollection', (r: InstanceType<typeof CoreRepo>) => r.createCollection('N'), ['create_collection', { name: 'N', parentId: null }]],
+    [
+      'createCollection',
+      (r: InstanceType<typeof CoreRepo>) => r.createCollection('N'),
+      ['create_collection', { name: 'N', parentId: null }],
+    ],
     [
       'createCollection with an id',
       (r: InstanceType<typeof CoreRepo>) => r.createCollection('My Game', null, 'project-4'),
       ['create_collection', { name: 'My Game', parentId: null, id: 'project-4' }],
     ],
-    ['toggleFavorites on', (r: InstanceType<typeof CoreRepo>) => r.toggleFavorites(['12a', '7'], true), ['add_assets_to_collection', { collectionId: 'system:favorites', assetIds: [12, 7] }]],
-    ['toggleFavorites off', (r: InstanceType<typeof CoreRepo>) => r.toggleFavorites(['3'], false), ['remove_assets_from_collection', { collectionId: 'system:favorites', assetIds: [3] }]],
-    ['moveToTrash', (r: InstanceType<typeof CoreRepo>) => r.moveToTrash(['3']), ['add_assets_to_collection', { collectionId: 'system:trash', assetIds: [3] }]],
-    ['restoreFromTrash', (r: InstanceType<typeof CoreRepo>) => r.restoreFromTrash(['3']), ['remove_assets_from_collection', { collectionId: 'system:trash', assetIds: [3] }]],
+    [
+      'toggleFavorites on',
+      (r: InstanceType<typeof CoreRepo>) => r.toggleFavorites(['12a', '7'], true),
+      ['add_assets_to_collection', { collectionId: 'system:favorites', assetIds: [12, 7] }],
+    ],
+    [
+      'toggleFavorites off',
+      (r: InstanceType<typeof CoreRepo>) => r.toggleFavorites(['3'], false),
+      ['remove_assets_from_collection', { collectionId: 'system:favorites', assetIds: [3] }],
+    ],
+    [
+      'moveToTrash',
+      (r: InstanceType<typeof CoreRepo>) => r.moveToTrash(['3']),
+      ['add_assets_to_collection', { collectionId: 'system:trash', assetIds: [3] }],
+    ],
+    [
+      'restoreFromTrash',
+      (r: InstanceType<typeof CoreRepo>) => r.restoreFromTrash(['3']),
+      ['remove_assets_from_collection', { collectionId: 'system:trash', assetIds: [3] }],
+    ],
     [
       'updateCollectionHierarchy',
       (r: InstanceType<typeof CoreRepo>) => r.updateCollectionHierarchy('c', null, 2),
@@ -38,7 +58,10 @@ describe('collection methods', () => {
     expect(await r.emptyTrash()).toBe(3);
     expect(invoke.mock.calls).toEqual([['empty_trash', {}]]);
     invoke.mockRejectedValueOnce('database is locked');
-    await expect(r.emptyTrash()).rejects.toMatchObject({ name: 'RepoError', message: 'Failed to empty trash: database is locked' });
+    await expect(r.emptyTrash()).rejects.toMatchObject({
+      name: 'RepoError',
+      message: 'Failed to empty trash: database is locked',
+    });
   });
 
   it('sends nothing for empty lists and fails bad ids before any call', async () => {
@@ -46,7 +69,9 @@ describe('collection methods', () => {
     await r.toggleFavorites([], true);
     await r.moveToTrash([]);
     await r.restoreFromTrash([]);
-    await expect(r.addToCollection('c', ['abc'])).rejects.toThrow('Failed to add assets to collection: Invalid asset ID: abc (expected number)');
+    await expect(r.addToCollection('c', ['abc'])).rejects.toThrow(
+      'Failed to add assets to collection: Invalid asset ID: abc (expected number)',
+    );
     expect(invoke).not.toHaveBeenCalled();
   });
 
@@ -58,7 +83,9 @@ describe('collection methods', () => {
     invoke.mockRejectedValueOnce('locked');
     await expect(r.removeFromCollection('c', ['1'])).rejects.toThrow('Failed to remove assets from collection: locked');
     invoke.mockRejectedValueOnce('locked');
-    await expect(r.updateCollectionHierarchy('c', 'p', 0)).rejects.toThrow('Failed to update collection hierarchy: locked');
+    await expect(r.updateCollectionHierarchy('c', 'p', 0)).rejects.toThrow(
+      'Failed to update collection hierarchy: locked',
+    );
     stop();
     await r.addToCollection('c', ['1']);
     expect(heard).toEqual(['membership', 'hierarchy']);
@@ -68,10 +95,16 @@ describe('collection methods', () => {
     const r = new CoreRepo();
     vi.spyOn(console, 'error').mockImplementation(() => {});
     invoke.mockRejectedValueOnce(new Error('disk I/O error'));
-    await expect(r.listCollections()).rejects.toMatchObject({ name: 'RepoError', code: 'INTERNAL', message: 'Failed to list collections: disk I/O error' });
+    await expect(r.listCollections()).rejects.toMatchObject({
+      name: 'RepoError',
+      code: 'INTERNAL',
+      message: 'Failed to list collections: disk I/O error',
+    });
     expect(console.error).toHaveBeenCalledWith('[CoreRepo]', '❌ Помилка listCollections:', expect.any(Error));
     invoke.mockRejectedValueOnce(new Error('no such asset'));
-    await expect(r.toggleFavorites(['1'], true)).rejects.toThrow('Failed to toggle favorites: Failed to add assets to collection: no such asset');
+    await expect(r.toggleFavorites(['1'], true)).rejects.toThrow(
+      'Failed to toggle favorites: Failed to add assets to collection: no such asset',
+    );
   });
 });
 
@@ -97,7 +130,9 @@ describe('deleting from the trash and tagging a whole view', () => {
       message: 'Failed to delete assets from trash: Invalid asset ID: x (expected number)',
     });
     invoke.mockRejectedValueOnce('Path escapes the project: /etc');
-    await expect(r.deleteAssetsFromTrash(['1'])).rejects.toThrow('Failed to delete assets from trash: Path escapes the project: /etc');
+    await expect(r.deleteAssetsFromTrash(['1'])).rejects.toThrow(
+      'Failed to delete assets from trash: Path escapes the project: /etc',
+    );
     expect(invoke.mock.calls).toEqual([['delete_assets_from_trash', { assetIds: [1] }]]);
     expect(heard).toEqual(['membership']);
   });
@@ -105,10 +140,19 @@ describe('deleting from the trash and tagging a whole view', () => {
   it('aiTagByFilter sends the backend request of the view and passes failures through unchanged', async () => {
     const r = new CoreRepo();
     invoke.mockResolvedValueOnce(1200);
-    const request = { filter: { collectionIdsAny: ['c1'], search: '  ' }, sort: { key: 'name', dir: 'asc' as const }, limit: 500000 };
+    const request = {
+      filter: { collectionIdsAny: ['c1'], search: '  ' },
+      sort: { key: 'name', dir: 'asc' as const },
+      limit: 500000,
+    };
     expect(await r.aiTagByFilter(request)).toBe(1200);
     expect(invoke.mock.calls).toEqual([
-      ['ai_tag_by_filter', { request: { filter: { collectionIdsAny: ['c1'] }, sort: [{ field: 'name', direction: 'asc' }], limit: 500000 } }],
+      [
+        'ai_tag_by_filter',
+        {
+          request: { filter: { collectionIdsAny: ['c1'] }, sort: [{ field: 'name', direction: 'asc' }], limit: 500000 },
+        },
+      ],
     ]);
     invoke.mockRejectedValueOnce('AI tagging module is disabled or not initialized');
     await expect(r.aiTagByFilter({})).rejects.toBe('AI tagging module is disabled or not initialized');

@@ -22,7 +22,12 @@ describe('the gallery requests of the repository', () => {
 
   it('sends a page request in the backend form, leaving out a missing cursor, and answers a null cursor', async () => {
     invoke.mockResolvedValue({ items: [{ id: 4, name: 'Rock', path: 'a/Rock.uasset' }], total: 9 });
-    const page = await repo.page({ filter: { search: ' rock ' }, sort: { key: 'name', dir: 'desc' }, limit: 500, cursor: null });
+    const page = await repo.page({
+      filter: { search: ' rock ' },
+      sort: { key: 'name', dir: 'desc' },
+      limit: 500,
+      cursor: null,
+    });
     expect(invoke).toHaveBeenCalledWith('page', {
       request: { filter: { search: 'rock' }, sort: [{ field: 'name', direction: 'desc' }], limit: 500 },
     });

@@ -5,10 +5,16 @@ describe('page request mapping', () => {
   it.each([
     [{ filter: { search: '   ', types: [], collectionIdsAny: [] } }, {}],
     [{ filter: { favorites: false } }, { filter: { favorites: false } }],
-    [{ filter: { search: ' chair ', types: ['Mesh'], randomSeed: 7 } }, { filter: { search: 'chair', types: ['Mesh'], randomSeed: 7 } }],
+    [
+      { filter: { search: ' chair ', types: ['Mesh'], randomSeed: 7 } },
+      { filter: { search: 'chair', types: ['Mesh'], randomSeed: 7 } },
+    ],
     [{ sort: { key: 'polyCount', dir: 'desc' } }, { sort: [{ field: 'polyCount', direction: 'desc' }] }],
     [{ sort: { key: 'weight', dir: 'DESC' } }, { sort: [{ field: 'name', direction: 'asc' }] }],
-    [{ limit: 50, cursor: null }, { limit: 50, cursor: null }],
+    [
+      { limit: 50, cursor: null },
+      { limit: 50, cursor: null },
+    ],
     [{ cursor: 'abc' }, { cursor: 'abc' }],
   ])('%j → %j', (req, expected) => {
     expect(buildBackendPageRequest(req)).toEqual(expected);
@@ -26,8 +32,19 @@ describe('page request mapping', () => {
 describe('translateCoreAsset', () => {
   it('fills defaults for a bare record', () => {
     expect(translateCoreAsset({})).toEqual({
-      id: '0', path: '', name: '', ext: '', type: 'other', size: 0, mtime: 0, rating: 0,
-      projectId: '0', projectName: '', tags: [], collections: [], isFavorite: false,
+      id: '0',
+      path: '',
+      name: '',
+      ext: '',
+      type: 'other',
+      size: 0,
+      mtime: 0,
+      rating: 0,
+      projectId: '0',
+      projectName: '',
+      tags: [],
+      collections: [],
+      isFavorite: false,
     });
   });
 
@@ -42,12 +59,26 @@ describe('translateCoreAsset', () => {
 
   it('keeps approximate size, parsed JSON members and drops the unusable ones', () => {
     const a = translateCoreAsset({
-      id: 5, path: 'C:\\P\\Chair.UASSET', previewPath: '  ', approxSizeX: 3,
-      dependencyPathsJson: '["/Game/A"]', dependencySizesJson: '{bad', pluginDependenciesJson: '["", "Niagara", 3]',
-      typeDataJson: '', totalSizeBytes: 10, projectId: 2,
+      id: 5,
+      path: 'C:\\P\\Chair.UASSET',
+      previewPath: '  ',
+      approxSizeX: 3,
+      dependencyPathsJson: '["/Game/A"]',
+      dependencySizesJson: '{bad',
+      pluginDependenciesJson: '["", "Niagara", 3]',
+      typeDataJson: '',
+      totalSizeBytes: 10,
+      projectId: 2,
     });
-    expect(a).toMatchObject({ id: '5', ext: 'uasset', approxSize: { x: 3, y: 0, z: 0 }, dependencyPaths: ['/Game/A'],
-      pluginDependencies: ['Niagara'], totalSize: 10, projectId: '2' });
+    expect(a).toMatchObject({
+      id: '5',
+      ext: 'uasset',
+      approxSize: { x: 3, y: 0, z: 0 },
+      dependencyPaths: ['/Game/A'],
+      pluginDependencies: ['Niagara'],
+      totalSize: 10,
+      projectId: '2',
+    });
     expect(a).not.toHaveProperty('thumbPath');
     expect(a).not.toHaveProperty('dependencySizes');
     expect(a).not.toHaveProperty('typeData');

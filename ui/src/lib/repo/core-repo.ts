@@ -225,13 +225,18 @@ export function buildBackendPageRequest(req: PageRequest): BackendPageRequest {
 
 // Pictures bundled with the page (category placeholders) load as they are.
 const bundledPictures = new Set<string>(
-  Object.values(import.meta.glob('../assets/**/*.{png,jpg,jpeg,webp,svg}', { eager: true, query: '?url', import: 'default' })) as string[],
+  Object.values(
+    import.meta.glob('../assets/**/*.{png,jpg,jpeg,webp,svg}', { eager: true, query: '?url', import: 'default' }),
+  ) as string[],
 );
 
 // The address of a picture: pictures carried inline or bundled with the page as they are,
 // remote addresses never (the placeholder shows instead), every file path through the asset
 // protocol.
-export function loadPreview(path: string | null | undefined, toAssetUrl: (p: string) => string = doorAssetUrl): string | null {
+export function loadPreview(
+  path: string | null | undefined,
+  toAssetUrl: (p: string) => string = doorAssetUrl,
+): string | null {
   if (!path) return null;
   if (path.startsWith('data:image/')) return path;
   if (bundledPictures.has(path)) return path;
@@ -253,7 +258,6 @@ export type AssetIdText = string | number;
 
 // What the page changed about collections: asset membership, or the tree's shape.
 export type CollectionChange = 'membership' | 'hierarchy';
-
 
 export type { CoreCollectionRecord };
 
@@ -279,7 +283,16 @@ export function emptyCollectionStats(): CollectionStats {
 
 // The aggregate of no assets, answered without a call.
 export function emptyAggregate(): AggregatedProperties & { nestedSize: number } {
-  return { totalSize: 0, types: [], commonTags: [], mixedTagsCount: 0, commonCollections: [], mixedCollectionsCount: 0, totalPolyCount: 0, nestedSize: 0 };
+  return {
+    totalSize: 0,
+    types: [],
+    commonTags: [],
+    mixedTagsCount: 0,
+    commonCollections: [],
+    mixedCollectionsCount: 0,
+    totalPolyCount: 0,
+    nestedSize: 0,
+  };
 }
 
 export class CoreRepo {
@@ -304,7 +317,14 @@ export class CoreRepo {
     try {
       const rows: readonly IndexedProjectSummary[] = (await invoke('get_all_projects', {})) ?? [];
       // The core's summary carries no times.
-      return rows.map((p) => ({ id: String(p.id), name: p.name, path: p.path, assetCount: p.asset_count, createdAt: undefined, updatedAt: undefined }));
+      return rows.map((p) => ({
+        id: String(p.id),
+        name: p.name,
+        path: p.path,
+        assetCount: p.asset_count,
+        createdAt: undefined,
+        updatedAt: undefined,
+      }));
     } catch (e) {
       throw wrap('Failed to list indexed projects: ', e);
     }
@@ -398,7 +418,11 @@ export class CoreRepo {
   // `changeId`, when given, names the change in the core's progress reports of it.
   async addToCollection(collectionId: string, assetIds: readonly AssetIdText[], changeId?: string): Promise<void> {
     try {
-      await invoke('add_assets_to_collection', { collectionId, assetIds: parseIdsStrict(assetIds), ...named(changeId) });
+      await invoke('add_assets_to_collection', {
+        collectionId,
+        assetIds: parseIdsStrict(assetIds),
+        ...named(changeId),
+      });
     } catch (e) {
       throw wrap('Failed to add assets to collection: ', e);
     }
@@ -407,7 +431,11 @@ export class CoreRepo {
 
   async removeFromCollection(collectionId: string, assetIds: readonly AssetIdText[], changeId?: string): Promise<void> {
     try {
-      await invoke('remove_assets_from_collection', { collectionId, assetIds: parseIdsStrict(assetIds), ...named(changeId) });
+      await invoke('remove_assets_from_collection', {
+        collectionId,
+        assetIds: parseIdsStrict(assetIds),
+        ...named(changeId),
+      });
     } catch (e) {
       throw wrap('Failed to remove assets from collection: ', e);
     }
@@ -415,7 +443,11 @@ export class CoreRepo {
   }
 
   // Several membership steps over the same assets as one change: all of them or none.
-  async changeAssetMemberships(assetIds: readonly AssetIdText[], steps: MembershipStep[], changeId?: string): Promise<void> {
+  async changeAssetMemberships(
+    assetIds: readonly AssetIdText[],
+    steps: MembershipStep[],
+    changeId?: string,
+  ): Promise<void> {
     try {
       await invoke('change_asset_memberships', { assetIds: parseIdsStrict(assetIds), steps, ...named(changeId) });
     } catch (e) {
@@ -488,9 +520,16 @@ export class CoreRepo {
   }
 
   // `signal` cancels the request on its way; the promise then rejects with the abort.
-  async page(request: PageRequest, signal?: AbortSignal): Promise<{ items: RepoAsset[]; total: number; cursorNext: string | null }> {
+  async page(
+    request: PageRequest,
+    signal?: AbortSignal,
+  ): Promise<{ items: RepoAsset[]; total: number; cursorNext: string | null }> {
     try {
-      const answer: AssetPage | null = await invokeAbortable('page', { request: CoreRepo.#coreRequest(request) }, signal);
+      const answer: AssetPage | null = await invokeAbortable(
+        'page',
+        { request: CoreRepo.#coreRequest(request) },
+        signal,
+      );
       if (!answer || !Array.isArray(answer.items)) {
         console.error(this.name, '❌ Invalid response:', answer);
         throw new Error('Invalid response from backend');
@@ -503,7 +542,11 @@ export class CoreRepo {
           throw e;
         }
       });
-      return { items, total: answer.total, cursorNext: typeof answer.cursorNext === 'string' ? answer.cursorNext : null };
+      return {
+        items,
+        total: answer.total,
+        cursorNext: typeof answer.cursorNext === 'string' ? answer.cursorNext : null,
+      };
     } catch (e) {
       throw wrap('Failed to load paginated assets: ', e);
     }
@@ -588,7 +631,9 @@ export class CoreRepo {
     }
   }
 
-  async getAggregatedProperties(assetIds: readonly AssetIdText[]): Promise<AggregatedProperties & { nestedSize?: number }> {
+  async getAggregatedProperties(
+    assetIds: readonly AssetIdText[],
+  ): Promise<AggregatedProperties & { nestedSize?: number }> {
     if (!assetIds.length) return emptyAggregate();
     try {
       return await invoke('get_aggregated_properties', { assetIds: parseIdsLenient(assetIds.map(String)) });

@@ -50,7 +50,10 @@ function setup(o: Setup = {}) {
   const pages = o.pages ?? [[]];
   const door = {
     requestImport: vi.fn(async (_path: string) => ({ status: 'ready' })),
-    checkImportConflicts: vi.fn(async (_ids: number[], _path: string) => ({ existingFiles: [] as string[], totalFiles: 3 })),
+    checkImportConflicts: vi.fn(async (_ids: number[], _path: string) => ({
+      existingFiles: [] as string[],
+      totalFiles: 3,
+    })),
     performImport: vi.fn(async (_ids: number[], _path: string, _live: boolean, _overwrite: boolean) => done()),
     page: vi.fn(async (req: { cursor?: string | null }) => {
       const i = req.cursor ? Number(req.cursor) : 0;
@@ -69,9 +72,27 @@ function setup(o: Setup = {}) {
     }),
   };
   const tree = vi.fn((id: string) => o.tree ?? [id]);
-  const sources = { projects, door, ask, collectionTree: tree, log, clock: { ...pageClock, now: () => 1700 }, random: () => 0.123456789 };
+  const sources = {
+    projects,
+    door,
+    ask,
+    collectionTree: tree,
+    log,
+    clock: { ...pageClock, now: () => 1700 },
+    random: () => 0.123456789,
+  };
   const service = new ImportService(sources);
-  return { service, sources, door, projects, log, ask, questions, tree, setActive: (s: { scanId: string } | null) => (active = s) };
+  return {
+    service,
+    sources,
+    door,
+    projects,
+    log,
+    ask,
+    questions,
+    tree,
+    setActive: (s: { scanId: string } | null) => (active = s),
+  };
 }
 
 const flush = async () => {
@@ -93,7 +114,11 @@ async function drain(stream: AsyncIterable<SubmenuItem[]>): Promise<SubmenuItem[
 // A batch as the menu would show it: labels as drawn, separators as "—", groups with their children.
 const shown = (batch: SubmenuItem[]) =>
   batch.map((i) =>
-    i.id === RESET_ID ? 'RESET' : i.inlineChildren ? `${plainText(i.label)} [${i.inlineChildren.map((c) => plainText(c.label)).join(', ')}]` : plainText(i.label) || '—',
+    i.id === RESET_ID
+      ? 'RESET'
+      : i.inlineChildren
+        ? `${plainText(i.label)} [${i.inlineChildren.map((c) => plainText(c.label)).join(', ')}]`
+        : plainText(i.label) || '—',
   );
 
 const logged = (log: { log: ReturnType<typeof vi.fn> }, text: string) =>
@@ -178,7 +203,7 @@ describe('the submenu of target projects', () => {
     expect(chosen).toEqual(['D:/Z/Zed.uproject', 'C:\\P\\Old\\Old.uproject']);
   });
 
-  it('takes the editor\'s version of a known project and marks it open', async () => {
+  it("takes the editor's version of a known project and marks it open", async () => {
     const open = [{ pid: 3, name: 'Old', path: 'c:/p/old/old.uproject', engineVersion: '5.4' }];
     const { service } = setup({ known, open });
     const batches = await drain(service.loadProjectSubmenu(() => {}, '5.3'));
@@ -187,7 +212,9 @@ describe('the submenu of target projects', () => {
 
   it('sends no reset when nothing is open, and says so when there is nothing to list', async () => {
     const { service } = setup({ known: [mine] });
-    expect((await drain(service.loadProjectSubmenu(() => {}, null, mine.path))).map(shown)).toEqual([['No Unreal projects found']]);
+    expect((await drain(service.loadProjectSubmenu(() => {}, null, mine.path))).map(shown)).toEqual([
+      ['No Unreal projects found'],
+    ]);
   });
 
   it('keeps two POSIX projects that differ only in case apart', async () => {
@@ -205,19 +232,38 @@ describe('the submenu of target projects', () => {
   });
 
   it('goes on without the open projects when the editor list fails', async () => {
-    const { service, door, log } = setup({ known, found: [{ name: 'Fresh', path: 'E:\\F.uproject', engineVersion: '5.5' }] });
+    const { service, door, log } = setup({
+      known,
+      found: [{ name: 'Fresh', path: 'E:\\F.uproject', engineVersion: '5.5' }],
+    });
     door.openProjects.mockRejectedValueOnce(new Error('ps failed'));
     const batches = await drain(service.loadProjectSubmenu(() => {}));
     expect(batches.map((b) => b[0].id)).toEqual(['cached-c:\\p\\alpha\\alpha.uproject', 'sep-scanned-new']);
-    expect(log.warn).toHaveBeenCalledWith('[ProjectImportService]', 'Failed to check open projects:', expect.any(Error));
+    expect(log.warn).toHaveBeenCalledWith(
+      '[ProjectImportService]',
+      'Failed to check open projects:',
+      expect.any(Error),
+    );
   });
 
   it('shows one disabled error item when the project list fails', async () => {
     const s = setup({ known });
     s.projects.getCachedOrLoad.mockRejectedValueOnce(new Error('db gone'));
     const batches = await drain(s.service.loadProjectSubmenu(() => {}));
-    expect(batches).toEqual([[{ id: `error-projects-1700-${(0.123456789).toString(36).substring(2, 11)}`, label: 'Error loading projects', disabled: true }]]);
-    expect(s.log.error).toHaveBeenCalledWith('[ProjectImportService]', '❌ Failed to load projects submenu:', expect.any(Error));
+    expect(batches).toEqual([
+      [
+        {
+          id: `error-projects-1700-${(0.123456789).toString(36).substring(2, 11)}`,
+          label: 'Error loading projects',
+          disabled: true,
+        },
+      ],
+    ]);
+    expect(s.log.error).toHaveBeenCalledWith(
+      '[ProjectImportService]',
+      '❌ Failed to load projects submenu:',
+      expect.any(Error),
+    );
   });
 
   it('keeps what it listed when the scan fails, and registers nothing', async () => {
@@ -235,7 +281,11 @@ describe('the submenu of target projects', () => {
     const batches = await drain(s.service.loadProjectSubmenu(() => {}));
     expect(batches.map(shown)).toEqual([['No Unreal projects found'], ['—', 'Fresh']]);
     await flush();
-    expect(s.log.warn).toHaveBeenCalledWith('[ProjectImportService]', '⚠️ Failed to persist project:', expect.any(Error));
+    expect(s.log.warn).toHaveBeenCalledWith(
+      '[ProjectImportService]',
+      '⚠️ Failed to persist project:',
+      expect.any(Error),
+    );
   });
 });
 
@@ -270,7 +320,11 @@ describe('scans asked for by several submenus', () => {
     const batches: SubmenuItem[][] = [];
     for await (const b of s.service.loadProjectSubmenu(() => {})) batches.push(b);
     expect(batches.map(shown)).toEqual([['No Unreal projects found'], ['—', 'Fresh']]);
-    expect(s.log.log).toHaveBeenCalledWith('[ProjectImportService]', '⏭️ Active scan found, reusing (bypassing debounce):', 'scan-1');
+    expect(s.log.log).toHaveBeenCalledWith(
+      '[ProjectImportService]',
+      '⏭️ Active scan found, reusing (bypassing debounce):',
+      'scan-1',
+    );
   });
 
   it('waiting submenus all join a scan that started meanwhile', async () => {
@@ -333,19 +387,29 @@ describe('importing assets', () => {
     ['the copy', 'performImport'],
   ] as const)('a failure of %s ends in "Import Failed"', async (_name, method) => {
     const s = setup();
-    (s.door[method] as ReturnType<typeof vi.fn>).mockRejectedValueOnce(new Error('Failed to perform import: Target project not found: /t/T.uproject'));
+    (s.door[method] as ReturnType<typeof vi.fn>).mockRejectedValueOnce(
+      new Error('Failed to perform import: Target project not found: /t/T.uproject'),
+    );
     await s.service.importAssetsToProject('/t/T.uproject', [1]);
-    expect(s.questions).toEqual([{ title: 'Import Failed', message: 'Failed to import assets. See console for details.', buttons: ['OK:primary'] }]);
+    expect(s.questions).toEqual([
+      { title: 'Import Failed', message: 'Failed to import assets. See console for details.', buttons: ['OK:primary'] },
+    ]);
     expect(s.log.error).toHaveBeenCalledWith('[ProjectImportService]', '❌ Failed to import assets', expect.any(Error));
     if (method !== 'performImport') expect(s.door.performImport).not.toHaveBeenCalled();
   });
 
   it('files the core refused end in "Import Completed with Errors"; a clean copy logs its counts', async () => {
     const s = setup();
-    s.door.performImport.mockResolvedValueOnce(done({ totalFilesCopied: 1, failedFiles: ['../../etc/x.uasset', 'B.uasset'] }));
+    s.door.performImport.mockResolvedValueOnce(
+      done({ totalFilesCopied: 1, failedFiles: ['../../etc/x.uasset', 'B.uasset'] }),
+    );
     await s.service.importAssetsToProject('/t/T.uproject', [1, 2]);
     expect(s.questions).toEqual([
-      { title: 'Import Completed with Errors', message: 'Import finished with 2 errors. Check console for details.', buttons: ['OK:primary'] },
+      {
+        title: 'Import Completed with Errors',
+        message: 'Import finished with 2 errors. Check console for details.',
+        buttons: ['OK:primary'],
+      },
     ]);
     s.door.performImport.mockResolvedValueOnce(done({ totalFilesCopied: 2, totalFilesSkipped: 1 }));
     await s.service.importAssetsToProject('/t/T.uproject', [1, 2]);
@@ -360,31 +424,40 @@ describe('importing assets', () => {
     [1, 0, 0, 1, 0, false, '0 copied, 1 not found'],
     [3, 3, 0, 0, 0, true, '3 copied'],
     [5, 1, 1, 1, 2, false, '1 copied, 1 skipped, 1 not found, 2 failed'],
-  ])('%i attempted, %i copied, %i skipped, %i not found, %i failed: complete %s, "%s"', async (attempted, copied, skipped, notFound, failed, complete, caption) => {
-    const s = setup();
-    const outcomes: unknown[] = [];
-    const service = new ImportService({ ...s.sources, reportOutcome: (o) => outcomes.push(o) });
-    const result = done({
-      totalFilesAttempted: attempted,
-      totalFilesCopied: copied,
-      totalFilesSkipped: skipped,
-      totalFilesNotFound: notFound,
-      failedFiles: Array.from({ length: failed }, (_, i) => `F${i}`),
-    });
-    s.door.performImport.mockResolvedValueOnce(result);
-    await service.importAssetsToProject('/t/T.uproject', [1]);
-    const outcome = importOutcome(result);
-    expect(outcomes).toEqual([outcome]);
-    expect(importComplete(outcome)).toBe(complete);
-    expect(importCaption(outcome)).toBe(caption);
-    expect(s.questions.map((q) => q.title)).toEqual(complete ? [] : ['Import Completed with Errors']);
-    expect(s.log.log.mock.calls.flat().some((l) => String(l).includes('successfully'))).toBe(false);
-  });
+  ])(
+    '%i attempted, %i copied, %i skipped, %i not found, %i failed: complete %s, "%s"',
+    async (attempted, copied, skipped, notFound, failed, complete, caption) => {
+      const s = setup();
+      const outcomes: unknown[] = [];
+      const service = new ImportService({ ...s.sources, reportOutcome: (o) => outcomes.push(o) });
+      const result = done({
+        totalFilesAttempted: attempted,
+        totalFilesCopied: copied,
+        totalFilesSkipped: skipped,
+        totalFilesNotFound: notFound,
+        failedFiles: Array.from({ length: failed }, (_, i) => `F${i}`),
+      });
+      s.door.performImport.mockResolvedValueOnce(result);
+      await service.importAssetsToProject('/t/T.uproject', [1]);
+      const outcome = importOutcome(result);
+      expect(outcomes).toEqual([outcome]);
+      expect(importComplete(outcome)).toBe(complete);
+      expect(importCaption(outcome)).toBe(caption);
+      expect(s.questions.map((q) => q.title)).toEqual(complete ? [] : ['Import Completed with Errors']);
+      expect(s.log.log.mock.calls.flat().some((l) => String(l).includes('successfully'))).toBe(false);
+    },
+  );
 });
 
 describe('importing a collection', () => {
   it('imports every asset of the tree, page by page', async () => {
-    const s = setup({ tree: ['c1', 'c2'], pages: [[{ id: '10' }, { id: '11' }], [{ id: 'x' }, { id: '12' }]] });
+    const s = setup({
+      tree: ['c1', 'c2'],
+      pages: [
+        [{ id: '10' }, { id: '11' }],
+        [{ id: 'x' }, { id: '12' }],
+      ],
+    });
     await s.service.importCollectionToProject('c1', '/t/T.uproject');
     expect(s.door.page.mock.calls.map((c) => c[0])).toEqual([
       { filter: { collectionIdsAny: ['c1', 'c2'] }, sort: { key: 'name', dir: 'asc' }, limit: 500, cursor: null },
@@ -396,33 +469,70 @@ describe('importing a collection', () => {
   it('an empty collection says "Collection Empty" and asks the core nothing about importing', async () => {
     const s = setup({ pages: [[]] });
     await s.service.importCollectionToProject('c1', '/t/T.uproject');
-    expect(s.questions).toEqual([{ title: 'Collection Empty', message: 'This collection has no assets to import.', buttons: ['OK:primary'] }]);
-    expect([s.door.requestImport, s.door.checkImportConflicts, s.door.performImport].map((f) => f.mock.calls.length)).toEqual([0, 0, 0]);
+    expect(s.questions).toEqual([
+      { title: 'Collection Empty', message: 'This collection has no assets to import.', buttons: ['OK:primary'] },
+    ]);
+    expect(
+      [s.door.requestImport, s.door.checkImportConflicts, s.door.performImport].map((f) => f.mock.calls.length),
+    ).toEqual([0, 0, 0]);
   });
 
   it('a listing that fails ends in "Import Failed" with its reason', async () => {
     const s = setup();
     s.door.page.mockRejectedValueOnce(new Error('Failed to load paginated assets: busy'));
     await s.service.importCollectionToProject('c1', '/t/T.uproject');
-    expect(s.questions).toEqual([{ title: 'Import Failed', message: 'Failed to import collection: Failed to load paginated assets: busy', buttons: ['OK:primary'] }]);
+    expect(s.questions).toEqual([
+      {
+        title: 'Import Failed',
+        message: 'Failed to import collection: Failed to load paginated assets: busy',
+        buttons: ['OK:primary'],
+      },
+    ]);
   });
 
   it.each([
     ['no asset has a version', [[{ id: '1' }, { id: '2', projectEngineVersion: '' }]], null],
-    ['4.27 and 5.1 assets', [[{ id: '1', projectEngineVersion: '5.1' }], [{ id: '2', projectEngineVersion: '4.27' }, { id: '3', projectEngineVersion: '5.0' }]], '4.27'],
-    ['equal numbers keep the first', [[{ id: '1', projectEngineVersion: '5.3.0' }, { id: '2', projectEngineVersion: '5.3' }]], '5.3.0'],
+    [
+      '4.27 and 5.1 assets',
+      [
+        [{ id: '1', projectEngineVersion: '5.1' }],
+        [
+          { id: '2', projectEngineVersion: '4.27' },
+          { id: '3', projectEngineVersion: '5.0' },
+        ],
+      ],
+      '4.27',
+    ],
+    [
+      'equal numbers keep the first',
+      [
+        [
+          { id: '1', projectEngineVersion: '5.3.0' },
+          { id: '2', projectEngineVersion: '5.3' },
+        ],
+      ],
+      '5.3.0',
+    ],
   ])('the minimum engine version when %s', async (_name, pages, min) => {
     const s = setup({ pages });
     expect(await s.service.findMinEngineVersion('c1')).toBe(min);
     expect(s.door.page.mock.calls[0][0]).toMatchObject({ limit: 100 });
   });
 
-  it('the collection submenu narrows to the oldest asset\'s version and scans once', async () => {
+  it("the collection submenu narrows to the oldest asset's version and scans once", async () => {
     const known = [
       { name: 'New', path: '/p/New.uproject', engineVersion: '5.4' },
       { name: 'Old', path: '/p/Old.uproject', engineVersion: '4.26' },
     ];
-    const s = setup({ known, pages: [[{ id: '1', projectEngineVersion: '5.1' }, { id: '2', projectEngineVersion: '4.27' }]] });
+    const s = setup({
+      known,
+      pages: [
+        [
+          { id: '1', projectEngineVersion: '5.1' },
+          { id: '2', projectEngineVersion: '4.27' },
+        ],
+      ],
+    });
     const batches = await drain(s.service.collectionProjectSubmenu('c1')());
     expect(batches.map(shown)).toEqual([
       ['New (UE 5.4)', 'Old (UE 4.26)'],
@@ -437,7 +547,10 @@ describe('importing a collection', () => {
   });
 
   it('without a minimum the collection submenu goes on with its first list', async () => {
-    const s = setup({ known: [{ name: 'Old', path: '/p/Old.uproject', engineVersion: '4.26' }], open: [{ pid: 1, name: 'Old', path: '/p/Old.uproject', engineVersion: null }] });
+    const s = setup({
+      known: [{ name: 'Old', path: '/p/Old.uproject', engineVersion: '4.26' }],
+      open: [{ pid: 1, name: 'Old', path: '/p/Old.uproject', engineVersion: null }],
+    });
     const batches = await drain(s.service.collectionProjectSubmenu('c1')());
     expect(batches.map(shown)).toEqual([['Old (UE 4.26)'], ['RESET'], ['🟢 Old (UE 4.26)']]);
   });
@@ -445,12 +558,22 @@ describe('importing a collection', () => {
 
 describe('askThrough the page dialog', () => {
   afterEach(() => confirmDialog.close());
-  const question = { title: 'Files Already Exist', message: 'm', buttons: [{ label: 'Cancel', variant: 'secondary' as const }, { label: 'Overwrite All', variant: 'primary' as const }] };
+  const question = {
+    title: 'Files Already Exist',
+    message: 'm',
+    buttons: [
+      { label: 'Cancel', variant: 'secondary' as const },
+      { label: 'Overwrite All', variant: 'primary' as const },
+    ],
+  };
 
   it('answers the pressed button', async () => {
     const answer = askThrough(confirmDialog)(question);
     const state = get(confirmDialog);
-    expect(state.buttons.map((b) => [b.label, b.variant])).toEqual([['Cancel', 'secondary'], ['Overwrite All', 'primary']]);
+    expect(state.buttons.map((b) => [b.label, b.variant])).toEqual([
+      ['Cancel', 'secondary'],
+      ['Overwrite All', 'primary'],
+    ]);
     await state.buttons[1].action?.();
     confirmDialog.close();
     expect(await answer).toBe('Overwrite All');

@@ -6,7 +6,13 @@
 // collection tree, timers) is a source, so that the page makes one instance and tests drive
 // it with stand-ins.
 import { pageClock, type Clock } from '../core/clock';
-import { invoke, type ImportConflicts, type ImportReadiness, type ImportResult, type OpenEditorProject } from '../core/ipc';
+import {
+  invoke,
+  type ImportConflicts,
+  type ImportReadiness,
+  type ImportResult,
+  type OpenEditorProject,
+} from '../core/ipc';
 import { repo, type CoreRepo, type PageRequest } from './core-repo';
 import { isWindowsFormPath, projectPathKey } from './project-list';
 import { isolatedName } from '../core/visible-name';
@@ -52,8 +58,15 @@ export interface ProjectSource {
 export interface ImportDoor {
   requestImport(targetProjectPath: string): Promise<ImportReadiness>;
   checkImportConflicts(assetIds: number[], targetProjectPath: string): Promise<ImportConflicts>;
-  performImport(assetIds: number[], targetProjectPath: string, liveRefreshPreferred: boolean, overwriteExisting: boolean): Promise<ImportResult>;
-  page(request: PageRequest): Promise<{ items: Array<{ id: string; projectEngineVersion?: unknown }>; cursorNext: string | null }>;
+  performImport(
+    assetIds: number[],
+    targetProjectPath: string,
+    liveRefreshPreferred: boolean,
+    overwriteExisting: boolean,
+  ): Promise<ImportResult>;
+  page(
+    request: PageRequest,
+  ): Promise<{ items: Array<{ id: string; projectEngineVersion?: unknown }>; cursorNext: string | null }>;
   openProjects(): Promise<OpenEditorProject[]>;
   upsertProject(args: { projectPath: string; projectName: string; engineVersion: string | null }): Promise<unknown>;
 }
@@ -187,7 +200,12 @@ export function buildProjectList(
   }
   const out = [...open.sort(byLabel), ...other.sort(byLabel)];
   if (older.length) {
-    out.push(separator('sep-older-versions'), { id: 'older-versions-group', label: 'Older Versions', disabled: false, inlineChildren: older.sort(byLabel) });
+    out.push(separator('sep-older-versions'), {
+      id: 'older-versions-group',
+      label: 'Older Versions',
+      disabled: false,
+      inlineChildren: older.sort(byLabel),
+    });
   }
   return out.length ? out : [NO_PROJECTS];
 }
@@ -212,7 +230,12 @@ export function scannedBatches(
   if (older.length) {
     out.push([
       separator('sep-scanned-older'),
-      { id: 'scanned-older-group', label: `Other Older Versions (${older.length})`, disabled: false, inlineChildren: older.sort(byLabel) },
+      {
+        id: 'scanned-older-group',
+        label: `Other Older Versions (${older.length})`,
+        disabled: false,
+        inlineChildren: older.sort(byLabel),
+      },
     ]);
   }
   return out;
@@ -325,10 +348,19 @@ export class ImportService {
   };
 
   // Every asset of a collection tree, a page at a time.
-  async #forEachTreeAsset(collectionIds: string[], limit: number, visit: (item: { id: string; projectEngineVersion?: unknown }) => void) {
+  async #forEachTreeAsset(
+    collectionIds: string[],
+    limit: number,
+    visit: (item: { id: string; projectEngineVersion?: unknown }) => void,
+  ) {
     let cursor: string | null = null;
     do {
-      const page = await this.#door.page({ filter: { collectionIdsAny: collectionIds }, sort: { key: 'name', dir: 'asc' }, limit, cursor });
+      const page = await this.#door.page({
+        filter: { collectionIdsAny: collectionIds },
+        sort: { key: 'name', dir: 'asc' },
+        limit,
+        cursor,
+      });
       page.items.forEach(visit);
       cursor = page.cursorNext;
     } while (cursor !== null);
@@ -435,7 +467,8 @@ export class ImportService {
       log.log(TAG, '🚀 Starting optimized load (Cache First)...');
       const known = new Map<string, TargetProject>();
       for (const p of await this.#projects.getCachedOrLoad()) known.set(projectPathKey(p.path), p);
-      const list = (openKeys: ReadonlySet<string>) => buildProjectList(known.values(), openKeys, onSelect, minEngineVersion, excludedProjectPath);
+      const list = (openKeys: ReadonlySet<string>) =>
+        buildProjectList(known.values(), openKeys, onSelect, minEngineVersion, excludedProjectPath);
 
       yield list(new Set());
 
@@ -448,7 +481,13 @@ export class ImportService {
           openKeys.add(key);
           const had = known.get(key);
           if (!had) {
-            known.set(key, { name: o.name, path: o.path, engineVersion: o.engineVersion || null, hasOrlixLink: false, orlixAssetCount: 0 });
+            known.set(key, {
+              name: o.name,
+              path: o.path,
+              engineVersion: o.engineVersion || null,
+              hasOrlixLink: false,
+              orlixAssetCount: 0,
+            });
             changed = true;
           } else if (o.engineVersion && o.engineVersion !== had.engineVersion) {
             known.set(key, { ...had, engineVersion: o.engineVersion });
@@ -469,9 +508,11 @@ export class ImportService {
           const key = projectPathKey(p.path);
           if (known.has(key)) return;
           known.set(key, p);
-          this.#door.upsertProject({ projectPath: p.path, projectName: p.name, engineVersion: p.engineVersion ?? null }).catch((e: unknown) => {
-            log.warn(TAG, '⚠️ Failed to persist project:', e);
-          });
+          this.#door
+            .upsertProject({ projectPath: p.path, projectName: p.name, engineVersion: p.engineVersion ?? null })
+            .catch((e: unknown) => {
+              log.warn(TAG, '⚠️ Failed to persist project:', e);
+            });
           found.push(p);
         });
       } catch (e) {
@@ -524,7 +565,11 @@ export class ImportService {
 // The store-backed dialog the page shows its questions in.
 export interface QuestionDialog {
   subscribe(run: (state: { isOpen: boolean }) => void): () => void;
-  open(options: { title: string; message: string; buttons: Array<QuestionButton & { action: () => void; autoClose: boolean }> }): void;
+  open(options: {
+    title: string;
+    message: string;
+    buttons: Array<QuestionButton & { action: () => void; autoClose: boolean }>;
+  }): void;
 }
 
 // Asks through the page's dialog: a button answers its label; the dialog closed any other way
@@ -541,7 +586,10 @@ export function askThrough(dialog: QuestionDialog): Ask {
         stop?.();
         resolve(choice);
       };
-      dialog.open({ ...question, buttons: question.buttons.map((b) => ({ ...b, autoClose: true, action: () => finish(b.label) })) });
+      dialog.open({
+        ...question,
+        buttons: question.buttons.map((b) => ({ ...b, autoClose: true, action: () => finish(b.label) })),
+      });
       stop = dialog.subscribe((state) => {
         if (shown === null) shown = state;
         else if (!state.isOpen || state !== shown) finish(null);

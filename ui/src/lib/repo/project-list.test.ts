@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { dedupeProjects, fromLibraryRecord, fromScanCandidate, projectPathKey, sameProjectPath, withProject } from './project-list';
+import {
+  dedupeProjects,
+  fromLibraryRecord,
+  fromScanCandidate,
+  projectPathKey,
+  sameProjectPath,
+  withProject,
+} from './project-list';
 
 describe('project path comparison', () => {
   it.each([
@@ -40,7 +47,13 @@ describe('one record per project file', () => {
     },
     {
       case: 'three copies keep the first position and the last data',
-      input: [p('/a/A.uproject', 'a'), p('C:\\G.uproject', '1'), p('c:\\g.uproject', '2'), p('/b/B.uproject', 'b'), p('C:/G.UPROJECT', '3')],
+      input: [
+        p('/a/A.uproject', 'a'),
+        p('C:\\G.uproject', '1'),
+        p('c:\\g.uproject', '2'),
+        p('/b/B.uproject', 'b'),
+        p('C:/G.UPROJECT', '3'),
+      ],
       expected: [p('/a/A.uproject', 'a'), p('C:/G.UPROJECT', '3'), p('/b/B.uproject', 'b')],
     },
     {
@@ -48,7 +61,11 @@ describe('one record per project file', () => {
       input: [p('/h/Game/G.uproject', 'upper'), p('/h/game/G.uproject', 'lower')],
       expected: [p('/h/Game/G.uproject', 'upper'), p('/h/game/G.uproject', 'lower')],
     },
-    { case: 'exact POSIX repeats collapse', input: [p('/a/A.uproject', '1'), p('/a/A.uproject', '2')], expected: [p('/a/A.uproject', '2')] },
+    {
+      case: 'exact POSIX repeats collapse',
+      input: [p('/a/A.uproject', '1'), p('/a/A.uproject', '2')],
+      expected: [p('/a/A.uproject', '2')],
+    },
     { case: 'an empty list', input: [], expected: [] },
   ])('$case', ({ input, expected }) => {
     expect(dedupeProjects(input)).toEqual(expected);
@@ -67,15 +84,44 @@ describe('one record per project file', () => {
 
 describe('project records', () => {
   it('reads the library record: exported assets mean a link, the id and favourite kept', () => {
-    const base = { id: 4, name: 'G', path: '/h/G/G.uproject', engineVersion: '5.3', indexedAt: null, initialCollectionCreated: true, previewPath: '/h/G/p.png', isFavorite: true };
+    const base = {
+      id: 4,
+      name: 'G',
+      path: '/h/G/G.uproject',
+      engineVersion: '5.3',
+      indexedAt: null,
+      initialCollectionCreated: true,
+      previewPath: '/h/G/p.png',
+      isFavorite: true,
+    };
     expect(fromLibraryRecord({ ...base, assetCount: 12 })).toEqual({
-      id: 4, name: 'G', path: '/h/G/G.uproject', engineVersion: '5.3', hasOrlixLink: true, orlixAssetCount: 12, previewPath: '/h/G/p.png', isFavorite: true,
+      id: 4,
+      name: 'G',
+      path: '/h/G/G.uproject',
+      engineVersion: '5.3',
+      hasOrlixLink: true,
+      orlixAssetCount: 12,
+      previewPath: '/h/G/p.png',
+      isFavorite: true,
     });
     expect(fromLibraryRecord({ ...base, assetCount: 0 })).toMatchObject({ hasOrlixLink: false, orlixAssetCount: 0 });
   });
 
   it('reads a scan find without an id', () => {
-    const item = fromScanCandidate({ name: 'G', path: 'C:\\G\\G.uproject', engineVersion: null, hasOrlixLink: true, orlixAssetCount: 3, source: 'hint' });
-    expect(item).toEqual({ name: 'G', path: 'C:\\G\\G.uproject', engineVersion: null, hasOrlixLink: true, orlixAssetCount: 3 });
+    const item = fromScanCandidate({
+      name: 'G',
+      path: 'C:\\G\\G.uproject',
+      engineVersion: null,
+      hasOrlixLink: true,
+      orlixAssetCount: 3,
+      source: 'hint',
+    });
+    expect(item).toEqual({
+      name: 'G',
+      path: 'C:\\G\\G.uproject',
+      engineVersion: null,
+      hasOrlixLink: true,
+      orlixAssetCount: 3,
+    });
   });
 });

@@ -28,7 +28,8 @@ function makeCore(answers: Record<string, Answer> = {}) {
     for (const cb of [...(listeners.get(event) ?? [])]) cb(payload);
   };
   const count = (cmd: string) => calls.filter(([c]) => c === cmd).length;
-  const scanIds = () => calls.filter(([c]) => c === 'start_project_scan').map(([, a]) => (a as { scanId: string }).scanId);
+  const scanIds = () =>
+    calls.filter(([c]) => c === 'start_project_scan').map(([, a]) => (a as { scanId: string }).scanId);
   const listening = () => [...listeners].filter(([, set]) => set.size > 0).map(([name]) => name);
   return { invoke, listen, emit, calls, count, scanIds, listening, answers };
 }
@@ -56,12 +57,31 @@ function makeScanner(core = makeCore(), storage = makeStorage()) {
 }
 
 const record = (id: number, path: string, assetCount = 0): ProjectRecord => ({
-  id, name: `P${id}`, path, engineVersion: '5.3', indexedAt: null, assetCount, initialCollectionCreated: true, previewPath: null, isFavorite: false,
+  id,
+  name: `P${id}`,
+  path,
+  engineVersion: '5.3',
+  indexedAt: null,
+  assetCount,
+  initialCollectionCreated: true,
+  previewPath: null,
+  isFavorite: false,
 });
 const find = (path: string, name = path.split(/[\\/]/).pop()!.replace('.uproject', '')): ScanCandidate => ({
-  name, path, engineVersion: '5.4', hasOrlixLink: false, orlixAssetCount: 0, source: 'disk',
+  name,
+  path,
+  engineVersion: '5.4',
+  hasOrlixLink: false,
+  orlixAssetCount: 0,
+  source: 'disk',
 });
-const item = (path: string, name = 'X'): ProjectItem => ({ name, path, engineVersion: null, hasOrlixLink: false, orlixAssetCount: 0 });
+const item = (path: string, name = 'X'): ProjectItem => ({
+  name,
+  path,
+  engineVersion: null,
+  hasOrlixLink: false,
+  orlixAssetCount: 0,
+});
 const storedRecord = (ageMs: number, projects: ProjectItem[], version = 2) =>
   JSON.stringify({ version, timestamp: Date.now() - ageMs, projects });
 
@@ -105,7 +125,10 @@ describe('loading the project list', () => {
     const { scanner, storage, paths } = makeScanner(core);
 
     const list = await scanner.getCachedOrLoad();
-    expect(list.map((p) => [p.id, p.hasOrlixLink, p.orlixAssetCount])).toEqual([[1, true, 3], [2, false, 0]]);
+    expect(list.map((p) => [p.id, p.hasOrlixLink, p.orlixAssetCount])).toEqual([
+      [1, true, 3],
+      [2, false, 0],
+    ]);
     expect(paths()).toEqual(['/h/A/A.uproject', '/h/B/B.uproject']);
     expect(JSON.parse(storage.data.get(KEY)!)).toEqual({ version: 2, timestamp: Date.now(), projects: list });
     await flush();
@@ -208,7 +231,10 @@ describe('loading the project list', () => {
     expect(get(projects).map((p) => p.id)).toEqual([undefined, undefined]);
     upsert.resolve(null);
     await flush();
-    expect(answered!.map((p) => [p.id, p.path])).toEqual([[7, '/h/A/A.uproject'], [8, '/h/B/B.uproject']]);
+    expect(answered!.map((p) => [p.id, p.path])).toEqual([
+      [7, '/h/A/A.uproject'],
+      [8, '/h/B/B.uproject'],
+    ]);
     expect(get(projects)).toEqual(answered);
     expect(JSON.parse(storage.data.get(KEY)!).projects.map((p: ProjectItem) => p.id)).toEqual([7, 8]);
     // Registered once: the library's own records are not written back.
@@ -217,12 +243,37 @@ describe('loading the project list', () => {
 
   // The library is empty in each case; what decides is the record kept in local storage.
   it.each([
-    { case: 'a fresh record is shown at once and a scan runs behind it', stored: () => storedRecord(4 * MIN, [item('/h/A/A.uproject')]), shown: true, kept: true },
-    { case: 'a record older than five minutes waits for the scan and stays until it ends', stored: () => storedRecord(6 * MIN, [item('/h/A/A.uproject')]), shown: false, kept: true },
-    { case: 'a record of version 1 is removed', stored: () => storedRecord(0, [item('/h/A/A.uproject')], 1), shown: false, kept: false },
-    { case: 'a record without a version is removed', stored: () => '{"timestamp":1,"projects":[]}', shown: false, kept: false },
+    {
+      case: 'a fresh record is shown at once and a scan runs behind it',
+      stored: () => storedRecord(4 * MIN, [item('/h/A/A.uproject')]),
+      shown: true,
+      kept: true,
+    },
+    {
+      case: 'a record older than five minutes waits for the scan and stays until it ends',
+      stored: () => storedRecord(6 * MIN, [item('/h/A/A.uproject')]),
+      shown: false,
+      kept: true,
+    },
+    {
+      case: 'a record of version 1 is removed',
+      stored: () => storedRecord(0, [item('/h/A/A.uproject')], 1),
+      shown: false,
+      kept: false,
+    },
+    {
+      case: 'a record without a version is removed',
+      stored: () => '{"timestamp":1,"projects":[]}',
+      shown: false,
+      kept: false,
+    },
     { case: 'a record that does not parse is left alone', stored: () => '{"version":2,', shown: false, kept: true },
-    { case: 'a record without a project list is left alone', stored: () => `{"version":2,"timestamp":${Date.now()}}`, shown: false, kept: true },
+    {
+      case: 'a record without a project list is left alone',
+      stored: () => `{"version":2,"timestamp":${Date.now()}}`,
+      shown: false,
+      kept: true,
+    },
   ])('$case', async ({ stored, shown, kept }) => {
     const { scanner, core, storage, paths } = makeScanner(makeCore(), makeStorage({ [KEY]: stored() }));
     let answered: ProjectItem[] | null = null;
@@ -243,7 +294,11 @@ describe('loading the project list', () => {
   });
 
   it('drops stored entries that are not projects', async () => {
-    const stored = JSON.stringify({ version: 2, timestamp: Date.now(), projects: [null, { path: 5 }, item('/h/A/A.uproject', 'A'), 'x'] });
+    const stored = JSON.stringify({
+      version: 2,
+      timestamp: Date.now(),
+      projects: [null, { path: 5 }, item('/h/A/A.uproject', 'A'), 'x'],
+    });
     const { scanner } = makeScanner(makeCore(), makeStorage({ [KEY]: stored }));
     expect((await scanner.getCachedOrLoad()).map((p) => p.name)).toEqual(['A']);
   });
@@ -253,20 +308,23 @@ describe('loading the project list', () => {
     { age: 30_000, reloads: 0, scans: 0, answeredFromCache: true },
     { age: 2 * MIN, reloads: 1, scans: 1, answeredFromCache: true },
     { age: 6 * MIN, reloads: 0, scans: 1, answeredFromCache: false },
-  ])('a cache $age ms old: answered at once $answeredFromCache, background reads $reloads', async ({ age, reloads, scans, answeredFromCache }) => {
-    const { scanner, core, storage } = makeScanner();
-    scanner.saveToCache([item('/h/A/A.uproject')]);
-    storage.data.clear();
-    vi.setSystemTime(Date.now() + age);
-    core.calls.length = 0;
+  ])(
+    'a cache $age ms old: answered at once $answeredFromCache, background reads $reloads',
+    async ({ age, reloads, scans, answeredFromCache }) => {
+      const { scanner, core, storage } = makeScanner();
+      scanner.saveToCache([item('/h/A/A.uproject')]);
+      storage.data.clear();
+      vi.setSystemTime(Date.now() + age);
+      core.calls.length = 0;
 
-    let answered = false;
-    void scanner.getCachedOrLoad().then(() => (answered = true));
-    await flush();
-    expect(answered).toBe(answeredFromCache);
-    expect(core.count('get_projects_from_db')).toBe(1 + reloads);
-    expect(core.count('start_project_scan')).toBe(scans);
-  });
+      let answered = false;
+      void scanner.getCachedOrLoad().then(() => (answered = true));
+      await flush();
+      expect(answered).toBe(answeredFromCache);
+      expect(core.count('get_projects_from_db')).toBe(1 + reloads);
+      expect(core.count('start_project_scan')).toBe(scans);
+    },
+  );
 
   it('shows what was found even when local storage refuses the record, and reports a failed registration once', async () => {
     const storage = makeStorage();
@@ -312,8 +370,14 @@ describe('the streamed scan', () => {
       [find('C:\\P\\G.uproject', 'first'), ['/h/Known/K.uproject', 'C:\\P\\G.uproject']],
       [find('/h/Game/G.uproject'), ['/h/Known/K.uproject', 'C:\\P\\G.uproject', '/h/Game/G.uproject']],
       [find('c:/p/g.uproject', 'second'), ['/h/Known/K.uproject', 'C:\\P\\G.uproject', '/h/Game/G.uproject']],
-      [find('/h/game/G.uproject'), ['/h/Known/K.uproject', 'C:\\P\\G.uproject', '/h/Game/G.uproject', '/h/game/G.uproject']],
-      [find('/h/Known/K.uproject'), ['/h/Known/K.uproject', 'C:\\P\\G.uproject', '/h/Game/G.uproject', '/h/game/G.uproject']],
+      [
+        find('/h/game/G.uproject'),
+        ['/h/Known/K.uproject', 'C:\\P\\G.uproject', '/h/Game/G.uproject', '/h/game/G.uproject'],
+      ],
+      [
+        find('/h/Known/K.uproject'),
+        ['/h/Known/K.uproject', 'C:\\P\\G.uproject', '/h/Game/G.uproject', '/h/game/G.uproject'],
+      ],
     ];
     for (const [candidate, shown] of steps) {
       core.emit(`scan_update_${id}`, candidate);
@@ -373,7 +437,8 @@ describe('the streamed scan', () => {
   it.each([
     {
       case: 'the core cancels',
-      stop: async (s: ProjectScanner, core: ReturnType<typeof makeCore>) => core.emit(`scan_cancelled_${core.scanIds()[0]}`),
+      stop: async (s: ProjectScanner, core: ReturnType<typeof makeCore>) =>
+        core.emit(`scan_cancelled_${core.scanIds()[0]}`),
       cancelCalls: 0,
     },
     { case: 'the page cancels', stop: (s: ProjectScanner) => s.cancelAll(), cancelCalls: 1 },
@@ -409,7 +474,8 @@ describe('the streamed scan', () => {
     {
       case: 'a scan error',
       core: () => makeCore(),
-      fail: (core: ReturnType<typeof makeCore>) => core.emit(`scan_error_${core.scanIds()[0]}`, 'Access denied: /mnt/x'),
+      fail: (core: ReturnType<typeof makeCore>) =>
+        core.emit(`scan_error_${core.scanIds()[0]}`, 'Access denied: /mnt/x'),
       message: 'Access denied: /mnt/x',
     },
     {
@@ -568,7 +634,11 @@ describe('change events and background refreshes', () => {
     await scanner.refreshProjectsInBackground();
     expect(core.calls.map(([c]) => c)).toEqual(['collect_project_hints', 'validate_projects']);
     expect(logged()).toEqual(
-      expect.arrayContaining(['[ProjectScanner] ⚠️ Hint collection failed:', '[ProjectScanner] ⚠️ Validation failed:', '[ProjectScanner] ✅ Background refresh finished']),
+      expect.arrayContaining([
+        '[ProjectScanner] ⚠️ Hint collection failed:',
+        '[ProjectScanner] ⚠️ Validation failed:',
+        '[ProjectScanner] ✅ Background refresh finished',
+      ]),
     );
     expect(scanner.isRefreshing).toBe(false);
   });

@@ -13,7 +13,14 @@
 import { get, writable, type Writable } from 'svelte/store';
 import { pageClock, type Clock } from '../core/clock';
 import { invoke as coreInvoke, listen as coreListen, type CoreEvents } from '../core/ipc';
-import { dedupeProjects, fromLibraryRecord, fromScanCandidate, projectPathKey, withProject, type ProjectItem } from './project-list';
+import {
+  dedupeProjects,
+  fromLibraryRecord,
+  fromScanCandidate,
+  projectPathKey,
+  withProject,
+  type ProjectItem,
+} from './project-list';
 
 export type { ProjectItem } from './project-list';
 
@@ -295,7 +302,11 @@ export class ProjectScanner {
     const unique = this.#keep(list);
     const writes = unique.map((p) =>
       Promise.resolve().then(() =>
-        this.#s.invoke('upsert_project_in_db', { projectPath: p.path, projectName: p.name, engineVersion: p.engineVersion }),
+        this.#s.invoke('upsert_project_in_db', {
+          projectPath: p.path,
+          projectName: p.name,
+          engineVersion: p.engineVersion,
+        }),
       ),
     );
     this.#registration = Promise.allSettled(writes).then((outcomes) => {
@@ -334,7 +345,11 @@ export class ProjectScanner {
         storage.removeItem(this.CACHE_KEY);
         return null;
       }
-      if (typeof record.timestamp !== 'number' || !Number.isFinite(record.timestamp) || !Array.isArray(record.projects)) {
+      if (
+        typeof record.timestamp !== 'number' ||
+        !Number.isFinite(record.timestamp) ||
+        !Array.isArray(record.projects)
+      ) {
         throw new Error('the record has no timestamp or project list');
       }
       if (this.#clock.now() - record.timestamp > this.TTL) return null;

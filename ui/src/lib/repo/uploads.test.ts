@@ -1,6 +1,12 @@
 import { describe, expect, it, vi } from 'vitest';
 import { httpTransport, useTransport } from '../core/ipc';
-import { addAssetPreviewBytes, isImageFile, saveCollectionCoverBytes, UPLOAD_LIMIT_BYTES, UploadRefused } from './uploads';
+import {
+  addAssetPreviewBytes,
+  isImageFile,
+  saveCollectionCoverBytes,
+  UPLOAD_LIMIT_BYTES,
+  UploadRefused,
+} from './uploads';
 
 // The door as the page reaches it: every upload's call and body are kept, its progress is
 // told in two steps, and every call answers `ok` (or `err` when given).
@@ -25,8 +31,11 @@ function door(ok: unknown, err?: string) {
       send(body: Uint8Array | Blob) {
         const call = JSON.parse(decodeURIComponent(new URL(url, 'http://x').searchParams.get('call') ?? 'null'));
         const size = body instanceof Blob ? body.size : body.length;
-        sent.push(body instanceof Blob ? { call, contentType, size, body } : { call, contentType, size, last: body[size - 1] });
-        for (const loaded of [size / 2, size]) req.upload.onprogress?.({ lengthComputable: true, loaded, total: size } as ProgressEvent);
+        sent.push(
+          body instanceof Blob ? { call, contentType, size, body } : { call, contentType, size, last: body[size - 1] },
+        );
+        for (const loaded of [size / 2, size])
+          req.upload.onprogress?.({ lengthComputable: true, loaded, total: size } as ProgressEvent);
         req.status = 200;
         req.responseText = JSON.stringify(err === undefined ? { ok } : { err });
         req.onload?.();
@@ -64,8 +73,18 @@ describe('byte uploads', () => {
     await expect(addAssetPreviewBytes(12, file, (f) => told.push(f))).resolves.toEqual(['/P/a.png']);
     await saveCollectionCoverBytes('c-1', file);
     expect(sent).toEqual([
-      { call: { cmd: 'add_asset_preview_bytes', args: { assetId: 12 } }, contentType: 'application/octet-stream', size, last: 7 },
-      { call: { cmd: 'save_collection_cover_bytes', args: { collectionId: 'c-1' } }, contentType: 'application/octet-stream', size, last: 7 },
+      {
+        call: { cmd: 'add_asset_preview_bytes', args: { assetId: 12 } },
+        contentType: 'application/octet-stream',
+        size,
+        last: 7,
+      },
+      {
+        call: { cmd: 'save_collection_cover_bytes', args: { collectionId: 'c-1' } },
+        contentType: 'application/octet-stream',
+        size,
+        last: 7,
+      },
     ]);
     expect(told).toEqual([0, 0.5, 1, 1]);
     expect(fetchImpl).not.toHaveBeenCalled();
@@ -77,7 +96,12 @@ describe('byte uploads', () => {
     const read = vi.spyOn(file, 'arrayBuffer');
     await expect(saveCollectionCoverBytes('c-1', file)).resolves.toBe('/covers/c.jpg');
     expect(sent).toEqual([
-      { call: { cmd: 'save_collection_cover_bytes', args: { collectionId: 'c-1' } }, contentType: 'application/octet-stream', size: 5, body: file },
+      {
+        call: { cmd: 'save_collection_cover_bytes', args: { collectionId: 'c-1' } },
+        contentType: 'application/octet-stream',
+        size: 5,
+        body: file,
+      },
     ]);
     expect(sent[0].body).toBe(file);
     expect(read).not.toHaveBeenCalled();

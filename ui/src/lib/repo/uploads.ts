@@ -49,7 +49,11 @@ export async function uploadBody(file: UploadFile): Promise<UploadBody> {
 }
 
 // Adds a preview picture to an asset; answers the asset's preview paths afterwards.
-export async function addAssetPreviewBytes(assetId: number, file: UploadFile, progress?: UploadProgress): Promise<string[]> {
+export async function addAssetPreviewBytes(
+  assetId: number,
+  file: UploadFile,
+  progress?: UploadProgress,
+): Promise<string[]> {
   return invokeBytes('add_asset_preview_bytes', { assetId }, await uploadBody(file), progress);
 }
 

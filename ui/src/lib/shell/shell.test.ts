@@ -22,10 +22,16 @@ const { projectTree } = projectCollectionsStore;
 const { expanded, initializeFromCollections } = collectionsStore;
 
 // Stand-ins for the elements these rules ask `closest` of.
-const inside = (...selectors: string[]) => ({ closest: (s: string) => (selectors.some((x) => s.includes(x)) ? {} : null) });
+const inside = (...selectors: string[]) => ({
+  closest: (s: string) => (selectors.some((x) => s.includes(x)) ? {} : null),
+});
 const memoryStorage = () => {
   const items = new Map<string, string>();
-  return { items, getItem: (k: string) => items.get(k) ?? null, setItem: (k: string, v: string) => void items.set(k, v) };
+  return {
+    items,
+    getItem: (k: string) => items.get(k) ?? null,
+    setItem: (k: string, v: string) => void items.set(k, v),
+  };
 };
 
 describe('sidebar stored state', () => {
@@ -63,7 +69,12 @@ describe('sidebar stored state', () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const s = memoryStorage();
     saveSort(s, 1, 1);
-    expect(JSON.parse(s.items.get(SORT_KEY)!)).toEqual({ sortBy: 'za', sortDirection: 'asc', categoryIndex: 1, stateIndex: 1 });
+    expect(JSON.parse(s.items.get(SORT_KEY)!)).toEqual({
+      sortBy: 'za',
+      sortDirection: 'asc',
+      categoryIndex: 1,
+      stateIndex: 1,
+    });
     expect(restoreSort(s.getItem(SORT_KEY))).toMatchObject({ categoryIndex: 1, stateIndex: 1 });
     expect(restoreSort('{broken')).toBeNull();
     expect(restoreSort(null)).toMatchObject({ sortBy: 'newest', categoryIndex: 2, stateIndex: 0 });
@@ -150,7 +161,9 @@ describe('title bar', () => {
     (globalThis as { __ovDockInstance?: unknown }).__ovDockInstance = dock;
     const heard: unknown[] = [];
     const stops = [on('tabClosed', (d) => heard.push(d)), on('layoutChanged', () => heard.push('layoutChanged'))];
-    const tabs: TabEntry[] = [{ id: 'TagsPanel_Tags', title: 'Tags', componentType: 'TagsPanel', isActive: false, isVisible: true }];
+    const tabs: TabEntry[] = [
+      { id: 'TagsPanel_Tags', title: 'Tags', componentType: 'TagsPanel', isActive: false, isVisible: true },
+    ];
     expect(togglePanel(tabs, 'TagsPanel_Tags')).toBe(tabs); // the dock refused
     const hidden = togglePanel(tabs, 'TagsPanel_Tags');
     expect(hidden[0].isVisible).toBe(false);
@@ -162,7 +175,13 @@ describe('title bar', () => {
 });
 
 describe('main page', () => {
-  const tab = (title: string, isVisible: boolean): TabEntry => ({ id: title, title, componentType: title, isActive: false, isVisible });
+  const tab = (title: string, isVisible: boolean): TabEntry => ({
+    id: title,
+    title,
+    componentType: title,
+    isActive: false,
+    isVisible,
+  });
   it.each([
     [[tab('Gallery', false), tab('Tags', false), tab('Properties', false)], true],
     [[tab('Gallery', false), tab('Tags', true), tab('Properties', false)], false],
@@ -183,7 +202,9 @@ describe('main page', () => {
       return stop;
     });
     heard!('/p/Game.uproject');
-    expect(console.log).toHaveBeenCalledWith('[Layout] 📢 Auto-indexing finished for: /p/Game.uproject. Reloading collections...');
+    expect(console.log).toHaveBeenCalledWith(
+      '[Layout] 📢 Auto-indexing finished for: /p/Game.uproject. Reloading collections...',
+    );
     expect(reload).toHaveBeenCalledTimes(1);
     expect(request).toHaveBeenCalledWith('gallery', 'auto-indexed-project');
     off();

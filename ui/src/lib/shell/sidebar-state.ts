@@ -81,7 +81,10 @@ export function storedWidth(text: string | null): number | null {
 }
 
 // The width a resizer notice asks for, stored; null for none (or zero), which stores nothing.
-export function keepResizedWidth(detail: { width: number } | null | undefined, storage: Pick<Storage, 'setItem'>): number | null {
+export function keepResizedWidth(
+  detail: { width: number } | null | undefined,
+  storage: Pick<Storage, 'setItem'>,
+): number | null {
   const w = detail?.width;
   if (!w) return null;
   storage.setItem(WIDTH_KEY, String(Math.round(w)));

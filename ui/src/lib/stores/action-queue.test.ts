@@ -63,7 +63,7 @@ describe('the action queue', () => {
     expect(q.busy).toBe(false);
   });
 
-  it('shows a card for a long action and follows the core\'s count, never backwards', async () => {
+  it("shows a card for a long action and follows the core's count, never backwards", async () => {
     const { q, progress } = queue();
     const long = gate<void>();
     const running = q.run('Move to Trash', 100000, long.work);
@@ -96,9 +96,9 @@ describe('the action queue', () => {
   // The card of a running Restore of 1,990 assets, at 500 done, and a report that must change
   // nothing: it is of another change, or counts more done than there are.
   it.each([
-    ['another page\'s change', 12_986, 198_010, 'page-b:1'],
+    ["another page's change", 12_986, 198_010, 'page-b:1'],
     ['a change that names none', 1_000, 1_990, null],
-    ['this page\'s change that ended before', 1_990, 1_990, 'page-a:1'],
+    ["this page's change that ended before", 1_990, 1_990, 'page-a:1'],
     ['more done than there are', 2_000_000_000, 10, 'own'],
     ['more done than there are, of the same total', 1_991, 1_990, 'own'],
     ['fewer done than reported before', 400, 1_990, 'own'],

@@ -16,7 +16,13 @@ import {
 } from './asset-query';
 import { searchQuery } from './search';
 
-const forward = { name: 'forward', date: 'forward', weight: 'forward', polycount: 'forward', random: 'forward' } as const;
+const forward = {
+  name: 'forward',
+  date: 'forward',
+  weight: 'forward',
+  polycount: 'forward',
+  random: 'forward',
+} as const;
 
 beforeEach(() => {
   activeSortType.set('name');
@@ -100,7 +106,9 @@ describe('stored sort state', () => {
     vi.advanceTimersByTime(499);
     expect(setItem).not.toHaveBeenCalled();
     vi.advanceTimersByTime(1);
-    expect(setItem.mock.calls).toEqual([[SORT_STATE_KEY, JSON.stringify({ activeSortType: 'date', sortDirections: forward })]]);
+    expect(setItem.mock.calls).toEqual([
+      [SORT_STATE_KEY, JSON.stringify({ activeSortType: 'date', sortDirections: forward })],
+    ]);
   });
 
   it('logs a failed read or write and keeps the state', () => {

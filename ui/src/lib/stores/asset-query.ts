@@ -45,11 +45,15 @@ export const isAllTypes = (types: ReadonlySet<string>): boolean => types.size ==
 // A search that begins resets the type filter.
 let lastSearch = '';
 searchQuery.subscribe((text) => {
-  if (lastSearch.trim() === '' && text.trim() !== '' && !isAllTypes(get(selectedAssetTypes))) selectedAssetTypes.set(new Set([ALL_TYPES]));
+  if (lastSearch.trim() === '' && text.trim() !== '' && !isAllTypes(get(selectedAssetTypes)))
+    selectedAssetTypes.set(new Set([ALL_TYPES]));
   lastSearch = text;
 });
 
-export function backendSortOf(type: string, directions: Partial<Record<string, SortDirection>>): AssetQueryState['sort'] {
+export function backendSortOf(
+  type: string,
+  directions: Partial<Record<string, SortDirection>>,
+): AssetQueryState['sort'] {
   const key = BACKEND_FIELD[type as AssetSortType] ?? 'name';
   return { key, dir: directions[type] === 'reverse' ? 'desc' : 'asc' };
 }
@@ -63,8 +67,9 @@ export function backendFiltersOf(types: ReadonlySet<string>, search: string): Pa
   return out;
 }
 
-export const backendSort: Readable<AssetQueryState['sort']> = derived([activeSortType, sortDirections], ([type, dirs]) =>
-  backendSortOf(type, dirs),
+export const backendSort: Readable<AssetQueryState['sort']> = derived(
+  [activeSortType, sortDirections],
+  ([type, dirs]) => backendSortOf(type, dirs),
 );
 export const backendFilters: Readable<PageFilter> = derived([selectedAssetTypes, searchQuery], ([types, search]) =>
   backendFiltersOf(types, search),
@@ -75,7 +80,9 @@ export const assetQueryState: Readable<AssetQueryState> = derived(
 );
 
 // The stored record, read defensively: unknown sort types and directions fall back.
-export function parseSortState(text: string | null): { activeSortType: AssetSortType; sortDirections: Record<AssetSortType, SortDirection> } | null {
+export function parseSortState(
+  text: string | null,
+): { activeSortType: AssetSortType; sortDirections: Record<AssetSortType, SortDirection> } | null {
   if (!text) return null;
   try {
     const v = JSON.parse(text) as { activeSortType?: unknown; sortDirections?: Record<string, unknown> };
@@ -109,7 +116,10 @@ export function saveSortAndFilterState(storage: Pick<Storage, 'setItem'> | undef
   saveTimer = setTimeout(() => {
     saveTimer = null;
     try {
-      storage?.setItem(SORT_STATE_KEY, JSON.stringify({ activeSortType: get(activeSortType), sortDirections: get(sortDirections) }));
+      storage?.setItem(
+        SORT_STATE_KEY,
+        JSON.stringify({ activeSortType: get(activeSortType), sortDirections: get(sortDirections) }),
+      );
     } catch (e) {
       console.warn('Failed to save sort state', e);
     }

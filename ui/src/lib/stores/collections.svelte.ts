@@ -5,17 +5,40 @@ import { derived, get, readonly as readOnly, writable, type Readable, type Writa
 import { pageClock, type Clock } from '../core/clock';
 import { on as onWindowEvent } from '../core/window-events';
 import { isSystemId } from '../repo/collection-ids';
-import { repo as pageRepo, type CollectionChange, type CoreCollectionRecord, type IndexedProject } from '../repo/core-repo';
+import {
+  repo as pageRepo,
+  type CollectionChange,
+  type CoreCollectionRecord,
+  type IndexedProject,
+} from '../repo/core-repo';
 import { reloadWhenGone } from './collections/collection-gone';
 import { ColourOps, type ColourOutcome, type ColourRepo } from './collections/colour-ops';
-import { COLLECTIONS_SORT_KEY, sortCollections, storedCollectionSort, type CollectionSortState, type EditRepo } from './collections/edit-ops';
+import {
+  COLLECTIONS_SORT_KEY,
+  sortCollections,
+  storedCollectionSort,
+  type CollectionSortState,
+  type EditRepo,
+} from './collections/edit-ops';
 import { TreeExpansion } from './collections/expansion';
 import { collectionPalette } from './collections/palette';
-import { historyBeforeBranch, nextCollectionSelection, type NavigationHistory, type SelectionRequest } from './collections/selection';
+import {
+  historyBeforeBranch,
+  nextCollectionSelection,
+  type NavigationHistory,
+  type SelectionRequest,
+} from './collections/selection';
 import { CollectionsStamp, loadIfChanged } from './collections/stamp';
 import { systemEntries, type SystemEntry } from './collections/system-entries';
 import { TreeOps, type DragOver } from './collections/tree-ops';
-import { flatVisible as visibleRows, getAllDescendants, treeNodesOf, withSubtreeCounts, type DropZone, type TreeNode } from './collections/tree';
+import {
+  flatVisible as visibleRows,
+  getAllDescendants,
+  treeNodesOf,
+  withSubtreeCounts,
+  type DropZone,
+  type TreeNode,
+} from './collections/tree';
 import type { HierarchyRepo } from './collections/tree-ops';
 
 export { getAllDescendants };
@@ -132,9 +155,12 @@ export class CollectionsStore {
     [this.totalAssetsCount, this.collections, this.activeCollectionId],
     ([total, records, active]) => systemEntries(total, records, active),
   );
-  readonly userCollections: Readable<CollectionRecord[]> = derived(this.collections, (records) => records.filter((r) => !r.isSystem));
-  readonly childCollections: Readable<CollectionRecord[]> = derived([this.userCollections, this.activeCollectionId], ([users, active]) =>
-    !active || isSystemId(active) ? [] : users.filter((c) => c.parentId === active),
+  readonly userCollections: Readable<CollectionRecord[]> = derived(this.collections, (records) =>
+    records.filter((r) => !r.isSystem),
+  );
+  readonly childCollections: Readable<CollectionRecord[]> = derived(
+    [this.userCollections, this.activeCollectionId],
+    ([users, active]) => (!active || isSystemId(active) ? [] : users.filter((c) => c.parentId === active)),
   );
 
   readonly toggleExpand: (id: string) => void;
@@ -149,7 +175,12 @@ export class CollectionsStore {
     const clock = sources.clock ?? pageClock;
     this.#now = () => clock.now();
     this.#onWindow = sources.onWindow ?? onWindowEvent;
-    const expansion = (this.#expansion = new TreeExpansion({ nodes: this.#nodes, storage: this.#storage, key: TREE_EXPANDED_KEY, tag: '[CollectionsTree]' }));
+    const expansion = (this.#expansion = new TreeExpansion({
+      nodes: this.#nodes,
+      storage: this.#storage,
+      key: TREE_EXPANDED_KEY,
+      tag: '[CollectionsTree]',
+    }));
     this.expanded = expansion.expanded;
     this.flatVisible = derived([this.#nodes, expansion.expanded], ([list, open]) => visibleRows(list, open));
     this.toggleExpand = expansion.toggleExpand;
@@ -167,7 +198,9 @@ export class CollectionsStore {
 
     this.#collectionSortState = writable(storedCollectionSort(this.#readSort()));
     this.collectionSortState = readOnly(this.#collectionSortState);
-    this.sortedUserCollections = derived([this.userCollections, this.#collectionSortState], ([users, sort]) => sortCollections(users, sort.sortBy));
+    this.sortedUserCollections = derived([this.userCollections, this.#collectionSortState], ([users, sort]) =>
+      sortCollections(users, sort.sortBy),
+    );
     this.#tree = new TreeOps({ nodes: this.#nodes, expanded: expansion.expanded, setExpanded: expansion.setExpanded });
     this.dragging = this.#tree.dragging;
     this.dragOver = this.#tree.dragOver;
@@ -411,7 +444,11 @@ export class CollectionsStore {
 
   // A branch is about to be chosen as a whole: the view before it is remembered for going back.
   rememberNavigation = (): void => {
-    const history = historyBeforeBranch(get(this.#navigationHistory), get(this.#activeCollectionId), get(this.#selectedCollectionIds));
+    const history = historyBeforeBranch(
+      get(this.#navigationHistory),
+      get(this.#activeCollectionId),
+      get(this.#selectedCollectionIds),
+    );
     if (history) this.#navigationHistory.set(history);
   };
 
@@ -425,7 +462,9 @@ export class CollectionsStore {
   // must list.
   updateCollectionCover = (id: string, coverPath: string | null): void => {
     this.#stamp.forget();
-    this.#collections.update((list) => list.map((c) => (c.id === id ? { ...c, coverPath, updatedAt: this.#now() } : c)));
+    this.#collections.update((list) =>
+      list.map((c) => (c.id === id ? { ...c, coverPath, updatedAt: this.#now() } : c)),
+    );
   };
 
   syncProjectCollections = async (): Promise<void> => {
@@ -453,7 +492,18 @@ export class CollectionsStore {
         }
         console.info(`[Collections] ℹ️ Колекція ${id} вже існує в БД, додаємо до store`);
         const at = this.#now();
-        record = { id, name, order: before + 1, parentId: null, type: 'user', isSystem: false, itemCount, isActive: false, createdAt: at, updatedAt: at };
+        record = {
+          id,
+          name,
+          order: before + 1,
+          parentId: null,
+          type: 'user',
+          isSystem: false,
+          itemCount,
+          isActive: false,
+          createdAt: at,
+          updatedAt: at,
+        };
       }
       this.#setCollections([...get(this.#collections), record]);
     }
@@ -492,7 +542,8 @@ export class CollectionsStore {
         return;
       }
       console.log('[Collections] ✅ Parent collection created:', parent);
-      for (const name of ['Unreal Assets', 'Unity Assets', 'Blender Models']) await this.#repo.createCollection(name, parent.id);
+      for (const name of ['Unreal Assets', 'Unity Assets', 'Blender Models'])
+        await this.#repo.createCollection(name, parent.id);
       await this.loadCollections();
       console.log('[Collections] ✅ Test hierarchy created successfully!');
     } catch (e) {

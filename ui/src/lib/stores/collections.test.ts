@@ -188,12 +188,18 @@ describe('loading the collections', () => {
 
 describe('project root collections', () => {
   it('keeps existing ones and creates missing ones with blanks for "_" and "-"', async () => {
-    const { repo, store } = setup([rec('project-1', 3, { name: 'Core_Made' })], [project('1', 'Core_Made'), project('2', 'My_Game-X', 42)]);
+    const { repo, store } = setup(
+      [rec('project-1', 3, { name: 'Core_Made' })],
+      [project('1', 'Core_Made'), project('2', 'My_Game-X', 42)],
+    );
     await store.loadCollections();
     await store.syncProjectCollections();
     expect(repo.createCollection).toHaveBeenCalledTimes(1);
     expect(repo.createCollection).toHaveBeenCalledWith('My Game X', null, 'project-2');
-    expect(get(store.collections).find((c) => c.id === 'project-2')).toMatchObject({ name: 'My Game X', itemCount: 42 });
+    expect(get(store.collections).find((c) => c.id === 'project-2')).toMatchObject({
+      name: 'My Game X',
+      itemCount: 42,
+    });
     expect(logs.log).toHaveBeenCalledWith('[Collections] ✅ Створено проектну колекцію в БД: project-2 (My Game X)');
   });
 
@@ -203,8 +209,16 @@ describe('project root collections', () => {
     repo.createFailure = new Error('Failed to create collection: UNIQUE constraint failed: collections.id');
     await store.syncProjectCollections();
     expect(get(store.collections).find((c) => c.id === 'project-9')).toEqual({
-      id: 'project-9', name: 'Old One', order: 3, parentId: null, type: 'user', isSystem: false, itemCount: 4,
-      isActive: false, createdAt: 1000, updatedAt: 1000,
+      id: 'project-9',
+      name: 'Old One',
+      order: 3,
+      parentId: null,
+      type: 'user',
+      isSystem: false,
+      itemCount: 4,
+      isActive: false,
+      createdAt: 1000,
+      updatedAt: 1000,
     });
     expect(logs.info).toHaveBeenCalledWith('[Collections] ℹ️ Колекція project-9 вже існує в БД, додаємо до store');
     expect(logs.warn).not.toHaveBeenCalled();
@@ -216,7 +230,10 @@ describe('project root collections', () => {
     repo.createFailure = new Error('database is locked');
     await store.syncProjectCollections();
     expect(get(store.collections)).toEqual([]);
-    expect(logs.warn).toHaveBeenCalledWith('[Collections] ⚠️ Не вдалося створити колекцію project-3:', repo.createFailure);
+    expect(logs.warn).toHaveBeenCalledWith(
+      '[Collections] ⚠️ Не вдалося створити колекцію project-3:',
+      repo.createFailure,
+    );
     repo.listIndexedProjects.mockRejectedValueOnce(new Error('gone'));
     await store.syncProjectCollections();
     expect(logs.error).toHaveBeenCalledWith('[Collections] Не вдалося синхронізувати проекти:', expect.any(Error));
@@ -245,7 +262,11 @@ describe('start-up and window events', () => {
     dispatch('collectionsHierarchyChanged');
     // The subtree count the tree worked out for the move comes along, so that the tree is not
     // drawn again from the count before it.
-    expect(get(store.collections).find((c) => c.id === 'a')).toMatchObject({ parentId: 'project-1', order: 4, itemCount: 7 });
+    expect(get(store.collections).find((c) => c.id === 'a')).toMatchObject({
+      parentId: 'project-1',
+      order: 4,
+      itemCount: 7,
+    });
 
     store.teardownCollections();
     repo.stats.mockClear();
@@ -258,7 +279,11 @@ describe('start-up and window events', () => {
   // goes back to none as before.
   it.each([
     ['All clicked', (s: CollectionsStore) => s.setActiveCollection('system:all'), 'system:all'],
-    ['a tree entry clicked', (s: CollectionsStore) => s.applyCollectionSelection({ nodeId: 'system:favorites', isSystem: true }), 'system:favorites'],
+    [
+      'a tree entry clicked',
+      (s: CollectionsStore) => s.applyCollectionSelection({ nodeId: 'system:favorites', isSystem: true }),
+      'system:favorites',
+    ],
     ['a clear', (s: CollectionsStore) => s.clearSelectedCollections({ resetActive: true }), null],
     ['an unknown id, ignored', (s: CollectionsStore) => s.setActiveCollection('later'), null],
     ['nothing chosen', () => {}, null],
@@ -289,7 +314,13 @@ describe('reloads after an action', () => {
     const { repo, store } = setup([rec('a', 1), rec('project-1', 2)], [project('1', 'P')]);
     await store.initializeCollections();
     expect(repo.createCollection).not.toHaveBeenCalled();
-    const calls = [repo.collectionsDataVersion, repo.listCollections, repo.getDatabaseStats, repo.stats, repo.listIndexedProjects];
+    const calls = [
+      repo.collectionsDataVersion,
+      repo.listCollections,
+      repo.getDatabaseStats,
+      repo.stats,
+      repo.listIndexedProjects,
+    ];
     const counted = () => calls.map((f) => f.mock.calls.length);
     calls.forEach((f) => f.mockClear());
     dispatch('reloadCollections');
@@ -319,7 +350,11 @@ describe('active collection and selection', () => {
     store.applyCollectionSelection({ nodeId: 'a' });
     expect(get(store.activeCollectionId)).toBe('a');
     expect(storage.getItem('ov_active_collection')).toBe('a');
-    expect(get(store.collections).filter((c) => c.isActive).map((c) => c.id)).toEqual(['a']);
+    expect(
+      get(store.collections)
+        .filter((c) => c.isActive)
+        .map((c) => c.id),
+    ).toEqual(['a']);
     expect(get(store.childCollections).map((c) => c.id)).toEqual(['a1']);
   });
 
@@ -331,7 +366,11 @@ describe('active collection and selection', () => {
     expect(get(store.selectedCollectionIds)).toEqual([]);
     expect(get(store.navigationHistoryStore)).toBeNull();
     expect(get(store.activeCollectionId)).toBe('system:trash');
-    expect(get(store.systemCollections).filter((e) => e.isActive).map((e) => e.name)).toEqual(['Trash']);
+    expect(
+      get(store.systemCollections)
+        .filter((e) => e.isActive)
+        .map((e) => e.name),
+    ).toEqual(['Trash']);
     expect(storage.getItem('ov_active_collection')).toBeNull();
   });
 
@@ -375,7 +414,11 @@ describe('active collection and selection', () => {
     store.selectBranch('c');
     expect(get(store.navigationHistoryStore)).toEqual({ previousActiveId: 'a', previousSelectedIds: ['a', 'a1'] });
     store.restoreNavigation(get(store.navigationHistoryStore)!);
-    expect([get(store.activeCollectionId), get(store.selectedCollectionIds), get(store.navigationHistoryStore)]).toEqual(['a', ['a', 'a1'], null]);
+    expect([
+      get(store.activeCollectionId),
+      get(store.selectedCollectionIds),
+      get(store.navigationHistoryStore),
+    ]).toEqual(['a', ['a', 'a1'], null]);
   });
 });
 

@@ -3,13 +3,16 @@ import { get } from 'svelte/store';
 import { contextMenu } from './context-menu';
 
 describe('context menu store', () => {
-  const click = () => ({ clientX: 40, clientY: 60, preventDefault: vi.fn(), stopPropagation: vi.fn() }) as unknown as MouseEvent;
+  const click = () =>
+    ({ clientX: 40, clientY: 60, preventDefault: vi.fn(), stopPropagation: vi.fn() }) as unknown as MouseEvent;
 
   it('opens at the pointer, keeps the event to itself, and closes to the resting state', () => {
     const e = click();
     contextMenu.open(e, [{ label: 'A' }]);
     expect(get(contextMenu)).toEqual({ isOpen: true, position: { x: 40, y: 60 }, items: [{ label: 'A' }] });
-    expect([e.preventDefault, e.stopPropagation].map((f) => (f as ReturnType<typeof vi.fn>).mock.calls.length)).toEqual([1, 1]);
+    expect([e.preventDefault, e.stopPropagation].map((f) => (f as ReturnType<typeof vi.fn>).mock.calls.length)).toEqual(
+      [1, 1],
+    );
     contextMenu.appendItems([{ label: 'B' }]);
     expect(get(contextMenu).items.map((i) => i.label)).toEqual(['A', 'B']);
     contextMenu.close();

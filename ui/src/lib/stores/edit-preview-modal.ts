@@ -8,7 +8,13 @@ export interface EditPreviewState {
   mode: 'asset' | 'collection';
 }
 
-const RESTING: EditPreviewState = { isOpen: false, asset: null, collectionId: null, activeCoverPath: null, mode: 'asset' };
+const RESTING: EditPreviewState = {
+  isOpen: false,
+  asset: null,
+  collectionId: null,
+  activeCoverPath: null,
+  mode: 'asset',
+};
 
 function createEditPreviewModal() {
   const { subscribe, set } = writable<EditPreviewState>({ ...RESTING });

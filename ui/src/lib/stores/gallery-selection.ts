@@ -13,15 +13,21 @@ export interface VirtualSelection {
 export const selectedAssetIdsStore = writable<number[]>([]);
 export const selectedFolderIdsStore = writable<string[]>([]);
 export const selectedProjectIdsStore = writable<number[]>([]);
-export const virtualSelectionStore = writable<VirtualSelection>({ selectAllMode: false, totalCount: null, deselectedAssetIds: [] });
+export const virtualSelectionStore = writable<VirtualSelection>({
+  selectAllMode: false,
+  totalCount: null,
+  deselectedAssetIds: [],
+});
 
 export function effectiveCount(virtual: VirtualSelection, explicit: readonly number[]): number {
-  if (virtual.selectAllMode && virtual.totalCount !== null) return Math.max(0, virtual.totalCount - virtual.deselectedAssetIds.length);
+  if (virtual.selectAllMode && virtual.totalCount !== null)
+    return Math.max(0, virtual.totalCount - virtual.deselectedAssetIds.length);
   return explicit.length;
 }
 
-export const effectiveSelectedAssetCount: Readable<number> = derived([virtualSelectionStore, selectedAssetIdsStore], ([v, ids]) =>
-  effectiveCount(v, ids),
+export const effectiveSelectedAssetCount: Readable<number> = derived(
+  [virtualSelectionStore, selectedAssetIdsStore],
+  ([v, ids]) => effectiveCount(v, ids),
 );
 export const primarySelectedAssetId: Readable<number | null> = derived(selectedAssetIdsStore, (ids) => ids[0] ?? null);
 

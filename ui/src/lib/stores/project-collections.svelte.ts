@@ -85,16 +85,24 @@ export class ProjectCollectionsStore {
     this.#random = sources.random ?? Math.random;
     const storage = sources.storage ?? (() => globalThis.localStorage);
     // The counts follow the project list and the memberships as they change.
-    this.#systemCounts = derived([sources.projects, this.#membership], ([projects, membership]) => systemCounts(projects, membership));
+    this.#systemCounts = derived([sources.projects, this.#membership], ([projects, membership]) =>
+      systemCounts(projects, membership),
+    );
     this.projectSystemCollections = derived(this.#systemCounts, projectSystemEntries);
 
     const nodes = this.#nodes;
-    const expansion = new TreeExpansion({ nodes, storage, key: PROJECT_TREE_EXPANDED_KEY, tag: '[CollectionsTree:projects]' });
+    const expansion = new TreeExpansion({
+      nodes,
+      storage,
+      key: PROJECT_TREE_EXPANDED_KEY,
+      tag: '[CollectionsTree:projects]',
+    });
     const treeOps = new TreeOps({
       nodes,
       expanded: expansion.expanded,
       setExpanded: expansion.setExpanded,
-      persist: (touched) => this.#saveHierarchy(touched.map((n) => ({ id: n.id, parentId: n.parentId, orderIndex: n.orderIndex }))),
+      persist: (touched) =>
+        this.#saveHierarchy(touched.map((n) => ({ id: n.id, parentId: n.parentId, orderIndex: n.orderIndex }))),
       failureLine: '❌ [ProjectsTree] Failed to persist move, rolling back:',
     });
     this.projectTree = {
@@ -106,7 +114,16 @@ export class ProjectCollectionsStore {
       expandAncestors: expansion.expandAncestors,
       expandAll: expansion.expandAll,
       collapseAll: expansion.collapseAll,
-      initializeFromCollections: (records: readonly { id: string; name: string; parentId?: string | null; order?: number; itemCount?: number; color?: string | null }[]) => {
+      initializeFromCollections: (
+        records: readonly {
+          id: string;
+          name: string;
+          parentId?: string | null;
+          order?: number;
+          itemCount?: number;
+          color?: string | null;
+        }[],
+      ) => {
         nodes.set(treeNodesOf(records));
         expansion.keepKnown(new Set(records.map((r) => r.id)));
       },
@@ -167,11 +184,20 @@ export class ProjectCollectionsStore {
     }
   };
 
-  createProjectCollection = async (name: string, parentId: string | null = null, color: string | null = null): Promise<ProjectCollection | null> => {
+  createProjectCollection = async (
+    name: string,
+    parentId: string | null = null,
+    color: string | null = null,
+  ): Promise<ProjectCollection | null> => {
     try {
       if (!name.trim()) throw new Error('Collection name cannot be empty');
       const made = toProjectCollection(
-        await this.#call('create_project_collection', { id: newProjectCollectionId(this.#now(), this.#random()), name, parentId, color }),
+        await this.#call('create_project_collection', {
+          id: newProjectCollectionId(this.#now(), this.#random()),
+          name,
+          parentId,
+          color,
+        }),
       );
       this.#collections.update((list) => [...list.filter((c) => c.id !== made.id), made]);
       this.#membership.update((m) => new Map(m).set(made.id, new Set()));
@@ -192,7 +218,9 @@ export class ProjectCollectionsStore {
       console.error(`${TAG} Failed to delete:`, e);
       return false;
     }
-    this.#collections.update((list) => list.filter((c) => c.id !== id).map((c) => (c.parentId === id ? { ...c, parentId: null } : c)));
+    this.#collections.update((list) =>
+      list.filter((c) => c.id !== id).map((c) => (c.parentId === id ? { ...c, parentId: null } : c)),
+    );
     this.#membership.update((m) => {
       const next = new Map(m);
       next.delete(id);
@@ -224,7 +252,9 @@ export class ProjectCollectionsStore {
     let changed: number;
     try {
       const args = { projectIds: [...projectIds], collectionId };
-      changed = await (adding ? this.#call('add_projects_to_collection', args) : this.#call('remove_projects_from_collection', args));
+      changed = await (adding
+        ? this.#call('add_projects_to_collection', args)
+        : this.#call('remove_projects_from_collection', args));
     } catch (e) {
       console.error(`${TAG} ${adding ? 'Failed to add projects:' : 'Failed to remove projects:'}`, e);
       return 0;
@@ -247,16 +277,25 @@ export class ProjectCollectionsStore {
         return { ...c, projectCount: count, itemCount: count };
       }),
     );
-    console.log(`${TAG} ${adding ? 'Added' : 'Removed'}`, changed, adding ? 'projects to' : 'projects from', collectionId);
+    console.log(
+      `${TAG} ${adding ? 'Added' : 'Removed'}`,
+      changed,
+      adding ? 'projects to' : 'projects from',
+      collectionId,
+    );
     return changed;
   }
 
-  addProjectsToCollection = (projectIds: readonly number[], collectionId: string): Promise<number> => this.#relink(true, projectIds, collectionId);
-  removeProjectsFromCollection = (projectIds: readonly number[], collectionId: string): Promise<number> => this.#relink(false, projectIds, collectionId);
+  addProjectsToCollection = (projectIds: readonly number[], collectionId: string): Promise<number> =>
+    this.#relink(true, projectIds, collectionId);
+  removeProjectsFromCollection = (projectIds: readonly number[], collectionId: string): Promise<number> =>
+    this.#relink(false, projectIds, collectionId);
 
   // Saves parents and positions at once (the core takes all or none), then shows them.
   async #saveHierarchy(updates: readonly HierarchyUpdate[]): Promise<void> {
-    await this.#call('update_project_collection_hierarchy', { updates: updates.map((u) => [u.id, u.parentId, u.orderIndex] as [string, string | null, number]) });
+    await this.#call('update_project_collection_hierarchy', {
+      updates: updates.map((u) => [u.id, u.parentId, u.orderIndex] as [string, string | null, number]),
+    });
     const byId = new Map(updates.map((u) => [u.id, u]));
     const at = this.#now();
     this.#collections.update((list) =>

@@ -10,7 +10,13 @@ import {
   type CountedProject,
 } from './project-collections.svelte';
 
-const rec = (id: string, name: string, parentId: string | null, orderIndex: number, color: string | null = null): ProjectCollectionRecord => ({
+const rec = (
+  id: string,
+  name: string,
+  parentId: string | null,
+  orderIndex: number,
+  color: string | null = null,
+): ProjectCollectionRecord => ({
   id,
   name,
   parentId,
@@ -42,7 +48,13 @@ function fakeCore() {
       case 'get_project_collection_members':
         return [...(members.get(args.collectionId as string) ?? [])];
       case 'create_project_collection': {
-        const r = rec(args.id as string, args.name as string, (args.parentId as string | null) ?? null, records.size, (args.color as string | null) ?? null);
+        const r = rec(
+          args.id as string,
+          args.name as string,
+          (args.parentId as string | null) ?? null,
+          records.size,
+          (args.color as string | null) ?? null,
+        );
         put(r);
         return view(r);
       }
@@ -89,7 +101,16 @@ const project = (id: number | undefined, isFavorite = false): CountedProject => 
 
 // Art (members 1, 2) holding Props (member 2); Levels (member 3); projects 1..5 and one read
 // from disk only, with no id.
-function setup(projectList: CountedProject[] = [project(1, true), project(2), project(3), project(4, true), project(5), project(undefined, true)]) {
+function setup(
+  projectList: CountedProject[] = [
+    project(1, true),
+    project(2),
+    project(3),
+    project(4, true),
+    project(5),
+    project(undefined, true),
+  ],
+) {
   const core = fakeCore();
   core.put(rec('art', 'Art', null, 0, '#ff0000'), [1, 2]);
   core.put(rec('props', 'Props', 'art', 0), [2]);
@@ -97,7 +118,13 @@ function setup(projectList: CountedProject[] = [project(1, true), project(2), pr
   const projects = writable<readonly CountedProject[]>(projectList);
   const storage = memoryStorage();
   let clock = 1000;
-  const s = new ProjectCollectionsStore({ projects, call: core.call, storage: () => storage, clock: { now: () => ++clock }, random: () => 0.5 });
+  const s = new ProjectCollectionsStore({
+    projects,
+    call: core.call,
+    storage: () => storage,
+    clock: { now: () => ++clock },
+    random: () => 0.5,
+  });
   return { core, projects, storage, s };
 }
 
@@ -112,11 +139,16 @@ const snapshot = (s: ProjectCollectionsStore) => ({
   expanded: [...get(s.projectTree.expanded)],
 });
 
-const counts = (s: ProjectCollectionsStore) => Object.fromEntries(get(s.projectSystemCollections).map((e) => [e.name, e.count]));
+const counts = (s: ProjectCollectionsStore) =>
+  Object.fromEntries(get(s.projectSystemCollections).map((e) => [e.name, e.count]));
 
 let logs: ReturnType<typeof vi.spyOn>[];
 beforeEach(() => {
-  logs = [vi.spyOn(console, 'log').mockImplementation(() => {}), vi.spyOn(console, 'error').mockImplementation(() => {}), vi.spyOn(console, 'warn').mockImplementation(() => {})];
+  logs = [
+    vi.spyOn(console, 'log').mockImplementation(() => {}),
+    vi.spyOn(console, 'error').mockImplementation(() => {}),
+    vi.spyOn(console, 'warn').mockImplementation(() => {}),
+  ];
 });
 afterEach(() => logs.forEach((l) => l.mockRestore()));
 
@@ -126,7 +158,17 @@ describe('loading the project collections', () => {
     core.put(rec('anim', 'Anim', null, 1));
     await s.loadProjectCollections();
     const art = get(s.userProjectCollections).find((c) => c.id === 'art')!;
-    expect(art).toEqual({ id: 'art', name: 'Art', color: '#ff0000', parentId: null, projectCount: 2, itemCount: 2, order: 0, createdAt: 1, updatedAt: 1 });
+    expect(art).toEqual({
+      id: 'art',
+      name: 'Art',
+      color: '#ff0000',
+      parentId: null,
+      projectCount: 2,
+      itemCount: 2,
+      order: 0,
+      createdAt: 1,
+      updatedAt: 1,
+    });
     expect('color' in get(s.userProjectCollections).find((c) => c.id === 'levels')!).toBe(false);
     expect(get(s.sortedUserProjectCollections).map((c) => c.id)).toEqual(['art', 'props', 'anim', 'levels']);
     expect([...get(s.projectCollectionMembership).get('art')!]).toEqual([1, 2]);
@@ -139,11 +181,18 @@ describe('loading the project collections', () => {
       if (cmd === 'get_project_collection_members' && args?.collectionId === 'levels') throw new Error('locked');
       return (core.call as unknown as (c: string, a?: unknown) => Promise<unknown>)(cmd, args);
     });
-    const t = new ProjectCollectionsStore({ projects: writable([project(3)]), call: call as unknown as typeof invoke, storage: () => undefined });
+    const t = new ProjectCollectionsStore({
+      projects: writable([project(3)]),
+      call: call as unknown as typeof invoke,
+      storage: () => undefined,
+    });
     await t.loadProjectCollections();
     expect(get(t.projectCollectionMembership).get('levels')?.size).toBe(0);
     expect(get(t.projectCollectionMembership).get('art')?.size).toBe(2);
-    expect(console.error).toHaveBeenCalledWith('[ProjectCollections] Failed to load members for levels:', expect.any(Error));
+    expect(console.error).toHaveBeenCalledWith(
+      '[ProjectCollections] Failed to load members for levels:',
+      expect.any(Error),
+    );
     // Project 3 is then in no known collection.
     expect(counts(t).Unsorted).toBe(1);
   });
@@ -160,12 +209,20 @@ describe('loading the project collections', () => {
       }
       return (core.call as unknown as (c: string, a?: unknown) => Promise<unknown>)(cmd, args);
     });
-    const t = new ProjectCollectionsStore({ projects: writable([]), call: slow as unknown as typeof invoke, storage: () => undefined });
+    const t = new ProjectCollectionsStore({
+      projects: writable([]),
+      call: slow as unknown as typeof invoke,
+      storage: () => undefined,
+    });
     const first = t.loadProjectCollections();
     await t.loadProjectCollections();
     release();
     await first;
-    expect(get(t.userProjectCollections).map((c) => c.id).sort()).toEqual(['art', 'levels', 'props']);
+    expect(
+      get(t.userProjectCollections)
+        .map((c) => c.id)
+        .sort(),
+    ).toEqual(['art', 'levels', 'props']);
   });
 });
 
@@ -176,17 +233,36 @@ describe('the system entries', () => {
     expect(get(s.projectSystemCollections)).toEqual([
       { id: 'project-system:all', name: 'All', icon: 'grid', description: 'All UE projects', count: 6 },
       { id: 'project-system:favorites', name: 'Favorites', icon: 'star', description: 'Favorite projects', count: 3 },
-      { id: 'project-system:unsorted', name: 'Unsorted', icon: 'folder-question', description: 'Projects not in any collection', count: 2 },
+      {
+        id: 'project-system:unsorted',
+        name: 'Unsorted',
+        icon: 'folder-question',
+        description: 'Projects not in any collection',
+        count: 2,
+      },
       { id: 'project-system:trash', name: 'Trash', icon: 'trash', description: 'Archived projects', count: 0 },
     ]);
-    expect(console.log).toHaveBeenCalledWith('[ProjectCollections] Initialized with', 6, 'projects,', 3, 'favorites,', 2, 'unsorted');
+    expect(console.log).toHaveBeenCalledWith(
+      '[ProjectCollections] Initialized with',
+      6,
+      'projects,',
+      3,
+      'favorites,',
+      2,
+      'unsorted',
+    );
   });
 
   // Unsorted counts projects with an id in no collection; a nested collection's members count
   // as sorted, and a project listed twice counts once per listing.
   it.each([
     ['nothing loaded: every project with an id', false, [project(1), project(2), project(undefined)], 2],
-    ['members of a top-level or a nested collection are sorted', true, [project(1), project(2), project(3), project(4)], 1],
+    [
+      'members of a top-level or a nested collection are sorted',
+      true,
+      [project(1), project(2), project(3), project(4)],
+      1,
+    ],
     ['a project read from disk only is never counted', true, [project(undefined), project(undefined)], 0],
     ['no projects', true, [], 0],
   ])('%s', async (_name, load, list, unsorted) => {
@@ -221,7 +297,10 @@ describe('changing project collections', () => {
     const made = await s.createProjectCollection('Vehicles', 'art', '#00ff00');
     expect(made).toMatchObject({ name: 'Vehicles', parentId: 'art', color: '#00ff00', projectCount: 0 });
     expect(made!.id).toMatch(/^pcol-1001-[0-9a-z]{6}$/);
-    expect(core.calls.at(-1)).toEqual(['create_project_collection', { id: made!.id, name: 'Vehicles', parentId: 'art', color: '#00ff00' }]);
+    expect(core.calls.at(-1)).toEqual([
+      'create_project_collection',
+      { id: made!.id, name: 'Vehicles', parentId: 'art', color: '#00ff00' },
+    ]);
     expect(get(s.userProjectCollections).map((c) => c.id)).toContain(made!.id);
     expect(get(s.projectCollectionMembership).get(made!.id)?.size).toBe(0);
   });
@@ -230,7 +309,10 @@ describe('changing project collections', () => {
     const { s } = setup();
     await s.loadProjectCollections();
     expect(await s.renameProjectCollection('levels', 'Maps')).toBe(true);
-    expect(get(s.userProjectCollections).find((c) => c.id === 'levels')).toMatchObject({ name: 'Maps', updatedAt: 1001 });
+    expect(get(s.userProjectCollections).find((c) => c.id === 'levels')).toMatchObject({
+      name: 'Maps',
+      updatedAt: 1001,
+    });
     expect(console.log).toHaveBeenCalledWith('[ProjectCollections] Renamed:', 'levels', '→', 'Maps');
   });
 
@@ -272,8 +354,20 @@ describe('changing project collections', () => {
       { id: 'props', parentId: 'art', orderIndex: 0 },
     ]);
     expect(ok).toBe(true);
-    expect(core.calls.at(-1)).toEqual(['update_project_collection_hierarchy', { updates: [['levels', 'art', 1], ['props', 'art', 0]] }]);
-    expect(get(s.sortedUserProjectCollections).map((c) => `${c.id}:${c.parentId}:${c.order}`)).toEqual(['art:null:0', 'props:art:0', 'levels:art:1']);
+    expect(core.calls.at(-1)).toEqual([
+      'update_project_collection_hierarchy',
+      {
+        updates: [
+          ['levels', 'art', 1],
+          ['props', 'art', 0],
+        ],
+      },
+    ]);
+    expect(get(s.sortedUserProjectCollections).map((c) => `${c.id}:${c.parentId}:${c.order}`)).toEqual([
+      'art:null:0',
+      'props:art:0',
+      'levels:art:1',
+    ]);
   });
 
   it.each([
@@ -284,7 +378,12 @@ describe('changing project collections', () => {
   ])('%s on a system entry answers %s and calls nothing', async (_op, run, neutral) => {
     const { s, core } = setup();
     await s.loadProjectCollections();
-    for (const id of ['project-system:all', 'project-system:favorites', 'project-system:unsorted', 'project-system:trash']) {
+    for (const id of [
+      'project-system:all',
+      'project-system:favorites',
+      'project-system:unsorted',
+      'project-system:trash',
+    ]) {
       const before = core.calls.length;
       expect(await run(s, id)).toBe(neutral);
       expect(core.calls.length).toBe(before);
@@ -292,15 +391,46 @@ describe('changing project collections', () => {
   });
 
   it.each([
-    ['list_project_collections', (s: ProjectCollectionsStore) => s.loadProjectCollections(), undefined, '[ProjectCollections] Failed to load:'],
-    ['create_project_collection', (s: ProjectCollectionsStore) => s.createProjectCollection('New'), null, '[ProjectCollections] Failed to create:'],
-    ['rename_project_collection', (s: ProjectCollectionsStore) => s.renameProjectCollection('art', 'New'), false, '[ProjectCollections] Failed to rename:'],
-    ['delete_project_collection', (s: ProjectCollectionsStore) => s.deleteProjectCollection('art'), false, '[ProjectCollections] Failed to delete:'],
-    ['add_projects_to_collection', (s: ProjectCollectionsStore) => s.addProjectsToCollection([4], 'art'), 0, '[ProjectCollections] Failed to add projects:'],
-    ['remove_projects_from_collection', (s: ProjectCollectionsStore) => s.removeProjectsFromCollection([1], 'art'), 0, '[ProjectCollections] Failed to remove projects:'],
+    [
+      'list_project_collections',
+      (s: ProjectCollectionsStore) => s.loadProjectCollections(),
+      undefined,
+      '[ProjectCollections] Failed to load:',
+    ],
+    [
+      'create_project_collection',
+      (s: ProjectCollectionsStore) => s.createProjectCollection('New'),
+      null,
+      '[ProjectCollections] Failed to create:',
+    ],
+    [
+      'rename_project_collection',
+      (s: ProjectCollectionsStore) => s.renameProjectCollection('art', 'New'),
+      false,
+      '[ProjectCollections] Failed to rename:',
+    ],
+    [
+      'delete_project_collection',
+      (s: ProjectCollectionsStore) => s.deleteProjectCollection('art'),
+      false,
+      '[ProjectCollections] Failed to delete:',
+    ],
+    [
+      'add_projects_to_collection',
+      (s: ProjectCollectionsStore) => s.addProjectsToCollection([4], 'art'),
+      0,
+      '[ProjectCollections] Failed to add projects:',
+    ],
+    [
+      'remove_projects_from_collection',
+      (s: ProjectCollectionsStore) => s.removeProjectsFromCollection([1], 'art'),
+      0,
+      '[ProjectCollections] Failed to remove projects:',
+    ],
     [
       'update_project_collection_hierarchy',
-      (s: ProjectCollectionsStore) => s.updateProjectCollectionHierarchy([{ id: 'levels', parentId: 'art', orderIndex: 0 }]),
+      (s: ProjectCollectionsStore) =>
+        s.updateProjectCollectionHierarchy([{ id: 'levels', parentId: 'art', orderIndex: 0 }]),
       false,
       '[ProjectCollections] Failed to update hierarchy:',
     ],
@@ -321,7 +451,10 @@ describe('changing project collections', () => {
     const { s, core } = setup();
     expect(await s.createProjectCollection('   ')).toBeNull();
     expect(core.calls).toEqual([]);
-    expect(console.error).toHaveBeenCalledWith('[ProjectCollections] Failed to create:', new Error('Collection name cannot be empty'));
+    expect(console.error).toHaveBeenCalledWith(
+      '[ProjectCollections] Failed to create:',
+      new Error('Collection name cannot be empty'),
+    );
   });
 });
 
@@ -340,7 +473,11 @@ describe('selection and sort', () => {
     const { s } = setup();
     const tree = s.projectTreeCollections;
     tree.applyCollectionSelection({ nodeId: 'art' });
-    tree.applyCollectionSelection({ nodeId: 'levels', modifiers: { ctrlKey: true, shiftKey: true }, visibleOrder: ['art', 'props', 'levels'] });
+    tree.applyCollectionSelection({
+      nodeId: 'levels',
+      modifiers: { ctrlKey: true, shiftKey: true },
+      visibleOrder: ['art', 'props', 'levels'],
+    });
     expect([get(tree.activeCollectionId), get(tree.selectedCollectionIds)]).toEqual(['levels', []]);
     tree.clearSelectedCollections();
     expect(get(s.activeProjectCollectionId)).toBeNull();
@@ -393,15 +530,62 @@ describe('the project tree', () => {
     t.s.projectTree.initializeFromCollections(get(t.s.sortedUserProjectCollections));
     t.s.projectTree.expandNode('art');
     const shape = () => get(t.s.projectTree.flatVisible).map((n) => `${'.'.repeat(n.level ?? 0)}${n.id}`);
-    const hierarchyCalls = () => t.core.calls.filter(([c]) => c === 'update_project_collection_hierarchy').map(([, a]) => (a as { updates: unknown[] }).updates);
+    const hierarchyCalls = () =>
+      t.core.calls
+        .filter(([c]) => c === 'update_project_collection_hierarchy')
+        .map(([, a]) => (a as { updates: unknown[] }).updates);
     return { ...t, shape, hierarchyCalls };
   }
 
   it.each([
-    ['before a sibling', 'levels', 'art', 'before', ['levels', 'art', '.props', '.fx'], [['levels', null, 0], ['art', null, 1]]],
-    ['after a nested row', 'levels', 'props', 'after', ['art', '.props', '.levels', '.fx'], [['art', null, 0], ['props', 'art', 0], ['levels', 'art', 1], ['fx', 'art', 2]]],
-    ['inside another row, at its end', 'props', 'levels', 'inside', ['art', '.fx', 'levels'], [['props', 'levels', 0], ['fx', 'art', 0]]],
-    ['to the top level', 'fx', null, 'root', ['art', '.props', 'levels', 'fx'], [['art', null, 0], ['levels', null, 1], ['fx', null, 2], ['props', 'art', 0]]],
+    [
+      'before a sibling',
+      'levels',
+      'art',
+      'before',
+      ['levels', 'art', '.props', '.fx'],
+      [
+        ['levels', null, 0],
+        ['art', null, 1],
+      ],
+    ],
+    [
+      'after a nested row',
+      'levels',
+      'props',
+      'after',
+      ['art', '.props', '.levels', '.fx'],
+      [
+        ['art', null, 0],
+        ['props', 'art', 0],
+        ['levels', 'art', 1],
+        ['fx', 'art', 2],
+      ],
+    ],
+    [
+      'inside another row, at its end',
+      'props',
+      'levels',
+      'inside',
+      ['art', '.fx', 'levels'],
+      [
+        ['props', 'levels', 0],
+        ['fx', 'art', 0],
+      ],
+    ],
+    [
+      'to the top level',
+      'fx',
+      null,
+      'root',
+      ['art', '.props', 'levels', 'fx'],
+      [
+        ['art', null, 0],
+        ['levels', null, 1],
+        ['fx', null, 2],
+        ['props', 'art', 0],
+      ],
+    ],
   ] as const)('a move %s saves both sibling lists in one call', async (_name, dragged, target, zone, rows, updates) => {
     const t = await treeSetup();
     expect(await t.s.projectTree.moveNode(dragged, target, zone, { updateCollectionHierarchy: vi.fn() })).toBe(true);
@@ -430,10 +614,15 @@ describe('the project tree', () => {
     const before = snapshot(t.s);
     const rows = t.shape();
     t.core.refuse.add('update_project_collection_hierarchy');
-    await expect(t.s.projectTree.moveNode('levels', 'art', 'inside', { updateCollectionHierarchy: vi.fn() })).rejects.toThrow('refused');
+    await expect(
+      t.s.projectTree.moveNode('levels', 'art', 'inside', { updateCollectionHierarchy: vi.fn() }),
+    ).rejects.toThrow('refused');
     expect(t.shape()).toEqual(rows);
     expect(snapshot(t.s)).toEqual(before);
-    expect(console.error).toHaveBeenCalledWith('❌ [ProjectsTree] Failed to persist move, rolling back:', expect.any(Error));
+    expect(console.error).toHaveBeenCalledWith(
+      '❌ [ProjectsTree] Failed to persist move, rolling back:',
+      expect.any(Error),
+    );
   });
 
   it('keeps its expanded rows under its own key, apart from the asset tree', async () => {
@@ -451,6 +640,9 @@ describe('the project tree', () => {
     const storage = memoryStorage({ [PROJECT_TREE_EXPANDED_KEY]: '{not json' });
     const s = new ProjectCollectionsStore({ projects: writable([]), call: fakeCore().call, storage: () => storage });
     expect(get(s.projectTree.expanded).size).toBe(0);
-    expect(console.warn).toHaveBeenCalledWith('[CollectionsTree:projects] Failed to load expanded state:', expect.any(SyntaxError));
+    expect(console.warn).toHaveBeenCalledWith(
+      '[CollectionsTree:projects] Failed to load expanded state:',
+      expect.any(SyntaxError),
+    );
   });
 });

@@ -15,7 +15,12 @@ function fakeCore(failing: string[] = []) {
     calls.push(cmd);
     if (failing.includes(cmd)) throw new Error('refused');
     const count = (id: number) => [...links].filter((l) => l.endsWith(`:${id}`)).length;
-    const view = (t: (typeof tags)[number]) => ({ id: t.id, name: t.name, createdAt: t.createdAt, projectCount: count(t.id) });
+    const view = (t: (typeof tags)[number]) => ({
+      id: t.id,
+      name: t.name,
+      createdAt: t.createdAt,
+      projectCount: count(t.id),
+    });
     switch (cmd) {
       case 'get_all_project_tags':
         return tags.filter((t) => t.deleted === args.includeDeleted).map(view);
@@ -69,7 +74,12 @@ describe('the project tags', () => {
   it.each([
     ['create_project_tag', (s: ProjectTags) => s.create('x'), null, '[ProjectTags] Failed to create:'],
     ['add_tags_to_projects', (s: ProjectTags) => s.add([1], [1]), false, '[ProjectTags] Failed to add tags:'],
-    ['remove_tags_from_projects', (s: ProjectTags) => s.remove([1], [1]), false, '[ProjectTags] Failed to remove tags:'],
+    [
+      'remove_tags_from_projects',
+      (s: ProjectTags) => s.remove([1], [1]),
+      false,
+      '[ProjectTags] Failed to remove tags:',
+    ],
     ['get_project_tag_ids', (s: ProjectTags) => s.idsOf(7), [], '[ProjectTags] Failed to get tag ids:'],
     ['get_all_project_tags', (s: ProjectTags) => s.load(), undefined, '[ProjectTags] Failed to load:'],
   ])('a refused %s answers its neutral value and logs', async (cmd, run, neutral, line) => {

@@ -48,7 +48,11 @@ export class ProjectTags {
   };
 
   // Assigns or removes tags of projects, then loads again; answers whether the core agreed.
-  async #relink(cmd: 'add_tags_to_projects' | 'remove_tags_from_projects', projectIds: number[], tagIds: number[]): Promise<boolean> {
+  async #relink(
+    cmd: 'add_tags_to_projects' | 'remove_tags_from_projects',
+    projectIds: number[],
+    tagIds: number[],
+  ): Promise<boolean> {
     try {
       await this.#call(cmd, { projectIds, tagIds });
       await this.load();
@@ -59,8 +63,10 @@ export class ProjectTags {
     }
   }
 
-  add = (projectIds: number[], tagIds: number[]): Promise<boolean> => this.#relink('add_tags_to_projects', projectIds, tagIds);
-  remove = (projectIds: number[], tagIds: number[]): Promise<boolean> => this.#relink('remove_tags_from_projects', projectIds, tagIds);
+  add = (projectIds: number[], tagIds: number[]): Promise<boolean> =>
+    this.#relink('add_tags_to_projects', projectIds, tagIds);
+  remove = (projectIds: number[], tagIds: number[]): Promise<boolean> =>
+    this.#relink('remove_tags_from_projects', projectIds, tagIds);
 
   idsOf = async (projectId: number): Promise<number[]> => {
     try {

@@ -47,8 +47,20 @@ describe('projects store', () => {
   it('adds a project only when it holds no record of that project file', () => {
     const list = writable<ProjectItem[]>([]);
     const store = createProjectsStore(async () => [], list);
-    const item = (path: string): ProjectItem => ({ name: 'G', path, engineVersion: null, hasOrlixLink: false, orlixAssetCount: 0 });
-    for (const path of ['C:\\P\\G.uproject', 'c:/p/G.UPROJECT', '/h/Game/G.uproject', '/h/game/G.uproject', '/h/Game/G.uproject']) {
+    const item = (path: string): ProjectItem => ({
+      name: 'G',
+      path,
+      engineVersion: null,
+      hasOrlixLink: false,
+      orlixAssetCount: 0,
+    });
+    for (const path of [
+      'C:\\P\\G.uproject',
+      'c:/p/G.UPROJECT',
+      '/h/Game/G.uproject',
+      '/h/game/G.uproject',
+      '/h/Game/G.uproject',
+    ]) {
       store.addProject(item(path));
     }
     expect(get(list).map((p) => p.path)).toEqual(['C:\\P\\G.uproject', '/h/Game/G.uproject', '/h/game/G.uproject']);

@@ -50,7 +50,10 @@ describe('reload signals', () => {
     s.externalChangeSignal.subscribe((t) => t && marks.push(t));
     for (let i = 0; i < 2000; i++) fire(i % 2 ? 'orlix-data-changed' : 'assets-updated');
     await vi.advanceTimersByTimeAsync(1000);
-    expect(reloads).toMatchObject([{ id: 1, reason: 'assets-updated' }, { id: 2, reason: 'orlix-data-changed' }]);
+    expect(reloads).toMatchObject([
+      { id: 1, reason: 'assets-updated' },
+      { id: 2, reason: 'orlix-data-changed' },
+    ]);
     expect(marks).toHaveLength(2);
   });
 

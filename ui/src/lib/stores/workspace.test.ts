@@ -17,7 +17,13 @@ describe('workspaces', () => {
 
   it('a storage that throws starts in the default', () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
-    expect(initialWorkspaceId({ getItem: () => { throw new Error('denied'); } })).toBe('ue-lib');
+    expect(
+      initialWorkspaceId({
+        getItem: () => {
+          throw new Error('denied');
+        },
+      }),
+    ).toBe('ue-lib');
   });
 
   it('switching to an enabled workspace clears the search; an unknown or disabled one changes nothing', () => {

@@ -41,7 +41,10 @@ currentWorkspaceId.subscribe((id) => {
   }
 });
 
-export const currentWorkspace = derived(currentWorkspaceId, (id) => WORKSPACES.find((w) => w.id === id) ?? WORKSPACES[0]);
+export const currentWorkspace = derived(
+  currentWorkspaceId,
+  (id) => WORKSPACES.find((w) => w.id === id) ?? WORKSPACES[0],
+);
 
 // Switches to an enabled workspace and clears the search; false for an unknown or disabled id.
 export function switchWorkspace(id: string): boolean {

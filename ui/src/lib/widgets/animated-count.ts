@@ -24,7 +24,13 @@ export function easeOut(p: number): number {
 
 // The text shown at eased progress `e` of a change from `from` to `to`: characters already
 // right stay, the others settle with growing probability, the length slides between the two.
-export function scrambleFrame(from: string, to: string, e: number, random: () => number, chars: string = SCRAMBLE_CHARS): string {
+export function scrambleFrame(
+  from: string,
+  to: string,
+  e: number,
+  random: () => number,
+  chars: string = SCRAMBLE_CHARS,
+): string {
   const length = Math.round(from.length + (to.length - from.length) * e);
   const pick = () => chars[Math.floor(random() * chars.length)] ?? chars[0] ?? '0';
   let out = '';

@@ -16,7 +16,9 @@ export type KeyOutcome =
 export function autocompleteKey(key: string, index: number, suggestions: readonly Suggestion[]): KeyOutcome {
   switch (key) {
     case 'ArrowDown':
-      return suggestions.length ? { kind: 'move', index: Math.min(index + 1, suggestions.length - 1) } : { kind: 'none' };
+      return suggestions.length
+        ? { kind: 'move', index: Math.min(index + 1, suggestions.length - 1) }
+        : { kind: 'none' };
     case 'ArrowUp':
       return suggestions.length ? { kind: 'move', index: Math.max(index - 1, -1) } : { kind: 'none' };
     case 'Enter': {
@@ -31,6 +33,7 @@ export function autocompleteKey(key: string, index: number, suggestions: readonl
 }
 
 // Whether a key is the input's own (kept from the page).
-export const ownsKey = (key: string): boolean => key === 'ArrowDown' || key === 'ArrowUp' || key === 'Enter' || key === 'Escape';
+export const ownsKey = (key: string): boolean =>
+  key === 'ArrowDown' || key === 'ArrowUp' || key === 'Enter' || key === 'Escape';
 
 export const canConfirm = (value: string, disabled: boolean): boolean => !disabled && value.trim() !== '';

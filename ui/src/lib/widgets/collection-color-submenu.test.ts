@@ -87,8 +87,14 @@ describe('colour submenu', () => {
 
 describe('colour submenu props', () => {
   it.each([
-    [{ collectionIds: ['a', 'b'], initialColor: '#ABC' }, { collectionIds: ['a', 'b'], initialColor: '#aabbcc' }],
-    [{ collectionIds: ['a', 7, '', null], initialColor: 'red' }, { collectionIds: ['a'], initialColor: '#9ca3af' }],
+    [
+      { collectionIds: ['a', 'b'], initialColor: '#ABC' },
+      { collectionIds: ['a', 'b'], initialColor: '#aabbcc' },
+    ],
+    [
+      { collectionIds: ['a', 7, '', null], initialColor: 'red' },
+      { collectionIds: ['a'], initialColor: '#9ca3af' },
+    ],
     [{}, { collectionIds: [], initialColor: '#9ca3af' }],
     [null, { collectionIds: [], initialColor: '#9ca3af' }],
   ])('%o gives %o', (raw, props) => {

@@ -17,8 +17,13 @@ export interface ColorSubmenuProps {
 // The props a menu item's `getProps` answered, made safe: the string ids, and a valid colour
 // (else the default).
 export function colorSubmenuProps(raw: Record<string, unknown> | null | undefined): ColorSubmenuProps {
-  const ids = Array.isArray(raw?.collectionIds) ? raw.collectionIds.filter((id): id is string => typeof id === 'string' && id !== '') : [];
-  const color = typeof raw?.initialColor === 'string' && isValidHex(raw.initialColor.trim()) ? normalizeHex(raw.initialColor) : DEFAULT_COLOR;
+  const ids = Array.isArray(raw?.collectionIds)
+    ? raw.collectionIds.filter((id): id is string => typeof id === 'string' && id !== '')
+    : [];
+  const color =
+    typeof raw?.initialColor === 'string' && isValidHex(raw.initialColor.trim())
+      ? normalizeHex(raw.initialColor)
+      : DEFAULT_COLOR;
   return { collectionIds: ids, initialColor: color };
 }
 
@@ -102,7 +107,9 @@ export class ColorPicker {
 
 // The tracks behind the three sliders.
 export function sliderGradients({ h, s, l }: Hsl): { hue: string; saturation: string; lightness: string } {
-  const stops = [0, 60, 120, 180, 240, 300, 360].map((deg, i) => `hsl(${deg}, 100%, 50%) ${+((i * 100) / 6).toFixed(2)}%`);
+  const stops = [0, 60, 120, 180, 240, 300, 360].map(
+    (deg, i) => `hsl(${deg}, 100%, 50%) ${+((i * 100) / 6).toFixed(2)}%`,
+  );
   return {
     hue: `linear-gradient(to right, ${stops.join(', ')})`,
     saturation: `linear-gradient(to right, hsl(${h}, 0%, ${l}%), hsl(${h}, 100%, ${l}%))`,
@@ -126,7 +133,10 @@ export function keepKeys(node: HTMLElement): { destroy(): void } {
 }
 
 // The first colour set among the acted-on collections, or null.
-export function storedColorOf(records: readonly { id: string; color?: string | null }[], ids: readonly string[]): string | null {
+export function storedColorOf(
+  records: readonly { id: string; color?: string | null }[],
+  ids: readonly string[],
+): string | null {
   const byId = new Map(records.map((r) => [r.id, r.color]));
   for (const id of ids) {
     const color = byId.get(id);

@@ -46,7 +46,10 @@ export function hexToHsl(text: string): Hsl {
   return { h: Math.round(h), s: Math.round(s * 100), l: Math.round(l * 100) };
 }
 
-const hexByte = (channel: number): string => Math.round(clamp(channel, 0, 1) * 255).toString(16).padStart(2, '0');
+const hexByte = (channel: number): string =>
+  Math.round(clamp(channel, 0, 1) * 255)
+    .toString(16)
+    .padStart(2, '0');
 
 // The hue wraps round (−120 is 240); saturation and lightness are clamped to 0–100.
 export function hslToHex(h: number, s: number, l: number): string {

@@ -42,7 +42,13 @@ describe('context menu view', () => {
   it('a menu opened into its submenu shows it 50 ms later, 1 px right of the click point', async () => {
     const page = makePage();
     const v = new MenuView(page);
-    v.sync(opened([{ label: 'Favorite' }, { label: 'Add to', submenu: [{ label: 'Props' }, { label: 'Chairs' }] }], { x: 500, y: 300 }, 1));
+    v.sync(
+      opened(
+        [{ label: 'Favorite' }, { label: 'Add to', submenu: [{ label: 'Props' }, { label: 'Chairs' }] }],
+        { x: 500, y: 300 },
+        1,
+      ),
+    );
     await vi.advanceTimersByTimeAsync(49);
     expect(get(v).subOwner).toBe(-1);
     await vi.advanceTimersByTimeAsync(1);
@@ -105,7 +111,9 @@ describe('context menu view', () => {
     const page = makePage();
     const v = new MenuView(page);
     const run = vi.fn();
-    v.sync(opened([{ label: 'Run', action: run }, { isSeparator: true }, { label: 'More', submenu: [{ label: 'x' }] }]));
+    v.sync(
+      opened([{ label: 'Run', action: run }, { isSeparator: true }, { label: 'More', submenu: [{ label: 'x' }] }]),
+    );
     v.keydown(key('ArrowUp'), false);
     expect(get(v).highlight).toBe(2);
     v.keydown(key('Enter'), false);
@@ -148,7 +156,12 @@ describe('context menu view', () => {
     v.searchKeydown(key('Enter'));
     await flush();
     const s = get(v);
-    expect([names, s.subSearch, s.creating, s.subItems.map((i) => i.label)]).toEqual([['Props', 'Chairs'], '', false, ['Props', 'Chairs']]);
+    expect([names, s.subSearch, s.creating, s.subItems.map((i) => i.label)]).toEqual([
+      ['Props', 'Chairs'],
+      '',
+      false,
+      ['Props', 'Chairs'],
+    ]);
   });
 
   it('a slow submenu answered after another item was hovered is dropped', async () => {

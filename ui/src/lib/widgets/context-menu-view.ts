@@ -219,7 +219,13 @@ export class MenuView {
     this.#closeTimer = setTimeout(() => {
       this.#closeTimer = null;
       const { hovered, subOwner } = this.#state;
-      const next = afterCloseDelay({ auto: this.#auto(), onMain: this.#pointerOnMain, onSub: this.#pointerOnSub, hovered, subOwner });
+      const next = afterCloseDelay({
+        auto: this.#auto(),
+        onMain: this.#pointerOnMain,
+        onSub: this.#pointerOnSub,
+        hovered,
+        subOwner,
+      });
       if (next === 'close') this.close();
       else if (next === 'reset') this.#resetSub();
       else if (next === 'switch') {

@@ -56,7 +56,10 @@ export class HoverRails<R extends string> {
 
   leave(rail: R): void {
     this.#cancel();
-    this.#state.update((s) => ({ open: s.open === rail ? null : s.open, hovered: s.hovered === rail ? null : s.hovered }));
+    this.#state.update((s) => ({
+      open: s.open === rail ? null : s.open,
+      hovered: s.hovered === rail ? null : s.hovered,
+    }));
   }
 
   destroy(): void {

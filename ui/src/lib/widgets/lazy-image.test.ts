@@ -1,5 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { answersShown, BATCH, isNear, LazyPicture, LazyRegistry, nextLazyId, retryDelay, startOf, type Box, type RegistryPage } from './lazy-image';
+import {
+  answersShown,
+  BATCH,
+  isNear,
+  LazyPicture,
+  LazyRegistry,
+  nextLazyId,
+  retryDelay,
+  startOf,
+  type Box,
+  type RegistryPage,
+} from './lazy-image';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -19,7 +30,11 @@ function picture(opts: { skip?: boolean; handler?: boolean; resolve?: (p: string
       settle: () => void state.settled++,
       onError: () => void state.errors++,
     },
-    { resolve: opts.resolve ?? ((x) => `/asset/${x}`), skipRetryOnError: () => !!opts.skip, hasErrorHandler: () => opts.handler ?? true },
+    {
+      resolve: opts.resolve ?? ((x) => `/asset/${x}`),
+      skipRetryOnError: () => !!opts.skip,
+      hasErrorHandler: () => opts.handler ?? true,
+    },
   );
   return { p, shown, state, loads: () => shown.filter((s) => s !== null) };
 }
@@ -163,7 +178,15 @@ describe('pictures inside a grid', () => {
     const runFrames = (limit = Infinity) => {
       for (let n = 0; n < limit && frames.length; n++) frames.shift()!(0);
     };
-    return { registry, cards, loaded, runFrames, boxes, report: (el: Element, v: boolean) => report(el, v), scroll: () => activity() };
+    return {
+      registry,
+      cards,
+      loaded,
+      runFrames,
+      boxes,
+      report: (el: Element, v: boolean) => report(el, v),
+      scroll: () => activity(),
+    };
   }
 
   it('load nothing while the grid scrolls, and together once it has rested 500 ms', () => {
@@ -221,8 +244,11 @@ describe('pictures inside a grid', () => {
   });
 });
 
-describe('a picture element\'s report', () => {
-  const el = (isConnected: boolean, src: string | null) => ({ isConnected, getAttribute: (n: string) => (n === 'src' ? src : null) });
+describe("a picture element's report", () => {
+  const el = (isConnected: boolean, src: string | null) => ({
+    isConnected,
+    getAttribute: (n: string) => (n === 'src' ? src : null),
+  });
   it.each([
     ['the element showing the address', el(true, '/asset/a.png'), '/asset/a.png', true],
     ['an element taken off the page', el(false, '/asset/a.png'), '/asset/a.png', false],

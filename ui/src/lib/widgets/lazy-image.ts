@@ -150,7 +150,10 @@ export class LazyPicture {
 // Whether a picture element's load or error report is about the address shown now. An element
 // taken off the page (its path changed meanwhile) still reports its file's end; that report
 // belongs to no picture shown now.
-export function answersShown(el: { isConnected: boolean; getAttribute(name: string): string | null } | null, shown: string | null): boolean {
+export function answersShown(
+  el: { isConnected: boolean; getAttribute(name: string): string | null } | null,
+  shown: string | null,
+): boolean {
   return el !== null && el.isConnected && shown !== null && el.getAttribute('src') === shown;
 }
 
@@ -172,14 +175,20 @@ export interface Box {
 
 export interface RegistryPage extends PictureClock, Pick<Clock, 'frame'> {
   // Watches `root` for visibility of its pictures and for scrolling; answers how to observe.
-  watch(root: Element, report: (el: Element, visible: boolean) => void, activity: () => void): (el: Element, on: boolean) => void;
+  watch(
+    root: Element,
+    report: (el: Element, visible: boolean) => void,
+    activity: () => void,
+  ): (el: Element, on: boolean) => void;
   box(el: Element): Box;
 }
 
 // Where a picture is near enough to its grid's box to load: within NEAR_PX above or below,
 // and horizontally inside it.
 export function isNear(el: Box, root: Box): boolean {
-  return el.bottom >= root.top - NEAR_PX && el.top <= root.bottom + NEAR_PX && el.right >= root.left && el.left <= root.right;
+  return (
+    el.bottom >= root.top - NEAR_PX && el.top <= root.bottom + NEAR_PX && el.right >= root.left && el.left <= root.right
+  );
 }
 
 // The page's pictures inside grids, waiting for the grid to rest.

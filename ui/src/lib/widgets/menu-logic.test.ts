@@ -71,7 +71,12 @@ describe('keyboard highlight', () => {
     expect(moveHighlight(items, from, dir as 1 | -1)).toBe(to);
   });
   it('stays on the one enabled item among separators', () => {
-    const one: MenuItem[] = [{ isSeparator: true }, { label: 'Only' }, { isSeparator: true }, { label: 'Off', disabled: true }];
+    const one: MenuItem[] = [
+      { isSeparator: true },
+      { label: 'Only' },
+      { isSeparator: true },
+      { label: 'Off', disabled: true },
+    ];
     expect(moveHighlight(one, 1, 1)).toBe(1);
     expect(moveHighlight(one, -1, -1)).toBe(1);
   });
@@ -166,9 +171,12 @@ describe('submenu contents', () => {
     [0, 0, true, false, false, true], // a custom body
     [0, 0, false, true, false, true], // still loading
     [0, 0, false, false, true, true], // a create box
-  ])('owner %d, %d items, custom %s, loading %s, can create %s → shown %s', (index, count, custom, loading, canCreate, expected) => {
-    expect(submenuShown(index, { canCreateNew: canCreate }, count, custom, loading)).toBe(expected);
-  });
+  ])(
+    'owner %d, %d items, custom %s, loading %s, can create %s → shown %s',
+    (index, count, custom, loading, canCreate, expected) => {
+      expect(submenuShown(index, { canCreateNew: canCreate }, count, custom, loading)).toBe(expected);
+    },
+  );
 
   it.each([
     [1, {}, false],
@@ -207,7 +215,9 @@ describe('submenu items', () => {
 
   it('a stream shows each batch as it comes and ends with the whole list', async () => {
     const shown: string[][] = [];
-    const item: MenuItem = { loadSubmenuStreaming: () => batches([{ label: 'a' }], [{ id: '__RESET__' }], [{ label: 'b' }]) };
+    const item: MenuItem = {
+      loadSubmenuStreaming: () => batches([{ label: 'a' }], [{ id: '__RESET__' }], [{ label: 'b' }]),
+    };
     const list = await submenuItems(item, (items) => (shown.push(items.map((i) => i.label ?? '')), true));
     expect(list?.map((i) => i.label)).toEqual(['b']);
     expect(shown).toEqual([['a'], ['a'], ['b']]);
@@ -220,7 +230,11 @@ describe('submenu items', () => {
 
   it.each([
     [{ loadSubmenu: () => Promise.reject(new Error('gone')) }, [], 'Failed to load submenu:'],
-    [{ loadSubmenuStreaming: () => batches([{ label: 'a' }], new Error('gone')) }, ['Failed to load projects'], 'Failed to load streaming submenu:'],
+    [
+      { loadSubmenuStreaming: () => batches([{ label: 'a' }], new Error('gone')) },
+      ['Failed to load projects'],
+      'Failed to load streaming submenu:',
+    ],
   ])('a failed load logs and answers %j', async (item, labels, logged) => {
     const err = quiet();
     const list = await submenuItems(item as MenuItem, () => true);

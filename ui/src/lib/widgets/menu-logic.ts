@@ -63,7 +63,8 @@ export function submenuAnchor(
   clickPoint: { x: number; y: number },
   menuRect: { left: number; right: number; top: number; height: number } | null,
 ): { anchor: Anchor; menuHeight: number | null } {
-  if (auto || !menuRect) return { anchor: { left: clickPoint.x, right: clickPoint.x, top: clickPoint.y }, menuHeight: null };
+  if (auto || !menuRect)
+    return { anchor: { left: clickPoint.x, right: clickPoint.x, top: clickPoint.y }, menuHeight: null };
   return { anchor: { left: menuRect.left, right: menuRect.right, top: menuRect.top }, menuHeight: menuRect.height };
 }
 
@@ -151,7 +152,13 @@ export function toggled(set: ReadonlySet<number>, index: number): Set<number> {
 
 // A submenu shows while an item owns it and it has something to show: items, a custom body,
 // a create box, or the wait for its items.
-export function submenuShown(ownerIndex: number, owner: MenuItem | null, itemCount: number, custom: boolean, loading: boolean): boolean {
+export function submenuShown(
+  ownerIndex: number,
+  owner: MenuItem | null,
+  itemCount: number,
+  custom: boolean,
+  loading: boolean,
+): boolean {
   return ownerIndex >= 0 && (itemCount > 0 || custom || !!owner?.canCreateNew || loading);
 }
 

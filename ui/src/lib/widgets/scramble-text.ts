@@ -4,7 +4,8 @@
 // last frame writes the exact target.
 import { easeOut, pageSources, scrambleFrame, type ScrambleSources } from './animated-count';
 
-export const SCRAMBLE_TEXT_CHARS = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!@#$%^&*()_+-=[]{}|;:,.<>?';
+export const SCRAMBLE_TEXT_CHARS =
+  'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!@#$%^&*()_+-=[]{}|;:,.<>?';
 export const SCRAMBLE_TEXT_MS = 240;
 
 export interface TextTarget {

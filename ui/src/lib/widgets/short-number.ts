@@ -3,7 +3,8 @@
 function scaled(n: number, unit: number, suffix: string, decimalsBelow: number): string {
   // Tenths by integer division, so that 2,300 is 2.3K and never 2.2K through rounding.
   const tenths = Math.floor((n * 10) / unit);
-  if (n < decimalsBelow && n % unit !== 0 && tenths % 10 !== 0) return `${Math.floor(tenths / 10)}.${tenths % 10}${suffix}`;
+  if (n < decimalsBelow && n % unit !== 0 && tenths % 10 !== 0)
+    return `${Math.floor(tenths / 10)}.${tenths % 10}${suffix}`;
   return `${Math.floor(n / unit)}${suffix}`;
 }
 

@@ -1,6 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { createSmoothWheelHandler, friction, frameFactor, nextVelocity, type ScrollTarget, type WheelClock } from './smooth-wheel';
+import {
+  createSmoothWheelHandler,
+  friction,
+  frameFactor,
+  nextVelocity,
+  type ScrollTarget,
+  type WheelClock,
+} from './smooth-wheel';
 import { labelOf, stepCategory, stepState, wheelDirection, type CycleCategory } from './cycle-label';
 import { ButtonPress, Closing } from './dialog';
 import { isOutside } from './dom';
@@ -49,7 +56,8 @@ function wheelRig(options: { scrollTarget?: (el: HTMLElement) => ScrollTarget } 
   );
   const wheel = (init: Partial<WheelEvent>) => {
     const e = { deltaX: 0, deltaY: 0, ctrlKey: false, metaKey: false, defaultPrevented: false, ...init } as WheelEvent;
-    (e as { preventDefault: () => void }).preventDefault = () => ((e as { defaultPrevented: boolean }).defaultPrevented = true);
+    (e as { preventDefault: () => void }).preventDefault = () =>
+      ((e as { defaultPrevented: boolean }).defaultPrevented = true);
     handler(e);
     return e;
   };

@@ -2,7 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { TreeNode } from '../../stores/collections/tree';
 import type { ConfirmOptions, DialogButton } from '../../stores/confirm-dialog';
 import type { MenuItem } from '../../stores/context-menu';
-import { actedOnIds, deleteQuestion, moveChoices, moveQuestion, moveSuccessText, rootQuestion } from '../../stores/collections/folder-moves';
+import {
+  actedOnIds,
+  deleteQuestion,
+  moveChoices,
+  moveQuestion,
+  moveSuccessText,
+  rootQuestion,
+} from '../../stores/collections/folder-moves';
 import { createCollectionMenu, initialColor, type MenuSources } from './collection-menu';
 
 const node = (id: string, parentId: string | null = null, orderIndex = 0): TreeNode => ({
@@ -54,8 +61,16 @@ describe('"Move to Collection" choices', () => {
 
 describe('dialog texts', () => {
   it.each([
-    [['One'], { title: 'Move Collection', message: 'Move collection "\u2068One\u2069" into "\u2068Dest\u2069"?' }, 'Collection "\u2068One\u2069" moved to "\u2068Dest\u2069"'],
-    [['One', 'Two'], { title: 'Move Collections', message: 'Move 2 collections into "\u2068Dest\u2069"?' }, '2 collections moved to "\u2068Dest\u2069"'],
+    [
+      ['One'],
+      { title: 'Move Collection', message: 'Move collection "\u2068One\u2069" into "\u2068Dest\u2069"?' },
+      'Collection "\u2068One\u2069" moved to "\u2068Dest\u2069"',
+    ],
+    [
+      ['One', 'Two'],
+      { title: 'Move Collections', message: 'Move 2 collections into "\u2068Dest\u2069"?' },
+      '2 collections moved to "\u2068Dest\u2069"',
+    ],
   ])('moving %j', (names, question, success) => {
     expect(moveQuestion(names, 'Dest')).toEqual(question);
     expect(moveSuccessText(names, 'Dest')).toBe(success);
@@ -69,8 +84,16 @@ describe('dialog texts', () => {
   });
 
   it.each([
-    [1, 'Delete Collection', 'This collection will be permanently deleted. Assets in this collection will not be deleted.'],
-    [2, 'Delete 2 Collections', '2 collections will be permanently deleted. Assets in these collections will not be deleted.'],
+    [
+      1,
+      'Delete Collection',
+      'This collection will be permanently deleted. Assets in this collection will not be deleted.',
+    ],
+    [
+      2,
+      'Delete 2 Collections',
+      '2 collections will be permanently deleted. Assets in these collections will not be deleted.',
+    ],
   ])('deleting %i', (count, title, message) => {
     expect(deleteQuestion(count)).toEqual({ title, message });
   });
@@ -114,7 +137,11 @@ function menuPage(over: Partial<MenuSources> = {}) {
     loadCollections: vi.fn(async () => void calls.push('load')),
     dialog: {
       open: (o) => void dialogs.push(o),
-      confirmDelete: (o) => void dialogs.push({ ...o, buttons: [{ label: 'Cancel' }, { label: o.confirmLabel ?? 'Delete', action: o.onConfirm }] }),
+      confirmDelete: (o) =>
+        void dialogs.push({
+          ...o,
+          buttons: [{ label: 'Cancel' }, { label: o.confirmLabel ?? 'Delete', action: o.onConfirm }],
+        }),
       close: () => void closed++,
     },
     startRename: vi.fn(),
@@ -141,8 +168,17 @@ afterEach(() => vi.restoreAllMocks());
 describe('the collection menu', () => {
   it('lists its entries; several acted on disable Rename and count in Delete', () => {
     const { menu } = menuPage({ selected: () => ['a', 'b'] });
-    const shape = (items: MenuItem[]) => items.map((i) => (i.isSeparator ? '-' : `${i.label}${i.disabled ? ' (off)' : ''}`));
-    expect(shape(menu.itemsFor('c'))).toEqual(['Add Collection to Project', '-', 'Move to Collection', '-', 'Change Color', 'Rename', 'Delete']);
+    const shape = (items: MenuItem[]) =>
+      items.map((i) => (i.isSeparator ? '-' : `${i.label}${i.disabled ? ' (off)' : ''}`));
+    expect(shape(menu.itemsFor('c'))).toEqual([
+      'Add Collection to Project',
+      '-',
+      'Move to Collection',
+      '-',
+      'Change Color',
+      'Rename',
+      'Delete',
+    ]);
     expect(shape(menu.itemsFor('a'))).toEqual([
       'Add Collection to Project (off)',
       '-',
@@ -157,7 +193,8 @@ describe('the collection menu', () => {
   it('"Add Collection to Project" streams the targets for the clicked collection', async () => {
     const { menu, item } = menuPage({ selected: () => ['a', 'b'] });
     const shown: string[] = [];
-    for await (const batch of item(menu.itemsFor('c'), 'Add Collection to Project').loadSubmenuStreaming!()) shown.push(...batch.map((i) => i.id!));
+    for await (const batch of item(menu.itemsFor('c'), 'Add Collection to Project').loadSubmenuStreaming!())
+      shown.push(...batch.map((i) => i.id!));
     expect(shown).toEqual(['target-for-c']);
   });
 
@@ -173,12 +210,19 @@ describe('the collection menu', () => {
     const sub = await item(menu.itemsFor('a'), 'Move to Collection').loadSubmenu!();
     expect(sub.map((i) => i.label)).toEqual(['B', 'B1']);
     sub[0].action!();
-    expect(dialogs.at(-1)).toMatchObject({ title: 'Move Collections', message: 'Move 2 collections into "\u2068B\u2069"?' });
+    expect(dialogs.at(-1)).toMatchObject({
+      title: 'Move Collections',
+      message: 'Move 2 collections into "\u2068B\u2069"?',
+    });
     expect(calls).toEqual([]);
     const move = await press('Move');
     expect(move.autoClose).toBe(false);
     expect(calls).toEqual(['move a→b@9999', 'move c→b@9999', 'load']);
-    expect(dialogs.at(-1)).toMatchObject({ title: 'Success', message: '2 collections moved to "\u2068B\u2069"', buttons: [{ label: 'OK' }] });
+    expect(dialogs.at(-1)).toMatchObject({
+      title: 'Success',
+      message: '2 collections moved to "\u2068B\u2069"',
+      buttons: [{ label: 'OK' }],
+    });
   });
 
   it('a refused move shows why', async () => {
@@ -189,7 +233,10 @@ describe('the collection menu', () => {
     const sub = await item(menu.itemsFor('a1'), 'Move to Collection').loadSubmenu!();
     sub.find((i) => i.label === 'B')!.action!();
     await press('Move');
-    expect(dialogs.at(-1)).toMatchObject({ title: 'Move Failed', message: 'Failed to move collection(s): Failed to update collection hierarchy: cycle' });
+    expect(dialogs.at(-1)).toMatchObject({
+      title: 'Move Failed',
+      message: 'Failed to move collection(s): Failed to update collection hierarchy: cycle',
+    });
   });
 
   it('"Move to Root" moves to the top level without a success dialog', async () => {
@@ -197,7 +244,10 @@ describe('the collection menu', () => {
     const sub = await item(menu.itemsFor('a11'), 'Move to Collection').loadSubmenu!();
     expect(sub[0]).toMatchObject({ id: '__root__', label: 'Move to Root' });
     sub[0].action!();
-    expect(dialogs.at(-1)).toMatchObject({ title: 'Move to Root', message: 'Move collection "\u2068A11\u2069" to root level?' });
+    expect(dialogs.at(-1)).toMatchObject({
+      title: 'Move to Root',
+      message: 'Move collection "\u2068A11\u2069" to root level?',
+    });
     await press('Move');
     expect(calls).toEqual(['move a11→null@9999', 'load']);
     expect(dialogs).toHaveLength(1);
@@ -218,7 +268,10 @@ describe('the collection menu', () => {
     });
     const { menu, item } = menuPage({ createCollection: failing });
     await expect(item(menu.itemsFor('c'), 'Move to Collection').onCreateNew!('X')).rejects.toThrow('nope');
-    expect(console.error).toHaveBeenCalledWith('[CollectionsPanel] ❌ Failed to create collection and move folders:', expect.any(Error));
+    expect(console.error).toHaveBeenCalledWith(
+      '[CollectionsPanel] ❌ Failed to create collection and move folders:',
+      expect.any(Error),
+    );
   });
 
   it('deletes after the question, one after the other, and reloads even after a failure', async () => {

@@ -55,7 +55,8 @@ export interface MenuSources {
 export function createCollectionMenu(src: MenuSources) {
   const clock = src.clock ?? pageClock;
 
-  const nameOf = (id: string) => src.listed().find((c) => c.id === id)?.name ?? src.nodes().find((n) => n.id === id)?.name ?? id;
+  const nameOf = (id: string) =>
+    src.listed().find((c) => c.id === id)?.name ?? src.nodes().find((n) => n.id === id)?.name ?? id;
 
   async function reparent(ids: readonly string[], parentId: string | null): Promise<void> {
     for (const id of ids) await src.updateCollectionHierarchy(id, parentId, MOVED_ORDER_INDEX);
@@ -70,9 +71,17 @@ export function createCollectionMenu(src: MenuSources) {
       console.log(`[CollectionsPanel] Moving ${ids.length} collection(s) to ${targetId}`);
       try {
         await reparent(ids, targetId);
-        src.dialog.open({ title: 'Success', message: moveSuccessText(names, target), buttons: [{ label: 'OK', variant: 'primary' }] });
+        src.dialog.open({
+          title: 'Success',
+          message: moveSuccessText(names, target),
+          buttons: [{ label: 'OK', variant: 'primary' }],
+        });
       } catch (e) {
-        src.dialog.open({ title: 'Move Failed', message: `Failed to move collection(s): ${errorText(e)}`, buttons: [{ label: 'OK', variant: 'primary' }] });
+        src.dialog.open({
+          title: 'Move Failed',
+          message: `Failed to move collection(s): ${errorText(e)}`,
+          buttons: [{ label: 'OK', variant: 'primary' }],
+        });
       }
     };
     src.dialog.open({
@@ -92,7 +101,11 @@ export function createCollectionMenu(src: MenuSources) {
         console.log(`[CollectionsPanel] ✅ Successfully moved ${ids.length} collection(s) to root`);
         src.dialog.close();
       } catch (e) {
-        src.dialog.open({ title: 'Move Failed', message: `Failed to move collection(s) to root: ${errorText(e)}`, buttons: [{ label: 'OK', variant: 'primary' }] });
+        src.dialog.open({
+          title: 'Move Failed',
+          message: `Failed to move collection(s) to root: ${errorText(e)}`,
+          buttons: [{ label: 'OK', variant: 'primary' }],
+        });
       }
     };
     src.dialog.open({
@@ -160,7 +173,11 @@ export function createCollectionMenu(src: MenuSources) {
           getProps: async () => ({ collectionIds: ids, initialColor: initialColor(ids, clickedId, src.listed()) }),
         },
       },
-      { label: 'Rename', disabled: many, action: () => void clock.setTimeout(() => src.startRename(clickedId), RENAME_DELAY_MS) },
+      {
+        label: 'Rename',
+        disabled: many,
+        action: () => void clock.setTimeout(() => src.startRename(clickedId), RENAME_DELAY_MS),
+      },
       { label: deleteLabel(ids.length), action: () => askDelete(ids) },
     ];
   }

@@ -63,12 +63,16 @@ describe('a row choice from the tree', () => {
       modifiers,
       visibleOrder: ['a', 'b'],
     });
-    expect(selectionFromRow({ nodeId: 'b', node, modifiers, visibleOrder: [], forceSingle: true })).toMatchObject({ forceSingle: true });
+    expect(selectionFromRow({ nodeId: 'b', node, modifiers, visibleOrder: [], forceSingle: true })).toMatchObject({
+      forceSingle: true,
+    });
   });
 
   it('is ignored without a node id', () => {
     const modifiers = { ctrlKey: false, metaKey: false, shiftKey: false };
-    expect(selectionFromRow({ nodeId: '', node: { id: '', parentId: null, orderIndex: 0 }, modifiers, visibleOrder: [] })).toBeNull();
+    expect(
+      selectionFromRow({ nodeId: '', node: { id: '', parentId: null, orderIndex: 0 }, modifiers, visibleOrder: [] }),
+    ).toBeNull();
     expect(selectionFromRow(null)).toBeNull();
   });
 });

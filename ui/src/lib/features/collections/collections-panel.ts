@@ -6,7 +6,8 @@ import type { WindowEvents } from '../../core/window-events';
 import { isSystemId } from '../../repo/collection-ids';
 import type { SelectionRequest } from '../../stores/collections.svelte';
 
-const INTERACTIVE = 'button, input, textarea, select, [contenteditable=""], [contenteditable="true"], [data-sidebar-interactive]';
+const INTERACTIVE =
+  'button, input, textarea, select, [contenteditable=""], [contenteditable="true"], [data-sidebar-interactive]';
 const ROW = '[role="treeitem"], [data-node-id], [data-collection-row]';
 
 const asElement = (target: EventTarget | null): Element | null =>
@@ -61,7 +62,8 @@ export function rowClickOutcome(
 ): 'commit' | 'cancel' | 'none' {
   const el = asElement(target);
   if (!el || !el.isConnected || row?.contains(el)) return 'none';
-  if (el.closest('[aria-label="Create new collection"], [data-new-collection], .cm-layer, .cm-card, [role="menu"]')) return 'none';
+  if (el.closest('[aria-label="Create new collection"], [data-new-collection], .cm-layer, .cm-card, [role="menu"]'))
+    return 'none';
   return text.trim() ? 'commit' : 'cancel';
 }
 
@@ -88,7 +90,10 @@ export class NewCollectionRow {
   // The panel spreads the row into one with its own `open`, so every member is an own field.
   readonly subscribe: Readable<NewRowState>['subscribe'] = this.#state.subscribe;
 
-  constructor(src: { createCollection: (name: string) => Promise<{ id: string } | null>; selectAlone: (id: string) => void }) {
+  constructor(src: {
+    createCollection: (name: string) => Promise<{ id: string } | null>;
+    selectAlone: (id: string) => void;
+  }) {
     this.#createCollection = src.createCollection;
     this.#selectAlone = src.selectAlone;
   }

@@ -2,7 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { clearingApplies, escapeClears, nodesSignature, recordsSignature, rowWindow } from './collections-tree';
 
 // A stand-in element inside the listed kinds of ancestors.
-const inside = (...kinds: string[]) => ({ closest: (sel: string) => (kinds.some((k) => sel.includes(k)) ? ({} as Element) : null) });
+const inside = (...kinds: string[]) => ({
+  closest: (sel: string) => (kinds.some((k) => sel.includes(k)) ? ({} as Element) : null),
+});
 
 describe('Escape clears the tree selection only when nothing else takes it', () => {
   const idle = { menuOpen: false, dialogOpen: false, dragging: false };
@@ -12,8 +14,18 @@ describe('Escape clears the tree selection only when nothing else takes it', () 
     ['taken by someone before', { key: 'Escape', defaultPrevented: true, target: inside() }, idle, false],
     ['in a text box', { key: 'Escape', defaultPrevented: false, target: inside('input') }, idle, false],
     ['in a dialog', { key: 'Escape', defaultPrevented: false, target: inside('[role="dialog"]') }, idle, false],
-    ['with a menu open', { key: 'Escape', defaultPrevented: false, target: inside() }, { ...idle, menuOpen: true }, false],
-    ['with a question open', { key: 'Escape', defaultPrevented: false, target: inside() }, { ...idle, dialogOpen: true }, false],
+    [
+      'with a menu open',
+      { key: 'Escape', defaultPrevented: false, target: inside() },
+      { ...idle, menuOpen: true },
+      false,
+    ],
+    [
+      'with a question open',
+      { key: 'Escape', defaultPrevented: false, target: inside() },
+      { ...idle, dialogOpen: true },
+      false,
+    ],
     ['during a drag', { key: 'Escape', defaultPrevented: false, target: inside() }, { ...idle, dragging: true }, false],
   ])('%s', (_, e, busy, clears) => {
     expect(escapeClears(e, busy)).toBe(clears);
@@ -45,7 +57,12 @@ describe('the rows are rebuilt only when the records differ from the nodes', () 
   });
   it('the list order counts', () => {
     const b = { ...node, id: 'b' };
-    expect(recordsSignature([{ id: 'b', name: 'A', itemCount: 3 }, { id: 'a', name: 'A', itemCount: 3 }])).not.toBe(nodesSignature([node, b]));
+    expect(
+      recordsSignature([
+        { id: 'b', name: 'A', itemCount: 3 },
+        { id: 'a', name: 'A', itemCount: 3 },
+      ]),
+    ).not.toBe(nodesSignature([node, b]));
   });
 });
 

@@ -3,7 +3,13 @@
 // in `collections-wiring.ts`), and its plain rules: the row indent, the names signature that
 // decides when the nodes are rebuilt, and which presses and keys clear the selection.
 import { derived, type Readable } from 'svelte/store';
-import type { CollectionRecord, LoadOptions, NavigationHistory, SelectionRequest, TreeNode } from '../../stores/collections.svelte';
+import type {
+  CollectionRecord,
+  LoadOptions,
+  NavigationHistory,
+  SelectionRequest,
+  TreeNode,
+} from '../../stores/collections.svelte';
 import type { DragOver, HierarchyRepo } from '../../stores/collections/tree-ops';
 import type { DropZone } from '../../stores/collections/tree';
 
@@ -64,7 +70,9 @@ export function rowWindow(count: number, listTop: number, viewHeight: number): {
 // What the rows are built from, in list order: when the records and the nodes agree the nodes
 // stay as they are.
 export function recordsSignature(records: readonly CollectionRecord[]): string {
-  return JSON.stringify(records.map((r) => [r.id, r.name, r.parentId ?? null, r.order ?? 0, r.itemCount ?? 0, r.color ?? null]));
+  return JSON.stringify(
+    records.map((r) => [r.id, r.name, r.parentId ?? null, r.order ?? 0, r.itemCount ?? 0, r.color ?? null]),
+  );
 }
 
 export function nodesSignature(nodes: readonly TreeNode[]): string {
@@ -77,7 +85,12 @@ interface ClosestTarget {
 
 // A press clears the selection unless it lands on a row or on something that takes input.
 export function pressClears(target: ClosestTarget | null): boolean {
-  return !!target && !target.closest('[role="treeitem"], button, input, textarea, select, [contenteditable=""], [contenteditable="true"]');
+  return (
+    !!target &&
+    !target.closest(
+      '[role="treeitem"], button, input, textarea, select, [contenteditable=""], [contenteditable="true"]',
+    )
+  );
 }
 
 // Escape clears the selection when nothing else took it: no open menu or dialog, no box being
@@ -87,9 +100,14 @@ export function escapeClears(
   busy: { menuOpen: boolean; dialogOpen: boolean; dragging: boolean },
 ): boolean {
   if (e.key !== 'Escape' || e.defaultPrevented || busy.menuOpen || busy.dialogOpen || busy.dragging) return false;
-  return !e.target?.closest?.('input, textarea, select, [contenteditable=""], [contenteditable="true"], [role="dialog"], [role="menu"]');
+  return !e.target?.closest?.(
+    'input, textarea, select, [contenteditable=""], [contenteditable="true"], [role="dialog"], [role="menu"]',
+  );
 }
 
 // The selection is cleared only while the grid holds no selection and the tree holds one.
-export const clearingApplies = (gridHasSelection: boolean, selected: readonly string[], activeId: string | null): boolean =>
-  !gridHasSelection && (selected.length > 0 || activeId !== null);
+export const clearingApplies = (
+  gridHasSelection: boolean,
+  selected: readonly string[],
+  activeId: string | null,
+): boolean => !gridHasSelection && (selected.length > 0 || activeId !== null);

@@ -33,7 +33,10 @@ describe('emptying the trash', () => {
     const { s } = sources(async () => 2);
     askToEmptyTrash(s);
     const d = get(confirmDialog);
-    expect([d.title, d.message]).toEqual(['Empty Trash', 'All items in Trash will be permanently deleted. This action cannot be undone.']);
+    expect([d.title, d.message]).toEqual([
+      'Empty Trash',
+      'All items in Trash will be permanently deleted. This action cannot be undone.',
+    ]);
     expect(d.buttons.map((b) => [b.label, b.variant])).toEqual([
       ['Cancel', 'secondary'],
       ['Empty Trash', 'danger'],
@@ -55,7 +58,8 @@ describe('emptying the trash', () => {
   });
 
   it('partly refused: the notice says how many stayed and why, and both lists load again', async () => {
-    const told = 'Failed to empty trash: 2 of 5 items could not be deleted and stay in the trash: 2 whose files could not be removed (3 deleted)';
+    const told =
+      'Failed to empty trash: 2 of 5 items could not be deleted and stay in the trash: 2 whose files could not be removed (3 deleted)';
     const { s, order } = sources(async () => {
       throw new Error(told);
     });

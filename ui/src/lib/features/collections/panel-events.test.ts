@@ -6,7 +6,11 @@ import { listenToPanel, pressOnPanel, type PanelSources } from './panel-events';
 
 const key = (k: string) => Object.assign(new Event('keydown', { cancelable: true }), { key: k });
 const target = (matches: string[] = []) => {
-  const self = { isConnected: true, isContentEditable: false, closest: (s: string) => (s.split(',').some((x) => matches.includes(x.trim())) ? self : null) };
+  const self = {
+    isConnected: true,
+    isContentEditable: false,
+    closest: (s: string) => (s.split(',').some((x) => matches.includes(x.trim())) ? self : null),
+  };
   return self;
 };
 // An event whose target is `t`, as the document would hand it on.
@@ -18,7 +22,10 @@ const at = (type: string, t: unknown) => {
 
 function panel(over: Partial<PanelSources> = {}) {
   const doc = new EventTarget();
-  const newRow = new NewCollectionRow({ createCollection: vi.fn(async (name) => ({ id: name })), selectAlone: vi.fn() });
+  const newRow = new NewCollectionRow({
+    createCollection: vi.fn(async (name) => ({ id: name })),
+    selectAlone: vi.fn(),
+  });
   const rename = new CollectionRename({ rename: vi.fn(async () => {}) });
   const src: PanelSources = {
     doc,
@@ -93,12 +100,25 @@ describe('the panel while mounted', () => {
   it('a row choice ends a search and applies the selection; the sort choice is kept and logged', () => {
     const { src } = mounted();
     const modifiers = { ctrlKey: false, metaKey: false, shiftKey: true };
-    dispatch('select', { nodeId: 'c2', node: { id: 'c2', parentId: null, orderIndex: 0 }, modifiers, visibleOrder: ['c1', 'c2'] });
+    dispatch('select', {
+      nodeId: 'c2',
+      node: { id: 'c2', parentId: null, orderIndex: 0 },
+      modifiers,
+      visibleOrder: ['c1', 'c2'],
+    });
     expect(src.endSearch).toHaveBeenCalled();
-    expect(src.applySelection).toHaveBeenCalledWith({ nodeId: 'c2', isSystem: false, modifiers, visibleOrder: ['c1', 'c2'] });
+    expect(src.applySelection).toHaveBeenCalledWith({
+      nodeId: 'c2',
+      isSystem: false,
+      modifiers,
+      visibleOrder: ['c1', 'c2'],
+    });
     dispatch('sortCollections', { sortBy: 'az', sortDirection: 'asc' });
     expect(src.setSort).toHaveBeenCalledWith({ sortBy: 'az', sortDirection: 'asc' });
-    expect(console.log).toHaveBeenCalledWith('[CollectionsPanel] 📝 Оновлено collectionSortState', { sortBy: 'az', sortDirection: 'asc' });
+    expect(console.log).toHaveBeenCalledWith('[CollectionsPanel] 📝 Оновлено collectionSortState', {
+      sortBy: 'az',
+      sortDirection: 'asc',
+    });
   });
 
   it('a press on empty space clears; on a row it does not', () => {

@@ -23,7 +23,11 @@ export interface PanelSources {
   // The open new-collection row's element.
   newRowElement: () => Element | null | undefined;
   newRow: Editor<NewRowState> & { open(): void; commit(): Promise<void>; cancel(): void };
-  rename: Editor<RenameState | null> & { start(id: string, name: string): void; commit(id: string, text: string): Promise<void>; cancel(): void };
+  rename: Editor<RenameState | null> & {
+    start(id: string, name: string): void;
+    commit(id: string, text: string): Promise<void>;
+    cancel(): void;
+  };
   // The rename box's text as the user has typed it.
   renameText: () => string;
   selected: () => readonly string[];
@@ -55,7 +59,12 @@ export function listenToPanel(src: PanelSources): () => void {
   const onKey = (event: Event) => {
     const e = event as KeyboardEvent;
     if (e.key === 'F2') {
-      const id = f2Renames({ newRowOpen: row.open, renaming: renaming !== null, gridHasSelection, selected: src.selected() });
+      const id = f2Renames({
+        newRowOpen: row.open,
+        renaming: renaming !== null,
+        gridHasSelection,
+        selected: src.selected(),
+      });
       if (!id) return;
       e.preventDefault();
       src.rename.start(id, src.nameOf(id));
@@ -103,7 +112,10 @@ export function pressOnPanel(src: Pick<PanelSources, 'selected' | 'activeId' | '
 
 // Focus for a box that has just been asked for: on the next frame, or 50 ms later when it is
 // not drawn yet.
-export function focusSoon(box: () => HTMLElement | null | undefined, clock: Pick<Clock, 'frame' | 'setTimeout'> = pageClock): void {
+export function focusSoon(
+  box: () => HTMLElement | null | undefined,
+  clock: Pick<Clock, 'frame' | 'setTimeout'> = pageClock,
+): void {
   clock.frame(() => {
     const el = box();
     if (el) el.focus();

@@ -45,7 +45,11 @@ describe('the project collection menu', () => {
     const { menu, src, asked } = menuFixture();
     menu.itemsFor('pcol-1')[1].action?.();
     expect(asked).toHaveLength(1);
-    expect(asked[0]).toMatchObject({ title: 'Delete Collection', message: 'Delete collection "\u2068Shooters\u2069"? Projects inside will not be deleted.', confirmLabel: 'Delete' });
+    expect(asked[0]).toMatchObject({
+      title: 'Delete Collection',
+      message: 'Delete collection "\u2068Shooters\u2069"? Projects inside will not be deleted.',
+      confirmLabel: 'Delete',
+    });
     expect(src.deleteProjectCollection).not.toHaveBeenCalled();
     await asked[0].onConfirm?.();
     expect(src.deleteProjectCollection).toHaveBeenCalledWith('pcol-1');

@@ -7,7 +7,10 @@ import { quotedName } from '../../core/visible-name';
 import { pageClock, type Clock } from '../../core/clock';
 
 export function projectDeleteQuestion(name: string): { title: string; message: string } {
-  return { title: 'Delete Collection', message: `Delete collection ${quotedName(name)}? Projects inside will not be deleted.` };
+  return {
+    title: 'Delete Collection',
+    message: `Delete collection ${quotedName(name)}? Projects inside will not be deleted.`,
+  };
 }
 
 export interface ProjectMenuSources {

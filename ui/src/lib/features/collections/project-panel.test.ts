@@ -5,12 +5,26 @@ import { ProjectCollectionsStore, type CountedProject } from '../../stores/proje
 import { NewCollectionRow, CollectionRename, f2Renames, pressClears } from './collections-panel';
 import { createProjectPanel, projectPressState, projectRenameTargets } from './project-panel';
 
-const record = (id: string, name: string) => ({ id, name, parentId: null, orderIndex: 0, color: null, count: 0, createdAt: 1, updatedAt: 1 });
+const record = (id: string, name: string) => ({
+  id,
+  name,
+  parentId: null,
+  orderIndex: 0,
+  color: null,
+  count: 0,
+  createdAt: 1,
+  updatedAt: 1,
+});
 
 // A page's project collections over a core holding `pcol-a` (projects 1 and 2) and `pcol-b`;
 // `refuse` names the commands the core answers with an error.
 function panelFixture(refuse: string[] = []) {
-  const projects = writable<CountedProject[]>([{ id: 1, isFavorite: true }, { id: 2 }, { id: 3, isFavorite: true }, { id: 4 }]);
+  const projects = writable<CountedProject[]>([
+    { id: 1, isFavorite: true },
+    { id: 2 },
+    { id: 3, isFavorite: true },
+    { id: 4 },
+  ]);
   const call = vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
     if (refuse.includes(cmd)) throw new Error(`${cmd} refused`);
     switch (cmd) {
@@ -24,10 +38,20 @@ function panelFixture(refuse: string[] = []) {
         return true;
     }
   });
-  const store = new ProjectCollectionsStore({ projects, call: call as unknown as typeof invoke, storage: () => undefined });
+  const store = new ProjectCollectionsStore({
+    projects,
+    call: call as unknown as typeof invoke,
+    storage: () => undefined,
+  });
   const searchQuery = writable('');
   const startRename = vi.fn();
-  const panel = createProjectPanel({ store, searchQuery, dialog: { confirmDelete: vi.fn() }, startRename, clock: { setTimeout: (fn) => fn() } });
+  const panel = createProjectPanel({
+    store,
+    searchQuery,
+    dialog: { confirmDelete: vi.fn() },
+    startRename,
+    clock: { setTimeout: (fn) => fn() },
+  });
   return { projects, call, store, searchQuery, startRename, panel };
 }
 
@@ -108,7 +132,10 @@ describe('the Projects panel over the project collections', () => {
       await row.commit();
       expect(get(row)).toEqual({ open: false, text: '' });
       expect(selectAlone).not.toHaveBeenCalled();
-      const sent = call.mock.calls.find(([cmd]) => cmd === 'create_project_collection')?.[1] as { id: string; name: string };
+      const sent = call.mock.calls.find(([cmd]) => cmd === 'create_project_collection')?.[1] as {
+        id: string;
+        name: string;
+      };
       expect(sent.name).toBe('Racing');
       expect(sent.id).toMatch(/^pcol-\d+-[0-9a-z]{6}$/);
       expect(get(store.userProjectCollections).map((c) => c.name)).toEqual(refuse.length ? [] : ['Racing']);

@@ -6,7 +6,11 @@ import type { Clock } from '../../core/clock';
 import type { SelectionRequest } from '../../stores/collections.svelte';
 import type { SystemEntry } from '../../stores/collections/system-entries';
 import type { ConfirmOptions } from '../../stores/confirm-dialog';
-import { PROJECT_SYSTEM_IDS, isSystemProjectCollection, type ProjectCollectionsStore } from '../../stores/project-collections.svelte';
+import {
+  PROJECT_SYSTEM_IDS,
+  isSystemProjectCollection,
+  type ProjectCollectionsStore,
+} from '../../stores/project-collections.svelte';
 import { createProjectCollectionMenu } from './project-collection-menu';
 
 export type ProjectPanelStore = Pick<
@@ -40,7 +44,10 @@ export function projectRenameTargets(selected: readonly string[], activeId: stri
 
 // What a press on the panel's empty space has to clear: the selected collections, and the
 // active one unless it is All.
-export function projectPressState(selected: readonly string[], activeId: string | null): { selected: readonly string[]; activeId: string | null } {
+export function projectPressState(
+  selected: readonly string[],
+  activeId: string | null,
+): { selected: readonly string[]; activeId: string | null } {
   return { selected, activeId: activeId === PROJECT_SYSTEM_IDS.ALL ? null : activeId };
 }
 
@@ -49,8 +56,17 @@ export function createProjectPanel(src: ProjectPanelSources) {
 
   const nameOf = (id: string) => get(store.userProjectCollections).find((c) => c.id === id)?.name ?? id;
 
-  const entries: Readable<SystemEntry[]> = derived([store.projectSystemCollections, store.activeProjectCollectionId], ([list, active]) =>
-    list.map((e) => ({ id: e.id, name: e.name, icon: e.icon, description: e.description, itemCount: e.count, isActive: e.id === active })),
+  const entries: Readable<SystemEntry[]> = derived(
+    [store.projectSystemCollections, store.activeProjectCollectionId],
+    ([list, active]) =>
+      list.map((e) => ({
+        id: e.id,
+        name: e.name,
+        icon: e.icon,
+        description: e.description,
+        itemCount: e.count,
+        isActive: e.id === active,
+      })),
   );
 
   // A system entry or a tree row: the search ends and the collection is chosen alone.
@@ -74,7 +90,8 @@ export function createProjectPanel(src: ProjectPanelSources) {
     // The tree's row choice; the modifier keys choose nothing more here.
     applySelection: (request: SelectionRequest) => store.selectProjectCollection(request.nodeId),
     clearSelection: () => store.clearProjectCollectionSelection(),
-    renameTargets: () => projectRenameTargets(get(store.selectedProjectCollectionIds), get(store.activeProjectCollectionId)),
+    renameTargets: () =>
+      projectRenameTargets(get(store.selectedProjectCollectionIds), get(store.activeProjectCollectionId)),
     pressState: () => projectPressState(get(store.selectedProjectCollectionIds), get(store.activeProjectCollectionId)),
     // The store logs a refused creation or rename itself; either way the editor closes, and a
     // new project collection is not chosen.

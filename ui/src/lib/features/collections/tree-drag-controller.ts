@@ -139,7 +139,13 @@ export class TreeDrag {
     for (const id of liftedRows(p.id, p.dragged, visible)) {
       const i = indexOf.get(id);
       if (i === undefined) continue;
-      rows.push({ node: visible[i], dy: (i - pressedIndex) * host.rowStep, left: box?.left ?? 0, width: box?.width ?? 0, height: box?.height ?? p.rowHeight });
+      rows.push({
+        node: visible[i],
+        dy: (i - pressedIndex) * host.rowStep,
+        left: box?.left ?? 0,
+        width: box?.width ?? 0,
+        height: box?.height ?? p.rowHeight,
+      });
     }
     p.liftedIds = new Set(rows.map((r) => r.node.id));
     for (const id of p.dragged) for (const d of [id, ...getAllDescendants(id, host.nodes())]) p.blocked.add(d);
@@ -171,12 +177,18 @@ export class TreeDrag {
     const host = this.#host;
     const next = this.#locate(p, p.x, p.y);
     const same =
-      next.kind === p.target.kind && (next.kind !== 'row' || (p.target.kind === 'row' && next.id === p.target.id && next.zone === p.target.zone));
+      next.kind === p.target.kind &&
+      (next.kind !== 'row' || (p.target.kind === 'row' && next.id === p.target.id && next.zone === p.target.zone));
     if (same) return;
     p.target = next;
     this.#stopHover(p);
     host.setDragOver(next.kind === 'row' ? { targetId: next.id, zone: next.zone } : NO_TARGET);
-    if (next.kind === 'row' && next.zone === 'inside' && !host.expanded().has(next.id) && host.nodes().some((n) => n.parentId === next.id)) {
+    if (
+      next.kind === 'row' &&
+      next.zone === 'inside' &&
+      !host.expanded().has(next.id) &&
+      host.nodes().some((n) => n.parentId === next.id)
+    ) {
       p.hoverTimer = setTimeout(() => {
         p.hoverTimer = null;
         if (this.#press === p) host.expandNode(next.id);
@@ -206,7 +218,13 @@ export class TreeDrag {
 
   #stepFor(p: Press, area: HTMLElement): number {
     const box = area.getBoundingClientRect();
-    return autoScrollStep(p.y, { top: box.top, bottom: box.bottom, scrollTop: area.scrollTop, scrollHeight: area.scrollHeight, clientHeight: area.clientHeight });
+    return autoScrollStep(p.y, {
+      top: box.top,
+      bottom: box.bottom,
+      scrollTop: area.scrollTop,
+      scrollHeight: area.scrollHeight,
+      clientHeight: area.clientHeight,
+    });
   }
 
   readonly #onUp = async (e: MouseEvent): Promise<void> => {
@@ -226,7 +244,8 @@ export class TreeDrag {
     try {
       let moved = false;
       if (target.kind === 'row') {
-        for (const id of moveOrder(p.dragged, target.id, target.zone)) moved = (await host.move(id, target.id, target.zone)) || moved;
+        for (const id of moveOrder(p.dragged, target.id, target.zone))
+          moved = (await host.move(id, target.id, target.zone)) || moved;
       } else if (target.kind === 'tree') {
         const parentOf = new Map(host.nodes().map((n) => [n.id, n.parentId]));
         for (const id of p.dragged) if (parentOf.get(id)) moved = (await host.move(id, null, 'root')) || moved;

@@ -50,7 +50,13 @@ describe('the dragged set', () => {
 
 describe('the lifted rows', () => {
   it('are the dragged rows with their visible rows below, the pressed one first', () => {
-    expect(liftedRows('b', ['a', 'b'], nodes.filter((n) => visible.includes(n.id)))).toEqual(['b', 'a', 'a1']);
+    expect(
+      liftedRows(
+        'b',
+        ['a', 'b'],
+        nodes.filter((n) => visible.includes(n.id)),
+      ),
+    ).toEqual(['b', 'a', 'a1']);
     expect(liftedRows('q', ['q'], nodes)).toEqual(['q']);
   });
 

@@ -41,9 +41,10 @@ export function draggedSet(
   const chosen = new Set(selected);
   const ids =
     selected.length > 1 && chosen.has(pressedId)
-      ? [...visibleOrder.filter((id) => chosen.has(id)), ...selected.filter((id) => known.has(id) && !visibleOrder.includes(id))].filter((id) =>
-          known.has(id),
-        )
+      ? [
+          ...visibleOrder.filter((id) => chosen.has(id)),
+          ...selected.filter((id) => known.has(id) && !visibleOrder.includes(id)),
+        ].filter((id) => known.has(id))
       : [pressedId];
   const parentOf = new Map(nodes.map((n) => [n.id, n.parentId]));
   const inSet = new Set(ids);
@@ -94,7 +95,8 @@ export function autoScrollStep(
   const fromBottom = area.bottom - pointerY;
   const speed = (distance: number) => (1 - Math.max(0, distance) / AUTO_SCROLL_EDGE_PX) * AUTO_SCROLL_MAX_PX;
   if (fromTop < AUTO_SCROLL_EDGE_PX && area.scrollTop > 0) return -speed(fromTop);
-  if (fromBottom < AUTO_SCROLL_EDGE_PX && area.scrollTop + area.clientHeight < area.scrollHeight) return speed(fromBottom);
+  if (fromBottom < AUTO_SCROLL_EDGE_PX && area.scrollTop + area.clientHeight < area.scrollHeight)
+    return speed(fromBottom);
   return 0;
 }
 

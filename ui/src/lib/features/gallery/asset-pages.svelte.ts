@@ -124,7 +124,8 @@ export class AssetPages {
     const place = shown && this.total !== null ? this.#sources.place(this.total) : null;
     const plan = place ? planPage([], loadWindow(place), place.total) : null;
     const first = plan && plan.limit > 0 ? plan : { start: 0, limit: PAGE_SIZE, cursor: null };
-    if (first.limit > PAGE_SIZE || first.start > 0) console.log('[AssetGrid] 🚀 Initial Smart Load: requesting ', first.limit, 'at', first.start);
+    if (first.limit > PAGE_SIZE || first.start > 0)
+      console.log('[AssetGrid] 🚀 Initial Smart Load: requesting ', first.limit, 'at', first.start);
     try {
       const answer = await this.#sources.page(requestFor(this.#sources.buildRequest(d, first.limit), first), signal);
       if (signal.aborted) {
@@ -163,7 +164,8 @@ export class AssetPages {
   // asks again until none do. A page aborted on the way (see `abandonLeft`) answers at once,
   // with no rows.
   async fill(current: SelectionDescriptor): Promise<boolean> {
-    if (this.loading || this.refreshing || this.loadingMore || current.key !== this.loadedKey || this.total === null) return false;
+    if (this.loading || this.refreshing || this.loadingMore || current.key !== this.loadedKey || this.total === null)
+      return false;
     const place = this.#sources.place(this.total);
     if (!place) return false;
     const plan = planPage(this.runs, loadWindow(place), place.total);
@@ -189,7 +191,8 @@ export class AssetPages {
       this.#setRuns(placeAnswer(this.runs, plan.start, records, answer.cursorNext ?? null, idOf));
       return true;
     } catch (e) {
-      if (!isAbort(e) && !flight.controller.signal.aborted) console.error('[AssetGrid] ❌ Failed to load more assets:', e);
+      if (!isAbort(e) && !flight.controller.signal.aborted)
+        console.error('[AssetGrid] ❌ Failed to load more assets:', e);
       return false;
     } finally {
       if (this.#inFlight === flight) {
@@ -262,7 +265,13 @@ export class AssetPages {
   // The same change merged into every loaded record of `ids` at once (a drop's favourite marks).
   updateAll(ids: ReadonlySet<number>, changes: Partial<CardRecord>): void {
     if (![...ids].some((id) => this.index.has(id))) return;
-    this.#setRuns(this.runs.map((r) => (r.rows.some((row) => ids.has(row.id)) ? { ...r, rows: r.rows.map((row) => (ids.has(row.id) ? { ...row, ...changes } : row)) } : r)));
+    this.#setRuns(
+      this.runs.map((r) =>
+        r.rows.some((row) => ids.has(row.id))
+          ? { ...r, rows: r.rows.map((row) => (ids.has(row.id) ? { ...row, ...changes } : row)) }
+          : r,
+      ),
+    );
   }
 
   // Forgets which ids were validated (the window regained focus).

@@ -48,10 +48,11 @@ export function categoryPicture(assetClass: string | null | undefined): Category
   return 'Data';
 }
 
-const bundled = import.meta.glob('../../assets/categories/*.png', { eager: true, query: '?url', import: 'default' }) as Record<
-  string,
-  string
->;
+const bundled = import.meta.glob('../../assets/categories/*.png', {
+  eager: true,
+  query: '?url',
+  import: 'default',
+}) as Record<string, string>;
 
 const urls = new Map<string, string>(
   Object.entries(bundled).map(([file, url]) => [file.slice(file.lastIndexOf('/') + 1, -'.png'.length), url]),

@@ -11,9 +11,24 @@ import {
   type AssetSortType,
 } from '../../stores/asset-query';
 import type { ReloadRequest } from '../../stores/signals';
-import { chooseSort, chooseType, createRails, TypeList, directionLabel, nextTypes, railsView, typeListNotice } from './filters';
+import {
+  chooseSort,
+  chooseType,
+  createRails,
+  TypeList,
+  directionLabel,
+  nextTypes,
+  railsView,
+  typeListNotice,
+} from './filters';
 
-const forward = { name: 'forward', date: 'forward', weight: 'forward', polycount: 'forward', random: 'forward' } as const;
+const forward = {
+  name: 'forward',
+  date: 'forward',
+  weight: 'forward',
+  polycount: 'forward',
+  random: 'forward',
+} as const;
 
 beforeEach(() => {
   activeSortType.set('name');
@@ -172,11 +187,41 @@ describe('hover rails', () => {
   });
 
   it.each([
-    ['idle', { open: null, hovered: null }, false, [ALL_TYPES], { sortTrigger: false, filterTrigger: false, restricted: false }],
-    ['grid hovered', { open: null, hovered: null }, true, [ALL_TYPES], { sortTrigger: true, filterTrigger: true, restricted: false }],
-    ['restricted filter', { open: null, hovered: null }, false, ['Mesh'], { sortTrigger: false, filterTrigger: true, restricted: true }],
-    ['sort panel open', { open: 'sort', hovered: null }, false, [ALL_TYPES], { sortTrigger: false, filterTrigger: true, restricted: false }],
-    ['trigger hovered', { open: null, hovered: 'filter' }, false, [ALL_TYPES], { sortTrigger: true, filterTrigger: true, restricted: false }],
+    [
+      'idle',
+      { open: null, hovered: null },
+      false,
+      [ALL_TYPES],
+      { sortTrigger: false, filterTrigger: false, restricted: false },
+    ],
+    [
+      'grid hovered',
+      { open: null, hovered: null },
+      true,
+      [ALL_TYPES],
+      { sortTrigger: true, filterTrigger: true, restricted: false },
+    ],
+    [
+      'restricted filter',
+      { open: null, hovered: null },
+      false,
+      ['Mesh'],
+      { sortTrigger: false, filterTrigger: true, restricted: true },
+    ],
+    [
+      'sort panel open',
+      { open: 'sort', hovered: null },
+      false,
+      [ALL_TYPES],
+      { sortTrigger: false, filterTrigger: true, restricted: false },
+    ],
+    [
+      'trigger hovered',
+      { open: null, hovered: 'filter' },
+      false,
+      [ALL_TYPES],
+      { sortTrigger: true, filterTrigger: true, restricted: false },
+    ],
   ] as const)('%s', (_name, state, hovered, types, view) => {
     expect(railsView(state, hovered, new Set(types))).toEqual(view);
   });

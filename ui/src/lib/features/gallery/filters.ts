@@ -19,7 +19,6 @@ import {
 import type { ReloadRequest } from '../../stores/signals';
 import { HoverRails, type HoverRailSources, type RailState } from '../../widgets/hover-rail';
 
-
 export const SORT_BUTTONS: readonly { type: AssetSortType; label: string }[] = [
   { type: 'name', label: 'Name' },
   { type: 'date', label: 'Date' },
@@ -65,7 +64,12 @@ export function nextSort(state: SortState, type: AssetSortType, now: number): So
 }
 
 export function chooseSort(type: AssetSortType, now: number = Date.now()): void {
-  const before: SortState = { active: get(activeSortType), directions: get(sortDirections), seed: get(randomSeed), dice: get(diceVariant) };
+  const before: SortState = {
+    active: get(activeSortType),
+    directions: get(sortDirections),
+    seed: get(randomSeed),
+    dice: get(diceVariant),
+  };
   const after = nextSort(before, type, now);
   if (after.directions !== before.directions) sortDirections.set(after.directions);
   if (after.seed !== before.seed) randomSeed.set(after.seed);
@@ -139,7 +143,8 @@ export class TypeList {
     this.#state.update((s) => ({ ...s, loading: true }));
     try {
       const types = await this.#fetchTypes();
-      if (this.#alive && mine === this.#fetches) this.#state.set({ types: types.filter((t) => typeof t === 'string' && t !== ''), loading: false });
+      if (this.#alive && mine === this.#fetches)
+        this.#state.set({ types: types.filter((t) => typeof t === 'string' && t !== ''), loading: false });
     } catch (e) {
       console.error('[Filters] Failed:', e);
       if (this.#alive && mine === this.#fetches) this.#state.update((s) => ({ ...s, loading: false }));
@@ -170,5 +175,9 @@ export interface RailsView {
 export function railsView(s: RailsState, gridHovered: boolean, types: ReadonlySet<string>): RailsView {
   const active = gridHovered || s.open !== null || s.hovered !== null;
   const restricted = !isAllTypes(types);
-  return { sortTrigger: active && s.open !== 'sort', filterTrigger: (active || restricted) && s.open !== 'filter', restricted };
+  return {
+    sortTrigger: active && s.open !== 'sort',
+    filterTrigger: (active || restricted) && s.open !== 'filter',
+    restricted,
+  };
 }

@@ -17,7 +17,12 @@ describe('the focused project and the candidates', () => {
   it.each([
     { projects: [7, 3, 3, 7], focused: 7, order: [7, 3], why: 'a tie goes to the project whose assets came first' },
     { projects: [3, 7, 7], focused: 7, order: [7, 3], why: 'most assets wins over first place' },
-    { projects: [2, 1, 1, 3, 3, 3, 2], focused: 3, order: [3, 2, 1], why: 'equal counts keep their order of appearance' },
+    {
+      projects: [2, 1, 1, 3, 3, 3, 2],
+      focused: 3,
+      order: [3, 2, 1],
+      why: 'equal counts keep their order of appearance',
+    },
     { projects: [0, 5, 0, 0], focused: 5, order: [5], why: 'assets without a project count for none' },
     { projects: [0, 0], focused: null, order: [], why: 'no asset has a project' },
     { projects: [], focused: null, order: [], why: 'nothing loaded' },
@@ -100,7 +105,9 @@ describe('running five at a time', () => {
 
 // A sync over stand-in sources: calls are recorded, catch-ups end at once unless `gate` holds
 // them, and the clock is `clock.now`.
-function makeSync(opts: { projects?: ProjectEntry[]; fromDb?: ProjectEntry[] | Error; failing?: number[]; gate?: boolean } = {}) {
+function makeSync(
+  opts: { projects?: ProjectEntry[]; fromDb?: ProjectEntry[] | Error; failing?: number[]; gate?: boolean } = {},
+) {
   const calls: string[] = [];
   let projects = opts.projects ?? [];
   const clock = { now: 100_000 };
@@ -111,7 +118,8 @@ function makeSync(opts: { projects?: ProjectEntry[]; fromDb?: ProjectEntry[] | E
     switchFocusedProject: async (path) => void calls.push(`switch ${path}`),
     catchUpProject: (id) => {
       calls.push(`catch-up ${id}`);
-      if (opts.failing?.includes(id)) return Promise.reject(new Error('Failed to enqueue index task: the queue has stopped'));
+      if (opts.failing?.includes(id))
+        return Promise.reject(new Error('Failed to enqueue index task: the queue has stopped'));
       return opts.gate ? new Promise<void>((r) => held.push(r)) : Promise.resolve();
     },
     projects: () => projects,
@@ -167,15 +175,32 @@ describe('focus sync', () => {
   });
 
   it.each([
-    { why: 'an empty store is filled from the core', projects: [], fromDb: [P, Q], expected: ['reload projects', 'switch /work/P/P.uproject'] },
+    {
+      why: 'an empty store is filled from the core',
+      projects: [],
+      fromDb: [P, Q],
+      expected: ['reload projects', 'switch /work/P/P.uproject'],
+    },
     { why: 'a filled store without the project is not reloaded', projects: [Q], fromDb: [P, Q], expected: [] },
-    { why: 'the core listing nothing leaves the project unfocused', projects: [], fromDb: [], expected: ['reload projects'] },
-    { why: 'a refused listing is logged', projects: [], fromDb: new Error('database is locked'), expected: ['reload projects'] },
+    {
+      why: 'the core listing nothing leaves the project unfocused',
+      projects: [],
+      fromDb: [],
+      expected: ['reload projects'],
+    },
+    {
+      why: 'a refused listing is logged',
+      projects: [],
+      fromDb: new Error('database is locked'),
+      expected: ['reload projects'],
+    },
   ])('$why; the catch-ups go on', async ({ projects, fromDb, expected }) => {
     const s = makeSync({ projects, fromDb });
     await s.sync.afterFirstPage(assets(1, 1, 2));
     expect(s.take()).toEqual([...expected, 'catch-up 1', 'catch-up 2']);
-    expect(error.mock.calls.some((c: unknown[]) => c[0] === '[Sync] Failed to reload projects store:')).toBe(fromDb instanceof Error);
+    expect(error.mock.calls.some((c: unknown[]) => c[0] === '[Sync] Failed to reload projects store:')).toBe(
+      fromDb instanceof Error,
+    );
   });
 
   it('within 3 s of a catch-up a regained focus skips the project; after 3 s it catches it up again', async () => {

@@ -55,7 +55,11 @@ export function catchUpCandidates(counts: ReadonlyMap<number, number>, caughtUp:
 
 // The candidates due a catch-up: those not caught up in the last 3000 ms, which get `now` in
 // the time map; `skipped` counts the others.
-export function takeDue(candidates: readonly number[], times: Map<number, number>, now: number): { due: number[]; skipped: number } {
+export function takeDue(
+  candidates: readonly number[],
+  times: Map<number, number>,
+  now: number,
+): { due: number[]; skipped: number } {
   const due: number[] = [];
   for (const id of candidates) {
     const last = times.get(id);
@@ -150,7 +154,12 @@ export class FocusSync {
     await this.#marked(async () => {
       const { due } = takeDue(catchUpCandidates(counts, new Set()), this.#s.times, this.#s.clock.now());
       if (!due.length) return;
-      await runLimited(due, CATCH_UP_PARALLEL, (id) => this.#s.catchUpProject(id), (_id, e) => console.error('[AssetGrid] ❌ Sync error:', e));
+      await runLimited(
+        due,
+        CATCH_UP_PARALLEL,
+        (id) => this.#s.catchUpProject(id),
+        (_id, e) => console.error('[AssetGrid] ❌ Sync error:', e),
+      );
     });
   }
 
@@ -193,7 +202,12 @@ export class FocusSync {
     const { due, skipped } = takeDue(candidates, this.#s.times, this.#s.clock.now());
     if (skipped) console.log('[Sync] ⏭️ Debounce: skipping ', skipped);
     for (const id of candidates) this.#caughtUp.add(id);
-    await runLimited(due, CATCH_UP_PARALLEL, (id) => this.#s.catchUpProject(id), (id, e) => console.warn('[Sync] ⚠️ Catch-up failed for project ', id, e));
+    await runLimited(
+      due,
+      CATCH_UP_PARALLEL,
+      (id) => this.#s.catchUpProject(id),
+      (id, e) => console.warn('[Sync] ⚠️ Catch-up failed for project ', id, e),
+    );
   }
 
   async #switchTo(projectPath: string): Promise<void> {

@@ -7,7 +7,13 @@ import { animationClock, type Clock } from '../../core/clock';
 import { dispatch, on } from '../../core/window-events';
 import type { PageRequest, RepoAsset } from '../../repo/core-repo';
 import { UNSORTED_ID } from '../../repo/collection-ids';
-import { getAllDescendants, type CollectionRecord, type NavigationHistory, type SelectionRequest, type TreeNode } from '../../stores/collections';
+import {
+  getAllDescendants,
+  type CollectionRecord,
+  type NavigationHistory,
+  type SelectionRequest,
+  type TreeNode,
+} from '../../stores/collections';
 import { AssetPages, type PageAnswer } from './asset-pages.svelte';
 import { ClickPositions, entryOf, leadingItems, shownFolders, type GridItem } from './grid-items';
 import {
@@ -33,15 +39,29 @@ import { ScrollPace } from './scroll-pace';
 import type { ActionQueue } from '../../stores/action-queue.svelte';
 import { ChosenView, chosenCount, resolveSelectionForAction, type Chosen } from './selection-resolve';
 import { AsyncTaskQueue, RepeatFilter } from './task-queue';
-import { parseThumbnailSize, steppedThumbnailSize, THUMBNAIL_SIZE_KEY } from '../../widgets/virtual-grid/thumbnail-size';
+import {
+  parseThumbnailSize,
+  steppedThumbnailSize,
+  THUMBNAIL_SIZE_KEY,
+} from '../../widgets/virtual-grid/thumbnail-size';
 import type { AssetSortType } from './folder-order';
 import type { ReloadRequest } from '../../stores/signals';
 import { FocusSync, type FocusSyncSources } from './focus-sync';
-import { NAME_CHECK_DELAY_MS, nameOverflows, withNameOverflow, type NameOverflowMap, type NameOwner, type NameWidths } from './name-overflow';
+import {
+  NAME_CHECK_DELAY_MS,
+  nameOverflows,
+  withNameOverflow,
+  type NameOverflowMap,
+  type NameOwner,
+  type NameWidths,
+} from './name-overflow';
 
 export interface GridRepo {
   // `signal` aborts the request on its way (a place the viewport has left).
-  page: (request: PageRequest, signal?: AbortSignal) => Promise<{ items: RepoAsset[]; total: number; cursorNext: string | null }>;
+  page: (
+    request: PageRequest,
+    signal?: AbortSignal,
+  ) => Promise<{ items: RepoAsset[]; total: number; cursorNext: string | null }>;
   getAssetIdsByPage: (request: PageRequest) => Promise<number[]>;
   validateAssetSources: (projectId: number, assetIds: number[]) => Promise<SourceCheck[]>;
 }
@@ -68,7 +88,11 @@ export interface GridActions {
   clearSelectedCollections: (options: { resetActive?: boolean }) => void;
   restoreNavigation: (history: NavigationHistory) => void;
   loadCollections: () => Promise<void>;
-  publish: (s: { assets: number[]; folders: string[]; virtual: { selectAllMode: boolean; totalCount: number | null; deselectedAssetIds: number[] } }) => void;
+  publish: (s: {
+    assets: number[];
+    folders: string[];
+    virtual: { selectAllMode: boolean; totalCount: number | null; deselectedAssetIds: number[] };
+  }) => void;
   tooLarge: (title: string, message: string) => void;
 }
 
@@ -123,7 +147,9 @@ export class GalleryGrid {
 
   // The cards before the first asset (folders, the New Collection card); the assets follow by
   // their position in the result, loaded or not.
-  readonly leading: GridItem[] = $derived(leadingItems(this.folders, this.pages.loadedCount > 0 || !!this.pages.total, this.searching, this.activeId));
+  readonly leading: GridItem[] = $derived(
+    leadingItems(this.folders, this.pages.loadedCount > 0 || !!this.pages.total, this.searching, this.activeId),
+  );
   // The number of cells laid out: the leading cards and every asset of the result, loaded or
   // not, so the scroll range spans the whole result and a jump keeps its place while its page
   // is on the way.
@@ -160,16 +186,29 @@ export class GalleryGrid {
     this.layout = sources.layout ?? GALLERY_LAYOUT;
     this.#repeat = new RepeatFilter(50, this.#clock);
     this.thumbnailSize = parseThumbnailSize(sources.storage?.getItem(THUMBNAIL_SIZE_KEY));
-    if (sources.initialFolders?.length) this.selection = { ...emptySelection(), folders: new Set(sources.initialFolders) };
-    this.#loadQueue = new AsyncTaskQueue({ worker: (d, signal) => this.#loadFirst(d, signal), useAnimationFrame: true, clock: this.#clock });
-    this.#validationQueue = new AsyncTaskQueue({ worker: (ids, signal) => this.pages.validate(ids, signal), debounceMs: 200 });
+    if (sources.initialFolders?.length)
+      this.selection = { ...emptySelection(), folders: new Set(sources.initialFolders) };
+    this.#loadQueue = new AsyncTaskQueue({
+      worker: (d, signal) => this.#loadFirst(d, signal),
+      useAnimationFrame: true,
+      clock: this.#clock,
+    });
+    this.#validationQueue = new AsyncTaskQueue({
+      worker: (ids, signal) => this.pages.validate(ids, signal),
+      debounceMs: 200,
+    });
     this.#focusSync = sources.sync ? new FocusSync(sources.sync) : null;
   }
 
   scrollView(): ScrollView | null {
     const v = this.#s.view();
     if (!v || !v.clientHeight) return null;
-    return { scrollTop: v.offset, clientHeight: v.clientHeight, clientWidth: v.clientWidth, thumbnailSize: this.thumbnailSize };
+    return {
+      scrollTop: v.offset,
+      clientHeight: v.clientHeight,
+      clientWidth: v.clientWidth,
+      thumbnailSize: this.thumbnailSize,
+    };
   }
 
   // Where the grid stands over a result of `total` assets, null while it is not measured.
@@ -178,7 +217,16 @@ export class GalleryGrid {
     if (!view) return null;
     const columns = this.#s.view()?.columns ?? estimatedColumns(view, this.layout);
     const { gap, verticalPadding: padding } = this.layout;
-    return { offset: view.scrollTop, viewport: view.clientHeight, itemSize: this.thumbnailSize, gap, padding, columns, leading: this.leading.length, total };
+    return {
+      offset: view.scrollTop,
+      viewport: view.clientHeight,
+      itemSize: this.thumbnailSize,
+      gap,
+      padding,
+      columns,
+      leading: this.leading.length,
+      total,
+    };
   }
 
   // The item drawn in grid cell `index`: a leading card, a loaded asset, or none (a hole).
@@ -223,9 +271,20 @@ export class GalleryGrid {
         this.publish();
       } else if (d.key !== this.pages.loadedKey) this.requestLoad();
     };
-    for (const store of [st.searchQuery, st.selectedCollectionIds, st.activeCollectionId, st.nodes] as Readable<unknown>[])
+    for (const store of [
+      st.searchQuery,
+      st.selectedCollectionIds,
+      st.activeCollectionId,
+      st.nodes,
+    ] as Readable<unknown>[])
       this.#stops.push(store.subscribe(recomputeDescriptor));
-    for (const store of [st.userCollections, st.childCollections, st.activeSortType, st.sortDirections, st.randomSeed] as Readable<unknown>[])
+    for (const store of [
+      st.userCollections,
+      st.childCollections,
+      st.activeSortType,
+      st.sortDirections,
+      st.randomSeed,
+    ] as Readable<unknown>[])
       this.#stops.push(store.subscribe(() => this.#recomputeFolders()));
     this.#stops.push(
       st.assetQueryState.subscribe((q) => {
@@ -233,7 +292,8 @@ export class GalleryGrid {
         const json = JSON.stringify(q);
         const changed = this.#queryJson !== '' && json !== this.#queryJson;
         this.#queryJson = json;
-        if (changed && this.descriptor.key === this.pages.loadedKey && this.descriptor.mode !== 'none') this.requestLoad(true);
+        if (changed && this.descriptor.key === this.pages.loadedKey && this.descriptor.mode !== 'none')
+          this.requestLoad(true);
       }),
     );
     // A request made before the grid existed is no request to it.
@@ -471,7 +531,11 @@ export class GalleryGrid {
     const has = hasSelection(s);
     if (has !== this.#hadSelection) {
       this.#hadSelection = has;
-      dispatch('assetGridSelectionChanged', { hasSelection: has, folderCount: s.folders.size, assetCount: assets.length });
+      dispatch('assetGridSelectionChanged', {
+        hasSelection: has,
+        folderCount: s.folders.size,
+        assetCount: assets.length,
+      });
     }
   }
 
@@ -618,5 +682,10 @@ export class GalleryGrid {
 
 function sameSelection(a: GridSelection, b: GridSelection): boolean {
   const same = <T>(x: ReadonlySet<T>, y: ReadonlySet<T>) => x.size === y.size && [...x].every((v) => y.has(v));
-  return a.selectAll === b.selectAll && same(a.folders, b.folders) && same(a.assets, b.assets) && same(a.deselected, b.deselected);
+  return (
+    a.selectAll === b.selectAll &&
+    same(a.folders, b.folders) &&
+    same(a.assets, b.assets) &&
+    same(a.deselected, b.deselected)
+  );
 }

@@ -12,7 +12,8 @@ import { isAssetSelected } from './grid-selection';
 import { ViewChangedError } from './selection-resolve';
 import type { SourceCheck } from './paging';
 
-const asset = (id: number, projectId = 1) => ({ id: String(id), name: `A${id}`, projectId: String(projectId) }) as RepoAsset;
+const asset = (id: number, projectId = 1) =>
+  ({ id: String(id), name: `A${id}`, projectId: String(projectId) }) as RepoAsset;
 const range = (from: number, n: number) => Array.from({ length: n }, (_, i) => from + i);
 const flush = async () => {
   for (let i = 0; i < 20; i++) await Promise.resolve();
@@ -47,7 +48,13 @@ function setup(
     navigationHistory: writable<NavigationHistory | null>(null),
     assetQueryState: writable<AssetQueryState>({ sort: { key: 'name', dir: 'asc' }, filter: {} }),
     activeSortType: writable<'name'>('name'),
-    sortDirections: writable({ name: 'forward', date: 'forward', weight: 'forward', polycount: 'forward', random: 'forward' } as const),
+    sortDirections: writable({
+      name: 'forward',
+      date: 'forward',
+      weight: 'forward',
+      polycount: 'forward',
+      random: 'forward',
+    } as const),
     randomSeed: writable(1),
     assetsReloadSignal: writable<ReloadRequest | null>(before.reload ?? null),
   };
@@ -102,7 +109,9 @@ describe('the gallery grid', () => {
         [1, { text: 300, box: 100 }],
         ['c1', { text: 40, box: 100 }],
       ]);
-      const { grid, stores, requests, answer } = setup(undefined, { measureName: (_owner, id) => widths.get(id) ?? null });
+      const { grid, stores, requests, answer } = setup(undefined, {
+        measureName: (_owner, id) => widths.get(id) ?? null,
+      });
       stores.activeCollectionId.set('system:all');
       await vi.advanceTimersByTimeAsync(0);
       await answer(0, { items: [asset(1)], total: 1, cursorNext: null });
@@ -276,7 +285,7 @@ describe('the gallery grid', () => {
     expect(grid.selection.assets.size).toBe(0);
   });
 
-  it('reads a select-all\'s ids as it is chosen: its menu count and its action go by them, and the action\'s start checks the view', async () => {
+  it("reads a select-all's ids as it is chosen: its menu count and its action go by them, and the action's start checks the view", async () => {
     let held = range(1, 1200);
     const ids = vi.fn(async (_r: PageRequest) => held);
     const { grid, stores, answer } = setup(undefined, { ids });
@@ -371,7 +380,8 @@ describe('the gallery grid at rest and on the move', () => {
   const rowTop = (position: number) => 50 + Math.floor(position / 4) * 208;
   const asked = (r: PageRequest) => ({ limit: r.limit, cursor: r.cursor ?? null, offset: r.offset ?? null });
   type Step = [offset: number, afterMs: number];
-  const steps = (from: number, to: number, n: number, everyMs: number): Step[] => Array.from({ length: n }, (_, i) => [from + ((to - from) * (i + 1)) / n, everyMs]);
+  const steps = (from: number, to: number, n: number, everyMs: number): Step[] =>
+    Array.from({ length: n }, (_, i) => [from + ((to - from) * (i + 1)) / n, everyMs]);
 
   async function shown(startAt = 0, layout?: GridSources['layout']) {
     const view = { offset: startAt, clientHeight: 800, clientWidth: 1000 };
@@ -403,8 +413,12 @@ describe('the gallery grid at rest and on the move', () => {
 
   it.each<[string, Step[], boolean]>([
     ['a thumb dragged to the middle, 12 moves 25 ms apart', steps(0, rowTop(500_000), 12, 25), true],
-    ['an animated End: a slow first frame, then long ones', [[rowTop(40), 16], ...steps(rowTop(40), rowTop(TOTAL - 1), 10, 16)], true],
-    ['moves seen at one moment (the page\'s clock held)', steps(0, rowTop(300_000), 6, 0), true],
+    [
+      'an animated End: a slow first frame, then long ones',
+      [[rowTop(40), 16], ...steps(rowTop(40), rowTop(TOTAL - 1), 10, 16)],
+      true,
+    ],
+    ["moves seen at one moment (the page's clock held)", steps(0, rowTop(300_000), 6, 0), true],
     ['a jump with no frame after it', [[rowTop(700_000), 16]], true],
   ])('%s asks for nothing while it moves and for the place it rests at', async (_name, trace) => {
     const t = await shown();
@@ -458,9 +472,17 @@ describe('the gallery grid at rest and on the move', () => {
   });
 
   it.each([
-    ['the gallery\'s', undefined, { gap: 8, padding: 50, columns: 4 }],
-    ['one without gaps or insets', { gap: 0, horizontalPadding: 0, verticalPadding: 0 }, { gap: 0, padding: 0, columns: 5 }],
-    ['one of wide gaps and insets', { gap: 40, horizontalPadding: 120, verticalPadding: 300 }, { gap: 40, padding: 300, columns: 3 }],
+    ["the gallery's", undefined, { gap: 8, padding: 50, columns: 4 }],
+    [
+      'one without gaps or insets',
+      { gap: 0, horizontalPadding: 0, verticalPadding: 0 },
+      { gap: 0, padding: 0, columns: 5 },
+    ],
+    [
+      'one of wide gaps and insets',
+      { gap: 40, horizontalPadding: 120, verticalPadding: 300 },
+      { gap: 40, padding: 300, columns: 3 },
+    ],
   ] as const)('plans the load window from the layout it is drawn with: %s', async (_name, layout, drawn) => {
     const t = await shown(0, layout);
     // 1000 px wide: 200 px cards and their gaps fill the width left inside the insets.

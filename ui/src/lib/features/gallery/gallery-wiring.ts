@@ -25,7 +25,11 @@ import { actionQueue } from '../../stores/action-queue.svelte';
 import { confirmDialog } from '../../stores/confirm-dialog';
 import { contextMenu } from '../../stores/context-menu';
 import { editPreviewModal } from '../../stores/edit-preview-modal';
-import { effectiveSelectedAssetCount, publishGallerySelection, selectedFolderIdsStore } from '../../stores/gallery-selection';
+import {
+  effectiveSelectedAssetCount,
+  publishGallerySelection,
+  selectedFolderIdsStore,
+} from '../../stores/gallery-selection';
 import { searchQuery } from '../../stores/search';
 import { assetsReloadSignal, requestAssetsReload } from '../../stores/signals';
 import { GalleryMenus, type MenuView } from './actions/gallery-menus';
@@ -69,7 +73,9 @@ export function gridTeardown(p: TeardownParts): () => void {
 // What the component knows of its drawn grid: the scroll view, a finished render, the widths
 // of a drawn card's name, its scroll element, whether the UE Library workspace shows it (only
 // there it has its background and folder menus and drags cards) and its region.
-export type GridView = Pick<GridSources, 'view' | 'afterRender' | 'measureName'> & MenuView & Pick<GalleryDndOptions, 'region'>;
+export type GridView = Pick<GridSources, 'view' | 'afterRender' | 'measureName'> &
+  MenuView &
+  Pick<GalleryDndOptions, 'region'>;
 
 export interface GalleryParts {
   grid: GalleryGrid;
@@ -117,8 +123,19 @@ export function wireGalleryGrid(view: GridView): GalleryParts {
     measureName: view.measureName,
   });
   const reload = (reason?: string) => requestAssetsReload('gallery', reason);
-  const shared = { collections: collectionsStore, dialog: confirmDialog, selectedCount: effectiveSelectedAssetCount, reload };
+  const shared = {
+    collections: collectionsStore,
+    dialog: confirmDialog,
+    selectedCount: effectiveSelectedAssetCount,
+    reload,
+  };
   const menus = new GalleryMenus(grid, view, { ...shared, contextMenu, editPreview: editPreviewModal });
-  const dnd = new GalleryDnd(grid, { ...shared, queue: actionQueue, runner: pageRunner, enabled: view.assetsMode, region: view.region });
+  const dnd = new GalleryDnd(grid, {
+    ...shared,
+    queue: actionQueue,
+    runner: pageRunner,
+    enabled: view.assetsMode,
+    region: view.region,
+  });
   return { grid, menus, dnd };
 }

@@ -40,9 +40,15 @@ export function shownFolders(f: FolderInput): CollectionRecord[] {
 
 // The cards before the first asset: the folders, then the New Collection card when nothing
 // else is shown (no folders, no assets, no search) outside a system collection.
-export function leadingItems(folders: readonly CollectionRecord[], hasAssets: boolean, searching: boolean, activeId: string | null): GridItem[] {
+export function leadingItems(
+  folders: readonly CollectionRecord[],
+  hasAssets: boolean,
+  searching: boolean,
+  activeId: string | null,
+): GridItem[] {
   const items: GridItem[] = folders.map((folder) => ({ kind: 'folder', folder }));
-  if (!folders.length && !hasAssets && !searching && !isSystemId(activeId)) items.push({ kind: 'create-collection', isEditing: false, name: '' });
+  if (!folders.length && !hasAssets && !searching && !isSystemId(activeId))
+    items.push({ kind: 'create-collection', isEditing: false, name: '' });
   return items;
 }
 

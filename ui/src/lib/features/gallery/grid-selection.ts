@@ -105,7 +105,8 @@ export function clickSelect(s: GridSelection, order: ClickOrder, index: number, 
 // costs the same however much is loaded; otherwise the loaded assets are the selection.
 export function selectEverything(order: ClickOrder, total: number | null, withFolders = true): GridSelection {
   const folders = new Set(withFolders ? order.folders : []);
-  if (total !== null && total > order.loadedAssets) return { folders, assets: new Set(), selectAll: true, deselected: new Set(), anchor: null };
+  if (total !== null && total > order.loadedAssets)
+    return { folders, assets: new Set(), selectAll: true, deselected: new Set(), anchor: null };
   return { folders, assets: new Set(order.assets()), selectAll: false, deselected: new Set(), anchor: null };
 }
 

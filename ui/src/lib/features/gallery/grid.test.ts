@@ -16,7 +16,12 @@ import {
 } from './grid-selection';
 import { contentPoint, MoveCoalescer, pastThreshold, startsMarquee } from '../../widgets/virtual-grid/marquee-drag';
 import { moveBackStep } from './move-back';
-import { parseThumbnailSize, steppedThumbnailSize, ThumbnailResize, type ResizeClock } from '../../widgets/virtual-grid/thumbnail-size';
+import {
+  parseThumbnailSize,
+  steppedThumbnailSize,
+  ThumbnailResize,
+  type ResizeClock,
+} from '../../widgets/virtual-grid/thumbnail-size';
 
 const F = (id: string): ClickEntry => ({ type: 'folder', id });
 const A = (id: number): ClickEntry => ({ type: 'asset', id });
@@ -25,7 +30,13 @@ const order = listOrder([F('f1'), F('f2'), A(10), A(11), A(12), A(13), A(14)]);
 const plain = { shift: false, ctrl: false };
 const ctrl = { shift: false, ctrl: true };
 const shift = { shift: true, ctrl: false };
-const view = (s: GridSelection) => ({ folders: [...s.folders], assets: [...s.assets], selectAll: s.selectAll, deselected: [...s.deselected], anchor: s.anchor });
+const view = (s: GridSelection) => ({
+  folders: [...s.folders],
+  assets: [...s.assets],
+  selectAll: s.selectAll,
+  deselected: [...s.deselected],
+  anchor: s.anchor,
+});
 
 describe('click selection', () => {
   it('selects a card alone with a plain click, toggles with Ctrl, ranges with Shift from the anchor', () => {
@@ -59,7 +70,11 @@ describe('click selection', () => {
     // Select-all lists no asset: the deselected ids say what it leaves out.
     expect(explicitAssets(one)).toEqual([]);
     expect(isAssetSelected(clickSelect(one, order, 4, ctrl), 12)).toBe(true);
-    expect(view(clickSelect(one, order, 6, shift))).toMatchObject({ selectAll: false, deselected: [], assets: [12, 13, 14] });
+    expect(view(clickSelect(one, order, 6, shift))).toMatchObject({
+      selectAll: false,
+      deselected: [],
+      assets: [12, 13, 14],
+    });
     expect(view(clickSelect(one, order, 2, plain))).toMatchObject({ selectAll: false, deselected: [], assets: [10] });
   });
 });
@@ -349,8 +364,11 @@ describe('keys', () => {
 
 describe('move back', () => {
   const parents: Record<string, string | null> = { child: 'top', top: null };
-  const step = (activeId: string | null, selectedCount = 1, history = null as null | { previousActiveId: string | null; previousSelectedIds: string[] }) =>
-    moveBackStep({ history, activeId, selectedCount, parentOf: (id) => parents[id] ?? null });
+  const step = (
+    activeId: string | null,
+    selectedCount = 1,
+    history = null as null | { previousActiveId: string | null; previousSelectedIds: string[] },
+  ) => moveBackStep({ history, activeId, selectedCount, parentOf: (id) => parents[id] ?? null });
   it.each([
     [null, 0, { kind: 'none' }],
     ['child', 1, { kind: 'select', id: 'top' }],

@@ -36,7 +36,8 @@ export function selectionDescriptor(s: SelectionInput): SelectionDescriptor {
     const id = s.selectedIds[0];
     return { key: `single:${id}`, mode: 'single', ids: [id], activeId: id };
   }
-  if (s.activeId && isSystemId(s.activeId)) return { key: `system:${s.activeId}`, mode: 'system', ids: [s.activeId], systemId: s.activeId };
+  if (s.activeId && isSystemId(s.activeId))
+    return { key: `system:${s.activeId}`, mode: 'system', ids: [s.activeId], systemId: s.activeId };
   if (s.activeId) {
     const filterIds = [s.activeId, ...s.descendantsOf(s.activeId).filter((d) => d !== s.activeId)];
     return { key: `single:${s.activeId}`, mode: 'single', ids: [s.activeId], filterIds };
@@ -70,6 +71,9 @@ export function buildPageQuery(d: SelectionDescriptor, limit: number, q: AssetQu
       if (userIds.length) filter.collectionIdsAny = userIds;
     }
   }
-  const sort = typeof filter.randomSeed === 'number' && q.sort.key !== 'random' ? { key: 'random', dir: 'asc' as const } : { ...q.sort };
+  const sort =
+    typeof filter.randomSeed === 'number' && q.sort.key !== 'random'
+      ? { key: 'random', dir: 'asc' as const }
+      : { ...q.sort };
   return { filter, sort, limit, cursor: null };
 }

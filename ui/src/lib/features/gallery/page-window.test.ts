@@ -2,7 +2,20 @@ import { describe, expect, it } from 'vitest';
 import { ScrollSpace, SCROLL_CAP } from '../../widgets/virtual-grid/scroll-space';
 import { contentHeight, rowCount } from '../../widgets/virtual-grid/geometry';
 import { MAX_PAGE_SIZE } from './page-query';
-import { BLOCK, evict, holes, keepWindow, loadWindow, placeAnswer, planPage, rowAt, visibleSpan, withoutRows, type GridPlace, type Run } from './page-window';
+import {
+  BLOCK,
+  evict,
+  holes,
+  keepWindow,
+  loadWindow,
+  placeAnswer,
+  planPage,
+  rowAt,
+  visibleSpan,
+  withoutRows,
+  type GridPlace,
+  type Run,
+} from './page-window';
 import { ClickPositions } from './grid-items';
 import type { CardRecord } from './paging';
 
@@ -14,7 +27,16 @@ function layout(total: number) {
   const rows = rowCount(total + leading, columns);
   const space = new ScrollSpace();
   space.setExtent(contentHeight(rows, 200, 8, 50), 1000);
-  const place = (offset: number): GridPlace => ({ offset, viewport: 1000, itemSize: 200, gap: 8, padding: 50, columns, leading, total });
+  const place = (offset: number): GridPlace => ({
+    offset,
+    viewport: 1000,
+    itemSize: 200,
+    gap: 8,
+    padding: 50,
+    columns,
+    leading,
+    total,
+  });
   const maxTop = space.physicalHeight - 1000;
   return { space, place, maxTop };
 }
@@ -61,7 +83,11 @@ describe('the position map: scrollbar place, virtual offset, positions and the p
   });
 });
 
-const run = (start: number, ids: number[], cursorNext: string | null = null): Run<number> => ({ start, rows: ids, cursorNext });
+const run = (start: number, ids: number[], cursorNext: string | null = null): Run<number> => ({
+  start,
+  rows: ids,
+  cursorNext,
+});
 const seq = (from: number, n: number) => Array.from({ length: n }, (_, i) => from + i);
 const shape = (runs: Run<number>[]) => runs.map((r) => [r.start, r.rows.length, r.rows[0], r.cursorNext]);
 const id = (n: number) => n;
@@ -71,13 +97,48 @@ describe('holes and the next page', () => {
 
   it.each([
     ['inside a run', { start: 10, end: 400 }, [], null],
-    ['after a run with a cursor: continues it', { start: 450, end: 800 }, [[500, 800]], { start: 500, limit: 500, cursor: 'c500' }],
-    ['far from any run: by position, whole blocks', { start: 5200, end: 5300 }, [[5200, 5300]], { start: 5200, limit: 500, cursor: null }],
-    ['a block or less after a run with a cursor: read on from it', { start: 1000, end: 1200 }, [[1000, 1200]], { start: 500, limit: 1000, cursor: 'c500' }],
-    ['more than a block after it: by position', { start: 1001, end: 1200 }, [[1001, 1200]], { start: 1001, limit: 500, cursor: null }],
-    ['up to the next run, no further', { start: 1500, end: 2100 }, [[1500, 2000]], { start: 1500, limit: 500, cursor: null }],
-    ['a wide hole: at most a page', { start: 2500, end: 30_000 }, [[2500, 30_000]], { start: 2500, limit: MAX_PAGE_SIZE, cursor: 'c2500' }],
-    ['at the end of the result: only what is left', { start: 49_950, end: 50_000 }, [[49_950, 50_000]], { start: 49_950, limit: 50, cursor: null }],
+    [
+      'after a run with a cursor: continues it',
+      { start: 450, end: 800 },
+      [[500, 800]],
+      { start: 500, limit: 500, cursor: 'c500' },
+    ],
+    [
+      'far from any run: by position, whole blocks',
+      { start: 5200, end: 5300 },
+      [[5200, 5300]],
+      { start: 5200, limit: 500, cursor: null },
+    ],
+    [
+      'a block or less after a run with a cursor: read on from it',
+      { start: 1000, end: 1200 },
+      [[1000, 1200]],
+      { start: 500, limit: 1000, cursor: 'c500' },
+    ],
+    [
+      'more than a block after it: by position',
+      { start: 1001, end: 1200 },
+      [[1001, 1200]],
+      { start: 1001, limit: 500, cursor: null },
+    ],
+    [
+      'up to the next run, no further',
+      { start: 1500, end: 2100 },
+      [[1500, 2000]],
+      { start: 1500, limit: 500, cursor: null },
+    ],
+    [
+      'a wide hole: at most a page',
+      { start: 2500, end: 30_000 },
+      [[2500, 30_000]],
+      { start: 2500, limit: MAX_PAGE_SIZE, cursor: 'c2500' },
+    ],
+    [
+      'at the end of the result: only what is left',
+      { start: 49_950, end: 50_000 },
+      [[49_950, 50_000]],
+      { start: 49_950, limit: 50, cursor: null },
+    ],
   ])('%s', (_name, want, expectedHoles, plan) => {
     expect(holes(runs, want).map((h) => [h.start, h.end])).toEqual(expectedHoles);
     expect(planPage(runs, want, 50_000)).toEqual(plan);
@@ -91,7 +152,13 @@ describe('placing an answer', () => {
   });
 
   it('is the newest word on its positions: older rows there are cut, a cut tail forgets its cursor', () => {
-    const out = placeAnswer([run(0, seq(1, 600), 'c600'), run(900, seq(901, 200), 'c1100')], 550, seq(5551, 400), 'x', id);
+    const out = placeAnswer(
+      [run(0, seq(1, 600), 'c600'), run(900, seq(901, 200), 'c1100')],
+      550,
+      seq(5551, 400),
+      'x',
+      id,
+    );
     // [0, 550) of the first run, the answer [550, 950) and [950, 1100) of the later run touch:
     // one run, with the later run's cursor.
     expect(shape(out)).toEqual([[0, 1100, 1, 'c1100']]);
@@ -119,9 +186,21 @@ describe('placing an answer', () => {
 });
 
 describe('the eviction rule', () => {
-  const runs = [run(0, seq(1, 500), 'c500'), run(4000, seq(4001, 1000), 'c5000'), run(90_000, seq(90_001, 500), 'c90500')];
+  const runs = [
+    run(0, seq(1, 500), 'c500'),
+    run(4000, seq(4001, 1000), 'c5000'),
+    run(90_000, seq(90_001, 500), 'c90500'),
+  ];
   it.each([
-    ['all kept', { start: 0, end: 100_000 }, [[0, 500, 1, 'c500'], [4000, 1000, 4001, 'c5000'], [90_000, 500, 90_001, 'c90500']]],
+    [
+      'all kept',
+      { start: 0, end: 100_000 },
+      [
+        [0, 500, 1, 'c500'],
+        [4000, 1000, 4001, 'c5000'],
+        [90_000, 500, 90_001, 'c90500'],
+      ],
+    ],
     ['runs outside dropped whole', { start: 3000, end: 6000 }, [[4000, 1000, 4001, 'c5000']]],
     ['a run cut at its start keeps its cursor', { start: 4500, end: 6000 }, [[4500, 500, 4501, 'c5000']]],
     ['a run cut at its end forgets it', { start: 3000, end: 4200 }, [[4000, 200, 4001, null]]],
@@ -144,7 +223,9 @@ describe('rows taken out', () => {
 
 describe('the click order over holes', () => {
   const rec = (n: number) => ({ id: n }) as CardRecord;
-  const runs: Run<CardRecord>[] = [run(0, [1, 2, 3]).rows.map(rec), run(100, [101, 102]).rows.map(rec)].map((rows, i) => ({ start: i ? 100 : 0, rows, cursorNext: null }));
+  const runs: Run<CardRecord>[] = [run(0, [1, 2, 3]).rows.map(rec), run(100, [101, 102]).rows.map(rec)].map(
+    (rows, i) => ({ start: i ? 100 : 0, rows, cursorNext: null }),
+  );
   const pages = {
     total: 1000,
     loadedCount: 5,
@@ -156,7 +237,12 @@ describe('the click order over holes', () => {
 
   it('indexes folders, then every position; a hole has no entry and a range takes the loaded cards', () => {
     expect(order.length).toBe(1001);
-    expect([order.at(0), order.at(1), order.at(4), order.at(101)]).toEqual([{ type: 'folder', id: 'f' }, { type: 'asset', id: 1 }, undefined, { type: 'asset', id: 101 }]);
+    expect([order.at(0), order.at(1), order.at(4), order.at(101)]).toEqual([
+      { type: 'folder', id: 'f' },
+      { type: 'asset', id: 1 },
+      undefined,
+      { type: 'asset', id: 101 },
+    ]);
     expect(order.indexOf({ type: 'asset', id: 101 })).toBe(101);
     expect(order.between(2, 102).map((e) => e.id)).toEqual([2, 3, 101, 102]);
   });

@@ -144,7 +144,8 @@ function joined<T>(runs: Run<T>[]): Run<T>[] {
   const out: Run<T>[] = [];
   for (const r of runs) {
     const last = out[out.length - 1];
-    if (last && runEnd(last) === r.start) out[out.length - 1] = { start: last.start, rows: [...last.rows, ...r.rows], cursorNext: r.cursorNext };
+    if (last && runEnd(last) === r.start)
+      out[out.length - 1] = { start: last.start, rows: [...last.rows, ...r.rows], cursorNext: r.cursorNext };
     else out.push(r);
   }
   return out;
@@ -154,7 +155,13 @@ function joined<T>(runs: Run<T>[]): Run<T>[] {
 // the parts of older runs it covers are cut away, and an older run that holds one of its ids
 // at another place (the result changed between the two requests) is dropped whole, to be read
 // again if it is needed; so an id is never drawn twice.
-export function placeAnswer<T>(runs: readonly Run<T>[], start: number, rows: readonly T[], cursorNext: string | null, idOf: (row: T) => number): Run<T>[] {
+export function placeAnswer<T>(
+  runs: readonly Run<T>[],
+  start: number,
+  rows: readonly T[],
+  cursorNext: string | null,
+  idOf: (row: T) => number,
+): Run<T>[] {
   if (!rows.length) return [...runs];
   const answer: Run<T> = { start, rows, cursorNext };
   const end = runEnd(answer);
@@ -163,8 +170,18 @@ export function placeAnswer<T>(runs: readonly Run<T>[], start: number, rows: rea
   for (const r of runs) {
     const rEnd = runEnd(r);
     const parts: Run<T>[] = [];
-    if (r.start < start) parts.push({ start: r.start, rows: r.rows.slice(0, Math.min(rEnd, start) - r.start), cursorNext: rEnd <= start ? r.cursorNext : null });
-    if (rEnd > end) parts.push({ start: Math.max(r.start, end), rows: r.rows.slice(Math.max(r.start, end) - r.start), cursorNext: r.cursorNext });
+    if (r.start < start)
+      parts.push({
+        start: r.start,
+        rows: r.rows.slice(0, Math.min(rEnd, start) - r.start),
+        cursorNext: rEnd <= start ? r.cursorNext : null,
+      });
+    if (rEnd > end)
+      parts.push({
+        start: Math.max(r.start, end),
+        rows: r.rows.slice(Math.max(r.start, end) - r.start),
+        cursorNext: r.cursorNext,
+      });
     if (parts.some((part) => part.rows.some((row) => ids.has(idOf(row))))) continue;
     kept.push(...parts);
   }
@@ -182,21 +199,31 @@ export function evict<T>(runs: readonly Run<T>[], keep: Span): Run<T>[] {
     const to = Math.min(rEnd, keep.end);
     if (from >= to) continue;
     if (from === r.start && to === rEnd) out.push(r);
-    else out.push({ start: from, rows: r.rows.slice(from - r.start, to - r.start), cursorNext: to === rEnd ? r.cursorNext : null });
+    else
+      out.push({
+        start: from,
+        rows: r.rows.slice(from - r.start, to - r.start),
+        cursorNext: to === rEnd ? r.cursorNext : null,
+      });
   }
   return out;
 }
 
 // The runs without the rows of `ids`; every later position moves up by the rows taken out
 // before it. Answers the runs and how many rows went.
-export function withoutRows<T>(runs: readonly Run<T>[], ids: ReadonlySet<number>, idOf: (row: T) => number): { runs: Run<T>[]; removed: number } {
+export function withoutRows<T>(
+  runs: readonly Run<T>[],
+  ids: ReadonlySet<number>,
+  idOf: (row: T) => number,
+): { runs: Run<T>[]; removed: number } {
   let removed = 0;
   const out: Run<T>[] = [];
   for (const r of runs) {
     const rows = r.rows.filter((row) => !ids.has(idOf(row)));
     const start = r.start - removed;
     removed += r.rows.length - rows.length;
-    if (rows.length) out.push(rows.length === r.rows.length && start === r.start ? r : { start, rows, cursorNext: r.cursorNext });
+    if (rows.length)
+      out.push(rows.length === r.rows.length && start === r.start ? r : { start, rows, cursorNext: r.cursorNext });
   }
   return { runs: joined(out), removed };
 }

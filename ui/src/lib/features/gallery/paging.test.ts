@@ -6,15 +6,43 @@ import { applySourceChecks, cardRecord, validationBatch, type CardRecord, type S
 import type { GridPlace } from './page-window';
 
 // The grid in 4 columns of 200 px cells under a 1000 px viewport at `offset`.
-const place = (offset: number, total: number): GridPlace => ({ offset, viewport: 1000, itemSize: 200, gap: 8, padding: 50, columns: 4, leading: 0, total });
+const place = (offset: number, total: number): GridPlace => ({
+  offset,
+  viewport: 1000,
+  itemSize: 200,
+  gap: 8,
+  padding: 50,
+  columns: 4,
+  leading: 0,
+  total,
+});
 // The offset that shows the row holding `position` at the viewport's top.
 const offsetOf = (position: number) => 50 + Math.floor(position / 4) * 208;
 
 describe('card records', () => {
   const asset = (over: Partial<RepoAsset>): RepoAsset =>
-    ({ id: '12', name: 'Rock', path: '', ext: '', type: 'other', size: 0, mtime: 0, rating: 0, projectId: '3', projectName: '', tags: [], collections: [], isFavorite: false, ...over }) as RepoAsset;
+    ({
+      id: '12',
+      name: 'Rock',
+      path: '',
+      ext: '',
+      type: 'other',
+      size: 0,
+      mtime: 0,
+      rating: 0,
+      projectId: '3',
+      projectName: '',
+      tags: [],
+      collections: [],
+      isFavorite: false,
+      ...over,
+    }) as RepoAsset;
   it.each([
-    ['ids as numbers, class before type', asset({ assetClass: 'Texture2D', thumbPath: '/p/a.png' }), { id: 12, project_id: 3, asset_type: 'Texture2D', preview_path: '/p/a.png' }],
+    [
+      'ids as numbers, class before type',
+      asset({ assetClass: 'Texture2D', thumbPath: '/p/a.png' }),
+      { id: 12, project_id: 3, asset_type: 'Texture2D', preview_path: '/p/a.png' },
+    ],
     ['the type without a class', asset({ type: 'ue_material' }), { asset_type: 'ue_material', preview_path: null }],
     ['an id that is no number becomes 0', asset({ id: 'x1', projectId: '' }), { id: 0, project_id: 0 }],
     ['a blank preview is none', asset({ thumbPath: '  ' }), { preview_path: null }],
@@ -36,14 +64,24 @@ describe('source checks', () => {
     expect(all).toContain(2);
     expect(all).not.toContain(1);
     expect([...batch.keys()]).toEqual([1]);
-    const later = validationBatch(Array.from({ length: 30 }, (_, i) => i + 51), new Set(), new Set(), records);
+    const later = validationBatch(
+      Array.from({ length: 30 }, (_, i) => i + 51),
+      new Set(),
+      new Set(),
+      records,
+    );
     expect(later.get(1)).toHaveLength(10);
     expect(later.get(2)).toHaveLength(20);
   });
 
   it('removes, marks and clears per answer; removed ids count as not validated', () => {
     const out = applySourceChecks(
-      [{ id: 1, status: 'Removed' }, { id: 2, status: 'MissingSource' }, { id: 3, status: 'Ok' }, { id: 4, status: 'Whatever' }],
+      [
+        { id: 1, status: 'Removed' },
+        { id: 2, status: 'MissingSource' },
+        { id: 3, status: 'Ok' },
+        { id: 4, status: 'Whatever' },
+      ],
       new Set([1, 3, 4]),
       new Set(),
     );
@@ -66,7 +104,10 @@ function fakeCore(total: number) {
     const end = Math.min(total, start + (request.limit ?? 500));
     // Another scope lists other assets.
     const base = request.filter?.collectionIdsAny ? 100_000 : 0;
-    const items = Array.from({ length: Math.max(0, end - start) }, (_, i) => ({ id: String(base + start + i + 1), name: `A${start + i + 1}`, projectId: '1' }) as RepoAsset);
+    const items = Array.from(
+      { length: Math.max(0, end - start) },
+      (_, i) => ({ id: String(base + start + i + 1), name: `A${start + i + 1}`, projectId: '1' }) as RepoAsset,
+    );
     return { items, total, cursorNext: end < total ? String(end) : null };
   });
   return {
@@ -87,7 +128,12 @@ function fakeCore(total: number) {
 describe('asset pages', () => {
   const state = { sort: { key: 'name', dir: 'asc' as const }, filter: {} };
   const all = selectionDescriptor({ searchText: '', selectedIds: [], activeId: 'system:all', descendantsOf: () => [] });
-  const trash = selectionDescriptor({ searchText: '', selectedIds: [], activeId: 'system:trash', descendantsOf: () => [] });
+  const trash = selectionDescriptor({
+    searchText: '',
+    selectedIds: [],
+    activeId: 'system:trash',
+    descendantsOf: () => [],
+  });
   let offset: number | null;
   type Validate = (projectId: number, assetIds: number[]) => Promise<SourceCheck[]>;
   const make = (core: ReturnType<typeof fakeCore>, validate: Validate = async () => []) =>
@@ -104,7 +150,8 @@ describe('asset pages', () => {
     if (trim) pages.trim();
   };
   // The ids loaded at positions [from, to), none for a hole.
-  const idsAt = (pages: AssetPages, from: number, to: number) => Array.from({ length: to - from }, (_, i) => pages.at(from + i)?.id ?? null);
+  const idsAt = (pages: AssetPages, from: number, to: number) =>
+    Array.from({ length: to - from }, (_, i) => pages.at(from + i)?.id ?? null);
   const asked = (r: PageRequest) => ({ limit: r.limit, cursor: r.cursor ?? null, offset: r.offset ?? null });
 
   beforeEach(() => {
@@ -289,7 +336,10 @@ describe('asset pages', () => {
     const core = fakeCore(10);
     const pages = make(core);
     await pages.loadFirst(all, signal());
-    await pages.loadFirst(selectionDescriptor({ searchText: '', selectedIds: [], activeId: null, descendantsOf: () => [] }), signal());
+    await pages.loadFirst(
+      selectionDescriptor({ searchText: '', selectedIds: [], activeId: null, descendantsOf: () => [] }),
+      signal(),
+    );
     expect([pages.records.length, pages.total, pages.empty, pages.loadedKey]).toEqual([0, null, true, 'none']);
     expect(core.calls).toHaveLength(1);
   });
@@ -301,7 +351,10 @@ describe('asset pages', () => {
     );
     const pages = make(core, validate);
     await pages.loadFirst(all, signal());
-    await pages.validate(pages.records.map((r) => r.id), signal());
+    await pages.validate(
+      pages.records.map((r) => r.id),
+      signal(),
+    );
     expect(validate).toHaveBeenCalledTimes(1);
     expect(validate.mock.calls[0][1]).toHaveLength(50);
     expect(pages.index.has(3)).toBe(false);
@@ -319,12 +372,18 @@ describe('asset pages', () => {
     await pages.loadFirst(all, signal());
     offset = offsetOf(3000);
     await fillAll(pages, { trim: false });
-    expect(pages.runs.map((r) => [r.start, r.rows.length])).toEqual([[0, 500], [2500, 1000]]);
+    expect(pages.runs.map((r) => [r.start, r.rows.length])).toEqual([
+      [0, 500],
+      [2500, 1000],
+    ]);
     pages.remove(new Set([1, 2, 2501]));
     expect(idsAt(pages, 0, 2)).toEqual([3, 4]);
     expect(idsAt(pages, 497, 499)).toEqual([500, null]);
     expect(idsAt(pages, 2497, 2499)).toEqual([null, 2502]);
-    expect(pages.runs.map((r) => [r.start, r.rows.length])).toEqual([[0, 498], [2498, 999]]);
+    expect(pages.runs.map((r) => [r.start, r.rows.length])).toEqual([
+      [0, 498],
+      [2498, 999],
+    ]);
     expect(pages.total).toBe(9997);
   });
 

@@ -46,7 +46,10 @@ export interface ScrollView {
 export const GALLERY_LAYOUT: Readonly<GridSpacing> = { gap: 8, horizontalPadding: 50, verticalPadding: 50 };
 
 export function estimatedColumns(v: ScrollView, layout: Readonly<GridSpacing> = GALLERY_LAYOUT): number {
-  return Math.max(1, Math.floor((v.clientWidth - 2 * layout.horizontalPadding + layout.gap) / (v.thumbnailSize + layout.gap)));
+  return Math.max(
+    1,
+    Math.floor((v.clientWidth - 2 * layout.horizontalPadding + layout.gap) / (v.thumbnailSize + layout.gap)),
+  );
 }
 
 export const VALIDATION_BATCH = 50;

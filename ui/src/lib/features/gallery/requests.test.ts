@@ -1,7 +1,15 @@
 import { describe, expect, it, vi } from 'vitest';
 import { folderRandomKey, orderFolders } from './folder-order';
 import { buildPageQuery, selectionDescriptor, type AssetQueryState, type SelectionInput } from './page-query';
-import { ChosenView, chosenCount, resolveSelectionForAction, TOO_LARGE_MESSAGE, TOO_LARGE_TITLE, ViewChangedError, viewChangedText } from './selection-resolve';
+import {
+  ChosenView,
+  chosenCount,
+  resolveSelectionForAction,
+  TOO_LARGE_MESSAGE,
+  TOO_LARGE_TITLE,
+  ViewChangedError,
+  viewChangedText,
+} from './selection-resolve';
 
 const tree: Record<string, string[]> = { parent: ['child', 'grandchild'], leaf: [] };
 const input = (over: Partial<SelectionInput>): SelectionInput => ({
@@ -14,11 +22,31 @@ const input = (over: Partial<SelectionInput>): SelectionInput => ({
 
 describe('selection descriptor', () => {
   it.each([
-    ['a search wins over everything', { searchText: 'rock', selectedIds: ['a', 'b'], activeId: 'a' }, { key: 'search:rock', mode: 'search', ids: [] }],
-    ['several selected in the tree', { selectedIds: ['a', 'system:favorites'], activeId: 'a' }, { key: 'multi:a|system:favorites', mode: 'multi', ids: ['a', 'system:favorites'], activeId: 'a' }],
-    ['one selected', { selectedIds: ['a'], activeId: 'a' }, { key: 'single:a', mode: 'single', ids: ['a'], activeId: 'a' }],
-    ['a system collection active', { activeId: 'system:trash' }, { key: 'system:system:trash', mode: 'system', ids: ['system:trash'], systemId: 'system:trash' }],
-    ['a user collection active', { activeId: 'parent' }, { key: 'single:parent', mode: 'single', ids: ['parent'], filterIds: ['parent', 'child', 'grandchild'] }],
+    [
+      'a search wins over everything',
+      { searchText: 'rock', selectedIds: ['a', 'b'], activeId: 'a' },
+      { key: 'search:rock', mode: 'search', ids: [] },
+    ],
+    [
+      'several selected in the tree',
+      { selectedIds: ['a', 'system:favorites'], activeId: 'a' },
+      { key: 'multi:a|system:favorites', mode: 'multi', ids: ['a', 'system:favorites'], activeId: 'a' },
+    ],
+    [
+      'one selected',
+      { selectedIds: ['a'], activeId: 'a' },
+      { key: 'single:a', mode: 'single', ids: ['a'], activeId: 'a' },
+    ],
+    [
+      'a system collection active',
+      { activeId: 'system:trash' },
+      { key: 'system:system:trash', mode: 'system', ids: ['system:trash'], systemId: 'system:trash' },
+    ],
+    [
+      'a user collection active',
+      { activeId: 'parent' },
+      { key: 'single:parent', mode: 'single', ids: ['parent'], filterIds: ['parent', 'child', 'grandchild'] },
+    ],
     ['nothing', {}, { key: 'none', mode: 'none', ids: [] }],
     ['a blank search is none', { searchText: '  ' }, { key: 'none', mode: 'none', ids: [] }],
   ])('%s', (_name, over, expected) => {
@@ -34,10 +62,26 @@ describe('buildPageQuery', () => {
     ['Unsorted', { activeId: 'system:unsorted' }, { types: ['Texture2D'], unsorted: true }],
     ['Favorites', { activeId: 'system:favorites' }, { types: ['Texture2D'], favorites: true }],
     ['Trash', { activeId: 'system:trash' }, { types: ['Texture2D'], collectionIdsAny: ['system:trash'] }],
-    ['a user collection with its subtree', { activeId: 'parent' }, { types: ['Texture2D'], collectionIdsAny: ['parent', 'child', 'grandchild'] }],
-    ['one selected in the tree', { selectedIds: ['leaf'], activeId: 'leaf' }, { types: ['Texture2D'], collectionIdsAny: ['leaf'] }],
-    ['Favorites and a user collection: only the user one', { selectedIds: ['system:favorites', 'a'] }, { types: ['Texture2D'], collectionIdsAny: ['a'] }],
-    ['only system collections selected: no scope', { selectedIds: ['system:favorites', 'system:trash'] }, { types: ['Texture2D'] }],
+    [
+      'a user collection with its subtree',
+      { activeId: 'parent' },
+      { types: ['Texture2D'], collectionIdsAny: ['parent', 'child', 'grandchild'] },
+    ],
+    [
+      'one selected in the tree',
+      { selectedIds: ['leaf'], activeId: 'leaf' },
+      { types: ['Texture2D'], collectionIdsAny: ['leaf'] },
+    ],
+    [
+      'Favorites and a user collection: only the user one',
+      { selectedIds: ['system:favorites', 'a'] },
+      { types: ['Texture2D'], collectionIdsAny: ['a'] },
+    ],
+    [
+      'only system collections selected: no scope',
+      { selectedIds: ['system:favorites', 'system:trash'] },
+      { types: ['Texture2D'] },
+    ],
     ['a search in the Trash: no scope', { searchText: 'rock', activeId: 'system:trash' }, { types: ['Texture2D'] }],
   ])('%s', (_name, over, filter) => {
     const req = buildPageQuery(selectionDescriptor(input(over)), 500, byName);
@@ -51,13 +95,27 @@ describe('buildPageQuery', () => {
 
   it('sorts randomly whenever the filter carries a seed', () => {
     const seeded: AssetQueryState = { sort: { key: 'mtime', dir: 'desc' }, filter: { randomSeed: 42 } };
-    expect(buildPageQuery(selectionDescriptor(input({ activeId: 'system:all' })), 10_000, seeded).sort).toEqual({ key: 'random', dir: 'asc' });
+    expect(buildPageQuery(selectionDescriptor(input({ activeId: 'system:all' })), 10_000, seeded).sort).toEqual({
+      key: 'random',
+      dir: 'asc',
+    });
   });
 });
 
 describe('folder order', () => {
-  const f = (id: string, name: string, itemCount?: number, createdAt?: number, updatedAt?: number) => ({ id, name, itemCount, createdAt, updatedAt });
-  const folders = [f('1', 'Set 10', 5, 300), f('2', 'Set 2', 1, 100, 900), f('3', 'set 3', undefined, 200), f('4', 'Alpha', 9)];
+  const f = (id: string, name: string, itemCount?: number, createdAt?: number, updatedAt?: number) => ({
+    id,
+    name,
+    itemCount,
+    createdAt,
+    updatedAt,
+  });
+  const folders = [
+    f('1', 'Set 10', 5, 300),
+    f('2', 'Set 2', 1, 100, 900),
+    f('3', 'set 3', undefined, 200),
+    f('4', 'Alpha', 9),
+  ];
   const names = (list: { name: string }[]) => list.map((x) => x.name);
 
   it.each([
@@ -103,13 +161,18 @@ describe('select-all resolution', () => {
 
   it('acts on the explicit selection without asking when select-all is off', async () => {
     const d = deps([]);
-    expect(await resolveSelectionForAction({ selectAll: false, explicit: [3, 1], deselected: new Set() }, d)).toEqual({ ids: [3, 1] });
+    expect(await resolveSelectionForAction({ selectAll: false, explicit: [3, 1], deselected: new Set() }, d)).toEqual({
+      ids: [3, 1],
+    });
     expect(d.fetchIds).not.toHaveBeenCalled();
   });
 
   it('acts on 499,999 ids minus the deselected ones', async () => {
     const d = deps(range(499_999));
-    const chosen = await resolveSelectionForAction({ selectAll: true, explicit: [], deselected: new Set([2, 499_999]) }, d);
+    const chosen = await resolveSelectionForAction(
+      { selectAll: true, explicit: [], deselected: new Set([2, 499_999]) },
+      d,
+    );
     expect(d.fetchIds).toHaveBeenCalledWith(500_000);
     expect(chosen?.ids).toHaveLength(499_997);
     expect(chosen?.ids).not.toContain(2);
@@ -124,7 +187,10 @@ describe('select-all resolution', () => {
     expect(d.tooLarge).toHaveBeenCalledWith(TOO_LARGE_TITLE, TOO_LARGE_MESSAGE);
     // Its menu names no count of a prefix.
     expect(await chosenCount(d.view(), new Set([1]))).toBeNull();
-    expect([TOO_LARGE_TITLE, TOO_LARGE_MESSAGE]).toEqual(['Selection Too Large', 'One action can change at most 500,000 assets.']);
+    expect([TOO_LARGE_TITLE, TOO_LARGE_MESSAGE]).toEqual([
+      'Selection Too Large',
+      'One action can change at most 500,000 assets.',
+    ]);
   }, 30_000);
 
   it('falls back to the explicit selection when the ids cannot be read, and reads them again at the next ask', async () => {

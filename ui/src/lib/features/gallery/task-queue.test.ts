@@ -4,7 +4,8 @@ import { AsyncTaskQueue, RepeatFilter } from './task-queue';
 // A worker whose runs finish when the test says so.
 function gatedWorker() {
   const runs: Array<{ arg: string; signal: AbortSignal; finish: () => void }> = [];
-  const worker = (arg: string, signal: AbortSignal) => new Promise<void>((finish) => runs.push({ arg, signal, finish }));
+  const worker = (arg: string, signal: AbortSignal) =>
+    new Promise<void>((finish) => runs.push({ arg, signal, finish }));
   return { runs, worker };
 }
 const turn = { setTimeout, frame: (run: (time: number) => void) => setTimeout(() => run(0), 0) };

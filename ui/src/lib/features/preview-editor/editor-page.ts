@@ -38,7 +38,13 @@ export function createPagePreviewEditor(callbacks: () => EditorCallbacks) {
     saveCover: saveCollectionCover,
     saveCoverBytes: saveCollectionCoverBytes,
     deleteCover: deleteCollectionCover,
-    confirm: (r) => confirmDialog.confirmDelete({ title: r.title, message: r.message, confirmLabel: r.confirmLabel, onConfirm: r.onConfirm }),
+    confirm: (r) =>
+      confirmDialog.confirmDelete({
+        title: r.title,
+        message: r.message,
+        confirmLabel: r.confirmLabel,
+        onConfirm: r.onConfirm,
+      }),
     alert: (text) => window.alert(text),
     previewChanged: (assetId, changes) => dispatch('asset-optimistic-update', { assetId, changes }),
     onPreviewDeleted: () => callbacks().onPreviewDeleted(),

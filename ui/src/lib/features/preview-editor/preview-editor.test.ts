@@ -62,9 +62,12 @@ describe('small rules', () => {
     ['Escape', true, false],
     ['Enter', false, false],
     ['Esc', false, false],
-  ] as [string, boolean, boolean][])('key %s, taken by a dialog above: %s → closes %s', (key, defaultPrevented, closes) => {
-    expect(escapeCloses({ key, defaultPrevented })).toBe(closes);
-  });
+  ] as [string, boolean, boolean][])(
+    'key %s, taken by a dialog above: %s → closes %s',
+    (key, defaultPrevented, closes) => {
+      expect(escapeCloses({ key, defaultPrevented })).toBe(closes);
+    },
+  );
 
   it('counts drags without going below zero and resets on a drop', () => {
     let d = 0;
@@ -74,13 +77,19 @@ describe('small rules', () => {
   });
 
   it('takes the first picture item only', () => {
-    expect(firstImage([{ type: 'text/plain' }, { type: 'image/png', n: 1 }, { type: 'image/jpeg' }])).toEqual({ type: 'image/png', n: 1 });
+    expect(firstImage([{ type: 'text/plain' }, { type: 'image/png', n: 1 }, { type: 'image/jpeg' }])).toEqual({
+      type: 'image/png',
+      n: 1,
+    });
     expect(firstImage([{ type: 'text/plain' }])).toBeNull();
     expect(firstImage(null)).toBeNull();
   });
 });
 
-function harness(previews: string[], asset: EditedAsset = { id: 7, name: 'Rock', preview_path: previews[0] ?? '', preview_count: previews.length }) {
+function harness(
+  previews: string[],
+  asset: EditedAsset = { id: 7, name: 'Rock', preview_path: previews[0] ?? '', preview_count: previews.length },
+) {
   let confirmation: ConfirmRequest | null = null;
   const src = {
     getPreviews: vi.fn(async () => [...previews]),
@@ -129,7 +138,11 @@ describe('deleting previews', () => {
     expect(h.src.confirm.mock.calls[0]![0]).toMatchObject({ title: 'Delete Preview', confirmLabel: 'Delete' });
     await h.confirm();
     expect(h.src.deletePreview).toHaveBeenCalledWith(7, '/a/p2.png');
-    expect(h.state()).toMatchObject({ previews: ['/a/p0.png', '/a/p1.png', '/a/p3.png', '/a/p4.png'], selectedIndex: 2, isLoading: false });
+    expect(h.state()).toMatchObject({
+      previews: ['/a/p0.png', '/a/p1.png', '/a/p3.png', '/a/p4.png'],
+      selectedIndex: 2,
+      isLoading: false,
+    });
     expect(h.asset).toMatchObject({ preview_path: '/a/p3.png', preview_count: 4 });
     expect(h.src.previewChanged).toHaveBeenCalledWith(7, { preview_path: '/a/p3.png', preview_count: 4 });
     expect(h.src.onPreviewDeleted).toHaveBeenCalledTimes(1);
@@ -152,7 +165,10 @@ describe('deleting previews', () => {
     await h.editor.show(true, h.target);
     h.editor.remove(1);
     await h.confirm();
-    expect(err).toHaveBeenCalledWith('[EditPreviewModal] ❌ Failed to delete preview:', 'Preview file does not belong to asset 7');
+    expect(err).toHaveBeenCalledWith(
+      '[EditPreviewModal] ❌ Failed to delete preview:',
+      'Preview file does not belong to asset 7',
+    );
     expect(h.src.getPreviews).toHaveBeenCalledTimes(2);
     expect(h.state()).toMatchObject({ previews: FIVE, isLoading: false });
     expect(h.src.onPreviewDeleted).not.toHaveBeenCalled();
@@ -200,7 +216,10 @@ describe('loading', () => {
     ['an upload', 'upload'],
   ])('%s answering after the editor moved on to another asset changes nothing', async (_label, what) => {
     const h = harness([...FIVE]);
-    const other: EditorTarget = { ...h.target, asset: { id: 8, name: 'Log', preview_path: '/b/q0.png', preview_count: 1 } };
+    const other: EditorTarget = {
+      ...h.target,
+      asset: { id: 8, name: 'Log', preview_path: '/b/q0.png', preview_count: 1 },
+    };
     let answer: (list: string[]) => void = () => {};
     const late = new Promise<string[]>((r) => (answer = r));
     if (what === 'list') h.src.getPreviews.mockReturnValueOnce(late);
@@ -209,7 +228,10 @@ describe('loading', () => {
       await first;
       h.src.addPreviewBytes.mockReturnValueOnce(late);
     }
-    const upload = what === 'upload' ? h.editor.addFile({ type: 'image/png', size: 3, arrayBuffer: async () => new ArrayBuffer(3) }, true) : null;
+    const upload =
+      what === 'upload'
+        ? h.editor.addFile({ type: 'image/png', size: 3, arrayBuffer: async () => new ArrayBuffer(3) }, true)
+        : null;
     h.editor.closed();
     h.src.getPreviews.mockResolvedValueOnce(['/b/q0.png']);
     await h.editor.show(true, other);
@@ -220,7 +242,7 @@ describe('loading', () => {
     expect(h.src.setPreview).not.toHaveBeenCalled();
   });
 
-  it('a cover saved after the dialog closed still reaches the store, not the next opening\'s list', async () => {
+  it("a cover saved after the dialog closed still reaches the store, not the next opening's list", async () => {
     const h = harness([]);
     const box: EditorTarget = { mode: 'collection', asset: null, collectionId: 'box', activeCoverPath: null };
     const shelf: EditorTarget = { ...box, collectionId: 'shelf', activeCoverPath: '/covers/s.webp' };
@@ -281,7 +303,11 @@ describe('adding previews', () => {
     h.src.addPreviewBytes.mockRejectedValue(new Error('Image is too large (limit 50 MB)'));
     await h.editor.show(true, h.target);
     await h.editor.addFile({ type: 'image/png', size: 1, arrayBuffer: async () => new ArrayBuffer(1) }, true);
-    expect(h.state()).toMatchObject({ previews: ['/a/p0.png'], error: 'Image is too large (limit 50 MB)', isLoading: false });
+    expect(h.state()).toMatchObject({
+      previews: ['/a/p0.png'],
+      error: 'Image is too large (limit 50 MB)',
+      isLoading: false,
+    });
     err.mockRestore();
   });
 });

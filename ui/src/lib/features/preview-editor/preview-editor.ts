@@ -114,7 +114,8 @@ interface TypedItem {
 // The first item whose type is a picture, or null (pastes and drops of other things).
 export function firstImage<T extends TypedItem>(items: Iterable<T> | ArrayLike<T> | null | undefined): T | null {
   if (!items) return null;
-  for (const item of Array.from(items)) if (typeof item.type === 'string' && item.type.startsWith('image/')) return item;
+  for (const item of Array.from(items))
+    if (typeof item.type === 'string' && item.type.startsWith('image/')) return item;
   return null;
 }
 
@@ -321,7 +322,10 @@ export class PreviewEditor {
       const selectedIndex = selectionAfterDelete(this.#s.selectedIndex, index, previews.length);
       asset.preview_path = previews[selectedIndex] ?? '';
       this.#update({ previews, selectedIndex });
-      this.#src.previewChanged(asset.id, { preview_path: asset.preview_path, preview_count: asset.preview_count ?? previews.length });
+      this.#src.previewChanged(asset.id, {
+        preview_path: asset.preview_path,
+        preview_count: asset.preview_count ?? previews.length,
+      });
       this.#src.onPreviewDeleted();
     } catch (e) {
       console.error('[EditPreviewModal] ❌ Failed to delete preview:', e);

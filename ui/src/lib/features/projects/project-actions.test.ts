@@ -30,7 +30,11 @@ function setup(answers: Record<string, (args: any) => unknown> = {}) {
     calls.push([cmd, args]);
     return answers[cmd] ? answers[cmd](args) : null;
   });
-  const projects = writable<ProjectItem[]>([project(1, 'Arena'), project(2, 'City', true), project(undefined, 'Loose')]);
+  const projects = writable<ProjectItem[]>([
+    project(1, 'Arena'),
+    project(2, 'City', true),
+    project(undefined, 'Loose'),
+  ]);
   let question: ConfirmOptions | null = null;
   const sources: ProjectActionSources = {
     call: call as unknown as ProjectActionSources['call'],
@@ -125,7 +129,9 @@ describe('project actions', () => {
     });
     const arena = get(projects)[0];
     await (name === 'reveal' ? actions.reveal(arena.path) : actions.rescan(arena));
-    expect(calls).toEqual([[cmd, name === 'reveal' ? { path: arena.path } : { projectPath: arena.path, projectName: 'Arena' }]]);
+    expect(calls).toEqual([
+      [cmd, name === 'reveal' ? { path: arena.path } : { projectPath: arena.path, projectName: 'Arena' }],
+    ]);
     expect(error.mock.calls.map((c: unknown[]) => c[0])).toEqual([line]);
   });
 });

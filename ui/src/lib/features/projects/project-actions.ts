@@ -109,7 +109,16 @@ export function createProjectActions(s: ProjectActionSources) {
     });
   }
 
-  return { toggleFavorites, reveal, copyPath, rescan, addToCollection, newCollectionFrom, removeFromCollection, askRemove };
+  return {
+    toggleFavorites,
+    reveal,
+    copyPath,
+    rescan,
+    addToCollection,
+    newCollectionFrom,
+    removeFromCollection,
+    askRemove,
+  };
 }
 
 export type ProjectActions = ReturnType<typeof createProjectActions>;

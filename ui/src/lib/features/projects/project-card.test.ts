@@ -13,7 +13,13 @@ describe('the project card', () => {
     expect(assetCountText(count)).toBe(text);
   });
 
-  const base: CardProject = { name: 'Arena', engineVersion: '5.3', hasOrlixLink: true, orlixAssetCount: 1234, isFavorite: false };
+  const base: CardProject = {
+    name: 'Arena',
+    engineVersion: '5.3',
+    hasOrlixLink: true,
+    orlixAssetCount: 1234,
+    isFavorite: false,
+  };
 
   it.each([
     ['a versioned project at rest', base, false, { text: '5.3', running: false }],
@@ -37,7 +43,10 @@ describe('the project card', () => {
   });
 
   it('labels the favourite button by the project state', () => {
-    expect(projectCardView({ ...base, isFavorite: true }, false)).toMatchObject({ favoriteLabel: 'Remove from favorites', favoriteActive: true });
+    expect(projectCardView({ ...base, isFavorite: true }, false)).toMatchObject({
+      favoriteLabel: 'Remove from favorites',
+      favoriteActive: true,
+    });
     expect(projectCardView(base, false)).toMatchObject({ favoriteLabel: 'Add to favorites', favoriteActive: false });
   });
 });

@@ -1,7 +1,17 @@
 import { describe, expect, it, vi } from 'vitest';
-import { backgroundEntries, backgroundMenu, newCollectionName, projectEntries, projectEntryLabel, projectMenu, removeQuestion, type ProjectMenuCase } from './project-menus';
+import {
+  backgroundEntries,
+  backgroundMenu,
+  newCollectionName,
+  projectEntries,
+  projectEntryLabel,
+  projectMenu,
+  removeQuestion,
+  type ProjectMenuCase,
+} from './project-menus';
 
-const labels = (c: ProjectMenuCase) => projectEntries(c).map((e) => (e === 'separator' ? '—' : projectEntryLabel(e, c)));
+const labels = (c: ProjectMenuCase) =>
+  projectEntries(c).map((e) => (e === 'separator' ? '—' : projectEntryLabel(e, c)));
 const base: ProjectMenuCase = { count: 1, favorite: false, hasUserCollections: false, inUserCollection: false };
 
 describe('the project menu', () => {
@@ -9,22 +19,60 @@ describe('the project menu', () => {
     [
       'one project, no collections',
       base,
-      ['Add to Favorites', '—', 'Open in Unreal Editor', 'Reveal in Explorer', 'Copy Path', 'New Collection from Selection', '—', 'Rescan Project', 'Remove from List'],
+      [
+        'Add to Favorites',
+        '—',
+        'Open in Unreal Editor',
+        'Reveal in Explorer',
+        'Copy Path',
+        'New Collection from Selection',
+        '—',
+        'Rescan Project',
+        'Remove from List',
+      ],
     ],
     [
       'one favourite inside a user collection, collections exist',
       { ...base, favorite: true, hasUserCollections: true, inUserCollection: true },
-      ['Remove from Favorites', '—', 'Open in Unreal Editor', 'Reveal in Explorer', 'Copy Path', 'Add to Collection', 'New Collection from Selection', 'Remove from this Collection', '—', 'Rescan Project', 'Remove from List'],
+      [
+        'Remove from Favorites',
+        '—',
+        'Open in Unreal Editor',
+        'Reveal in Explorer',
+        'Copy Path',
+        'Add to Collection',
+        'New Collection from Selection',
+        'Remove from this Collection',
+        '—',
+        'Rescan Project',
+        'Remove from List',
+      ],
     ],
     [
       'three projects, collections exist, outside a collection',
       { ...base, count: 3, hasUserCollections: true },
-      ['Add to Favorites', '—', 'Reveal in Explorer', 'Add to Collection', 'New Collection from Selection', '—', 'Remove 3 Projects'],
+      [
+        'Add to Favorites',
+        '—',
+        'Reveal in Explorer',
+        'Add to Collection',
+        'New Collection from Selection',
+        '—',
+        'Remove 3 Projects',
+      ],
     ],
     [
       'two projects inside a user collection, no other collections',
       { ...base, count: 2, inUserCollection: true },
-      ['Add to Favorites', '—', 'Reveal in Explorer', 'New Collection from Selection', 'Remove from this Collection', '—', 'Remove 2 Projects'],
+      [
+        'Add to Favorites',
+        '—',
+        'Reveal in Explorer',
+        'New Collection from Selection',
+        'Remove from this Collection',
+        '—',
+        'Remove 2 Projects',
+      ],
     ],
   ])('%s', (_name, c, expected) => {
     expect(labels(c)).toEqual(expected);
@@ -35,7 +83,14 @@ describe('the project menu', () => {
     const addTo = vi.fn();
     const items = projectMenu(
       { ...base, hasUserCollections: true },
-      { run, addTo, collections: [{ id: 'a', name: 'Alpha' }, { id: 'b', name: 'Beta' }] },
+      {
+        run,
+        addTo,
+        collections: [
+          { id: 'a', name: 'Alpha' },
+          { id: 'b', name: 'Beta' },
+        ],
+      },
     );
     const add = items.find((i) => i.label === 'Add to Collection')!;
     expect(add.submenu!.map((s) => s.label)).toEqual(['Alpha', 'Beta']);
@@ -65,7 +120,11 @@ describe('the background menu', () => {
     ['nothing to offer: no menu', none, []],
     ['projects shown', { ...none, hasProjects: true }, ['select-all']],
     ['projects shown and selected', { ...none, hasProjects: true, hasSelection: true }, ['select-all', 'deselect-all']],
-    ['scrolled inside a collection', { ...none, hasProjects: true, scrolled: true, hasActiveCollection: true }, ['select-all', 'separator', 'scroll-to-top', 'separator', 'move-back']],
+    [
+      'scrolled inside a collection',
+      { ...none, hasProjects: true, scrolled: true, hasActiveCollection: true },
+      ['select-all', 'separator', 'scroll-to-top', 'separator', 'move-back'],
+    ],
     ['an empty collection: no separator before the first entry', { ...none, hasActiveCollection: true }, ['move-back']],
   ])('%s', (_name, c, expected) => {
     expect(backgroundEntries(c)).toEqual(expected);
@@ -73,8 +132,18 @@ describe('the background menu', () => {
 
   it('labels the entries and binds them', () => {
     const act = { 'select-all': vi.fn(), 'deselect-all': vi.fn(), 'scroll-to-top': vi.fn(), 'move-back': vi.fn() };
-    const items = backgroundMenu({ hasProjects: true, hasSelection: true, scrolled: true, hasActiveCollection: true }, act);
-    expect(items.map((i) => i.label ?? '—')).toEqual(['Select All', 'Deselect All', '—', 'Scroll to Top', '—', 'Move Back']);
+    const items = backgroundMenu(
+      { hasProjects: true, hasSelection: true, scrolled: true, hasActiveCollection: true },
+      act,
+    );
+    expect(items.map((i) => i.label ?? '—')).toEqual([
+      'Select All',
+      'Deselect All',
+      '—',
+      'Scroll to Top',
+      '—',
+      'Move Back',
+    ]);
     items[5].action!();
     expect(act['move-back']).toHaveBeenCalledOnce();
   });

@@ -36,8 +36,13 @@ export function backgroundEntries(c: BackgroundCase): BackgroundEntry[] {
   return out;
 }
 
-export function backgroundMenu(c: BackgroundCase, act: Record<Exclude<BackgroundEntry, 'separator'>, () => void>): MenuItem[] {
-  return backgroundEntries(c).map((e) => (e === 'separator' ? { isSeparator: true } : { label: BACKGROUND_LABELS[e], action: act[e] }));
+export function backgroundMenu(
+  c: BackgroundCase,
+  act: Record<Exclude<BackgroundEntry, 'separator'>, () => void>,
+): MenuItem[] {
+  return backgroundEntries(c).map((e) =>
+    e === 'separator' ? { isSeparator: true } : { label: BACKGROUND_LABELS[e], action: act[e] },
+  );
 }
 
 export interface ProjectMenuCase {
@@ -112,7 +117,11 @@ export function projectMenu(c: ProjectMenuCase, a: ProjectMenuActions): MenuItem
   return projectEntries(c).map((e): MenuItem => {
     if (e === 'separator') return { isSeparator: true };
     const label = projectEntryLabel(e, c);
-    if (e === 'add-to-collection') return { label, submenu: a.collections.map((col) => ({ id: col.id, label: col.name, action: () => a.addTo(col.id) })) };
+    if (e === 'add-to-collection')
+      return {
+        label,
+        submenu: a.collections.map((col) => ({ id: col.id, label: col.name, action: () => a.addTo(col.id) })),
+      };
     return { label, action: () => a.run(e) };
   });
 }
@@ -128,5 +137,8 @@ export function removeQuestion(projects: readonly { name: string }[]): { title: 
       title: `Remove ${projects.length} Projects`,
       message: `Remove ${projects.length} projects from the library? Their assets will also be removed.`,
     };
-  return { title: 'Remove Project', message: `Remove ${quotedName(projects[0]?.name ?? '')} from the library? Its assets will also be removed.` };
+  return {
+    title: 'Remove Project',
+    message: `Remove ${quotedName(projects[0]?.name ?? '')} from the library? Its assets will also be removed.`,
+  };
 }

@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { clickProject, NO_PROJECT_SELECTION, projectMoveBack, selectAllProjects, type ProjectSelection } from './project-selection';
+import {
+  clickProject,
+  NO_PROJECT_SELECTION,
+  projectMoveBack,
+  selectAllProjects,
+  type ProjectSelection,
+} from './project-selection';
 
 // The shown list by position: 0→10, 1→11, 2→12, 3→13, 4→14.
 const shown = [10, 11, 12, 13, 14];

@@ -21,7 +21,12 @@ export interface ClickKeys {
 // between the anchor and the click (the anchor stays); any other click selects the project
 // alone and anchors there. An anchor past the end of a list that has shrunk counts from its
 // last project.
-export function clickProject(state: ProjectSelection, shownIds: readonly number[], position: number, keys: ClickKeys): ProjectSelection {
+export function clickProject(
+  state: ProjectSelection,
+  shownIds: readonly number[],
+  position: number,
+  keys: ClickKeys,
+): ProjectSelection {
   const id = shownIds[position];
   if (id === undefined) return state;
   if (keys.ctrlKey || keys.metaKey) {
@@ -36,13 +41,19 @@ export function clickProject(state: ProjectSelection, shownIds: readonly number[
   return { selected: [id], anchor: position };
 }
 
-export const selectAllProjects = (shownIds: readonly number[]): ProjectSelection => ({ selected: [...shownIds], anchor: null });
+export const selectAllProjects = (shownIds: readonly number[]): ProjectSelection => ({
+  selected: [...shownIds],
+  anchor: null,
+});
 
 export type MoveBack = { kind: 'none' } | { kind: 'clear' } | { kind: 'activate'; id: string };
 
 // Up one level from the active project collection: out of a system entry or a top-level
 // collection to none, from a nested one to its parent.
-export function projectMoveBack(activeId: string | null, collections: readonly { id: string; parentId: string | null }[]): MoveBack {
+export function projectMoveBack(
+  activeId: string | null,
+  collections: readonly { id: string; parentId: string | null }[],
+): MoveBack {
   if (activeId === null) return { kind: 'none' };
   if (isSystemProjectCollection(activeId)) return { kind: 'clear' };
   const parent = collections.find((c) => c.id === activeId)?.parentId ?? null;

@@ -7,7 +7,14 @@ import type { ProjectActions } from './project-actions';
 import { createProjectsGridMenus } from './projects-grid-menus';
 import { ProjectsGrid } from './projects-grid.svelte';
 
-const project = (id: number, name: string): ProjectItem => ({ id, name, path: `/h/${name}/${name}.uproject`, engineVersion: '5.3', hasOrlixLink: false, orlixAssetCount: 0 });
+const project = (id: number, name: string): ProjectItem => ({
+  id,
+  name,
+  path: `/h/${name}/${name}.uproject`,
+  engineVersion: '5.3',
+  hasOrlixLink: false,
+  orlixAssetCount: 0,
+});
 const list = [project(1, 'Alpha'), project(2, 'Bravo'), project(3, 'Charlie')];
 
 function setup(active: string | null = 'project-system:all', collections: { id: string; name: string }[] = []) {
@@ -42,7 +49,12 @@ function setup(active: string | null = 'project-system:all', collections: { id: 
   const menus = createProjectsGridMenus(
     grid,
     actions,
-    { scrolled: () => false, scrollToTop: () => {}, activeCollection: () => active, userCollections: () => collections },
+    {
+      scrolled: () => false,
+      scrollToTop: () => {},
+      activeCollection: () => active,
+      userCollections: () => collections,
+    },
     { open: (_e, items) => (opened = items) },
   );
   const event = { preventDefault: vi.fn() } as unknown as MouseEvent;

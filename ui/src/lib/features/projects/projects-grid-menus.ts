@@ -18,7 +18,12 @@ export interface GridMenuPage {
   userCollections: () => readonly { id: string; name: string }[];
 }
 
-export function createProjectsGridMenus(grid: ProjectsGrid, actions: ProjectActions, page: GridMenuPage, menu: MenuOpener = contextMenu) {
+export function createProjectsGridMenus(
+  grid: ProjectsGrid,
+  actions: ProjectActions,
+  page: GridMenuPage,
+  menu: MenuOpener = contextMenu,
+) {
   function openBackgroundMenu(e: MouseEvent): void {
     const items = backgroundMenu(
       {
@@ -67,7 +72,12 @@ export function createProjectsGridMenus(grid: ProjectsGrid, actions: ProjectActi
     menu.open(
       e,
       projectMenu(
-        { count: targets.length, favorite: project.isFavorite === true, hasUserCollections: collections.length > 0, inUserCollection },
+        {
+          count: targets.length,
+          favorite: project.isFavorite === true,
+          hasUserCollections: collections.length > 0,
+          inUserCollection,
+        },
         { run, collections, addTo: (collectionId) => actions.addToCollection(targets, collectionId) },
       ),
     );

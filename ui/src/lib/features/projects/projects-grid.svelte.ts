@@ -6,7 +6,14 @@ import { get, type Readable, type Writable } from 'svelte/store';
 import { isProjectRunning } from '../../repo/open-projects';
 import type { ProjectItem } from '../../repo/project-list';
 import type { Membership, ProjectCollection, ProjectSortDirection } from '../../stores/project-collections.svelte';
-import { clickProject, NO_PROJECT_SELECTION, projectMoveBack, selectAllProjects, type ClickKeys, type ProjectSelection } from './project-selection';
+import {
+  clickProject,
+  NO_PROJECT_SELECTION,
+  projectMoveBack,
+  selectAllProjects,
+  type ClickKeys,
+  type ProjectSelection,
+} from './project-selection';
 import { projectGridItems, projectsEmptyText, type ProjectGridItem } from './projects-list';
 import type { GridSpacing } from '../../widgets/virtual-grid/geometry';
 
@@ -48,7 +55,9 @@ export class ProjectsGrid {
   ready = $state(false);
   activeId = $state<string | null>(null);
   search = $state('');
-  readonly emptyText: string | null = $derived(projectsEmptyText(this.items.length, this.loading, this.activeId, this.search));
+  readonly emptyText: string | null = $derived(
+    projectsEmptyText(this.items.length, this.loading, this.activeId, this.search),
+  );
 
   // The shown projects' keys in order: the positions clicks and ranges count in.
   #shownIds: number[] = [];
@@ -65,7 +74,15 @@ export class ProjectsGrid {
     this.#alive = true;
     this.selection = { selected: get(s.published), anchor: null };
     const recompute = () => this.#recompute();
-    for (const store of [s.projects, s.collections, s.membership, s.activeId, s.search, s.sortField, s.sortDirection] as Readable<unknown>[])
+    for (const store of [
+      s.projects,
+      s.collections,
+      s.membership,
+      s.activeId,
+      s.search,
+      s.sortField,
+      s.sortDirection,
+    ] as Readable<unknown>[])
       this.#stops.push(store.subscribe(recompute));
     this.#stops.push(s.openPaths.subscribe((paths) => (this.openPaths = paths)));
 
@@ -190,7 +207,9 @@ export class ProjectsGrid {
       if (item?.kind === 'project') inside.add(item.id);
     }
     const pre = this.#pre;
-    const next = pre ? this.#shownIds.filter((id) => pre.has(id) !== inside.has(id)) : this.#shownIds.filter((id) => inside.has(id));
+    const next = pre
+      ? this.#shownIds.filter((id) => pre.has(id) !== inside.has(id))
+      : this.#shownIds.filter((id) => inside.has(id));
     const cur = this.selection.selected;
     if (next.length === cur.length && next.every((v, i) => v === cur[i])) return;
     this.setSelection({ selected: next, anchor: this.selection.anchor });

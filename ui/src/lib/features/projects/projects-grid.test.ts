@@ -43,7 +43,14 @@ function setup(initial: ProjectItem[] = [], published: number[] = []) {
   const poller = { start: vi.fn(), stop: vi.fn() };
   const selectCollection = vi.fn();
   const clearCollection = vi.fn();
-  const grid = new ProjectsGrid({ ...stores, load: () => load.promise, poller, afterRender: async () => {}, selectCollection, clearCollection });
+  const grid = new ProjectsGrid({
+    ...stores,
+    load: () => load.promise,
+    poller,
+    afterRender: async () => {},
+    selectCollection,
+    clearCollection,
+  });
   return { grid, stores, load, poller, selectCollection, clearCollection };
 }
 
@@ -98,7 +105,12 @@ describe('entering the Projects workspace', () => {
 });
 
 describe('selecting projects', () => {
-  const list = [project(1, 'Delta', '5.1'), project(2, 'Alpha', '5.4'), project(3, 'Charlie', '5.2'), project(4, 'Bravo', '5.3')];
+  const list = [
+    project(1, 'Delta', '5.1'),
+    project(2, 'Alpha', '5.4'),
+    project(3, 'Charlie', '5.2'),
+    project(4, 'Bravo', '5.3'),
+  ];
 
   it('counts positions in the shown, sorted list and publishes the ids in order', () => {
     const { grid, stores } = setup(list);
@@ -144,7 +156,9 @@ describe('selecting projects', () => {
     const { grid, stores, selectCollection, clearCollection } = setup(list);
     stores.activeId.set(null);
     stores.search.set('');
-    stores.collections.set([{ id: 'art', name: 'Art', parentId: null, projectCount: 0, itemCount: 0, order: 0, createdAt: 0, updatedAt: 0 }]);
+    stores.collections.set([
+      { id: 'art', name: 'Art', parentId: null, projectCount: 0, itemCount: 0, order: 0, createdAt: 0, updatedAt: 0 },
+    ]);
     grid.start();
     expect(grid.items.map((i) => i.kind)).toEqual(['folder']);
     grid.openFolder('art');

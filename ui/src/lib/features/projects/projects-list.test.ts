@@ -1,11 +1,38 @@
 import { describe, expect, it } from 'vitest';
 import type { ProjectCollection } from '../../stores/project-collections.svelte';
-import { projectFolderCards, projectGridItems, projectsEmptyText, shownProjects, type ListedProject, type ProjectsView } from './projects-list';
+import {
+  projectFolderCards,
+  projectGridItems,
+  projectsEmptyText,
+  shownProjects,
+  type ListedProject,
+  type ProjectsView,
+} from './projects-list';
 
 const projects: ListedProject[] = [
-  { id: 1, name: 'Shooter', path: '/h/Games/Shooter/Shooter.uproject', engineVersion: '5.3', orlixAssetCount: 120, isFavorite: true },
-  { id: 2, name: 'city_sample', path: '/h/Samples/CitySample/CitySample.uproject', engineVersion: '5.4', orlixAssetCount: 0 },
-  { id: 3, name: 'Arena', path: '/h/Games/Arena/Arena.uproject', engineVersion: '4.27', orlixAssetCount: 1500, isFavorite: true },
+  {
+    id: 1,
+    name: 'Shooter',
+    path: '/h/Games/Shooter/Shooter.uproject',
+    engineVersion: '5.3',
+    orlixAssetCount: 120,
+    isFavorite: true,
+  },
+  {
+    id: 2,
+    name: 'city_sample',
+    path: '/h/Samples/CitySample/CitySample.uproject',
+    engineVersion: '5.4',
+    orlixAssetCount: 0,
+  },
+  {
+    id: 3,
+    name: 'Arena',
+    path: '/h/Games/Arena/Arena.uproject',
+    engineVersion: '4.27',
+    orlixAssetCount: 1500,
+    isFavorite: true,
+  },
   { id: 4, name: 'Project10', path: '/h/p/Project10.uproject', engineVersion: '5.10', orlixAssetCount: 3 },
   { id: 5, name: 'project2', path: '/h/p/project2.uproject', engineVersion: null },
   // Found on disk, not in the library yet.
@@ -18,7 +45,14 @@ const membership = new Map<string, ReadonlySet<number>>([
   ['levels', new Set()],
 ]);
 
-const view = (over: Partial<ProjectsView>): ProjectsView => ({ activeId: 'project-system:all', membership, search: '', sortField: 'name', sortDirection: 'asc', ...over });
+const view = (over: Partial<ProjectsView>): ProjectsView => ({
+  activeId: 'project-system:all',
+  membership,
+  search: '',
+  sortField: 'name',
+  sortDirection: 'asc',
+  ...over,
+});
 const names = (over: Partial<ProjectsView>) => shownProjects(projects, view(over)).map((s) => s.project.name);
 
 const LIST_ORDER = ['Shooter', 'city_sample', 'Arena', 'Project10', 'project2', 'Loose'];
@@ -29,7 +63,12 @@ describe('the projects shown', () => {
     ['no collection with a search: matches from every project', null, 'shoot', ['Shooter']],
     ['All', 'project-system:all', '', ['Arena', 'city_sample', 'Loose', 'project2', 'Project10', 'Shooter']],
     ['Favorites', 'project-system:favorites', '', ['Arena', 'Shooter']],
-    ['Unsorted: library projects in no collection', 'project-system:unsorted', '', ['city_sample', 'project2', 'Project10']],
+    [
+      'Unsorted: library projects in no collection',
+      'project-system:unsorted',
+      '',
+      ['city_sample', 'project2', 'Project10'],
+    ],
     ['Trash', 'project-system:trash', '', []],
     ['a user collection: its members', 'art', '', ['Arena', 'Shooter']],
     ['a user collection with no members', 'levels', '', []],
@@ -96,9 +135,19 @@ describe('the folder cards', () => {
 
   it('shows the member count and colour with no cover, before the projects', () => {
     const items = projectGridItems(projects, collections, view({ activeId: 'art' }));
-    expect(items.map((i) => (i.kind === 'folder' ? `folder:${i.folder.id}` : i.project.name))).toEqual(['folder:props', 'Arena', 'Shooter']);
+    expect(items.map((i) => (i.kind === 'folder' ? `folder:${i.folder.id}` : i.project.name))).toEqual([
+      'folder:props',
+      'Arena',
+      'Shooter',
+    ]);
     expect(projectFolderCards(collections, null, '')[0]).toEqual({
-      id: 'art', name: 'ART', itemCount: 2, parentId: null, color: '#ff0000', coverPath: null, isSystem: false,
+      id: 'art',
+      name: 'ART',
+      itemCount: 2,
+      parentId: null,
+      color: '#ff0000',
+      coverPath: null,
+      isSystem: false,
     });
   });
 });

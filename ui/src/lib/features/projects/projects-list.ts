@@ -30,9 +30,16 @@ export interface ProjectsView {
   sortDirection: ProjectSortDirection;
 }
 
-export const projectKey = (p: ListedProject, position: number): number => (typeof p.id === 'number' ? p.id : -(position + 1));
+export const projectKey = (p: ListedProject, position: number): number =>
+  typeof p.id === 'number' ? p.id : -(position + 1);
 
-function inScope(key: number, p: ListedProject, activeId: string | null, membership: Membership, searching: boolean): boolean {
+function inScope(
+  key: number,
+  p: ListedProject,
+  activeId: string | null,
+  membership: Membership,
+  searching: boolean,
+): boolean {
   switch (activeId) {
     case null:
       return searching;
@@ -74,7 +81,8 @@ export function shownProjects<P extends ListedProject>(projects: readonly P[], v
   const out: ShownProject<P>[] = [];
   projects.forEach((project, position) => {
     const id = projectKey(project, position);
-    if (inScope(id, project, view.activeId, view.membership, searching) && (!searching || matches(project, needle))) out.push({ id, project });
+    if (inScope(id, project, view.activeId, view.membership, searching) && (!searching || matches(project, needle)))
+      out.push({ id, project });
   });
   // The records carry no time to sort by date, so the Date sort keeps the list's order.
   if (view.sortField === 'date') return out;
@@ -96,18 +104,30 @@ export interface ProjectFolderCard {
 // The folder cards before the projects: none while searching or inside a system entry; the
 // top-level collections with none active; else the active collection's children. `collections`
 // come in the order the tree shows them.
-export function projectFolderCards(collections: readonly ProjectCollection[], activeId: string | null, search: string): ProjectFolderCard[] {
+export function projectFolderCards(
+  collections: readonly ProjectCollection[],
+  activeId: string | null,
+  search: string,
+): ProjectFolderCard[] {
   if (search.trim() !== '' || isSystemProjectCollection(activeId)) return [];
   return collections
     .filter((c) => c.parentId === activeId)
     .map((c) => {
-      const card: ProjectFolderCard = { id: c.id, name: c.name, itemCount: c.projectCount, parentId: c.parentId, coverPath: null, isSystem: false };
+      const card: ProjectFolderCard = {
+        id: c.id,
+        name: c.name,
+        itemCount: c.projectCount,
+        parentId: c.parentId,
+        coverPath: null,
+        isSystem: false,
+      };
       if (c.color !== undefined) card.color = c.color;
       return card;
     });
 }
 
-export type ProjectGridItem<P extends ListedProject> = { kind: 'folder'; folder: ProjectFolderCard } | ({ kind: 'project' } & ShownProject<P>);
+export type ProjectGridItem<P extends ListedProject> =
+  { kind: 'folder'; folder: ProjectFolderCard } | ({ kind: 'project' } & ShownProject<P>);
 
 // The folder cards first, then the projects.
 export function projectGridItems<P extends ListedProject>(
@@ -116,14 +136,22 @@ export function projectGridItems<P extends ListedProject>(
   view: ProjectsView,
 ): ProjectGridItem<P>[] {
   return [
-    ...projectFolderCards(collections, view.activeId, view.search).map((folder) => ({ kind: 'folder' as const, folder })),
+    ...projectFolderCards(collections, view.activeId, view.search).map((folder) => ({
+      kind: 'folder' as const,
+      folder,
+    })),
     ...shownProjects(projects, view).map((p) => ({ kind: 'project' as const, ...p })),
   ];
 }
 
 // The text over an empty grid: only once loaded and inside a project collection; with none
 // active the empty grid stays blank until a search.
-export function projectsEmptyText(itemCount: number, loading: boolean, activeId: string | null, search: string): string | null {
+export function projectsEmptyText(
+  itemCount: number,
+  loading: boolean,
+  activeId: string | null,
+  search: string,
+): string | null {
   if (itemCount > 0 || loading || activeId === null) return null;
   return search.trim() !== '' ? 'No matching projects' : 'No projects found';
 }

@@ -4,16 +4,44 @@ import type { ProjectTagRecord } from '../../core/ipc';
 import type { ProjectItem } from '../../repo/project-list';
 import { ProjectTagsView, projectFacts, type ProjectTagSources } from './project-view';
 
-const project: ProjectItem = { id: 4, name: 'Arena', path: '/h/Arena/Arena.uproject', engineVersion: '5.3', hasOrlixLink: true, orlixAssetCount: 1234, isFavorite: true };
+const project: ProjectItem = {
+  id: 4,
+  name: 'Arena',
+  path: '/h/Arena/Arena.uproject',
+  engineVersion: '5.3',
+  hasOrlixLink: true,
+  orlixAssetCount: 1234,
+  isFavorite: true,
+};
 const grouped = (n: number) => n.toLocaleString('en-US');
 
 describe('the project fields', () => {
   it.each([
-    ['open in the editor, with exports', project, new Set(['/h/Arena/Arena.uproject']), { running: true, status: 'Running in UE', engine: 'Unreal Engine 5.3', assets: '1,234 assets', favorite: 'Yes' }],
-    ['at rest, nothing exported, no version', { ...project, engineVersion: null, orlixAssetCount: 0, isFavorite: false }, new Set<string>(), { running: false, status: 'Not running', engine: null, assets: 'No indexed assets', favorite: 'No' }],
+    [
+      'open in the editor, with exports',
+      project,
+      new Set(['/h/Arena/Arena.uproject']),
+      { running: true, status: 'Running in UE', engine: 'Unreal Engine 5.3', assets: '1,234 assets', favorite: 'Yes' },
+    ],
+    [
+      'at rest, nothing exported, no version',
+      { ...project, engineVersion: null, orlixAssetCount: 0, isFavorite: false },
+      new Set<string>(),
+      { running: false, status: 'Not running', engine: null, assets: 'No indexed assets', favorite: 'No' },
+    ],
     // A POSIX path is compared exactly: another project's open folder differing in case is not this one.
-    ['another project open in a folder differing in case', project, new Set(['/h/arena/Arena.uproject']), { running: false, status: 'Not running', engine: 'Unreal Engine 5.3', assets: '1,234 assets', favorite: 'Yes' }],
-    ['a Windows path open in another case and separator', { ...project, path: 'C:\\P\\Arena.uproject' }, new Set(['c:\\p\\arena.uproject']), { running: true, status: 'Running in UE', engine: 'Unreal Engine 5.3', assets: '1,234 assets', favorite: 'Yes' }],
+    [
+      'another project open in a folder differing in case',
+      project,
+      new Set(['/h/arena/Arena.uproject']),
+      { running: false, status: 'Not running', engine: 'Unreal Engine 5.3', assets: '1,234 assets', favorite: 'Yes' },
+    ],
+    [
+      'a Windows path open in another case and separator',
+      { ...project, path: 'C:\\P\\Arena.uproject' },
+      new Set(['c:\\p\\arena.uproject']),
+      { running: true, status: 'Running in UE', engine: 'Unreal Engine 5.3', assets: '1,234 assets', favorite: 'Yes' },
+    ],
   ])('%s', (_name, p, open, facts) => {
     expect(projectFacts(p, open, grouped)).toEqual(facts);
   });
@@ -25,7 +53,10 @@ const flush = async () => {
 
 function setup() {
   const tags = writable<ProjectTagRecord[]>([]);
-  const ids = new Map<number, number[]>([[4, [1]], [5, [2]]]);
+  const ids = new Map<number, number[]>([
+    [4, [1]],
+    [5, [2]],
+  ]);
   const pending = new Map<number, (v: number[]) => void>();
   const s: ProjectTagSources = {
     tags,

@@ -14,7 +14,11 @@ export interface ProjectFacts {
   favorite: 'Yes' | 'No';
 }
 
-export function projectFacts(project: ProjectItem, openPaths: ReadonlySet<string>, formatNumber: (n: number) => string = (n) => n.toLocaleString()): ProjectFacts {
+export function projectFacts(
+  project: ProjectItem,
+  openPaths: ReadonlySet<string>,
+  formatNumber: (n: number) => string = (n) => n.toLocaleString(),
+): ProjectFacts {
   const running = isProjectRunning(openPaths, project.path);
   const count = Number.isFinite(project.orlixAssetCount) ? project.orlixAssetCount : 0;
   return {

@@ -66,7 +66,14 @@ describe('statistics target and key', () => {
 describe('adjusted totals', () => {
   const stats = { totalSize: 1000, totalPolyCount: 50, nestedSize: 10 } as CollectionStats;
   const agg = (totalSize: number, totalPolyCount: number, nestedSize?: number) => ({
-    totalSize, totalPolyCount, nestedSize, types: [], commonTags: [], mixedTagsCount: 0, commonCollections: [], mixedCollectionsCount: 0,
+    totalSize,
+    totalPolyCount,
+    nestedSize,
+    types: [],
+    commonTags: [],
+    mixedTagsCount: 0,
+    commonCollections: [],
+    mixedCollectionsCount: 0,
   });
   it.each([
     ['no exclusions', null, { totalSize: 1000, totalPolyCount: 50, nestedSize: 10 }],
@@ -83,7 +90,15 @@ describe('multi-detail key', () => {
   it.each([
     ['sorted ids', [9, 2, 10], [], '3:0:2,9,10'],
     ['with collections', [3], ['b', 'a'], '1:2:3|a,b'],
-    ['999 assets keep every id', many.slice(1), [], `999:0:${many.slice(1).sort((a, b) => a - b).join(',')}`],
+    [
+      '999 assets keep every id',
+      many.slice(1),
+      [],
+      `999:0:${many
+        .slice(1)
+        .sort((a, b) => a - b)
+        .join(',')}`,
+    ],
     ['1,000 assets by count and first id', many, [], '1000:0:4001'],
   ])('%s', (_name, assets, collections, key) => {
     expect(multiKey(assets, collections)).toBe(key);
@@ -97,17 +112,33 @@ describe('multi-detail key', () => {
 
 describe('merged multi figures', () => {
   const assets = {
-    totalSize: 100, types: ['Mesh', 'Audio'], commonTags: ['rock', 'wet'], mixedTagsCount: 2,
-    commonCollections: ['Props', 'system:favorites'], mixedCollectionsCount: 1, totalPolyCount: 7,
+    totalSize: 100,
+    types: ['Mesh', 'Audio'],
+    commonTags: ['rock', 'wet'],
+    mixedTagsCount: 2,
+    commonCollections: ['Props', 'system:favorites'],
+    mixedCollectionsCount: 1,
+    totalPolyCount: 7,
   };
   it('sums sizes, unites types and keeps only tags the collections share', () => {
-    expect(mergeMulti(assets, { totalSize: 50, types: ['Audio', 'Decal'], tagNames: ['wet'], totalPolyCount: 3 }, true)).toEqual({
-      totalSize: 150, totalPolyCount: 10, types: ['Audio', 'Decal', 'Mesh'], commonTags: ['wet'], mixedTagsCount: 2,
-      commonCollections: [], mixedCollectionsCount: 1,
+    expect(
+      mergeMulti(assets, { totalSize: 50, types: ['Audio', 'Decal'], tagNames: ['wet'], totalPolyCount: 3 }, true),
+    ).toEqual({
+      totalSize: 150,
+      totalPolyCount: 10,
+      types: ['Audio', 'Decal', 'Mesh'],
+      commonTags: ['wet'],
+      mixedTagsCount: 2,
+      commonCollections: [],
+      mixedCollectionsCount: 1,
     });
   });
   it('drops favourites from the common collections of assets alone', () => {
-    expect(mergeMulti(assets, null, true)).toMatchObject({ commonTags: ['rock', 'wet'], commonCollections: ['Props'], types: ['Audio', 'Mesh'] });
+    expect(mergeMulti(assets, null, true)).toMatchObject({
+      commonTags: ['rock', 'wet'],
+      commonCollections: ['Props'],
+      types: ['Audio', 'Mesh'],
+    });
   });
 });
 
@@ -116,10 +147,21 @@ describe('suggestions and names', () => {
   it.each([
     ['blank text', tags, '  ', [], []],
     ['at most 10', tags, 'ROCK', [], tags.slice(0, 10).map((t) => ({ name: t.name, count: t.assetCount }))],
-    ['none already held', tags.slice(0, 3), 'rock', ['rock1'], [{ name: 'rock0', count: 0 }, { name: 'rock2', count: 2 }]],
+    [
+      'none already held',
+      tags.slice(0, 3),
+      'rock',
+      ['rock1'],
+      [
+        { name: 'rock0', count: 0 },
+        { name: 'rock2', count: 2 },
+      ],
+    ],
     ['a missing count is 0', [{ name: 'Wood' }], 'oo', [], [{ name: 'Wood', count: 0 }]],
   ] as const)('%s', (_name, list, text, held, want) => {
-    expect(suggestionsFor(list as readonly { name: string; assetCount?: number }[], text, held, (t) => t.assetCount)).toEqual(want);
+    expect(
+      suggestionsFor(list as readonly { name: string; assetCount?: number }[], text, held, (t) => t.assetCount),
+    ).toEqual(want);
   });
 
   it('finds a typed name in any case and strips a chip count only in the multi view', () => {

@@ -74,8 +74,12 @@ export interface Totals {
 }
 
 // The statistics' totals less what the excluded assets hold, never below 0.
-export function adjustedTotals(stats: CollectionStats, excluded: (AggregatedProperties & { nestedSize?: number }) | null): Totals {
-  if (!excluded) return { totalSize: stats.totalSize, totalPolyCount: stats.totalPolyCount, nestedSize: stats.nestedSize };
+export function adjustedTotals(
+  stats: CollectionStats,
+  excluded: (AggregatedProperties & { nestedSize?: number }) | null,
+): Totals {
+  if (!excluded)
+    return { totalSize: stats.totalSize, totalPolyCount: stats.totalPolyCount, nestedSize: stats.nestedSize };
   const less = (a: number, b: number | undefined) => Math.max(0, a - (b ?? 0));
   return {
     totalSize: less(stats.totalSize, excluded.totalSize),
@@ -124,7 +128,16 @@ export function mergeMulti(
   assets: AggregatedProperties,
   collections: CollectionsAggregate | null,
   hasAssets: boolean,
-): Pick<MultiDetails, 'totalSize' | 'totalPolyCount' | 'types' | 'commonTags' | 'mixedTagsCount' | 'commonCollections' | 'mixedCollectionsCount'> {
+): Pick<
+  MultiDetails,
+  | 'totalSize'
+  | 'totalPolyCount'
+  | 'types'
+  | 'commonTags'
+  | 'mixedTagsCount'
+  | 'commonCollections'
+  | 'mixedCollectionsCount'
+> {
   const shared = collections ? new Set(collections.tagNames) : null;
   return {
     totalSize: assets.totalSize + (collections?.totalSize ?? 0),
@@ -141,9 +154,13 @@ export interface Named {
   name: string;
 }
 
-
 // Up to 10 entries whose name holds the text (either case) and that are not held yet.
-export function suggestionsFor<T extends Named>(entries: readonly T[], text: string, held: readonly string[], count: (e: T) => number | undefined): Suggestion[] {
+export function suggestionsFor<T extends Named>(
+  entries: readonly T[],
+  text: string,
+  held: readonly string[],
+  count: (e: T) => number | undefined,
+): Suggestion[] {
   const needle = text.trim().toLowerCase();
   if (!needle) return [];
   const have = new Set(held);
@@ -167,7 +184,9 @@ export function chipName(label: string, multi: boolean): string {
   return multi ? label.replace(/ \(\d+\)$/, '') : label;
 }
 
-export const uniqueTexts = (list: readonly unknown[]): string[] => [...new Set(list.filter((v): v is string => typeof v === 'string'))];
+export const uniqueTexts = (list: readonly unknown[]): string[] => [
+  ...new Set(list.filter((v): v is string => typeof v === 'string')),
+];
 
 // "Plugin Dependencies": the asset's own list, else its "plugin:" tags without the prefix.
 export function pluginChips(pluginDependencies: readonly string[] | undefined, tags: readonly string[]): string[] {
@@ -176,7 +195,10 @@ export function pluginChips(pluginDependencies: readonly string[] | undefined, t
 }
 
 // Sizes of one asset: its own, what it pulls in, and both.
-export function singleSizes(size: number, totalSize: number | undefined): { asset: number; dependencies: number; total: number } {
+export function singleSizes(
+  size: number,
+  totalSize: number | undefined,
+): { asset: number; dependencies: number; total: number } {
   const total = totalSize || size;
   return { asset: size, dependencies: Math.max(0, total - size), total };
 }

@@ -5,7 +5,13 @@ import { get, readonly as readOnly, writable, type Readable } from 'svelte/store
 import { pageClock, type Clock } from '../../core/clock';
 import type { TagRecord } from '../../core/ipc';
 import { dispatch as dispatchWindow, on as onWindow } from '../../core/window-events';
-import type { AggregatedProperties, CollectionStats, CoreCollectionRecord, PageFilter, RepoAsset } from '../../repo/core-repo';
+import type {
+  AggregatedProperties,
+  CollectionStats,
+  CoreCollectionRecord,
+  PageFilter,
+  RepoAsset,
+} from '../../repo/core-repo';
 import { isSystemId } from '../../repo/collection-ids';
 import type { ActionQueue } from '../../stores/action-queue.svelte';
 import type { VirtualSelection } from '../../stores/gallery-selection';
@@ -124,7 +130,15 @@ const emptyMulti = (): MultiDetails => ({
   collectionCount: 0,
 });
 
-const zeroAggregate = (): Aggregate => ({ totalSize: 0, types: [], commonTags: [], mixedTagsCount: 0, commonCollections: [], mixedCollectionsCount: 0, totalPolyCount: 0 });
+const zeroAggregate = (): Aggregate => ({
+  totalSize: 0,
+  types: [],
+  commonTags: [],
+  mixedTagsCount: 0,
+  commonCollections: [],
+  mixedCollectionsCount: 0,
+  totalPolyCount: 0,
+});
 
 const addMissing = (list: readonly string[], name: string) => (list.includes(name) ? [...list] : [...list, name]);
 
@@ -204,7 +218,12 @@ export class PropertiesPanel {
   }
 
   #setUpStats(sel: PanelSelection): void {
-    const ids = statsTarget({ search: sel.search, folderIds: sel.folderIds, sidebarIds: sel.sidebarIds, activeId: sel.activeId });
+    const ids = statsTarget({
+      search: sel.search,
+      folderIds: sel.folderIds,
+      sidebarIds: sel.sidebarIds,
+      activeId: sel.activeId,
+    });
     const key = statsKey(ids, sel.filter);
     if (key !== this.#statsKey) {
       this.#statsKey = key;
@@ -242,7 +261,14 @@ export class PropertiesPanel {
     const assetIds = [...sel.assetIds];
     const folderIds = [...sel.folderIds];
     const isMixed = assetIds.length > 0 && folderIds.length > 0;
-    this.#multi.set({ ...(get(this.#multi) ?? emptyMulti()), count: sel.effectiveCount, isMixed, collectionCount: folderIds.length, loadingSmartSize: true, loading: true });
+    this.#multi.set({
+      ...(get(this.#multi) ?? emptyMulti()),
+      count: sel.effectiveCount,
+      isMixed,
+      collectionCount: folderIds.length,
+      loadingSmartSize: true,
+      loading: true,
+    });
     const apply = (change: Partial<MultiDetails>) => {
       if (token === this.#multiToken) this.#multi.update((m) => (m ? { ...m, ...change } : m));
     };
@@ -264,7 +290,12 @@ export class PropertiesPanel {
       if (isMixed) {
         try {
           const s = await this.#repo.getCollectionStats(folderIds);
-          collections = { totalSize: s.totalSize, types: s.types, tagNames: uniqueTexts(s.commonTags.map((t) => t.name)), totalPolyCount: s.totalPolyCount };
+          collections = {
+            totalSize: s.totalSize,
+            types: s.types,
+            tagNames: uniqueTexts(s.commonTags.map((t) => t.name)),
+            totalPolyCount: s.totalPolyCount,
+          };
         } catch (e) {
           console.error('Failed collection agg', e);
         }
@@ -281,7 +312,11 @@ export class PropertiesPanel {
     try {
       const details = await this.#repo.getAssetDetails(id);
       if (n !== this.#requestNo) return;
-      this.#single.set({ details: { ...details, tags: uniqueTexts(details.tags), collections: uniqueTexts(details.collections) }, loading: false, error: null });
+      this.#single.set({
+        details: { ...details, tags: uniqueTexts(details.tags), collections: uniqueTexts(details.collections) },
+        loading: false,
+        error: null,
+      });
     } catch (e) {
       if (n !== this.#requestNo) return;
       this.#single.set({ details: null, loading: false, error: e instanceof Error ? e.message : String(e) });
@@ -348,7 +383,9 @@ export class PropertiesPanel {
       this.#multi.update((m) => (m ? { ...m, [field]: change(m[field]) } : m));
     } else {
       const field = kind === 'tag' ? 'tags' : 'collections';
-      this.#single.update((s) => (s.details ? { ...s, details: { ...s.details, [field]: change(uniqueTexts(s.details[field])) } } : s));
+      this.#single.update((s) =>
+        s.details ? { ...s, details: { ...s.details, [field]: change(uniqueTexts(s.details[field])) } } : s,
+      );
     }
   }
 
@@ -488,7 +525,9 @@ export class PropertiesPanel {
         return;
       }
       const id = collection.id;
-      await this.#queue.run('Remove from Collection', to.length, (changeId) => this.#repo.removeFromCollection(id, to, changeId));
+      await this.#queue.run('Remove from Collection', to.length, (changeId) =>
+        this.#repo.removeFromCollection(id, to, changeId),
+      );
       this.#changeHeld('collection', (list) => list.filter((c) => c !== name));
       dispatchWindow('collectionsChanged', { assetIds: to, collectionIds: [collection.id], action: 'removed' });
       await this.#reloadCollections();
@@ -525,7 +564,9 @@ export class PropertiesPanel {
       const byId = new Map((await this.#door.allTags()).map((t) => [t.id, t.name]));
       const names = detail.tagIds.map((id) => byId.get(id)).filter((n): n is string => !!n);
       this.#single.update((s) =>
-        s.details?.id === details.id ? { ...s, details: { ...s.details, tags: names.reduce(addMissing, uniqueTexts(s.details.tags)) } } : s,
+        s.details?.id === details.id
+          ? { ...s, details: { ...s.details, tags: names.reduce(addMissing, uniqueTexts(s.details.tags)) } }
+          : s,
       );
     } catch (e) {
       console.error(`${TAG} Failed to update tags locally:`, e);
@@ -587,7 +628,11 @@ export function focusAddInput(container: HTMLElement | null, scroller: HTMLEleme
 }
 
 // After the next render and 50 ms, focuses the add input the panel just opened.
-export async function focusAfterRender(rendered: () => Promise<void>, find: () => HTMLElement | null, scroller: () => HTMLElement | null): Promise<void> {
+export async function focusAfterRender(
+  rendered: () => Promise<void>,
+  find: () => HTMLElement | null,
+  scroller: () => HTMLElement | null,
+): Promise<void> {
   await rendered();
   setTimeout(() => focusAddInput(find(), scroller()), 50);
 }

@@ -15,7 +15,21 @@ function shownAsset(queue?: ActionQueue) {
     { id: 3, name: 'gamma', tagType: 'auto', createdAt: 0, assetCount: 0 },
   ];
   const asset = (): RepoAsset =>
-    ({ id: '7', path: '', name: 'Rock', ext: '', type: 'other', size: 0, mtime: 0, rating: 0, projectId: '1', projectName: 'P', tags: [...stored.tags], collections: [], isFavorite: false }) as unknown as RepoAsset;
+    ({
+      id: '7',
+      path: '',
+      name: 'Rock',
+      ext: '',
+      type: 'other',
+      size: 0,
+      mtime: 0,
+      rating: 0,
+      projectId: '1',
+      projectName: 'P',
+      tags: [...stored.tags],
+      collections: [],
+      isFavorite: false,
+    }) as unknown as RepoAsset;
   const repo = {
     getAssetDetails: vi.fn(async () => asset()),
     getCollectionStats: vi.fn(async () => ({})),
@@ -42,7 +56,14 @@ function shownAsset(queue?: ActionQueue) {
     sidebarIds: [],
     activeId: null,
   });
-  const panel = new PropertiesPanel({ selection, reloadSignal: writable(null), repo, door, reloadCollections: async () => {}, queue });
+  const panel = new PropertiesPanel({
+    selection,
+    reloadSignal: writable(null),
+    repo,
+    door,
+    reloadCollections: async () => {},
+    queue,
+  });
   return { panel, repo, door, stored };
 }
 

@@ -15,7 +15,14 @@ import {
   selectedProjectIdsStore,
   virtualSelectionStore,
 } from '../../stores/gallery-selection';
-import { addTagsToProjects, createProjectTag, getProjectTagIds, loadProjectTags, projectTags, removeTagsFromProjects } from '../../stores/project-tags';
+import {
+  addTagsToProjects,
+  createProjectTag,
+  getProjectTagIds,
+  loadProjectTags,
+  projectTags,
+  removeTagsFromProjects,
+} from '../../stores/project-tags';
 import { projectsStore } from '../../stores/projects';
 import { searchQuery } from '../../stores/search';
 import { assetsReloadSignal } from '../../stores/signals';
@@ -57,8 +64,10 @@ export const pageSelection: Readable<PanelSelection> = derived(
 const pageDoor: TagDoor = {
   allTags: () => invoke('get_all_tags', {}),
   createTag: (name) => invoke('create_tag', { name, tagType: 'custom' }),
-  addTags: (assetIds, tagIds, changeId) => invoke('add_tags_to_assets', { assetIds, tagIds, ...(changeId ? { changeId } : {}) }),
-  removeTags: (assetIds, tagIds, changeId) => invoke('remove_tags_from_assets', { assetIds, tagIds, ...(changeId ? { changeId } : {}) }),
+  addTags: (assetIds, tagIds, changeId) =>
+    invoke('add_tags_to_assets', { assetIds, tagIds, ...(changeId ? { changeId } : {}) }),
+  removeTags: (assetIds, tagIds, changeId) =>
+    invoke('remove_tags_from_assets', { assetIds, tagIds, ...(changeId ? { changeId } : {}) }),
   setDescription: (assetId, description) => invoke('set_asset_description', { assetId, description }),
 };
 

@@ -2,7 +2,13 @@ import { describe, expect, it } from 'vitest';
 import { dragSet, ghostText, movedBeyond, panelForTab, releaseAction } from './tag-drag-source';
 import type { TagItem } from './tags-logic';
 
-const order: TagItem[] = [1, 2, 3, 4].map((id) => ({ id, name: `t${id}`, tagType: 'custom', createdAt: 0, assetCount: 0 }));
+const order: TagItem[] = [1, 2, 3, 4].map((id) => ({
+  id,
+  name: `t${id}`,
+  tagType: 'custom',
+  createdAt: 0,
+  assetCount: 0,
+}));
 const plain = { shift: false, toggle: false };
 
 describe('what a drag carries', () => {
@@ -10,7 +16,14 @@ describe('what a drag carries', () => {
     ['a chip of a selection of several carries the selection in click order', [3, 1], 3, plain, [1, 3], null],
     ['an unselected chip goes alone and becomes the selection', [1, 3], 2, plain, [2], [2]],
     ['the only selected chip goes alone', [2], 2, plain, [2], [2]],
-    ['with Ctrl an unselected chip goes alone, the selection kept', [1, 3], 4, { shift: false, toggle: true }, [4], null],
+    [
+      'with Ctrl an unselected chip goes alone, the selection kept',
+      [1, 3],
+      4,
+      { shift: false, toggle: true },
+      [4],
+      null,
+    ],
     ['with Shift likewise', [1], 4, { shift: true, toggle: false }, [4], null],
   ])('%s', (_name, sel, pressed, mods, ids, select) => {
     const r = dragSet(order, new Set(sel as number[]), pressed as number, mods as typeof plain);
@@ -35,7 +48,9 @@ describe('drag rules', () => {
     [{ x: 5, y: 0 }, false],
     [{ x: 4, y: 4 }, true],
     [{ x: -6, y: 0 }, true],
-  ])('a move by %o starts a drag: %s', (d, starts) => expect(movedBeyond({ x: 10, y: 10 }, 10 + d.x, 10 + d.y)).toBe(starts));
+  ])('a move by %o starts a drag: %s', (d, starts) =>
+    expect(movedBeyond({ x: 10, y: 10 }, 10 + d.x, 10 + d.y)).toBe(starts),
+  );
 
   it.each([
     ['Gallery', { type: 'GalleryPanel', title: 'Gallery' }],

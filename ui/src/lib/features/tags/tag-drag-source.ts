@@ -16,7 +16,12 @@ export const CLICK_GUARD_MS = 100;
 // What a drag from the pressed chip carries: the selection when the chip is part of a
 // selection of several (in click order), else the chip alone, which a plain press also makes
 // the only selection (`select`; null leaves the selection as it is).
-export function dragSet(order: readonly TagItem[], selected: ReadonlySet<number>, pressedId: number, mods: Modifiers): { ids: number[]; select: Set<number> | null } {
+export function dragSet(
+  order: readonly TagItem[],
+  selected: ReadonlySet<number>,
+  pressedId: number,
+  mods: Modifiers,
+): { ids: number[]; select: Set<number> | null } {
   if (selected.has(pressedId) && selected.size > 1) {
     const listed = order.filter((t) => selected.has(t.id)).map((t) => t.id);
     const rest = [...selected].filter((id) => !listed.includes(id));
@@ -103,7 +108,10 @@ export class TagDragSource {
     this.#dragging = true;
     startTagDrag(r.ids);
     this.#dragged.set(new Set(r.ids));
-    this.#ghost.show(ghostText(r.ids.length), { x: this.#pointer.x + GHOST_OFFSET_PX, y: this.#pointer.y + GHOST_OFFSET_PX });
+    this.#ghost.show(ghostText(r.ids.length), {
+      x: this.#pointer.x + GHOST_OFFSET_PX,
+      y: this.#pointer.y + GHOST_OFFSET_PX,
+    });
     document.body.classList.add('dragging-items');
     this.#tabTimer = setInterval(() => this.#bringTabToFront(), TAB_CHECK_MS);
   }
@@ -119,7 +127,12 @@ export class TagDragSource {
   // A press on a chip: remembered until the pointer moves far enough or is released.
   press(e: PointerEvent, tagId: number): void {
     if (e.button !== 0 || this.#host.deletedView()) return;
-    this.#press = { id: tagId, x: e.clientX, y: e.clientY, mods: { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey } };
+    this.#press = {
+      id: tagId,
+      x: e.clientX,
+      y: e.clientY,
+      mods: { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey },
+    };
   }
 
   move(e: PointerEvent): void {
@@ -161,5 +174,7 @@ export class TagDragSource {
 
 // The dock's own way of bringing a panel to the front.
 export function dockOpenTab(type: string, title: string): void {
-  (globalThis as { __ovDockInstance?: { openTab(type: string, title: string): boolean } | null }).__ovDockInstance?.openTab(type, title);
+  (
+    globalThis as { __ovDockInstance?: { openTab(type: string, title: string): boolean } | null }
+  ).__ovDockInstance?.openTab(type, title);
 }

@@ -63,7 +63,24 @@ describe('countBuckets', () => {
     // The first step (70) would put 20 to 60 in one range; steps of 10 keep them apart.
     const c = [10, 20, 30, 40, 50, 60, 1000];
     const b = countBuckets(counts(...c));
-    expect(b).toEqual(['10', '20', '30', '40', '50', '60', '70', '80', '90', '100', '110', '120', '130', '140', '150', '1000']);
+    expect(b).toEqual([
+      '10',
+      '20',
+      '30',
+      '40',
+      '50',
+      '60',
+      '70',
+      '80',
+      '90',
+      '100',
+      '110',
+      '120',
+      '130',
+      '140',
+      '150',
+      '1000',
+    ]);
     expect(new Set(c.map((n) => bucketOf(n, b))).size).toBe(c.length);
   });
 });
@@ -122,7 +139,12 @@ describe('groupTags', () => {
   });
 
   it('ages group by unit then number; "oldest" reverses both', () => {
-    const tags = [tag('new', 0, 'auto', NOW - 2 * DAY), tag('mid', 0, 'auto', NOW - 45 * DAY), tag('old', 0, 'auto', NOW - 800 * DAY), tag('today', 0, 'auto', NOW)];
+    const tags = [
+      tag('new', 0, 'auto', NOW - 2 * DAY),
+      tag('mid', 0, 'auto', NOW - 45 * DAY),
+      tag('old', 0, 'auto', NOW - 800 * DAY),
+      tag('today', 0, 'auto', NOW),
+    ];
     expect(labels(groupTags(tags, 'newest', NOW))).toEqual(['0d', '2d', '1m', '2y']);
     expect(labels(groupTags(tags, 'oldest', NOW))).toEqual(['2y', '1m', '2d', '0d']);
   });
@@ -155,9 +177,18 @@ describe('layoutTags', () => {
     // "abcdefghij" is 140 px wide; 300 px available holds two (140 + 6 + 140).
     const a = Array.from({ length: 5 }, (_, i) => tag(`abcdefghi${i}`));
     const b = [tag('x')];
-    const { items, rects } = layoutTags(new Map([['A', a], ['E', []], ['X', b]]), 100);
+    const { items, rects } = layoutTags(
+      new Map([
+        ['A', a],
+        ['E', []],
+        ['X', b],
+      ]),
+      100,
+    );
     expect(items.map((i) => i.id)).toEqual(['search', 'header-A', 'row-0', 'row-1', 'row-2', 'header-X', 'row-3']);
-    expect(items.filter((i) => i.kind === 'row').map((i) => (i.kind === 'row' ? i.tags.length : 0))).toEqual([2, 2, 1, 1]);
+    expect(items.filter((i) => i.kind === 'row').map((i) => (i.kind === 'row' ? i.tags.length : 0))).toEqual([
+      2, 2, 1, 1,
+    ]);
     expect(rects[0]).toEqual({ id: a[0].id, left: 50, top: 26 + 80 + 24, width: 140, height: 34 });
     expect(rects[1]).toMatchObject({ left: 196, top: 130 });
     expect(rects[2]).toMatchObject({ left: 50, top: 164 });
@@ -199,7 +230,14 @@ describe('saved sort', () => {
 
   it('a refused write is reported, not thrown', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    saveSort({ sortBy: 'most', sortDirection: 'desc' }, { setItem: () => { throw new Error('quota'); } });
+    saveSort(
+      { sortBy: 'most', sortDirection: 'desc' },
+      {
+        setItem: () => {
+          throw new Error('quota');
+        },
+      },
+    );
     expect(warn).toHaveBeenCalledWith('[TagsPanel] Failed to save sort:', expect.any(Error));
   });
 });
@@ -247,7 +285,13 @@ describe('menuEntry', () => {
 });
 
 it('a project tag is a custom tag counting its projects', () => {
-  expect(fromProjectTag({ id: 3, name: 'p', createdAt: 5, projectCount: 7 })).toEqual({ id: 3, name: 'p', tagType: 'custom', createdAt: 5, assetCount: 7 });
+  expect(fromProjectTag({ id: 3, name: 'p', createdAt: 5, projectCount: 7 })).toEqual({
+    id: 3,
+    name: 'p',
+    tagType: 'custom',
+    createdAt: 5,
+    assetCount: 7,
+  });
 });
 
 describe('panelKey', () => {

@@ -225,7 +225,10 @@ export const chipWidth = (name: string): number => name.length * 10 + 40;
 
 // The list items (search bar, headers, rows of chips) for a panel width, and each chip's
 // estimated rectangle in content coordinates for the marquee.
-export function layoutTags(groups: ReadonlyMap<string, readonly TagItem[]>, width: number): { items: LayoutItem[]; rects: ChipRect[] } {
+export function layoutTags(
+  groups: ReadonlyMap<string, readonly TagItem[]>,
+  width: number,
+): { items: LayoutItem[]; rects: ChipRect[] } {
   const available = Math.max(300, width - 94);
   const items: LayoutItem[] = [{ kind: 'search', id: 'search', height: SEARCH_HEIGHT }];
   const rects: ChipRect[] = [];
@@ -294,7 +297,8 @@ export function saveSort(s: SortState, storage: Pick<Storage, 'setItem'> | undef
 }
 
 // The direction a sort is shown in when the user picks it.
-export const directionFor = (sortBy: SortBy): SortDirection => (sortBy === 'newest' || sortBy === 'za' || sortBy === 'most' ? 'desc' : 'asc');
+export const directionFor = (sortBy: SortBy): SortDirection =>
+  sortBy === 'newest' || sortBy === 'za' || sortBy === 'most' ? 'desc' : 'asc';
 
 // ---- create, select, delete ----
 
@@ -357,7 +361,11 @@ export function typingIn(el: { tagName?: string; isContentEditable?: boolean } |
 
 // A key while the pointer is over the panel: Ctrl or Meta with KeyA selects every shown tag,
 // Escape clears the selection. Keys typed into a text field stay the field's.
-export function panelKey(e: { code: string; key: string; ctrlKey: boolean; metaKey: boolean }, hovered: boolean, inInput: boolean): 'selectAll' | 'clear' | null {
+export function panelKey(
+  e: { code: string; key: string; ctrlKey: boolean; metaKey: boolean },
+  hovered: boolean,
+  inInput: boolean,
+): 'selectAll' | 'clear' | null {
   if (!hovered || inInput) return null;
   if ((e.ctrlKey || e.metaKey) && e.code === 'KeyA') return 'selectAll';
   if (e.key === 'Escape') return 'clear';
@@ -373,7 +381,14 @@ export const TYPE_LABELS: readonly { type: TagType; label: string }[] = [
 // A click in the window while the box has focus empties it and leaves it, unless the click
 // landed in the box, the pointer moved more than 3 px since the press on the box (a text
 // selection drag) or text in the box is selected.
-export function dropsSearch(c: { focused: boolean; insideBox: boolean; press: { x: number; y: number } | null; x: number; y: number; textSelected: boolean }): boolean {
+export function dropsSearch(c: {
+  focused: boolean;
+  insideBox: boolean;
+  press: { x: number; y: number } | null;
+  x: number;
+  y: number;
+  textSelected: boolean;
+}): boolean {
   if (!c.focused || c.insideBox || c.textSelected) return false;
   if (c.press && Math.hypot(c.x - c.press.x, c.y - c.press.y) > 3) return false;
   return true;

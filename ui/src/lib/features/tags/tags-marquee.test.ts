@@ -25,7 +25,10 @@ describe('marquee hits', () => {
 
   it('agrees with the laid-out rectangles of the panel', () => {
     const tag = (id: number, name: string): TagItem => ({ id, name, tagType: 'custom', createdAt: 0, assetCount: 0 });
-    const { rects: laid } = layoutTags(new Map([['G', [tag(1, 'gem-jade'), tag(2, 'gem-onyx'), tag(3, 'gem-opal')]]]), 300);
+    const { rects: laid } = layoutTags(
+      new Map([['G', [tag(1, 'gem-jade'), tag(2, 'gem-onyx'), tag(3, 'gem-opal')]]]),
+      300,
+    );
     // Header 26 px under the 80 px bar and 24 px top space: the first row starts at 130.
     expect([...marqueeHits(laid, box(20, 115, 60, 180))].sort()).toEqual([1, 3]);
   });
@@ -43,7 +46,8 @@ describe('marquee selection', () => {
 });
 
 describe('where a box may start', () => {
-  const at = (inside: string | null) => ({ closest: (sel: string) => (inside && sel.split(', ').includes(inside) ? {} : null) }) as unknown as Element;
+  const at = (inside: string | null) =>
+    ({ closest: (sel: string) => (inside && sel.split(', ').includes(inside) ? {} : null) }) as unknown as Element;
   it.each([
     ['empty list space', null, 0, false, true],
     ['a chip', '.tag-item', 0, false, false],
@@ -76,7 +80,13 @@ describe('drawing a box over a long list', () => {
     const frames: ((time: number) => void)[] = [];
     let clock = 0;
     let selection = new Set(selected);
-    const rects = Array.from({ length: 20 }, (_, i) => ({ id: i + 1, left: 50, top: 130 + 34 * i, width: 60, height: 34 }));
+    const rects = Array.from({ length: 20 }, (_, i) => ({
+      id: i + 1,
+      left: 50,
+      top: 130 + 34 * i,
+      width: 60,
+      height: 34,
+    }));
     const m = new TagsMarquee({
       scroller: () => el as unknown as HTMLElement,
       box: () => box as unknown as HTMLElement,
@@ -84,14 +94,33 @@ describe('drawing a box over a long list', () => {
       selected: () => selection,
       select: (ids) => (selection = ids),
       clock: { frame: (run) => frames.push(run), cancelFrame: () => frames.splice(0), now: () => clock },
-      body: () => ({ classList: { add: (c: string) => classes.add(c), remove: (c: string) => classes.delete(c) } }) as unknown as HTMLElement,
+      body: () =>
+        ({
+          classList: { add: (c: string) => classes.add(c), remove: (c: string) => classes.delete(c) },
+        }) as unknown as HTMLElement,
     });
     const pointer = (x: number, y: number, ctrl = false) =>
-      ({ clientX: x, clientY: y, button: 0, ctrlKey: ctrl, metaKey: false, target: { closest: () => null } }) as unknown as PointerEvent;
+      ({
+        clientX: x,
+        clientY: y,
+        button: 0,
+        ctrlKey: ctrl,
+        metaKey: false,
+        target: { closest: () => null },
+      }) as unknown as PointerEvent;
     const runFrames = (n: number) => {
       for (let i = 0; i < n; i++) frames.shift()?.(clock);
     };
-    return { m, el, box, classes, pointer, runFrames, selection: () => [...selection].sort((a, b) => a - b), tick: (ms: number) => (clock += ms) };
+    return {
+      m,
+      el,
+      box,
+      classes,
+      pointer,
+      runFrames,
+      selection: () => [...selection].sort((a, b) => a - b),
+      tick: (ms: number) => (clock += ms),
+    };
   }
 
   it('held near the bottom edge the list scrolls and the box takes in the chips that come under it', () => {

@@ -2,7 +2,14 @@
 // a move of more than 5 px, scrolls the list near its edges, and selects every chip whose
 // estimated rectangle it touches (with Ctrl or Meta, flipping those under it instead).
 import { animationClock, type Clock } from '../../core/clock';
-import { autoScrollSpeed, marqueeBox, marqueeRadius, rectBetween, type Point, type Rect } from '../../widgets/virtual-grid/geometry';
+import {
+  autoScrollSpeed,
+  marqueeBox,
+  marqueeRadius,
+  rectBetween,
+  type Point,
+  type Rect,
+} from '../../widgets/virtual-grid/geometry';
 import type { ChipRect } from './tags-logic';
 
 export const MARQUEE_START_PX = 5;
@@ -14,7 +21,8 @@ export const MARQUEE_CLICK_GUARD_MS = 100;
 export function marqueeHits(rects: readonly ChipRect[], box: Rect): Set<number> {
   const hits = new Set<number>();
   for (const r of rects) {
-    if (r.left <= box.right && r.left + r.width >= box.left && r.top <= box.bottom && r.top + r.height >= box.top) hits.add(r.id);
+    if (r.left <= box.right && r.left + r.width >= box.left && r.top <= box.bottom && r.top + r.height >= box.top)
+      hits.add(r.id);
   }
   return hits;
 }
@@ -81,7 +89,12 @@ export class TagsMarquee {
     const start = this.#start;
     if (!box || !start) return;
     const r = el.getBoundingClientRect();
-    const b = marqueeBox(start, this.#current, scrollOf(el), { left: r.left, top: r.top, width: el.clientWidth, height: el.clientHeight });
+    const b = marqueeBox(start, this.#current, scrollOf(el), {
+      left: r.left,
+      top: r.top,
+      width: el.clientWidth,
+      height: el.clientHeight,
+    });
     box.style.display = 'block';
     box.style.transform = `translate(${b.x}px, ${b.y}px)`;
     box.style.width = `${b.width}px`;
@@ -91,7 +104,9 @@ export class TagsMarquee {
 
   #applySelection(): void {
     if (!this.#start) return;
-    this.#host.select(marqueeSelection(marqueeHits(this.#host.rects(), rectBetween(this.#start, this.#current)), this.#before));
+    this.#host.select(
+      marqueeSelection(marqueeHits(this.#host.rects(), rectBetween(this.#start, this.#current)), this.#before),
+    );
   }
 
   readonly #tick = (): void => {

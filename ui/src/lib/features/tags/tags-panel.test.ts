@@ -33,7 +33,13 @@ function fakeDoor(live: TagItem[], deleted: TagItem[] = []) {
   return { door, calls, live, deleted };
 }
 
-const t = (id: number, name: string, assetCount = 0, tagType = 'custom'): TagItem => ({ id, name, tagType, createdAt: 0, assetCount });
+const t = (id: number, name: string, assetCount = 0, tagType = 'custom'): TagItem => ({
+  id,
+  name,
+  tagType,
+  createdAt: 0,
+  assetCount,
+});
 const store = () => {
   const m = new Map<string, string>();
   return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v) };
@@ -41,12 +47,24 @@ const store = () => {
 
 function panel(
   live: TagItem[],
-  opts: { confirm?: (q: string) => boolean; workspace?: string; deleted?: TagItem[]; projectTags?: Readable<readonly unknown[]> } = {},
+  opts: {
+    confirm?: (q: string) => boolean;
+    workspace?: string;
+    deleted?: TagItem[];
+    projectTags?: Readable<readonly unknown[]>;
+  } = {},
 ) {
   const f = fakeDoor(live, opts.deleted);
   const workspace = writable(opts.workspace ?? 'ue-lib');
   const confirm = vi.fn(opts.confirm ?? (() => true));
-  const p = new TagsPanel({ door: f.door, workspace, storage: store(), confirm, clock: { now: () => 0 }, projectTags: opts.projectTags });
+  const p = new TagsPanel({
+    door: f.door,
+    workspace,
+    storage: store(),
+    confirm,
+    clock: { now: () => 0 },
+    projectTags: opts.projectTags,
+  });
   return { p, ...f, workspace, confirm };
 }
 const names = (p: TagsPanel) => get(p.order).map((x) => x.name);
@@ -69,7 +87,9 @@ describe('create or find', () => {
   it('a refused creation is reported and the box is usable again', async () => {
     const { p, door } = panel([]);
     const err = vi.spyOn(console, 'error').mockImplementation(() => {});
-    door.create = async () => { throw new Error('refused'); };
+    door.create = async () => {
+      throw new Error('refused');
+    };
     p.search.set('x');
     await p.submit();
     expect(err).toHaveBeenCalledWith('Failed to create tag:', expect.any(Error));
@@ -144,7 +164,14 @@ describe('filters and sort', () => {
   it('the chosen sort is saved and read back by the next panel', async () => {
     const storage = store();
     const f = fakeDoor([t(1, 'a', 0), t(2, 'b', 5), t(3, 'c', 3), t(4, 'd', 1)]);
-    const mk = () => new TagsPanel({ door: f.door, workspace: writable('ue-lib'), storage, confirm: () => true, clock: { now: () => 0 } });
+    const mk = () =>
+      new TagsPanel({
+        door: f.door,
+        workspace: writable('ue-lib'),
+        storage,
+        confirm: () => true,
+        clock: { now: () => 0 },
+      });
     mk().setSort('most');
     const again = mk();
     await again.load();
@@ -215,23 +242,32 @@ describe('counts after other panels change links', () => {
   it.each([
     ['projects', 2],
     ['ue-lib', 1],
-  ])('a project tag given in Properties reaches the list in the %s workspace without a switch: %i loads', async (workspace, loads) => {
-    const projectTags = writable<unknown[]>([]);
-    const { p, live, calls } = panel([t(1, 'a', 1)], { workspace, projectTags });
-    const stop = p.start(() => true, () => () => {});
-    await vi.waitFor(() => expect(names(p)).toEqual(['a']));
-    live.push(t(7, 'hero', 1));
-    projectTags.set([{ id: 7 }]);
-    await new Promise((r) => setTimeout(r, 250));
-    expect(calls.filter((c) => c.startsWith('list'))).toHaveLength(loads);
-    if (workspace === 'projects') expect(names(p)).toEqual(['a', 'hero']);
-    stop();
-  });
+  ])(
+    'a project tag given in Properties reaches the list in the %s workspace without a switch: %i loads',
+    async (workspace, loads) => {
+      const projectTags = writable<unknown[]>([]);
+      const { p, live, calls } = panel([t(1, 'a', 1)], { workspace, projectTags });
+      const stop = p.start(
+        () => true,
+        () => () => {},
+      );
+      await vi.waitFor(() => expect(names(p)).toEqual(['a']));
+      live.push(t(7, 'hero', 1));
+      projectTags.set([{ id: 7 }]);
+      await new Promise((r) => setTimeout(r, 250));
+      expect(calls.filter((c) => c.startsWith('list'))).toHaveLength(loads);
+      if (workspace === 'projects') expect(names(p)).toEqual(['a', 'hero']);
+      stop();
+    },
+  );
 
   it('events reach the panel only while its list is shown', async () => {
     const { p, live } = panel([t(1, 'a', 1)]);
     let shown = false;
-    const stop = p.start(() => shown, () => () => {});
+    const stop = p.start(
+      () => shown,
+      () => () => {},
+    );
     await vi.waitFor(() => expect(names(p)).toEqual(['a']));
     live[0].assetCount = 4;
     dispatch('tagsRemoved', { assetIds: [1], tagIds: [1] });
@@ -247,7 +283,8 @@ describe('counts after other panels change links', () => {
 it('a slower older load never overwrites a newer one', async () => {
   const { p, door } = panel([]);
   let release!: () => void;
-  door.list = vi.fn()
+  door.list = vi
+    .fn()
     .mockImplementationOnce(() => new Promise<TagItem[]>((r) => (release = () => r([t(1, 'old')]))))
     .mockResolvedValueOnce([t(2, 'new')]);
   const first = p.load();

@@ -72,7 +72,9 @@ export class TagsPanel {
     const clock = src.clock ?? pageClock;
     this.#sort = writable<SortState>(loadSort(src.storage));
     this.sort = readOnly(this.#sort);
-    this.groups = derived([this.#tags, this.#filters, this.search, this.#sort], ([t, f, s, so]) => groupTags(shownTags(t, f, s), so.sortBy, clock.now()));
+    this.groups = derived([this.#tags, this.#filters, this.search, this.#sort], ([t, f, s, so]) =>
+      groupTags(shownTags(t, f, s), so.sortBy, clock.now()),
+    );
     this.order = derived(this.groups, (g) => clickOrder(g));
   }
 
@@ -112,7 +114,9 @@ export class TagsPanel {
       const listed = new Set(get(this.#tags).map((t) => t.id));
       if (added && tagIds.some((id) => !listed.has(id))) return this.load(true);
       const named = new Set(tagIds);
-      this.#tags.update((list) => list.map((t) => (named.has(t.id) && byId.has(t.id) ? { ...t, assetCount: byId.get(t.id)!.assetCount } : t)));
+      this.#tags.update((list) =>
+        list.map((t) => (named.has(t.id) && byId.has(t.id) ? { ...t, assetCount: byId.get(t.id)!.assetCount } : t)),
+      );
     } catch (e) {
       console.error(`${TAG} ${added ? 'Failed to update tags:' : 'Failed to update tag counts:'}`, e);
       await this.load(true);
@@ -133,7 +137,9 @@ export class TagsPanel {
     this.#creating.set(true);
     try {
       const made = await this.#src.door.create(this.#projects(), outcome.name);
-      this.#tags.update((list) => (list.some((t) => t.id === made.id) ? list : [...list, made].sort((a, b) => a.name.localeCompare(b.name))));
+      this.#tags.update((list) =>
+        list.some((t) => t.id === made.id) ? list : [...list, made].sort((a, b) => a.name.localeCompare(b.name)),
+      );
     } catch (e) {
       console.error('Failed to create tag:', e);
     } finally {

@@ -34,7 +34,13 @@ function fakeEvents() {
   return { listen, send, count };
 }
 
-const absent: ModelStatus = { present: false, installed_version: null, latest_version: '2', update_available: true, size: 2097152 };
+const absent: ModelStatus = {
+  present: false,
+  installed_version: null,
+  latest_version: '2',
+  update_available: true,
+  size: 2097152,
+};
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -75,7 +81,8 @@ describe('tagging and import cards', () => {
     const shown: Array<[number, string]> = [];
     card.state.subscribe((s) => s.visible && shown.push([s.current, s.status]));
     card.start();
-    const copying = (current: number) => ev.send('import_progress', { current, total: 1000, currentFile: `F${current}`, status: 'copying' });
+    const copying = (current: number) =>
+      ev.send('import_progress', { current, total: 1000, currentFile: `F${current}`, status: 'copying' });
     copying(1);
     for (let i = 2; i <= 10; i++) copying(i);
     expect(shown).toEqual([[1, 'copying']]);
@@ -96,11 +103,30 @@ describe('tagging and import cards', () => {
 });
 
 describe('the import card’s closing view', () => {
-  const outcome = (o: Partial<ImportOutcome>): ImportOutcome => ({ attempted: 4, copied: 0, skipped: 0, notFound: 0, failed: 0, ...o });
+  const outcome = (o: Partial<ImportOutcome>): ImportOutcome => ({
+    attempted: 4,
+    copied: 0,
+    skipped: 0,
+    notFound: 0,
+    failed: 0,
+    ...o,
+  });
   it.each([
-    ['1 of 4 copied, 3 absent', 'done', outcome({ copied: 1, notFound: 3 }), false, '1 copied, 3 not found. Check console for details'],
+    [
+      '1 of 4 copied, 3 absent',
+      'done',
+      outcome({ copied: 1, notFound: 3 }),
+      false,
+      '1 copied, 3 not found. Check console for details',
+    ],
     ['Skip Existing copied none', 'done', outcome({ skipped: 4 }), true, '0 copied, 4 skipped'],
-    ['an asset without its source', 'done', outcome({ attempted: 1, notFound: 1 }), false, '0 copied, 1 not found. Check console for details'],
+    [
+      'an asset without its source',
+      'done',
+      outcome({ attempted: 1, notFound: 1 }),
+      false,
+      '0 copied, 1 not found. Check console for details',
+    ],
     ['all copied', 'done', outcome({ copied: 4 }), true, '4 copied'],
     ['before the answer came', 'done', null, true, '4 files processed'],
     ['a failure before the answer came', 'error', null, false, 'Check console for details'],
@@ -136,7 +162,8 @@ describe('an import whose closing report never comes', () => {
     const ev = fakeEvents();
     const card = new ImportCard(ev.listen);
     card.start();
-    const copying = (current: number) => ev.send('import_progress', { current, total: 9, currentFile: 'F', status: 'copying' });
+    const copying = (current: number) =>
+      ev.send('import_progress', { current, total: 9, currentFile: 'F', status: 'copying' });
     copying(1);
     vi.advanceTimersByTime(IMPORT_LAPSE_MS - 1);
     copying(2);
@@ -195,13 +222,16 @@ describe('model card', () => {
     { status: { ...absent, present: true, update_available: false }, downloads: 0, state: 'hidden' },
     { status: { ...absent, present: true, update_available: true }, downloads: 1, state: 'downloading' },
     { status: { ...absent, present: false, update_available: false }, downloads: 1, state: 'downloading' },
-  ])('present $status.present, update $status.update_available: $downloads download(s)', async ({ status, downloads, state }) => {
-    const { download, card } = setup(Promise.resolve(status));
-    await vi.advanceTimersByTimeAsync(0);
-    expect(download).toHaveBeenCalledTimes(downloads);
-    expect(get(card.state).state).toBe(state);
-    if (downloads) expect(get(card.state).replacing).toBe(status.present);
-  });
+  ])(
+    'present $status.present, update $status.update_available: $downloads download(s)',
+    async ({ status, downloads, state }) => {
+      const { download, card } = setup(Promise.resolve(status));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(download).toHaveBeenCalledTimes(downloads);
+      expect(get(card.state).state).toBe(state);
+      if (downloads) expect(get(card.state).replacing).toBe(status.present);
+    },
+  );
 
   it('an unreachable status shows no card and warns instead of failing', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -209,7 +239,10 @@ describe('model card', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(download).not.toHaveBeenCalled();
     expect(get(card.state).state).toBe('hidden');
-    expect(warn).toHaveBeenCalledWith('[AiModelDownload] status check failed:', 'Command get_ai_model_status not found');
+    expect(warn).toHaveBeenCalledWith(
+      '[AiModelDownload] status check failed:',
+      'Command get_ai_model_status not found',
+    );
     warn.mockRestore();
   });
 
@@ -283,7 +316,9 @@ describe('update card', () => {
   });
 
   it('shows a failed restart as a failed update', async () => {
-    const card = new UpdateCard(api({ relaunch: vi.fn().mockRejectedValue('Orlix View did not come back after the restart') }));
+    const card = new UpdateCard(
+      api({ relaunch: vi.fn().mockRejectedValue('Orlix View did not come back after the restart') }),
+    );
     await card.install();
     expect(get(card.state)).toMatchObject({ state: 'error', error: 'Orlix View did not come back after the restart' });
   });

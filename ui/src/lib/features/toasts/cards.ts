@@ -191,7 +191,12 @@ export class ImportCard implements Card<ImportState> {
   #show(p: CoreEvents['import_progress']): void {
     this.#shownAt = Date.now();
     const closing = p.status !== 'copying';
-    this.#store.set({ visible: true, ...p, percent: importPercent(p.current, p.total), outcome: closing ? this.#outcome : null });
+    this.#store.set({
+      visible: true,
+      ...p,
+      percent: importPercent(p.current, p.total),
+      outcome: closing ? this.#outcome : null,
+    });
     if (closing) this.#hideLater();
   }
 
@@ -315,7 +320,12 @@ export class ModelCard implements Card<ModelState> {
 
   #startDownload(): void {
     const total = this.#totalBytes;
-    this.#set({ state: 'downloading', percent: 0, downloadedMb: megabytes(0), totalMb: total > 0 ? megabytes(total) : null });
+    this.#set({
+      state: 'downloading',
+      percent: 0,
+      downloadedMb: megabytes(0),
+      totalMb: total > 0 ? megabytes(total) : null,
+    });
     this.#commands.download().catch((e) => console.error('[AiModelDownload] download invoke failed:', e));
   }
 

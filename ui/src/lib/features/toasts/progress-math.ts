@@ -73,7 +73,10 @@ export function importClosing(s: { status: string; total: number; outcome: Impor
 } {
   if (s.outcome) {
     const complete = importComplete(s.outcome);
-    return { complete, caption: complete ? importCaption(s.outcome) : `${importCaption(s.outcome)}. Check console for details` };
+    return {
+      complete,
+      caption: complete ? importCaption(s.outcome) : `${importCaption(s.outcome)}. Check console for details`,
+    };
   }
   return s.status === 'done'
     ? { complete: true, caption: `${s.total} files processed` }

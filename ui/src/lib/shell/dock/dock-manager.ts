@@ -82,7 +82,8 @@ export function fillMissingSizes(node: unknown): void {
 // The configuration to load from the stored text; throws when it is unusable.
 export function restoredConfig(text: string, defaults: DockConfig): DockConfig {
   const saved = JSON.parse(text) as Saved;
-  if (!saved || typeof saved !== 'object' || saved.__ov_version !== LAYOUT_VERSION) throw new Error('Layout version mismatch');
+  if (!saved || typeof saved !== 'object' || saved.__ov_version !== LAYOUT_VERSION)
+    throw new Error('Layout version mismatch');
   delete saved.__ov_version;
   fillMissingSizes(saved.root);
   const loadable = fromSaved(saved);
@@ -182,7 +183,10 @@ export class DockManager {
     try {
       layout.loadLayout(config);
     } catch (e) {
-      console.error('[Orlix View] CRITICAL: Failed to load layout. Loading default layout:', (e as Error)?.message ?? e);
+      console.error(
+        '[Orlix View] CRITICAL: Failed to load layout. Loading default layout:',
+        (e as Error)?.message ?? e,
+      );
       layout.loadLayout(defaults);
     }
 
@@ -195,9 +199,7 @@ export class DockManager {
       // The component announces the removal before the item leaves its parent: listeners
       // hear of it once the arrangement no longer holds it.
       if (target.type === 'component' && title !== 'Unknown')
-        queueMicrotask(() =>
-          dispatch('tabClosed', { item: target, title, source: 'itemDestroyed' }),
-        );
+        queueMicrotask(() => dispatch('tabClosed', { item: target, title, source: 'itemDestroyed' }));
     });
     this.#later(1000, () => this.#attachCloseButtons());
     await nextFrame(pageClock);
@@ -402,7 +404,8 @@ export class DockManager {
 
   #clearTabTooltips(): void {
     if (!this.glHost) return;
-    for (const el of this.glHost.querySelectorAll(`${selectors.tab}, ${selectors.tabTitle}`)) el.removeAttribute('title');
+    for (const el of this.glHost.querySelectorAll(`${selectors.tab}, ${selectors.tabTitle}`))
+      el.removeAttribute('title');
   }
 
   #attachCloseButtons(): void {

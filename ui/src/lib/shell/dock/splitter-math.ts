@@ -44,7 +44,11 @@ interface SizedNode {
 export function roundPercentSizes(node: SizedNode | undefined): void {
   if (!node || !Array.isArray(node.content)) return;
   const children = node.content;
-  if ((node.type === 'row' || node.type === 'column') && children.length > 0 && children.every((c) => c.sizeUnit === '%')) {
+  if (
+    (node.type === 'row' || node.type === 'column') &&
+    children.length > 0 &&
+    children.every((c) => c.sizeUnit === '%')
+  ) {
     const rounded = children.map((c) => Math.round((c.size ?? 0) * 10) / 10);
     const sum = rounded.reduce((a, b) => a + b, 0);
     if (Math.abs(sum - 100) < 1) {

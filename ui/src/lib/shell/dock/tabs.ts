@@ -62,7 +62,13 @@ export function getAllTabs(root: TabNode | null, random: () => number = Math.ran
 export function getAllPossibleTabs(open: TabEntry[]): TabEntry[] {
   const known = KNOWN_PANELS.map(({ componentType, title }) => {
     const tab = open.find((t) => t.title === title || t.componentType === componentType);
-    return { id: `${componentType}_${title}`, title, componentType, isVisible: !!tab, isActive: tab?.isActive ?? false };
+    return {
+      id: `${componentType}_${title}`,
+      title,
+      componentType,
+      isVisible: !!tab,
+      isActive: tab?.isActive ?? false,
+    };
   });
   const others = open
     .filter((t) => !KNOWN_PANELS.some((p) => p.title === t.title))

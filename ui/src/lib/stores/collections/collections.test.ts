@@ -34,8 +34,19 @@ describe('subtree counts', () => {
 });
 
 // root: A (B (D), C), E
-const node = (id: string, parentId: string | null, orderIndex: number): TreeNode => ({ id, name: id, parentId, orderIndex });
-const tree = (): TreeNode[] => [node('A', null, 0), node('E', null, 1), node('B', 'A', 0), node('C', 'A', 1), node('D', 'B', 0)];
+const node = (id: string, parentId: string | null, orderIndex: number): TreeNode => ({
+  id,
+  name: id,
+  parentId,
+  orderIndex,
+});
+const tree = (): TreeNode[] => [
+  node('A', null, 0),
+  node('E', null, 1),
+  node('B', 'A', 0),
+  node('C', 'A', 1),
+  node('D', 'B', 0),
+];
 const layout = (nodes: TreeNode[]) =>
   Object.fromEntries(
     [...new Set(nodes.map((n) => n.parentId ?? 'root'))].map((p) => [
@@ -127,10 +138,34 @@ describe('collection selection', () => {
 
   it.each([
     ['plain click', state({ selected: ['a', 'b'], anchor: 'a' }), 'c', {}, ['c'], 'c', 'c'],
-    ['shift from the anchor', state({ selected: ['b'], anchor: 'b', activeId: 'b' }), 'e', { shiftKey: true }, ['b', 'c', 'd', 'e'], 'b', 'e'],
+    [
+      'shift from the anchor',
+      state({ selected: ['b'], anchor: 'b', activeId: 'b' }),
+      'e',
+      { shiftKey: true },
+      ['b', 'c', 'd', 'e'],
+      'b',
+      'e',
+    ],
     ['shift upwards', state({ selected: ['d'], anchor: 'd' }), 'b', { shiftKey: true }, ['b', 'c', 'd'], 'd', 'b'],
-    ['ctrl+shift adds without duplicates', state({ selected: ['a', 'c'], anchor: 'c' }), 'e', { shiftKey: true, ctrlKey: true }, ['a', 'c', 'd', 'e'], 'c', 'e'],
-    ['shift without a visible anchor starts at the last selected', state({ selected: ['b'], anchor: 'gone' }), 'd', { shiftKey: true }, ['b', 'c', 'd'], 'gone', 'd'],
+    [
+      'ctrl+shift adds without duplicates',
+      state({ selected: ['a', 'c'], anchor: 'c' }),
+      'e',
+      { shiftKey: true, ctrlKey: true },
+      ['a', 'c', 'd', 'e'],
+      'c',
+      'e',
+    ],
+    [
+      'shift without a visible anchor starts at the last selected',
+      state({ selected: ['b'], anchor: 'gone' }),
+      'd',
+      { shiftKey: true },
+      ['b', 'c', 'd'],
+      'gone',
+      'd',
+    ],
     ['ctrl adds and anchors', state({ selected: ['a'], anchor: 'a' }), 'c', { ctrlKey: true }, ['a', 'c'], 'c', 'c'],
     ['meta removes', state({ selected: ['a', 'c'], anchor: 'c' }), 'c', { metaKey: true }, ['a'], 'a', 'a'],
   ])('%s', (_name, s, nodeId, modifiers, selected, anchor, activate) => {
@@ -141,20 +176,29 @@ describe('collection selection', () => {
   });
 
   it('empties the selection with ctrl on the only selected one, keeping the active collection', () => {
-    const step = nextCollectionSelection(state({ selected: ['a'], anchor: 'a', activeId: 'a' }), { nodeId: 'a', modifiers: { ctrlKey: true } });
+    const step = nextCollectionSelection(state({ selected: ['a'], anchor: 'a', activeId: 'a' }), {
+      nodeId: 'a',
+      modifiers: { ctrlKey: true },
+    });
     expect(step).toEqual({ selected: [], anchor: null, history: null, activate: null, cleared: true });
   });
 
   it('clears the selection and activates a system node', () => {
-    const step = nextCollectionSelection(state({ selected: ['a', 'b'], history: { previousActiveId: 'x', previousSelectedIds: [] } }), {
-      nodeId: 'system:trash',
-      isSystem: true,
-    });
+    const step = nextCollectionSelection(
+      state({ selected: ['a', 'b'], history: { previousActiveId: 'x', previousSelectedIds: [] } }),
+      {
+        nodeId: 'system:trash',
+        isSystem: true,
+      },
+    );
     expect(step).toEqual({ selected: [], anchor: null, history: null, activate: 'system:trash', cleared: true });
   });
 
   it('saves the way back once when a second collection joins, keeps it for the third', () => {
-    const first = nextCollectionSelection(state({ selected: ['a'], anchor: 'a', activeId: 'a' }), { nodeId: 'b', modifiers: { ctrlKey: true } });
+    const first = nextCollectionSelection(state({ selected: ['a'], anchor: 'a', activeId: 'a' }), {
+      nodeId: 'b',
+      modifiers: { ctrlKey: true },
+    });
     expect(first.history).toEqual({ previousActiveId: 'a', previousSelectedIds: ['a'] });
     const second = nextCollectionSelection({ ...first, activeId: 'b' }, { nodeId: 'c', modifiers: { ctrlKey: true } });
     expect(second.history).toBe(first.history);
@@ -165,7 +209,15 @@ describe('collection selection', () => {
 
 describe('system entries', () => {
   it('count All from the library and the others from their records, in a fixed order', () => {
-    const entries = systemEntries(100_000, [{ id: 'system:favorites', itemCount: 12 }, { id: 'system:trash', itemCount: 3 }, { id: 'system:all', itemCount: 1 }], 'system:trash');
+    const entries = systemEntries(
+      100_000,
+      [
+        { id: 'system:favorites', itemCount: 12 },
+        { id: 'system:trash', itemCount: 3 },
+        { id: 'system:all', itemCount: 1 },
+      ],
+      'system:trash',
+    );
     expect(entries.map((e) => [e.name, e.itemCount, e.isActive])).toEqual([
       ['All', 100_000, false],
       ['Favorites', 12, false],

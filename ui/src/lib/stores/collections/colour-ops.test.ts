@@ -10,7 +10,13 @@ interface Rec {
   isSystem?: boolean;
 }
 
-const node = (id: string, color: string | null = null): TreeNode => ({ id, name: id, parentId: null, orderIndex: 0, color });
+const node = (id: string, color: string | null = null): TreeNode => ({
+  id,
+  name: id,
+  parentId: null,
+  orderIndex: 0,
+  color,
+});
 
 // Collections a, b, c, d: a red, b blue, c and d without a colour. The stand-in core refuses
 // the ids in `refused` and records what it saved.
@@ -47,12 +53,30 @@ describe('setCollectionsColor', () => {
   // ids, colour, refused ids → each id's outcome and the colour it then shows.
   const cases: [string, string[], string | null, string[], Record<string, [ColourOutcome, string | null]>][] = [
     ['all saved', ['c', 'd'], '#ABC', [], { c: ['saved', '#aabbcc'], d: ['saved', '#aabbcc'] }],
-    ['one already of that colour (written otherwise)', ['b', 'c'], '#0000ff', [], { b: ['unchanged', '#0000FF'], c: ['saved', '#0000ff'] }],
+    [
+      'one already of that colour (written otherwise)',
+      ['b', 'c'],
+      '#0000ff',
+      [],
+      { b: ['unchanged', '#0000FF'], c: ['saved', '#0000ff'] },
+    ],
     ['cleared', ['a', 'c'], null, [], { a: ['saved', null], c: ['unchanged', null] }],
     ['duplicates and empty ids once', ['c', '', 'c'], '#112233', [], { c: ['saved', '#112233'] }],
     ['an unknown id', ['zz', 'c'], '#112233', [], { zz: ['missing', null], c: ['saved', '#112233'] }],
-    ['the first refused: none saved, none shown', ['a', 'c', 'd'], '#112233', ['a'], { a: ['failed', '#ff0000'], c: ['skipped', null], d: ['skipped', null] }],
-    ['refused halfway: the saved one shows, the rest keep theirs', ['c', 'a', 'd'], '#112233', ['a'], { c: ['saved', '#112233'], a: ['failed', '#ff0000'], d: ['skipped', null] }],
+    [
+      'the first refused: none saved, none shown',
+      ['a', 'c', 'd'],
+      '#112233',
+      ['a'],
+      { a: ['failed', '#ff0000'], c: ['skipped', null], d: ['skipped', null] },
+    ],
+    [
+      'refused halfway: the saved one shows, the rest keep theirs',
+      ['c', 'a', 'd'],
+      '#112233',
+      ['a'],
+      { c: ['saved', '#112233'], a: ['failed', '#ff0000'], d: ['skipped', null] },
+    ],
   ];
 
   it.each(cases)('%s', async (_name, ids, color, refused, expected) => {
@@ -64,13 +88,18 @@ describe('setCollectionsColor', () => {
       expect(get(s.error)).toMatch(/^refused/);
     } else {
       const outcomes = await run;
-      expect(Object.fromEntries(outcomes)).toEqual(Object.fromEntries(Object.entries(expected).map(([id, [o]]) => [id, o])));
+      expect(Object.fromEntries(outcomes)).toEqual(
+        Object.fromEntries(Object.entries(expected).map(([id, [o]]) => [id, o])),
+      );
       expect(get(s.error)).toBeNull();
     }
     for (const [id, [outcome, shown]] of Object.entries(expected)) {
       expect(s.colourOf(id), `record ${id}`).toBe(shown);
       if (id !== 'zz') expect(s.nodeColourOf(id), `node ${id}`).toBe(shown);
-      expect(s.saved.some(([saved]) => saved === id), `saved ${id}`).toBe(outcome === 'saved');
+      expect(
+        s.saved.some(([saved]) => saved === id),
+        `saved ${id}`,
+      ).toBe(outcome === 'saved');
     }
     // Only what was saved carries the new time.
     for (const r of get(s.collections)) expect(r.updatedAt).toBe(s.saved.some(([id]) => id === r.id) ? 99 : 1);

@@ -33,7 +33,11 @@ const errorText = (e: unknown): string => (e instanceof Error ? e.message : Stri
 
 // Which of `ids` change to `color` (null clears it): each id once, empty ones dropped. Null
 // when nothing can be done (no id, or a colour that is none), with the reason logged.
-export function planColourChange(records: readonly ColouredRecord[], ids: readonly string[], color: string | null): ColourPlan | null {
+export function planColourChange(
+  records: readonly ColouredRecord[],
+  ids: readonly string[],
+  color: string | null,
+): ColourPlan | null {
   const unique = [...new Set(ids.filter((id) => typeof id === 'string' && id !== ''))];
   if (unique.length === 0) {
     console.warn('[Collections] setCollectionsColor called without valid IDs');
@@ -108,7 +112,9 @@ export class ColourOps<R extends ColouredRecord> {
     }
     if (saved.size > 0) {
       const at = ctx.clock.now();
-      const records = get(ctx.collections).map((r) => (saved.has(r.id) ? { ...r, color: plan.color, updatedAt: at } : r));
+      const records = get(ctx.collections).map((r) =>
+        saved.has(r.id) ? { ...r, color: plan.color, updatedAt: at } : r,
+      );
       ctx.collections.set(records);
       ctx.recentCollectionColors.set(collectionPalette(records));
       ctx.nodes.update((list) => list.map((n) => (saved.has(n.id) ? { ...n, color: plan.color } : n)));

@@ -68,7 +68,14 @@ function standInRepo(records: CoreCollectionRecord[]) {
     listCollections: vi.fn(async () => repo.records.map((r) => ({ ...r }))),
     createCollection: vi.fn(async (name: string, parentId: string | null = null) => {
       if (repo.failure) throw repo.failure;
-      const r: CoreCollectionRecord = { id: `n${repo.records.length}`, name, ...(parentId ? { parentId } : {}), order: 0, type: 'user', itemCount: 0 };
+      const r: CoreCollectionRecord = {
+        id: `n${repo.records.length}`,
+        name,
+        ...(parentId ? { parentId } : {}),
+        order: 0,
+        type: 'user',
+        itemCount: 0,
+      };
       repo.records.push(r);
       return r;
     }),
@@ -200,7 +207,11 @@ describe('creating, renaming and deleting', () => {
 describe('the sorted user collections', () => {
   it('start from the stored sidebar choice and follow a new one', async () => {
     const { store } = setup(
-      [rec('b', { name: 'beta', createdAt: 2 }), rec('a', { name: 'Alpha', createdAt: 1 }), rec('system:trash', { isSystem: true })],
+      [
+        rec('b', { name: 'beta', createdAt: 2 }),
+        rec('a', { name: 'Alpha', createdAt: 1 }),
+        rec('system:trash', { isSystem: true }),
+      ],
       { [COLLECTIONS_SORT_KEY]: '{"sortBy":"az","sortDirection":"asc"}' },
     );
     await store.loadCollections();

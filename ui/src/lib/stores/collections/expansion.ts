@@ -70,7 +70,11 @@ export class TreeExpansion {
     const byId = new Map(get(this.#nodes).map((n) => [n.id, n]));
     const next = new Set(get(this.#expanded));
     const seen = new Set<string>();
-    for (let parent = byId.get(id)?.parentId ?? null; parent && byId.has(parent) && !seen.has(parent); parent = byId.get(parent)!.parentId) {
+    for (
+      let parent = byId.get(id)?.parentId ?? null;
+      parent && byId.has(parent) && !seen.has(parent);
+      parent = byId.get(parent)!.parentId
+    ) {
       seen.add(parent);
       next.add(parent);
     }

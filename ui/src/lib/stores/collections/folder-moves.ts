@@ -23,7 +23,11 @@ export function actedOnIds(selected: readonly string[], clickedId: string): stri
 
 // What "Move to Collection" may not offer: the collections moved, the active one, and every
 // collection inside the moved ones.
-export function moveExclusions(acted: readonly string[], activeId: string | null, nodes: readonly TreeNode[]): Set<string> {
+export function moveExclusions(
+  acted: readonly string[],
+  activeId: string | null,
+  nodes: readonly TreeNode[],
+): Set<string> {
   const out = new Set(acted);
   if (activeId) out.add(activeId);
   for (const id of acted) for (const d of getAllDescendants(id, nodes)) out.add(d);
@@ -51,7 +55,6 @@ export function moveChoices(
   };
 }
 
-
 export interface DialogText {
   title: string;
   message: string;
@@ -77,7 +80,10 @@ export function moveSuccessText(names: readonly string[], target: string): strin
 export function rootQuestion(names: readonly string[]): DialogText {
   return {
     title: 'Move to Root',
-    message: names.length > 1 ? `Move ${names.length} collections to root level?` : `Move collection ${quoted(names[0])} to root level?`,
+    message:
+      names.length > 1
+        ? `Move ${names.length} collections to root level?`
+        : `Move collection ${quoted(names[0])} to root level?`,
   };
 }
 
@@ -87,8 +93,10 @@ export function deleteQuestion(count: number): DialogText {
         title: `Delete ${count} Collections`,
         message: `${count} collections will be permanently deleted. Assets in these collections will not be deleted.`,
       }
-    : { title: 'Delete Collection', message: 'This collection will be permanently deleted. Assets in this collection will not be deleted.' };
+    : {
+        title: 'Delete Collection',
+        message: 'This collection will be permanently deleted. Assets in this collection will not be deleted.',
+      };
 }
 
 export const deleteLabel = (count: number) => (count > 1 ? `Delete ${count} collections` : 'Delete');
-

@@ -9,14 +9,15 @@ export function normalizeColor(value: unknown): string | null {
   if (typeof value !== 'string') return null;
   const hex = value.trim().replace(/^#/, '');
   if (/^[0-9a-f]{6}$/i.test(hex)) return `#${hex.toLowerCase()}`;
-  if (/^[0-9a-f]{3}$/i.test(hex))
-    return `#${[...hex.toLowerCase()].map((d) => d + d).join('')}`;
+  if (/^[0-9a-f]{3}$/i.test(hex)) return `#${[...hex.toLowerCase()].map((d) => d + d).join('')}`;
   return null;
 }
 
 // The default colour first, then each distinct valid colour of the user collections in list
 // order; at most 18.
-export function collectionPalette(records: readonly { id: string; color?: string | null; isSystem?: boolean }[]): string[] {
+export function collectionPalette(
+  records: readonly { id: string; color?: string | null; isSystem?: boolean }[],
+): string[] {
   const out = [DEFAULT_COLLECTION_COLOR];
   for (const r of records) {
     if (r.isSystem || r.id.startsWith('system:')) continue;

@@ -35,8 +35,14 @@ export interface SelectionStep {
 
 // What a branch chosen as a whole remembers of the view before it, or null when the history
 // already goes back from the active collection and stays as it is.
-export function historyBeforeBranch(history: NavigationHistory | null, activeId: string | null, selected: readonly string[]): NavigationHistory | null {
-  return history?.previousActiveId === activeId ? null : { previousActiveId: activeId, previousSelectedIds: [...selected] };
+export function historyBeforeBranch(
+  history: NavigationHistory | null,
+  activeId: string | null,
+  selected: readonly string[],
+): NavigationHistory | null {
+  return history?.previousActiveId === activeId
+    ? null
+    : { previousActiveId: activeId, previousSelectedIds: [...selected] };
 }
 
 export function nextCollectionSelection(state: CollectionSelectionState, req: SelectionRequest): SelectionStep {
@@ -83,5 +89,11 @@ export function nextCollectionSelection(state: CollectionSelectionState, req: Se
   } else if (selected.length <= 1) history = null;
 
   if (!selected.length) return { selected, anchor: null, history: null, activate: null, cleared: true };
-  return { selected, anchor, history, activate: selected.includes(id) ? id : selected[selected.length - 1], cleared: false };
+  return {
+    selected,
+    anchor,
+    history,
+    activate: selected.includes(id) ? id : selected[selected.length - 1],
+    cleared: false,
+  };
 }

@@ -12,7 +12,9 @@ export class CollectionsStamp {
   // A listing already on its way for the same stamp, with no forget since it began.
   listingFor(version: string | null, token: number): Promise<unknown> | null {
     const r = this.#running;
-    return r && version !== null && r.version === version && r.token === token && token === this.#generation ? r.done : null;
+    return r && version !== null && r.version === version && r.token === token && token === this.#generation
+      ? r.done
+      : null;
   }
 
   listing(version: string | null, token: number, done: Promise<unknown>): void {

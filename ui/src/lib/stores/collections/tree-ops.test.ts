@@ -3,11 +3,23 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flatVisible, type TreeNode } from './tree';
 import { TreeOps, type HierarchyRepo } from './tree-ops';
 
-const node = (id: string, parentId: string | null, orderIndex: number): TreeNode => ({ id, name: id, parentId, orderIndex, itemCount: 0 });
+const node = (id: string, parentId: string | null, orderIndex: number): TreeNode => ({
+  id,
+  name: id,
+  parentId,
+  orderIndex,
+  itemCount: 0,
+});
 
 // p: a, b, c   q   (p and a expanded)
 function setup() {
-  const nodes = writable<readonly TreeNode[]>([node('p', null, 0), node('a', 'p', 0), node('b', 'p', 1), node('c', 'p', 2), node('q', null, 1)]);
+  const nodes = writable<readonly TreeNode[]>([
+    node('p', null, 0),
+    node('a', 'p', 0),
+    node('b', 'p', 1),
+    node('c', 'p', 2),
+    node('q', null, 1),
+  ]);
   const expanded = writable<ReadonlySet<string>>(new Set(['p', 'a']));
   const saved: ReadonlySet<string>[] = [];
   const setExpanded = (ids: ReadonlySet<string>) => {
@@ -78,7 +90,10 @@ describe('moveNode', () => {
     expect(get(t.nodes)).toBe(before);
     expect([...get(t.expanded)].sort()).toEqual(['a', 'p']);
     expect([...t.saved.at(-1)!].sort()).toEqual(['a', 'p']);
-    expect(errors).toHaveBeenCalledWith('❌ [CollectionsTree] Failed to persist move, rolling back:', expect.any(Error));
+    expect(errors).toHaveBeenCalledWith(
+      '❌ [CollectionsTree] Failed to persist move, rolling back:',
+      expect.any(Error),
+    );
   });
 });
 

@@ -62,19 +62,31 @@ export class TreeOps {
   // Moves a node locally and saves every node of the sibling list it joined and, when its
   // parent changed, of the one it left, all at once. A refusal restores the tree as it was and
   // is passed on. Answers false when the move changes nothing.
-  moveNode = async (draggedId: string, targetId: string | null, zone: DropZone, repo: HierarchyRepo): Promise<boolean> => {
+  moveNode = async (
+    draggedId: string,
+    targetId: string | null,
+    zone: DropZone,
+    repo: HierarchyRepo,
+  ): Promise<boolean> => {
     const ctx = this.#ctx;
     const beforeNodes = get(ctx.nodes);
     const beforeExpanded = get(ctx.expanded);
     const oldParent = beforeNodes.find((n) => n.id === draggedId)?.parentId ?? null;
-    const moved = moveNodeLocal({ nodes: [...beforeNodes], expanded: new Set(beforeExpanded) }, draggedId, targetId, zone);
+    const moved = moveNodeLocal(
+      { nodes: [...beforeNodes], expanded: new Set(beforeExpanded) },
+      draggedId,
+      targetId,
+      zone,
+    );
     if (!moved) return false;
     const node = moved.nodes.find((n) => n.id === draggedId);
     if (!node) throw new Error(`Node ${draggedId} not found after move`);
     const parents = new Set([node.parentId, oldParent]);
     ctx.nodes.set(inSiblingOrder(moved.nodes, parents));
     ctx.setExpanded(moved.expanded);
-    const touched = moved.nodes.filter((n) => n.parentId === node.parentId || (oldParent !== node.parentId && n.parentId === oldParent));
+    const touched = moved.nodes.filter(
+      (n) => n.parentId === node.parentId || (oldParent !== node.parentId && n.parentId === oldParent),
+    );
     try {
       await (ctx.persist ?? saveEach)(touched, repo);
     } catch (e) {

@@ -70,7 +70,14 @@ export interface TreeNode {
 
 // One top-level-ready node per collection record, as the tree store keeps them.
 export function treeNodesOf(
-  records: readonly { id: string; name: string; parentId?: string | null; order?: number; itemCount?: number; color?: string | null }[],
+  records: readonly {
+    id: string;
+    name: string;
+    parentId?: string | null;
+    order?: number;
+    itemCount?: number;
+    color?: string | null;
+  }[],
 ): TreeNode[] {
   return records.map((r) => ({
     id: r.id,
@@ -147,7 +154,12 @@ export interface TreeState {
 // Moves a node (with its subtree) in the tree and renumbers the sibling lists it left and
 // joined from 0. Answers null when the move changes nothing (onto itself, an unknown node, or
 // into its own subtree). The dragged subtree ends collapsed.
-export function moveNodeLocal(state: TreeState, draggedId: string, targetId: string | null, zone: DropZone): TreeState | null {
+export function moveNodeLocal(
+  state: TreeState,
+  draggedId: string,
+  targetId: string | null,
+  zone: DropZone,
+): TreeState | null {
   const dragged = state.nodes.find((n) => n.id === draggedId);
   if (!dragged || draggedId === targetId) return null;
   let newParent: string | null;
@@ -157,18 +169,23 @@ export function moveNodeLocal(state: TreeState, draggedId: string, targetId: str
     target = state.nodes.find((n) => n.id === targetId);
     if (!target) return null;
     newParent = zone === 'inside' ? target.id : target.parentId;
-    if (newParent !== null && (newParent === draggedId || getAllDescendants(draggedId, state.nodes).includes(newParent)))
+    if (
+      newParent !== null &&
+      (newParent === draggedId || getAllDescendants(draggedId, state.nodes).includes(newParent))
+    )
       return null;
   }
   const nodes = state.nodes.map((n) => ({ ...n }));
   const byId = new Map(nodes.map((n) => [n.id, n]));
   // A node's count is its subtree's total: its own share is that less its children's totals.
   const childTotals = new Map<string, number>();
-  for (const n of nodes) if (n.parentId !== null) childTotals.set(n.parentId, (childTotals.get(n.parentId) ?? 0) + (n.itemCount ?? 0));
+  for (const n of nodes)
+    if (n.parentId !== null) childTotals.set(n.parentId, (childTotals.get(n.parentId) ?? 0) + (n.itemCount ?? 0));
   const own = new Map(nodes.map((n) => [n.id, Math.max(0, (n.itemCount ?? 0) - (childTotals.get(n.id) ?? 0))]));
   const moved = byId.get(draggedId)!;
   const renumber = (list: TreeNode[]) => list.forEach((n, i) => (n.orderIndex = i));
-  const siblingsOf = (parent: string | null) => nodes.filter((n) => n.parentId === parent && n.id !== draggedId).sort(siblingOrder);
+  const siblingsOf = (parent: string | null) =>
+    nodes.filter((n) => n.parentId === parent && n.id !== draggedId).sort(siblingOrder);
 
   renumber(siblingsOf(moved.parentId));
   const joined = siblingsOf(newParent);

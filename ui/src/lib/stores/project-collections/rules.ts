@@ -86,8 +86,20 @@ export interface ProjectSystemEntry {
 
 const ENTRIES = [
   { id: PROJECT_SYSTEM_IDS.ALL, name: 'All', icon: 'grid', description: 'All UE projects', key: 'all' },
-  { id: PROJECT_SYSTEM_IDS.FAVORITES, name: 'Favorites', icon: 'star', description: 'Favorite projects', key: 'favorites' },
-  { id: PROJECT_SYSTEM_IDS.UNSORTED, name: 'Unsorted', icon: 'folder-question', description: 'Projects not in any collection', key: 'unsorted' },
+  {
+    id: PROJECT_SYSTEM_IDS.FAVORITES,
+    name: 'Favorites',
+    icon: 'star',
+    description: 'Favorite projects',
+    key: 'favorites',
+  },
+  {
+    id: PROJECT_SYSTEM_IDS.UNSORTED,
+    name: 'Unsorted',
+    icon: 'folder-question',
+    description: 'Projects not in any collection',
+    key: 'unsorted',
+  },
   { id: PROJECT_SYSTEM_IDS.TRASH, name: 'Trash', icon: 'trash', description: 'Archived projects', key: 'trash' },
 ] as const;
 

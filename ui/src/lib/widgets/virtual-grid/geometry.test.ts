@@ -115,8 +115,17 @@ describe('cell keys', () => {
 
 describe('hitTestGrid', () => {
   // W 1000: 4 columns, first cell at x 91, rows at y 50, 258, ...; 10 cells.
-  const g: HitGeometry = { count: 10, columns: 4, cellSize: 200, gap: 8, horizontalInset: 50, verticalInset: 50, offset: 41 };
-  const hit = (left: number, top: number, right: number, bottom: number) => [...hitTestGrid({ left, top, right, bottom }, g)].sort((a, b) => a - b);
+  const g: HitGeometry = {
+    count: 10,
+    columns: 4,
+    cellSize: 200,
+    gap: 8,
+    horizontalInset: 50,
+    verticalInset: 50,
+    offset: 41,
+  };
+  const hit = (left: number, top: number, right: number, bottom: number) =>
+    [...hitTestGrid({ left, top, right, bottom }, g)].sort((a, b) => a - b);
 
   it.each([
     ['inside one cell', [100, 60, 120, 80], [0]],
@@ -139,7 +148,12 @@ describe('hitTestGrid', () => {
   });
 
   it('normalises a marquee dragged up and left', () => {
-    expect(rectBetween({ x: 300, y: 300 }, { x: 200, y: 200 })).toEqual({ left: 200, top: 200, right: 300, bottom: 300 });
+    expect(rectBetween({ x: 300, y: 300 }, { x: 200, y: 200 })).toEqual({
+      left: 200,
+      top: 200,
+      right: 300,
+      bottom: 300,
+    });
   });
 });
 
@@ -162,12 +176,22 @@ describe('marquee box', () => {
   });
 
   it('is an empty box at 0, 0 without a container', () => {
-    expect(marqueeBox({ x: 1, y: 1 }, { x: 9, y: 9 }, { x: 0, y: 0 }, null)).toMatchObject({ x: 0, y: 0, width: 0, height: 0 });
+    expect(marqueeBox({ x: 1, y: 1 }, { x: 9, y: 9 }, { x: 0, y: 0 }, null)).toMatchObject({
+      x: 0,
+      y: 0,
+      width: 0,
+      height: 0,
+    });
   });
 });
 
 describe('auto-scroll speed', () => {
-  const base = { container: { left: 0, top: 0, width: 800, height: 600 }, maxScroll: { x: 0, y: 5000 }, zone: 50, maxSpeed: 30 };
+  const base = {
+    container: { left: 0, top: 0, width: 800, height: 600 },
+    maxScroll: { x: 0, y: 5000 },
+    zone: 50,
+    maxSpeed: 30,
+  };
   it.each([
     ['middle: still', { x: 400, y: 300 }, { x: 0, y: 1000 }, 0],
     ['on the bottom edge: full speed', { x: 400, y: 600 }, { x: 0, y: 1000 }, 30],
@@ -188,13 +212,33 @@ describe('virtual list range', () => {
     [0, 50, 0, 0, 0, 0],
     [90, 50, 1, 0, 4, 0],
     [10_000, 50, 0, 4, 4, 80 + 26 + 34 + 34],
-  ])('heights 80, 26, 34…: scrollTop %d, viewport %d, overscan %d', (scrollTop, viewport, overscan, start, end, before) => {
-    expect(listRange({ count: heights.length, scrollTop, viewport, itemHeight: 32, overscan, heightOf: (i) => heights[i] })).toEqual({ start, end, before });
-  });
+  ])(
+    'heights 80, 26, 34…: scrollTop %d, viewport %d, overscan %d',
+    (scrollTop, viewport, overscan, start, end, before) => {
+      expect(
+        listRange({
+          count: heights.length,
+          scrollTop,
+          viewport,
+          itemHeight: 32,
+          overscan,
+          heightOf: (i) => heights[i],
+        }),
+      ).toEqual({ start, end, before });
+    },
+  );
 
   it('uses fixed heights and 600 px until measured', () => {
-    expect(listRange({ count: 1000, scrollTop: 320, viewport: 0, itemHeight: 32, overscan: 5 })).toEqual({ start: 5, end: 10 + 19 + 5, before: 160 });
-    expect(listRange({ count: 0, scrollTop: 320, viewport: 100, itemHeight: 32, overscan: 5 })).toEqual({ start: 0, end: 0, before: 0 });
+    expect(listRange({ count: 1000, scrollTop: 320, viewport: 0, itemHeight: 32, overscan: 5 })).toEqual({
+      start: 5,
+      end: 10 + 19 + 5,
+      before: 160,
+    });
+    expect(listRange({ count: 0, scrollTop: 320, viewport: 100, itemHeight: 32, overscan: 5 })).toEqual({
+      start: 0,
+      end: 0,
+      before: 0,
+    });
   });
 
   it.each([

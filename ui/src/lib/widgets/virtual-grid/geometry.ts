@@ -106,7 +106,11 @@ export function renderedRows(
 }
 
 // The item indices [start, end) of the rendered rows; only loaded items are drawn.
-export function renderedIndexRange(range: RowRange, columns: number, itemCount: number): { start: number; end: number } {
+export function renderedIndexRange(
+  range: RowRange,
+  columns: number,
+  itemCount: number,
+): { start: number; end: number } {
   const start = range.first * columns;
   return { start: Math.min(start, itemCount), end: Math.min((range.last + 1) * columns, itemCount) };
 }

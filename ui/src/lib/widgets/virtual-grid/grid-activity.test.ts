@@ -60,7 +60,10 @@ describe('layout announcements', () => {
     t.request('c');
     expect(sent).toEqual([['a', 0]]);
     advance(40);
-    expect(sent).toEqual([['a', 0], ['c', 60]]);
+    expect(sent).toEqual([
+      ['a', 0],
+      ['c', 60],
+    ]);
     advance(100);
     t.request('d');
     expect(sent.at(-1)).toEqual(['d', 200]);

@@ -62,14 +62,17 @@ export class Throttle<T> {
     }
     this.#pending = { value, at: now };
     if (this.#timer !== null) return;
-    this.#timer = this.#clock.setTimeout(() => {
-      this.#timer = null;
-      const p = this.#pending;
-      this.#pending = null;
-      if (!p) return;
-      this.#last = this.#clock.now();
-      this.#send(p.value, p.at);
-    }, Math.max(0, this.#windowMs - (now - this.#last)));
+    this.#timer = this.#clock.setTimeout(
+      () => {
+        this.#timer = null;
+        const p = this.#pending;
+        this.#pending = null;
+        if (!p) return;
+        this.#last = this.#clock.now();
+        this.#send(p.value, p.at);
+      },
+      Math.max(0, this.#windowMs - (now - this.#last)),
+    );
   }
 
   dispose(): void {

@@ -4,7 +4,10 @@ import { handleGridKey } from './grid-keys';
 describe('handleGridKey', () => {
   const grid = {} as Element;
   const input = { tagName: 'INPUT' } as unknown as EventTarget;
-  const run = (key: string, opts: { ctrl?: boolean; target?: EventTarget | null; inside?: boolean; tookBack?: boolean }) => {
+  const run = (
+    key: string,
+    opts: { ctrl?: boolean; target?: EventTarget | null; inside?: boolean; tookBack?: boolean },
+  ) => {
     const calls: string[] = [];
     let prevented = false;
     handleGridKey(

@@ -1,7 +1,16 @@
 // The gallery's marquee as a pointer gesture: where a press starts one, when it becomes a
 // drawn box, and its points in content coordinates (the grid's virtual scroll space).
 import { animationClock, type Clock } from '../../core/clock';
-import { autoScrollSpeed, hitTestGrid, marqueeBox, marqueeRadius, rectBetween, type HitGeometry, type Point, type ViewRect } from './geometry';
+import {
+  autoScrollSpeed,
+  hitTestGrid,
+  marqueeBox,
+  marqueeRadius,
+  rectBetween,
+  type HitGeometry,
+  type Point,
+  type ViewRect,
+} from './geometry';
 
 export const MARQUEE_THRESHOLD_PX = 5;
 export const POINTER_COALESCE_MS = 8;
@@ -10,7 +19,11 @@ export const MARQUEE_MAX_SPEED = 30;
 
 // A press on the grid background (the scroll element or its phantom, outside every card)
 // with the primary or secondary button.
-export function startsMarquee(button: number, target: EventTarget | null, background: readonly (EventTarget | null)[]): boolean {
+export function startsMarquee(
+  button: number,
+  target: EventTarget | null,
+  background: readonly (EventTarget | null)[],
+): boolean {
   return (button === 0 || button === 2) && target !== null && background.includes(target);
 }
 
@@ -86,7 +99,13 @@ export class MarqueeSession {
     return contentPoint(client, { x: rect.left, y: rect.top }, { x: 0, y: this.#p.view().offset });
   }
 
-  pointerDown(button: number, target: EventTarget | null, background: readonly (EventTarget | null)[], client: Point, ctrl: boolean): void {
+  pointerDown(
+    button: number,
+    target: EventTarget | null,
+    background: readonly (EventTarget | null)[],
+    client: Point,
+    ctrl: boolean,
+  ): void {
     this.#swallowClick = false;
     if (!startsMarquee(button, target, background)) return;
     const rect = this.#p.scroller();
@@ -134,7 +153,13 @@ export class MarqueeSession {
     const current = this.#contentAt(press.client, rect);
     const b = marqueeBox(press.start, current, { x: 0, y: offset }, rect);
     const region = this.#p.region();
-    this.#p.drawBox({ x: b.x + rect.left - region.left, y: b.y + rect.top - region.top, width: b.width, height: b.height, radius: marqueeRadius(b) });
+    this.#p.drawBox({
+      x: b.x + rect.left - region.left,
+      y: b.y + rect.top - region.top,
+      width: b.width,
+      height: b.height,
+      radius: marqueeRadius(b),
+    });
     this.#p.cover(hitTestGrid(rectBetween(press.start, current), this.#p.geometry()));
   }
 

@@ -112,13 +112,24 @@ describe('smoothed wheel in the scroll space', () => {
     const el = { isConnected: true, scrollTop: s.scrollTopFor(s.offset) } as unknown as HTMLElement;
     let now = 0;
     let pending: ((t: number) => void) | null = null;
-    const clock = { now: () => now, frame: (cb: (t: number) => void) => ((pending = cb), 1), cancelFrame: () => (pending = null) };
+    const clock = {
+      now: () => now,
+      frame: (cb: (t: number) => void) => ((pending = cb), 1),
+      cancelFrame: () => (pending = null),
+    };
     const handler = createSmoothWheelHandler(
       { getScrollElement: () => el, scrollTarget: () => virtualScrollTarget(s, (v) => (el.scrollTop = s.scrollTo(v))) },
       clock,
     );
     const start = { offset: s.offset, top: el.scrollTop };
-    handler({ deltaX: 0, deltaY: 100, ctrlKey: false, metaKey: false, defaultPrevented: false, preventDefault() {} } as WheelEvent);
+    handler({
+      deltaX: 0,
+      deltaY: 100,
+      ctrlKey: false,
+      metaKey: false,
+      defaultPrevented: false,
+      preventDefault() {},
+    } as WheelEvent);
     for (let i = 0; i < 200 && pending; i++) {
       now += 16.67;
       const cb: (t: number) => void = pending;

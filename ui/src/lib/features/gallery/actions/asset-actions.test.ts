@@ -5,11 +5,25 @@ import type { CardRecord } from '../paging';
 import { AssetActions, type AssetActionSources } from './asset-actions';
 import { ViewChangedError, viewChangedText, type ViewCheck } from '../selection-resolve';
 
-const card = (id: number, project_id = 1, isFavorite = false): CardRecord => ({ id, name: `a${id}`, preview_path: null, asset_type: '', project_id, isFavorite });
+const card = (id: number, project_id = 1, isFavorite = false): CardRecord => ({
+  id,
+  name: `a${id}`,
+  preview_path: null,
+  asset_type: '',
+  project_id,
+  isFavorite,
+});
 
 // A stand-in page: a grid of loaded cards, a recording repository and dialog.
 function page(
-  opts: { active?: string | null; selected?: number[]; selectAll?: boolean; resolved?: number[] | null; check?: ViewCheck; cards?: CardRecord[] } = {},
+  opts: {
+    active?: string | null;
+    selected?: number[];
+    selectAll?: boolean;
+    resolved?: number[] | null;
+    check?: ViewCheck;
+    cards?: CardRecord[];
+  } = {},
 ) {
   const log: unknown[][] = [];
   const cards = new Map((opts.cards ?? [card(1), card(2), card(3)]).map((c) => [c.id, c]));
@@ -132,10 +146,16 @@ describe('trash actions', () => {
     expect([...p.selection().assets]).toEqual([1]);
   });
 
-  it('the card\'s restore button restores the selection holding it and takes the cards out at once', async () => {
+  it("the card's restore button restores the selection holding it and takes the cards out at once", async () => {
     const p = page({ active: 'system:trash', selected: [1, 2] });
     await p.actions.restoreCard(card(2));
-    expect(p.log).toEqual([['restoreFromTrash', [1, 2]], ['clear'], ['load'], ['reload', 'restored-from-trash'], ['remove', [1, 2]]]);
+    expect(p.log).toEqual([
+      ['restoreFromTrash', [1, 2]],
+      ['clear'],
+      ['load'],
+      ['reload', 'restored-from-trash'],
+      ['remove', [1, 2]],
+    ]);
     const q = page({ active: 'system:trash', selected: [1] });
     await q.actions.restoreCard(card(3));
     expect(q.log[0]).toEqual(['restoreFromTrash', [3]]);
@@ -151,7 +171,13 @@ describe('trash actions', () => {
     });
     expect(p.log).toEqual([]);
     await p.press('Delete');
-    expect(p.log).toEqual([['deleteAssetsFromTrash', [3]], ['clear'], ['load'], ['remove', [3]], ['reload', 'deleted-from-trash']]);
+    expect(p.log).toEqual([
+      ['deleteAssetsFromTrash', [3]],
+      ['clear'],
+      ['load'],
+      ['remove', [3]],
+      ['reload', 'deleted-from-trash'],
+    ]);
 
     const q = page({ active: 'system:trash', selected: [1, 2] });
     q.src.repo.deleteAssetsFromTrash = async () => {
@@ -161,7 +187,10 @@ describe('trash actions', () => {
     expect(q.dialogs[0].title).toBe('confirmDelete: Delete Assets Permanently');
     expect(q.dialogs[0].message).toBe('2 assets will be permanently deleted. This action cannot be undone.');
     await q.press('Delete');
-    expect(q.dialogs[1]).toMatchObject({ title: 'Delete Failed', message: 'Failed to delete from trash: Failed to delete assets from trash: locked' });
+    expect(q.dialogs[1]).toMatchObject({
+      title: 'Delete Failed',
+      message: 'Failed to delete from trash: Failed to delete assets from trash: locked',
+    });
     expect(q.dialogs[1].buttons?.map((b) => b.label)).toEqual(['OK']);
     expect(q.log).toEqual([]);
   });
@@ -189,14 +218,14 @@ describe('the favourite button', () => {
 });
 
 describe('AI Auto-Tag', () => {
-  it('a select-all sends the view\'s request with the 500,000 limit and resolves nothing', async () => {
+  it("a select-all sends the view's request with the 500,000 limit and resolves nothing", async () => {
     const p = page({ selectAll: true });
     await p.actions.aiTag();
     expect(p.log).toEqual([['aiTagByFilter', { filter: { collectionIdsAny: ['c1'] }, limit: 500000 }]]);
     expect(p.src.grid.resolve).not.toHaveBeenCalled();
   });
 
-  it('queues each project\'s assets, going on past a refused project', async () => {
+  it("queues each project's assets, going on past a refused project", async () => {
     const p = page({ selected: [1, 2, 3], cards: [card(1, 7), card(2, 8), card(3, 7)] });
     const calls: unknown[] = [];
     p.src.commands.reindex = async (ids, project) => {
@@ -222,9 +251,7 @@ describe('AI Auto-Tag', () => {
     const refuse = async () => {
       throw 'AI module is disabled or model files are missing';
     };
-    const p = perProject
-      ? page({ selected: [1, 2], cards: [card(1, 7), card(2, 8)] })
-      : page({ selectAll: true });
+    const p = perProject ? page({ selected: [1, 2], cards: [card(1, 7), card(2, 8)] }) : page({ selectAll: true });
     p.src.commands.reindex = refuse;
     p.src.repo.aiTagByFilter = refuse;
     await p.actions.aiTag();
@@ -236,7 +263,9 @@ describe('AI Auto-Tag', () => {
     const p = page({ selected: [9] });
     await p.actions.aiTag();
     expect(p.log).toEqual([]);
-    expect(console.warn).toHaveBeenCalledWith('[AssetGrid] No valid project IDs found for selected assets (ensure assets are loaded)');
+    expect(console.warn).toHaveBeenCalledWith(
+      '[AssetGrid] No valid project IDs found for selected assets (ensure assets are loaded)',
+    );
   });
 });
 
@@ -248,7 +277,10 @@ describe('moving and adding to collections', () => {
   it('a move asks, then takes the assets out of the shown collection and into the target as one change, and reports', async () => {
     const p = page({ active: 'c1', selected: [1, 2, 3] });
     await p.actions.toCollection('Move', 'c2');
-    expect(p.dialogs[0]).toMatchObject({ title: 'Move Assets', message: 'Move 3 assets from "\u2068A\u2069" to "\u2068B\u2069"?' });
+    expect(p.dialogs[0]).toMatchObject({
+      title: 'Move Assets',
+      message: 'Move 3 assets from "\u2068A\u2069" to "\u2068B\u2069"?',
+    });
     expect(p.dialogs[0].buttons?.map((b) => [b.label, b.variant])).toEqual([
       ['Cancel', 'secondary'],
       ['Move', 'primary'],
@@ -276,12 +308,26 @@ describe('moving and adding to collections', () => {
     [
       'All',
       'system:all',
-      [['changeMemberships', 'Move to Collection', [1], [{ op: 'removeFromAllUserCollections' }, { op: 'add', collectionId: 'c2' }]], ['load'], ['reload', 'collection-move']],
+      [
+        [
+          'changeMemberships',
+          'Move to Collection',
+          [1],
+          [{ op: 'removeFromAllUserCollections' }, { op: 'add', collectionId: 'c2' }],
+        ],
+        ['load'],
+        ['reload', 'collection-move'],
+      ],
     ],
     [
       'Favorites',
       'system:favorites',
-      [['changeMemberships', 'Move to Collection', [1], [{ op: 'add', collectionId: 'c2' }]], ['load'], ['reload', 'collection-move'], ['clear']],
+      [
+        ['changeMemberships', 'Move to Collection', [1], [{ op: 'add', collectionId: 'c2' }]],
+        ['load'],
+        ['reload', 'collection-move'],
+        ['clear'],
+      ],
     ],
   ])('a move from %s', async (_name, active, expected) => {
     const p = page({ active, selected: [1] });
@@ -296,7 +342,8 @@ describe('moving and adding to collections', () => {
     const apply = (state: Map<string, Set<number>>, op: string, id: string | undefined, ids: readonly number[]) => {
       if (op === 'add' && id === full) throw new Error(`Collection ${full} is full`);
       for (const [c, set] of state)
-        if ((op === 'remove' && c === id) || (op === 'removeFromAllUserCollections' && !c.startsWith('system:'))) ids.forEach((a) => set.delete(a));
+        if ((op === 'remove' && c === id) || (op === 'removeFromAllUserCollections' && !c.startsWith('system:')))
+          ids.forEach((a) => set.delete(a));
       if (op === 'add') ids.forEach((a) => state.get(id!)!.add(a));
     };
     const commit = (run: (copy: Map<string, Set<number>>) => void) => {
@@ -306,9 +353,11 @@ describe('moving and adding to collections', () => {
     };
     p.src.repo.addToCollection = async (id, ids) => commit((m) => apply(m, 'add', id, ids));
     p.src.repo.removeFromCollection = async (id, ids) => commit((m) => apply(m, 'remove', id, ids));
-    p.src.repo.changeMemberships = async (_name, ids, steps) => commit((m) => steps.forEach((s) => apply(m, s.op, s.collectionId, ids)));
+    p.src.repo.changeMemberships = async (_name, ids, steps) =>
+      commit((m) => steps.forEach((s) => apply(m, s.op, s.collectionId, ids)));
   }
-  const shown = (members: Map<string, Set<number>>) => Object.fromEntries([...members].map(([c, set]) => [c, [...set].sort()]));
+  const shown = (members: Map<string, Set<number>>) =>
+    Object.fromEntries([...members].map(([c, set]) => [c, [...set].sort()]));
 
   it.each([
     ['A', 'c1'],
@@ -326,7 +375,10 @@ describe('moving and adding to collections', () => {
     await p.actions.toCollection('Move', 'c2');
     await p.press('Move');
     expect(shown(members)).toEqual(before);
-    expect(p.dialogs[1]).toMatchObject({ title: 'Move Failed', message: 'Failed to move assets: Collection c2 is full' });
+    expect(p.dialogs[1]).toMatchObject({
+      title: 'Move Failed',
+      message: 'Failed to move assets: Collection c2 is full',
+    });
     expect(p.log).toEqual([]);
   });
 
@@ -343,20 +395,36 @@ describe('moving and adding to collections', () => {
   it('the create box makes a top-level collection and adds the selection to it', async () => {
     const p = page({ active: 'c1', selected: [1, 2] });
     await p.actions.createAndAct('Add', 'Fresh');
-    expect(p.log).toEqual([['create', 'Fresh', null], ['load'], ['addToCollection', 'new', [1, 2]], ['load'], ['reload', 'collection-add'], ['clear']]);
-    expect(p.dialogs[0]).toMatchObject({ title: 'Add Successful', message: 'Collection "\u2068Fresh\u2069" created and 2 assets added to it.' });
+    expect(p.log).toEqual([
+      ['create', 'Fresh', null],
+      ['load'],
+      ['addToCollection', 'new', [1, 2]],
+      ['load'],
+      ['reload', 'collection-add'],
+      ['clear'],
+    ]);
+    expect(p.dialogs[0]).toMatchObject({
+      title: 'Add Successful',
+      message: 'Collection "\u2068Fresh\u2069" created and 2 assets added to it.',
+    });
   });
 
   it('the create box with nothing selected only reports the collection; a failure to create reaches the menu', async () => {
     const p = page({ selected: [] });
     await p.actions.createAndAct('Move', 'Empty');
-    expect(p.dialogs[0]).toMatchObject({ title: 'Collection Created', message: 'Collection "\u2068Empty\u2069" has been created successfully.' });
+    expect(p.dialogs[0]).toMatchObject({
+      title: 'Collection Created',
+      message: 'Collection "\u2068Empty\u2069" has been created successfully.',
+    });
     const q = page();
     q.src.collections.create = async () => {
       throw new Error('name taken');
     };
     await expect(q.actions.createAndAct('Add', 'X')).rejects.toThrow('name taken');
-    expect(q.dialogs[0]).toMatchObject({ title: 'Creation Failed', message: 'Failed to create collection: name taken' });
+    expect(q.dialogs[0]).toMatchObject({
+      title: 'Creation Failed',
+      message: 'Failed to create collection: name taken',
+    });
   });
 
   it('a failure after creating says the collection exists', async () => {
@@ -365,7 +433,10 @@ describe('moving and adding to collections', () => {
       throw new Error('locked');
     };
     await p.actions.createAndAct('Move', 'Z');
-    expect(p.dialogs[0]).toMatchObject({ title: 'Move Failed', message: 'Collection created, but failed to move assets: locked' });
+    expect(p.dialogs[0]).toMatchObject({
+      title: 'Move Failed',
+      message: 'Collection created, but failed to move assets: locked',
+    });
   });
 });
 
@@ -377,8 +448,14 @@ describe('a select-all whose view changed before its action started', () => {
     ['Move to Trash', (p: ReturnType<typeof page>) => p.actions.moveToTrash([1])],
     ['Restore from Trash', (p: ReturnType<typeof page>) => p.actions.restoreFromTrash([1])],
     ['Add to Collection', (p: ReturnType<typeof page>) => p.actions.toCollection('Add', 'c2')],
-    ['Move to Collection', async (p: ReturnType<typeof page>) => (await p.actions.toCollection('Move', 'c2'), p.press('Move'))],
-    ['Delete Permanently', async (p: ReturnType<typeof page>) => (await p.actions.deleteCard(card(1)), p.press('Delete'))],
+    [
+      'Move to Collection',
+      async (p: ReturnType<typeof page>) => (await p.actions.toCollection('Move', 'c2'), p.press('Move')),
+    ],
+    [
+      'Delete Permanently',
+      async (p: ReturnType<typeof page>) => (await p.actions.deleteCard(card(1)), p.press('Delete')),
+    ],
     ['the create box', (p: ReturnType<typeof page>) => p.actions.createAndAct('Add', 'Fresh')],
   ])('%s is refused with both counts', async (_name, act) => {
     const p = page({
@@ -390,7 +467,13 @@ describe('a select-all whose view changed before its action started', () => {
     });
     await act(p);
     await new Promise((r) => setTimeout(r, 0));
-    const changes = ['moveToTrash', 'restoreFromTrash', 'addToCollection', 'changeMemberships', 'deleteAssetsFromTrash'];
+    const changes = [
+      'moveToTrash',
+      'restoreFromTrash',
+      'addToCollection',
+      'changeMemberships',
+      'deleteAssetsFromTrash',
+    ];
     expect(p.log.filter((entry) => changes.includes(entry[0] as string))).toEqual([]);
     expect(p.log).toContainEqual(['clear']);
     expect(p.log).toContainEqual(['reload', 'view-changed']);
@@ -415,7 +498,12 @@ describe('the asset menu as drawn', () => {
   it('labels its entries by the count and wires the collection submenus to the chosen target', async () => {
     const p = page({ active: 'c1', selected: [1, 2, 3] });
     const { assetMenu } = await import('./menus');
-    const deps = { actions: p.actions, projects: { loadProjectSubmenu: vi.fn(), importAssetsToProject: vi.fn(), collectionProjectSubmenu: vi.fn() }, editPreview: vi.fn(), selected: async () => ({ ids: [1, 2, 3] }) };
+    const deps = {
+      actions: p.actions,
+      projects: { loadProjectSubmenu: vi.fn(), importAssetsToProject: vi.fn(), collectionProjectSubmenu: vi.fn() },
+      editPreview: vi.fn(),
+      selected: async () => ({ ids: [1, 2, 3] }),
+    };
     const items = assetMenu({ card: card(2), n: 3, inTrash: false, ids: [1, 2, 3] }, deps);
     expect(items.map((i) => (i.isSeparator ? '-' : i.label))).toEqual([
       'Add to Project',

@@ -194,7 +194,11 @@ export class AssetActions {
       }
     };
     // The question closes as soon as it is answered; the outcome opens its own dialog.
-    this.#dialog.confirmDelete({ ...deleteAssetsText(ids.length), confirmLabel: 'Delete', onConfirm: () => void run() });
+    this.#dialog.confirmDelete({
+      ...deleteAssetsText(ids.length),
+      confirmLabel: 'Delete',
+      onConfirm: () => void run(),
+    });
   }
 
   // The favourite button: the cards change at once and change back when the core refuses.
@@ -274,7 +278,12 @@ export class AssetActions {
   // commits whole or leaves every membership as it was.
   async #act(verb: Verb, targetId: string, { ids, check }: Chosen): Promise<void> {
     if (verb === 'Add') return this.#repo.addToCollection(targetId, ids, check);
-    await this.#repo.changeMemberships('Move to Collection', ids, moveSteps(this.#grid.activeId(), this.#src.collections.isSystem, targetId), check);
+    await this.#repo.changeMemberships(
+      'Move to Collection',
+      ids,
+      moveSteps(this.#grid.activeId(), this.#src.collections.isSystem, targetId),
+      check,
+    );
   }
 
   async #afterAct(verb: Verb): Promise<void> {
@@ -338,5 +347,4 @@ export class AssetActions {
     await this.#afterAct(verb);
     this.#tell(createdAndActedText(verb, name, chosen.ids.length));
   }
-
 }

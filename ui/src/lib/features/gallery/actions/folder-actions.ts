@@ -100,7 +100,8 @@ export class FolderActions {
     const src = this.#src;
     const choices = moveChoices(ids, src.activeId(), src.nodes(), src.listed());
     const out = choices.targets.map((t) => ({ id: t.id, label: t.name, action: () => this.#askMove(ids, t.id) }));
-    if (choices.toRoot) out.unshift({ id: ROOT_TARGET_ID, label: 'Move to Root', action: () => this.#askMoveToRoot(ids) });
+    if (choices.toRoot)
+      out.unshift({ id: ROOT_TARGET_ID, label: 'Move to Root', action: () => this.#askMoveToRoot(ids) });
     return out;
   }
 

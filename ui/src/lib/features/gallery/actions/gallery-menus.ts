@@ -33,7 +33,14 @@ export interface MenuView {
 export interface MenuStores {
   collections: Pick<
     CollectionsStore,
-    'collections' | 'userCollections' | 'nodes' | 'loadCollections' | 'createCollection' | 'renameCollection' | 'deleteCollection' | 'moveNode'
+    | 'collections'
+    | 'userCollections'
+    | 'nodes'
+    | 'loadCollections'
+    | 'createCollection'
+    | 'renameCollection'
+    | 'deleteCollection'
+    | 'moveNode'
   >;
   dialog: DialogPort;
   contextMenu: Pick<ContextMenu, 'subscribe' | 'open'>;
@@ -106,7 +113,9 @@ export class GalleryMenus {
       isSystem: isSystemId,
       reload,
       focus: (id) => {
-        const input = document.querySelector<HTMLInputElement>(`[data-folder-id="${CSS.escape(id)}"] .folder-name-input`);
+        const input = document.querySelector<HTMLInputElement>(
+          `[data-folder-id="${CSS.escape(id)}"] .folder-name-input`,
+        );
         input?.focus();
         input?.select();
       },
@@ -149,7 +158,8 @@ export class GalleryMenus {
 
   // Makes the card the only selection unless it is selected.
   #selectCard(card: CardRecord): void {
-    if (!isAssetSelected(this.#grid.selection, card.id)) this.#grid.clickCard({ kind: 'asset', asset: card }, { shift: false, ctrl: false });
+    if (!isAssetSelected(this.#grid.selection, card.id))
+      this.#grid.clickCard({ kind: 'asset', asset: card }, { shift: false, ctrl: false });
   }
 
   // A right-click on the grid's background (`background`: what counts as it).
@@ -159,14 +169,21 @@ export class GalleryMenus {
     if (!view.assetsMode() || !background.includes(e.target)) return;
     const active = grid.activeId;
     const assetCount = grid.pages.total ?? 0;
-    const state = { inSystem: isSystemId(active), activeId: active, folderCount: grid.folders.length, assetCount, scrolled: view.scrolled() };
+    const state = {
+      inSystem: isSystemId(active),
+      activeId: active,
+      folderCount: grid.folders.length,
+      assetCount,
+      scrolled: view.scrolled(),
+    };
     e.preventDefault();
     this.#open(
       e,
       backgroundMenu(state, {
         create: () => void this.inline.startCreate(grid.activeId),
         selectAll: () => grid.selectAll(),
-        selectFolders: () => grid.setSelection({ ...emptySelection(), folders: new Set(grid.folders.map((f) => f.id)) }),
+        selectFolders: () =>
+          grid.setSelection({ ...emptySelection(), folders: new Set(grid.folders.map((f) => f.id)) }),
         selectAssets: () => grid.selectAllAssets(),
         scrollTop: () => view.scrollElement()?.scrollTo({ top: 0, behavior: 'smooth' }),
         moveBack: () => void grid.moveBack(),
@@ -206,7 +223,12 @@ export class GalleryMenus {
     const input = { card, n: get(this.#stores.selectedCount), inTrash: false, ids: menuIds(grid.selection, id) };
     const item = assetMenu(input, this.#menuDeps)[0];
     this.#stores.contextMenu.open(
-      { clientX: at.x, clientY: at.y, preventDefault: () => e.preventDefault(), stopPropagation: () => e.stopPropagation() } as MouseEvent,
+      {
+        clientX: at.x,
+        clientY: at.y,
+        preventDefault: () => e.preventDefault(),
+        stopPropagation: () => e.stopPropagation(),
+      } as MouseEvent,
       [item],
       0,
     );
@@ -222,14 +244,23 @@ export class GalleryMenus {
     }
     const ids = [...grid.selection.folders];
     const acted = ids.includes(id) ? ids : [id];
-    const state = { count: acted.length, clickedIsSystem: isSystemId(id), singleIsSystem: acted.length === 1 && isSystemId(acted[0]) };
+    const state = {
+      count: acted.length,
+      clickedIsSystem: isSystemId(id),
+      singleIsSystem: acted.length === 1 && isSystemId(acted[0]),
+    };
     this.#open(
       e,
       folderMenu(id, acted, state, {
         folders,
         projects: projectEntries,
-        editCover: (fid) => this.#stores.editPreview.openCollection(fid, get(this.#stores.collections.collections).find((c) => c.id === fid)?.coverPath ?? null),
-        startRename: (fid) => void pageClock.setTimeout(() => this.inline.startRename(fid, folders.nameOf(fid)), RENAME_DELAY_MS),
+        editCover: (fid) =>
+          this.#stores.editPreview.openCollection(
+            fid,
+            get(this.#stores.collections.collections).find((c) => c.id === fid)?.coverPath ?? null,
+          ),
+        startRename: (fid) =>
+          void pageClock.setTimeout(() => this.inline.startRename(fid, folders.nameOf(fid)), RENAME_DELAY_MS),
       }),
     );
   }

@@ -19,7 +19,10 @@ afterEach(() => {
 
 function inline(overrides: Partial<InlineEditSources> = {}) {
   const log: unknown[][] = [];
-  const rec = (name: string) => async (...a: unknown[]) => void log.push([name, ...a]);
+  const rec =
+    (name: string) =>
+    async (...a: unknown[]) =>
+      void log.push([name, ...a]);
   const src: InlineEditSources = {
     create: async (name, parent) => {
       log.push(['create', name, parent]);
@@ -105,7 +108,8 @@ describe('naming a collection in place', () => {
 });
 
 describe('the folder menu', () => {
-  const node = (id: string, parentId: string | null = null): TreeNode => ({ id, name: id.toUpperCase(), parentId, orderIndex: 0 }) as TreeNode;
+  const node = (id: string, parentId: string | null = null): TreeNode =>
+    ({ id, name: id.toUpperCase(), parentId, orderIndex: 0 }) as TreeNode;
   const nodes = [node('a'), node('a1', 'a'), node('b'), node('c')];
 
   function folders(active: string | null = null) {
@@ -142,8 +146,14 @@ describe('the folder menu', () => {
 
   it('a move asks, moves each folder inside the target in turn and says "Move Successful"', async () => {
     const { actions, dialogs, log } = folders();
-    actions.moveTargets(['a', 'c']).find((t) => t.id === 'b')!.action();
-    expect(dialogs[0]).toMatchObject({ title: 'Move Collections', message: 'Move 2 collections into "\u2068B\u2069"?' });
+    actions
+      .moveTargets(['a', 'c'])
+      .find((t) => t.id === 'b')!
+      .action();
+    expect(dialogs[0]).toMatchObject({
+      title: 'Move Collections',
+      message: 'Move 2 collections into "\u2068B\u2069"?',
+    });
     await dialogs[0].buttons!.find((b) => b.label === 'Move')!.action!();
     expect(log).toEqual([['moveInside', 'a', 'b'], ['moveInside', 'c', 'b'], ['load'], ['reload', 'collection-moved']]);
     expect(dialogs[1]).toMatchObject({ title: 'Move Successful', message: '2 collections moved to "\u2068B\u2069"' });
@@ -163,13 +173,23 @@ describe('the folder menu', () => {
       });
       dialogs[0].onConfirm!();
       await vi.runAllTimersAsync();
-      expect(log).toEqual([['remove', 'a'], ['clearFolders'], ['load'], ...(reloads ? [['reload', 'collection-deleted']] : [])]);
+      expect(log).toEqual([
+        ['remove', 'a'],
+        ['clearFolders'],
+        ['load'],
+        ...(reloads ? [['reload', 'collection-deleted']] : []),
+      ]);
     }
   });
 
   it('lists its entries with rename and delete enabled by the rules', () => {
     const { actions } = folders();
-    const deps = { folders: actions, projects: { loadProjectSubmenu: vi.fn(), importAssetsToProject: vi.fn(), collectionProjectSubmenu: vi.fn() }, editCover: vi.fn(), startRename: vi.fn() };
+    const deps = {
+      folders: actions,
+      projects: { loadProjectSubmenu: vi.fn(), importAssetsToProject: vi.fn(), collectionProjectSubmenu: vi.fn() },
+      editCover: vi.fn(),
+      startRename: vi.fn(),
+    };
     const two = folderMenu('a', ['a', 'b'], { count: 2, clickedIsSystem: false, singleIsSystem: false }, deps);
     expect(two.map((i) => (i.isSeparator ? '-' : `${i.label}${i.disabled ? ' (off)' : ''}`))).toEqual([
       'Add Collection to Project',

@@ -78,7 +78,11 @@ export class InlineEdit {
     const current = this.#current;
     const name = text.trim();
     const pending = current.pendingId === id;
-    this.#set({ editingId: current.editingId === id ? null : current.editingId, text: '', pendingId: pending ? null : current.pendingId });
+    this.#set({
+      editingId: current.editingId === id ? null : current.editingId,
+      text: '',
+      pendingId: pending ? null : current.pendingId,
+    });
     try {
       if (pending && !name) {
         await src.remove(id);
@@ -98,7 +102,11 @@ export class InlineEdit {
     const src = this.#src;
     const current = this.#current;
     const pending = current.pendingId === id;
-    this.#set({ editingId: current.editingId === id ? null : current.editingId, text: '', pendingId: pending ? null : current.pendingId });
+    this.#set({
+      editingId: current.editingId === id ? null : current.editingId,
+      text: '',
+      pendingId: pending ? null : current.pendingId,
+    });
     if (!pending) return;
     try {
       await src.remove(id);

@@ -40,7 +40,11 @@ describe('the background menu', () => {
   it.each<[string, Partial<BackgroundState>, string[]]>([
     ['an empty root', {}, ['create']],
     ['an empty trash', { inSystem: true, activeId: 'system:trash' }, ['move-back']],
-    ['all, scrolled', { inSystem: true, activeId: 'system:all', assetCount: 9, scrolled: true }, ['select-all', 'separator', 'scroll-top', 'move-back']],
+    [
+      'all, scrolled',
+      { inSystem: true, activeId: 'system:all', assetCount: 9, scrolled: true },
+      ['select-all', 'separator', 'scroll-top', 'move-back'],
+    ],
     [
       'a user collection with folders and assets',
       { activeId: 'c1', folderCount: 2, assetCount: 3 },
@@ -55,7 +59,11 @@ describe('the background menu', () => {
 
 describe('the asset menu', () => {
   it.each<[number, boolean, string[]]>([
-    [1, false, ['add-to-project', 'ai-tag', 'edit-preview', 'reveal', 'separator', 'move-to', 'add-to', 'separator', 'trash']],
+    [
+      1,
+      false,
+      ['add-to-project', 'ai-tag', 'edit-preview', 'reveal', 'separator', 'move-to', 'add-to', 'separator', 'trash'],
+    ],
     [3, false, ['add-to-project', 'ai-tag', 'reveal', 'separator', 'move-to', 'add-to', 'separator', 'trash']],
     [1, true, ['add-to-project', 'ai-tag', 'edit-preview', 'reveal', 'separator', 'restore']],
     [2, true, ['add-to-project', 'ai-tag', 'reveal', 'separator', 'restore']],
@@ -91,7 +99,7 @@ describe('which assets a card button changes', () => {
     expect(buttonActsOnSelection(s, id)).toBe(expected);
   });
 
-  it('a favourite toggle changes the selected assets in the card\'s old state only', () => {
+  it("a favourite toggle changes the selected assets in the card's old state only", () => {
     const loaded = new Map([card(1, false), card(2, true), card(3, false), card(4, false)].map((c) => [c.id, c]));
     expect(favoriteChange(sel([1, 2, 3]), loaded.get(1)!, loaded)).toEqual({ on: true, ids: [1, 3] });
     expect(favoriteChange(sel([1, 2, 3]), loaded.get(2)!, loaded)).toEqual({ on: false, ids: [2] });
@@ -99,7 +107,9 @@ describe('which assets a card button changes', () => {
   });
 
   it('groups assets by the project of their loaded record, leaving out unknown ones', () => {
-    const loaded = new Map([card(1, false, 7), card(2, false, 8), card(3, false, 7), card(4, false, 0)].map((c) => [c.id, c]));
+    const loaded = new Map(
+      [card(1, false, 7), card(2, false, 8), card(3, false, 7), card(4, false, 0)].map((c) => [c.id, c]),
+    );
     expect([...byProject([1, 2, 3, 4, 99], loaded)]).toEqual([
       [7, [1, 3]],
       [8, [2]],
@@ -109,24 +119,49 @@ describe('which assets a card button changes', () => {
 
 describe('texts', () => {
   it('of moving and adding assets', () => {
-    expect(moveAssetsQuestion(3, 'A', 'B')).toEqual({ title: 'Move Assets', message: 'Move 3 assets from "\u2068A\u2069" to "\u2068B\u2069"?' });
-    expect(moveAssetsQuestion(1, null, 'B').message).toBe('Move 1 asset from "\u2068current collection\u2069" to "\u2068B\u2069"?');
-    expect(actedText('Move', 3, 'B')).toEqual({ title: 'Move Successful', message: '3 assets moved to "\u2068B\u2069"' });
+    expect(moveAssetsQuestion(3, 'A', 'B')).toEqual({
+      title: 'Move Assets',
+      message: 'Move 3 assets from "\u2068A\u2069" to "\u2068B\u2069"?',
+    });
+    expect(moveAssetsQuestion(1, null, 'B').message).toBe(
+      'Move 1 asset from "\u2068current collection\u2069" to "\u2068B\u2069"?',
+    );
+    expect(actedText('Move', 3, 'B')).toEqual({
+      title: 'Move Successful',
+      message: '3 assets moved to "\u2068B\u2069"',
+    });
     expect(actedText('Add', 1, 'B')).toEqual({ title: 'Add Successful', message: '1 asset added to "\u2068B\u2069"' });
-    expect(createdAndActedText('Add', 'New', 2).message).toBe('Collection "\u2068New\u2069" created and 2 assets added to it.');
+    expect(createdAndActedText('Add', 'New', 2).message).toBe(
+      'Collection "\u2068New\u2069" created and 2 assets added to it.',
+    );
   });
 
   it('of deleting from the trash', () => {
-    expect(deleteAssetsText(1)).toEqual({ title: 'Delete Asset Permanently', message: 'This asset will be permanently deleted. This action cannot be undone.' });
-    expect(deleteAssetsText(4)).toEqual({ title: 'Delete Assets Permanently', message: '4 assets will be permanently deleted. This action cannot be undone.' });
+    expect(deleteAssetsText(1)).toEqual({
+      title: 'Delete Asset Permanently',
+      message: 'This asset will be permanently deleted. This action cannot be undone.',
+    });
+    expect(deleteAssetsText(4)).toEqual({
+      title: 'Delete Assets Permanently',
+      message: '4 assets will be permanently deleted. This action cannot be undone.',
+    });
   });
 });
 
 describe('the folder menu rules', () => {
   it.each([
-    [{ count: 1, clickedIsSystem: false, singleIsSystem: false }, { editPreview: true, renameEnabled: true, deleteEnabled: true, deleteLabel: 'Delete collection' }],
-    [{ count: 3, clickedIsSystem: false, singleIsSystem: false }, { editPreview: false, renameEnabled: false, deleteEnabled: true, deleteLabel: 'Delete 3 collections' }],
-    [{ count: 1, clickedIsSystem: true, singleIsSystem: true }, { editPreview: true, renameEnabled: false, deleteEnabled: false, deleteLabel: 'Delete collection' }],
+    [
+      { count: 1, clickedIsSystem: false, singleIsSystem: false },
+      { editPreview: true, renameEnabled: true, deleteEnabled: true, deleteLabel: 'Delete collection' },
+    ],
+    [
+      { count: 3, clickedIsSystem: false, singleIsSystem: false },
+      { editPreview: false, renameEnabled: false, deleteEnabled: true, deleteLabel: 'Delete 3 collections' },
+    ],
+    [
+      { count: 1, clickedIsSystem: true, singleIsSystem: true },
+      { editPreview: true, renameEnabled: false, deleteEnabled: false, deleteLabel: 'Delete collection' },
+    ],
   ])('%j', (state, expected) => {
     expect(folderRules(state)).toEqual(expected);
   });

@@ -16,7 +16,8 @@ export const errorText = (e: unknown): string => (e instanceof Error ? e.message
 
 // --- the background menu ---
 
-export type BackgroundEntry = 'create' | 'separator' | 'select-all' | 'select-folders' | 'select-assets' | 'scroll-top' | 'move-back';
+export type BackgroundEntry =
+  'create' | 'separator' | 'select-all' | 'select-folders' | 'select-assets' | 'scroll-top' | 'move-back';
 
 export interface BackgroundState {
   // The active collection is a system one.
@@ -48,7 +49,8 @@ export function backgroundEntries(s: BackgroundState): BackgroundEntry[] {
 
 // --- the asset menu ---
 
-export type AssetEntry = 'add-to-project' | 'ai-tag' | 'edit-preview' | 'reveal' | 'separator' | 'restore' | 'move-to' | 'add-to' | 'trash';
+export type AssetEntry =
+  'add-to-project' | 'ai-tag' | 'edit-preview' | 'reveal' | 'separator' | 'restore' | 'move-to' | 'add-to' | 'trash';
 
 export function assetEntries(n: number, inTrash: boolean): AssetEntry[] {
   const out: AssetEntry[] = ['add-to-project', 'ai-tag'];
@@ -66,7 +68,9 @@ export function countedLabel(base: 'Move to Trash' | 'Restore from Trash', n: nu
 
 // The ids a menu entry acts on: the explicit selection when it holds the card, else the card.
 export function menuIds(s: GridSelection, cardId: number): number[] {
-  return s.assets.has(cardId) && !s.deselected.has(cardId) ? [...s.assets].filter((id) => !s.deselected.has(id)) : [cardId];
+  return s.assets.has(cardId) && !s.deselected.has(cardId)
+    ? [...s.assets].filter((id) => !s.deselected.has(id))
+    : [cardId];
 }
 
 // Whether a card's own button acts on the selection: the card is selected (select-all on or
@@ -85,7 +89,11 @@ export interface FavoriteChange {
 // The favourite button of `card`: the new state is the opposite of the card's; with the card in
 // a non-empty explicit selection, every loaded selected asset in the card's old state changes,
 // else the card alone.
-export function favoriteChange(s: GridSelection, card: CardRecord, loaded: ReadonlyMap<number, CardRecord>): FavoriteChange {
+export function favoriteChange(
+  s: GridSelection,
+  card: CardRecord,
+  loaded: ReadonlyMap<number, CardRecord>,
+): FavoriteChange {
   const on = !card.isFavorite;
   if (!s.assets.has(card.id) || s.deselected.has(card.id)) return { on, ids: [card.id] };
   const ids = [...s.assets].filter((id) => !s.deselected.has(id) && loaded.get(id)?.isFavorite === card.isFavorite);
@@ -113,7 +121,11 @@ export type Verb = 'Move' | 'Add';
 // A menu move into `targetId` as the steps of one change: out of what is shown (every user
 // collection from All, the shown user collection; other system views keep them), then into the
 // target. One change, so that a refusal leaves every membership as it was.
-export function moveSteps(activeId: string | null, isSystem: (id: string) => boolean, targetId: string): MembershipStep[] {
+export function moveSteps(
+  activeId: string | null,
+  isSystem: (id: string) => boolean,
+  targetId: string,
+): MembershipStep[] {
   const steps: MembershipStep[] = [];
   if (activeId === ALL_ID) steps.push({ op: 'removeFromAllUserCollections' });
   else if (activeId && !isSystem(activeId)) steps.push({ op: 'remove', collectionId: activeId });
@@ -127,7 +139,10 @@ export interface DialogText {
 }
 
 export function moveAssetsQuestion(n: number, from: string | null, to: string): DialogText {
-  return { title: 'Move Assets', message: `Move ${assets(n)} from ${quoted(from ?? 'current collection')} to ${quoted(to)}?` };
+  return {
+    title: 'Move Assets',
+    message: `Move ${assets(n)} from ${quoted(from ?? 'current collection')} to ${quoted(to)}?`,
+  };
 }
 
 const done = (verb: Verb) => (verb === 'Move' ? 'moved to' : 'added to');
@@ -145,11 +160,17 @@ export function createdText(name: string): DialogText {
 }
 
 export function createdAndActedText(verb: Verb, name: string, n: number): DialogText {
-  return { title: `${verb} Successful`, message: `Collection ${quoted(name)} created and ${assets(n)} ${done(verb)} it.` };
+  return {
+    title: `${verb} Successful`,
+    message: `Collection ${quoted(name)} created and ${assets(n)} ${done(verb)} it.`,
+  };
 }
 
 export function createdActFailedText(verb: Verb, e: unknown): DialogText {
-  return { title: `${verb} Failed`, message: `Collection created, but failed to ${verb.toLowerCase()} assets: ${errorText(e)}` };
+  return {
+    title: `${verb} Failed`,
+    message: `Collection created, but failed to ${verb.toLowerCase()} assets: ${errorText(e)}`,
+  };
 }
 
 export function createFailedText(e: unknown): DialogText {
@@ -158,8 +179,14 @@ export function createFailedText(e: unknown): DialogText {
 
 export function deleteAssetsText(n: number): DialogText {
   return n === 1
-    ? { title: 'Delete Asset Permanently', message: 'This asset will be permanently deleted. This action cannot be undone.' }
-    : { title: 'Delete Assets Permanently', message: `${n} assets will be permanently deleted. This action cannot be undone.` };
+    ? {
+        title: 'Delete Asset Permanently',
+        message: 'This asset will be permanently deleted. This action cannot be undone.',
+      }
+    : {
+        title: 'Delete Assets Permanently',
+        message: `${n} assets will be permanently deleted. This action cannot be undone.`,
+      };
 }
 
 export function aiTagFailedText(e: unknown): DialogText {
@@ -180,7 +207,12 @@ export interface FolderMenuState {
   singleIsSystem: boolean;
 }
 
-export function folderRules(s: FolderMenuState): { editPreview: boolean; renameEnabled: boolean; deleteEnabled: boolean; deleteLabel: string } {
+export function folderRules(s: FolderMenuState): {
+  editPreview: boolean;
+  renameEnabled: boolean;
+  deleteEnabled: boolean;
+  deleteLabel: string;
+} {
   return {
     editPreview: s.count === 1,
     renameEnabled: s.count === 1 && !s.singleIsSystem,
@@ -190,5 +222,8 @@ export function folderRules(s: FolderMenuState): { editPreview: boolean; renameE
 }
 
 export function folderDeleteFailedText(count: number, e: unknown): DialogText {
-  return { title: 'Delete Failed', message: `Failed to delete ${count > 1 ? 'collections' : 'collection'}: ${errorText(e)}` };
+  return {
+    title: 'Delete Failed',
+    message: `Failed to delete ${count > 1 ? 'collections' : 'collection'}: ${errorText(e)}`,
+  };
 }

@@ -5,7 +5,14 @@ import type { CardRecord } from '../paging';
 import type { Chosen } from '../selection-resolve';
 import type { AssetActions } from './asset-actions';
 import type { FolderActions } from './folder-actions';
-import { assetEntries, backgroundEntries, countedLabel, folderRules, type BackgroundState, type FolderMenuState } from './menu-rules';
+import {
+  assetEntries,
+  backgroundEntries,
+  countedLabel,
+  folderRules,
+  type BackgroundState,
+  type FolderMenuState,
+} from './menu-rules';
 import type { ProjectEntries } from './project-entries';
 
 const SEPARATOR: MenuItem = { isSeparator: true };
@@ -35,7 +42,11 @@ const text = (v: unknown): string | undefined => (typeof v === 'string' && v !==
 
 // "Add to Project": the target projects for the asset's engine version, without its own
 // project; a choice imports the selected assets.
-export function addToProjectItem(card: CardRecord, projects: ProjectEntries, selected: () => Promise<Chosen | null>): MenuItem {
+export function addToProjectItem(
+  card: CardRecord,
+  projects: ProjectEntries,
+  selected: () => Promise<Chosen | null>,
+): MenuItem {
   const choose = async (projectPath: string) => {
     const chosen = await selected();
     if (chosen?.ids.length) await projects.importAssetsToProject(projectPath, chosen.ids);
@@ -66,7 +77,8 @@ export interface AssetMenuDeps {
 export function assetMenu(a: AssetMenuInput, d: AssetMenuDeps): MenuItem[] {
   const collectionItem = (label: string, verb: 'Move' | 'Add'): MenuItem => ({
     label,
-    loadSubmenu: async () => d.actions.targets().map((t) => ({ ...t, action: () => d.actions.toCollection(verb, t.id) })),
+    loadSubmenu: async () =>
+      d.actions.targets().map((t) => ({ ...t, action: () => d.actions.toCollection(verb, t.id) })),
     canCreateNew: true,
     createButtonLabel: 'Create',
     onCreateNew: (name: string) => d.actions.createAndAct(verb, name),
@@ -77,7 +89,10 @@ export function assetMenu(a: AssetMenuInput, d: AssetMenuDeps): MenuItem[] {
     'edit-preview': () => ({ label: 'Edit Preview', action: () => d.editPreview(a.card) }),
     reveal: () => ({ label: 'Reveal in Explorer', action: () => d.actions.reveal(a.card.id) }),
     separator: () => SEPARATOR,
-    restore: () => ({ label: countedLabel('Restore from Trash', a.n), action: () => d.actions.restoreFromTrash(a.ids) }),
+    restore: () => ({
+      label: countedLabel('Restore from Trash', a.n),
+      action: () => d.actions.restoreFromTrash(a.ids),
+    }),
     'move-to': () => collectionItem('Move to Collection', 'Move'),
     'add-to': () => collectionItem('Add to Collection', 'Add'),
     trash: () => ({ label: countedLabel('Move to Trash', a.n), action: () => d.actions.moveToTrash(a.ids) }),
@@ -93,9 +108,16 @@ export interface FolderMenuDeps {
 }
 
 // The folder menu for a right-click on `clickedId`, acting on `ids`.
-export function folderMenu(clickedId: string, ids: readonly string[], s: FolderMenuState, d: FolderMenuDeps): MenuItem[] {
+export function folderMenu(
+  clickedId: string,
+  ids: readonly string[],
+  s: FolderMenuState,
+  d: FolderMenuDeps,
+): MenuItem[] {
   const rules = folderRules(s);
-  const items: MenuItem[] = [{ label: 'Add Collection to Project', loadSubmenuStreaming: d.projects.collectionProjectSubmenu(clickedId) }];
+  const items: MenuItem[] = [
+    { label: 'Add Collection to Project', loadSubmenuStreaming: d.projects.collectionProjectSubmenu(clickedId) },
+  ];
   if (rules.editPreview) items.push({ label: 'Edit Preview', action: () => d.editCover(ids[0]) });
   items.push(
     SEPARATOR,

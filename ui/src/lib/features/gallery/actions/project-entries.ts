@@ -5,7 +5,11 @@ import { projectImport } from '../../../stores/project-import';
 
 export interface ProjectEntries {
   // The target projects, streamed; `onSelect` gets the chosen project's path.
-  loadProjectSubmenu(onSelect: (projectPath: string) => void, minEngineVersion?: string, excludedProjectPath?: string): AsyncIterable<MenuItem[]>;
+  loadProjectSubmenu(
+    onSelect: (projectPath: string) => void,
+    minEngineVersion?: string,
+    excludedProjectPath?: string,
+  ): AsyncIterable<MenuItem[]>;
   importAssetsToProject(projectPath: string, assetIds: number[]): Promise<void>;
   collectionProjectSubmenu(collectionId: string): () => AsyncIterable<MenuItem[]>;
 }

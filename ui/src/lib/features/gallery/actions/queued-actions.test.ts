@@ -42,7 +42,11 @@ class ClassRepo implements CoreAssetRepo {
   }
 }
 
-const quietQueue = () => new ActionQueue(() => () => {}, () => '');
+const quietQueue = () =>
+  new ActionQueue(
+    () => () => {},
+    () => '',
+  );
 
 describe('the gallery repository behind the action queue', () => {
   it('reaches every method of a repository that keeps them on its class', async () => {
@@ -54,9 +58,25 @@ describe('the gallery repository behind the action queue', () => {
     await q.toggleFavorites([6], true);
     await q.addToCollection('c', [7]);
     await q.removeFromCollection('c', [8]);
-    await q.changeMemberships('Move to Collection', [9], [{ op: 'remove', collectionId: 'c' }, { op: 'add', collectionId: 'd' }]);
+    await q.changeMemberships(
+      'Move to Collection',
+      [9],
+      [
+        { op: 'remove', collectionId: 'c' },
+        { op: 'add', collectionId: 'd' },
+      ],
+    );
     expect(await q.aiTagByFilter({ limit: 500000 } as PageRequest)).toBe(7);
-    expect(repo.calls).toEqual(['trash 1,2', 'restore 3', 'delete 4,5', 'favorite true 6', 'add c 7', 'remove c 8', 'change 9 remove c, add d', 'ai 500000']);
+    expect(repo.calls).toEqual([
+      'trash 1,2',
+      'restore 3',
+      'delete 4,5',
+      'favorite true 6',
+      'add c 7',
+      'remove c 8',
+      'change 9 remove c, add d',
+      'ai 500000',
+    ]);
   });
 
   it('queues the changes by their menu names; AI tagging does not wait for them', async () => {
@@ -68,7 +88,11 @@ describe('the gallery repository behind the action queue', () => {
     const trashing = q.moveToTrash([1]);
     expect(queue.running?.name).toBe('Move to Trash');
     const adding = q.addToCollection('c', [2]);
-    const moving = q.changeMemberships('Move to Collection', [3], [{ op: 'removeFromAllUserCollections' }, { op: 'add', collectionId: 'c' }]);
+    const moving = q.changeMemberships(
+      'Move to Collection',
+      [3],
+      [{ op: 'removeFromAllUserCollections' }, { op: 'add', collectionId: 'c' }],
+    );
     expect(queue.waitingNames).toEqual(['Add to Collection', 'Move to Collection']);
     expect(await q.aiTagByFilter({ limit: 10 } as PageRequest)).toBe(7);
     expect(repo.calls).toEqual(['trash 1', 'ai 10']);
@@ -78,7 +102,7 @@ describe('the gallery repository behind the action queue', () => {
     expect(queue.busy).toBe(false);
   });
 
-  it('checks a select-all\'s view when its action starts, after the one before it, and sends the change\'s id', async () => {
+  it("checks a select-all's view when its action starts, after the one before it, and sends the change's id", async () => {
     const repo = new ClassRepo();
     const queue = new ActionQueue(() => () => {}, changeIds('page-a'));
     const q = queued(repo, queue);

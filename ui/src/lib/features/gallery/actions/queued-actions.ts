@@ -25,8 +25,12 @@ export interface CoreAssetRepo {
 // it, since the page's repository keeps its methods on its class, where a spread of it would
 // not reach.
 export function queued(repo: CoreAssetRepo, queue: ActionQueue = actionQueue): AssetRepo {
-  const run = <T>(name: string, ids: readonly number[], check: ViewCheck | undefined, work: (changeId: string) => Promise<T>) =>
-    queue.run(name, ids.length, (changeId) => (check ? check().then(() => work(changeId)) : work(changeId)));
+  const run = <T>(
+    name: string,
+    ids: readonly number[],
+    check: ViewCheck | undefined,
+    work: (changeId: string) => Promise<T>,
+  ) => queue.run(name, ids.length, (changeId) => (check ? check().then(() => work(changeId)) : work(changeId)));
   return {
     moveToTrash: (ids, check) => run('Move to Trash', ids, check, (c) => repo.moveToTrash(ids, c)),
     restoreFromTrash: (ids, check) => run('Restore from Trash', ids, check, (c) => repo.restoreFromTrash(ids, c)),
@@ -37,7 +41,8 @@ export function queued(repo: CoreAssetRepo, queue: ActionQueue = actionQueue): A
       run('Add to Collection', ids, check, (c) => repo.addToCollection(collectionId, ids, c)),
     removeFromCollection: (collectionId, ids) =>
       run('Remove from Collection', ids, undefined, (c) => repo.removeFromCollection(collectionId, ids, c)),
-    changeMemberships: (name, ids, steps, check) => run(name, ids, check, (c) => repo.changeAssetMemberships(ids, steps, c)),
+    changeMemberships: (name, ids, steps, check) =>
+      run(name, ids, check, (c) => repo.changeAssetMemberships(ids, steps, c)),
     aiTagByFilter: (request) => repo.aiTagByFilter(request),
   };
 }

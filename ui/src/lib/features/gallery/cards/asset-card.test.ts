@@ -2,7 +2,17 @@ import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { UPLOAD_LIMIT_BYTES, UploadRefused } from '../../../repo/uploads';
 import type { CardRecord } from '../paging';
-import { buttonKeepsKey, cardKey, cardPicture, carousel, AssetCard, carriesImage, listAfterCount, mainIndex, type PreviewApi } from './asset-card';
+import {
+  buttonKeepsKey,
+  cardKey,
+  cardPicture,
+  carousel,
+  AssetCard,
+  carriesImage,
+  listAfterCount,
+  mainIndex,
+  type PreviewApi,
+} from './asset-card';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -52,7 +62,12 @@ const settle = () => vi.advanceTimersByTimeAsync(0);
 describe('the picture of an asset card', () => {
   it.each([
     ['the carousel entry', { previews: LIST, index: 2 }, LIST[2], 0],
-    ['the own copy when the index is outside the list', { previews: [], index: 0, ownPreview: '/own.png', version: 9 }, '/own.png', 9],
+    [
+      'the own copy when the index is outside the list',
+      { previews: [], index: 0, ownPreview: '/own.png', version: 9 },
+      '/own.png',
+      9,
+    ],
     ['the record path', {}, '/P/OrlixLinkData/chair/b.png', 0],
   ])('%s', (_name, over, path, version) => {
     const s = { record: rec(), previews: null, index: 0, ownPreview: null, version: 0, ...over };
@@ -64,13 +79,27 @@ describe('the picture of an asset card', () => {
     ['Texture2D', /Texture/],
     ['DataTable', /Data/],
   ])('without a preview, class %s shows its category picture, unversioned', (cls, picture) => {
-    const shown = cardPicture({ record: rec({ preview_path: null, asset_type: cls }), previews: null, index: 0, ownPreview: null, version: 5 });
+    const shown = cardPicture({
+      record: rec({ preview_path: null, asset_type: cls }),
+      previews: null,
+      index: 0,
+      ownPreview: null,
+      version: 5,
+    });
     expect(shown.path).toMatch(picture);
     expect(shown.version).toBe(0);
   });
 
   it('an empty class shows no picture', () => {
-    expect(cardPicture({ record: rec({ preview_path: null, asset_type: '' }), previews: null, index: 0, ownPreview: null, version: 0 }).path).toBeNull();
+    expect(
+      cardPicture({
+        record: rec({ preview_path: null, asset_type: '' }),
+        previews: null,
+        index: 0,
+        ownPreview: null,
+        version: 0,
+      }).path,
+    ).toBeNull();
   });
 });
 
@@ -235,21 +264,31 @@ describe('the preview carousel', () => {
   it.each([
     // new main, what the list read again holds, the carousel and picture shown, the reads
     ['one its list holds', LIST[2], LIST, '3/3', LIST[2], ['get 7']],
-    ['one its list lacks', '/P/OrlixLinkData/chair/d.png', [...LIST, '/P/OrlixLinkData/chair/d.png'], '4/4', '/P/OrlixLinkData/chair/d.png', ['get 7', 'get 7']],
-  ])('a reload that changes the main preview to %s keeps the hovered carousel and turns it there', async (_name, main, reread, shown, picture, reads) => {
-    const { api, calls } = fakeApi();
-    const card = new AssetCard(rec(), api);
-    card.enter();
-    await settle();
-    expect(carousel(get(card.state))).toBe('2/3');
-    vi.mocked(api.getPreviews).mockImplementation(async (id: number) => {
-      calls.push(`get ${id}`);
-      return [...reread];
-    });
-    card.setRecord(rec({ preview_path: main }));
-    await settle();
-    expect([carousel(get(card.state)), cardPicture(get(card.state)).path, calls]).toEqual([shown, picture, reads]);
-  });
+    [
+      'one its list lacks',
+      '/P/OrlixLinkData/chair/d.png',
+      [...LIST, '/P/OrlixLinkData/chair/d.png'],
+      '4/4',
+      '/P/OrlixLinkData/chair/d.png',
+      ['get 7', 'get 7'],
+    ],
+  ])(
+    'a reload that changes the main preview to %s keeps the hovered carousel and turns it there',
+    async (_name, main, reread, shown, picture, reads) => {
+      const { api, calls } = fakeApi();
+      const card = new AssetCard(rec(), api);
+      card.enter();
+      await settle();
+      expect(carousel(get(card.state))).toBe('2/3');
+      vi.mocked(api.getPreviews).mockImplementation(async (id: number) => {
+        calls.push(`get ${id}`);
+        return [...reread];
+      });
+      card.setRecord(rec({ preview_path: main }));
+      await settle();
+      expect([carousel(get(card.state)), cardPicture(get(card.state)).path, calls]).toEqual([shown, picture, reads]);
+    },
+  );
 });
 
 describe('a picture dropped on an asset card', () => {

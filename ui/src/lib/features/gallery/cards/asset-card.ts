@@ -72,7 +72,10 @@ export function mainIndex(previews: readonly string[], main: string | null): num
 
 // The list after the record's count changed outside an upload: one preview or none needs no
 // list; a fetched list shorter than the count is stale, a longer one is kept.
-export function listAfterCount(previews: readonly string[] | null, count: number | undefined): readonly string[] | null {
+export function listAfterCount(
+  previews: readonly string[] | null,
+  count: number | undefined,
+): readonly string[] | null {
   if ((count ?? 0) <= 1) return null;
   if (previews && previews.length !== count && previews.length <= (count ?? 0)) return null;
   return previews;
@@ -227,7 +230,10 @@ export class AssetCard {
       const after = await this.#api.addPreviewBytes(id, file, progress);
       if (gen !== this.#generation) return;
       const added = addedPicture(before, after);
-      const patch: Partial<AssetCardState> = { previews: after, record: { ...this.#s.record, preview_count: after.length } };
+      const patch: Partial<AssetCardState> = {
+        previews: after,
+        record: { ...this.#s.record, preview_count: after.length },
+      };
       if (added) {
         Object.assign(patch, { index: after.indexOf(added), ownPreview: added, version: this.#clock.now() });
         this.#later(NEW_PREVIEW_MAIN_DELAY_MS, () => {

@@ -53,7 +53,11 @@ describe('a cover dropped on a folder card', () => {
 
   it.each([
     ['the core refuses', () => Promise.reject('Unsupported image format'), 'Unsupported image format'],
-    ['the file is too large', () => Promise.reject(new UploadRefused('Image is too large (limit 50 MB)')), 'Image is too large (limit 50 MB)'],
+    [
+      'the file is too large',
+      () => Promise.reject(new UploadRefused('Image is too large (limit 50 MB)')),
+      'Image is too large (limit 50 MB)',
+    ],
   ])('tells the user when %s and keeps the cover', async (_name, save, text) => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const { api, calls } = fakeApi(save);
@@ -66,7 +70,10 @@ describe('a cover dropped on a folder card', () => {
 describe('editing a folder name', () => {
   function editing() {
     const ends: string[] = [];
-    const edit = new NameEdit({ save: (name) => void ends.push(`save ${name}`), cancel: () => void ends.push('cancel') });
+    const edit = new NameEdit({
+      save: (name) => void ends.push(`save ${name}`),
+      cancel: () => void ends.push('cancel'),
+    });
     edit.begin();
     return { edit, ends };
   }

@@ -10,7 +10,12 @@ class El implements HitElement {
   readonly attrs: Record<string, string>;
   readonly parent: El | null;
   readonly rect: { top: number; height: number };
-  constructor(matches: string[], attrs: Record<string, string> = {}, parent: El | null = null, rect = { top: 0, height: 40 }) {
+  constructor(
+    matches: string[],
+    attrs: Record<string, string> = {},
+    parent: El | null = null,
+    rect = { top: 0, height: 40 },
+  ) {
     this.matches = matches;
     this.attrs = attrs;
     this.parent = parent;
@@ -42,7 +47,14 @@ describe('the drop target under the pointer', () => {
   // element, pointer y, drag kind, folders dragged → type, id, zone, highlight (null: none)
   it.each([
     ['tree row middle, assets', rowLabel, 120, 'items', false, ['sidebar-collection', 'col-b', 'inside', true]],
-    ['tree row top quarter, assets only', rowLabel, 105, 'items', false, ['sidebar-collection', 'col-b', 'inside', true]],
+    [
+      'tree row top quarter, assets only',
+      rowLabel,
+      105,
+      'items',
+      false,
+      ['sidebar-collection', 'col-b', 'inside', true],
+    ],
     ['tree row top quarter, folders', rowLabel, 109, 'items', true, ['sidebar-collection', 'col-b', 'before', true]],
     ['tree row bottom quarter, folders', rowLabel, 131, 'items', true, ['sidebar-collection', 'col-b', 'after', true]],
     ['tree row middle, folders', rowLabel, 111, 'items', true, ['sidebar-collection', 'col-b', 'inside', true]],
@@ -52,7 +64,14 @@ describe('the drop target under the pointer', () => {
     ['Tags panel, items', chip, 0, 'items', false, null],
     ['asset card, tags', cardPicture, 0, 'tags', false, ['asset-card', '42', 'inside', true]],
     ['Tags panel, tags', chip, 0, 'tags', false, ['tags-panel', '', 'inside', false]],
-    ['folder card, tags: consumed without a highlight', folderName, 0, 'tags', false, ['gallery-folder', 'col-f', 'inside', false]],
+    [
+      'folder card, tags: consumed without a highlight',
+      folderName,
+      0,
+      'tags',
+      false,
+      ['gallery-folder', 'col-f', 'inside', false],
+    ],
     ['tree row, tags', rowLabel, 105, 'tags', false, ['sidebar-collection', 'col-b', 'inside', true]],
     ['anything else', elsewhere, 0, 'tags', false, null],
     ['nothing', null, 0, 'items', true, null],
@@ -67,13 +86,25 @@ const sel = (over: Partial<GridSelection>): GridSelection => ({ ...emptySelectio
 describe('what a drag carries', () => {
   it('drags the selection when the pressed card is part of it', () => {
     const s = sel({ assets: new Set([1, 2, 3]), folders: new Set(['f']) });
-    expect(draggedSet(s, { kind: 'asset', id: 2 }, 3)).toEqual({ assets: [1, 2, 3], folders: ['f'], selectAll: false, count: 4, select: null });
+    expect(draggedSet(s, { kind: 'asset', id: 2 }, 3)).toEqual({
+      assets: [1, 2, 3],
+      folders: ['f'],
+      selectAll: false,
+      count: 4,
+      select: null,
+    });
     expect(draggedSet(s, { kind: 'folder', id: 'f' }, 3).count).toBe(4);
   });
 
   it('drags an unselected card alone and selects it', () => {
     const s = sel({ assets: new Set([1, 2, 3]) });
-    expect(draggedSet(s, { kind: 'asset', id: 9 }, 3)).toEqual({ assets: [9], folders: [], selectAll: false, count: 1, select: { kind: 'asset', id: 9 } });
+    expect(draggedSet(s, { kind: 'asset', id: 9 }, 3)).toEqual({
+      assets: [9],
+      folders: [],
+      selectAll: false,
+      count: 1,
+      select: { kind: 'asset', id: 9 },
+    });
     expect(draggedSet(s, { kind: 'folder', id: 'g' }, 3).folders).toEqual(['g']);
   });
 
@@ -99,13 +130,20 @@ function fakePage(hit: HitElement | null) {
   let under = hit;
   const page: DragPage = {
     enabled: () => true,
-    pick: (c) => ({ assets: c.kind === 'asset' ? [c.id] : [], folders: c.kind === 'folder' ? [c.id] : [], selectAll: false, count: 1, select: null }),
+    pick: (c) => ({
+      assets: c.kind === 'asset' ? [c.id] : [],
+      folders: c.kind === 'folder' ? [c.id] : [],
+      selectAll: false,
+      count: 1,
+      select: null,
+    }),
     hitAt: () => under,
     showGhost: (text, at) => log.push(`ghost ${text} ${at.x},${at.y}`),
     moveGhost: (at) => log.push(`move ${at.x},${at.y}`),
     removeGhost: () => log.push('unghost'),
     markDragged: (s) => log.push(s ? 'fade' : 'unfade'),
-    setHighlight: (el, on) => log.push(`${on ? 'hi' : 'lo'} ${el.getAttribute('data-node-id') ?? el.getAttribute('data-folder-id')}`),
+    setHighlight: (el, on) =>
+      log.push(`${on ? 'hi' : 'lo'} ${el.getAttribute('data-node-id') ?? el.getAttribute('data-folder-id')}`),
     setDragOver: (v) => log.push(`over ${v.targetId} ${v.zone}`),
     expand: (id) => log.push(`expand ${id}`),
     clock: pageClock,
@@ -153,7 +191,13 @@ describe('a card drag', () => {
     vi.advanceTimersByTime(400);
     s.pointerMove({ x: 0, y: 105 }, 1); // same row, now its top quarter
     vi.advanceTimersByTime(100);
-    expect(f.log.slice(2)).toEqual(['hi col-b', 'over col-b inside', 'move 12,117', 'over col-b before', 'expand col-b']);
+    expect(f.log.slice(2)).toEqual([
+      'hi col-b',
+      'over col-b inside',
+      'move 12,117',
+      'over col-b before',
+      'expand col-b',
+    ]);
     f.log.length = 0;
     f.point(folder);
     s.pointerMove({ x: 0, y: 0 }, 1);
@@ -162,7 +206,19 @@ describe('a card drag', () => {
     f.point(elsewhere);
     s.pointerMove({ x: 0, y: 0 }, 1);
     vi.advanceTimersByTime(1000);
-    expect(f.log).toEqual(['move 12,12', 'lo col-b', 'over null null', 'hi col-f', 'move 12,132', 'lo col-f', 'hi col-b', 'over col-b inside', 'move 12,12', 'lo col-b', 'over null null']);
+    expect(f.log).toEqual([
+      'move 12,12',
+      'lo col-b',
+      'over null null',
+      'hi col-f',
+      'move 12,132',
+      'lo col-f',
+      'hi col-b',
+      'over col-b inside',
+      'move 12,12',
+      'lo col-b',
+      'over null null',
+    ]);
   });
 
   it('hands the release point target to the drop, restores everything and swallows the click', () => {

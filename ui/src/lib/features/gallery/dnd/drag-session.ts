@@ -51,7 +51,12 @@ export function zoneAt(rect: { top: number; height: number }, y: number): Target
 // The drop target under the pointer. Tree rows and system entries take both kinds of drag;
 // a tag drag also takes asset cards and the Tags panel (and folder cards, which consume the
 // drop without a highlight), an item drag also takes folder cards.
-export function hoverTarget(hit: HitElement | null, y: number, kind: DragKind, foldersDragged: boolean): HoverTarget | null {
+export function hoverTarget(
+  hit: HitElement | null,
+  y: number,
+  kind: DragKind,
+  foldersDragged: boolean,
+): HoverTarget | null {
   if (!hit) return null;
   const node = hit.closest('[data-node-id]');
   if (node) {
@@ -68,11 +73,13 @@ export function hoverTarget(hit: HitElement | null, y: number, kind: DragKind, f
     const assetId = card?.getAttribute('data-asset-id');
     if (card && assetId) return { element: card, id: assetId, type: 'asset-card', zone: 'inside', highlight: true };
     const folderId = folder?.getAttribute('data-folder-id');
-    if (folder && folderId) return { element: folder, id: folderId, type: 'gallery-folder', zone: 'inside', highlight: false };
+    if (folder && folderId)
+      return { element: folder, id: folderId, type: 'gallery-folder', zone: 'inside', highlight: false };
     return null;
   }
   const folderId = folder?.getAttribute('data-folder-id');
-  if (folder && folderId) return { element: folder, id: folderId, type: 'gallery-folder', zone: 'inside', highlight: true };
+  if (folder && folderId)
+    return { element: folder, id: folderId, type: 'gallery-folder', zone: 'inside', highlight: true };
   return null;
 }
 
@@ -140,7 +147,8 @@ export class DragHover {
     const next = hoverTarget(this.#p.hitAt(at), at.y, kind, foldersDragged);
     const prev = this.target;
     if (prev && next && prev.element === next.element && prev.type === next.type) {
-      if (next.type === 'sidebar-collection' && next.zone !== prev.zone) this.#p.setDragOver({ targetId: next.id, zone: next.zone });
+      if (next.type === 'sidebar-collection' && next.zone !== prev.zone)
+        this.#p.setDragOver({ targetId: next.id, zone: next.zone });
       this.target = next;
       return next;
     }
@@ -207,7 +215,8 @@ export class CardDragSession {
       return;
     }
     if (!this.#set) {
-      if (Math.abs(at.x - press.start.x) <= DRAG_THRESHOLD_PX && Math.abs(at.y - press.start.y) <= DRAG_THRESHOLD_PX) return;
+      if (Math.abs(at.x - press.start.x) <= DRAG_THRESHOLD_PX && Math.abs(at.y - press.start.y) <= DRAG_THRESHOLD_PX)
+        return;
       this.#set = this.#p.pick(press.card);
       this.#p.showGhost(ghostText(this.#set.count), ghostAt(at));
       this.#p.markDragged(this.#set);

@@ -20,27 +20,119 @@ function request(over: Partial<DropRequest>): DropRequest {
   };
 }
 
-const removedFrom = (...cols: string[]) => cols.map((c) => ({ name: 'collectionsChanged', detail: { assetIds: ids, collectionIds: [c], action: 'removed' } }));
+const removedFrom = (...cols: string[]) =>
+  cols.map((c) => ({ name: 'collectionsChanged', detail: { assetIds: ids, collectionIds: [c], action: 'removed' } }));
 const addB = { op: 'addToCollection', collectionId: B, assetIds: ids };
 const removeAll = { op: 'removeFromAllUserCollections', assetIds: ids };
 
 describe('dropping assets', () => {
   // source, target, modifiers → commands in order, action, reason, cards taken out of the grid
   const cases: [string, Partial<DropRequest>, object[], string, string | undefined, number[] | undefined][] = [
-    ['A onto B moves', {}, [addB, { op: 'removeFromCollection', collectionId: A, assetIds: ids }], 'moved', 'collection-move', ids],
-    ['A onto B with Shift copies', { modifiers: { shiftKey: true, altKey: false } }, [addB], 'copied', 'collection-copy', undefined],
-    ['A onto B with Alt leaves them only in B', { modifiers: { shiftKey: false, altKey: true } }, [addB, removeAll, addB], 'moved', 'collection-move', ids],
-    ['Alt wins over Shift', { modifiers: { shiftKey: true, altKey: true } }, [addB, removeAll, addB], 'moved', 'collection-move', ids],
+    [
+      'A onto B moves',
+      {},
+      [addB, { op: 'removeFromCollection', collectionId: A, assetIds: ids }],
+      'moved',
+      'collection-move',
+      ids,
+    ],
+    [
+      'A onto B with Shift copies',
+      { modifiers: { shiftKey: true, altKey: false } },
+      [addB],
+      'copied',
+      'collection-copy',
+      undefined,
+    ],
+    [
+      'A onto B with Alt leaves them only in B',
+      { modifiers: { shiftKey: false, altKey: true } },
+      [addB, removeAll, addB],
+      'moved',
+      'collection-move',
+      ids,
+    ],
+    [
+      'Alt wins over Shift',
+      { modifiers: { shiftKey: true, altKey: true } },
+      [addB, removeAll, addB],
+      'moved',
+      'collection-move',
+      ids,
+    ],
     ['All onto B adds and the grid stays', { sourceCollectionId: ALL }, [addB], 'moved', 'collection-move', undefined],
-    ['Alt from All onto B: the grid stays', { sourceCollectionId: ALL, modifiers: { shiftKey: false, altKey: true } }, [addB, removeAll, addB], 'moved', 'collection-move', undefined],
-    ['Unsorted onto B leaves the Unsorted view even with Shift', { sourceCollectionId: UNSORTED, modifiers: { shiftKey: true, altKey: false } }, [addB], 'copied', 'collection-copy', ids],
-    ['Favorites onto B adds and keeps the view', { sourceCollectionId: FAVORITES }, [addB], 'moved', 'collection-move', undefined],
-    ['A onto Unsorted removes from every collection', { targetId: UNSORTED }, [removeAll], 'removed', 'moved-to-unsorted', ids],
-    ['All onto All-entry removes but the grid stays', { sourceCollectionId: ALL, targetId: UNSORTED }, [removeAll], 'removed', 'moved-to-unsorted', undefined],
-    ['A onto Trash trashes', { targetId: TRASH }, [{ op: 'moveToTrash', assetIds: ids }], 'trashed', 'moved-to-trash', ids],
-    ['A onto Favorites marks them', { targetId: FAVORITES }, [{ op: 'toggleFavorites', assetIds: ids, on: true }], 'copied', undefined, undefined],
-    ['Trash onto B restores into B', { sourceCollectionId: TRASH }, [{ op: 'restoreFromTrash', assetIds: ids }, addB], 'restored', 'restored-from-trash', ids],
-    ['Trash onto All restores unsorted', { sourceCollectionId: TRASH, targetId: ALL }, [{ op: 'restoreFromTrash', assetIds: ids }, removeAll], 'restored', 'restored-from-trash', ids],
+    [
+      'Alt from All onto B: the grid stays',
+      { sourceCollectionId: ALL, modifiers: { shiftKey: false, altKey: true } },
+      [addB, removeAll, addB],
+      'moved',
+      'collection-move',
+      undefined,
+    ],
+    [
+      'Unsorted onto B leaves the Unsorted view even with Shift',
+      { sourceCollectionId: UNSORTED, modifiers: { shiftKey: true, altKey: false } },
+      [addB],
+      'copied',
+      'collection-copy',
+      ids,
+    ],
+    [
+      'Favorites onto B adds and keeps the view',
+      { sourceCollectionId: FAVORITES },
+      [addB],
+      'moved',
+      'collection-move',
+      undefined,
+    ],
+    [
+      'A onto Unsorted removes from every collection',
+      { targetId: UNSORTED },
+      [removeAll],
+      'removed',
+      'moved-to-unsorted',
+      ids,
+    ],
+    [
+      'All onto All-entry removes but the grid stays',
+      { sourceCollectionId: ALL, targetId: UNSORTED },
+      [removeAll],
+      'removed',
+      'moved-to-unsorted',
+      undefined,
+    ],
+    [
+      'A onto Trash trashes',
+      { targetId: TRASH },
+      [{ op: 'moveToTrash', assetIds: ids }],
+      'trashed',
+      'moved-to-trash',
+      ids,
+    ],
+    [
+      'A onto Favorites marks them',
+      { targetId: FAVORITES },
+      [{ op: 'toggleFavorites', assetIds: ids, on: true }],
+      'copied',
+      undefined,
+      undefined,
+    ],
+    [
+      'Trash onto B restores into B',
+      { sourceCollectionId: TRASH },
+      [{ op: 'restoreFromTrash', assetIds: ids }, addB],
+      'restored',
+      'restored-from-trash',
+      ids,
+    ],
+    [
+      'Trash onto All restores unsorted',
+      { sourceCollectionId: TRASH, targetId: ALL },
+      [{ op: 'restoreFromTrash', assetIds: ids }, removeAll],
+      'restored',
+      'restored-from-trash',
+      ids,
+    ],
     [
       'Trash onto Favorites restores, unlinks and marks',
       { sourceCollectionId: TRASH, targetId: FAVORITES },
@@ -61,15 +153,21 @@ describe('dropping assets', () => {
 
   it('marks favourites on Favorites and unmarks them on Trash', () => {
     expect(planDrop(request({ targetId: FAVORITES })).result.optimisticUpdates).toEqual({ addToFavorites: ids });
-    expect(planDrop(request({ sourceCollectionId: TRASH, targetId: FAVORITES })).result.optimisticUpdates.addToFavorites).toEqual(ids);
+    expect(
+      planDrop(request({ sourceCollectionId: TRASH, targetId: FAVORITES })).result.optimisticUpdates.addToFavorites,
+    ).toEqual(ids);
     expect(planDrop(request({ targetId: TRASH })).result.optimisticUpdates.removeFromFavorites).toEqual(ids);
   });
 
   it('sends one removal event per user collection whenever assets leave all of them', () => {
     expect(planDrop(request({ targetId: UNSORTED })).result.eventsToDispatch).toEqual(removedFrom(A, B, C));
-    expect(planDrop(request({ sourceCollectionId: TRASH, targetId: FAVORITES })).result.eventsToDispatch).toEqual(removedFrom(A, B, C));
+    expect(planDrop(request({ sourceCollectionId: TRASH, targetId: FAVORITES })).result.eventsToDispatch).toEqual(
+      removedFrom(A, B, C),
+    );
     // With Alt the target keeps them.
-    expect(planDrop(request({ modifiers: { shiftKey: false, altKey: true } })).result.eventsToDispatch).toEqual(removedFrom(A, C));
+    expect(planDrop(request({ modifiers: { shiftKey: false, altKey: true } })).result.eventsToDispatch).toEqual(
+      removedFrom(A, C),
+    );
     expect(planDrop(request({})).result.eventsToDispatch).toBeUndefined();
     expect(planDrop(request({ targetId: TRASH })).result.eventsToDispatch).toBeUndefined();
   });

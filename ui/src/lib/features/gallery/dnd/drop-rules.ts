@@ -84,7 +84,13 @@ export const LAST_CHILD_ORDER = 9999;
 const nothing = (): DropPlan => ({
   commands: [],
   change: null,
-  result: { success: true, action: 'none', affectedAssetIds: [], shouldReloadCollections: false, optimisticUpdates: {} },
+  result: {
+    success: true,
+    action: 'none',
+    affectedAssetIds: [],
+    shouldReloadCollections: false,
+    optimisticUpdates: {},
+  },
 });
 
 // The asset commands of a drop as the steps of one change, in order; they all name one list.
@@ -125,7 +131,10 @@ function membershipSteps(commands: readonly DropCommand[]): { assetIds: number[]
 function removedEvents(assetIds: number[], collections: readonly string[], except: string | null): DropEvent[] {
   return collections
     .filter((id) => id !== except)
-    .map((id) => ({ name: 'collectionsChanged' as const, detail: { assetIds, collectionIds: [id], action: 'removed' as const } }));
+    .map((id) => ({
+      name: 'collectionsChanged' as const,
+      detail: { assetIds, collectionIds: [id], action: 'removed' as const },
+    }));
 }
 
 // The commands and the result of a drop. A drop that changes nothing answers action "none"
@@ -185,7 +194,10 @@ export function planDrop(r: DropRequest): DropPlan {
       commands.push({ op: 'toggleFavorites', assetIds: ids, on: true });
     } else if (target === UNSORTED || target === ALL) removeFromAll(null);
     else commands.push({ op: 'addToCollection', collectionId: target, assetIds: ids });
-    return done('restored', 'Restore from Trash', 'restored-from-trash', { removeFromGrid: ids, ...(target === FAVORITES ? { addToFavorites: ids } : {}) });
+    return done('restored', 'Restore from Trash', 'restored-from-trash', {
+      removeFromGrid: ids,
+      ...(target === FAVORITES ? { addToFavorites: ids } : {}),
+    });
   }
   if (target === FAVORITES) {
     if (!withAssets) return nothing();
@@ -195,7 +207,12 @@ export function planDrop(r: DropRequest): DropPlan {
   if (target === UNSORTED || target === ALL) {
     if (!withAssets) return nothing();
     removeFromAll(null);
-    return done('removed', 'Remove from Collections', 'moved-to-unsorted', source === ALL ? {} : { removeFromGrid: ids });
+    return done(
+      'removed',
+      'Remove from Collections',
+      'moved-to-unsorted',
+      source === ALL ? {} : { removeFromGrid: ids },
+    );
   }
   if (target === TRASH) {
     if (!withAssets) return nothing();
@@ -220,7 +237,8 @@ export function planDrop(r: DropRequest): DropPlan {
   }
   const movedFolders = folders.filter((f) => f !== target);
   for (const folderId of movedFolders) {
-    if (r.targetType === 'sidebar-collection') commands.push({ op: 'moveNode', folderId, targetId: target, zone: r.targetZone });
+    if (r.targetType === 'sidebar-collection')
+      commands.push({ op: 'moveNode', folderId, targetId: target, zone: r.targetZone });
     else commands.push({ op: 'updateCollectionHierarchy', folderId, parentId: target, orderIndex: LAST_CHILD_ORDER });
   }
   if (!commands.length) return nothing();
@@ -229,5 +247,11 @@ export function planDrop(r: DropRequest): DropPlan {
   const leaves =
     withAssets && source !== target && ((isUserCollection(source) && (alt || !shift)) || source === UNSORTED);
   const copy = shift && !alt;
-  return done(copy ? 'copied' : 'moved', name, copy ? 'collection-copy' : 'collection-move', leaves ? { removeFromGrid: ids } : {}, movedFolders);
+  return done(
+    copy ? 'copied' : 'moved',
+    name,
+    copy ? 'collection-copy' : 'collection-move',
+    leaves ? { removeFromGrid: ids } : {},
+    movedFolders,
+  );
 }

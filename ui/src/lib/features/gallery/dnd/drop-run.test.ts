@@ -36,7 +36,7 @@ const request = (over: Partial<DropRequest>): DropRequest => ({
 const altMove = planDrop(request({ draggedFolderIds: ['f'], modifiers: { shiftKey: false, altKey: true } }));
 
 describe('running a drop', () => {
-  it('sends the assets\' commands as one change, then moves the folders', async () => {
+  it("sends the assets' commands as one change, then moves the folders", async () => {
     const r = recorder();
     await runDropPlan(altMove, r.run);
     expect(r.log).toEqual(['change', 'move-node']);
@@ -60,8 +60,19 @@ describe('running a drop', () => {
   });
 
   it.each([
-    [request({}), 'Move to Collection', [{ op: 'add', collectionId: 'b' }, { op: 'remove', collectionId: 'a' }]],
-    [request({ modifiers: { shiftKey: true, altKey: false } }), 'Add to Collection', [{ op: 'add', collectionId: 'b' }]],
+    [
+      request({}),
+      'Move to Collection',
+      [
+        { op: 'add', collectionId: 'b' },
+        { op: 'remove', collectionId: 'a' },
+      ],
+    ],
+    [
+      request({ modifiers: { shiftKey: true, altKey: false } }),
+      'Add to Collection',
+      [{ op: 'add', collectionId: 'b' }],
+    ],
     [request({ targetId: 'system:trash' }), 'Move to Trash', [{ op: 'add', collectionId: 'system:trash' }]],
     [request({ targetId: 'system:all' }), 'Remove from Collections', [{ op: 'removeFromAllUserCollections' }]],
     [
@@ -73,7 +84,11 @@ describe('running a drop', () => {
         { op: 'add', collectionId: 'system:favorites' },
       ],
     ],
-    [request({ targetId: 'system:favorites', favoriteOf: () => false }), 'Add to Favorites', [{ op: 'add', collectionId: 'system:favorites' }]],
+    [
+      request({ targetId: 'system:favorites', favoriteOf: () => false }),
+      'Add to Favorites',
+      [{ op: 'add', collectionId: 'system:favorites' }],
+    ],
   ])('a drop is one named change (%#)', async (req, name, steps) => {
     const r = recorder();
     const plan = planDrop(req);

@@ -21,11 +21,16 @@ export const pageRunner: DropRunner = {
 };
 
 // `check`, a select-all's, runs as the assets' change starts and refuses the whole drop.
-export async function runDropPlan(plan: Pick<DropPlan, 'commands' | 'change'>, run: DropRunner = pageRunner, check?: ViewCheck): Promise<void> {
+export async function runDropPlan(
+  plan: Pick<DropPlan, 'commands' | 'change'>,
+  run: DropRunner = pageRunner,
+  check?: ViewCheck,
+): Promise<void> {
   const change = plan.change;
   if (change) await run.changeMemberships(change.name, change.assetIds, change.steps, check);
   for (const c of plan.commands) {
     if (c.op === 'moveNode') await run.moveNode(c.folderId, c.targetId, c.zone);
-    else if (c.op === 'updateCollectionHierarchy') await run.updateCollectionHierarchy(c.folderId, c.parentId, c.orderIndex);
+    else if (c.op === 'updateCollectionHierarchy')
+      await run.updateCollectionHierarchy(c.folderId, c.parentId, c.orderIndex);
   }
 }

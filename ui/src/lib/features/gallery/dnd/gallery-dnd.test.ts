@@ -47,14 +47,22 @@ function setup() {
   const dnd = new GalleryDnd(grid as unknown as GalleryGrid, {
     enabled: () => true,
     region: () => undefined,
-    collections: { userCollections: writable([]), loadCollections: async () => {}, setDragOver: () => {}, expandNode: () => {} },
+    collections: {
+      userCollections: writable([]),
+      loadCollections: async () => {},
+      setDragOver: () => {},
+      expandNode: () => {},
+    },
     dialog,
     selectedCount: writable(2),
     reload,
     queue,
     runner: { changeMemberships: vi.fn(), moveNode: vi.fn(), updateCollectionHierarchy: vi.fn() },
   });
-  const release = () => page.dispatchEvent(Object.assign(new Event('pointerup'), { clientX: 10, clientY: 10, shiftKey: false, altKey: false }));
+  const release = () =>
+    page.dispatchEvent(
+      Object.assign(new Event('pointerup'), { clientX: 10, clientY: 10, shiftKey: false, altKey: false }),
+    );
   return { dnd, grid, dialog, reload, runs, release };
 }
 
@@ -66,7 +74,10 @@ describe('the gallery drop on the page it is handed', () => {
     f.release();
     await vi.waitFor(() => expect(f.dialog.open).toHaveBeenCalledTimes(1));
     expect(f.runs).toEqual([[TAG_DROP_ACTION, 2]]);
-    expect(f.dialog.open.mock.calls[0][0]).toMatchObject({ title: VIEW_CHANGED_TITLE, message: new ViewChangedError(2, 1).message });
+    expect(f.dialog.open.mock.calls[0][0]).toMatchObject({
+      title: VIEW_CHANGED_TITLE,
+      message: new ViewChangedError(2, 1).message,
+    });
     expect(f.grid.clear).toHaveBeenCalled();
     expect(f.reload).toHaveBeenCalledWith('view-changed');
     stop();

@@ -16,7 +16,17 @@ import { explicitAssets, hasSelection, isAssetSelected } from '../grid-selection
 import { VIEW_CHANGED_TITLE, ViewChangedError, type ViewCheck } from '../selection-resolve';
 import { ALL, planDrop, type DropResult } from './drop-rules';
 import { runDropPlan, type DropRunner } from './drop-run';
-import { CardDragSession, DragHover, draggedSet, type DraggedSet, type DragEnd, type DragPage, type HitElement, type PressedCard, type Point } from './drag-session';
+import {
+  CardDragSession,
+  DragHover,
+  draggedSet,
+  type DraggedSet,
+  type DragEnd,
+  type DragPage,
+  type HitElement,
+  type PressedCard,
+  type Point,
+} from './drag-session';
 import { dropTagsQueued } from './tag-drop';
 
 const pointOf = (e: PointerEvent): Point => ({ x: e.clientX, y: e.clientY });
@@ -66,7 +76,9 @@ export class GalleryDnd {
         const set = draggedSet(grid.selection, card, get(o.selectedCount));
         if (set.select) {
           const record = card.kind === 'asset' ? grid.pages.index.get(card.id) : undefined;
-          const item = record ? grid.itemOf(record) : grid.leading.find((i) => i.kind === 'folder' && i.folder.id === card.id);
+          const item = record
+            ? grid.itemOf(record)
+            : grid.leading.find((i) => i.kind === 'folder' && i.folder.id === card.id);
           if (item) grid.clickCard(item, { shift: false, ctrl: false });
         }
         return set;
@@ -101,7 +113,8 @@ export class GalleryDnd {
     for (const el of region.querySelectorAll<HTMLElement>('.card[data-asset-id], .folder-card[data-folder-id]')) {
       const folder = el.getAttribute('data-folder-id');
       const asset = Number(el.getAttribute('data-asset-id'));
-      const dragged = folder !== null ? folders.has(folder) : assets.has(asset) || (set.selectAll && isAssetSelected(s, asset));
+      const dragged =
+        folder !== null ? folders.has(folder) : assets.has(asset) || (set.selectAll && isAssetSelected(s, asset));
       if (!dragged) continue;
       el.style.opacity = '0.4';
       out.push(el);
@@ -131,7 +144,11 @@ export class GalleryDnd {
   // shows the view as it is now. Answers whether `e` was one.
   #refusedForChange(e: unknown): boolean {
     if (!(e instanceof ViewChangedError)) return false;
-    this.#o.dialog.open({ title: VIEW_CHANGED_TITLE, message: e.message, buttons: [{ label: 'OK', variant: 'primary', autoClose: true }] });
+    this.#o.dialog.open({
+      title: VIEW_CHANGED_TITLE,
+      message: e.message,
+      buttons: [{ label: 'OK', variant: 'primary', autoClose: true }],
+    });
     this.#grid.clear();
     this.#o.reload('view-changed');
     return true;
@@ -140,7 +157,8 @@ export class GalleryDnd {
   async #dropItems(end: DragEnd, modifiers: { shiftKey: boolean; altKey: boolean }): Promise<void> {
     const grid = this.#grid;
     const t = end.target;
-    if (!t || (t.type !== 'sidebar-collection' && t.type !== 'gallery-folder') || end.set.folders.includes(t.id)) return;
+    if (!t || (t.type !== 'sidebar-collection' && t.type !== 'gallery-folder') || end.set.folders.includes(t.id))
+      return;
     const s = grid.selection;
     let assets = end.set.assets;
     let check: ViewCheck | undefined;

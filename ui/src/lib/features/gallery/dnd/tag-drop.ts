@@ -21,7 +21,8 @@ export interface TagDropSources {
 }
 
 const pageSources: TagDropSources = {
-  add: (assetIds, tagIds, changeId) => invoke('add_tags_to_assets', { assetIds, tagIds, ...(changeId ? { changeId } : {}) }),
+  add: (assetIds, tagIds, changeId) =>
+    invoke('add_tags_to_assets', { assetIds, tagIds, ...(changeId ? { changeId } : {}) }),
   clock: pageClock,
 };
 
@@ -53,5 +54,7 @@ export function dropTagsQueued(
   check?: ViewCheck,
 ): Promise<void> {
   const add = (changeId: string) => addTagsWithRetry(assetIds, tagIds, s, changeId);
-  return queue.run(TAG_DROP_ACTION, assetIds.length, (changeId) => (check ? check().then(() => add(changeId)) : add(changeId)));
+  return queue.run(TAG_DROP_ACTION, assetIds.length, (changeId) =>
+    check ? check().then(() => add(changeId)) : add(changeId),
+  );
 }
