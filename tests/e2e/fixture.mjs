@@ -299,9 +299,12 @@ export async function openPage(browser, server, { viewport = { width: 1400, heig
       await page.goto(server.url);
       await page.waitForFunction(() => globalThis.__orlix !== undefined);
     },
+    // The dock's tabs, and the first collection list taken in: they come side by side, and a
+    // case that names a collection of its own needs the list (a page held back uses open()).
     async openShell() {
       await this.open();
       await page.waitForFunction(() => globalThis.__ovDockInstance && document.querySelectorAll('.lm_tab').length > 0);
+      await page.evaluate(() => globalThis.__orlix.collections.firstLoad());
     },
     check() {
       assert.deepEqual(problems, [], problems.join('\n'));

@@ -20,6 +20,7 @@ const {
 } = projectCollectionsStore;
 const {
   applyCollectionSelection,
+  initializeCollections,
   loadCollections,
   setActiveCollection,
   activeCollectionId,
@@ -37,7 +38,8 @@ const {
 (globalThis as { __orlix?: unknown }).__orlix = {
   ...ipc,
   contextMenu,
-  collections: { setActiveCollection, applyCollectionSelection, loadCollections },
+  // `firstLoad`: the page's first collection list, already under way once the page is mounted.
+  collections: { setActiveCollection, applyCollectionSelection, loadCollections, firstLoad: initializeCollections },
   projectCollections: {
     select: selectProjectCollection,
     clear: clearProjectCollectionSelection,
