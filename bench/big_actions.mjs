@@ -24,12 +24,8 @@ import { launchBrowser, openPage, startApp } from '../tests/e2e/fixture.mjs';
 import { repoRoot } from '../tests/e2e/harness.mjs';
 import { freshLibraryCopy, largeLibrary } from './large_library.mjs';
 import { pageRecorder } from './page_recorder.mjs';
+import { option } from './options.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(`--${name}`);
-  return i >= 0 ? args[i + 1] : fallback;
-};
 const ASSETS = Number(option('assets', '200000'));
 const RUNS = Number(option('runs', '1'));
 // The restore needs the trash before it.

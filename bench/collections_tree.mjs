@@ -14,12 +14,8 @@ import { rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, openPage, startApp } from '../tests/e2e/fixture.mjs';
 import { indexedSampleLibrary } from '../tests/e2e/harness.mjs';
+import { option } from './options.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(`--${name}`);
-  return i >= 0 ? args[i + 1] : fallback;
-};
 const COUNT = Number(option('collections', '5000'));
 const RUNS = Number(option('runs', '3'));
 const SCROLL_ROWS = 200;

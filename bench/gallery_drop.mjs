@@ -14,12 +14,8 @@ import { rmSync } from 'node:fs';
 import { copyGalleryLibrary } from '../tests/e2e/gallery_library.mjs';
 import { launchBrowser, openPage, startApp } from '../tests/e2e/fixture.mjs';
 import { pageRecorder } from './page_recorder.mjs';
+import { option } from './options.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(`--${name}`);
-  return i >= 0 ? args[i + 1] : fallback;
-};
 const RUNS = Number(option('runs', '3'));
 const VIEWPORT = { width: 1600, height: 1000 };
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];

@@ -27,12 +27,8 @@ import path from 'node:path';
 import { launchBrowser, openPage, startApp } from '../tests/e2e/fixture.mjs';
 import { repoRoot } from '../tests/e2e/harness.mjs';
 import { freshLibraryCopy, largeLibrary } from './large_library.mjs';
+import { args, option } from './options.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(`--${name}`);
-  return i >= 0 ? args[i + 1] : fallback;
-};
 const SIZES = option('assets', '1000000').split(',').map(Number);
 const RUNS = option('runs', 'vsync,unthrottled').split(',');
 const PHASE_MS = Number(option('phase-seconds', '15')) * 1000;

@@ -18,12 +18,8 @@ import { performance } from 'node:perf_hooks';
 import { launchBrowser, openPage, startApp } from '../tests/e2e/fixture.mjs';
 import { indexedSampleLibrary } from '../tests/e2e/harness.mjs';
 import { pageRecorder } from './page_recorder.mjs';
+import { option } from './options.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(`--${name}`);
-  return i >= 0 ? args[i + 1] : fallback;
-};
 const RUNS = Number(option('runs', '3'));
 const ASSETS = Number(option('assets', '2000'));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];

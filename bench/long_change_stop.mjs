@@ -15,12 +15,8 @@ import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { openEvents, repoRoot, startServe } from '../tests/e2e/harness.mjs';
 import { freshLibraryCopy, largeLibrary } from './large_library.mjs';
+import { args, option } from './options.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(`--${name}`);
-  return i >= 0 ? args[i + 1] : fallback;
-};
 const ASSETS = Number(option('assets', '200000'));
 const RUNS = Number(option('runs', '1'));
 const WRITE_AFTER_MS = 3000;

@@ -19,12 +19,8 @@ import { startApp } from '../tests/e2e/fixture.mjs';
 import { encodePng } from '../ui/scripts/category-pictures.mjs';
 import { indexedSampleLibrary } from '../tests/e2e/harness.mjs';
 import { pageRecorder } from './page_recorder.mjs';
+import { args, option } from './options.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(`--${name}`);
-  return i >= 0 ? args[i + 1] : fallback;
-};
 const RUNS = Number(option('runs', '3'));
 const MB = Number(option('mb', '49'));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
