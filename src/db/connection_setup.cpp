@@ -106,11 +106,18 @@ ChangeFold::ChangeFold(Connection& conn) : conn_(&conn) {
   saved_ = static_cast<int>(*threshold);
   fold_above_ = static_cast<int>(kChangeFoldBytes / *page);
   sqlite3_wal_hook(conn.raw(), &ChangeFold::on_commit, this);
+  // The log is kept at its size when it starts over: cut back to the kept size after each fold,
+  // it was grown again page by page by the next parts.
+  if (auto kept = conn.query_int64("PRAGMA journal_size_limit"); kept && *kept >= 0) {
+    kept_log_ = *kept;
+    (void)conn.exec("PRAGMA journal_size_limit = -1");
+  }
 }
 
 ChangeFold::~ChangeFold() {
   if (fold_above_ == 0) return;
   sqlite3_wal_autocheckpoint(conn_->raw(), saved_);
+  if (kept_log_ >= 0) (void)conn_->exec(fmt::format("PRAGMA journal_size_limit = {}", kept_log_));
   if (frames_ >= saved_) sqlite3_wal_checkpoint_v2(conn_->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 

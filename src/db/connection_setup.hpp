@@ -67,8 +67,10 @@ class ChangeCache {
 inline constexpr std::int64_t kChangeFoldBytes = std::int64_t{1} << 30;
 
 // While it lives, its connection folds the log back automatically only once the log has
-// outgrown `kChangeFoldBytes`. When it goes, the connection's own threshold comes back, and a
-// log past that threshold is folded once, passively (no other writer waits for it).
+// outgrown `kChangeFoldBytes`, and leaves the log file at its size when it starts over. When it
+// goes, the connection's own threshold and kept size come back, and a log past that threshold
+// is folded once, passively (no other writer waits for it); the next write that starts the log
+// over cuts the file back to the kept size.
 class ChangeFold {
  public:
   explicit ChangeFold(Connection& conn);
@@ -82,6 +84,7 @@ class ChangeFold {
   int saved_ = 0;
   int fold_above_ = 0;
   int frames_ = 0;
+  std::int64_t kept_log_ = -1;
 };
 
 }  // namespace orlix::db

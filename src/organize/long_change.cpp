@@ -12,6 +12,7 @@
 #include "db/connection_setup.hpp"
 #include "db/connection.hpp"
 #include "db/sql.hpp"
+#include "db/system_ids.hpp"
 #include "db/transaction.hpp"
 #include "organize/bulk_links.hpp"
 #include "util/clock.hpp"
@@ -235,10 +236,39 @@ std::expected<std::size_t, std::string> undo(db::Connection& conn, const ChangeL
   return assets.size();
 }
 
+// How a change's parts take its ids. A change of the Trash link flips the trash flag, which
+// every sort index of the listing holds. Seven of those twelve lead with the type, or with the
+// name, which each type's prefix keeps together; a part of one type's ids rewrites only that
+// type's stretch of them, instead of pages all through each, so it has far fewer pages to write
+// at its commit. Within a type the ids keep the order of the rows.
+enum class PartOrder { Row, TypeThenRow };
+
+// The sorted `ids`, each type's together (the types in their order), each type's in order; ids
+// no asset has come last, as they stood.
+std::expected<std::vector<std::int64_t>, std::string> in_type_order(db::Connection& conn,
+                                                                    const std::vector<std::int64_t>& sorted) {
+  db::Statement st = ORLIX_TRY(conn.prepare(
+      "SELECT a.id FROM json_each(?1) j CROSS JOIN assets a ON a.id = j.value ORDER BY a.asset_type, a.id"));
+  const std::string json = json_ids(sorted);
+  st.bind(1, std::string_view(json));
+  std::vector<std::int64_t> out;
+  out.reserve(sorted.size());
+  sql::Rows rows(st);
+  for (const db::Statement& row : rows) out.push_back(row.column_int64(0));
+  if (rows.error()) return std::unexpected(*rows.error());
+  if (out.size() < sorted.size()) {
+    std::vector<std::int64_t> found = out;
+    std::sort(found.begin(), found.end());
+    for (const auto id : sorted)
+      if (!std::binary_search(found.begin(), found.end(), id)) out.push_back(id);
+  }
+  return out;
+}
+
 template <class Apply, class Claim>
 std::expected<void, std::string> run_change(db::Connection& conn, std::span<const std::int64_t> ids, bulk::Links links,
-                                            const Apply& apply, const Claim& claim, const ChangeProgress& progress,
-                                            const ChangeLimits& limits) {
+                                            PartOrder order, const Apply& apply, const Claim& claim,
+                                            const ChangeProgress& progress, const ChangeLimits& limits) {
   ORLIX_TRY(bulk::prepare_work_tables(conn));
   auto nothing = [] { return std::expected<void, std::string>(); };
   const bool set_wise = ids.size() >= limits.set_wise_from;
@@ -251,6 +281,7 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
   // so that a part writes a few pages of each instead of one page per id.
   std::vector<std::int64_t> in_order(ids.begin(), ids.end());
   std::sort(in_order.begin(), in_order.end());
+  if (order == PartOrder::TypeThenRow) in_order = ORLIX_TRY(in_type_order(conn, in_order));
   ids = in_order;
   if (set_wise) ORLIX_TRY(bulk::fold_less_often(conn));
   db::ChangeFold fold(conn);
@@ -341,7 +372,12 @@ std::expected<void, std::string> change_memberships(db::Connection& conn, std::s
     }
     return {};
   };
-  return run_change(conn, asset_ids, bulk::Links::Memberships, apply, claim, progress, limits);
+  const bool trash = std::ranges::any_of(steps, [](const MembershipStep& step) {
+    return step.kind != MembershipStep::Kind::RemoveFromAllUserCollections &&
+           step.collection_id == db::kTrashCollectionId;
+  });
+  return run_change(conn, asset_ids, bulk::Links::Memberships, trash ? PartOrder::TypeThenRow : PartOrder::Row, apply,
+                    claim, progress, limits);
 }
 
 std::expected<void, std::string> change_tag_links(db::Connection& conn, std::span<const std::int64_t> asset_ids,
@@ -364,7 +400,7 @@ std::expected<void, std::string> change_tag_links(db::Connection& conn, std::spa
                      ids, tags));
     return {};
   };
-  return run_change(conn, asset_ids, bulk::Links::Tags, apply, claim, progress, limits);
+  return run_change(conn, asset_ids, bulk::Links::Tags, PartOrder::Row, apply, claim, progress, limits);
 }
 
 std::expected<void, std::string> undo_interrupted_changes(db::Connection& conn, const ChangeLimits& limits) {

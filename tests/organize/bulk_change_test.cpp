@@ -269,18 +269,22 @@ TEST_F(BulkFailure, AFailureInALaterPartLeavesNothingChanged) {
 }
 
 // A long change leaves its connection folding the log back automatically, less often (once it
-// outgrows 64 MB) but never not at all, after a change that ends well as after one undone.
+// outgrows 64 MB) but never not at all, and cutting the log file back to the size it keeps,
+// after a change that ends well as after one undone.
 TEST_F(BulkFailure, TheConnectionKeepsItsAutomaticCheckpointsAfterALongChange) {
   ASSERT_EQ(test::value(lib.conn(), "PRAGMA wal_autocheckpoint"), "i:1000");
+  sample::exec(lib.conn(), "PRAGMA journal_size_limit = 65536");
   const MembershipStep add{Kind::Add, "c3"};
   ASSERT_TRUE(organize::change_memberships(lib.conn(), ids_of_action(), std::span(&add, 1), 1, {}, parts));
   EXPECT_EQ(test::value(lib.conn(), "PRAGMA wal_autocheckpoint"), "i:16384");
+  EXPECT_EQ(test::value(lib.conn(), "PRAGMA journal_size_limit"), "i:65536");
   sample::exec(lib.conn(), "PRAGMA wal_autocheckpoint = 1000; CREATE TEMP TRIGGER fail_late AFTER INSERT ON asset_tags "
                            "WHEN NEW.asset_id >= 390 BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
   EXPECT_EQ(test::outcome(
                 organize::change_tag_links(lib.conn(), ids_of_action(), kTagIds, organize::TagChange::Link, {}, parts)),
             "error: injected failure");
   EXPECT_EQ(test::value(lib.conn(), "PRAGMA wal_autocheckpoint"), "i:16384");
+  EXPECT_EQ(test::value(lib.conn(), "PRAGMA journal_size_limit"), "i:65536");
 }
 
 TEST_F(BulkFailure, AMissingAssetOrCollectionFailsTheWholeChange) {
