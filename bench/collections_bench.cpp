@@ -378,7 +378,7 @@ void through_the_door(const std::filesystem::path& file, const std::vector<std::
   door.stop();
   serving.join();
   std::printf("through the door: %zu ids to the Trash %.2f s (%.2fx) and back %.2f s (%.2fx) beside the same rows "
-              "inserted with no trigger, %.2f s (goal at most 3x)\n",
+              "inserted with no trigger, %.2f s (goal at most 8x)\n",
               ids.size(), to_trash, to_trash / inserted, back, back / inserted, inserted);
   auto wrote = [](double s) {
     return s < 0 ? std::string("none made (no progress reported)") : fmt::format("answered ok in {:.2f} s", s);
