@@ -189,7 +189,9 @@ TEST_F(CollectionStatsTest, ASourcePathThatIsNoTextFailsTheLibrarySize) {
   lib.set(c, "source_rel_path = 'Props/C.uasset', size_bytes = 1024");
   for (const bool written : {false, true}) {
     SCOPED_TRACE(written);
-    if (written) ASSERT_TRUE(db::mend_content_sizes(lib.conn()));
+    if (written) {
+      ASSERT_TRUE(db::mend_content_sizes(lib.conn()));
+    }
     EXPECT_EQ(stats({"root"}).total_size, 0);
     EXPECT_NE(err.find("[Backend] ⚠️ Collection stats: totalSize left at 0: Invalid column type Blob at index 0, "
                        "name: source_rel_path"),
