@@ -717,8 +717,13 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
     page_of_ids(ORLIX_TRY(project_order_ids(conn, l.descending, keyset, std::uint64_t{plan.page_size} + 1)));
   // An order no index holds is sorted by ids first (a random order's, should the program not have
   // found them), sparing reading every row whole and looking up its project; so are a small
-  // collection's rows in any order but the project's, which needs the project row.
-  const bool ids_first = l.key == SortKey::Random || (from_links && l.key != SortKey::ProjectName);
+  // collection's rows in any order but the project's, which needs the project row, and the rows of
+  // some types in some collections, which are read from the types' indexes and sorted: their ids
+  // and keys come from those indexes alone.
+  const bool types_in_collections = !l.types.empty() && !l.collections.empty() && !l.trash_view &&
+                                    !merges_types(access, l.types);
+  const bool ids_first = l.key == SortKey::Random ||
+                         ((from_links || types_in_collections) && l.key != SortKey::ProjectName);
   plan.page_sql = ids_first ? q.render_select_by_ids(kPageColumns, limit) : q.render_select(kPageColumns, limit);
   plan.page_values = q.values();
   return plan;

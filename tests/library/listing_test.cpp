@@ -228,6 +228,10 @@ TEST(AssetListing, CursorsCoverEveryMatchingAssetOnce) {
        std::string("SELECT asset_id FROM asset_collections WHERE collection_id = 'c2' AND asset_id IN (SELECT id FROM "
                    "assets WHERE asset_type = 'Material') AND asset_") +
            kNotTrashed},
+      {R"({"collectionIdsAny":["c1","c2"],"types":["Material","StaticMesh"]})",
+       std::string("SELECT DISTINCT asset_id FROM asset_collections WHERE collection_id IN ('c1','c2') AND asset_id IN "
+                   "(SELECT id FROM assets WHERE asset_type IN ('Material','StaticMesh')) AND asset_") +
+           kNotTrashed},
       {R"({"favorites":true,"types":["StaticMesh","Texture2D"]})",
        std::string("SELECT asset_id FROM asset_collections WHERE collection_id = 'system:favorites' AND asset_id IN "
                    "(SELECT id FROM assets WHERE asset_type = 'StaticMesh') AND asset_") +
