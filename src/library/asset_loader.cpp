@@ -720,8 +720,7 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
   // collection's rows in any order but the project's, which needs the project row, and the rows of
   // some types in some collections, which are read from the types' indexes and sorted: their ids
   // and keys come from those indexes alone.
-  const bool types_in_collections = !l.types.empty() && !l.collections.empty() && !l.trash_view &&
-                                    !merges_types(access, l.types);
+  const bool types_in_collections = !l.types.empty() && !l.collections.empty();
   const bool ids_first = l.key == SortKey::Random ||
                          ((from_links || types_in_collections) && l.key != SortKey::ProjectName);
   plan.page_sql = ids_first ? q.render_select_by_ids(kPageColumns, limit) : q.render_select(kPageColumns, limit);
