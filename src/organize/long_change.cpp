@@ -247,8 +247,9 @@ enum class PartOrder { Row, TypeThenRow };
 // no asset has come last, as they stood.
 std::expected<std::vector<std::int64_t>, std::string> in_type_order(db::Connection& conn,
                                                                     const std::vector<std::int64_t>& sorted) {
-  db::Statement st = ORLIX_TRY(conn.prepare(
-      "SELECT a.id FROM json_each(?1) j CROSS JOIN assets a ON a.id = j.value ORDER BY a.asset_type, a.id"));
+  db::Statement st = ORLIX_TRY(
+      conn.prepare("SELECT j.value FROM json_each(?1) j LEFT JOIN assets a ON a.id = j.value ORDER BY a.id IS NULL, "
+                   "a.asset_type, j.value"));
   const std::string json = json_ids(sorted);
   st.bind(1, std::string_view(json));
   std::vector<std::int64_t> out;
@@ -256,12 +257,6 @@ std::expected<std::vector<std::int64_t>, std::string> in_type_order(db::Connecti
   sql::Rows rows(st);
   for (const db::Statement& row : rows) out.push_back(row.column_int64(0));
   if (rows.error()) return std::unexpected(*rows.error());
-  if (out.size() < sorted.size()) {
-    std::vector<std::int64_t> found = out;
-    std::sort(found.begin(), found.end());
-    for (const auto id : sorted)
-      if (!std::binary_search(found.begin(), found.end(), id)) out.push_back(id);
-  }
   return out;
 }
 
