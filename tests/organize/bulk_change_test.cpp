@@ -296,6 +296,10 @@ TEST_F(BulkFailure, AMissingAssetOrCollectionFailsTheWholeChange) {
             "error: FOREIGN KEY constraint failed");
   EXPECT_EQ(test::outcome(organize::change_tag_links(lib.conn(), ids, kTagIds, organize::TagChange::Link, {}, parts)),
             "error: FOREIGN KEY constraint failed");
+  // A move to the Trash takes its ids one type at a time; the id no asset has still reaches its part.
+  const MembershipStep trash{Kind::Add, "system:trash"};
+  EXPECT_EQ(test::outcome(organize::change_memberships(lib.conn(), ids, std::span(&trash, 1), 1, {}, parts)),
+            "error: FOREIGN KEY constraint failed");
   const MembershipStep nowhere{Kind::Add, "system:unsorted"};
   EXPECT_EQ(
       test::outcome(organize::change_memberships(lib.conn(), ids_of_action(), std::span(&nowhere, 1), 1, {}, parts)),
