@@ -44,8 +44,11 @@ gboolean run_closure(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// An interface file goes with the page's security policy; a picture without.
+enum class PagePolicy { Without, With };
+
 void finish_with_bytes(WebKitURISchemeRequest* request, std::string body, const std::string& mime,
-                       bool with_policy = false) {
+                       PagePolicy policy = PagePolicy::Without) {
   auto* holder = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(
       holder->data(), holder->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, holder);
@@ -54,7 +57,7 @@ void finish_with_bytes(WebKitURISchemeRequest* request, std::string body, const 
                                                                      static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  if (with_policy) {
+  if (policy == PagePolicy::With) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", std::string(kWindowContentSecurityPolicy).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -160,7 +163,7 @@ struct WindowDoor::Impl {
     if (path.empty() || path == "/") path = "/index.html";
     auto bytes = read_embedded(self->files, path);
     if (!bytes) return finish_with_status(request, 404, "Not Found");
-    finish_with_bytes(request, std::move(*bytes), std::string(mime_type_for(path)), true);
+    finish_with_bytes(request, std::move(*bytes), std::string(mime_type_for(path)), PagePolicy::With);
   }
 
   static void serve_asset(WebKitURISchemeRequest* request, gpointer link) {

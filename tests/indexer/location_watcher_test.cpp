@@ -57,7 +57,7 @@ TEST(LocationWatcher, TheWatchListTakesOnlyPlacesThatExist) {
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].path, fs::canonical(roots.native_unreal_config()));
-  EXPECT_FALSE(list[1].recursive);
+  EXPECT_EQ(list[1].depth, platform::WatchDepth::OneFolder);
   EXPECT_EQ(list[2].path, fs::canonical(*roots.unreal_projects()));
   EXPECT_NE(out.find("[FSW] 📂 Watching Unreal Projects: "), std::string::npos);
 }
@@ -70,7 +70,7 @@ TEST(LocationWatcher, ANewProjectFileGivesALeadingThenATrailingEvent) {
   testing::internal::CaptureStdout();
   indexer::FswDebounceSettings settings;
   settings.trailing_interval = std::chrono::milliseconds(400);
-  auto watcher = indexer::start_file_system_watcher(shell, settings, {{dir.path(), true}});
+  auto watcher = indexer::start_file_system_watcher(shell, settings, {{dir.path(), platform::WatchDepth::Recursive}});
   ASSERT_TRUE(watcher && *watcher);
   fs::create_directories(dir.path() / "New");
   std::ofstream(dir.path() / "New" / "X.UPROJECT") << "{}";
