@@ -159,7 +159,7 @@ void watch_setup(const fs::path& base, int folders) {
 
   const auto start = Clock::now();
   auto notifier = platform::Notifier::create([](platform::Notification) {});
-  auto watched = notifier ? (*notifier)->watch(root, true)
+  auto watched = notifier ? (*notifier)->watch(root, orlix::platform::WatchDepth::Recursive)
                           : std::expected<void, std::string>(std::unexpected(notifier.error()));
   const double ms = ms_since(start);
   const std::size_t count = notifier ? (*notifier)->watch_count() : 0;

@@ -10,8 +10,8 @@ fails too, so that a new area is placed before anything depends on it.
 
 It fails as well on a loop between sources and headers: a source and its header make one part
 ("db/file.cpp" and "db/file.hpp" are "db/file"), and no part may include, through any chain, a
-part that includes it back. The loops written in KNOWN_LOOPS are older than the check and wait
-to be untangled; any other loop, or one of them grown, fails.
+part that includes it back. A loop that must stay is written in KNOWN_LOOPS with its reason;
+any other loop, or one of them grown, fails.
 """
 import argparse
 import os
@@ -21,11 +21,8 @@ import sys
 SOURCE_SUFFIXES = (".hpp", ".cpp", ".h", ".cc", ".hh", ".inl", ".ipp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 
-KNOWN_LOOPS = [
-    {"platform/picture", "platform/picture_check"},
-    {"registry/project_collections", "registry/project_files", "registry/registration"},
-    {"shell/command", "shell/convention", "shell/shell"},
-]
+# Loops between parts that stay, each with the reason it does: none today.
+KNOWN_LOOPS = []
 
 
 def loops(parts):

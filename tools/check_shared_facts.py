@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Fails when a source under src/ spells a fact that has one home: a built-in collection's id
-("system:trash", 'system:favorites', 'system:%'), or the rule of the collections that file an
-asset (type = 'user' OR ... LIKE 'project-%'). Both live in db/system_ids.hpp, as macros for the
-statements and as constants for code; everything else names them from there, so that a
-statement, a trigger and the listing cannot drift apart.
+("system:trash", 'system:favorites', 'system:%'), the type a user's collection is stored with
+('user'), or the rule of the collections that file an asset (type = 'user' OR ... LIKE
+'project-%'). They live in db/system_ids.hpp, as macros for the statements and as constants for
+code; everything else names them from there, so that a statement, a trigger and the listing
+cannot drift apart.
 
     check_shared_facts.py [--src DIR]
 
 An id in single quotes (SQL) counts anywhere, comments included; one in double quotes (C++)
-counts in code only, so that a comment may name the id a request carries. No file is excepted:
+counts in code only, so that a comment may name the id a request carries. No file is excepted
+but the few in STILL_SPELLING_USER_TYPE, for that fact alone:
 the migrations name the ids through the same macros, whose texts are the ones that older
 versions stored in the library, so a trigger or a row written by an old step reads the same.
 """
@@ -23,6 +25,11 @@ HOME = os.path.join("db", "system_ids.hpp")
 SQL_ID = re.compile(r"'system:")
 CODE_ID = re.compile(r'"system:')
 FILED_RULE = re.compile(r"=\s*'user'\s+OR\b")
+USER_TYPE = re.compile(r"'user'")
+
+# Sources that still spell the user's type, each to name it from its home with its next change.
+# The check fails as well when one of them no longer does, so that the list only shrinks.
+STILL_SPELLING_USER_TYPE = {"organize/long_change.cpp", "organize/bulk_links.cpp"}
 
 
 def code_only(text):
@@ -58,11 +65,12 @@ def problems_in(shown, text):
         ("a built-in collection's id in a statement", SQL_ID, text),
         ("a built-in collection's id", CODE_ID, code),
         ("the rule of the collections that file an asset", FILED_RULE, code),
+        ("the type of a user's collection in a statement", USER_TYPE, text),
     ):
         for m in pattern.finditer(where):
             line = where.count("\n", 0, m.start()) + 1
             found.append(f"{shown}:{line}: {what}, spelled outside {HOME}")
-    return sorted(set(found), key=lambda p: (p.split(":")[0], int(p.split(":")[1])))
+    return sorted(set(found), key=lambda p: (p.split(":")[0], int(p.split(":")[1]), p))
 
 
 def main():
@@ -85,14 +93,20 @@ def main():
                 continue
             checked += 1
             with open(path, encoding="utf-8", errors="replace") as f:
-                problems += problems_in(shown, f.read())
+                found = problems_in(shown, f.read())
+            if shown.replace(os.sep, "/") in STILL_SPELLING_USER_TYPE:
+                kept = [p for p in found if "the type of a user's collection" not in p]
+                if len(kept) == len(found):
+                    kept.append(f"{shown}: no longer spells the type of a user's collection; take it off the list")
+                found = kept
+            problems += found
 
     for p in problems:
         print(p)
     if problems:
         print(f"{len(problems)} fact(s) spelled outside their home")
         return 1
-    print(f"{checked} files, every built-in id and the filing rule come from {HOME}")
+    print(f"{checked} files, every built-in id, the user's type and the filing rule come from {HOME}")
     return 0
 
 

@@ -43,11 +43,14 @@ bool read_entry(Cursor& c, LabelEmbedding& out) {
   return c.ok();
 }
 
-// A list of entries, or null when `nullable` (answered as none).
-bool read_list(Cursor& c, bool nullable, std::optional<std::vector<LabelEmbedding>>& out) {
+// Whether a list may be null (answered as none) or must be a list.
+enum class NullList { Refused, None };
+
+// A list of entries, or none for a null where that is allowed.
+bool read_list(Cursor& c, NullList null, std::optional<std::vector<LabelEmbedding>>& out) {
   auto k = c.peek();
   if (!k) return false;
-  if (*k == Kind::Null && nullable) {
+  if (*k == Kind::Null && null == NullList::None) {
     c.read_null();
     out.reset();
     return c.ok();
@@ -83,9 +86,9 @@ std::expected<TagsFile, std::string> read_tags_file(std::string_view text) {
         return std::unexpected((c.fail("duplicate field `" + std::string(*key) + "`"), c.error()));
       if (*key == "all") {
         seen_all = true;
-        if (!read_list(c, false, all)) return std::unexpected(c.error());
+        if (!read_list(c, NullList::Refused, all)) return std::unexpected(c.error());
       } else if (*key == "materials") {
-        if (!read_list(c, true, file.materials)) return std::unexpected(c.error());
+        if (!read_list(c, NullList::None, file.materials)) return std::unexpected(c.error());
       } else if (!c.skip_value()) {
         return std::unexpected(c.error());
       }
@@ -100,12 +103,12 @@ std::expected<TagsFile, std::string> read_tags_file(std::string_view text) {
       if (c.ok()) c.fail("invalid length 0, expected struct TagsFile with 2 elements");
       return std::unexpected(c.error());
     }
-    if (!read_list(c, false, all)) return std::unexpected(c.error());
+    if (!read_list(c, NullList::Refused, all)) return std::unexpected(c.error());
     if (!c.next_element()) {
       if (c.ok()) c.fail("invalid length 1, expected struct TagsFile with 2 elements");
       return std::unexpected(c.error());
     }
-    if (!read_list(c, true, file.materials)) return std::unexpected(c.error());
+    if (!read_list(c, NullList::None, file.materials)) return std::unexpected(c.error());
     if (c.next_element())
       return std::unexpected((c.fail("trailing element, expected struct TagsFile with 2 elements"), c.error()));
     if (!c.ok()) return std::unexpected(c.error());

@@ -33,15 +33,19 @@ struct SumInOrder {
   bool out_of_order = false;
 };
 
-SumInOrder* sum_state(sqlite3_context* ctx, bool create) {
-  auto** slot = static_cast<SumInOrder**>(sqlite3_aggregate_context(ctx, create ? sizeof(SumInOrder*) : 0));
+// A step makes the sum's state on the first row; the final call only finds it (none for no rows).
+enum class SumState { Find, Make };
+
+SumInOrder* sum_state(sqlite3_context* ctx, SumState want) {
+  const bool make = want == SumState::Make;
+  auto** slot = static_cast<SumInOrder**>(sqlite3_aggregate_context(ctx, make ? sizeof(SumInOrder*) : 0));
   if (slot == nullptr) return nullptr;
-  if (*slot == nullptr && create) *slot = new SumInOrder();
+  if (*slot == nullptr && make) *slot = new SumInOrder();
   return *slot;
 }
 
 void sum_in_order_step(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  SumInOrder* s = sum_state(ctx, true);
+  SumInOrder* s = sum_state(ctx, SumState::Make);
   if (s == nullptr) {
     sqlite3_result_error_nomem(ctx);
     return;
@@ -64,7 +68,7 @@ void sum_in_order_step(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }
 
 void sum_in_order_final(sqlite3_context* ctx) {
-  SumInOrder* s = sum_state(ctx, false);
+  SumInOrder* s = sum_state(ctx, SumState::Find);
   const bool out_of_order = s != nullptr && s->out_of_order;
   const double total = s != nullptr ? s->total : 0;
   delete s;

@@ -47,9 +47,12 @@ std::string refresh_one(FtsShape s, std::string_view old_id, std::string_view ne
                      fts_insert_where(s, fmt::format(" WHERE a.id = {}", new_id)));
 }
 
-std::string refresh_linked(FtsShape s, std::string_view link, std::string_view key, bool existing_assets_only) {
+// Which linked assets a trigger refreshes: every link's, or only those of assets that exist.
+enum class Linked { All, ExistingAssets };
+
+std::string refresh_linked(FtsShape s, std::string_view link, std::string_view key, Linked linked) {
   std::string from = fmt::format("FROM {} WHERE {} = NEW.id{}", link, key,
-                                 existing_assets_only ? " AND asset_id IN (SELECT id FROM assets)" : "");
+                                 linked == Linked::ExistingAssets ? " AND asset_id IN (SELECT id FROM assets)" : "");
   return fmt::format("INSERT INTO assets_fts(assets_fts, rowid) SELECT 'delete', asset_id {}; {}", from,
                      fts_insert_where(s, fmt::format(" WHERE a.id IN (SELECT asset_id {})", from)));
 }
@@ -67,9 +70,9 @@ std::string link_trigger(FtsShape s, std::string_view ine, std::string_view name
   return trigger(ine, name, event, guard, refresh_one(s, id, id));
 }
 
-std::string tags_deleted_trigger(FtsShape s, std::string_view ine, bool existing_assets_only) {
+std::string tags_deleted_trigger(FtsShape s, std::string_view ine, Linked linked) {
   return trigger(ine, "tags_au_after_deleted_change", "AFTER UPDATE OF deleted ON tags",
-                 "WHEN NEW.deleted != OLD.deleted ", refresh_linked(s, "asset_tags", "tag_id", existing_assets_only));
+                 "WHEN NEW.deleted != OLD.deleted ", refresh_linked(s, "asset_tags", "tag_id", linked));
 }
 
 std::string drop_all_fts() {
@@ -98,7 +101,7 @@ std::string rebuild_contentless(FtsShape s) {
   sql += link_trigger(s, "", "asset_collections_ai", "AFTER INSERT ON asset_collections", "new.asset_id") + " ";
   sql += link_trigger(s, "", "asset_collections_ad", "AFTER DELETE ON asset_collections", "old.asset_id") + " ";
   sql += trigger("", "collections_au_name", "AFTER UPDATE OF name ON collections", "",
-                 refresh_linked(s, "asset_collections", "collection_id", false));
+                 refresh_linked(s, "asset_collections", "collection_id", Linked::All));
   return sql;
 }
 
@@ -126,17 +129,17 @@ FormChange first_form() {
          " ";
   sql += link_trigger(s, "IF NOT EXISTS ", "asset_tags_ai", "AFTER INSERT ON asset_tags", "new.asset_id") + " ";
   sql += link_trigger(s, "IF NOT EXISTS ", "asset_tags_ad", "AFTER DELETE ON asset_tags", "old.asset_id");
-  return {std::move(sql), tags_deleted_trigger(s, "IF NOT EXISTS ", false)};
+  return {std::move(sql), tags_deleted_trigger(s, "IF NOT EXISTS ", Linked::All)};
 }
 
 FormChange with_collections() {
   return {rebuild_contentless(kThreeColumns),
-          replacing_trigger("tags_au_after_deleted_change", tags_deleted_trigger(kThreeColumns, "", false))};
+          replacing_trigger("tags_au_after_deleted_change", tags_deleted_trigger(kThreeColumns, "", Linked::All))};
 }
 
 FormChange with_description() {
   return {rebuild_contentless(kFourColumns),
-          replacing_trigger("tags_au_after_deleted_change", tags_deleted_trigger(kFourColumns, "", false))};
+          replacing_trigger("tags_au_after_deleted_change", tags_deleted_trigger(kFourColumns, "", Linked::All))};
 }
 
 FormChange guarded_link_deletes() {
@@ -148,7 +151,8 @@ FormChange guarded_link_deletes() {
   sql += replacing_trigger(
       "asset_collections_ad",
       link_trigger(s, "", "asset_collections_ad", "AFTER DELETE ON asset_collections", "old.asset_id", kBatchGuard));
-  return {std::move(sql), replacing_trigger("tags_au_after_deleted_change", tags_deleted_trigger(s, "", true))};
+  return {std::move(sql),
+          replacing_trigger("tags_au_after_deleted_change", tags_deleted_trigger(s, "", Linked::ExistingAssets))};
 }
 
 FormChange first_stored_form() {

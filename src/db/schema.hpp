@@ -41,7 +41,7 @@ inline constexpr std::string_view kAssetTags =
     "REFERENCES tags(id) ON DELETE CASCADE)";
 inline constexpr std::string_view kCollections =
     "CREATE TABLE IF NOT EXISTS collections (id TEXT PRIMARY KEY, name TEXT NOT NULL, parent_id TEXT, order_index "
-    "INTEGER NOT NULL, color TEXT, icon TEXT, type TEXT DEFAULT 'user', is_system INTEGER DEFAULT 0, created_at "
+    "INTEGER NOT NULL, color TEXT, icon TEXT, type TEXT DEFAULT " ORLIX_USER_TYPE_SQL ", is_system INTEGER DEFAULT 0, created_at "
     "INTEGER NOT NULL, updated_at INTEGER NOT NULL, cover_path TEXT, FOREIGN KEY (parent_id) REFERENCES "
     "collections(id) ON DELETE SET NULL)";
 inline constexpr std::string_view kAssetCollections =

@@ -10,12 +10,16 @@
 #define ORLIX_FAVORITES_ID_SQL "'" ORLIX_FAVORITES_ID "'"
 // Every built-in id, as a LIKE pattern: a user's or a project's collection never matches it.
 #define ORLIX_SYSTEM_IDS_LIKE_SQL "'system:%'"
+// The type a user's collection is stored with (and a project's and a folder's, which are the
+// user's too), and the test of a collection `c` for it.
+#define ORLIX_USER_TYPE_SQL "'user'"
+#define ORLIX_USER_COLLECTION(c) "(" c ".type = " ORLIX_USER_TYPE_SQL ")"
 
 // clang-format off
 // A collection `c` that files an asset, so that the asset is not in the Unsorted view: a user's
 // collection or a project's. The filed counters' triggers, the long changes' set-wise statements
 // and the listing's Unsorted view all test it so.
-#define ORLIX_FILED(c) "(" c ".type = 'user' OR " c ".id LIKE 'project-%')"
+#define ORLIX_FILED(c) "(" c ".type = " ORLIX_USER_TYPE_SQL " OR " c ".id LIKE 'project-%')"
 // Whether the asset has a link to such a collection; `_BESIDE`: to one other than `collection`.
 #define ORLIX_FILED_LINK_WHERE(asset, more)                                                                  \
   "EXISTS (SELECT 1 FROM asset_collections fl JOIN collections fc ON fc.id = fl.collection_id WHERE fl.asset_id = " \

@@ -44,8 +44,11 @@ gboolean run_closure(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// An interface file goes with the page's security policy; a picture without.
+enum class PagePolicy { Without, With };
+
 void finish_with_bytes(WebKitURISchemeRequest* request, std::string body, const std::string& mime,
-                       bool with_policy = false) {
+                       PagePolicy policy = PagePolicy::Without) {
   auto* holder = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(
       holder->data(), holder->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, holder);
@@ -54,7 +57,7 @@ void finish_with_bytes(WebKitURISchemeRequest* request, std::string body, const 
                                                                      static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  if (with_policy) {
+  if (policy == PagePolicy::With) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", std::string(kWindowContentSecurityPolicy).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -89,9 +92,30 @@ void finish_with_file(WebKitURISchemeRequest* request, const platform::OpenedFil
   g_object_unref(stream);
 }
 
-// The door whose window is open; the schemes are registered once per process and always
-// answer from it.
-WindowDoor::Impl* g_current = nullptr;
+// What a web context's scheme handlers answer from: the door that made the context, until that
+// door goes. The context may outlive it (WebKit holds its own references), and a request that
+// arrives then is answered without it.
+struct SchemeSource {
+  WindowDoor::Impl* door = nullptr;
+};
+using SchemeLink = std::shared_ptr<SchemeSource>;
+
+WindowDoor::Impl* door_of(gpointer link) { return static_cast<SchemeLink*>(link)->get()->door; }
+
+void register_scheme(WebKitWebContext* context, const char* scheme, WebKitURISchemeRequestCallback serve,
+                     const SchemeLink& link) {
+  webkit_web_context_register_uri_scheme(context, scheme, serve, new SchemeLink(link),
+                                         [](gpointer p) { delete static_cast<SchemeLink*>(p); });
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "ran out of memory";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was stopped";
+  }
+  return "stopped";
+}
 
 bool is_external_link(const char* uri) {
   return g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "mailto:") ||
@@ -110,6 +134,12 @@ struct WindowDoor::Impl {
   std::string label;
   std::uint64_t subscription = 0;
   WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* manager = nullptr;
+  SchemeLink scheme_link = std::make_shared<SchemeSource>();
+  // Counts the page's engines: a reply meant for a page whose engine stopped is dropped.
+  std::uint64_t page = 0;
+  // Set while the page loads again after its engine stopped; a second stop then leaves it.
+  bool reloading = false;
   // The last size and maximised state the page was told of.
   int last_width = -1, last_height = -1;
   bool last_maximized = false;
@@ -126,18 +156,18 @@ struct WindowDoor::Impl {
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
-  static void serve_app(WebKitURISchemeRequest* request, gpointer) {
-    auto* self = g_current;
+  static void serve_app(WebKitURISchemeRequest* request, gpointer link) {
+    auto* self = door_of(link);
     if (self == nullptr) return finish_with_status(request, 404, "Not Found");
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/") path = "/index.html";
     auto bytes = read_embedded(self->files, path);
     if (!bytes) return finish_with_status(request, 404, "Not Found");
-    finish_with_bytes(request, std::move(*bytes), std::string(mime_type_for(path)), true);
+    finish_with_bytes(request, std::move(*bytes), std::string(mime_type_for(path)), PagePolicy::With);
   }
 
-  static void serve_asset(WebKitURISchemeRequest* request, gpointer) {
-    auto* self = g_current;
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer link) {
+    auto* self = door_of(link);
     if (self == nullptr) return finish_with_status(request, 403, "Forbidden");
     // orlix-asset://localhost/<percent-encoded absolute path>
     std::string_view uri = webkit_uri_scheme_request_get_uri(request);
@@ -171,20 +201,23 @@ struct WindowDoor::Impl {
   }
 
   // A reply sent from another thread when the answer is ready: the message's reply and context
-  // are held until then, and the answer is dropped if the window went away meanwhile.
+  // are held until then, and the answer is dropped if the window went away meanwhile or the
+  // page that asked is gone with its engine.
   shell::Reply later_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
     g_object_ref(context);
     webkit_script_message_reply_ref(reply);
-    return [reply, context, alive = alive](shell::CommandResult result) {
-      WindowDoor::on_gtk_thread([reply, context, alive, answer = shell::answer_json(std::move(result))]() {
-        if (alive->load()) reply_json(reply, context, answer);
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-      });
+    return [this, reply, context, alive = alive, asked_by = page](shell::CommandResult result) {
+      WindowDoor::on_gtk_thread(
+          [this, reply, context, alive, asked_by, answer = shell::answer_json(std::move(result))]() {
+            if (alive->load() && page == asked_by) reply_json(reply, context, answer);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+          });
     };
   }
 
   Json window_op(const std::string& op) {
+    if (window == nullptr) return Json{{"err", "The window is closed"}};
     GtkWindow* w = GTK_WINDOW(window);
     if (op == "minimize") {
       gtk_window_iconify(w);
@@ -312,6 +345,49 @@ struct WindowDoor::Impl {
     if (uri != nullptr && is_external_link(uri) && webkit_navigation_action_is_user_gesture(action))
       g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
     return TRUE;
+  }
+
+  // The page's engine stopped (a crash, or its memory ran out): what it had asked for is dropped
+  // and the page loads again, once; an engine that stops again while the page loads leaves the
+  // window empty rather than loading it for ever.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    ++self->page;
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    if (self->reloading) {
+      log::err("[Orlix] ❌ The page's engine {} again while the page loaded; the window stays empty",
+               termination_text(reason));
+      return;
+    }
+    log::err("[Orlix] ⚠️ The page's engine {}; loading the page again", termination_text(reason));
+    self->reloading = true;
+    webkit_web_view_reload(view);
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<Impl*>(data)->reloading = false;
+  }
+
+  // Leaves the window's and the page's signals without this door and closes its window: a door
+  // that goes before its window (a failing start, a test that stops half way) leaves nothing
+  // that calls back into it.
+  void detach() {
+    scheme_link->door = nullptr;
+    if (manager != nullptr) {
+      g_signal_handlers_disconnect_by_data(manager, this);
+      g_object_unref(manager);
+      manager = nullptr;
+    }
+    if (window != nullptr) {
+      for (GtkWidget* zone : edge_zones) g_signal_handlers_disconnect_by_data(zone, this);
+      if (view != nullptr) g_signal_handlers_disconnect_by_data(view, this);
+      g_signal_handlers_disconnect_by_data(window, this);
+      GtkWidget* closing = window;
+      window = nullptr;
+      view = nullptr;
+      edge_zones.clear();
+      gtk_widget_destroy(closing);
+    }
   }
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -443,20 +519,22 @@ struct WindowDoor::Impl {
 
 WindowDoor::WindowDoor(shell::Shell& shell, const EmbeddedTable& files) : impl_(std::make_unique<Impl>(shell, files)) {
   auto* impl = impl_.get();
-  impl->subscription = shell.events().subscribe([impl](const std::string& name, const Json& payload) {
-    auto alive = impl->alive;
-    on_gtk_thread([impl, alive, name, payload]() {
-      if (alive->load()) impl->push_event(name, payload);
-    });
-  });
+  // The flag is taken now: an event being sent on another thread while the door goes must not
+  // read it from the door.
+  impl->subscription = shell.events().subscribe(
+      [impl, alive = impl->alive](const std::string& name, const Json& payload) {
+        on_gtk_thread([impl, alive, name, payload]() {
+          if (alive->load()) impl->push_event(name, payload);
+        });
+      });
   // Only this door can show the system's open-file dialog.
   (void)shell.manage(make_gtk_file_dialog(impl->alive));
 }
 
 WindowDoor::~WindowDoor() {
   impl_->alive->store(false);
-  if (g_current == impl_.get()) g_current = nullptr;
   impl_->shell.events().unsubscribe(impl_->subscription);
+  impl_->detach();
   if (impl_->context != nullptr) g_object_unref(impl_->context);
 }
 
@@ -487,8 +565,9 @@ std::expected<void, std::string> WindowDoor::create_window(const WindowSpec& spe
                                               : webkit_web_context_new();
   if (data != nullptr) g_object_unref(data);
   impl->context = context;
-  webkit_web_context_register_uri_scheme(context, kAppScheme, &Impl::serve_app, nullptr, nullptr);
-  webkit_web_context_register_uri_scheme(context, kAssetScheme, &Impl::serve_asset, nullptr, nullptr);
+  impl->scheme_link->door = impl;
+  register_scheme(context, kAppScheme, &Impl::serve_app, impl->scheme_link);
+  register_scheme(context, kAssetScheme, &Impl::serve_asset, impl->scheme_link);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
@@ -497,15 +576,17 @@ std::expected<void, std::string> WindowDoor::create_window(const WindowSpec& spe
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "orlix", nullptr);
   g_signal_connect(manager, "script-message-with-reply-received::orlix", G_CALLBACK(&Impl::on_message), impl);
+  impl->manager = manager;
 
   GtkWidget* view = GTK_WIDGET(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
-  g_object_unref(manager);
   if (view == nullptr) return std::unexpected("cannot create the web view");
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), impl);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), impl);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), impl);
 
   // Read when the window is shown: the X11 class hint's name and the Wayland application id.
   if (!spec.app_id.empty()) g_set_prgname(spec.app_id.c_str());
@@ -545,7 +626,6 @@ std::expected<void, std::string> WindowDoor::create_window(const WindowSpec& spe
 
   impl->window = window;
   impl->view = WEBKIT_WEB_VIEW(view);
-  g_current = impl;
   std::string url = std::string(kAppOrigin) + spec.url;
   webkit_web_view_load_uri(impl->view, url.c_str());
   gtk_widget_show_all(window);

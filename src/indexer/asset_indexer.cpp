@@ -446,9 +446,13 @@ class Pass {
 
   // Each batch's records are read and their folders listed before its transaction begins, so
   // that the write lock is held only for the writes.
+  // Whether a batch's search rows follow each write (through the triggers) or are written once
+  // for the whole batch at its end, the triggers set aside meanwhile.
+  enum class SearchRows { PerWrite, OnceABatch };
+
   template <class Entry, class Write>
   std::expected<void, std::string> in_batches(std::vector<Entry>& list, std::string_view kind, Write write,
-                                              bool search_rows_once = false) {
+                                              SearchRows search_rows = SearchRows::PerWrite) {
     std::vector<Prepared> prepared;
     for (std::size_t start = 0; start < list.size(); start += kBatchSize) {
       const std::size_t end = std::min(list.size(), start + kBatchSize);
@@ -464,7 +468,7 @@ class Pass {
         guarded_ = guarded;
         batch_failed_ = false;
         forget_batch();
-        if (search_rows_once) ORLIX_TRY(set_search_triggers_aside());
+        if (search_rows == SearchRows::OnceABatch) ORLIX_TRY(set_search_triggers_aside());
         for (std::size_t i = start; i < end; ++i) write(list[i], prepared[i - start]);
         forget_batch();
         if (batch_failed_ && !guarded) {
@@ -715,7 +719,8 @@ class Pass {
 
   std::expected<void, std::string> write_inserts() {
     return in_batches(
-        inserts_, "insert", [&](const InsertEntry& e, const Prepared& p) { write_insert(e, p); }, true);
+        inserts_, "insert", [&](const InsertEntry& e, const Prepared& p) { write_insert(e, p); },
+        SearchRows::OnceABatch);
   }
 
   // ------------------------------------------------------------------ 9. late previews

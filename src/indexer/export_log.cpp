@@ -214,7 +214,7 @@ std::expected<std::unique_ptr<ExportLogWatcher>, std::string> start_export_log_w
     if (!tx.send(std::move(n))) log::err("[ExportLogWatcher] Failed to send event: {}", "receiver gone");
   });
   if (!notifier) return std::unexpected("Failed to create watcher: " + notifier.error());
-  if (auto r = (*notifier)->watch(location.path.parent_path(), false); !r)
+  if (auto r = (*notifier)->watch(location.path.parent_path(), platform::WatchDepth::OneFolder); !r)
     return std::unexpected("Failed to watch directory: " + r.error());
 
   std::unique_ptr<ExportLogWatcher> watcher(new ExportLogWatcher());

@@ -35,7 +35,7 @@ class FocusedWatch {
       if (!tx.send(std::move(n))) log::err("[FocusedWatcher] Channel error: {}", "receiver gone");
     });
     if (!notifier) return std::unexpected(notifier.error());
-    if (auto r = (*notifier)->watch(folder_, true); !r) return std::unexpected(r.error());
+    if (auto r = (*notifier)->watch(folder_, platform::WatchDepth::Recursive); !r) return std::unexpected(r.error());
     notifier_ = std::move(*notifier);
     events_ = std::thread(
         [this, rx = std::move(rx), tx = std::move(signal_tx)]() mutable { loop(std::move(rx), std::move(tx)); });

@@ -8,6 +8,7 @@
 
 #include "db/connection.hpp"
 #include "db/statement.hpp"
+#include "db/system_ids.hpp"
 #include "db/transaction.hpp"
 #include "registry/project_collections.hpp"
 #include "util/clock.hpp"
@@ -58,9 +59,12 @@ class FolderChain {
     return {};
   }
 
-  // The level's id; none when it does not exist and `create` is false.
+  // What `level` does with a level that does not exist: answers none, or makes it.
+  enum class IfMissing { None, Make };
+
+  // The level's id; none when it does not exist and is not to be made.
   std::expected<std::optional<std::string>, std::string> level(const std::string& parent, const std::string& name,
-                                                               bool create) {
+                                                               IfMissing if_missing) {
     if (memo_) {
       auto it = memo_->levels_.find({parent, name});
       if (it != memo_->levels_.end()) return it->second;
@@ -74,12 +78,12 @@ class FolderChain {
       if (!row) return std::unexpected(row.error());
       if (*row) id = st->column_text(0);
     }
-    if (!id && create) {
+    if (!id && if_missing == IfMissing::Make) {
       std::string fresh = short_id::generate(21, memo_ ? memo_->random_ : short_id::RandomSource{});
       const std::int64_t now = clock::unix_millis();
       auto st = conn_.prepare(
           "INSERT INTO collections (id, name, parent_id, order_index, type, is_system, created_at, updated_at) "
-          "VALUES (?, ?, ?, 0, 'user', 0, ?, ?) ON CONFLICT(id) DO NOTHING");
+          "VALUES (?, ?, ?, 0, " ORLIX_USER_TYPE_SQL ", 0, ?, ?) ON CONFLICT(id) DO NOTHING");
       if (!st) return std::unexpected(st.error());
       st->bind(1, fresh).bind(2, name).bind(3, parent).bind(4, now).bind(5, now);
       if (auto r = st->run(); !r) return std::unexpected(r.error());
@@ -101,7 +105,7 @@ std::expected<std::string, std::string> ensure_folder_collections(db::Connection
   ORLIX_TRY(chain.ensure_root(project_id));
   std::string parent = registry::project_root_collection_id(project_id);
   for (const auto& name : levels_of(folder_structure)) {
-    auto id = chain.level(parent, name, true);
+    auto id = chain.level(parent, name, FolderChain::IfMissing::Make);
     if (!id) return std::unexpected(std::move(id).error());
     if (id->has_value()) parent = std::move(**id);
   }
@@ -114,7 +118,7 @@ std::expected<std::optional<std::string>, std::string> find_folder_collection(
   FolderChain chain(conn, memo);
   std::string parent = registry::project_root_collection_id(project_id);
   for (const auto& name : levels_of(folder_structure)) {
-    auto id = ORLIX_TRY(chain.level(parent, name, false));
+    auto id = ORLIX_TRY(chain.level(parent, name, FolderChain::IfMissing::None));
     if (!id) return std::nullopt;
     parent = std::move(*id);
   }

@@ -27,13 +27,13 @@ std::string seconds_text(std::chrono::nanoseconds d) {
   return fmt::format("{}s", std::chrono::duration_cast<std::chrono::seconds>(d).count());
 }
 
-void add_entry(std::vector<WatchEntry>& list, const fs::path& path, bool recursive, std::string_view line) {
+void add_entry(std::vector<WatchEntry>& list, const fs::path& path, platform::WatchDepth depth, std::string_view line) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return;
   const fs::path canonical = fs::canonical(path, ec);
   if (ec) return;
   log::out("{}", fmt::format(fmt::runtime(line), canonical.string()));
-  list.push_back({canonical, recursive});
+  list.push_back({canonical, depth});
 }
 
 void debouncer(Channel<bool>::Receiver rx, shell::Shell& app, std::chrono::nanoseconds trailing) {
@@ -96,16 +96,20 @@ void event_loop(Channel<platform::Notification>::Receiver rx, Channel<bool>::Sen
 
 std::vector<WatchEntry> build_watch_list(const platform::MachineRoots& roots) {
   std::vector<WatchEntry> list;
-  add_entry(list, roots.local_app_data() / "UnrealEngine", true, "[FSW] 📂 Watching UE Config (LOCALAPPDATA): {}");
-  add_entry(list, roots.native_unreal_config(), true, "[FSW] 📂 Watching UE Config (LOCALAPPDATA): {}");
-  add_entry(list, roots.local_app_data() / "EpicGamesLauncher" / "Saved" / "Config", true,
+  add_entry(list, roots.local_app_data() / "UnrealEngine", platform::WatchDepth::Recursive,
+            "[FSW] 📂 Watching UE Config (LOCALAPPDATA): {}");
+  add_entry(list, roots.native_unreal_config(), platform::WatchDepth::Recursive,
+            "[FSW] 📂 Watching UE Config (LOCALAPPDATA): {}");
+  add_entry(list, roots.local_app_data() / "EpicGamesLauncher" / "Saved" / "Config", platform::WatchDepth::Recursive,
             "[FSW] 📂 Watching Launcher Config: {}");
-  add_entry(list, roots.roaming_app_data() / "UnrealEngine", true, "[FSW] 📂 Watching UE Config (APPDATA): {}");
-  add_entry(list, roots.program_data() / "Epic" / "EpicGamesLauncher" / "Data" / "Manifests", false,
-            "[FSW] 📂 Watching Manifests: {}");
+  add_entry(list, roots.roaming_app_data() / "UnrealEngine", platform::WatchDepth::Recursive,
+            "[FSW] 📂 Watching UE Config (APPDATA): {}");
+  add_entry(list, roots.program_data() / "Epic" / "EpicGamesLauncher" / "Data" / "Manifests",
+            platform::WatchDepth::OneFolder, "[FSW] 📂 Watching Manifests: {}");
   if (auto projects = roots.unreal_projects()) {
-    add_entry(list, *projects, true, "[FSW] 📂 Watching Unreal Projects: {}");
-    add_entry(list, roots.onedrive_projects(), true, "[FSW] 📂 Watching OneDrive Projects: {}");
+    add_entry(list, *projects, platform::WatchDepth::Recursive, "[FSW] 📂 Watching Unreal Projects: {}");
+    add_entry(list, roots.onedrive_projects(), platform::WatchDepth::Recursive,
+              "[FSW] 📂 Watching OneDrive Projects: {}");
   }
   return list;
 }
@@ -148,7 +152,8 @@ std::expected<std::unique_ptr<FileSystemWatcher>, std::string> start_file_system
   log::out("[FSW] 🔍 Initializing File System Watcher (Leading+Trailing Debounce)...");
   log::out("[FSW] 📂 Watching {} locations:", entries.size());
   for (const auto& e : entries)
-    log::out("[FSW]   - {} ({})", e.path.string(), e.recursive ? "recursive" : "non-recursive");
+    log::out("[FSW]   - {} ({})", e.path.string(),
+             e.depth == platform::WatchDepth::Recursive ? "recursive" : "non-recursive");
   auto [tx, rx] = Channel<platform::Notification>::make();
   auto [signal_tx, signal_rx] = Channel<bool>::make();
   auto notifier = platform::Notifier::create([tx = std::move(tx)](platform::Notification n) mutable {
@@ -156,7 +161,7 @@ std::expected<std::unique_ptr<FileSystemWatcher>, std::string> start_file_system
   });
   if (!notifier) return std::unexpected("Failed to create watcher: " + notifier.error());
   for (const auto& e : entries) {
-    if (auto r = (*notifier)->watch(e.path, e.recursive); r)
+    if (auto r = (*notifier)->watch(e.path, e.depth); r)
       log::out("[FSW] ✅ Watching: {}", e.path.string());
     else
       log::err("[FSW] ⚠️ Failed to watch {}: {}", e.path.string(), r.error());

@@ -31,7 +31,7 @@ struct FswDebounceSettings {
 
 struct WatchEntry {
   std::filesystem::path path;
-  bool recursive = true;
+  platform::WatchDepth depth = platform::WatchDepth::Recursive;
 };
 
 // The places that exist, in order, each printed as it is added.

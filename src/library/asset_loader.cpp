@@ -213,28 +213,29 @@ std::string build_fts_match(std::string_view text) {
   return out;
 }
 
-std::string QueryBuilder::render_from_where(bool with_project) const {
-  std::string out(with_project ? kBase : kAssets);
+std::string QueryBuilder::render_from_where(From from) const {
+  std::string out(from == From::AssetsAndProjects ? kBase : kAssets);
   for (const auto& j : joins) out += " " + j;
   for (std::size_t i = 0; i < conditions_.size(); ++i) out += (i == 0 ? " WHERE " : " AND ") + conditions_[i];
   return out;
 }
 
-std::string QueryBuilder::render_count() const { return "SELECT COUNT(*) " + render_from_where(false); }
+std::string QueryBuilder::render_count() const { return "SELECT COUNT(*) " + render_from_where(From::Assets); }
 
-std::string QueryBuilder::render_ids() const { return "SELECT a.id " + render_from_where(false); }
+std::string QueryBuilder::render_ids() const { return "SELECT a.id " + render_from_where(From::Assets); }
 
 std::string QueryBuilder::render_select(std::string_view columns, std::string_view limit) const {
-  return fmt::format("SELECT {} {} ORDER BY {} LIMIT {}", columns, render_from_where(true), order_by(), limit);
+  return fmt::format("SELECT {} {} ORDER BY {} LIMIT {}", columns, render_from_where(From::AssetsAndProjects),
+                     order_by(), limit);
 }
 
 std::string QueryBuilder::render_assets_select(std::string_view columns, std::string_view limit) const {
-  return fmt::format("SELECT {} {} ORDER BY {} LIMIT {}", columns, render_from_where(false), order_by(), limit);
+  return fmt::format("SELECT {} {} ORDER BY {} LIMIT {}", columns, render_from_where(From::Assets), order_by(), limit);
 }
 
 std::string QueryBuilder::render_select_by_ids(std::string_view columns, std::string_view limit) const {
   return fmt::format("SELECT {} {} WHERE a.id IN (SELECT a.id {} ORDER BY {} LIMIT {}) ORDER BY {} LIMIT {}", columns,
-                     kBase, render_from_where(false), order_by(), limit, order_by(), limit);
+                     kBase, render_from_where(From::Assets), order_by(), limit, order_by(), limit);
 }
 
 namespace {

@@ -56,7 +56,9 @@ class QueryBuilder {
   const std::vector<std::string>& conditions() const { return conditions_; }
 
  private:
-  std::string render_from_where(bool with_project) const;
+  // The tables a statement reads: the assets alone, or with their projects joined.
+  enum class From { Assets, AssetsAndProjects };
+  std::string render_from_where(From from) const;
 
   std::vector<std::string> conditions_;
   std::pair<std::string, std::string> order_;

@@ -39,7 +39,7 @@ constexpr SpecialView kViews[] = {
     {{"unsorted", db::kUnsortedCollectionId},
      StatsView::Unsorted,
      "NOT EXISTS (SELECT 1 FROM asset_collections ac_u JOIN collections c_u ON c_u.id = ac_u.collection_id WHERE "
-     "ac_u.asset_id = a.id AND c_u.type = 'user')",
+     "ac_u.asset_id = a.id AND " ORLIX_USER_COLLECTION("c_u") ")",
      "Unsorted"},
     {{"favorites", db::kFavoritesCollectionId},
      StatsView::Favorites,

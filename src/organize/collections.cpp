@@ -154,7 +154,7 @@ std::expected<CollectionRecord, std::string> make_collection(db::Connection& con
 
   ORLIX_TRY(sql::execute(conn,
                          "INSERT INTO collections (id, name, parent_id, order_index, color, icon, type, is_system, "
-                         "created_at, updated_at) VALUES (?, ?, ?, ?, NULL, NULL, 'user', 0, ?, ?)",
+                         "created_at, updated_at) VALUES (?, ?, ?, ?, NULL, NULL, " ORLIX_USER_TYPE_SQL ", 0, ?, ?)",
                          id, request.name, request.parent_id, position, now, now));
   CollectionRecord r;
   r.id = id;

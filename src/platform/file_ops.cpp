@@ -177,16 +177,16 @@ std::expected<std::string, ReadFailure> read_opened(const fs::path& path, std::o
   // Without O_NONBLOCK the open of a FIFO waits for a writer, and a read of one, of a socket
   // or of a terminal waits for data: callers read inside write transactions.
   const int fd = open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(ReadFailure{true, false, errno_text(errno)});
+  if (fd < 0) return std::unexpected(ReadFailure{.at_open = true, .message = errno_text(errno)});
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::unexpected(ReadFailure{false, false, std::string(kNotRegular)});
+    return std::unexpected(ReadFailure{.message = std::string(kNotRegular)});
   }
   constexpr std::string_view kTooLarge = "file too large";
   if (max_bytes && static_cast<std::uint64_t>(st.st_size) > *max_bytes) {
     ::close(fd);
-    return std::unexpected(ReadFailure{false, true, std::string(kTooLarge)});
+    return std::unexpected(ReadFailure{.too_large = true, .message = std::string(kTooLarge)});
   }
   std::string out;
   if (max_bytes) out.reserve(static_cast<std::size_t>(st.st_size));
@@ -197,12 +197,12 @@ std::expected<std::string, ReadFailure> read_opened(const fs::path& path, std::o
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return std::unexpected(ReadFailure{false, false, errno_text(err)});
+      return std::unexpected(ReadFailure{.message = errno_text(err)});
     }
     if (n == 0) break;
     if (max_bytes && out.size() + static_cast<std::size_t>(n) > *max_bytes) {
       ::close(fd);
-      return std::unexpected(ReadFailure{false, true, std::string(kTooLarge)});
+      return std::unexpected(ReadFailure{.too_large = true, .message = std::string(kTooLarge)});
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
@@ -231,10 +231,10 @@ std::expected<OpenedFile, ReadFailure> OpenedFile::open(const fs::path& path) {
   auto held = std::make_shared<Descriptor>();
   // Not blocking, so that a FIFO put where the file was never holds the caller.
   held->fd = open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (held->fd < 0) return std::unexpected(ReadFailure{true, false, errno_text(errno)});
+  if (held->fd < 0) return std::unexpected(ReadFailure{.at_open = true, .message = errno_text(errno)});
   struct stat st {};
   if (::fstat(held->fd, &st) != 0 || !S_ISREG(st.st_mode))
-    return std::unexpected(ReadFailure{false, false, std::string(kNotRegular)});
+    return std::unexpected(ReadFailure{.message = std::string(kNotRegular)});
   OpenedFile file;
   file.fd_ = std::move(held);
   file.size_ = static_cast<std::uint64_t>(st.st_size);
@@ -334,7 +334,8 @@ std::optional<LockSafeFd> open_for_reading_beside_locks(const std::filesystem::p
   struct stat before {};
   if (::stat(path.c_str(), &before) == 0) {
     auto& kept = kept_descriptors();
-    if (auto it = kept.find({before.st_dev, before.st_ino}); it != kept.end()) return LockSafeFd(it->second, true);
+    if (auto it = kept.find({before.st_dev, before.st_ino}); it != kept.end())
+      return LockSafeFd(it->second, LockSafeFd::Kept::ForTheProcess);
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -346,9 +347,9 @@ std::optional<LockSafeFd> open_for_reading_beside_locks(const std::filesystem::p
     return std::nullopt;
   }
   const FileKey key{st.st_dev, st.st_ino};
-  if (!open_elsewhere_here(key, fd)) return LockSafeFd(fd, false);
+  if (!open_elsewhere_here(key, fd)) return LockSafeFd(fd, LockSafeFd::Kept::ClosedWithIt);
   kept_descriptors().emplace(key, fd);
-  return LockSafeFd(fd, true);
+  return LockSafeFd(fd, LockSafeFd::Kept::ForTheProcess);
 }
 
 }  // namespace orlix::platform

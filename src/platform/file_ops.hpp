@@ -147,7 +147,9 @@ bool write_all(int fd, std::string_view bytes);
 // any other file's descriptor is closed with this object.
 class LockSafeFd {
  public:
-  LockSafeFd(int fd, bool kept) : fd_(fd), kept_(kept) {}
+  // Whether the descriptor stays open for the process's life or is closed with this object.
+  enum class Kept { ClosedWithIt, ForTheProcess };
+  LockSafeFd(int fd, Kept kept) : fd_(fd), kept_(kept == Kept::ForTheProcess) {}
   ~LockSafeFd();
   LockSafeFd(LockSafeFd&& other) noexcept : fd_(other.fd_), kept_(other.kept_) { other.fd_ = -1; }
   LockSafeFd& operator=(LockSafeFd&&) = delete;

@@ -38,9 +38,9 @@ struct Notifier::Impl {
   int fd = -1;
   int wake = -1;
   NotificationHandler handler;
-  mutable std::mutex mutex;                   // guards the maps below
-  std::unordered_map<int, fs::path> folders;  // watch descriptor -> folder
-  std::unordered_map<int, bool> recursive;    // watch descriptor -> recursive
+  mutable std::mutex mutex;                    // guards the maps below
+  std::unordered_map<int, fs::path> folders;   // watch descriptor -> folder
+  std::unordered_map<int, WatchDepth> depths;  // watch descriptor -> how deep it watches
   std::thread thread;
 
   ~Impl() {
@@ -55,14 +55,14 @@ struct Notifier::Impl {
   }
 
   // Adds one folder's watch; answers the descriptor.
-  std::expected<int, int> add_one(const fs::path& folder, bool rec) {
+  std::expected<int, int> add_one(const fs::path& folder, WatchDepth depth) {
     const int wd = ::inotify_add_watch(fd, folder.c_str(), kMask);
     if (wd < 0) return std::unexpected(errno);
     std::lock_guard lock(mutex);
     // The same folder reached again answers the same descriptor: kept once.
     folders.try_emplace(wd, folder);
-    auto [it, inserted] = recursive.try_emplace(wd, rec);
-    if (!inserted) it->second = it->second || rec;
+    auto [it, inserted] = depths.try_emplace(wd, depth);
+    if (!inserted && depth == WatchDepth::Recursive) it->second = depth;
     return wd;
   }
 
@@ -70,14 +70,14 @@ struct Notifier::Impl {
   // make the walk endless. `created` collects the files found (for a folder made after the
   // watch began). Answers the first errno that stops the walk (ENOSPC), or 0.
   int add_tree(const fs::path& root, std::vector<fs::path>* created) {
-    if (auto r = add_one(root, true); !r) return r.error();
+    if (auto r = add_one(root, WatchDepth::Recursive); !r) return r.error();
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
     for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
       const auto status = it->symlink_status(ec);
       if (ec) break;
       if (fs::is_directory(status)) {
-        if (auto r = add_one(it->path(), true); !r) {
+        if (auto r = add_one(it->path(), WatchDepth::Recursive); !r) {
           if (r.error() == ENOSPC) return ENOSPC;
           it.disable_recursion_pending();  // vanished or unreadable: its changes are not seen
         }
@@ -124,10 +124,10 @@ struct Notifier::Impl {
       auto it = folders.find(ev.wd);
       if (it == folders.end()) return;
       folder = it->second;
-      rec = recursive[ev.wd];
+      rec = depths[ev.wd] == WatchDepth::Recursive;
       if (ev.mask & IN_IGNORED) {
         folders.erase(ev.wd);
-        recursive.erase(ev.wd);
+        depths.erase(ev.wd);
         return;
       }
     }
@@ -167,9 +167,9 @@ std::expected<std::unique_ptr<Notifier>, std::string> Notifier::create(Notificat
   return std::unique_ptr<Notifier>(new Notifier(std::move(impl)));
 }
 
-std::expected<void, std::string> Notifier::watch(const fs::path& folder, bool recursive) {
-  if (!recursive) {
-    if (auto r = impl_->add_one(folder, false); !r) return std::unexpected(sys_error(r.error()));
+std::expected<void, std::string> Notifier::watch(const fs::path& folder, WatchDepth depth) {
+  if (depth == WatchDepth::OneFolder) {
+    if (auto r = impl_->add_one(folder, WatchDepth::OneFolder); !r) return std::unexpected(sys_error(r.error()));
     return {};
   }
   struct stat st {};

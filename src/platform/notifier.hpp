@@ -27,6 +27,9 @@ struct ChangeEvent {
 using Notification = std::expected<ChangeEvent, std::string>;
 using NotificationHandler = std::function<void(Notification)>;
 
+// Whether a watch covers the folders below the one named, as they are now and as they come.
+enum class WatchDepth { OneFolder, Recursive };
+
 class Notifier {
  public:
   // Errors: the system's text (no inotify instance left, for one).
@@ -38,7 +41,7 @@ class Notifier {
 
   // Watches a folder (and, when recursive, everything below it). A recursive watch that runs
   // out of watches (ENOSPC) fails with the system's text; the folders watched so far stay.
-  std::expected<void, std::string> watch(const std::filesystem::path& folder, bool recursive);
+  std::expected<void, std::string> watch(const std::filesystem::path& folder, WatchDepth depth);
 
   // Folders watched now.
   std::size_t watch_count() const;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/picture_limits.hpp"
+
 struct _VipsImage;
 
 namespace orlix::platform {
@@ -36,12 +38,6 @@ class Picture {
  private:
   _VipsImage* image_ = nullptr;
 };
-
-// The decoder reads a picture's header before its pixels and refuses, with the text
-// "image too large", a picture wider or higher than this or with more pixels than the next, so
-// that a small file cannot make us allocate gigabytes.
-inline constexpr std::uint32_t kMaxPictureSide = 16384;
-inline constexpr std::uint64_t kMaxPicturePixels = 100'000'000;
 
 // A picture file larger than this is refused by its size, before any of it is read, with the
 // same text; no picture the limits above allow needs more.

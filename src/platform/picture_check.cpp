@@ -1,6 +1,6 @@
 #include "platform/picture_check.hpp"
 
-#include "platform/picture.hpp"
+#include "platform/picture_limits.hpp"
 
 #include <zlib.h>
 

@@ -2,9 +2,10 @@
 
 #include "db/connection.hpp"
 #include "db/sql.hpp"
+#include "db/system_ids.hpp"
 #include "registry/pending_writes.hpp"
 #include "registry/project_files.hpp"
-#include "registry/registration.hpp"
+#include "registry/project_folder.hpp"
 #include "registry/uproject.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
@@ -21,7 +22,8 @@ std::expected<std::int64_t, std::string> insert_root_collection(db::Connection& 
                                                                 const std::string& project_name) {
   return sql::execute(conn,
                       "INSERT INTO collections (id, name, parent_id, order_index, type, is_system, created_at, "
-                      "updated_at) VALUES (?1, ?2, NULL, ?3, 'user', 0, ?4, ?4) ON CONFLICT(id) DO NOTHING",
+                      "updated_at) VALUES (?1, ?2, NULL, ?3, " ORLIX_USER_TYPE_SQL
+                      ", 0, ?4, ?4) ON CONFLICT(id) DO NOTHING",
                       project_root_collection_id(project_id), project_name, project_id, clock::unix_millis());
 }
 

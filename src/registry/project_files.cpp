@@ -1,5 +1,5 @@
 #include "registry/project_files.hpp"
-#include "registry/registration.hpp"
+#include "registry/project_folder.hpp"
 
 #include <array>
 #include <filesystem>

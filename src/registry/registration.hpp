@@ -14,6 +14,9 @@
 #include <string>
 #include <string_view>
 
+// Every caller of registration also finds a project's folders.
+#include "registry/project_folder.hpp"
+
 namespace orlix::db {
 class Connection;
 }
@@ -97,19 +100,5 @@ std::expected<std::int64_t, std::string> insert_project(db::Connection& conn, co
 // a project file. Errors: "Project path must be absolute: {}", "Project file does not exist: {}",
 // "Not a .uproject file: {}".
 std::expected<void, std::string> check_project_file(const std::string& path);
-
-// The folder that holds a `.uproject`; none when the path has none. Windows-style text (a
-// drive letter or a share) keeps its own separators on every system.
-std::optional<std::string> project_folder_of(const std::string& uproject_path);
-
-// The name of the exporter's folder in a project's folder.
-inline constexpr std::string_view kLinkDataFolderName = "OrlixLinkData";
-
-// The exporter's folder of the project in `project_dir`: `<project dir>/OrlixLinkData`.
-std::filesystem::path link_data_folder(const std::filesystem::path& project_dir);
-
-// The exporter's `OrlixLinkData` folder beside a `.uproject`, in the path's own form (see
-// `project_folder_of`); none when the path has no folder.
-std::optional<std::string> link_data_folder_of(const std::string& uproject_path);
 
 }  // namespace orlix::registry

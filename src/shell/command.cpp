@@ -37,4 +37,6 @@ const CommandTable& core_commands() {
   return table;
 }
 
+void register_core_commands(Shell& shell) { register_table(shell, core_commands()); }
+
 }  // namespace orlix::shell

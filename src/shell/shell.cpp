@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "shell/args.hpp"
-#include "shell/command.hpp"
 #include "util/log.hpp"
 
 namespace orlix::shell {
@@ -17,7 +16,7 @@ Json answer_json(CommandResult result) {
   return out;
 }
 
-Shell::Shell(std::size_t blocking_threads) : blocking_(blocking_threads) { register_table(*this, core_commands()); }
+Shell::Shell(std::size_t blocking_threads) : blocking_(blocking_threads) { register_core_commands(*this); }
 Shell::~Shell() = default;
 
 void Shell::emit(std::string_view name, const Json& payload) {

@@ -90,6 +90,10 @@ class Shell {
 // Text of a body that ended abnormally.
 std::string failed_task_text(std::string_view command, std::string_view cause);
 
+// Registers the core's own commands (`greet`), which every shell starts with. Defined beside the
+// command runtime (command.cpp), so that the shell's own source needs none of it.
+void register_core_commands(Shell& shell);
+
 // Runs `body` (no arguments, answers CommandResult) on the blocking pool and answers its
 // outcome; a body that throws answers the failed-task text, after `failure_prefix`.
 void run_blocking(Shell& shell, Invocation& call, std::function<CommandResult()> body,

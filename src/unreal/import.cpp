@@ -57,10 +57,13 @@ class ContentFolder {
 
   const std::string& root() const { return root_; }
 
-  std::expected<int, std::string> open(bool make) {
+  // Whether `open` makes the folder when it is missing, or fails.
+  enum class IfMissing { Fail, Make };
+
+  std::expected<int, std::string> open(IfMissing if_missing) {
     if (fd_) return fd_->get();
     auto fd = platform::open_dir(root_);
-    if (!fd && make && fd.error() == std::errc::no_such_file_or_directory) {
+    if (!fd && if_missing == IfMissing::Make && fd.error() == std::errc::no_such_file_or_directory) {
       std::error_code ec;
       fs::create_directories(root_, ec);
       if (ec) return std::unexpected(ec.message());
@@ -256,7 +259,7 @@ ImportConflicts find_import_conflicts(const std::string& content_root, const Obj
       saturating_add(result.total_files);
       auto components = guarded_components(*relative);
       if (!components) continue;
-      auto root = content.open(false);
+      auto root = content.open(ContentFolder::IfMissing::Fail);
       if (!root) continue;
       auto folder = platform::open_dirs_at(*root, folder_components(*components));
       if (!folder) continue;
@@ -397,7 +400,7 @@ ImportResult run_import(const ImportPlan& plan, bool overwrite_existing,
         skipped_any = true;
       };
       if (!target_folder) {
-        auto base = content.open(true);
+        auto base = content.open(ContentFolder::IfMissing::Make);
         std::expected<platform::DirFd, std::string> folder = std::unexpected(base ? std::string() : base.error());
         if (base) {
           auto made = platform::make_dirs_at(*base, folder_components(*components));

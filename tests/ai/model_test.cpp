@@ -363,8 +363,10 @@ TEST_F(ModelServer, ProgressCadenceWithAndWithoutLength) {
 }
 
 TEST_F(ModelServer, ASecondDownloadIsRefusedWhileOneRuns) {
+  std::atomic<bool> reached{false};
   model_handler = [&](httplib::Response& res) {
     res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+      reached.store(true);
       while (!release_stalls.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (offset > 0) {
         sink.done();
@@ -375,9 +377,9 @@ TEST_F(ModelServer, ASecondDownloadIsRefusedWhileOneRuns) {
     });
   };
   auto first = test::send_command(shell, "download_ai_model");
-  // Wait until the first has reached the server.
-  for (int i = 0; i < 500 && !fs::exists(models()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Wait until the first is being answered by the server (and holds the download).
+  for (int i = 0; i < 2000 && !reached.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(reached.load()) << "the first download never reached the server";
   const auto done_before = events.count("ai_model_download_done");
   EXPECT_EQ(test::error_of(test::call_command(shell, "download_ai_model")), "Model download already in progress");
   EXPECT_EQ(events.count("ai_model_download_done"), done_before);

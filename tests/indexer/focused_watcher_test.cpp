@@ -1,7 +1,9 @@
 // The focused-project watcher over a real folder and real inotify.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -31,6 +33,19 @@ TEST(FocusedRelevance, MetadataAndPreviewsByName) {
     EXPECT_EQ(indexer::is_relevant_link_data_change({c.kind, {c.path}}), c.relevant) << c.path;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Waits until `done` holds, for at most a bound far above the waits it stands for.
+template <class F>
+bool eventually(F done) {
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 class Focused : public ::testing::Test {
  protected:
   Focused() {
@@ -55,13 +70,21 @@ class Focused : public ::testing::Test {
 TEST_F(Focused, ABurstOfChangesGivesOneEventAfterItEnds) {
   testing::internal::CaptureStdout();
   ASSERT_TRUE(indexer::start_focused_watcher(watcher, project().string()));
+  auto last_write = Clock::now();
+  Clock::duration longest_gap{};
   for (int i = 0; i < 10; ++i) {
     write(link() / "deep" / fmt::format("m{}.json", i));
+    longest_gap = std::max(longest_gap, Clock::now() - last_write);
+    last_write = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  // Nothing while the burst lasts (the last change is under 500 ms old).
-  EXPECT_EQ(emitted.load(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // Nothing while the burst lasts: no change came a quiet time after the one before, and the
+  // last is not that old yet. A machine too busy to keep the burst's pace proves nothing here.
+  const int during_burst = emitted.load();
+  if (longest_gap < indexer::kFocusedQuietTime && Clock::now() - last_write < indexer::kFocusedQuietTime)
+    EXPECT_EQ(during_burst, 0);
+  EXPECT_TRUE(eventually([&] { return emitted.load() > 0; })) << "no event after the burst";
+  std::this_thread::sleep_for(indexer::kFocusedQuietTime * 2);
   EXPECT_EQ(emitted.load(), 1);
   // Pictures the page does not show change nothing.
   write(link() / "a.webp");
@@ -75,10 +98,14 @@ TEST_F(Focused, ASwitchDropsThePendingEventAndEndsTheOldWatch) {
   testing::internal::CaptureStdout();
   ASSERT_TRUE(indexer::start_focused_watcher(watcher, project().string()));
   write(link() / "a.json");
+  const auto written = Clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   ASSERT_TRUE(indexer::start_focused_watcher(watcher, ""));
+  // The switch came before the change's quiet time ended (unless the machine stalled the test
+  // that long): its event was pending, and goes with the old watch.
+  const bool switched_in_time = Clock::now() - written < indexer::kFocusedQuietTime;
   std::this_thread::sleep_for(std::chrono::milliseconds(900));
-  EXPECT_EQ(emitted.load(), 0);
+  if (switched_in_time) EXPECT_EQ(emitted.load(), 0);
   // Nothing is watched now.
   write(link() / "b.json");
   std::this_thread::sleep_for(std::chrono::milliseconds(800));

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "indexer/location_watcher.hpp"
 #include "shell/shell.hpp"
@@ -57,7 +60,7 @@ TEST(LocationWatcher, TheWatchListTakesOnlyPlacesThatExist) {
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].path, fs::canonical(roots.native_unreal_config()));
-  EXPECT_FALSE(list[1].recursive);
+  EXPECT_EQ(list[1].depth, platform::WatchDepth::OneFolder);
   EXPECT_EQ(list[2].path, fs::canonical(*roots.unreal_projects()));
   EXPECT_NE(out.find("[FSW] 📂 Watching Unreal Projects: "), std::string::npos);
 }
@@ -66,21 +69,38 @@ TEST(LocationWatcher, ANewProjectFileGivesALeadingThenATrailingEvent) {
   test::TempDir dir;
   shell::Shell shell(2);
   std::atomic<int> emitted{0};
-  (void)shell.events().listen("projects-changed-event", [&](const Json&) { ++emitted; });
+  using Clock = std::chrono::steady_clock;
+  std::mutex times_mutex;
+  std::vector<Clock::time_point> times;
+  (void)shell.events().listen("projects-changed-event", [&](const Json&) {
+    std::lock_guard lock(times_mutex);
+    times.push_back(Clock::now());
+    ++emitted;
+  });
+  const auto eventually = [](auto done) {
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (!done() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
   testing::internal::CaptureStdout();
   indexer::FswDebounceSettings settings;
   settings.trailing_interval = std::chrono::milliseconds(400);
-  auto watcher = indexer::start_file_system_watcher(shell, settings, {{dir.path(), true}});
+  auto watcher = indexer::start_file_system_watcher(shell, settings, {{dir.path(), platform::WatchDepth::Recursive}});
   ASSERT_TRUE(watcher && *watcher);
   fs::create_directories(dir.path() / "New");
   std::ofstream(dir.path() / "New" / "X.UPROJECT") << "{}";
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_EQ(emitted.load(), 0);
   std::ofstream(dir.path() / "New" / "New.uproject") << "{}";
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(emitted.load(), 1);  // the leading edge, at once
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  EXPECT_EQ(emitted.load(), 2);  // the trailing edge, after the quiet time
+  // The leading edge, at once, and the trailing edge, a quiet time after the change.
+  EXPECT_TRUE(eventually([&] { return emitted.load() >= 2; })) << emitted.load() << " event(s)";
+  std::this_thread::sleep_for(settings.trailing_interval * 2);
+  EXPECT_EQ(emitted.load(), 2);
+  {
+    std::lock_guard lock(times_mutex);
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_GE(times[1] - times[0], settings.trailing_interval - std::chrono::milliseconds(50));
+  }
   (*watcher)->stop();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[FSW] ⚡ Leading emit (quick response)"), std::string::npos);

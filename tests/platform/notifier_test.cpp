@@ -44,10 +44,10 @@ TEST(Notifier, ARecursiveWatchFollowsNewFoldersAndReportsWhatWasWrittenIntoThem)
   Collected got;
   auto notifier = platform::Notifier::create(got.handler());
   ASSERT_TRUE(notifier) << notifier.error();
-  ASSERT_TRUE((*notifier)->watch(dir.path(), true));
+  ASSERT_TRUE((*notifier)->watch(dir.path(), platform::WatchDepth::Recursive));
   // The root reached twice (and through a link, which the walk does not follow) is one watch.
   fs::create_directory_symlink(dir.path() / "a", dir.path() / "link");
-  ASSERT_TRUE((*notifier)->watch(dir.path(), true));
+  ASSERT_TRUE((*notifier)->watch(dir.path(), platform::WatchDepth::Recursive));
   EXPECT_EQ((*notifier)->watch_count(), 3u);
 
   write(dir.path() / "a" / "b" / "deep.json", "{}");
@@ -74,8 +74,8 @@ TEST(Notifier, AWatchOfAMissingFolderFails) {
   Collected got;
   auto notifier = platform::Notifier::create(got.handler());
   ASSERT_TRUE(notifier);
-  EXPECT_FALSE((*notifier)->watch(dir.path() / "missing", true));
-  EXPECT_FALSE((*notifier)->watch(dir.path() / "missing", false));
+  EXPECT_FALSE((*notifier)->watch(dir.path() / "missing", platform::WatchDepth::Recursive));
+  EXPECT_FALSE((*notifier)->watch(dir.path() / "missing", platform::WatchDepth::OneFolder));
   EXPECT_EQ((*notifier)->watch_count(), 0u);
 }
 

@@ -11,7 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include "indexer/ai_queue.hpp"
 #include "app/context.hpp"
@@ -60,12 +64,42 @@ struct ScriptResult {
   std::string error;
 };
 
+// What every script of the tests may use inside the page: waits for a state, never for a time.
+// `until(f, what)` answers f()'s first true value; `settled(f, what)` answers f()'s value once
+// it has stayed the same for three frames in a row. Both give up, with `what`, after a bound
+// far above any wait they stand for.
+constexpr const char* kPageHelpers = R"(
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const until = async (f, what, ms = 30000) => {
+    const end = performance.now() + ms;
+    for (;;) {
+      const v = f();
+      if (v) return v;
+      if (performance.now() > end) throw new Error('not reached: ' + what);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  };
+  const settled = async (f, what, ms = 30000) => {
+    const end = performance.now() + ms;
+    let last = JSON.stringify(f()), same = 0;
+    while (same < 3) {
+      await frame();
+      const now = JSON.stringify(f());
+      same = now === last ? same + 1 : 0;
+      last = now;
+      if (performance.now() > end) throw new Error('not settled: ' + what);
+    }
+    return last === undefined ? undefined : JSON.parse(last);
+  };
+)";
+
 // Runs an async function body inside the page and waits for its (JSON) result.
-std::string run_in_page(WebKitWebView* view, const char* body, int seconds = 30) {
+std::string run_in_page(WebKitWebView* view, const char* script, int seconds = 60) {
+  const std::string body = std::string(kPageHelpers) + script;
   Loop loop;
   ScriptResult result{&loop, {}, {}};
   webkit_web_view_call_async_javascript_function(
-      view, body, -1, nullptr, nullptr, nullptr, nullptr,
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer p) {
         auto* r = static_cast<ScriptResult*>(p);
         GError* error = nullptr;
@@ -121,6 +155,32 @@ void save_snapshot(WebKitWebView* view, const std::filesystem::path& file) {
   EXPECT_TRUE(snap.ok) << "no screenshot written to " << file;
 }
 
+// Closes the door's window and runs the loop until the window is gone (the door ends the loop
+// then).
+void close_window(WindowDoor& door) {
+  gtk_window_close(GTK_WINDOW(door.window()));
+  Loop loop;
+  loop.run(30);
+  EXPECT_EQ(loop.failure, "") << "the window did not close";
+}
+
+// The process ids of this process's children whose name starts with `name` (as /proc shows
+// it: the first 15 bytes).
+std::vector<pid_t> children_named(std::string_view name) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
+    const std::string comm = line.substr(open + 1, close - open - 1);
+    const pid_t parent = std::atoi(line.c_str() + close + 4);
+    if (parent == ::getpid() && comm.starts_with(name.substr(0, 15))) found.push_back(std::atoi(line.c_str()));
+  }
+  return found;
+}
+
 // Runs the GTK loop until `done` holds or `seconds` pass; answers whether it held.
 template <class F>
 bool pump_until(F done, int seconds) {
@@ -155,6 +215,47 @@ std::vector<std::uint8_t> rgba_pixels(GdkPixbuf* pixbuf) {
   return out;
 }
 
+// The desktop the window tests run on: its own configuration and data folders, where the
+// default web browser is a script that writes down each address it is asked to open, so that
+// following a link opens no real browser. Set before GTK starts, which reads these folders once.
+class TestDesktop : public ::testing::Environment {
+ public:
+  static std::filesystem::path opened_file() { return root() / "opened.txt"; }
+
+  void SetUp() override {
+    const auto apps = root() / "data" / "applications";
+    std::filesystem::create_directories(apps);
+    std::filesystem::create_directories(root() / "config");
+    const auto browser = root() / "browser.sh";
+    std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_file().string() << "'\n";
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    std::ofstream(apps / "orlix-test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << browser.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::ofstream(root() / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=orlix-test-browser.desktop\n"
+           "x-scheme-handler/https=orlix-test-browser.desktop\n";
+    ::setenv("XDG_DATA_HOME", (root() / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root() / "config").c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(root()); }
+
+ private:
+  static const std::filesystem::path& root() {
+    static const std::filesystem::path path = [] {
+      std::string name = (std::filesystem::temp_directory_path() / "orlix-window-XXXXXX").string();
+      return std::filesystem::path(::mkdtemp(name.data()));
+    }();
+    return path;
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kTestDesktop = ::testing::AddGlobalTestEnvironment(new TestDesktop);
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 }  // namespace
 
 TEST(WindowDoor, PageTalksToTheCoreInsideTheRealWindow) {
@@ -180,7 +281,7 @@ TEST(WindowDoor, PageTalksToTheCoreInsideTheRealWindow) {
 
   wait_loaded(door.view());
   auto answer = Json::parse(run_in_page(door.view(), R"(
-    while (!globalThis.__orlix) await new Promise((r) => setTimeout(r, 50));
+    await until(() => globalThis.__orlix, 'the page\'s IPC');
     const ipc = globalThis.__orlix;
     const out = {};
     out.greet = await ipc.invoke('greet', { name: 'Ann' });
@@ -197,6 +298,10 @@ TEST(WindowDoor, PageTalksToTheCoreInsideTheRealWindow) {
     out.deepEvent = await post({ kind: 'emit', event: 'deep-event', payload: nest(300) });
     out.deepCall = await ipc.invoke('greet', { name: 'Ann', x: nest(300) }).then(() => 'resolved', (e) => e);
     out.fineEvent = await post({ kind: 'emit', event: 'deep-event', payload: nest(200) });
+    // A value far deeper than the engine can hand over never reaches the door (its promise
+    // stays pending); the page and the door carry on.
+    post({ kind: 'emit', event: 'deep-event', payload: nest(70000) });
+    out.afterHuge = await ipc.invoke('greet', { name: 'Bo' });
     return out;
   )"));
   const Json too_deep{{"err", "The message is nested deeper than 256 levels"}};
@@ -205,26 +310,126 @@ TEST(WindowDoor, PageTalksToTheCoreInsideTheRealWindow) {
   EXPECT_EQ(answer["fineEvent"], (Json{{"ok", nullptr}}));
   EXPECT_EQ(deep_events, 1);
   EXPECT_NE(answer["greet"].get<std::string>().find("Ann"), std::string::npos);
+  EXPECT_NE(answer["afterHuge"].get<std::string>().find("Bo"), std::string::npos);
   EXPECT_EQ(answer["nope"], "Command nope not found");
   EXPECT_EQ(answer["maximize"], false);
   EXPECT_EQ(answer["direct"], (Json{{"err", "window.maximize not allowed"}}));  // only the toggle is allowed
   EXPECT_EQ(answer["event"], (Json{{"n", 1}}));
   EXPECT_GE(app_ready, 1);
 
-  // Other sites never load inside the window.
-  auto stayed = Json::parse(run_in_page(door.view(), R"(
-    location.href = 'https://example.com/';
-    await new Promise((r) => setTimeout(r, 500));
-    return location.protocol;
-  )"));
-  EXPECT_EQ(stayed, "orlix:");
+  // Other sites never load inside the window: the link opens in the desktop's browser (a
+  // script run by the tests is a user's gesture to the engine), and the page stays.
+  run_in_page(door.view(), "location.href = 'https://example.com/'; return true;");
+  EXPECT_TRUE(pump_until([] { return read_text(TestDesktop::opened_file()) == "https://example.com/\n"; }, 30))
+      << read_text(TestDesktop::opened_file());
+  EXPECT_EQ(Json::parse(run_in_page(door.view(), "return location.protocol;")), "orlix:");
+  EXPECT_TRUE(g_str_has_prefix(webkit_web_view_get_uri(door.view()), "orlix://app/"));
 
   save_snapshot(door.view(), std::filesystem::path(ORLIX_BUILD_DIR) / "window-screenshot.png");
 
-  gtk_window_close(GTK_WINDOW(door.window()));
-  Loop settle;
-  settle.run(2);
+  close_window(door);
   EXPECT_EQ(window_events, (std::vector<std::string>{"main:close-requested", "main:destroyed"}));
+}
+
+// A transparent picture of one pixel.
+const std::string kOnePixelGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00"
+                               ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02"
+                               "D\x01\x00;",
+                               43);
+
+// The page's engine is killed while a picture it asked for is still being read: the door loads
+// the page again, the late answer goes nowhere, and the new page is served as the first was.
+// A picture still being read when the window closes is finished without the window.
+TEST(WindowDoor, APageWhoseEngineDiesIsLoadedAgainAndServed) {
+  ASSERT_TRUE(WindowDoor::init_toolkit());
+  std::atomic<int> asked{0};
+  std::atomic<bool> release{false};
+  Shell shell;
+  WindowDoor door(shell, embedded_table());
+  door.set_asset_handler([&](const std::string&) {
+    ++asked;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return AssetResponse{.status = 200, .body = kOnePixelGif, .content_type = "image/gif", .file = std::nullopt};
+  });
+  // Lets the reading go whatever happens, before the door and the pool go.
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } let_go{release};
+  ASSERT_TRUE(door.create_window(WindowSpec{}));
+  wait_loaded(door.view());
+  struct Seen {
+    int stopped = 0, loaded = 0;
+  } seen;
+  g_signal_connect(door.view(), "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer p) {
+                     ++static_cast<Seen*>(p)->stopped;
+                   }),
+                   &seen);
+  g_signal_connect(door.view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
+                     if (e == WEBKIT_LOAD_FINISHED) ++static_cast<Seen*>(p)->loaded;
+                   }),
+                   &seen);
+  const char* show_picture = R"(
+    const img = new Image();
+    const shown = new Promise((r) => { img.onload = () => r('loaded'); img.onerror = () => r('failed'); });
+    globalThis.__pictures = (globalThis.__pictures ?? 0) + 1;
+    img.src = 'orlix-asset://localhost/' + encodeURIComponent('/tmp/One' + globalThis.__pictures + '.gif');
+    document.body.appendChild(img);
+  )";
+  webkit_web_view_evaluate_javascript(door.view(), show_picture, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(pump_until([&] { return asked == 1; }, 30)) << "the picture was never asked for";
+
+  ::testing::internal::CaptureStderr();
+  const auto engines = children_named("WebKitWebProcess");
+  ASSERT_FALSE(engines.empty()) << "no engine process found";
+  for (pid_t pid : engines) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(pump_until([&] { return seen.stopped >= 1; }, 30)) << "the engine's end was not seen";
+  release = true;
+  EXPECT_TRUE(pump_until([&] { return seen.loaded >= 1; }, 60)) << "the page was not loaded again";
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("[Orlix] ⚠️ The page's engine crashed; loading the page again"), std::string::npos) << said;
+
+  auto answer = Json::parse(run_in_page(door.view(), (std::string(R"(
+    await until(() => globalThis.__orlix, 'the page\'s IPC');
+    const greet = await globalThis.__orlix.invoke('greet', { name: 'Cy' });
+  )") + show_picture + R"(
+    return { greet, picture: await shown, width: img.naturalWidth };
+  )")
+                                                         .c_str()));
+  EXPECT_NE(answer["greet"].get<std::string>().find("Cy"), std::string::npos) << answer;
+  EXPECT_EQ(answer["picture"], "loaded");
+  EXPECT_EQ(answer["width"], 1);
+  EXPECT_EQ(asked, 2);
+
+  release = false;
+  webkit_web_view_evaluate_javascript(door.view(), show_picture, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(pump_until([&] { return asked == 3; }, 30));
+  close_window(door);
+  release = true;
+}
+
+// A door that goes while its window is still open (a start that fails half way) takes the
+// window with it: nothing of the window calls back into the door, nor into its owner.
+TEST(WindowDoor, ADoorThatGoesTakesItsOpenWindowWithIt) {
+  ASSERT_TRUE(WindowDoor::init_toolkit());
+  GtkWidget* left = nullptr;
+  int events = 0;
+  {
+    Shell shell;
+    WindowDoor door(shell, embedded_table());
+    door.set_window_event_handler([&](const std::string&, WindowEvent) { ++events; });
+    ASSERT_TRUE(door.create_window(WindowSpec{}));
+    wait_loaded(door.view());
+    left = door.window();
+    g_object_add_weak_pointer(G_OBJECT(left), reinterpret_cast<gpointer*>(&left));
+  }
+  EXPECT_TRUE(pump_until([&] { return left == nullptr; }, 30)) << "the window outlived its door";
+  if (left != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(left), reinterpret_cast<gpointer*>(&left));
+    gtk_widget_destroy(left);
+  }
+  EXPECT_EQ(events, 0);
 }
 
 // The whole start of the application with its window: the hook ensures the built-in
@@ -272,9 +477,7 @@ TEST(WindowDoor, StartUpAndCloseBackUpTheLibrary) {
                                               "system:trash|Trash|-99|#ef4444|trash|system|1"}));
   }
   wait_loaded(door.view());
-  gtk_window_close(GTK_WINDOW(door.window()));
-  Loop settle;
-  settle.run(2);
+  close_window(door);
   app::stop_core(*shell);
   app::stop_library(*shell);
   std::string out = ::testing::internal::GetCapturedStdout();
@@ -305,17 +508,19 @@ TEST(WindowDoor, ShellDocksPanelsAndDrivesTheWindow) {
   ASSERT_TRUE(door.create_window(spec));
   wait_loaded(door.view());
   auto shown = Json::parse(run_in_page(door.view(), R"(
-    const until = async (f) => { for (let i = 0; i < 200 && !f(); i++) await new Promise((r) => setTimeout(r, 50)); return f(); };
-    await until(() => globalThis.__ovDockInstance && document.querySelectorAll('.lm_tab').length === 3);
-    await new Promise((r) => setTimeout(r, 300));
-    const gallery = document.querySelector('.lm_stack').getBoundingClientRect();
-    const dock = document.querySelector('.gl-shell').getBoundingClientRect();
-    return {
-      tabs: [...document.querySelectorAll('.lm_tab .lm_title')].map((t) => t.textContent),
-      galleryShare: Math.round((gallery.width / dock.width) * 100),
-      sidebar: Math.round(document.querySelector('aside').getBoundingClientRect().width),
-      workspace: document.querySelector('[aria-label="Select workspace"]').textContent.trim(),
-    };
+    await until(() => globalThis.__ovDockInstance && document.querySelectorAll('.lm_tab').length === 3, 'three tabs');
+    await until(() => document.querySelector('[aria-label="Select workspace"]'), 'the workspace button');
+    // The dock sizes itself over a few frames: read it once it stands still.
+    return await settled(() => {
+      const gallery = document.querySelector('.lm_stack').getBoundingClientRect();
+      const dock = document.querySelector('.gl-shell').getBoundingClientRect();
+      return {
+        tabs: [...document.querySelectorAll('.lm_tab .lm_title')].map((t) => t.textContent),
+        galleryShare: Math.round((gallery.width / dock.width) * 100),
+        sidebar: Math.round(document.querySelector('aside').getBoundingClientRect().width),
+        workspace: document.querySelector('[aria-label="Select workspace"]').textContent.trim(),
+      };
+    }, 'the dock\'s layout');
   )"));
   EXPECT_EQ(shown["tabs"], (Json{"Gallery", "Properties", "Tags"}));
   EXPECT_NEAR(shown["galleryShare"].get<int>(), 72, 2);
@@ -325,44 +530,53 @@ TEST(WindowDoor, ShellDocksPanelsAndDrivesTheWindow) {
 
   // Pointer gestures as the engine delivers them to the docking component.
   auto docked = Json::parse(run_in_page(door.view(), R"(
-    const wait = (ms) => new Promise((r) => setTimeout(r, ms));
     const fire = (el, type, x, y) => el.dispatchEvent(new PointerEvent(type, {
       bubbles: true, cancelable: true, composed: true, isPrimary: true, pointerId: 1, button: 0, buttons: 1,
       clientX: x, clientY: y }));
     const dock = globalThis.__ovDockInstance;
     const out = {};
+    const stored = () => localStorage.getItem('ov_layout');
+    // Each change of the arrangement is saved a frame after it happens.
+    const savedAfter = async (before, what) => {
+      await until(() => stored() !== null && stored() !== before, what);
+      return await settled(stored, what);
+    };
+    const visible = () => dock.getAllPossibleTabs().filter((t) => t.isVisible).map((t) => t.title);
     // Drag the Tags tab onto the left half of the Gallery stack: a new split.
+    const beforeDrag = stored();
     const tab = [...document.querySelectorAll('.lm_tab')].find((t) => t.textContent.includes('Tags'));
     const tr = tab.getBoundingClientRect();
     const gallery = document.querySelector('.lm_stack .lm_items').getBoundingClientRect();
     fire(tab.querySelector('.lm_title'), 'pointerdown', tr.x + 10, tr.y + 5);
     for (let i = 1; i <= 10; i++) {
       fire(document, 'pointermove', tr.x + 10 + ((gallery.x + 40 - tr.x - 10) * i) / 10, tr.y + 5 + ((gallery.y + gallery.height / 2 - tr.y - 5) * i) / 10);
-      await wait(20);
+      await frame();
     }
     fire(document, 'pointerup', gallery.x + 40, gallery.y + gallery.height / 2);
-    await wait(300);
-    const root = JSON.parse(localStorage.getItem('ov_layout')).root;
+    const root = JSON.parse(await savedAfter(beforeDrag, 'the layout saved after the drop')).root;
     out.rootAfterDrag = root.type;
     out.firstChild = root.content[0].type === 'stack' ? root.content[0].content.map((c) => c.title) : root.content[0].type;
     // Drag the first splitter far to the left: the pane stops at 80 px.
     const handle = document.querySelector('.lm_splitter.lm_horizontal .lm_drag_handle');
     const hr = handle.getBoundingClientRect();
+    const beforeSplit = stored();
     fire(handle, 'pointerdown', hr.x + 1, hr.y + 50);
     fire(document, 'pointermove', hr.x - 2000, hr.y + 50);
-    await wait(30);
+    await frame();
     fire(document, 'pointerup', hr.x - 2000, hr.y + 50);
-    await wait(100);
-    const splitter = document.querySelector('.lm_splitter.lm_horizontal');
-    out.leftPane = Math.round(splitter.previousElementSibling.getBoundingClientRect().width);
+    await savedAfter(beforeSplit, 'the layout saved after the splitter moved');
+    out.leftPane = await settled(() => {
+      const splitter = document.querySelector('.lm_splitter.lm_horizontal');
+      return Math.round(splitter.previousElementSibling.getBoundingClientRect().width);
+    }, 'the left pane');
     // Close Tags, reopen it through the dock, then reload and find the arrangement again.
+    const beforeClose = stored();
     out.closed = dock.closeTab('TagsPanel_Tags');
-    out.afterClose = dock.getAllPossibleTabs().filter((t) => t.isVisible).map((t) => t.title);
+    out.afterClose = visible();
+    const closedSaved = await savedAfter(beforeClose, 'the layout saved after the close');
     out.reopened = dock.openTab('TagsPanel', 'Tags');
-    await wait(200);
-    out.afterReopen = dock.getAllPossibleTabs().filter((t) => t.isVisible).map((t) => t.title);
-    await wait(1500);
-    out.saved = localStorage.getItem('ov_layout');
+    out.afterReopen = await until(() => visible().includes('Tags') && visible(), 'Tags shown again');
+    out.saved = await savedAfter(closedSaved, 'the layout saved after the reopen');
     return out;
   )"));
   EXPECT_EQ(docked["rootAfterDrag"], "row");
@@ -378,11 +592,15 @@ TEST(WindowDoor, ShellDocksPanelsAndDrivesTheWindow) {
   webkit_web_view_reload(door.view());
   wait_loaded(door.view());
   auto restored = Json::parse(run_in_page(door.view(), R"(
-    for (let i = 0; i < 200 && !(globalThis.__ovDockInstance && document.querySelector('.lm_tab')); i++)
-      await new Promise((r) => setTimeout(r, 50));
-    await new Promise((r) => setTimeout(r, 1500));
-    return localStorage.getItem('ov_layout');
+    await until(() => globalThis.__ovDockInstance && document.querySelector('.lm_tab'), 'the dock after the reload');
+    // What the restored arrangement shows, and what it saved again, once both stand still.
+    return await settled(() => ({
+      tabs: [...document.querySelectorAll('.lm_tab .lm_title')].map((t) => t.textContent),
+      stored: localStorage.getItem('ov_layout'),
+    }), 'the restored layout');
   )"));
+  EXPECT_EQ(restored["tabs"], docked["afterReopen"]);
+  restored = restored["stored"];
   EXPECT_EQ(Json::parse(restored.get<std::string>())["root"], Json::parse(docked["saved"].get<std::string>())["root"]);
 
   // The maximise button toggles the real window (a window manager runs beside the test).
@@ -391,30 +609,27 @@ TEST(WindowDoor, ShellDocksPanelsAndDrivesTheWindow) {
   run_in_page(door.view(), "document.querySelector('button[aria-label=\"Maximize\"]').click(); return true;");
   EXPECT_TRUE(pump_until([&] { return gtk_window_is_maximized(window); }, 10)) << "the window did not maximise";
   auto label = Json::parse(run_in_page(door.view(), R"(
-    for (let i = 0; i < 100 && !document.querySelector('button[aria-label="Restore"]'); i++)
-      await new Promise((r) => setTimeout(r, 50));
-    const b = document.querySelector('button[aria-label="Restore"]');
-    if (b) b.click();
-    return b ? 'Restore' : 'none';
+    const b = await until(() => document.querySelector('button[aria-label="Restore"]'), 'the Restore button');
+    b.click();
+    return 'Restore';
   )"));
   EXPECT_EQ(label, "Restore");
   EXPECT_TRUE(pump_until([&] { return !gtk_window_is_maximized(window); }, 10)) << "the window did not restore";
 
   // Only the page's own scripts run.
   auto inline_ran = Json::parse(run_in_page(door.view(), R"(
+    const refused = new Promise((r) => document.addEventListener('securitypolicyviolation', (e) => r(e.violatedDirective), { once: true }));
     const s = document.createElement('script');
     s.textContent = 'window.__inlineRan = true';
     document.body.appendChild(s);
-    await new Promise((r) => setTimeout(r, 200));
-    return window.__inlineRan === true;
+    return { directive: await refused, ran: window.__inlineRan === true };
   )"));
-  EXPECT_EQ(inline_ran, false);
+  EXPECT_EQ(inline_ran["ran"], false);
+  EXPECT_TRUE(inline_ran["directive"].get<std::string>().starts_with("script-src")) << inline_ran;
 
   // The page's storage stays in the folder it was given.
   EXPECT_TRUE(std::filesystem::exists(spec.data_dir));
-  gtk_window_close(window);
-  Loop settle;
-  settle.run(1);
+  close_window(door);
 }
 
 // One side of the restart check below: the whole start with its window, storing or reading a
@@ -436,9 +651,7 @@ TEST(WindowDoor, DISABLED_StoragePhase) {
     std::printf("STORED=%s\n", value.c_str());
     std::fflush(stdout);
   }
-  gtk_window_close(GTK_WINDOW(door.window()));
-  Loop settle;
-  settle.run(2);
+  close_window(door);
 }
 
 TEST(WindowDoor, StoredValueSurvivesARestartInTheLibraryFolder) {
@@ -485,7 +698,7 @@ TEST(WindowDoor, AnswersTheUpdateCheckAndNoOtherShellOperation) {
   ASSERT_TRUE(app::app_setup(*shell, &door, context));
   wait_loaded(door.view());
   auto answers = Json::parse(run_in_page(door.view(), R"(
-    while (!globalThis.__orlix) await new Promise((r) => setTimeout(r, 50));
+    await until(() => globalThis.__orlix, 'the page\'s IPC');
     const post = (op) => window.webkit.messageHandlers.orlix.postMessage({ kind: 'window', op });
     return {
       check: await globalThis.__orlix.updater.check(),
@@ -505,9 +718,7 @@ TEST(WindowDoor, AnswersTheUpdateCheckAndNoOtherShellOperation) {
   EXPECT_EQ(answers["command"], (Json{{"err", "window.greet not allowed"}}));
   EXPECT_GE(checks.load(), 1);
   EXPECT_FALSE(restart->requested());
-  gtk_window_close(GTK_WINDOW(door.window()));
-  Loop settle;
-  settle.run(1);
+  close_window(door);
   stub.stop();
   serving.join();
 }

@@ -4,3 +4,4 @@ constexpr const char* kUnsorted = "NOT EXISTS (SELECT 1 FROM collections c WHERE
 constexpr const char* kNamed = "SELECT name FROM collections WHERE id NOT LIKE 'system:%'";
 const std::string trash = "system:trash";
 constexpr const char* kProject = "'project-system:trash'";  /* "system:root" */
+constexpr const char* kMade = "INSERT INTO collections (id, type) VALUES (?, 'user')";
