@@ -1,41 +1,28 @@
 import { get, writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  ALL_TYPES,
-  activeSortType,
-  assetQueryState,
-  diceVariant,
-  randomSeed,
-  selectedAssetTypes,
-  sortDirections,
-  type AssetSortType,
-} from '../../stores/asset-query';
+import { ALL_TYPES, AssetQuery, nextTypes, type AssetSortType } from '../../stores/asset-query';
 import type { ReloadRequest } from '../../stores/signals';
-import {
-  chooseSort,
-  chooseType,
-  createRails,
-  TypeList,
-  directionLabel,
-  nextTypes,
-  railsView,
-  typeListNotice,
-} from './filters';
+import { createRails, TypeList, directionLabel, railsView, typeListNotice } from './filters';
 
-const forward = {
-  name: 'forward',
-  date: 'forward',
-  weight: 'forward',
-  polycount: 'forward',
-  random: 'forward',
-} as const;
+// A fresh sort and filter state for each case: Name active, every direction forward, seed 1.
+let query: AssetQuery;
+let activeSortType: AssetQuery['activeSortType'];
+let assetQueryState: AssetQuery['state'];
+let diceVariant: AssetQuery['diceVariant'];
+let randomSeed: AssetQuery['randomSeed'];
+let selectedAssetTypes: AssetQuery['selectedAssetTypes'];
+let sortDirections: AssetQuery['sortDirections'];
+let chooseSort: AssetQuery['chooseSort'];
+let chooseType: AssetQuery['chooseType'];
 
 beforeEach(() => {
-  activeSortType.set('name');
-  sortDirections.set({ ...forward });
-  randomSeed.set(1);
-  diceVariant.set(0);
-  selectedAssetTypes.set(new Set([ALL_TYPES]));
+  query = new AssetQuery({
+    search: writable(''),
+    storage: () => undefined,
+    clock: { now: () => 1, setTimeout: () => null, clearTimeout: () => {} },
+  });
+  ({ activeSortType, diceVariant, randomSeed, selectedAssetTypes, sortDirections, chooseSort, chooseType } = query);
+  assetQueryState = query.state;
 });
 afterEach(() => {
   vi.useRealTimers();
