@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { makeGalleryLibrary } from './gallery_library.mjs';
-import { launchBrowser, openPage, pauseClock, startApp, until } from './fixture.mjs';
+import { WAIT_MS, launchBrowser, openPage, pauseClock, startApp, until } from './fixture.mjs';
 
 const ASSETS = 3000;
 // Longer than the grid waits after the last scroll event before it takes the scroll as ended.
@@ -88,7 +88,7 @@ async function settledAt(page, listed, what, want = null) {
       return full && (w === null || indexes.includes(w));
     },
     want,
-    { polling: 100, timeout: 20_000 },
+    { polling: 100, timeout: WAIT_MS },
   );
   const cards = await cardsInView(page);
   for (const [index, id] of cards) assert.equal(id, listed[index], `${what}: the card at ${index}`);
