@@ -2,7 +2,23 @@ import { get, writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ALL_TYPES, AssetQuery, nextTypes, type AssetSortType } from '../../stores/asset-query';
 import type { ReloadRequest } from '../../stores/signals';
-import { createRails, TypeList, directionLabel, railsView, typeListNotice } from './filters';
+import {
+  assetSortButtons,
+  createRails,
+  projectSortButtons,
+  TypeList,
+  directionLabel,
+  railsView,
+  typeListNotice,
+} from './filters';
+
+const forward = {
+  name: 'forward',
+  date: 'forward',
+  weight: 'forward',
+  polycount: 'forward',
+  random: 'forward',
+} as const;
 
 // A fresh sort and filter state for each case: Name active, every direction forward, seed 1.
 let query: AssetQuery;
@@ -211,5 +227,27 @@ describe('hover rails', () => {
     ],
   ] as const)('%s', (_name, state, hovered, types, view) => {
     expect(railsView(state, hovered, new Set(types))).toEqual(view);
+  });
+});
+
+describe('sort panel buttons', () => {
+  it('marks the active asset sort and shows its direction alone', () => {
+    const buttons = assetSortButtons('date', { ...forward, date: 'reverse' }, 2);
+    expect(buttons.map((b) => [b.key, b.active, b.dir])).toEqual([
+      ['name', false, null],
+      ['date', true, { dateIcon: 'reverse' }],
+      ['weight', false, null],
+      ['polycount', false, null],
+      ['random', false, null],
+    ]);
+    expect(assetSortButtons('random', { ...forward }, 3).find((b) => b.active)?.dir).toEqual({ dice: 3 });
+  });
+
+  it('gives the projects the same shape, their direction as a text', () => {
+    const buttons = projectSortButtons('engine', 'desc');
+    expect(buttons.filter((b) => b.active)).toEqual([
+      { key: 'engine', label: expect.any(String), active: true, dir: { text: expect.any(String) } },
+    ]);
+    expect(buttons.filter((b) => !b.active).every((b) => b.dir === null)).toBe(true);
   });
 });

@@ -5,6 +5,12 @@ import { readonly, writable, type Readable } from 'svelte/store';
 import { pageClock, type Clock } from '../../core/clock';
 import { invoke } from '../../core/ipc';
 import { isAllTypes, type AssetSortType, type SortDirection } from '../../stores/asset-query';
+import {
+  PROJECT_SORT_BUTTONS,
+  projectDirectionLabel,
+  type ProjectSortDirection,
+  type ProjectSortField,
+} from '../../stores/project-collections/rules';
 import type { ReloadRequest } from '../../stores/signals';
 import { HoverRails, type HoverRailSources, type RailState } from '../../widgets/hover-rail';
 
@@ -30,6 +36,42 @@ export function directionLabel(type: AssetSortType, direction: SortDirection, di
   if (type === 'date') return { dateIcon: direction };
   const [forward, reverse] = TEXT_LABELS[type] ?? ['', ''];
   return { text: direction === 'reverse' ? reverse : forward };
+}
+
+// One button of the sort panel, as both workspaces draw it: the key it sorts by, its label,
+// whether it is the active sort and, when it is, how its direction shows.
+export interface SortButtonView<K extends string> {
+  key: K;
+  label: string;
+  active: boolean;
+  dir: DirectionLabel | null;
+}
+
+// The assets' sort buttons: the active one shows its direction as a text, the date icon or the dice.
+export function assetSortButtons(
+  active: AssetSortType,
+  directions: Record<AssetSortType, SortDirection>,
+  dice: number,
+): SortButtonView<AssetSortType>[] {
+  return SORT_BUTTONS.map((b) => ({
+    key: b.type,
+    label: b.label,
+    active: b.type === active,
+    dir: b.type === active ? directionLabel(b.type, directions[b.type], dice) : null,
+  }));
+}
+
+// The projects' sort buttons: the active one shows its direction as a text.
+export function projectSortButtons(
+  field: ProjectSortField,
+  direction: ProjectSortDirection,
+): SortButtonView<ProjectSortField>[] {
+  return PROJECT_SORT_BUTTONS.map((b) => ({
+    key: b.field,
+    label: b.label,
+    active: b.field === field,
+    dir: b.field === field ? { text: projectDirectionLabel(b.field, direction) } : null,
+  }));
 }
 
 export interface TypeListState {
