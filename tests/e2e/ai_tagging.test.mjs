@@ -8,7 +8,7 @@ import { createHash } from 'node:crypto';
 import { copyFileSync, existsSync, linkSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { before, describe, it } from 'node:test';
-import { generatedProjects } from './fixture.mjs';
+import { generatedProjects, until } from './fixture.mjs';
 import { orlixBin } from './harness.mjs';
 
 const buildDir = path.dirname(orlixBin);
@@ -104,8 +104,7 @@ describe('AI tagging', () => {
           "SELECT COUNT(DISTINCT at.asset_id) FROM asset_tags at JOIN tags t ON t.id = at.tag_id WHERE t.tag_type = 'ai'",
         ),
       );
-    for (const until = Date.now() + 60000; tagged() < withPreview && Date.now() < until;)
-      await new Promise((r) => setTimeout(r, 100));
+    await until(() => tagged() >= withPreview, `${withPreview} assets tagged`);
     assert.equal(tagged(), withPreview);
     const failed = Number(
       sql("SELECT COUNT(*) FROM asset_tags at JOIN tags t ON t.id = at.tag_id WHERE t.name = 'ai-failed'"),

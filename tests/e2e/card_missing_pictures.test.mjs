@@ -4,8 +4,8 @@
 // its card has moved on to a missing one does not count for the missing one.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { generatedProjects, pauseClock } from './fixture.mjs';
-import { activate, until } from './gallery_grid_page.mjs';
+import { generatedProjects, pauseClock, runClockUntil, until } from './fixture.mjs';
+import { activate } from './gallery_grid_page.mjs';
 
 // Each asset card's picture as drawn: a picture element that finished without a picture and is
 // not transparent is the broken-picture box.
@@ -26,14 +26,8 @@ const pictures = (page) =>
   );
 
 // Moves the page's clock on in steps until `done`, checking the cards at each step.
-async function stepUntil(page, check, done) {
-  for (let step = 0; step < 200; step++) {
-    if (done(await check())) return;
-    await page.clock.runFor(50);
-    await new Promise((r) => setTimeout(r, 5)); // answers reach the page
-  }
-  assert.ok(done(await check()), 'the cards settled');
-}
+const stepUntil = (page, check, done) =>
+  runClockUntil(page, async () => done(await check()), { stepMs: 50, what: 'the cards settled' });
 
 describe('asset cards whose preview files are missing', () => {
   const app = generatedProjects({

@@ -4,8 +4,9 @@ import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
 import path from 'node:path';
 import { describe, it } from 'node:test';
-import { card, holdClock, openAll, until } from './gallery_cards_page.mjs';
+import { card, holdClock, openAll } from './gallery_cards_page.mjs';
 import { dropFiles, sharedPageSuite } from './preview_editor_page.mjs';
+import { until } from './fixture.mjs';
 
 describe('asset card previews and dropped pictures on a small library', () => {
   const suite = sharedPageSuite(

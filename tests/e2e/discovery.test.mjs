@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { before, describe, it } from 'node:test';
-import { generatedProjects } from './fixture.mjs';
+import { generatedProjects, until } from './fixture.mjs';
 
 const named = (name) => (seen) => seen.some((e) => e.name === name);
 
@@ -53,11 +53,10 @@ describe('project discovery through the loopback door', () => {
     );
     // The id is unregistered right after its last event.
     let answer;
-    for (let i = 0; i < 100; i++) {
-      answer = await server.invoke('cancel_project_scan', { scanId: 'scan-1' });
-      if (answer.err) break;
-      await new Promise((r) => setTimeout(r, 20));
-    }
+    await until(
+      async () => (answer = await server.invoke('cancel_project_scan', { scanId: 'scan-1' })).err,
+      'scan-1 unregistered',
+    );
     assert.deepEqual(answer, { err: 'Scan scan-1 not found or already completed' });
   });
 

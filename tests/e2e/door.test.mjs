@@ -1,7 +1,7 @@
 // The page reaches the core through the loopback door.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { generatedProjects } from './fixture.mjs';
+import { generatedProjects, until } from './fixture.mjs';
 
 describe('loopback door', () => {
   const app = generatedProjects({ browser: true });
@@ -47,14 +47,27 @@ describe('loopback door', () => {
     assert.equal(authorised.status, 200);
   });
 
+  // Resolves once the page's event stream is open: the core sends a mark of the test's until the
+  // page hears it.
+  async function streamOpen(page) {
+    await page.evaluate(() => globalThis.__orlix.listen('e2e-stream-open', () => (globalThis.__streamOpen = true)));
+    await until(async () => {
+      await app.server.emit('e2e-stream-open', null);
+      return page.evaluate(() => globalThis.__streamOpen === true);
+    }, 'the page hears the event stream');
+  }
+
   it('delivers an event the core emits to a page listener', async (t) => {
     const { page } = await app.open(t, { shell: false });
+    await page.evaluate(() => {
+      globalThis.__event = new Promise((resolve) =>
+        globalThis.__orlix.listen('projects-changed-event', (p) => resolve({ payload: p })),
+      );
+    });
+    await streamOpen(page);
     const got = await page.evaluate(async () => {
-      const ipc = globalThis.__orlix;
-      const event = new Promise((resolve) => ipc.listen('projects-changed-event', (p) => resolve({ payload: p })));
-      await new Promise((r) => setTimeout(r, 300)); // let the event stream connect
-      const summary = await ipc.invoke('validate_projects', {});
-      return { summary, event: await event };
+      const summary = await globalThis.__orlix.invoke('validate_projects', {});
+      return { summary, event: await globalThis.__event };
     });
     assert.equal(got.summary.total, 0);
     assert.deepEqual(got.event, { payload: null });
@@ -70,7 +83,7 @@ describe('loopback door', () => {
     );
     // The page's emit goes through the core's event bus, which pushes every event to the
     // page over the event stream.
-    await page.waitForTimeout(300);
+    await streamOpen(page);
     await page.evaluate(() => globalThis.__orlix.emit('e2e-ping', { n: 7 }));
     assert.deepEqual(await received, { n: 7 });
   });

@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before } from 'node:test';
-import { launchBrowser, openEvents, sampleExports, startServe } from './harness.mjs';
+import { WAIT_MS, launchBrowser, openEvents, sampleExports, startServe } from './harness.mjs';
 import { makeKey, startStub } from './stub.mjs';
 
 // A temporary home: every folder the program may read or write points into it.
@@ -95,7 +95,7 @@ export async function startApp({
   };
 }
 
-export { launchBrowser };
+export { WAIT_MS, launchBrowser };
 
 // One test file's world, made before its tests and removed after them, so that every browser
 // file starts the same way:
@@ -229,12 +229,15 @@ function callOf(req) {
 // test causes on purpose; `check()` fails on anything else.
 export async function openPage(browser, server, { viewport = { width: 1400, height: 850 } } = {}) {
   const context = await browser.newContext({ viewport });
+  // Every wait of Playwright's (an element, a response) as generous as the test's own.
+  context.setDefaultTimeout(WAIT_MS);
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
   const page = await context.newPage();
   const problems = [];
   const declared = [];
   const calls = [];
   const events = [];
+  let marks = 0;
   // The gallery asks the core to catch up every project it shows, and on a generated library
   // with real project files each pass would re-index it and reload the page at a moment no
   // test chose: the page's catch-ups are answered here, unless a test lets them through with
@@ -257,12 +260,25 @@ export async function openPage(browser, server, { viewport = { width: 1400, heig
       globalThis.__orlixTestViolation(`${e.violatedDirective} ${e.blockedURI || e.sample}`),
     );
   });
+  // The requests the page started and the core has not answered yet; the event stream, which
+  // stays open, is none of them.
+  const inFlight = new Set();
+  page.on('request', (req) => {
+    if (new URL(req.url()).pathname !== '/ipc/events') inFlight.add(req);
+  });
+  page.on('requestfinished', (req) => inFlight.delete(req));
+  page.on('requestfailed', (req) => inFlight.delete(req));
   page.on('request', (req) => {
     const url = new URL(req.url());
     if (req.method() !== 'POST') return;
     if (url.pathname === '/ipc/invoke') calls.push(callOf(req));
     if (url.pathname === '/ipc/emit') events.push(JSON.parse(req.postData() ?? 'null'));
   });
+  // The marks `sent()` sends, answered here.
+  await page.route(
+    (url) => url.pathname.startsWith('/__sent/'),
+    (route) => route.fulfill({ status: 204 }),
+  );
   await page.route(
     (url) => url.pathname === '/ipc/invoke',
     async (route) => {
@@ -295,6 +311,20 @@ export async function openPage(browser, server, { viewport = { width: 1400, heig
     // Delays ({delayMs} or until the promise {hold} settles), refuses ({refuse: text}) or
     // answers ({answer: value}) one named command.
     onCommand: (cmd, rule) => routes.set(cmd, rule),
+    // Resolves once every request the page had started reached the test: a mark of its own goes
+    // out after them, and the test hears requests in the order the page sends them. A case that
+    // checks that the page sent nothing waits for this rather than for a while.
+    async sent() {
+      const mark = `/__sent/${++marks}`;
+      const heard = page.waitForRequest((req) => new URL(req.url()).pathname === mark, { timeout: WAIT_MS });
+      await page.evaluate((url) => void fetch(url).catch(() => {}), mark);
+      await heard;
+    },
+    // Resolves once every request the page had started is answered.
+    async idle() {
+      await this.sent();
+      await until(() => inFlight.size === 0, `answers to ${[...inFlight].map((r) => r.url()).join(', ')}`);
+    },
     async open() {
       await page.goto(server.url);
       await page.waitForFunction(() => globalThis.__orlix !== undefined);
@@ -315,12 +345,28 @@ export async function openPage(browser, server, { viewport = { width: 1400, heig
   };
 }
 
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
 // Polls `done` (which may answer a promise) until it holds; fails naming `what`.
-export async function until(done, what, timeoutMs = 10_000) {
+export async function until(done, what, timeoutMs = WAIT_MS) {
   const end = Date.now() + timeoutMs;
   while (!(await done())) {
     if (Date.now() > end) assert.fail(`never: ${what}`);
-    await new Promise((r) => setTimeout(r, 10));
+    await pause(10);
+  }
+}
+
+// Moves an installed page clock on `stepMs` at a time until `done` holds: for a state that needs
+// the page's own time (a debounce, a retry) as well as answers that come in real time. The clock
+// moves only while `done` does not hold, and the real pause between its steps grows the longer
+// the wait lasts, so that on a slow machine the answers catch up before much page time passes.
+// Fails naming `what` once `timeoutMs` of real time have gone.
+export async function runClockUntil(page, done, { what = String(done), stepMs = 20, timeoutMs = WAIT_MS } = {}) {
+  const end = Date.now() + timeoutMs;
+  for (let step = 0; !(await done()); step++) {
+    if (Date.now() > end) assert.fail(`not reached: ${what}`);
+    await page.clock.runFor(stepMs);
+    await pause(Math.min(5 + step, 50));
   }
 }
 

@@ -6,10 +6,10 @@ import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, describe, it } from 'node:test';
-import { GRID, card, holdClock, openAll, until } from './gallery_cards_page.mjs';
+import { GRID, card, holdClock, openAll } from './gallery_cards_page.mjs';
 import { activate, collectionOf } from './gallery_grid_page.mjs';
 import { galleryApp, openGallery } from './gallery_suite.mjs';
-import { openPage, pauseClock } from './fixture.mjs';
+import { openPage, pauseClock, runClockUntil, until } from './fixture.mjs';
 
 // An asset whose name cannot fit on a card, renamed in the copy before the door opens it.
 const LONG_NAME = `Zz ${'Weathered cliff face with moss and broken stones '.repeat(3).trim()}`;
@@ -120,10 +120,10 @@ describe('gallery card pictures on the shared library', () => {
   it('tries a missing file four times, 450, 675 and 1012.5 ms apart, then shows the error picture', async () => {
     const { p, page, requests } = await gallery();
     const missing = card(fixture.missing.id);
-    for (let i = 0; i < 100 && (await page.locator(`${missing} .lazy-placeholder.error`).count()) === 0; i++) {
-      await page.clock.runFor(100);
-      await new Promise((r) => setTimeout(r, 5)); // the failed answer reaches the page
-    }
+    await runClockUntil(page, async () => (await page.locator(`${missing} .lazy-placeholder.error`).count()) > 0, {
+      stepMs: 100,
+      what: 'the error picture',
+    });
     await page.waitForSelector(`${missing} .lazy-placeholder.error svg`);
     const tries = await page.evaluate(() => globalThis.__tries);
     assert.equal(tries.length, 4);

@@ -1,6 +1,5 @@
 // What the card tests read and do in the page: the gallery on "All", a card by its asset,
-// the page's clock held, and waiting for what the page sends.
-import assert from 'node:assert/strict';
+// the page's clock held.
 import { pauseClock } from './fixture.mjs';
 
 export const GRID = '.virtual-grid-scroll';
@@ -16,13 +15,4 @@ export async function openAll(p) {
 // Stops the page's clock from running on by itself: from here on time moves only by runFor.
 export async function holdClock(page) {
   await pauseClock(page, 200);
-}
-
-// Waits for `done` (requests reach the test a moment after the page sends them).
-export async function until(done, what) {
-  for (let i = 0; i < 300; i++) {
-    if (await done()) return;
-    await new Promise((r) => setTimeout(r, 10));
-  }
-  assert.fail(`never: ${what}`);
 }

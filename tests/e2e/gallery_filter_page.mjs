@@ -1,7 +1,7 @@
 // The gallery's filter bar on a copy of the shared 100k library, for the files that drive it:
 // a page on "All" with its clock held, the first-page requests the grid sends, and the hover
 // rails of the sort and filter options.
-import { openPage, pauseClock } from './fixture.mjs';
+import { openPage, pauseClock, runClockUntil } from './fixture.mjs';
 
 export const GRID = '.virtual-grid-container';
 // The first-page requests the grid sends (further pages carry a cursor).
@@ -26,22 +26,17 @@ export function filterBar(app) {
     return p;
   }
 
-  // Lets the grid finish what it started (a first page may be followed by a larger one).
+  // Lets the grid finish what it started (a first page may be followed by a larger one): a
+  // second of the page's time, each step's requests answered before the next.
   async function settle(p) {
     for (let i = 0; i < 20; i++) {
       await p.page.clock.runFor(50);
-      await new Promise((r) => setTimeout(r, 25));
+      await p.idle();
     }
   }
 
   // Runs the page's clock until `done` holds (requests answer in real time meanwhile).
-  async function until(p, done, step = 20, limitMs = 10_000) {
-    for (let spent = 0; !(await done()); spent += step) {
-      if (spent > limitMs) throw new Error(`not reached: ${done}`);
-      await p.page.clock.runFor(step);
-      await new Promise((r) => setTimeout(r, 5));
-    }
-  }
+  const until = (p, done, step = 20) => runClockUntil(p.page, done, { stepMs: step });
 
   async function openRail(p, trigger, region) {
     await p.page.hover(GRID);

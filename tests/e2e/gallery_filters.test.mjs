@@ -59,7 +59,7 @@ describe('filtering and searching the gallery', () => {
     }
     assert.equal(await box.inputValue(), 'abc');
     await p.page.clock.runFor(89); // 149 ms after the last letter
-    await new Promise((r) => setTimeout(r, 100));
+    await p.sent();
     assert.deepEqual(searches(), []);
     await p.page.clock.runFor(1);
     await until(p, () => searches().length > 0);

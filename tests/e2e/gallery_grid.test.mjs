@@ -12,10 +12,9 @@ import {
   hoverGrid,
   scrollTo,
   selectedIds,
-  until,
 } from './gallery_grid_page.mjs';
 import { galleryApp, openGallery } from './gallery_suite.mjs';
-import { pauseClock } from './fixture.mjs';
+import { pauseClock, until } from './fixture.mjs';
 
 describe('the gallery grid on the shared library', () => {
   const app = galleryApp();

@@ -56,15 +56,6 @@ export async function hoverGrid(page) {
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
 }
 
-// Polls a condition of the test process (calls recorded, responses finished).
-export async function until(condition, what, timeoutMs = 20_000) {
-  const end = Date.now() + timeoutMs;
-  while (!condition()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
-
 // A user collection holding `count` assets by name order, starting after `skip`.
 export async function collectionOf(server, name, count, skip = 0, parentId = null) {
   const created = (await server.invoke('create_collection', { name, parentId })).ok;

@@ -1,3 +1,5 @@
+import { until } from './fixture.mjs';
+
 // What the sidebar's browser files share: their entries, the calls a page made, its reloads, and
 // a page opened on the file's door with its console kept.
 
@@ -27,11 +29,5 @@ export function openSidebarPage(app, t, setup) {
   });
 }
 
-export async function waitFor(predicate, timeoutMs = 10_000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    if (await predicate()) return;
-    if (Date.now() > until) throw new Error(`not reached in ${timeoutMs} ms: ${predicate}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-}
+// Polls `predicate` until it holds.
+export const waitFor = (predicate) => until(predicate, String(predicate));

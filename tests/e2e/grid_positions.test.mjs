@@ -5,12 +5,10 @@
 // a scroll rests at: a sweep through many places asks for none of those it passes. The page's
 // clock is held, so that the scroll rests only when the test lets its time run.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import { makeGalleryLibrary } from './gallery_library.mjs';
-import { launchBrowser, openPage, pauseClock, startApp, until } from './fixture.mjs';
+import { WAIT_MS, generatedProjects, openPage, pauseClock, until } from './fixture.mjs';
 
 const ASSETS = 3000;
 // Longer than the grid waits after the last scroll event before it takes the scroll as ended.
@@ -88,7 +86,7 @@ async function settledAt(page, listed, what, want = null) {
       return full && (w === null || indexes.includes(w));
     },
     want,
-    { polling: 100, timeout: 20_000 },
+    { polling: 100, timeout: WAIT_MS },
   );
   const cards = await cardsInView(page);
   for (const [index, id] of cards) assert.equal(id, listed[index], `${what}: the card at ${index}`);
@@ -96,36 +94,28 @@ async function settledAt(page, listed, what, want = null) {
 }
 
 describe('the gallery grid at any place of the list', () => {
-  let root;
-  let server;
-  let browser;
+  // The generated library in the home's folder "library", the door on it and a browser.
+  const app = generatedProjects({
+    prepare: (made) => makeGalleryLibrary(path.join(made.root, 'library'), ASSETS),
+    door: (made) => ({ localAppData: path.join(made.root, 'library', 'appdata') }),
+    browser: true,
+    stopSignal: 'SIGKILL',
+  });
   let listed;
 
   before(async () => {
-    root = mkdtempSync(path.join(tmpdir(), 'orlix-e2e-positions-'));
-    makeGalleryLibrary(path.join(root, 'library'), ASSETS);
-    [server, browser] = await Promise.all([
-      startApp({ localAppData: path.join(root, 'library', 'appdata') }),
-      launchBrowser(),
-    ]);
     // The door's own listing in the grid's order: every id by position.
     const answer = (
-      await server.invoke('page', { request: { sort: [{ field: 'name', direction: 'asc' }], limit: 10_000 } })
+      await app.server.invoke('page', { request: { sort: [{ field: 'name', direction: 'asc' }], limit: 10_000 } })
     ).ok;
     listed = answer.items.map((a) => Number(a.id));
     assert.equal(listed.length, answer.total);
     assert.ok(listed.length > 2000, `${listed.length} assets listed`);
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop('SIGKILL');
-    rmSync(root, { recursive: true, force: true });
-  });
-
   // A page showing the first cards of All, its clock held from then on.
   async function openAll(t) {
-    const p = await openPage(browser, server);
+    const p = await openPage(app.browser, app.server);
     t.after(() => p.close());
     const { page } = p;
     // A tenth of the generated previews name files that are not there.

@@ -10,6 +10,11 @@ import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..');
+
+// How long a test waits for a state before it fails: generous, so that a loaded machine makes
+// a browser test slower and never fails it (ctest stops a whole file at 300 s). Every wait polls
+// the state it reads; none sleeps for a fixed time.
+export const WAIT_MS = 90_000;
 const require = createRequire(path.join(repoRoot, 'ui', 'package.json'));
 const { chromium } = require('playwright-core');
 
@@ -75,7 +80,7 @@ export function indexedSampleLibrary(prefix, generatorArgs) {
 
 // Starts the loopback door (of `bin`, the test executable unless given); resolves once it
 // prints its address. `user` ({uid, gid}) runs it as another user (the caller being root).
-export async function startServe({ localAppData, extraEnv = {}, bin = orlixBin, startTimeoutMs = 30000, user } = {}) {
+export async function startServe({ localAppData, extraEnv = {}, bin = orlixBin, startTimeoutMs = WAIT_MS, user } = {}) {
   const dataDir = localAppData ?? mkdtempSync(path.join(tmpdir(), 'orlix-e2e-'));
   const proc = spawn(bin, ['--serve'], {
     env: { ...process.env, LOCALAPPDATA: dataDir, ...extraEnv },
@@ -122,7 +127,7 @@ export async function startServe({ localAppData, extraEnv = {}, bin = orlixBin, 
     pid: proc.pid,
     output: () => output,
     // Resolves once the output (from `from` on) matches `re`.
-    async waitForOutput(re, from = 0, timeoutMs = 30000) {
+    async waitForOutput(re, from = 0, timeoutMs = WAIT_MS) {
       const until = Date.now() + timeoutMs;
       while (!re.test(output.slice(from))) {
         if (Date.now() > until) throw new Error(`no ${re} in the output:\n${output.slice(from)}`);
@@ -227,7 +232,7 @@ export async function openEvents(server) {
     events,
     close: () => controller.abort(),
     // Resolves with the events since `from` once `pred` holds of them.
-    async waitFor(pred, from = 0, ms = 20000) {
+    async waitFor(pred, from = 0, ms = WAIT_MS) {
       const start = Date.now();
       while (Date.now() - start < ms) {
         const seen = events.slice(from);

@@ -105,7 +105,6 @@ export function importWorld({ assets = 12, targets = [] } = {}) {
     }
     const p = await openPage(w.browser, w.server);
     const page = p.page;
-    page.setDefaultTimeout(8000);
     // The fixture ships no vocabulary: tagging is off and says so.
     p.expectConsoleError(/AI tagging module is disabled or not initialized/);
     p.expectConsoleError(/AI module is disabled or model files are missing/);

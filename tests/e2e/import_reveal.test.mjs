@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { before, describe, it } from 'node:test';
-import { generatedProjects } from './fixture.mjs';
+import { generatedProjects, until } from './fixture.mjs';
 
 // The game paths of a dependency block, at any depth.
 function gamePaths(value, out) {
@@ -151,12 +151,11 @@ describe('import, survey and reveal through the loopback door', () => {
     const reveals = () =>
       existsSync(app.revealLog) ? readFileSync(app.revealLog, 'utf8').split('\n').slice(0, -1) : [];
     assert.deepEqual(await server.invoke('reveal_path_in_explorer', { path: uproject() }), { ok: null });
-    const deadline = Date.now() + 10000;
-    while (reveals().length < 1 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    await until(() => reveals().length >= 1, 'the first reveal');
     assert.deepEqual(reveals(), [`1 <${target}>`]);
     const asset = picked[0];
     assert.deepEqual(await server.invoke('reveal_asset_in_explorer', { assetId: asset.id }), { ok: null });
-    while (reveals().length < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    await until(() => reveals().length >= 2, 'the second reveal');
     assert.deepEqual(reveals()[1], `1 <${path.dirname(asset.uproject)}/${asset.meta_dir_rel}>`);
     const missing = 'Z:\\Unplugged\\Game.uproject';
     assert.deepEqual(await server.invoke('reveal_path_in_explorer', { path: missing }), {

@@ -99,9 +99,8 @@ describe('indexing runs through the loopback door', () => {
   it('indexes nothing for a line naming a metadata file', async () => {
     const target = path.join(linkData, 'late_one.json');
     appendFileSync(logFile, JSON.stringify({ op: 'export_batch', project_path: target, timestamp: 2 }) + '\n');
-    const start = Date.now();
-    while (!server.output().includes(`Not a .uproject file: ${target}`) && Date.now() - start < 10000)
-      await new Promise((r) => setTimeout(r, 50));
+    const escaped = target.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    await server.waitForOutput(new RegExp(`Not a \\.uproject file: ${escaped}`));
     assert.match(server.output(), /\[Signal\] ❌ Indexing failed: Not a \.uproject file/);
     assert.equal((await server.invoke('get_db_stats')).ok.totalAssets, 1001);
   });

@@ -9,11 +9,7 @@ describe('database maintenance commands', () => {
   const { invoke } = app;
 
   it('runs the start-up clean-up a little after start-up', async () => {
-    const deadline = Date.now() + 15000;
-    while (!app.server.output().includes('[DB Janitor] ✅ Database is clean. No orphaned records found.')) {
-      assert.ok(Date.now() < deadline, `no start-up clean-up:\n${app.server.output()}`);
-      await new Promise((r) => setTimeout(r, 100));
-    }
+    await app.server.waitForOutput(/\[DB Janitor\] ✅ Database is clean\. No orphaned records found\./);
     assert.doesNotMatch(app.server.output(), /Startup cleanup/);
   });
 

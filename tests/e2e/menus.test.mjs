@@ -91,7 +91,6 @@ describe('gallery menus and card buttons', () => {
   before(async () => {
     p = await app.open(null, {
       errors: [/AI tagging module is disabled or not initialized/, /AI module is disabled or model files are missing/],
-      setup: (p) => p.page.setDefaultTimeout(8000),
       clock: true,
     });
     page = p.page;

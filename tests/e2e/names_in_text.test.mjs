@@ -4,8 +4,9 @@
 // isolate, and the text around it is drawn in the order it is written.
 import assert from 'node:assert/strict';
 import { before, describe, it } from 'node:test';
-import { activate, until } from './gallery_grid_page.mjs';
+import { activate } from './gallery_grid_page.mjs';
 import { card, choose, panel, propertiesLibrary } from './properties_page.mjs';
+import { until } from './fixture.mjs';
 
 const EVIL = 'evil\u202Egnp.exe';
 const EVIL_SHOWN = 'evil⟨RLO⟩gnp.exe';

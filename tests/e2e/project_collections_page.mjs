@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { before } from 'node:test';
-import { generatedProjects, openPage } from './fixture.mjs';
+import { WAIT_MS, generatedProjects, openPage } from './fixture.mjs';
 
 export const PROJECTS = ['Alpha', 'Beta', 'Gamma', 'Delta'];
 
@@ -80,7 +80,7 @@ export async function settleCounts(page, counts) {
     Object.fromEntries(
       await Promise.all(Object.keys(counts).map(async (k) => [k, Number(await countOf(entry(page, ids[k])))])),
     );
-  const end = Date.now() + 10_000;
+  const end = Date.now() + WAIT_MS;
   let last;
   while (Date.now() < end) {
     last = await shown();

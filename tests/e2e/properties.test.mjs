@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { row } from './collections_tree_page.mjs';
 import { changeArgs } from './harness.mjs';
-import { until } from './gallery_grid_page.mjs';
 import { callsOf, choose, eventually, headerText, panel, propertiesLibrary } from './properties_page.mjs';
+import { until } from './fixture.mjs';
 
 describe("the Properties panel's tags and collections", () => {
   const lib = propertiesLibrary();

@@ -2,8 +2,9 @@
 // description as text, sizes, plugin tags, the path on the clipboard and the animated values.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { activate, until } from './gallery_grid_page.mjs';
+import { activate } from './gallery_grid_page.mjs';
 import { callsOf, choose, eventually, panel, propertiesLibrary, settled } from './properties_page.mjs';
+import { until } from './fixture.mjs';
 
 describe('one asset in the Properties panel', () => {
   const lib = propertiesLibrary();

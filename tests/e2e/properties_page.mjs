@@ -1,7 +1,7 @@
 // What the Properties panel tests read and do in the page: the panel, its settled animated
 // values, choosing assets in the gallery, and the small library the tests change.
 import { before } from 'node:test';
-import { generatedProjects } from './fixture.mjs';
+import { generatedProjects, until } from './fixture.mjs';
 import { activate } from './gallery_grid_page.mjs';
 export const panel = (page) => page.locator('[data-panel="PropertiesPanel"]');
 
@@ -43,13 +43,7 @@ export function formatBytes(bytes) {
 }
 
 // Polls an asynchronous condition (what the door answers) until it holds.
-export async function eventually(check, what, timeoutMs = 10_000) {
-  const end = Date.now() + timeoutMs;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
+export const eventually = until;
 
 // A small generated library for one test file, with the door and a browser: eight assets by
 // name in `ids`, two of them sharing the tag "shared"; `small` holds 1,536 bytes (the pass

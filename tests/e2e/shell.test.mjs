@@ -198,8 +198,10 @@ describe('interface shell', () => {
     const ran = await p.page.evaluate(async () => {
       const s = document.createElement('script');
       s.textContent = 'window.__inlineRan = true';
+      // An inline script runs as it is added, if at all; the refusal is reported after.
+      const refused = new Promise((r) => document.addEventListener('securitypolicyviolation', r, { once: true }));
       document.body.appendChild(s);
-      await new Promise((r) => setTimeout(r, 100));
+      await refused;
       return window.__inlineRan === true;
     });
     assert.equal(ran, false);

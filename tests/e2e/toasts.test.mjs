@@ -74,7 +74,7 @@ describe('progress cards', () => {
     await page.clock.runFor(2500);
     assert.equal(await tagging.count(), 1, 'still shown 2.5 s after completing');
     await page.clock.runFor(1000);
-    await tagging.waitFor({ state: 'detached', timeout: 6000 });
+    await tagging.waitFor({ state: 'detached' });
     check();
   });
 
@@ -101,7 +101,7 @@ describe('progress cards', () => {
     await imp.getByText('Import Completed with Errors').waitFor();
     assert.match(await texts(imp), /Check console for details/);
     await page.clock.runFor(3000);
-    await imp.waitFor({ state: 'detached', timeout: 5000 });
+    await imp.waitFor({ state: 'detached' });
     check();
   });
 
@@ -137,7 +137,7 @@ describe('progress cards', () => {
     await page.clock.runFor(3500);
     assert.equal(await model.count(), 1, 'ready stays about 4 s');
     await page.clock.runFor(1000);
-    await model.waitFor({ state: 'detached', timeout: 7000 });
+    await model.waitFor({ state: 'detached' });
     p.check();
   });
 

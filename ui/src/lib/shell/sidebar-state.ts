@@ -1,5 +1,6 @@
 // The sidebar's stored state (collapsed flag, width and the collections' sort choice) and its
 // decisions: which key folds it, where its menu opens, what a resize keeps.
+import { animationClock, type Clock } from '../core/clock';
 import { dispatch } from '../core/window-events';
 import { collectionsStore } from '../stores/collections.svelte';
 import { projectCollectionsStore } from '../stores/project-collections.svelte';
@@ -138,6 +139,7 @@ export function startWidthDrag(
   startWidth: number,
   onresize: (detail: { width: number }) => void,
   onresizeEnd: () => void,
+  clock: Pick<Clock, 'now'> = animationClock,
 ): () => void {
   const startX = e.clientX;
   let last = 0;
@@ -146,7 +148,7 @@ export function startWidthDrag(
   body.style.cursor = 'col-resize';
   body.style.userSelect = 'none';
   const move = (m: MouseEvent) => {
-    const now = performance.now();
+    const now = clock.now();
     if (now - last < 16) return;
     last = now;
     onresize({ width: clampWidth(startWidth + (m.clientX - startX)) });

@@ -1,20 +1,7 @@
-import { get } from 'svelte/store';
+import { get, writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  ALL_TYPES,
-  SORT_STATE_KEY,
-  activeSortType,
-  assetQueryState,
-  backendFiltersOf,
-  backendSortOf,
-  loadSortAndFilterState,
-  parseSortState,
-  randomSeed,
-  saveSortAndFilterState,
-  selectedAssetTypes,
-  sortDirections,
-} from './asset-query';
-import { searchQuery } from './search';
+import { pageClock } from '../core/clock';
+import { ALL_TYPES, SORT_STATE_KEY, AssetQuery, backendFiltersOf, backendSortOf, parseSortState } from './asset-query';
 
 const forward = {
   name: 'forward',
@@ -24,12 +11,34 @@ const forward = {
   random: 'forward',
 } as const;
 
+// A fresh state over a search of its own; `storage` is what the case hands it (a stand-in,
+// or a store that refuses), and its timers are the page's, which the cases fake.
+const searchQuery = writable('');
+let storage: Partial<Storage> | undefined;
+let query: AssetQuery;
+let activeSortType: AssetQuery['activeSortType'];
+let assetQueryState: AssetQuery['state'];
+let selectedAssetTypes: AssetQuery['selectedAssetTypes'];
+
 beforeEach(() => {
-  activeSortType.set('name');
-  sortDirections.set({ ...forward });
-  selectedAssetTypes.set(new Set([ALL_TYPES]));
   searchQuery.set('');
+  storage = undefined;
+  query = new AssetQuery({
+    search: searchQuery,
+    storage: () => storage as Storage | undefined,
+    clock: { ...pageClock, now: () => 77 },
+  });
+  ({ activeSortType, selectedAssetTypes } = query);
+  assetQueryState = query.state;
 });
+const saveSortAndFilterState = (s: Partial<Storage>) => {
+  storage = s;
+  query.save();
+};
+const loadSortAndFilterState = (s: Partial<Storage>) => {
+  storage = s;
+  query.load();
+};
 afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
@@ -57,19 +66,19 @@ describe('backend sort and filters', () => {
   });
 
   it('sends the seed only while the random sort is active', () => {
-    randomSeed.set(77);
+    expect(get(query.randomSeed)).toBe(77);
     expect(get(assetQueryState).filter).toEqual({});
-    activeSortType.set('random');
+    query.setSort({ active: 'random' });
     expect(get(assetQueryState)).toEqual({ sort: { key: 'random', dir: 'asc' }, filter: { randomSeed: 77 } });
   });
 });
 
 describe('search and the type filter', () => {
   it('resets the types when a search begins, not while it goes on', () => {
-    selectedAssetTypes.set(new Set(['Mesh']));
+    query.setTypes(new Set(['Mesh']));
     searchQuery.set('r');
     expect([...get(selectedAssetTypes)]).toEqual([ALL_TYPES]);
-    selectedAssetTypes.set(new Set(['Mesh']));
+    query.setTypes(new Set(['Mesh']));
     searchQuery.set('ro');
     expect([...get(selectedAssetTypes)]).toEqual(['Mesh']);
   });
@@ -100,7 +109,7 @@ describe('stored sort state', () => {
     vi.useFakeTimers();
     const setItem = vi.fn();
     saveSortAndFilterState({ setItem });
-    activeSortType.set('date');
+    query.setSort({ active: 'date' });
     vi.advanceTimersByTime(400);
     saveSortAndFilterState({ setItem });
     vi.advanceTimersByTime(499);

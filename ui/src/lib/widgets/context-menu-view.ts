@@ -4,6 +4,7 @@
 // (sizes, focus, a finished render) it answers through `MenuPage`.
 import { writable, type Readable } from 'svelte/store';
 import type { ContextMenuState, MenuItem } from '../stores/context-menu';
+import { pageClock, type Clock } from '../core/clock';
 import {
   canOfferCreate,
   afterCloseDelay,
@@ -87,14 +88,16 @@ export class MenuView {
 
   #menu: ContextMenuState = { isOpen: false, position: { x: 0, y: 0 }, items: [] };
   #openedFor: ContextMenuState | null = null;
-  #closeTimer: ReturnType<typeof setTimeout> | null = null;
-  #autoTimer: ReturnType<typeof setTimeout> | null = null;
+  readonly #clock: Pick<Clock, 'setTimeout' | 'clearTimeout'>;
+  #closeTimer: unknown = null;
+  #autoTimer: unknown = null;
   #pointerOnMain = false;
   #pointerOnSub = false;
   #hoverSeq = 0;
 
-  constructor(page: MenuPage) {
+  constructor(page: MenuPage, clock: Pick<Clock, 'setTimeout' | 'clearTimeout'> = pageClock) {
     this.#page = page;
+    this.#clock = clock;
   }
 
   #patch(p: Partial<MenuViewState>): void {
@@ -110,13 +113,13 @@ export class MenuView {
   }
 
   #clearTimers(): void {
-    if (this.#closeTimer) clearTimeout(this.#closeTimer);
-    if (this.#autoTimer) clearTimeout(this.#autoTimer);
+    if (this.#closeTimer !== null) this.#clock.clearTimeout(this.#closeTimer);
+    if (this.#autoTimer !== null) this.#clock.clearTimeout(this.#autoTimer);
     this.#closeTimer = this.#autoTimer = null;
   }
 
   #stopClosing(): void {
-    if (this.#closeTimer) clearTimeout(this.#closeTimer);
+    if (this.#closeTimer !== null) this.#clock.clearTimeout(this.#closeTimer);
     this.#closeTimer = null;
   }
 
@@ -154,7 +157,7 @@ export class MenuView {
     });
     if (next.autoOpenSubmenuIndex !== undefined) {
       const index = next.autoOpenSubmenuIndex;
-      this.#autoTimer = setTimeout(() => {
+      this.#autoTimer = this.#clock.setTimeout(() => {
         const items = this.#menu.items;
         if (items[index] && isSelectable(items[index])) void this.#hover(index);
       }, AUTO_OPEN_DELAY_MS);
@@ -216,7 +219,7 @@ export class MenuView {
 
   #scheduleClose(): void {
     this.#stopClosing();
-    this.#closeTimer = setTimeout(() => {
+    this.#closeTimer = this.#clock.setTimeout(() => {
       this.#closeTimer = null;
       const { hovered, subOwner } = this.#state;
       const next = afterCloseDelay({
@@ -280,7 +283,7 @@ export class MenuView {
 
   enterSub = (): void => {
     this.#pointerOnSub = true;
-    if (this.#closeTimer) clearTimeout(this.#closeTimer);
+    if (this.#closeTimer !== null) this.#clock.clearTimeout(this.#closeTimer);
   };
 
   leaveSub = (): void => {

@@ -2,6 +2,7 @@
 // view reads and whose method it calls.
 import { readonly as readOnly, writable, type Readable } from 'svelte/store';
 import type { DialogButton } from '../stores/confirm-dialog';
+import { pageClock, type Clock } from '../core/clock';
 
 // One press at a time: a button's action runs to its end before the dialog closes (unless the
 // button keeps it open), and presses meanwhile are ignored. The dialog takes `press` apart from
@@ -38,16 +39,19 @@ export class Closing {
   readonly closing: Readable<boolean> = readOnly(this.#closing);
   #pending = false;
 
-  constructor(ms: number, onClose: () => void) {
+  readonly #clock: Pick<Clock, 'setTimeout'>;
+
+  constructor(ms: number, onClose: () => void, clock: Pick<Clock, 'setTimeout'> = pageClock) {
     this.#ms = ms;
     this.#onClose = onClose;
+    this.#clock = clock;
   }
 
   close = (): void => {
     if (this.#pending) return;
     this.#pending = true;
     this.#closing.set(true);
-    setTimeout(() => {
+    this.#clock.setTimeout(() => {
       this.#onClose();
       this.#pending = false;
       this.#closing.set(false);

@@ -2,6 +2,7 @@
 // the dragged rows are lifted: the view draws them from `Lift` in a layer of its own, and
 // leaves their places in the list as invisible spacers, so the keyed rows are never moved.
 // The drag owns the document's mouse and key listeners until it ends.
+import { animationClock, type Clock } from '../../core/clock';
 import { getAllDescendants, type TreeNode } from '../../stores/collections/tree';
 import type { DragOver, TargetZone } from '../../stores/collections/tree-ops';
 import {
@@ -50,6 +51,8 @@ export interface DragHost {
   rowStep: number;
 }
 
+export type DragClock = Pick<Clock, 'now' | 'setTimeout' | 'clearTimeout' | 'frame' | 'cancelFrame'>;
+
 type Target = { kind: 'row'; id: string; zone: TargetZone } | { kind: 'tree' } | { kind: 'none' };
 
 interface Press {
@@ -69,8 +72,8 @@ interface Press {
   y: number;
   lastHit: number;
   target: Target;
-  hoverTimer: ReturnType<typeof setTimeout> | null;
-  frame: number | null;
+  hoverTimer: unknown;
+  frame: unknown;
 }
 
 const NO_TARGET: DragOver = { targetId: null, zone: null };
@@ -90,11 +93,15 @@ function rowOf(root: HTMLElement, id: string): HTMLElement | null {
 // The drag of one tree: the press under way and the click it swallows are its own.
 export class TreeDrag {
   readonly #host: DragHost;
+  readonly #clock: DragClock;
   #press: Press | null = null;
   #swallowClick = false;
 
-  constructor(host: DragHost) {
+  // The hit tests are spaced by the time since the page loaded, which a change of the system's
+  // clock never moves.
+  constructor(host: DragHost, clock: DragClock = animationClock) {
     this.#host = host;
+    this.#clock = clock;
   }
 
   readonly #onMove = (e: MouseEvent): void => {
@@ -109,7 +116,7 @@ export class TreeDrag {
       return;
     }
     this.#follow(press);
-    const now = performance.now();
+    const now = this.#clock.now();
     if (now - press.lastHit >= HIT_TEST_INTERVAL_MS) {
       press.lastHit = now;
       this.#hitTest(press);
@@ -189,7 +196,7 @@ export class TreeDrag {
       !host.expanded().has(next.id) &&
       host.nodes().some((n) => n.parentId === next.id)
     ) {
-      p.hoverTimer = setTimeout(() => {
+      p.hoverTimer = this.#clock.setTimeout(() => {
         p.hoverTimer = null;
         if (this.#press === p) host.expandNode(next.id);
       }, HOVER_EXPAND_MS);
@@ -197,7 +204,7 @@ export class TreeDrag {
   }
 
   #stopHover(p: Press): void {
-    if (p.hoverTimer !== null) clearTimeout(p.hoverTimer);
+    if (p.hoverTimer !== null) this.#clock.clearTimeout(p.hoverTimer);
     p.hoverTimer = null;
   }
 
@@ -211,9 +218,9 @@ export class TreeDrag {
       if (step === 0) return;
       area.scrollTop += step;
       this.#hitTest(p);
-      p.frame = requestAnimationFrame(frame);
+      p.frame = this.#clock.frame(frame);
     };
-    p.frame = requestAnimationFrame(frame);
+    p.frame = this.#clock.frame(frame);
   }
 
   #stepFor(p: Press, area: HTMLElement): number {
@@ -238,7 +245,7 @@ export class TreeDrag {
     }
     this.#swallowClick = true;
     this.#stopHover(p);
-    if (p.frame !== null) cancelAnimationFrame(p.frame);
+    if (p.frame !== null) this.#clock.cancelFrame(p.frame);
     p.frame = null;
     const target = p.lifting ? { kind: 'none' as const } : this.#locate(p, e.clientX, e.clientY);
     try {
@@ -284,7 +291,7 @@ export class TreeDrag {
   #end(p: Press): void {
     const host = this.#host;
     this.#stopHover(p);
-    if (p.frame !== null) cancelAnimationFrame(p.frame);
+    if (p.frame !== null) this.#clock.cancelFrame(p.frame);
     p.frame = null;
     if (this.#press === p) this.#press = null;
     host.setLift(null);

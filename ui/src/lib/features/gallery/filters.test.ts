@@ -1,23 +1,13 @@
 import { get, writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  ALL_TYPES,
-  activeSortType,
-  assetQueryState,
-  diceVariant,
-  randomSeed,
-  selectedAssetTypes,
-  sortDirections,
-  type AssetSortType,
-} from '../../stores/asset-query';
+import { ALL_TYPES, AssetQuery, nextTypes, type AssetSortType } from '../../stores/asset-query';
 import type { ReloadRequest } from '../../stores/signals';
 import {
-  chooseSort,
-  chooseType,
+  assetSortButtons,
   createRails,
+  projectSortButtons,
   TypeList,
   directionLabel,
-  nextTypes,
   railsView,
   typeListNotice,
 } from './filters';
@@ -30,12 +20,25 @@ const forward = {
   random: 'forward',
 } as const;
 
+// A fresh sort and filter state for each case: Name active, every direction forward, seed 1.
+let query: AssetQuery;
+let activeSortType: AssetQuery['activeSortType'];
+let assetQueryState: AssetQuery['state'];
+let diceVariant: AssetQuery['diceVariant'];
+let randomSeed: AssetQuery['randomSeed'];
+let selectedAssetTypes: AssetQuery['selectedAssetTypes'];
+let sortDirections: AssetQuery['sortDirections'];
+let chooseSort: AssetQuery['chooseSort'];
+let chooseType: AssetQuery['chooseType'];
+
 beforeEach(() => {
-  activeSortType.set('name');
-  sortDirections.set({ ...forward });
-  randomSeed.set(1);
-  diceVariant.set(0);
-  selectedAssetTypes.set(new Set([ALL_TYPES]));
+  query = new AssetQuery({
+    search: writable(''),
+    storage: () => undefined,
+    clock: { now: () => 1, setTimeout: () => null, clearTimeout: () => {} },
+  });
+  ({ activeSortType, diceVariant, randomSeed, selectedAssetTypes, sortDirections, chooseSort, chooseType } = query);
+  assetQueryState = query.state;
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -224,5 +227,27 @@ describe('hover rails', () => {
     ],
   ] as const)('%s', (_name, state, hovered, types, view) => {
     expect(railsView(state, hovered, new Set(types))).toEqual(view);
+  });
+});
+
+describe('sort panel buttons', () => {
+  it('marks the active asset sort and shows its direction alone', () => {
+    const buttons = assetSortButtons('date', { ...forward, date: 'reverse' }, 2);
+    expect(buttons.map((b) => [b.key, b.active, b.dir])).toEqual([
+      ['name', false, null],
+      ['date', true, { dateIcon: 'reverse' }],
+      ['weight', false, null],
+      ['polycount', false, null],
+      ['random', false, null],
+    ]);
+    expect(assetSortButtons('random', { ...forward }, 3).find((b) => b.active)?.dir).toEqual({ dice: 3 });
+  });
+
+  it('gives the projects the same shape, their direction as a text', () => {
+    const buttons = projectSortButtons('engine', 'desc');
+    expect(buttons.filter((b) => b.active)).toEqual([
+      { key: 'engine', label: expect.any(String), active: true, dir: { text: expect.any(String) } },
+    ]);
+    expect(buttons.filter((b) => !b.active).every((b) => b.dir === null)).toBe(true);
   });
 });

@@ -1,21 +1,16 @@
-// The filter bar's decisions: what a sort button or a type entry does to the shared sort and
-// filter state, the labels of the sort buttons, the asset-type list with its refetch on reload
+// The filter bar's decisions (what a sort button or a type entry does to the shared sort and
+// filter state is the state's own, in stores/asset-query.ts): the labels of the sort buttons, the asset-type list with its refetch on reload
 // signals, and the hover rails that open the sort and filter panels.
-import { get, readonly, writable, type Readable } from 'svelte/store';
+import { readonly, writable, type Readable } from 'svelte/store';
 import { pageClock, type Clock } from '../../core/clock';
 import { invoke } from '../../core/ipc';
+import { isAllTypes, type AssetSortType, type SortDirection } from '../../stores/asset-query';
 import {
-  ALL_TYPES,
-  activeSortType,
-  diceVariant,
-  isAllTypes,
-  randomSeed,
-  saveSortAndFilterState,
-  selectedAssetTypes,
-  sortDirections,
-  type AssetSortType,
-  type SortDirection,
-} from '../../stores/asset-query';
+  PROJECT_SORT_BUTTONS,
+  projectDirectionLabel,
+  type ProjectSortDirection,
+  type ProjectSortField,
+} from '../../stores/project-collections/rules';
 import type { ReloadRequest } from '../../stores/signals';
 import { HoverRails, type HoverRailSources, type RailState } from '../../widgets/hover-rail';
 
@@ -43,56 +38,40 @@ export function directionLabel(type: AssetSortType, direction: SortDirection, di
   return { text: direction === 'reverse' ? reverse : forward };
 }
 
-export interface SortState {
-  active: AssetSortType;
-  directions: Record<AssetSortType, SortDirection>;
-  seed: number;
-  dice: number;
+// One button of the sort panel, as both workspaces draw it: the key it sorts by, its label,
+// whether it is the active sort and, when it is, how its direction shows.
+export interface SortButtonView<K extends string> {
+  key: K;
+  label: string;
+  active: boolean;
+  dir: DirectionLabel | null;
 }
 
-// A sort button's click. The active button flips its own direction (each type keeps its
-// own); another becomes active with the direction it had. "Random" draws a new seed each
-// time, always a different one, and steps the dice while it stays active.
-export function nextSort(state: SortState, type: AssetSortType, now: number): SortState {
-  if (type === 'random') {
-    const seed = now === state.seed ? now + 1 : now;
-    return { ...state, active: 'random', seed, dice: state.active === 'random' ? (state.dice + 1) % 4 : 0 };
-  }
-  if (state.active !== type) return { ...state, active: type };
-  const flipped: SortDirection = state.directions[type] === 'reverse' ? 'forward' : 'reverse';
-  return { ...state, directions: { ...state.directions, [type]: flipped } };
+// The assets' sort buttons: the active one shows its direction as a text, the date icon or the dice.
+export function assetSortButtons(
+  active: AssetSortType,
+  directions: Record<AssetSortType, SortDirection>,
+  dice: number,
+): SortButtonView<AssetSortType>[] {
+  return SORT_BUTTONS.map((b) => ({
+    key: b.type,
+    label: b.label,
+    active: b.type === active,
+    dir: b.type === active ? directionLabel(b.type, directions[b.type], dice) : null,
+  }));
 }
 
-export function chooseSort(type: AssetSortType, now: number = Date.now()): void {
-  const before: SortState = {
-    active: get(activeSortType),
-    directions: get(sortDirections),
-    seed: get(randomSeed),
-    dice: get(diceVariant),
-  };
-  const after = nextSort(before, type, now);
-  if (after.directions !== before.directions) sortDirections.set(after.directions);
-  if (after.seed !== before.seed) randomSeed.set(after.seed);
-  if (after.dice !== before.dice) diceVariant.set(after.dice);
-  if (after.active !== before.active) activeSortType.set(after.active);
-  saveSortAndFilterState();
-}
-
-// A type entry's click: "All Types" alone or one or more real types, never an empty set.
-export function nextTypes(selected: ReadonlySet<string>, type: string): ReadonlySet<string> {
-  if (type === ALL_TYPES) return isAllTypes(selected) ? selected : new Set([ALL_TYPES]);
-  const next = new Set(selected);
-  next.delete(ALL_TYPES);
-  if (selected.has(type)) next.delete(type);
-  else next.add(type);
-  return next.size ? next : new Set([ALL_TYPES]);
-}
-
-export function chooseType(type: string): void {
-  const before = get(selectedAssetTypes);
-  const after = nextTypes(before, type);
-  if (after !== before) selectedAssetTypes.set(after);
-  saveSortAndFilterState();
+// The projects' sort buttons: the active one shows its direction as a text.
+export function projectSortButtons(
+  field: ProjectSortField,
+  direction: ProjectSortDirection,
+): SortButtonView<ProjectSortField>[] {
+  return PROJECT_SORT_BUTTONS.map((b) => ({
+    key: b.field,
+    label: b.label,
+    active: b.field === field,
+    dir: b.field === field ? { text: projectDirectionLabel(b.field, direction) } : null,
+  }));
 }
 
 export interface TypeListState {

@@ -13,7 +13,7 @@ import {
   type NavigationHistory,
   type SelectionRequest,
   type TreeNode,
-} from '../../stores/collections';
+} from '../../stores/collections.svelte';
 import { AssetPages, type PageAnswer } from './asset-pages.svelte';
 import { ClickPositions, entryOf, leadingItems, shownFolders, type GridItem } from './grid-items';
 import {

@@ -4,7 +4,7 @@ import { pageClock } from '../../core/clock';
 import { dispatch } from '../../core/window-events';
 import type { PageRequest, RepoAsset } from '../../repo/core-repo';
 import type { AssetQueryState } from '../../stores/asset-query';
-import type { CollectionRecord, NavigationHistory, TreeNode } from '../../stores/collections';
+import type { CollectionRecord, NavigationHistory, TreeNode } from '../../stores/collections.svelte';
 import type { ReloadRequest } from '../../stores/signals';
 import { GalleryGrid, type GridSources } from './gallery-grid.svelte';
 import { loadWindow } from './page-window';

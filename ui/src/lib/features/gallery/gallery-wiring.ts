@@ -6,21 +6,8 @@
 // only it knows (its drawn view) and uses those.
 import { get } from 'svelte/store';
 import { repo } from '../../repo/core-repo';
-import { activeSortType, assetQueryState, randomSeed, sortDirections } from '../../stores/asset-query';
-import {
-  activeCollectionId,
-  applyCollectionSelection,
-  childCollections,
-  clearSelectedCollections,
-  collections,
-  collectionsStore,
-  loadCollections,
-  navigationHistoryStore,
-  nodes,
-  restoreNavigation,
-  selectedCollectionIds,
-  userCollections,
-} from '../../stores/collections';
+import { assetQuery } from '../../stores/asset-query';
+import { collectionsStore } from '../../stores/collections.svelte';
 import { actionQueue } from '../../stores/action-queue.svelte';
 import { confirmDialog } from '../../stores/confirm-dialog';
 import { contextMenu } from '../../stores/context-menu';
@@ -37,6 +24,20 @@ import { GalleryDnd, type GalleryDndOptions } from './dnd/gallery-dnd';
 import { pageRunner } from './dnd/drop-run';
 import { pageFocusSync } from './focus-sync';
 import { GalleryGrid, type GridSources } from './gallery-grid.svelte';
+
+const {
+  activeCollectionId,
+  applyCollectionSelection,
+  childCollections,
+  clearSelectedCollections,
+  collections,
+  loadCollections,
+  navigationHistoryStore,
+  nodes,
+  restoreNavigation,
+  selectedCollectionIds,
+  userCollections,
+} = collectionsStore;
 
 export interface GlContainerLike {
   on?: (event: string, listener: () => void) => unknown;
@@ -100,10 +101,10 @@ export function wireGalleryGrid(view: GridView): GalleryParts {
       collections,
       nodes,
       navigationHistory: navigationHistoryStore,
-      assetQueryState,
-      activeSortType,
-      sortDirections,
-      randomSeed,
+      assetQueryState: assetQuery.state,
+      activeSortType: assetQuery.activeSortType,
+      sortDirections: assetQuery.sortDirections,
+      randomSeed: assetQuery.randomSeed,
       assetsReloadSignal,
     },
     actions: {

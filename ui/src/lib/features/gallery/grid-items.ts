@@ -1,7 +1,7 @@
 // What the gallery grid shows in assets mode: folder cards for the child collections, the New
 // Collection card in an empty collection, then the assets by position; and the click order.
 import { isSystemId } from '../../repo/collection-ids';
-import type { CollectionRecord } from '../../stores/collections';
+import type { CollectionRecord } from '../../stores/collections.svelte';
 import type { DescriptorMode } from './page-query';
 import type { ClickEntry, ClickOrder } from './grid-selection';
 import { orderFolders, type AssetSortType } from './folder-order';

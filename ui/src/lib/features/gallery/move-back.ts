@@ -1,7 +1,7 @@
 // Move Back (Backspace, the mouse's Back button, the background menu): one step up from the
 // collection the gallery shows.
 import { isSystemId } from '../../repo/collection-ids';
-import type { NavigationHistory } from '../../stores/collections';
+import type { NavigationHistory } from '../../stores/collections.svelte';
 
 export type MoveBackStep =
   | { kind: 'none' }

@@ -632,7 +632,8 @@ export async function focusAfterRender(
   rendered: () => Promise<void>,
   find: () => HTMLElement | null,
   scroller: () => HTMLElement | null,
+  clock: Pick<Clock, 'setTimeout'> = pageClock,
 ): Promise<void> {
   await rendered();
-  setTimeout(() => focusAddInput(find(), scroller()), 50);
+  clock.setTimeout(() => focusAddInput(find(), scroller()), 50);
 }

@@ -6,7 +6,7 @@ import { invoke } from '../../core/ipc';
 import { openProjectPaths } from '../../repo/open-projects';
 import { repo as pageRepo } from '../../repo/core-repo';
 import { actionQueue } from '../../stores/action-queue.svelte';
-import { assetQueryState } from '../../stores/asset-query';
+import { assetQuery } from '../../stores/asset-query';
 import { collectionsStore } from '../../stores/collections.svelte';
 import {
   effectiveCount,
@@ -39,7 +39,7 @@ export const pageSelection: Readable<PanelSelection> = derived(
     selectedFolderIdsStore,
     selectedProjectIdsStore,
     virtualSelectionStore,
-    assetQueryState,
+    assetQuery.state,
     searchQuery,
     selectedCollectionIds,
     activeCollectionId,

@@ -4,6 +4,7 @@
 // front so that tags can be carried to a hidden gallery. The gallery takes the drop.
 import { readonly as readOnly, writable, type Readable } from 'svelte/store';
 import { clearTagDrag, markTagDropHandled, resetTagDropHandled, startTagDrag, tagDrag } from '../../core/tag-drag';
+import { animationClock, type Clock } from '../../core/clock';
 import type { Modifiers, TagItem } from './tags-logic';
 import { DragGhost, GHOST_OFFSET_PX } from '../../widgets/drag-ghost';
 
@@ -85,11 +86,15 @@ export class TagDragSource {
   #press: Press | null = null;
   #dragging = false;
   #pointer = { x: 0, y: 0 };
-  #tabTimer: ReturnType<typeof setInterval> | null = null;
+  readonly #clock: Pick<Clock, 'now' | 'setInterval' | 'clearInterval'>;
+  #tabTimer: unknown = null;
   #guardUntil = 0;
 
-  constructor(host: TagDragHost) {
+  // The click guard reads the time since the page loaded, which a change of the system's
+  // clock never moves.
+  constructor(host: TagDragHost, clock: Pick<Clock, 'now' | 'setInterval' | 'clearInterval'> = animationClock) {
     this.#host = host;
+    this.#clock = clock;
   }
 
   #place(x: number, y: number): void {
@@ -113,14 +118,14 @@ export class TagDragSource {
       y: this.#pointer.y + GHOST_OFFSET_PX,
     });
     document.body.classList.add('dragging-items');
-    this.#tabTimer = setInterval(() => this.#bringTabToFront(), TAB_CHECK_MS);
+    this.#tabTimer = this.#clock.setInterval(() => this.#bringTabToFront(), TAB_CHECK_MS);
   }
 
   #undo(): void {
     this.#ghost.remove();
     this.#dragged.set(new Set());
     document.body.classList.remove('dragging-items');
-    if (this.#tabTimer !== null) clearInterval(this.#tabTimer);
+    if (this.#tabTimer !== null) this.#clock.clearInterval(this.#tabTimer);
     this.#tabTimer = null;
   }
 
@@ -152,12 +157,12 @@ export class TagDragSource {
     if (r.clear) clearTagDrag();
     if (r.markHandled) markTagDropHandled();
     resetTagDropHandled();
-    this.#guardUntil = performance.now() + CLICK_GUARD_MS;
+    this.#guardUntil = this.#clock.now() + CLICK_GUARD_MS;
   }
 
   // Clicks right after a drag belong to the drag.
   swallowsClick(): boolean {
-    return performance.now() < this.#guardUntil;
+    return this.#clock.now() < this.#guardUntil;
   }
 
   get active(): boolean {

@@ -12,6 +12,7 @@ import {
   type UpdateInfo,
   type UpdaterEvent,
 } from '../../core/ipc';
+import { pageClock, type Clock } from '../../core/clock';
 import {
   INSTALL_START,
   TAGGING_HIDDEN,
@@ -39,6 +40,9 @@ export const MODEL_RETRY_LIMIT = 2;
 export const UPDATE_CHECK_DELAY_MS = 4000;
 export const LIBRARY_CHECK_HIDE_MS = 4000;
 
+// The part of the page's clock the cards time with.
+export type CardClock = Pick<Clock, 'now' | 'setTimeout' | 'clearTimeout'>;
+
 export interface Card<S> {
   state: Readable<S>;
   // Starts listening; answers the teardown.
@@ -57,20 +61,22 @@ export class TaggingCard implements Card<TaggingState> {
   readonly #listen: Listen;
   readonly #store = writable(TAGGING_HIDDEN);
   readonly state: Readable<TaggingState> = readOnly(this.#store);
+  readonly #clock: CardClock;
   #current = TAGGING_HIDDEN;
-  #hide: ReturnType<typeof setTimeout> | null = null;
+  #hide: unknown = null;
 
-  constructor(listen: Listen = coreListen) {
+  constructor(listen: Listen = coreListen, clock: CardClock = pageClock) {
     this.#listen = listen;
+    this.#clock = clock;
   }
 
   #onCount(n: number): void {
-    if (this.#hide) clearTimeout(this.#hide);
+    if (this.#hide !== null) this.#clock.clearTimeout(this.#hide);
     this.#hide = null;
     this.#current = taggingStep(this.#current, n);
     this.#store.set(this.#current);
     if (n <= 0)
-      this.#hide = setTimeout(() => {
+      this.#hide = this.#clock.setTimeout(() => {
         this.#hide = null;
         this.#current = TAGGING_HIDDEN;
         this.#store.set(this.#current);
@@ -81,7 +87,7 @@ export class TaggingCard implements Card<TaggingState> {
     const stop = this.#listen('ai_queue_status', (n) => this.#onCount(n));
     return () => {
       stop();
-      if (this.#hide) clearTimeout(this.#hide);
+      if (this.#hide !== null) this.#clock.clearTimeout(this.#hide);
     };
   }
 }
@@ -102,14 +108,16 @@ export class LibraryCheckCard implements Card<LibraryCheckState> {
   readonly #listen: Listen;
   readonly #store = writable(LIBRARY_CHECK_HIDDEN);
   readonly state: Readable<LibraryCheckState> = readOnly(this.#store);
-  #hide: ReturnType<typeof setTimeout> | null = null;
+  readonly #clock: CardClock;
+  #hide: unknown = null;
 
-  constructor(listen: Listen = coreListen) {
+  constructor(listen: Listen = coreListen, clock: CardClock = pageClock) {
     this.#listen = listen;
+    this.#clock = clock;
   }
 
   #onCheck(p: CoreEvents['library-check']): void {
-    if (this.#hide) clearTimeout(this.#hide);
+    if (this.#hide !== null) this.#clock.clearTimeout(this.#hide);
     this.#hide = null;
     if (p.state === 'stopped') {
       this.#store.set(LIBRARY_CHECK_HIDDEN);
@@ -118,7 +126,7 @@ export class LibraryCheckCard implements Card<LibraryCheckState> {
     const state = p.state === 'ok' || p.state === 'repaired' || p.state === 'damaged' ? p.state : 'checking';
     this.#store.set({ visible: true, state, text: p.text });
     if (state === 'ok' || state === 'repaired')
-      this.#hide = setTimeout(() => {
+      this.#hide = this.#clock.setTimeout(() => {
         this.#hide = null;
         this.#store.set(LIBRARY_CHECK_HIDDEN);
       }, LIBRARY_CHECK_HIDE_MS);
@@ -128,7 +136,7 @@ export class LibraryCheckCard implements Card<LibraryCheckState> {
     const stop = this.#listen('library-check', (p) => this.#onCheck(p));
     return () => {
       stop();
-      if (this.#hide) clearTimeout(this.#hide);
+      if (this.#hide !== null) this.#clock.clearTimeout(this.#hide);
     };
   }
 }
@@ -166,30 +174,36 @@ export class ImportCard implements Card<ImportState> {
   #current = IMPORT_HIDDEN;
   // The outcome of the import the card shows; it may come before or after the closing report.
   #outcome: ImportOutcome | null = null;
-  #hide: ReturnType<typeof setTimeout> | null = null;
+  readonly #clock: CardClock;
+  #hide: unknown = null;
   // The core reports every file; the card shows at most one report per IMPORT_REFRESH_MS and
   // holds the latest meanwhile, so that thousands of reports never stall the page's frames.
   #held: CoreEvents['import_progress'] | null = null;
-  #flush: ReturnType<typeof setTimeout> | null = null;
-  #lapse: ReturnType<typeof setTimeout> | null = null;
+  #flush: unknown = null;
+  #lapse: unknown = null;
   #shownAt = -Infinity;
 
-  constructor(listen: Listen = coreListen, outcomes: Readable<ImportOutcome | null> = importOutcomes) {
+  constructor(
+    listen: Listen = coreListen,
+    outcomes: Readable<ImportOutcome | null> = importOutcomes,
+    clock: CardClock = pageClock,
+  ) {
     this.#listen = listen;
     this.#outcomes = outcomes;
+    this.#clock = clock;
     this.#store.subscribe((s) => (this.#current = s));
   }
 
   #hideLater(): void {
-    if (this.#hide) clearTimeout(this.#hide);
-    this.#hide = setTimeout(() => {
+    if (this.#hide !== null) this.#clock.clearTimeout(this.#hide);
+    this.#hide = this.#clock.setTimeout(() => {
       this.#hide = null;
       this.#store.set(IMPORT_HIDDEN);
     }, IMPORT_HIDE_MS);
   }
 
   #show(p: CoreEvents['import_progress']): void {
-    this.#shownAt = Date.now();
+    this.#shownAt = this.#clock.now();
     const closing = p.status !== 'copying';
     this.#store.set({
       visible: true,
@@ -212,30 +226,30 @@ export class ImportCard implements Card<ImportState> {
   #onProgress(p: CoreEvents['import_progress']): void {
     // A report of copying after a closed import starts another one.
     if (p.status === 'copying' && (!this.#current.visible || this.#current.status !== 'copying')) this.#outcome = null;
-    if (this.#hide) clearTimeout(this.#hide);
+    if (this.#hide !== null) this.#clock.clearTimeout(this.#hide);
     this.#hide = null;
-    if (this.#lapse) clearTimeout(this.#lapse);
+    if (this.#lapse !== null) this.#clock.clearTimeout(this.#lapse);
     this.#lapse =
       p.status === 'copying'
-        ? setTimeout(() => {
+        ? this.#clock.setTimeout(() => {
             this.#lapse = null;
-            if (this.#flush) clearTimeout(this.#flush);
+            if (this.#flush !== null) this.#clock.clearTimeout(this.#flush);
             this.#flush = null;
             this.#held = null;
             this.#store.set(IMPORT_HIDDEN);
           }, IMPORT_LAPSE_MS)
         : null;
-    const wait = this.#shownAt + IMPORT_REFRESH_MS - Date.now();
+    const wait = this.#shownAt + IMPORT_REFRESH_MS - this.#clock.now();
     // The last report of an import, and any report after a quiet spell, shows at once.
     if (p.status !== 'copying' || wait <= 0) {
-      if (this.#flush) clearTimeout(this.#flush);
+      if (this.#flush !== null) this.#clock.clearTimeout(this.#flush);
       this.#flush = null;
       this.#held = null;
       this.#show(p);
       return;
     }
     this.#held = p;
-    this.#flush ??= setTimeout(() => {
+    this.#flush ??= this.#clock.setTimeout(() => {
       this.#flush = null;
       const latest = this.#held;
       this.#held = null;
@@ -253,9 +267,9 @@ export class ImportCard implements Card<ImportState> {
     return () => {
       stop();
       stopOutcomes();
-      if (this.#hide) clearTimeout(this.#hide);
-      if (this.#flush) clearTimeout(this.#flush);
-      if (this.#lapse) clearTimeout(this.#lapse);
+      if (this.#hide !== null) this.#clock.clearTimeout(this.#hide);
+      if (this.#flush !== null) this.#clock.clearTimeout(this.#flush);
+      if (this.#lapse !== null) this.#clock.clearTimeout(this.#lapse);
     };
   }
 }
@@ -293,7 +307,8 @@ export class ModelCard implements Card<ModelState> {
   #current = MODEL_HIDDEN;
   #retries = 0;
   #totalBytes = 0;
-  readonly #timers = new Set<ReturnType<typeof setTimeout>>();
+  readonly #clock: CardClock;
+  readonly #timers = new Set<unknown>();
 
   constructor(
     listen: Listen = coreListen,
@@ -301,9 +316,11 @@ export class ModelCard implements Card<ModelState> {
       status: () => invoke('get_ai_model_status'),
       download: () => invoke('download_ai_model'),
     },
+    clock: CardClock = pageClock,
   ) {
     this.#listen = listen;
     this.#commands = commands;
+    this.#clock = clock;
   }
 
   #set(patch: Partial<ModelState>): void {
@@ -311,7 +328,7 @@ export class ModelCard implements Card<ModelState> {
   }
 
   #later(fn: () => void, ms: number): void {
-    const t = setTimeout(() => {
+    const t = this.#clock.setTimeout(() => {
       this.#timers.delete(t);
       fn();
     }, ms);
@@ -372,7 +389,7 @@ export class ModelCard implements Card<ModelState> {
     return () => {
       live = false;
       stops.forEach((stop) => stop());
-      this.#timers.forEach((t) => clearTimeout(t));
+      this.#timers.forEach((t) => this.#clock.clearTimeout(t));
       this.#timers.clear();
     };
   }
@@ -408,10 +425,12 @@ export class UpdateCard implements Card<UpdateState> {
   readonly #api: UpdaterApi;
   readonly #store = writable(UPDATE_HIDDEN);
   readonly state: Readable<UpdateState> = readOnly(this.#store);
+  readonly #clock: CardClock;
   #current = UPDATE_HIDDEN;
 
-  constructor(api: UpdaterApi = { ...updater, relaunch }) {
+  constructor(api: UpdaterApi = { ...updater, relaunch }, clock: CardClock = pageClock) {
     this.#api = api;
+    this.#clock = clock;
   }
 
   #set(patch: Partial<UpdateState>): void {
@@ -420,7 +439,7 @@ export class UpdateCard implements Card<UpdateState> {
 
   start(): () => void {
     let live = true;
-    const timer = setTimeout(() => {
+    const timer = this.#clock.setTimeout(() => {
       this.#api
         .check()
         .then((found) => {
@@ -435,7 +454,7 @@ export class UpdateCard implements Card<UpdateState> {
     }, UPDATE_CHECK_DELAY_MS);
     return () => {
       live = false;
-      clearTimeout(timer);
+      this.#clock.clearTimeout(timer);
     };
   }
 

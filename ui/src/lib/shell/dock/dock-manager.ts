@@ -3,7 +3,7 @@
 // arrangement, saves it under `ov_layout` after every change, resizes splitters itself with
 // a minimum pane of 80 px, and offers the panel operations of the title bar and main page.
 import { mount, unmount, type Component } from 'svelte';
-import { nextFrame, pageClock } from '../../core/clock';
+import { animationClock, nextFrame, pageClock } from '../../core/clock';
 import { dispatch } from '../../core/window-events';
 import {
   addItemAtTop,
@@ -118,7 +118,7 @@ export class DockManager {
   started = false;
   #drag: LiveDrag | null = null;
   #liveListeners: Array<[EventTarget, string, EventListener, boolean]> = [];
-  #timers: number[] = [];
+  #timers: unknown[] = [];
 
   constructor(host: HTMLElement | null) {
     this.host = host;
@@ -346,7 +346,7 @@ export class DockManager {
     this.ro = null;
     this.#stopLiveResizing();
     document.body.classList.remove(...LIVE_CLASSES);
-    for (const t of this.#timers) clearTimeout(t);
+    for (const t of this.#timers) pageClock.clearTimeout(t);
     this.#timers = [];
     try {
       this.layout?.destroy();
@@ -361,7 +361,7 @@ export class DockManager {
   }
 
   #later(ms: number, fn: () => void): void {
-    this.#timers.push(window.setTimeout(fn, ms));
+    this.#timers.push(pageClock.setTimeout(fn, ms));
   }
 
   #tellRootSize(): void {
@@ -381,7 +381,7 @@ export class DockManager {
     this.#store();
     this.#later(100, () => this.#attachCloseButtons());
     this.#clearTabTooltips();
-    dispatch('orlix:layout-changed', { source: 'dock', timestamp: performance.now() });
+    dispatch('orlix:layout-changed', { source: 'dock', timestamp: animationClock.now() });
   }
 
   #markRightmostHeader(): void {
@@ -496,7 +496,7 @@ export class DockManager {
     const d = this.#drag;
     if (!d) return;
     e.stopPropagation();
-    const now = performance.now();
+    const now = animationClock.now();
     if (now - d.lastApplied < 16) return;
     d.lastApplied = now;
     const delta = (d.vertical ? e.clientY : e.clientX) - d.startPointer;

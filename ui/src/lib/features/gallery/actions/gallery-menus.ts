@@ -7,7 +7,7 @@ import { invoke } from '../../../core/ipc';
 import { isSystemId, TRASH_ID } from '../../../repo/collection-ids';
 import { repo } from '../../../repo/core-repo';
 import { queued } from './queued-actions';
-import type { CollectionsStore } from '../../../stores/collections';
+import type { CollectionsStore } from '../../../stores/collections.svelte';
 import { RENAME_DELAY_MS } from '../../../stores/collections/folder-moves';
 import type { ContextMenu, MenuItem } from '../../../stores/context-menu';
 import type { EditPreviewModal } from '../../../stores/edit-preview-modal';

@@ -3,7 +3,7 @@
 // passed on (the grid then reloads to show what the core holds).
 import type { MembershipStep } from '../../../core/ipc';
 import { repo } from '../../../repo/core-repo';
-import { moveNode } from '../../../stores/collections';
+import { collectionsStore } from '../../../stores/collections.svelte';
 import { queued } from '../actions/queued-actions';
 import type { ViewCheck } from '../selection-resolve';
 import type { DropPlan, TargetZone } from './drop-rules';
@@ -16,7 +16,7 @@ export interface DropRunner {
 
 export const pageRunner: DropRunner = {
   changeMemberships: (name, ids, steps, check) => queued(repo).changeMemberships(name, ids, steps, check),
-  moveNode: (folderId, targetId, zone) => moveNode(folderId, targetId, zone, repo),
+  moveNode: (folderId, targetId, zone) => collectionsStore.moveNode(folderId, targetId, zone, repo),
   updateCollectionHierarchy: (folderId, parentId, order) => repo.updateCollectionHierarchy(folderId, parentId, order),
 };
 

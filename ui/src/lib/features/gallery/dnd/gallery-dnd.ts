@@ -7,7 +7,7 @@ import { get, type Readable } from 'svelte/store';
 import { pageClock, type Clock } from '../../../core/clock';
 import { clearTagDrag, markTagDropHandled, tagDrag } from '../../../core/tag-drag';
 import { dispatch } from '../../../core/window-events';
-import type { CollectionsStore } from '../../../stores/collections';
+import type { CollectionsStore } from '../../../stores/collections.svelte';
 import type { ConfirmOptions } from '../../../stores/confirm-dialog';
 import type { ActionQueue } from '../../../stores/action-queue.svelte';
 import { DragGhost } from '../../../widgets/drag-ghost';

@@ -1,0 +1,1 @@
+export const pageClock = { setTimeout: (run: () => void, ms: number) => setTimeout(run, ms) };

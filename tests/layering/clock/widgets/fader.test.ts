@@ -1,0 +1,2 @@
+// Tests drive fake timers of their own.
+setTimeout(() => {}, 0);
