@@ -7,6 +7,7 @@
 #include <chrono>
 #include <limits>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "db/busy_wait.hpp"
 #include "db/connection_state.hpp"
+#include "db/copies.hpp"
 #include "db/library_replaced.hpp"
 
 namespace orlix::db {
@@ -87,17 +89,33 @@ std::mutex g_refusals_mutex;
 std::map<std::tuple<std::string, std::uint64_t, std::uint64_t>, Replaced> g_replaced;
 // The files closed to writes from outside (a library whose check failed), with the refusal's text.
 std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> g_closed;
+// How many commits to each closed file were refused.
+std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> g_closed_refused;
+// The files once seen whole (a header and every page it counts): one emptied, without its header
+// or cut short since then was damaged under the process. A new file is empty until its first commit.
+std::set<std::pair<std::uint64_t, std::uint64_t>> g_seen_whole;
 
 int refuse_commit_to_replaced_file(void* arg) {
   auto* opened = static_cast<detail::OpenedFile*>(arg);
   struct stat now {};
   const bool same = ::stat(opened->path.c_str(), &now) == 0 && now.st_dev == opened->device &&
                     now.st_ino == opened->inode;
+  const std::pair<std::uint64_t, std::uint64_t> key{opened->device, opened->inode};
+  const auto not_whole = same ? library_file_not_whole(opened->path) : std::nullopt;
   std::lock_guard lock(g_refusals_mutex);
   if (same) {
-    auto closed = g_closed.find({opened->device, opened->inode});
+    if (!not_whole) {
+      g_seen_whole.insert(key);
+    } else if (g_seen_whole.contains(key) && !g_closed.contains(key)) {
+      g_closed[key] = fmt::format(
+          "The library file was damaged ({}) while Orlix View was running, so this change was not saved. Restart "
+          "Orlix View to open its newest good copy.",
+          *not_whole);
+    }
+    auto closed = g_closed.find(key);
     if (closed == g_closed.end()) return 0;
     opened->refusal = closed->second;
+    ++g_closed_refused[key];
     return 1;
   }
   Replaced& file = g_replaced[{opened->path, opened->device, opened->inode}];
@@ -146,14 +164,17 @@ std::uint64_t refused_commits_to(std::uint64_t device, std::uint64_t inode) {
   std::uint64_t refused = 0;
   for (const auto& [key, file] : g_replaced)
     if (std::get<1>(key) == device && std::get<2>(key) == inode) refused += file.refused;
+  if (auto closed = g_closed_refused.find({device, inode}); closed != g_closed_refused.end()) refused += closed->second;
   return refused;
 }
 
 void refuse_writes_to(std::uint64_t device, std::uint64_t inode, const std::string& text) {
   std::lock_guard lock(g_refusals_mutex);
-  if (text.empty())
+  if (text.empty()) {
     g_closed.erase({device, inode});
-  else
+    g_closed_refused.erase({device, inode});
+    g_seen_whole.erase({device, inode});
+  } else if (!g_closed.contains({device, inode}))
     g_closed[{device, inode}] = text;
 }
 

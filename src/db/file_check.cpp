@@ -142,6 +142,10 @@ IntegrityStatus run_integrity_check(const fs::path& path, Interruption* interrup
   return run_check(path, interruption, "PRAGMA integrity_check", true, how);
 }
 
+IntegrityStatus run_quick_check(const fs::path& path, Interruption* interruption, Opening how) {
+  return run_check(path, interruption, "PRAGMA quick_check", true, how);
+}
+
 bool has_library_tables(const fs::path& path, Opening how) {
   if (!platform::entry_metadata_readable(path)) return false;
   auto conn = open_for_check(path, how, default_open_flags() & ~SQLITE_OPEN_CREATE);

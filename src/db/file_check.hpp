@@ -82,9 +82,10 @@ TablesChecked check_in_background(const std::filesystem::path& path, Interruptio
 void distrust_library(const std::filesystem::path& db_path, const std::string& reason);
 
 // Test points of the stop's copy and the pending copy's check, where a test ends the process:
-// "stop-copied" (the copy is whole, its record not yet written), "pending-checked" (the check
-// passed, nothing promoted yet), "promoting" (the copy is linked at its temporary name, the
-// backup not yet replaced). nullptr removes the function.
+// "stop-stamped" (the library's generation raised, nothing copied yet), "stop-copied" (the copy is
+// whole at its temporary name), "stop-placed" (renamed to the pending name), "pending-checked" (the check
+// passed, nothing promoted yet), "promoting" (the backup not yet
+// replaced). nullptr removes the function.
 using StopPointFn = void (*)(const char* point);
 void set_stop_point_for_tests(StopPointFn fn);
 
@@ -100,6 +101,10 @@ enum class Opening { Live, Copy };
 // "PRAGMA integrity_check" on a connection of its own, which `interruption` can end.
 IntegrityStatus run_integrity_check(const std::filesystem::path& path, Interruption* interruption,
                                     Opening how = Opening::Live);
+
+// "PRAGMA quick_check" (pages and b-trees, not the indexes against their tables) the same way.
+IntegrityStatus run_quick_check(const std::filesystem::path& path, Interruption* interruption,
+                                Opening how = Opening::Live);
 
 // Whether an existing database file holds this program's tables. An empty file, or a database
 // of some other program, passes the integrity check all the same. A probe never creates the
