@@ -7,7 +7,6 @@
 #include <chrono>
 #include <limits>
 #include <map>
-#include <set>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -91,9 +90,6 @@ std::map<std::tuple<std::string, std::uint64_t, std::uint64_t>, Replaced> g_repl
 std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> g_closed;
 // How many commits to each closed file were refused.
 std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> g_closed_refused;
-// The files once seen whole (a header and every page it counts): one emptied, without its header
-// or cut short since then was damaged under the process. A new file is empty until its first commit.
-std::set<std::pair<std::uint64_t, std::uint64_t>> g_seen_whole;
 
 int refuse_commit_to_replaced_file(void* arg) {
   auto* opened = static_cast<detail::OpenedFile*>(arg);
@@ -101,12 +97,19 @@ int refuse_commit_to_replaced_file(void* arg) {
   const bool same = ::stat(opened->path.c_str(), &now) == 0 && now.st_dev == opened->device &&
                     now.st_ino == opened->inode;
   const std::pair<std::uint64_t, std::uint64_t> key{opened->device, opened->inode};
-  const auto not_whole = same ? library_file_not_whole(opened->path) : std::nullopt;
+  // A file that had pages and now is empty, has no header or ends inside a page was damaged from
+  // outside (a checkpoint may shorten it, but only by whole pages).
+  const std::uint64_t largest = opened->largest;
+  const auto size = static_cast<std::uint64_t>(now.st_size);
+  std::optional<std::string> not_whole;
+  if (same && largest > 0)
+    not_whole = size == 0 ? std::optional<std::string>("the library file was emptied")
+                          : library_file_not_whole(opened->path);
   std::lock_guard lock(g_refusals_mutex);
   if (same) {
     if (!not_whole) {
-      g_seen_whole.insert(key);
-    } else if (g_seen_whole.contains(key) && !g_closed.contains(key)) {
+      opened->largest = std::max(largest, size);
+    } else if (!g_closed.contains(key)) {
       g_closed[key] = fmt::format(
           "The library file was damaged ({}) while Orlix View was running, so this change was not saved. Restart "
           "Orlix View to open its newest good copy.",
@@ -133,7 +136,7 @@ void watch_opened_file(detail::ConnectionState& state) {
   if (name == nullptr || *name == '\0') return;
   struct stat st {};
   if (::stat(name, &st) != 0) return;
-  state.opened = {name, st.st_dev, st.st_ino, {}};
+  state.opened = {name, st.st_dev, st.st_ino, {}, static_cast<std::uint64_t>(st.st_size)};
   sqlite3_commit_hook(state.db, &refuse_commit_to_replaced_file, &state.opened);
 }
 
@@ -173,7 +176,6 @@ void refuse_writes_to(std::uint64_t device, std::uint64_t inode, const std::stri
   if (text.empty()) {
     g_closed.erase({device, inode});
     g_closed_refused.erase({device, inode});
-    g_seen_whole.erase({device, inode});
   } else if (!g_closed.contains({device, inode}))
     g_closed[{device, inode}] = text;
 }

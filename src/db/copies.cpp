@@ -285,7 +285,7 @@ std::optional<LibraryStamp> noted_library_stamp() {
   return g_library_stamp;
 }
 
-std::optional<std::string> library_file_not_whole(const fs::path& db_path) {
+std::optional<std::string> library_file_not_whole(const fs::path& db_path, bool by_header_pages) {
   auto fd = platform::open_for_reading_beside_locks(db_path);
   if (!fd) return fmt::format("the library file cannot be read: {}", std::strerror(errno));
   struct stat st {};
@@ -293,7 +293,11 @@ std::optional<std::string> library_file_not_whole(const fs::path& db_path) {
   if (st.st_size == 0) return std::string("the library file was emptied");
   const auto header = database_header(fd->get());
   if (!header) return std::string("the library file lost its header");
-  if (header->pages_valid && static_cast<std::uint64_t>(st.st_size) < std::uint64_t{header->pages} * header->page_size)
+  // SQLite writes whole pages only.
+  if (static_cast<std::uint64_t>(st.st_size) % header->page_size != 0)
+    return fmt::format("the library file was cut short in the middle of a page ({} bytes)", st.st_size);
+  if (by_header_pages && header->pages_valid &&
+      static_cast<std::uint64_t>(st.st_size) < std::uint64_t{header->pages} * header->page_size)
     return fmt::format("the library file was cut short ({} bytes of {})", st.st_size,
                        std::uint64_t{header->pages} * header->page_size);
   return std::nullopt;
@@ -400,7 +404,7 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
     // Only the file this session opened is copied, and only while it is whole.
     const auto now = identify_file(db_path, true);
     const bool replaced = !now || now->device != facts.opened->device || now->inode != facts.opened->inode;
-    const auto not_whole = replaced ? std::nullopt : library_file_not_whole(db_path);
+    const auto not_whole = replaced ? std::nullopt : library_file_not_whole(db_path, true);
     if (replaced || not_whole) {
       const std::string what = replaced ? std::string("replaced or removed") : fmt::format("damaged ({})", *not_whole);
       refuse_writes_to(facts.opened->device, facts.opened->inode,

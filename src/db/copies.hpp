@@ -95,9 +95,10 @@ bool library_is_copy(const std::filesystem::path& db_path, const CopyStamp& stam
 void note_library_stamp(std::optional<LibraryStamp> stamp);
 std::optional<LibraryStamp> noted_library_stamp();
 
-// Why the library file open in this session is no longer whole (emptied, its header gone, cut
-// shorter than its pages); none while it is.
-std::optional<std::string> library_file_not_whole(const std::filesystem::path& db_path);
+// Why the library file open in this session is no longer whole (emptied, its header gone, and with
+// `by_header_pages` cut shorter than the pages its header counts, which holds only while no
+// checkpoint is writing into it); none while it is.
+std::optional<std::string> library_file_not_whole(const std::filesystem::path& db_path, bool by_header_pages = false);
 
 // What the restore shares with the copies
 // ---------------------------------------

@@ -74,8 +74,8 @@ Restore restore_newest(const fs::path& db_path) {
     }
     IntegrityStatus status = run_integrity_check(copy.path, nullptr, Opening::Copy);
     // An empty file passes the check as an empty database: it is no copy of a library.
-    if (status.kind == Kind::Healthy && !has_library_tables(copy.path, Opening::Copy))
-      status = {Kind::Corrupted, "the copy holds none of the library's tables"};
+    if (status.kind == Kind::Healthy && !holds_any_table(copy.path, Opening::Copy))
+      status = {Kind::Corrupted, "the copy holds no table"};
     if (status.kind == Kind::CannotOpen) {
       log::out("[DB Restore] ❌ Cannot open backup: {}", status.text);
       if (!failed)
@@ -91,7 +91,6 @@ Restore restore_newest(const fs::path& db_path) {
         log::out("[DB Restore] ❌ The pending backup is also damaged: {}", status.text);
         if (damaged.empty()) damaged = "Pending backup is corrupted: " + status.text;
       }
-      move_corrupt_aside(copy.path, "A damaged copy");
       continue;
     }
     log::out("[DB Restore] 🔎 {}{} passed its full check", name,
@@ -169,8 +168,14 @@ std::expected<bool, std::string> act_on_verdict(const fs::path& db_path, const I
           "is kept as it was, and nothing is saved until then.",
           restored.text, restored.advice);
       return std::unexpected(restored.text);
-    case Restore::Kind::NoCopy: log::out("[DB Check] ⚠️ No backup available, starting fresh"); break;
-    case Restore::Kind::AllDamaged: log::out("[DB Check] ❌ Restore failed: {}", restored.text); break;
+    // A library that cannot be opened gets no line of its own after the restore.
+    case Restore::Kind::NoCopy:
+      if (status.kind == IntegrityStatus::Kind::Corrupted)
+        log::out("[DB Check] ⚠️ No backup available, starting fresh");
+      break;
+    case Restore::Kind::AllDamaged:
+      if (status.kind == IntegrityStatus::Kind::Corrupted) log::out("[DB Check] ❌ Restore failed: {}", restored.text);
+      break;
   }
   if (keep_when_no_copy) {
     log::out("[DB Check] ⚠️ No copy can stand in for it: the file in place is kept as the library");
@@ -201,7 +206,7 @@ std::expected<bool, std::string> check_and_restore_db(const fs::path& db_path, L
     if (!platform::entry_metadata_readable(db_path)) {
       // A library removed by a cleaner, a sync tool or a user is restored, never begun afresh
       // over its copies: a new library's stop would replace them.
-      if (!copies_newest_first(db_path).empty() || a_copy_holds_the_library(db_path))
+      if (a_copy_holds_the_library(db_path))
         return done(act_on_verdict(db_path, {Kind::Corrupted, "the library file is missing"}, at_start));
       log::out("[DB Check] 📂 Database does not exist yet (first run)");
       forget_recorded_library(db_path);

@@ -111,7 +111,7 @@ IntegrityStatus run_quick_check(const std::filesystem::path& path, Interruption*
 // file it looks for.
 bool has_library_tables(const std::filesystem::path& path, Opening how = Opening::Live);
 // Whether a database file holds any table at all (an empty file holds none).
-bool holds_any_table(const std::filesystem::path& path);
+bool holds_any_table(const std::filesystem::path& path, Opening how = Opening::Live);
 // Why a healthy-looking library is no library at all; none when it holds the tables.
 std::optional<std::string> missing_library_tables(const std::filesystem::path& path, Opening how = Opening::Live);
 
