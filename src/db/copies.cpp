@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -206,7 +207,7 @@ std::expected<void, std::string> write_snapshot(const fs::path& db_path, const f
 std::mutex g_copy_mutex;
 
 std::mutex g_stamp_mutex;
-std::optional<LibraryStamp> g_library_stamp;
+std::map<std::string, LibraryStamp> g_library_stamps;
 
 // The highest generation any copy beside the library carries.
 std::uint64_t newest_copy_generation(const fs::path& db_path) {
@@ -222,7 +223,7 @@ std::expected<LibraryStamp, std::string> raise_generation(Connection& conn, cons
   const auto now = read_library_stamp(conn);
   const LibraryStamp next{std::max(now ? now->generation : 0, newest_copy_generation(db_path)) + 1, this_session()};
   if (auto r = write_library_stamp(conn, next); !r) return std::unexpected(r.error());
-  note_library_stamp(next);
+  note_library_stamp(db_path, next);
   return next;
 }
 
@@ -275,14 +276,19 @@ std::optional<Header> database_header(int fd) {
 
 }  // namespace
 
-void note_library_stamp(std::optional<LibraryStamp> stamp) {
+void note_library_stamp(const fs::path& db_path, std::optional<LibraryStamp> stamp) {
   std::lock_guard lock(g_stamp_mutex);
-  g_library_stamp = stamp;
+  if (stamp)
+    g_library_stamps[db_path.string()] = *stamp;
+  else
+    g_library_stamps.erase(db_path.string());
 }
 
-std::optional<LibraryStamp> noted_library_stamp() {
+std::optional<LibraryStamp> noted_library_stamp(const fs::path& db_path) {
   std::lock_guard lock(g_stamp_mutex);
-  return g_library_stamp;
+  const auto found = g_library_stamps.find(db_path.string());
+  if (found == g_library_stamps.end()) return std::nullopt;
+  return found->second;
 }
 
 std::optional<std::string> library_file_not_whole(const fs::path& db_path, bool by_header_pages) {
@@ -438,7 +444,7 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
   conn->busy_timeout(5000);
   (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
   const auto stamp_now = read_library_stamp(*conn);
-  if (const auto known = noted_library_stamp(); known && stamp_now != known) {
+  if (const auto known = noted_library_stamp(db_path); known && stamp_now != known) {
     // Another library was written over the file this session had open: its writes went into
     // another library's pages.
     if (facts.opened)
@@ -536,7 +542,7 @@ std::expected<void, std::string> back_up_while_running(const fs::path& db_path) 
   auto conn = Connection::open(db_path, default_open_flags() & ~SQLITE_OPEN_CREATE);
   if (!conn) return std::unexpected("Cannot open database: " + conn.error());
   conn->busy_timeout(5000);
-  if (const auto known = noted_library_stamp(); known && read_library_stamp(*conn) != known)
+  if (const auto known = noted_library_stamp(db_path); known && read_library_stamp(*conn) != known)
     return std::unexpected(std::string("Another library was written over the library file: nothing was copied"));
   const auto generation = raise_generation(*conn, db_path);
   conn->close();

@@ -92,8 +92,8 @@ bool library_is_copy(const std::filesystem::path& db_path, const CopyStamp& stam
 
 // The library's stamp as this process last found or wrote it; a stop finding another in the file
 // knows that another library was written over it.
-void note_library_stamp(std::optional<LibraryStamp> stamp);
-std::optional<LibraryStamp> noted_library_stamp();
+void note_library_stamp(const std::filesystem::path& db_path, std::optional<LibraryStamp> stamp);
+std::optional<LibraryStamp> noted_library_stamp(const std::filesystem::path& db_path);
 
 // Why the library file open in this session is no longer whole (emptied, its header gone, and with
 // `by_header_pages` cut shorter than the pages its header counts, which holds only while no

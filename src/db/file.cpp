@@ -278,7 +278,7 @@ std::expected<bool, std::string> check_and_restore_db(const fs::path& db_path, L
     return done(r);
   }();
   at_start.sound = ready.has_value();
-  if (ready) note_library_stamp(read_library_stamp(db_path));
+  if (ready) note_library_stamp(db_path, read_library_stamp(db_path));
   return ready;
 }
 
