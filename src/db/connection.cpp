@@ -16,7 +16,7 @@
 
 #include "db/busy_wait.hpp"
 #include "db/connection_state.hpp"
-#include "db/copies.hpp"
+#include "db/library_whole.hpp"
 #include "db/library_replaced.hpp"
 
 namespace orlix::db {

@@ -14,6 +14,7 @@
 #include "db/copy_stamp.hpp"
 #include "db/file_check.hpp"
 #include "db/library_files.hpp"
+#include "db/library_whole.hpp"
 
 namespace orlix::db {
 
@@ -95,10 +96,6 @@ bool library_is_copy(const std::filesystem::path& db_path, const CopyStamp& stam
 void note_library_stamp(const std::filesystem::path& db_path, std::optional<LibraryStamp> stamp);
 std::optional<LibraryStamp> noted_library_stamp(const std::filesystem::path& db_path);
 
-// Why the library file open in this session is no longer whole (emptied, its header gone, and with
-// `by_header_pages` cut shorter than the pages its header counts, which holds only while no
-// checkpoint is writing into it); none while it is.
-std::optional<std::string> library_file_not_whole(const std::filesystem::path& db_path, bool by_header_pages = false);
 
 // What the restore shares with the copies
 // ---------------------------------------

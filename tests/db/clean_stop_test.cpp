@@ -269,6 +269,46 @@ TEST(CleanStop, TheRecordReadsBackOnlyFromItsOwnText) {
   for (const auto& bad : refused) EXPECT_EQ(db::parse_clean_stop(bad), std::nullopt) << testing::PrintToString(bad);
 }
 
+// A copy's stamp is read back only from the bytes this program wrote, and its checksum tells one
+// changed byte anywhere in the pages, a NUL among them included.
+TEST(CopyStamp, ReadsBackOnlyItsOwnBytesAndItsChecksumFindsAnyChangedByte) {
+  const db::CopyStamp stamp{.generation = 7, .session = 42, .page_bytes = 8192, .checksum = 0x1234, .janitor_clean = true};
+  const std::string bytes = db::copy_stamp_bytes(stamp);
+  ASSERT_EQ(bytes.size(), db::kCopyStampBytes);
+  EXPECT_EQ(db::parse_copy_stamp(bytes), stamp);
+  std::vector<std::string> refused{bytes.substr(1), bytes + "x", std::string(db::kCopyStampBytes, '\0')};
+  for (std::size_t at : {std::size_t{0}, std::size_t{20}, std::size_t{100}, db::kCopyStampBytes - 1}) {
+    std::string flipped = bytes;
+    flipped[at] = static_cast<char>(flipped[at] ^ 1);
+    refused.push_back(flipped);
+  }
+  for (const auto& bad : refused) EXPECT_EQ(db::parse_copy_stamp(bad), std::nullopt);
+
+  // A file whose length disagrees with the stamp's, a link, a FIFO: no stamp.
+  test::TempDir dir;
+  std::string pages(8192, 'p');
+  pages[100] = '\0';
+  test::write_file(dir / "copy", pages);
+  auto written = db::stamp_file(dir / "copy", {.generation = 3, .session = 9});
+  ASSERT_TRUE(written);
+  const auto read = db::read_copy_stamp(dir / "copy");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->page_bytes, 8192u);
+  EXPECT_EQ(db::verify_copy_pages(dir / "copy", *read).verdict, db::CopyPages::Match);
+  for (std::size_t at : {std::size_t{0}, std::size_t{100}, std::size_t{8191}}) {
+    std::string changed = pages;
+    changed[at] = static_cast<char>(changed[at] ^ 0x40);
+    test::write_file(dir / "changed", changed + test::read_file(dir / "copy").substr(8192));
+    EXPECT_EQ(db::verify_copy_pages(dir / "changed", *read).verdict, db::CopyPages::Differ) << at;
+  }
+  test::write_file(dir / "longer", test::read_file(dir / "copy") + "x");
+  EXPECT_FALSE(db::read_copy_stamp(dir / "longer"));
+  fs::create_symlink(dir / "copy", dir / "link");
+  EXPECT_FALSE(db::read_copy_stamp(dir / "link"));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(db::read_copy_stamp(dir / "fifo"));
+}
+
 // Reading the library beside the pool (its identity, its header, the stop's copy, the read in
 // order before a check) must leave the pool's locks in place: POSIX drops every lock a process
 // holds on a file when any of its descriptors for it closes, and without the shared lock another
