@@ -16,6 +16,7 @@
 
 #include "app/context.hpp"
 #include "app/startup.hpp"
+#include "db/startup.hpp"
 #include "shell/app_state.hpp"
 #include "doors/process_restart.hpp"
 #include "doors/serve.hpp"
@@ -103,6 +104,8 @@ struct ForgetStopLoop {
 
 int serve(shell::Shell& shell, const AppContext& context, const Options& options,
           const std::optional<doors::Handover>& handover, doors::ProcessRestart& restart) {
+  // A library that could not be restored is not served: the cause is on standard error.
+  if (auto session = shell.try_state<db::LibrarySession>(); session && session->closed()) return 1;
   // After a restart the page's address and cookie stay good: the same port and token.
   doors::ServeOptions serve_options{.port = handover ? handover->port : options.port,
                                     .token = handover ? handover->token : std::string()};
@@ -213,7 +216,8 @@ int run(int argc, char** argv, const EndpointSettings& endpoints) {
   int code = !options.serve && doors::WindowDoor::init_toolkit() ? open_window(*shell, context, *restart)
                                                                  : serve(*shell, context, options, handover, *restart);
   stop_core(*shell);
-  stop_library(*shell);
+  // A stop whose copy failed says so in the exit status.
+  if (!stop_library(*shell) && code == 0) code = 1;
   if (!restart->requested()) return code;
   // Every thread of the shell ends before the image is replaced.
   shell.reset();

@@ -313,14 +313,17 @@ void on_window_event(shell::Shell&, doors::WindowEvent event) {
 
 void on_serve_stopped(shell::Shell&) { log::out("[Orlix] 🔒 Serving stopped, creating backup..."); }
 
-void stop_library(shell::Shell& shell) {
+bool stop_library(shell::Shell& shell) {
   auto session = shell.try_state<db::LibrarySession>();
-  if (!session) return;
-  // A failure never holds the stop back.
-  if (auto r = session->back_up_at_stop(); r)
+  if (!session) return true;
+  // A failure never holds the stop back; it is said in the exit status.
+  if (auto r = session->back_up_at_stop(); r) {
     log::out("[Orlix] ✅ Backup created successfully");
-  else
+    return true;
+  } else {
     log::err("[Orlix] ⚠️ Backup failed: {}", r.error());
+    return false;
+  }
 }
 
 doors::AssetHandler asset_handler(shell::Shell& shell) {

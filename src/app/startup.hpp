@@ -42,9 +42,9 @@ void on_window_event(shell::Shell& shell, doors::WindowEvent event);
 // The loopback door has no window to close; its stop announces the backup the same way.
 void on_serve_stopped(shell::Shell& shell);
 
-// The last step of every normal stop, after stop_core: the library's backup copy and its
-// clean-stop record (db::LibrarySession::back_up_at_stop), with one line for its result.
-void stop_library(shell::Shell& shell);
+// The last step of every normal stop, after stop_core: the library's copy and its
+// stamp (db::LibrarySession::back_up_at_stop), with one line for its result; false when it failed.
+bool stop_library(shell::Shell& shell);
 
 // Emptying the trash silences the focused watcher while it deletes files on purpose, and
 // afterwards sends "orlix-data-changed" (null) in its stead.

@@ -16,6 +16,7 @@
 
 #include "db/busy_wait.hpp"
 #include "db/connection_state.hpp"
+#include "db/library_whole.hpp"
 #include "db/library_replaced.hpp"
 
 namespace orlix::db {
@@ -91,17 +92,37 @@ std::mutex g_refusals_mutex;
 std::map<std::tuple<std::string, std::uint64_t, std::uint64_t>, Replaced> g_replaced;
 // The files closed to writes from outside (a library whose check failed), with the refusal's text.
 std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> g_closed;
+// How many commits to each closed file were refused.
+std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> g_closed_refused;
 
 int refuse_commit_to_replaced_file(void* arg) {
   auto* opened = static_cast<detail::OpenedFile*>(arg);
   struct stat now {};
   const bool same = ::stat(opened->path.c_str(), &now) == 0 && now.st_dev == opened->device &&
                     now.st_ino == opened->inode;
+  const std::pair<std::uint64_t, std::uint64_t> key{opened->device, opened->inode};
+  // A file that had pages and now is empty, has no header or ends inside a page was damaged from
+  // outside (a checkpoint may shorten it, but only by whole pages).
+  const std::uint64_t largest = opened->largest;
+  const auto size = static_cast<std::uint64_t>(now.st_size);
+  std::optional<std::string> not_whole;
+  if (same && largest > 0)
+    not_whole = size == 0 ? std::optional<std::string>("the library file was emptied")
+                          : library_file_not_whole(opened->path);
   std::lock_guard lock(g_refusals_mutex);
   if (same) {
-    auto closed = g_closed.find({opened->device, opened->inode});
+    if (!not_whole) {
+      opened->largest = std::max(largest, size);
+    } else if (!g_closed.contains(key)) {
+      g_closed[key] = fmt::format(
+          "The library file was damaged ({}) while Orlix View was running, so this change was not saved. Restart "
+          "Orlix View to open its newest good copy.",
+          *not_whole);
+    }
+    auto closed = g_closed.find(key);
     if (closed == g_closed.end()) return 0;
     opened->refusal = closed->second;
+    ++g_closed_refused[key];
     return 1;
   }
   Replaced& file = g_replaced[{opened->path, opened->device, opened->inode}];
@@ -119,7 +140,7 @@ void watch_opened_file(detail::ConnectionState& state) {
   if (name == nullptr || *name == '\0') return;
   struct stat st {};
   if (::stat(name, &st) != 0) return;
-  state.opened = {name, st.st_dev, st.st_ino, {}};
+  state.opened = {name, st.st_dev, st.st_ino, {}, static_cast<std::uint64_t>(st.st_size)};
   sqlite3_commit_hook(state.db, &refuse_commit_to_replaced_file, &state.opened);
 }
 
@@ -150,14 +171,16 @@ std::uint64_t refused_commits_to(std::uint64_t device, std::uint64_t inode) {
   std::uint64_t refused = 0;
   for (const auto& [key, file] : g_replaced)
     if (std::get<1>(key) == device && std::get<2>(key) == inode) refused += file.refused;
+  if (auto closed = g_closed_refused.find({device, inode}); closed != g_closed_refused.end()) refused += closed->second;
   return refused;
 }
 
 void refuse_writes_to(std::uint64_t device, std::uint64_t inode, const std::string& text) {
   std::lock_guard lock(g_refusals_mutex);
-  if (text.empty())
+  if (text.empty()) {
     g_closed.erase({device, inode});
-  else
+    g_closed_refused.erase({device, inode});
+  } else if (!g_closed.contains({device, inode}))
     g_closed[{device, inode}] = text;
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -20,6 +21,8 @@ struct OpenedFile {
   ino_t inode = 0;
   // The text of the last refused commit; empty while none was refused.
   std::string refusal;
+  // The largest size this connection saw the file have, at its opening or a commit.
+  std::uint64_t largest = 0;
 };
 
 // The open database and its idle prepared statements. Shared by the Connection and every

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "db/connection.hpp"
 #include "db/elapsed.hpp"
 #include "db/library_replaced.hpp"
+#include "db/library_whole.hpp"
 #include "db/transaction.hpp"
 #include "platform/file_copy.hpp"
 #include "platform/file_ops.hpp"
@@ -106,29 +109,54 @@ bool move_corrupt_aside(const fs::path& db_path, std::string_view what) {
   return true;
 }
 
-std::expected<void, std::string> copy_durably(const fs::path& source, const fs::path& target, const fs::path& temp,
-                                              bool flush_may_fail) {
+std::expected<void, CopyFailure> restore_pages_durably(const fs::path& source, std::uint64_t bytes,
+                                                       const fs::path& target, const fs::path& temp,
+                                                       const std::function<bool()>& before_rename) {
   remove_if_present(temp);
-  auto replaced = platform::replace_file_durably(
-      target, temp, [&](const fs::path& t) { return platform::copy_file_to_new(source, t); },
-      {.flush_may_fail = flush_may_fail});
-  if (!replaced) return std::unexpected(replaced.error().message);
+  platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (in.get() < 0)
+    return std::unexpected(CopyFailure{fmt::format("Cannot read the copy: {}", std::strerror(errno)), errno, 0});
+  // The stamp goes with the copy's own length; the library gets the pages alone.
+  auto written = write_stamped_copy(in.get(), bytes, temp, {});
+  if (!written) return std::unexpected(written.error());
+  if (::truncate(temp.c_str(), static_cast<off_t>(bytes)) != 0) {
+    const int err = errno;
+    remove_if_present(temp);
+    return std::unexpected(CopyFailure{fmt::format("Cannot write the library: {}", std::strerror(err)), err, 0});
+  }
+  platform::UniqueFd out(::open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (out.get() < 0 || ::fsync(out.get()) != 0) {
+    const int err = errno;
+    remove_if_present(temp);
+    return std::unexpected(CopyFailure{fmt::format("Cannot write the library: {}", std::strerror(err)), err, 0});
+  }
+  if (!before_rename()) {
+    remove_if_present(temp);
+    return std::unexpected(CopyFailure{"Cannot move the damaged library aside", 0, 0});
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    remove_if_present(temp);
+    return std::unexpected(CopyFailure{fmt::format("Cannot put the library in place: {}", std::strerror(err)), err, 0});
+  }
+  platform::UniqueFd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) (void)::fsync(dir.get());
   return {};
 }
 
-std::expected<void, std::string> promote_pending(const fs::path& pending, const fs::path& backup) {
-  const fs::path link = temp_name_for(backup);
-  remove_if_present(link);
-  if (::link(pending.c_str(), link.c_str()) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  stop_point("promoting");
-  auto replaced = platform::replace_file_durably(
-      backup, link, [](const fs::path&) -> std::expected<void, std::string> { return {}; });
-  if (!replaced) return std::unexpected(replaced.error().message);
-  // Both names on one file (a crash before this removal): the rename above did nothing.
-  remove_if_present(link);
-  remove_if_present(pending);
-  platform::UniqueFd dir(::open(backup.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+namespace {
+
+void flush_folder(const fs::path& file) {
+  platform::UniqueFd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) (void)::fsync(dir.get());
+}
+
+}  // namespace
+
+std::expected<void, std::string> promote_pending(const fs::path& pending, const fs::path& backup) {
+  stop_point("promoting");
+  if (::rename(pending.c_str(), backup.c_str()) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  flush_folder(backup);
   return {};
 }
 
@@ -176,41 +204,118 @@ std::expected<void, std::string> write_snapshot(const fs::path& db_path, const f
   return {};
 }
 
-// The snapshot swaps in by a durable replace: the last good backup stays whole until the new
-// one is complete on disk.
-std::expected<void, std::string> snapshot_to(const fs::path& db_path, const fs::path& backup_path) {
-  auto replaced = platform::replace_file_durably(backup_path, temp_name_for(backup_path),
-                                                 [&](const fs::path& temp) { return write_snapshot(db_path, temp); });
-  if (!replaced) return std::unexpected(replaced.error().message);
+// One copy at a time in this process: the stop's, the tag writer's and a test's may ask together.
+std::mutex g_copy_mutex;
+
+std::mutex g_stamp_mutex;
+std::map<std::string, LibraryStamp> g_library_stamps;
+
+// The highest generation any copy beside the library carries.
+std::uint64_t newest_copy_generation(const fs::path& db_path) {
+  std::uint64_t newest = 0;
+  for (const fs::path& p :
+       {pending_backup_path_for(db_path), backup_path_for(db_path), previous_backup_path_for(db_path)})
+    if (auto stamp = read_copy_stamp(p)) newest = std::max(newest, stamp->generation);
+  return newest;
+}
+
+// The library's next generation, above its own and every copy's, written into it.
+std::expected<LibraryStamp, std::string> raise_generation(Connection& conn, const fs::path& db_path) {
+  const auto now = read_library_stamp(conn);
+  const LibraryStamp next{std::max(now ? now->generation : 0, newest_copy_generation(db_path)) + 1, this_session()};
+  if (auto r = write_library_stamp(conn, next); !r) return std::unexpected(r.error());
+  note_library_stamp(db_path, next);
+  return next;
+}
+
+// The check of a new copy's pages before it may take the pending name; the reason it failed.
+std::optional<std::string> pages_fail(const fs::path& copy) {
+  IntegrityStatus status = run_quick_check(copy, nullptr, Opening::Copy);
+  if (status.kind == IntegrityStatus::Kind::Healthy) return std::nullopt;
+  return status.text;
+}
+
+// A new copy whose pages passed takes the pending name; what it replaces is an older copy that no
+// check vouched for, while the backup stays until a pending copy passes the full check. The copy
+// of an earlier version kept beside it, and the old record, go: a newer copy has passed its check.
+std::expected<void, std::string> place_pending(const fs::path& db_path, const fs::path& temp) {
+  const fs::path pending = pending_backup_path_for(db_path);
+  if (::rename(temp.c_str(), pending.c_str()) != 0) {
+    const std::string err = std::strerror(errno);
+    remove_if_present(temp);
+    return std::unexpected(err);
+  }
+  flush_folder(pending);
+  stop_point("stop-placed");
+  if (!read_copy_stamp(previous_backup_path_for(db_path))) remove_if_present(previous_backup_path_for(db_path));
+  remove_if_present(clean_stop_path_for(db_path));
   return {};
 }
 
-// The pending copy this process wrote last (its stop's copy, or a copy while running): a session
-// may write over its own copy, never over one that an earlier session left unchecked.
-std::mutex g_pending_mutex;
-std::optional<FileIdentity> g_pending_written;
-
-void note_pending_written(const fs::path& pending) {
-  std::lock_guard lock(g_pending_mutex);
-  g_pending_written = identify_file(pending, true);
-}
-
-// A pending copy that an earlier session left and that no session has checked since: it may hold
-// the last saved state, and only its check may end it. Anything at that name that is not a copy
-// (a folder, a FIFO, a link) is no such copy.
-bool earlier_pending_unchecked(const fs::path& pending) {
-  if (!plain_file(pending)) return false;
-  const auto now = identify_file(pending, true);
-  if (!now) return false;
-  std::lock_guard lock(g_pending_mutex);
-  return !(g_pending_written && same_copy(*now, *g_pending_written));
-}
 }  // namespace
 
+void note_library_stamp(const fs::path& db_path, std::optional<LibraryStamp> stamp) {
+  std::lock_guard lock(g_stamp_mutex);
+  if (stamp)
+    g_library_stamps[db_path.string()] = *stamp;
+  else
+    g_library_stamps.erase(db_path.string());
+}
+
+std::optional<LibraryStamp> noted_library_stamp(const fs::path& db_path) {
+  std::lock_guard lock(g_stamp_mutex);
+  const auto found = g_library_stamps.find(db_path.string());
+  if (found == g_library_stamps.end()) return std::nullopt;
+  return found->second;
+}
+
+bool library_is_copy(const fs::path& db_path, const CopyStamp& stamp) {
+  auto fd = platform::open_for_reading_beside_locks(db_path);
+  if (!fd) return false;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != stamp.page_bytes) return false;
+  (void)::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  PageChecksum sum;
+  std::vector<unsigned char> buffer(std::size_t{4} << 20);
+  std::uint64_t at = 0;
+  while (at < stamp.page_bytes) {
+    const ssize_t n = ::pread(fd->get(), buffer.data(), buffer.size(), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sum.update(buffer.data(), static_cast<std::size_t>(n));
+    at += static_cast<std::uint64_t>(n);
+  }
+  return at == stamp.page_bytes && sum.digest() == stamp.checksum;
+}
+
+std::vector<FoundCopy> copies_newest_first(const fs::path& db_path) {
+  const fs::path pending = pending_backup_path_for(db_path);
+  const fs::path previous = previous_backup_path_for(db_path);
+  const fs::path backup = backup_path_for(db_path);
+  std::vector<FoundCopy> stamped;
+  for (const fs::path& p : {pending, previous, backup})
+    if (auto stamp = read_copy_stamp(p)) stamped.push_back({p, stamp, p == backup});
+  // The newest first; at one generation, the copy that passed the full check.
+  std::stable_sort(stamped.begin(), stamped.end(), [](const FoundCopy& a, const FoundCopy& b) {
+    if (a.stamp->generation != b.stamp->generation) return a.stamp->generation > b.stamp->generation;
+    return a.checked && !b.checked;
+  });
+  // Copies of an earlier version: as the old record names them, the backup last.
+  const auto record = read_clean_stop(db_path);
+  const auto named = [&](const fs::path& p, const std::optional<FileIdentity>& recorded) {
+    if (!record || !recorded || !plain_file(p) || read_copy_stamp(p)) return false;
+    const auto id = identify_file(p, true);
+    return id && same_copy(*id, *recorded);
+  };
+  if (named(pending, record ? std::optional<FileIdentity>(record->backup) : std::nullopt))
+    stamped.push_back({pending, std::nullopt, false});
+  if (named(previous, record ? record->previous : std::nullopt)) stamped.push_back({previous, std::nullopt, false});
+  if (plain_file(backup) && !read_copy_stamp(backup)) stamped.push_back({backup, std::nullopt, true});
+  return stamped;
+}
+
 std::expected<void, std::string> create_backup(const fs::path& db_path) {
-  // One backup at a time: callers on several threads may ask together.
-  static std::mutex backup_mutex;
-  std::lock_guard lock(backup_mutex);
+  std::lock_guard lock(g_copy_mutex);
 
   const fs::path backup = backup_path_for(db_path);
   if (!platform::entry_metadata_readable(db_path)) return std::unexpected(std::string("Database file does not exist"));
@@ -225,94 +330,61 @@ std::expected<void, std::string> create_backup(const fs::path& db_path) {
     return std::unexpected("Cannot open database: " + status.text);
   }
 
-  if (has_library_tables(backup)) {
+  if (has_library_tables(backup, Opening::Copy)) {
     if (auto missing = missing_library_tables(db_path)) {
       log::out("[DB Backup] ⚠️ Skipping backup - DB has no library: {}", *missing);
       return std::unexpected("Cannot backup a database without the library: " + *missing);
     }
   }
 
-  if (auto conn = Connection::open(db_path)) (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  auto conn = Connection::open(db_path, default_open_flags() & ~SQLITE_OPEN_CREATE);
+  if (!conn) return std::unexpected("Cannot open database: " + conn.error());
+  conn->busy_timeout(5000);
+  auto generation = raise_generation(*conn, db_path);
+  if (!generation) return std::unexpected("Failed to copy database: " + generation.error());
+  (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  conn->close();
 
-  if (auto copied = snapshot_to(db_path, backup); !copied) {
+  const fs::path temp = temp_name_for(backup);
+  if (auto copied = write_snapshot(db_path, temp); !copied)
     return std::unexpected("Failed to copy database: " + copied.error());
+  if (auto stamped = stamp_file(temp, {.generation = generation->generation, .session = generation->session});
+      !stamped) {
+    remove_if_present(temp);
+    return std::unexpected("Failed to copy database: " + describe(stamped.error()));
   }
+  if (::rename(temp.c_str(), backup.c_str()) != 0) {
+    const std::string err = std::strerror(errno);
+    remove_if_present(temp);
+    return std::unexpected("Failed to copy database: " + err);
+  }
+  flush_folder(backup);
   log::out("[DB Backup] ✅ Backup created: {}", backup.string());
   return {};
 }
 
-namespace {
-
-// The library's file copied to the pending backup by the durable replace, while the caller's
-// read transaction keeps it still.
-std::expected<void, std::string> copy_to_pending(const fs::path& db_path, const fs::path& pending) {
-  return copy_durably(db_path, pending, temp_name_for(pending));
-}
-
-// The header of a database file: SQLite's magic text and a page size.
-bool database_header_sound(const fs::path& path) {
-  auto fd = platform::open_for_reading_beside_locks(path);
-  if (!fd) return false;
-  unsigned char header[18] = {};
-  if (::pread(fd->get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
-  if (std::memcmp(header, "SQLite format 3", 16) != 0) return false;
-  const unsigned page = (unsigned{header[16]} << 8) | unsigned{header[17]};
-  return page == 1 || (page >= 512 && (page & (page - 1)) == 0);
-}
-
-// Before a newer copy takes the pending name: a pending copy that an earlier session left
-// unchecked may hold the last saved state, so it moves to the previous name (replacing an older
-// one) until a newer copy has passed its check. Answers the previous copy the record names from
-// now on, none when there is none; an error when the unchecked copy cannot be kept, and then no
-// newer copy may be made.
-std::expected<std::optional<FileIdentity>, std::string> keep_unchecked_pending(const fs::path& db_path) {
-  const fs::path pending = pending_backup_path_for(db_path);
-  const fs::path previous = previous_backup_path_for(db_path);
-  if (earlier_pending_unchecked(pending)) {
-    std::error_code ec;
-    fs::rename(pending, previous, ec);
-    if (ec) return std::unexpected(ec.message());
-    platform::UniqueFd dir(::open(db_path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) (void)::fsync(dir.get());
-    log::out("[DB Backup] 📦 The copy of an earlier stop has not passed its check yet: it is kept as {} until a newer "
-             "copy has",
-             previous.string());
-    return identify_file(previous, true);
-  }
-  const auto record = read_clean_stop(db_path);
-  const auto id = plain_file(previous) ? identify_file(previous, true) : std::nullopt;
-  if (record && record->previous && id && same_copy(*id, *record->previous)) return id;
-  return std::optional<FileIdentity>();
-}
-
-// The stop's record: the library vouched for only when it passed the full check; the copy always,
-// so that the next session may promote it after its check.
-void record_stop(const fs::path& db_path, const FileIdentity& library, const FileIdentity& copy, bool checked_in_full,
-                 bool janitor_clean, const std::optional<FileIdentity>& previous) {
-  const CleanStop record{checked_in_full ? library : FileIdentity{}, copy, janitor_clean, previous};
-  if (auto r = write_clean_stop(db_path, record); !r)
-    log::out("[DB Backup] ⚠️ Could not record the clean stop: {}", r.error());
-}
-
-}  // namespace
-
 std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const StopFacts& facts) {
-  const fs::path backup = backup_path_for(db_path);
+  std::lock_guard lock(g_copy_mutex);
   const fs::path pending = pending_backup_path_for(db_path);
   if (facts.opened) {
-    // Only the file this session opened and checked is copied and vouched for.
+    // Only the file this session opened is copied, and only while it is whole.
     const auto now = identify_file(db_path, true);
-    if (!now || now->device != facts.opened->device || now->inode != facts.opened->inode ||
-        !database_header_sound(db_path)) {
+    const bool replaced = !now || now->device != facts.opened->device || now->inode != facts.opened->inode;
+    const auto not_whole = replaced ? std::nullopt : library_file_not_whole(db_path, true);
+    if (replaced || not_whole) {
+      const std::string what = replaced ? std::string("replaced or removed") : fmt::format("damaged ({})", *not_whole);
+      refuse_writes_to(facts.opened->device, facts.opened->inode,
+                       fmt::format("The library file was {} while Orlix View was running, so this change was not "
+                                   "saved. Restart Orlix View to open its newest good copy.",
+                                   what));
       const auto refused = refused_commits_to(facts.opened->device, facts.opened->inode);
       log::out(
-          "[DB Backup] ⚠️ The library file was replaced or removed while Orlix View was running. {} change(s) made "
-          "after that were refused and are in no file. What this session saved before it (since {}) was in the file "
-          "that was replaced, and no copy holds it. The file now at {} was neither copied nor recorded; the copies "
-          "stay as they were",
-          refused, facts.opened_at.empty() ? std::string("its start") : facts.opened_at, db_path.string());
-      return std::unexpected(
-          std::string("The library file was replaced while Orlix View was running: nothing was copied"));
+          "[DB Backup] ⚠️ The library file was {} while Orlix View was running. {} change(s) made after that were "
+          "refused and are in no file. What this session saved before it (since {}) was in that file, and no copy "
+          "holds it. The file now at {} was neither copied nor stamped; the copies stay as they were",
+          what, refused, facts.opened_at.empty() ? std::string("its start") : facts.opened_at, db_path.string());
+      return std::unexpected(fmt::format("The library file was {} while Orlix View was running: nothing was copied",
+                                         replaced ? "replaced" : "damaged"));
     }
   }
   if (!platform::entry_metadata_readable(db_path)) return std::unexpected(std::string("Database file does not exist"));
@@ -327,167 +399,213 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
     return std::unexpected(std::string("Cannot back up a library that was not sound at start"));
   }
 
-  if (auto record = matching_clean_stop(db_path)) {
-    const auto copy_matches = [&](const fs::path& p) {
-      const auto id = identify_file(p, true);
-      return id && same_copy(*id, record->backup);
-    };
-    if (copy_matches(pending) || copy_matches(backup)) {
-      // What the clean-up covered in this session goes into the record; the file stays as it is.
-      if (facts.janitor_clean && !record->janitor_clean) {
-        record->janitor_clean = true;
-        if (auto r = write_clean_stop(db_path, *record); !r)
-          log::out("[DB Backup] ⚠️ Could not record the clean stop: {}", r.error());
-      }
-      log::out("[DB Backup] ✅ Backup is current: the database is unchanged since its last check");
-      return {};
-    }
-  }
-  const auto previous = keep_unchecked_pending(db_path);
-  if (!previous) {
-    log::out("[DB Backup] ⚠️ The pending backup of an earlier stop has not passed its check yet and cannot be kept "
-             "aside ({}), so it stays: this session's changes stay in the library, which the next start checks",
-             previous.error());
-    return std::unexpected("Cannot keep the unchecked pending backup: " + previous.error());
-  }
-
   auto conn = Connection::open(db_path, default_open_flags() & ~SQLITE_OPEN_CREATE);
   if (!conn) return std::unexpected("Cannot open database: " + conn.error());
   conn->busy_timeout(5000);
+  (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  const auto stamp_now = read_library_stamp(*conn);
+  if (const auto known = noted_library_stamp(db_path); known && stamp_now != known) {
+    // Another library was written over the file this session had open: its writes went into
+    // another library's pages.
+    if (facts.opened)
+      refuse_writes_to(facts.opened->device, facts.opened->inode,
+                       "Another library was written over the library file while Orlix View was running, so this "
+                       "change was not saved. Restart Orlix View to open its newest good copy.");
+    log::out("[DB Backup] ⚠️ Another library was written over the library file while Orlix View was running (its "
+             "stamp is {}, this session's {}): it was neither copied nor stamped, and the copies stay as they were",
+             stamp_now ? fmt::format("generation {}", stamp_now->generation) : std::string("missing"),
+             fmt::format("generation {}", known->generation));
+    return std::unexpected(
+        std::string("Another library was written over the library file while Orlix View was running: nothing was "
+                    "copied"));
+  }
+  if (stamp_now && log_is_empty(db_path)) {
+    const std::vector<FoundCopy> copies = copies_newest_first(db_path);
+    if (!copies.empty() && copies.front().stamp && copies.front().stamp->generation == stamp_now->generation &&
+        copies.front().stamp->session == stamp_now->session && library_is_copy(db_path, *copies.front().stamp)) {
+      log::out("[DB Backup] ✅ Backup is current: the library is unchanged since its newest copy");
+      return {};
+    }
+  }
+
+  const auto generation = raise_generation(*conn, db_path);
+  if (!generation) return std::unexpected("Failed to copy database: " + generation.error());
+  stop_point("stop-stamped");
   // The log folded into the file; then a read transaction begun on an empty log keeps every
   // checkpoint from writing into the file until it ends, so the file can be copied whole.
   (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
   auto reading = Transaction::begin(*conn);
   if (!reading) return std::unexpected("Cannot open database: " + reading.error());
-  if (auto r = conn->query_int64("SELECT COUNT(*) FROM sqlite_master"); !r)
-    return std::unexpected("Cannot open database: " + r.error());
+  const auto page_count = conn->query_int64("PRAGMA page_count");
+  const auto page_size = conn->query_int64("PRAGMA page_size");
+  if (!page_count || !page_size)
+    return std::unexpected("Cannot open database: " + (page_count ? page_size.error() : page_count.error()));
+  const fs::path temp = temp_name_for(pending);
+  remove_if_present(temp);
+  CopyStamp stamp{.generation = generation->generation, .session = generation->session};
   if (!log_is_empty(db_path)) {
-    // Another connection keeps writes in the log: a copy through SQLite holds them, and the record
-    // names the copy alone, so the next start checks the library.
+    // Another connection keeps writes in the log: a copy through SQLite holds them, and its stamp
+    // names no library, so the next start checks the library's pages.
     reading->rollback();
     conn->close();
-    if (auto copied = snapshot_to(db_path, pending); !copied)
+    if (auto copied = write_snapshot(db_path, temp); !copied)
       return std::unexpected("Failed to copy database: " + copied.error());
-    note_pending_written(pending);
-    if (const auto copy = identify_file(pending, true))
-      record_stop(db_path, FileIdentity{}, *copy, false, false, *previous);
-    log::out("[DB Backup] ✅ Backup created: {} (another connection is writing: no clean stop recorded)",
-             pending.string());
-    return {};
+    if (auto stamped = stamp_file(temp, stamp); !stamped) {
+      remove_if_present(temp);
+      return std::unexpected("Failed to copy database: " + describe(stamped.error()));
+    }
+  } else {
+    const std::uint64_t bytes = static_cast<std::uint64_t>(*page_count) * static_cast<std::uint64_t>(*page_size);
+    const auto before = identify_file(db_path, true);
+    auto source = platform::open_for_reading_beside_locks(db_path);
+    if (!source) return std::unexpected(fmt::format("Failed to copy database: {}", std::strerror(errno)));
+    if (before && before->size < bytes)
+      return std::unexpected(
+          fmt::format("Failed to copy database: the library file holds {} bytes of its {}", before->size, bytes));
+    if (before) stamp.library = *before;
+    stamp.janitor_clean = facts.janitor_clean;
+    auto copied = write_stamped_copy(source->get(), bytes, temp, stamp);
+    if (!copied) return std::unexpected("Failed to copy database: " + describe(copied.error()));
+    stamp = *copied;
+    reading->rollback();
+    conn->close();
   }
-  const auto before = identify_file(db_path, true);
-  if (auto copied = copy_to_pending(db_path, pending); !copied)
-    return std::unexpected("Failed to copy database: " + copied.error());
-  note_pending_written(pending);
-  const auto after = identify_file(db_path, true);
-  const auto copy = identify_file(pending, true);
-  reading->rollback();
-  conn->close();
   stop_point("stop-copied");
-  // Recorded only when nothing wrote meanwhile: the same file, untouched, and no frames in its log.
-  if (before && after && copy && *before == *after && log_is_empty(db_path)) {
-    record_stop(db_path, *after, *copy, facts.checked_in_full, facts.janitor_clean, *previous);
-  } else if (copy) {
-    record_stop(db_path, FileIdentity{}, *copy, false, false, *previous);
+  if (auto failed = pages_fail(temp)) {
+    remove_if_present(temp);
+    distrust_library(db_path, "The stop's copy failed its page check: " + *failed);
+    if (facts.opened)
+      refuse_writes_to(facts.opened->device, facts.opened->inode,
+                       "The library is damaged (" + *failed + "), so this change was not saved.");
+    log::out("[DB Backup] ❌ The library's pages are damaged ({}): nothing was copied, and the copies stay as they "
+             "were. What this session saved (since {}) is only in the library file, which the next start keeps aside "
+             "as it restores the library from its newest good copy",
+             *failed, facts.opened_at.empty() ? std::string("its start") : facts.opened_at);
+    return std::unexpected("The library's pages are damaged: " + *failed);
   }
-  log::out("[DB Backup] ✅ Backup created: {}", pending.string());
+  if (auto placed = place_pending(db_path, temp); !placed)
+    return std::unexpected("Failed to copy database: " + placed.error());
+  log::out("[DB Backup] ✅ Backup created: {} (generation {})", pending.string(), stamp.generation);
   return {};
 }
 
 std::expected<void, std::string> back_up_while_running(const fs::path& db_path) {
+  std::lock_guard lock(g_copy_mutex);
   if (!platform::entry_metadata_readable(db_path)) return std::unexpected(std::string("Database file does not exist"));
   if (auto missing = missing_library_tables(db_path))
     return std::unexpected("Cannot backup a database without the library: " + *missing);
   if (platform::entry_metadata_readable(check_failed_path_for(db_path)))
     return std::unexpected(std::string("Cannot back up a library that failed its check"));
+  if (auto not_whole = library_file_not_whole(db_path))
+    return std::unexpected("Cannot back up a library file that is not whole: " + *not_whole);
   const fs::path pending = pending_backup_path_for(db_path);
-  const auto previous = keep_unchecked_pending(db_path);
-  if (!previous) return std::unexpected("Cannot keep the unchecked pending backup: " + previous.error());
-  if (auto copied = snapshot_to(db_path, pending); !copied)
+  auto conn = Connection::open(db_path, default_open_flags() & ~SQLITE_OPEN_CREATE);
+  if (!conn) return std::unexpected("Cannot open database: " + conn.error());
+  conn->busy_timeout(5000);
+  if (const auto known = noted_library_stamp(db_path); known && read_library_stamp(*conn) != known)
+    return std::unexpected(std::string("Another library was written over the library file: nothing was copied"));
+  const auto generation = raise_generation(*conn, db_path);
+  conn->close();
+  if (!generation) return std::unexpected("Failed to copy database: " + generation.error());
+  const fs::path temp = temp_name_for(pending);
+  if (auto copied = write_snapshot(db_path, temp); !copied)
     return std::unexpected("Failed to copy database: " + copied.error());
-  note_pending_written(pending);
-  // The record names the copy, so that the next session may promote it after its check; the
-  // library goes on changing, so it is not vouched for.
-  if (const auto copy = identify_file(pending, true)) {
-    const auto record = read_clean_stop(db_path);
-    record_stop(db_path, FileIdentity{}, *copy, false, record && record->janitor_clean, *previous);
+  // The library goes on changing: the stamp names no library file.
+  if (auto stamped = stamp_file(temp, {.generation = generation->generation, .session = generation->session});
+      !stamped) {
+    remove_if_present(temp);
+    return std::unexpected("Failed to copy database: " + describe(stamped.error()));
   }
-  log::out("[DB Backup] ✅ Backup created: {} (checked at the next start)", pending.string());
+  if (auto failed = pages_fail(temp)) {
+    remove_if_present(temp);
+    return std::unexpected("The library's pages are damaged: " + *failed);
+  }
+  if (auto placed = place_pending(db_path, temp); !placed)
+    return std::unexpected("Failed to copy database: " + placed.error());
+  log::out("[DB Backup] ✅ Backup created: {} (generation {}, checked at the next start)", pending.string(),
+           generation->generation);
   return {};
 }
 
-namespace {
-
-// Checks one copy of a stop in full and makes it the backup when it passes. `previous`: the copy
-// of an earlier stop kept while a newer one was unchecked, named by the record's `previous`.
-PendingBackup check_and_promote(const fs::path& db_path, const fs::path& copy, bool previous,
-                                Interruption* interruption) {
+PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interruption) {
+  const fs::path pending = pending_backup_path_for(db_path);
+  const fs::path previous = previous_backup_path_for(db_path);
   const fs::path backup = backup_path_for(db_path);
-  const std::string what = previous ? "The kept copy of an earlier stop" : "The pending backup";
-  if (!platform::entry_metadata_readable(copy)) return PendingBackup::None;
-  // Only the file that the record names, as the stop left it, is ever promoted.
-  const auto named = [&] {
-    const auto record = read_clean_stop(db_path);
-    const auto id = plain_file(copy) ? identify_file(copy, true) : std::nullopt;
-    if (!record || !id) return false;
-    return previous ? record->previous && same_copy(*id, *record->previous) : same_copy(*id, record->backup);
+  if (!platform::entry_metadata_readable(pending)) {
+    // A copy of an earlier version kept beside the backup: checked as a pending one would be.
+    if (!platform::entry_metadata_readable(previous)) return PendingBackup::None;
+  }
+  const auto set_aside = [&](const fs::path& copy, const std::string& why) {
+    log::out("[DB Backup] ❌ {} {}; it was set aside, and the last good backup stays", copy.filename().string(), why);
+    move_corrupt_aside(copy, "The copy");
+    return PendingBackup::SetAside;
   };
-  const auto not_named = [&] {
-    remove_if_present(copy);
-    log::out("[DB Backup] ❌ {} is not the copy the last stop recorded (it was changed or replaced since); it was "
-             "removed, and the last good backup stays",
-             what);
-    return PendingBackup::Removed;
-  };
-  if (!named()) return not_named();
+  // The copies not yet checked, newest first: the pending one, then one an earlier version kept.
+  std::vector<FoundCopy> unchecked;
+  for (FoundCopy& c : copies_newest_first(db_path))
+    if (!c.checked) unchecked.push_back(std::move(c));
+  for (const fs::path& p : {pending, previous}) {
+    const bool listed = std::any_of(unchecked.begin(), unchecked.end(),
+                                    [&](const FoundCopy& c) { return c.path == p; });
+    if (!listed && platform::entry_metadata_readable(p)) {
+      if (p == previous) {
+        remove_if_present(p);
+        continue;
+      }
+      return set_aside(p, "bears no stamp of this program (it was changed or replaced after its stop)");
+    }
+  }
+  if (unchecked.empty()) return PendingBackup::None;
+  const FoundCopy copy = unchecked.front();
+  const auto backup_stamp = read_copy_stamp(backup);
+  if (copy.stamp && backup_stamp && backup_stamp->generation >= copy.stamp->generation) {
+    // The backup already holds this state or a newer one.
+    remove_if_present(copy.path);
+    return PendingBackup::None;
+  }
   const auto start = std::chrono::steady_clock::now();
+  if (copy.stamp) {
+    IdlePriority idle;
+    const CopyRead read = verify_copy_pages(copy.path, *copy.stamp);
+    if (read.verdict == CopyPages::Differ)
+      return set_aside(copy.path, "holds other pages than its stamp says (it was changed after its stop)");
+    if (read.verdict == CopyPages::Unreadable) {
+      log::out("[DB Backup] ⚠️ {} cannot be read ({}); it stays, and the last good backup stays",
+               copy.path.filename().string(), read.text);
+      return PendingBackup::Stopped;
+    }
+  }
   IntegrityStatus status;
   {
     IdlePriority idle;
-    status = run_integrity_check(copy, interruption, Opening::Copy);
+    status = run_integrity_check(copy.path, interruption, Opening::Copy);
   }
   if (interruption != nullptr && interruption->stopped()) {
-    log::out("[DB Backup] ⏸️ Check of {} stopped; it runs again at the next start",
-             previous ? "the kept copy of an earlier stop" : "the pending backup");
+    log::out("[DB Backup] ⏸️ Check of the pending backup stopped; it runs again at the next start");
     return PendingBackup::Stopped;
   }
   if (status.kind == IntegrityStatus::Kind::Healthy) {
-    if (auto missing = missing_library_tables(copy, Opening::Copy))
+    if (auto missing = missing_library_tables(copy.path, Opening::Copy))
       status = {IntegrityStatus::Kind::Corrupted, *missing};
   }
   if (status.kind != IntegrityStatus::Kind::Healthy) {
-    remove_if_present(copy);
-    log::out("[DB Backup] ❌ {} failed its check and was removed; the last good backup stays: {}", what, status.text);
+    log::out("[DB Backup] ❌ The pending backup failed its check: {}", status.text);
+    set_aside(copy.path, "failed its full check");
     // The copy was the library as its stop left it: the library is not to be trusted either.
     distrust_library(db_path, "The copy of the last stop failed its check");
     return PendingBackup::Removed;
   }
-  if (!named()) return not_named();
   stop_point("pending-checked");
-  if (auto promoted = promote_pending(copy, backup); !promoted) {
-    log::out("[DB Backup] ⚠️ {} could not replace the backup: {}; it stays pending", what, promoted.error());
+  if (auto promoted = promote_pending(copy.path, backup); !promoted) {
+    log::out("[DB Backup] ⚠️ The pending backup could not replace the backup: {}; it stays pending",
+             promoted.error());
     return PendingBackup::Stopped;
   }
-  log::out("[DB Backup] ✅ {} passed its full check in {} and is now the backup: {}", what, elapsed_since(start),
-           backup.string());
+  log::out("[DB Backup] ✅ The pending backup passed its full check in {} and is now the backup: {}",
+           elapsed_since(start), backup.string());
+  // Older copies go once a newer one is the backup.
+  if (copy.path != previous) remove_if_present(previous);
   return PendingBackup::Promoted;
-}
-
-}  // namespace
-
-PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interruption) {
-  const fs::path previous = previous_backup_path_for(db_path);
-  const PendingBackup newest = check_and_promote(db_path, pending_backup_path_for(db_path), false, interruption);
-  if (newest == PendingBackup::Stopped || !platform::entry_metadata_readable(previous)) return newest;
-  if (newest == PendingBackup::Promoted) {
-    // The backup is newer than the copy kept for the case that the newer one failed.
-    remove_if_present(previous);
-    log::out("[DB Backup] 🧹 Removed the kept copy of an earlier stop: a newer copy is now the backup");
-    return newest;
-  }
-  // The newest copy is gone or failed: the earlier one may still be newer than the backup.
-  const PendingBackup earlier = check_and_promote(db_path, previous, true, interruption);
-  return newest == PendingBackup::None ? earlier : newest;
 }
 
 void remove_abandoned_copies(const fs::path& db_path) {

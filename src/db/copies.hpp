@@ -4,21 +4,25 @@
 // crash leaves. Which copy holds the last saved state is told at the top of file.hpp.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/clean_stop.hpp"
+#include "db/copy_stamp.hpp"
 #include "db/file_check.hpp"
 #include "db/library_files.hpp"
+#include "db/library_whole.hpp"
 
 namespace orlix::db {
 
 // Not used by the program: tests and a benchmark make a backup with it. The program's copies
 // are the stop's (write_stop_copy) and the running one's (back_up_while_running), which the next
 // session checks in full before either becomes the backup.
-// It replaces the backup copy with a consistent copy of the live library, only when the library
-// passes the integrity check, and never with a library without its tables (an empty file)
+// It replaces the backup with a stamped, consistent copy of the live library, only when the
+// library passes the integrity check, and never with a library without its tables (an empty file)
 // while the backup holds them.
 std::expected<void, std::string> create_backup(const std::filesystem::path& db_path);
 
@@ -29,8 +33,7 @@ struct StopFacts {
   // The start-up clean-up has covered the whole library since the last change by anything
   // else (see CleanStop).
   bool janitor_clean = false;
-  // The library passed the full check in this session or was vouched for by the record at its
-  // start: only then does the stop write a record that lets the next start skip the check.
+  // The library passed the full check in this session or was vouched for at its start.
   bool checked_in_full = true;
   // The file the session opened (device and inode; the rest is left out); none: not known.
   std::optional<FileIdentity> opened;
@@ -38,24 +41,27 @@ struct StopFacts {
   std::string opened_at;
 };
 
-// The backup of a normal stop (the window closing, a signal, the loopback door stopping). It
-// costs a copy, never a check: the log is folded into the file, and while a read transaction
-// keeps the file still the file is copied (in the kernel where the file system allows) to the
-// pending backup, which the next session checks in full before it becomes the backup. Then the
-// clean-stop record names the library and the copy, so that the next start needs no full check:
-// a library that was sound at start and changed since only by SQLite's transactions is sound.
-// Nothing is recorded when the log cannot be emptied or the file changed meanwhile (another
-// connection writes): the copy is then made through SQLite's online backup, consistent all the
-// same. A library and copy that still match the record are left as they are. A library not
-// sound at start is not copied: "Cannot back up a library that was not sound at start".
+// The copy of a normal stop (the window closing, a signal, the loopback door stopping). Nothing
+// is written when the library holds exactly the pages of the newest copy (same generation and
+// session, same checksum).
+// Otherwise the library's generation is raised, the log folded into the file, and while a read
+// transaction keeps the file still every page is read into a new file with its stamp (see
+// copy_stamp.hpp), flushed, its pages checked, and renamed to the pending backup, which the next
+// session checks in full before it becomes the backup. While another connection keeps writes in
+// the log the copy is made through SQLite's online backup instead. A library that was replaced,
+// emptied, cut short or written over by another library while the program ran is not copied: its
+// later writes were refused, and the error says so. A library not sound at start is not copied:
+// "Cannot back up a library that was not sound at start". A copy whose pages fail their check is
+// never put in place, and the next start checks the library in full.
 std::expected<void, std::string> write_stop_copy(const std::filesystem::path& db_path, const StopFacts& facts = {});
 
 // What became of the pending backup. Removed: it failed its check (the library it came from is
-// not to be trusted) or it was not the file its record names.
-enum class PendingBackup { None, Promoted, Removed, Stopped };
+// not to be trusted). SetAside: its pages were not what its stamp says, or it bore no stamp of
+// this program; it was kept aside, and the library is not in doubt.
+enum class PendingBackup { None, Promoted, Removed, Stopped, SetAside };
 
-// Checks the pending backup in full and makes it the backup when it passes: flushed, then renamed
-// over the last good backup. One that fails is removed with a line, and the last good backup
+// Checks the pending backup in full and makes it the backup when it passes (one durable rename
+// over the last good backup). One that fails is set aside with a line, and the last good backup
 // stays. `interruption` ends the check early; the pending copy then stays for the next session.
 // Runs at the lowest processor and disk priority of the calling thread, restored afterwards.
 PendingBackup check_pending_backup(const std::filesystem::path& db_path, Interruption* interruption = nullptr);
@@ -64,12 +70,32 @@ PendingBackup check_pending_backup(const std::filesystem::path& db_path, Interru
 // copying); the caller holds the library's lock, so no other process is copying.
 void remove_abandoned_copies(const std::filesystem::path& db_path);
 
-// A copy made while the program runs (the AI tag writer's, when its queue runs empty): SQLite's
-// online backup into the pending backup, with no check, so that a million assets cost a copy
-// rather than a full check. The next session checks it before it becomes the backup, as it does
-// a stop's copy; a normal stop replaces it with its own. Nothing is copied from a library that
-// is gone or has none of its tables.
+// A copy made while the program runs (the AI tag writer's, when its queue runs empty): the
+// library's generation raised, SQLite's online backup into a new file, stamped, its pages checked,
+// then renamed to the pending backup, so that a million assets cost a copy rather than a full
+// check. The next session checks it before it becomes the backup, as it does a stop's copy.
+// Nothing is copied from a library that is gone or has none of its tables.
 std::expected<void, std::string> back_up_while_running(const std::filesystem::path& db_path);
+
+// The copies beside the library, newest first (the ranking at the top of file.hpp, the library
+// left out): stamped copies by generation, then the copies of an earlier version that the old
+// clean-stop record names, and its backup.
+struct FoundCopy {
+  std::filesystem::path path;
+  std::optional<CopyStamp> stamp;  // none: a copy of an earlier version
+  bool checked = false;            // at the backup's name: it passed the full check
+};
+std::vector<FoundCopy> copies_newest_first(const std::filesystem::path& db_path);
+
+// Whether the library file holds exactly the pages of the copy `stamp` describes (read whole and
+// checksummed): then it is that copy's library, wherever it was moved, and nothing changed since.
+bool library_is_copy(const std::filesystem::path& db_path, const CopyStamp& stamp);
+
+// The library's stamp as this process last found or wrote it; a stop finding another in the file
+// knows that another library was written over it.
+void note_library_stamp(const std::filesystem::path& db_path, std::optional<LibraryStamp> stamp);
+std::optional<LibraryStamp> noted_library_stamp(const std::filesystem::path& db_path);
+
 
 // What the restore shares with the copies
 // ---------------------------------------
@@ -80,17 +106,19 @@ std::expected<void, std::string> back_up_while_running(const std::filesystem::pa
 // file is there and cannot be moved. The newest two stay; older ones go, each with a line.
 bool move_corrupt_aside(const std::filesystem::path& db_path, std::string_view what = "Damaged database");
 
-// Puts the checked pending copy in the backup's place by the durable replace: linked at a
-// temporary name (the same file, nothing copied), flushed, renamed over the backup, the folder
-// flushed; then the pending name goes. A crash leaves the old backup or the new one, and the
-// pending copy until the rename is done.
+// Puts the checked pending copy in the backup's place by one rename, the folder flushed after it:
+// a crash leaves the old backup and the pending copy, or the new backup alone.
 std::expected<void, std::string> promote_pending(const std::filesystem::path& pending,
                                                  const std::filesystem::path& backup);
 
-// The file `source` copied over `target` by a durable replace (the kernel's copy, then the flush
-// and the rename); `flush_may_fail` lets a restore go on where the disk cannot flush.
-std::expected<void, std::string> copy_durably(const std::filesystem::path& source, const std::filesystem::path& target,
-                                              const std::filesystem::path& temp, bool flush_may_fail = false);
+// The database part of the copy `source` (the bytes before its stamp: `bytes`) put in the
+// library's place: written to `temp` and flushed; then `before_rename` (which sets the damaged
+// library aside; false stops) and the rename over `target`, the folder flushed. A failure (a full
+// disk) leaves `target` as it was.
+std::expected<void, CopyFailure> restore_pages_durably(const std::filesystem::path& source, std::uint64_t bytes,
+                                                       const std::filesystem::path& target,
+                                                       const std::filesystem::path& temp,
+                                                       const std::function<bool()>& before_rename);
 
 // Removes a file when it is there; a failure is ignored.
 void remove_if_present(const std::filesystem::path& p);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -36,74 +37,152 @@ std::optional<std::string> refused_access(const fs::path& db_path) {
   return std::nullopt;
 }
 
-// A copy that a restore may take, in the order of the rule at the top of file.hpp.
-struct RestoreCopy {
-  fs::path path;
-  bool pending = false;
-  bool named = false;  // a pending copy the clean-stop record names
+// How a restore from the copies ended.
+struct Restore {
+  enum class Kind { Restored, NoCopy, AllDamaged, Failed } kind = Kind::NoCopy;
+  std::string text;    // the error: why no copy stood in, or why the restore failed
+  std::string advice;  // what the user can do about a failed one
 };
 
-std::vector<RestoreCopy> restore_copies(const fs::path& db_path) {
-  const fs::path pending = pending_backup_path_for(db_path);
-  const fs::path backup = backup_path_for(db_path);
-  const auto record = read_clean_stop(db_path);
-  const auto id = plain_file(pending) ? identify_file(pending, true) : std::nullopt;
-  const bool named = record && id && same_copy(*id, record->backup);
-  const fs::path previous = previous_backup_path_for(db_path);
-  const auto previous_id = plain_file(previous) ? identify_file(previous, true) : std::nullopt;
-  const bool previous_named = record && record->previous && previous_id && same_copy(*previous_id, *record->previous);
-  std::vector<RestoreCopy> copies;
-  if (named) copies.push_back({pending, true, true});
-  if (previous_named) copies.push_back({previous, true, true});
-  if (platform::entry_metadata_readable(backup)) copies.push_back({backup, false, false});
-  if (!named && plain_file(pending)) copies.push_back({pending, true, false});
-  return copies;
+Restore restore_newest(const fs::path& db_path) {
+  using Kind = IntegrityStatus::Kind;
+  const std::vector<FoundCopy> copies = copies_newest_first(db_path);
+  if (copies.empty()) {
+    log::out("[DB Restore] ⚠️ No backup file found");
+    return {Restore::Kind::NoCopy, {}, {}};
+  }
+  const std::string folder = db_path.parent_path().string();
+  std::string damaged;
+  std::optional<Restore> failed;
+  for (const FoundCopy& copy : copies) {
+    const std::string name = copy.path.filename().string();
+    if (copy.stamp) {
+      const CopyRead read = verify_copy_pages(copy.path, *copy.stamp);
+      if (read.verdict == CopyPages::Differ) {
+        log::out("[DB Restore] ❌ {} holds other pages than its stamp says", name);
+        move_corrupt_aside(copy.path, "A copy whose pages differ from its stamp");
+        if (damaged.empty()) damaged = name + " holds other pages than its stamp says";
+        continue;
+      }
+      if (read.verdict == CopyPages::Unreadable) {
+        log::out("[DB Restore] ❌ Cannot read {}: {}", name, read.text);
+        if (!failed)
+          failed = Restore{Restore::Kind::Failed, fmt::format("Cannot read the copy {}: {}", name, read.text),
+                           fmt::format("Make {} readable in {}, then restart Orlix View", name, folder)};
+        continue;
+      }
+    }
+    IntegrityStatus status = run_integrity_check(copy.path, nullptr, Opening::Copy);
+    // An empty file passes the check as an empty database: it is no copy of a library.
+    if (status.kind == Kind::Healthy && !holds_any_table(copy.path, Opening::Copy))
+      status = {Kind::Corrupted, "the copy holds no table"};
+    if (status.kind == Kind::CannotOpen) {
+      log::out("[DB Restore] ❌ Cannot open backup: {}", status.text);
+      if (!failed)
+        failed = Restore{Restore::Kind::Failed, fmt::format("Cannot open the copy {}: {}", name, status.text),
+                         fmt::format("Make {} readable in {}, then restart Orlix View", name, folder)};
+      continue;
+    }
+    if (status.kind != Kind::Healthy) {
+      if (copy.checked) {
+        log::out("[DB Restore] ❌ Backup is also corrupted: {}", status.text);
+        damaged = "Backup is corrupted: " + status.text;
+      } else {
+        log::out("[DB Restore] ❌ The pending backup is also damaged: {}", status.text);
+        if (damaged.empty()) damaged = "Pending backup is corrupted: " + status.text;
+      }
+      continue;
+    }
+    log::out("[DB Restore] 🔎 {}{} passed its full check", name,
+             copy.stamp ? fmt::format(" (generation {})", copy.stamp->generation) : std::string());
+    std::error_code ec;
+    const std::uint64_t bytes = copy.stamp ? copy.stamp->page_bytes : fs::file_size(copy.path, ec);
+    fs::path temp = db_path;
+    temp += fmt::format("{}.{}.tmp", kRestoreMark, ::getpid());
+    // The unusable library and its log are set aside, never deleted, once the copy is whole.
+    auto restored = restore_pages_durably(copy.path, bytes, db_path, temp, [&] {
+      if (!move_corrupt_aside(db_path)) return false;
+      remove_if_present(wal_path_for(db_path));
+      remove_if_present(shm_path_for(db_path));
+      return true;
+    });
+    if (!restored) {
+      const CopyFailure& f = restored.error();
+      log::out("[DB Restore] ❌ The library could not be restored from {}: {}", name, describe(f));
+      const std::string advice = f.needed > 0
+                                     ? fmt::format("Free at least {} MB on the disk of {}, then restart Orlix View",
+                                                   (f.needed + (std::uint64_t{1} << 20) - 1) >> 20, folder)
+                                     : fmt::format("Look at the folder {}, then restart Orlix View", folder);
+      return {Restore::Kind::Failed, "Failed to restore from backup: " + describe(f), advice};
+    }
+    if (!copy.checked) {
+      // It passed its full check: it becomes the backup.
+      if (auto promoted = promote_pending(copy.path, backup_path_for(db_path)); promoted)
+        log::out("[DB Backup] ✅ The pending backup is now the backup: {}", backup_path_for(db_path).string());
+      else
+        log::out("[DB Backup] ⚠️ The pending backup could not replace the backup: {}; it stays pending",
+                 promoted.error());
+    }
+    log::out("[DB Restore] ✅ Database restored from backup");
+    return {Restore::Kind::Restored, {}, {}};
+  }
+  if (failed) return *failed;
+  return {Restore::Kind::AllDamaged, damaged, {}};
 }
 
-// Whether a copy (pending, previous or the backup) holds the library's tables: then no file
-// without them is ever taken for a new library.
+// Whether a copy holds the library's tables: then no file without them is ever taken for a new
+// library.
 bool a_copy_holds_the_library(const fs::path& db_path) {
-  return has_library_tables(pending_backup_path_for(db_path)) ||
-         has_library_tables(previous_backup_path_for(db_path)) || has_library_tables(backup_path_for(db_path));
+  for (const FoundCopy& copy : copies_newest_first(db_path))
+    if (has_library_tables(copy.path, Opening::Copy)) return true;
+  for (const fs::path& p : {pending_backup_path_for(db_path), previous_backup_path_for(db_path)})
+    if (plain_file(p) && has_library_tables(p, Opening::Copy)) return true;
+  return false;
 }
 
 // The verdict on the library acted on as the start's check does: kept, restored from the newest
-// good copy, or set aside for a fresh library. `keep_when_no_copy`: a file that may still be the
-// user's library (another file in its place, an empty one) stays when no copy can stand in.
+// good copy, or set aside for a fresh library; a restore that fails closes the library.
+// `keep_when_no_copy`: a file that may still be the user's library (another file in its place, an
+// empty one) stays when no copy can stand in.
 std::expected<bool, std::string> act_on_verdict(const fs::path& db_path, const IntegrityStatus& status,
-                                                bool keep_when_no_copy = false) {
+                                                LibraryAtStart& at_start, bool keep_when_no_copy = false) {
   switch (status.kind) {
     case IntegrityStatus::Kind::Healthy: log::out("[DB Check] ✅ Database integrity OK"); return true;
-    case IntegrityStatus::Kind::Corrupted: {
+    case IntegrityStatus::Kind::Corrupted:
       log::out("[DB Check] ❌ Database is corrupted: {}", status.text);
       log::out("[DB Check] 🔄 Attempting to restore from backup...");
-      auto restored = restore_from_backup(db_path);
-      if (restored && *restored) {
-        log::out("[DB Check] ✅ Successfully restored from backup");
-        return true;
-      }
-      if (restored) {
-        log::out("[DB Check] ⚠️ No backup available, starting fresh");
-      } else {
-        log::out("[DB Check] ❌ Restore failed: {}", restored.error());
-      }
-      if (keep_when_no_copy) {
-        log::out("[DB Check] ⚠️ No copy can stand in for it: the file in place is kept as the library");
-        return true;
-      }
-      move_corrupt_aside(db_path);
-      forget_recorded_library(db_path);
-      return false;
-    }
-    case IntegrityStatus::Kind::CannotOpen: {
-      log::out("[DB Check] ❌ Cannot open database: {}", status.text);
-      auto restored = restore_from_backup(db_path);
-      if (restored && *restored) return true;
-      move_corrupt_aside(db_path);
-      forget_recorded_library(db_path);
-      return false;
-    }
+      break;
+    case IntegrityStatus::Kind::CannotOpen: log::out("[DB Check] ❌ Cannot open database: {}", status.text); break;
   }
+  const Restore restored = restore_newest(db_path);
+  switch (restored.kind) {
+    case Restore::Kind::Restored:
+      if (status.kind == IntegrityStatus::Kind::Corrupted) log::out("[DB Check] ✅ Successfully restored from backup");
+      return true;
+    case Restore::Kind::Failed:
+      // Every file stays; nothing starts afresh while a copy holds the library.
+      log::out("[DB Check] ❌ Restore failed: {}", restored.text);
+      at_start.closed = true;
+      at_start.closed_text = fmt::format(
+          "The library could not be restored from its copy ({}). {}. Nothing was changed: every file of the library "
+          "is kept as it was, and nothing is saved until then.",
+          restored.text, restored.advice);
+      return std::unexpected(restored.text);
+    // A library that cannot be opened gets no line of its own after the restore.
+    case Restore::Kind::NoCopy:
+      if (status.kind == IntegrityStatus::Kind::Corrupted)
+        log::out("[DB Check] ⚠️ No backup available, starting fresh");
+      break;
+    case Restore::Kind::AllDamaged:
+      if (status.kind == IntegrityStatus::Kind::Corrupted) log::out("[DB Check] ❌ Restore failed: {}", restored.text);
+      break;
+  }
+  if (keep_when_no_copy) {
+    log::out("[DB Check] ⚠️ No copy can stand in for it: the file in place is kept as the library");
+    return true;
+  }
+  move_corrupt_aside(db_path);
+  forget_recorded_library(db_path);
   return false;
 }
 
@@ -128,7 +207,7 @@ std::expected<bool, std::string> check_and_restore_db(const fs::path& db_path, L
       // A library removed by a cleaner, a sync tool or a user is restored, never begun afresh
       // over its copies: a new library's stop would replace them.
       if (a_copy_holds_the_library(db_path))
-        return done(act_on_verdict(db_path, {Kind::Corrupted, "the library file is missing"}));
+        return done(act_on_verdict(db_path, {Kind::Corrupted, "the library file is missing"}, at_start));
       log::out("[DB Check] 📂 Database does not exist yet (first run)");
       forget_recorded_library(db_path);
       return done(true);
@@ -137,26 +216,43 @@ std::expected<bool, std::string> check_and_restore_db(const fs::path& db_path, L
       log::out("[DB Check] ❌ Cannot open library: {}", *refused);
       return std::unexpected("Cannot open library: " + *refused);
     }
-    if (!distrusted) {
+    const std::vector<FoundCopy> copies = copies_newest_first(db_path);
+    const auto newest = std::find_if(copies.begin(), copies.end(), [](const FoundCopy& c) { return c.stamp; });
+    if (newest != copies.end()) {
+      const CopyStamp& n = *newest->stamp;
+      const auto library = read_library_stamp(db_path);
+      std::optional<std::string> other;
+      if (!library) {
+        other = missing_library_tables(db_path).value_or(
+            "the library file bears no stamp of its copies: another file stands in its place");
+      } else if (library->generation < n.generation) {
+        other = fmt::format("the library is older than its newest copy (generation {} of {})", library->generation,
+                            n.generation);
+      } else if (library->generation == n.generation && library->session != n.session) {
+        other = fmt::format("another library stands in the library's place (generation {} of another session)",
+                            library->generation);
+      }
+      if (other) {
+        const auto before = identify_file(db_path, true);
+        auto r = act_on_verdict(db_path, {Kind::Corrupted, *other}, at_start, true);
+        const auto after = identify_file(db_path, true);
+        if (!r || !before || !after || after->inode != before->inode) return done(r);
+        // No copy could stand in: the file found is the library from now on, checked below.
+      } else if (!distrusted && library->generation == n.generation && log_is_empty(db_path) &&
+                 library_is_copy(db_path, n)) {
+        log::out("[DB Check] ✅ Database unchanged since its full check at the last clean stop, full check skipped");
+        at_start.unchanged_since_clean_stop = true;
+        at_start.janitor_clean = n.janitor_clean;
+        return true;
+      }
+    } else if (!distrusted) {
+      // A library and copies of an earlier version: the old record, read once.
       if (auto record = matching_clean_stop(db_path)) {
         log::out("[DB Check] ✅ Database unchanged since its full check at the last clean stop, full check skipped");
         at_start.unchanged_since_clean_stop = true;
         at_start.janitor_clean = record->janitor_clean;
         return true;
       }
-    }
-    // Another file than the one the last clean stop left (moved in by rename): the stop's copy
-    // holds the last saved state, and the file found is set aside.
-    const auto record = read_clean_stop(db_path);
-    const auto now = identify_file(db_path, true);
-    if (record && record->library.inode != 0 && now &&
-        (now->device != record->library.device || now->inode != record->library.inode)) {
-      auto r = act_on_verdict(
-          db_path, {Kind::Corrupted, "another file stands in the library's place since the last clean stop"}, true);
-      const auto after = identify_file(db_path, true);
-      if (!r || !after || after->inode != now->inode) return done(r);
-      // No copy could stand in: the file found is the library from now on.
-      forget_recorded_library(db_path);
     }
     IntegrityStatus status;
     if (distrusted) {
@@ -177,78 +273,24 @@ std::expected<bool, std::string> check_and_restore_db(const fs::path& db_path, L
         keep = true;
       }
     }
-    auto r = act_on_verdict(db_path, status, keep);
+    auto r = act_on_verdict(db_path, status, at_start, keep);
     if (status.kind != Kind::Healthy) at_start.pages_only = false;
     return done(r);
   }();
   at_start.sound = ready.has_value();
+  if (ready) note_library_stamp(db_path, read_library_stamp(db_path));
   return ready;
 }
 
 std::expected<bool, std::string> restore_from_backup(const fs::path& db_path) {
-  using Kind = IntegrityStatus::Kind;
-  const fs::path backup = backup_path_for(db_path);
-  const std::vector<RestoreCopy> copies = restore_copies(db_path);
-  if (copies.empty()) {
-    log::out("[DB Restore] ⚠️ No backup file found");
-    return false;
+  const Restore restored = restore_newest(db_path);
+  switch (restored.kind) {
+    case Restore::Kind::Restored: return true;
+    case Restore::Kind::NoCopy: return false;
+    case Restore::Kind::AllDamaged:
+    case Restore::Kind::Failed: return std::unexpected(restored.text);
   }
-  std::string failure;
-  for (const RestoreCopy& copy : copies) {
-    IntegrityStatus status = check_db_integrity(copy.path);
-    // An empty file passes the check as an empty database: it is no copy of a library.
-    if (status.kind == Kind::Healthy && !holds_any_table(copy.path))
-      status = {Kind::Corrupted, "the copy holds no table"};
-    if (status.kind != Kind::Healthy) {
-      if (copy.pending) {
-        log::out("[DB Restore] ❌ The pending backup is also damaged: {}", status.text);
-        if (failure.empty()) failure = "Pending backup is corrupted: " + status.text;
-      } else if (status.kind == Kind::Corrupted) {
-        log::out("[DB Restore] ❌ Backup is also corrupted: {}", status.text);
-        failure = "Backup is corrupted: " + status.text;
-      } else {
-        log::out("[DB Restore] ❌ Cannot open backup: {}", status.text);
-        failure = "Cannot open backup: " + status.text;
-      }
-      continue;
-    }
-    fs::path source = copy.path;
-    if (copy.pending) {
-      // The pending copy passed its check: it is the newest sound copy, and becomes the backup
-      // before the library is restored from it.
-      if (copy.named && copy.path == previous_backup_path_for(db_path)) {
-        log::out("[DB Restore] 🔎 The kept copy of an earlier stop passed its full check");
-      } else if (copy.named) {
-        log::out("[DB Restore] 🔎 The pending backup of the last stop passed its full check");
-      } else {
-        log::out("[DB Restore] 🔎 The pending backup (which no stop's record names) passed its full check");
-      }
-      if (auto promoted = promote_pending(copy.path, backup); promoted) {
-        source = backup;
-        // Any copy kept from an earlier stop is older than this one.
-        remove_if_present(previous_backup_path_for(db_path));
-        log::out("[DB Backup] ✅ The pending backup is now the backup: {}", backup.string());
-      } else {
-        log::out("[DB Backup] ⚠️ The pending backup could not replace the backup: {}; it stays pending",
-                 promoted.error());
-      }
-    }
-    // The unusable library and its log are set aside, never deleted.
-    if (!move_corrupt_aside(db_path))
-      return std::unexpected(std::string("Failed to remove corrupted DB: cannot move it aside"));
-    remove_if_present(wal_path_for(db_path));
-    remove_if_present(shm_path_for(db_path));
-    // Copied beside the library and renamed into place, so a failed copy leaves no half file.
-    // A failed flush of the copy does not hold the restore back.
-    fs::path tmp = db_path;
-    tmp += fmt::format("{}.{}.tmp", kRestoreMark, ::getpid());
-    if (auto r = copy_durably(source, db_path, tmp, true); !r)
-      return std::unexpected("Failed to restore from backup: " + r.error());
-    forget_recorded_library(db_path);
-    log::out("[DB Restore] ✅ Database restored from backup");
-    return true;
-  }
-  return std::unexpected(failure);
+  return false;
 }
 
 }  // namespace orlix::db

@@ -142,6 +142,10 @@ IntegrityStatus run_integrity_check(const fs::path& path, Interruption* interrup
   return run_check(path, interruption, "PRAGMA integrity_check", true, how);
 }
 
+IntegrityStatus run_quick_check(const fs::path& path, Interruption* interruption, Opening how) {
+  return run_check(path, interruption, "PRAGMA quick_check", true, how);
+}
+
 bool has_library_tables(const fs::path& path, Opening how) {
   if (!platform::entry_metadata_readable(path)) return false;
   auto conn = open_for_check(path, how, default_open_flags() & ~SQLITE_OPEN_CREATE);
@@ -151,8 +155,8 @@ bool has_library_tables(const fs::path& path, Opening how) {
   return n && *n == 2;
 }
 
-bool holds_any_table(const fs::path& path) {
-  auto conn = Connection::open(path, default_open_flags() & ~SQLITE_OPEN_CREATE);
+bool holds_any_table(const fs::path& path, Opening how) {
+  auto conn = open_for_check(path, how, default_open_flags() & ~SQLITE_OPEN_CREATE);
   if (!conn) return false;
   auto n = conn->query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'");
   return n && *n > 0;

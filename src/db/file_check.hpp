@@ -82,9 +82,10 @@ TablesChecked check_in_background(const std::filesystem::path& path, Interruptio
 void distrust_library(const std::filesystem::path& db_path, const std::string& reason);
 
 // Test points of the stop's copy and the pending copy's check, where a test ends the process:
-// "stop-copied" (the copy is whole, its record not yet written), "pending-checked" (the check
-// passed, nothing promoted yet), "promoting" (the copy is linked at its temporary name, the
-// backup not yet replaced). nullptr removes the function.
+// "stop-stamped" (the library's generation raised, nothing copied yet), "stop-copied" (the copy is
+// whole at its temporary name), "stop-placed" (renamed to the pending name), "pending-checked" (the check
+// passed, nothing promoted yet), "promoting" (the backup not yet
+// replaced). nullptr removes the function.
 using StopPointFn = void (*)(const char* point);
 void set_stop_point_for_tests(StopPointFn fn);
 
@@ -101,12 +102,16 @@ enum class Opening { Live, Copy };
 IntegrityStatus run_integrity_check(const std::filesystem::path& path, Interruption* interruption,
                                     Opening how = Opening::Live);
 
+// "PRAGMA quick_check" (pages and b-trees, not the indexes against their tables) the same way.
+IntegrityStatus run_quick_check(const std::filesystem::path& path, Interruption* interruption,
+                                Opening how = Opening::Live);
+
 // Whether an existing database file holds this program's tables. An empty file, or a database
 // of some other program, passes the integrity check all the same. A probe never creates the
 // file it looks for.
 bool has_library_tables(const std::filesystem::path& path, Opening how = Opening::Live);
 // Whether a database file holds any table at all (an empty file holds none).
-bool holds_any_table(const std::filesystem::path& path);
+bool holds_any_table(const std::filesystem::path& path, Opening how = Opening::Live);
 // Why a healthy-looking library is no library at all; none when it holds the tables.
 std::optional<std::string> missing_library_tables(const std::filesystem::path& path, Opening how = Opening::Live);
 

@@ -26,10 +26,36 @@ namespace {
   std::exit(101);
 }
 
+// A library that could not be restored: nothing in its folder is opened, and the session runs on
+// an empty stand-in outside it whose every write is refused with the cause, so that the window can
+// say what happened and nothing a user does seems saved.
+StartedLibrary start_closed(const fs::path& db_path, LibraryLock lock, const LibraryAtStart& at_start,
+                            const MigrationServices& services, const StartOptions& options) {
+  std::string dir_template = (fs::temp_directory_path() / "orlix-closed-XXXXXX").string();
+  if (::mkdtemp(dir_template.data()) == nullptr) fatal("[Orlix] ❌ Cannot start", at_start.closed_text);
+  const fs::path stand_in = fs::path(dir_template) / "closed.db";
+  if (auto init = init_db(stand_in, services); !init) fatal("[Orlix] ❌ Cannot start", init.error());
+  auto pool = DbPool::create(stand_in);
+  if (!pool) fatal("Failed to create database connection pool", pool.error());
+  if (auto opened = identify_file(stand_in, false))
+    refuse_writes_to(opened->device, opened->inode, at_start.closed_text);
+  auto session = std::make_shared<LibrarySession>(db_path, std::move(lock), at_start);
+  session->set_stand_in(dir_template);
+  session->set_check_notice(options.check_notice);
+  session->tell_closed();
+  return {*pool, session};
+}
+
 }  // namespace
+
+void LibrarySession::tell_closed() { notify({"damaged", at_start_.closed_text}); }
 
 LibrarySession::~LibrarySession() {
   stop_upkeep();
+  if (!stand_in_.empty()) {
+    std::error_code ec;
+    fs::remove_all(stand_in_, ec);
+  }
   // The file is closed to writes for this session; an inode used again later is another file.
   if (damaged_ && opened_) refuse_writes_to(opened_->device, opened_->inode, "");
 }
@@ -111,6 +137,8 @@ void LibrarySession::check_library_now(bool pages_too) {
 }
 
 void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::milliseconds delay) {
+  // A closed library's folder is left as it was found.
+  if (at_start_.closed) return;
   // One thread for all: the clean-up's writes come first, and the long read of the pending
   // copy's check never competes with them.
   try {
@@ -161,6 +189,7 @@ void LibrarySession::finish_upkeep() {
 
 std::expected<void, std::string> LibrarySession::back_up_at_stop() {
   stop_upkeep();
+  if (at_start_.closed) return std::unexpected("The library was not opened: " + at_start_.closed_text);
   // The clean-up covers the whole library when this session's start could trust its record, or
   // when this session's whole run finished.
   const bool janitor_clean = cleanup_scope() == JanitorScope::Changes || whole_cleanup_done_;
@@ -191,6 +220,11 @@ StartedLibrary start_database(const MigrationServices& services, const StartOpti
     log::out("[Orlix] ✅ БД готова до роботи");
   } else {
     log::out("[Orlix] ⚠️ БД буде створена заново (backup недоступний)");
+  }
+
+  if (at_start.closed) {
+    log::err("[Orlix] ❌ {}", at_start.closed_text);
+    return start_closed(*path, std::move(*lock), at_start, services, options);
   }
 
   {

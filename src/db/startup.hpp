@@ -73,6 +73,13 @@ class LibrarySession {
   bool checked_in_full() const { return checked_in_full_; }
   // A check in this session found the library damaged; nothing more is written to it.
   bool found_damaged() const { return damaged_; }
+  // No restore could be made at start while a file holds the library: the session runs on an
+  // empty stand-in that refuses every write, and leaves the library's folder as it found it.
+  bool closed() const { return at_start_.closed; }
+  // Tells the window why the library is closed.
+  void tell_closed();
+  // Where the stand-in lies, removed with the session.
+  void set_stand_in(std::filesystem::path dir) { stand_in_ = std::move(dir); }
   // Where the check of the open library is told (the window); set before the check can begin.
   void set_check_notice(CheckNoticeFn fn);
   // The last notice, for a page that loads after it was sent.
@@ -105,6 +112,7 @@ class LibrarySession {
   Interruption interruption_;
   std::atomic<bool> whole_cleanup_done_{false};
   std::atomic<std::int64_t> cleanup_ns_{-1};
+  std::filesystem::path stand_in_;
   std::thread upkeep_;
 };
 

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "db/clean_stop.hpp"
+#include "db/copy_stamp.hpp"
 #include "db/file.hpp"
 #include "platform/file_copy.hpp"
 #include "db_test_util.hpp"
@@ -90,20 +91,24 @@ TEST(CleanStop, StartAfterACleanStopSkipsTheFullCheckUntilTheLibraryChanges) {
 
   const std::string stopped = clean_stop();
   EXPECT_NE(stopped.find("[DB Backup] ✅ Backup created: "), std::string::npos) << stopped;
-  ASSERT_TRUE(fs::is_regular_file(db::clean_stop_path_for(db_path)));
+  const auto stamp = db::read_copy_stamp(backup);
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ(db::read_library_stamp(db_path), (db::LibraryStamp{stamp->generation, stamp->session}));
   EXPECT_EQ(start(), kSkipped);
   // Skipping reads nothing that would change the file: the next start skips as well.
   EXPECT_EQ(start(), kSkipped);
 
-  // A second stop of an unchanged library keeps the copy as it is, pending or checked.
+  // A second stop of an unchanged library writes nothing, whether its copy is pending or checked.
+  const std::string unchanged = "[DB Backup] ✅ Backup is current: the library is unchanged since its newest copy\n";
   const auto backup_time = mtime_of(backup);
-  EXPECT_EQ(clean_stop(), "[DB Backup] ✅ Backup is current: the database is unchanged since its last check\n");
+  EXPECT_EQ(clean_stop(), unchanged);
   EXPECT_EQ(mtime_of(backup).tv_nsec, backup_time.tv_nsec);
   EXPECT_EQ(mtime_of(backup).tv_sec, backup_time.tv_sec);
   ASSERT_EQ(db::check_pending_backup(*db::get_db_path()), db::PendingBackup::Promoted);
-  EXPECT_EQ(clean_stop(), "[DB Backup] ✅ Backup is current: the database is unchanged since its last check\n");
+  EXPECT_EQ(clean_stop(), unchanged);
 
-  // A write by this program after the stop: the full check runs, and the next stop copies it.
+  // A write by this program after the stop: the pages are checked, and the next stop copies it
+  // under a newer generation.
   {
     db::Connection conn = test::open_db(db_path);
     ASSERT_TRUE(conn.exec("UPDATE projects SET name = 'Renamed'"));
@@ -111,12 +116,13 @@ TEST(CleanStop, StartAfterACleanStopSkipsTheFullCheckUntilTheLibraryChanges) {
   EXPECT_EQ(start(), kChecked);
   EXPECT_NE(clean_stop().find("[DB Backup] ✅ Backup created: "), std::string::npos);
   EXPECT_EQ(project_name(backup), "t:Renamed");
+  EXPECT_EQ(db::read_copy_stamp(backup)->generation, stamp->generation + 1);
   EXPECT_EQ(start(), kSkipped);
   // The checked copy of the first stop stays the backup until the new one passes its check.
   EXPECT_EQ(project_name(db::backup_path_for(db_path)), "t:MarkerProjectName");
 }
 
-TEST(CleanStop, AnyOtherStateOfTheLibraryOrTheRecordRunsTheFullCheck) {
+TEST(CleanStop, AnyOtherStateOfTheLibraryOrItsCopyRunsTheCheck) {
   struct Case {
     std::string name;
     std::function<void(const fs::path& db_path)> change;
@@ -137,25 +143,27 @@ TEST(CleanStop, AnyOtherStateOfTheLibraryOrTheRecordRunsTheFullCheck) {
          ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
          ASSERT_GT(fs::file_size(db::wal_path_for(db)), 0u);
        }},
-      {"no record", [](const fs::path& db) { fs::remove(db::clean_stop_path_for(db)); }},
-      {"a stale record: the library was written and closed",
+      {"the library written and closed after the stop",
        [](const fs::path& db) {
          db::Connection conn = test::open_db(db);
          ASSERT_TRUE(conn.exec("UPDATE projects SET name = 'Later'"));
        }},
-      {"a record that is not one",
-       [](const fs::path& db) { test::write_file(db::clean_stop_path_for(db), "orlix-clean-stop 1\nlibrary 1 2\n"); }},
-      {"a record that is a link to a matching record",
+      {"the copy's stamp cut off",
        [](const fs::path& db) {
-         const fs::path record = db::clean_stop_path_for(db);
-         fs::rename(record, db.string() + ".elsewhere");
-         fs::create_symlink(db.string() + ".elsewhere", record);
+         const fs::path copy = db::pending_backup_path_for(db);
+         fs::resize_file(copy, fs::file_size(copy) - 1);
        }},
-      {"a FIFO in place of the record",
+      {"a link in place of the copy",
        [](const fs::path& db) {
-         const fs::path record = db::clean_stop_path_for(db);
-         fs::remove(record);
-         ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+         const fs::path copy = db::pending_backup_path_for(db);
+         fs::rename(copy, db.string() + ".elsewhere");
+         fs::create_symlink(db.string() + ".elsewhere", copy);
+       }},
+      {"a FIFO in place of the copy",
+       [](const fs::path& db) {
+         const fs::path copy = db::pending_backup_path_for(db);
+         fs::remove(copy);
+         ASSERT_EQ(::mkfifo(copy.c_str(), 0600), 0);
        }},
   };
   for (const Case& c : cases) {
@@ -168,33 +176,20 @@ TEST(CleanStop, AnyOtherStateOfTheLibraryOrTheRecordRunsTheFullCheck) {
   }
 }
 
-TEST(CleanStop, AnotherFileInTheLibrarysPlaceYieldsToTheStopsCopyAndIsKeptAside) {
-  // The same bytes and times in another file (a sync tool's rename): not the file the stop
-  // checked and copied, so the stop's copy stands in for it.
+TEST(CleanStop, TheSameBytesInAnotherFileAreTheSameLibrary) {
+  // The same bytes in another file (a sync tool's rename, the folder moved to another disk): the
+  // checksum, not the inode, says it is the library its copy came from.
   test::TempLocalAppData lad;
   const fs::path db_path = make_library();
   clean_stop();
   const fs::path copy = db_path.string() + ".copy";
   fs::copy_file(db_path, copy);
-  set_mtime(copy, mtime_of(db_path));
   fs::rename(copy, db_path);
-  const auto found = db::identify_file(db_path, true);
   const std::string out = start();
-  EXPECT_NE(out.find("[DB Check] ❌ Database is corrupted: another file stands in the library's place since the last "
-                     "clean stop\n"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("[DB Check] ✅ Successfully restored from backup\n"), std::string::npos) << out;
+  EXPECT_EQ(out, kSkipped);
   EXPECT_EQ(project_name(db_path), "t:MarkerProjectName");
-  bool kept = false;
-  for (const auto& entry : fs::directory_iterator(db_path.parent_path())) {
-    const auto id = db::identify_file(entry.path(), true);
-    kept = kept ||
-           (id && id->inode == found->inode && entry.path().filename().string().starts_with("orlix.db.corrupt-"));
-  }
-  EXPECT_TRUE(kept) << out;
-  // The restored file is the record's copy: the next start checks its pages, nothing is restored.
-  EXPECT_EQ(start(), kChecked);
+  for (const auto& entry : fs::directory_iterator(db_path.parent_path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("orlix.db.corrupt-")) << entry.path();
 }
 
 TEST(CleanStop, DamageThatKeepsTheFileTimesIsStillFoundAndRestored) {
@@ -217,11 +212,11 @@ TEST(CleanStop, DamageThatKeepsTheFileTimesIsStillFoundAndRestored) {
   EXPECT_NE(out.find("[DB Check] ❌ Database is corrupted: "), std::string::npos) << out;
   EXPECT_NE(out.find("[DB Check] ✅ Successfully restored from backup\n"), std::string::npos) << out;
   EXPECT_EQ(project_name(db_path), "t:MarkerProjectName");
-  // The restored file is not the one recorded: the start after it checks in full again.
-  EXPECT_EQ(start(), kChecked);
+  // The restored library holds its copy's pages: the start after it needs no check.
+  EXPECT_EQ(start(), kSkipped);
 }
 
-TEST(CleanStop, NothingIsRecordedWhileAnotherConnectionKeepsWritesInTheLog) {
+TEST(CleanStop, WhileAnotherConnectionKeepsWritesInTheLogTheCopyHoldsThem) {
   test::TempLocalAppData lad;
   const fs::path db_path = make_library();
   db::Connection writer = test::open_db(db_path);
@@ -229,12 +224,10 @@ TEST(CleanStop, NothingIsRecordedWhileAnotherConnectionKeepsWritesInTheLog) {
   db::Connection reader = test::open_db(db_path);
   ASSERT_TRUE(reader.exec("BEGIN; SELECT COUNT(*) FROM projects;"));
   EXPECT_NE(clean_stop().find("[DB Backup] ✅ Backup created: "), std::string::npos);
-  // The record names the copy, so that the next session may promote it, but not the library.
-  const auto record = db::read_clean_stop(db_path);
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->library, db::FileIdentity{});
-  EXPECT_FALSE(db::unchanged_since_clean_stop(db_path));
-  EXPECT_EQ(project_name(db::pending_backup_path_for(db_path)), "t:InTheLog");
+  const fs::path pending = db::pending_backup_path_for(db_path);
+  ASSERT_TRUE(db::read_copy_stamp(pending));
+  EXPECT_EQ(db::verify_copy_pages(pending, *db::read_copy_stamp(pending)).verdict, db::CopyPages::Match);
+  EXPECT_EQ(project_name(pending), "t:InTheLog");
 }
 
 TEST(CleanStop, TheRecordReadsBackOnlyFromItsOwnText) {
@@ -274,6 +267,46 @@ TEST(CleanStop, TheRecordReadsBackOnlyFromItsOwnText) {
       std::string("orlix-clean-stop 1\nlibrary 1 2 3 4 5 6") + '\0' + "\nbackup 1 2 3 4 5 6\n",  // a NUL byte
   };
   for (const auto& bad : refused) EXPECT_EQ(db::parse_clean_stop(bad), std::nullopt) << testing::PrintToString(bad);
+}
+
+// A copy's stamp is read back only from the bytes this program wrote, and its checksum tells one
+// changed byte anywhere in the pages, a NUL among them included.
+TEST(CopyStamp, ReadsBackOnlyItsOwnBytesAndItsChecksumFindsAnyChangedByte) {
+  const db::CopyStamp stamp{.generation = 7, .session = 42, .page_bytes = 8192, .checksum = 0x1234, .janitor_clean = true};
+  const std::string bytes = db::copy_stamp_bytes(stamp);
+  ASSERT_EQ(bytes.size(), db::kCopyStampBytes);
+  EXPECT_EQ(db::parse_copy_stamp(bytes), stamp);
+  std::vector<std::string> refused{bytes.substr(1), bytes + "x", std::string(db::kCopyStampBytes, '\0')};
+  for (std::size_t at : {std::size_t{0}, std::size_t{20}, std::size_t{100}, db::kCopyStampBytes - 1}) {
+    std::string flipped = bytes;
+    flipped[at] = static_cast<char>(flipped[at] ^ 1);
+    refused.push_back(flipped);
+  }
+  for (const auto& bad : refused) EXPECT_EQ(db::parse_copy_stamp(bad), std::nullopt);
+
+  // A file whose length disagrees with the stamp's, a link, a FIFO: no stamp.
+  test::TempDir dir;
+  std::string pages(8192, 'p');
+  pages[100] = '\0';
+  test::write_file(dir / "copy", pages);
+  auto written = db::stamp_file(dir / "copy", {.generation = 3, .session = 9});
+  ASSERT_TRUE(written);
+  const auto read = db::read_copy_stamp(dir / "copy");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->page_bytes, 8192u);
+  EXPECT_EQ(db::verify_copy_pages(dir / "copy", *read).verdict, db::CopyPages::Match);
+  for (std::size_t at : {std::size_t{0}, std::size_t{100}, std::size_t{8191}}) {
+    std::string changed = pages;
+    changed[at] = static_cast<char>(changed[at] ^ 0x40);
+    test::write_file(dir / "changed", changed + test::read_file(dir / "copy").substr(8192));
+    EXPECT_EQ(db::verify_copy_pages(dir / "changed", *read).verdict, db::CopyPages::Differ) << at;
+  }
+  test::write_file(dir / "longer", test::read_file(dir / "copy") + "x");
+  EXPECT_FALSE(db::read_copy_stamp(dir / "longer"));
+  fs::create_symlink(dir / "copy", dir / "link");
+  EXPECT_FALSE(db::read_copy_stamp(dir / "link"));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(db::read_copy_stamp(dir / "fifo"));
 }
 
 // Reading the library beside the pool (its identity, its header, the stop's copy, the read in

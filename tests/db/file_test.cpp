@@ -59,6 +59,7 @@ TEST(HealthCheck, DecidesBetweenFirstRunHealthyRestoredAndFresh) {
   const std::string restored = "[DB Restore] ✅ Database restored from backup";
   const std::string kept = "[DB Check] 📦 Damaged database kept as *";
   const std::string cannot_open = "[DB Check] ❌ Cannot open database: unable to open database file";
+  const std::string checked = "[DB Restore] 🔎 orlix.db.backup passed its full check";
   struct Case {
     std::string name;
     Lib lib;
@@ -80,7 +81,7 @@ TEST(HealthCheck, DecidesBetweenFirstRunHealthyRestoredAndFresh) {
        Lib::Corrupt,
        Backup::Healthy,
        true,
-       {corrupted, attempting, kept, restored, "[DB Check] ✅ Successfully restored from backup"},
+       {corrupted, attempting, checked, kept, restored, "[DB Check] ✅ Successfully restored from backup"},
        "backup"},
       {"corrupt, corrupt backup",
        Lib::Corrupt,
@@ -96,12 +97,17 @@ TEST(HealthCheck, DecidesBetweenFirstRunHealthyRestoredAndFresh) {
        {corrupted, attempting, "[DB Restore] ⚠️ No backup file found",
         "[DB Check] ⚠️ No backup available, starting fresh", kept},
        ""},
-      {"unopenable, healthy backup", Lib::EmptyFolder, Backup::Healthy, true, {cannot_open, kept, restored}, "backup"},
+      {"unopenable, healthy backup",
+       Lib::EmptyFolder,
+       Backup::Healthy,
+       true,
+       {cannot_open, checked, kept, restored},
+       "backup"},
       {"unopenable with content, healthy backup",
        Lib::FullFolder,
        Backup::Healthy,
        true,
-       {cannot_open, kept, restored},
+       {cannot_open, checked, kept, restored},
        "backup"},
       {"unopenable, no backup",
        Lib::EmptyFolder,

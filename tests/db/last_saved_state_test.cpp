@@ -5,14 +5,18 @@
 //
 // Every case starts from the same two sessions: the first writes "mark-1" and stops, the second
 // lets its upkeep promote that stop's copy to the backup, writes "mark-2" and stops. Then the
-// library holds marks 1 and 2, its pending copy (named by the clean-stop record) marks 1 and 2,
-// and the backup mark 1. After the case's steps and one last session:
+// library holds marks 1 and 2 (generation 2), its pending copy marks 1 and 2 (generation 2), and
+// the backup mark 1 (generation 1). After the case's steps and one last session:
 //  - some file that passes the full check holds every mark up to the case's `holds`;
 //  - a library damaged before a start was never written again (it is kept aside as it was);
-//  - each of the case's lines was printed: what the program did, and what was lost;
+//  - each of the case's lines was printed (what the program did, and what was lost), and none of
+//    its `never` lines;
+//  - no more than two copies lie beside the library;
 //  - the last session started and stopped.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +55,9 @@ enum class Damage {
   OtherInPlace,       // another library written over the file (same inode)
   FourBytesInARow,    // four bytes changed inside a row that no index covers
   Link,               // the file moved to another folder, a link left at its name
+  FillDisk,           // the library's small disk filled up to a few KB (the file is left alone)
+  FreeDisk,           // ... and freed again
+  MoveFolder,         // the whole folder copied elsewhere with `cp -a`, and used from there
 };
 
 enum class End { Clean, Kill, KillAt };
@@ -83,6 +90,8 @@ struct Case {
   int holds;                       // every mark up to this one is in a file that passes the full check
   std::vector<const char*> lines;  // printed by the sessions after the baseline
   bool damaged_before_start = false;
+  std::vector<const char*> never = {};  // never printed by them
+  bool small_disk = false;              // the library's folder on a small file system of its own
 };
 
 const char* g_kill_at = nullptr;
@@ -98,11 +107,13 @@ fs::path path_of(File f) {
   return {};
 }
 
-void write_mark(db::Connection& conn, int mark) {
-  (void)conn.exec(fmt::format(
-      "INSERT INTO projects (name, path, uuid, engine_version, indexed_at, asset_count) VALUES ('mark-{0}', "
-      "'C:\\Marks\\mark-{0}.uproject', 'mark-{0}', '5.3', 0, 0)",
-      mark));
+bool write_mark(db::Connection& conn, int mark) {
+  return conn
+      .exec(fmt::format(
+          "INSERT INTO projects (name, path, uuid, engine_version, indexed_at, asset_count) VALUES ('mark-{0}', "
+          "'C:\\Marks\\mark-{0}.uproject', 'mark-{0}', '5.3', 0, 0)",
+          mark))
+      .has_value();
 }
 
 std::uint32_t page_size_of(const fs::path& p) {
@@ -192,6 +203,24 @@ void apply(File f, Damage d, const fs::path& scratch) {
       fs::create_symlink(scratch / "elsewhere" / "orlix.db", p);
       return;
     }
+    case Damage::FillDisk: {
+      struct statvfs vfs {};
+      ASSERT_EQ(::statvfs(p.parent_path().c_str(), &vfs), 0);
+      const auto free = static_cast<off_t>(vfs.f_bavail * vfs.f_frsize);
+      const int fd = ::open((p.parent_path().parent_path() / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::posix_fallocate(fd, 0, free - 16 * 1024), 0);
+      ::close(fd);
+      return;
+    }
+    case Damage::FreeDisk: fs::remove(p.parent_path().parent_path() / "filler"); return;
+    case Damage::MoveFolder: {
+      const fs::path moved = scratch / "moved";
+      fs::create_directories(moved);
+      ASSERT_EQ(std::system(fmt::format("cp -a '{}' '{}/'", p.parent_path().string(), moved.string()).c_str()), 0);
+      ::setenv("LOCALAPPDATA", moved.c_str(), 1);
+      return;
+    }
   }
 }
 
@@ -217,7 +246,8 @@ bool run_session(const Session& s, const fs::path& scratch, std::string& out) {
     const auto write = [&](int mark) {
       if (mark == 0) return;
       auto conn = started.pool->get();
-      if (conn) write_mark(**conn, mark);
+      const bool ok = conn && write_mark(**conn, mark);
+      std::printf("[test] write mark-%d: %s\n", mark, ok ? "ok" : "refused");
     };
     write(s.mark);
     if (s.during != Damage::None) {
@@ -271,17 +301,51 @@ std::optional<Seen> seen(const fs::path& p) {
               static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
+// A small file system of its own for the library's folder (a tmpfs, as root); none where the
+// system does not allow one.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& at) : at_(at) {
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=16m") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// The copies beside the library: the backup and the pending copy, or whatever else took such a
+// name (a copy being made, one of an earlier version).
+int copies_at_rest(const fs::path& db) {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator(db.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("orlix.db.backup") && name.find(".corrupt-") == std::string::npos) ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
   const Session settle{};
   const Case cases[] = {
       {"a sound library and clean stops", {session({.mark = 3})}, 3, {"full check skipped"}},
+      {"a session that changes nothing writes no copy",
+       {session({})},
+       2,
+       {"[DB Backup] ✅ Backup is current: the library is unchanged since its newest copy"},
+       false,
+       {"[DB Backup] ✅ Backup created"}},
       {"the library deleted between a stop and the next start",
        {damage(File::Library, Damage::Delete)},
        2,
        {"[DB Check] ❌ Database is corrupted: the library file is missing",
-        "[DB Restore] 🔎 The pending backup of the last stop passed its full check",
+        "[DB Restore] 🔎 orlix.db.backup.pending (generation 2) passed its full check",
         "[DB Check] ✅ Successfully restored from backup"}},
       {"the library emptied between a stop and the next start",
        {damage(File::Library, Damage::Empty)},
@@ -309,25 +373,57 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
       {"the library replaced by an older sound copy by rename",
        {damage(File::Library, Damage::OlderCopyByRename)},
        2,
-       {"another file stands in the library's place since the last clean stop",
+       {"the library is older than its newest copy (generation 1 of 2)",
         "[DB Check] ✅ Successfully restored from backup"}},
+      {"another library renamed into the library's place while stopped",
+       {damage(File::Library, Damage::OtherByRename)},
+       2,
+       {"another file stands in its place", "[DB Check] ✅ Successfully restored from backup"},
+       true},
+      {"another library copied over the library in place while stopped",
+       {damage(File::Library, Damage::OtherInPlace), session({.mark = 3})},
+       3,
+       {"another file stands in its place", "[DB Check] ✅ Successfully restored from backup"},
+       true},
       {"the library a link to its file elsewhere", {damage(File::Library, Damage::Link), session({.mark = 3})}, 3, {}},
+      {"the whole folder copied elsewhere with cp -a and started there",
+       {damage(File::Library, Damage::MoveFolder), session({.mark = 3})},
+       3,
+       {"full check skipped", "[test] write mark-3: ok"},
+       false,
+       {"kept as", "Restore", "set aside"}},
       {"a page of assets overwritten during a session, then clean stops",
        {session({.mark = 3, .during = Damage::AssetsPage, .mark_after = 4}), session(settle)},
        2,
-       {"The copy of the last stop failed its check", "[DB Check] ❌ The library is damaged",
-        "[DB Check] ✅ Successfully restored from backup"}},
+       {"[DB Backup] ❌ The library's pages are damaged",
+        "is only in the library file, which the next start keeps aside",
+        "[DB Check] ✅ Successfully restored from backup"},
+       false,
+       {"[test] stop: ok\n[DB Check] ✅ Database unchanged"}},
       {"the library replaced by another library by rename during a session",
        {session({.mark = 3, .during = Damage::OtherByRename, .mark_after = 4})},
        2,
-       {"[DB Backup] ⚠️ The library file was replaced or removed while Orlix View was running. 1 change(s) made after "
+       {"[test] write mark-4: refused",
+        "[DB Backup] ⚠️ The library file was replaced or removed while Orlix View was running. 1 change(s) made after "
         "that were refused",
-        "What this session saved before it", "another file stands in the library's place"}},
+        "What this session saved before it", "another file stands in its place"}},
       {"the library deleted during a session",
        {session({.mark = 3, .during = Damage::Delete, .mark_after = 4})},
        2,
-       {"The library file was replaced or removed while Orlix View was running",
+       {"[test] write mark-4: refused", "The library file was replaced or removed while Orlix View was running",
         "[DB Check] ❌ Database is corrupted: the library file is missing"}},
+      {"the library emptied during a session",
+       {session({.mark = 3, .during = Damage::Empty, .mark_after = 4})},
+       2,
+       {"[test] write mark-4: refused",
+        "The library file was damaged (the library file was emptied) while Orlix View "
+        "was running. 1 change(s) made after that were refused",
+        "[DB Check] ✅ Successfully restored from backup"}},
+      {"the library truncated during a session",
+       {session({.mark = 3, .during = Damage::TruncateMidPage, .mark_after = 4})},
+       2,
+       {"[test] write mark-4: refused", "The library file was damaged (the library file was cut short",
+        "1 change(s) made after that were refused", "[DB Check] ✅ Successfully restored from backup"}},
       {"the library overwritten in place by another library during a session",
        {session({.mark = 3, .during = Damage::OtherInPlace, .mark_after = 4}), session(settle)},
        2,
@@ -335,40 +431,76 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
       {"the pending copy replaced by another library between a stop and the next start",
        {damage(File::Pending, Damage::OtherByRename), session({.mark = 3})},
        3,
-       {"The pending backup is not the copy the last stop recorded"}},
+       {"orlix.db.backup.pending bears no stamp of this program"}},
       {"four bytes of a row changed in the pending copy",
        {damage(File::Pending, Damage::FourBytesInARow), session({.mark = 3})},
        3,
-       {"The pending backup is not the copy the last stop recorded"}},
+       {"orlix.db.backup.pending holds other pages than its stamp says"}},
       {"the library and the backup damaged, the pending copy sound",
        {damage(File::Backup, Damage::AssetsPage), damage(File::Library, Damage::AssetsPage)},
        2,
-       {"[DB Restore] 🔎 The pending backup of the last stop passed its full check",
+       {"[DB Restore] 🔎 orlix.db.backup.pending (generation 2) passed its full check",
         "[DB Check] ✅ Successfully restored from backup"},
        true},
       {"the library deleted and the pending copy damaged: the backup stands in",
        {damage(File::Pending, Damage::AssetsPage), damage(File::Library, Damage::Delete)},
        1,
-       {"[DB Check] ✅ Successfully restored from backup"}},
+       {"orlix.db.backup.pending holds other pages than its stamp says",
+        "[DB Check] ✅ Successfully restored from backup"}},
       {"the library deleted after a short session",
        {session({.mark = 3, .settle = false}), damage(File::Library, Damage::Delete)},
        3,
-       {"[DB Backup] 📦 The copy of an earlier stop has not passed its check yet",
-        "[DB Restore] 🔎 The pending backup of the last stop passed its full check"}},
+       {"[DB Restore] 🔎 orlix.db.backup.pending (generation 3) passed its full check"}},
       {"a page of assets overwritten during a short session after another short one",
        {session({.mark = 3, .settle = false}),
         session({.mark = 4, .during = Damage::AssetsPage, .mark_after = 5, .settle = false}), session(settle)},
        3,
-       {"The pending backup failed its check", "The kept copy of an earlier stop passed its full check",
+       {"[DB Backup] ❌ The library's pages are damaged", "orlix.db.backup.pending (generation 3) passed its full check",
         "[DB Check] ✅ Successfully restored from backup"}},
+      {"a damaged library whose restore fails for lack of space",
+       {damage(File::Library, Damage::AssetsPage), damage(File::Library, Damage::FillDisk), session({.mark = 3}),
+        damage(File::Library, Damage::FreeDisk)},
+       2,
+       {"No space left on device", "MB on the disk of", "every file of the library is kept as it was",
+        "[test] write mark-3: refused", "[test] stop: The library was not opened",
+        "[DB Check] ✅ Successfully restored from backup"},
+       true,
+       {"starting fresh", "[test] write mark-3: ok"},
+       true},
+      {"a full disk during the stop's copy",
+       {session({.mark = 3, .during = Damage::FillDisk}), damage(File::Library, Damage::FreeDisk)},
+       3,
+       {"[test] write mark-3: ok",
+        "[test] stop: Failed to copy database: Cannot write the copy: No space left on device"},
+       false,
+       {},
+       true},
       {"kill -9 during a session",
        {session({.mark = 3, .end = End::Kill})},
        3,
        {"[DB Check] ✅ Database integrity OK", "The library's tables agree with their indexes"}},
+      {"kill -9 after the stop raised the generation, then the library deleted",
+       {session({.mark = 3, .end = End::KillAt, .kill_at = "stop-stamped"}), damage(File::Library, Damage::Delete)},
+       2,
+       {"[DB Restore] 🔎 orlix.db.backup (generation 2) passed its full check"},
+       false,
+       {"starting fresh"}},
       {"kill -9 during the stop's copy",
        {session({.mark = 3, .end = End::KillAt, .kill_at = "stop-copied"})},
        3,
-       {"[DB Check] ✅ Database integrity OK"}},
+       {"[DB Backup] 🧹 Removed an unfinished copy", "[DB Check] ✅ Database integrity OK"}},
+      {"kill -9 during the stop's copy, then the library deleted",
+       {session({.mark = 3, .end = End::KillAt, .kill_at = "stop-copied"}), damage(File::Library, Damage::Delete)},
+       2,
+       {"[DB Backup] 🧹 Removed an unfinished copy",
+        "[DB Restore] 🔎 orlix.db.backup (generation 2) passed its full check"},
+       false,
+       {"starting fresh"}},
+      {"kill -9 right after the stop's copy took its name, then the library truncated",
+       {session({.mark = 3, .end = End::KillAt, .kill_at = "stop-placed"}),
+        damage(File::Library, Damage::TruncateMidPage)},
+       3,
+       {"[DB Restore] 🔎 orlix.db.backup.pending (generation 3) passed its full check"}},
       {"kill -9 during the pending copy's check",
        {session({.end = End::KillAt, .kill_at = "pending-checked"})},
        2,
@@ -376,13 +508,21 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
       {"kill -9 during the promotion",
        {session({.end = End::KillAt, .kill_at = "promoting"})},
        2,
-       {"[DB Backup] 🧹 Removed an unfinished copy", "The pending backup passed its full check"}},
+       {"The pending backup passed its full check"}},
   };
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempLocalAppData lad;
     test::TempDir scratch;
+    std::optional<SmallDisk> disk;
+    if (c.small_disk) {
+      disk.emplace(lad.path());
+      if (!disk->mounted()) {
+        std::printf("[ SKIPPED  ] %s: no small file system can be mounted here\n", c.name);
+        continue;
+      }
+    }
     {
       db::Connection conn = test::quiet_migrated(db_path());
       sample::insert_sample_rows(conn);
@@ -402,7 +542,9 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
         EXPECT_TRUE(run_session(*step.session, scratch.path(), out)) << out;
       } else {
         apply(step.file, step.damage, scratch.path());
-        if (step.file == File::Library) damaged = seen(path_of(File::Library));
+        const bool changes_library = step.damage != Damage::FillDisk && step.damage != Damage::FreeDisk &&
+                                     step.damage != Damage::MoveFolder;
+        if (step.file == File::Library && changes_library) damaged = seen(path_of(File::Library));
       }
     }
     ASSERT_TRUE(run_session(settle, scratch.path(), out)) << out;
@@ -413,6 +555,8 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
       held = held || holds_marks_up_to(marks_in(path_of(f)), c.holds);
     EXPECT_TRUE(held) << out;
     for (const char* line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    for (const char* line : c.never) EXPECT_EQ(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_LE(copies_at_rest(db_path()), 2) << out;
     if (c.damaged_before_start && damaged) {
       // The damaged file is kept aside, untouched since the damage.
       bool kept = false;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "db/clean_stop.hpp"
+#include "db/copy_stamp.hpp"
 #include "db/file.hpp"
 #include "db/janitor.hpp"
 #include "db/library_lock.hpp"
@@ -136,7 +137,7 @@ TEST(LibrarySession, AStopDuringTheStartupCleanupRecordsACleanStopAndTheNextStar
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("Database is clean"), std::string::npos) << out;
-  ASSERT_TRUE(fs::exists(db::clean_stop_path_for(db_path))) << out;
+  ASSERT_TRUE(db::read_copy_stamp(db::pending_backup_path_for(db_path))) << out;
 
   std::string next;
   const db::LibraryAtStart at_start = start_check(&next);
@@ -160,12 +161,16 @@ TEST(LibrarySession, AFinishedCleanupLetsTheNextStartLookOnlyAtWhatChanged) {
     EXPECT_TRUE(started.session->back_up_at_stop());
     return scope;
   };
+  // What the newest copy's stamp says of the clean-up.
+  const auto newest_clean = [&] {
+    const auto copies = db::copies_newest_first(db_path);
+    return !copies.empty() && copies.front().stamp && copies.front().stamp->janitor_clean;
+  };
   EXPECT_EQ(session(true), db::JanitorScope::Whole);
-  ASSERT_TRUE(db::read_clean_stop(db_path));
-  EXPECT_TRUE(db::read_clean_stop(db_path)->janitor_clean);
+  EXPECT_TRUE(newest_clean());
   // Cut short, the run over what changed loses nothing: the next one finds it again.
   EXPECT_EQ(session(false), db::JanitorScope::Changes);
-  EXPECT_TRUE(db::read_clean_stop(db_path)->janitor_clean);
+  EXPECT_TRUE(newest_clean());
   EXPECT_EQ(session(true), db::JanitorScope::Changes);
   // A change by another program: the whole library again.
   {
@@ -173,7 +178,7 @@ TEST(LibrarySession, AFinishedCleanupLetsTheNextStartLookOnlyAtWhatChanged) {
     sample::exec(conn, "UPDATE projects SET name = 'Elsewhere'");
   }
   EXPECT_EQ(session(false), db::JanitorScope::Whole);
-  EXPECT_FALSE(db::read_clean_stop(db_path)->janitor_clean);
+  EXPECT_FALSE(newest_clean());
 }
 
 TEST(LibrarySession, TheCheckAfterACrashRebuildsAnIndexThatDisagreesOrClosesTheLibraryAndSaysSo) {
@@ -347,18 +352,18 @@ TEST(LibraryLockDeathTest, AStartOnALibraryInUseEndsWithItsLine) {
               "Another Orlix View is still using the library");
 }
 
-TEST(PendingBackup, ADamagedOrUnrecordedPendingCopyIsRemovedAndNeverReplacesOrStandsInForTheBackup) {
+TEST(PendingBackup, ADamagedOrUnstampedPendingCopyIsSetAsideAndNeverReplacesOrStandsInForTheBackup) {
   struct Case {
     std::string name;
     std::string pending_bytes;
-    // The clean-stop record names the copy (as a stop's record does); else no record names it.
-    bool recorded = true;
+    // The bytes carry a stamp of this program (their checksum matches); else none.
+    bool stamped = true;
   };
   const Case cases[] = {
-      {"pages of garbage", ""},  // filled below from the library's first page
-      {"an empty file", ""},
-      {"not a database", std::string(8192, 'x')},
-      {"a sound copy that no record names", "good", false},
+      {"stamped pages of garbage", ""},  // filled below from the library's first page
+      {"pages of garbage without a stamp", "", false},
+      {"an empty file", "", false},
+      {"not a database", std::string(8192, 'x'), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,43 +373,40 @@ TEST(PendingBackup, ADamagedOrUnrecordedPendingCopyIsRemovedAndNeverReplacesOrSt
     const fs::path backup = db::backup_path_for(db_path);
     const fs::path pending = db::pending_backup_path_for(db_path);
     std::string bytes = c.pending_bytes;
-    if (c.name == "pages of garbage") bytes = good.substr(0, 4096) + std::string(good.size() - 4096, '\x5a');
-    if (bytes == "good") bytes = good;
+    if (c.name.starts_with("stamped pages") || c.name.starts_with("pages of garbage"))
+      bytes = good.substr(0, 4096) + std::string(good.size() - 4096 - db::kCopyStampBytes, '\x5a');
     test::write_file(pending, bytes);
-    if (c.recorded)
-      ASSERT_TRUE(db::write_clean_stop(db_path, {{}, *db::identify_file(pending, true)}));
-    else
-      fs::remove(db::clean_stop_path_for(db_path));
+    if (c.stamped) ASSERT_TRUE(db::stamp_file(pending, {.generation = 99, .session = 1}));
 
-    // A damaged library beside it: the restore takes the pending copy only after its full check.
+    // A damaged library beside it: the restore takes a copy only after its full check.
     test::write_file(db_path, std::string(4096, 'z'));
     std::string out;
     start_check(&out);
     EXPECT_NE(out.find("[DB Check] ✅ Successfully restored from backup\n"), std::string::npos) << out;
-    EXPECT_TRUE(test::read_file(db_path) == good);
-    if (c.recorded) {
-      // What the restore found wrong with it, the session's check finds again.
-      EXPECT_NE(out.find("[DB Restore] ❌ The pending backup is also damaged: "), std::string::npos) << out;
-      ASSERT_TRUE(db::write_clean_stop(db_path, {{}, *db::identify_file(pending, true)}));
-    }
+    EXPECT_TRUE(test::read_file(db_path) == good.substr(0, good.size() - db::kCopyStampBytes));
+    if (c.stamped) EXPECT_NE(out.find("[DB Restore] ❌ The pending backup is also damaged: "), std::string::npos) << out;
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(db::check_pending_backup(*db::get_db_path()), db::PendingBackup::Removed);
+    EXPECT_EQ(db::check_pending_backup(*db::get_db_path()),
+              c.stamped ? db::PendingBackup::Removed : db::PendingBackup::SetAside);
     out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find(c.recorded ? "[DB Backup] ❌ The pending backup failed its check and was removed; the last good "
-                                    "backup stays: "
-                                  : "[DB Backup] ❌ The pending backup is not the copy the last stop recorded"),
+    EXPECT_NE(out.find(c.stamped ? "[DB Backup] ❌ orlix.db.backup.pending failed its full check; it was set aside"
+                                 : "[DB Backup] ❌ orlix.db.backup.pending bears no stamp of this program"),
               std::string::npos)
         << out;
     // A copy that fails its check was the library as its stop left it: the next start checks the
     // library in full.
-    EXPECT_EQ(fs::exists(db_path.string() + ".check-failed"), c.recorded) << out;
+    EXPECT_EQ(fs::exists(db_path.string() + ".check-failed"), c.stamped) << out;
     EXPECT_FALSE(fs::exists(pending));
+    bool kept = false;
+    for (const auto& entry : fs::directory_iterator(db_path.parent_path()))
+      kept = kept || entry.path().filename().string().starts_with("orlix.db.backup.pending.corrupt-");
+    EXPECT_TRUE(kept) << out;
     EXPECT_TRUE(test::read_file(backup) == good);
   }
 }
 
-TEST(PendingBackup, ThePromotionIsADurableReplaceAndAFailedFlushLeavesTheBackupAndTheCopy) {
+TEST(PendingBackup, ThePromotionIsOneRenameOfTheFlushedCopy) {
   test::TempLocalAppData lad;
   const fs::path db_path = make_library();
   const std::string good = checked_backup(db_path);
@@ -418,24 +420,18 @@ TEST(PendingBackup, ThePromotionIsADurableReplaceAndAFailedFlushLeavesTheBackupA
     test::QuietStdout quiet;
     ASSERT_TRUE(db::write_stop_copy(*db::get_db_path()));
   }
+  // The copy was flushed before it took the pending name: its promotion is one rename, the same
+  // file with nothing copied, and the backup it replaces stays until then.
   const std::string copy = test::read_file(pending);
-  platform::set_file_sync_for_tests(+[](int) {
-    errno = EIO;
-    return -1;
-  });
-  testing::internal::CaptureStdout();
-  const auto failed = db::check_pending_backup(*db::get_db_path());
-  std::string out = testing::internal::GetCapturedStdout();
-  platform::set_file_sync_for_tests(nullptr);
-  EXPECT_EQ(failed, db::PendingBackup::Stopped) << out;
-  EXPECT_NE(out.find("[DB Backup] ⚠️ The pending backup could not replace the backup: "), std::string::npos) << out;
+  const auto copy_inode = fs::status(pending).type() == fs::file_type::regular
+                              ? db::identify_file(pending, false)->inode
+                              : 0;
   EXPECT_TRUE(test::read_file(backup) == good);
-  EXPECT_TRUE(test::read_file(pending) == copy);
-
   testing::internal::CaptureStdout();
   EXPECT_EQ(db::check_pending_backup(*db::get_db_path()), db::PendingBackup::Promoted);
-  out = testing::internal::GetCapturedStdout();
+  const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(test::read_file(backup) == copy) << out;
+  EXPECT_EQ(db::identify_file(backup, false)->inode, copy_inode);
   EXPECT_FALSE(fs::exists(pending));
   for (const auto& entry : fs::directory_iterator(db_path.parent_path()))
     EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();

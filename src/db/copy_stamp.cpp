@@ -1,0 +1,302 @@
+#include "db/copy_stamp.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "db/sql.hpp"
+#include "db/transaction.hpp"
+#include "platform/unique_fd.hpp"
+#include "util/expected.hpp"
+
+namespace orlix::db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kStampMagic{"orlix-copy v1\n\0\0", 16};
+constexpr std::string_view kStampEnd{"ORLXEND\n", 8};
+constexpr std::size_t kChunk = std::size_t{4} << 20;
+
+constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ULL;
+constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ULL;
+constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63ULL;
+constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ULL;
+
+std::uint64_t load64(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+void store64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+std::uint64_t mix(std::uint64_t acc, std::uint64_t input) {
+  acc += input * kPrime2;
+  acc = std::rotl(acc, 31);
+  return acc * kPrime1;
+}
+
+std::uint64_t hash_bytes(std::string_view bytes) {
+  PageChecksum sum;
+  sum.update(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return sum.digest();
+}
+
+constexpr std::uint64_t kJanitorCleanFlag = 1;
+
+// A read that goes on after interruptions and short reads; false with errno set, or at the end.
+bool read_exactly(int fd, unsigned char* buffer, std::size_t size, off_t at) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, buffer + got, size - got, at + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool write_exactly(int fd, const unsigned char* data, std::size_t size) {
+  std::size_t put = 0;
+  while (put < size) {
+    const ssize_t n = ::write(fd, data + put, size - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    put += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+CopyFailure failure_of(const char* action, int err, std::uint64_t needed) {
+  return {fmt::format("{}: {}", action, std::strerror(err)), err, err == ENOSPC || err == EDQUOT ? needed : 0};
+}
+
+// Checksums the first `bytes` of `fd`, writing them to `out` when it is not -1.
+std::expected<std::uint64_t, CopyFailure> stream(int fd, std::uint64_t bytes, int out, std::uint64_t needed) {
+  std::vector<unsigned char> buffer(kChunk);
+  PageChecksum sum;
+  std::uint64_t at = 0;
+  while (at < bytes) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, bytes - at));
+    if (!read_exactly(fd, buffer.data(), want, static_cast<off_t>(at)))
+      return std::unexpected(failure_of("Cannot read the library", errno, 0));
+    sum.update(buffer.data(), want);
+    if (out >= 0 && !write_exactly(out, buffer.data(), want))
+      return std::unexpected(failure_of("Cannot write the copy", errno, needed - at));
+    at += want;
+  }
+  return sum.digest();
+}
+
+}  // namespace
+
+void PageChecksum::stripe(const unsigned char* p) {
+  for (int i = 0; i < 4; ++i) lanes_[i] = mix(lanes_[i], load64(p + 8 * i));
+}
+
+void PageChecksum::update(const unsigned char* data, std::size_t size) {
+  total_ += size;
+  if (carried_ > 0) {
+    const std::size_t take = std::min(size, sizeof carry_ - carried_);
+    std::memcpy(carry_ + carried_, data, take);
+    carried_ += take;
+    data += take;
+    size -= take;
+    if (carried_ < sizeof carry_) return;
+    stripe(carry_);
+    carried_ = 0;
+  }
+  while (size >= 32) {
+    stripe(data);
+    data += 32;
+    size -= 32;
+  }
+  std::memcpy(carry_, data, size);
+  carried_ = size;
+}
+
+std::uint64_t PageChecksum::digest() const {
+  std::uint64_t h = std::rotl(lanes_[0], 1) + std::rotl(lanes_[1], 7) + std::rotl(lanes_[2], 12) +
+                    std::rotl(lanes_[3], 18);
+  for (const std::uint64_t lane : lanes_) {
+    h ^= mix(0, lane);
+    h = h * kPrime1 + kPrime4;
+  }
+  h += total_;
+  for (std::size_t i = 0; i < carried_; ++i) {
+    h ^= carry_[i] * kPrime5;
+    h = std::rotl(h, 11) * kPrime1;
+  }
+  h ^= h >> 33;
+  h *= kPrime2;
+  h ^= h >> 29;
+  h *= kPrime3;
+  h ^= h >> 32;
+  return h;
+}
+
+std::string copy_stamp_bytes(const CopyStamp& stamp) {
+  std::string out(kStampMagic);
+  for (const std::uint64_t v :
+       {stamp.generation, stamp.session, stamp.page_bytes, stamp.checksum, stamp.library.device, stamp.library.inode,
+        stamp.library.size, static_cast<std::uint64_t>(stamp.library.mtime_ns),
+        static_cast<std::uint64_t>(stamp.library.ctime_ns), std::uint64_t{stamp.library.change_counter},
+        stamp.janitor_clean ? kJanitorCleanFlag : 0, std::uint64_t{0}})
+    store64(out, v);
+  store64(out, hash_bytes(out));
+  out += kStampEnd;
+  return out;
+}
+
+std::optional<CopyStamp> parse_copy_stamp(std::string_view bytes) {
+  if (bytes.size() != kCopyStampBytes || !bytes.starts_with(kStampMagic) || !bytes.ends_with(kStampEnd))
+    return std::nullopt;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (load64(p + 112) != hash_bytes(bytes.substr(0, 112))) return std::nullopt;
+  const auto at = [&](std::size_t field) { return load64(p + 16 + 8 * field); };
+  CopyStamp stamp;
+  stamp.generation = at(0);
+  stamp.session = at(1);
+  stamp.page_bytes = at(2);
+  stamp.checksum = at(3);
+  stamp.library = {.device = at(4),
+                   .inode = at(5),
+                   .size = at(6),
+                   .mtime_ns = static_cast<std::int64_t>(at(7)),
+                   .ctime_ns = static_cast<std::int64_t>(at(8)),
+                   .change_counter = static_cast<std::uint32_t>(at(9))};
+  stamp.janitor_clean = (at(10) & kJanitorCleanFlag) != 0;
+  if (stamp.generation == 0 || stamp.page_bytes == 0) return std::nullopt;
+  return stamp;
+}
+
+std::optional<CopyStamp> read_copy_stamp(const fs::path& path) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kCopyStampBytes))
+    return std::nullopt;
+  std::string bytes(kCopyStampBytes, '\0');
+  if (!read_exactly(fd.get(), reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
+                    st.st_size - static_cast<off_t>(kCopyStampBytes)))
+    return std::nullopt;
+  auto stamp = parse_copy_stamp(bytes);
+  if (!stamp || stamp->page_bytes + kCopyStampBytes != static_cast<std::uint64_t>(st.st_size)) return std::nullopt;
+  return stamp;
+}
+
+std::string describe(const CopyFailure& failure) {
+  if (failure.needed == 0) return failure.text;
+  const std::uint64_t mb = (failure.needed + (std::uint64_t{1} << 20) - 1) >> 20;
+  return fmt::format("{} (at least {} MB more are needed)", failure.text, mb);
+}
+
+std::expected<CopyStamp, CopyFailure> write_stamped_copy(int source, std::uint64_t bytes, const fs::path& temp,
+                                                         CopyStamp stamp) {
+  platform::UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const std::uint64_t needed = bytes + kCopyStampBytes;
+  if (out.get() < 0) return std::unexpected(failure_of("Cannot make the copy", errno, needed));
+  const auto fail = [&](CopyFailure f) -> std::expected<CopyStamp, CopyFailure> {
+    out = platform::UniqueFd();
+    (void)::unlink(temp.c_str());
+    return std::unexpected(std::move(f));
+  };
+  // The space first, so that a full disk is found before a gigabyte is written.
+  if (const int rc = ::posix_fallocate(out.get(), 0, static_cast<off_t>(needed));
+      rc == ENOSPC || rc == EDQUOT || rc == EFBIG)
+    return fail(failure_of("Cannot write the copy", rc, needed));
+  (void)::posix_fadvise(source, 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto sum = stream(source, bytes, out.get(), needed);
+  if (!sum) return fail(sum.error());
+  stamp.page_bytes = bytes;
+  stamp.checksum = *sum;
+  const std::string tail = copy_stamp_bytes(stamp);
+  if (!write_exactly(out.get(), reinterpret_cast<const unsigned char*>(tail.data()), tail.size()))
+    return fail(failure_of("Cannot write the copy", errno, kCopyStampBytes));
+  if (::ftruncate(out.get(), static_cast<off_t>(needed)) != 0 || ::fsync(out.get()) != 0)
+    return fail(failure_of("Cannot write the copy", errno, needed));
+  return stamp;
+}
+
+std::expected<CopyStamp, CopyFailure> stamp_file(const fs::path& path, CopyStamp stamp) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(failure_of("Cannot open the copy", errno, 0));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(failure_of("Cannot open the copy", errno, 0));
+  const auto bytes = static_cast<std::uint64_t>(st.st_size);
+  auto sum = stream(fd.get(), bytes, -1, 0);
+  if (!sum) return std::unexpected(sum.error());
+  stamp.page_bytes = bytes;
+  stamp.checksum = *sum;
+  const std::string tail = copy_stamp_bytes(stamp);
+  if (::pwrite(fd.get(), tail.data(), tail.size(), st.st_size) != static_cast<ssize_t>(tail.size()))
+    return std::unexpected(failure_of("Cannot write the copy", errno == 0 ? ENOSPC : errno, kCopyStampBytes));
+  if (::fsync(fd.get()) != 0) return std::unexpected(failure_of("Cannot write the copy", errno, 0));
+  return stamp;
+}
+
+CopyRead verify_copy_pages(const fs::path& path, const CopyStamp& stamp) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return {CopyPages::Unreadable, std::strerror(errno)};
+  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto sum = stream(fd.get(), stamp.page_bytes, -1, 0);
+  if (!sum) return {CopyPages::Unreadable, std::strerror(sum.error().error)};
+  return {*sum == stamp.checksum ? CopyPages::Match : CopyPages::Differ, {}};
+}
+
+std::optional<LibraryStamp> read_library_stamp(Connection& conn) {
+  auto st = conn.prepare("SELECT generation, session FROM library_copy_stamp WHERE id = 1");
+  if (!st) return std::nullopt;
+  auto row = st->step();
+  if (!row || !*row) return std::nullopt;
+  const std::int64_t generation = st->column_int64(0);
+  const std::int64_t session = st->column_int64(1);
+  if (generation <= 0) return std::nullopt;
+  return LibraryStamp{static_cast<std::uint64_t>(generation), static_cast<std::uint64_t>(session)};
+}
+
+std::optional<LibraryStamp> read_library_stamp(const fs::path& path) {
+  if (!fs::is_regular_file(path)) return std::nullopt;
+  auto conn = Connection::open(path, default_open_flags() & ~SQLITE_OPEN_CREATE);
+  if (!conn) return std::nullopt;
+  conn->busy_timeout(5000);
+  return read_library_stamp(*conn);
+}
+
+std::expected<void, std::string> write_library_stamp(Connection& conn, const LibraryStamp& stamp) {
+  auto tx = ORLIX_TRY(Transaction::begin(conn, Transaction::Kind::Immediate));
+  ORLIX_TRY(conn.exec(
+      "CREATE TABLE IF NOT EXISTS library_copy_stamp (id INTEGER PRIMARY KEY CHECK (id = 1), generation INTEGER NOT "
+      "NULL, session INTEGER NOT NULL)"));
+  ORLIX_TRY(sql::execute(conn, "INSERT OR REPLACE INTO library_copy_stamp (id, generation, session) VALUES (1, ?, ?)",
+                         static_cast<std::int64_t>(stamp.generation), static_cast<std::int64_t>(stamp.session)));
+  return tx.commit();
+}
+
+std::uint64_t this_session() {
+  static const std::uint64_t session = [] {
+    std::random_device device;
+    std::uint64_t v = 0;
+    while (v == 0) v = ((std::uint64_t{device()} << 32) | device()) & 0x3fffffffffffffffULL;
+    return v;
+  }();
+  return session;
+}
+
+}  // namespace orlix::db

@@ -1,0 +1,100 @@
+#pragma once
+// What makes a copy of the library describe itself: its stamp, 128 bytes after its last page,
+// which SQLite never reads (a database ends where its header says). The stamp holds the copy's
+// generation (a number that only grows, the same as the library's own when the copy was made), the
+// session that made it, the length and checksum of its pages, and the library file as it was left
+// by the copy (for the next start to know it unchanged). The library keeps its generation and
+// session in the one-row table `library_copy_stamp`, so every copy holds them twice: in its pages
+// and in its stamp.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "db/clean_stop.hpp"
+#include "db/connection.hpp"
+
+namespace orlix::db {
+
+inline constexpr std::size_t kCopyStampBytes = 128;
+
+struct CopyStamp {
+  std::uint64_t generation = 0;
+  std::uint64_t session = 0;
+  std::uint64_t page_bytes = 0;  // the database's part of the file, before the stamp
+  std::uint64_t checksum = 0;    // of those bytes
+  // The library as the copy left it, when the session that made it had checked it in full and
+  // nothing wrote meanwhile; all zero otherwise (the next start checks the library's pages).
+  FileIdentity library;
+  // The start-up clean-up had covered the whole library (see CleanStop).
+  bool janitor_clean = false;
+  bool operator==(const CopyStamp&) const = default;
+};
+
+// The stamp's bytes, and the stamp read back from them; none for any bytes this program did not
+// write (the stamp checks itself).
+std::string copy_stamp_bytes(const CopyStamp& stamp);
+std::optional<CopyStamp> parse_copy_stamp(std::string_view bytes);
+
+// The stamp at the end of the regular file at `path` (never through a link); none when the file
+// is missing, is no regular file, or ends in no stamp of this program that matches its length.
+std::optional<CopyStamp> read_copy_stamp(const std::filesystem::path& path);
+
+// The checksum of a stream of bytes, four 64-bit lanes at a time (several GB/s).
+class PageChecksum {
+ public:
+  void update(const unsigned char* data, std::size_t size);
+  std::uint64_t digest() const;
+
+ private:
+  void stripe(const unsigned char* p);
+  std::uint64_t lanes_[4] = {0x60ea27eeadc0b5d6ULL, 0xc2b2ae3d27d4eb4fULL, 0, 0x61c8864e7a143579ULL};
+  unsigned char carry_[32] = {};
+  std::size_t carried_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+// A failed read or write of a copy: the system's text, its error number, and for a full disk the
+// bytes the copy needs.
+struct CopyFailure {
+  std::string text;
+  int error = 0;
+  std::uint64_t needed = 0;
+};
+std::string describe(const CopyFailure& failure);
+
+// Copies the first `bytes` of the open file `source` into a new file `temp` (made exclusively,
+// never through a link), checksumming what it read, appends `stamp` with that checksum and its
+// length, and flushes the file. Answers the stamp written. On failure `temp` is removed.
+std::expected<CopyStamp, CopyFailure> write_stamped_copy(int source, std::uint64_t bytes,
+                                                         const std::filesystem::path& temp, CopyStamp stamp);
+
+// Appends `stamp` (its length and checksum computed from the file) to the database file `path`
+// that a snapshot just wrote, and flushes it.
+std::expected<CopyStamp, CopyFailure> stamp_file(const std::filesystem::path& path, CopyStamp stamp);
+
+// Whether a copy's pages still are what its stamp says: read whole and checksummed.
+enum class CopyPages { Match, Differ, Unreadable };
+struct CopyRead {
+  CopyPages verdict = CopyPages::Unreadable;
+  std::string text;  // why it could not be read
+};
+CopyRead verify_copy_pages(const std::filesystem::path& path, const CopyStamp& stamp);
+
+// The library's own generation and session (`library_copy_stamp`); none when the file has no such
+// table (a library no stop has stamped yet, or another program's database).
+struct LibraryStamp {
+  std::uint64_t generation = 0;
+  std::uint64_t session = 0;
+  bool operator==(const LibraryStamp&) const = default;
+};
+std::optional<LibraryStamp> read_library_stamp(const std::filesystem::path& path);
+std::optional<LibraryStamp> read_library_stamp(Connection& conn);
+// Sets the library's stamp, creating its table when missing, in one transaction.
+std::expected<void, std::string> write_library_stamp(Connection& conn, const LibraryStamp& stamp);
+
+// This process's session number: random, fixed for the process's life, never 0.
+std::uint64_t this_session();
+
+}  // namespace orlix::db
