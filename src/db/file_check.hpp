@@ -46,7 +46,8 @@ class Interruption {
   sqlite3* db_ = nullptr;
 };
 
-// The full check as the start runs it: the same verdict as `check_db_integrity`, with a line
+// The full check as the start runs it: the verdict of `check_db_integrity`, save that indexes
+// which merely disagree with their tables are rebuilt as `check_in_background` does, with a line
 // "[DB Check] ⏳ Checking the whole library ({size}): {elapsed}, {read} read" every `every`
 // while it runs, so that a long check at start is never silent. `interruption`, when given,
 // ends it (the answer is then Corrupted with "interrupted").
@@ -64,10 +65,11 @@ IntegrityStatus check_db_pages_reporting(const std::filesystem::path& path,
 
 // The check of an open library at the lowest processor and disk priority: its pages first when
 // `pages_too` (as check_db_pages_reporting), then the cross-check of every table with its indexes,
-// one table at a time ("PRAGMA integrity_check(table)"), reading through a memory map. An index
-// that disagrees with its table is rebuilt ("REINDEX": an index is derived, nothing is lost) and
-// its table checked again; damaged pages are never written. Healthy when every table passed or
-// was mended this way.
+// one table at a time ("PRAGMA integrity_check(table)"), reading through a memory map. A table
+// whose cross-check fails while its own pages pass ("PRAGMA quick_check(table)") has indexes that
+// disagree with it, whatever words this SQLite uses to say so: they are rebuilt ("REINDEX": an
+// index is derived, nothing is lost) and the table checked again; damaged pages are never
+// written. Healthy when every table passed or was mended this way.
 struct TablesChecked {
   IntegrityStatus status;
   std::vector<std::string> rebuilt;  // the indexes rebuilt
