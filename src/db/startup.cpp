@@ -31,7 +31,31 @@ namespace {
 LibrarySession::~LibrarySession() {
   stop_upkeep();
   // The file is closed to writes for this session; an inode used again later is another file.
-  if (damaged_ && opened_) refuse_writes_to(opened_->device, opened_->inode, "");
+  if ((damaged_ || lock_taken_) && opened_) refuse_writes_to(opened_->device, opened_->inode, "");
+}
+
+void LibrarySession::keep_lock() {
+  if (lock_taken_ || lock_.keep() != LibraryLock::Kept::Taken) return;
+  lock_taken_ = true;
+  if (opened_)
+    refuse_writes_to(opened_->device, opened_->inode,
+                     "Another Orlix View has taken this library's lock, so this change was not saved. Close every "
+                     "Orlix View and start it again.");
+  log::out("[Orlix] ❌ Another Orlix View took the library's lock while this one was using the library: nothing more "
+           "is written to it, and this one's stop writes no copy");
+  notify({"closed", "Another Orlix View has taken this library's lock. Nothing more is saved here; close every Orlix "
+                    "View and start it again."});
+}
+
+void LibrarySession::watch_lock(std::chrono::milliseconds every) {
+  try {
+    lock_watch_ = std::thread([this, every] {
+      std::unique_lock lock(watch_mutex_);
+      while (!watch_cv_.wait_for(lock, every, [&] { return watch_stop_; })) keep_lock();
+    });
+  } catch (const std::system_error& e) {
+    fatal("failed to spawn thread", e.what());
+  }
 }
 
 JanitorScope LibrarySession::cleanup_scope() const {
@@ -153,6 +177,12 @@ void LibrarySession::stop_upkeep() {
   cancel_ = true;
   interruption_.stop();
   if (upkeep_.joinable()) upkeep_.join();
+  {
+    std::lock_guard lock(watch_mutex_);
+    watch_stop_ = true;
+  }
+  watch_cv_.notify_all();
+  if (lock_watch_.joinable()) lock_watch_.join();
 }
 
 void LibrarySession::finish_upkeep() {
@@ -161,6 +191,12 @@ void LibrarySession::finish_upkeep() {
 
 std::expected<void, std::string> LibrarySession::back_up_at_stop() {
   stop_upkeep();
+  // A copy made beside another process's session could replace what that one saved.
+  keep_lock();
+  if (lock_taken_)
+    return std::unexpected(
+        std::string("Another Orlix View holds the library's lock: this stop writes no copy and leaves the files as "
+                    "they are"));
   // The clean-up covers the whole library when this session's start could trust its record, or
   // when this session's whole run finished.
   const bool janitor_clean = cleanup_scope() == JanitorScope::Changes || whole_cleanup_done_;
@@ -209,6 +245,7 @@ StartedLibrary start_database(const MigrationServices& services, const StartOpti
   if (auto opened = identify_file(*path, false)) session->set_opened(*opened);
   session->set_check_notice(options.check_notice);
   session->start_upkeep(*pool, options.cleanup_delay);
+  session->watch_lock(options.lock_watch);
   return {*pool, session};
 }
 

@@ -4,6 +4,7 @@
 // session's stop, which leaves the clean-stop record for the next start.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,7 +24,7 @@
 namespace orlix::db {
 
 // What the window is told of the open library's check: "checking", "ok", "repaired",
-// "damaged" or "stopped", with a sentence for the user.
+// "damaged", "closed" (another process holds the lock) or "stopped", with a sentence for the user.
 struct CheckNotice {
   std::string state;
   std::string text;
@@ -61,6 +62,13 @@ class LibrarySession {
   // Waits for the upkeep to end by itself (a test's or a benchmark's settled session).
   void finish_upkeep();
 
+  // Looks every `every` whether the library's lock is still where another process would find it
+  // (LibraryLock::keep); once another process holds it, nothing more is written to the library
+  // and the stop writes no copy. stop_upkeep ends the looks.
+  void watch_lock(std::chrono::milliseconds every = std::chrono::seconds(2));
+  // Another process took the library's lock in this session.
+  bool lock_taken() const { return lock_taken_; }
+
   // The stop's copy and record (see write_stop_copy), after the upkeep has stopped. Callers
   // stop every other writer of the library first.
   std::expected<void, std::string> back_up_at_stop();
@@ -90,6 +98,8 @@ class LibrarySession {
   void check_library_now(bool pages_too);
 
   void notify(CheckNotice notice);
+  // The lock as the looks and the stop find it; a lock taken by another process closes the library.
+  void keep_lock();
 
   const std::filesystem::path db_path_;
   LibraryLock lock_;
@@ -106,6 +116,11 @@ class LibrarySession {
   std::atomic<bool> whole_cleanup_done_{false};
   std::atomic<std::int64_t> cleanup_ns_{-1};
   std::thread upkeep_;
+  std::mutex watch_mutex_;
+  std::condition_variable watch_cv_;
+  bool watch_stop_ = false;
+  std::atomic<bool> lock_taken_{false};
+  std::thread lock_watch_;
 };
 
 struct StartOptions {
@@ -113,6 +128,8 @@ struct StartOptions {
   std::chrono::milliseconds cleanup_delay = kStartupCleanupDelay;
   // Where the session tells of its check of the open library (see LibrarySession).
   CheckNoticeFn check_notice = {};
+  // How often the session looks that its lock is still in place (LibrarySession::watch_lock).
+  std::chrono::milliseconds lock_watch = std::chrono::seconds(2);
 };
 
 struct StartedLibrary {

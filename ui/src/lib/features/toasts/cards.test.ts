@@ -330,6 +330,7 @@ describe('library check card', () => {
       { end: 'ok', text: 'The library passed its check', stays: false },
       { end: 'repaired', text: 'Indexes that disagreed with their tables were rebuilt: idx_a', stays: false },
       { end: 'damaged', text: 'The library is damaged (row 3 missing). Nothing more is saved to it.', stays: true },
+      { end: 'closed', text: "Another Orlix View has taken this library's lock.", stays: true },
       { end: 'stopped', text: 'The check stopped with the program', stays: false, hiddenAtOnce: true },
     ];
     for (const c of cases) {

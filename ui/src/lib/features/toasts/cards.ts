@@ -89,10 +89,11 @@ export class TaggingCard implements Card<TaggingState> {
 // --- The library's check
 
 // The check of the open library as the core reports it: shown while it runs; a pass or a repair
-// goes after a moment; damage stays until the program restarts.
+// goes after a moment; damage, or a library closed to changes for another reason (another Orlix
+// View holds its lock), stays until the program restarts.
 export interface LibraryCheckState {
   visible: boolean;
-  state: 'checking' | 'ok' | 'repaired' | 'damaged';
+  state: 'checking' | 'ok' | 'repaired' | 'damaged' | 'closed';
   text: string;
 }
 
@@ -115,7 +116,8 @@ export class LibraryCheckCard implements Card<LibraryCheckState> {
       this.#store.set(LIBRARY_CHECK_HIDDEN);
       return;
     }
-    const state = p.state === 'ok' || p.state === 'repaired' || p.state === 'damaged' ? p.state : 'checking';
+    const ends = ['ok', 'repaired', 'damaged', 'closed'] as const;
+    const state = ends.find((e) => e === p.state) ?? 'checking';
     this.#store.set({ visible: true, state, text: p.text });
     if (state === 'ok' || state === 'repaired')
       this.#hide = setTimeout(() => {
