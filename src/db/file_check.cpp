@@ -177,14 +177,40 @@ std::string share_text(std::uint64_t part, std::uint64_t whole) {
   return fmt::format("{:.0f}%", 100.0 * static_cast<double>(std::min(part, whole)) / static_cast<double>(whole));
 }
 
-// Prints `line()` every `every` until it goes.
+std::mutex g_progress_mutex;
+CheckProgressFn g_progress;
+
+constexpr std::chrono::milliseconds kProgressEvery{250};
+
+void tell_progress(const std::string& line) {
+  std::lock_guard lock(g_progress_mutex);
+  if (!g_progress) return;
+  constexpr std::string_view kHead = "[DB Check] ⏳ ";
+  g_progress(line.starts_with(kHead) ? line.substr(kHead.size()) : line);
+}
+
+bool progress_wanted() {
+  std::lock_guard lock(g_progress_mutex);
+  return static_cast<bool>(g_progress);
+}
+
+// Prints `line()` every `every` until it goes, and tells it to the progress function more often.
 class Reporter {
  public:
   template <class F>
   Reporter(std::chrono::milliseconds every, F line) {
     thread_ = std::thread([this, every, line = std::move(line)] {
       std::unique_lock lock(mutex_);
-      while (!cv_.wait_for(lock, every, [&] { return done_; })) log::out("{}", line());
+      const auto step = progress_wanted() ? std::min(every, kProgressEvery) : every;
+      auto printed = std::chrono::steady_clock::now();
+      while (!cv_.wait_for(lock, step, [&] { return done_; })) {
+        const std::string text = line();
+        tell_progress(text);
+        if (std::chrono::steady_clock::now() - printed >= every - std::chrono::milliseconds(5)) {
+          log::out("{}", text);
+          printed = std::chrono::steady_clock::now();
+        }
+      }
     });
   }
   ~Reporter() {
@@ -356,6 +382,11 @@ TablesChecked check_tables(const fs::path& path, Interruption* interruption, std
 }  // namespace
 
 void set_stop_point_for_tests(StopPointFn fn) { g_stop_point.store(fn); }
+
+void set_check_progress(CheckProgressFn fn) {
+  std::lock_guard lock(g_progress_mutex);
+  g_progress = std::move(fn);
+}
 
 IntegrityStatus check_db_pages_reporting(const fs::path& path, std::chrono::milliseconds every,
                                          Interruption* interruption) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,6 +55,12 @@ class Interruption {
 IntegrityStatus check_db_integrity_reporting(const std::filesystem::path& path,
                                              std::chrono::milliseconds every = std::chrono::seconds(5),
                                              Interruption* interruption = nullptr);
+
+// Where the start's checks tell their progress besides their lines (the window's card): the
+// text of the progress line, without its "[DB Check] ⏳ " head, about every 250 ms while a check
+// runs. Empty: none.
+using CheckProgressFn = std::function<void(const std::string& text)>;
+void set_check_progress(CheckProgressFn fn);
 
 // The check of a start after a crash: the file read once in order, then "PRAGMA quick_check",
 // which finds what a crash or a torn write leaves (damaged pages and b-trees) in seconds, but does

@@ -60,7 +60,8 @@ bool folder_cannot_be_locked(int err) { return err == EBADF || err == ENOLCK || 
 
 }  // namespace
 
-std::expected<LibraryLock, std::string> LibraryLock::acquire(const fs::path& db_path, std::chrono::milliseconds wait) {
+std::expected<LibraryLock, std::string> LibraryLock::acquire(const fs::path& db_path, std::chrono::milliseconds wait,
+                                                             const std::function<void()>& waiting) {
   const fs::path path = lock_path_for(db_path);
   auto fd = open_lock_file(path);
   if (!fd) return std::unexpected(fd.error());
@@ -97,6 +98,7 @@ std::expected<LibraryLock, std::string> LibraryLock::acquire(const fs::path& db_
     if (std::chrono::steady_clock::now() >= until) break;
     if (!told) {
       log::out("[Orlix] ⏳ Another Orlix View is still using the library, waiting for it to stop...");
+      if (waiting) waiting();
       told = true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

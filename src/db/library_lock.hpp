@@ -8,6 +8,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "db/library_files.hpp"
@@ -27,8 +28,10 @@ class LibraryLock {
   // symbolic link and is refused", and "Cannot lock the library: the lock file is not a regular
   // file" (a FIFO or a folder); none of these is ever opened through. The lock is the file that
   // stands at the lock's name once it is locked: one removed or replaced meanwhile is taken again.
+  // `waiting`, when given, is told once when the wait begins.
   static std::expected<LibraryLock, std::string> acquire(const std::filesystem::path& db_path,
-                                                         std::chrono::milliseconds wait);
+                                                         std::chrono::milliseconds wait,
+                                                         const std::function<void()>& waiting = {});
 
   enum class Kept {
     Held,      // the file at the lock's name is the one this process holds

@@ -17,13 +17,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::function<void(const std::string&)> g_on_fatal;
+
 [[noreturn]] void fatal(std::string_view text, std::string_view cause) {
-  if (cause.empty()) {
-    log::err("{}", text);
-  } else {
-    log::err("{}: {}", text, cause);
-  }
+  const std::string whole = cause.empty() ? std::string(text) : fmt::format("{}: {}", text, cause);
+  log::err("{}", whole);
+  if (g_on_fatal) g_on_fatal(whole);
   std::exit(101);
+}
+
+// The start's progress told to `fn`, when there is one.
+void tell(const CheckNoticeFn& fn, std::string text) {
+  if (fn) fn(CheckNotice{"opening", std::move(text)});
 }
 
 }  // namespace
@@ -208,19 +213,32 @@ std::expected<void, std::string> LibrarySession::back_up_at_stop() {
 }
 
 StartedLibrary start_database(const MigrationServices& services, const StartOptions& options) {
+  if (options.on_fatal) g_on_fatal = options.on_fatal;
   log::out("[Orlix] 🔧 Підготовка пулу з'єднань з БД...");
   auto path = get_db_path();
   if (!path) fatal("Failed to resolve database path for pool", path.error());
   log::out("[Orlix] 📄 Використовуємо БД за шляхом: {}", path->string());
 
   // Before anything reads the file: an earlier process may still be stopping on it.
-  auto lock = LibraryLock::acquire(*path, options.lock_wait);
+  std::expected<LibraryLock, std::string> lock = std::unexpected(std::string());
+  if (options.lock && options.lock->held()) {
+    lock = std::move(*options.lock);
+  } else {
+    lock = LibraryLock::acquire(*path, options.lock_wait, [&] {
+      tell(options.start_notice,
+           "Waiting for another Orlix View to finish with the library (it may still be saving its copy)");
+    });
+  }
   if (!lock) fatal("[Orlix] ❌ Cannot start", lock.error());
   remove_abandoned_copies(*path);
 
   log::out("[Orlix] 🔍 Перевірка цілісності БД...");
+  tell(options.start_notice, "Checking the library");
   LibraryAtStart at_start;
+  if (options.start_notice)
+    set_check_progress([fn = options.start_notice](const std::string& text) { tell(fn, text); });
   auto ready = check_and_restore_db(*path, at_start);
+  set_check_progress({});
   if (!ready) {
     log::err("[Orlix] ❌ Критична помилка перевірки БД: {}", ready.error());
   } else if (*ready) {
@@ -230,6 +248,7 @@ StartedLibrary start_database(const MigrationServices& services, const StartOpti
   }
 
   {
+    tell(options.start_notice, "Opening the library");
     auto init = init_db(*path, services);
     if (!init) fatal(fmt::format("[Orlix] ❌ Не вдалося ініціалізувати БД перед створенням пулу: {}", init.error()), "");
     log::out(

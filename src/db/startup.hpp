@@ -130,6 +130,14 @@ struct StartOptions {
   CheckNoticeFn check_notice = {};
   // How often the session looks that its lock is still in place (LibrarySession::watch_lock).
   std::chrono::milliseconds lock_watch = std::chrono::seconds(2);
+  // Where the start tells what it does until the library is open (a window that shows at once):
+  // state "opening" with a sentence, again as a check or a wait goes on.
+  CheckNoticeFn start_notice = {};
+  // The library's lock, taken already by the caller (the window's start asks for it before it
+  // shows anything); none: taken here.
+  std::shared_ptr<LibraryLock> lock = {};
+  // Told a fatal failure's whole text before the process ends (the window shows it in a dialog).
+  std::function<void(const std::string& text)> on_fatal = {};
 };
 
 struct StartedLibrary {
