@@ -162,6 +162,7 @@ struct StartShown {
   std::mutex mutex;
   std::optional<db::CheckNotice> last;
   bool open = false;
+  bool page_ready = false;  // the page said "app-ready" before the listeners of the open library were there
 };
 
 void show_start(shell::Shell& shell, StartShown& shown, const db::CheckNotice& notice) {
@@ -228,7 +229,9 @@ int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRe
     std::optional<db::CheckNotice> last;
     {
       std::lock_guard lock(shown->mutex);
-      if (!shown->open) last = shown->last;
+      if (shown->open) return;
+      shown->page_ready = true;
+      last = shown->last;
     }
     if (last) (void)shell::emit_event(shell, kLibraryCheck, LibraryCheck{last->state, last->text});
   });
@@ -255,12 +258,17 @@ int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRe
         gtk_main_quit();
         return;
       }
+      bool page_ready = false;
       {
         std::lock_guard lock(shown->mutex);
         shown->open = true;
+        page_ready = shown->page_ready;
       }
       shell.open_calls();
       (void)shell::emit_event(shell, kLibraryCheck, LibraryCheck{"opened", "The library is open"});
+      // The page loaded first: what its "app-ready" starts (the AI start-up pass, the check's
+      // notice) starts now.
+      if (page_ready) shell.emit(kAppReady.name, nullptr);
     });
   });
   // The toolkit's threads do not keep our signal mask, so the signals get real handlers

@@ -388,6 +388,47 @@ TEST(LibraryLock, ALockFileRemovedUnderARunningSessionKeepsASecondStartOff) {
   EXPECT_TRUE(db::LibraryLock::acquire(db_path, std::chrono::milliseconds(0)));
 }
 
+// A window shows before the library opens: the start tells it each step, a wait for an earlier
+// process among them, in order, and then the check's notices take over.
+TEST(LibrarySession, TheStartTellsWhatItDoesUntilTheLibraryIsOpen) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = make_library();
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t earlier = ::fork();
+  if (earlier == 0) {
+    // An earlier process still stopping: it holds the lock until it is told to end.
+    auto lock = db::LibraryLock::acquire(db_path, std::chrono::milliseconds(0));
+    if (!lock) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    char byte = 0;
+    (void)!::read(go[0], &byte, 1);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+  std::vector<std::string> told;
+  OutputLines output;
+  db::StartedLibrary started = db::start_database(
+      {}, {.cleanup_delay = std::chrono::hours(1), .start_notice = [&](const db::CheckNotice& n) {
+             EXPECT_EQ(n.state, "opening");
+             told.push_back(n.text);
+             if (n.text.starts_with("Waiting for another Orlix View")) (void)!::write(go[1], "x", 1);
+           }});
+  output.finish();
+  // Progress of the check may come between, as often as the machine is slow.
+  std::erase_if(told, [](const std::string& t) { return t.starts_with("Checking the library's pages ("); });
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "Waiting for another Orlix View to finish with the library (it may still be saving its copy)",
+                      "Checking the library", "Opening the library"}));
+  int status = 0;
+  ::waitpid(earlier, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
 TEST(LibraryLock, ALinkOrFifoAtTheLocksNameIsRefusedUnfollowed) {
   test::TempLocalAppData lad;
   const fs::path db_path = make_library();
