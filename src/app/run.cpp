@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -174,15 +175,23 @@ void show_start(shell::Shell& shell, StartShown& shown, const db::CheckNotice& n
   (void)shell::emit_event(shell, kLibraryCheck, LibraryCheck{notice.state, notice.text});
 }
 
+// Whether the window's loop runs, so that work handed to it from the start's thread is done.
+std::atomic<bool> g_window_loop{false};
+
 // A fatal failure while the window shows: told in a dialog, then the process ends as any fatal
 // start-up failure does. Nothing of the library is open yet.
 [[noreturn]] void fatal_in_window(const std::string& text) {
   auto shown = std::make_shared<std::promise<void>>();
-  doors::WindowDoor::on_gtk_thread([text, shown] {
-    doors::refusal_dialog("Orlix View cannot start", text);
-    shown->set_value();
-  });
-  shown->get_future().wait();
+  std::future<void> closed = shown->get_future();
+  if (g_window_loop) {
+    doors::WindowDoor::on_gtk_thread([text, shown] {
+      doors::refusal_dialog("Orlix View cannot start", text);
+      shown->set_value();
+    });
+    // The window closed meanwhile: standard error alone tells it.
+    while (closed.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout && g_window_loop) {
+    }
+  }
   std::fflush(nullptr);
   ::_exit(101);
 }
@@ -251,6 +260,8 @@ int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRe
                          .lock = lock,
                          .on_fatal = fatal_in_window});
     doors::WindowDoor::on_gtk_thread([&shell, &door, &code, shown] {
+      // A window closed before the library opened leaves the rest undone; the stop follows.
+      if (!g_window_loop) return;
       door.set_asset_handler(asset_handler(shell));
       if (auto r = finish_setup(shell); !r) {
         log::err("[Orlix] ❌ error while running the application: {}", r.error());
@@ -281,7 +292,9 @@ int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRe
   g_unix_signal_add(SIGINT, close_main, &door);
   g_unix_signal_add(SIGTERM, close_main, &door);
   g_unix_signal_add(SIGHUP, close_main, &door);
+  g_window_loop = true;
   door.run();
+  g_window_loop = false;
   // A window closed while the library was still opening: the start ends before the stop.
   core.join();
   return code;
