@@ -145,10 +145,10 @@ int serve(shell::Shell& shell, const AppContext& context, const Options& options
 }
 
 // How long a running start has to answer a later one that asks it for its window.
-constexpr std::chrono::milliseconds kRaiseAnswerWithin{1500};
+constexpr std::chrono::milliseconds kRaiseAnswerWithin{1000};
 // How long a start that has no session bus to ask waits for the library's lock before it says
 // that another Orlix View is using the library.
-constexpr std::chrono::milliseconds kLoneLockWait{1500};
+constexpr std::chrono::milliseconds kLoneLockWait{1000};
 
 // This start cannot open a window: the reason on standard error and in a dialog.
 int refuse_window(const std::string& text) {
@@ -196,26 +196,39 @@ std::atomic<bool> g_window_loop{false};
   ::_exit(101);
 }
 
-int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRestart& restart) {
-  // One window per user: a start while one runs raises that one's window and ends.
-  doors::SingleInstance single = doors::SingleInstance::claim(context.identifier, kRaiseAnswerWithin);
-  if (single.outcome() == doors::SingleInstance::Outcome::Raised) {
+// What a window's start holds before it builds anything: the application id on the session bus
+// and, when it could be had at once, the library's lock.
+struct WindowClaim {
+  doors::SingleInstance single;
+  std::shared_ptr<db::LibraryLock> lock;
+};
+
+// One window per user: a start while one runs raises that one's window and ends. Answers the exit
+// code when this start ends here.
+std::optional<int> claim_window(WindowClaim& claim) {
+  claim.single = doors::SingleInstance::claim(kAppIdentifier, kRaiseAnswerWithin);
+  if (claim.single.outcome() == doors::SingleInstance::Outcome::Raised) {
     log::out("[Orlix] 🪟 Orlix View is already running: its window was raised");
     return 0;
   }
-  if (single.outcome() == doors::SingleInstance::Outcome::Refused) return refuse_window(single.text());
+  if (claim.single.outcome() == doors::SingleInstance::Outcome::Refused) return refuse_window(claim.single.text());
   // Without a bus to ask, the library's lock tells whether another start is using it.
-  std::shared_ptr<db::LibraryLock> lock;
   if (auto path = db::get_db_path()) {
-    auto taken = db::LibraryLock::acquire(*path, single.on_bus() ? std::chrono::milliseconds(0) : kLoneLockWait);
+    auto taken = db::LibraryLock::acquire(*path, claim.single.on_bus() ? std::chrono::milliseconds(0) : kLoneLockWait);
     if (taken) {
-      lock = std::make_shared<db::LibraryLock>(std::move(*taken));
-    } else if (!single.on_bus() && taken.error().starts_with("Another Orlix View")) {
+      claim.lock = std::make_shared<db::LibraryLock>(std::move(*taken));
+    } else if (!claim.single.on_bus() && taken.error().starts_with("Another Orlix View")) {
       return refuse_window(taken.error());
     }
     // Otherwise the start says why in its own words, or waits (with a card) for a start that is
     // still saving its copy on the way out.
   }
+  return std::nullopt;
+}
+
+int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRestart& restart, WindowClaim& claim) {
+  doors::SingleInstance& single = claim.single;
+  const std::shared_ptr<db::LibraryLock> lock = std::move(claim.lock);
 
   doors::WindowDoor door(shell, *context.files);
   // The window closes the way a user closes it (backups included); the new process opens its own.
@@ -343,14 +356,20 @@ int run(int argc, char** argv, const EndpointSettings& endpoints) {
   // The window when a display is there, the loopback door otherwise (or when asked for). The
   // window shows before the library opens; the loopback door opens it first.
   const bool window = !options.serve && doors::WindowDoor::init_toolkit();
-  if (!window) start_core(*shell);
+  WindowClaim claim;
+  if (window) {
+    if (auto ended = claim_window(claim)) return *ended;
+  } else {
+    start_core(*shell);
+  }
 
   AppContext context = build_app_context_on_thread(doors::embedded_table(), endpoints);
   auto restart = std::make_shared<doors::ProcessRestart>();
   manage_shell_operations(*shell, context, executable.value_or(std::filesystem::path()), restart);
   manage_unreal_peers(*shell, endpoints);
 
-  int code = window ? open_window(*shell, context, *restart) : serve(*shell, context, options, handover, *restart);
+  int code = window ? open_window(*shell, context, *restart, claim)
+                    : serve(*shell, context, options, handover, *restart);
   stop_core(*shell);
   stop_library(*shell);
   if (!restart->requested()) return code;
