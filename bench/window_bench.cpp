@@ -12,9 +12,10 @@
 // killed (SIGKILL) before it stops, and the start after that crash, which checks the library's
 // pages and leaves the cross-check of its tables to the background. Each row's start is the start
 // after the row above's stop. Beside them, a bare copy of the file (copy_file_range) in the same run.
-// Goals: every start and stop at 1M at most 3 times its 10k time; a stop after a write at most
-// that plus 1.5 bare copies; the start-up clean-up at 1M after a clean stop at most 3 times its
-// 10k time; the start after a kill -9 at most 3 times the clean start at that size plus 5 s.
+// The window shows before the library opens, as the program's does ("window ms", goal: within 1 s
+// at every start and size). Goals: every start and stop at 1M at most 3 times its 10k time; a stop after a write at
+// most that plus 1.5 bare copies; the start-up clean-up at 1M after a clean stop at most 3 times its 10k time; the
+// start after a kill -9 at most 3 times the clean start at that size plus 5 s.
 //
 //   xvfb-run -a build/bench/bench_window [--assets N ...] [--dir DIR]   (DIR/window-N/Orlix/orlix.db is
 //   filled when missing, else used as it is; ORLIX_BENCH_CHILD_LOG=FILE keeps the sessions' lines)
@@ -26,6 +27,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -171,21 +173,35 @@ int child() {
   const std::string scenario = scenario_text != nullptr ? scenario_text : "close";
   const auto start = Clock::now();
   auto shell = std::make_unique<shell::Shell>();
-  app::start_core(*shell);
-  const auto core = Clock::now();
   if (!doors::WindowDoor::init_toolkit()) throw std::runtime_error("no display");
   auto context = app::build_app_context(doors::embedded_table());
   double close_at = 0;
   {
+    // As the program starts: the window first, the library opened beside it, the page's calls
+    // held until it is open.
     doors::WindowDoor door(*shell, *context.files);
-    door.set_asset_handler(app::asset_handler(*shell));
     door.set_window_event_handler([&](const std::string&, doors::WindowEvent e) { app::on_window_event(*shell, e); });
-    if (auto r = app::app_setup(*shell, &door, context); !r) throw std::runtime_error(r.error());
+    shell->hold_calls();
+    if (auto r = app::create_main_window(door, context); !r) throw std::runtime_error(r.error());
     bool loaded = false;
     g_signal_connect(door.view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
                        if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(p) = true;
                      }),
                      &loaded);
+    if (!pump_until([&] { return gtk_widget_get_mapped(door.window()) != FALSE; }, 120))
+      throw std::runtime_error("the window was never shown");
+    const auto shown = Clock::now();
+    std::atomic<bool> opened{false};
+    std::thread opening([&] {
+      app::start_core(*shell);
+      opened = true;
+    });
+    pump_until([&] { return opened.load(); }, 3600);
+    opening.join();
+    const auto core = Clock::now();
+    door.set_asset_handler(app::asset_handler(*shell));
+    if (auto r = app::finish_setup(*shell); !r) throw std::runtime_error(r.error());
+    shell->open_calls();
     if (!pump_until([&] { return loaded; }, 120)) throw std::runtime_error("the page did not load");
     const auto page_loaded = Clock::now();
     const std::string page = first_page_from_the_page(door.view());
@@ -221,10 +237,10 @@ int child() {
     const double loop_ended = monotonic_ms();
     const double gone = watch.gone_at();
     const char* fd_text = std::getenv("ORLIX_BENCH_ANSWER_FD");
-    const std::string line = fmt::format("{:.0f} {:.0f} {:.0f} {:.0f} {:.0f} {:.0f} {:.3f} {}", ms_between(start, core),
-                                         ms_between(core, page_loaded), ms_between(page_loaded, first_page),
-                                         gone > 0 ? gone - close_at : -1, loop_ended - close_at, cleanup_ms, close_at,
-                                         page);
+    const std::string line = fmt::format("{:.0f} {:.0f} {:.0f} {:.0f} {:.0f} {:.0f} {:.3f} {:.0f} {}",
+                                         ms_between(start, core), ms_between(core, page_loaded),
+                                         ms_between(page_loaded, first_page), gone > 0 ? gone - close_at : -1,
+                                         loop_ended - close_at, cleanup_ms, close_at, ms_between(start, shown), page);
     if (fd_text != nullptr) (void)!::write(std::atoi(fd_text), line.data(), line.size());
   }
   // A crash after the write: the process ends without its stop's copy or record.
@@ -237,6 +253,7 @@ int child() {
 
 struct StartFigures {
   double core_ms = 0, page_load_ms = 0, first_page_ms = 0, gone_ms = 0, loop_ms = 0, cleanup_ms = 0, ended_ms = 0;
+  double window_ms = 0;  // until the window is on the screen, before the library is open
   std::string page;
   double start_ms() const { return core_ms + page_load_ms; }
 };
@@ -270,7 +287,8 @@ StartFigures run_child(const fs::path& app_data, const std::string& scenario) {
   StartFigures f;
   double close_at = 0;
   std::istringstream in(answer);
-  in >> f.core_ms >> f.page_load_ms >> f.first_page_ms >> f.gone_ms >> f.loop_ms >> f.cleanup_ms >> close_at;
+  in >> f.core_ms >> f.page_load_ms >> f.first_page_ms >> f.gone_ms >> f.loop_ms >> f.cleanup_ms >> close_at >>
+      f.window_ms;
   std::getline(in, f.page);
   f.ended_ms = ended - close_at;
   return f;
@@ -299,8 +317,9 @@ void fill(const fs::path& app_data, std::int64_t assets) {
 
 void print(const std::string& what, const StartFigures& f) {
   std::cout << fmt::format(
-      "| {:<34} | {:>9.0f} | {:>9.0f} | {:>10.0f} | {:>8.0f} | {:>8.0f} | {:>9.0f} | {:>10.0f} | {} |\n", what,
-      f.core_ms, f.page_load_ms, f.first_page_ms, f.gone_ms, f.loop_ms, f.ended_ms, f.cleanup_ms, f.page);
+      "| {:<34} | {:>9.0f} | {:>9.0f} | {:>9.0f} | {:>10.0f} | {:>8.0f} | {:>8.0f} | {:>9.0f} | {:>10.0f} | {} |\n",
+      what, f.window_ms, f.core_ms, f.page_load_ms, f.first_page_ms, f.gone_ms, f.loop_ms, f.ended_ms, f.cleanup_ms,
+      f.page);
   std::cout.flush();
 }
 
@@ -355,8 +374,8 @@ int main(int argc, char** argv) {
   if (work.empty()) work = test::local_app_data_for_run().path();
   std::cout
       << "# Start and stop in the window\n\n"
-         "| library and session                |  core ms | page load | first page |  gone ms |  loop ms |  ended ms | cleanup ms | first page answer |\n"
-         "|------------------------------------|---------:|----------:|-----------:|---------:|---------:|----------:|-----------:|---|\n";
+         "| library and session                | window ms |  core ms | page load | first page |  gone ms |  loop ms |  ended ms | cleanup ms | first page answer |\n"
+         "|------------------------------------|----------:|---------:|----------:|-----------:|---------:|---------:|----------:|-----------:|---|\n";
   std::vector<SizeFigures> all;
   for (const auto n : sizes) {
     // A library left by an earlier run (or by `sample_exports --library N` under that folder)
@@ -389,7 +408,7 @@ int main(int argc, char** argv) {
     print(fmt::format("{} start after the kill -9", n), f.after_crash);
     f.bytes = fs::file_size(library);
     f.copy_ms = bare_copy_ms(library);
-    std::cout << fmt::format("| {} bare copy of the file ({:.0f} MB) | | | | | | {:>9.0f} | | |\n", n,
+    std::cout << fmt::format("| {} bare copy of the file ({:.0f} MB) | | | | | | | {:>9.0f} | | |\n", n,
                              static_cast<double>(f.bytes) / (1 << 20), f.copy_ms);
     all.push_back(f);
   }
@@ -410,6 +429,14 @@ int main(int argc, char** argv) {
         b.write.ended_ms, ratio(b.write.ended_ms, a.browse.ended_ms), sizes.front(),
         (b.write.ended_ms - 3 * a.browse.ended_ms) / b.copy_ms, b.copy_ms, b.browse.cleanup_ms, a.browse.cleanup_ms,
         ratio(b.browse.cleanup_ms, a.browse.cleanup_ms));
+  }
+  std::cout << "\nWindow on the screen, the slowest of the sessions (goal: within 1 s at every start):\n";
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const SizeFigures& f = all[i];
+    double slowest = 0;
+    for (const StartFigures* s : {&f.first, &f.after_start, &f.browse, &f.write, &f.last, &f.crash, &f.after_crash})
+      slowest = std::max(slowest, s->window_ms);
+    std::cout << fmt::format("- {}: {:.0f} ms ({})\n", sizes[i], slowest, slowest <= 1000 ? "met" : "missed");
   }
   // The start after a crash beside the clean start of the same library.
   std::cout << "\nStart after a kill -9 (goal: at most 3 x the clean start + 5 s):\n";

@@ -98,7 +98,7 @@ AppContext build_app_context(const doors::EmbeddedTable& files, const EndpointSe
   auto version = parse_semver(c.version_text);
   if (!version) throw std::runtime_error("invalid version " + c.version_text + ": " + version.error());
   c.version = *version;
-  c.identifier = "com.orlix.view";
+  c.identifier = kAppIdentifier;
   c.dev_url = "http://localhost:1420/";
   c.dist_dir = "../build";
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",

@@ -13,6 +13,9 @@
 
 namespace orlix::app {
 
+// The name the desktop and the session bus know the program by (its menu entry's).
+inline constexpr const char* kAppIdentifier = "com.orlix.view";
+
 using orlix::parse_semver;
 using orlix::SemVer;
 

@@ -11,7 +11,8 @@ inline constexpr shell::EventDef<std::nullptr_t> kAppReady{"app-ready"};
 
 // The check of the open library in the background (after a crash, or once its copy failed its
 // check): `state` "checking" while it runs, then "ok", "repaired" (indexes rebuilt), "damaged"
-// (nothing more is written; the next start restores it) or "stopped" (the program stops), with
+// (nothing more is written; the next start restores it), "closed" (nothing more is written for
+// another reason: another process holds the library's lock) or "stopped" (the program stops), with
 // a sentence for the user in `text`.
 struct LibraryCheck {
   std::string state;

@@ -6,7 +6,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,12 +22,16 @@
 #include <thread>
 
 #include "app/context.hpp"
+#include "app/events.hpp"
 #include "app/startup.hpp"
 #include "db/startup.hpp"
+#include "db/file.hpp"
+#include "db/library_lock.hpp"
 #include "shell/app_state.hpp"
 #include "doors/process_restart.hpp"
 #include "doors/serve.hpp"
 #include "shell/shell.hpp"
+#include "doors/single_instance.hpp"
 #include "doors/window_door.hpp"
 #include "organize/long_change.hpp"
 #include "unreal/import_commands.hpp"
@@ -136,7 +147,92 @@ int serve(shell::Shell& shell, const AppContext& context, const Options& options
   return ok ? 0 : 101;
 }
 
-int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRestart& restart) {
+// How long a running start has to answer a later one that asks it for its window.
+constexpr std::chrono::milliseconds kRaiseAnswerWithin{1000};
+// How long a start that has no session bus to ask waits for the library's lock before it says
+// that another Orlix View is using the library.
+constexpr std::chrono::milliseconds kLoneLockWait{1000};
+
+// This start cannot open a window: the reason on standard error and in a dialog.
+int refuse_window(const std::string& text) {
+  log::err("[Orlix] ❌ Cannot start: {}", text);
+  doors::refusal_dialog("Orlix View cannot start", text);
+  return 101;
+}
+
+// What the window's start told the page last while the library opened, for a page that loads
+// after it was told ("app-ready"); none once the library is open.
+struct StartShown {
+  std::mutex mutex;
+  std::optional<db::CheckNotice> last;
+  bool open = false;
+  bool page_ready = false;  // the page said "app-ready" before the listeners of the open library were there
+};
+
+void show_start(shell::Shell& shell, StartShown& shown, const db::CheckNotice& notice) {
+  {
+    std::lock_guard lock(shown.mutex);
+    if (shown.open) return;
+    shown.last = notice;
+  }
+  (void)shell::emit_event(shell, kLibraryCheck, LibraryCheck{notice.state, notice.text});
+}
+
+// Whether the window's loop runs, so that work handed to it from the start's thread is done.
+std::atomic<bool> g_window_loop{false};
+
+// A fatal failure while the window shows: told in a dialog, then the process ends as any fatal
+// start-up failure does. Nothing of the library is open yet.
+[[noreturn]] void fatal_in_window(const std::string& text) {
+  auto shown = std::make_shared<std::promise<void>>();
+  std::future<void> closed = shown->get_future();
+  if (g_window_loop) {
+    doors::WindowDoor::on_gtk_thread([text, shown] {
+      doors::refusal_dialog("Orlix View cannot start", text);
+      shown->set_value();
+    });
+    // The window closed meanwhile: standard error alone tells it.
+    while (closed.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout && g_window_loop) {
+    }
+  }
+  std::fflush(nullptr);
+  ::_exit(101);
+}
+
+// What a window's start holds before it builds anything: the application id on the session bus
+// and, when it could be had at once, the library's lock.
+struct WindowClaim {
+  doors::SingleInstance single;
+  std::shared_ptr<db::LibraryLock> lock;
+};
+
+// One window per user: a start while one runs raises that one's window and ends. Answers the exit
+// code when this start ends here.
+std::optional<int> claim_window(WindowClaim& claim) {
+  claim.single = doors::SingleInstance::claim(kAppIdentifier, kRaiseAnswerWithin);
+  if (claim.single.outcome() == doors::SingleInstance::Outcome::Raised) {
+    log::out("[Orlix] 🪟 Orlix View is already running: its window was raised");
+    return 0;
+  }
+  if (claim.single.outcome() == doors::SingleInstance::Outcome::Refused) return refuse_window(claim.single.text());
+  // Without a bus to ask, the library's lock tells whether another start is using it.
+  if (auto path = db::get_db_path()) {
+    auto taken = db::LibraryLock::acquire(*path, claim.single.on_bus() ? std::chrono::milliseconds(0) : kLoneLockWait);
+    if (taken) {
+      claim.lock = std::make_shared<db::LibraryLock>(std::move(*taken));
+    } else if (!claim.single.on_bus() && taken.error().starts_with("Another Orlix View")) {
+      return refuse_window(taken.error());
+    }
+    // Otherwise the start says why in its own words, or waits (with a card) for a start that is
+    // still saving its copy on the way out.
+  }
+  return std::nullopt;
+}
+
+int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRestart& restart, WindowClaim& claim) {
+  doors::SingleInstance& single = claim.single;
+  const std::shared_ptr<db::LibraryLock> lock = std::move(claim.lock);
+
   doors::WindowDoor door(shell, *context.files);
   // The window closes the way a user closes it (backups included); the new process opens its own.
   restart.set_stop_loop([&door] {
@@ -145,12 +241,63 @@ int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRe
     });
   });
   ForgetStopLoop forget{restart};
-  door.set_asset_handler(asset_handler(shell));
-  door.set_window_event_handler([&shell](const std::string&, doors::WindowEvent e) { on_window_event(shell, e); });
-  if (auto r = app_setup(shell, &door, context); !r) {
+  door.set_window_event_handler([&shell, &single](const std::string&, doors::WindowEvent e) {
+    // A start from now on opens its own window, beside this one's stop.
+    if (e == doors::WindowEvent::Destroyed) single.release();
+    on_window_event(shell, e);
+  });
+  // The window shows at once; the page's calls wait until the core is ready, and its card tells
+  // what the start does meanwhile.
+  shell.hold_calls();
+  auto shown = std::make_shared<StartShown>();
+  (void)shell.events().listen(kAppReady.name, [&shell, shown](const Json&) {
+    std::optional<db::CheckNotice> last;
+    {
+      std::lock_guard lock(shown->mutex);
+      if (shown->open) return;
+      shown->page_ready = true;
+      last = shown->last;
+    }
+    if (last) (void)shell::emit_event(shell, kLibraryCheck, LibraryCheck{last->state, last->text});
+  });
+  log::out("[Orlix] 🏁 Початок .setup()");
+  if (auto r = create_main_window(door, context); !r) {
     log::err("[Orlix] ❌ error while running the application: {}", r.error());
     return 101;
   }
+  single.on_raise([&door] {
+    if (door.window() != nullptr) gtk_window_present(GTK_WINDOW(door.window()));
+  });
+
+  int code = 0;
+  std::thread core([&shell, &door, &code, shown, lock] {
+    start_core(shell,
+               CoreStart{.start_notice = [&shell, shown](const db::CheckNotice& n) { show_start(shell, *shown, n); },
+                         .lock = lock,
+                         .on_fatal = fatal_in_window});
+    doors::WindowDoor::on_gtk_thread([&shell, &door, &code, shown] {
+      // A window closed before the library opened leaves the rest undone; the stop follows.
+      if (!g_window_loop) return;
+      door.set_asset_handler(asset_handler(shell));
+      if (auto r = finish_setup(shell); !r) {
+        log::err("[Orlix] ❌ error while running the application: {}", r.error());
+        code = 101;
+        gtk_main_quit();
+        return;
+      }
+      bool page_ready = false;
+      {
+        std::lock_guard lock(shown->mutex);
+        shown->open = true;
+        page_ready = shown->page_ready;
+      }
+      shell.open_calls();
+      (void)shell::emit_event(shell, kLibraryCheck, LibraryCheck{"opened", "The library is open"});
+      // The page loaded first: what its "app-ready" starts (the AI start-up pass, the check's
+      // notice) starts now.
+      if (page_ready) shell.emit(kAppReady.name, nullptr);
+    });
+  });
   // The toolkit's threads do not keep our signal mask, so the signals get real handlers
   // here that close the window the way a user would.
   auto close_main = +[](gpointer data) -> gboolean {
@@ -161,8 +308,12 @@ int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRe
   g_unix_signal_add(SIGINT, close_main, &door);
   g_unix_signal_add(SIGTERM, close_main, &door);
   g_unix_signal_add(SIGHUP, close_main, &door);
+  g_window_loop = true;
   door.run();
-  return 0;
+  g_window_loop = false;
+  // A window closed while the library was still opening: the start ends before the stop.
+  core.join();
+  return code;
 }
 
 // The editor-side peers when the endpoints ask for other than the defaults: the plug-in's port,
@@ -205,16 +356,23 @@ int run(int argc, char** argv, const EndpointSettings& endpoints) {
   const auto handover = doors::take_handover();
 
   auto shell = std::make_unique<shell::Shell>();
-  start_core(*shell);
+  // The window when a display is there, the loopback door otherwise (or when asked for). The
+  // window shows before the library opens; the loopback door opens it first.
+  const bool window = !options.serve && doors::WindowDoor::init_toolkit();
+  WindowClaim claim;
+  if (window) {
+    if (auto ended = claim_window(claim)) return *ended;
+  } else {
+    start_core(*shell);
+  }
 
   AppContext context = build_app_context_on_thread(doors::embedded_table(), endpoints);
   auto restart = std::make_shared<doors::ProcessRestart>();
   manage_shell_operations(*shell, context, executable.value_or(std::filesystem::path()), restart);
   manage_unreal_peers(*shell, endpoints);
 
-  // The window when a display is there, the loopback door otherwise (or when asked for).
-  int code = !options.serve && doors::WindowDoor::init_toolkit() ? open_window(*shell, context, *restart)
-                                                                 : serve(*shell, context, options, handover, *restart);
+  int code = window ? open_window(*shell, context, *restart, claim)
+                    : serve(*shell, context, options, handover, *restart);
   stop_core(*shell);
   // A stop whose copy failed says so in the exit status.
   if (!stop_library(*shell) && code == 0) code = 1;

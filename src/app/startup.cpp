@@ -148,21 +148,39 @@ ai::HttpGet model_http(doors::UrlPolicy policy) {
   };
 }
 
-void start_core(shell::Shell& shell) {
+void start_core(shell::Shell& shell) { start_core(shell, CoreStart{}); }
+
+void start_core(shell::Shell& shell, const CoreStart& how) {
   // Pictures the page may read: collection covers and, as projects are registered, each
   // project's link-data folder.
   auto scope = std::make_shared<doors::AssetScope>();
   if (auto dir = platform::orlix_data_dir()) scope->allow_dir(*dir / "collection_covers");
 
+  const db::CheckNoticeFn& told = how.start_notice;
   db::MigrationServices services{
       .find_project_preview = registry::find_project_preview,
       .normalize_path_for_storage = paths::normalize_path_for_storage,
-      .undo_interrupted_changes = [](db::Connection& conn) { return organize::undo_interrupted_changes(conn); }};
+      .undo_interrupted_changes = [told](db::Connection& conn) {
+        if (!told) return organize::undo_interrupted_changes(conn);
+        return organize::undo_interrupted_changes(
+            conn, {}, [told](const std::string& command, std::size_t done, std::size_t total) {
+              told({"opening", total == 0 ? fmt::format("Undoing the unfinished {} (Orlix View stopped in the middle "
+                                                        "of it); the library opens once it is undone",
+                                                        command)
+                                          : fmt::format("Undoing the unfinished {}: {} of {} assets put back; the "
+                                                        "library opens once it is undone",
+                                                        command, done, total)});
+            });
+      }};
   // The check of the open library is shown in the window, not only on standard output.
   db::StartedLibrary library = db::start_database(
-      services, {.check_notice = [&shell](const db::CheckNotice& notice) {
-        (void)shell::emit_event(shell, kLibraryCheck, LibraryCheck{notice.state, notice.text});
-      }});
+      services, {.check_notice =
+                     [&shell](const db::CheckNotice& notice) {
+                       (void)shell::emit_event(shell, kLibraryCheck, LibraryCheck{notice.state, notice.text});
+                     },
+                 .start_notice = how.start_notice,
+                 .lock = how.lock,
+                 .on_fatal = how.on_fatal});
   std::shared_ptr<db::DbPool> pool = library.pool;
   shell.manage(pool);
   shell.manage(library.session);
@@ -208,24 +226,31 @@ organize::TrashWatcherSwitch trash_watcher_switch(shell::Shell& shell, std::shar
           [&shell] { (void)shell::emit_event(shell, indexer::kOrlixDataChanged, nullptr); }};
 }
 
+std::expected<void, std::string> create_main_window(doors::WindowDoor& door, const AppContext& context) {
+  log::out("[Orlix] 🪟 Створення головного вікна...");
+  doors::WindowSpec spec;
+  spec.title = context.product_name;
+  spec.icon_rgba = context.default_icon;
+  spec.icon_size = kWindowIconSize;
+  spec.app_id = context.identifier;
+  spec.browser_args = kBrowserArgs;
+  if (auto dir = platform::orlix_data_dir()) spec.data_dir = *dir / "WebView";
+  if (auto r = door.create_window(spec); !r) {
+    log::err("[Orlix] ❌ Помилка створення вікна: {}", r.error());
+    return std::unexpected(r.error());
+  }
+  log::out("[Orlix] ✅ Головне вікно створено успішно з WebView2 флагами");
+  return {};
+}
+
 std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoor* door, const AppContext& context) {
   log::out("[Orlix] 🏁 Початок .setup()");
-  if (door != nullptr) {
-    log::out("[Orlix] 🪟 Створення головного вікна...");
-    doors::WindowSpec spec;
-    spec.title = context.product_name;
-    spec.icon_rgba = context.default_icon;
-    spec.icon_size = kWindowIconSize;
-    spec.app_id = context.identifier;
-    spec.browser_args = kBrowserArgs;
-    if (auto dir = platform::orlix_data_dir()) spec.data_dir = *dir / "WebView";
-    if (auto r = door->create_window(spec); !r) {
-      log::err("[Orlix] ❌ Помилка створення вікна: {}", r.error());
-      return std::unexpected(r.error());
-    }
-    log::out("[Orlix] ✅ Головне вікно створено успішно з WebView2 флагами");
-  }
+  if (door != nullptr)
+    if (auto r = create_main_window(*door, context); !r) return r;
+  return finish_setup(shell);
+}
 
+std::expected<void, std::string> finish_setup(shell::Shell& shell) {
   ensure_collections(shell);
 
   // The machine's project locations; start-up goes on without them.
@@ -275,7 +300,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
     auto session = shell.try_state<db::LibrarySession>();
     if (!session) return;
     if (auto notice = session->last_check_notice();
-        notice && (notice->state == "checking" || notice->state == "damaged"))
+        notice && (notice->state == "checking" || notice->state == "damaged" || notice->state == "closed"))
       (void)shell::emit_event(shell, kLibraryCheck, LibraryCheck{notice->state, notice->text});
   });
   if (!listened) return std::unexpected(listened.error());

@@ -10,6 +10,7 @@
 #include "doors/serve.hpp"
 #include "app/context.hpp"
 #include "app/events.hpp"
+#include "db/startup.hpp"
 #include "indexer/focused_watcher.hpp"
 #include "organize/trash.hpp"
 #include "shell/shell.hpp"
@@ -20,6 +21,16 @@ namespace orlix::app {
 // Database, shared states and the command table, in start-up order. Fatal failures end the
 // process with exit code 101.
 void start_core(shell::Shell& shell);
+
+// How the window's start opens the core while its window shows: what the start does is told to
+// `start_notice` ("opening" notices, then one "opened"), the library's lock may be taken already,
+// and a fatal failure is told to `on_fatal` before the process ends.
+struct CoreStart {
+  db::CheckNoticeFn start_notice;
+  std::shared_ptr<db::LibraryLock> lock;
+  std::function<void(const std::string&)> on_fatal;
+};
+void start_core(shell::Shell& shell, const CoreStart& how);
 
 // The updater and the process restart, which the page reaches through the shell operations.
 void manage_shell_operations(shell::Shell& shell, const AppContext& context, std::filesystem::path executable,
@@ -34,6 +45,10 @@ void stop_core(shell::Shell& shell);
 // The setup hook: creates the main window (when a window door is given) and wires the
 // subsystems in. An error makes start-up fail.
 std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoor* door, const AppContext& context);
+// The hook's two halves, for a window that shows before the core is ready: the main window, and
+// the rest once the core has started.
+std::expected<void, std::string> create_main_window(doors::WindowDoor& door, const AppContext& context);
+std::expected<void, std::string> finish_setup(shell::Shell& shell);
 
 // A close request or destruction of a window: announces the backup that the stop makes once
 // the loop has ended (stop_library); never holds the close.

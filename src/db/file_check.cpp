@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <fstream>
@@ -180,14 +181,40 @@ std::string share_text(std::uint64_t part, std::uint64_t whole) {
   return fmt::format("{:.0f}%", 100.0 * static_cast<double>(std::min(part, whole)) / static_cast<double>(whole));
 }
 
-// Prints `line()` every `every` until it goes.
+std::mutex g_progress_mutex;
+CheckProgressFn g_progress;
+
+constexpr std::chrono::milliseconds kProgressEvery{250};
+
+void tell_progress(const std::string& line) {
+  std::lock_guard lock(g_progress_mutex);
+  if (!g_progress) return;
+  constexpr std::string_view kHead = "[DB Check] ⏳ ";
+  g_progress(line.starts_with(kHead) ? line.substr(kHead.size()) : line);
+}
+
+bool progress_wanted() {
+  std::lock_guard lock(g_progress_mutex);
+  return static_cast<bool>(g_progress);
+}
+
+// Prints `line()` every `every` until it goes, and tells it to the progress function more often.
 class Reporter {
  public:
   template <class F>
   Reporter(std::chrono::milliseconds every, F line) {
     thread_ = std::thread([this, every, line = std::move(line)] {
       std::unique_lock lock(mutex_);
-      while (!cv_.wait_for(lock, every, [&] { return done_; })) log::out("{}", line());
+      const auto step = progress_wanted() ? std::min(every, kProgressEvery) : every;
+      auto printed = std::chrono::steady_clock::now();
+      while (!cv_.wait_for(lock, step, [&] { return done_; })) {
+        const std::string text = line();
+        tell_progress(text);
+        if (std::chrono::steady_clock::now() - printed >= every - std::chrono::milliseconds(5)) {
+          log::out("{}", text);
+          printed = std::chrono::steady_clock::now();
+        }
+      }
     });
   }
   ~Reporter() {
@@ -234,10 +261,11 @@ std::string quoted_name(const std::string& name) {
   return out + "\"";
 }
 
-// What "PRAGMA integrity_check(table)" finds wrong with one table and its indexes; empty when
-// nothing.
-std::expected<std::vector<std::string>, std::string> table_problems(Connection& conn, const std::string& table) {
-  auto st = conn.prepare("PRAGMA integrity_check(" + quoted_name(table) + ")");
+// What a check pragma ("integrity_check" or "quick_check") restricted to one table finds wrong
+// with it and its indexes; empty when nothing.
+std::expected<std::vector<std::string>, std::string> table_problems(Connection& conn, const std::string& table,
+                                                                    const char* pragma = "integrity_check") {
+  auto st = conn.prepare(fmt::format("PRAGMA {}({})", pragma, quoted_name(table)));
   if (!st) return std::unexpected(st.error());
   std::vector<std::string> problems;
   sql::Rows rows(*st);
@@ -247,26 +275,74 @@ std::expected<std::vector<std::string>, std::string> table_problems(Connection& 
   return problems;
 }
 
-// The indexes that the problems name when each of them is an index disagreeing with its table
-// ("row 23 missing from index x", "wrong # of entries in index x"); none when any problem is of
-// another kind (a damaged page, a bad record), which a rebuild must never write over.
-std::optional<std::vector<std::string>> disagreeing_indexes(const std::vector<std::string>& problems) {
-  std::vector<std::string> indexes;
-  for (const std::string& p : problems) {
-    const bool disagreement = p.starts_with("row ") ? p.find(" missing from index ") != std::string::npos
-                                                    : p.starts_with("wrong # of entries in index ") ||
-                                                          p.starts_with("non-unique entry in UNIQUE index ");
-    if (!disagreement) return std::nullopt;
-    const std::string name = p.substr(p.rfind(' ') + 1);
-    if (std::find(indexes.begin(), indexes.end(), name) == indexes.end()) indexes.push_back(name);
-  }
-  return indexes;
+// The indexes of a table, the ones SQLite made for its UNIQUE and PRIMARY KEY clauses included.
+std::expected<std::vector<std::string>, std::string> indexes_of(Connection& conn, const std::string& table) {
+  auto st = conn.prepare("SELECT name FROM pragma_index_list(?1) ORDER BY name");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, table);
+  std::vector<std::string> names;
+  sql::Rows rows(*st);
+  for (const Statement& row : rows) names.push_back(row.column_text(0));
+  if (rows.error()) return std::unexpected(*rows.error());
+  return names;
 }
 
-// The cross-check of each table with its indexes, in name order; `repair` rebuilds indexes that
-// merely disagree with their table. `done` and `total` count the tables for progress lines.
-TablesChecked check_tables(const fs::path& path, Interruption* interruption, bool repair,
-                           std::atomic<std::size_t>& done, std::atomic<std::size_t>& total) {
+bool names_index(const std::string& line, const std::string& index) {
+  const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+  for (auto at = line.find(index); at != std::string::npos; at = line.find(index, at + 1)) {
+    const std::size_t end = at + index.size();
+    if ((at == 0 || !word(line[at - 1])) && (end == line.size() || !word(line[end]))) return true;
+  }
+  return false;
+}
+
+// The indexes of `table` that the check's lines name, to rebuild first; the words around a name
+// differ between versions of SQLite and are never read.
+std::vector<std::string> named_indexes(const std::vector<std::string>& problems, const std::vector<std::string>& all) {
+  std::vector<std::string> named;
+  for (const std::string& index : all)
+    if (std::any_of(problems.begin(), problems.end(), [&](const std::string& p) { return names_index(p, index); }))
+      named.push_back(index);
+  return named;
+}
+
+// A table whose cross-check fails while its pages, records and constraints pass ("quick_check")
+// has nothing wrong but indexes that disagree with it, whatever words the check uses: each is
+// rebuilt from the table ("REINDEX": an index is derived, nothing is lost), first those the lines
+// name, then, if the table still disagrees, all of them. Answers the problems that remain; a
+// table whose pages are damaged is answered as it is, never written.
+std::expected<std::vector<std::string>, std::string> mend_indexes(Connection& conn, const std::string& table,
+                                                                  std::vector<std::string> problems,
+                                                                  std::vector<std::string>& rebuilt) {
+  auto pages = table_problems(conn, table, "quick_check");
+  if (!pages) return std::unexpected(pages.error());
+  if (!pages->empty()) return *pages;
+  auto all = indexes_of(conn, table);
+  if (!all) return std::unexpected(all.error());
+  const std::vector<std::string> named = named_indexes(problems, *all);
+  const std::vector<std::string>* const batches[] = {&named, &*all};
+  for (const std::vector<std::string>* batch : batches) {
+    if (problems.empty()) break;
+    bool any = false;
+    for (const std::string& index : *batch) {
+      if (std::find(rebuilt.begin(), rebuilt.end(), index) != rebuilt.end()) continue;
+      if (auto r = conn.exec("REINDEX " + quoted_name(index)); !r) return std::unexpected(r.error());
+      log::out("[DB Check] 🔧 The index {} disagreed with its table {} and was rebuilt", index, table);
+      rebuilt.push_back(index);
+      any = true;
+    }
+    if (!any) continue;
+    auto again = table_problems(conn, table);
+    if (!again) return std::unexpected(again.error());
+    problems = std::move(*again);
+  }
+  return problems;
+}
+
+// The cross-check of each table with its indexes, in name order, rebuilding indexes that merely
+// disagree with their table. `done` and `total` count the tables for progress lines.
+TablesChecked check_tables(const fs::path& path, Interruption* interruption, std::atomic<std::size_t>& done,
+                           std::atomic<std::size_t>& total) {
   using Kind = IntegrityStatus::Kind;
   TablesChecked result;
   auto conn = Connection::open(path, default_open_flags() & ~SQLITE_OPEN_CREATE);
@@ -291,16 +367,9 @@ TablesChecked check_tables(const fs::path& path, Interruption* interruption, boo
     for (const std::string& table : tables) {
       auto problems = table_problems(*conn, table);
       if (!problems) return {Kind::Corrupted, problems.error()};
-      if (!problems->empty() && repair) {
-        if (auto indexes = disagreeing_indexes(*problems)) {
-          for (const std::string& index : *indexes) {
-            if (auto r = conn->exec("REINDEX " + quoted_name(index)); !r) return {Kind::Corrupted, r.error()};
-            log::out("[DB Check] 🔧 The index {} disagreed with its table {} and was rebuilt", index, table);
-            result.rebuilt.push_back(index);
-          }
-          problems = table_problems(*conn, table);
-          if (!problems) return {Kind::Corrupted, problems.error()};
-        }
+      if (!problems->empty()) {
+        problems = mend_indexes(*conn, table, std::move(*problems), result.rebuilt);
+        if (!problems) return {Kind::Corrupted, fmt::format("table {}: {}", table, problems.error())};
       }
       if (!problems->empty()) return {Kind::Corrupted, fmt::format("table {}: {}", table, problems->front())};
       ++done;
@@ -317,6 +386,11 @@ TablesChecked check_tables(const fs::path& path, Interruption* interruption, boo
 }  // namespace
 
 void set_stop_point_for_tests(StopPointFn fn) { g_stop_point.store(fn); }
+
+void set_check_progress(CheckProgressFn fn) {
+  std::lock_guard lock(g_progress_mutex);
+  g_progress = std::move(fn);
+}
 
 IntegrityStatus check_db_pages_reporting(const fs::path& path, std::chrono::milliseconds every,
                                          Interruption* interruption) {
@@ -351,7 +425,7 @@ TablesChecked check_in_background(const fs::path& path, Interruption* interrupti
     if (result.status.kind != IntegrityStatus::Kind::Healthy || result.stopped) return result;
   }
   std::atomic<std::size_t> done{0}, total{0};
-  return check_tables(path, interruption, true, done, total);
+  return check_tables(path, interruption, done, total);
 }
 
 IntegrityStatus check_db_integrity_reporting(const fs::path& path, std::chrono::milliseconds every,
@@ -364,7 +438,7 @@ IntegrityStatus check_db_integrity_reporting(const fs::path& path, std::chrono::
     return fmt::format("[DB Check] ⏳ Checking the library's tables against their indexes: {}, {} of {} tables",
                        elapsed_since(start), done.load(), total.load());
   });
-  return check_tables(path, interruption, false, done, total).status;
+  return check_tables(path, interruption, done, total).status;
 }
 
 IntegrityStatus check_db_integrity(const fs::path& path) { return run_integrity_check(path, nullptr); }

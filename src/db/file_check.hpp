@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,13 +47,20 @@ class Interruption {
   sqlite3* db_ = nullptr;
 };
 
-// The full check as the start runs it: the same verdict as `check_db_integrity`, with a line
+// The full check as the start runs it: the verdict of `check_db_integrity`, save that indexes
+// which merely disagree with their tables are rebuilt as `check_in_background` does, with a line
 // "[DB Check] ⏳ Checking the whole library ({size}): {elapsed}, {read} read" every `every`
 // while it runs, so that a long check at start is never silent. `interruption`, when given,
 // ends it (the answer is then Corrupted with "interrupted").
 IntegrityStatus check_db_integrity_reporting(const std::filesystem::path& path,
                                              std::chrono::milliseconds every = std::chrono::seconds(5),
                                              Interruption* interruption = nullptr);
+
+// Where the start's checks tell their progress besides their lines (the window's card): the
+// text of the progress line, without its "[DB Check] ⏳ " head, about every 250 ms while a check
+// runs. Empty: none.
+using CheckProgressFn = std::function<void(const std::string& text)>;
+void set_check_progress(CheckProgressFn fn);
 
 // The check of a start after a crash: the file read once in order, then "PRAGMA quick_check",
 // which finds what a crash or a torn write leaves (damaged pages and b-trees) in seconds, but does
@@ -64,10 +72,11 @@ IntegrityStatus check_db_pages_reporting(const std::filesystem::path& path,
 
 // The check of an open library at the lowest processor and disk priority: its pages first when
 // `pages_too` (as check_db_pages_reporting), then the cross-check of every table with its indexes,
-// one table at a time ("PRAGMA integrity_check(table)"), reading through a memory map. An index
-// that disagrees with its table is rebuilt ("REINDEX": an index is derived, nothing is lost) and
-// its table checked again; damaged pages are never written. Healthy when every table passed or
-// was mended this way.
+// one table at a time ("PRAGMA integrity_check(table)"), reading through a memory map. A table
+// whose cross-check fails while its own pages pass ("PRAGMA quick_check(table)") has indexes that
+// disagree with it, whatever words this SQLite uses to say so: they are rebuilt ("REINDEX": an
+// index is derived, nothing is lost) and the table checked again; damaged pages are never
+// written. Healthy when every table passed or was mended this way.
 struct TablesChecked {
   IntegrityStatus status;
   std::vector<std::string> rebuilt;  // the indexes rebuilt

@@ -1,11 +1,14 @@
 #pragma once
 // One process at a time on a library: a lock file beside it (`orlix.db.lock`) that a process
-// holds from before its start-up check until it has ended, its stop's copy and record included.
-// The lock is the system's advisory file lock, so it goes with the process however it ends, and
-// a process started again in place (the update's restart) hands it over by ending its old image.
+// holds from before its start-up check until it has ended, its stop's copy and record included,
+// and the library's folder itself, locked beside it, so that a lock file removed by a cleaner
+// never lets a second process in. The locks are the system's advisory file locks, so they go
+// with the process however it ends, and a process started again in place (the update's restart)
+// hands them over by ending its old image.
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "db/library_files.hpp"
@@ -23,17 +26,36 @@ class LibraryLock {
   // is still using the library {}: close it and start again". Other answers: "Cannot lock the
   // library: {}" with the system's text, "Cannot lock the library: the lock file {path} is a
   // symbolic link and is refused", and "Cannot lock the library: the lock file is not a regular
-  // file" (a FIFO or a folder); none of these is ever opened through.
+  // file" (a FIFO or a folder); none of these is ever opened through. The lock is the file that
+  // stands at the lock's name once it is locked: one removed or replaced meanwhile is taken again.
+  // `waiting`, when given, is told once when the wait begins.
   static std::expected<LibraryLock, std::string> acquire(const std::filesystem::path& db_path,
-                                                         std::chrono::milliseconds wait);
+                                                         std::chrono::milliseconds wait,
+                                                         const std::function<void()>& waiting = {});
+
+  enum class Kept {
+    Held,      // the file at the lock's name is the one this process holds
+    Remade,    // it was removed or replaced, and this process holds the new one it made
+    Taken,     // another process holds the file now at the name: it may be using the library
+    Unlocked,  // the name cannot be locked again (the system's text is logged); the folder's lock holds
+  };
+  // Whether this process still holds the lock where another process would look for it; a lock
+  // file removed or replaced under it (a cleaner) is made and locked again.
+  Kept keep();
 
   bool held() const { return fd_.get() >= 0; }
   // Gives the lock up now (the process's end does the same).
-  void release() { fd_ = platform::UniqueFd(); }
+  void release() {
+    fd_ = platform::UniqueFd();
+    folder_ = platform::UniqueFd();
+  }
 
  private:
-  explicit LibraryLock(platform::UniqueFd fd) : fd_(std::move(fd)) {}
+  LibraryLock(std::filesystem::path path, platform::UniqueFd fd, platform::UniqueFd folder)
+      : path_(std::move(path)), fd_(std::move(fd)), folder_(std::move(folder)) {}
+  std::filesystem::path path_;
   platform::UniqueFd fd_;
+  platform::UniqueFd folder_;  // the library's folder, locked while the folder can be (not on every network disk)
 };
 
 // How long a start waits for an earlier process on the same library to finish its stop.

@@ -17,13 +17,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::function<void(const std::string&)> g_on_fatal;
+
 [[noreturn]] void fatal(std::string_view text, std::string_view cause) {
-  if (cause.empty()) {
-    log::err("{}", text);
-  } else {
-    log::err("{}: {}", text, cause);
-  }
+  const std::string whole = cause.empty() ? std::string(text) : fmt::format("{}: {}", text, cause);
+  log::err("{}", whole);
+  if (g_on_fatal) g_on_fatal(whole);
   std::exit(101);
+}
+
+// The start's progress told to `fn`, when there is one.
+void tell(const CheckNoticeFn& fn, std::string text) {
+  if (fn) fn(CheckNotice{"opening", std::move(text)});
 }
 
 // A library that could not be restored: nothing in its folder is opened, and the session runs on
@@ -57,7 +62,31 @@ LibrarySession::~LibrarySession() {
     fs::remove_all(stand_in_, ec);
   }
   // The file is closed to writes for this session; an inode used again later is another file.
-  if (damaged_ && opened_) refuse_writes_to(opened_->device, opened_->inode, "");
+  if ((damaged_ || lock_taken_) && opened_) refuse_writes_to(opened_->device, opened_->inode, "");
+}
+
+void LibrarySession::keep_lock() {
+  if (lock_taken_ || lock_.keep() != LibraryLock::Kept::Taken) return;
+  lock_taken_ = true;
+  if (opened_)
+    refuse_writes_to(opened_->device, opened_->inode,
+                     "Another Orlix View has taken this library's lock, so this change was not saved. Close every "
+                     "Orlix View and start it again.");
+  log::out("[Orlix] ❌ Another Orlix View took the library's lock while this one was using the library: nothing more "
+           "is written to it, and this one's stop writes no copy");
+  notify({"closed", "Another Orlix View has taken this library's lock. Nothing more is saved here; close every Orlix "
+                    "View and start it again."});
+}
+
+void LibrarySession::watch_lock(std::chrono::milliseconds every) {
+  try {
+    lock_watch_ = std::thread([this, every] {
+      std::unique_lock lock(watch_mutex_);
+      while (!watch_cv_.wait_for(lock, every, [&] { return watch_stop_; })) keep_lock();
+    });
+  } catch (const std::system_error& e) {
+    fatal("failed to spawn thread", e.what());
+  }
 }
 
 JanitorScope LibrarySession::cleanup_scope() const {
@@ -181,6 +210,12 @@ void LibrarySession::stop_upkeep() {
   cancel_ = true;
   interruption_.stop();
   if (upkeep_.joinable()) upkeep_.join();
+  {
+    std::lock_guard lock(watch_mutex_);
+    watch_stop_ = true;
+  }
+  watch_cv_.notify_all();
+  if (lock_watch_.joinable()) lock_watch_.join();
 }
 
 void LibrarySession::finish_upkeep() {
@@ -190,6 +225,12 @@ void LibrarySession::finish_upkeep() {
 std::expected<void, std::string> LibrarySession::back_up_at_stop() {
   stop_upkeep();
   if (at_start_.closed) return std::unexpected("The library was not opened: " + at_start_.closed_text);
+  // A copy made beside another process's session could replace what that one saved.
+  keep_lock();
+  if (lock_taken_)
+    return std::unexpected(
+        std::string("Another Orlix View holds the library's lock: this stop writes no copy and leaves the files as "
+                    "they are"));
   // The clean-up covers the whole library when this session's start could trust its record, or
   // when this session's whole run finished.
   const bool janitor_clean = cleanup_scope() == JanitorScope::Changes || whole_cleanup_done_;
@@ -201,19 +242,32 @@ std::expected<void, std::string> LibrarySession::back_up_at_stop() {
 }
 
 StartedLibrary start_database(const MigrationServices& services, const StartOptions& options) {
+  if (options.on_fatal) g_on_fatal = options.on_fatal;
   log::out("[Orlix] 🔧 Підготовка пулу з'єднань з БД...");
   auto path = get_db_path();
   if (!path) fatal("Failed to resolve database path for pool", path.error());
   log::out("[Orlix] 📄 Використовуємо БД за шляхом: {}", path->string());
 
   // Before anything reads the file: an earlier process may still be stopping on it.
-  auto lock = LibraryLock::acquire(*path, options.lock_wait);
+  std::expected<LibraryLock, std::string> lock = std::unexpected(std::string());
+  if (options.lock && options.lock->held()) {
+    lock = std::move(*options.lock);
+  } else {
+    lock = LibraryLock::acquire(*path, options.lock_wait, [&] {
+      tell(options.start_notice,
+           "Waiting for another Orlix View to finish with the library (it may still be saving its copy)");
+    });
+  }
   if (!lock) fatal("[Orlix] ❌ Cannot start", lock.error());
   remove_abandoned_copies(*path);
 
   log::out("[Orlix] 🔍 Перевірка цілісності БД...");
+  tell(options.start_notice, "Checking the library");
   LibraryAtStart at_start;
+  if (options.start_notice)
+    set_check_progress([fn = options.start_notice](const std::string& text) { tell(fn, text); });
   auto ready = check_and_restore_db(*path, at_start);
+  set_check_progress({});
   if (!ready) {
     log::err("[Orlix] ❌ Критична помилка перевірки БД: {}", ready.error());
   } else if (*ready) {
@@ -228,6 +282,7 @@ StartedLibrary start_database(const MigrationServices& services, const StartOpti
   }
 
   {
+    tell(options.start_notice, "Opening the library");
     auto init = init_db(*path, services);
     if (!init) fatal(fmt::format("[Orlix] ❌ Не вдалося ініціалізувати БД перед створенням пулу: {}", init.error()), "");
     log::out(
@@ -243,6 +298,7 @@ StartedLibrary start_database(const MigrationServices& services, const StartOpti
   if (auto opened = identify_file(*path, false)) session->set_opened(*opened);
   session->set_check_notice(options.check_notice);
   session->start_upkeep(*pool, options.cleanup_delay);
+  session->watch_lock(options.lock_watch);
   return {*pool, session};
 }
 

@@ -4,6 +4,7 @@
 // session's stop, which leaves the clean-stop record for the next start.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,7 +24,7 @@
 namespace orlix::db {
 
 // What the window is told of the open library's check: "checking", "ok", "repaired",
-// "damaged" or "stopped", with a sentence for the user.
+// "damaged", "closed" (another process holds the lock) or "stopped", with a sentence for the user.
 struct CheckNotice {
   std::string state;
   std::string text;
@@ -61,6 +62,13 @@ class LibrarySession {
   // Waits for the upkeep to end by itself (a test's or a benchmark's settled session).
   void finish_upkeep();
 
+  // Looks every `every` whether the library's lock is still where another process would find it
+  // (LibraryLock::keep); once another process holds it, nothing more is written to the library
+  // and the stop writes no copy. stop_upkeep ends the looks.
+  void watch_lock(std::chrono::milliseconds every = std::chrono::seconds(2));
+  // Another process took the library's lock in this session.
+  bool lock_taken() const { return lock_taken_; }
+
   // The stop's copy and record (see write_stop_copy), after the upkeep has stopped. Callers
   // stop every other writer of the library first.
   std::expected<void, std::string> back_up_at_stop();
@@ -97,6 +105,8 @@ class LibrarySession {
   void check_library_now(bool pages_too);
 
   void notify(CheckNotice notice);
+  // The lock as the looks and the stop find it; a lock taken by another process closes the library.
+  void keep_lock();
 
   const std::filesystem::path db_path_;
   LibraryLock lock_;
@@ -114,6 +124,11 @@ class LibrarySession {
   std::atomic<std::int64_t> cleanup_ns_{-1};
   std::filesystem::path stand_in_;
   std::thread upkeep_;
+  std::mutex watch_mutex_;
+  std::condition_variable watch_cv_;
+  bool watch_stop_ = false;
+  std::atomic<bool> lock_taken_{false};
+  std::thread lock_watch_;
 };
 
 struct StartOptions {
@@ -121,6 +136,16 @@ struct StartOptions {
   std::chrono::milliseconds cleanup_delay = kStartupCleanupDelay;
   // Where the session tells of its check of the open library (see LibrarySession).
   CheckNoticeFn check_notice = {};
+  // How often the session looks that its lock is still in place (LibrarySession::watch_lock).
+  std::chrono::milliseconds lock_watch = std::chrono::seconds(2);
+  // Where the start tells what it does until the library is open (a window that shows at once):
+  // state "opening" with a sentence, again as a check or a wait goes on.
+  CheckNoticeFn start_notice = {};
+  // The library's lock, taken already by the caller (the window's start asks for it before it
+  // shows anything); none: taken here.
+  std::shared_ptr<LibraryLock> lock = {};
+  // Told a fatal failure's whole text before the process ends (the window shows it in a dialog).
+  std::function<void(const std::string& text)> on_fatal = {};
 };
 
 struct StartedLibrary {

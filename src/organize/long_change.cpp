@@ -192,7 +192,8 @@ std::expected<void, std::string> load_journal(db::Connection& conn, std::int64_t
 // Puts back every pair the change's journal in the library still holds, a few thousand assets
 // per transaction; the last one clears the journal. Answers how many assets it put back. A stop
 // ends it between two transactions, leaving the rest of the journal for the next start.
-std::expected<std::size_t, std::string> undo(db::Connection& conn, const ChangeLimits& limits, const Journal& journal) {
+std::expected<std::size_t, std::string> undo(db::Connection& conn, const ChangeLimits& limits, const Journal& journal,
+                                             const std::function<void(std::size_t, std::size_t)>& tell = {}) {
   if (!journal.open()) return 0;
   ORLIX_TRY(bulk::prepare_work_tables(conn));
   const std::vector<std::int64_t> assets = ORLIX_TRY(journal_assets(conn, journal.id()));
@@ -231,6 +232,7 @@ std::expected<std::size_t, std::string> undo(db::Connection& conn, const ChangeL
       ORLIX_TRY(watch_as_needed(conn));
     ORLIX_TRY(tx.commit());
     after = up_to;
+    if (tell) tell(to, assets.size());
     if (to < assets.size()) db::let_waiting_writers_in();
   }
   return assets.size();
@@ -398,7 +400,8 @@ std::expected<void, std::string> change_tag_links(db::Connection& conn, std::spa
   return run_change(conn, asset_ids, bulk::Links::Tags, PartOrder::Row, apply, claim, progress, limits);
 }
 
-std::expected<void, std::string> undo_interrupted_changes(db::Connection& conn, const ChangeLimits& limits) {
+std::expected<void, std::string> undo_interrupted_changes(db::Connection& conn, const ChangeLimits& limits,
+                                                          const UndoProgress& tell) {
   struct Left {
     std::int64_t id;
     std::string command;
@@ -411,7 +414,11 @@ std::expected<void, std::string> undo_interrupted_changes(db::Connection& conn, 
     if (rows.error()) return std::unexpected(*rows.error());
   }
   for (const Left& change : left) {
-    const std::size_t put_back = ORLIX_TRY(undo(conn, limits, Journal(change.id)));
+    const auto told = [&](std::size_t done, std::size_t total) {
+      if (tell) tell(change.command, done, total);
+    };
+    told(0, 0);
+    const std::size_t put_back = ORLIX_TRY(undo(conn, limits, Journal(change.id), told));
     log::out("[Orlix] ↩️ Rolled back the unfinished {}: {} ids put back as they were", change.command, put_back);
   }
   if (!left.empty()) ORLIX_TRY(bulk::prepare_work_tables(conn));

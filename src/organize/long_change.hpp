@@ -104,6 +104,10 @@ bool long_changes_cut_short();
 // start, once the migrations are done and before anything else uses the library; the undo of a
 // change is cut into transactions like the change itself, the last of which clears its journal,
 // so a start cut short in turn leaves the journal for the next. Answers the database's text.
-std::expected<void, std::string> undo_interrupted_changes(db::Connection& conn, const ChangeLimits& limits = {});
+// `tell`, when given, hears (command, ids put back, ids in all) before each change and after each
+// of its transactions.
+using UndoProgress = std::function<void(const std::string& command, std::size_t done, std::size_t total)>;
+std::expected<void, std::string> undo_interrupted_changes(db::Connection& conn, const ChangeLimits& limits = {},
+                                                          const UndoProgress& tell = {});
 
 }  // namespace orlix::organize

@@ -63,7 +63,36 @@ bool Shell::dispatch_command(Invocation& call) {
 
 void Shell::invoke(std::string name, Json args, Reply reply) {
   Invocation call{std::move(name), std::move(args), std::move(reply)};
+  {
+    std::lock_guard lock(held_mutex_);
+    if (holding_) {
+      held_.push_back(std::move(call));
+      return;
+    }
+  }
   if (!dispatch_command(call)) call.reply(std::unexpected(fmt::format("Command {} not found", call.name)));
+}
+
+void Shell::hold_calls() {
+  std::lock_guard lock(held_mutex_);
+  holding_ = true;
+}
+
+void Shell::open_calls() {
+  for (;;) {
+    std::vector<Invocation> waiting;
+    {
+      std::lock_guard lock(held_mutex_);
+      if (held_.empty()) {
+        holding_ = false;
+        return;
+      }
+      waiting.swap(held_);
+    }
+    // Calls that come while these are dispatched keep waiting behind them, in order.
+    for (Invocation& call : waiting)
+      if (!dispatch_command(call)) call.reply(std::unexpected(fmt::format("Command {} not found", call.name)));
+  }
 }
 
 void run_blocking(Shell& shell, Invocation& call, std::function<CommandResult()> body,

@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -78,12 +79,21 @@ class Shell {
   // What a door calls: dispatches, and rejects an unknown name with "Command {} not found".
   void invoke(std::string name, Json args, Reply reply);
 
+  // A door that opens before the core is ready (the window shows the start's progress): calls
+  // that come meanwhile wait, in their order, and `open_calls` dispatches them once the commands
+  // and their states are in place. The shell opens its calls at once unless held.
+  void hold_calls();
+  void open_calls();
+
  private:
   mutable std::shared_mutex states_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
   EventBus events_;
   mutable std::shared_mutex commands_mutex_;
   std::unordered_map<std::string, Wrapper> commands_;
+  std::mutex held_mutex_;
+  bool holding_ = false;
+  std::vector<Invocation> held_;
   BlockingPool blocking_;
 };
 

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -58,6 +59,7 @@ enum class Damage {
   FillDisk,           // the library's small disk filled up to a few KB (the file is left alone)
   FreeDisk,           // ... and freed again
   MoveFolder,         // the whole folder copied elsewhere with `cp -a`, and used from there
+  IndexBitsFlipped,   // one bit of one key flipped in four indexes of `assets` (see flip_index_bits)
 };
 
 enum class End { Clean, Kill, KillAt };
@@ -149,6 +151,56 @@ fs::path other_library(const fs::path& dir) {
   return p;
 }
 
+// --- Indexes that disagree with their table in the system SQLite's own words
+
+// One bit flipped in one key of each of four indexes of `assets`, the UNIQUE one over
+// (project_id, path) among them: "Asset299" becomes "Asset298", its neighbour, so each index stays
+// in order and every page stays sound. Only the full check sees the indexes disagree with the
+// table, in the words of the SQLite this test links, the system's ("non-unique entry in index ..."
+// and "row N missing from index ..." on Debian 12).
+void flip_index_bits(const fs::path& p) {
+  const std::pair<const char*, std::string> keys[] = {
+      {"sqlite_autoindex_assets_1", "/Game/Bulk/Asset299"},
+      {"idx_assets_name", "Asset299"},
+      {"idx_assets_name_in_trash", "Asset299"},
+      {"idx_assets_type_name_in_trash", "Asset299"},
+  };
+  const std::uint32_t size = page_size_of(p);
+  std::vector<std::vector<std::int64_t>> pages;
+  {
+    db::Connection conn = test::open_db(p);
+    for (const auto& [index, key] : keys) {
+      std::vector<std::int64_t>& of = pages.emplace_back();
+      for (const auto& row : test::rows(conn, fmt::format("SELECT pageno FROM dbstat WHERE name = '{}'", index)))
+        of.push_back(std::stoll(row[0].substr(2)));
+      ASSERT_FALSE(of.empty()) << index;
+    }
+  }
+  const std::string bytes = test::read_file(p);
+  const int fd = ::open(p.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    const std::string& key = keys[i].second;
+    std::vector<std::size_t> found;
+    for (const std::int64_t page : pages[i]) {
+      const std::size_t from = static_cast<std::size_t>(page - 1) * size;
+      const std::string_view in(bytes.data() + from, size);
+      for (auto at = in.find(key); at != std::string_view::npos; at = in.find(key, at + 1))
+        if (at + key.size() < in.size() && !std::isdigit(static_cast<unsigned char>(in[at + key.size()])))
+          found.push_back(from + at + key.size() - 1);
+    }
+    ASSERT_EQ(found.size(), 1u) << keys[i].first;
+    const char flipped = static_cast<char>(bytes[found[0]] ^ 0x01);
+    ASSERT_EQ(::pwrite(fd, &flipped, 1, static_cast<off_t>(found[0])), 1);
+  }
+  ::close(fd);
+  db::Connection conn = test::open_db(p);
+  ASSERT_EQ(test::value(conn, "PRAGMA quick_check"), "t:ok");
+  ASSERT_NE(test::value(conn, "PRAGMA integrity_check"), "t:ok");
+}
+
+// ---
+
 void apply(File f, Damage d, const fs::path& scratch) {
   const fs::path p = path_of(f);
   switch (d) {
@@ -221,6 +273,7 @@ void apply(File f, Damage d, const fs::path& scratch) {
       ::setenv("LOCALAPPDATA", moved.c_str(), 1);
       return;
     }
+    case Damage::IndexBitsFlipped: flip_index_bits(p); return;
   }
 }
 
@@ -370,6 +423,13 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
        {damage(File::Library, Damage::IndexDisagrees), session({.mark = 3})},
        3,
        {"was rebuilt", "The library's tables agree with their indexes"}},
+      // The check tells an index from damage by what passes, never by the words it prints.
+      {"one bit flipped in four indexes of assets between a stop and the next start",
+       {damage(File::Library, Damage::IndexBitsFlipped), session({.mark = 3})},
+       3,
+       {"The index sqlite_autoindex_assets_1 disagreed with its table assets and was rebuilt",
+        "The index idx_assets_type_name_in_trash disagreed with its table assets and was rebuilt",
+        "4 index(es) rebuilt"}},
       {"the library replaced by an older sound copy by rename",
        {damage(File::Library, Damage::OlderCopyByRename)},
        2,

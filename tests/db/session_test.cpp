@@ -325,6 +325,115 @@ TEST(LibraryLock, ASecondStartWaitsForTheStoppingProcessOrRefusesIt) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// A cleaner removes the lock file of a running session: a second start still finds the library in
+// use, and the first locks the lock's name again before its stop writes anything.
+TEST(LibraryLock, ALockFileRemovedUnderARunningSessionKeepsASecondStartOff) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = make_library();
+  const fs::path lock_path = db::lock_path_for(db_path);
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const auto child = [&](const fs::path& log, auto body) {
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      std::setvbuf(stdout, nullptr, _IONBF, 0);
+      body();
+      ::_exit(0);
+    }
+    return pid;
+  };
+  const auto exit_code = [](pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const fs::path first_log = lad.path() / "first.log";
+  const pid_t first = child(first_log, [&] {
+    // Its looks are left to the stop, so that the second start meets the name missing.
+    db::StartedLibrary started = db::start_database(
+        {}, {.cleanup_delay = std::chrono::hours(1), .lock_watch = std::chrono::hours(1)});
+    (void)!::write(ready[1], "x", 1);
+    char byte = 0;
+    (void)!::read(go[0], &byte, 1);
+    auto conn = started.pool->get();
+    const bool wrote = conn && (*conn)->exec("UPDATE projects SET name = 'Kept'").has_value();
+    conn = std::unexpected(std::string());
+    std::printf("[test] write: %s\n", wrote ? "ok" : "refused");
+    const auto stopped = started.session->back_up_at_stop();
+    std::printf("[test] stop: %s\n", stopped ? "ok" : stopped.error().c_str());
+  });
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_TRUE(fs::remove(lock_path));
+
+  for (const char* round : {"the lock file removed", "a new lock file in its place, unheld"}) {
+    SCOPED_TRACE(round);
+    const fs::path second_log = lad.path() / "second.log";
+    const pid_t second = child(second_log, [] { db::start_database({}, {.lock_wait = std::chrono::milliseconds(0)}); });
+    EXPECT_EQ(exit_code(second), 101);
+    const std::string out = test::read_file(second_log);
+    EXPECT_NE(out.find("Another Orlix View is still using the library"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Перевірка цілісності"), std::string::npos) << out;
+  }
+
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  EXPECT_EQ(exit_code(first), 0);
+  const std::string out = test::read_file(first_log);
+  EXPECT_NE(out.find("[test] write: ok"), std::string::npos) << out;
+  EXPECT_NE(out.find("was removed or replaced while Orlix View was running; it is locked again"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[test] stop: ok"), std::string::npos) << out;
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  // Free again once the first has ended.
+  EXPECT_TRUE(db::LibraryLock::acquire(db_path, std::chrono::milliseconds(0)));
+}
+
+// A window shows before the library opens: the start tells it each step, a wait for an earlier
+// process among them, in order, and then the check's notices take over.
+TEST(LibrarySession, TheStartTellsWhatItDoesUntilTheLibraryIsOpen) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = make_library();
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t earlier = ::fork();
+  if (earlier == 0) {
+    // An earlier process still stopping: it holds the lock until it is told to end.
+    auto lock = db::LibraryLock::acquire(db_path, std::chrono::milliseconds(0));
+    if (!lock) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    char byte = 0;
+    (void)!::read(go[0], &byte, 1);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+  std::vector<std::string> told;
+  OutputLines output;
+  db::StartedLibrary started = db::start_database(
+      {}, {.cleanup_delay = std::chrono::hours(1), .start_notice = [&](const db::CheckNotice& n) {
+             EXPECT_EQ(n.state, "opening");
+             told.push_back(n.text);
+             if (n.text.starts_with("Waiting for another Orlix View")) (void)!::write(go[1], "x", 1);
+           }});
+  output.finish();
+  // Progress of the check may come between, as often as the machine is slow.
+  std::erase_if(told, [](const std::string& t) { return t.starts_with("Checking the library's pages ("); });
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "Waiting for another Orlix View to finish with the library (it may still be saving its copy)",
+                      "Checking the library", "Opening the library"}));
+  int status = 0;
+  ::waitpid(earlier, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
 TEST(LibraryLock, ALinkOrFifoAtTheLocksNameIsRefusedUnfollowed) {
   test::TempLocalAppData lad;
   const fs::path db_path = make_library();

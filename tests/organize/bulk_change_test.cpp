@@ -525,8 +525,15 @@ TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
+    // What a start's card shows: each change's command and its ids put back, up to all of them.
+    std::vector<std::string> told;
     auto started = db::init_db(*db::get_db_path(), {.undo_interrupted_changes = [&](db::Connection& conn) {
-      return organize::undo_interrupted_changes(conn, limits);
+      return organize::undo_interrupted_changes(
+          conn, limits, [&](const std::string& command, std::size_t done, std::size_t total) {
+            if (total > 0 && done == total)
+              told.push_back(fmt::format("[Orlix] ↩️ Rolled back the unfinished {}: {} ids put back as they were",
+                                         command, total));
+          });
     }});
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
@@ -536,6 +543,7 @@ TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
     for (std::size_t at = out.find("[Orlix] ↩️"); at != std::string::npos; at = out.find("[Orlix] ↩️", at + 1))
       lines.push_back(out.substr(at, out.find('\n', at) - at));
     EXPECT_EQ(lines, journalled);
+    EXPECT_EQ(told, journalled);
     expect_same(state_of(*started), state_of(want), false);
   }
 }

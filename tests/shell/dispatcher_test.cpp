@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <thread>
 
 #include "command_calls.hpp"
@@ -230,4 +231,32 @@ TEST(DataCommand, EachPoolErrorVariantWordsAMissingConnectionAndAFailedTask) {
     pool->fail = true;
     EXPECT_EQ(error_of(call_command(sh, "cmd", Json::object())), c.no_connection);
   }
+}
+
+// A window that shows before the core is ready: its calls wait, a command registered meanwhile
+// answers them in their order, and a name still unknown is refused only when the calls open.
+TEST(Dispatcher, HeldCallsWaitUntilOpenedAndAreAnsweredInTheirOrder) {
+  Shell sh;
+  sh.hold_calls();
+  std::mutex mutex;
+  std::vector<std::string> answers;
+  const auto answered = [&](std::string tag) {
+    return [&, tag](CommandResult r) {
+      std::lock_guard lock(mutex);
+      answers.push_back(tag + ":" + (r ? r->dump() : r.error()));
+    };
+  };
+  sh.invoke("count", Json::object(), answered("a"));
+  sh.invoke("missing", Json::object(), answered("b"));
+  sh.invoke("count", Json::object(), answered("c"));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(answers.empty());
+  }
+  int n = 0;
+  // Answered on the calling thread, so that the order shows.
+  sh.add_command("count", [&n](Shell&, Invocation& c) { c.reply(Json(++n)); });
+  sh.open_calls();
+  sh.invoke("count", Json::object(), answered("d"));
+  EXPECT_EQ(answers, (std::vector<std::string>{"a:1", "b:Command missing not found", "c:2", "d:3"}));
 }

@@ -325,11 +325,37 @@ describe('update card', () => {
 });
 
 describe('library check card', () => {
+  it("shows the start's progress until the library is open, and keeps a check that began meanwhile", () => {
+    const cases = [
+      { name: 'opened', then: [], visible: false },
+      { name: 'a check begins first', then: [{ state: 'checking', text: 'tables' }], visible: true },
+    ];
+    for (const c of cases) {
+      const ev = fakeEvents();
+      const card = new LibraryCheckCard(ev.listen);
+      const stop = card.start();
+      ev.send('library-check', { state: 'opening', text: "Checking the library's pages (1.2 GB): 2 s, 40% read" });
+      ev.send('library-check', { state: 'opening', text: 'Undoing the unfinished move_assets_to_trash: 1000 of 9000' });
+      expect(get(card.state)).toEqual({
+        visible: true,
+        state: 'opening',
+        text: 'Undoing the unfinished move_assets_to_trash: 1000 of 9000',
+      });
+      vi.advanceTimersByTime(LIBRARY_CHECK_HIDE_MS * 10);
+      expect(get(card.state).visible).toBe(true);
+      for (const p of c.then) ev.send('library-check', p);
+      ev.send('library-check', { state: 'opened', text: 'The library is open' });
+      expect(get(card.state).visible).toBe(c.visible);
+      stop();
+    }
+  });
+
   it('shows the check while it runs; a pass or a repair goes after a moment, damage stays', () => {
     const cases = [
       { end: 'ok', text: 'The library passed its check', stays: false },
       { end: 'repaired', text: 'Indexes that disagreed with their tables were rebuilt: idx_a', stays: false },
       { end: 'damaged', text: 'The library is damaged (row 3 missing). Nothing more is saved to it.', stays: true },
+      { end: 'closed', text: "Another Orlix View has taken this library's lock.", stays: true },
       { end: 'stopped', text: 'The check stopped with the program', stays: false, hiddenAtOnce: true },
     ];
     for (const c of cases) {

@@ -94,11 +94,14 @@ export class TaggingCard implements Card<TaggingState> {
 
 // --- The library's check
 
-// The check of the open library as the core reports it: shown while it runs; a pass or a repair
-// goes after a moment; damage stays until the program restarts.
+// The library as the core reports it: what the start does while the library opens (a wait, the
+// check of its pages, the undo of an unfinished change), gone once it is open; the check of the
+// open library while it runs; a pass or a repair goes after a moment; damage, or a library closed
+// to changes for another reason (another Orlix View holds its lock), stays until the program
+// restarts.
 export interface LibraryCheckState {
   visible: boolean;
-  state: 'checking' | 'ok' | 'repaired' | 'damaged';
+  state: 'opening' | 'checking' | 'ok' | 'repaired' | 'damaged' | 'closed';
   text: string;
 }
 
@@ -109,21 +112,29 @@ export class LibraryCheckCard implements Card<LibraryCheckState> {
   readonly #store = writable(LIBRARY_CHECK_HIDDEN);
   readonly state: Readable<LibraryCheckState> = readOnly(this.#store);
   readonly #clock: CardClock;
+  #current: LibraryCheckState = LIBRARY_CHECK_HIDDEN;
   #hide: unknown = null;
 
   constructor(listen: Listen = coreListen, clock: CardClock = pageClock) {
     this.#listen = listen;
     this.#clock = clock;
+    this.#store.subscribe((s) => (this.#current = s));
   }
 
   #onCheck(p: CoreEvents['library-check']): void {
+    if (p.state === 'opened') {
+      // Only the start's card goes: a check that began meanwhile stays.
+      if (this.#current.state === 'opening') this.#store.set(LIBRARY_CHECK_HIDDEN);
+      return;
+    }
     if (this.#hide !== null) this.#clock.clearTimeout(this.#hide);
     this.#hide = null;
     if (p.state === 'stopped') {
       this.#store.set(LIBRARY_CHECK_HIDDEN);
       return;
     }
-    const state = p.state === 'ok' || p.state === 'repaired' || p.state === 'damaged' ? p.state : 'checking';
+    const ends = ['opening', 'ok', 'repaired', 'damaged', 'closed'] as const;
+    const state = ends.find((e) => e === p.state) ?? 'checking';
     this.#store.set({ visible: true, state, text: p.text });
     if (state === 'ok' || state === 'repaired')
       this.#hide = this.#clock.setTimeout(() => {

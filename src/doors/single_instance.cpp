@@ -1,0 +1,177 @@
+#include "doors/single_instance.hpp"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <utility>
+
+#include "util/log.hpp"
+
+namespace orlix::doors {
+
+namespace {
+
+// The object path GApplication exports an application id at: "/" and the id with its dots
+// turned into slashes.
+std::string object_path_of(const std::string& app_id) {
+  std::string path = "/" + app_id;
+  for (char& c : path)
+    if (c == '.') c = '/';
+  return path;
+}
+
+bool name_has_owner(GDBusConnection* bus, const std::string& name, int timeout_ms) {
+  GError* error = nullptr;
+  GVariant* answer = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
+  if (answer == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  gboolean owned = FALSE;
+  g_variant_get(answer, "(b)", &owned);
+  g_variant_unref(answer);
+  return owned != FALSE;
+}
+
+enum class Asked { Raised, NoAnswer, Gone };
+
+// Asks the start that owns the id to raise its window ("Activate", which GApplication answers
+// from its main loop, so a start that is stuck does not answer).
+Asked ask_to_raise(GDBusConnection* bus, const std::string& app_id, int timeout_ms) {
+  GVariantBuilder platform;
+  g_variant_builder_init(&platform, G_VARIANT_TYPE("a{sv}"));
+  if (const char* startup = g_getenv("DESKTOP_STARTUP_ID"))
+    g_variant_builder_add(&platform, "{sv}", "desktop-startup-id", g_variant_new_string(startup));
+  GError* error = nullptr;
+  GVariant* answer = g_dbus_connection_call_sync(
+      bus, app_id.c_str(), object_path_of(app_id).c_str(), "org.freedesktop.Application", "Activate",
+      g_variant_new("(a{sv})", &platform), nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
+  if (answer != nullptr) {
+    g_variant_unref(answer);
+    return Asked::Raised;
+  }
+  const bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+                         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
+  g_clear_error(&error);
+  return timed_out ? Asked::NoAnswer : Asked::Gone;
+}
+
+}  // namespace
+
+SingleInstance SingleInstance::claim(const std::string& app_id, std::chrono::milliseconds answer_within) {
+  SingleInstance self;
+  self.app_id_ = app_id;
+  const int timeout_ms = static_cast<int>(answer_within.count());
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    log::out("[Orlix] ℹ️ No session bus ({}): a second start cannot raise this window",
+             error != nullptr ? error->message : "unknown");
+    g_clear_error(&error);
+    return self;
+  }
+  // Asked before registering: a registration beside a start that does not answer would wait
+  // for it far longer than a user waits for a window.
+  if (name_has_owner(bus, app_id, timeout_ms)) {
+    switch (ask_to_raise(bus, app_id, timeout_ms)) {
+      case Asked::Raised:
+        g_object_unref(bus);
+        self.outcome_ = Outcome::Raised;
+        return self;
+      case Asked::NoAnswer:
+        g_object_unref(bus);
+        self.outcome_ = Outcome::Refused;
+        self.text_ =
+            "Another Orlix View is running but does not answer: it may be busy or stuck. Wait for it, or end it, and "
+            "start Orlix View again.";
+        return self;
+      case Asked::Gone: break;  // it ended meanwhile: this start is the first
+    }
+  }
+  g_object_unref(bus);
+  GApplication* app = g_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  if (!g_application_register(app, nullptr, &error)) {
+    log::out("[Orlix] ⚠️ Cannot register {} on the session bus: {}", app_id,
+             error != nullptr ? error->message : "unknown");
+    g_clear_error(&error);
+    g_object_unref(app);
+    return self;
+  }
+  if (g_application_get_is_remote(app)) {
+    // Another start took the id between the question and the registration.
+    g_application_activate(app);
+    if (GDBusConnection* conn = g_application_get_dbus_connection(app))
+      (void)g_dbus_connection_flush_sync(conn, nullptr, nullptr);
+    g_object_unref(app);
+    self.outcome_ = Outcome::Raised;
+    return self;
+  }
+  if (g_application_get_dbus_connection(app) == nullptr) {
+    // GApplication goes on as a lone application when it finds no bus.
+    g_object_unref(app);
+    return self;
+  }
+  self.app_ = app;
+  return self;
+}
+
+SingleInstance::SingleInstance(SingleInstance&& other) noexcept { *this = std::move(other); }
+
+SingleInstance& SingleInstance::operator=(SingleInstance&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  outcome_ = other.outcome_;
+  text_ = std::move(other.text_);
+  app_id_ = std::move(other.app_id_);
+  app_ = std::exchange(other.app_, nullptr);
+  // The handler holds the object it was connected for: connected again for this one.
+  std::function<void()> raise = std::move(other.raise_);
+  if (other.handler_ != 0 && app_ != nullptr) g_signal_handler_disconnect(app_, other.handler_);
+  other.handler_ = 0;
+  if (raise) on_raise(std::move(raise));
+  return *this;
+}
+
+SingleInstance::~SingleInstance() { release(); }
+
+void SingleInstance::on_raise(std::function<void()> raise) {
+  raise_ = std::move(raise);
+  if (app_ == nullptr || handler_ != 0) return;
+  handler_ = g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                                auto* self = static_cast<SingleInstance*>(data);
+                                log::out("[Orlix] 🪟 Another start asked for the window: it is raised");
+                                if (self->raise_) self->raise_();
+                              }),
+                              this);
+}
+
+void SingleInstance::release() {
+  if (app_ == nullptr) return;
+  if (handler_ != 0) g_signal_handler_disconnect(app_, handler_);
+  handler_ = 0;
+  if (GDBusConnection* bus = g_application_get_dbus_connection(app_)) {
+    // GApplication has no way to give its name up but its end; the bus's own call does it now.
+    GVariant* answer = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", app_id_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (answer != nullptr) g_variant_unref(answer);
+  }
+  g_object_unref(app_);
+  app_ = nullptr;
+}
+
+void refusal_dialog(const std::string& title, const std::string& text) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE, "%s",
+                                             title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  (void)gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
+}  // namespace orlix::doors

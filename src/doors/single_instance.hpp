@@ -1,0 +1,56 @@
+#pragma once
+// One window per user: the first start owns the application id on the session bus (GApplication)
+// and raises its window when another start asks; a later start asks it to, and ends. Where there
+// is no session bus, or the first start does not answer, a start says so (refusal_dialog).
+#include <chrono>
+#include <functional>
+#include <string>
+
+typedef struct _GApplication GApplication;
+
+namespace orlix::doors {
+
+class SingleInstance {
+ public:
+  enum class Outcome {
+    First,    // this start opens the window (on the bus, or with no bus to ask)
+    Raised,   // the running start was asked to raise its window; this one ends
+    Refused,  // a running start holds the id and does not answer (`text` says so)
+  };
+
+  // Claims `app_id` (com.orlix.view) on the session bus. A running start must answer within
+  // `answer_within`. Call after the toolkit is up, on its thread.
+  static SingleInstance claim(const std::string& app_id, std::chrono::milliseconds answer_within);
+
+  SingleInstance() = default;
+  SingleInstance(SingleInstance&& other) noexcept;
+  SingleInstance& operator=(SingleInstance&& other) noexcept;
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+  ~SingleInstance();
+
+  Outcome outcome() const { return outcome_; }
+  const std::string& text() const { return text_; }
+  // This start holds the id on a session bus (a later start will find it).
+  bool on_bus() const { return app_ != nullptr; }
+
+  // While this start is the first: `raise` runs on the toolkit's thread each time a later start asks.
+  void on_raise(std::function<void()> raise);
+  // Gives the id up (the window has closed and the stop's copy follows), so that a start from now
+  // on opens a window of its own at once rather than asking this one.
+  void release();
+
+ private:
+  Outcome outcome_ = Outcome::First;
+  std::string text_;
+  GApplication* app_ = nullptr;
+  std::string app_id_;
+  std::function<void()> raise_;
+  unsigned long handler_ = 0;
+};
+
+// Tells the user why this start cannot open a window, in a dialog titled `title` that stays until it
+// is closed; the caller has written the same text on standard error.
+void refusal_dialog(const std::string& title, const std::string& text);
+
+}  // namespace orlix::doors

@@ -1,0 +1,252 @@
+// One window per user, with the real program under a display, a window manager and a session bus
+// (xvfb-run, openbox, dbus-run-session): a second start raises the running window and ends; one
+// that cannot ask (no session bus) or is not answered (the first stopped) says so in a dialog and
+// on standard error.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+// After GoogleTest, whose names Xlib's macros (None, Bool) would replace.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_env.hpp"
+
+namespace fs = std::filesystem;
+using orlix::test::read_file;
+using orlix::test::TempDir;
+
+namespace {
+
+// A bound for a hung test, never a timing: every wait below ends as soon as its condition holds.
+constexpr auto kBound = std::chrono::seconds(90);
+
+bool wait_until(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + kBound;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+// One run of the program with its own standard output and error in `log`.
+struct Program {
+  pid_t pid = -1;
+  fs::path log;
+
+  Program() = default;
+  Program(Program&& other) noexcept : pid(other.pid), log(std::move(other.log)), code_(other.code_) { other.pid = -1; }
+  Program& operator=(Program&&) = delete;
+
+  static Program start(const fs::path& home, const fs::path& log, const std::vector<std::string>& env = {}) {
+    Program p;
+    p.log = log;
+    p.pid = ::fork();
+    if (p.pid == 0) {
+      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      ::setenv("HOME", home.c_str(), 1);
+      ::setenv("LOCALAPPDATA", (home / "lad").c_str(), 1);
+      ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+      for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+      ::execl(ORLIX_EXECUTABLE, ORLIX_EXECUTABLE, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return p;
+  }
+
+  std::string output() const { return read_file(log); }
+  bool printed(const std::string& part) const { return output().find(part) != std::string::npos; }
+
+  // The exit code once it has ended; none while it runs.
+  std::optional<int> ended() {
+    if (pid < 0) return code_;
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r != pid) return std::nullopt;
+    pid = -1;
+    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return code_;
+  }
+  std::optional<int> wait_end() {
+    wait_until([&] { return ended().has_value(); });
+    return ended();
+  }
+  void stop() {
+    if (pid < 0) return;
+    ::kill(pid, SIGCONT);
+    ::kill(pid, SIGTERM);
+    if (!wait_end()) {
+      ::kill(pid, SIGKILL);
+      wait_end();
+    }
+  }
+  ~Program() { stop(); }
+
+ private:
+  std::optional<int> code_;
+};
+
+// The display's top-level windows as the window manager holds them (each inside its frame).
+class Desktop {
+ public:
+  Desktop() : dpy_(XOpenDisplay(nullptr)) {
+    // Windows come and go while the tree is read: a window gone meanwhile is no error here.
+    XSetErrorHandler(+[](::Display*, XErrorEvent*) { return 0; });
+  }
+  ~Desktop() {
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+  bool open() const { return dpy_ != nullptr; }
+
+  std::vector<Window> titled(const std::string& title) {
+    std::vector<Window> found;
+    walk(DefaultRootWindow(dpy_), title, found);
+    return found;
+  }
+  bool viewable(Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy_, w, &a) != 0 && a.map_state == IsViewable;
+  }
+  void iconify(Window w) {
+    XIconifyWindow(dpy_, w, DefaultScreen(dpy_));
+    XFlush(dpy_);
+  }
+  // What the window manager's close button sends.
+  void close(Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy_, w, False, NoEventMask, &e);
+    XFlush(dpy_);
+  }
+
+ private:
+  std::string name_of(Window w) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(dpy_, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      name.assign(reinterpret_cast<char*>(data), count);
+      XFree(data);
+    }
+    return name;
+  }
+  void walk(Window w, const std::string& title, std::vector<Window>& found) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(dpy_, w, &root, &parent, &children, &n) == 0) return;
+    for (unsigned int i = 0; i < n; ++i) {
+      if (name_of(children[i]) == title) found.push_back(children[i]);
+      walk(children[i], title, found);
+    }
+    if (children != nullptr) XFree(children);
+  }
+
+  ::Display* dpy_;
+};
+
+constexpr const char* kTitle = "Orlix View";
+constexpr const char* kRefusalTitle = "Orlix View cannot start";
+
+// The first start, its window shown and its library open.
+Program first_start(const TempDir& home, Desktop& display) {
+  Program first = Program::start(home.path(), home / "first.log");
+  EXPECT_TRUE(wait_until([&] {
+    auto w = display.titled(kTitle);
+    return !w.empty() && display.viewable(w[0]) && first.printed("[Orlix] ✅ Focused Watcher initialized");
+  })) << first.output();
+  return first;
+}
+
+}  // namespace
+
+TEST(SingleWindow, ASecondStartRaisesTheRunningWindowAndEnds) {
+  Desktop display;
+  ASSERT_TRUE(display.open());
+  TempDir home;
+  Program first = first_start(home, display);
+  const std::vector<Window> windows = display.titled(kTitle);
+  ASSERT_EQ(windows.size(), 1u) << first.output();
+  display.iconify(windows[0]);
+  ASSERT_TRUE(wait_until([&] { return !display.viewable(windows[0]); }));
+
+  Program second = Program::start(home.path(), home / "second.log");
+  EXPECT_EQ(second.wait_end(), 0) << second.output();
+  EXPECT_TRUE(second.printed("[Orlix] 🪟 Orlix View is already running: its window was raised")) << second.output();
+  // It never opened the library: the first holds it.
+  EXPECT_FALSE(second.printed("Перевірка цілісності")) << second.output();
+  EXPECT_TRUE(wait_until([&] { return display.viewable(windows[0]); })) << first.output();
+  EXPECT_TRUE(first.printed("Another start asked for the window: it is raised")) << first.output();
+  EXPECT_EQ(display.titled(kTitle).size(), 1u);
+
+  first.stop();
+  EXPECT_EQ(first.ended(), 0) << first.output();
+}
+
+TEST(SingleWindow, AStartThatCannotAskOrIsNotAnsweredSaysSoInADialogAndOnStandardError) {
+  struct Case {
+    const char* name;
+    bool stop_first;               // the first start stopped (SIGSTOP): it holds the bus name, answers nothing
+    std::vector<std::string> env;  // the second start's environment
+    const char* text;              // on standard error and in the dialog
+  };
+  const Case cases[] = {
+      {"the first start does not answer", true, {}, "Another Orlix View is running but does not answer"},
+      {"no session bus to ask",
+       false,
+       {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"},
+       "Another Orlix View is still using the library"},
+  };
+  Desktop display;
+  ASSERT_TRUE(display.open());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    Program first = first_start(home, display);
+    if (c.stop_first) ::kill(first.pid, SIGSTOP);
+
+    Program second = Program::start(home.path(), home / "second.log", c.env);
+    EXPECT_TRUE(wait_until([&] { return second.printed(std::string("[Orlix] ❌ Cannot start: ") + c.text); }))
+        << second.output();
+    std::vector<Window> dialogs;
+    EXPECT_TRUE(wait_until([&] {
+      dialogs = display.titled(kRefusalTitle);
+      return !dialogs.empty() && display.viewable(dialogs[0]);
+    }));
+    // The dialog stays until it is closed; then the start ends as a start that failed.
+    EXPECT_FALSE(second.ended());
+    if (!dialogs.empty()) display.close(dialogs[0]);
+    EXPECT_EQ(second.wait_end(), 101) << second.output();
+    EXPECT_FALSE(second.printed("Перевірка цілісності")) << second.output();
+
+    if (c.stop_first) ::kill(first.pid, SIGCONT);
+    first.stop();
+    EXPECT_EQ(first.ended(), 0) << first.output();
+  }
+}
