@@ -410,6 +410,15 @@ TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
       {{{"move to the trash", 3}}, "DELETE FROM assets WHERE id BETWEEN 10 AND 120 AND id % 3 = 0"},
       {{{"unlink tags", 2}}, "DELETE FROM assets WHERE id IN (2, 3, 4, 6, 7, 8, 11, 60, 99)"},
       {{{"move to the trash", 2}, {"link tags", 0}}},
+      // A collection or tag deleted and made again under its id before the start: the new one
+      // keeps what it has, none of the pairs the change took from the old one.
+      {{{"remove from a collection", 3}},
+       "DELETE FROM collections WHERE id = 'c1'; INSERT INTO collections (id, name, order_index, type, is_system, "
+       "created_at, updated_at) VALUES ('c1', 'Stone Wall', 0, 'user', 0, 9, 9); INSERT INTO asset_collections "
+       "(asset_id, collection_id, added_at) VALUES (5, 'c1', 9)"},
+      {{{"unlink tags", 3}},
+       "DELETE FROM tags WHERE id = 4; INSERT INTO tags (id, name, tag_type, created_at, deleted) VALUES (4, 'ai', "
+       "'ai', 0, 0)"},
       // The first part reaches ids 2 to 80; ids from 200 on are reached only by the fourth.
       {{{"add to a collection",
          4,
@@ -499,10 +508,10 @@ TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
       sample::exec(left, "PRAGMA foreign_keys = ON");
       if (c.meanwhile) sample::exec(left, c.meanwhile);
       ASSERT_EQ(test::value(left, "SELECT COUNT(*) FROM long_changes"), fmt::format("i:{}", cut_short));
-      for (const auto& row : test::rows(left, "SELECT (SELECT command FROM long_changes WHERE id = j.change_id), "
-                                              "COUNT(DISTINCT asset_id) FROM (SELECT change_id, asset_id FROM "
-                                              "long_change_links UNION ALL SELECT change_id, asset_id FROM "
-                                              "long_change_tags) j GROUP BY change_id ORDER BY change_id DESC"))
+      for (const auto& row : test::rows(left, "SELECT command, (SELECT COUNT(*) FROM (SELECT asset_id FROM "
+                                              "long_change_links WHERE change_id = c.id UNION SELECT asset_id FROM "
+                                              "long_change_tags WHERE change_id = c.id)) FROM long_changes c ORDER "
+                                              "BY id DESC"))
         journalled.push_back(fmt::format("[Orlix] ↩️ Rolled back the unfinished {}: {} ids put back as they were",
                                          row[0].substr(2), row[1].substr(2)));
       ASSERT_EQ(journalled.size(), cut_short);

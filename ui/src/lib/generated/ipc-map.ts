@@ -84,6 +84,9 @@ export interface AssetsChangeProgress {
   done: number;
   total: number;
   changeId: string | null;
+  waitsFor: string | null;
+  waitsForChangeId: string | null;
+  note: string | null;
 }
 
 export interface BackfillReport {
