@@ -307,6 +307,42 @@ TEST_F(BulkFailure, AMissingAssetOrCollectionFailsTheWholeChange) {
   expect_same(state_of(lib.conn()), before, false);
 }
 
+// Assets deleted for good while a long change runs (after its first part) are left out of the
+// parts still to come: the change ends for the rest, as if they had been deleted before it, and
+// says how many it skipped.
+TEST_F(BulkFailure, AssetsDeletedWhileItRunsAreSkipped) {
+  const char* deleted = "DELETE FROM assets WHERE id IN (391, 392, 394, 395, 396)";
+  static std::function<void()> after_first_part;
+  for (const char* name : {"add to a collection", "move to the trash", "link tags", "remove from a collection"}) {
+    SCOPED_TRACE(name);
+    const Action& action = *std::ranges::find_if(kActions,
+                                                 [&](const Action& a) { return a.name == std::string(name); });
+    const std::string got_name = fmt::format("got-{}.db", name);
+    db::Connection want = copy_in(dir, fmt::format("want-{}.db", name));
+    db::Connection got = copy_in(dir, got_name);
+    sqlite3_wal_hook(
+        got.raw(),
+        [](void*, sqlite3*, const char*, int) {
+          if (after_first_part) std::exchange(after_first_part, nullptr)();
+          return SQLITE_OK;
+        },
+        nullptr);
+    db::Connection beside = test::open_db(dir / got_name);
+    sample::exec(beside, "PRAGMA foreign_keys = ON");
+    after_first_part = [&] { sample::exec(beside, deleted); };
+    std::vector<std::string> notes;
+    const auto r = set_wise(got, action, ids_of_action(), kTagIds, parts,
+                            {.skipped = [&](std::size_t, const std::string& note) { notes.push_back(note); }});
+    EXPECT_EQ(test::outcome(r), "ok");
+    EXPECT_EQ(notes, std::vector<std::string>{"5 assets no longer exist and were skipped"});
+    sample::exec(want, deleted);
+    std::vector<std::int64_t> rest = ids_of_action();
+    std::erase_if(rest, [](std::int64_t id) { return id >= 391 && id <= 396 && id != 393; });
+    ASSERT_TRUE(set_wise(want, action, rest, kTagIds, parts));
+    expect_same(state_of(got), state_of(want), false);
+  }
+}
+
 TEST_F(BulkFailure, ALongChangeReportsHowFarItGot) {
   std::vector<std::pair<std::size_t, std::size_t>> told;
   const MembershipStep add{Kind::Add, "c3"};
