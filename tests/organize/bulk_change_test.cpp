@@ -9,6 +9,9 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 #include "db/library_files.hpp"
 #include "db/content_sizes.hpp"
 #include "db/janitor.hpp"
+#include "db/library_replaced.hpp"
 #include "db/migrations.hpp"
 #include "db/schema.hpp"
 #include "db/stats.hpp"
@@ -341,6 +345,111 @@ TEST_F(BulkFailure, AssetsDeletedWhileItRunsAreSkipped) {
     ASSERT_TRUE(set_wise(want, action, rest, kTagIds, parts));
     expect_same(state_of(got), state_of(want), false);
   }
+}
+
+// A small file system of its own (a tmpfs of `mib` MiB, mounted as root), removed with it.
+class SmallDisk {
+ public:
+  explicit SmallDisk(int mib) {
+    if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, fmt::format("size={}m", mib).c_str()) == 0) mounted_ = true;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  std::filesystem::path path() const { return dir_.path(); }
+  // Takes every byte left.
+  void fill() const {
+    const int fd = ::open((path() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    std::vector<char> block(1 << 16, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    for (std::size_t size = 4096; size > 0; size /= 2)
+      while (::write(fd, block.data(), size) > 0) {
+      }
+    ::close(fd);
+  }
+
+ private:
+  test::TempDir dir_;
+  bool mounted_ = false;
+};
+
+// A disk that fills up after the first part: the next part fails, and the call undoes the parts
+// already written before it answers, with the room the change kept for it; the library is as
+// before. A disk without the room a change needs refuses it before anything is written.
+TEST_F(BulkFailure, AFullDiskMidChangeIsUndoneInTheSameCall) {
+  SmallDisk disk(40);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::vector<test::Rows> before = state_of(lib.conn());
+  static std::function<void()> after_first_part;
+  for (const char* name : {"move to the trash", "link tags"}) {
+    SCOPED_TRACE(name);
+    const Action& action = *std::ranges::find_if(kActions,
+                                                 [&](const Action& a) { return a.name == std::string(name); });
+    std::filesystem::remove(disk.path() / "filler");
+    const test::TempDir on_disk(disk.path());
+    db::Connection conn = copy_in(on_disk, "lib.db");
+    sqlite3_wal_hook(
+        conn.raw(),
+        [](void*, sqlite3*, const char*, int) {
+          if (after_first_part) std::exchange(after_first_part, nullptr)();
+          return SQLITE_OK;
+        },
+        nullptr);
+    after_first_part = [&] { disk.fill(); };
+    EXPECT_EQ(test::outcome(set_wise(conn, action, ids_of_action(), kTagIds, parts)),
+              "error: database or disk is full");
+    expect_same(state_of(conn), before, false);
+    EXPECT_FALSE(std::filesystem::exists(on_disk / "lib.db-reserve"));
+  }
+}
+
+TEST_F(BulkFailure, ADiskWithoutRoomRefusesTheChangeBeforeItStarts) {
+  SmallDisk disk(8);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  const test::TempDir on_disk(disk.path());
+  db::Connection conn = copy_in(on_disk, "lib.db");
+  const std::vector<test::Rows> before = state_of(conn);
+  const MembershipStep trash{Kind::Add, "system:trash"};
+  const std::string answer = test::outcome(
+      organize::change_memberships(conn, ids_of_action(), std::span(&trash, 1), 1, {}, parts));
+  EXPECT_TRUE(answer.starts_with("error: Not enough room for this change: it needs about ")) << answer;
+  EXPECT_NE(answer.find(fmt::format(" MB free on {}, and ", on_disk.path().string())), std::string::npos) << answer;
+  expect_same(state_of(conn), before);
+}
+
+// A part that fails and an undo that fails too: the library is closed to writes for the session,
+// the answer says so, and the next start undoes the change from its journal.
+TEST_F(BulkFailure, AnUndoThatFailsTooClosesTheLibraryToWrites) {
+  const std::vector<test::Rows> before = state_of(lib.conn());
+  sample::exec(lib.conn(), "CREATE TEMP TRIGGER fail_late AFTER INSERT ON asset_collections WHEN NEW.asset_id >= 390 "
+                           "BEGIN SELECT RAISE(ABORT, 'injected failure'); END; CREATE TEMP TRIGGER fail_undo AFTER "
+                           "DELETE ON asset_collections BEGIN SELECT RAISE(ABORT, 'undo refused'); END");
+  const MembershipStep trash{Kind::Add, "system:trash"};
+  testing::internal::CaptureStderr();
+  const std::string answer = test::outcome(
+      organize::change_memberships(lib.conn(), ids_of_action(), std::span(&trash, 1), 1, {}, parts));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answer,
+            "error: injected failure, and undoing the parts already written failed too (undo refused): nothing more is "
+            "saved to the library until Orlix View is restarted, and its next start puts back the assets this change "
+            "had reached");
+  EXPECT_NE(err.find("undo refused"), std::string::npos) << err;
+  db::Connection other = test::open_db(dir / "lib.db");
+  EXPECT_EQ(test::outcome(other.exec("INSERT INTO tags (name, tag_type, created_at) VALUES ('late', 'custom', 0)")),
+            answer);
+  // The next session: the file open again, the refusal of the last one lifted.
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "lib.db").c_str(), &st), 0);
+  db::refuse_writes_to(st.st_dev, st.st_ino, "");
+  db::Connection next = test::open_db(dir / "lib.db");
+  sample::exec(next, "PRAGMA foreign_keys = ON");
+  testing::internal::CaptureStdout();
+  const auto undone = organize::undo_interrupted_changes(next, parts);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(undone) << undone.error();
+  expect_same(state_of(next), before, false);
 }
 
 TEST_F(BulkFailure, ALongChangeReportsHowFarItGot) {
