@@ -15,9 +15,9 @@ namespace orlix::organize {
 //
 // A change that has to wait for another change cut into parts of the library is reported once,
 // before it writes anything, with `waitsFor` (the command of the running change) and
-// `waitsForChangeId` (that change's caller's id, null when it gave none); the reports of its own
-// parts follow once it runs, with both null. The last report of a change that left out assets
-// deleted while it ran carries `note`: "5 assets no longer exist and were skipped".
+// `waitsForChangeId` (that change's caller's id, absent when it gave none); the reports of its
+// own parts follow once it runs, without either. The last report of a change that left out
+// assets deleted while it ran carries `note`: "5 assets no longer exist and were skipped".
 struct AssetsChangeProgress {
   std::string command;
   std::uint64_t done = 0;
@@ -31,9 +31,9 @@ inline auto describe(std::type_identity<AssetsChangeProgress>) {
   return record<AssetsChangeProgress>(
       "AssetsChangeProgress", field("command", &AssetsChangeProgress::command),
       field("done", &AssetsChangeProgress::done), field("total", &AssetsChangeProgress::total),
-      field("changeId", &AssetsChangeProgress::change_id), field("waitsFor", &AssetsChangeProgress::waits_for),
-      field("waitsForChangeId", &AssetsChangeProgress::waits_for_change_id),
-      field("note", &AssetsChangeProgress::note));
+      field("changeId", &AssetsChangeProgress::change_id), omit_empty("waitsFor", &AssetsChangeProgress::waits_for),
+      omit_empty("waitsForChangeId", &AssetsChangeProgress::waits_for_change_id),
+      omit_empty("note", &AssetsChangeProgress::note));
 }
 inline constexpr shell::EventDef<AssetsChangeProgress> kAssetsChangeProgress{"assets_change_progress"};
 

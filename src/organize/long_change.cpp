@@ -181,6 +181,10 @@ void close_to_writes(const std::string& file, const std::string& text) {
   db::refuse_writes_to(st.st_dev, st.st_ino, text);
 }
 
+// The log's size past which a change folds it between two parts: three quarters of its bound,
+// so that the part written after the last fold still fits under it.
+std::int64_t fold_at(const std::string& file) { return log_bound(file.empty() ? 0 : file_size(file)) / 4 * 3; }
+
 std::string skipped_note(std::size_t gone) {
   return gone == 1 ? std::string("1 asset no longer exists and was skipped")
                    : fmt::format("{} assets no longer exist and were skipped", gone);
@@ -374,7 +378,8 @@ std::expected<std::size_t, std::string> undo(db::Connection& conn, const ChangeL
   }
   std::int64_t after = std::numeric_limits<std::int64_t>::min();
   ORLIX_TRY(bulk::fold_less_often(conn));
-  db::ChangeFold fold(conn);
+  const std::string file = library_file(conn);
+  db::ChangeFold fold(conn, fold_at(file));
   const std::size_t per_part = std::max(limits.first_part, kUndoPart);
   for (std::size_t from = 0; from < assets.size(); from += per_part) {
     if (from > 0 && long_changes_cut_short()) return std::unexpected(std::string(kCutShort));
@@ -401,7 +406,10 @@ std::expected<std::size_t, std::string> undo(db::Connection& conn, const ChangeL
       ORLIX_TRY(watch_as_needed(conn));
     ORLIX_TRY(tx.commit());
     after = up_to;
-    if (to < assets.size()) db::let_waiting_writers_in();
+    if (to < assets.size()) {
+      fold.between_parts();
+      db::let_waiting_writers_in();
+    }
   }
   return assets.size();
 }
@@ -487,7 +495,7 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
   std::optional<Reserve> reserve;
   if (!file.empty()) reserve.emplace(file + "-reserve");
   if (set_wise) ORLIX_TRY(bulk::fold_less_often(conn));
-  db::ChangeFold fold(conn, log_bound(file.empty() ? 0 : file_size(file)));
+  db::ChangeFold fold(conn, fold_at(file));
 
   const std::size_t total = ids.size();
   std::size_t done = 0;

@@ -142,7 +142,7 @@ TEST(ChangesInTurn, ASecondBigActionWaitsForTheFirstAndNoConfirmedChangeIsUndone
         shell.manage(*pool);
         shell::register_table(shell, organize::organize_commands());
         (void)shell.events().listen("assets_change_progress", [](const Json& p) {
-          if (!p.at("waitsFor").is_null() && p.at("waitsFor") == "add_assets_to_collection" &&
+          if (p.contains("waitsFor") && p.at("waitsFor") == "add_assets_to_collection" &&
               p.at("waitsForChangeId") == "tab-a:1" && p.at("changeId") == "tab-b:1" && p.at("done") == 0) {
             char b = 'W';
             (void)!::write(g_status, &b, 1);
