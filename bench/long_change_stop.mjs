@@ -10,8 +10,11 @@
 // the door on a fresh copy of its database. Reported per run: the write's wait, the time from
 // the signal to the end of the process, what the change's call answered and when, and how long the next
 // start took to roll the change back. The goals are a write within 1 s and a stop within 3 s;
-// reported, never asserted.
-import { rmSync } from 'node:fs';
+// reported, never asserted. With --whole, also the library's size, the log's peak (sampled every
+// 50 ms) against its bound (256 MiB or a quarter of the library, whichever is more) and the
+// bytes the process wrote to disk during the change (/proc/PID/io), against the goal of 4x the
+// library.
+import { existsSync, readFileSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { openEvents, repoRoot, startServe } from '../tests/e2e/harness.mjs';
 import { freshLibraryCopy, largeLibrary } from './large_library.mjs';
@@ -30,6 +33,13 @@ for (let run = 1; run <= RUNS; ++run) {
   try {
     const server = await startServe({ localAppData: copy.dataDir, startTimeoutMs: 600_000 });
     const ids = (await server.invoke('get_asset_ids_by_page', { request: { limit: 0 } })).ok;
+    const dbFile = path.join(copy.dataDir, 'Orlix', 'orlix.db');
+    const sizeOf = (file) => (existsSync(file) ? statSync(file).size : 0);
+    const written = () => Number(/write_bytes: (\d+)/.exec(readFileSync(`/proc/${server.pid}/io`, 'utf8'))?.[1] ?? 0);
+    const libraryBytes = sizeOf(dbFile);
+    const writtenBefore = written();
+    let logPeak = sizeOf(`${dbFile}-wal`);
+    const sampler = setInterval(() => (logPeak = Math.max(logPeak, sizeOf(`${dbFile}-wal`))), 50);
     const events = await openEvents(server);
     const started = performance.now();
     const answer = server.invoke('add_assets_to_collection', { collectionId: 'system:trash', assetIds: ids });
@@ -43,13 +53,21 @@ for (let run = 1; run <= RUNS; ++run) {
     events.close();
     if (WHOLE) {
       const whole = await answer;
+      clearInterval(sampler);
+      logPeak = Math.max(logPeak, sizeOf(`${dbFile}-wal`));
+      const writtenBytes = written() - writtenBefore;
+      const mb = (bytes) => `${(bytes / 1e6).toFixed(0)} MB`;
+      const bound = Math.max(256 * 1024 * 1024, libraryBytes / 4);
       console.log(
         `run ${run}: ${ids.length} ids; create_collection ${made.ok ? 'ok' : JSON.stringify(made)} after ` +
-          `${Math.round(writeMs)} ms; the change answered ${JSON.stringify(whole)} after ${Math.round(performance.now() - started)} ms`,
+          `${Math.round(writeMs)} ms; the change answered ${JSON.stringify(whole)} after ${Math.round(performance.now() - started)} ms; ` +
+          `library ${mb(libraryBytes)}, log peak ${mb(logPeak)} (bound ${mb(bound)}), written ${mb(writtenBytes)} ` +
+          `(${(writtenBytes / libraryBytes).toFixed(1)}x the library)`,
       );
       await server.stop();
       continue;
     }
+    clearInterval(sampler);
     const signalled = performance.now();
     const exited = server.stop('SIGTERM');
     const answered = await answer.catch((e) => ({ error: String(e) }));

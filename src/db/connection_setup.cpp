@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "db/sql.hpp"
@@ -97,14 +98,14 @@ ChangeCache::~ChangeCache() {
   if (saved_ != 0) (void)conn_->exec(fmt::format("PRAGMA cache_size = {}", saved_));
 }
 
-ChangeFold::ChangeFold(Connection& conn) : conn_(&conn) {
+ChangeFold::ChangeFold(Connection& conn, std::int64_t fold_above_bytes) : conn_(&conn) {
   auto threshold = conn.query_int64("PRAGMA wal_autocheckpoint");
   auto page = conn.query_int64("PRAGMA page_size");
   // A connection that folds by no threshold of its own (none, or one set by a change already
   // running on it) is left as it is.
   if (!threshold || *threshold <= 0 || !page || *page <= 0) return;
   saved_ = static_cast<int>(*threshold);
-  fold_above_ = static_cast<int>(kChangeFoldBytes / *page);
+  fold_above_ = static_cast<int>(std::max<std::int64_t>(fold_above_bytes / *page, 1));
   sqlite3_wal_hook(conn.raw(), &ChangeFold::on_commit, this);
   // The log is kept at its size when it starts over: cut back to the kept size after each fold,
   // it was grown again page by page by the next parts.
@@ -121,12 +122,21 @@ ChangeFold::~ChangeFold() {
   if (frames_ >= saved_) sqlite3_wal_checkpoint_v2(conn_->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
+void ChangeFold::between_parts() {
+  if (fold_above_ == 0 || frames_ < fold_above_) return;
+  // A reader of older pages keeps a passive fold from reaching the end of the log; this one waits
+  // for it (the connection's own wait for locks), and the next write starts the log over.
+  sqlite3_wal_checkpoint_v2(conn_->raw(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+  frames_ = 0;
+}
+
 int ChangeFold::on_commit(void* self, sqlite3* db, const char* name, int frames) {
   auto* fold = static_cast<ChangeFold*>(self);
   fold->frames_ = frames;
   if (frames >= fold->fold_above_) {
+    // A reader still on the log keeps the next write from starting it over, however far this
+    // fold gets; `between_parts` waits for it.
     sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    fold->frames_ = 0;
   }
   return SQLITE_OK;
 }

@@ -71,12 +71,19 @@ inline constexpr std::int64_t kChangeFoldBytes = std::int64_t{1} << 30;
 // goes, the connection's own threshold and kept size come back, and a log past that threshold
 // is folded once, passively (no other writer waits for it); the next write that starts the log
 // over cuts the file back to the kept size.
+//
+// `fold_above_bytes` lowers the threshold for a change that keeps its log within a bound: then
+// `between_parts` folds a log that has grown past it whole, waiting for the readers of older
+// pages, so that the next part writes the log from its start again.
 class ChangeFold {
  public:
-  explicit ChangeFold(Connection& conn);
+  explicit ChangeFold(Connection& conn, std::int64_t fold_above_bytes = kChangeFoldBytes);
   ~ChangeFold();
   ChangeFold(const ChangeFold&) = delete;
   ChangeFold& operator=(const ChangeFold&) = delete;
+
+  // Outside a transaction, between two parts of the change.
+  void between_parts();
 
  private:
   static int on_commit(void* self, sqlite3* db, const char* name, int frames);

@@ -51,9 +51,12 @@ std::expected<std::vector<SourceCheck>, std::string> validate_asset_sources(shel
 }
 
 // Stored exactly as given ("" stays ""); the search index follows through the table's trigger.
+// An id no asset has is refused, so that the page never shows a description nothing kept.
 std::expected<void, std::string> set_asset_description(shell::DataCall& call, std::int64_t asset_id,
                                                        std::string description) {
-  ORLIX_TRY(db::sql::execute(call.conn, "UPDATE assets SET description = ? WHERE id = ?", description, asset_id));
+  if (ORLIX_TRY(db::sql::execute(call.conn, "UPDATE assets SET description = ? WHERE id = ?", description, asset_id)) ==
+      0)
+    return std::unexpected(std::string("Asset not found"));
   return {};
 }
 

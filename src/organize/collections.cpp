@@ -237,6 +237,13 @@ std::expected<void, std::string> move_collection(db::Connection& conn, const std
                                                  const std::optional<std::string>& parent_id, std::int32_t order_index,
                                                  const clock::WallClock& now) {
   auto tx = ORLIX_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Immediate));
+  // The built-ins stay at the top, where the page draws them apart from the tree.
+  {
+    auto st = ORLIX_TRY(conn.prepare("SELECT COALESCE(is_system, 0) FROM collections WHERE id = ?"));
+    st.bind(1, id);
+    if (!ORLIX_TRY(st.step())) return std::unexpected(std::string("Collection not found"));
+    if (st.column_int64(0) != 0) return std::unexpected(std::string("Cannot move system collections"));
+  }
   if (parent_id) {
     std::unordered_set<std::string> visited;
     std::string current = *parent_id;

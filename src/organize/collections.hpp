@@ -109,7 +109,8 @@ std::expected<void, std::string> delete_collection_tree(db::Connection& conn, co
 
 // Moves a collection under `parent_id` (none: top level) at `order_index`. The walk up from the
 // new parent and the update run in one BEGIN IMMEDIATE, so two moves at once cannot each pass
-// the test and together make a loop. "now" is read after the walk. Errors: "Cannot move
+// the test and together make a loop. "now" is read after the walk. Errors: "Collection not
+// found" (no row has `id`), "Cannot move system collections" (a built-in), "Cannot move
 // collection '<id>' into itself.", "Circular dependency detected: collection '<id>' would
 // create a cycle in the hierarchy.", "Database error during cycle check: ...", and the
 // database's text (an unknown parent's foreign-key text among them).

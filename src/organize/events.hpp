@@ -12,17 +12,28 @@ namespace orlix::organize {
 // How far a change cut into parts has got: the command that runs it, its ids done of all, and
 // the id its caller gave the change (null when it gave none). Every page hears every change;
 // the id is how one tells its own from another's.
+//
+// A change that has to wait for another change cut into parts of the library is reported once,
+// before it writes anything, with `waitsFor` (the command of the running change) and
+// `waitsForChangeId` (that change's caller's id, absent when it gave none); the reports of its
+// own parts follow once it runs, without either. The last report of a change that left out
+// assets deleted while it ran carries `note`: "5 assets no longer exist and were skipped".
 struct AssetsChangeProgress {
   std::string command;
   std::uint64_t done = 0;
   std::uint64_t total = 0;
   std::optional<std::string> change_id;
+  std::optional<std::string> waits_for;
+  std::optional<std::string> waits_for_change_id;
+  std::optional<std::string> note;
 };
 inline auto describe(std::type_identity<AssetsChangeProgress>) {
-  return record<AssetsChangeProgress>("AssetsChangeProgress", field("command", &AssetsChangeProgress::command),
-                                      field("done", &AssetsChangeProgress::done),
-                                      field("total", &AssetsChangeProgress::total),
-                                      field("changeId", &AssetsChangeProgress::change_id));
+  return record<AssetsChangeProgress>(
+      "AssetsChangeProgress", field("command", &AssetsChangeProgress::command),
+      field("done", &AssetsChangeProgress::done), field("total", &AssetsChangeProgress::total),
+      field("changeId", &AssetsChangeProgress::change_id), omit_empty("waitsFor", &AssetsChangeProgress::waits_for),
+      omit_empty("waitsForChangeId", &AssetsChangeProgress::waits_for_change_id),
+      omit_empty("note", &AssetsChangeProgress::note));
 }
 inline constexpr shell::EventDef<AssetsChangeProgress> kAssetsChangeProgress{"assets_change_progress"};
 
@@ -33,10 +44,26 @@ inline constexpr const char* kChangeIdRule = "named in the change's progress eve
 // event for it.
 template <class Call>
 ChangeProgress progress_of(Call& call, std::optional<std::string> change_id) {
-  return {.command = call.command,
-          .tell = [&shell = call.shell, command = call.command, id = std::move(change_id)](std::size_t done,
-                                                                                           std::size_t total) {
-            (void)shell::emit_event(shell, kAssetsChangeProgress, AssetsChangeProgress{command, done, total, id});
+  return {
+      .command = call.command,
+      .tell =
+          [&shell = call.shell, command = call.command, id = change_id](std::size_t done, std::size_t total) {
+            (void)shell::emit_event(
+                shell, kAssetsChangeProgress,
+                AssetsChangeProgress{command, done, total, id, std::nullopt, std::nullopt, std::nullopt});
+          },
+      .change_id = change_id,
+      .waits =
+          [&shell = call.shell, command = call.command, id = change_id](
+              const std::string& running, const std::optional<std::string>& running_id, std::size_t total) {
+            (void)shell::emit_event(shell, kAssetsChangeProgress,
+                                    AssetsChangeProgress{command, 0, total, id, running, running_id, std::nullopt});
+          },
+      .skipped =
+          [&shell = call.shell, command = call.command, id = change_id](std::size_t total, const std::string& note) {
+            // The last report again, with the note.
+            (void)shell::emit_event(shell, kAssetsChangeProgress,
+                                    AssetsChangeProgress{command, total, total, id, std::nullopt, std::nullopt, note});
           }};
 }
 

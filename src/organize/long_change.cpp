@@ -3,14 +3,27 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "db/busy_wait.hpp"
 #include "db/connection_setup.hpp"
 #include "db/connection.hpp"
+#include "db/library_replaced.hpp"
 #include "db/sql.hpp"
 #include "db/system_ids.hpp"
 #include "db/transaction.hpp"
@@ -41,14 +54,160 @@ std::string json_ids(std::span<const std::int64_t> ids) { return fmt::format("[{
 
 std::atomic<bool> g_cut_short{false};
 
+// The changes cut into parts under way, one per library file at most, and the ones waiting for
+// their turn.
+struct Running {
+  std::string command;
+  std::optional<std::string> change_id;
+};
+std::mutex g_running_mutex;
+std::condition_variable g_running_ended;
+std::map<std::string, Running> g_running;
+
+// The turn of one change cut into parts on its library, held until it has ended.
+class Turn {
+ public:
+  static std::expected<Turn, std::string> take(db::Connection& conn, const std::string& command,
+                                               const ChangeProgress& progress, std::size_t total) {
+    const char* name = sqlite3_db_filename(conn.raw(), "main");
+    std::string file = name != nullptr ? name : "";
+    std::unique_lock lock(g_running_mutex);
+    bool told = false;
+    while (g_running.contains(file)) {
+      if (long_changes_cut_short()) return std::unexpected(std::string(kNotStarted));
+      if (!told && progress.waits) {
+        const Running running = g_running.at(file);
+        lock.unlock();
+        progress.waits(running.command, running.change_id, total);
+        lock.lock();
+        told = true;
+        continue;
+      }
+      // A stop is seen within this while waiting.
+      g_running_ended.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    if (long_changes_cut_short()) return std::unexpected(std::string(kNotStarted));
+    g_running.emplace(file, Running{command, progress.change_id});
+    return Turn(std::move(file));
+  }
+  Turn(Turn&& other) noexcept : file_(std::exchange(other.file_, std::nullopt)) {}
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  Turn& operator=(Turn&&) = delete;
+  ~Turn() {
+    if (!file_) return;
+    {
+      std::lock_guard lock(g_running_mutex);
+      g_running.erase(*file_);
+    }
+    g_running_ended.notify_all();
+  }
+
+ private:
+  explicit Turn(std::string file) : file_(std::move(file)) {}
+  std::optional<std::string> file_;
+};
+
+// Room kept on the library's disk while a change cut into parts runs, given back before an undo
+// after a failed part: a file of that size beside the library, removed when the change ends.
+constexpr std::int64_t kReserveBytes = std::int64_t{16} << 20;
+// What the journal takes in the library per pair, with its indexes, and what the log holds at
+// most per asset of a part, for the estimate of the room a change needs.
+constexpr std::int64_t kJournalBytesPerPair = 160;
+constexpr std::int64_t kLogBytesPerAsset = 4096;
+
+std::string library_file(db::Connection& conn) {
+  const char* name = sqlite3_db_filename(conn.raw(), "main");
+  return name != nullptr ? name : "";
+}
+
+class Reserve {
+ public:
+  explicit Reserve(std::string path) : path_(std::move(path)) {
+    if (path_.empty()) return;
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      path_.clear();
+      return;
+    }
+    // A disk that cannot give the room keeps no reserve; the change goes on without it.
+    if (::posix_fallocate(fd, 0, kReserveBytes) != 0) {
+      ::close(fd);
+      release();
+      return;
+    }
+    ::close(fd);
+  }
+  Reserve(const Reserve&) = delete;
+  Reserve& operator=(const Reserve&) = delete;
+  ~Reserve() { release(); }
+  void release() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
+  }
+
+ private:
+  std::string path_;
+};
+
+std::int64_t file_size(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+}
+
+constexpr std::int64_t kMB = 1000 * 1000;
+
+// Refuses a change whose log, journal and reserve would not fit on the library's disk.
+std::expected<void, std::string> check_room(const std::string& file, std::size_t assets, std::size_t pairs) {
+  if (file.empty()) return {};
+  const std::filesystem::path dir = std::filesystem::path(file).parent_path();
+  struct statvfs vfs {};
+  if (::statvfs(dir.c_str(), &vfs) != 0) return {};
+  const std::int64_t free_bytes = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+  const std::int64_t log_now = file_size(file + "-wal");
+  const std::int64_t log = std::max<std::int64_t>(
+      std::min(log_bound(file_size(file)), static_cast<std::int64_t>(assets) * kLogBytesPerAsset) - log_now, 0);
+  const std::int64_t needed = log + static_cast<std::int64_t>(pairs) * kJournalBytesPerPair + kReserveBytes;
+  if (free_bytes >= needed) return {};
+  return std::unexpected(fmt::format("Not enough room for this change: it needs about {} MB free on {}, and {} MB are",
+                                     (needed + kMB - 1) / kMB, dir.string(), free_bytes / kMB));
+}
+
+// The library closed to writes for the rest of the session: a change that could not be undone in
+// it stays as its parts left it until the next start undoes it from the journal.
+void close_to_writes(const std::string& file, const std::string& text) {
+  struct stat st {};
+  if (file.empty() || ::stat(file.c_str(), &st) != 0) return;
+  db::refuse_writes_to(st.st_dev, st.st_ino, text);
+}
+
+// The log's size past which a change folds it between two parts: three quarters of its bound,
+// so that the part written after the last fold still fits under it.
+std::int64_t fold_at(const std::string& file) { return log_bound(file.empty() ? 0 : file_size(file)) / 4 * 3; }
+
+std::string skipped_note(std::size_t gone) {
+  return gone == 1 ? std::string("1 asset no longer exists and was skipped")
+                   : fmt::format("{} assets no longer exist and were skipped", gone);
+}
+
 // While a journal is open, every write of a pair by another call takes the pair out of every
 // journal, so that a rollback leaves it as that call wrote it: triggers that exist only between
 // the parts of a long change (each part sets them aside for its own writes and makes them again
 // before its commit; the step that empties the journal leaves them out), and the pair indexes
 // they look through.
+//
+// A collection or tag deleted meanwhile takes its pairs out too: its id may be given again to
+// another (a project's collection is made again under its old id), which an undo must not
+// write into.
 constexpr std::string_view kWatchOn =
     "CREATE INDEX IF NOT EXISTS long_change_links_pair ON long_change_links (asset_id, collection_id); "
     "CREATE INDEX IF NOT EXISTS long_change_tags_pair ON long_change_tags (asset_id, tag_id); "
+    "CREATE INDEX IF NOT EXISTS long_change_links_collection ON long_change_links (collection_id); "
+    "CREATE INDEX IF NOT EXISTS long_change_tags_tag ON long_change_tags (tag_id); "
+    "CREATE TRIGGER IF NOT EXISTS long_change_collections_ad AFTER DELETE ON collections BEGIN DELETE FROM "
+    "long_change_links WHERE collection_id = OLD.id; END; "
+    "CREATE TRIGGER IF NOT EXISTS long_change_tag_rows_ad AFTER DELETE ON tags BEGIN DELETE FROM long_change_tags "
+    "WHERE tag_id = OLD.id; END; "
     "CREATE TRIGGER IF NOT EXISTS long_change_links_ai AFTER INSERT ON asset_collections BEGIN DELETE FROM "
     "long_change_links WHERE asset_id = NEW.asset_id AND collection_id = NEW.collection_id; END; "
     "CREATE TRIGGER IF NOT EXISTS long_change_links_ad AFTER DELETE ON asset_collections BEGIN DELETE FROM "
@@ -59,7 +218,8 @@ constexpr std::string_view kWatchOn =
     "WHERE asset_id = OLD.asset_id AND tag_id = OLD.tag_id; END;";
 constexpr std::string_view kWatchOff =
     "DROP TRIGGER IF EXISTS long_change_links_ai; DROP TRIGGER IF EXISTS long_change_links_ad; DROP TRIGGER IF "
-    "EXISTS long_change_tags_ai; DROP TRIGGER IF EXISTS long_change_tags_ad;";
+    "EXISTS long_change_tags_ai; DROP TRIGGER IF EXISTS long_change_tags_ad; DROP TRIGGER IF EXISTS "
+    "long_change_collections_ad; DROP TRIGGER IF EXISTS long_change_tag_rows_ad;";
 
 std::expected<bool, std::string> any_change_open(db::Connection& conn) {
   return ORLIX_TRY(conn.query_int64("SELECT EXISTS (SELECT 1 FROM long_changes)")) != 0;
@@ -142,15 +302,29 @@ class Journal {
 //
 // Long changes claim nothing from one another: two left half done are rolled back newest first,
 // each pair back to where the older one found it.
+//
+// A part of a change cut into parts leaves out the assets deleted since the change began (it
+// found them all there), adding their number to `*gone`.
 template <class Apply, class Claim, class Also>
 std::expected<void, std::string> run_part(db::Connection& conn, std::span<const std::int64_t> ids, bulk::Links links,
                                           bool journal, bool set_wise, const Apply& apply, const Claim& claim,
-                                          const Also& also) {
+                                          const Also& also, std::size_t* gone = nullptr) {
   auto tx = ORLIX_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Immediate));
   if (journal) ORLIX_TRY(conn.exec(kWatchOff));
   std::optional<bulk::SetAside> aside;
   if (set_wise) aside = ORLIX_TRY(bulk::SetAside::begin(conn, links));
-  const std::string json = json_ids(ids);
+  std::string json = json_ids(ids);
+  if (gone != nullptr) {
+    auto row = ORLIX_TRY(sql::first_row(conn,
+                                        "SELECT json_group_array(value), COUNT(*) FROM json_each(?1) WHERE EXISTS "
+                                        "(SELECT 1 FROM assets WHERE id = value)",
+                                        std::string_view(json)));
+    const auto present = static_cast<std::size_t>(row.column_int64(1));
+    if (present < ids.size()) {
+      *gone += ids.size() - present;
+      json = row.column_text(0);
+    }
+  }
   ORLIX_TRY(apply(json, bulk::Write{.aside = aside.has_value(), .journal = journal}));
   if (aside) ORLIX_TRY(aside->restore());
   if (!journal && ORLIX_TRY(any_change_open(conn))) ORLIX_TRY(claim(json));
@@ -205,7 +379,8 @@ std::expected<std::size_t, std::string> undo(db::Connection& conn, const ChangeL
   }
   std::int64_t after = std::numeric_limits<std::int64_t>::min();
   ORLIX_TRY(bulk::fold_less_often(conn));
-  db::ChangeFold fold(conn);
+  const std::string file = library_file(conn);
+  db::ChangeFold fold(conn, fold_at(file));
   const std::size_t per_part = std::max(limits.first_part, kUndoPart);
   for (std::size_t from = 0; from < assets.size(); from += per_part) {
     if (from > 0 && long_changes_cut_short()) return std::unexpected(std::string(kCutShort));
@@ -233,7 +408,10 @@ std::expected<std::size_t, std::string> undo(db::Connection& conn, const ChangeL
     ORLIX_TRY(tx.commit());
     after = up_to;
     if (tell) tell(to, assets.size());
-    if (to < assets.size()) db::let_waiting_writers_in();
+    if (to < assets.size()) {
+      fold.between_parts();
+      db::let_waiting_writers_in();
+    }
   }
   return assets.size();
 }
@@ -262,10 +440,28 @@ std::expected<std::vector<std::int64_t>, std::string> in_type_order(db::Connecti
   return out;
 }
 
+// The ids no asset has, as the change was asked for.
+std::expected<std::vector<std::int64_t>, std::string> absent_ids(db::Connection& conn,
+                                                                 const std::vector<std::int64_t>& sorted) {
+  db::Statement st = ORLIX_TRY(conn.prepare(
+      "SELECT DISTINCT value FROM json_each(?1) WHERE NOT EXISTS (SELECT 1 FROM assets WHERE id = value)"));
+  const std::string json = json_ids(sorted);
+  st.bind(1, std::string_view(json));
+  std::vector<std::int64_t> out;
+  sql::Rows rows(st);
+  for (const db::Statement& row : rows) out.push_back(row.column_int64(0));
+  if (rows.error()) return std::unexpected(*rows.error());
+  return out;
+}
+
+// `links_made`: whether the change makes links, which an id no asset has fails; one that only
+// takes links away finds none to take for it. `pairs_per_asset`: the most pairs the change
+// writes per asset, for the estimate of the room its journal takes.
 template <class Apply, class Claim>
 std::expected<void, std::string> run_change(db::Connection& conn, std::span<const std::int64_t> ids, bulk::Links links,
-                                            PartOrder order, const Apply& apply, const Claim& claim,
-                                            const ChangeProgress& progress, const ChangeLimits& limits) {
+                                            PartOrder order, bool links_made, std::size_t pairs_per_asset,
+                                            const Apply& apply, const Claim& claim, const ChangeProgress& progress,
+                                            const ChangeLimits& limits) {
   ORLIX_TRY(bulk::prepare_work_tables(conn));
   auto nothing = [] { return std::expected<void, std::string>(); };
   const bool set_wise = ids.size() >= limits.set_wise_from;
@@ -273,21 +469,39 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
   if (set_wise) cache.emplace(conn);
   if (ids.size() <= limits.one_transaction_up_to)
     return run_part(conn, ids, links, false, set_wise, apply, claim, nothing);
+
+  const std::string command = !progress.command.empty()    ? progress.command
+                              : links == bulk::Links::Tags ? "change of tags"
+                                                           : "change of memberships";
+  // One change cut into parts at a time on a library: the others wait here, having written
+  // nothing, until it has ended.
+  const Turn turn = ORLIX_TRY(Turn::take(conn, command, progress, ids.size()));
+
   // The parts take the ids in the order of the library's rows: the assets of one part lie
   // together in the tables and indexes keyed by id (the assets, the links, the search rows),
   // so that a part writes a few pages of each instead of one page per id.
   std::vector<std::int64_t> in_order(ids.begin(), ids.end());
   std::sort(in_order.begin(), in_order.end());
+  // An id no asset has fails a change that makes links before any part is written; the parts
+  // leave out only the assets deleted while the change runs.
+  if (const std::vector<std::int64_t> absent = ORLIX_TRY(absent_ids(conn, in_order)); !absent.empty()) {
+    if (links_made) return std::unexpected(std::string("FOREIGN KEY constraint failed"));
+    std::erase_if(in_order, [&](std::int64_t id) { return std::ranges::binary_search(absent, id); });
+  }
+  if (in_order.empty()) return {};
   if (order == PartOrder::TypeThenRow) in_order = ORLIX_TRY(in_type_order(conn, in_order));
   ids = in_order;
-  if (set_wise) ORLIX_TRY(bulk::fold_less_often(conn));
-  db::ChangeFold fold(conn);
 
-  const std::string command = !progress.command.empty()    ? progress.command
-                              : links == bulk::Links::Tags ? "change of tags"
-                                                           : "change of memberships";
+  const std::string file = library_file(conn);
+  ORLIX_TRY(check_room(file, ids.size(), ids.size() * pairs_per_asset));
+  std::optional<Reserve> reserve;
+  if (!file.empty()) reserve.emplace(file + "-reserve");
+  if (set_wise) ORLIX_TRY(bulk::fold_less_often(conn));
+  db::ChangeFold fold(conn, fold_at(file));
+
   const std::size_t total = ids.size();
   std::size_t done = 0;
+  std::size_t gone = 0;
   std::size_t part = limits.first_part;
   Journal journal;
   // The first part is reported as soon as it is written; the page shows its card from it.
@@ -303,10 +517,21 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
       if (last) return journal.clear(conn);
       return journal.keep(conn, command, total);
     };
-    if (auto written = run_part(conn, ids.subspan(done, n), links, true, set_wise, apply, claim, keep); !written) {
-      if (auto undone = undo(conn, limits, journal); !undone)
-        return std::unexpected(
-            fmt::format("{} (undoing the parts already written failed: {})", written.error(), undone.error()));
+    if (auto written = run_part(conn, ids.subspan(done, n), links, true, set_wise, apply, claim, keep, &gone);
+        !written) {
+      // Undone in this call, so that the answer and the library agree: the reserve's room and
+      // the log's, folded first, are what the undo writes into on a full disk.
+      if (reserve) reserve->release();
+      if (journal.open()) sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+      if (auto undone = undo(conn, limits, journal); !undone) {
+        const std::string closed = fmt::format(
+            "{}, and undoing the parts already written failed too ({}): nothing more is saved to the library until "
+            "Orlix View is restarted, and its next start puts back the assets this change had reached",
+            written.error(), undone.error());
+        if (undone.error() != kCutShort) close_to_writes(file, closed);
+        log::err("[Orlix] ❌ {} failed: {}", command, closed);
+        return std::unexpected(closed);
+      }
       return written;
     }
     journal.committed();
@@ -320,12 +545,23 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
       progress.tell(done, total);
       reported = now;
     }
-    if (done < total) db::let_waiting_writers_in();
+    if (done < total) {
+      fold.between_parts();
+      db::let_waiting_writers_in();
+    }
+  }
+  if (gone > 0) {
+    log::out("[Orlix] {}: {}", command, skipped_note(gone));
+    if (progress.skipped) progress.skipped(total, skipped_note(gone));
   }
   return {};
 }
 
 }  // namespace
+
+std::int64_t log_bound(std::int64_t library_bytes) {
+  return std::max<std::int64_t>(std::int64_t{256} << 20, library_bytes / 4);
+}
 
 void cut_long_changes_short() { g_cut_short.store(true); }
 void let_long_changes_run() { g_cut_short.store(false); }
@@ -373,8 +609,14 @@ std::expected<void, std::string> change_memberships(db::Connection& conn, std::s
     return step.kind != MembershipStep::Kind::RemoveFromAllUserCollections &&
            step.collection_id == db::kTrashCollectionId;
   });
-  return run_change(conn, asset_ids, bulk::Links::Memberships, trash ? PartOrder::TypeThenRow : PartOrder::Row, apply,
-                    claim, progress, limits);
+  const bool links_made = std::ranges::any_of(
+      steps, [](const MembershipStep& step) { return step.kind == MembershipStep::Kind::Add; });
+  // A removal from every user collection takes a few links per asset; four stand for them.
+  std::size_t pairs = 0;
+  for (const MembershipStep& step : steps)
+    pairs += step.kind == MembershipStep::Kind::RemoveFromAllUserCollections ? 4 : 1;
+  return run_change(conn, asset_ids, bulk::Links::Memberships, trash ? PartOrder::TypeThenRow : PartOrder::Row,
+                    links_made, pairs, apply, claim, progress, limits);
 }
 
 std::expected<void, std::string> change_tag_links(db::Connection& conn, std::span<const std::int64_t> asset_ids,
@@ -397,7 +639,8 @@ std::expected<void, std::string> change_tag_links(db::Connection& conn, std::spa
                      ids, tags));
     return {};
   };
-  return run_change(conn, asset_ids, bulk::Links::Tags, PartOrder::Row, apply, claim, progress, limits);
+  return run_change(conn, asset_ids, bulk::Links::Tags, PartOrder::Row, change == TagChange::Link, tag_ids.size(),
+                    apply, claim, progress, limits);
 }
 
 std::expected<void, std::string> undo_interrupted_changes(db::Connection& conn, const ChangeLimits& limits,

@@ -19,11 +19,25 @@
 // change the same way, between two parts (`cut_long_changes_short`), so that the stop never
 // waits for the rest of the change, and answers `kCutShort`.
 //
+// One change cut into parts runs at a time per library: another waits until the running one has
+// ended (done, undone, or cut short by a stop) before it writes anything, so a change answered ok
+// never has pairs in the journal of one still under way. Changes of one transaction go on
+// between the parts.
+//
 // An undo puts back what the change itself did, never what other calls did meanwhile: a pair
 // that another call writes while the journal is open (added, removed, added again, or asked for
 // and found as asked) leaves every journal, and keeps that call's state through a rollback.
 // Writes through these functions claim the pairs they name; every other write of a link is
-// caught by triggers that exist only while a journal is open.
+// caught by triggers that exist only while a journal is open. A collection or tag deleted while
+// the journal is open takes its pairs out of it, so that an undo never writes into another
+// collection or tag made later with the same id.
+//
+// A change cut into parts keeps the library's log within a bound (`log_bound`): between two parts
+// it folds the log back once it has grown past it. Before its first part it refuses when the
+// library's disk has less room than the bound, the journal and a small reserve need. A part that
+// fails (a full disk, an I/O error) undoes the parts before it in the same call, with the reserve
+// given back first; when even that fails, the library is closed to writes for the session and the
+// answer says so, and the next start undoes the change from its journal.
 //
 // From a few hundred ids on, the links are written set-wise with the row triggers set aside
 // (organize/bulk_links.hpp); below it the triggers fire, which costs less than setting them
@@ -34,6 +48,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,11 +71,18 @@ struct ChangeLimits {
 };
 
 // Who runs a change and who hears of it: `command` names the change in its journal (and in the
-// line of a start that undoes it; empty names it by its kind); `tell` is told (done, total) ids
-// after the first part and then at most every 250 ms, and at the end.
+// line of a start that undoes it; empty names it by its kind), and `change_id` is its caller's id
+// of it; `tell` is told (done, total) ids after the first part and then at most every 250 ms, and
+// at the end. `waits` is told once, before anything is written, when the change has to wait for
+// another long change of the same library to end (that change's command and caller's id);
+// `skipped` once at the end, with the text that says how many assets were deleted meanwhile and
+// left out.
 struct ChangeProgress {
   std::string command;
   std::function<void(std::size_t done, std::size_t total)> tell;
+  std::optional<std::string> change_id;
+  std::function<void(const std::string& command, const std::optional<std::string>& change_id, std::size_t total)> waits;
+  std::function<void(std::size_t total, const std::string& note)> skipped;
 };
 
 // One membership step applied to every asset of a change, in order.
@@ -72,7 +94,8 @@ struct MembershipStep {
 
 // Applies the steps to the assets in order: a link made by an Add gets `added_at`, one that is
 // there keeps its own. An asset or collection without a row fails the whole change with the
-// foreign-key text.
+// foreign-key text; a change cut into parts finds the assets without a row before it writes
+// anything, and an asset deleted while it runs is left out of the parts still to come.
 std::expected<void, std::string> change_memberships(db::Connection& conn, std::span<const std::int64_t> asset_ids,
                                                     std::span<const MembershipStep> steps, std::int64_t added_at,
                                                     const ChangeProgress& progress = {},
@@ -86,6 +109,10 @@ std::expected<void, std::string> change_tag_links(db::Connection& conn, std::spa
                                                   std::span<const std::int64_t> tag_ids, TagChange change,
                                                   const ChangeProgress& progress = {}, const ChangeLimits& limits = {});
 
+// The answer of a long change that was still waiting for another when the program's stop came.
+inline constexpr std::string_view kNotStarted =
+    "Not started: the program is closing, and nothing of this change was written";
+
 // The answer of a long change that a stop of the program ended between two parts.
 inline constexpr std::string_view kCutShort =
     "Stopped before it finished: the program is closing, and its next start puts back the assets this change had "
@@ -97,6 +124,10 @@ inline constexpr std::string_view kCutShort =
 void cut_long_changes_short();
 void let_long_changes_run();
 bool long_changes_cut_short();
+
+// The size the library's log may reach while a change cut into parts runs: 256 MiB, or a quarter
+// of the library file when that is more.
+std::int64_t log_bound(std::int64_t library_bytes);
 
 // Undoes whole, newest first, every long change whose journal a process left in the library,
 // and prints one line for each: "[Orlix] ↩️ Rolled back the unfinished {command}: {n} ids put

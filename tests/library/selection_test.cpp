@@ -170,10 +170,14 @@ TEST_F(SelectionCommands, ADescriptionIsStoredAsGivenAndSearchedThroughTheIndex)
   ASSERT_TRUE(set(lib.b, ""));
   EXPECT_EQ(test::value(lib.conn(), "SELECT description FROM assets WHERE id = " + std::to_string(lib.b)), "t:");
   EXPECT_TRUE(search("zebra").empty());
-  // No row for the id: nothing changes and nothing fails.
-  auto missing = set(999999, "x");
-  ASSERT_TRUE(missing) << missing.error();
-  EXPECT_TRUE(missing->is_null());
+  // No row for the id: refused, and nothing changes.
+  const std::string before = test::value(lib.conn(), "SELECT group_concat(description, '|') FROM assets");
+  for (const std::int64_t id : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{1'000'000'000}}) {
+    auto missing = set(id, "x");
+    ASSERT_FALSE(missing) << id;
+    EXPECT_EQ(missing.error(), "Asset not found");
+  }
+  EXPECT_EQ(test::value(lib.conn(), "SELECT group_concat(description, '|') FROM assets"), before);
 }
 
 TEST(SelectionCommandsPool, EachCommandWordsAMissingConnectionItsOwnWay) {

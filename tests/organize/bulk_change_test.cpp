@@ -9,6 +9,9 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 #include "db/library_files.hpp"
 #include "db/content_sizes.hpp"
 #include "db/janitor.hpp"
+#include "db/library_replaced.hpp"
 #include "db/migrations.hpp"
 #include "db/schema.hpp"
 #include "db/stats.hpp"
@@ -307,6 +311,147 @@ TEST_F(BulkFailure, AMissingAssetOrCollectionFailsTheWholeChange) {
   expect_same(state_of(lib.conn()), before, false);
 }
 
+// Assets deleted for good while a long change runs (after its first part) are left out of the
+// parts still to come: the change ends for the rest, as if they had been deleted before it, and
+// says how many it skipped.
+TEST_F(BulkFailure, AssetsDeletedWhileItRunsAreSkipped) {
+  const char* deleted = "DELETE FROM assets WHERE id IN (391, 392, 394, 395, 396)";
+  static std::function<void()> after_first_part;
+  for (const char* name : {"add to a collection", "move to the trash", "link tags", "remove from a collection"}) {
+    SCOPED_TRACE(name);
+    const Action& action = *std::ranges::find_if(kActions,
+                                                 [&](const Action& a) { return a.name == std::string(name); });
+    const std::string got_name = fmt::format("got-{}.db", name);
+    db::Connection want = copy_in(dir, fmt::format("want-{}.db", name));
+    db::Connection got = copy_in(dir, got_name);
+    sqlite3_wal_hook(
+        got.raw(),
+        [](void*, sqlite3*, const char*, int) {
+          if (after_first_part) std::exchange(after_first_part, nullptr)();
+          return SQLITE_OK;
+        },
+        nullptr);
+    db::Connection beside = test::open_db(dir / got_name);
+    sample::exec(beside, "PRAGMA foreign_keys = ON");
+    after_first_part = [&] { sample::exec(beside, deleted); };
+    std::vector<std::string> notes;
+    const auto r = set_wise(got, action, ids_of_action(), kTagIds, parts,
+                            {.skipped = [&](std::size_t, const std::string& note) { notes.push_back(note); }});
+    EXPECT_EQ(test::outcome(r), "ok");
+    EXPECT_EQ(notes, std::vector<std::string>{"5 assets no longer exist and were skipped"});
+    sample::exec(want, deleted);
+    std::vector<std::int64_t> rest = ids_of_action();
+    std::erase_if(rest, [](std::int64_t id) { return id >= 391 && id <= 396 && id != 393; });
+    ASSERT_TRUE(set_wise(want, action, rest, kTagIds, parts));
+    expect_same(state_of(got), state_of(want), false);
+  }
+}
+
+// A small file system of its own (a tmpfs of `mib` MiB, mounted as root), removed with it.
+class SmallDisk {
+ public:
+  explicit SmallDisk(int mib) {
+    if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, fmt::format("size={}m", mib).c_str()) == 0) mounted_ = true;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  std::filesystem::path path() const { return dir_.path(); }
+  // Takes every byte left.
+  void fill() const {
+    const int fd = ::open((path() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    std::vector<char> block(1 << 16, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    for (std::size_t size = 4096; size > 0; size /= 2)
+      while (::write(fd, block.data(), size) > 0) {
+      }
+    ::close(fd);
+  }
+
+ private:
+  test::TempDir dir_;
+  bool mounted_ = false;
+};
+
+// A disk that fills up after the first part: the next part fails, and the call undoes the parts
+// already written before it answers, with the room the change kept for it; the library is as
+// before. A disk without the room a change needs refuses it before anything is written.
+TEST_F(BulkFailure, AFullDiskMidChangeIsUndoneInTheSameCall) {
+  SmallDisk disk(40);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::vector<test::Rows> before = state_of(lib.conn());
+  static std::function<void()> after_first_part;
+  for (const char* name : {"move to the trash", "link tags"}) {
+    SCOPED_TRACE(name);
+    const Action& action = *std::ranges::find_if(kActions,
+                                                 [&](const Action& a) { return a.name == std::string(name); });
+    std::filesystem::remove(disk.path() / "filler");
+    const test::TempDir on_disk(disk.path());
+    db::Connection conn = copy_in(on_disk, "lib.db");
+    sqlite3_wal_hook(
+        conn.raw(),
+        [](void*, sqlite3*, const char*, int) {
+          if (after_first_part) std::exchange(after_first_part, nullptr)();
+          return SQLITE_OK;
+        },
+        nullptr);
+    after_first_part = [&] { disk.fill(); };
+    EXPECT_EQ(test::outcome(set_wise(conn, action, ids_of_action(), kTagIds, parts)),
+              "error: database or disk is full");
+    expect_same(state_of(conn), before, false);
+    EXPECT_FALSE(std::filesystem::exists(on_disk / "lib.db-reserve"));
+  }
+}
+
+TEST_F(BulkFailure, ADiskWithoutRoomRefusesTheChangeBeforeItStarts) {
+  SmallDisk disk(8);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  const test::TempDir on_disk(disk.path());
+  db::Connection conn = copy_in(on_disk, "lib.db");
+  const std::vector<test::Rows> before = state_of(conn);
+  const MembershipStep trash{Kind::Add, "system:trash"};
+  const std::string answer = test::outcome(
+      organize::change_memberships(conn, ids_of_action(), std::span(&trash, 1), 1, {}, parts));
+  EXPECT_TRUE(answer.starts_with("error: Not enough room for this change: it needs about ")) << answer;
+  EXPECT_NE(answer.find(fmt::format(" MB free on {}, and ", on_disk.path().string())), std::string::npos) << answer;
+  expect_same(state_of(conn), before);
+}
+
+// A part that fails and an undo that fails too: the library is closed to writes for the session,
+// the answer says so, and the next start undoes the change from its journal.
+TEST_F(BulkFailure, AnUndoThatFailsTooClosesTheLibraryToWrites) {
+  const std::vector<test::Rows> before = state_of(lib.conn());
+  sample::exec(lib.conn(), "CREATE TEMP TRIGGER fail_late AFTER INSERT ON asset_collections WHEN NEW.asset_id >= 390 "
+                           "BEGIN SELECT RAISE(ABORT, 'injected failure'); END; CREATE TEMP TRIGGER fail_undo AFTER "
+                           "DELETE ON asset_collections BEGIN SELECT RAISE(ABORT, 'undo refused'); END");
+  const MembershipStep trash{Kind::Add, "system:trash"};
+  testing::internal::CaptureStderr();
+  const std::string answer = test::outcome(
+      organize::change_memberships(lib.conn(), ids_of_action(), std::span(&trash, 1), 1, {}, parts));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answer,
+            "error: injected failure, and undoing the parts already written failed too (undo refused): nothing more is "
+            "saved to the library until Orlix View is restarted, and its next start puts back the assets this change "
+            "had reached");
+  EXPECT_NE(err.find("undo refused"), std::string::npos) << err;
+  db::Connection other = test::open_db(dir / "lib.db");
+  EXPECT_EQ(test::outcome(other.exec("INSERT INTO tags (name, tag_type, created_at) VALUES ('late', 'custom', 0)")),
+            answer);
+  // The next session: the file open again, the refusal of the last one lifted.
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "lib.db").c_str(), &st), 0);
+  db::refuse_writes_to(st.st_dev, st.st_ino, "");
+  db::Connection next = test::open_db(dir / "lib.db");
+  sample::exec(next, "PRAGMA foreign_keys = ON");
+  testing::internal::CaptureStdout();
+  const auto undone = organize::undo_interrupted_changes(next, parts);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(undone) << undone.error();
+  expect_same(state_of(next), before, false);
+}
+
 TEST_F(BulkFailure, ALongChangeReportsHowFarItGot) {
   std::vector<std::pair<std::size_t, std::size_t>> told;
   const MembershipStep add{Kind::Add, "c3"};
@@ -410,6 +555,15 @@ TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
       {{{"move to the trash", 3}}, "DELETE FROM assets WHERE id BETWEEN 10 AND 120 AND id % 3 = 0"},
       {{{"unlink tags", 2}}, "DELETE FROM assets WHERE id IN (2, 3, 4, 6, 7, 8, 11, 60, 99)"},
       {{{"move to the trash", 2}, {"link tags", 0}}},
+      // A collection or tag deleted and made again under its id before the start: the new one
+      // keeps what it has, none of the pairs the change took from the old one.
+      {{{"remove from a collection", 3}},
+       "DELETE FROM collections WHERE id = 'c1'; INSERT INTO collections (id, name, order_index, type, is_system, "
+       "created_at, updated_at) VALUES ('c1', 'Stone Wall', 0, 'user', 0, 9, 9); INSERT INTO asset_collections "
+       "(asset_id, collection_id, added_at) VALUES (5, 'c1', 9)"},
+      {{{"unlink tags", 3}},
+       "DELETE FROM tags WHERE id = 4; INSERT INTO tags (id, name, tag_type, created_at, deleted) VALUES (4, 'ai', "
+       "'ai', 0, 0)"},
       // The first part reaches ids 2 to 80; ids from 200 on are reached only by the fourth.
       {{{"add to a collection",
          4,
@@ -499,10 +653,10 @@ TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
       sample::exec(left, "PRAGMA foreign_keys = ON");
       if (c.meanwhile) sample::exec(left, c.meanwhile);
       ASSERT_EQ(test::value(left, "SELECT COUNT(*) FROM long_changes"), fmt::format("i:{}", cut_short));
-      for (const auto& row : test::rows(left, "SELECT (SELECT command FROM long_changes WHERE id = j.change_id), "
-                                              "COUNT(DISTINCT asset_id) FROM (SELECT change_id, asset_id FROM "
-                                              "long_change_links UNION ALL SELECT change_id, asset_id FROM "
-                                              "long_change_tags) j GROUP BY change_id ORDER BY change_id DESC"))
+      for (const auto& row : test::rows(left, "SELECT command, (SELECT COUNT(*) FROM (SELECT asset_id FROM "
+                                              "long_change_links WHERE change_id = c.id UNION SELECT asset_id FROM "
+                                              "long_change_tags WHERE change_id = c.id)) FROM long_changes c ORDER "
+                                              "BY id DESC"))
         journalled.push_back(fmt::format("[Orlix] ↩️ Rolled back the unfinished {}: {} ids put back as they were",
                                          row[0].substr(2), row[1].substr(2)));
       ASSERT_EQ(journalled.size(), cut_short);

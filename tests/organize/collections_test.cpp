@@ -394,6 +394,9 @@ TEST_F(Tree, MovesRefuseEveryCycle) {
       {"x", "grandchild", "error: Cannot move collection 'x' into itself."},
       {"x", "loop2", "error: Circular dependency detected: collection 'x' would create a cycle in the hierarchy."},
       {"x", "nowhere", "error: FOREIGN KEY constraint failed"},
+      {"missing", "x", "error: Collection not found"},
+      {"system:trash", "x", "error: Cannot move system collections"},
+      {"system:favorites", "loop1", "error: Cannot move system collections"},
   };
   for (const auto& c : cases) EXPECT_EQ(move(c.id, std::string(c.parent)), c.answer) << c.parent;
   EXPECT_EQ(test::rows(conn(), "SELECT * FROM collections ORDER BY id"), before);
@@ -404,7 +407,10 @@ TEST_F(Tree, MovesRefuseEveryCycle) {
             (test::Rows{{"NULL", "i:-5", "i:777"}}));
   EXPECT_EQ(move("x", std::string("grandchild"), 1), "ok");
   EXPECT_EQ(parent_of("x"), "t:grandchild");
-  EXPECT_EQ(move("missing", std::string("x")), "ok") << "an id without a row changes nothing";
+  EXPECT_EQ(move("system:favorites", std::nullopt, 3), "error: Cannot move system collections");
+  EXPECT_EQ(move("system:unsorted", std::nullopt), "error: Collection not found");
+  EXPECT_EQ(test::rows(conn(), "SELECT parent_id, order_index FROM collections WHERE is_system = 1 ORDER BY id"),
+            (test::Rows{{"NULL", "i:-100"}, {"NULL", "i:-99"}}));
 }
 
 // A chain as deep as a user's drags can make: every walk over it is a loop, never a call per

@@ -84,6 +84,9 @@ export interface AssetsChangeProgress {
   done: number;
   total: number;
   changeId: string | null;
+  waitsFor?: string;
+  waitsForChangeId?: string;
+  note?: string;
 }
 
 export interface BackfillReport {
