@@ -180,6 +180,12 @@ export interface PageFilter {
   randomSeed?: number;
 }
 
+// A run of a listing's places.
+export interface IdPlaces {
+  from: number;
+  count: number;
+}
+
 export interface PageRequest {
   filter?: PageFilter;
   sort?: { key: string; dir: string };
@@ -509,8 +515,11 @@ export class CoreRepo {
     return cursor == null ? rest : { ...rest, cursor };
   }
 
-  async getAssetIdsByPage(request: PageRequest): Promise<number[]> {
-    return invoke('get_asset_ids_by_page', { request: CoreRepo.#coreRequest(request) });
+  // Every id of the request's listing, or those of a run of its places (`from`, 0-based, and
+  // at most `count` of them).
+  async getAssetIdsByPage(request: PageRequest, places?: IdPlaces): Promise<number[]> {
+    const core = CoreRepo.#coreRequest(request);
+    return invoke('get_asset_ids_by_page', places ? { request: core, ...places } : { request: core });
   }
 
   // Queues AI tagging for every asset of a request (the core reads at most 500,000 of them);

@@ -4,7 +4,8 @@
 // while it works). Each action names its change with an id of its own, which the page sends with
 // the change and the core puts in every report of it: the card follows its own action's reports
 // only, never another page's or another action's, and takes none that counts more done than
-// there are. While an action runs the gallery's selection stays as it is.
+// there are. While an action runs the user goes on selecting: only actions wait, and the
+// one ending clears no selection made since it was chosen.
 import { listen, type CoreEvents } from '../core/ipc';
 
 export type ProgressListen = (
@@ -43,7 +44,7 @@ interface Waiting {
 }
 
 export function waitingText(running: string): string {
-  return `Waiting for ${running}…`;
+  return `Waits for ${running}`;
 }
 
 export class ActionQueue {

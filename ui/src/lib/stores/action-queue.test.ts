@@ -40,7 +40,7 @@ describe('the action queue', () => {
     expect(started).toEqual(['trash']);
     expect(q.busy).toBe(true);
     expect(q.waitingNames).toEqual(['Add to Collection']);
-    expect(waitingText(q.running!.name)).toBe('Waiting for Move to Trash…');
+    expect(waitingText(q.running!.name)).toBe('Waits for Move to Trash');
 
     first.open('moved');
     await expect(a).resolves.toBe('moved');

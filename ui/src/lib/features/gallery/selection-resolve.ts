@@ -11,6 +11,12 @@ import { SELECT_ALL_CAP } from './page-query';
 export const TOO_LARGE_TITLE = 'Selection Too Large';
 export const TOO_LARGE_MESSAGE = `One action can change at most ${SELECT_ALL_CAP.toLocaleString('en-US')} assets.`;
 export const VIEW_CHANGED_TITLE = 'Selection Changed';
+export const RANGE_FAILED_TITLE = 'Selection Failed';
+
+// A Shift range whose ids could not be read; the selection stays as it was.
+export function rangeFailedText(cause: string): string {
+  return `The assets between the two cards could not be read: ${cause}. The selection was not changed.`;
+}
 
 const assets = (n: number) => `${n.toLocaleString('en-US')} ${n === 1 ? 'asset' : 'assets'}`;
 

@@ -1,0 +1,158 @@
+// The gallery's selection in Chromium through the loopback door, on a generated library of
+// 3,000 assets: a Shift range holds every asset between its two cards, read from the door by
+// place when the pages between are not loaded (a range across an End), and the selection goes
+// on while an action runs: a click selects, a second action waits with its card saying what it
+// waits for, and the first action's end leaves the selection made meanwhile as it is.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { generatedProjects, pauseClock, until } from './fixture.mjs';
+import { activate, cardAt } from './gallery_grid_page.mjs';
+
+const GRID = '.virtual-grid-scroll';
+const card = (id) => `${GRID} .card[data-asset-id="${id}"]`;
+// Longer than the grid waits after the last scroll event before it takes the scroll as ended.
+const REST_MS = 300;
+
+describe('the gallery selection', () => {
+  const app = generatedProjects({
+    projects: [
+      '--projects',
+      '2',
+      '--assets',
+      '1500',
+      '--previews',
+      '1',
+      '--source-files',
+      '1',
+      '--seed',
+      '11',
+      '--malformed',
+      '0',
+      '--path-variants',
+      '0',
+    ],
+    browser: true,
+  });
+  const members = (id) => Number(app.sql(`SELECT COUNT(*) FROM asset_collections WHERE collection_id = '${id}'`));
+  const sent = (p, cmd, from = 0) => p.calls.slice(from).filter((c) => c.cmd === cmd);
+  const menuItem = (page, name) =>
+    page
+      .locator('.cm-card [role="menuitem"]')
+      .filter({ hasText: new RegExp(`^\\s*${name.replace(/[()]/g, '\\$&')}\\s*›?\\s*$`) });
+  const isSelected = (page, id) => page.$eval(card(id), (el) => el.classList.contains('selected'));
+
+  // Chooses `target` in the asset menu's "Add to Collection" submenu of the card `id`, once
+  // `seen` has read the menu.
+  async function addToCollection(page, id, target, seen = async () => {}) {
+    await page.click(card(id), { button: 'right' });
+    await seen();
+    await menuItem(page, 'Add to Collection').hover();
+    await page.locator('.cm-sub').getByRole('menuitem', { name: target, exact: true }).click();
+  }
+
+  // The outcome's dialog, read and closed.
+  async function outcome(page, title) {
+    const dialog = page.getByRole('dialog');
+    await dialog.locator('h2', { hasText: title }).waitFor();
+    const text = await dialog.locator('p').innerText();
+    await dialog.getByRole('button', { name: 'OK' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    return text;
+  }
+
+  it('a Shift range from the first card to the last across an End holds every asset of the view', async (t) => {
+    const keep = await app.ok('create_collection', { name: 'Keep', parentId: null });
+    const total = (await app.ok('page', { request: { limit: 1 } })).total;
+    assert.equal(total, 3000);
+    // A tenth of the generated previews name files that are not there.
+    const p = await app.open(t, { clock: true, errors: [/Failed to load resource: the server responded/] });
+    const { page } = p;
+    await page.evaluate(() => globalThis.__orlix.collections.loadCollections());
+    await activate(page, 'system:all');
+    await cardAt(page, 0).waitFor();
+    const pausedAt = await pauseClock(page, 500);
+    await until(async () => (await page.evaluate(() => Date.now())) >= pausedAt, 'the page clock paused');
+    const first = Number(await cardAt(page, 0).getAttribute('data-asset-id'));
+    await page.click(card(first));
+
+    const scroller = page.locator(GRID);
+    await scroller.focus();
+    await page.keyboard.press('End');
+    const range = await scroller.evaluate((el) => el.scrollHeight - el.clientHeight);
+    await until(async () => (await scroller.evaluate((el) => el.scrollTop)) >= range - 1, 'the scroll reached the end');
+    await page.clock.runFor(REST_MS);
+    await cardAt(page, total - 1).waitFor();
+    const loaded = await page.$$eval(`${GRID} .card[data-asset-id]`, (els) => els.length);
+    assert.ok(loaded < total / 2, `${loaded} cards drawn`);
+    const last = Number(await cardAt(page, total - 1).getAttribute('data-asset-id'));
+
+    const from = p.calls.length;
+    await page.click(card(last), { modifiers: ['Shift'] });
+    await until(() => sent(p, 'get_asset_ids_by_page', from).length === 1, 'the range read');
+    const [read] = sent(p, 'get_asset_ids_by_page', from).map((c) => c.args);
+    assert.deepEqual([read.from, read.count], [0, total]);
+    await page.waitForFunction((sel) => document.querySelector(sel)?.classList.contains('selected'), card(last));
+
+    // The range is what the menu names and what its action changes: every asset of All.
+    await page.clock.resume();
+    await addToCollection(page, last, 'Keep', () => menuItem(page, `Move to Trash (${total} assets)`).waitFor());
+    assert.equal(await outcome(page, 'Add Successful'), `${total} assets added to "Keep"`);
+    const [added] = sent(p, 'add_assets_to_collection', from).map((c) => c.args);
+    assert.equal(new Set(added.assetIds).size, total);
+    assert.equal(added.assetIds[0], first);
+    assert.equal(added.assetIds.at(-1), last);
+    assert.equal(members(keep.id), total);
+  });
+
+  it('selection goes on while an action runs: a second action waits, its card says for what, and the first one leaves the new selection alone', async (t) => {
+    const target = await app.ok('create_collection', { name: 'Target', parentId: null });
+    const p = await app.open(t, { errors: [/Failed to load resource: the server responded/] });
+    const { page } = p;
+    await page.evaluate(() => globalThis.__orlix.collections.loadCollections());
+    await activate(page, 'system:all');
+    await cardAt(page, 7).waitFor();
+    const ids = await page.$$eval(`${GRID} .card[data-asset-id]`, (els) =>
+      els.slice(0, 8).map((e) => Number(e.dataset.assetId)),
+    );
+    const [a1, a2, b1, b2] = ids;
+
+    // Two assets to the Trash, their change held in the door.
+    let open;
+    p.onCommand('add_assets_to_collection', { hold: new Promise((r) => (open = r)) });
+    await page.click(card(a1));
+    await page.click(card(a2), { modifiers: ['Control'] });
+    await page.click(card(a2), { button: 'right' });
+    await menuItem(page, 'Move to Trash (2 assets)').click();
+    await until(() => sent(p, 'add_assets_to_collection').length === 1, 'the move sent');
+
+    // Meanwhile the user selects two others and adds them to Target: the add waits.
+    await page.click(card(b1));
+    assert.deepEqual(
+      [await isSelected(page, a1), await isSelected(page, a2), await isSelected(page, b1)],
+      [false, false, true],
+    );
+    await page.click(card(b2), { modifiers: ['Control'] });
+    await addToCollection(page, b2, 'Target');
+    await page
+      .locator('.ov-toast.action .waiting', { hasText: 'Add to Collection: Waits for Move to Trash' })
+      .waitFor();
+    assert.equal(sent(p, 'add_assets_to_collection').length, 1, 'the add waits for the move');
+
+    p.onCommand('add_assets_to_collection', {});
+    open();
+    assert.equal(await outcome(page, 'Add Successful'), '2 assets added to "Target"');
+    const calls = sent(p, 'add_assets_to_collection').map((c) => c.args);
+    assert.deepEqual(
+      calls.map((c) => [c.collectionId, [...c.assetIds].sort((x, y) => x - y)]),
+      [
+        ['system:trash', [a1, a2].sort((x, y) => x - y)],
+        [target.id, [b1, b2].sort((x, y) => x - y)],
+      ],
+    );
+    assert.equal(members(target.id), 2);
+    // The trashed cards leave All; the move's end cleared nothing of the selection made since.
+    await page.locator(card(a1)).waitFor({ state: 'detached' });
+    assert.deepEqual([await isSelected(page, b1), await isSelected(page, b2)], [true, true]);
+    await page.locator('.ov-toast.action').waitFor({ state: 'detached' });
+  });
+});
