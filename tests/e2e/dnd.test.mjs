@@ -405,9 +405,9 @@ describe('dragging gallery cards', () => {
     await actionCard.locator('.waiting', { hasText: 'Add Tags: Waits for Move to Trash' }).waitFor();
     assert.equal(await actionCard.locator('.ov-toast-label span').first().innerText(), 'Move to Trash');
     assert.equal(p.calls.filter((c) => c.cmd === 'add_tags_to_assets').length, 0);
-    // Meanwhile the selection stays as it is.
+    // Meanwhile selection goes on: only the actions wait.
     await card(page, w2).click();
-    assert.deepEqual(await selectedCards(page), [w1]);
+    assert.deepEqual(await selectedCards(page), [w2]);
 
     p.onCommand('change_asset_memberships', {});
     answer();

@@ -87,11 +87,19 @@ describe('the gallery selection', () => {
     const last = Number(await cardAt(page, total - 1).getAttribute('data-asset-id'));
 
     const from = p.calls.length;
+    let read;
+    p.onCommand('get_asset_ids_by_page', { hold: new Promise((r) => (read = r)) });
     await page.click(card(last), { modifiers: ['Shift'] });
     await until(() => sent(p, 'get_asset_ids_by_page', from).length === 1, 'the range read');
-    const [read] = sent(p, 'get_asset_ids_by_page', from).map((c) => c.args);
-    assert.deepEqual([read.from, read.count], [0, total]);
+    // The grid says it is busy while the range is read.
+    const region = page.getByRole('region', { name: 'Asset grid' });
+    assert.equal(await region.getAttribute('aria-busy'), 'true');
+    p.onCommand('get_asset_ids_by_page', {});
+    read();
+    const [places] = sent(p, 'get_asset_ids_by_page', from).map((c) => c.args);
+    assert.deepEqual([places.from, places.count], [0, total]);
     await page.waitForFunction((sel) => document.querySelector(sel)?.classList.contains('selected'), card(last));
+    assert.equal(await region.getAttribute('aria-busy'), 'false');
 
     // The range is what the menu names and what its action changes: every asset of All.
     await page.clock.resume();
