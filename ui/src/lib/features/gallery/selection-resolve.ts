@@ -7,6 +7,7 @@
 // the action stops with a message instead of working on a silent prefix. Every action on the
 // gallery's selection (menus, drops, moves, tagging, trash) comes through here.
 import { SELECT_ALL_CAP } from './page-query';
+import { ActionRefused } from '../../stores/action-queue.svelte';
 
 export const TOO_LARGE_TITLE = 'Selection Too Large';
 export const TOO_LARGE_MESSAGE = `One action can change at most ${SELECT_ALL_CAP.toLocaleString('en-US')} assets.`;
@@ -29,7 +30,7 @@ export function viewChangedText(chosen: number, now: number): string {
 }
 
 // The refusal of an action whose view no longer holds the assets it was chosen on.
-export class ViewChangedError extends Error {
+export class ViewChangedError extends ActionRefused {
   readonly chosen: number;
   readonly now: number;
 
