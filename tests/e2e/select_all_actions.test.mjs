@@ -297,12 +297,17 @@ describe('actions on a select-all', () => {
     await menuItem(page, `Move to Trash (${bin.assetIds.length} assets)`).click();
     await until(() => sent(p, 'add_assets_to_collection').length === 2, 'the move sent again');
     const { changeId } = sent(p, 'add_assets_to_collection')[1].args;
+    // Held first by the core for another window's long change, then run.
+    const waits = actionCard.locator('.ov-toast-caption', { hasText: 'Waits for a change in another window' });
+    await report(0, bin.assetIds.length, changeId, { waitsFor: 'add_assets_to_collection', waitsForChangeId: 'b:1' });
+    await waits.waitFor();
     await report(bin.assetIds.length, bin.assetIds.length, changeId, {
       note: '5 assets no longer exist and were skipped',
     });
     await actionCard
       .locator('.ov-toast-caption', { hasText: `${bin.assetIds.length} / ${bin.assetIds.length} assets` })
       .waitFor();
+    assert.equal(await waits.count(), 0);
     p.onCommand('add_assets_to_collection', {});
     open();
     await outcome.locator('.ov-toast-caption', { hasText: '5 assets no longer exist and were skipped' }).waitFor();
