@@ -521,6 +521,7 @@ export class GalleryGrid {
   // Every change of the selection drops a Shift range still being read.
   setSelection(next: GridSelection): void {
     this.#range++;
+    this.rangePending = false;
     this.#apply(next);
   }
 
@@ -585,6 +586,7 @@ export class GalleryGrid {
   // stands at the click. More than one action may change is refused, as a select-all is.
   async #selectPlaces(range: PlaceRange): Promise<void> {
     const n = ++this.#range;
+    this.rangePending = false;
     if (range.count > SELECT_ALL_CAP) {
       this.#s.actions.tooLarge(TOO_LARGE_TITLE, TOO_LARGE_MESSAGE);
       return;

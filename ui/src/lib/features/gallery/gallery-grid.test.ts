@@ -334,6 +334,7 @@ describe('the gallery grid', () => {
     grid.clickCard(card(5), shift);
     expect(ids.mock.calls.at(-1)?.[1]).toEqual({ from: 4, count: 2991 });
     grid.clickCard(card(2), { shift: false, ctrl: true });
+    expect(grid.rangePending).toBe(false);
     held.get('4+2991')!(range(5, 2991));
     await flush();
     expect([...grid.selection.assets]).toEqual([2995, 2]);
