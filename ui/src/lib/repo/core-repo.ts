@@ -645,7 +645,13 @@ export class CoreRepo {
   ): Promise<AggregatedProperties & { nestedSize?: number }> {
     if (!assetIds.length) return emptyAggregate();
     try {
-      return await invoke('get_aggregated_properties', { assetIds: parseIdsLenient(assetIds.map(String)) });
+      // Integers pass as they are; only texts are parsed (a selection can be half a million).
+      const ids: number[] = [];
+      for (const id of assetIds) {
+        const n = typeof id === 'number' && Number.isSafeInteger(id) ? id : Number.parseInt(String(id), 10);
+        if (!Number.isNaN(n)) ids.push(n);
+      }
+      return await invoke('get_aggregated_properties', { assetIds: ids });
     } catch (e) {
       throw wrap('Failed to get aggregated properties: ', e);
     }
