@@ -2,7 +2,7 @@
 // generated library of 3,800 assets: an action works on the ids its select-all was chosen on
 // and is refused, with both counts, when its view has changed by the time it runs (another
 // page's change, or the action queued before it); the action card follows only its own change's
-// progress reports, and a long action's failure or the core's note on it stays on its card.
+// progress reports.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { generatedProjects, until } from './fixture.mjs';
@@ -247,72 +247,5 @@ describe('actions on a select-all', () => {
         1200,
       'the crate trashed',
     );
-  });
-
-  it("a long action's failure, and the core's note on one that ended, stay on its card as the core's text until closed", async (t) => {
-    const bin = await collectionOf('Bin', 3);
-    const p = await pageOn(t, bin.id);
-    const { page } = p;
-    p.expectConsoleError(/\[AssetGrid\] Failed to move to trash:/);
-    // The collection's 200 are all loaded: Ctrl+A selects them as they are.
-    await page.mouse.move(1, 1);
-    await page.hover(GRID, { position: { x: 5, y: 5 } });
-    await page.keyboard.press('Control+a');
-    const [first] = await shownIds(page);
-    const report = (done, total, changeId, more = {}) =>
-      app.server.emit('assets_change_progress', {
-        command: 'add_assets_to_collection',
-        done,
-        total,
-        changeId,
-        ...more,
-      });
-    const actionCard = page.locator('.ov-toast.action');
-    const outcome = page.locator('.ov-toast.action.outcome');
-
-    // The core refuses the move after it has reported on it.
-    let open;
-    p.onCommand('add_assets_to_collection', {
-      hold: new Promise((r) => (open = r)),
-      refuse: 'database or disk is full (the parts already written were undone)',
-    });
-    await page.click(card(first), { button: 'right' });
-    await menuItem(page, `Move to Trash (${bin.assetIds.length} assets)`).click();
-    await until(() => sent(p, 'add_assets_to_collection').length === 1, 'the move sent');
-    await report(100, bin.assetIds.length, sent(p, 'add_assets_to_collection')[0].args.changeId);
-    await actionCard.locator('.ov-toast-caption', { hasText: `100 / ${bin.assetIds.length} assets` }).waitFor();
-    open();
-    await outcome.filter({ hasText: 'Move to Trash' }).waitFor();
-    assert.equal(await outcome.getAttribute('role'), 'alert');
-    assert.equal(
-      await outcome.locator('.ov-toast-caption').innerText(),
-      'Move to Trash failed: database or disk is full (the parts already written were undone)',
-    );
-    await outcome.getByRole('button', { name: 'OK' }).click();
-    await actionCard.waitFor({ state: 'detached' });
-
-    // The same move again, which the core answers with a note in its last report.
-    p.onCommand('add_assets_to_collection', { hold: new Promise((r) => (open = r)) });
-    await page.click(card(first), { button: 'right' });
-    await menuItem(page, `Move to Trash (${bin.assetIds.length} assets)`).click();
-    await until(() => sent(p, 'add_assets_to_collection').length === 2, 'the move sent again');
-    const { changeId } = sent(p, 'add_assets_to_collection')[1].args;
-    // Held first by the core for another window's long change, then run.
-    const waits = actionCard.locator('.ov-toast-caption', { hasText: 'Waits for a change in another window' });
-    await report(0, bin.assetIds.length, changeId, { waitsFor: 'add_assets_to_collection', waitsForChangeId: 'b:1' });
-    await waits.waitFor();
-    await report(bin.assetIds.length, bin.assetIds.length, changeId, {
-      note: '5 assets no longer exist and were skipped',
-    });
-    await actionCard
-      .locator('.ov-toast-caption', { hasText: `${bin.assetIds.length} / ${bin.assetIds.length} assets` })
-      .waitFor();
-    assert.equal(await waits.count(), 0);
-    p.onCommand('add_assets_to_collection', {});
-    open();
-    await outcome.locator('.ov-toast-caption', { hasText: '5 assets no longer exist and were skipped' }).waitFor();
-    assert.equal(await outcome.getAttribute('role'), 'status');
-    await outcome.getByRole('button', { name: 'OK' }).click();
-    await actionCard.waitFor({ state: 'detached' });
   });
 });

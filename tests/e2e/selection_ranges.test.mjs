@@ -2,11 +2,12 @@
 // 3,000 assets: a Shift range holds every asset between its two cards, read from the door by
 // place when the pages between are not loaded (a range across an End), and the selection goes
 // on while an action runs: a click selects, a second action waits with its card saying what it
-// waits for, and the first action's end leaves the selection made meanwhile as it is.
+// waits for, and the first action's end leaves the selection made meanwhile as it is; a long
+// action's failure, or the core's note on it, stays on its card in the core's words.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { generatedProjects, pauseClock, until } from './fixture.mjs';
-import { activate, cardAt } from './gallery_grid_page.mjs';
+import { activate, cardAt, collectionOf } from './gallery_grid_page.mjs';
 
 const GRID = '.virtual-grid-scroll';
 const card = (id) => `${GRID} .card[data-asset-id="${id}"]`;
@@ -162,5 +163,75 @@ describe('the gallery selection', () => {
     await page.locator(card(a1)).waitFor({ state: 'detached' });
     assert.deepEqual([await isSelected(page, b1), await isSelected(page, b2)], [true, true]);
     await page.locator('.ov-toast.action').waitFor({ state: 'detached' });
+  });
+
+  it("a long action's failure, and the core's note on one that ended, stay on its card as the core's text until closed", async (t) => {
+    const bin = await collectionOf(app.server, 'Bin', 200, 1000);
+    const p = await app.open(t, { errors: [/Failed to load resource: the server responded/] });
+    const { page } = p;
+    await page.evaluate(() => globalThis.__orlix.collections.loadCollections());
+    await activate(page, bin.id);
+    await page.locator(`${GRID} .card[data-asset-id]`).first().waitFor();
+    p.expectConsoleError(/\[AssetGrid\] Failed to move to trash:/);
+    // The collection's 200 are all loaded: Ctrl+A selects them as they are.
+    await page.mouse.move(1, 1);
+    await page.hover(GRID, { position: { x: 5, y: 5 } });
+    await page.keyboard.press('Control+a');
+    const first = Number(await cardAt(page, 0).getAttribute('data-asset-id'));
+    const report = (done, total, changeId, more = {}) =>
+      app.server.emit('assets_change_progress', {
+        command: 'add_assets_to_collection',
+        done,
+        total,
+        changeId,
+        ...more,
+      });
+    const actionCard = page.locator('.ov-toast.action');
+    const outcome = page.locator('.ov-toast.action.outcome');
+
+    // The core refuses the move after it has reported on it.
+    let open;
+    p.onCommand('add_assets_to_collection', {
+      hold: new Promise((r) => (open = r)),
+      refuse: 'database or disk is full (the parts already written were undone)',
+    });
+    await page.click(card(first), { button: 'right' });
+    await menuItem(page, `Move to Trash (${bin.assetIds.length} assets)`).click();
+    await until(() => sent(p, 'add_assets_to_collection').length === 1, 'the move sent');
+    await report(100, bin.assetIds.length, sent(p, 'add_assets_to_collection')[0].args.changeId);
+    await actionCard.locator('.ov-toast-caption', { hasText: `100 / ${bin.assetIds.length} assets` }).waitFor();
+    open();
+    await outcome.filter({ hasText: 'Move to Trash' }).waitFor();
+    assert.equal(await outcome.getAttribute('role'), 'alert');
+    assert.equal(
+      await outcome.locator('.ov-toast-caption').innerText(),
+      'Move to Trash failed: database or disk is full (the parts already written were undone)',
+    );
+    await outcome.getByRole('button', { name: 'OK' }).click();
+    await actionCard.waitFor({ state: 'detached' });
+
+    // The same move again, which the core answers with a note in its last report.
+    p.onCommand('add_assets_to_collection', { hold: new Promise((r) => (open = r)) });
+    await page.click(card(first), { button: 'right' });
+    await menuItem(page, `Move to Trash (${bin.assetIds.length} assets)`).click();
+    await until(() => sent(p, 'add_assets_to_collection').length === 2, 'the move sent again');
+    const { changeId } = sent(p, 'add_assets_to_collection')[1].args;
+    // Held first by the core for another window's long change, then run.
+    const waits = actionCard.locator('.ov-toast-caption', { hasText: 'Waits for a change in another window' });
+    await report(0, bin.assetIds.length, changeId, { waitsFor: 'add_assets_to_collection', waitsForChangeId: 'b:1' });
+    await waits.waitFor();
+    await report(bin.assetIds.length, bin.assetIds.length, changeId, {
+      note: '5 assets no longer exist and were skipped',
+    });
+    await actionCard
+      .locator('.ov-toast-caption', { hasText: `${bin.assetIds.length} / ${bin.assetIds.length} assets` })
+      .waitFor();
+    assert.equal(await waits.count(), 0);
+    p.onCommand('add_assets_to_collection', {});
+    open();
+    await outcome.locator('.ov-toast-caption', { hasText: '5 assets no longer exist and were skipped' }).waitFor();
+    assert.equal(await outcome.getAttribute('role'), 'status');
+    await outcome.getByRole('button', { name: 'OK' }).click();
+    await actionCard.waitFor({ state: 'detached' });
   });
 });
