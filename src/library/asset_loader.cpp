@@ -764,13 +764,17 @@ std::expected<AssetPage, std::string> query_asset_page(db::Connection& conn, con
   return page;
 }
 
-std::expected<std::vector<std::int64_t>, std::string> query_page_ids(db::Connection& conn, const PageRequest& request) {
+std::expected<std::vector<std::int64_t>, std::string> query_page_ids(db::Connection& conn, const PageRequest& request,
+                                                                     Places places) {
   const RequestShape shape = shape_of(request);
   // A small collection's ids come from its links, as its pages do.
   const auto from_links = small_collection(conn, shape);
   if (!from_links) return std::unexpected(fmt::format("Failed to prepare page_ids query: {}", from_links.error()));
   const Listing l = build_listing(request, shape, TypeAccess::Planner, *from_links);
-  auto st = ORLIX_TRY_WITH(prepare_with(conn, l.query.render_select("a.id", kIdListingLimit), l.query.values()),
+  const std::uint32_t count = std::min(places.count, kMaxListedIds);
+  const std::uint64_t from = std::min<std::uint64_t>(places.from, std::numeric_limits<std::int64_t>::max());
+  const std::string limit = from ? fmt::format("{} OFFSET {}", count, from) : std::to_string(count);
+  auto st = ORLIX_TRY_WITH(prepare_with(conn, l.query.render_select("a.id", limit), l.query.values()),
                            "Failed to prepare page_ids query: {}");
   std::vector<std::int64_t> ids;
   db::sql::Rows rows(st);

@@ -14,6 +14,7 @@
 #include "db/connection.hpp"
 #include "library/asset_loader_sizes.hpp"
 #include "library/asset_record.hpp"
+#include "library/listing_limits.hpp"
 #include "library/query_request.hpp"
 #include "library/sort_key.hpp"
 #include "util/json.hpp"
@@ -150,9 +151,17 @@ struct AiCandidate {
   std::int64_t poly_count = 0;
 };
 
-// Every matching asset's id (at most 500000), in the listing's order; `limit`, `cursor` and
+// A run of the listing's places: the first one (0-based) and how many.
+struct Places {
+  std::uint64_t from = 0;
+  std::uint32_t count = kMaxListedIds;
+};
+
+// Every matching asset's id in the listing's order, or those of the run `places` when given
+// (places past the end have none); never more than 500000. The request's `limit`, `cursor` and
 // `offset` are not used.
-std::expected<std::vector<std::int64_t>, std::string> query_page_ids(db::Connection& conn, const PageRequest& request);
+std::expected<std::vector<std::int64_t>, std::string> query_page_ids(db::Connection& conn, const PageRequest& request,
+                                                                     Places places = {});
 // The same selection limited to assets with a preview path, with what the AI tagger needs.
 std::expected<std::vector<AiCandidate>, std::string> get_assets_for_ai(db::Connection& conn,
                                                                        const PageRequest& request);

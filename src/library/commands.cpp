@@ -13,9 +13,15 @@ std::expected<AssetPage, std::string> page(shell::DataCall& call, PageRequest re
   return query_asset_page(call.conn, request);
 }
 
-std::expected<std::vector<std::int64_t>, std::string> get_asset_ids_by_page(shell::DataCall& call,
-                                                                            PageRequest request) {
-  return query_page_ids(call.conn, request);
+// The listing's ids, or those of a run of its places.
+struct IdPlaces {
+  PageRequest request;
+  std::optional<std::uint64_t> from;
+  std::optional<std::uint32_t> count;
+};
+
+std::expected<std::vector<std::int64_t>, std::string> get_asset_ids_by_page(shell::DataCall& call, IdPlaces args) {
+  return query_page_ids(call.conn, args.request, {args.from.value_or(0), args.count.value_or(kMaxListedIds)});
 }
 
 std::expected<AssetRecord, std::string> get_asset_details(shell::DataCall& call, std::int64_t asset_id) {
@@ -67,8 +73,12 @@ const shell::CommandTable& library_commands() {
     shell::CommandTable t("library");
     t.data<&page>("page", {{"request", "PageRequest: filter, sort, limit (at most 10000 used), and a cursor or an "
                                        "offset (the first row's 0-based place), not both"}});
-    t.data<&get_asset_ids_by_page>("get_asset_ids_by_page",
-                                   {{"request", "PageRequest; limit, cursor and offset are not used"}});
+    t.data<&get_asset_ids_by_page>(
+        "get_asset_ids_by_page",
+        shell::keys(
+            shell::arg("request", &IdPlaces::request, "PageRequest; limit, cursor and offset are not used"),
+            shell::arg("from", &IdPlaces::from, "the first id's 0-based place in the listing; 0 when absent"),
+            shell::arg("count", &IdPlaces::count, "at most this many ids, never more than the listing's limit")));
     t.data<&get_asset_details>("get_asset_details", {{"assetId"}});
     t.data<&get_assets_details>("get_assets_details", {{"assetIds", "ids; answered in this order, each once"}});
     t.data<&get_aggregated_properties>("get_aggregated_properties", {{"assetIds", "ids; at least one"}},

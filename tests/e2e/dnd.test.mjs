@@ -402,12 +402,12 @@ describe('dragging gallery cards', () => {
     await page.mouse.move(over.x, over.y, { steps: 5 });
     await page.mouse.up();
     const actionCard = page.locator('.ov-toast.action');
-    await actionCard.locator('.waiting', { hasText: 'Add Tags: Waiting for Move to Trash…' }).waitFor();
+    await actionCard.locator('.waiting', { hasText: 'Add Tags: Waits for Move to Trash' }).waitFor();
     assert.equal(await actionCard.locator('.ov-toast-label span').first().innerText(), 'Move to Trash');
     assert.equal(p.calls.filter((c) => c.cmd === 'add_tags_to_assets').length, 0);
-    // Meanwhile the selection stays as it is.
+    // Meanwhile selection goes on: only the actions wait.
     await card(page, w2).click();
-    assert.deepEqual(await selectedCards(page), [w1]);
+    assert.deepEqual(await selectedCards(page), [w2]);
 
     p.onCommand('change_asset_memberships', {});
     answer();

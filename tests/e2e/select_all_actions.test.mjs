@@ -201,7 +201,7 @@ describe('actions on a select-all', () => {
     await menuItem(page, 'Add to Collection').hover();
     await page.locator('.cm-sub').getByRole('menuitem', { name: 'Target', exact: true }).click();
     await page
-      .locator('.ov-toast.action .waiting', { hasText: 'Add to Collection: Waiting for Move to Trash…' })
+      .locator('.ov-toast.action .waiting', { hasText: 'Add to Collection: Waits for Move to Trash' })
       .waitFor();
 
     release();

@@ -81,6 +81,23 @@ void check_places(test::AssetLibrary& lib, const PageRequest& req, const std::ve
     const auto to = from + std::min<std::ptrdiff_t>(req.limit.value_or(100), listed.end() - from);
     EXPECT_EQ(ids_of(got), std::vector<std::int64_t>(from, to));
   }
+  // A run of places in the id listing is that run of the whole listing: a range the page picks
+  // by place holds the assets its pages show there, loaded or not.
+  const std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+  for (const auto& [first, count] : {std::pair<std::uint64_t, std::uint32_t>{0, 3},
+                                     {1, 0},
+                                     {total / 3, 5},
+                                     {total - 2, 10},
+                                     {total, 1},
+                                     {total + 7, 2},
+                                     {limit, 4}}) {
+    SCOPED_TRACE(fmt::format("ids from {}, {} of them, of {}", first, count, total));
+    const auto run = query_page_ids(lib.conn(), req, {first, count});
+    ASSERT_TRUE(run) << run.error();
+    const auto from = listed.begin() + static_cast<std::ptrdiff_t>(std::min(first, total));
+    const auto to = from + std::min<std::ptrdiff_t>(count, listed.end() - from);
+    EXPECT_EQ(*run, std::vector<std::int64_t>(from, to));
+  }
 }
 
 // A library of many ties: few names (in several letter cases), numeric columns from three

@@ -32,7 +32,10 @@ function record(required: Record<string, Check>, optional: Record<string, Check>
 // One check per declared event; families (`scan_update_<id>`) by their prefix.
 export const EVENT_CHECKS = {
   'projects-changed-event': none,
-  assets_change_progress: record({ command: text, done: count, total: count, changeId: orNull(text) }),
+  assets_change_progress: record(
+    { command: text, done: count, total: count, changeId: orNull(text) },
+    { waitsFor: orNull(text), waitsForChangeId: orNull(text), note: orNull(text) },
+  ),
   'export-batch-detected': text,
   'orlix-data-changed': none,
   'assets-updated': text,

@@ -830,6 +830,10 @@ export interface Commands {
     args: {
       /** PageRequest; limit, cursor and offset are not used */
       request: PageRequest;
+      /** the first id's 0-based place in the listing; 0 when absent */
+      from?: number | null;
+      /** at most this many ids, never more than the listing's limit */
+      count?: number | null;
     };
     result: number[];
   };

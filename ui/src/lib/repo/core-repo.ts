@@ -180,6 +180,12 @@ export interface PageFilter {
   randomSeed?: number;
 }
 
+// A run of a listing's places.
+export interface IdPlaces {
+  from: number;
+  count: number;
+}
+
 export interface PageRequest {
   filter?: PageFilter;
   sort?: { key: string; dir: string };
@@ -509,8 +515,11 @@ export class CoreRepo {
     return cursor == null ? rest : { ...rest, cursor };
   }
 
-  async getAssetIdsByPage(request: PageRequest): Promise<number[]> {
-    return invoke('get_asset_ids_by_page', { request: CoreRepo.#coreRequest(request) });
+  // Every id of the request's listing, or those of a run of its places (`from`, 0-based, and
+  // at most `count` of them).
+  async getAssetIdsByPage(request: PageRequest, places?: IdPlaces): Promise<number[]> {
+    const core = CoreRepo.#coreRequest(request);
+    return invoke('get_asset_ids_by_page', places ? { request: core, ...places } : { request: core });
   }
 
   // Queues AI tagging for every asset of a request (the core reads at most 500,000 of them);
@@ -636,7 +645,13 @@ export class CoreRepo {
   ): Promise<AggregatedProperties & { nestedSize?: number }> {
     if (!assetIds.length) return emptyAggregate();
     try {
-      return await invoke('get_aggregated_properties', { assetIds: parseIdsLenient(assetIds.map(String)) });
+      // Integers pass as they are; only texts are parsed (a selection can be half a million).
+      const ids: number[] = [];
+      for (const id of assetIds) {
+        const n = typeof id === 'number' && Number.isSafeInteger(id) ? id : Number.parseInt(String(id), 10);
+        if (!Number.isNaN(n)) ids.push(n);
+      }
+      return await invoke('get_aggregated_properties', { assetIds: ids });
     } catch (e) {
       throw wrap('Failed to get aggregated properties: ', e);
     }

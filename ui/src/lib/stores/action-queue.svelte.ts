@@ -4,8 +4,16 @@
 // while it works). Each action names its change with an id of its own, which the page sends with
 // the change and the core puts in every report of it: the card follows its own action's reports
 // only, never another page's or another action's, and takes none that counts more done than
-// there are. While an action runs the gallery's selection stays as it is.
+// there are. While an action runs the user goes on selecting: only actions wait, and the
+// one ending clears no selection made since it was chosen.
+//
+// The core runs one long change of the library at a time: a change of this page that has to
+// wait for another window's is reported so, and its card says it waits. A long action that
+// fails, or ends with a note from the core (assets it skipped), leaves its card with the core's
+// text until the user closes it; a refusal made before anything was sent (`ActionRefused`) is
+// said by whoever refused it.
 import { listen, type CoreEvents } from '../core/ipc';
+import { RepoError } from '../repo/core-repo';
 
 export type ProgressListen = (
   event: 'assets_change_progress',
@@ -23,7 +31,36 @@ export interface RunningAction {
   total: number;
   // The id its change is sent with.
   changeId: string;
+  // The core holds its change until another window's has ended.
+  waitsElsewhere: boolean;
+  // The core's note on its change (assets it skipped), once it has ended.
+  note: string | null;
+  // Whether its card has shown.
+  shown: boolean;
 }
+
+// How a long action ended, as its card goes on saying until it is closed.
+export interface ActionOutcome {
+  id: number;
+  name: string;
+  failed: boolean;
+  text: string;
+}
+
+// A progress report as the core sends it; the waiting and the note are left out by a core
+// that has nothing to say of them.
+type Report = CoreEvents['assets_change_progress'] & {
+  waitsFor?: string | null;
+  waitsForChangeId?: string | null;
+  note?: string | null;
+};
+
+// A refusal of an action before its change was sent: its caller says it (a dialog), so its
+// card adds nothing.
+export class ActionRefused extends Error {}
+
+// At most this many outcomes are kept, the oldest going first.
+export const OUTCOMES_KEPT = 3;
 
 // Ids of the changes of this page: a token of the page and a number, so that no two pages, nor
 // two actions of one page, send the same.
@@ -43,7 +80,20 @@ interface Waiting {
 }
 
 export function waitingText(running: string): string {
-  return `Waiting for ${running}…`;
+  return `Waits for ${running}`;
+}
+
+export const WAITS_ELSEWHERE = 'Waits for a change in another window';
+
+export function failedText(name: string, cause: string): string {
+  return `${name} failed: ${cause}`;
+}
+
+// The core's own text of a failure, under the prefixes the repository adds on its way.
+function causeOf(e: unknown): string {
+  let cause = e;
+  while (cause instanceof RepoError && cause.details !== undefined) cause = cause.details;
+  return cause instanceof Error ? cause.message : String(cause);
 }
 
 export class ActionQueue {
@@ -52,6 +102,10 @@ export class ActionQueue {
   #waiting: Waiting[] = [];
   running = $state<RunningAction | null>(null);
   waitingNames = $state<string[]>([]);
+  outcomes = $state<ActionOutcome[]>([]);
+  #outcomeId = 0;
+  // The last actions that ended well, whose notes may come after their answers.
+  #ended: RunningAction[] = [];
 
   #newId: () => string;
 
@@ -78,17 +132,26 @@ export class ActionQueue {
     return new Promise<T>((resolve, reject) => {
       const start = () => {
         const changeId = this.#newId();
-        this.running = { name, count, done: 0, total: 0, changeId };
+        this.running = {
+          name,
+          count,
+          done: 0,
+          total: 0,
+          changeId,
+          waitsElsewhere: false,
+          note: null,
+          shown: count >= CARD_FROM,
+        };
         this.#ensureListening();
         // The queue moves on before the caller hears the outcome, so that an action the caller
         // starts then is not queued behind the one that has just ended.
         work(changeId).then(
           (value) => {
-            this.#next();
+            this.#end(null);
             resolve(value);
           },
           (e: unknown) => {
-            this.#next();
+            this.#end(e);
             reject(e);
           },
         );
@@ -102,6 +165,11 @@ export class ActionQueue {
     });
   }
 
+  // Closes an outcome's card.
+  dismiss = (id: number): void => {
+    this.outcomes = this.outcomes.filter((o) => o.id !== id);
+  };
+
   // Stops listening to the core; a queue that runs again listens again.
   dispose(): void {
     this.#stop?.();
@@ -110,15 +178,45 @@ export class ActionQueue {
 
   #ensureListening(): void {
     if (this.#stop) return;
-    this.#stop = this.#listen('assets_change_progress', (p) => {
+    this.#stop = this.#listen('assets_change_progress', (report) => {
+      const p = report as Report;
+      const note = typeof p.note === 'string' && p.note ? p.note : null;
+      const ended = this.#ended.find((e) => e.changeId === p.changeId);
+      // A note that comes after its change has answered still goes on its card, once.
+      if (note && ended) {
+        if (ended.note === null && ended.shown) this.#tell(ended.name, false, note);
+        ended.note ??= note;
+        return;
+      }
       const r = this.running;
       // Only the running action's own change counts; progress never runs backwards.
       if (!r || p.changeId !== r.changeId || p.done > p.total || p.done < r.done) return;
-      this.running = { ...r, done: p.done, total: p.total };
+      const waitsElsewhere = typeof p.waitsFor === 'string' && p.waitsFor !== '';
+      this.running = {
+        ...r,
+        done: p.done,
+        total: p.total,
+        waitsElsewhere,
+        note: note ?? r.note,
+        shown: r.shown || p.total > 0 || waitsElsewhere,
+      };
     });
   }
 
-  #next(): void {
+  #tell(name: string, failed: boolean, text: string): void {
+    this.outcomes = [...this.outcomes, { id: ++this.#outcomeId, name, failed, text }].slice(-OUTCOMES_KEPT);
+  }
+
+  // The running action has ended, failed with `error` or not: a long one's failure or note
+  // stays on its card, and the next action starts.
+  #end(error: unknown): void {
+    const r = this.running;
+    if (r?.shown) {
+      if (error !== null && !(error instanceof ActionRefused))
+        this.#tell(r.name, true, failedText(r.name, causeOf(error)));
+      else if (error === null && r.note) this.#tell(r.name, false, r.note);
+    }
+    if (r && error === null) this.#ended = [...this.#ended, r].slice(-4);
     const following = this.#waiting.shift();
     this.waitingNames = this.#waiting.map((w) => w.name);
     this.running = null;

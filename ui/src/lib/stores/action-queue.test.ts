@@ -1,8 +1,24 @@
 import { describe, expect, it } from 'vitest';
-import { ActionQueue, changeIds, waitingText, type ProgressListen } from './action-queue.svelte';
+import {
+  ActionQueue,
+  ActionRefused,
+  changeIds,
+  OUTCOMES_KEPT,
+  waitingText,
+  type ProgressListen,
+} from './action-queue.svelte';
 import { progressLine, progressPercent } from '../features/actions/action-progress';
+import { RepoError } from '../repo/core-repo';
 
-type Report = { command: string; done: number; total: number; changeId: string | null };
+type Report = {
+  command: string;
+  done: number;
+  total: number;
+  changeId: string | null;
+  waitsFor?: string | null;
+  waitsForChangeId?: string | null;
+  note?: string | null;
+};
 
 // A queue whose progress events the test sends; `progress` reports for the running action's
 // own change unless told another id.
@@ -13,8 +29,12 @@ function queue() {
     return () => (send = null);
   };
   const q = new ActionQueue(listen, changeIds('page-a'));
-  const progress = (done: number, total: number, changeId: string | null = q.running?.changeId ?? null) =>
-    send?.({ command: 'x', done, total, changeId });
+  const progress = (
+    done: number,
+    total: number,
+    changeId: string | null = q.running?.changeId ?? null,
+    more: Partial<Report> = {},
+  ) => send?.({ command: 'x', done, total, changeId, ...more });
   return { q, progress };
 }
 
@@ -40,7 +60,7 @@ describe('the action queue', () => {
     expect(started).toEqual(['trash']);
     expect(q.busy).toBe(true);
     expect(q.waitingNames).toEqual(['Add to Collection']);
-    expect(waitingText(q.running!.name)).toBe('Waiting for Move to Trash…');
+    expect(waitingText(q.running!.name)).toBe('Waits for Move to Trash');
 
     first.open('moved');
     await expect(a).resolves.toBe('moved');
@@ -116,5 +136,98 @@ describe('the action queue', () => {
     expect(progressLine(q.running!)).toBe('1,500 / 1,990 assets');
     restore.open();
     await running;
+  });
+
+  it('says on the card while the core holds the change for another window, and drops it once the change runs', async () => {
+    const { q, progress } = queue();
+    const move = gate<void>();
+    const running = q.run('Move to Trash', 50, move.work);
+    expect(q.showsCard).toBe(false);
+    progress(0, 50, undefined, { waitsFor: 'add_assets_to_collection', waitsForChangeId: 'page-b:4' });
+    expect(q.running).toMatchObject({ waitsElsewhere: true, shown: true });
+    expect(q.showsCard).toBe(true);
+    progress(0, 50, 'page-b:4', { waitsFor: null });
+    expect(q.running?.waitsElsewhere).toBe(true);
+    progress(20, 50, undefined, { waitsFor: null, waitsForChangeId: null });
+    expect(q.running).toMatchObject({ waitsElsewhere: false, done: 20 });
+    move.open();
+    await running;
+    expect(q.outcomes).toEqual([]);
+  });
+
+  // How an action ended, and what its card then says until it is closed.
+  it.each([
+    [
+      'a long action that fails',
+      198_010,
+      new Error('database or disk is full'),
+      null,
+      'Move to Trash failed: database or disk is full',
+      true,
+    ],
+    [
+      'a long action refused up front by the core',
+      198_010,
+      'needs about 2,048 MB free on /home',
+      null,
+      'Move to Trash failed: needs about 2,048 MB free on /home',
+      true,
+    ],
+    [
+      'a long action whose failure the repository wraps',
+      198_010,
+      new RepoError('Failed to move assets to trash: disk I/O error', 'INTERNAL', 'disk I/O error'),
+      null,
+      'Move to Trash failed: disk I/O error',
+      true,
+    ],
+    ['a short action whose failure its dialog says', 12, new Error('database is locked'), null, null, false],
+    ['a long action refused before it was sent', 198_010, new ActionRefused('The view changed'), null, null, false],
+    [
+      'a long action the core notes on',
+      198_010,
+      null,
+      '5 assets no longer exist and were skipped',
+      '5 assets no longer exist and were skipped',
+      false,
+    ],
+    ['a long action that ends without a note', 198_010, null, null, null, false],
+  ])('%s', async (_case, count, failure, note, text, failed) => {
+    const { q, progress } = queue();
+    const move = gate<void>();
+    const running = q.run('Move to Trash', count, move.work);
+    // The core reports on long changes only.
+    if (count >= 2000) progress(count, count, undefined, { note });
+    if (failure !== null) {
+      move.fail(failure as Error);
+      await expect(running).rejects.toBe(failure);
+    } else {
+      move.open();
+      await running;
+    }
+    expect(q.outcomes.map((o) => [o.text, o.failed])).toEqual(text === null ? [] : [[text, failed]]);
+    if (text !== null) {
+      q.dismiss(q.outcomes[0].id);
+      expect(q.outcomes).toEqual([]);
+    }
+  });
+
+  it("takes a note that comes after its change's answer, and keeps the last outcomes only", async () => {
+    const { q, progress } = queue();
+    const first = gate<void>();
+    const a = q.run('Move to Trash', 198_010, first.work);
+    const { changeId } = q.running!;
+    const b = q.run('Add to Collection', 5, async () => {});
+    first.open();
+    await a;
+    await b;
+    progress(198_010, 198_010, changeId, { note: '5 assets no longer exist and were skipped' });
+    progress(198_010, 198_010, changeId, { note: 'said twice' });
+    expect(q.outcomes.map((o) => o.text)).toEqual(['5 assets no longer exist and were skipped']);
+    for (let i = 0; i < OUTCOMES_KEPT + 1; i++)
+      await q.run(`Restore ${i}`, 3000, async () => Promise.reject(new Error(`disk I/O error ${i}`))).catch(() => {});
+    expect(q.outcomes.map((o) => o.text)).toEqual(
+      Array.from({ length: OUTCOMES_KEPT }, (_, i) => `Restore ${i + 1} failed: disk I/O error ${i + 1}`),
+    );
   });
 });

@@ -5,7 +5,7 @@
 import { get, type Readable } from 'svelte/store';
 import { animationClock, type Clock } from '../../core/clock';
 import { dispatch, on } from '../../core/window-events';
-import type { PageRequest, RepoAsset } from '../../repo/core-repo';
+import type { IdPlaces, PageRequest, RepoAsset } from '../../repo/core-repo';
 import { UNSORTED_ID } from '../../repo/collection-ids';
 import {
   getAllDescendants,
@@ -22,22 +22,40 @@ import {
   emptySelection,
   explicitAssets,
   hasSelection,
+  loadedRange,
   prePressOf,
+  rangeSelection,
   selectEverything,
+  shiftRange,
   withoutAssets,
   type ClickEntry,
   type GridSelection,
   type Modifiers,
+  type PlaceRange,
   type PrePress,
 } from './grid-selection';
 import { moveBackStep } from './move-back';
-import { buildPageQuery, selectionDescriptor, type AssetQueryState, type SelectionDescriptor } from './page-query';
+import {
+  buildPageQuery,
+  SELECT_ALL_CAP,
+  selectionDescriptor,
+  type AssetQueryState,
+  type SelectionDescriptor,
+} from './page-query';
 import { estimatedColumns, GALLERY_LAYOUT, type CardRecord, type ScrollView, type SourceCheck } from './paging';
 import type { GridSpacing } from '../../widgets/virtual-grid/geometry';
 import type { GridPlace } from './page-window';
 import { ScrollPace } from './scroll-pace';
-import type { ActionQueue } from '../../stores/action-queue.svelte';
-import { ChosenView, chosenCount, resolveSelectionForAction, type Chosen } from './selection-resolve';
+import {
+  ChosenView,
+  chosenCount,
+  resolveSelectionForAction,
+  RANGE_FAILED_TITLE,
+  rangeFailedText,
+  TOO_LARGE_MESSAGE,
+  TOO_LARGE_TITLE,
+  type Chosen,
+} from './selection-resolve';
 import { AsyncTaskQueue, RepeatFilter } from './task-queue';
 import {
   parseThumbnailSize,
@@ -62,7 +80,8 @@ export interface GridRepo {
     request: PageRequest,
     signal?: AbortSignal,
   ) => Promise<{ items: RepoAsset[]; total: number; cursorNext: string | null }>;
-  getAssetIdsByPage: (request: PageRequest) => Promise<number[]>;
+  // Every id of the request's listing, or those of a run of its places.
+  getAssetIdsByPage: (request: PageRequest, places?: IdPlaces) => Promise<number[]>;
   validateAssetSources: (projectId: number, assetIds: number[]) => Promise<SourceCheck[]>;
 }
 
@@ -93,6 +112,7 @@ export interface GridActions {
     folders: string[];
     virtual: { selectAllMode: boolean; totalCount: number | null; deselectedAssetIds: number[] };
   }) => void;
+  // Says why a selection cannot be made or acted on (a dialog on the page).
   tooLarge: (title: string, message: string) => void;
 }
 
@@ -100,8 +120,6 @@ export interface GridSources {
   repo: GridRepo;
   stores: GridStores;
   actions: GridActions;
-  // The page's action queue: selection stands still while an action runs.
-  queue: Pick<ActionQueue, 'busy'>;
   storage: Pick<Storage, 'getItem' | 'setItem'> | undefined;
   // The grid's scroll view in its virtual space, null while it is not measured; `columns` as
   // the grid draws them, when it knows.
@@ -500,7 +518,14 @@ export class GalleryGrid {
 
   // --- selection ---
 
+  // Every change of the selection drops a Shift range still being read.
   setSelection(next: GridSelection): void {
+    this.#range++;
+    this.rangePending = false;
+    this.#apply(next);
+  }
+
+  #apply(next: GridSelection): void {
     if (next === this.selection) return;
     if (!next.selectAll) this.#chosen = null;
     else if (!this.selection.selectAll) this.#choose();
@@ -539,20 +564,60 @@ export class GalleryGrid {
     }
   }
 
+  // A click selects whether or not an action runs: only the actions wait for one another.
   clickCard(item: GridItem, m: Modifiers): void {
     const entry = entryOf(item);
-    if (!entry || this.#s.queue.busy) return;
-    this.setSelection(clickSelect(this.selection, this.order, this.order.indexOf(entry), m));
+    if (!entry) return;
+    const index = this.order.indexOf(entry);
+    const range = m.shift ? shiftRange(this.selection, this.order, index) : null;
+    if (!range) return this.setSelection(clickSelect(this.selection, this.order, index, m));
+    const loaded = loadedRange(this.order, range);
+    if (loaded) return this.setSelection(rangeSelection(range, loaded));
+    void this.#selectPlaces(range);
+  }
+
+  // The Shift ranges: a range read for a view no longer shown, or overtaken by another change
+  // of the selection, is dropped.
+  #range = 0;
+  // Whether a Shift range is being read from the core.
+  rangePending = $state(false);
+
+  // A range over places not all loaded: its ids are read from the core by place, as the view
+  // stands at the click. More than one action may change is refused, as a select-all is.
+  async #selectPlaces(range: PlaceRange): Promise<void> {
+    const n = ++this.#range;
+    this.rangePending = false;
+    if (range.count > SELECT_ALL_CAP) {
+      this.#s.actions.tooLarge(TOO_LARGE_TITLE, TOO_LARGE_MESSAGE);
+      return;
+    }
+    const view = () => `${this.descriptor.key}\u0000${this.#queryJson}`;
+    const chosenIn = view();
+    const request = buildPageQuery(this.descriptor, SELECT_ALL_CAP, this.query);
+    this.rangePending = true;
+    try {
+      const ids = await this.#s.repo.getAssetIdsByPage(request, { from: range.first, count: range.count });
+      if (n !== this.#range) return;
+      if (view() !== chosenIn) {
+        console.warn('[AssetGrid] The view changed while its range was read; the selection stays.');
+        return;
+      }
+      this.#apply(rangeSelection(range, ids));
+    } catch (e) {
+      if (n !== this.#range) return;
+      console.error('[AssetGrid] Failed to resolve the range:', e);
+      this.#s.actions.tooLarge(RANGE_FAILED_TITLE, rangeFailedText(e instanceof Error ? e.message : String(e)));
+    } finally {
+      if (n === this.#range) this.rangePending = false;
+    }
   }
 
   selectAll(): void {
-    if (this.#s.queue.busy) return;
     this.setSelection(selectEverything(this.order, this.pages.total));
   }
 
   // The background menu's "Select All Assets".
   selectAllAssets(): void {
-    if (this.#s.queue.busy) return;
     this.setSelection(selectEverything(this.order, this.pages.total, false));
   }
 
@@ -561,8 +626,12 @@ export class GalleryGrid {
     this.setSelection(emptySelection());
   }
 
+  // Clears the selection an action was chosen on, unless the user has chosen another since.
+  clearIfStill(chosen: GridSelection): void {
+    if (this.selection === chosen || sameSelection(this.selection, chosen)) this.clear();
+  }
+
   escape(): void {
-    if (this.#s.queue.busy) return;
     const s = this.selection;
     if (!s.folders.size && !s.assets.size && !s.selectAll) return;
     this.setSelection(emptySelection());
@@ -610,7 +679,7 @@ export class GalleryGrid {
 
   beginMarquee(ctrl: boolean): void {
     this.#marqueeCtrl = ctrl;
-    if (ctrl || this.#s.queue.busy) this.#pre = prePressOf(this.selection);
+    if (ctrl) this.#pre = prePressOf(this.selection);
     else {
       this.#pre = null;
       this.setSelection(emptySelection());
@@ -619,7 +688,6 @@ export class GalleryGrid {
 
   // The grid indices under the marquee.
   applyMarqueeHits(indices: Iterable<number>): void {
-    if (this.#s.queue.busy) return;
     const hits: ClickEntry[] = [];
     for (const i of indices) {
       const e = entryOf(this.itemAt(i));

@@ -64,7 +64,7 @@ function setup(
   const validate = vi.fn<(project: number, ids: number[]) => Promise<SourceCheck[]>>(async () => []);
   const published: { assets: number[]; virtual: { selectAllMode: boolean; totalCount: number | null } }[] = [];
   let now = 1000;
-  const queue = { busy: false };
+  const dialogs: { title: string; message: string }[] = [];
   const grid = new GalleryGrid({
     repo: {
       page: (r, signal) => {
@@ -82,9 +82,8 @@ function setup(
       restoreNavigation: () => {},
       loadCollections: async () => {},
       publish: (s) => published.push(s),
-      tooLarge: () => {},
+      tooLarge: (title, message) => dialogs.push({ title, message }),
     },
-    queue,
     storage: undefined,
     view: () => view,
     afterRender: () => Promise.resolve(),
@@ -98,7 +97,32 @@ function setup(
     answers[i](a);
     await flush();
   };
-  return { grid, stores, requests, signals, answer, validate, published, queue, advance: (ms: number) => (now += ms) };
+  // Answers every page asked for and not yet answered, from a result of `total` assets whose
+  // ids are their places + 1, until no more are asked for.
+  const answerAll = async (total: number) => {
+    for (let i = 0; i < answers.length; i++) {
+      const r = requests[i];
+      if (signals[i]?.aborted || answered.has(i)) continue;
+      answered.add(i);
+      const from = r.offset ?? 0;
+      const n = Math.max(0, Math.min(r.limit ?? 500, total - from));
+      await answer(i, { items: range(from + 1, n).map(asset), total, cursorNext: null });
+    }
+  };
+  const answered = new Set<number>();
+  return {
+    grid,
+    stores,
+    requests,
+    signals,
+    answer,
+    answerAll,
+    validate,
+    published,
+    dialogs,
+    view,
+    advance: (ms: number) => (now += ms),
+  };
 }
 
 describe('the gallery grid', () => {
@@ -259,28 +283,122 @@ describe('the gallery grid', () => {
     expect(published.at(-1)?.virtual).toMatchObject({ selectAllMode: true, totalCount: 1200, deselectedAssetIds: [3] });
   });
 
-  it('ignores clicks, select-all, Escape and the marquee while an action runs, and takes them again once it has ended', async () => {
-    const { grid, stores, answer, queue } = setup();
+  it('selects a Shift range by place: read from the core across the places not loaded, from the loaded cards when none is missing', async () => {
+    const held = new Map<string, (ids: number[]) => void>();
+    const ids = vi.fn(
+      (_r: PageRequest, places?: { from: number; count: number }) =>
+        new Promise<number[]>((resolve) => held.set(`${places?.from}+${places?.count}`, resolve)),
+    );
+    const { grid, stores, answerAll, view, dialogs, published } = setup(
+      { offset: 0, clientHeight: 800, clientWidth: 1000 },
+      { ids },
+    );
+    stores.activeCollectionId.set('c1');
+    await flush();
+    await answerAll(3000);
+    const card = (id: number) => ({ kind: 'asset' as const, asset: grid.pages.index.get(id)! });
+    const shift = { shift: true, ctrl: false };
+    grid.clickCard(card(1), { shift: false, ctrl: false });
+    grid.clickCard(card(6), shift);
+    expect([...grid.selection.assets]).toEqual(range(1, 6));
+    expect(ids).not.toHaveBeenCalled();
+
+    // The last row, far past the loaded pages.
+    grid.clickCard(card(1), { shift: false, ctrl: false });
+    const scrollTo = async (offset: number) => {
+      view.offset = offset;
+      grid.onScroll();
+      await flush();
+      await answerAll(3000);
+    };
+    await scrollTo(160_000);
+    expect(grid.pages.index.has(3000) && !grid.pages.index.has(1500)).toBe(true);
+    grid.clickCard(card(3000), shift);
+    expect(ids.mock.calls.at(-1)?.[0]).toMatchObject({ filter: { collectionIdsAny: ['c1'] } });
+    expect(ids.mock.calls.at(-1)?.[1]).toEqual({ from: 0, count: 3000 });
+    expect(grid.rangePending).toBe(true);
+    held.get('0+3000')!(range(1, 3000));
+    await flush();
+    expect(grid.selection.assets.size).toBe(3000);
+    expect(grid.selection).toMatchObject({ selectAll: false, anchor: 2999 });
+    expect(published.at(-1)?.assets).toHaveLength(3000);
+    expect(grid.rangePending).toBe(false);
+
+    // From the last card back to the 2,990th: the anchor moved to the clicked card.
+    grid.clickCard(card(2990), shift);
+    expect([...grid.selection.assets]).toEqual(range(2990, 11));
+
+    // A click made while a range is read wins over its late answer.
+    grid.clickCard(card(2995), { shift: false, ctrl: false });
+    await scrollTo(0);
+    grid.clickCard(card(5), shift);
+    expect(ids.mock.calls.at(-1)?.[1]).toEqual({ from: 4, count: 2991 });
+    grid.clickCard(card(2), { shift: false, ctrl: true });
+    expect(grid.rangePending).toBe(false);
+    held.get('4+2991')!(range(5, 2991));
+    await flush();
+    expect([...grid.selection.assets]).toEqual([2995, 2]);
+    expect(dialogs).toEqual([]);
+  });
+
+  it('refuses a Shift range larger than one action may change, and says why when its ids cannot be read', async () => {
+    const ids = vi.fn(async (_r: PageRequest, _p?: { from: number; count: number }): Promise<number[]> => {
+      throw new Error('Failed to execute page_ids query: disk I/O error');
+    });
+    const { grid, stores, answerAll, view, dialogs } = setup(
+      { offset: 0, clientHeight: 800, clientWidth: 1000 },
+      { ids },
+    );
+    stores.activeCollectionId.set('c1');
+    await flush();
+    await answerAll(600_000);
+    const card = (id: number) => ({ kind: 'asset' as const, asset: grid.pages.index.get(id)! });
+    const shift = { shift: true, ctrl: false };
+    grid.clickCard(card(2), { shift: false, ctrl: false });
+    // The row of the 500,002nd asset: a range from the 2nd holds 500,001.
+    view.offset = 50 + Math.floor(500_001 / 4) * 208;
+    grid.onScroll();
+    await flush();
+    await answerAll(600_000);
+    const before = grid.selection;
+    grid.clickCard(card(500_002), shift);
+    expect(ids).not.toHaveBeenCalled();
+    expect(dialogs).toEqual([
+      { title: 'Selection Too Large', message: 'One action can change at most 500,000 assets.' },
+    ]);
+    expect(grid.selection).toBe(before);
+
+    grid.clickCard(card(500_001), shift);
+    await flush();
+    expect(ids.mock.calls[0][1]).toEqual({ from: 1, count: 500_000 });
+    expect(dialogs[1]).toEqual({
+      title: 'Selection Failed',
+      message:
+        'The assets between the two cards could not be read: Failed to execute page_ids query: disk I/O error. The selection was not changed.',
+    });
+    expect(grid.selection).toBe(before);
+  });
+
+  it('takes clicks, select-all, Escape and the marquee whatever the page is doing', async () => {
+    const { grid, stores, answer } = setup();
     stores.activeCollectionId.set('c1');
     await flush();
     await answer(0, { items: range(1, 6).map(asset), total: 6, cursorNext: null });
     const card = (id: number) => ({ kind: 'asset' as const, asset: grid.pages.index.get(id)! });
     grid.clickCard(card(1), { shift: false, ctrl: false });
-    const before = grid.selection;
-    queue.busy = true;
-    grid.clickCard(card(2), { shift: false, ctrl: false });
-    grid.clickCard(card(3), { shift: false, ctrl: true });
-    grid.selectAll();
-    grid.selectAllAssets();
-    grid.escape();
+    grid.clickCard(card(2), { shift: false, ctrl: true });
+    expect([...grid.selection.assets].sort()).toEqual([1, 2]);
+    const chosen = grid.selection;
+    grid.clickCard(card(3), { shift: false, ctrl: false });
+    // An action that ends clears the selection it was chosen on, never one made since.
+    grid.clearIfStill(chosen);
+    expect([...grid.selection.assets]).toEqual([3]);
+    grid.clearIfStill({ ...grid.selection });
+    expect(grid.selection.assets.size).toBe(0);
     grid.beginMarquee(false);
     grid.applyMarqueeHits([0, 1, 2, 3]);
     grid.endMarquee();
-    expect(grid.selection).toBe(before);
-    expect([...grid.selection.assets]).toEqual([1]);
-    queue.busy = false;
-    grid.clickCard(card(2), { shift: false, ctrl: true });
-    expect([...grid.selection.assets].sort()).toEqual([1, 2]);
+    expect([...grid.selection.assets]).toEqual([1, 2, 3, 4]);
     grid.escape();
     expect(grid.selection.assets.size).toBe(0);
   });

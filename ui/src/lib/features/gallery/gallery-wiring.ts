@@ -89,7 +89,7 @@ export function wireGalleryGrid(view: GridView): GalleryParts {
   const grid = new GalleryGrid({
     repo: {
       page: (r, signal) => repo.page(r, signal),
-      getAssetIdsByPage: (r) => repo.getAssetIdsByPage(r),
+      getAssetIdsByPage: (r, places) => repo.getAssetIdsByPage(r, places),
       validateAssetSources: (p, ids) => repo.validateAssetSources(p, ids),
     },
     stores: {
@@ -115,7 +115,6 @@ export function wireGalleryGrid(view: GridView): GalleryParts {
       publish: publishGallerySelection,
       tooLarge: showTooLarge,
     },
-    queue: actionQueue,
     storage: globalThis.localStorage,
     initialFolders: get(selectedFolderIdsStore),
     sync: pageFocusSync,

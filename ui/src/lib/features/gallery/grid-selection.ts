@@ -100,6 +100,52 @@ export function clickSelect(s: GridSelection, order: ClickOrder, index: number, 
   return { ...split([entry]), selectAll: false, deselected: new Set(), anchor: index };
 }
 
+// What a Shift click with an anchor spans: the folders between the two cards and a run of the
+// result's places, `count` of them from `first` (0-based), whether loaded or not. The clicked
+// card becomes the anchor.
+export interface PlaceRange {
+  folders: string[];
+  first: number;
+  count: number;
+  anchor: number;
+}
+
+// The range of a Shift click on `index`, null when there is no anchor to span from (the click
+// then acts as a Ctrl or plain one).
+export function shiftRange(s: GridSelection, order: ClickOrder, index: number): PlaceRange | null {
+  if (s.anchor === null || s.anchor >= order.length || !order.at(index)) return null;
+  const lo = Math.min(s.anchor, index);
+  const hi = Math.max(s.anchor, index);
+  const f = order.folders.length;
+  const first = Math.max(lo, f) - f;
+  return {
+    folders: order.folders.slice(lo, Math.min(hi + 1, f)),
+    first,
+    count: Math.max(0, hi - f - first + 1),
+    anchor: index,
+  };
+}
+
+// The range's asset ids when every one of its places is loaded, else null (they are read from
+// the core by place).
+export function loadedRange(order: ClickOrder, r: PlaceRange): number[] | null {
+  if (!r.count) return [];
+  const f = order.folders.length;
+  const ids = order.between(f + r.first, f + r.first + r.count - 1).flatMap((e) => (e.type === 'asset' ? [e.id] : []));
+  return ids.length === r.count ? ids : null;
+}
+
+// The selection a range makes, its assets in place order.
+export function rangeSelection(r: PlaceRange, ids: readonly number[]): GridSelection {
+  return {
+    folders: new Set(r.folders),
+    assets: new Set(ids),
+    selectAll: false,
+    deselected: new Set(),
+    anchor: r.anchor,
+  };
+}
+
 // Ctrl+A: every shown folder and every asset. When the request holds more assets than are
 // loaded this is select-all, a description (all, minus exclusions) that lists no asset, so it
 // costs the same however much is loaded; otherwise the loaded assets are the selection.

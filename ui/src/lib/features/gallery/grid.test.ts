@@ -7,9 +7,11 @@ import {
   emptySelection,
   explicitAssets,
   isAssetSelected,
+  loadedRange,
   prePressOf,
   listOrder,
   selectEverything,
+  shiftRange,
   withoutAssets,
   type ClickEntry,
   type GridSelection,
@@ -52,6 +54,35 @@ describe('click selection', () => {
     // The clicked card becomes the anchor: the next range starts there.
     s = clickSelect(s, order, 5, shift);
     expect(view(s)).toMatchObject({ folders: ['f2'], assets: [10, 11, 12, 13], anchor: 5 });
+  });
+
+  it('spans a Shift range over the folders and the places between, loaded or not', () => {
+    const anchored = (anchor: number) => ({ ...emptySelection(), anchor });
+    expect(shiftRange(anchored(1), order, 4)).toEqual({ folders: ['f2'], first: 0, count: 3, anchor: 4 });
+    expect(shiftRange(anchored(6), order, 0)).toEqual({ folders: ['f1', 'f2'], first: 0, count: 5, anchor: 0 });
+    expect(shiftRange(anchored(0), order, 1)).toEqual({ folders: ['f1', 'f2'], first: 0, count: 0, anchor: 1 });
+    expect(shiftRange(anchored(5), order, 3)).toEqual({ folders: [], first: 1, count: 3, anchor: 3 });
+    expect(shiftRange(emptySelection(), order, 3)).toBeNull();
+    expect(shiftRange(anchored(3), order, 99)).toBeNull();
+    expect(loadedRange(order, { folders: [], first: 1, count: 3, anchor: 3 })).toEqual([11, 12, 13]);
+    // One folder, then the places 0..5 of which 2 and 3 are not loaded.
+    const loaded = new Map([
+      [0, 20],
+      [1, 21],
+      [4, 24],
+      [5, 25],
+    ]);
+    const holes = {
+      ...listOrder([F('f1')]),
+      length: 7,
+      at: (i: number) => (i === 0 ? F('f1') : loaded.has(i - 1) ? A(loaded.get(i - 1)!) : undefined),
+      between: (lo: number, hi: number) =>
+        [...loaded].filter(([p]) => p + 1 >= lo && p + 1 <= hi).map(([, id]) => A(id)),
+    };
+    const r = shiftRange(anchored(1), holes, 6)!;
+    expect(r).toEqual({ folders: [], first: 0, count: 6, anchor: 6 });
+    expect(loadedRange(holes, r)).toBeNull();
+    expect(loadedRange(holes, shiftRange(anchored(5), holes, 6)!)).toEqual([24, 25]);
   });
 
   it('treats Shift without an anchor as a plain click, and ignores an index past the order', () => {

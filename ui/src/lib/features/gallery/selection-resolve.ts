@@ -7,10 +7,17 @@
 // the action stops with a message instead of working on a silent prefix. Every action on the
 // gallery's selection (menus, drops, moves, tagging, trash) comes through here.
 import { SELECT_ALL_CAP } from './page-query';
+import { ActionRefused } from '../../stores/action-queue.svelte';
 
 export const TOO_LARGE_TITLE = 'Selection Too Large';
 export const TOO_LARGE_MESSAGE = `One action can change at most ${SELECT_ALL_CAP.toLocaleString('en-US')} assets.`;
 export const VIEW_CHANGED_TITLE = 'Selection Changed';
+export const RANGE_FAILED_TITLE = 'Selection Failed';
+
+// A Shift range whose ids could not be read; the selection stays as it was.
+export function rangeFailedText(cause: string): string {
+  return `The assets between the two cards could not be read: ${cause}. The selection was not changed.`;
+}
 
 const assets = (n: number) => `${n.toLocaleString('en-US')} ${n === 1 ? 'asset' : 'assets'}`;
 
@@ -23,7 +30,7 @@ export function viewChangedText(chosen: number, now: number): string {
 }
 
 // The refusal of an action whose view no longer holds the assets it was chosen on.
-export class ViewChangedError extends Error {
+export class ViewChangedError extends ActionRefused {
   readonly chosen: number;
   readonly now: number;
 

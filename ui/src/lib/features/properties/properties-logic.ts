@@ -92,8 +92,14 @@ export function adjustedTotals(
 export const LARGE_SELECTION = 1000;
 
 export function multiKey(assetIds: readonly number[], collectionIds: readonly string[]): string {
-  const sorted = [...assetIds].sort((a, b) => a - b);
-  const ids = sorted.length >= LARGE_SELECTION ? String(sorted[0]) : sorted.join(',');
+  // A large selection (a Shift range of half a million) is never sorted: its first id is found
+  // in one pass.
+  let ids: string;
+  if (assetIds.length >= LARGE_SELECTION) {
+    let first = assetIds[0];
+    for (const id of assetIds) if (id < first) first = id;
+    ids = String(first);
+  } else ids = [...assetIds].sort((a, b) => a - b).join(',');
   const tail = collectionIds.length ? `|${[...collectionIds].sort().join(',')}` : '';
   return `${assetIds.length}:${collectionIds.length}:${ids}${tail}`;
 }

@@ -56,7 +56,8 @@ function page(
         return ids && { ids, check: opts.check };
       }),
       viewRequest: (limit) => ({ filter: { collectionIdsAny: ['c1'] }, limit }),
-      clear: () => {
+      clearIfStill: (chosen) => {
+        if (chosen !== selection) return void log.push(['kept']);
         log.push(['clear']);
         selection = { ...selection, assets: new Set(), selectAll: false };
       },
@@ -111,7 +112,9 @@ function page(
     else if (label === d.confirmLabel) await d.onConfirm?.();
     await new Promise((r) => setTimeout(r, 0));
   };
-  return { src, log, dialogs, cards, press, actions: new AssetActions(src), selection: () => selection };
+  // The user's own change of the selection.
+  const select = (ids: number[]) => (selection = { ...selection, assets: new Set(ids), selectAll: false });
+  return { src, log, dialogs, cards, press, actions: new AssetActions(src), selection: () => selection, select };
 }
 
 let errors: ReturnType<typeof vi.spyOn>;
@@ -127,6 +130,19 @@ describe('trash actions', () => {
     const p = page({ selectAll: true, resolved: [5, 6, 7] });
     await p.actions.moveToTrash([1]);
     expect(p.log).toEqual([['moveToTrash', [5, 6, 7]], ['clear'], ['load'], ['reload', 'moved-to-trash']]);
+  });
+
+  it('an action that ends after the user chose another selection keeps that one', async () => {
+    const p = page({ selected: [1, 2] });
+    let done!: () => void;
+    p.src.repo.moveToTrash = () => new Promise<void>((r) => (done = r));
+    const moving = p.actions.moveToTrash([1, 2]);
+    await Promise.resolve();
+    p.select([3]);
+    done();
+    await moving;
+    expect(p.log).toEqual([['kept'], ['load'], ['reload', 'moved-to-trash']]);
+    expect([...p.selection().assets]).toEqual([3]);
   });
 
   it('does nothing for an empty list or a selection too large to resolve', async () => {

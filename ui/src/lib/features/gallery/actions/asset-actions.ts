@@ -41,7 +41,8 @@ export interface GridPort {
   resolve(): Promise<Chosen | null>;
   // The page request of what the grid shows, with `limit`.
   viewRequest(limit: number): PageRequest;
-  clear(): void;
+  // Clears the selection `chosen` unless another has been chosen since.
+  clearIfStill(chosen: GridSelection): void;
   remove(ids: ReadonlySet<number>): void;
   update(id: number, changes: Partial<CardRecord>): void;
 }
@@ -116,12 +117,13 @@ export class AssetActions {
   }
 
   // A refusal because the view changed: said in its own dialog, and the grid shows the view as
-  // it is now, so that a new selection starts from it. Answers whether `e` was one.
-  #refusedForChange(e: unknown): boolean {
+  // it is now, so that a new selection starts from it (the selection `chosen` the action was
+  // made with is cleared, one the user made while it waited stays). Answers whether `e` was one.
+  #refusedForChange(e: unknown, chosen: GridSelection): boolean {
     if (!(e instanceof ViewChangedError)) return false;
     console.warn('[AssetGrid] Refused:', e.message);
     this.#tell({ title: VIEW_CHANGED_TITLE, message: e.message });
-    this.#grid.clear();
+    this.#grid.clearIfStill(chosen);
     this.#src.reload('view-changed');
     return true;
   }
@@ -134,17 +136,18 @@ export class AssetActions {
   }
 
   async moveToTrash(given: readonly number[]): Promise<void> {
+    const sel = this.#grid.selection();
     const chosen = await this.#withSelectAll(given);
     if (!chosen?.ids.length) return;
     const { ids, check } = chosen;
     try {
       await this.#repo.moveToTrash(ids, check);
       console.log('[AssetGrid] ✅ Moved ', ids.length);
-      this.#grid.clear();
+      this.#grid.clearIfStill(sel);
       void this.#src.collections.load();
       this.#src.reload('moved-to-trash');
     } catch (e) {
-      if (this.#refusedForChange(e)) return;
+      if (this.#refusedForChange(e, sel)) return;
       console.error('[AssetGrid] Failed to move to trash:', e);
       this.#src.alert('Failed to move to trash: ' + errorText(e));
     }
@@ -152,17 +155,18 @@ export class AssetActions {
 
   // Answers the ids restored, none when nothing was.
   async restoreFromTrash(given: readonly number[]): Promise<number[]> {
+    const sel = this.#grid.selection();
     const chosen = await this.#withSelectAll(given);
     if (!chosen?.ids.length) return [];
     const { ids, check } = chosen;
     try {
       await this.#repo.restoreFromTrash(ids, check);
-      this.#grid.clear();
+      this.#grid.clearIfStill(sel);
       void this.#src.collections.load();
       this.#src.reload('restored-from-trash');
       return ids;
     } catch (e) {
-      if (this.#refusedForChange(e)) return [];
+      if (this.#refusedForChange(e, sel)) return [];
       console.error('[AssetGrid] Failed to restore from trash:', e);
       this.#src.alert('Failed to restore from trash: ' + errorText(e));
       return [];
@@ -177,18 +181,19 @@ export class AssetActions {
 
   // The card's "Delete permanently": asks, then deletes the assets with their files.
   async deleteCard(card: CardRecord): Promise<void> {
+    const sel = this.#grid.selection();
     const chosen = await this.#withSelectAll(this.#buttonIds(card));
     if (!chosen?.ids.length) return;
     const { ids, check } = chosen;
     const run = async () => {
       try {
         await this.#repo.deleteAssetsFromTrash(ids, check);
-        this.#grid.clear();
+        this.#grid.clearIfStill(sel);
         void this.#src.collections.load();
         this.#grid.remove(new Set(ids));
         this.#src.reload('deleted-from-trash');
       } catch (e) {
-        if (this.#refusedForChange(e)) return;
+        if (this.#refusedForChange(e, sel)) return;
         console.error('[AssetGrid] Failed to delete from trash:', e);
         this.#tell(deleteFailedText(e));
       }
@@ -286,14 +291,15 @@ export class AssetActions {
     );
   }
 
-  async #afterAct(verb: Verb): Promise<void> {
+  async #afterAct(verb: Verb, sel: GridSelection): Promise<void> {
     await this.#src.collections.load();
     this.#src.reload(`collection-${verb.toLowerCase()}`);
-    if (this.#grid.activeId() !== ALL_ID) this.#grid.clear();
+    if (this.#grid.activeId() !== ALL_ID) this.#grid.clearIfStill(sel);
   }
 
   // A target chosen in the Move or Add submenu.
   async toCollection(verb: Verb, targetId: string): Promise<void> {
+    const sel = this.#grid.selection();
     const chosen = await this.#grid.resolve();
     if (!chosen?.ids.length) return;
     const n = chosen.ids.length;
@@ -302,12 +308,12 @@ export class AssetActions {
       try {
         await this.#act(verb, targetId, chosen);
       } catch (e) {
-        if (this.#refusedForChange(e)) return;
+        if (this.#refusedForChange(e, sel)) return;
         console.error(`[AssetGrid] Failed to ${verb.toLowerCase()} assets:`, e);
         this.#tell(actFailedText(verb, e));
         return;
       }
-      await this.#afterAct(verb);
+      await this.#afterAct(verb, sel);
       this.#tell(actedText(verb, n, target));
     };
     if (verb === 'Add') return run();
@@ -333,18 +339,19 @@ export class AssetActions {
       throw e;
     }
     await this.#src.collections.load();
+    const sel = this.#grid.selection();
     const chosen = await this.#grid.resolve();
     if (chosen === null) return;
     if (!chosen.ids.length) return this.#tell(createdText(name));
     try {
       await this.#act(verb, created.id, chosen);
     } catch (e) {
-      if (this.#refusedForChange(e)) return;
+      if (this.#refusedForChange(e, sel)) return;
       console.error(`[AssetGrid] Failed to ${verb.toLowerCase()} assets:`, e);
       this.#tell(createdActFailedText(verb, e));
       return;
     }
-    await this.#afterAct(verb);
+    await this.#afterAct(verb, sel);
     this.#tell(createdAndActedText(verb, name, chosen.ids.length));
   }
 }

@@ -59,7 +59,7 @@ export function gridPort(grid: GalleryGrid): GridPort {
     activeId: () => grid.activeId,
     resolve: () => grid.resolveSelection(),
     viewRequest: (limit) => buildPageQuery(grid.descriptor, limit, grid.query),
-    clear: () => grid.clear(),
+    clearIfStill: (chosen) => grid.clearIfStill(chosen),
     remove: (ids) => {
       grid.pages.remove(ids);
       grid.syncRemoved();

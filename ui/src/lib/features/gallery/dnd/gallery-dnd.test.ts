@@ -33,7 +33,7 @@ function setup() {
         throw new ViewChangedError(2, 1);
       },
     }),
-    clear: vi.fn(),
+    clearIfStill: vi.fn(),
   };
   const dialog = { open: vi.fn() };
   const reload = vi.fn();
@@ -78,7 +78,7 @@ describe('the gallery drop on the page it is handed', () => {
       title: VIEW_CHANGED_TITLE,
       message: new ViewChangedError(2, 1).message,
     });
-    expect(f.grid.clear).toHaveBeenCalled();
+    expect(f.grid.clearIfStill).toHaveBeenCalledWith(f.grid.selection);
     expect(f.reload).toHaveBeenCalledWith('view-changed');
     stop();
   });

@@ -12,7 +12,7 @@ import type { ConfirmOptions } from '../../../stores/confirm-dialog';
 import type { ActionQueue } from '../../../stores/action-queue.svelte';
 import { DragGhost } from '../../../widgets/drag-ghost';
 import type { GalleryGrid } from '../gallery-grid.svelte';
-import { explicitAssets, hasSelection, isAssetSelected } from '../grid-selection';
+import { explicitAssets, hasSelection, isAssetSelected, type GridSelection } from '../grid-selection';
 import { VIEW_CHANGED_TITLE, ViewChangedError, type ViewCheck } from '../selection-resolve';
 import { ALL, planDrop, type DropResult } from './drop-rules';
 import { runDropPlan, type DropRunner } from './drop-run';
@@ -122,7 +122,9 @@ export class GalleryDnd {
     return out;
   }
 
-  #applyResult(r: DropResult): void {
+  // `chosen` is the selection the drop was made with: it is cleared unless the user has chosen
+  // another while the drop waited for an action before it.
+  #applyResult(r: DropResult, chosen: GridSelection): void {
     const grid = this.#grid;
     for (const ev of r.eventsToDispatch ?? []) dispatch(ev.name, ev.detail);
     const u = r.optimisticUpdates;
@@ -136,20 +138,20 @@ export class GalleryDnd {
     this.#o.reload(r.shouldReloadAssetsReason);
     if (grid.activeId !== ALL) {
       console.log('[AssetGrid] 🧹 DnD: Clearing selection (not in All)');
-      grid.clear();
+      grid.clearIfStill(chosen);
     }
   }
 
   // A drop refused because the grid's view changed since its select-all: said, and the grid
   // shows the view as it is now. Answers whether `e` was one.
-  #refusedForChange(e: unknown): boolean {
+  #refusedForChange(e: unknown, chosen: GridSelection): boolean {
     if (!(e instanceof ViewChangedError)) return false;
     this.#o.dialog.open({
       title: VIEW_CHANGED_TITLE,
       message: e.message,
       buttons: [{ label: 'OK', variant: 'primary', autoClose: true }],
     });
-    this.#grid.clear();
+    this.#grid.clearIfStill(chosen);
     this.#o.reload('view-changed');
     return true;
   }
@@ -183,12 +185,12 @@ export class GalleryDnd {
     try {
       await runDropPlan(plan, this.#o.runner, check);
     } catch (e) {
-      if (this.#refusedForChange(e)) return;
+      if (this.#refusedForChange(e, s)) return;
       console.error('[AssetGrid] Drop failed:', e);
       this.#o.reload('drop-failed-rollback');
       return;
     }
-    this.#applyResult(plan.result);
+    this.#applyResult(plan.result, s);
   }
 
   // Tags released on an asset card: the selection when the card belongs to it (or select-all
@@ -206,7 +208,7 @@ export class GalleryDnd {
       await dropTagsQueued(assetIds, tagIds, undefined, this.#o.queue, check);
       dispatch('tagsAdded', { assetIds, tagIds });
     } catch (e) {
-      if (this.#refusedForChange(e)) return;
+      if (this.#refusedForChange(e, s)) return;
       console.error('[AssetGrid] handleDrop: Failed to add tags to assets:', e);
     }
   }

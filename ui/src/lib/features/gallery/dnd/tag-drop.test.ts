@@ -62,7 +62,7 @@ describe("the tag drop in the page's action queue", () => {
     const trashing = queue.run('Move to Trash', 100000, () => new Promise<void>((r) => (open = r)));
     const dropped = dropTagsQueued([1, 2], [7], c.sources, queue);
     expect(queue.waitingNames).toEqual(['Add Tags']);
-    expect(waitingText(queue.running!.name)).toBe('Waiting for Move to Trash…');
+    expect(waitingText(queue.running!.name)).toBe('Waits for Move to Trash');
     await vi.advanceTimersByTimeAsync(1000);
     expect(c.at).toEqual([]);
 

@@ -9,7 +9,7 @@ import type { ViewCheck } from '../selection-resolve';
 
 export const TAG_DROP_TRIES = 3;
 export const TAG_DROP_WAIT_MS = 100;
-// The drop's name on the action card and in "Waiting for …".
+// The drop's name on the action card and in "Waits for …".
 export const TAG_DROP_ACTION = 'Add Tags';
 
 const isLocked = (e: unknown): boolean => /locked/i.test(e instanceof Error ? e.message : String(e));
