@@ -196,6 +196,8 @@ void manage_shell_operations(shell::Shell& shell, const AppContext& context, std
       .executable = std::move(executable),
       .policy = context.allow_loopback_http ? doors::UrlPolicy::HttpsOrLoopbackHttp : doors::UrlPolicy::HttpsOnly};
   const auto policy = context.allow_loopback_http ? doors::UrlPolicy::HttpsOrLoopbackHttp : doors::UrlPolicy::HttpsOnly;
+  if (auto manager = doors::package_manager_of(config.executable, config.dpkg_info))
+    log::out("[Updater] 📦 Installed by {}: updates come from the package manager", *manager);
   shell.manage(std::make_shared<ai::ModelEndpoint>(
       ai::ModelEndpoint{manifest_url_of(context.resources_endpoint), model_http(policy)}));
   shell.manage(std::make_shared<doors::ShellOperations>(

@@ -315,6 +315,20 @@ describe('update card', () => {
     expect(a.relaunch).toHaveBeenCalledTimes(1);
   });
 
+  it('offers a package-managed copy only the advice: nothing is installed, whatever is clicked', async () => {
+    const a = api({ check: vi.fn().mockResolvedValue({ version: '0.1.2', notes: '', date: null, managedBy: 'dpkg' }) });
+    const card = new UpdateCard(a);
+    card.start();
+    await vi.advanceTimersByTimeAsync(UPDATE_CHECK_DELAY_MS);
+    expect(get(card.state)).toMatchObject({ state: 'managed', version: '0.1.2' });
+    await card.install();
+    expect(a.downloadAndInstall).not.toHaveBeenCalled();
+    expect(a.relaunch).not.toHaveBeenCalled();
+    expect(get(card.state).state).toBe('managed');
+    card.hide();
+    expect(get(card.state).state).toBe('hidden');
+  });
+
   it('shows a failed restart as a failed update', async () => {
     const card = new UpdateCard(
       api({ relaunch: vi.fn().mockRejectedValue('Orlix View did not come back after the restart') }),

@@ -389,8 +389,9 @@ export class ModelCard implements Card<ModelState> {
 
 // --- Update
 
+// 'managed': a package manager owns this install, so the card only says where the update comes from.
 export interface UpdateState extends InstallProgress {
-  state: 'hidden' | 'available' | 'downloading' | 'error';
+  state: 'hidden' | 'available' | 'managed' | 'downloading' | 'error';
   version: string;
   notes: string;
   error: string;
@@ -429,7 +430,7 @@ export class UpdateCard implements Card<UpdateState> {
             console.debug('[UpdateNotification] no update / check failed:', null);
             return;
           }
-          this.#set({ state: 'available', version: found.version, notes: found.notes });
+          this.#set({ state: found.managedBy ? 'managed' : 'available', version: found.version, notes: found.notes });
         })
         .catch((e) => console.debug('[UpdateNotification] no update / check failed:', e));
     }, UPDATE_CHECK_DELAY_MS);
@@ -440,6 +441,8 @@ export class UpdateCard implements Card<UpdateState> {
   }
 
   async install(): Promise<void> {
+    // A package manager's copy is never replaced from here.
+    if (this.#current.state === 'managed') return;
     // The core installs the update its own check kept; the page names none.
     this.#set({ state: 'downloading', error: '', ...INSTALL_START });
     try {
