@@ -279,10 +279,19 @@ bool update_available(bool present, const std::optional<std::string>& installed,
   return *installed != trim_unicode(*latest);
 }
 
-ModelStatus model_status(const ModelEndpoint& endpoint) {
+bool vocabulary_present(const std::filesystem::path& vocabulary) {
+  std::error_code ec;
+  return !vocabulary.empty() && std::filesystem::is_regular_file(vocabulary, ec);
+}
+
+ModelStatus model_status(const ModelEndpoint& endpoint, const std::filesystem::path& vocabulary) {
   ModelStatus s;
   s.present = installed_model_path().has_value();
   s.installed_version = read_installed_model_version();
+  if (!vocabulary_present(vocabulary)) {
+    s.unavailable = kNoVocabulary;
+    return s;
+  }
   if (auto m = fetch_resources_manifest(endpoint)) {
     s.latest_version = m->model_clip.version;
     s.size = m->model_clip.size;

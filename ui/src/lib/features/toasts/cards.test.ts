@@ -187,6 +187,31 @@ describe('model card', () => {
   }
   const fail = (error?: string) => ({ ok: false, ...(error ? { error } : {}) });
 
+  it('in a build that cannot tag, says why where it would have fetched, and never fetches', async () => {
+    const reason = 'AI tagging is not available in this build: it has no label vocabulary';
+    const cases = [
+      { name: 'no model', status: { ...absent, latest_version: null, update_available: false }, shown: true },
+      {
+        name: 'a model',
+        status: { ...absent, present: true, installed_version: '1', latest_version: null, update_available: false },
+        shown: false,
+      },
+    ];
+    for (const c of cases) {
+      const { ev, download, card } = setup(Promise.resolve({ ...c.status, size: null, unavailable: reason }));
+      await vi.advanceTimersByTimeAsync(0);
+      // The core's refusal of a download asked for elsewhere is not retried.
+      ev.send('ai_model_download_done', fail(reason));
+      await vi.advanceTimersByTimeAsync(MODEL_RETRY_DELAY_MS * 3);
+      expect(download, c.name).not.toHaveBeenCalled();
+      expect(get(card.state), c.name).toMatchObject(
+        c.shown ? { state: 'unavailable', error: reason } : { state: 'hidden' },
+      );
+      card.close();
+      expect(get(card.state).state).toBe('hidden');
+    }
+  });
+
   it('retries twice, 2 s apart, then shows the failure; Retry gives two fresh retries', async () => {
     const { ev, download, card } = setup(Promise.resolve(absent));
     await vi.waitFor(() => expect(download).toHaveBeenCalledTimes(1));

@@ -262,8 +262,10 @@ export class ImportCard implements Card<ImportState> {
 
 // --- AI model download
 
+// 'unavailable': this build cannot tag at all, so no model is fetched; `error` holds the core's
+// reason.
 export interface ModelState {
-  state: 'hidden' | 'downloading' | 'ready' | 'restart' | 'error';
+  state: 'hidden' | 'downloading' | 'ready' | 'restart' | 'error' | 'unavailable';
   percent: number;
   downloadedMb: string;
   totalMb: string | null;
@@ -293,6 +295,7 @@ export class ModelCard implements Card<ModelState> {
   #current = MODEL_HIDDEN;
   #retries = 0;
   #totalBytes = 0;
+  #unavailable = false;
   readonly #timers = new Set<ReturnType<typeof setTimeout>>();
 
   constructor(
@@ -340,6 +343,9 @@ export class ModelCard implements Card<ModelState> {
   }
 
   #onDone(d: CoreEvents['ai_model_download_done']): void {
+    // In a build that cannot tag, a refusal that someone else's request brought is no download
+    // of this card's to retry.
+    if (this.#unavailable) return;
     if (d.ok && d.enabled) {
       this.#set({ state: 'ready', percent: 100 });
       this.#later(() => this.#set({ state: 'hidden' }), MODEL_READY_HIDE_MS);
@@ -362,7 +368,14 @@ export class ModelCard implements Card<ModelState> {
     this.#commands
       .status()
       .then((status) => {
-        if (!live || (status.present && !status.update_available)) return;
+        if (!live) return;
+        // Where the card would have fetched a model, it says why tagging cannot work instead.
+        if (status.unavailable) {
+          this.#unavailable = true;
+          if (!status.present) this.#set({ state: 'unavailable', error: status.unavailable });
+          return;
+        }
+        if (status.present && !status.update_available) return;
         this.#current = { ...this.#current, replacing: status.present && status.update_available };
         if (status.size) this.#totalBytes = status.size;
         this.#startDownload();
