@@ -1,8 +1,10 @@
 #include "platform/known_folders.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -34,9 +36,13 @@ std::expected<std::filesystem::path, std::string> orlix_data_dir() {
   auto base = local_app_data_dir();
   if (!base) return std::unexpected(base.error());
   auto dir = *base / "Orlix";
+  // The user's library is the user's alone: the folder is made for its owner only.
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  std::filesystem::create_directories(*base, ec);
   if (ec) return std::unexpected(ec.message());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(std::system_category().message(errno));
+  if (!std::filesystem::is_directory(dir, ec))
+    return std::unexpected(std::make_error_code(std::errc::not_a_directory).message());
   return dir;
 }
 
