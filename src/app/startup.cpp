@@ -223,6 +223,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
     spec.app_id = context.identifier;
     spec.browser_args = kBrowserArgs;
     if (auto dir = platform::orlix_data_dir()) spec.data_dir = *dir / "WebView";
+    if (auto dir = platform::cache_dir()) spec.cache_dir = *dir;
     if (auto r = door->create_window(spec); !r) {
       log::err("[Orlix] ❌ Помилка створення вікна: {}", r.error());
       return std::unexpected(r.error());

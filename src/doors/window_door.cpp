@@ -476,10 +476,12 @@ std::expected<void, std::string> WindowDoor::create_window(const WindowSpec& spe
     log::out("[Orlix] ℹ️ Browser arguments (kept for reference, not used by WebKitGTK): {}", spec.browser_args);
 
   // The page's storage lives in a folder of the application's own, not in WebKit's default
-  // place, so that it moves with the library folder (and tests keep it in a temporary one).
+  // place, so that it moves with the library folder (and tests keep it in a temporary one);
+  // its caches, which can be made again, go where the desktop keeps caches.
   WebKitWebsiteDataManager* data = nullptr;
   if (!spec.data_dir.empty()) {
-    std::string base = spec.data_dir.string(), cache = (spec.data_dir / "cache").string();
+    std::string base = spec.data_dir.string();
+    std::string cache = (spec.cache_dir.empty() ? spec.data_dir / "cache" : spec.cache_dir).string();
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
                                            nullptr);
   }

@@ -272,6 +272,12 @@ TEST(WindowDoor, StartUpAndCloseBackUpTheLibrary) {
                                               "system:trash|Trash|-99|#ef4444|trash|system|1"}));
   }
   wait_loaded(door.view());
+  // The web view's caches are where the desktop keeps caches, for the owner alone; its storage
+  // stays beside the library.
+  EXPECT_TRUE(pump_until([&] { return std::filesystem::exists(lad.cache_dir() / "orlix" / "WebKitCache"); }, 10))
+      << "no HTTP cache under XDG_CACHE_HOME/orlix";
+  EXPECT_EQ(std::filesystem::status(lad.cache_dir() / "orlix").permissions(), std::filesystem::perms::owner_all);
+  EXPECT_FALSE(std::filesystem::exists(lad.orlix_dir() / "WebView" / "cache"));
   gtk_window_close(GTK_WINDOW(door.window()));
   Loop settle;
   settle.run(2);
@@ -496,8 +502,9 @@ TEST(WindowDoor, AnswersTheUpdateCheckAndNoOtherShellOperation) {
     };
   )"));
   // The page's object comes back in its own key order.
-  EXPECT_EQ(nlohmann::json::parse(answers["check"].dump()),
-            (nlohmann::json{{"version", "0.1.2"}, {"notes", "Faster"}, {"date", "2026-12-01"}}));
+  EXPECT_EQ(
+      nlohmann::json::parse(answers["check"].dump()),
+      (nlohmann::json{{"version", "0.1.2"}, {"notes", "Faster"}, {"date", "2026-12-01"}, {"managedBy", nullptr}}));
   EXPECT_EQ(answers["download"], (Json{{"err", "window.updater.download not allowed"}}));
   EXPECT_EQ(answers["exit"], (Json{{"err", "window.process.exit not allowed"}}));
   // Allowed, and refused for what it found: the offer has no signature.
