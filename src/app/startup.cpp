@@ -221,6 +221,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
     spec.icon_rgba = context.default_icon;
     spec.icon_size = kWindowIconSize;
     spec.app_id = context.identifier;
+    spec.background = kShellBackground;
     spec.browser_args = kBrowserArgs;
     if (auto dir = platform::orlix_data_dir()) spec.data_dir = *dir / "WebView";
     if (auto dir = platform::cache_dir()) spec.cache_dir = *dir;

@@ -44,6 +44,9 @@ struct WindowSpec {
   // Base folder of the web view's storage (local storage and the like); empty: a context of
   // WebKit's own defaults.
   std::filesystem::path data_dir;
+  // The colour the window and its web view show until the page draws (a CSS colour, "#080808");
+  // empty: the toolkit's and the web engine's own (white).
+  std::string background;
   // Base folder of the web view's caches (its HTTP cache, cache storage, HSTS list); empty:
   // `cache` inside `data_dir`.
   std::filesystem::path cache_dir;

@@ -240,6 +240,21 @@ TEST(WindowDoor, StartUpAndCloseBackUpTheLibrary) {
   door.set_window_event_handler([&](const std::string&, WindowEvent e) { app::on_window_event(*shell, e); });
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(app::app_setup(*shell, &door, context));
+  // Before the page has drawn anything, the window and its web view are the shell's dark
+  // colour, never the engine's white.
+  {
+    GdkRGBA shell_colour{};
+    ASSERT_TRUE(gdk_rgba_parse(&shell_colour, app::kShellBackground));
+    GdkRGBA view_colour{};
+    webkit_web_view_get_background_color(door.view(), &view_colour);
+    EXPECT_TRUE(gdk_rgba_equal(&view_colour, &shell_colour)) << gdk_rgba_to_string(&view_colour);
+    GdkRGBA* window_colour = nullptr;
+    GtkStyleContext* style = gtk_widget_get_style_context(door.window());
+    gtk_style_context_get(style, gtk_style_context_get_state(style), "background-color", &window_colour, nullptr);
+    ASSERT_NE(window_colour, nullptr);
+    EXPECT_TRUE(gdk_rgba_equal(window_colour, &shell_colour)) << gdk_rgba_to_string(window_colour);
+    gdk_rgba_free(window_colour);
+  }
   EXPECT_NE(shell->try_state<indexer::AiState>(), nullptr);
   EXPECT_NE(shell->try_state<indexer::WatcherState>(), nullptr);
   // The window's icon is the product's, pixel for pixel the 32 px picture the desktop's icon
