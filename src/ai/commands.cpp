@@ -156,7 +156,8 @@ std::expected<std::string, std::string> clear_ai_tags(shell::DataCall& call) {
 }
 
 std::expected<ModelStatus, std::string> get_ai_model_status(shell::Call& call) {
-  return model_status(*call.shell.state<ModelEndpoint>());
+  auto endpoint = call.shell.state<ModelEndpoint>();
+  return model_status(*endpoint, endpoint->vocabulary);
 }
 
 std::atomic<bool> g_downloading{false};
@@ -168,6 +169,8 @@ std::expected<void, std::string> download_ai_model(shell::Call& call) {
   } release;
   auto endpoint = call.shell.state<ModelEndpoint>();
   auto run = [&]() -> std::expected<void, std::string> {
+    // A model this build cannot use is not fetched.
+    if (!vocabulary_present(endpoint->vocabulary)) return std::unexpected(kNoVocabulary);
     auto manifest = ORLIX_TRY(fetch_resources_manifest(*endpoint));
     ORLIX_TRY(download_model(call.shell, *endpoint, manifest.model_clip));
     return {};
@@ -178,7 +181,7 @@ std::expected<void, std::string> download_ai_model(shell::Call& call) {
                             ModelDownloadDone{.ok = false, .enabled = std::nullopt, .error = done.error()});
     return done;
   }
-  const bool enabled = enable_after_download(call.shell, call.shell.state<db::DbPool>());
+  const bool enabled = enable_after_download(call.shell, call.shell.state<db::DbPool>(), endpoint->vocabulary);
   (void)shell::emit_event(call.shell, kAiModelDownloadDone,
                           ModelDownloadDone{.ok = true, .enabled = enabled, .error = std::nullopt});
   return {};
@@ -196,9 +199,10 @@ TaggerPaths tagger_paths() {
   return p;
 }
 
-bool enable_after_download(shell::Shell& shell, std::shared_ptr<db::DbPool> pool) {
+bool enable_after_download(shell::Shell& shell, std::shared_ptr<db::DbPool> pool,
+                           const std::filesystem::path& vocabulary) {
   const TaggerPaths paths = tagger_paths();
-  auto tagger = AiTagger::create(paths.model, paths.vocabulary);
+  auto tagger = AiTagger::create(paths.model, vocabulary);
   if (!tagger) {
     log::err("[Orlix AI] ⚠️ Не вдалось увімкнути AI після завантаження: {}",
              tagger.error());

@@ -19,8 +19,10 @@ struct TaggerPaths {
 };
 TaggerPaths tagger_paths();
 
-// Builds the tagger and, when it is enabled, starts the writer and a start-up pass: the hot
-// enable after a model download. Answers whether tagging was switched on (or already was).
-bool enable_after_download(shell::Shell& shell, std::shared_ptr<db::DbPool> pool);
+// Builds the tagger from the installed model and `vocabulary` and, when it is enabled, starts
+// the writer and a start-up pass: the hot enable after a model download. Answers whether
+// tagging was switched on (or already was).
+bool enable_after_download(shell::Shell& shell, std::shared_ptr<db::DbPool> pool,
+                           const std::filesystem::path& vocabulary);
 
 }  // namespace orlix::ai

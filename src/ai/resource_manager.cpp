@@ -124,6 +124,8 @@ std::expected<std::filesystem::path, std::string> models_dir() {
   if (!base) return std::unexpected("Failed to find local data directory");
   auto dir = *base / "Orlix" / "models";
   if (!platform::metadata_readable(dir)) {
+    // The program's folder first, for its owner alone.
+    (void)platform::orlix_data_dir();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return std::unexpected("Failed to create models dir: " + ec.message());
@@ -279,10 +281,19 @@ bool update_available(bool present, const std::optional<std::string>& installed,
   return *installed != trim_unicode(*latest);
 }
 
-ModelStatus model_status(const ModelEndpoint& endpoint) {
+bool vocabulary_present(const std::filesystem::path& vocabulary) {
+  std::error_code ec;
+  return !vocabulary.empty() && std::filesystem::is_regular_file(vocabulary, ec);
+}
+
+ModelStatus model_status(const ModelEndpoint& endpoint, const std::filesystem::path& vocabulary) {
   ModelStatus s;
   s.present = installed_model_path().has_value();
   s.installed_version = read_installed_model_version();
+  if (!vocabulary_present(vocabulary)) {
+    s.unavailable = kNoVocabulary;
+    return s;
+  }
   if (auto m = fetch_resources_manifest(endpoint)) {
     s.latest_version = m->model_clip.version;
     s.size = m->model_clip.size;
@@ -323,7 +334,7 @@ std::expected<std::filesystem::path, std::string> download_model(shell::Shell& s
     }
     total = length.value_or(entry.size);
     // Never followed: a link planted at the temporary name is refused.
-    file.fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    file.fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (file.fd < 0) {
       local_failure = "create tmp failed: " + system_error(errno);
       return std::unexpected(*local_failure);

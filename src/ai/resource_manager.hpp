@@ -65,10 +65,12 @@ struct HttpFailure {
 using HttpGet =
     std::function<std::expected<void, HttpFailure>(const std::string& url, const HttpLimits&, const HttpSink&)>;
 
-// Where the manifest is fetched from and how; managed by the shell.
+// Where the manifest is fetched from and how, and the label vocabulary a downloaded model is
+// used with; managed by the shell.
 struct ModelEndpoint {
   std::string manifest_url;  // empty: no download endpoint configured
   HttpGet get;
+  std::filesystem::path vocabulary;  // resources/tags.json beside the program
 };
 
 // "200 OK", "404 Not Found", "599 <unknown status code>".
@@ -76,23 +78,33 @@ std::string status_text(long code);
 
 std::expected<ResourcesManifest, std::string> fetch_resources_manifest(const ModelEndpoint& endpoint);
 
+// What a build without a label vocabulary says of AI tagging: it cannot tag, whatever model it has.
+inline constexpr const char* kNoVocabulary = "AI tagging is not available in this build: it has no label vocabulary";
+
+// `unavailable`, present only when tagging cannot work in this build, says why; the page then
+// fetches nothing.
 struct ModelStatus {
   bool present = false;
   std::optional<std::string> installed_version;
   std::optional<std::string> latest_version;
   bool update_available = false;
   std::optional<std::uint64_t> size;
+  std::optional<std::string> unavailable;
 };
 inline auto describe(std::type_identity<ModelStatus>) {
   return record<ModelStatus>("ModelStatus", field("present", &ModelStatus::present),
                              field("installed_version", &ModelStatus::installed_version),
                              field("latest_version", &ModelStatus::latest_version),
                              field("update_available", &ModelStatus::update_available),
-                             field("size", &ModelStatus::size));
+                             field("size", &ModelStatus::size), omit_empty("unavailable", &ModelStatus::unavailable));
 }
 
-// Every failure becomes data: no model, no version, no manifest.
-ModelStatus model_status(const ModelEndpoint& endpoint);
+// Whether the vocabulary the tagger needs is there: a regular file (through links).
+bool vocabulary_present(const std::filesystem::path& vocabulary);
+
+// Every failure becomes data: no model, no version, no manifest. Without the vocabulary the
+// manifest is not fetched: nothing is offered, and `unavailable` says why.
+ModelStatus model_status(const ModelEndpoint& endpoint, const std::filesystem::path& vocabulary);
 
 // Whether an update is offered: installed and latest texts differ (both trimmed); no installed
 // version offers one only when the model is missing; no manifest offers none.

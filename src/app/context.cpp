@@ -91,10 +91,12 @@ EndpointSettings release_endpoints() {
                           .allow_loopback_http = false};
 }
 
+const char* program_version() { return ORLIX_VERSION; }
+
 AppContext build_app_context(const doors::EmbeddedTable& files, const EndpointSettings& endpoints) {
   AppContext c;
   c.product_name = "Orlix View";
-  c.version_text = "0.1.1";
+  c.version_text = program_version();
   auto version = parse_semver(c.version_text);
   if (!version) throw std::runtime_error("invalid version " + c.version_text + ": " + version.error());
   c.version = *version;

@@ -41,6 +41,9 @@ struct EndpointSettings {
 };
 EndpointSettings release_endpoints();
 
+// The program's version, as the build's project states it ("0.1.1").
+const char* program_version();
+
 struct AppContext {
   std::string product_name;
   SemVer version;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -48,17 +49,42 @@ struct Options {
   int port = 0;
 };
 
+constexpr std::string_view kUsage =
+    "usage: orlix [--serve] [--port N]\n"
+    "       orlix --help | --version\n"
+    "\n"
+    "Orlix View keeps one library of the assets that Unreal Engine projects export. It opens its\n"
+    "window, or serves its interface on 127.0.0.1 when there is no display or when asked to.\n"
+    "\n"
+    "  --serve        serve the interface over HTTP on 127.0.0.1 and print the address to open\n"
+    "  --port N       serve on port N (1 to 65535) instead of a free one\n"
+    "  -h, --help     print this help and exit\n"
+    "  -v, --version  print the version and exit\n";
+
+// Writes all of `text` to `stream`; a closed pipe is no reason to report anything.
+void write_text(std::FILE* stream, std::string_view text) {
+  (void)std::fwrite(text.data(), 1, text.size(), stream);
+  (void)std::fflush(stream);
+}
+
 [[noreturn]] void usage_error(std::string_view why) {
   log::err("orlix: {}", why);
-  log::err("usage: orlix [--serve] [--port N]");
+  write_text(stderr, kUsage);
   std::exit(2);
 }
 
+// Help and version are answered before anything else runs: nothing is opened or created.
 Options parse_options(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    if (a == "--serve") {
+    if (a == "--help" || a == "-h") {
+      write_text(stdout, kUsage);
+      std::exit(0);
+    } else if (a == "--version" || a == "-v") {
+      write_text(stdout, fmt::format("orlix {}\n", program_version()));
+      std::exit(0);
+    } else if (a == "--serve") {
       o.serve = true;
     } else if (a == "--port") {
       if (i + 1 >= argc) usage_error("--port needs a number");

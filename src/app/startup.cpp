@@ -83,7 +83,9 @@ std::expected<void, std::string> load_tagger(shell::Shell& shell) {
   log::out("[Orlix AI] 🔎 model_path={} (exists={}) | tags_path={} (exists={})", paths.model.string(),
            !paths.model.empty() && platform::metadata_readable(paths.model), paths.vocabulary.string(),
            !paths.vocabulary.empty() && platform::metadata_readable(paths.vocabulary));
-  if (!ai::installed_model_path())
+  if (!ai::vocabulary_present(paths.vocabulary))
+    log::out("[Orlix AI] ℹ️ {}: the model is not fetched", ai::kNoVocabulary);
+  else if (!ai::installed_model_path())
     log::out(
         "[Orlix] ℹ️ AI-модель відсутня локально — тегування вимкнено до завантаження (resource_manager).");
   auto tagger = ai::AiTagger::create(paths.model, paths.vocabulary);
@@ -214,8 +216,10 @@ void manage_shell_operations(shell::Shell& shell, const AppContext& context, std
       .executable = std::move(executable),
       .policy = context.allow_loopback_http ? doors::UrlPolicy::HttpsOrLoopbackHttp : doors::UrlPolicy::HttpsOnly};
   const auto policy = context.allow_loopback_http ? doors::UrlPolicy::HttpsOrLoopbackHttp : doors::UrlPolicy::HttpsOnly;
-  shell.manage(std::make_shared<ai::ModelEndpoint>(
-      ai::ModelEndpoint{manifest_url_of(context.resources_endpoint), model_http(policy)}));
+  if (auto manager = doors::package_manager_of(config.executable, config.dpkg_info))
+    log::out("[Updater] 📦 Installed by {}: updates come from the package manager", *manager);
+  shell.manage(std::make_shared<ai::ModelEndpoint>(ai::ModelEndpoint{
+      manifest_url_of(context.resources_endpoint), model_http(policy), ai::tagger_paths().vocabulary}));
   shell.manage(std::make_shared<doors::ShellOperations>(
       doors::ShellOperations{std::make_shared<doors::Updater>(std::move(config)), std::move(restart)}));
 }
@@ -233,8 +237,10 @@ std::expected<void, std::string> create_main_window(doors::WindowDoor& door, con
   spec.icon_rgba = context.default_icon;
   spec.icon_size = kWindowIconSize;
   spec.app_id = context.identifier;
+  spec.background = kShellBackground;
   spec.browser_args = kBrowserArgs;
   if (auto dir = platform::orlix_data_dir()) spec.data_dir = *dir / "WebView";
+  if (auto dir = platform::cache_dir()) spec.cache_dir = *dir;
   if (auto r = door.create_window(spec); !r) {
     log::err("[Orlix] ❌ Помилка створення вікна: {}", r.error());
     return std::unexpected(r.error());

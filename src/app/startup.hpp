@@ -18,6 +18,10 @@
 
 namespace orlix::app {
 
+// The shell's own background (the page's `--ov-app-bg`), which the window shows from its first
+// frame, before the page has drawn.
+inline constexpr const char* kShellBackground = "#080808";
+
 // Database, shared states and the command table, in start-up order. Fatal failures end the
 // process with exit code 101.
 void start_core(shell::Shell& shell);

@@ -1,9 +1,17 @@
 #include "db/library_files.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
 #include "platform/known_folders.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace orlix::db {
 
@@ -23,7 +31,62 @@ fs::path with_suffix(const fs::path& db_path, std::string_view suffix) {
   return p;
 }
 
+std::string errno_text(int err) { return std::system_category().message(err); }
+
+// Takes `bits` away from what `fd` holds, when the file is the caller's; answers the change.
+std::optional<std::string> narrow(int fd, const std::string& name, mode_t keep, std::vector<std::string>& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return name + ": " + errno_text(errno);
+  if (st.st_uid != ::geteuid()) return std::nullopt;
+  const mode_t mode = st.st_mode & 07777;
+  if ((mode & ~keep) == 0) return std::nullopt;
+  if (::fchmod(fd, mode & keep) != 0) return name + ": " + errno_text(errno);
+  out.push_back(fmt::format("{} {:04o} -> {:04o}", name, mode, mode & keep));
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::expected<void, std::string> create_private_library(const fs::path& db_path) {
+  platform::UniqueFd fd(::open(db_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    if (errno == EEXIST) return {};
+    return std::unexpected(fmt::format("Cannot create {}: {}", db_path.string(), errno_text(errno)));
+  }
+  // Whatever the umask took away, the owner reads and writes it.
+  if (::fchmod(fd.get(), 0600) != 0)
+    return std::unexpected(fmt::format("Cannot create {}: {}", db_path.string(), errno_text(errno)));
+  return {};
+}
+
+std::vector<std::string> narrow_to_owner(const fs::path& dir) {
+  std::vector<std::string> out;
+  // The folder itself may be the user's link to another disk: it is followed, its entries not.
+  platform::UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.get() < 0) {
+    out.push_back(dir.filename().string() + ": " + errno_text(errno));
+    return out;
+  }
+  if (auto failed = narrow(dfd.get(), dir.filename().string(), 0700, out)) out.push_back(*failed);
+  const int listing = ::dup(dfd.get());
+  DIR* entries = listing < 0 ? nullptr : ::fdopendir(listing);
+  if (entries == nullptr) {
+    if (listing >= 0) ::close(listing);
+    return out;
+  }
+  while (const dirent* e = ::readdir(entries)) {
+    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+    const std::string name = e->d_name;
+    // A FIFO or a device opens without waiting and is then passed over; a link is not opened.
+    platform::UniqueFd fd(::openat(dfd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) continue;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (auto failed = narrow(fd.get(), name, 0600, out)) out.push_back(*failed);
+  }
+  ::closedir(entries);
+  return out;
+}
 
 std::expected<fs::path, std::string> get_db_path() {
   if (!platform::local_app_data_dir()) return std::unexpected(std::string("Failed to find local data directory"));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orlix::db {
 
@@ -49,6 +50,16 @@ inline constexpr std::string_view kSetAsideMark = ".corrupt-";
 std::filesystem::path temp_name_for(const std::filesystem::path& target);
 // Whether `name` is such a temporary name of the file named `target`.
 bool is_temp_name_of(const std::string& name, const std::string& target);
+
+// Creates the library empty and for its owner alone (0600) unless it is there, before SQLite
+// opens it: SQLite gives its log and the log's index the library's own mode. Never through a link.
+std::expected<void, std::string> create_private_library(const std::filesystem::path& db_path);
+
+// Narrows the program's folder to its owner (0700) and each regular file of the owner's directly
+// in it to the owner's read and write (0600), relative to the folder and never through a link.
+// Answers what changed ("Orlix 0755 -> 0700", "orlix.db 0644 -> 0600"); what cannot be narrowed
+// is left as it is and said as "<name>: <cause>".
+std::vector<std::string> narrow_to_owner(const std::filesystem::path& dir);
 
 // A restore's copy is written at `orlix.db.restore.<pid>.tmp` before it takes the library's name.
 inline constexpr std::string_view kRestoreMark = ".restore";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "db/library_files.hpp"
 #include "db/sql.hpp"
 #include "util/log.hpp"
 
@@ -41,6 +42,7 @@ void report_tables(Connection& conn) {
 
 std::expected<Connection, std::string> init_db(const fs::path& db_path, const MigrationServices& services) {
   log::out("[Orlix DB] 📂 Шлях до БД: {}", db_path.string());
+  if (auto made = create_private_library(db_path); !made) return std::unexpected(made.error());
   auto conn = Connection::open(db_path);
   if (!conn) return std::unexpected(conn.error());
   if (auto r = conn->exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "

@@ -1,5 +1,7 @@
 #include "db/startup.hpp"
 
+#include <fmt/ranges.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
@@ -260,6 +262,9 @@ StartedLibrary start_database(const MigrationServices& services, const StartOpti
   }
   if (!lock) fatal("[Orlix] ❌ Cannot start", lock.error());
   remove_abandoned_copies(*path);
+  // A library an earlier version made readable by other users is theirs no longer.
+  if (auto narrowed = narrow_to_owner(path->parent_path()); !narrowed.empty())
+    log::out("[Orlix] 🔒 Narrowed to the owner alone: {}", fmt::join(narrowed, ", "));
 
   log::out("[Orlix] 🔍 Перевірка цілісності БД...");
   tell(options.start_notice, "Checking the library");

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <system_error>
 
 #include "doors/http_fetch.hpp"
@@ -110,7 +112,65 @@ std::expected<void, std::string> fill_verified(const fs::path& path, const fs::p
   return result;
 }
 
+// The first line of a small file, or nothing when it cannot be read as one.
+std::optional<std::string> first_line_of(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> line;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buf[256];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n >= 0) {
+      std::string_view text(buf, static_cast<std::size_t>(n));
+      line = std::string(text.substr(0, text.find('\n')));
+    }
+  }
+  ::close(fd);
+  return line;
+}
+
+// A package manager's name as the marker gives it: a short word of letters, digits and `-._+`.
+std::string manager_name(const std::optional<std::string>& line) {
+  constexpr std::string_view kAnyManager = "a package manager";
+  if (!line) return std::string(kAnyManager);
+  std::string_view name = *line;
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '\r')) name.remove_suffix(1);
+  const bool word = !name.empty() && name.size() <= 32 && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '+';
+  });
+  return word ? std::string(name) : std::string(kAnyManager);
+}
+
+// Whether dpkg's list of the package's files names `executable`.
+bool dpkg_lists(const fs::path& list, const fs::path& executable) {
+  std::ifstream in(list);
+  if (!in) return false;
+  std::error_code ec;
+  const fs::path wanted = fs::weakly_canonical(executable, ec);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || fs::path(line).filename() != executable.filename()) continue;
+    if (line == executable.string()) return true;
+    if (!ec && fs::weakly_canonical(line, ec) == wanted && !ec) return true;
+    ec.clear();
+  }
+  return false;
+}
+
 }  // namespace
+
+std::optional<std::string> package_manager_of(const fs::path& executable, const fs::path& dpkg_info) {
+  if (executable.empty()) return std::nullopt;
+  const fs::path marker = executable.parent_path() / kPackageMarker;
+  struct stat st {};
+  // Any entry of that name marks the install, whatever it is and whether or not it can be read.
+  if (::lstat(marker.c_str(), &st) == 0) return manager_name(first_line_of(marker));
+  for (const char* list : {"orlix.list", "orlix:amd64.list"})
+    if (dpkg_lists(dpkg_info / list, executable)) return "dpkg";
+  return std::nullopt;
+}
 
 bool offered_above(std::string_view manifest_version, const SemVer& current) {
   auto offered = parse_semver(manifest_version);
@@ -170,7 +230,8 @@ std::expected<std::optional<UpdateOffer>, std::string> Updater::check() {
     found_.reset();
     return std::nullopt;
   }
-  UpdateOffer offer{manifest.version, manifest.notes, manifest.pub_date};
+  UpdateOffer offer{manifest.version, manifest.notes, manifest.pub_date,
+                    package_manager_of(config_.executable, config_.dpkg_info)};
   found_ = std::move(manifest);
   return offer;
 }
@@ -182,6 +243,10 @@ std::expected<void, std::string> Updater::install(const InstallProgressFn& progr
     ~Done() { flag = false; }
   } done{installing_};
 
+  // Asked again at each install: the package may have been installed since the check.
+  if (auto manager = package_manager_of(config_.executable, config_.dpkg_info))
+    return std::unexpected(
+        fmt::format("Orlix View is installed by {}: update it through your package manager", *manager));
   std::optional<UpdateManifest> update;
   {
     std::lock_guard lock(found_mutex_);

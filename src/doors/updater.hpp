@@ -22,13 +22,25 @@
 
 namespace orlix::doors {
 
+inline constexpr const char* kDpkgInfo = "/var/lib/dpkg/info";
+inline constexpr const char* kPackageMarker = "package-managed";
+
 struct UpdaterConfig {
   std::string endpoint;              // the manifest's address; empty: a check sends nothing
   std::string pubkey;                // base64 of the minisign public-key file; empty: likewise
   SemVer current;                    // this program's version
   std::filesystem::path executable;  // the file an update replaces
   UrlPolicy policy = UrlPolicy::HttpsOnly;
+  std::filesystem::path dpkg_info = kDpkgInfo;  // dpkg's lists of the files each package owns
 };
+
+// Whether a package manager owns the install of `executable`, and which: the marker file
+// `package-managed` beside it (its first line names the manager; "a package manager" when
+// that line is empty or unreadable), else dpkg's own list of the `orlix` package naming the
+// executable ("dpkg"). Decided from the install alone, never from who runs the program or
+// whether its folder can be written: a managed copy is updated by its package manager only.
+std::optional<std::string> package_manager_of(const std::filesystem::path& executable,
+                                              const std::filesystem::path& dpkg_info = kDpkgInfo);
 
 // The manifest: 10 s to connect, 30 s in all. The package: aborted below 1 KiB/s for 60 s.
 // Both: at most 10 redirects, nothing past the announced length. Without a length the package
@@ -36,15 +48,18 @@ struct UpdaterConfig {
 inline constexpr std::uint64_t kManifestCap = 1ull << 20;
 inline constexpr std::uint64_t kPackageCap = 512ull << 20;
 
-// What a check found, as the page receives it.
+// What a check found, as the page receives it. `managedBy` names the package manager that
+// owns this install: the page then offers no install, only the advice to use it.
 struct UpdateOffer {
   std::string version;
   std::string notes;
   std::optional<std::string> date;
+  std::optional<std::string> managed_by;
 };
 inline auto describe(std::type_identity<UpdateOffer>) {
   return record<UpdateOffer>("UpdateOffer", field("version", &UpdateOffer::version),
-                             field("notes", &UpdateOffer::notes), field("date", &UpdateOffer::date));
+                             field("notes", &UpdateOffer::notes), field("date", &UpdateOffer::date),
+                             field("managedBy", &UpdateOffer::managed_by));
 }
 
 // Whether a manifest's version is offered to a program at `current`: only a parsable version
@@ -86,8 +101,10 @@ class Updater {
   std::expected<std::optional<UpdateOffer>, std::string> check();
 
   // Downloads and installs the update the last check kept, reporting progress; one install at
-  // a time. Texts: "No update to install: check for updates first", "An update is already
-  // being installed", "Download failed: {cause}", and those of `install_verified`.
+  // a time. A copy that a package manager owns downloads and replaces nothing, whoever runs it.
+  // Texts: "Orlix View is installed by {manager}: update it through your package manager",
+  // "No update to install: check for updates first", "An update is already being installed",
+  // "Download failed: {cause}", and those of `install_verified`.
   std::expected<void, std::string> install(const InstallProgressFn& progress, const InstallHooks& hooks = {});
 
   const UpdaterConfig& config() const { return config_; }

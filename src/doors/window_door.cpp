@@ -29,6 +29,14 @@ constexpr const char* kAppScheme = "orlix";
 constexpr const char* kAssetScheme = "orlix-asset";
 constexpr const char* kAppOrigin = "orlix://app/";
 
+// A colour as GTK's style sheets write it ("rgb(8,8,8)").
+std::string gdk_rgba_to_string_owned(const GdkRGBA& rgba) {
+  gchar* text = gdk_rgba_to_string(&rgba);
+  std::string out = text;
+  g_free(text);
+  return out;
+}
+
 // A JavaScript value held for as long as the C++ scope needs it.
 struct JscUnref {
   void operator()(JSCValue* v) const {
@@ -554,10 +562,12 @@ std::expected<void, std::string> WindowDoor::create_window(const WindowSpec& spe
     log::out("[Orlix] ℹ️ Browser arguments (kept for reference, not used by WebKitGTK): {}", spec.browser_args);
 
   // The page's storage lives in a folder of the application's own, not in WebKit's default
-  // place, so that it moves with the library folder (and tests keep it in a temporary one).
+  // place, so that it moves with the library folder (and tests keep it in a temporary one);
+  // its caches, which can be made again, go where the desktop keeps caches.
   WebKitWebsiteDataManager* data = nullptr;
   if (!spec.data_dir.empty()) {
-    std::string base = spec.data_dir.string(), cache = (spec.data_dir / "cache").string();
+    std::string base = spec.data_dir.string();
+    std::string cache = (spec.cache_dir.empty() ? spec.data_dir / "cache" : spec.cache_dir).string();
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
                                            nullptr);
   }
@@ -581,6 +591,13 @@ std::expected<void, std::string> WindowDoor::create_window(const WindowSpec& spe
   GtkWidget* view = GTK_WIDGET(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
   if (view == nullptr) return std::unexpected("cannot create the web view");
+  // The first frames, before the page has drawn anything, show the shell's colour rather than
+  // the web engine's white.
+  GdkRGBA background{};
+  const bool has_background = !spec.background.empty() && gdk_rgba_parse(&background, spec.background.c_str());
+  if (!spec.background.empty() && !has_background)
+    log::err("[Orlix] ⚠️ The window's background {} is no colour; the toolkit's is kept", spec.background);
+  if (has_background) webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -614,6 +631,14 @@ std::expected<void, std::string> WindowDoor::create_window(const WindowSpec& spe
   gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
   gtk_widget_set_name(window, spec.label.c_str());
+  if (has_background) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = fmt::format("window {{ background-color: {}; }}", gdk_rgba_to_string_owned(background));
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), view);
   impl->window = window;

@@ -41,9 +41,15 @@ struct WindowSpec {
   // The name the desktop knows the program by (its menu entry's, com.orlix.view), given to the
   // window as its class and application id so that the desktop shows the entry's name and icon.
   std::string app_id;
-  // Base folder of the web view's storage (local storage, caches); empty: a context of
+  // Base folder of the web view's storage (local storage and the like); empty: a context of
   // WebKit's own defaults.
   std::filesystem::path data_dir;
+  // The colour the window and its web view show until the page draws (a CSS colour, "#080808");
+  // empty: the toolkit's and the web engine's own (white).
+  std::string background;
+  // Base folder of the web view's caches (its HTTP cache, cache storage, HSTS list); empty:
+  // `cache` inside `data_dir`.
+  std::filesystem::path cache_dir;
 };
 
 enum class WindowEvent { CloseRequested, Destroyed };

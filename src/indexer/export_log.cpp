@@ -68,6 +68,7 @@ std::expected<ExportLogLocation, std::string> resolve_export_log() {
   auto base = platform::local_app_data_dir();
   if (!base) return std::unexpected("Failed to find LOCALAPPDATA");
   auto events = *base / "Orlix" / "events";
+  (void)platform::orlix_data_dir();  // the program's folder first, for its owner alone
   std::error_code ec;
   std::filesystem::create_directories(events, ec);
   if (ec || !std::filesystem::is_directory(events))

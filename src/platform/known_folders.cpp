@@ -1,8 +1,10 @@
 #include "platform/known_folders.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -30,14 +32,31 @@ std::expected<std::filesystem::path, std::string> local_app_data_dir() {
   return std::unexpected("no local application data folder");
 }
 
+namespace {
+// `name` in `base`, made for its owner alone when missing (its parents as usual).
+std::expected<std::filesystem::path, std::string> private_dir_in(const std::filesystem::path& base, const char* name) {
+  auto dir = base / name;
+  std::error_code ec;
+  std::filesystem::create_directories(base, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(std::system_category().message(errno));
+  if (!std::filesystem::is_directory(dir, ec))
+    return std::unexpected(std::make_error_code(std::errc::not_a_directory).message());
+  return dir;
+}
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> cache_dir() {
+  if (auto p = absolute_env("XDG_CACHE_HOME"); !p.empty()) return private_dir_in(p, "orlix");
+  if (auto h = home_dir(); !h.empty()) return private_dir_in(h / ".cache", "orlix");
+  return std::unexpected("no cache folder");
+}
+
 std::expected<std::filesystem::path, std::string> orlix_data_dir() {
   auto base = local_app_data_dir();
   if (!base) return std::unexpected(base.error());
-  auto dir = *base / "Orlix";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(ec.message());
-  return dir;
+  // The user's library is the user's alone: the folder is made for its owner only.
+  return private_dir_in(*base, "Orlix");
 }
 
 }  // namespace orlix::platform

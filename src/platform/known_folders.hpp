@@ -10,7 +10,13 @@ namespace orlix::platform {
 // $XDG_DATA_HOME when absolute, else ~/.local/share. Error when none can be found.
 std::expected<std::filesystem::path, std::string> local_app_data_dir();
 
-// The program's folder `Orlix` under the local application data folder, created when missing.
+// The program's cache folder, `orlix` under $XDG_CACHE_HOME when it is absolute, else under
+// ~/.cache: what can be made again (the web view's caches), apart from the user's data.
+// Created when missing, for its owner alone (0700).
+std::expected<std::filesystem::path, std::string> cache_dir();
+
+// The program's folder `Orlix` under the local application data folder, created when missing,
+// for its owner alone (0700).
 std::expected<std::filesystem::path, std::string> orlix_data_dir();
 
 }  // namespace orlix::platform

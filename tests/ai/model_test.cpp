@@ -82,6 +82,7 @@ class ModelServer : public test::AiLibrary {
   ModelServer() {
     model = test::read_file(test::ai_model("tiny.onnx"));
     server.Get("/resources-manifest.json", [this](const httplib::Request&, httplib::Response& res) {
+      ++manifest_hits;
       std::lock_guard lock(mutex);
       if (manifest_status != 200) {
         res.status = manifest_status;
@@ -94,9 +95,11 @@ class ModelServer : public test::AiLibrary {
     serving = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     set_manifest("v1", sha256_hex(model), model.size());
+    // The program's vocabulary, with which a downloaded model is switched on at once.
+    test::write_file(vocabulary, test::test_vocabulary());
     shell.manage(std::make_shared<ai::ModelEndpoint>(
         ai::ModelEndpoint{fmt::format("http://127.0.0.1:{}/resources-manifest.json", port),
-                          app::model_http(doors::UrlPolicy::HttpsOrLoopbackHttp)}));
+                          app::model_http(doors::UrlPolicy::HttpsOrLoopbackHttp), vocabulary}));
   }
   ~ModelServer() override {
     release_stalls.store(true);
@@ -130,7 +133,9 @@ class ModelServer : public test::AiLibrary {
   int port = 0;
   std::mutex mutex;
   std::string manifest;
+  std::atomic<int> manifest_hits{0};
   int manifest_status = 200;
+  fs::path vocabulary = lib.root() / "program" / "resources" / "tags.json";
   std::string model;
   std::function<void(httplib::Response&)> model_handler;
   // A stalling handler waits on this; the server's thread may still be in it after the case's body.
@@ -181,13 +186,35 @@ TEST_F(ModelServer, DownloadsVerifiesAndInstalls) {
   auto progress = events.payloads("ai_model_download_progress");
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back().dump(), fmt::format(R"({{"downloaded":{0},"total":{0}}})", model.size()));
-  // No vocabulary beside the program: downloaded, but tagging stays off.
-  EXPECT_EQ(events.payloads("ai_model_download_done").back().dump(), R"({"ok":true,"enabled":false})");
-  EXPECT_NE(
-      last_err.find(
-          "[Orlix AI] ⚠️ Модель завантажено, але tagger вимкнено (немає tags.json?)."),
-      std::string::npos)
-      << last_err;
+  // With the program's vocabulary the new model is switched on at once.
+  EXPECT_EQ(events.payloads("ai_model_download_done").back().dump(), R"({"ok":true,"enabled":true})");
+}
+
+// A build without a vocabulary cannot tag: the status says so without asking the endpoint,
+// nothing is offered, and a download is refused before any request, whatever the disk holds.
+TEST_F(ModelServer, WithoutVocabularyNothingIsFetched) {
+  fs::remove(vocabulary);
+  const std::string unavailable =
+      R"("unavailable":"AI tagging is not available in this build: it has no label vocabulary")";
+  EXPECT_EQ(status().dump(), R"({"present":false,"installed_version":null,"latest_version":null,)"
+                             R"("update_available":false,"size":null,)" +
+                                 unavailable + "}");
+  // An outdated model and a vocabulary that is a folder change nothing.
+  test::write_file(models() / "clip_visual_int8.onnx", "old model");
+  test::write_file(models() / "clip_visual_int8.onnx.version", "v0");
+  fs::create_directories(vocabulary);
+  EXPECT_EQ(status().dump(), R"({"present":true,"installed_version":"v0","latest_version":null,)"
+                             R"("update_available":false,"size":null,)" +
+                                 unavailable + "}");
+  auto r = download();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), ai::kNoVocabulary);
+  EXPECT_EQ(events.payloads("ai_model_download_done").back().dump(),
+            R"({"ok":false,"error":"AI tagging is not available in this build: it has no label vocabulary"})");
+  EXPECT_EQ(manifest_hits.load(), 0);
+  EXPECT_EQ(test::read_file(models() / "clip_visual_int8.onnx"), "old model");
+  EXPECT_EQ(test::read_file(models() / "clip_visual_int8.onnx.version"), "v0");
+  EXPECT_FALSE(fs::exists(models() / "clip_visual_int8.onnx.tmp"));
 }
 
 TEST_F(ModelServer, FailuresLeaveTheInstalledModel) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sodium.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -407,7 +408,8 @@ TEST_F(UpdateInstall, CheckThenInstallOverLoopbackHttp) {
   set_manifest("0.1.2");
   auto found = updater.check();
   ASSERT_TRUE(found && *found) << (found ? "none" : found.error());
-  EXPECT_EQ(encode(**found), (Json{{"version", "0.1.2"}, {"notes", "Faster"}, {"date", "2026-12-01"}}));
+  EXPECT_EQ(encode(**found),
+            (Json{{"version", "0.1.2"}, {"notes", "Faster"}, {"date", "2026-12-01"}, {"managedBy", nullptr}}));
 
   // A plain-HTTPS build refuses the loopback address outright.
   UpdaterConfig strict = config;
@@ -437,6 +439,131 @@ TEST_F(UpdateInstall, CheckThenInstallOverLoopbackHttp) {
   }
   EXPECT_EQ(updater.check().error(), "the update manifest is not one JSON document");
   EXPECT_EQ(updater.install(collect).error(), "No update to install: check for updates first");
+  server.stop();
+  serving.join();
+}
+
+// Who owns the install is read from the install: the marker beside the executable, or dpkg's
+// list of the package's files. Odd markers still mark it and never hang the check.
+TEST_F(UpdateInstall, PackageManagerIsReadFromTheInstall) {
+  test::TempDir dpkg;
+  const fs::path marker = dir_ / kPackageMarker;
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::optional<std::string> manager;
+  };
+  const Case cases[] = {
+      {"nothing marks it", [] {}, std::nullopt},
+      {"a marker naming dpkg", [&] { write_file(marker, "dpkg\n"); }, "dpkg"},
+      {"a marker with blanks and a second line", [&] { write_file(marker, "  rpm \r\nmore\n"); }, "rpm"},
+      {"an empty marker", [&] { write_file(marker, ""); }, "a package manager"},
+      {"a marker of control bytes and NUL", [&] { write_file(marker, std::string("dp\0kg\x1b[2J", 9)); },
+       "a package manager"},
+      {"a marker that is a FIFO", [&] { ASSERT_EQ(::mkfifo(marker.c_str(), 0644), 0); }, "a package manager"},
+      {"a marker that is a dangling link", [&] { fs::create_symlink(dir_ / "gone", marker); }, "a package manager"},
+      {"dpkg's list naming the executable",
+       [&] {
+         write_file(dpkg / "orlix.list",
+                    fmt::format("/.\n{0}\n{1}\n{0}/resources\n", dir_.path().string(), exe_.string()));
+       },
+       "dpkg"},
+      {"dpkg's list naming it through a linked folder",
+       [&] {
+         fs::create_symlink(dir_.path(), dpkg / "linked");
+         write_file(dpkg / "orlix.list", (dpkg / "linked" / "orlix").string() + "\n");
+       },
+       "dpkg"},
+      {"dpkg's list of another install of the program",
+       [&] { write_file(dpkg / "orlix.list", "/usr/lib/orlix/orlix\n/usr/bin/orlix\n"); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    EXPECT_EQ(package_manager_of(exe_, dpkg.path()), c.manager) << c.name;
+    std::error_code ec;
+    fs::remove(marker, ec);
+    for (const auto& e : fs::directory_iterator(dpkg.path())) fs::remove(e.path());
+  }
+}
+
+// A managed copy offers the update as advice and never fetches or replaces a byte, as root (who
+// could write the folder) and as an ordinary user (who could not).
+TEST_F(UpdateInstall, PackageManagedCopyIsNeverReplacedWhoeverRunsIt) {
+  httplib::Server server;
+  std::atomic<int> package_hits{0};
+  server.Get("/orlix", [&](const httplib::Request&, httplib::Response& res) {
+    ++package_hits;
+    res.set_content(kPackage, "application/octet-stream");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  const std::string manifest =
+      Json{{"version", "0.1.2"},
+           {"notes", ""},
+           {"platforms",
+            {{"linux-x86_64",
+              {{"url", fmt::format("http://127.0.0.1:{}/orlix", port)}, {"signature", base64(kSignature)}}}}}}
+          .dump();
+  server.Get("/latest.json",
+             [&](const httplib::Request&, httplib::Response& res) { res.set_content(manifest, "application/json"); });
+  std::thread serving([&] { server.listen_after_bind(); });
+  test::TempDir dpkg;
+  Updater updater(UpdaterConfig{.endpoint = fmt::format("http://127.0.0.1:{}/latest.json", port),
+                                .pubkey = kProgramKey,
+                                .current = *parse_semver("0.1.1"),
+                                .executable = exe_,
+                                .policy = UrlPolicy::HttpsOrLoopbackHttp,
+                                .dpkg_info = dpkg.path()});
+  write_file(dir_ / kPackageMarker, "dpkg\n", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  const std::string refusal = "Orlix View is installed by dpkg: update it through your package manager";
+
+  auto found = updater.check();
+  ASSERT_TRUE(found && *found) << (found ? "none" : found.error());
+  EXPECT_EQ(encode(**found), (Json{{"version", "0.1.2"}, {"notes", ""}, {"date", nullptr}, {"managedBy", "dpkg"}}));
+  int notices = 0;
+  auto r = updater.install([&](const Json&) { ++notices; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), refusal);
+
+  // The same, from a child that has become an ordinary user (skipped unless the test is root).
+  if (::geteuid() == 0) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      auto as_user = updater.install([](const Json&) {});
+      std::string text = as_user ? "installed" : as_user.error();
+      (void)!::write(pipe_fds[1], text.data(), text.size());
+      ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not drop its rights";
+    EXPECT_EQ(text, refusal);
+  }
+
+  EXPECT_EQ(notices, 0);
+  EXPECT_EQ(package_hits.load(), 0);
+  EXPECT_EQ(read_file(exe_), "old program");
+  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"orlix", "package-managed", "resources"}));
+
+  // Without the marker the very same copy installs: the refusal came from the marker alone.
+  fs::remove(dir_ / kPackageMarker);
+  fs::permissions(dir_.path(), fs::perms::owner_all);
+  ASSERT_TRUE(updater.check());
+  auto installed = updater.install([](const Json&) {});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_file(exe_), kPackage);
+  EXPECT_EQ(package_hits.load(), 1);
   server.stop();
   serving.join();
 }

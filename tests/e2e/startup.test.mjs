@@ -1,11 +1,11 @@
 // Start-up failures end the process with exit code 101 and the cause on standard error.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { beforeEach, describe, it } from 'node:test';
 import { generatedProjects } from './fixture.mjs';
-import { orlixBin } from './harness.mjs';
+import { orlixBin, repoRoot } from './harness.mjs';
 
 describe('start-up', () => {
   const app = generatedProjects({ door: false });
@@ -33,9 +33,39 @@ describe('start-up', () => {
     assert.match(server.output(), /\[Orlix\] ✅ Backup created successfully/);
   });
 
-  it('refuses unknown arguments', () => {
-    const run = spawnSync(orlixBin, ['--bogus'], { encoding: 'utf8', timeout: 30000 });
-    assert.equal(run.status, 2);
-    assert.match(run.stderr, /unknown argument --bogus/);
+  // The program itself, as installed, and the tests' copy answer the same.
+  const programs = [path.join(path.dirname(orlixBin), 'orlix'), orlixBin];
+  // The version the build's project states, the one place it is written.
+  const projectVersion = /project\(\w+ VERSION (\d+\.\d+\.\d+)/.exec(
+    readFileSync(path.join(repoRoot, 'CMakeLists.txt'), 'utf8'),
+  )[1];
+
+  it('answers help and version on standard output with 0, refuses the rest with 2, and opens nothing', () => {
+    const version = new RegExp(`^orlix ${projectVersion.replaceAll('.', '\\.')}\n$`);
+    const usage = /^usage: orlix \[--serve\] \[--port N\]\n[\s\S]*-h, --help[\s\S]*-v, --version/;
+    const cases = [
+      { args: ['--help'], status: 0, stdout: usage, stderr: /^$/ },
+      { args: ['-h'], status: 0, stdout: usage, stderr: /^$/ },
+      { args: ['--serve', '--help'], status: 0, stdout: usage, stderr: /^$/ },
+      { args: ['--version'], status: 0, stdout: version, stderr: /^$/ },
+      { args: ['-v'], status: 0, stdout: version, stderr: /^$/ },
+      { args: ['--bogus'], status: 2, stdout: /^$/, stderr: /^orlix: unknown argument --bogus\nusage: orlix / },
+      { args: ['--port', '70000'], status: 2, stdout: /^$/, stderr: /from 1 to 65535\nusage: orlix / },
+      { args: ['--port'], status: 2, stdout: /^$/, stderr: /--port needs a number\nusage: orlix / },
+      { args: ['--Help'], status: 2, stdout: /^$/, stderr: /unknown argument --Help/ },
+    ];
+    for (const bin of programs)
+      for (const c of cases) {
+        const name = `${path.basename(bin)} ${c.args.join(' ')}`;
+        const run = spawnSync(bin, c.args, {
+          env: { ...process.env, ...app.env, DISPLAY: '', WAYLAND_DISPLAY: '' },
+          encoding: 'utf8',
+          timeout: 30000,
+        });
+        assert.equal(run.status, c.status, `${name}: ${run.stderr}`);
+        assert.match(run.stdout, c.stdout, name);
+        if (c.stderr) assert.match(run.stderr, c.stderr, name);
+        assert.ok(!existsSync(path.join(app.dataDir, 'Orlix')), `${name}: no library folder is made`);
+      }
   });
 });

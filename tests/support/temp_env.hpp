@@ -36,18 +36,25 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// A temporary folder that is LOCALAPPDATA while the object lives.
+// A temporary folder that is LOCALAPPDATA while the object lives; its `cache` is
+// XDG_CACHE_HOME, so that the caches the program keeps stay out of the home folder too.
 class TempLocalAppData {
  public:
-  TempLocalAppData() : env_("LOCALAPPDATA", dir_.path().string()) {}
+  TempLocalAppData() : env_("LOCALAPPDATA", dir_.path().string()), cache_("XDG_CACHE_HOME", cache_dir().string()) {
+    std::filesystem::create_directories(cache_dir());
+  }
   explicit TempLocalAppData(const std::filesystem::path& base, const std::string& prefix = "orlix-test-")
-      : dir_(base, prefix), env_("LOCALAPPDATA", dir_.path().string()) {}
+      : dir_(base, prefix), env_("LOCALAPPDATA", dir_.path().string()), cache_("XDG_CACHE_HOME", cache_dir().string()) {
+    std::filesystem::create_directories(cache_dir());
+  }
   const std::filesystem::path& path() const { return dir_.path(); }
   std::filesystem::path orlix_dir() const { return dir_.path() / "Orlix"; }
+  std::filesystem::path cache_dir() const { return dir_.path() / "cache"; }
 
  private:
   TempDir dir_;
   ScopedEnv env_;
+  ScopedEnv cache_;
 };
 
 // One temporary LOCALAPPDATA for a whole benchmark run: made at first use, removed at exit.

@@ -445,6 +445,21 @@ TEST(WindowDoor, StartUpAndCloseBackUpTheLibrary) {
   door.set_window_event_handler([&](const std::string&, WindowEvent e) { app::on_window_event(*shell, e); });
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(app::app_setup(*shell, &door, context));
+  // Before the page has drawn anything, the window and its web view are the shell's dark
+  // colour, never the engine's white.
+  {
+    GdkRGBA shell_colour{};
+    ASSERT_TRUE(gdk_rgba_parse(&shell_colour, app::kShellBackground));
+    GdkRGBA view_colour{};
+    webkit_web_view_get_background_color(door.view(), &view_colour);
+    EXPECT_TRUE(gdk_rgba_equal(&view_colour, &shell_colour)) << gdk_rgba_to_string(&view_colour);
+    GdkRGBA* window_colour = nullptr;
+    GtkStyleContext* style = gtk_widget_get_style_context(door.window());
+    gtk_style_context_get(style, gtk_style_context_get_state(style), "background-color", &window_colour, nullptr);
+    ASSERT_NE(window_colour, nullptr);
+    EXPECT_TRUE(gdk_rgba_equal(window_colour, &shell_colour)) << gdk_rgba_to_string(window_colour);
+    gdk_rgba_free(window_colour);
+  }
   EXPECT_NE(shell->try_state<indexer::AiState>(), nullptr);
   EXPECT_NE(shell->try_state<indexer::WatcherState>(), nullptr);
   // The window's icon is the product's, pixel for pixel the 32 px picture the desktop's icon
@@ -477,6 +492,12 @@ TEST(WindowDoor, StartUpAndCloseBackUpTheLibrary) {
                                               "system:trash|Trash|-99|#ef4444|trash|system|1"}));
   }
   wait_loaded(door.view());
+  // The web view's caches are where the desktop keeps caches, for the owner alone; its storage
+  // stays beside the library.
+  EXPECT_TRUE(pump_until([&] { return std::filesystem::exists(lad.cache_dir() / "orlix" / "WebKitCache"); }, 10))
+      << "no HTTP cache under XDG_CACHE_HOME/orlix";
+  EXPECT_EQ(std::filesystem::status(lad.cache_dir() / "orlix").permissions(), std::filesystem::perms::owner_all);
+  EXPECT_FALSE(std::filesystem::exists(lad.orlix_dir() / "WebView" / "cache"));
   close_window(door);
   app::stop_core(*shell);
   app::stop_library(*shell);
@@ -709,8 +730,9 @@ TEST(WindowDoor, AnswersTheUpdateCheckAndNoOtherShellOperation) {
     };
   )"));
   // The page's object comes back in its own key order.
-  EXPECT_EQ(nlohmann::json::parse(answers["check"].dump()),
-            (nlohmann::json{{"version", "0.1.2"}, {"notes", "Faster"}, {"date", "2026-12-01"}}));
+  EXPECT_EQ(
+      nlohmann::json::parse(answers["check"].dump()),
+      (nlohmann::json{{"version", "0.1.2"}, {"notes", "Faster"}, {"date", "2026-12-01"}, {"managedBy", nullptr}}));
   EXPECT_EQ(answers["download"], (Json{{"err", "window.updater.download not allowed"}}));
   EXPECT_EQ(answers["exit"], (Json{{"err", "window.process.exit not allowed"}}));
   // Allowed, and refused for what it found: the offer has no signature.

@@ -29,11 +29,13 @@ export type WindowOp = 'minimize' | 'toggleMaximize' | 'close' | 'isMaximized' |
 // the core installs only the update its own last check found, never an address of the page's.
 export type ShellOp = 'updater.check' | 'updater.install' | 'process.restart';
 
-// An update the core found: its version, release notes (plain text) and publication date.
+// An update the core found: its version, release notes (plain text) and publication date, and
+// the package manager that owns this install (then the core installs nothing itself).
 export interface UpdateInfo {
   version: string;
   notes: string;
   date: string | null;
+  managedBy?: string | null;
 }
 
 // The notices of an install, sent as the event "updater:progress".

@@ -254,6 +254,7 @@ export interface ModelStatus {
   latest_version: string | null;
   update_available: boolean;
   size: number | null;
+  unavailable?: string;
 }
 
 export interface OpenEditorProject {

@@ -276,9 +276,12 @@ export class GalleryGrid {
       });
       this.searching = get(st.searchQuery).trim() !== '';
       this.activeId = get(st.activeCollectionId);
+      // The folders follow the new selection, never the one before it: All's first frames show
+      // its loading state, not the library's top-level folders.
+      const changed = d.key !== this.descriptor.key;
+      if (changed) this.descriptor = d;
       this.#recomputeFolders();
-      if (d.key === this.descriptor.key) return;
-      this.descriptor = d;
+      if (!changed) return;
       this.#syncDue = true;
       if (d.mode === 'none') {
         this.#loadQueue.cancel();

@@ -126,6 +126,32 @@ function setup(
 }
 
 describe('the gallery grid', () => {
+  it('shows the new selection from its first frame: All loading, never the top-level folders before it', async () => {
+    const { grid, stores, requests, answer } = setup();
+    stores.userCollections.set([
+      { id: 'c1', name: 'Props', parentId: null },
+      { id: 'c2', name: 'Inner', parentId: 'c1' },
+    ]);
+    // No collection active: the library's top-level folders.
+    expect(grid.leading.map((i) => (i.kind === 'folder' ? i.folder.id : i.kind))).toEqual(['c1']);
+
+    stores.activeCollectionId.set('system:all');
+    // At once, before any answer: no folder is shown, and All's first page is under way.
+    expect(grid.descriptor.mode).toBe('system');
+    expect(grid.folders).toEqual([]);
+    expect(grid.leading).toEqual([]);
+    await flush();
+    expect(requests).toHaveLength(1);
+    expect(grid.pages.loading).toBe(true);
+    await answer(0, { items: [asset(1), asset(2)], total: 2, cursorNext: null });
+    expect(grid.pages.loading).toBe(false);
+    expect(grid.count).toBe(2);
+
+    // Back to no collection: the folders return with the selection.
+    stores.activeCollectionId.set(null);
+    expect(grid.leading.map((i) => (i.kind === 'folder' ? i.folder.id : i.kind))).toEqual(['c1']);
+  });
+
   it('measures a name 50 ms after the pointer enters its card and forgets every answer on a new first page', async () => {
     vi.useFakeTimers();
     try {

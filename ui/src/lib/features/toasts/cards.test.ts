@@ -187,6 +187,31 @@ describe('model card', () => {
   }
   const fail = (error?: string) => ({ ok: false, ...(error ? { error } : {}) });
 
+  it('in a build that cannot tag, says why where it would have fetched, and never fetches', async () => {
+    const reason = 'AI tagging is not available in this build: it has no label vocabulary';
+    const cases = [
+      { name: 'no model', status: { ...absent, latest_version: null, update_available: false }, shown: true },
+      {
+        name: 'a model',
+        status: { ...absent, present: true, installed_version: '1', latest_version: null, update_available: false },
+        shown: false,
+      },
+    ];
+    for (const c of cases) {
+      const { ev, download, card } = setup(Promise.resolve({ ...c.status, size: null, unavailable: reason }));
+      await vi.advanceTimersByTimeAsync(0);
+      // The core's refusal of a download asked for elsewhere is not retried.
+      ev.send('ai_model_download_done', fail(reason));
+      await vi.advanceTimersByTimeAsync(MODEL_RETRY_DELAY_MS * 3);
+      expect(download, c.name).not.toHaveBeenCalled();
+      expect(get(card.state), c.name).toMatchObject(
+        c.shown ? { state: 'unavailable', error: reason } : { state: 'hidden' },
+      );
+      card.close();
+      expect(get(card.state).state).toBe('hidden');
+    }
+  });
+
   it('retries twice, 2 s apart, then shows the failure; Retry gives two fresh retries', async () => {
     const { ev, download, card } = setup(Promise.resolve(absent));
     await vi.waitFor(() => expect(download).toHaveBeenCalledTimes(1));
@@ -313,6 +338,20 @@ describe('update card', () => {
     await card.install();
     expect(get(card.state)).toMatchObject({ state: 'downloading', downloaded: 200, percent: 100 });
     expect(a.relaunch).toHaveBeenCalledTimes(1);
+  });
+
+  it('offers a package-managed copy only the advice: nothing is installed, whatever is clicked', async () => {
+    const a = api({ check: vi.fn().mockResolvedValue({ version: '0.1.2', notes: '', date: null, managedBy: 'dpkg' }) });
+    const card = new UpdateCard(a);
+    card.start();
+    await vi.advanceTimersByTimeAsync(UPDATE_CHECK_DELAY_MS);
+    expect(get(card.state)).toMatchObject({ state: 'managed', version: '0.1.2' });
+    await card.install();
+    expect(a.downloadAndInstall).not.toHaveBeenCalled();
+    expect(a.relaunch).not.toHaveBeenCalled();
+    expect(get(card.state).state).toBe('managed');
+    card.hide();
+    expect(get(card.state).state).toBe('hidden');
   });
 
   it('shows a failed restart as a failed update', async () => {

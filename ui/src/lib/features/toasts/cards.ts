@@ -287,8 +287,10 @@ export class ImportCard implements Card<ImportState> {
 
 // --- AI model download
 
+// 'unavailable': this build cannot tag at all, so no model is fetched; `error` holds the core's
+// reason.
 export interface ModelState {
-  state: 'hidden' | 'downloading' | 'ready' | 'restart' | 'error';
+  state: 'hidden' | 'downloading' | 'ready' | 'restart' | 'error' | 'unavailable';
   percent: number;
   downloadedMb: string;
   totalMb: string | null;
@@ -319,6 +321,7 @@ export class ModelCard implements Card<ModelState> {
   #retries = 0;
   #totalBytes = 0;
   readonly #clock: CardClock;
+  #unavailable = false;
   readonly #timers = new Set<unknown>();
 
   constructor(
@@ -368,6 +371,9 @@ export class ModelCard implements Card<ModelState> {
   }
 
   #onDone(d: CoreEvents['ai_model_download_done']): void {
+    // In a build that cannot tag, a refusal that someone else's request brought is no download
+    // of this card's to retry.
+    if (this.#unavailable) return;
     if (d.ok && d.enabled) {
       this.#set({ state: 'ready', percent: 100 });
       this.#later(() => this.#set({ state: 'hidden' }), MODEL_READY_HIDE_MS);
@@ -390,7 +396,14 @@ export class ModelCard implements Card<ModelState> {
     this.#commands
       .status()
       .then((status) => {
-        if (!live || (status.present && !status.update_available)) return;
+        if (!live) return;
+        // Where the card would have fetched a model, it says why tagging cannot work instead.
+        if (status.unavailable) {
+          this.#unavailable = true;
+          if (!status.present) this.#set({ state: 'unavailable', error: status.unavailable });
+          return;
+        }
+        if (status.present && !status.update_available) return;
         this.#current = { ...this.#current, replacing: status.present && status.update_available };
         if (status.size) this.#totalBytes = status.size;
         this.#startDownload();
@@ -417,8 +430,9 @@ export class ModelCard implements Card<ModelState> {
 
 // --- Update
 
+// 'managed': a package manager owns this install, so the card only says where the update comes from.
 export interface UpdateState extends InstallProgress {
-  state: 'hidden' | 'available' | 'downloading' | 'error';
+  state: 'hidden' | 'available' | 'managed' | 'downloading' | 'error';
   version: string;
   notes: string;
   error: string;
@@ -459,7 +473,7 @@ export class UpdateCard implements Card<UpdateState> {
             console.debug('[UpdateNotification] no update / check failed:', null);
             return;
           }
-          this.#set({ state: 'available', version: found.version, notes: found.notes });
+          this.#set({ state: found.managedBy ? 'managed' : 'available', version: found.version, notes: found.notes });
         })
         .catch((e) => console.debug('[UpdateNotification] no update / check failed:', e));
     }, UPDATE_CHECK_DELAY_MS);
@@ -470,6 +484,8 @@ export class UpdateCard implements Card<UpdateState> {
   }
 
   async install(): Promise<void> {
+    // A package manager's copy is never replaced from here.
+    if (this.#current.state === 'managed') return;
     // The core installs the update its own check kept; the page names none.
     this.#set({ state: 'downloading', error: '', ...INSTALL_START });
     try {
