@@ -214,8 +214,8 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, doors::WindowDoo
     log::out("[Orlix] 🪟 Створення головного вікна...");
     doors::WindowSpec spec;
     spec.title = context.product_name;
-    spec.icon_rgba = context.default_icon;
-    spec.icon_size = kWindowIconSize;
+    for (const auto& picture : kWindowIcons)
+      spec.icons.push_back({picture.size, {picture.rgba, picture.rgba + picture.size * picture.size * 4}});
     spec.app_id = context.identifier;
     spec.browser_args = kBrowserArgs;
     if (auto dir = platform::orlix_data_dir()) spec.data_dir = *dir / "WebView";
