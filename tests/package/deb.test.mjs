@@ -487,6 +487,22 @@ describe('the Debian package', () => {
       // The installed executable, not a shell or the display's server, is the one to close.
       const orlix = session.descendant(path.join(root, 'usr/lib/orlix/orlix'));
       assert.ok(orlix, 'the installed executable runs');
+      // The window gives the desktop its icon at every size it holds, from a title bar's to a
+      // switcher's, as the display sees it.
+      const display = Object.fromEntries(
+        readFileSync(`/proc/${orlix}/environ`, 'latin1')
+          .split('\0')
+          .map((v) => v.split(/=(.*)/s).slice(0, 2))
+          .filter(([k]) => k === 'DISPLAY' || k === 'XAUTHORITY'),
+      );
+      const icon = run('xprop', ['-name', 'Orlix View', '_NET_WM_ICON'], {
+        env: { ...process.env, ...display },
+        maxBuffer: 1 << 26,
+      });
+      assert.deepEqual(
+        [...icon.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`),
+        ['16x16', '24x24', '32x32', '48x48', '64x64', '128x128'],
+      );
       process.kill(orlix, 'SIGTERM');
       await session.waitFor(/Window destroyed, creating backup/);
       assert.equal(await session.closed, 0, session.output());
