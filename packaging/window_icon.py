@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the window's icon into a C++ source: the pixels of a PNG (8-bit RGBA, as rsvg-convert
-writes it) as raw RGBA rows, top row first, 4 bytes a pixel.
+"""Writes the window's icon into a C++ source: the pixels of square PNGs (8-bit RGBA, as
+rsvg-convert writes them), one a size, as raw RGBA rows, top row first, 4 bytes a pixel. The
+32 px picture is also the default icon on its own.
 
-    window_icon.py ICON.png OUT.cpp
+    window_icon.py OUT.cpp ICON.png...
 """
 import struct
 import sys
@@ -51,17 +52,36 @@ def decode_rgba(data):
     return width, height, bytes(out)
 
 
-def main():
-    source, target = sys.argv[1], sys.argv[2]
-    with open(source, "rb") as f:
-        width, height, pixels = decode_rgba(f.read())
+def array(name, pixels):
     lines = [", ".join(str(b) for b in pixels[i:i + 16]) for i in range(0, len(pixels), 16)]
+    return f"const std::uint8_t {name}[{len(pixels)}] = {{\n    " + ",\n    ".join(lines) + "};\n"
+
+
+def main():
+    target, sources = sys.argv[1], sys.argv[2:]
+    pictures = []
+    for source in sources:
+        with open(source, "rb") as f:
+            width, height, pixels = decode_rgba(f.read())
+        if width != height:
+            raise ValueError(f"{source} is {width} x {height}, not square")
+        pictures.append((width, pixels))
+    pictures.sort()
+    sizes = [size for size, _ in pictures]
+    if len(set(sizes)) != len(sizes) or 32 not in sizes:
+        raise ValueError(f"the window's icon needs one picture a size, 32 px among them: {sizes}")
     text = (
         "// Written at build time from the product's icon; do not edit.\n"
         '#include "app/window_icon.hpp"\n\n'
         "namespace orlix::app {\n\n"
-        f"static_assert({width} == kWindowIconSize && {height} == kWindowIconSize);\n"
-        f"const std::uint8_t kWindowIconRgba[{len(pixels)}] = {{\n    " + ",\n    ".join(lines) + "};\n\n"
+        "namespace {\n\n"
+        + "\n".join(array(f"kIcon{size}", pixels) for size, pixels in pictures if size != 32)
+        + "\n}  // namespace\n\n"
+        + array("kWindowIconRgba", dict(pictures)[32])
+        + "\nconst WindowIconPicture kWindowIconPictures[] = {"
+        + ", ".join(f"{{{size}, {'kWindowIconRgba' if size == 32 else f'kIcon{size}'}}}" for size in sizes)
+        + "};\n"
+        "const std::span<const WindowIconPicture> kWindowIcons{kWindowIconPictures};\n\n"
         "}  // namespace orlix::app\n"
     )
     with open(target, "w") as f:

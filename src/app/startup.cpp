@@ -234,8 +234,8 @@ std::expected<void, std::string> create_main_window(doors::WindowDoor& door, con
   log::out("[Orlix] 🪟 Створення головного вікна...");
   doors::WindowSpec spec;
   spec.title = context.product_name;
-  spec.icon_rgba = context.default_icon;
-  spec.icon_size = kWindowIconSize;
+  for (const auto& picture : kWindowIcons)
+    spec.icons.push_back({picture.size, {picture.rgba, picture.rgba + picture.size * picture.size * 4}});
   spec.app_id = context.identifier;
   spec.background = kShellBackground;
   spec.browser_args = kBrowserArgs;

@@ -610,18 +610,22 @@ std::expected<void, std::string> WindowDoor::create_window(const WindowSpec& spe
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window == nullptr) return std::unexpected("cannot create the window");
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  if (!spec.icon_rgba.empty()) {
-    const auto side = static_cast<std::size_t>(std::max(spec.icon_size, 0));
-    if (spec.icon_rgba.size() != side * side * 4) {
-      log::err("[Orlix] ⚠️ The window's icon is not {0} x {0} RGBA pixels; the window has none", spec.icon_size);
-    } else {
-      GBytes* bytes = g_bytes_new(spec.icon_rgba.data(), spec.icon_rgba.size());
-      GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, spec.icon_size, spec.icon_size,
-                                                  spec.icon_size * 4);
-      g_bytes_unref(bytes);
-      gtk_window_set_icon(GTK_WINDOW(window), icon);
-      g_object_unref(icon);
+  GList* icons = nullptr;
+  for (const auto& picture : spec.icons) {
+    const auto side = static_cast<std::size_t>(std::max(picture.size, 0));
+    if (side == 0 || picture.rgba.size() != side * side * 4) {
+      log::err("[Orlix] ⚠️ A picture of the window's icon is not {0} x {0} RGBA pixels; it is left out",
+               picture.size);
+      continue;
     }
+    GBytes* bytes = g_bytes_new(picture.rgba.data(), picture.rgba.size());
+    icons = g_list_append(icons, gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, picture.size,
+                                                           picture.size, picture.size * 4));
+    g_bytes_unref(bytes);
+  }
+  if (icons != nullptr) {
+    gtk_window_set_icon_list(GTK_WINDOW(window), icons);
+    g_list_free_full(icons, g_object_unref);
   }
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
   GdkGeometry geometry{};

@@ -35,9 +35,13 @@ struct WindowSpec {
   // Extra switches of the web control. WebKitGTK takes no such switches: they are kept as
   // data and logged.
   std::string browser_args;
-  // The window's icon: `icon_size` x `icon_size` pixels, raw RGBA rows; none when empty.
-  std::vector<std::uint8_t> icon_rgba;
-  int icon_size = 0;
+  // The window's icon at one size or more, each `size` x `size` pixels of raw RGBA rows, of which
+  // the desktop draws the one it needs; none when empty.
+  struct Icon {
+    int size = 0;
+    std::vector<std::uint8_t> rgba;
+  };
+  std::vector<Icon> icons;
   // The name the desktop knows the program by (its menu entry's, com.orlix.view), given to the
   // window as its class and application id so that the desktop shows the entry's name and icon.
   std::string app_id;

@@ -462,17 +462,27 @@ TEST(WindowDoor, StartUpAndCloseBackUpTheLibrary) {
   }
   EXPECT_NE(shell->try_state<indexer::AiState>(), nullptr);
   EXPECT_NE(shell->try_state<indexer::WatcherState>(), nullptr);
-  // The window's icon is the product's, pixel for pixel the 32 px picture the desktop's icon
-  // theme gets, and the desktop knows the window by the menu entry's name.
+  // The window's icon is the product's at every size from a title bar's to a switcher's, pixel
+  // for pixel the pictures the desktop's icon theme gets, and the desktop knows the window by the
+  // menu entry's name.
   {
-    GError* error = nullptr;
-    GdkPixbuf* drawn = gdk_pixbuf_new_from_file(ORLIX_BUILD_DIR "/icons/32x32/com.orlix.view.png", &error);
-    ASSERT_NE(drawn, nullptr) << (error != nullptr ? error->message : "");
-    GdkPixbuf* shown = gtk_window_get_icon(GTK_WINDOW(door.window()));
-    ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(rgba_pixels(shown), rgba_pixels(drawn));
-    EXPECT_EQ(rgba_pixels(shown).size(), 4096u);
-    g_object_unref(drawn);
+    GList* shown = gtk_window_get_icon_list(GTK_WINDOW(door.window()));
+    std::vector<int> sizes;
+    for (GList* at = shown; at != nullptr; at = at->next) {
+      auto* icon = GDK_PIXBUF(at->data);
+      const int size = gdk_pixbuf_get_width(icon);
+      sizes.push_back(size);
+      EXPECT_EQ(gdk_pixbuf_get_height(icon), size);
+      const auto png = fmt::format("{0}/icons/{1}x{1}/com.orlix.view.png", ORLIX_BUILD_DIR, size);
+      GError* error = nullptr;
+      GdkPixbuf* drawn = gdk_pixbuf_new_from_file(png.c_str(), &error);
+      ASSERT_NE(drawn, nullptr) << (error != nullptr ? error->message : png);
+      EXPECT_EQ(rgba_pixels(icon).size(), static_cast<std::size_t>(size * size * 4)) << png;
+      EXPECT_EQ(rgba_pixels(icon), rgba_pixels(drawn)) << png;
+      g_object_unref(drawn);
+    }
+    g_list_free(shown);
+    EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128}));
     EXPECT_STREQ(g_get_prgname(), "com.orlix.view");
   }
   {
