@@ -1,15 +1,10 @@
 // The page benchmarks' large libraries: the browser tests' shared form (10 projects with
 // link-data pictures, made by the generator's library mode) at any size, made once in a folder
-// of the caller's and checked whole by one clean run of the door, and fresh copies of its
+// of the caller's and checked whole by two clean runs of the door, and fresh copies of its
 // database for a door to change, which start without checking it again.
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { constants, copyFileSync, existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import {
-  checkGalleryLibrary,
-  galleryLibrary,
-  makeGalleryLibrary,
-  recordCleanCopy,
-} from '../tests/e2e/gallery_library.mjs';
+import { checkGalleryLibrary, galleryLibrary, makeGalleryLibrary } from '../tests/e2e/gallery_library.mjs';
 
 // The library of `assets` assets under `dir`, made and checked there first when it is not.
 export async function largeLibrary(dir, assets) {
@@ -33,8 +28,9 @@ export function freshLibraryCopy(lib, dir, prefix) {
   const root = mkdtempSync(path.join(dir, `${prefix}-`));
   const dataDir = path.join(root, 'appdata');
   const db = path.join(dataDir, 'Orlix', 'orlix.db');
-  mkdirSync(path.dirname(db), { recursive: true });
-  for (const suffix of ['', '-wal']) if (existsSync(lib.db + suffix)) copyFileSync(lib.db + suffix, db + suffix);
-  recordCleanCopy({ db, library: lib });
+  mkdirSync(path.dirname(db), { recursive: true, mode: 0o700 });
+  // The library with its checked backup: the door starts without checking it again.
+  for (const suffix of ['', '-wal', '.backup'])
+    if (existsSync(lib.db + suffix)) copyFileSync(lib.db + suffix, db + suffix, constants.COPYFILE_FICLONE);
   return { root, dataDir };
 }

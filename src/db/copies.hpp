@@ -96,7 +96,6 @@ bool library_is_copy(const std::filesystem::path& db_path, const CopyStamp& stam
 void note_library_stamp(const std::filesystem::path& db_path, std::optional<LibraryStamp> stamp);
 std::optional<LibraryStamp> noted_library_stamp(const std::filesystem::path& db_path);
 
-
 // What the restore shares with the copies
 // ---------------------------------------
 

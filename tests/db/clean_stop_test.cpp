@@ -272,7 +272,8 @@ TEST(CleanStop, TheRecordReadsBackOnlyFromItsOwnText) {
 // A copy's stamp is read back only from the bytes this program wrote, and its checksum tells one
 // changed byte anywhere in the pages, a NUL among them included.
 TEST(CopyStamp, ReadsBackOnlyItsOwnBytesAndItsChecksumFindsAnyChangedByte) {
-  const db::CopyStamp stamp{.generation = 7, .session = 42, .page_bytes = 8192, .checksum = 0x1234, .janitor_clean = true};
+  const db::CopyStamp stamp{
+      .generation = 7, .session = 42, .page_bytes = 8192, .checksum = 0x1234, .janitor_clean = true};
   const std::string bytes = db::copy_stamp_bytes(stamp);
   ASSERT_EQ(bytes.size(), db::kCopyStampBytes);
   EXPECT_EQ(db::parse_copy_stamp(bytes), stamp);

@@ -4,14 +4,16 @@
 // project folders, with their link-data pictures and stub source file, stay shared and
 // read-only: without a project file no indexing pass or catch-up touches them.
 //
-// The set-up also runs the door once on the made library and stops it cleanly, so that the
-// program itself checks the whole database and records the clean stop beside it; the digest of
-// the checked file goes into the summary. A copy whose bytes still have that digest is the
-// checked file, and is given a clean-stop record of its own (its inode, times, size and change
-// counter), so that its door starts without checking the whole database again.
+// The set-up also runs the door on the made library twice and stops it cleanly each time, as a
+// user would: the first session checks the library and its stop leaves a stamped copy, the
+// second checks that copy whole in the background and names it the backup, and its stop, with
+// nothing changed, writes nothing. A test's home gets the library and that checked backup, so its
+// door finds the library holding exactly the newest copy's pages and starts without a check; a
+// copy changed before its start has its pages checked as the door starts.
 import { createHash } from 'node:crypto';
 import {
   closeSync,
+  constants,
   copyFileSync,
   existsSync,
   lstatSync,
@@ -45,12 +47,17 @@ export function galleryLibrary(dir = galleryLibraryDir) {
   return { dir, db: path.join(dir, 'appdata', 'Orlix', 'orlix.db'), exports: path.join(dir, 'exports'), summary };
 }
 
-// A copy of the library's database in the LOCALAPPDATA folder `dataDir`.
+// The library's files a test's home gets: the database, its log when there is one, and the
+// checked backup the set-up left, which lets the door start without a check.
+const copiedFiles = ['', '-wal', '.backup'];
+
+// A copy of the library's database, with its backup, in the LOCALAPPDATA folder `dataDir`.
 export function copyGalleryDatabase(dataDir) {
   const lib = galleryLibrary();
-  mkdirSync(path.join(dataDir, 'Orlix'), { recursive: true });
-  for (const suffix of ['', '-wal'])
-    if (existsSync(lib.db + suffix)) copyFileSync(lib.db + suffix, path.join(dataDir, 'Orlix', `orlix.db${suffix}`));
+  mkdirSync(path.join(dataDir, 'Orlix'), { recursive: true, mode: 0o700 });
+  for (const suffix of copiedFiles)
+    if (existsSync(lib.db + suffix))
+      copyFileSync(lib.db + suffix, path.join(dataDir, 'Orlix', `orlix.db${suffix}`), constants.COPYFILE_FICLONE);
   return { dataDir, db: path.join(dataDir, 'Orlix', 'orlix.db'), library: lib };
 }
 
@@ -59,23 +66,6 @@ export function copyGalleryDatabase(dataDir) {
 export function copyGalleryLibrary(prefix = 'gallery') {
   const root = mkdtempSync(path.join(tmpdir(), `orlix-e2e-${prefix}-`));
   return { root, ...copyGalleryDatabase(path.join(root, 'appdata')) };
-}
-
-const cleanStopMagic = 'orlix-clean-stop 1';
-
-// What the program records of a file: device, inode, size, modification and status-change
-// times in nanoseconds, and a database header's change counter (four big-endian bytes at 24).
-function fileIdentity(file) {
-  const st = lstatSync(file, { bigint: true });
-  if (!st.isFile()) throw new Error(`${file} is not a regular file`);
-  const header = Buffer.alloc(4);
-  const fd = openSync(file, 'r');
-  try {
-    if (readSync(fd, header, 0, 4, 24) !== 4) throw new Error(`${file} has no database header`);
-  } finally {
-    closeSync(fd);
-  }
-  return [st.dev, st.ino, st.size, st.mtimeNs, st.ctimeNs, header.readUInt32BE(0)].join(' ');
 }
 
 // Whether the log beside `db` holds no frames (it may be missing or empty).
@@ -98,69 +88,57 @@ function digestOf(file) {
   return hash.digest('hex');
 }
 
-// The identity and digest of `db` when its log is empty and the file stayed the same while it
-// was read; none otherwise.
+// The digest of `db` when it is a regular file and its log is empty; none otherwise.
 function steadyDigest(db) {
-  if (!logEmpty(db)) return null;
-  const identity = fileIdentity(db);
+  if (!lstatSync(db).isFile() || !logEmpty(db)) return null;
   const digest = digestOf(db);
-  return fileIdentity(db) === identity && logEmpty(db) ? { identity, digest } : null;
+  return logEmpty(db) ? digest : null;
 }
 
-// The digest of `db` when it is the file its clean-stop record names, unchanged, with an empty
-// log, and stayed so while it was read; none otherwise.
-function checkedDigest(db) {
-  const record = `${db}.clean-stop`;
-  if (!existsSync(record)) return null;
-  const library = readFileSync(record, 'utf8').split('\n')[1];
-  if (library !== `library ${fileIdentity(db)}`) return null;
-  const steady = steadyDigest(db);
-  return steady && library === `library ${steady.identity}` ? steady.digest : null;
+// One session of the door on the made library, stopped as a user would once its output has
+// matched `ready`. Answers its exit code and output.
+async function session(appdata, ready) {
+  const door = await startApp({ localAppData: appdata, startTimeoutMs: 240_000 });
+  let waited = '';
+  try {
+    await door.waitForOutput(ready, 0, 240_000);
+  } catch (e) {
+    waited = `${e.message}\n`;
+  }
+  const code = await door.stop();
+  return { code, output: waited + door.output() };
 }
 
-// Runs the door on the made library and stops it as a user would once its start-up clean-up
-// is done (a write meanwhile keeps the stop from recording): the program checks the whole
-// database and records the clean stop. Answers the checked file's digest; throws when no stop
-// recorded it.
+// Runs the door on the made library twice, as a user would: the first session checks the
+// library and its stop leaves a stamped copy, the second checks that copy whole and names it the
+// backup, and its stop, with nothing changed, writes nothing. Answers the checked file's digest;
+// throws when the sessions left no checked backup of the library as it is.
 export async function checkGalleryLibrary(dir) {
   const { db } = galleryLibrary(dir);
   const appdata = path.join(dir, 'appdata');
-  let digest = null;
   const outputs = [];
-  for (let attempt = 0; attempt < 3 && digest === null; attempt++) {
-    const door = await startApp({ localAppData: appdata, startTimeoutMs: 240_000 });
-    try {
-      await door.waitForOutput(
-        /\[DB Janitor\] ✅ (Cleanup complete|Database is clean)|Startup cleanup failed/,
-        0,
-        240_000,
-      );
-    } finally {
-      const code = await door.stop();
-      digest = code === 0 ? checkedDigest(db) : null;
-      outputs.push(`exit ${code}:\n${door.output()}`);
+  const first = await session(appdata, /\[DB Janitor\] ✅ (Cleanup complete|Database is clean)|Startup cleanup failed/);
+  outputs.push(`exit ${first.code}:\n${first.output}`);
+  if (first.code === 0) {
+    const second = await session(appdata, /\[DB Backup\] (✅ The pending backup passed its full check|❌)/);
+    outputs.push(`exit ${second.code}:\n${second.output}`);
+    const promoted = existsSync(`${db}.backup`) && !existsSync(`${db}.backup.pending`);
+    const digest = second.code === 0 && promoted ? steadyDigest(db) : null;
+    if (digest !== null && /Backup is current/.test(second.output)) {
+      // The copies never use the door's models folder.
+      rmSync(path.join(appdata, 'Orlix', 'models'), { recursive: true, force: true });
+      return digest;
     }
   }
-  if (digest === null)
-    throw new Error(`no clean stop of the door recorded the checked library:\n${outputs.join('\n')}`);
-  // The copies never use the backup or the door's models folder.
-  rmSync(`${db}.backup`, { force: true });
-  rmSync(path.join(appdata, 'Orlix', 'models'), { recursive: true, force: true });
-  return digest;
+  throw new Error(`the door's sessions left no checked backup of the library:\n${outputs.join('\n')}`);
 }
 
-// Gives the copy a clean-stop record of its own when its database is, byte for byte, the file
-// the program checked at the set-up and its log is empty; a copy that was changed, or a library
-// never checked, gets none and its door checks it whole. Answers whether it wrote the record.
-export function recordCleanCopy(copy) {
+// Whether the copy's database is, byte for byte, the file the program checked at the set-up,
+// with an empty log: its door then starts without checking it again. A copy that was changed,
+// or a library never checked, has its pages checked as its door starts.
+export function isCheckedCopy(copy) {
   const checked = copy.library.summary.checkedSha256;
-  const steady = checked ? steadyDigest(copy.db) : null;
-  if (!steady || steady.digest !== checked) return false;
-  // The backup is never there: a stop of the copy's door makes one.
-  writeFileSync(`${copy.db}.clean-stop`, `${cleanStopMagic}\nlibrary ${steady.identity}\nbackup 0 0 0 0 0 0\n`, {
-    mode: 0o600,
-  });
-  return true;
+  return Boolean(checked) && steadyDigest(copy.db) === checked;
 }
 
 // Makes the library afresh in `dir` (the benchmark makes larger ones).

@@ -1,14 +1,14 @@
 // The gallery tests' shared library as the door sees it: the counts and categories the tests
 // rely on, previews that load or are missing as intended, source checks that neither remove
 // nor mark anything, projects that no indexing pass accepts, a copy that leaves the shared
-// database as it was, and a clean-stop record for a copy only while it is the checked file.
+// database as it was, and a start without a check only for a copy that is the checked file.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, it } from 'node:test';
 import { generatedProjects } from './fixture.mjs';
-import { copyGalleryDatabase, GALLERY_ASSETS, GALLERY_PROJECTS, recordCleanCopy } from './gallery_library.mjs';
+import { copyGalleryDatabase, GALLERY_ASSETS, GALLERY_PROJECTS, isCheckedCopy } from './gallery_library.mjs';
 
 describe('the shared gallery library', () => {
   let copy;
@@ -17,7 +17,7 @@ describe('the shared gallery library', () => {
     prepare({ dataDir }) {
       copy = copyGalleryDatabase(dataDir);
       sharedDbSize = statSync(copy.library.db).size;
-      assert.ok(recordCleanCopy(copy), 'an untouched copy is the checked library');
+      assert.ok(isCheckedCopy(copy), 'an untouched copy is the checked library');
     },
   });
   const { ok } = app;
@@ -30,7 +30,7 @@ describe('the shared gallery library', () => {
     assert.doesNotMatch(app.server.output(), /\[DB Check\] ✅ Database integrity OK/);
   });
 
-  it('records no clean stop for a copy changed after the check, nor for one with a log beside it', () => {
+  it('takes no copy changed after the check, nor one with a log beside it, for the checked library', () => {
     const changed = copyGalleryDatabase(path.join(app.root, 'changed'));
     const wal = `${changed.db}-wal`;
     try {
@@ -39,15 +39,14 @@ describe('the shared gallery library', () => {
         ['a FIFO in place of the log', () => execFileSync('mkfifo', [wal])],
       ]) {
         makeLog();
-        assert.equal(recordCleanCopy(changed), false, what);
+        assert.equal(isCheckedCopy(changed), false, what);
         rmSync(wal);
       }
       execFileSync('sqlite3', [
         changed.db,
         "UPDATE projects SET name = name || 'x' WHERE id = (SELECT min(id) FROM projects)",
       ]);
-      assert.equal(recordCleanCopy(changed), false);
-      assert.equal(existsSync(`${changed.db}.clean-stop`), false);
+      assert.equal(isCheckedCopy(changed), false);
     } finally {
       rmSync(changed.dataDir, { recursive: true, force: true });
     }

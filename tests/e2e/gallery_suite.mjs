@@ -2,17 +2,16 @@
 // own: `prepare(copy)` may edit the copy before the door starts; everything goes after the
 // file's tests.
 import { generatedProjects } from './fixture.mjs';
-import { copyGalleryDatabase, recordCleanCopy } from './gallery_library.mjs';
+import { copyGalleryDatabase } from './gallery_library.mjs';
 
 export function galleryApp(prepare) {
   const app = generatedProjects({
     async prepare({ dataDir }) {
       app.copy = copyGalleryDatabase(dataDir);
       await prepare?.(app.copy);
-      // A copy left as the set-up checked it starts on its clean-stop record; one that `prepare`
-      // changed is checked whole as the door starts (about 10 s for the 100 MB copy, several
-      // times that while other files check theirs): the browser starts meanwhile.
-      recordCleanCopy(app.copy);
+      // A copy left as the set-up checked it starts without a check, its pages those of its
+      // backup; one that `prepare` changed has its pages checked as the door starts: the
+      // browser starts meanwhile.
     },
     door: { startTimeoutMs: 120_000 },
     browser: true,

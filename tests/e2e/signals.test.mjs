@@ -1,6 +1,6 @@
 // The terminal closing (SIGHUP) stops the program the way SIGTERM does: with the backup, a copy
-// of the library that the next session checks before it replaces the last one, and the
-// clean-stop record, however short the session, so that the next start skips the full check.
+// of the library, stamped with its generation, that the next session checks before it replaces
+// the last one, however short the session, so that the next start skips the full check.
 import assert from 'node:assert/strict';
 import { existsSync, rmSync } from 'node:fs';
 import path from 'node:path';
@@ -20,7 +20,8 @@ describe('stop signals', () => {
       assert.match(server.output(), /\[Orlix\] 🔒 Serving stopped, creating backup\.\.\./);
       assert.match(server.output(), /\[Orlix\] ✅ Backup created successfully/);
       assert.ok(existsSync(path.join(app.dataDir, 'Orlix', 'orlix.db.backup.pending')));
-      assert.ok(existsSync(path.join(app.dataDir, 'Orlix', 'orlix.db.clean-stop')));
+      // The copy describes itself: no record is written beside it.
+      assert.equal(existsSync(path.join(app.dataDir, 'Orlix', 'orlix.db.clean-stop')), false);
       const again = await app.start();
       const second = await again.stop(signal);
       assert.equal(second, 0, again.output());

@@ -679,16 +679,28 @@ TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    // What a start's card shows: each change's command and its ids put back, up to all of them.
-    std::vector<std::string> told;
+    // What a start's card shows: each change's command as it begins (no count yet), then its ids
+    // put back, up to all of them; a change whose journal holds none ends at its beginning.
+    struct Told {
+      std::string command;
+      std::size_t done = 0, total = 0;
+    };
+    std::vector<Told> reports;
     auto started = db::init_db(*db::get_db_path(), {.undo_interrupted_changes = [&](db::Connection& conn) {
-      return organize::undo_interrupted_changes(
-          conn, limits, [&](const std::string& command, std::size_t done, std::size_t total) {
-            if (total > 0 && done == total)
-              told.push_back(fmt::format("[Orlix] ↩️ Rolled back the unfinished {}: {} ids put back as they were",
-                                         command, total));
-          });
+      return organize::undo_interrupted_changes(conn, limits,
+                                                [&](const std::string& command, std::size_t done, std::size_t total) {
+                                                  if (total == 0 || reports.empty())
+                                                    reports.push_back({command, done, total});
+                                                  else
+                                                    reports.back() = {command, done, total};
+                                                });
     }});
+    std::vector<std::string> told;
+    for (const Told& r : reports) {
+      EXPECT_EQ(r.done, r.total) << r.command;
+      told.push_back(fmt::format("[Orlix] ↩️ Rolled back the unfinished {}: {} ids put back as they were",
+                                 r.command, r.total));
+    }
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(started) << started.error();

@@ -219,6 +219,7 @@ describe('the Debian package', () => {
       '/usr/share/metainfo/com.orlix.view.metainfo.xml',
       ...iconSizes.map((size) => `/usr/share/icons/hicolor/${size}x${size}/apps/com.orlix.view.png`),
       '/usr/share/icons/hicolor/scalable/apps/com.orlix.view.svg',
+      '/usr/share/lintian/overrides/orlix',
       '/usr/share/man/man1/orlix.1.gz',
       '/usr/share/doc/orlix/copyright',
       '/usr/share/doc/orlix/changelog.gz',
@@ -301,7 +302,7 @@ describe('the Debian package', () => {
   });
 
   it('passes lintian with no error or warning, and says what Debian asks of a package', () => {
-    // Any override the package needs goes into it with its reason (there is none today).
+    // Any override the package needs goes into it with its reason (packaging/lintian-overrides).
     const result = spawnSync(
       'lintian',
       ['--no-cfg', '--fail-on', 'error,warning', '--no-tag-display-limit', deb, dbgDeb],
@@ -581,7 +582,7 @@ describe('the Debian package', () => {
       const check = await server.shellOp('updater.check');
       assert.equal(check.ok?.version, '0.1.2', JSON.stringify(check));
       const install = await server.shellOp('updater.install');
-      assert.match(install.err ?? '', /update Orlix View through your package manager/, JSON.stringify(install));
+      assert.match(install.err ?? '', /update (Orlix View|it) through your package manager$/, JSON.stringify(install));
       assert.ok(!stub.hits.includes('/packages/orlix-0.1.2'), 'a package-managed copy downloads nothing');
       assert.deepEqual(readdirSync(folder).sort(), before);
       assert.deepEqual(readFileSync(bin), original);
@@ -636,7 +637,7 @@ describe('the Debian package', () => {
       const install = await server.shellOp('updater.install');
       // Refused as the user cannot write the folder, or, once the program reads the marker
       // beside it, as the package manager's copy.
-      assert.match(install.err ?? '', /update Orlix View through your package manager$/, JSON.stringify(install));
+      assert.match(install.err ?? '', /update (Orlix View|it) through your package manager$/, JSON.stringify(install));
       assert.ok(!stub.hits.includes('/packages/orlix-0.1.2'), 'nothing is downloaded that cannot be put in place');
       assert.deepEqual(readdirSync(folder).sort(), before);
       assert.deepEqual(readFileSync(bin), original);

@@ -20,6 +20,7 @@
 #include "indexer/ai_queue.hpp"
 #include "app/context.hpp"
 #include "app/startup.hpp"
+#include "db/copy_stamp.hpp"
 #include "db/file.hpp"
 #include "db/pool.hpp"
 #include "db/statement.hpp"
@@ -446,18 +447,25 @@ TEST(WindowDoor, StartUpAndCloseBackUpTheLibrary) {
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(app::app_setup(*shell, &door, context));
   // Before the page has drawn anything, the window and its web view are the shell's dark
-  // colour, never the engine's white.
+  // colour, never the engine's white (compared as GTK writes colours: the engine keeps its
+  // channels in floats of its own).
   {
+    const auto text = [](const GdkRGBA& c) {
+      gchar* t = gdk_rgba_to_string(&c);
+      std::string out = t;
+      g_free(t);
+      return out;
+    };
     GdkRGBA shell_colour{};
     ASSERT_TRUE(gdk_rgba_parse(&shell_colour, app::kShellBackground));
     GdkRGBA view_colour{};
     webkit_web_view_get_background_color(door.view(), &view_colour);
-    EXPECT_TRUE(gdk_rgba_equal(&view_colour, &shell_colour)) << gdk_rgba_to_string(&view_colour);
+    EXPECT_EQ(text(view_colour), text(shell_colour));
     GdkRGBA* window_colour = nullptr;
     GtkStyleContext* style = gtk_widget_get_style_context(door.window());
     gtk_style_context_get(style, gtk_style_context_get_state(style), "background-color", &window_colour, nullptr);
     ASSERT_NE(window_colour, nullptr);
-    EXPECT_TRUE(gdk_rgba_equal(window_colour, &shell_colour)) << gdk_rgba_to_string(window_colour);
+    EXPECT_EQ(text(*window_colour), text(shell_colour));
     gdk_rgba_free(window_colour);
   }
   EXPECT_NE(shell->try_state<indexer::AiState>(), nullptr);
@@ -522,7 +530,9 @@ TEST(WindowDoor, StartUpAndCloseBackUpTheLibrary) {
   auto pending = lad.orlix_dir() / "orlix.db.backup.pending";
   ASSERT_TRUE(std::filesystem::exists(pending));
   EXPECT_EQ(db::check_db_integrity(pending).kind, db::IntegrityStatus::Kind::Healthy);
-  EXPECT_TRUE(std::filesystem::exists(lad.orlix_dir() / "orlix.db.clean-stop"));
+  // The copy says itself which generation and session it holds; no record beside it.
+  EXPECT_TRUE(db::read_copy_stamp(pending)) << "the stop's copy carries no stamp";
+  EXPECT_FALSE(std::filesystem::exists(lad.orlix_dir() / "orlix.db.clean-stop"));
 }
 
 // The interface shell inside the real window: the dock draws its three panels, the docking

@@ -15,9 +15,9 @@ type Report = {
   done: number;
   total: number;
   changeId: string | null;
-  waitsFor?: string | null;
-  waitsForChangeId?: string | null;
-  note?: string | null;
+  waitsFor?: string;
+  waitsForChangeId?: string;
+  note?: string;
 };
 
 // A queue whose progress events the test sends; `progress` reports for the running action's
@@ -146,9 +146,9 @@ describe('the action queue', () => {
     progress(0, 50, undefined, { waitsFor: 'add_assets_to_collection', waitsForChangeId: 'page-b:4' });
     expect(q.running).toMatchObject({ waitsElsewhere: true, shown: true });
     expect(q.showsCard).toBe(true);
-    progress(0, 50, 'page-b:4', { waitsFor: null });
+    progress(0, 50, 'page-b:4');
     expect(q.running?.waitsElsewhere).toBe(true);
-    progress(20, 50, undefined, { waitsFor: null, waitsForChangeId: null });
+    progress(20, 50);
     expect(q.running).toMatchObject({ waitsElsewhere: false, done: 20 });
     move.open();
     await running;
@@ -197,7 +197,7 @@ describe('the action queue', () => {
     const move = gate<void>();
     const running = q.run('Move to Trash', count, move.work);
     // The core reports on long changes only.
-    if (count >= 2000) progress(count, count, undefined, { note });
+    if (count >= 2000) progress(count, count, undefined, note === null ? {} : { note });
     if (failure !== null) {
       move.fail(failure as Error);
       await expect(running).rejects.toBe(failure);
