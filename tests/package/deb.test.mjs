@@ -548,11 +548,11 @@ describe('the Debian package', () => {
     rmSync(prefix, { recursive: true, force: true });
   });
 
-  it('refuses an update as root in its unpacked folder, where the package manager updates it', async (t) => {
-    if (!asRoot) return t.skip('needs root: the folder is writable only to root');
-    // Whether this program reads the marker: a program that does also answers --version.
-    if (spawnSync(path.join(root, 'usr/bin/orlix'), ['--version'], { timeout: 10000 }).status !== 0)
-      return t.skip("this program does not read the package manager's marker yet");
+  // Offers the next version to the test program (the installed one with the test's update
+  // endpoint and key) beside the installed executable, where the update would go, run by `user`
+  // (this process's own when none), and finds its install refused with the package manager's
+  // advice: nothing downloaded, the folder and the program as they were.
+  async function expectUpdateRefused({ user, folderMode } = {}) {
     const folder = path.join(root, 'usr/lib/orlix');
     const bin = path.join(folder, 'orlix-test');
     copyFileSync(testBin, bin);
@@ -562,6 +562,11 @@ describe('the Debian package', () => {
     const home = makeHome();
     const stub = await startStub();
     const key = makeKey();
+    if (user) {
+      chmodSync(home.root, 0o755);
+      run('chown', ['-R', `${user.uid}:${user.gid}`, home.root]);
+    }
+    if (folderMode !== undefined) chmodSync(folder, folderMode);
     let server;
     try {
       const update = Buffer.concat([original, Buffer.from('the next version')]);
@@ -570,6 +575,7 @@ describe('the Debian package', () => {
       server = await startServe({
         bin,
         localAppData: home.env.LOCALAPPDATA,
+        user,
         extraEnv: {
           ...home.env,
           ORLIX_TEST_UPDATE_ENDPOINT: stub.updateEndpoint,
@@ -591,65 +597,23 @@ describe('the Debian package', () => {
       await server?.stop();
       await stub.close();
       key.remove();
+      if (folderMode !== undefined) chmodSync(folder, 0o755);
       rmSync(bin, { force: true });
       home.remove();
     }
+  }
+
+  it('refuses an update as root in its unpacked folder, where the package manager updates it', async (t) => {
+    if (!asRoot) return t.skip('needs root: the folder is writable only to root');
+    // Whether this program reads the marker: a program that does also answers --version.
+    if (spawnSync(path.join(root, 'usr/bin/orlix'), ['--version'], { timeout: 10000 }).status !== 0)
+      return t.skip("this program does not read the package manager's marker yet");
+    await expectUpdateRefused();
   });
 
   it('refuses an update in its installed folder and sends the user to the package manager', async () => {
-    // The test program (the installed one with the test's update endpoint and key) beside the
-    // installed executable, where the update would go.
-    const folder = path.join(root, 'usr/lib/orlix');
-    const bin = path.join(folder, 'orlix-test');
-    copyFileSync(testBin, bin);
-    chmodSync(bin, 0o755);
-    const before = readdirSync(folder).sort();
-    const original = readFileSync(bin);
-    const home = makeHome();
-    const stub = await startStub();
-    const key = makeKey();
-    if (asRoot) {
-      chmodSync(home.root, 0o755);
-      run('chown', ['-R', `${nobody.uid}:${nobody.gid}`, home.root]);
-    } else {
-      chmodSync(folder, 0o555);
-    }
-    let server;
-    try {
-      const update = Buffer.concat([original, Buffer.from('the next version')]);
-      const url = stub.servePackage('orlix-0.1.2', update);
-      stub.setManifest(manifestOffering('0.1.2', url, key.sign(update), 'The next version'));
-      server = await startServe({
-        bin,
-        localAppData: home.env.LOCALAPPDATA,
-        user: asRoot ? nobody : undefined,
-        extraEnv: {
-          ...home.env,
-          ORLIX_TEST_UPDATE_ENDPOINT: stub.updateEndpoint,
-          ORLIX_TEST_UPDATE_PUBKEY: key.pubkey,
-          ORLIX_TEST_MODEL_ENDPOINT: stub.origin,
-          NO_PROXY: '127.0.0.1',
-          no_proxy: '127.0.0.1',
-        },
-      });
-      const check = await server.shellOp('updater.check');
-      assert.equal(check.ok?.version, '0.1.2', JSON.stringify(check));
-      const install = await server.shellOp('updater.install');
-      // Refused as the user cannot write the folder, or, once the program reads the marker
-      // beside it, as the package manager's copy.
-      assert.match(install.err ?? '', /update (Orlix View|it) through your package manager$/, JSON.stringify(install));
-      assert.ok(!stub.hits.includes('/packages/orlix-0.1.2'), 'nothing is downloaded that cannot be put in place');
-      assert.deepEqual(readdirSync(folder).sort(), before);
-      assert.deepEqual(readFileSync(bin), original);
-      assert.equal(await server.stop(), 0);
-    } finally {
-      await server?.stop();
-      await stub.close();
-      key.remove();
-      if (!asRoot) chmodSync(folder, 0o755);
-      rmSync(bin, { force: true });
-      home.remove();
-    }
+    // Another user as root; otherwise this one, with the folder closed to it as an install's is.
+    await expectUpdateRefused(asRoot ? { user: nobody } : { folderMode: 0o555 });
   });
 });
 

@@ -8,17 +8,11 @@ import {
   type ProgressListen,
 } from './action-queue.svelte';
 import { progressLine, progressPercent } from '../features/actions/action-progress';
+import type { CoreEvents } from '../core/ipc';
 import { RepoError } from '../repo/core-repo';
 
-type Report = {
-  command: string;
-  done: number;
-  total: number;
-  changeId: string | null;
-  waitsFor?: string;
-  waitsForChangeId?: string;
-  note?: string;
-};
+// A progress report as the core sends it.
+type Report = CoreEvents['assets_change_progress'];
 
 // A queue whose progress events the test sends; `progress` reports for the running action's
 // own change unless told another id.
