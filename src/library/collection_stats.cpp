@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 
 #include "db/connection.hpp"
 #include "db/content_sizes.hpp"
@@ -103,6 +104,89 @@ std::expected<std::int64_t, std::string> unique_size(db::Connection& conn, const
   return clamp_size(calculate_unique_size(conn, sql, values));
 }
 
+// The same assets as a scope's condition, found the way the listing finds them: the views of the
+// whole library through the trash flag the triggers keep on every asset, the trash and the
+// favourites through their links.
+std::string fast_condition(const StatsScope& scope) {
+  switch (scope.view) {
+    case StatsView::All:
+    case StatsView::Repository: return "WHERE a.in_trash = 0";
+    case StatsView::Trash:
+      return "WHERE a.id IN (SELECT asset_id FROM asset_collections WHERE collection_id = " ORLIX_TRASH_ID_SQL ")";
+    case StatsView::Favorites:
+      return "WHERE a.id IN (SELECT asset_id FROM asset_collections WHERE collection_id = " ORLIX_FAVORITES_ID_SQL ")";
+    default: return scope.condition;
+  }
+}
+
+// The scope's distinct assets, read once: which ids they are, their number, poly count and types.
+struct ScopeWalk {
+  std::vector<bool> in;
+  std::int64_t count = 0;
+  std::int64_t poly = 0;
+  bool poly_overflow = false;
+  std::set<std::string> types;
+  bool has(std::int64_t id) const {
+    return id >= 0 && static_cast<std::uint64_t>(id) < in.size() && in[static_cast<std::size_t>(id)];
+  }
+};
+
+// Ids beyond this many leave the walk to the statements: its marks would take too much memory.
+constexpr std::int64_t kMostWalkedId = std::int64_t{1} << 28;
+
+// The walk, or none when a value is not one the statements would sum alike (a poly count that is
+// no integer) or an id is out of the marks' reach; the statements then answer.
+std::optional<ScopeWalk> walk_scope(db::Connection& conn, const ScopeSql& fast) {
+  auto top = conn.query_int64("SELECT COALESCE(MAX(id), 0) FROM assets");
+  if (!top || *top < 0 || *top >= kMostWalkedId) return std::nullopt;
+  auto st = fast.select(conn, "a.id, COALESCE(a.poly_count, 0), a.asset_type");
+  if (!st) return std::nullopt;
+  ScopeWalk walk;
+  std::optional<std::string> last_type;
+  walk.in.assign(static_cast<std::size_t>(*top) + 1, false);
+  db::sql::Rows rows(*st);
+  for (const db::Statement& row : rows) {
+    const std::int64_t id = row.column_int64(0);
+    if (id < 0 || id > *top) return std::nullopt;
+    if (walk.in[static_cast<std::size_t>(id)]) continue;
+    walk.in[static_cast<std::size_t>(id)] = true;
+    ++walk.count;
+    if (row.column_type(1) != db::ColumnType::Integer) return std::nullopt;
+    if (__builtin_add_overflow(walk.poly, row.column_int64(1), &walk.poly)) walk.poly_overflow = true;
+    // The walk mostly meets the types one run after another: only a change is looked up.
+    if (row.column_type(2) == db::ColumnType::Text) {
+      const std::string_view type = row.column_text_view(2);
+      if (!last_type || type != *last_type) last_type = *walk.types.emplace(type).first;
+    }
+  }
+  if (rows.error()) return std::nullopt;
+  return walk;
+}
+
+// How many of `candidates` (tags or collections) hold at least one asset of the walk: each
+// one's links are read in turn until the first asset in scope.
+std::expected<std::int64_t, std::string> holding(db::Connection& conn, std::string_view candidates,
+                                                 std::string_view links_of, const ScopeWalk& walk) {
+  db::Statement list = ORLIX_TRY(conn.prepare(candidates));
+  db::Statement links = ORLIX_TRY(conn.prepare(links_of));
+  std::int64_t held = 0;
+  db::sql::Rows rows(list);
+  for (const db::Statement& row : rows) {
+    links.reset();
+    if (row.column_type(0) == db::ColumnType::Integer)
+      links.bind(1, row.column_int64(0));
+    else
+      links.bind(1, row.column_text_view(0));
+    while (ORLIX_TRY(links.step()))
+      if (walk.has(links.column_int64(0))) {
+        ++held;
+        break;
+      }
+  }
+  if (rows.error()) return std::unexpected(*rows.error());
+  return held;
+}
+
 }  // namespace
 
 StatsScope build_stats_scope(const std::vector<std::string>& ids) {
@@ -141,13 +225,44 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
     return whole_library ? conn.prepare(whole) : scoped();
   };
 
+  // Any other scope is walked once, found as the listing finds its rows; its figures come from
+  // that walk and from the links of the tags and collections, each read until its first asset
+  // of the scope. Should the walk not apply, the scope's statements answer.
+  std::optional<ScopeWalk> walk;
+  ScopeSql fast;
+  if (!whole_library && scope.view != StatsView::None) {
+    fast.from = "FROM assets a";
+    if (!is_view) fast.from += " JOIN asset_collections ac ON a.id = ac.asset_id";
+    for (const auto& j : narrowing.joins) fast.from += " " + j;
+    fast.from += " " + fast_condition(scope);
+    for (const auto& c : narrowing.conditions()) fast.from += " AND " + c;
+    fast.values = sql.values;
+    walk = walk_scope(conn, fast);
+  }
+  // The statements over the scope's distinct assets read them as the walk did.
+  const ScopeSql& ids = walk ? fast : sql;
+  const bool with_trashed = scope.view != StatsView::All && scope.view != StatsView::Repository;
+  // A scope of a quarter of the library or more finds each tag's and collection's first asset
+  // within a few links; a smaller one reads its own assets' links.
+  const bool by_links = walk && [&] {
+    auto live = conn.query_int64("SELECT COALESCE(SUM(assets), 0) FROM asset_type_counts");
+    return live && walk->count * 4 >= *live;
+  }();
+
   CollectionStats stats;
   // An asset in two selected collections is one row per collection: every figure counts it once.
-  if (auto st = whole_or(
-          "SELECT COUNT(*), COALESCE(SUM(COALESCE(poly_count, 0)), 0) FROM assets INDEXED BY "
-          "idx_assets_poly_count_in_trash WHERE in_trash = 0",
-          [&] { return sql.over_ids(conn, "SELECT COUNT(*), COALESCE(SUM(poly_count), 0) FROM assets WHERE id IN"); });
-      !st) {
+  if (walk) {
+    if (walk->poly_overflow)
+      figure_failed("assetCount", "integer overflow");
+    else
+      stats.asset_count = walk->count, stats.total_poly_count = walk->poly;
+  } else if (auto st = whole_or("SELECT COUNT(*), COALESCE(SUM(COALESCE(poly_count, 0)), 0) FROM assets INDEXED BY "
+                                "idx_assets_poly_count_in_trash WHERE in_trash = 0",
+                                [&] {
+                                  return sql.over_ids(
+                                      conn, "SELECT COUNT(*), COALESCE(SUM(poly_count), 0) FROM assets WHERE id IN");
+                                });
+             !st) {
     figure_failed("assetCount", st.error());
   } else if (auto row = st->step(); !row) {
     figure_failed("assetCount", row.error());
@@ -158,13 +273,20 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
   stats.total_size = figure(
       "totalSize",
       whole_library ? clamp_size(db::library_unique_size(conn))
+      : walk        ? clamp_size(db::scoped_unique_size(conn, walk->in, with_trashed))
                     : unique_size(conn,
                                   "SELECT source_rel_path, size_bytes, dependency_sizes_json FROM assets WHERE id IN "
-                                  "(SELECT a.id " +
+                                         "(SELECT a.id " +
                                       sql.from + ")",
                                   sql.values));
 
-  {
+  if (walk) {
+    // The first ten in byte order, as the type index gives them.
+    for (const auto& type : walk->types) {
+      if (stats.types.size() == 10) break;
+      stats.types.push_back(type);
+    }
+  } else {
     // The scoped statement reads the types through their index, so in their order.
     db::Statement st = ORLIX_TRY(whole_or("SELECT asset_type FROM asset_type_counts WHERE assets > trashed ORDER BY "
                                           "asset_type LIMIT 10",
@@ -178,12 +300,12 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
     // The count is written into the statement as a number of our own, never outside text.
     const std::string having = fmt::format(" HAVING COUNT(DISTINCT at.asset_id) = {}", stats.asset_count);
     db::Statement tags = ORLIX_TRY(
-        sql.over_ids(conn, "SELECT t.name FROM tags t JOIN asset_tags at ON at.tag_id = t.id WHERE at.asset_id IN",
+        ids.over_ids(conn, "SELECT t.name FROM tags t JOIN asset_tags at ON at.tag_id = t.id WHERE at.asset_id IN",
                      " GROUP BY t.name" + having));
     for (const db::Statement& row : db::sql::Rows(tags))
       if (row.column_type(0) == db::ColumnType::Text)
         stats.common_tags.push_back(TagCount{row.column_text(0), stats.asset_count, 0});
-    db::Statement collections = ORLIX_TRY(sql.over_ids(
+    db::Statement collections = ORLIX_TRY(ids.over_ids(
         conn,
         "SELECT c.name FROM collections c JOIN asset_collections ac_other ON ac_other.collection_id = c.id "
         "WHERE ac_other.asset_id IN",
@@ -192,12 +314,35 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
       if (row.column_type(0) == db::ColumnType::Text)
         stats.common_collections.push_back(CollectionCount{row.column_text(0), stats.asset_count});
   }
-  if (stats.asset_count >= 1)
+  // The whole library narrowed by types alone: its collections are those whose per-type counts
+  // hold one of the types outside the trash.
+  const bool types_alone = (scope.view == StatsView::All || scope.view == StatsView::Repository) && filter &&
+                           filter->types && !filter->types->empty() && narrowing.joins.empty() &&
+                           narrowing.conditions().size() == 1;
+  auto type_collections = [&]() -> std::expected<db::Statement, std::string> {
+    db::Statement st = ORLIX_TRY(conn.prepare(
+        "SELECT COUNT(*) FROM (SELECT collection_id FROM collection_type_counts WHERE asset_type IN (" +
+        marks(filter->types->size(), ", ") + ") GROUP BY collection_id HAVING SUM(assets - trashed) > 0)"));
+    for (std::size_t i = 0; i < filter->types->size(); ++i) st.bind(static_cast<int>(i + 1), (*filter->types)[i]);
+    return st;
+  };
+  if (stats.asset_count >= 1 && walk && types_alone)
+    stats.related_collections_count = figure("relatedCollectionsCount", single_int(type_collections()));
+  else if (stats.asset_count >= 1 && by_links)
+    stats.related_collections_count = figure(
+        "relatedCollectionsCount",
+        holding(conn,
+                with_trashed ? "SELECT collection_id FROM collection_type_counts GROUP BY collection_id HAVING "
+                               "SUM(assets) > 0 UNION ALL SELECT " ORLIX_TRASH_ID_SQL
+                             : "SELECT collection_id FROM collection_type_counts GROUP BY collection_id HAVING "
+                               "SUM(assets) > SUM(trashed)",
+                "SELECT asset_id FROM asset_collections WHERE collection_id = ?", *walk));
+  else if (stats.asset_count >= 1)
     stats.related_collections_count = figure(
         "relatedCollectionsCount",
         single_int(
             whole_or("SELECT COUNT(DISTINCT collection_id) FROM collection_type_counts WHERE assets > trashed", [&] {
-              return sql.over_ids(conn,
+              return ids.over_ids(conn,
                                   "SELECT COUNT(DISTINCT ac_other.collection_id) FROM asset_collections ac_other WHERE "
                                   "ac_other.asset_id IN");
             })));
@@ -213,10 +358,17 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
     stats.name = fmt::format("{} Collections", collection_ids.size());
   }
 
-  stats.tags_count = figure(
-      "tagsCount", single_int(whole_or("SELECT COUNT(*) FROM tag_asset_counts WHERE assets > trashed", [&] {
-        return sql.over_ids(conn, "SELECT COUNT(DISTINCT at.tag_id) FROM asset_tags at WHERE at.asset_id IN");
-      })));
+  if (by_links)
+    stats.tags_count = figure("tagsCount", holding(conn,
+                                                   with_trashed ? "SELECT tag_id FROM tag_asset_counts WHERE assets > 0"
+                                                                : "SELECT tag_id FROM tag_asset_counts WHERE assets > "
+                                                                  "trashed",
+                                                   "SELECT asset_id FROM asset_tags WHERE tag_id = ?", *walk));
+  else
+    stats.tags_count = figure(
+        "tagsCount", single_int(whole_or("SELECT COUNT(*) FROM tag_asset_counts WHERE assets > trashed", [&] {
+          return ids.over_ids(conn, "SELECT COUNT(DISTINCT at.tag_id) FROM asset_tags at WHERE at.asset_id IN");
+        })));
 
   if (scope.view == StatsView::Repository) {
     stats.nested_collections_count = figure("nestedCollectionsCount",

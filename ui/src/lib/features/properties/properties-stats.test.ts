@@ -66,8 +66,7 @@ const aggregate = (totalSize: number, totalPolyCount: number, types: string[]): 
 // A panel over a selection the test sets, whose statistics and aggregates each wait for the
 // test to answer them: `asked` holds every call in order with its answer's handles.
 function panelUnderTest(start: Partial<PanelSelection> = {}) {
-  const statsCalls: { ids: string[]; filter?: PageFilter; answer: ReturnType<typeof deferred<CollectionStats>> }[] =
-    [];
+  const statsCalls: { ids: string[]; filter?: PageFilter; answer: ReturnType<typeof deferred<CollectionStats>> }[] = [];
   const aggCalls: { ids: readonly number[]; answer: ReturnType<typeof deferred<AggregatedProperties>> }[] = [];
   const repo = {
     getCollectionStats: vi.fn((ids: string[], filter?: PageFilter) => {
@@ -236,7 +235,7 @@ describe("the Properties panel's statistics belong to the request they answer", 
 });
 
 describe("the Properties panel's multi figures belong to their selection", () => {
-  it("a new selection shows no totals or types of the one before, keeps the shared chips, and drops the old answer", async () => {
+  it('a new selection shows no totals or types of the one before, keeps the shared chips, and drops the old answer', async () => {
     vi.spyOn(console, 'log').mockImplementation(() => {});
     const t = panelUnderTest({ assetIds: [1, 2], effectiveCount: 2, primary: 1 });
     await t.flush();
