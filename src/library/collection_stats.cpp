@@ -123,6 +123,7 @@ std::string fast_condition(const StatsScope& scope) {
 struct ScopeWalk {
   std::vector<bool> in;
   std::int64_t count = 0;
+  std::int64_t first = -1;  // the first asset met
   std::int64_t poly = 0;
   bool poly_overflow = false;
   std::set<std::string> types;
@@ -150,7 +151,7 @@ std::optional<ScopeWalk> walk_scope(db::Connection& conn, const ScopeSql& fast) 
     if (id < 0 || id > *top) return std::nullopt;
     if (walk.in[static_cast<std::size_t>(id)]) continue;
     walk.in[static_cast<std::size_t>(id)] = true;
-    ++walk.count;
+    if (walk.count++ == 0) walk.first = id;
     if (row.column_type(1) != db::ColumnType::Integer) return std::nullopt;
     if (__builtin_add_overflow(walk.poly, row.column_int64(1), &walk.poly)) walk.poly_overflow = true;
     // The walk mostly meets the types one run after another: only a change is looked up.
@@ -161,6 +162,38 @@ std::optional<ScopeWalk> walk_scope(db::Connection& conn, const ScopeSql& fast) 
   }
   if (rows.error()) return std::nullopt;
   return walk;
+}
+
+// The names (of tags or of collections) that every asset of the walk bears, in byte order. Only
+// the first asset's names can be; each is kept when the assets linked to whatever bears that
+// name take in every asset of the walk.
+std::expected<std::vector<std::string>, std::string> shared_names(db::Connection& conn, std::string_view names_of_asset,
+                                                                  std::string_view assets_of_name,
+                                                                  const ScopeWalk& walk) {
+  std::set<std::string> candidates;
+  {
+    db::Statement names = ORLIX_TRY(conn.prepare(names_of_asset));
+    names.bind(1, walk.first);
+    for (const db::Statement& row : db::sql::Rows(names))
+      if (row.column_type(0) == db::ColumnType::Text) candidates.insert(row.column_text(0));
+  }
+  db::Statement assets = ORLIX_TRY(conn.prepare(assets_of_name));
+  std::vector<std::string> shared;
+  std::vector<bool> seen;
+  for (const auto& name : candidates) {
+    seen.assign(walk.in.size(), false);
+    std::int64_t reached = 0;
+    assets.reset();
+    assets.bind(1, std::string_view(name));
+    for (const db::Statement& row : db::sql::Rows(assets)) {
+      const std::int64_t id = row.column_int64(0);
+      if (!walk.has(id) || seen[static_cast<std::size_t>(id)]) continue;
+      seen[static_cast<std::size_t>(id)] = true;
+      if (++reached == walk.count) break;
+    }
+    if (reached == walk.count) shared.push_back(name);
+  }
+  return shared;
 }
 
 // How many of `candidates` (tags or collections) hold at least one asset of the walk: each
@@ -296,7 +329,20 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
   }
 
   const bool shares = stats.asset_count >= 1 && scope.view != StatsView::All && scope.view != StatsView::Repository;
-  if (shares) {
+  if (shares && walk) {
+    for (auto& name : ORLIX_TRY(shared_names(
+             conn, "SELECT t.name FROM asset_tags at JOIN tags t ON t.id = at.tag_id WHERE at.asset_id = ?",
+             "SELECT at.asset_id FROM tags t JOIN asset_tags at ON at.tag_id = t.id WHERE t.name = ?", *walk)))
+      stats.common_tags.push_back(TagCount{std::move(name), stats.asset_count, 0});
+    for (auto& name : ORLIX_TRY(shared_names(
+             conn,
+             "SELECT c.name FROM asset_collections ac JOIN collections c ON c.id = ac.collection_id WHERE "
+             "ac.asset_id = ?",
+             "SELECT ac.asset_id FROM collections c JOIN asset_collections ac ON ac.collection_id = c.id WHERE "
+             "c.name = ?",
+             *walk)))
+      stats.common_collections.push_back(CollectionCount{std::move(name), stats.asset_count});
+  } else if (shares) {
     // The count is written into the statement as a number of our own, never outside text.
     const std::string having = fmt::format(" HAVING COUNT(DISTINCT at.asset_id) = {}", stats.asset_count);
     db::Statement tags = ORLIX_TRY(

@@ -50,8 +50,10 @@ class CollectionStatsOracleTest : public ::testing::Test {
     for (int i = 0; i < 900; ++i) {
       const auto a = lib.asset(p, (draw.chance(20) ? "Rock " : "Prop ") + std::to_string(i),
                                kTypes[draw.below(std::size(kTypes))]);
-      if (draw.chance(90)) lib.set(a, fmt::format("poly_count = {}", draw.below(100000)));
-      else lib.set(a, "poly_count = NULL");
+      if (draw.chance(90))
+        lib.set(a, fmt::format("poly_count = {}", draw.below(100000)));
+      else
+        lib.set(a, "poly_count = NULL");
       // Own packages, packages shared by a few and by all, and assets with none.
       if (draw.chance(85))
         lib.set(a, fmt::format("source_rel_path = 'Content/Props/P{}.uasset', size_bytes = {}, dependency_sizes_json = "
@@ -68,9 +70,13 @@ class CollectionStatsOracleTest : public ::testing::Test {
       for (const auto& [n, automatic] : tags) lib.tag(a, "tag" + std::to_string(n), automatic ? "auto" : "custom");
     }
     sample::exec(lib.conn(), "UPDATE tags SET deleted = 1 WHERE name = 'tag3'");
+    // Every asset of crates2 bears "crated", some of them as a tag of either kind.
+    for (const auto a : lib.ids("SELECT asset_id FROM asset_collections WHERE collection_id = 'crates2'"))
+      lib.tag(a, "crated", a % 2 ? "custom" : "auto");
     // The package rows written, then a few assets changed after: those are read from their rows.
     EXPECT_TRUE(db::mend_content_sizes(lib.conn()));
-    sample::exec(lib.conn(), "UPDATE assets SET dependency_sizes_json = '{\"/Game/Shared/T_1\": 1.25}' WHERE id % 97 = 3");
+    sample::exec(lib.conn(),
+                 "UPDATE assets SET dependency_sizes_json = '{\"/Game/Shared/T_1\": 1.25}' WHERE id % 97 = 3");
   }
 
   // The scope's statement pieces as the figures' plain statements read them.
@@ -137,16 +143,18 @@ class CollectionStatsOracleTest : public ::testing::Test {
     auto got_types = got->types;
     std::sort(got_types.begin(), got_types.end());
     EXPECT_EQ(got_types, types);
-    EXPECT_EQ(got->tags_count,
-              number("SELECT COUNT(DISTINCT at.tag_id) FROM asset_tags at WHERE at.asset_id IN " + scope_ids, p.values));
+    EXPECT_EQ(
+        got->tags_count,
+        number("SELECT COUNT(DISTINCT at.tag_id) FROM asset_tags at WHERE at.asset_id IN " + scope_ids, p.values));
     EXPECT_EQ(got->related_collections_count,
               count ? number("SELECT COUNT(DISTINCT ac_other.collection_id) FROM asset_collections ac_other WHERE "
-                             "ac_other.asset_id IN " + scope_ids,
+                             "ac_other.asset_id IN " +
+                                 scope_ids,
                              p.values)
                     : 0);
     const auto scope = library::build_stats_scope(ids);
-    const bool shares =
-        count > 0 && scope.view != library::StatsView::All && scope.view != library::StatsView::Repository;
+    const bool shares = count > 0 && scope.view != library::StatsView::All &&
+                        scope.view != library::StatsView::Repository;
     std::vector<std::string> tags, collections;
     for (const auto& t : got->common_tags) tags.push_back(t.name);
     for (const auto& c : got->common_collections) collections.push_back(c.name);
@@ -154,15 +162,17 @@ class CollectionStatsOracleTest : public ::testing::Test {
     std::sort(collections.begin(), collections.end());
     const std::string having = fmt::format(" HAVING COUNT(DISTINCT a.id) = {}", count);
     EXPECT_EQ(tags, shares ? texts("SELECT t.name FROM tags t JOIN asset_tags at ON at.tag_id = t.id JOIN assets a ON "
-                                   "a.id = at.asset_id" + p.joins + p.where + " GROUP BY t.name" + having,
+                                   "a.id = at.asset_id" +
+                                       p.joins + p.where + " GROUP BY t.name" + having,
                                    p.values)
                            : std::vector<std::string>{});
     EXPECT_EQ(collections,
-              shares ? texts("SELECT c.name FROM collections c JOIN asset_collections ac_other ON ac_other.collection_id "
-                             "= c.id JOIN assets a ON a.id = ac_other.asset_id" + p.joins + p.where +
-                                 " GROUP BY c.name" + having,
-                             p.values)
-                     : std::vector<std::string>{});
+              shares
+                  ? texts("SELECT c.name FROM collections c JOIN asset_collections ac_other ON ac_other.collection_id "
+                          "= c.id JOIN assets a ON a.id = ac_other.asset_id" +
+                              p.joins + p.where + " GROUP BY c.name" + having,
+                          p.values)
+                  : std::vector<std::string>{});
   }
 
   test::AssetLibrary lib;
@@ -176,7 +186,9 @@ TEST_F(CollectionStatsOracleTest, EveryScopeAndFilterAnswersThePlainRecount) {
   };
   const std::optional<library::FilterDSL> filters[] = {
       std::nullopt,
-      filter([](auto& f) { f.types = std::vector<std::string>{"StaticMesh", "Material", "Texture2D"}; }),
+      filter([](auto& f) {
+        f.types = std::vector<std::string>{"StaticMesh", "Material", "Texture2D"};
+      }),
       filter([](auto& f) { f.types = std::vector<std::string>{"SoundWave"}; }),
       filter([](auto& f) { f.types = std::vector<std::string>{"NoSuchType"}; }),
       filter([](auto& f) { f.search = "rock"; }),
@@ -186,12 +198,13 @@ TEST_F(CollectionStatsOracleTest, EveryScopeAndFilterAnswersThePlainRecount) {
       }),
       filter([](auto& f) { f.favorites = true; }),
       filter([](auto& f) { f.unsorted = true; }),
-      filter([](auto& f) { f.poly_count_range = library::RangeU32{1000, 60000}; }),
+      filter([](auto& f) {
+        f.poly_count_range = library::RangeU32{1000, 60000};
+      }),
   };
   const std::vector<std::string> scopes[] = {
-      {"system:all"}, {"root"},         {"system:trash"},       {"unsorted"}, {"favorites"},
-      {"big"},        {"c1", "c4", "big"}, {"c7"},            {"crates2"},  {"project-9"},
-      {"gone"},       {},
+      {"system:all"},      {"root"}, {"system:trash"}, {"unsorted"},  {"favorites"}, {"big"},
+      {"c1", "c4", "big"}, {"c7"},   {"crates2"},      {"project-9"}, {"gone"},      {},
   };
   for (const auto& ids : scopes)
     for (std::size_t f = 0; f < std::size(filters); ++f) {
