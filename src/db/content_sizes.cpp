@@ -334,7 +334,7 @@ class FirstInScope {
 }  // namespace
 
 std::expected<std::uint64_t, std::string> scoped_unique_size(Connection& conn, const std::vector<bool>& in_scope,
-                                                             bool with_trashed) {
+                                                             bool with_kept, bool with_trashed) {
   auto scoped = [&](std::int64_t id) {
     return id >= 0 && static_cast<std::uint64_t>(id) < in_scope.size() && in_scope[static_cast<std::size_t>(id)];
   };
@@ -349,7 +349,7 @@ std::expected<std::uint64_t, std::string> scoped_unique_size(Connection& conn, c
     for (const Statement& row : rows) {
       const std::int64_t id = row.column_int64(3);
       marked_ids.insert(id);
-      if (!scoped(id) || (!with_trashed && row.column_int64(4) != 0)) continue;
+      if (!scoped(id) || !(row.column_int64(4) != 0 ? with_trashed : with_kept)) continue;
       const AssetRow asset = ORLIX_TRY(read_asset_row(row));
       packages_of(asset, members, [&](const std::string& key, double kilobytes) {
         auto [it, added] = marked_sizes.try_emplace(key, id, kilobytes);
@@ -360,11 +360,11 @@ std::expected<std::uint64_t, std::string> scoped_unique_size(Connection& conn, c
   }
   auto current = [&](std::int64_t id) { return scoped(id) && (marked_ids.empty() || !marked_ids.contains(id)); };
 
-  // The kept and (when asked) the trashed part of the index, merged by key with the marked sizes.
+  // The kept and the trashed part of the index, as asked, merged by key with the marked sizes.
   std::vector<FirstInScope> parts;
   std::vector<std::optional<FirstInScope::Hit>> heads;
   for (std::int64_t in_trash : {std::int64_t{0}, std::int64_t{1}}) {
-    if (in_trash && !with_trashed) break;
+    if (!(in_trash ? with_trashed : with_kept)) continue;
     parts.push_back(ORLIX_TRY(FirstInScope::open(conn, in_trash)));
     heads.push_back(ORLIX_TRY(parts.back().next(current)));
   }

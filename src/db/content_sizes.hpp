@@ -45,10 +45,11 @@ std::expected<std::uint64_t, std::string> library_unique_size(Connection& conn);
 // The byte count of the assets whose ids `in_scope` marks (an id at or beyond its end is not in
 // it), each content package counted once with the size of the lowest asset id that has it (an
 // asset's own package before its dependencies), summed in the byte order of the keys: the sum
-// the sizes of those assets' rows make when read in id order. Trashed assets are looked for only
-// `with_trashed`. The package rows are read in key order, each key until its first asset in
-// scope; marked assets in scope are read from their rows, and fail the sum as they always have.
+// the sizes of those assets' rows make when read in id order. Assets outside the trash are looked
+// for only `with_kept`, trashed ones only `with_trashed`. The package rows are read in key order,
+// each key until its first asset in scope; marked assets in scope are read from their rows, and
+// fail the sum as they always have.
 std::expected<std::uint64_t, std::string> scoped_unique_size(Connection& conn, const std::vector<bool>& in_scope,
-                                                             bool with_trashed);
+                                                             bool with_kept, bool with_trashed);
 
 }  // namespace orlix::db

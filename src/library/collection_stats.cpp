@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <unordered_set>
 
 #include "db/connection.hpp"
 #include "db/content_sizes.hpp"
@@ -123,9 +124,11 @@ std::string fast_condition(const StatsScope& scope) {
 struct ScopeWalk {
   std::vector<bool> in;
   std::int64_t count = 0;
-  std::int64_t first = -1;  // the first asset met
+  std::int64_t first = -1;           // the first asset met
+  std::vector<std::int64_t> spread;  // a few of its assets, spread over its ids, the first among them
   std::int64_t poly = 0;
   bool poly_overflow = false;
+  bool kept = false, trashed = false;  // whether it holds assets outside the trash, in it
   std::set<std::string> types;
   bool has(std::int64_t id) const {
     return id >= 0 && static_cast<std::uint64_t>(id) < in.size() && in[static_cast<std::size_t>(id)];
@@ -140,7 +143,7 @@ constexpr std::int64_t kMostWalkedId = std::int64_t{1} << 28;
 std::optional<ScopeWalk> walk_scope(db::Connection& conn, const ScopeSql& fast) {
   auto top = conn.query_int64("SELECT COALESCE(MAX(id), 0) FROM assets");
   if (!top || *top < 0 || *top >= kMostWalkedId) return std::nullopt;
-  auto st = fast.select(conn, "a.id, COALESCE(a.poly_count, 0), a.asset_type");
+  auto st = fast.select(conn, "a.id, COALESCE(a.poly_count, 0), a.asset_type, a.in_trash");
   if (!st) return std::nullopt;
   ScopeWalk walk;
   std::optional<std::string> last_type;
@@ -152,6 +155,7 @@ std::optional<ScopeWalk> walk_scope(db::Connection& conn, const ScopeSql& fast) 
     if (walk.in[static_cast<std::size_t>(id)]) continue;
     walk.in[static_cast<std::size_t>(id)] = true;
     if (walk.count++ == 0) walk.first = id;
+    (row.column_int64(3) != 0 ? walk.trashed : walk.kept) = true;
     if (row.column_type(1) != db::ColumnType::Integer) return std::nullopt;
     if (__builtin_add_overflow(walk.poly, row.column_int64(1), &walk.poly)) walk.poly_overflow = true;
     // The walk mostly meets the types one run after another: only a change is looked up.
@@ -161,21 +165,36 @@ std::optional<ScopeWalk> walk_scope(db::Connection& conn, const ScopeSql& fast) 
     }
   }
   if (rows.error()) return std::nullopt;
+  constexpr std::int64_t kSpread = 16;
+  const std::int64_t step = std::max<std::int64_t>(1, walk.count / kSpread);
+  walk.spread.push_back(walk.first);
+  std::int64_t rank = 0;
+  for (std::size_t id = 0; id < walk.in.size() && static_cast<std::int64_t>(walk.spread.size()) < kSpread; ++id)
+    if (walk.in[id] && ++rank % step == 0 && static_cast<std::int64_t>(id) != walk.first)
+      walk.spread.push_back(static_cast<std::int64_t>(id));
   return walk;
 }
 
 // The names (of tags or of collections) that every asset of the walk bears, in byte order. Only
-// the first asset's names can be; each is kept when the assets linked to whatever bears that
-// name take in every asset of the walk.
+// the names that a few of its assets all bear can be; each is kept when the assets linked to
+// whatever bears that name take in every asset of the walk.
 std::expected<std::vector<std::string>, std::string> shared_names(db::Connection& conn, std::string_view names_of_asset,
                                                                   std::string_view assets_of_name,
                                                                   const ScopeWalk& walk) {
   std::set<std::string> candidates;
   {
     db::Statement names = ORLIX_TRY(conn.prepare(names_of_asset));
-    names.bind(1, walk.first);
-    for (const db::Statement& row : db::sql::Rows(names))
-      if (row.column_type(0) == db::ColumnType::Text) candidates.insert(row.column_text(0));
+    for (std::size_t i = 0; i < walk.spread.size() && (i == 0 || !candidates.empty()); ++i) {
+      std::set<std::string> borne;
+      names.reset();
+      names.bind(1, walk.spread[i]);
+      for (const db::Statement& row : db::sql::Rows(names))
+        if (row.column_type(0) == db::ColumnType::Text) {
+          std::string name = row.column_text(0);
+          if (i == 0 || candidates.contains(name)) borne.insert(std::move(name));
+        }
+      candidates = std::move(borne);
+    }
   }
   db::Statement assets = ORLIX_TRY(conn.prepare(assets_of_name));
   std::vector<std::string> shared;
@@ -196,10 +215,33 @@ std::expected<std::vector<std::string>, std::string> shared_names(db::Connection
   return shared;
 }
 
+// How many distinct values (tag or collection ids) the links of the walk's assets hold, read
+// asset by asset from the index that leads with the asset.
+std::expected<std::int64_t, std::string> linked(db::Connection& conn, std::string_view values_of_asset,
+                                                const ScopeWalk& walk) {
+  db::Statement st = ORLIX_TRY(conn.prepare(values_of_asset));
+  std::unordered_set<std::int64_t> numbers;
+  std::unordered_set<std::string> texts;
+  for (std::size_t id = 0; id < walk.in.size(); ++id) {
+    if (!walk.in[id]) continue;
+    st.reset();
+    st.bind(1, static_cast<std::int64_t>(id));
+    while (ORLIX_TRY(st.step())) {
+      if (st.column_type(0) == db::ColumnType::Integer)
+        numbers.insert(st.column_int64(0));
+      else if (!st.column_is_null(0))
+        texts.emplace(st.column_text_view(0));
+    }
+  }
+  return static_cast<std::int64_t>(numbers.size() + texts.size());
+}
+
 // How many of `candidates` (tags or collections) hold at least one asset of the walk: each
-// one's links are read in turn until the first asset in scope.
-std::expected<std::int64_t, std::string> holding(db::Connection& conn, std::string_view candidates,
-                                                 std::string_view links_of, const ScopeWalk& walk) {
+// one's links are read in turn until the first asset in scope. None once more than `budget`
+// links have been read: the scope's own links are then the shorter way.
+std::expected<std::optional<std::int64_t>, std::string> holding(db::Connection& conn, std::string_view candidates,
+                                                                std::string_view links_of, const ScopeWalk& walk,
+                                                                std::int64_t budget) {
   db::Statement list = ORLIX_TRY(conn.prepare(candidates));
   db::Statement links = ORLIX_TRY(conn.prepare(links_of));
   std::int64_t held = 0;
@@ -210,11 +252,13 @@ std::expected<std::int64_t, std::string> holding(db::Connection& conn, std::stri
       links.bind(1, row.column_int64(0));
     else
       links.bind(1, row.column_text_view(0));
-    while (ORLIX_TRY(links.step()))
+    while (ORLIX_TRY(links.step())) {
+      if (--budget < 0) return std::nullopt;
       if (walk.has(links.column_int64(0))) {
         ++held;
         break;
       }
+    }
   }
   if (rows.error()) return std::unexpected(*rows.error());
   return held;
@@ -264,7 +308,11 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
   std::optional<ScopeWalk> walk;
   ScopeSql fast;
   if (!whole_library && scope.view != StatsView::None) {
-    fast.from = "FROM assets a";
+    // The whole library narrowed by types (and no search) is read from the index of type and
+    // poly count, which holds every column the walk reads.
+    const bool by_type = (scope.view == StatsView::All || scope.view == StatsView::Repository) && filter &&
+                         filter->types && !filter->types->empty() && narrowing.joins.empty();
+    fast.from = by_type ? "FROM assets a INDEXED BY idx_assets_type_poly_count_in_trash" : "FROM assets a";
     if (!is_view) fast.from += " JOIN asset_collections ac ON a.id = ac.asset_id";
     for (const auto& j : narrowing.joins) fast.from += " " + j;
     fast.from += " " + fast_condition(scope);
@@ -274,13 +322,19 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
   }
   // The statements over the scope's distinct assets read them as the walk did.
   const ScopeSql& ids = walk ? fast : sql;
-  const bool with_trashed = scope.view != StatsView::All && scope.view != StatsView::Repository;
-  // A scope of a quarter of the library or more finds each tag's and collection's first asset
-  // within a few links; a smaller one reads its own assets' links.
-  const bool by_links = walk && [&] {
-    auto live = conn.query_int64("SELECT COALESCE(SUM(assets), 0) FROM asset_type_counts");
-    return live && walk->count * 4 >= *live;
-  }();
+  const bool with_trashed = walk && walk->trashed;
+  // A walked scope's tags and collections are found from their own links, each read until its
+  // first asset of the scope, while that reads no more links than half the scope's assets; past
+  // that, from the links of the scope's own assets.
+  auto from_their_links =
+      [&](std::string_view candidates, std::string_view links_of,
+          std::string_view values_of_asset) -> std::optional<std::expected<std::int64_t, std::string>> {
+    if (!walk) return std::nullopt;
+    auto held = holding(conn, candidates, links_of, *walk, walk->count / 2);
+    if (!held) return std::unexpected(held.error());
+    if (!*held) return linked(conn, values_of_asset, *walk);
+    return **held;
+  };
 
   CollectionStats stats;
   // An asset in two selected collections is one row per collection: every figure counts it once.
@@ -306,7 +360,7 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
   stats.total_size = figure(
       "totalSize",
       whole_library ? clamp_size(db::library_unique_size(conn))
-      : walk        ? clamp_size(db::scoped_unique_size(conn, walk->in, with_trashed))
+      : walk        ? clamp_size(db::scoped_unique_size(conn, walk->in, walk->kept, walk->trashed))
                     : unique_size(conn,
                                   "SELECT source_rel_path, size_bytes, dependency_sizes_json FROM assets WHERE id IN "
                                          "(SELECT a.id " +
@@ -374,15 +428,17 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
   };
   if (stats.asset_count >= 1 && walk && types_alone)
     stats.related_collections_count = figure("relatedCollectionsCount", single_int(type_collections()));
-  else if (stats.asset_count >= 1 && by_links)
-    stats.related_collections_count = figure(
-        "relatedCollectionsCount",
-        holding(conn,
-                with_trashed ? "SELECT collection_id FROM collection_type_counts GROUP BY collection_id HAVING "
-                               "SUM(assets) > 0 UNION ALL SELECT " ORLIX_TRASH_ID_SQL
-                             : "SELECT collection_id FROM collection_type_counts GROUP BY collection_id HAVING "
-                               "SUM(assets) > SUM(trashed)",
-                "SELECT asset_id FROM asset_collections WHERE collection_id = ?", *walk));
+  else if (auto held = stats.asset_count >= 1
+                           ? from_their_links(
+                                 with_trashed
+                                     ? "SELECT collection_id FROM collection_type_counts GROUP BY "
+                                       "collection_id HAVING SUM(assets) > 0 UNION ALL SELECT " ORLIX_TRASH_ID_SQL
+                                     : "SELECT collection_id FROM collection_type_counts GROUP BY "
+                                       "collection_id HAVING SUM(assets) > SUM(trashed)",
+                                 "SELECT asset_id FROM asset_collections WHERE collection_id = ?",
+                                 "SELECT collection_id FROM asset_collections WHERE asset_id = ?")
+                           : std::nullopt)
+    stats.related_collections_count = figure("relatedCollectionsCount", std::move(*held));
   else if (stats.asset_count >= 1)
     stats.related_collections_count = figure(
         "relatedCollectionsCount",
@@ -404,12 +460,11 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
     stats.name = fmt::format("{} Collections", collection_ids.size());
   }
 
-  if (by_links)
-    stats.tags_count = figure("tagsCount", holding(conn,
-                                                   with_trashed ? "SELECT tag_id FROM tag_asset_counts WHERE assets > 0"
-                                                                : "SELECT tag_id FROM tag_asset_counts WHERE assets > "
-                                                                  "trashed",
-                                                   "SELECT asset_id FROM asset_tags WHERE tag_id = ?", *walk));
+  if (auto held = from_their_links(with_trashed ? "SELECT tag_id FROM tag_asset_counts WHERE assets > 0"
+                                                : "SELECT tag_id FROM tag_asset_counts WHERE assets > trashed",
+                                   "SELECT asset_id FROM asset_tags WHERE tag_id = ?",
+                                   "SELECT tag_id FROM asset_tags WHERE asset_id = ?"))
+    stats.tags_count = figure("tagsCount", std::move(*held));
   else
     stats.tags_count = figure(
         "tagsCount", single_int(whole_or("SELECT COUNT(*) FROM tag_asset_counts WHERE assets > trashed", [&] {
