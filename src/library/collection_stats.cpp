@@ -139,11 +139,37 @@ struct ScopeWalk {
 constexpr std::int64_t kMostWalkedId = std::int64_t{1} << 28;
 
 // The walk, or none when a value is not one the statements would sum alike (a poly count that is
-// no integer) or an id is out of the marks' reach; the statements then answer.
-std::optional<ScopeWalk> walk_scope(db::Connection& conn, const ScopeSql& fast) {
+// no integer) or an id is out of the marks' reach; the statements then answer. A scope that is
+// the links of collections alone may give `linked_ids`, the statement of the linked asset ids:
+// when they are many, the assets are then read from the index of type and poly count, walked
+// whole, instead of row by row.
+std::optional<ScopeWalk> walk_scope(db::Connection& conn, const ScopeSql& fast, const ScopeSql* linked_ids) {
   auto top = conn.query_int64("SELECT COALESCE(MAX(id), 0) FROM assets");
   if (!top || *top < 0 || *top >= kMostWalkedId) return std::nullopt;
-  auto st = fast.select(conn, "a.id, COALESCE(a.poly_count, 0), a.asset_type, a.in_trash");
+  std::vector<bool> wanted;
+  if (linked_ids) {
+    auto ids = conn.prepare(linked_ids->from);
+    if (!ids) return std::nullopt;
+    bind_values(*ids, linked_ids->values);
+    wanted.assign(static_cast<std::size_t>(*top) + 1, false);
+    std::int64_t many = 0;
+    db::sql::Rows rows(*ids);
+    for (const db::Statement& row : rows) {
+      const std::int64_t id = row.column_int64(0);
+      if (row.column_type(0) == db::ColumnType::Integer && id >= 0 && id <= *top &&
+          !wanted[static_cast<std::size_t>(id)]) {
+        wanted[static_cast<std::size_t>(id)] = true;
+        ++many;
+      }
+    }
+    if (rows.error()) return std::nullopt;
+    // Row by row costs some thirty times a step of the index.
+    if (many * 32 < *top) wanted.clear();
+  }
+  auto st = !wanted.empty()
+                ? conn.prepare("SELECT a.id, COALESCE(a.poly_count, 0), a.asset_type, a.in_trash FROM assets a "
+                               "INDEXED BY idx_assets_type_poly_count_in_trash")
+                : fast.select(conn, "a.id, COALESCE(a.poly_count, 0), a.asset_type, a.in_trash");
   if (!st) return std::nullopt;
   ScopeWalk walk;
   std::optional<std::string> last_type;
@@ -152,6 +178,7 @@ std::optional<ScopeWalk> walk_scope(db::Connection& conn, const ScopeSql& fast) 
   for (const db::Statement& row : rows) {
     const std::int64_t id = row.column_int64(0);
     if (id < 0 || id > *top) return std::nullopt;
+    if (!wanted.empty() && !wanted[static_cast<std::size_t>(id)]) continue;
     if (walk.in[static_cast<std::size_t>(id)]) continue;
     walk.in[static_cast<std::size_t>(id)] = true;
     if (walk.count++ == 0) walk.first = id;
@@ -318,7 +345,13 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
     fast.from += " " + fast_condition(scope);
     for (const auto& c : narrowing.conditions()) fast.from += " AND " + c;
     fast.values = sql.values;
-    walk = walk_scope(conn, fast);
+    // A selection of collections narrowed by nothing is the links of those collections.
+    std::optional<ScopeSql> links;
+    if (scope.view == StatsView::Collections && narrowing.joins.empty() && narrowing.conditions().empty())
+      links = ScopeSql{"SELECT asset_id FROM asset_collections WHERE collection_id IN (" +
+                           marks(collection_ids.size(), ",") + ")",
+                       sql.values};
+    walk = walk_scope(conn, fast, links ? &*links : nullptr);
   }
   // The statements over the scope's distinct assets read them as the walk did.
   const ScopeSql& ids = walk ? fast : sql;
