@@ -242,22 +242,35 @@ std::expected<std::vector<std::string>, std::string> shared_names(db::Connection
   return shared;
 }
 
-// How many distinct values (tag or collection ids) the links of the walk's assets hold, read
-// asset by asset from the index that leads with the asset.
+// How many distinct values (tag or collection ids) the links of the walk's assets hold: read
+// asset by asset from the index that leads with the asset (`values_of_asset`, bound with the
+// id), or, for a scope of a sixteenth of the library or more, from all the links in one walk
+// (`all_links`, the asset id and the value).
 std::expected<std::int64_t, std::string> linked(db::Connection& conn, std::string_view values_of_asset,
-                                                const ScopeWalk& walk) {
-  db::Statement st = ORLIX_TRY(conn.prepare(values_of_asset));
+                                                std::string_view all_links, const ScopeWalk& walk) {
   std::unordered_set<std::int64_t> numbers;
   std::unordered_set<std::string> texts;
-  for (std::size_t id = 0; id < walk.in.size(); ++id) {
-    if (!walk.in[id]) continue;
-    st.reset();
-    st.bind(1, static_cast<std::int64_t>(id));
-    while (ORLIX_TRY(st.step())) {
-      if (st.column_type(0) == db::ColumnType::Integer)
-        numbers.insert(st.column_int64(0));
-      else if (!st.column_is_null(0))
-        texts.emplace(st.column_text_view(0));
+  auto take = [&](const db::Statement& row, int column) {
+    if (row.column_type(column) == db::ColumnType::Integer)
+      numbers.insert(row.column_int64(column));
+    else if (!row.column_is_null(column)) {
+      const std::string_view v = row.column_text_view(column);
+      if (texts.find(std::string(v)) == texts.end()) texts.emplace(v);
+    }
+  };
+  if (walk.count * 16 >= static_cast<std::int64_t>(walk.in.size())) {
+    db::Statement st = ORLIX_TRY(conn.prepare(all_links));
+    db::sql::Rows rows(st);
+    for (const db::Statement& row : rows)
+      if (walk.has(row.column_int64(0))) take(row, 1);
+    if (rows.error()) return std::unexpected(*rows.error());
+  } else {
+    db::Statement st = ORLIX_TRY(conn.prepare(values_of_asset));
+    for (std::size_t id = 0; id < walk.in.size(); ++id) {
+      if (!walk.in[id]) continue;
+      st.reset();
+      st.bind(1, static_cast<std::int64_t>(id));
+      while (ORLIX_TRY(st.step())) take(st, 0);
     }
   }
   return static_cast<std::int64_t>(numbers.size() + texts.size());
@@ -359,13 +372,12 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
   // A walked scope's tags and collections are found from their own links, each read until its
   // first asset of the scope, while that reads no more links than half the scope's assets; past
   // that, from the links of the scope's own assets.
-  auto from_their_links =
-      [&](std::string_view candidates, std::string_view links_of,
-          std::string_view values_of_asset) -> std::optional<std::expected<std::int64_t, std::string>> {
+  auto from_their_links = [&](std::string_view candidates, std::string_view links_of, std::string_view values_of_asset,
+                              std::string_view all_links) -> std::optional<std::expected<std::int64_t, std::string>> {
     if (!walk) return std::nullopt;
     auto held = holding(conn, candidates, links_of, *walk, walk->count / 2);
     if (!held) return std::unexpected(held.error());
-    if (!*held) return linked(conn, values_of_asset, *walk);
+    if (!*held) return linked(conn, values_of_asset, all_links, *walk);
     return **held;
   };
 
@@ -469,7 +481,8 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
                                      : "SELECT collection_id FROM collection_type_counts GROUP BY "
                                        "collection_id HAVING SUM(assets) > SUM(trashed)",
                                  "SELECT asset_id FROM asset_collections WHERE collection_id = ?",
-                                 "SELECT collection_id FROM asset_collections WHERE asset_id = ?")
+                                 "SELECT collection_id FROM asset_collections WHERE asset_id = ?",
+                                 "SELECT asset_id, collection_id FROM asset_collections")
                            : std::nullopt)
     stats.related_collections_count = figure("relatedCollectionsCount", std::move(*held));
   else if (stats.asset_count >= 1)
@@ -496,7 +509,8 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
   if (auto held = from_their_links(with_trashed ? "SELECT tag_id FROM tag_asset_counts WHERE assets > 0"
                                                 : "SELECT tag_id FROM tag_asset_counts WHERE assets > trashed",
                                    "SELECT asset_id FROM asset_tags WHERE tag_id = ?",
-                                   "SELECT tag_id FROM asset_tags WHERE asset_id = ?"))
+                                   "SELECT tag_id FROM asset_tags WHERE asset_id = ?",
+                                   "SELECT asset_id, tag_id FROM asset_tags"))
     stats.tags_count = figure("tagsCount", std::move(*held));
   else
     stats.tags_count = figure(
