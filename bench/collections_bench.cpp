@@ -27,7 +27,7 @@
 //                                     assets (the same cached file as --big), each
 //                                     get_collection_stats posted to the loopback door as the
 //                                     page sends it, median of R runs: three of the six types,
-//                                     one type, a search, the Trash, a selection of 100 folder
+//                                     one type, a search, the Trash, Favorites, Unsorted, a selection of 100 folder
 //                                     collections and the whole library; the goal is the
 //                                     three-type filter within 0.5 s at 1M
 //   bench_collections --big N --flag-first
@@ -606,6 +606,8 @@ void bench_stats(std::int64_t n, const std::optional<std::filesystem::path>& cac
       {"a search of the library (Rock)", {"system:root"}, {{"search", "Rock"}}, ""},
       {"a search and three types", {"system:root"}, {{"search", "Rock"}, {"types", three_types["types"]}}, ""},
       {"the Trash", {"system:trash"}, nullptr, ""},
+      {"Favorites", {"system:favorites"}, nullptr, ""},
+      {"Unsorted", {"system:unsorted"}, nullptr, ""},
       {"100 folder collections", folders, nullptr, ""},
       {"the whole library, no filter", {"system:root"}, nullptr, ""},
   };

@@ -140,10 +140,11 @@ constexpr std::int64_t kMostWalkedId = std::int64_t{1} << 28;
 
 // The walk, or none when a value is not one the statements would sum alike (a poly count that is
 // no integer) or an id is out of the marks' reach; the statements then answer. A scope that is
-// the links of collections alone may give `linked_ids`, the statement of the linked asset ids:
-// when they are many, the assets are then read from the index of type and poly count, walked
-// whole, instead of row by row.
-std::optional<ScopeWalk> walk_scope(db::Connection& conn, const ScopeSql& fast, const ScopeSql* linked_ids) {
+// the links of collections alone may give `linked_ids`, the statement of the linked asset ids
+// (or, `all_but`, of the ids it leaves out): when they are many, the assets are then read from
+// the index of type and poly count, walked whole, instead of row by row.
+std::optional<ScopeWalk> walk_scope(db::Connection& conn, const ScopeSql& fast, const ScopeSql* linked_ids,
+                                    bool all_but = false) {
   auto top = conn.query_int64("SELECT COALESCE(MAX(id), 0) FROM assets");
   if (!top || *top < 0 || *top >= kMostWalkedId) return std::nullopt;
   std::vector<bool> wanted;
@@ -163,8 +164,10 @@ std::optional<ScopeWalk> walk_scope(db::Connection& conn, const ScopeSql& fast, 
       }
     }
     if (rows.error()) return std::nullopt;
+    if (all_but) wanted.flip();
     // Row by row costs some thirty times a step of the index.
-    if (many * 32 < *top) wanted.clear();
+    else if (many * 32 < *top)
+      wanted.clear();
   }
   auto st = !wanted.empty()
                 ? conn.prepare("SELECT a.id, COALESCE(a.poly_count, 0), a.asset_type, a.in_trash FROM assets a "
@@ -364,7 +367,16 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
       links = ScopeSql{"SELECT asset_id FROM asset_collections WHERE collection_id IN (" +
                            marks(collection_ids.size(), ",") + ")",
                        sql.values};
-    walk = walk_scope(conn, fast, links ? &*links : nullptr);
+    // Unsorted narrowed by nothing is every asset but those of the user collections' links.
+    const bool unsorted = scope.view == StatsView::Unsorted && narrowing.joins.empty() &&
+                          narrowing.conditions().empty();
+    if (unsorted)
+      // Read in the order the links are stored: by the collections' index, each link's row would
+      // be looked up apart.
+      links = ScopeSql{"SELECT ac.asset_id FROM asset_collections ac NOT INDEXED WHERE ac.collection_id IN (SELECT "
+                       "c.id FROM collections c WHERE " ORLIX_USER_COLLECTION("c") ")",
+                       {}};
+    walk = walk_scope(conn, fast, links ? &*links : nullptr, unsorted);
   }
   // The statements over the scope's distinct assets read them as the walk did.
   const ScopeSql& ids = walk ? fast : sql;
