@@ -22,6 +22,14 @@
 //   bench_collections --big N --cache DIR
 //                                     the same on a copy of DIR/big-N.db, filled there by the
 //                                     first run (a million assets take minutes to fill)
+//   bench_collections --stats N [--cache DIR] [--reps R]
+//                                     the Properties panel's statistics of a library of N
+//                                     assets (the same cached file as --big), each
+//                                     get_collection_stats posted to the loopback door as the
+//                                     page sends it, median of R runs: three of the six types,
+//                                     one type, a search, the Trash, Favorites, Unsorted, a selection of 100 folder
+//                                     collections and the whole library; the goal is the
+//                                     three-type filter within 0.5 s at 1M
 //   bench_collections --big N --flag-first
 //                                     the same with the sort indexes in their former shape,
 //                                     led by the trash flag
@@ -54,6 +62,7 @@
 #include "doors/serve.hpp"
 #include "library.hpp"
 #include "library/collection_covers.hpp"
+#include "library/stats_commands.hpp"
 #include "organize/collections.hpp"
 #include "organize/commands.hpp"
 #include "organize/membership.hpp"
@@ -550,6 +559,71 @@ void bench_big(std::int64_t n, const std::optional<std::filesystem::path>& cache
               restore / floor_out.with_search);
 }
 
+// The Properties panel's statistics through the loopback door, each the median of `reps` posts.
+void bench_stats(std::int64_t n, const std::optional<std::filesystem::path>& cache, int reps) {
+  const auto made = Clock::now();
+  const auto lib = big_library(n, cache);
+  std::vector<std::string> folders;
+  {
+    auto st = must(lib->conn.prepare(
+        "SELECT collection_id FROM asset_collections WHERE collection_id NOT LIKE 'system:%' GROUP BY collection_id "
+        "ORDER BY collection_id LIMIT 100"));
+    for (const db::Statement& row : db::sql::Rows(st)) folders.push_back(row.column_text(0));
+  }
+  std::printf("library: %lld assets, %lld in the Trash (made in %.0f s)\n",
+              static_cast<long long>(must(lib->conn.query_int64("SELECT COUNT(*) FROM assets"))),
+              static_cast<long long>(must(lib->conn.query_int64("SELECT COUNT(*) FROM assets WHERE in_trash = 1"))),
+              seconds_since(made));
+
+  shell::Shell shell{8};
+  shell.manage(must(db::DbPool::create(lib->app_data.orlix_dir() / "orlix.db", {})));
+  shell::register_table(shell, library::stats_commands());
+  const doors::EmbeddedTable files{};
+  doors::LoopbackDoor door(shell, files, doors::ServeOptions{});
+  const int port = must(door.bind());
+  std::thread serving([&] { door.run(); });
+  const httplib::Headers auth{{"Authorization", "Bearer " + door.token()}};
+  auto post = [&](const Json& args) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(600, 0);
+    const Json body{{"cmd", "get_collection_stats"}, {"args", args}};
+    auto answer = client.Post("/ipc/invoke", auth, body.dump(), "application/json");
+    if (!answer) die("the door did not answer: " + httplib::to_string(answer.error()));
+    if (answer->status != 200 || answer->body.find("\"ok\"") == std::string::npos)
+      die(fmt::format("the door answered {}: {}", answer->status, answer->body.substr(0, 300)));
+    return Json::parse(answer->body)["ok"];
+  };
+  const Json three_types = {{"types", {"StaticMesh", "Material", "Texture2D"}}};
+  const struct {
+    const char* what;
+    Json ids;
+    Json filter;
+    const char* goal;
+  } cases[] = {
+      {"three types of All", {"system:all"}, three_types, "goal at most 0.5 s at 1M"},
+      {"three types of the library", {"system:root"}, three_types, ""},
+      {"one type of All", {"system:all"}, {{"types", {"Blueprint"}}}, ""},
+      {"a search of the library (Rock)", {"system:root"}, {{"search", "Rock"}}, ""},
+      {"a search and three types", {"system:root"}, {{"search", "Rock"}, {"types", three_types["types"]}}, ""},
+      {"the Trash", {"system:trash"}, nullptr, ""},
+      {"Favorites", {"system:favorites"}, nullptr, ""},
+      {"Unsorted", {"system:unsorted"}, nullptr, ""},
+      {"100 folder collections", folders, nullptr, ""},
+      {"the whole library, no filter", {"system:root"}, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    const Json args{{"collectionIds", c.ids}, {"filter", c.filter}};
+    Json answer;
+    const double ms = median_ms(reps, [&] { answer = post(args); });
+    std::printf("get_collection_stats, %-32s %8.1f ms median through the door (%lld assets, %s polygons)%s%s%s\n",
+                c.what, ms, static_cast<long long>(answer.value("assetCount", std::int64_t{0})),
+                fmt::format("{}", answer.value("totalPolyCount", std::int64_t{0})).c_str(), *c.goal ? "; " : "", c.goal,
+                *c.goal && n >= 1000000 ? (ms <= 500 ? ": met" : ": not met") : "");
+  }
+  door.stop();
+  serving.join();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -557,11 +631,17 @@ int main(int argc, char** argv) {
   std::optional<std::int64_t> big;
   std::optional<std::filesystem::path> cache;
   bool flag_first = false;
+  std::optional<std::int64_t> stats;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
     if (std::string(argv[i]) == "--big" && i + 1 < argc) big = std::max<std::int64_t>(1000, std::atoll(argv[++i]));
     if (std::string(argv[i]) == "--cache" && i + 1 < argc) cache = std::filesystem::path(argv[++i]);
     if (std::string(argv[i]) == "--flag-first") flag_first = true;
+    if (std::string(argv[i]) == "--stats" && i + 1 < argc) stats = std::max<std::int64_t>(1000, std::atoll(argv[++i]));
+  }
+  if (stats) {
+    bench_stats(*stats, cache, std::max(1, reps / 2));
+    return 0;
   }
   if (big) {
     bench_big(*big, cache, flag_first);

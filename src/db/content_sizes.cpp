@@ -272,4 +272,125 @@ std::expected<std::uint64_t, std::string> library_unique_size(Connection& conn) 
   return bytes;
 }
 
+namespace {
+
+// Per content key in order, the first package row of an asset in scope, from one part (kept or
+// trashed) of the key index. After a key's first asset the walk steps over a few more rows of
+// that key, then seeks past it: a package shared by most of the library is not read row by row.
+class FirstInScope {
+ public:
+  struct Hit {
+    std::string key;
+    std::int64_t id = 0;
+    double kilobytes = 0;
+  };
+
+  static std::expected<FirstInScope, std::string> open(Connection& conn, std::int64_t in_trash) {
+    FirstInScope f;
+    f.from_start_ = ORLIX_TRY(conn.prepare(
+        "SELECT content_key, asset_id, kilobytes FROM asset_content_sizes WHERE in_trash = ? ORDER BY content_key, "
+        "asset_id"));
+    f.after_ = ORLIX_TRY(conn.prepare(
+        "SELECT content_key, asset_id, kilobytes FROM asset_content_sizes WHERE in_trash = ? AND content_key > ? "
+        "ORDER BY content_key, asset_id"));
+    f.in_trash_ = in_trash;
+    f.from_start_->bind(1, in_trash);
+    return f;
+  }
+
+  // The next key's first row in scope; none at the end.
+  template <typename InScope>
+  std::expected<std::optional<Hit>, std::string> next(InScope&& in_scope) {
+    constexpr int kStepsBeforeSeek = 16;
+    int same = 0;
+    for (;;) {
+      Statement& st = seeking_ ? *after_ : *from_start_;
+      if (!ORLIX_TRY(st.step())) return std::nullopt;
+      const std::int64_t id = st.column_int64(1);
+      const std::string_view key = st.column_text_view(0);
+      if (started_ && key == last_) {
+        if (++same < kStepsBeforeSeek) continue;
+        same = 0;
+        after_->reset();
+        after_->bind(1, in_trash_).bind(2, std::string_view(last_));
+        seeking_ = true;
+        continue;
+      }
+      if (!in_scope(id)) continue;
+      started_ = true;
+      last_.assign(key);
+      return Hit{last_, id, st.column_is_null(2) ? std::numeric_limits<double>::quiet_NaN() : st.column_double(2)};
+    }
+  }
+
+ private:
+  std::optional<Statement> from_start_, after_;
+  std::int64_t in_trash_ = 0;
+  bool seeking_ = false;
+  bool started_ = false;
+  std::string last_;
+};
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> scoped_unique_size(Connection& conn, const std::vector<bool>& in_scope,
+                                                             bool with_kept, bool with_trashed) {
+  auto scoped = [&](std::int64_t id) {
+    return id >= 0 && static_cast<std::uint64_t>(id) < in_scope.size() && in_scope[static_cast<std::size_t>(id)];
+  };
+  // The marked assets in scope, read from their rows: per key the lowest asset id wins. Their
+  // package rows are out of date and passed over.
+  std::map<std::string, std::pair<std::int64_t, double>> marked_sizes;
+  std::unordered_set<std::int64_t> marked_ids;
+  {
+    Statement marked = ORLIX_TRY(conn.prepare(kMarkedRows));
+    DependencySizes members;
+    sql::Rows rows(marked);
+    for (const Statement& row : rows) {
+      const std::int64_t id = row.column_int64(3);
+      marked_ids.insert(id);
+      if (!scoped(id) || !(row.column_int64(4) != 0 ? with_trashed : with_kept)) continue;
+      const AssetRow asset = ORLIX_TRY(read_asset_row(row));
+      packages_of(asset, members, [&](const std::string& key, double kilobytes) {
+        auto [it, added] = marked_sizes.try_emplace(key, id, kilobytes);
+        if (!added && id < it->second.first) it->second = {id, kilobytes};
+      });
+    }
+    if (rows.error()) return std::unexpected(*rows.error());
+  }
+  auto current = [&](std::int64_t id) { return scoped(id) && (marked_ids.empty() || !marked_ids.contains(id)); };
+
+  // The kept and the trashed part of the index, as asked, merged by key with the marked sizes.
+  std::vector<FirstInScope> parts;
+  std::vector<std::optional<FirstInScope::Hit>> heads;
+  for (std::int64_t in_trash : {std::int64_t{0}, std::int64_t{1}}) {
+    if (!(in_trash ? with_trashed : with_kept)) continue;
+    parts.push_back(ORLIX_TRY(FirstInScope::open(conn, in_trash)));
+    heads.push_back(ORLIX_TRY(parts.back().next(current)));
+  }
+  double total = 0;
+  auto next_marked = marked_sizes.begin();
+  for (;;) {
+    const std::string* key = nullptr;
+    for (const auto& h : heads)
+      if (h && (!key || h->key < *key)) key = &h->key;
+    if (next_marked != marked_sizes.end() && (!key || next_marked->first < *key)) key = &next_marked->first;
+    if (!key) break;
+    const std::string at = *key;
+    std::int64_t best_id = std::numeric_limits<std::int64_t>::max();
+    double kilobytes = 0;
+    for (std::size_t i = 0; i < heads.size(); ++i)
+      if (heads[i] && heads[i]->key == at) {
+        if (heads[i]->id < best_id) best_id = heads[i]->id, kilobytes = heads[i]->kilobytes;
+        heads[i] = ORLIX_TRY(parts[i].next(current));
+      }
+    if (next_marked != marked_sizes.end() && next_marked->first == at) {
+      if (next_marked->second.first < best_id) kilobytes = next_marked->second.second;
+      ++next_marked;
+    }
+    total += kilobytes;
+  }
+  return bytes_of_kilobytes(total);
+}
+
 }  // namespace orlix::db

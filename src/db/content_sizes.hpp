@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "db/connection.hpp"
 
@@ -40,5 +41,15 @@ std::expected<std::uint64_t, std::string> mend_content_sizes(Connection& conn);
 // dependencies), the kilobytes summed in the byte order of the keys. Marked assets are read
 // from their rows. Fails with the database's text, as when a source path is neither text nor NULL.
 std::expected<std::uint64_t, std::string> library_unique_size(Connection& conn);
+
+// The byte count of the assets whose ids `in_scope` marks (an id at or beyond its end is not in
+// it), each content package counted once with the size of the lowest asset id that has it (an
+// asset's own package before its dependencies), summed in the byte order of the keys: the sum
+// the sizes of those assets' rows make when read in id order. Assets outside the trash are looked
+// for only `with_kept`, trashed ones only `with_trashed`. The package rows are read in key order,
+// each key until its first asset in scope; marked assets in scope are read from their rows, and
+// fail the sum as they always have.
+std::expected<std::uint64_t, std::string> scoped_unique_size(Connection& conn, const std::vector<bool>& in_scope,
+                                                             bool with_kept, bool with_trashed);
 
 }  // namespace orlix::db

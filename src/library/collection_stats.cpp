@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
+#include <unordered_set>
 
 #include "db/connection.hpp"
 #include "db/content_sizes.hpp"
@@ -103,6 +105,208 @@ std::expected<std::int64_t, std::string> unique_size(db::Connection& conn, const
   return clamp_size(calculate_unique_size(conn, sql, values));
 }
 
+// The same assets as a scope's condition, found the way the listing finds them: the views of the
+// whole library through the trash flag the triggers keep on every asset, the trash and the
+// favourites through their links.
+std::string fast_condition(const StatsScope& scope) {
+  switch (scope.view) {
+    case StatsView::All:
+    case StatsView::Repository: return "WHERE a.in_trash = 0";
+    case StatsView::Trash:
+      return "WHERE a.id IN (SELECT asset_id FROM asset_collections WHERE collection_id = " ORLIX_TRASH_ID_SQL ")";
+    case StatsView::Favorites:
+      return "WHERE a.id IN (SELECT asset_id FROM asset_collections WHERE collection_id = " ORLIX_FAVORITES_ID_SQL ")";
+    default: return scope.condition;
+  }
+}
+
+// The scope's distinct assets, read once: which ids they are, their number, poly count and types.
+struct ScopeWalk {
+  std::vector<bool> in;
+  std::int64_t count = 0;
+  std::int64_t first = -1;           // the first asset met
+  std::vector<std::int64_t> spread;  // a few of its assets, spread over its ids, the first among them
+  std::int64_t poly = 0;
+  bool poly_overflow = false;
+  bool kept = false, trashed = false;  // whether it holds assets outside the trash, in it
+  std::set<std::string> types;
+  bool has(std::int64_t id) const {
+    return id >= 0 && static_cast<std::uint64_t>(id) < in.size() && in[static_cast<std::size_t>(id)];
+  }
+};
+
+// Ids beyond this many leave the walk to the statements: its marks would take too much memory.
+constexpr std::int64_t kMostWalkedId = std::int64_t{1} << 28;
+
+// The walk, or none when a value is not one the statements would sum alike (a poly count that is
+// no integer) or an id is out of the marks' reach; the statements then answer. A scope that is
+// the links of collections alone may give `linked_ids`, the statement of the linked asset ids
+// (or, `all_but`, of the ids it leaves out): when they are many, the assets are then read from
+// the index of type and poly count, walked whole, instead of row by row.
+std::optional<ScopeWalk> walk_scope(db::Connection& conn, const ScopeSql& fast, const ScopeSql* linked_ids,
+                                    bool all_but = false) {
+  auto top = conn.query_int64("SELECT COALESCE(MAX(id), 0) FROM assets");
+  if (!top || *top < 0 || *top >= kMostWalkedId) return std::nullopt;
+  std::vector<bool> wanted;
+  if (linked_ids) {
+    auto ids = conn.prepare(linked_ids->from);
+    if (!ids) return std::nullopt;
+    bind_values(*ids, linked_ids->values);
+    wanted.assign(static_cast<std::size_t>(*top) + 1, false);
+    std::int64_t many = 0;
+    db::sql::Rows rows(*ids);
+    for (const db::Statement& row : rows) {
+      const std::int64_t id = row.column_int64(0);
+      if (row.column_type(0) == db::ColumnType::Integer && id >= 0 && id <= *top &&
+          !wanted[static_cast<std::size_t>(id)]) {
+        wanted[static_cast<std::size_t>(id)] = true;
+        ++many;
+      }
+    }
+    if (rows.error()) return std::nullopt;
+    if (all_but) wanted.flip();
+    // Row by row costs some thirty times a step of the index.
+    else if (many * 32 < *top)
+      wanted.clear();
+  }
+  auto st = !wanted.empty()
+                ? conn.prepare("SELECT a.id, COALESCE(a.poly_count, 0), a.asset_type, a.in_trash FROM assets a "
+                               "INDEXED BY idx_assets_type_poly_count_in_trash")
+                : fast.select(conn, "a.id, COALESCE(a.poly_count, 0), a.asset_type, a.in_trash");
+  if (!st) return std::nullopt;
+  ScopeWalk walk;
+  std::optional<std::string> last_type;
+  walk.in.assign(static_cast<std::size_t>(*top) + 1, false);
+  db::sql::Rows rows(*st);
+  for (const db::Statement& row : rows) {
+    const std::int64_t id = row.column_int64(0);
+    if (id < 0 || id > *top) return std::nullopt;
+    if (!wanted.empty() && !wanted[static_cast<std::size_t>(id)]) continue;
+    if (walk.in[static_cast<std::size_t>(id)]) continue;
+    walk.in[static_cast<std::size_t>(id)] = true;
+    if (walk.count++ == 0) walk.first = id;
+    (row.column_int64(3) != 0 ? walk.trashed : walk.kept) = true;
+    if (row.column_type(1) != db::ColumnType::Integer) return std::nullopt;
+    if (__builtin_add_overflow(walk.poly, row.column_int64(1), &walk.poly)) walk.poly_overflow = true;
+    // The walk mostly meets the types one run after another: only a change is looked up.
+    if (row.column_type(2) == db::ColumnType::Text) {
+      const std::string_view type = row.column_text_view(2);
+      if (!last_type || type != *last_type) last_type = *walk.types.emplace(type).first;
+    }
+  }
+  if (rows.error()) return std::nullopt;
+  constexpr std::int64_t kSpread = 16;
+  const std::int64_t step = std::max<std::int64_t>(1, walk.count / kSpread);
+  walk.spread.push_back(walk.first);
+  std::int64_t rank = 0;
+  for (std::size_t id = 0; id < walk.in.size() && static_cast<std::int64_t>(walk.spread.size()) < kSpread; ++id)
+    if (walk.in[id] && ++rank % step == 0 && static_cast<std::int64_t>(id) != walk.first)
+      walk.spread.push_back(static_cast<std::int64_t>(id));
+  return walk;
+}
+
+// The names (of tags or of collections) that every asset of the walk bears, in byte order. Only
+// the names that a few of its assets all bear can be; each is kept when the assets linked to
+// whatever bears that name take in every asset of the walk.
+std::expected<std::vector<std::string>, std::string> shared_names(db::Connection& conn, std::string_view names_of_asset,
+                                                                  std::string_view assets_of_name,
+                                                                  const ScopeWalk& walk) {
+  std::set<std::string> candidates;
+  {
+    db::Statement names = ORLIX_TRY(conn.prepare(names_of_asset));
+    for (std::size_t i = 0; i < walk.spread.size() && (i == 0 || !candidates.empty()); ++i) {
+      std::set<std::string> borne;
+      names.reset();
+      names.bind(1, walk.spread[i]);
+      for (const db::Statement& row : db::sql::Rows(names))
+        if (row.column_type(0) == db::ColumnType::Text) {
+          std::string name = row.column_text(0);
+          if (i == 0 || candidates.contains(name)) borne.insert(std::move(name));
+        }
+      candidates = std::move(borne);
+    }
+  }
+  db::Statement assets = ORLIX_TRY(conn.prepare(assets_of_name));
+  std::vector<std::string> shared;
+  std::vector<bool> seen;
+  for (const auto& name : candidates) {
+    seen.assign(walk.in.size(), false);
+    std::int64_t reached = 0;
+    assets.reset();
+    assets.bind(1, std::string_view(name));
+    for (const db::Statement& row : db::sql::Rows(assets)) {
+      const std::int64_t id = row.column_int64(0);
+      if (!walk.has(id) || seen[static_cast<std::size_t>(id)]) continue;
+      seen[static_cast<std::size_t>(id)] = true;
+      if (++reached == walk.count) break;
+    }
+    if (reached == walk.count) shared.push_back(name);
+  }
+  return shared;
+}
+
+// How many distinct values (tag or collection ids) the links of the walk's assets hold: read
+// asset by asset from the index that leads with the asset (`values_of_asset`, bound with the
+// id), or, for a scope of a sixteenth of the library or more, from all the links in one walk
+// (`all_links`, the asset id and the value).
+std::expected<std::int64_t, std::string> linked(db::Connection& conn, std::string_view values_of_asset,
+                                                std::string_view all_links, const ScopeWalk& walk) {
+  std::unordered_set<std::int64_t> numbers;
+  std::unordered_set<std::string> texts;
+  auto take = [&](const db::Statement& row, int column) {
+    if (row.column_type(column) == db::ColumnType::Integer)
+      numbers.insert(row.column_int64(column));
+    else if (!row.column_is_null(column)) {
+      const std::string_view v = row.column_text_view(column);
+      if (texts.find(std::string(v)) == texts.end()) texts.emplace(v);
+    }
+  };
+  if (walk.count * 16 >= static_cast<std::int64_t>(walk.in.size())) {
+    db::Statement st = ORLIX_TRY(conn.prepare(all_links));
+    db::sql::Rows rows(st);
+    for (const db::Statement& row : rows)
+      if (walk.has(row.column_int64(0))) take(row, 1);
+    if (rows.error()) return std::unexpected(*rows.error());
+  } else {
+    db::Statement st = ORLIX_TRY(conn.prepare(values_of_asset));
+    for (std::size_t id = 0; id < walk.in.size(); ++id) {
+      if (!walk.in[id]) continue;
+      st.reset();
+      st.bind(1, static_cast<std::int64_t>(id));
+      while (ORLIX_TRY(st.step())) take(st, 0);
+    }
+  }
+  return static_cast<std::int64_t>(numbers.size() + texts.size());
+}
+
+// How many of `candidates` (tags or collections) hold at least one asset of the walk: each
+// one's links are read in turn until the first asset in scope. None once more than `budget`
+// links have been read: the scope's own links are then the shorter way.
+std::expected<std::optional<std::int64_t>, std::string> holding(db::Connection& conn, std::string_view candidates,
+                                                                std::string_view links_of, const ScopeWalk& walk,
+                                                                std::int64_t budget) {
+  db::Statement list = ORLIX_TRY(conn.prepare(candidates));
+  db::Statement links = ORLIX_TRY(conn.prepare(links_of));
+  std::int64_t held = 0;
+  db::sql::Rows rows(list);
+  for (const db::Statement& row : rows) {
+    links.reset();
+    if (row.column_type(0) == db::ColumnType::Integer)
+      links.bind(1, row.column_int64(0));
+    else
+      links.bind(1, row.column_text_view(0));
+    while (ORLIX_TRY(links.step())) {
+      if (--budget < 0) return std::nullopt;
+      if (walk.has(links.column_int64(0))) {
+        ++held;
+        break;
+      }
+    }
+  }
+  if (rows.error()) return std::unexpected(*rows.error());
+  return held;
+}
+
 }  // namespace
 
 StatsScope build_stats_scope(const std::vector<std::string>& ids) {
@@ -141,13 +345,68 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
     return whole_library ? conn.prepare(whole) : scoped();
   };
 
+  // Any other scope is walked once, found as the listing finds its rows; its figures come from
+  // that walk and from the links of the tags and collections, each read until its first asset
+  // of the scope. Should the walk not apply, the scope's statements answer.
+  std::optional<ScopeWalk> walk;
+  ScopeSql fast;
+  if (!whole_library && scope.view != StatsView::None) {
+    // The whole library narrowed by types (and no search) is read from the index of type and
+    // poly count, which holds every column the walk reads.
+    const bool by_type = (scope.view == StatsView::All || scope.view == StatsView::Repository) && filter &&
+                         filter->types && !filter->types->empty() && narrowing.joins.empty();
+    fast.from = by_type ? "FROM assets a INDEXED BY idx_assets_type_poly_count_in_trash" : "FROM assets a";
+    if (!is_view) fast.from += " JOIN asset_collections ac ON a.id = ac.asset_id";
+    for (const auto& j : narrowing.joins) fast.from += " " + j;
+    fast.from += " " + fast_condition(scope);
+    for (const auto& c : narrowing.conditions()) fast.from += " AND " + c;
+    fast.values = sql.values;
+    // A selection of collections narrowed by nothing is the links of those collections.
+    std::optional<ScopeSql> links;
+    if (scope.view == StatsView::Collections && narrowing.joins.empty() && narrowing.conditions().empty())
+      links = ScopeSql{"SELECT asset_id FROM asset_collections WHERE collection_id IN (" +
+                           marks(collection_ids.size(), ",") + ")",
+                       sql.values};
+    // Unsorted narrowed by nothing is every asset but those of the user collections' links.
+    const bool unsorted = scope.view == StatsView::Unsorted && narrowing.joins.empty() &&
+                          narrowing.conditions().empty();
+    if (unsorted)
+      // Read in the order the links are stored: by the collections' index, each link's row would
+      // be looked up apart.
+      links = ScopeSql{"SELECT ac.asset_id FROM asset_collections ac NOT INDEXED WHERE ac.collection_id IN (SELECT "
+                       "c.id FROM collections c WHERE " ORLIX_USER_COLLECTION("c") ")",
+                       {}};
+    walk = walk_scope(conn, fast, links ? &*links : nullptr, unsorted);
+  }
+  // The statements over the scope's distinct assets read them as the walk did.
+  const ScopeSql& ids = walk ? fast : sql;
+  const bool with_trashed = walk && walk->trashed;
+  // A walked scope's tags and collections are found from their own links, each read until its
+  // first asset of the scope, while that reads no more links than half the scope's assets; past
+  // that, from the links of the scope's own assets.
+  auto from_their_links = [&](std::string_view candidates, std::string_view links_of, std::string_view values_of_asset,
+                              std::string_view all_links) -> std::optional<std::expected<std::int64_t, std::string>> {
+    if (!walk) return std::nullopt;
+    auto held = holding(conn, candidates, links_of, *walk, walk->count / 2);
+    if (!held) return std::unexpected(held.error());
+    if (!*held) return linked(conn, values_of_asset, all_links, *walk);
+    return **held;
+  };
+
   CollectionStats stats;
   // An asset in two selected collections is one row per collection: every figure counts it once.
-  if (auto st = whole_or(
-          "SELECT COUNT(*), COALESCE(SUM(COALESCE(poly_count, 0)), 0) FROM assets INDEXED BY "
-          "idx_assets_poly_count_in_trash WHERE in_trash = 0",
-          [&] { return sql.over_ids(conn, "SELECT COUNT(*), COALESCE(SUM(poly_count), 0) FROM assets WHERE id IN"); });
-      !st) {
+  if (walk) {
+    if (walk->poly_overflow)
+      figure_failed("assetCount", "integer overflow");
+    else
+      stats.asset_count = walk->count, stats.total_poly_count = walk->poly;
+  } else if (auto st = whole_or("SELECT COUNT(*), COALESCE(SUM(COALESCE(poly_count, 0)), 0) FROM assets INDEXED BY "
+                                "idx_assets_poly_count_in_trash WHERE in_trash = 0",
+                                [&] {
+                                  return sql.over_ids(
+                                      conn, "SELECT COUNT(*), COALESCE(SUM(poly_count), 0) FROM assets WHERE id IN");
+                                });
+             !st) {
     figure_failed("assetCount", st.error());
   } else if (auto row = st->step(); !row) {
     figure_failed("assetCount", row.error());
@@ -158,13 +417,20 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
   stats.total_size = figure(
       "totalSize",
       whole_library ? clamp_size(db::library_unique_size(conn))
+      : walk        ? clamp_size(db::scoped_unique_size(conn, walk->in, walk->kept, walk->trashed))
                     : unique_size(conn,
                                   "SELECT source_rel_path, size_bytes, dependency_sizes_json FROM assets WHERE id IN "
-                                  "(SELECT a.id " +
+                                         "(SELECT a.id " +
                                       sql.from + ")",
                                   sql.values));
 
-  {
+  if (walk) {
+    // The first ten in byte order, as the type index gives them.
+    for (const auto& type : walk->types) {
+      if (stats.types.size() == 10) break;
+      stats.types.push_back(type);
+    }
+  } else {
     // The scoped statement reads the types through their index, so in their order.
     db::Statement st = ORLIX_TRY(whole_or("SELECT asset_type FROM asset_type_counts WHERE assets > trashed ORDER BY "
                                           "asset_type LIMIT 10",
@@ -174,16 +440,29 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
   }
 
   const bool shares = stats.asset_count >= 1 && scope.view != StatsView::All && scope.view != StatsView::Repository;
-  if (shares) {
+  if (shares && walk) {
+    for (auto& name : ORLIX_TRY(shared_names(
+             conn, "SELECT t.name FROM asset_tags at JOIN tags t ON t.id = at.tag_id WHERE at.asset_id = ?",
+             "SELECT at.asset_id FROM tags t JOIN asset_tags at ON at.tag_id = t.id WHERE t.name = ?", *walk)))
+      stats.common_tags.push_back(TagCount{std::move(name), stats.asset_count, 0});
+    for (auto& name : ORLIX_TRY(shared_names(
+             conn,
+             "SELECT c.name FROM asset_collections ac JOIN collections c ON c.id = ac.collection_id WHERE "
+             "ac.asset_id = ?",
+             "SELECT ac.asset_id FROM collections c JOIN asset_collections ac ON ac.collection_id = c.id WHERE "
+             "c.name = ?",
+             *walk)))
+      stats.common_collections.push_back(CollectionCount{std::move(name), stats.asset_count});
+  } else if (shares) {
     // The count is written into the statement as a number of our own, never outside text.
     const std::string having = fmt::format(" HAVING COUNT(DISTINCT at.asset_id) = {}", stats.asset_count);
     db::Statement tags = ORLIX_TRY(
-        sql.over_ids(conn, "SELECT t.name FROM tags t JOIN asset_tags at ON at.tag_id = t.id WHERE at.asset_id IN",
+        ids.over_ids(conn, "SELECT t.name FROM tags t JOIN asset_tags at ON at.tag_id = t.id WHERE at.asset_id IN",
                      " GROUP BY t.name" + having));
     for (const db::Statement& row : db::sql::Rows(tags))
       if (row.column_type(0) == db::ColumnType::Text)
         stats.common_tags.push_back(TagCount{row.column_text(0), stats.asset_count, 0});
-    db::Statement collections = ORLIX_TRY(sql.over_ids(
+    db::Statement collections = ORLIX_TRY(ids.over_ids(
         conn,
         "SELECT c.name FROM collections c JOIN asset_collections ac_other ON ac_other.collection_id = c.id "
         "WHERE ac_other.asset_id IN",
@@ -192,12 +471,38 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
       if (row.column_type(0) == db::ColumnType::Text)
         stats.common_collections.push_back(CollectionCount{row.column_text(0), stats.asset_count});
   }
-  if (stats.asset_count >= 1)
+  // The whole library narrowed by types alone: its collections are those whose per-type counts
+  // hold one of the types outside the trash.
+  const bool types_alone = (scope.view == StatsView::All || scope.view == StatsView::Repository) && filter &&
+                           filter->types && !filter->types->empty() && narrowing.joins.empty() &&
+                           narrowing.conditions().size() == 1;
+  auto type_collections = [&]() -> std::expected<db::Statement, std::string> {
+    db::Statement st = ORLIX_TRY(conn.prepare(
+        "SELECT COUNT(*) FROM (SELECT collection_id FROM collection_type_counts WHERE asset_type IN (" +
+        marks(filter->types->size(), ", ") + ") GROUP BY collection_id HAVING SUM(assets - trashed) > 0)"));
+    for (std::size_t i = 0; i < filter->types->size(); ++i) st.bind(static_cast<int>(i + 1), (*filter->types)[i]);
+    return st;
+  };
+  if (stats.asset_count >= 1 && walk && types_alone)
+    stats.related_collections_count = figure("relatedCollectionsCount", single_int(type_collections()));
+  else if (auto held = stats.asset_count >= 1
+                           ? from_their_links(
+                                 with_trashed
+                                     ? "SELECT collection_id FROM collection_type_counts GROUP BY "
+                                       "collection_id HAVING SUM(assets) > 0 UNION ALL SELECT " ORLIX_TRASH_ID_SQL
+                                     : "SELECT collection_id FROM collection_type_counts GROUP BY "
+                                       "collection_id HAVING SUM(assets) > SUM(trashed)",
+                                 "SELECT asset_id FROM asset_collections WHERE collection_id = ?",
+                                 "SELECT collection_id FROM asset_collections WHERE asset_id = ?",
+                                 "SELECT asset_id, collection_id FROM asset_collections")
+                           : std::nullopt)
+    stats.related_collections_count = figure("relatedCollectionsCount", std::move(*held));
+  else if (stats.asset_count >= 1)
     stats.related_collections_count = figure(
         "relatedCollectionsCount",
         single_int(
             whole_or("SELECT COUNT(DISTINCT collection_id) FROM collection_type_counts WHERE assets > trashed", [&] {
-              return sql.over_ids(conn,
+              return ids.over_ids(conn,
                                   "SELECT COUNT(DISTINCT ac_other.collection_id) FROM asset_collections ac_other WHERE "
                                   "ac_other.asset_id IN");
             })));
@@ -213,10 +518,17 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
     stats.name = fmt::format("{} Collections", collection_ids.size());
   }
 
-  stats.tags_count = figure(
-      "tagsCount", single_int(whole_or("SELECT COUNT(*) FROM tag_asset_counts WHERE assets > trashed", [&] {
-        return sql.over_ids(conn, "SELECT COUNT(DISTINCT at.tag_id) FROM asset_tags at WHERE at.asset_id IN");
-      })));
+  if (auto held = from_their_links(with_trashed ? "SELECT tag_id FROM tag_asset_counts WHERE assets > 0"
+                                                : "SELECT tag_id FROM tag_asset_counts WHERE assets > trashed",
+                                   "SELECT asset_id FROM asset_tags WHERE tag_id = ?",
+                                   "SELECT tag_id FROM asset_tags WHERE asset_id = ?",
+                                   "SELECT asset_id, tag_id FROM asset_tags"))
+    stats.tags_count = figure("tagsCount", std::move(*held));
+  else
+    stats.tags_count = figure(
+        "tagsCount", single_int(whole_or("SELECT COUNT(*) FROM tag_asset_counts WHERE assets > trashed", [&] {
+          return ids.over_ids(conn, "SELECT COUNT(DISTINCT at.tag_id) FROM asset_tags at WHERE at.asset_id IN");
+        })));
 
   if (scope.view == StatsView::Repository) {
     stats.nested_collections_count = figure("nestedCollectionsCount",

@@ -173,6 +173,7 @@ export class PropertiesPanel {
   #lastLoadedId: number | null = null;
   #requestNo = 0;
   #statsKey: string | null = null;
+  #statsRequest = 0;
   #statsTimer: unknown = null;
   #excludedKey: string | null = null;
   #multiKey: string | null = null;
@@ -192,17 +193,19 @@ export class PropertiesPanel {
     this.#queue = sources.queue ?? { run: (_name, _count, work) => work('') };
   }
 
-  // Statistics.
-  async #loadStats(key: string, ids: string[], filter: PageFilter, search: string): Promise<void> {
-    this.#stats.update((s) => ({ ...s, loading: true }));
+  // Statistics. The record shown is always the answer to the latest request: a new key clears
+  // it and marks it loading at once, and an answer or a failure of an earlier request, whether
+  // for another key or for the same key asked again after a reload, counts for nothing.
+  async #loadStats(n: number, ids: string[], filter: PageFilter, search: string): Promise<void> {
     try {
       const record = await this.#repo.getCollectionStats(ids, filter);
-      if (key !== this.#statsKey) return;
+      if (n !== this.#statsRequest) return;
       const named = search.trim() ? { ...record, name: `Search: "${search.trim()}"` } : record;
       this.#stats.set({ record: { ...named, types: [...new Set(record.types)].sort() }, loading: false });
     } catch (e) {
       console.error(`${TAG} Failed to fetch collection stats:`, e);
-      if (key === this.#statsKey) this.#stats.set({ record: null, loading: false });
+      if (n !== this.#statsRequest) return;
+      this.#stats.set({ record: null, loading: false });
     }
   }
 
@@ -227,13 +230,16 @@ export class PropertiesPanel {
     const key = statsKey(ids, sel.filter);
     if (key !== this.#statsKey) {
       this.#statsKey = key;
+      const n = ++this.#statsRequest;
       if (this.#statsTimer !== null) this.#clock.clearTimeout(this.#statsTimer);
       this.#statsTimer = null;
-      if (sel.virtual.selectAllMode) void this.#loadStats(key, ids, sel.filter, sel.search);
+      // Until its own answer comes, the new scope shows no figures of the one before.
+      this.#stats.set({ record: null, loading: true });
+      if (sel.virtual.selectAllMode) void this.#loadStats(n, ids, sel.filter, sel.search);
       else
         this.#statsTimer = this.#clock.setTimeout(() => {
           this.#statsTimer = null;
-          void this.#loadStats(key, ids, sel.filter, sel.search);
+          void this.#loadStats(n, ids, sel.filter, sel.search);
         }, STATS_DELAY_MS);
     }
     if (hasExclusions(sel.virtual)) {
@@ -261,11 +267,17 @@ export class PropertiesPanel {
     const assetIds = [...sel.assetIds];
     const folderIds = [...sel.folderIds];
     const isMixed = assetIds.length > 0 && folderIds.length > 0;
+    // The shared chips stay while the new figures load; the totals and types of the selection
+    // before are never shown under the new count.
     this.#multi.set({
       ...(get(this.#multi) ?? emptyMulti()),
       count: sel.effectiveCount,
       isMixed,
       collectionCount: folderIds.length,
+      types: [],
+      totalSize: null,
+      smartSize: null,
+      totalPolyCount: 0,
       loadingSmartSize: true,
       loading: true,
     });
