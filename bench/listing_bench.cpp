@@ -87,6 +87,8 @@ PageRequest request(const Json& j) {
 // there noted in the log line a listing writes for it; answers the rows.
 std::int64_t step_all(db::Connection& conn, const std::string& sql, const std::vector<SqlValue>& values,
                       bool read_columns = false, int file_column = -1) {
+  // A total known without a count has no statement.
+  if (sql.empty()) return 0;
   auto st = conn.prepare(sql);
   if (!st) die(st.error() + "\n" + sql);
   bind_values(*st, values);
