@@ -16,7 +16,8 @@
 // reads the grid's pages at the top, middle, end and top again is reported beside it (goal: at
 // the largest size at most 2x the smallest).
 // A search's first page is timed beside both of its plans forced (`walk`, `join`), the one chosen
-// named. Search typing goes through the loopback door as the page sends it: the page of 200 of
+// named; its best form starts from the ids its plan found, so its ratio is printed without the
+// goal's mark. Search typing goes through the loopback door as the page sends it: the page of 200 of
 // each keystroke of a broad prefix (matching about 90%) and of a narrow word (about 0.1%). Goals:
 // a broad keystroke at the largest size within 250 ms, a narrow one at most 3x its time at the
 // smallest.
@@ -570,7 +571,7 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
     const double bare = stats_of(bare_ms).p50, best = stats_of(best_ms).p50;
     std::fprintf(report_out, "%-24s %5s %8u | %8.2f %8.2f | %8.2f | %8.2f %8.2f | %5.2fx%s %8.2fx\n", name.c_str(),
                  deep ? "90%" : "first", first->total, c.p50, c.p95, bare, best, stats_of(ids_ms).p50, c.p50 / best,
-                 c.p50 / best > 1.5 ? "!" : " ", bare / best);
+                 c.p50 / best > 1.5 && !(r.filter && r.filter->search) ? "!" : " ", bare / best);
     if (r.filter && r.filter->search) {
       // The same page by each plan, forced.
       std::vector<double> walk_ms, join_ms;
