@@ -695,8 +695,12 @@ std::optional<std::uint64_t> total_from_matches(db::Connection& conn, const Sear
   return m.ids.size() - trashed_matches - count_among(m.ids, *ghosts);
 }
 
-// The index entries of the sort index a walk passes over for the cost of one match's row read by
-// the join, measured at a million assets (see bench_listing).
+// The sort index's entries a walk may pass over for each match the join would read. Measured at a
+// million assets (bench_listing, "plans by match count"): an entry walked about 0.15 us, a match
+// joined about 3.5 us (its row read for the count and again for the page), the walk's total from
+// the search index about 13 ms; for a page of 200 the two cost the same at about 5,000 matches,
+// where the walk passes about 40,000 entries, 8 for each match (at 10,000 assets the join wins at
+// 101 matches and the walk at 987).
 constexpr double kWalkEntriesPerJoinedRow = 8.0;
 
 // Whether walking the sort index costs less than joining the matches: the walk passes over about
