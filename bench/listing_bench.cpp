@@ -459,27 +459,31 @@ void report_typing(db::Connection& conn, const fs::path& file, std::int64_t asse
   // common words): where they cross is where the choice by match count should turn.
   std::fprintf(report_out, "\n%-24s %8s | %8s %8s %8s | %6s\n", "plans by match count", "matches", "walk", "join",
                "chosen", "plan");
-  for (const std::string& text :
-       {std::string("123"), spec.rare, std::string("12"), std::string("5"), spec.medium, spec.common}) {
-    const PageRequest req = request(Json{{"filter", Json{{"search", text}}}, {"limit", 200}});
-    const auto plan = plan_asset_page(conn, req);
-    if (!plan) die(plan.error());
-    std::size_t matches = 0;
-    {
-      auto st = must(conn.prepare("SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH ?"));
-      bind_values(st, {SqlValue(build_fts_match(text))});
-      if (must(st.step())) matches = static_cast<std::size_t>(st.column_int64(0));
+  for (const char* sort : {"name", "mtime"})
+    for (const std::string& text :
+         {std::string("123"), spec.rare, std::string("12"), std::string("5"), spec.medium, spec.common}) {
+      const PageRequest req = request(Json{{"filter", Json{{"search", text}}},
+                                           {"sort", Json::array({Json{{"field", sort}, {"direction", "desc"}}})},
+                                           {"limit", 200}});
+      const auto plan = plan_asset_page(conn, req);
+      if (!plan) die(plan.error());
+      std::size_t matches = 0;
+      {
+        auto st = must(conn.prepare("SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH ?"));
+        bind_values(st, {SqlValue(build_fts_match(text))});
+        if (must(st.step())) matches = static_cast<std::size_t>(st.column_int64(0));
+      }
+      std::vector<double> walk_ms, join_ms, chosen_ms;
+      for (int i = 0; i < reps; ++i)
+        for (auto [plan_kind, times] : {std::pair{SearchPlan::Walk, &walk_ms}, std::pair{SearchPlan::Join, &join_ms},
+                                        std::pair{SearchPlan::ByMatchCount, &chosen_ms}})
+          times->push_back(time_ms([&] {
+            if (auto p = query_asset_page(conn, req, plan_kind); !p) die(p.error());
+          }));
+      std::fprintf(report_out, "%-24s %8zu | %8.2f %8.2f %8.2f | %6s\n",
+                   fmt::format("\"{}\" by {}", text, sort).c_str(), matches, stats_of(walk_ms).p50,
+                   stats_of(join_ms).p50, stats_of(chosen_ms).p50, plan->walked ? "walk" : "join");
     }
-    std::vector<double> walk_ms, join_ms, chosen_ms;
-    for (int i = 0; i < reps; ++i)
-      for (auto [plan_kind, times] : {std::pair{SearchPlan::Walk, &walk_ms}, std::pair{SearchPlan::Join, &join_ms},
-                                      std::pair{SearchPlan::ByMatchCount, &chosen_ms}})
-        times->push_back(time_ms([&] {
-          if (auto p = query_asset_page(conn, req, plan_kind); !p) die(p.error());
-        }));
-    std::fprintf(report_out, "%-24s %8zu | %8.2f %8.2f %8.2f | %6s\n", fmt::format("\"{}\"", text).c_str(), matches,
-                 stats_of(walk_ms).p50, stats_of(join_ms).p50, stats_of(chosen_ms).p50, plan->walked ? "walk" : "join");
-  }
 }
 
 void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cache) {
@@ -587,8 +591,9 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
                    stats_of(join_ms).p50, plan->walked ? "walk" : "join");
     }
     if (print_sql)
-      std::fprintf(report_out, "    count: %s\n    page:  %s\n    best:  %s\n", plan->count_sql.c_str(),
-                   plan->page_sql.c_str(), best_rows.c_str());
+      std::fprintf(report_out, "    count: %s\n    page:  %s\n    best:  %s\n%s%s", plan->count_sql.c_str(),
+                   plan->page_sql.c_str(), best_rows.c_str(), plan->walked ? "    walk:  " : "",
+                   plan->walked ? (plan->walk_sql + "\n").c_str() : "");
     if (!deep) first_pages[name][assets] = c.p50;
   };
   if (only == "typing") {

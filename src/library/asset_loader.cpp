@@ -731,12 +731,14 @@ std::string json_ids(const std::vector<std::int64_t>& ids) {
 
 // The ids of a page of a search by the walk: the listing's rows read in order from its sort index,
 // ids alone, those among the matches kept, the first `skip` of them passed over, until `limit`.
+std::string walk_statement(const QueryBuilder& q) { return q.render_ids() + " ORDER BY " + q.order_by(); }
+
 std::expected<std::vector<std::int64_t>, std::string> walk_ids(db::Connection& conn, const QueryBuilder& q,
                                                                const std::vector<std::int64_t>& matches,
                                                                std::uint64_t skip, std::size_t limit) {
   std::vector<std::int64_t> ids;
   if (limit == 0) return ids;
-  db::Statement st = ORLIX_TRY(prepare_with(conn, q.render_ids() + " ORDER BY " + q.order_by(), q.values()));
+  db::Statement st = ORLIX_TRY(prepare_with(conn, walk_statement(q), q.values()));
   db::sql::Rows rows(st);
   for (const db::Statement& row : rows) {
     const std::int64_t id = row.column_int64(0);
@@ -875,6 +877,10 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
         random_order_ids(conn, ids_sql, ids_values, l.seed, keyset, std::size_t{plan.page_size} + 1, random_skip)));
   if (by_project_places)
     page_of_ids(ORLIX_TRY(project_order_ids(conn, l.descending, keyset, std::uint64_t{plan.page_size} + 1)));
+  if (plan.walked) {
+    plan.walk_sql = walk_statement(q);
+    plan.walk_values = q.values();
+  }
   if (plan.walked)
     page_of_ids(
         ORLIX_TRY(walk_ids(conn, q, matches->ids, request.offset.value_or(0), std::size_t{plan.page_size} + 1)));

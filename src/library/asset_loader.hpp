@@ -152,8 +152,10 @@ struct PagePlan {
   std::vector<SqlValue> count_values;
   std::string page_sql;
   std::vector<SqlValue> page_values;
-  // Whether a search's page ids were found by walking the sort index.
+  // Whether a search's page ids were found by walking the sort index, and the walk's statement.
   bool walked = false;
+  std::string walk_sql;
+  std::vector<SqlValue> walk_values;
 };
 // The plan of one page.
 std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const PageRequest& request,

@@ -428,6 +428,33 @@ TEST(AssetListing, BroadSearchesWalkAndNarrowOnesJoin) {
     EXPECT_EQ(steps.front(), "SEARCH a USING INTEGER PRIMARY KEY (rowid=?)") << joined(steps, "; ");
     EXPECT_EQ(page_of(lib, req).total, c.total);
   }
+
+  // The walk reads its sort index in order and sorts nothing, in the library view and the trash,
+  // before a cursor and after it.
+  for (const auto& [sort, index] :
+       {std::pair{"name", "idx_assets_name_in_trash"}, std::pair{"mtime", "idx_assets_mtime_in_trash"},
+        std::pair{"rating", "idx_assets_rating_in_trash"}})
+    for (const char* view : {"", R"(,"collectionIdsAny":["system:trash"])"}) {
+      const PageRequest first = request(fmt::format(
+          R"({{"filter":{{"search":"pro"{}}},"sort":[{{"field":"{}","direction":"desc"}}],"limit":3}})", view, sort));
+      PageRequest next = first;
+      next.cursor = page_of(lib, first, SearchPlan::Walk).cursor_next;
+      for (const PageRequest& req : {first, next}) {
+        const auto plan = plan_asset_page(lib.conn(), req, SearchPlan::Walk);
+        ASSERT_TRUE(plan) << plan.error();
+        ASSERT_TRUE(plan->walked);
+        auto st = lib.conn().prepare("EXPLAIN QUERY PLAN " + plan->walk_sql);
+        ASSERT_TRUE(st) << st.error();
+        bind_values(*st, plan->walk_values);
+        std::vector<std::string> steps;
+        while (st->step().value_or(false)) steps.push_back(st->column_text(3));
+        const std::string text = joined(steps, "; ");
+        // An index on an expression is not named covering, but its rows are never read: only the id
+        // is taken, and the order comes from the index.
+        EXPECT_NE(text.find(std::string("INDEX ") + index), std::string::npos) << text;
+        EXPECT_EQ(text.find("TEMP B-TREE"), std::string::npos) << text;
+      }
+    }
 }
 
 // A page at a place in a search, in each order, by the plan its match count chooses; an
