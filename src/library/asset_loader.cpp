@@ -729,9 +729,11 @@ std::string json_ids(const std::vector<std::int64_t>& ids) {
   return out + "]";
 }
 
+// The walk's statement: the listing's ids in its order, which its sort index gives.
+std::string walk_statement(const QueryBuilder& q) { return q.render_ids() + " ORDER BY " + q.order_by(); }
+
 // The ids of a page of a search by the walk: the listing's rows read in order from its sort index,
 // ids alone, those among the matches kept, the first `skip` of them passed over, until `limit`.
-std::string walk_statement(const QueryBuilder& q) { return q.render_ids() + " ORDER BY " + q.order_by(); }
 
 std::expected<std::vector<std::int64_t>, std::string> walk_ids(db::Connection& conn, const QueryBuilder& q,
                                                                const std::vector<std::int64_t>& matches,
@@ -769,7 +771,10 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
     if (auto m = read_search_matches(conn, *shape.search_match)) matches = std::move(*m);
   // Only an order some index holds can be walked.
   const bool indexed_order = shape.key != SortKey::Random && shape.key != SortKey::ProjectName;
-  const std::uint64_t needed = request.offset.value_or(0) + std::uint64_t{plan.page_size} + 1;
+  // The rows the walk reads up to the page's end (an offset near the top of the range counts as it).
+  const std::uint64_t needed = std::min<std::uint64_t>(request.offset.value_or(0),
+                                                       std::numeric_limits<std::int64_t>::max()) +
+                               std::uint64_t{plan.page_size} + 1;
   plan.walked = matches && indexed_order &&
                 (search == SearchPlan::Walk || walk_is_cheaper(*matches, shape.trash_view, needed));
   const bool bound = matches && !plan.walked && matches->ids.size() <= kBoundMatchIds;
