@@ -16,14 +16,13 @@
 // reads the grid's pages at the top, middle, end and top again is reported beside it (goal: at
 // the largest size at most 2x the smallest).
 // A search's first page is timed beside both of its plans forced (`walk`, `join`), the one chosen
-// named; its best form starts from the ids its plan found, so its ratio is printed without the
-// goal's mark. Search typing goes through the loopback door as the page sends it: the page of 200 of
-// each keystroke of a broad prefix (matching about 90%) and of a narrow word (about 0.1%). Goals:
-// a broad keystroke at the largest size within 250 ms, a narrow one at most 3x its time at the
-// smallest.
-// Then a catch-up page of 10,000 assets (rows, JSON value, text), the id listing per id,
-// memberships (50k ids into a collection against the same inserts without the search index's
-// trigger), the tag listing against index-only counts, and the statistics of the whole library.
+// named; its best form starts from the ids its plan found, so its ratio (and its pages' at a
+// place) is printed without the goal's mark. Search typing goes through the loopback door as the page sends it: the
+// page of 200 of each keystroke of a broad prefix (matching about 90%) and of a narrow word (about 0.1%). Goals: a
+// broad keystroke at the largest size within 250 ms, a narrow one at most 3x its time at the smallest. Then a catch-up
+// page of 10,000 assets (rows, JSON value, text), the id listing per id, memberships (50k ids into a collection against
+// the same inserts without the search index's trigger), the tag listing against index-only counts, and the statistics
+// of the whole library.
 //
 //   bench_listing [assets ...] [--reps N] [--cache DIR] [--sql]
 //                 [--only SCENARIO | --only places | --only rest | --only typing]
@@ -256,7 +255,7 @@ void report_places(db::Connection& conn, const std::string& name, const PageRequ
     const double best = stats_of(best_ms).p50;
     std::fprintf(report_out, "%-24s %6s %8llu | %8.2f %8.2f | %8.2f %8.2f | %5.2fx%s\n", name.c_str(), label,
                  static_cast<unsigned long long>(place), c.p50, c.p95, best, stats_of(walk_ms).p50, c.p50 / best,
-                 c.p50 / best > 1.5 ? "!" : " ");
+                 c.p50 / best > 1.5 && !(req.filter && req.filter->search) ? "!" : " ");
     if (!walk.empty() && !printed) {
       std::fprintf(report_out, "    walk: %s\n", walk.c_str());
       printed = true;

@@ -695,24 +695,25 @@ std::optional<std::uint64_t> total_from_matches(db::Connection& conn, const Sear
   return m.ids.size() - trashed_matches - count_among(m.ids, *ghosts);
 }
 
-// The sort index's entries a walk may pass over for each match the join would read. Measured at a
-// million assets (bench_listing, "plans by match count"): an entry walked about 0.15 us, a match
-// joined about 3.5 us (its row read for the count and again for the page), the walk's total from
-// the search index about 13 ms; for a page of 200 the two cost the same at about 5,000 matches,
-// where the walk passes about 40,000 entries, 8 for each match (at 10,000 assets the join wins at
-// 101 matches and the walk at 987).
-constexpr double kWalkEntriesPerJoinedRow = 8.0;
+// The costs the choice weighs, in sort index entries walked, measured at a million assets
+// (bench_listing, "plans by match count"): an entry walked about 0.15 us, a match joined about
+// 3.5 us (its row read for the count and again for the page), and the walk's total from the
+// search index about 13 ms, mostly the count of the index's rows, so about 0.09 entries for each
+// asset of the library. For a page of 200 the plans then cross at about 5,500 matches of a
+// million assets and about 320 of 10,000 (there the join wins at 101 matches, the walk at 987).
+constexpr double kEntriesPerJoinedMatch = 23.0;
+constexpr double kEntriesPerAssetCounted = 0.09;
 
 // Whether walking the sort index costs less than joining the matches: the walk passes over about
 // library / (matches in the view) entries for each row it needs, those before the page's place
-// included; the join reads the row of every match and sorts them.
+// included, and counts from the search index; the join reads the row of every match.
 bool walk_is_cheaper(const SearchMatches& m, bool trash_view, std::uint64_t needed) {
   const double library = static_cast<double>(std::max<std::int64_t>(m.library, 1));
   const double matches = static_cast<double>(m.ids.size());
   const double share = static_cast<double>(trash_view ? m.trashed : m.library - m.trashed) / library;
   const double in_view = matches * std::clamp(share, 0.0, 1.0);
   const double walked = in_view > 0 ? static_cast<double>(needed) * library / in_view : library;
-  return walked < kWalkEntriesPerJoinedRow * matches;
+  return walked + kEntriesPerAssetCounted * library < kEntriesPerJoinedMatch * matches;
 }
 
 // Up to this many matches a join reads them by the ids already read, as a bound list, rather
