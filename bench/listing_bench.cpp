@@ -15,11 +15,17 @@
 // size. The resident memory of a fresh process that opens the library as the core does and
 // reads the grid's pages at the top, middle, end and top again is reported beside it (goal: at
 // the largest size at most 2x the smallest).
-// Then a catch-up page of 10,000 assets (rows, JSON value, text), the id listing per id,
-// memberships (50k ids into a collection against the same inserts without the search index's
-// trigger), the tag listing against index-only counts, and the statistics of the whole library.
+// A search's first page is timed beside both of its plans forced (`walk`, `join`), the one chosen
+// named; its best form starts from the ids its plan found, so its ratio (and its pages' at a
+// place) is printed without the goal's mark. Search typing goes through the loopback door as the page sends it: the
+// page of 200 of each keystroke of a broad prefix (matching about 90%) and of a narrow word (about 0.1%). Goals: a
+// broad keystroke at the largest size within 250 ms, a narrow one at most 3x its time at the smallest. Then a catch-up
+// page of 10,000 assets (rows, JSON value, text), the id listing per id, memberships (50k ids into a collection against
+// the same inserts without the search index's trigger), the tag listing against index-only counts, and the statistics
+// of the whole library.
 //
-//   bench_listing [assets ...] [--reps N] [--cache DIR] [--sql] [--only SCENARIO | --only places | --only rest]
+//   bench_listing [assets ...] [--reps N] [--cache DIR] [--sql]
+//                 [--only SCENARIO | --only places | --only rest | --only typing]
 //   bench_listing --rss FILE     (the memory probe: pages at four places, then its memory)
 //
 // Sizes default to 10000 100000 1000000. With --cache, a library of each size is filled once
@@ -40,8 +46,17 @@
 #include <unistd.h>
 #include <vector>
 
+#include <httplib.h>
+
+#include <thread>
+
 #include "bench_support.hpp"
 #include "db/connection_setup.hpp"
+#include "db/pool.hpp"
+#include "doors/embedded.hpp"
+#include "doors/serve.hpp"
+#include "library/commands.hpp"
+#include "shell/command.hpp"
 #include "db/content_sizes.hpp"
 #include "db/fts.hpp"
 #include "db/schema.hpp"
@@ -87,6 +102,8 @@ PageRequest request(const Json& j) {
 // there noted in the log line a listing writes for it; answers the rows.
 std::int64_t step_all(db::Connection& conn, const std::string& sql, const std::vector<SqlValue>& values,
                       bool read_columns = false, int file_column = -1) {
+  // A total known without a count has no statement.
+  if (sql.empty()) return 0;
   auto st = conn.prepare(sql);
   if (!st) die(st.error() + "\n" + sql);
   bind_values(*st, values);
@@ -238,7 +255,7 @@ void report_places(db::Connection& conn, const std::string& name, const PageRequ
     const double best = stats_of(best_ms).p50;
     std::fprintf(report_out, "%-24s %6s %8llu | %8.2f %8.2f | %8.2f %8.2f | %5.2fx%s\n", name.c_str(), label,
                  static_cast<unsigned long long>(place), c.p50, c.p95, best, stats_of(walk_ms).p50, c.p50 / best,
-                 c.p50 / best > 1.5 ? "!" : " ");
+                 c.p50 / best > 1.5 && !(req.filter && req.filter->search) ? "!" : " ");
     if (!walk.empty() && !printed) {
       std::fprintf(report_out, "    walk: %s\n", walk.c_str());
       printed = true;
@@ -379,6 +396,95 @@ Json trash_sorted(const char* field, const char* dir) {
 std::map<std::string, std::map<std::int64_t, double>> first_pages;
 std::map<std::int64_t, double> id_listing_per_id;
 
+// The keystrokes of search typing by size: milliseconds through the door, and the plan chosen.
+struct Keystroke {
+  std::string text;
+  bool broad = false;
+};
+std::map<std::string, std::map<std::int64_t, std::pair<double, bool>>> typing;
+std::vector<Keystroke> keystrokes;
+
+// Search typing through the loopback door: each keystroke's page of 200, posted as the page posts
+// it and answered by a pooled connection, timed from the request to the whole answer read.
+void report_typing(db::Connection& conn, const fs::path& file, std::int64_t assets, int reps,
+                   const sample::LibrarySpec& spec) {
+  keystrokes.clear();
+  for (std::size_t n = 1; n <= std::min<std::size_t>(3, spec.common.size()); ++n)
+    keystrokes.push_back({spec.common.substr(0, n), true});
+  keystrokes.push_back({spec.rare.substr(0, 3), false});
+  keystrokes.push_back({spec.rare, false});
+  shell::Shell shell{4};
+  shell.manage(must(db::DbPool::create(file, {})));
+  shell::register_table(shell, library::library_commands());
+  const doors::EmbeddedTable files{};
+  doors::LoopbackDoor door(shell, files, doors::ServeOptions{});
+  const int port = must(door.bind());
+  std::thread serving([&] { door.run(); });
+  const httplib::Headers auth{{"Authorization", "Bearer " + door.token()}};
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(600, 0);
+  std::fprintf(report_out, "\n%-24s %8s %6s | %8s %8s | %8s\n", "search typing (door)", "total", "plan", "ms", "p95",
+               "in core");
+  for (const Keystroke& k : keystrokes) {
+    const Json req{{"filter", Json{{"search", k.text}}}, {"limit", 200}};
+    const std::string body = Json{{"cmd", "page"}, {"args", Json{{"request", req}}}}.dump();
+    const auto plan = plan_asset_page(conn, request(req));
+    if (!plan) die(plan.error());
+    std::uint32_t total = 0;
+    std::vector<double> ms;
+    for (int i = 0; i < reps; ++i)
+      ms.push_back(time_ms([&] {
+        auto answer = client.Post("/ipc/invoke", auth, body, "application/json");
+        if (!answer) die("the door did not answer: " + httplib::to_string(answer.error()));
+        if (answer->status != 200 || answer->body.find("\"ok\"") == std::string::npos)
+          die(fmt::format("the door answered {}: {}", answer->status, answer->body.substr(0, 300)));
+        total = Json::parse(answer->body)["ok"]["total"].get<std::uint32_t>();
+      }));
+    // The same page asked of the core on a connection of its own, without the door.
+    std::vector<double> core_ms;
+    for (int i = 0; i < reps; ++i)
+      core_ms.push_back(time_ms([&] {
+        if (auto p = query_asset_page(conn, request(req)); !p) die(p.error());
+      }));
+    const Stats st = stats_of(ms);
+    typing[k.text][assets] = {st.p50, plan->walked};
+    std::fprintf(report_out, "%-24s %8u %6s | %8.2f %8.2f | %8.2f\n", fmt::format("\"{}\"", k.text).c_str(), total,
+                 plan->walked ? "walk" : "join", st.p50, st.p95, stats_of(core_ms).p50);
+  }
+  door.stop();
+  serving.join();
+
+  // The plans side by side for searches of growing reach (a number's prefix, the rare, medium and
+  // common words): where they cross is where the choice by match count should turn.
+  std::fprintf(report_out, "\n%-24s %8s | %8s %8s %8s | %6s\n", "plans by match count", "matches", "walk", "join",
+               "chosen", "plan");
+  for (const char* sort : {"name", "mtime"})
+    for (const std::string& text :
+         {std::string("123"), spec.rare, std::string("12"), std::string("5"), spec.medium, spec.common}) {
+      const PageRequest req = request(Json{{"filter", Json{{"search", text}}},
+                                           {"sort", Json::array({Json{{"field", sort}, {"direction", "desc"}}})},
+                                           {"limit", 200}});
+      const auto plan = plan_asset_page(conn, req);
+      if (!plan) die(plan.error());
+      std::size_t matches = 0;
+      {
+        auto st = must(conn.prepare("SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH ?"));
+        bind_values(st, {SqlValue(build_fts_match(text))});
+        if (must(st.step())) matches = static_cast<std::size_t>(st.column_int64(0));
+      }
+      std::vector<double> walk_ms, join_ms, chosen_ms;
+      for (int i = 0; i < reps; ++i)
+        for (auto [plan_kind, times] : {std::pair{SearchPlan::Walk, &walk_ms}, std::pair{SearchPlan::Join, &join_ms},
+                                        std::pair{SearchPlan::ByMatchCount, &chosen_ms}})
+          times->push_back(time_ms([&] {
+            if (auto p = query_asset_page(conn, req, plan_kind); !p) die(p.error());
+          }));
+      std::fprintf(report_out, "%-24s %8zu | %8.2f %8.2f %8.2f | %6s\n",
+                   fmt::format("\"{}\" by {}", text, sort).c_str(), matches, stats_of(walk_ms).p50,
+                   stats_of(join_ms).p50, stats_of(chosen_ms).p50, plan->walked ? "walk" : "join");
+    }
+}
+
 void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cache) {
   const auto lib = open_library(assets, cache);
   db::Connection& conn = lib->conn;
@@ -417,6 +523,7 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
   scenarios.push_back(
       {"search ~0.1% (3 words)", with_filter(Json{{"search", spec.rare + " " + spec.medium + " " + spec.common}})});
   scenarios.push_back({"search ~10% (1 word)", with_filter(Json{{"search", spec.medium}})});
+  scenarios.push_back({"search ~0.1% (1 word)", with_filter(Json{{"search", spec.rare}})});
   scenarios.push_back({"types + collections", with_filter(Json{{"types", {"StaticMesh", "Material"}},
                                                                {"collectionIdsAny", leaf_collections(conn, 20)}})});
   scenarios.push_back({"one collection", with_filter(Json{{"collectionIdsAny", leaf_collections(conn, 1)}})});
@@ -467,12 +574,31 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
     const double bare = stats_of(bare_ms).p50, best = stats_of(best_ms).p50;
     std::fprintf(report_out, "%-24s %5s %8u | %8.2f %8.2f | %8.2f | %8.2f %8.2f | %5.2fx%s %8.2fx\n", name.c_str(),
                  deep ? "90%" : "first", first->total, c.p50, c.p95, bare, best, stats_of(ids_ms).p50, c.p50 / best,
-                 c.p50 / best > 1.5 ? "!" : " ", bare / best);
+                 c.p50 / best > 1.5 && !(r.filter && r.filter->search) ? "!" : " ", bare / best);
+    if (r.filter && r.filter->search) {
+      // The same page by each plan, forced.
+      std::vector<double> walk_ms, join_ms;
+      for (int i = 0; i < reps; ++i) {
+        walk_ms.push_back(time_ms([&] {
+          if (auto p = query_asset_page(conn, r, SearchPlan::Walk); !p) die(p.error());
+        }));
+        join_ms.push_back(time_ms([&] {
+          if (auto p = query_asset_page(conn, r, SearchPlan::Join); !p) die(p.error());
+        }));
+      }
+      std::fprintf(report_out, "    plans: walk %.2f ms, join %.2f ms; chosen: %s\n", stats_of(walk_ms).p50,
+                   stats_of(join_ms).p50, plan->walked ? "walk" : "join");
+    }
     if (print_sql)
-      std::fprintf(report_out, "    count: %s\n    page:  %s\n    best:  %s\n", plan->count_sql.c_str(),
-                   plan->page_sql.c_str(), best_rows.c_str());
+      std::fprintf(report_out, "    count: %s\n    page:  %s\n    best:  %s\n%s%s", plan->count_sql.c_str(),
+                   plan->page_sql.c_str(), best_rows.c_str(), plan->walked ? "    walk:  " : "",
+                   plan->walked ? (plan->walk_sql + "\n").c_str() : "");
     if (!deep) first_pages[name][assets] = c.p50;
   };
+  if (only == "typing") {
+    report_typing(conn, lib->dir / "orlix.db", assets, reps, spec);
+    return;
+  }
   const bool places_only = only == "places";
   // With --only rest, what follows the pages: the id listing, memberships, tags, statistics, the
   // collections view's calls and the trash's pages at 45%.
@@ -481,6 +607,7 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
     if (!places_only && !rest_only && (!only || s.name == *only)) report(s.name, s.deep, request(s.request));
   if (only && !places_only && !rest_only) return;
   if (!rest_only) {
+    if (!places_only) report_typing(conn, lib->dir / "orlix.db", assets, reps, spec);
 
     std::fprintf(report_out, "\n%-24s %6s %8s | %8s %8s | %8s %8s | %6s\n", "page at a place", "place", "offset",
                  "command", "p95", "best", "walk", "ratio");
@@ -752,6 +879,25 @@ int main(int argc, char** argv) {
     const double ratio = id_listing_per_id[large] / id_listing_per_id[small];
     std::fprintf(report_out, "%-24s %8.3f us -> %8.3f us: %5.2fx%s\n", "id listing per id", id_listing_per_id[small],
                  id_listing_per_id[large], ratio, ratio > 3 ? " !" : "");
+  }
+  if (const std::int64_t small = sizes.front(), large = sizes.back(); small != large && !typing.empty()) {
+    std::fprintf(report_out,
+                 "\n== search typing through the door at %lld against %lld (goals: a broad keystroke at %lld within "
+                 "250 ms, a narrow one at most 3x its time at %lld)\n",
+                 static_cast<long long>(large), static_cast<long long>(small), static_cast<long long>(large),
+                 static_cast<long long>(small));
+    for (const Keystroke& k : keystrokes) {
+      auto& by_size = typing[k.text];
+      if (!by_size.contains(small) || !by_size.contains(large)) continue;
+      const auto [small_ms, small_walked] = by_size[small];
+      const auto [large_ms, large_walked] = by_size[large];
+      const double ratio = large_ms / small_ms;
+      const bool met = k.broad ? large_ms <= 250 : ratio <= 3;
+      std::fprintf(report_out, "%-10s %-6s %8.2f ms (%s) -> %8.2f ms (%s): %5.2fx, goal %s: %s\n",
+                   fmt::format("\"{}\"", k.text).c_str(), k.broad ? "broad" : "narrow", small_ms,
+                   small_walked ? "walk" : "join", large_ms, large_walked ? "walk" : "join", ratio,
+                   k.broad ? "<= 250 ms" : "<= 3x", met ? "met" : "missed !");
+    }
   }
   if (const std::int64_t small = sizes.front(), large = sizes.back();
       small != large && rss_by_size.contains(large) && rss_by_size.contains(small)) {

@@ -257,10 +257,14 @@ bool merges_types(TypeAccess types, const std::vector<std::string>& asked) {
 
 namespace {
 
-// The filter's conditions with the search's match already made (none: no search words).
+// The filter's conditions with the search's match already made (none: no search words), or its
+// matches' ids as a JSON array.
 void add_filter_conditions(QueryBuilder& q, const FilterDSL& f, const std::optional<std::string>& search_match,
-                           TypeAccess types) {
-  if (search_match) {
+                           TypeAccess types, const std::optional<std::string>& search_ids = std::nullopt) {
+  if (search_ids) {
+    q.add_condition("a.id IN (SELECT value FROM json_each(?))");
+    q.add_value(*search_ids);
+  } else if (search_match) {
     q.joins.emplace_back("INNER JOIN assets_fts fts ON a.id = fts.rowid");
     q.add_condition("assets_fts MATCH ?");
     q.add_value(*search_match);
@@ -356,7 +360,7 @@ Listing build_listing(const PageRequest& request, const RequestShape& shape, Typ
   static_cast<RequestShape&>(l) = shape;
   QueryBuilder& q = l.query;
   if (const auto& f = request.filter) {
-    add_filter_conditions(q, *f, shape.search_match, types);
+    add_filter_conditions(q, *f, shape.search_match, types, shape.search_ids);
     if (!shape.collections.empty()) {
       // Only a small collection is read from its links; a large one is probed along the walk of
       // the view's sort index, which stops at the page's end.
@@ -624,19 +628,180 @@ std::pair<std::string, std::vector<SqlValue>> count_statement(const Listing& l) 
   return {l.query.render_count(), l.query.values()};
 }
 
+// One read of a search's matches: the ids of the search index's matching rows, with the library's
+// kept counts of assets, beside which the plan is chosen.
+struct SearchMatches {
+  // Ascending.
+  std::vector<std::int64_t> ids;
+  // Assets in the library, the trashed ones included, and the trashed ones.
+  std::int64_t library = 0;
+  std::int64_t trashed = 0;
+};
+
+std::size_t count_among(const std::vector<std::int64_t>& sorted, const std::vector<std::int64_t>& ids) {
+  std::size_t n = 0;
+  for (std::int64_t id : ids) n += std::ranges::binary_search(sorted, id) ? 1 : 0;
+  return n;
+}
+
+std::expected<std::vector<std::int64_t>, std::string> read_ids(db::Connection& conn, std::string_view sql,
+                                                               const std::vector<SqlValue>& values = {}) {
+  db::Statement st = ORLIX_TRY(prepare_with(conn, std::string(sql), values));
+  std::vector<std::int64_t> ids;
+  db::sql::Rows rows(st);
+  for (const db::Statement& row : rows) ids.push_back(row.column_int64(0));
+  if (rows.error()) return std::unexpected(*rows.error());
+  if (!std::ranges::is_sorted(ids)) std::ranges::sort(ids);
+  return ids;
+}
+
+std::expected<SearchMatches, std::string> read_search_matches(db::Connection& conn, const std::string& match) {
+  SearchMatches m;
+  m.ids = ORLIX_TRY(read_ids(conn, "SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?", {SqlValue(match)}));
+  db::Statement counts = ORLIX_TRY(
+      conn.prepare("SELECT COALESCE(SUM(assets), 0), COALESCE(SUM(trashed), 0) FROM asset_type_counts"));
+  if (ORLIX_TRY(counts.step())) {
+    m.library = counts.column_int64(0);
+    m.trashed = counts.column_int64(1);
+  }
+  return m;
+}
+
+// Whether the filter selects by the search and the view alone.
+bool search_alone(const FilterDSL& f, const RequestShape& shape) {
+  const bool poly_range = f.poly_count_range && (f.poly_count_range->min || f.poly_count_range->max);
+  return shape.types.empty() && shape.collections.empty() && !f.favorites.value_or(false) &&
+         !f.unsorted.value_or(false) && !poly_range;
+}
+
+// The number of a search's matches that the view lists, from the search index alone: the
+// matches less those the view leaves out, the trashed assets (or, in the trash, all but them)
+// and the index rows of assets gone. Each of those is read through a key or kept: the trash
+// links, the ghosts a batch delete listed (those that still have their index row and no asset),
+// and the index's own rows (its table of row sizes, one row per indexed row). None unless the
+// library vouches that they are all there is to leave out: the index holds one row for each
+// asset and listed ghost, and the trash links name as many assets as the flags.
+std::optional<std::uint64_t> total_from_matches(db::Connection& conn, const SearchMatches& m, bool trash_view) {
+  auto indexed = conn.query_int64("SELECT COUNT(*) FROM assets_fts_docsize");
+  auto ghosts = read_ids(conn, "SELECT g.id FROM fts_ghost_ids g WHERE NOT EXISTS (SELECT 1 FROM assets a WHERE a.id = "
+                               "g.id) AND EXISTS (SELECT 1 FROM assets_fts_docsize d WHERE d.id = g.id)");
+  auto trashed = read_ids(conn, "SELECT asset_id FROM asset_collections WHERE collection_id = " ORLIX_TRASH_ID_SQL);
+  if (!indexed || !ghosts || !trashed) return std::nullopt;
+  if (*indexed != m.library + static_cast<std::int64_t>(ghosts->size()) ||
+      m.trashed != static_cast<std::int64_t>(trashed->size()))
+    return std::nullopt;
+  const std::size_t trashed_matches = count_among(m.ids, *trashed);
+  if (trash_view) return trashed_matches;
+  return m.ids.size() - trashed_matches - count_among(m.ids, *ghosts);
+}
+
+// The costs the choice weighs, in sort index entries walked, measured at a million assets
+// (bench_listing, "plans by match count"): an entry walked about 0.15 us, a match joined about
+// 3.5 us (its row read for the count and again for the page), and the walk's total from the
+// search index about 13 ms, mostly the count of the index's rows, so about 0.09 entries for each
+// asset of the library. For a page of 200 the plans then cross at about 5,500 matches of a
+// million assets and about 320 of 10,000 (there the join wins at 101 matches, the walk at 987).
+constexpr double kEntriesPerJoinedMatch = 23.0;
+constexpr double kEntriesPerAssetCounted = 0.09;
+
+// Whether walking the sort index costs less than joining the matches: the walk passes over about
+// library / (matches in the view) entries for each row it needs, those before the page's place
+// included, and counts from the search index; the join reads the row of every match.
+bool walk_is_cheaper(const SearchMatches& m, bool trash_view, std::uint64_t needed) {
+  const double library = static_cast<double>(std::max<std::int64_t>(m.library, 1));
+  const double matches = static_cast<double>(m.ids.size());
+  const double share = static_cast<double>(trash_view ? m.trashed : m.library - m.trashed) / library;
+  const double in_view = matches * std::clamp(share, 0.0, 1.0);
+  const double walked = in_view > 0 ? static_cast<double>(needed) * library / in_view : library;
+  return walked + kEntriesPerAssetCounted * library < kEntriesPerJoinedMatch * matches;
+}
+
+// Up to this many matches a join reads them by the ids already read, as a bound list, rather
+// than asking the search index again: for a narrow search of several words the second match
+// costs more than the list (a broad word's prefix is merged whole each time).
+constexpr std::size_t kBoundMatchIds = 50000;
+
+std::string json_ids(const std::vector<std::int64_t>& ids) {
+  std::string out = "[";
+  for (std::int64_t id : ids) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(id);
+  }
+  return out + "]";
+}
+
+// The walk's statement: the listing's ids in its order, which its sort index gives.
+std::string walk_statement(const QueryBuilder& q) { return q.render_ids() + " ORDER BY " + q.order_by(); }
+
+// The ids of a page of a search by the walk: the listing's rows read in order from its sort index,
+// ids alone, those among the matches kept, the first `skip` of them passed over, until `limit`.
+
+std::expected<std::vector<std::int64_t>, std::string> walk_ids(db::Connection& conn, const QueryBuilder& q,
+                                                               const std::vector<std::int64_t>& matches,
+                                                               std::uint64_t skip, std::size_t limit) {
+  std::vector<std::int64_t> ids;
+  if (limit == 0) return ids;
+  db::Statement st = ORLIX_TRY(prepare_with(conn, walk_statement(q), q.values()));
+  db::sql::Rows rows(st);
+  for (const db::Statement& row : rows) {
+    const std::int64_t id = row.column_int64(0);
+    if (!std::ranges::binary_search(matches, id)) continue;
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    ids.push_back(id);
+    if (ids.size() == limit) return ids;
+  }
+  if (rows.error()) return std::unexpected(*rows.error());
+  return ids;
+}
+
 }  // namespace
 
-std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const PageRequest& request) {
+std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const PageRequest& request,
+                                                     SearchPlan search) {
   PagePlan plan;
   plan.page_size = std::min(request.limit.value_or(kDefaultPageSize), kMaxPageSize);
   const RequestShape shape = shape_of(request);
-  const TypeAccess access = shape.page_types;
-  const bool from_links = ORLIX_TRY(small_collection(conn, shape));
-  plan.listing = build_listing(request, shape, access, from_links);
+  // A search's matches are read once: they choose the plan and give the walk's test, the join's
+  // rows and the total. Should they fail to read, the statements of the join answer (and give its
+  // error).
+  std::optional<SearchMatches> matches;
+  if (shape.search_match && search != SearchPlan::Join)
+    if (auto m = read_search_matches(conn, *shape.search_match)) matches = std::move(*m);
+  // Only an order some index holds can be walked.
+  const bool indexed_order = shape.key != SortKey::Random && shape.key != SortKey::ProjectName;
+  // The rows the walk reads up to the page's end (an offset near the top of the range counts as it).
+  const std::uint64_t needed = std::min<std::uint64_t>(request.offset.value_or(0),
+                                                       std::numeric_limits<std::int64_t>::max()) +
+                               std::uint64_t{plan.page_size} + 1;
+  plan.walked = matches && indexed_order &&
+                (search == SearchPlan::Walk || walk_is_cheaper(*matches, shape.trash_view, needed));
+  const bool bound = matches && !plan.walked && matches->ids.size() <= kBoundMatchIds;
+  // The walk reads the listing without the search, whose matches it tests itself; a join of few
+  // matches reads them by their ids.
+  RequestShape used = shape;
+  if (plan.walked) {
+    used.search_match.reset();
+    used.page_types = TypeAccess::Planner;
+  }
+  if (bound) used.search_ids = json_ids(matches->ids);
+  const TypeAccess access = used.page_types;
+  const bool from_links = ORLIX_TRY(small_collection(conn, used));
+  plan.listing = build_listing(request, used, access, from_links);
   const Listing& l = plan.listing;
   QueryBuilder& q = plan.listing.query;
-  // The total never depends on the cursor: the count is built before its condition.
-  std::tie(plan.count_sql, plan.count_values) = count_statement(l);
+  // The total never depends on the cursor: the count is built before its condition. Few matches
+  // are counted by their rows; many, from the search index alone when the filter is the search.
+  std::optional<std::uint64_t> total;
+  if (matches && !bound && search_alone(*request.filter, shape))
+    total = total_from_matches(conn, *matches, shape.trash_view);
+  if (total)
+    plan.total = static_cast<std::uint32_t>(std::min<std::uint64_t>(*total, std::numeric_limits<std::uint32_t>::max()));
+  else
+    std::tie(plan.count_sql, plan.count_values) = count_statement(
+        plan.walked ? build_listing(request, shape, shape.page_types, false) : l);
 
   // The library view with no filter, in project-name order: its page's ids are found first.
   const bool by_project_places = l.key == SortKey::ProjectName && !l.trash_view && q.joins.empty() &&
@@ -658,6 +823,8 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
     if (l.key == SortKey::Random && !merges_types(access, l.types)) {
       // The view's ids are read for the page anyway, and give every place.
       random_skip = *request.offset;
+    } else if (plan.walked) {
+      // The walk passes over the places before the page itself.
     } else if (*request.offset > 0) {
       keyset = ORLIX_TRY(row_before_place(conn, l, *request.offset));
       if (!keyset) {
@@ -716,6 +883,13 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
         random_order_ids(conn, ids_sql, ids_values, l.seed, keyset, std::size_t{plan.page_size} + 1, random_skip)));
   if (by_project_places)
     page_of_ids(ORLIX_TRY(project_order_ids(conn, l.descending, keyset, std::uint64_t{plan.page_size} + 1)));
+  if (plan.walked) {
+    plan.walk_sql = walk_statement(q);
+    plan.walk_values = q.values();
+  }
+  if (plan.walked)
+    page_of_ids(
+        ORLIX_TRY(walk_ids(conn, q, matches->ids, request.offset.value_or(0), std::size_t{plan.page_size} + 1)));
   // An order no index holds is sorted by ids first (a random order's, should the program not have
   // found them), sparing reading every row whole and looking up its project; so are a small
   // collection's rows in any order but the project's, which needs the project row, and the rows of
@@ -729,12 +903,15 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
   return plan;
 }
 
-std::expected<AssetPage, std::string> query_asset_page(db::Connection& conn, const PageRequest& request) {
-  const PagePlan plan = ORLIX_TRY(plan_asset_page(conn, request));
+std::expected<AssetPage, std::string> query_asset_page(db::Connection& conn, const PageRequest& request,
+                                                       SearchPlan search) {
+  const PagePlan plan = ORLIX_TRY(plan_asset_page(conn, request, search));
   const Listing& l = plan.listing;
 
   AssetPage page;
-  {
+  if (plan.total) {
+    page.total = *plan.total;
+  } else {
     auto st = ORLIX_TRY_WITH(prepare_with(conn, plan.count_sql, plan.count_values),
                              "Failed to prepare count query: {}");
     const bool has_row = ORLIX_TRY_WITH(st.step(), "Failed to execute count query: {}");

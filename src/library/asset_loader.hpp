@@ -86,6 +86,9 @@ enum class CountSource { TypeCounts, UnfiledTypeCounts, CollectionCounts, Rows }
 struct RequestShape {
   // The full-text match of the search's words; none when it has none.
   std::optional<std::string> search_match;
+  // The ids of the search's matches as a JSON array, when they were read already: the listing then
+  // selects those, rather than asking the search index again.
+  std::optional<std::string> search_ids;
   std::vector<std::string> types;
   bool trash_view = false;
   // The collections a row must be in one of; the trash view lists every trashed asset instead.
@@ -124,24 +127,46 @@ inline auto describe(std::type_identity<AssetPage>) {
                            field("cursorNext", &AssetPage::cursor_next));
 }
 
+// How a page of a search finds its rows. Each gives the same rows in the same order, and the
+// same total.
+enum class SearchPlan {
+  // The search index's matches read once, then by their number: a broad search walks (in an
+  // order an index holds), a narrow one joins the matches it read.
+  ByMatchCount,
+  // Walks the view's sort index in order and keeps the rows among the matches, until the page
+  // is full: the cost of the page, not of the matches.
+  Walk,
+  // Joins the search index to the assets, reading every match's row, and sorts them, for the
+  // count and again for the page: the cost of the matches, twice.
+  Join,
+};
+
 // The two statements of one page, the count and the rows, with their values: the cursor's
 // condition applied, or dropped when the cursor does not fit.
 struct PagePlan {
   Listing listing;
   std::uint32_t page_size = 0;
+  // The total when it is known without a count statement (then `count_sql` is empty).
+  std::optional<std::uint32_t> total;
   std::string count_sql;
   std::vector<SqlValue> count_values;
   std::string page_sql;
   std::vector<SqlValue> page_values;
+  // Whether a search's page ids were found by walking the sort index, and the walk's statement.
+  bool walked = false;
+  std::string walk_sql;
+  std::vector<SqlValue> walk_values;
 };
 // The plan of one page.
-std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const PageRequest& request);
+std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const PageRequest& request,
+                                                     SearchPlan search = SearchPlan::ByMatchCount);
 
 // One page of assets: the first, the one after `cursor`, or the one at `offset`, which holds
 // what the cursors give after that many rows (rows, next cursor and total alike; past the end
 // no rows and no next cursor). An offset beside a cursor fails with "A page request takes an
 // offset or a cursor, not both", before any statement runs.
-std::expected<AssetPage, std::string> query_asset_page(db::Connection& conn, const PageRequest& request);
+std::expected<AssetPage, std::string> query_asset_page(db::Connection& conn, const PageRequest& request,
+                                                       SearchPlan search = SearchPlan::ByMatchCount);
 
 struct AiCandidate {
   std::int64_t asset_id = 0;

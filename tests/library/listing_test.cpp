@@ -27,8 +27,8 @@ PageRequest request(std::string_view text) {
   return *r;
 }
 
-AssetPage page_of(test::AssetLibrary& lib, const PageRequest& req) {
-  auto p = query_asset_page(lib.conn(), req);
+AssetPage page_of(test::AssetLibrary& lib, const PageRequest& req, SearchPlan plan = SearchPlan::ByMatchCount) {
+  auto p = query_asset_page(lib.conn(), req, plan);
   if (!p) throw std::runtime_error(p.error());
   return *p;
 }
@@ -40,10 +40,11 @@ std::vector<std::int64_t> ids_of(const AssetPage& p) {
 }
 
 // Follows the cursors from the first page; every page must report the same total.
-std::vector<std::int64_t> follow(test::AssetLibrary& lib, PageRequest req, std::uint32_t expected_total) {
+std::vector<std::int64_t> follow(test::AssetLibrary& lib, PageRequest req, std::uint32_t expected_total,
+                                 SearchPlan plan = SearchPlan::ByMatchCount) {
   std::vector<std::int64_t> all;
   for (int pages = 0; pages < 10000; ++pages) {
-    const AssetPage p = page_of(lib, req);
+    const AssetPage p = page_of(lib, req, plan);
     EXPECT_EQ(p.total, expected_total);
     EXPECT_LE(p.items.size(), req.limit.value_or(100));
     for (const auto& a : p.items) all.push_back(a.id);
@@ -59,7 +60,8 @@ std::string cursor_of(const Json& payload) { return base64_encode(payload.dump()
 
 // A page at a place holds what the cursors give after that many rows (the same rows, next
 // cursor and total), at the first place, a middle one, the last and the end.
-void check_places(test::AssetLibrary& lib, const PageRequest& req, const std::vector<std::int64_t>& listed) {
+void check_places(test::AssetLibrary& lib, const PageRequest& req, const std::vector<std::int64_t>& listed,
+                  SearchPlan plan = SearchPlan::ByMatchCount) {
   const std::uint64_t total = listed.size();
   for (const std::uint64_t place : {std::uint64_t{0}, total / 2, total - 1, total}) {
     SCOPED_TRACE(fmt::format("offset {} of {}", place, total));
@@ -67,13 +69,13 @@ void check_places(test::AssetLibrary& lib, const PageRequest& req, const std::ve
     if (place > 0) {
       PageRequest head = req;
       head.limit = static_cast<std::uint32_t>(place);
-      after.cursor = page_of(lib, head).cursor_next;
+      after.cursor = page_of(lib, head, plan).cursor_next;
     }
     PageRequest at = req;
     at.offset = place;
-    const AssetPage expected = place < total ? page_of(lib, after)
+    const AssetPage expected = place < total ? page_of(lib, after, plan)
                                              : AssetPage{{}, static_cast<std::uint32_t>(total), {}};
-    const AssetPage got = page_of(lib, at);
+    const AssetPage got = page_of(lib, at, plan);
     EXPECT_EQ(ids_of(got), ids_of(expected));
     EXPECT_EQ(got.cursor_next, expected.cursor_next);
     EXPECT_EQ(got.total, total);
@@ -182,13 +184,18 @@ void churn(test::AssetLibrary& lib) {
 // How the library came by its trash flags and counts: kept by the triggers through inserts,
 // through inserts and every later change, or derived by the upgrade from a library of the
 // version before them.
-enum class SetUp { Inserted, Churned, Migrated };
+// Churned and then without its list of the search rows that batch deletes left, and with one
+// asset's search row gone: a library whose search index the program cannot vouch for.
+enum class SetUp { Inserted, Churned, Migrated, Unvouched };
 
 std::unique_ptr<test::AssetLibrary> library_for(SetUp setup, std::uint64_t seed) {
   auto lib = std::make_unique<test::AssetLibrary>();
   if (setup == SetUp::Migrated) sample::revert_to_v26(lib->conn());
   fill_with_ties(*lib, seed, 120);
-  if (setup == SetUp::Churned) churn(*lib);
+  if (setup == SetUp::Churned || setup == SetUp::Unvouched) churn(*lib);
+  if (setup == SetUp::Unvouched)
+    sample::exec(lib->conn(),
+                 "DELETE FROM fts_ghost_ids; DELETE FROM assets_fts WHERE rowid = (SELECT MIN(id) FROM assets)");
   if (setup == SetUp::Migrated) {
     testing::internal::CaptureStdout();
     auto migrated = db::run_migrations(lib->conn(), {});
@@ -222,15 +229,84 @@ const std::vector<std::string> kSortFields = {"name",   "mtime",       "size",  
 constexpr const char* kNotTrashed =
     "id NOT IN (SELECT asset_id FROM asset_collections WHERE collection_id = 'system:trash')";
 
-}  // namespace
+// The assets whose search row matches `match` (written as SQL text), and then `rest`.
+std::string matching(const char* match, const std::string& rest) {
+  return fmt::format("id IN (SELECT rowid FROM assets_fts WHERE assets_fts MATCH '{}') AND {}", match, rest);
+}
+
+struct FilterCase {
+  const char* filter;
+  // The matching assets, in any order.
+  std::string expected_sql;
+  // A search alone in its view, counted from the search index when the walk lists it and the
+  // library vouches for its index.
+  bool counted_from_matches = false;
+};
 
 // Following the cursors lists every matching asset exactly once, in the id listing's order,
-// under every sort key, both directions, several filters and seeds, with NULLs and ties.
+// under every sort key, both directions and several seeds, with NULLs and ties, on each set-up;
+// pages at places hold what the cursors give. A search is listed by each plan.
+void check_filters(const std::vector<FilterCase>& filters, const std::vector<std::pair<SetUp, const char*>>& setups) {
+  for (const auto& [setup, setup_name] : setups)
+    for (std::uint64_t seed : {1u, 2u}) {
+      SCOPED_TRACE(setup_name);
+      auto library = library_for(setup, seed);
+      test::AssetLibrary& lib = *library;
+      // A collection small enough to be read from its links (its assets are all filed already).
+      lib.collection("c9", "Few");
+      sample::exec(lib.conn(),
+                   "INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT asset_id, 'c9', "
+                   "0 FROM asset_collections WHERE collection_id = 'c1' AND asset_id % 5 = 0");
+      for (const auto& f : filters) {
+        auto expected = lib.ids(f.expected_sql);
+        std::sort(expected.begin(), expected.end());
+        ASSERT_FALSE(expected.empty()) << f.filter;
+        std::vector<std::string> requests;
+        for (const auto& s : kSortFields)
+          for (const char* dir : {"asc", "DESC"})
+            requests.push_back(fmt::format(R"({{"filter":{},"sort":[{{"field":"{}","direction":"{}"}}],"limit":7}})",
+                                           f.filter, s, dir));
+        for (const char* random_seed : {"7", "-1", "-9223372036854775808", "9223372036854775807"}) {
+          Json filter = Json::parse(f.filter);
+          if (filter.is_null()) filter = Json::object();
+          filter["randomSeed"] = Json::parse(random_seed);
+          requests.push_back(fmt::format(R"({{"filter":{},"sort":[{{"field":"mtime","direction":"desc"}}],"limit":9}})",
+                                         filter.dump()));
+        }
+        const bool search = std::string_view(f.filter).find("search") != std::string_view::npos;
+        const std::vector<SearchPlan> plans = search ? std::vector{SearchPlan::Walk, SearchPlan::Join,
+                                                                   SearchPlan::ByMatchCount}
+                                                     : std::vector{SearchPlan::ByMatchCount};
+        for (const auto& text : requests)
+          for (const SearchPlan plan : plans) {
+            SCOPED_TRACE(fmt::format("{}, plan {}", text, static_cast<int>(plan)));
+            const PageRequest req = request(text);
+            if (search) {
+              const auto planned = plan_asset_page(lib.conn(), req, plan);
+              ASSERT_TRUE(planned) << planned.error();
+              const bool indexed = planned->listing.key != SortKey::Random &&
+                                   planned->listing.key != SortKey::ProjectName;
+              if (plan == SearchPlan::Walk) EXPECT_EQ(planned->walked, indexed);
+              if (plan == SearchPlan::Join) EXPECT_FALSE(planned->walked);
+              EXPECT_EQ(planned->total.has_value(),
+                        planned->walked && f.counted_from_matches && setup != SetUp::Unvouched);
+            }
+            const auto listed = follow(lib, req, static_cast<std::uint32_t>(expected.size()), plan);
+            auto ids = query_page_ids(lib.conn(), req);
+            ASSERT_TRUE(ids) << ids.error();
+            EXPECT_EQ(listed, *ids) << "the pages are the id listing cut in pieces";
+            auto sorted = listed;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_EQ(sorted, expected);
+            check_places(lib, req, listed, plan);
+          }
+      }
+    }
+}
+
+}  // namespace
+
 TEST(AssetListing, CursorsCoverEveryMatchingAssetOnce) {
-  struct FilterCase {
-    const char* filter;
-    std::string expected_sql;
-  };
   const std::vector<FilterCase> filters = {
       {"null", std::string("SELECT id FROM assets WHERE ") + kNotTrashed},
       {R"({"types":["Material"]})",
@@ -274,50 +350,114 @@ TEST(AssetListing, CursorsCoverEveryMatchingAssetOnce) {
                    "asset_collections WHERE collection_id IN ('c1','c2')) AND ") +
            kNotTrashed},
   };
-  for (const auto& [setup, setup_name] : {std::pair{SetUp::Inserted, "inserted"}, std::pair{SetUp::Churned, "churned"},
-                                          std::pair{SetUp::Migrated, "migrated"}})
-    for (std::uint64_t seed : {1u, 2u}) {
-      SCOPED_TRACE(setup_name);
-      auto library = library_for(setup, seed);
-      test::AssetLibrary& lib = *library;
-      // A collection small enough to be read from its links (its assets are all filed already).
-      lib.collection("c9", "Few");
-      sample::exec(lib.conn(),
-                   "INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT asset_id, 'c9', "
-                   "0 FROM asset_collections WHERE collection_id = 'c1' AND asset_id % 5 = 0");
-      for (const auto& f : filters) {
-        auto expected = lib.ids(f.expected_sql);
-        std::sort(expected.begin(), expected.end());
-        ASSERT_FALSE(expected.empty()) << f.filter;
-        std::vector<std::string> requests;
-        for (const auto& s : kSortFields)
-          for (const char* dir : {"asc", "DESC"})
-            requests.push_back(fmt::format(R"({{"filter":{},"sort":[{{"field":"{}","direction":"{}"}}],"limit":7}})",
-                                           f.filter, s, dir));
-        for (const char* random_seed : {"7", "-1", "-9223372036854775808", "9223372036854775807"}) {
-          Json filter = Json::parse(f.filter);
-          if (filter.is_null()) filter = Json::object();
-          filter["randomSeed"] = Json::parse(random_seed);
-          requests.push_back(fmt::format(R"({{"filter":{},"sort":[{{"field":"mtime","direction":"desc"}}],"limit":9}})",
-                                         filter.dump()));
-        }
-        for (const auto& text : requests) {
-          SCOPED_TRACE(text);
-          const PageRequest req = request(text);
-          const auto listed = follow(lib, req, static_cast<std::uint32_t>(expected.size()));
-          auto ids = query_page_ids(lib.conn(), req);
-          ASSERT_TRUE(ids) << ids.error();
-          EXPECT_EQ(listed, *ids) << "the pages are the id listing cut in pieces";
-          auto sorted = listed;
-          std::sort(sorted.begin(), sorted.end());
-          EXPECT_EQ(sorted, expected);
-          check_places(lib, req, listed);
-        }
+  check_filters(filters, {{SetUp::Inserted, "inserted"}, {SetUp::Churned, "churned"}, {SetUp::Migrated, "migrated"}});
+}
+
+// The same for searches, broad (most names, and the assets in the collection named Rocks) and
+// narrow, alone and with every other filter, in the library view and the trash, by both plans
+// and by the one the match count chooses; also on a library whose search index holds rows
+// nothing lists (the total then counted from the rows).
+TEST(AssetListing, SearchPlansListAlike) {
+  const std::vector<FilterCase> filters = {
+      {R"({"search":"r"})", "SELECT id FROM assets WHERE " + matching("\"r\"*", kNotTrashed), true},
+      {R"({"search":" ROCK  "})", "SELECT id FROM assets WHERE " + matching("\"rock\"*", kNotTrashed), true},
+      {R"({"search":"ärg trees"})", "SELECT id FROM assets WHERE " + matching("\"ärg\"* AND \"trees\"*", kNotTrashed),
+       true},
+      {R"({"search":"r","types":["Material"]})",
+       "SELECT id FROM assets WHERE asset_type = 'Material' AND " + matching("\"r\"*", kNotTrashed)},
+      {R"({"search":"tree","favorites":true})",
+       "SELECT asset_id FROM asset_collections WHERE collection_id = 'system:favorites' AND asset_" +
+           matching("\"tree\"*", std::string("asset_") + kNotTrashed)},
+      {R"({"search":"r","collectionIdsAny":["c2"]})",
+       "SELECT asset_id FROM asset_collections WHERE collection_id = 'c2' AND asset_" +
+           matching("\"r\"*", std::string("asset_") + kNotTrashed)},
+      {R"({"search":"r","unsorted":true,"polyCountRange":{"min":1}})",
+       "SELECT id FROM assets WHERE poly_count >= 1 AND id NOT IN (SELECT asset_id FROM asset_collections WHERE "
+       "collection_id IN ('c1','c2')) AND " +
+           matching("\"r\"*", kNotTrashed)},
+      {R"({"search":"r","collectionIdsAny":["system:trash"]})",
+       "SELECT asset_id FROM asset_collections WHERE collection_id = 'system:trash' AND asset_" +
+           matching("\"r\"*", "1"),
+       true},
+      {R"({"search":"tree","collectionIdsAny":["c1","system:trash"]})",
+       "SELECT asset_id FROM asset_collections WHERE collection_id = 'system:trash' AND asset_" +
+           matching("\"tree\"*", "1"),
+       true},
+  };
+  check_filters(filters, {{SetUp::Inserted, "inserted"},
+                          {SetUp::Churned, "churned"},
+                          {SetUp::Migrated, "migrated"},
+                          {SetUp::Unvouched, "unvouched"}});
+}
+
+// A broad search walks the sort index, its page's rows then read by id, and is counted from the
+// search index alone; a narrow one joins the matches it read, counted by their rows. The search
+// text reaches neither statement: it is bound.
+TEST(AssetListing, BroadSearchesWalkAndNarrowOnesJoin) {
+  test::AssetLibrary lib;
+  const auto p = lib.project("P");
+  sample::exec(lib.conn(),
+               fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                           "INSERT INTO assets (project_id, name, path, asset_type, created_at) SELECT {}, CASE WHEN i "
+                           "% 200 = 0 THEN 'Ancient_Prop_' || i WHEN i % 10 = 0 THEN 'Rock_' || i ELSE 'Prop_' || i "
+                           "END, '/Game/A' || i, 'StaticMesh', 0 FROM n",
+                           p));
+  struct Case {
+    const char* search;
+    bool walked;
+    std::uint32_t total;
+  };
+  for (const Case& c :
+       {Case{"pro", true, 1810}, Case{"ancient", false, 10}, Case{"pro'); DROP TABLE assets; --", false, 0}}) {
+    SCOPED_TRACE(c.search);
+    PageRequest req;
+    req.filter = FilterDSL{};
+    req.filter->search = c.search;
+    const auto plan = plan_asset_page(lib.conn(), req);
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ(plan->walked, c.walked);
+    // Counted from the search index alone, or by the rows of the matches read.
+    EXPECT_EQ(plan->total.has_value(), c.walked);
+    if (!c.walked) EXPECT_NE(plan->count_sql.find("json_each"), std::string::npos) << plan->count_sql;
+    for (const std::string& sql : {plan->count_sql, plan->page_sql}) {
+      EXPECT_EQ(sql.find("assets_fts"), std::string::npos) << sql;
+      EXPECT_EQ(sql.find("DROP"), std::string::npos) << sql;
+    }
+    const auto steps = page_plan_steps(lib.conn(), *plan);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front(), "SEARCH a USING INTEGER PRIMARY KEY (rowid=?)") << joined(steps, "; ");
+    EXPECT_EQ(page_of(lib, req).total, c.total);
+  }
+
+  // The walk reads its sort index in order and sorts nothing, in the library view and the trash,
+  // before a cursor and after it.
+  for (const auto& [sort, index] :
+       {std::pair{"name", "idx_assets_name_in_trash"}, std::pair{"mtime", "idx_assets_mtime_in_trash"},
+        std::pair{"rating", "idx_assets_rating_in_trash"}})
+    for (const char* view : {"", R"(,"collectionIdsAny":["system:trash"])"}) {
+      const PageRequest first = request(fmt::format(
+          R"({{"filter":{{"search":"pro"{}}},"sort":[{{"field":"{}","direction":"desc"}}],"limit":3}})", view, sort));
+      PageRequest next = first;
+      next.cursor = page_of(lib, first, SearchPlan::Walk).cursor_next;
+      for (const PageRequest& req : {first, next}) {
+        const auto plan = plan_asset_page(lib.conn(), req, SearchPlan::Walk);
+        ASSERT_TRUE(plan) << plan.error();
+        ASSERT_TRUE(plan->walked);
+        auto st = lib.conn().prepare("EXPLAIN QUERY PLAN " + plan->walk_sql);
+        ASSERT_TRUE(st) << st.error();
+        bind_values(*st, plan->walk_values);
+        std::vector<std::string> steps;
+        while (st->step().value_or(false)) steps.push_back(st->column_text(3));
+        const std::string text = joined(steps, "; ");
+        // An index on an expression is not named covering, but its rows are never read: only the id
+        // is taken, and the order comes from the index.
+        EXPECT_NE(text.find(std::string("INDEX ") + index), std::string::npos) << text;
+        EXPECT_EQ(text.find("TEMP B-TREE"), std::string::npos) << text;
       }
     }
 }
 
-// A page at a place in a search, in each order (the oracle's filters have no search words); an
+// A page at a place in a search, in each order, by the plan its match count chooses; an
 // offset beside a cursor is refused, one past the end answers no rows, and the id listing of a
 // select-all reads the whole view whatever place the page was at.
 TEST(AssetListing, PagesAtAPlace) {
