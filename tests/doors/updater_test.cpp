@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -113,6 +114,37 @@ std::vector<std::string> names_in(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// What `act` answers in a child process that has first become the ordinary user `nobody` (when
+// `as_nobody`), as the child wrote it back; a child that could not drop its rights is a failure.
+std::string answer_in_child(bool as_nobody, const std::function<std::string()>& act) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return {};
+  }
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ADD_FAILURE() << "no child";
+    return {};
+  }
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    const std::string text = act();
+    (void)!::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not drop its rights";
+  return text;
 }
 
 }  // namespace
@@ -322,28 +354,12 @@ TEST_F(UpdateInstall, AnyFailureLeavesTheOldFileAndNoTemporaryOne) {
 TEST_F(UpdateInstall, UnwritableFolderSendsTheUserToThePackageManager) {
   fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
   const bool root = ::geteuid() == 0;
   if (!root) fs::permissions(dir_.path(), fs::perms::owner_write, fs::perm_options::remove);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+  const std::string text = answer_in_child(root, [&] {
     auto r = install_verified(exe_, key_, sig_, from_memory(kPackage));
-    std::string text = r ? "installed" : r.error();
-    (void)!::write(pipe_fds[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not drop its rights";
+    return r ? std::string("installed") : r.error();
+  });
   fs::permissions(dir_.path(), fs::perms::owner_all);
   EXPECT_EQ(text, fmt::format("Cannot write to {} (Permission denied): update Orlix View through your package manager",
                               dir_.path().string()));
@@ -528,26 +544,10 @@ TEST_F(UpdateInstall, PackageManagedCopyIsNeverReplacedWhoeverRunsIt) {
 
   // The same, from a child that has become an ordinary user (skipped unless the test is root).
   if (::geteuid() == 0) {
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(pipe_fds[0]);
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const std::string text = answer_in_child(true, [&] {
       auto as_user = updater.install([](const Json&) {});
-      std::string text = as_user ? "installed" : as_user.error();
-      (void)!::write(pipe_fds[1], text.data(), text.size());
-      ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not drop its rights";
+      return as_user ? std::string("installed") : as_user.error();
+    });
     EXPECT_EQ(text, refusal);
   }
 
