@@ -284,21 +284,24 @@ int child() {
 // One of the library's checks alone in this process, on `file`: its time, and the process's
 // peak resident size before and after it, on one line.
 int check_child(const std::string& kind, const fs::path& file) {
-  test::QuietStdout quiet;
   const long before = status_kib("VmHWM");
   db::IntegrityStatus status;
-  const auto start = Clock::now();
-  if (kind == "pages")
-    status = db::check_db_pages_reporting(file);
-  else if (kind == "tables")
-    status = db::check_in_background(file, nullptr, false).status;
-  else if (kind == "copy")
-    status = db::run_integrity_check(file, nullptr, db::Opening::Copy);
-  else if (kind == "stop")
-    status = db::run_quick_check(file, nullptr, db::Opening::Copy);
-  else
-    throw std::runtime_error("unknown check " + kind);
-  const double ms = ms_between(start, Clock::now());
+  double ms = 0;
+  {
+    test::QuietStdout quiet;
+    const auto start = Clock::now();
+    if (kind == "pages")
+      status = db::check_db_pages_reporting(file);
+    else if (kind == "tables")
+      status = db::check_in_background(file, nullptr, false).status;
+    else if (kind == "copy")
+      status = db::run_integrity_check(file, nullptr, db::Opening::Copy);
+    else if (kind == "stop")
+      status = db::run_quick_check(file, nullptr, db::Opening::Copy);
+    else
+      throw std::runtime_error("unknown check " + kind);
+    ms = ms_between(start, Clock::now());
+  }
   if (status.kind != db::IntegrityStatus::Kind::Healthy) throw std::runtime_error(kind + ": " + status.text);
   std::printf("%.0f %ld %ld\n", ms, before, status_kib("VmHWM"));
   return 0;
@@ -540,8 +543,8 @@ int main(int argc, char** argv) {
   }
   std::cout << "\nThe checks alone, each in a process of its own (time; the process's peak resident size, and how "
                "much the check added to it):\n\n"
-               "| library | check                                   |   time ms | peak MB | added MB |\n"
-               "|--------:|-----------------------------------------|----------:|--------:|---------:|\n";
+               "| library | check                                      |   time ms | peak MB | added MB |\n"
+               "|--------:|--------------------------------------------|----------:|--------:|---------:|\n";
   for (std::size_t i = 0; i < all.size(); ++i) {
     const ChecksFigures& c = all[i].checks;
     const std::pair<const char*, const CheckFigures*> rows[] = {
@@ -551,7 +554,7 @@ int main(int argc, char** argv) {
         {"the stop copy's check of its pages", &c.stop}};
     for (const auto& [what, figures] : rows)
       if (figures->ms >= 0)
-        std::cout << fmt::format("| {:>7} | {:<39} | {:>9.0f} | {:>7.1f} | {:>8.1f} |\n", sizes[i], what, figures->ms,
+        std::cout << fmt::format("| {:>7} | {:<42} | {:>9.0f} | {:>7.1f} | {:>8.1f} |\n", sizes[i], what, figures->ms,
                                  figures->peak_mb, figures->grew_mb);
   }
   std::cout << "\nPeak resident size of the serving process, the slowest session's (goal: at most 300 MB at 1M, "

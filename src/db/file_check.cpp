@@ -59,11 +59,12 @@ std::string size_text(std::uint64_t bytes) {
 
 // A check's connection reads the file through a small page cache of its own, never through a
 // memory map: a map let every page the check touched stay resident in the process until the check
-// ended (the whole file, 1.1 GB at a million assets, beside the program's 115 MB), while the check
-// through reads was about a fifth slower (the cross-check's lookups go to the system's page cache
-// each time). A larger cache of its own made the check no faster: its lookups land all over
-// indexes many times its size.
-constexpr std::int64_t kCheckCacheKiB = 2 << 10;
+// ended (the whole file, 1.1 GB at a million assets, beside the program's 115 MB). Through reads
+// the full check at a million assets takes about 1.2 times its time with the map (its
+// cross-check's lookups go to the system's page cache each time); 8 MiB was the fastest cache
+// measured, 2 MiB about a tenth slower, and 16 to 64 MiB slower still: the lookups land all over
+// indexes many times that size.
+constexpr std::int64_t kCheckCacheKiB = 8 << 10;
 
 void read_through_cache(Connection& conn) {
   (void)conn.exec(fmt::format("PRAGMA mmap_size = 0; PRAGMA cache_size = -{}", kCheckCacheKiB));
