@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -44,6 +45,7 @@
 #include "bench_support.hpp"
 #include "app/startup.hpp"
 #include "db/connection_setup.hpp"
+#include "db/file_check.hpp"
 #include "db/library_init.hpp"
 #include "db/startup.hpp"
 #include "platform/file_copy.hpp"
@@ -52,6 +54,8 @@
 #include "registry/project_files.hpp"
 #include "sample_library_fill.hpp"
 #include "temp_env.hpp"
+
+#include <sqlite3.h>
 
 // Last: the X headers define names (Status, None, Bool) as macros.
 #include <X11/Xlib.h>
@@ -65,6 +69,19 @@ using Clock = std::chrono::steady_clock;
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// A figure of /proc/self/status in KiB ("VmHWM", "VmRSS"); -1 when absent.
+long status_kib(const char* key) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  const std::size_t n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, key, n) == 0 && line[n] == ':') kib = std::atol(line + n + 1);
+  std::fclose(f);
+  return kib;
 }
 
 double monotonic_ms() { return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count(); }
@@ -243,17 +260,58 @@ int child() {
                                          loop_ended - close_at, cleanup_ms, close_at, ms_between(start, shown), page);
     if (fd_text != nullptr) (void)!::write(std::atoi(fd_text), line.data(), line.size());
   }
+  // The process's peak resident size over the whole session, its stop included, on a line of
+  // its own.
+  const auto tell_peak = [] {
+    sqlite3_int64 now = 0, most = 0;
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &most, 0);
+    const std::string peak = fmt::format("\n{} {}", status_kib("VmHWM"), most / 1024);
+    if (const char* fd_text = std::getenv("ORLIX_BENCH_ANSWER_FD"))
+      (void)!::write(std::atoi(fd_text), peak.data(), peak.size());
+  };
   // A crash after the write: the process ends without its stop's copy or record.
-  if (scenario == "crash") ::kill(::getpid(), SIGKILL);
+  if (scenario == "crash") {
+    tell_peak();
+    ::kill(::getpid(), SIGKILL);
+  }
   app::stop_core(*shell);
   app::stop_library(*shell);
   shell.reset();
+  tell_peak();
+  return 0;
+}
+
+// One of the library's checks alone in this process, on `file`: its time, and the process's
+// peak resident size before and after it, on one line.
+int check_child(const std::string& kind, const fs::path& file) {
+  const long before = status_kib("VmHWM");
+  db::IntegrityStatus status;
+  double ms = 0;
+  {
+    test::QuietStdout quiet;
+    const auto start = Clock::now();
+    if (kind == "pages")
+      status = db::check_db_pages_reporting(file);
+    else if (kind == "tables")
+      status = db::check_in_background(file, nullptr, false).status;
+    else if (kind == "copy")
+      status = db::run_integrity_check(file, nullptr, db::Opening::Copy);
+    else if (kind == "stop")
+      status = db::run_quick_check(file, nullptr, db::Opening::Copy);
+    else
+      throw std::runtime_error("unknown check " + kind);
+    ms = ms_between(start, Clock::now());
+  }
+  if (status.kind != db::IntegrityStatus::Kind::Healthy) throw std::runtime_error(kind + ": " + status.text);
+  std::printf("%.0f %ld %ld\n", ms, before, status_kib("VmHWM"));
   return 0;
 }
 
 struct StartFigures {
   double core_ms = 0, page_load_ms = 0, first_page_ms = 0, gone_ms = 0, loop_ms = 0, cleanup_ms = 0, ended_ms = 0;
   double window_ms = 0;  // until the window is on the screen, before the library is open
+  double peak_mb = 0;    // the process's peak resident size over the session
+  double sqlite_mb = 0;  // the most SQLite held at once (its connections' page caches, mostly)
   std::string page;
   double start_ms() const { return core_ms + page_load_ms; }
 };
@@ -290,6 +348,10 @@ StartFigures run_child(const fs::path& app_data, const std::string& scenario) {
   in >> f.core_ms >> f.page_load_ms >> f.first_page_ms >> f.gone_ms >> f.loop_ms >> f.cleanup_ms >> close_at >>
       f.window_ms;
   std::getline(in, f.page);
+  long peak_kib = -1, sqlite_kib = -1;
+  in >> peak_kib >> sqlite_kib;
+  f.peak_mb = static_cast<double>(peak_kib) / 1024;
+  f.sqlite_mb = static_cast<double>(sqlite_kib) / 1024;
   f.ended_ms = ended - close_at;
   return f;
 }
@@ -317,9 +379,10 @@ void fill(const fs::path& app_data, std::int64_t assets) {
 
 void print(const std::string& what, const StartFigures& f) {
   std::cout << fmt::format(
-      "| {:<34} | {:>9.0f} | {:>9.0f} | {:>9.0f} | {:>10.0f} | {:>8.0f} | {:>8.0f} | {:>9.0f} | {:>10.0f} | {} |\n",
+      "| {:<34} | {:>9.0f} | {:>9.0f} | {:>9.0f} | {:>10.0f} | {:>8.0f} | {:>8.0f} | {:>9.0f} | {:>10.0f} | {:>7.0f} | {} "
+      "|\n",
       what, f.window_ms, f.core_ms, f.page_load_ms, f.first_page_ms, f.gone_ms, f.loop_ms, f.ended_ms, f.cleanup_ms,
-      f.page);
+      f.peak_mb, f.page);
   std::cout.flush();
 }
 
@@ -335,16 +398,55 @@ double bare_copy_ms(const fs::path& library) {
   return ms;
 }
 
+// One check alone, in a process of its own.
+struct CheckFigures {
+  double ms = -1, peak_mb = 0, grew_mb = 0;
+};
+
+CheckFigures run_check_child(const std::string& kind, const fs::path& file) {
+  const std::string command = fmt::format("'{}' --check {} '{}'", fs::read_symlink("/proc/self/exe").string(), kind,
+                                          file.string());
+  std::fflush(stdout);
+  FILE* out = ::popen(command.c_str(), "r");
+  if (out == nullptr) throw std::runtime_error("cannot run the check");
+  double ms = -1;
+  long before = 0, after = 0;
+  const bool read = std::fscanf(out, "%lf %ld %ld", &ms, &before, &after) == 3;
+  if (::pclose(out) != 0 || !read) throw std::runtime_error("the check " + kind + " failed");
+  return {ms, static_cast<double>(after) / 1024, static_cast<double>(after - before) / 1024};
+}
+
+// The checks, each alone: the start's check of the pages after a crash, the cross-check of the
+// tables in the background, the pending copy's full check and the stop copy's check of its pages.
+struct ChecksFigures {
+  CheckFigures pages, tables, copy, stop;
+};
+
 // The figures of one library size.
 struct SizeFigures {
   StartFigures first, after_start, browse, write, last, crash, after_crash;
   double copy_ms = 0;
   std::uintmax_t bytes = 0;
+  ChecksFigures checks;
+  const StartFigures& peak() const {
+    const StartFigures* peak = &first;
+    for (const StartFigures* s : {&first, &after_start, &browse, &write, &last, &crash, &after_crash})
+      if (s->peak_mb > peak->peak_mb) peak = s;
+    return *peak;
+  }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--check") {
+    try {
+      return check_child(argv[2], argv[3]);
+    } catch (const std::exception& e) {
+      std::cerr << e.what() << "\n";
+      return 1;
+    }
+  }
   if (argc == 2 && std::string(argv[1]) == "--child") {
     try {
       return child();
@@ -374,8 +476,8 @@ int main(int argc, char** argv) {
   if (work.empty()) work = test::local_app_data_for_run().path();
   std::cout
       << "# Start and stop in the window\n\n"
-         "| library and session                | window ms |  core ms | page load | first page |  gone ms |  loop ms |  ended ms | cleanup ms | first page answer |\n"
-         "|------------------------------------|----------:|---------:|----------:|-----------:|---------:|---------:|----------:|-----------:|---|\n";
+         "| library and session                | window ms |  core ms | page load | first page |  gone ms |  loop ms |  ended ms | cleanup ms | peak MB | first page answer |\n"
+         "|------------------------------------|----------:|---------:|----------:|-----------:|---------:|---------:|----------:|-----------:|--------:|---|\n";
   std::vector<SizeFigures> all;
   for (const auto n : sizes) {
     // A library left by an earlier run (or by `sample_exports --library N` under that folder)
@@ -408,8 +510,17 @@ int main(int argc, char** argv) {
     print(fmt::format("{} start after the kill -9", n), f.after_crash);
     f.bytes = fs::file_size(library);
     f.copy_ms = bare_copy_ms(library);
-    std::cout << fmt::format("| {} bare copy of the file ({:.0f} MB) | | | | | | | {:>9.0f} | | |\n", n,
+    std::cout << fmt::format("| {} bare copy of the file ({:.0f} MB) | | | | | | | {:>9.0f} | | | |\n", n,
                              static_cast<double>(f.bytes) / (1 << 20), f.copy_ms);
+    // The library's newest copy, as the stop left it, for the checks of a copy.
+    fs::path copy = library.string() + ".backup.pending";
+    if (!fs::exists(copy)) copy = library.string() + ".backup";
+    f.checks.pages = run_check_child("pages", library);
+    f.checks.tables = run_check_child("tables", library);
+    if (fs::exists(copy)) {
+      f.checks.copy = run_check_child("copy", copy);
+      f.checks.stop = run_check_child("stop", copy);
+    }
     all.push_back(f);
   }
   if (all.size() >= 2) {
@@ -429,6 +540,45 @@ int main(int argc, char** argv) {
         b.write.ended_ms, ratio(b.write.ended_ms, a.browse.ended_ms), sizes.front(),
         (b.write.ended_ms - 3 * a.browse.ended_ms) / b.copy_ms, b.copy_ms, b.browse.cleanup_ms, a.browse.cleanup_ms,
         ratio(b.browse.cleanup_ms, a.browse.cleanup_ms));
+  }
+  std::cout << "\nThe checks alone, each in a process of its own (time; the process's peak resident size, and how "
+               "much the check added to it):\n\n"
+               "| library | check                                      |   time ms | peak MB | added MB |\n"
+               "|--------:|--------------------------------------------|----------:|--------:|---------:|\n";
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const ChecksFigures& c = all[i].checks;
+    const std::pair<const char*, const CheckFigures*> rows[] = {
+        {"pages after a crash (read in order, quick)", &c.pages},
+        {"tables against their indexes", &c.tables},
+        {"the pending copy's full check", &c.copy},
+        {"the stop copy's check of its pages", &c.stop}};
+    for (const auto& [what, figures] : rows)
+      if (figures->ms >= 0)
+        std::cout << fmt::format("| {:>7} | {:<42} | {:>9.0f} | {:>7.1f} | {:>8.1f} |\n", sizes[i], what, figures->ms,
+                                 figures->peak_mb, figures->grew_mb);
+  }
+  std::cout << "\nPeak resident size of the serving process, the slowest session's (goal: at most 300 MB at 1M, "
+               "the checks included):\n";
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const StartFigures& peak = all[i].peak();
+    std::cout << fmt::format("- {}: {:.0f} MB, of which SQLite held at most {:.0f} MB{}\n", sizes[i], peak.peak_mb,
+                             peak.sqlite_mb,
+                             sizes[i] >= 1'000'000 ? (peak.peak_mb <= 300 ? " (met)" : " (missed)") : "");
+  }
+  if (all.size() >= 2) {
+    // What SQLite holds is mostly its connections' page caches, whose sizes are chosen: the goal
+    // allows them beside twice the smaller library's figure.
+    const StartFigures& small = all.front().peak();
+    const StartFigures& large = all.back().peak();
+    const double allowed = 2 * small.peak_mb + large.sqlite_mb;
+    const double without = small.peak_mb - small.sqlite_mb > 0
+                               ? (large.peak_mb - large.sqlite_mb) / (small.peak_mb - small.sqlite_mb)
+                               : 0.0;
+    std::cout << fmt::format(
+        "- {} against {}: {:.2f} x ({:.2f} x without SQLite's memory); goal: at most 2 x plus the page caches, "
+        "{:.0f} MB ({})\n",
+        sizes.back(), sizes.front(), small.peak_mb > 0 ? large.peak_mb / small.peak_mb : 0.0, without, allowed,
+        large.peak_mb <= allowed ? "met" : "missed");
   }
   std::cout << "\nWindow on the screen, the slowest of the sessions (goal: within 1 s at every start):\n";
   for (std::size_t i = 0; i < all.size(); ++i) {

@@ -57,35 +57,51 @@ std::string size_text(std::uint64_t bytes) {
   return fmt::format("{} KB", (bytes + 1023) / 1024);
 }
 
-// The memory map of a check's connection: the whole file of a large library read without a copy
-// through the page cache (a full check takes about 0.7 of its time without it).
-constexpr const char* kCheckMmap = "PRAGMA mmap_size = 2147483648";
+// A check's connection reads the file through a small page cache of its own, never through a
+// memory map: a map let every page the check touched stay resident in the process until the check
+// ended (the whole file, 1.1 GB at a million assets, beside the program's 115 MB). Through reads
+// the full check at a million assets takes about 1.2 times its time with the map (its
+// cross-check's lookups go to the system's page cache each time); 8 MiB was the fastest cache
+// measured, 2 MiB about a tenth slower, and 16 to 64 MiB slower still: the lookups land all over
+// indexes many times that size.
+constexpr std::int64_t kCheckCacheKiB = 8 << 10;
+
+void read_through_cache(Connection& conn) {
+  (void)conn.exec(fmt::format("PRAGMA mmap_size = 0; PRAGMA cache_size = -{}", kCheckCacheKiB));
+}
 
 // What a test runs at the named points of a check, a copy or a promotion (none outside tests).
 std::atomic<StopPointFn> g_stop_point{nullptr};
 
+// A test's stop point `Point` comes while a check on `conn` is reading the file.
+template <const char* Point>
+void watch_for_stop_point(Connection& conn) {
+  if (g_stop_point.load() != nullptr)
+    sqlite3_progress_handler(
+        conn.raw(), 10000,
+        [](void*) {
+          stop_point(Point);
+          return 0;
+        },
+        nullptr);
+}
+constexpr char kChecking[] = "checking";
+constexpr char kCheckingTables[] = "checking-tables";
+
 // A check pragma ("PRAGMA integrity_check", "PRAGMA quick_check") on a connection of its own,
 // which `interruption` can end. Only the first row is read.
-IntegrityStatus run_check(const fs::path& path, Interruption* interruption, const char* pragma, bool mmap,
+IntegrityStatus run_check(const fs::path& path, Interruption* interruption, const char* pragma,
                           Opening how = Opening::Live) {
   using Kind = IntegrityStatus::Kind;
   auto conn = open_for_check(path, how, default_open_flags());
   if (!conn) return {Kind::CannotOpen, conn.error()};
   conn->busy_timeout(5000);
-  if (mmap) (void)conn->exec(kCheckMmap);
+  read_through_cache(*conn);
   if (interruption != nullptr) {
     interruption->attach(conn->raw());
     if (interruption->stopped()) sqlite3_interrupt(conn->raw());
   }
-  // A test's stop point "checking" comes while the check is reading the file.
-  if (g_stop_point.load() != nullptr)
-    sqlite3_progress_handler(
-        conn->raw(), 10000,
-        [](void*) {
-          stop_point("checking");
-          return 0;
-        },
-        nullptr);
+  watch_for_stop_point<kChecking>(*conn);
   IntegrityStatus status = [&]() -> IntegrityStatus {
     auto st = sql::first_row(*conn, pragma);
     if (!st) return {Kind::Corrupted, st.error()};
@@ -140,11 +156,11 @@ void stop_point(const char* point) {
 }
 
 IntegrityStatus run_integrity_check(const fs::path& path, Interruption* interruption, Opening how) {
-  return run_check(path, interruption, "PRAGMA integrity_check", true, how);
+  return run_check(path, interruption, "PRAGMA integrity_check", how);
 }
 
 IntegrityStatus run_quick_check(const fs::path& path, Interruption* interruption, Opening how) {
-  return run_check(path, interruption, "PRAGMA quick_check", true, how);
+  return run_check(path, interruption, "PRAGMA quick_check", how);
 }
 
 bool has_library_tables(const fs::path& path, Opening how) {
@@ -351,7 +367,8 @@ TablesChecked check_tables(const fs::path& path, Interruption* interruption, std
     return result;
   }
   conn->busy_timeout(30000);
-  (void)conn->exec(kCheckMmap);
+  read_through_cache(*conn);
+  watch_for_stop_point<kCheckingTables>(*conn);
   if (interruption != nullptr) {
     interruption->attach(conn->raw());
     if (interruption->stopped()) sqlite3_interrupt(conn->raw());
@@ -413,7 +430,7 @@ IntegrityStatus check_db_pages_reporting(const fs::path& path, std::chrono::mill
   read_in_order(path, read, interruption);
   checking_from = bytes_read_by(tid).value_or(0);
   reading = false;
-  return run_check(path, interruption, "PRAGMA quick_check", false);
+  return run_check(path, interruption, "PRAGMA quick_check");
 }
 
 TablesChecked check_in_background(const fs::path& path, Interruption* interruption, bool pages_too) {

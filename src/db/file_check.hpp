@@ -72,7 +72,9 @@ IntegrityStatus check_db_pages_reporting(const std::filesystem::path& path,
 
 // The check of an open library at the lowest processor and disk priority: its pages first when
 // `pages_too` (as check_db_pages_reporting), then the cross-check of every table with its indexes,
-// one table at a time ("PRAGMA integrity_check(table)"), reading through a memory map. A table
+// one table at a time ("PRAGMA integrity_check(table)"). Like every check here, it reads the file
+// through a small page cache of its own and never maps it, so the pages it read do not stay in the
+// process. A table
 // whose cross-check fails while its own pages pass ("PRAGMA quick_check(table)") has indexes that
 // disagree with it, whatever words this SQLite uses to say so: they are rebuilt ("REINDEX": an
 // index is derived, nothing is lost) and the table checked again; damaged pages are never
@@ -94,7 +96,9 @@ void distrust_library(const std::filesystem::path& db_path, const std::string& r
 // "stop-stamped" (the library's generation raised, nothing copied yet), "stop-copied" (the copy is
 // whole at its temporary name), "stop-placed" (renamed to the pending name), "pending-checked" (the check
 // passed, nothing promoted yet), "promoting" (the backup not yet
-// replaced). nullptr removes the function.
+// replaced); and, again and again while they read the file, "checking" (a check pragma on a
+// connection of its own) and "checking-tables" (the cross-check of the tables). nullptr removes
+// the function.
 using StopPointFn = void (*)(const char* point);
 void set_stop_point_for_tests(StopPointFn fn);
 

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "db/file.hpp"
+#include "db/file_check.hpp"
 #include "db/transaction.hpp"
 #include "db_test_util.hpp"
+#include "sample_library.hpp"
 #include "temp_env.hpp"
 
 using namespace orlix;
@@ -286,6 +290,56 @@ TEST(Integrity, OnlyAnExactOkIsHealthy) {
   auto folder = db::check_db_integrity(tmp / "folder.db");
   EXPECT_EQ(folder.kind, db::IntegrityStatus::Kind::CannotOpen);
   EXPECT_EQ(folder.text, "unable to open database file");
+}
+
+// The file the stop point below looks for among this process's mappings, and what it saw.
+static std::string g_watched;
+static std::atomic<int> g_looks{0};
+static std::atomic<bool> g_mapped{false};
+
+static bool maps_file(const std::string& file) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.ends_with(" " + file)) return true;
+  return false;
+}
+
+// A check that mapped the library would keep every page it read resident in the process while it
+// runs (the whole file of a large library): each check reads it through its own small cache.
+TEST(Integrity, EveryCheckReadsTheFileWithoutMappingIt) {
+  test::TempDir tmp;
+  const fs::path path = tmp / "library.db";
+  {
+    db::Connection conn = test::quiet_migrated(path);
+    sample::insert_bulk_assets(conn, 3000);
+    ASSERT_TRUE(conn.exec("PRAGMA journal_mode = DELETE"));
+  }
+  g_watched = fs::canonical(path).string();
+  db::set_stop_point_for_tests(+[](const char* point) {
+    if (std::string_view(point) != "checking" && std::string_view(point) != "checking-tables") return;
+    ++g_looks;
+    if (maps_file(g_watched)) g_mapped = true;
+  });
+  using Check = std::function<db::IntegrityStatus()>;
+  const std::pair<const char*, Check> checks[] = {
+      {"integrity check of the library", [&] { return db::run_integrity_check(path, nullptr); }},
+      {"integrity check of a copy", [&] { return db::run_integrity_check(path, nullptr, db::Opening::Copy); }},
+      {"quick check of a copy", [&] { return db::run_quick_check(path, nullptr, db::Opening::Copy); }},
+      {"pages after a crash", [&] { return db::check_db_pages_reporting(path); }},
+      {"tables in the background", [&] { return db::check_in_background(path, nullptr, false).status; }},
+      {"the whole library at start", [&] { return db::check_db_integrity_reporting(path); }},
+  };
+  for (const auto& [name, check] : checks) {
+    SCOPED_TRACE(name);
+    g_looks = 0;
+    g_mapped = false;
+    test::QuietStdout quiet;
+    EXPECT_EQ(check().kind, db::IntegrityStatus::Kind::Healthy);
+    EXPECT_GT(g_looks.load(), 0) << "the check never came to its stop point";
+    EXPECT_FALSE(g_mapped.load());
+  }
+  db::set_stop_point_for_tests(nullptr);
 }
 
 TEST(HealthCheck, DamagedLibrariesSetAsideKeepTheNewestTwoAndOlderOnesGoWithALine) {
