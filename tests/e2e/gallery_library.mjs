@@ -96,12 +96,12 @@ function steadyDigest(db) {
 }
 
 // One session of the door on the made library, stopped as a user would once its output has
-// matched `ready`. Answers its exit code and output.
-async function session(appdata, ready) {
+// matched `ready`, waited for at most `waitMs`. Answers its exit code and output.
+async function session(appdata, ready, waitMs) {
   const door = await startApp({ localAppData: appdata, startTimeoutMs: 240_000 });
   let waited = '';
   try {
-    await door.waitForOutput(ready, 0, 240_000);
+    await door.waitForOutput(ready, 0, waitMs);
   } catch (e) {
     waited = `${e.message}\n`;
   }
@@ -117,10 +117,15 @@ export async function checkGalleryLibrary(dir) {
   const { db } = galleryLibrary(dir);
   const appdata = path.join(dir, 'appdata');
   const outputs = [];
-  const first = await session(appdata, /\[DB Janitor\] ✅ (Cleanup complete|Database is clean)|Startup cleanup failed/);
+  const first = await session(
+    appdata,
+    /\[DB Janitor\] ✅ (Cleanup complete|Database is clean)|Startup cleanup failed/,
+    240_000,
+  );
   outputs.push(`exit ${first.code}:\n${first.output}`);
   if (first.code === 0) {
-    const second = await session(appdata, /\[DB Backup\] (✅ The pending backup passed its full check|❌)/);
+    // The copy's full check runs at the lowest priority: on a busy machine it waits its turn.
+    const second = await session(appdata, /\[DB Backup\] (✅ The pending backup passed its full check|❌)/, 900_000);
     outputs.push(`exit ${second.code}:\n${second.output}`);
     const promoted = existsSync(`${db}.backup`) && !existsSync(`${db}.backup.pending`);
     const digest = second.code === 0 && promoted ? steadyDigest(db) : null;
