@@ -197,6 +197,19 @@ std::expected<bool, std::string> check_and_restore_db(const fs::path& db_path, L
   at_start = {};
   using Kind = IntegrityStatus::Kind;
   auto ready = [&]() -> std::expected<bool, std::string> {
+    // A link whose target is not there (its drive not mounted, its folder moved) names a library
+    // this start cannot reach: nothing is made in its place or at its target, and nothing is opened.
+    if (std::error_code ec; fs::is_symlink(fs::symlink_status(db_path, ec)) && !fs::exists(fs::status(db_path, ec))) {
+      std::error_code unread;
+      const fs::path target = fs::read_symlink(db_path, unread);
+      at_start.closed = true;
+      at_start.closed_text = fmt::format(
+          "The library is a link to {}, which is not there (is its drive mounted?). Nothing was changed: make the "
+          "library reachable there, then start Orlix View again.",
+          target.string());
+      log::out("[DB Check] ❌ {}", at_start.closed_text);
+      return std::unexpected(at_start.closed_text);
+    }
     const fs::path mark = check_failed_path_for(db_path);
     const bool distrusted = platform::entry_metadata_readable(mark);
     const auto done = [&](std::expected<bool, std::string> r) {

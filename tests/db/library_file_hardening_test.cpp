@@ -129,6 +129,32 @@ TEST(LibraryFileHardening, WithoutABackupAnEmptyFileStartsTheLibrary) {
   EXPECT_TRUE(set_aside(lad.orlix_dir()).empty());
 }
 
+// A library that is a link to a drive not mounted is out of reach: the start opens nothing, makes
+// no file at the link's target or in its place, and keeps the link and the copies as they are.
+TEST(LibraryFileHardening, ALinkToAMissingFileClosesTheLibraryAndMakesNothing) {
+  test::TempLocalAppData lad;
+  const fs::path dir = lad.orlix_dir();
+  library_with_backup(dir);
+  const std::string backup = test::read_file(dir / "orlix.db.backup");
+  const fs::path unmounted = lad.path() / "unmounted" / "orlix.db";
+  fs::remove(dir / "orlix.db");
+  fs::create_symlink(unmounted, dir / "orlix.db");
+  db::LibraryAtStart at_start;
+  testing::internal::CaptureStdout();
+  auto ready = db::check_and_restore_db(*db::get_db_path(), at_start);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(ready);
+  EXPECT_TRUE(at_start.closed);
+  EXPECT_NE(at_start.closed_text.find(unmounted.string() + ", which is not there"), std::string::npos)
+      << at_start.closed_text;
+  EXPECT_NE(out.find("[DB Check] ❌ The library is a link to"), std::string::npos) << out;
+  EXPECT_TRUE(fs::is_symlink(dir / "orlix.db"));
+  EXPECT_EQ(fs::read_symlink(dir / "orlix.db"), unmounted);
+  EXPECT_FALSE(fs::exists(unmounted.parent_path()));
+  EXPECT_EQ(test::read_file(dir / "orlix.db.backup"), backup);
+  EXPECT_TRUE(set_aside(dir).empty());
+}
+
 TEST(LibraryFileHardening, LibraryOutOfReachIsReportedAndNothingMoves) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
   GTEST_FLAG_SET(death_test_style, "fast");
