@@ -274,18 +274,7 @@ bool library_is_copy(const fs::path& db_path, const CopyStamp& stamp) {
   if (!fd) return false;
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != stamp.page_bytes) return false;
-  (void)::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  PageChecksum sum;
-  std::vector<unsigned char> buffer(std::size_t{4} << 20);
-  std::uint64_t at = 0;
-  while (at < stamp.page_bytes) {
-    const ssize_t n = ::pread(fd->get(), buffer.data(), buffer.size(), static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sum.update(buffer.data(), static_cast<std::size_t>(n));
-    at += static_cast<std::uint64_t>(n);
-  }
-  return at == stamp.page_bytes && sum.digest() == stamp.checksum;
+  return verify_pages(fd->get(), stamp).verdict == CopyPages::Match;
 }
 
 std::vector<FoundCopy> copies_newest_first(const fs::path& db_path) {

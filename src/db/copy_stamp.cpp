@@ -254,8 +254,12 @@ std::expected<CopyStamp, CopyFailure> stamp_file(const fs::path& path, CopyStamp
 CopyRead verify_copy_pages(const fs::path& path, const CopyStamp& stamp) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return {CopyPages::Unreadable, std::strerror(errno)};
-  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  auto sum = stream(fd.get(), stamp.page_bytes, -1, 0);
+  return verify_pages(fd.get(), stamp);
+}
+
+CopyRead verify_pages(int fd, const CopyStamp& stamp) {
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto sum = stream(fd, stamp.page_bytes, -1, 0);
   if (!sum) return {CopyPages::Unreadable, std::strerror(sum.error().error)};
   return {*sum == stamp.checksum ? CopyPages::Match : CopyPages::Differ, {}};
 }

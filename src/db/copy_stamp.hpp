@@ -81,6 +81,8 @@ struct CopyRead {
   std::string text;  // why it could not be read
 };
 CopyRead verify_copy_pages(const std::filesystem::path& path, const CopyStamp& stamp);
+// The same for the first `stamp.page_bytes` of a file the caller has open (the library itself).
+CopyRead verify_pages(int fd, const CopyStamp& stamp);
 
 // The library's own generation and session (`library_copy_stamp`); none when the file has no such
 // table (a library no stop has stamped yet, or another program's database).
