@@ -199,6 +199,8 @@ std::expected<Connection, std::string> Connection::open(const std::filesystem::p
   rc = sqlite3_create_function_v2(state->db, "orx_sum_in_order", 2, SQLITE_UTF8, nullptr, nullptr, &sum_in_order_step,
                                   &sum_in_order_final, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(state->db)));
+  rc = register_in_trash(state->db, &state->trash);
+  if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(state->db)));
   watch_opened_file(*state);
   return Connection(std::move(state));
 }

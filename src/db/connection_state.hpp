@@ -9,6 +9,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "db/trash_set.hpp"
+
 namespace orlix::db {
 
 namespace detail {
@@ -36,6 +38,8 @@ struct ConnectionState {
   // The busy wait: how long at most, and since when the current wait runs.
   int busy_ms = 0;
   std::chrono::steady_clock::time_point busy_since;
+  // The trashed ids `orx_in_trash` last answered from.
+  TrashSetHeld trash;
 
   ~ConnectionState() {
     for (auto& [sql, stmt] : cache) sqlite3_finalize(stmt);

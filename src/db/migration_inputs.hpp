@@ -10,7 +10,7 @@
 
 namespace orlix::db {
 
-inline constexpr int kSchemaVersionLatest = 35;
+inline constexpr int kSchemaVersionLatest = 36;
 
 // What the steps that fill project preview paths need from the project registry and the
 // path utilities. Empty functions mean "no preview" and "path unchanged".

@@ -641,7 +641,34 @@ StepResult step_flag_after_key(Connection& c, const MigrationServices&) {
   return {};
 }
 
-constexpr std::array<Step, 34> kSteps{{
+// The listing's sort indexes without the trash flag, remade one by one with a line for each (a
+// library of a million assets takes a second or two per index), and what the views tell their
+// rows apart by instead: the index of the trashed ids and the trash's stamp with its triggers.
+StepResult step_trash_set(Connection& c, const MigrationServices&) {
+  mlog("🔄 Starting migration v36: the listing's sort indexes hold no trash flag, the trashed assets are "
+       "read as a set...");
+  for (auto sql : {schema::kTrashStamp, schema::kTrashStampFirst, schema::kTrashedIndex}) {
+    if (auto r = exec_or(c, sql, "Failed to create the trash's set: "); !r) return r;
+  }
+  for (auto sql : schema::kTrashStampTriggers) {
+    if (auto r = exec_or(c, sql, "Failed to create the trash's stamp trigger: "); !r) return r;
+  }
+  ChangeCache cache(c);
+  const auto started = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < schema::kKeySortIndexes.size(); ++i) {
+    if (auto r = exec_or(c, fmt::format("DROP INDEX IF EXISTS {}", schema::kFlagAfterKeySortIndexes[i]),
+                         "Failed to drop index: ");
+        !r)
+      return r;
+    if (auto r = exec_or(c, schema::kKeySortIndexes[i], "Failed to create index: "); !r) return r;
+    mlog("⏳ Listing index {} of {} made ({:.1f} s)", i + 1, schema::kKeySortIndexes.size(),
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  }
+  mlog("✅ Migration v36 completed");
+  return {};
+}
+
+constexpr std::array<Step, 35> kSteps{{
     {2, "Added source_rel_path column to assets", step_source_rel_path},
     {3, "Added initial_collection_created flag to projects", step_initial_collection_created},
     {4, "Added deleted column to tags", step_tags_deleted},
@@ -677,6 +704,7 @@ constexpr std::array<Step, 34> kSteps{{
     {34, "Added the journal of the long changes", step_long_change_journal},
     {35, "Moved the trash flag after the key in the listing's sort indexes and kept the number of memberships",
      step_flag_after_key},
+    {36, "Took the trash flag out of the listing's sort indexes and read the trashed assets as a set", step_trash_set},
 }};
 
 static_assert(kSteps.back().version == kSchemaVersionLatest);

@@ -98,18 +98,18 @@ inline constexpr std::string_view kProjectCollectionCleanupTrigger =
     "CREATE TRIGGER IF NOT EXISTS delete_project_collection_cleanup AFTER DELETE ON projects BEGIN DELETE FROM "
     "collections WHERE id = 'project-' || OLD.id; END;";
 
-// Whether an asset is in the trash, kept on its row by the trash link's triggers so that the
-// listing's sort indexes can hold it: the library and the trash view each read their own rows of
-// one index, in the listing's order, without reading a row. The trash link stays the truth; the
-// janitor mends a flag that differs from it.
+// Whether an asset is in the trash, kept on its row by the trash link's triggers: the per-type
+// and per-collection counts hold it, and the listing reads the set of trashed ids from it
+// (`kTrashedIndex`). The trash link stays the truth; the janitor mends a flag that differs from it.
 inline constexpr std::string_view kAssetsInTrash = "ALTER TABLE assets ADD COLUMN in_trash INTEGER NOT NULL DEFAULT 0";
 inline constexpr std::string_view kInTrashFromLinks =
     "UPDATE assets SET in_trash = (id IN (SELECT asset_id FROM asset_collections WHERE collection_id = "
     ORLIX_TRASH_ID_SQL ")) WHERE in_trash IS NOT (id IN (SELECT asset_id FROM asset_collections WHERE collection_id = "
     ORLIX_TRASH_ID_SQL "))";
 
-// The indexes that serve the listing's sorts exactly as it orders: names without letter case,
-// and the numeric columns with NULL read as 0. The flag follows the sort key, so that moving an
+// The indexes of versions 27 to 35 (made by their steps, remade without the flag by version 36,
+// `kKeySortIndexes`) that served the listing's sorts exactly as it orders: names without letter
+// case, and the numeric columns with NULL read as 0. The flag follows the sort key, so that moving an
 // asset to the trash or back rewrites its entry where it stands, on the page it was read from,
 // instead of taking it out of one part of the index and into another; a view orders by the key,
 // the flag (one value in a view) and the id, and walks the index skipping the other view's rows.
@@ -149,6 +149,58 @@ inline constexpr std::array<std::string_view, 12> kFlagFirstSortIndexes{{
     "idx_assets_trash_created_at", "idx_assets_trash_rating", "idx_assets_trash_type_name",
     "idx_assets_trash_type_mtime", "idx_assets_trash_type_size", "idx_assets_trash_type_poly_count",
     "idx_assets_trash_type_created_at", "idx_assets_trash_type_rating",
+}};
+
+// The listing's sort indexes from version 36 on: the key alone (the row id follows it in every
+// entry), with no trash flag. Moving an asset to the trash or back leaves every one of them as it
+// is; each view tells its rows from the other's by the kept set of trashed ids (`orx_in_trash`),
+// tested on the entry's id as the walk passes it, so no row is read for it.
+inline constexpr std::array<std::string_view, 12> kKeySortIndexes{{
+    "CREATE INDEX IF NOT EXISTS idx_assets_by_name ON assets(name COLLATE NOCASE)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_by_mtime ON assets(COALESCE(mtime, 0))",
+    "CREATE INDEX IF NOT EXISTS idx_assets_by_size ON assets(COALESCE(size_bytes, 0))",
+    "CREATE INDEX IF NOT EXISTS idx_assets_by_poly_count ON assets(COALESCE(poly_count, 0))",
+    "CREATE INDEX IF NOT EXISTS idx_assets_by_created_at ON assets(created_at)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_by_rating ON assets(COALESCE(rating, 0))",
+    "CREATE INDEX IF NOT EXISTS idx_assets_type_by_name ON assets(asset_type, name COLLATE NOCASE)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_type_by_mtime ON assets(asset_type, COALESCE(mtime, 0))",
+    "CREATE INDEX IF NOT EXISTS idx_assets_type_by_size ON assets(asset_type, COALESCE(size_bytes, 0))",
+    "CREATE INDEX IF NOT EXISTS idx_assets_type_by_poly_count ON assets(asset_type, COALESCE(poly_count, 0))",
+    "CREATE INDEX IF NOT EXISTS idx_assets_type_by_created_at ON assets(asset_type, created_at)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_type_by_rating ON assets(asset_type, COALESCE(rating, 0))",
+}};
+
+// The sort indexes of versions 27 to 35, the flag after the key, which version 36 remakes.
+inline constexpr std::array<std::string_view, 12> kFlagAfterKeySortIndexes{{
+    "idx_assets_name_in_trash", "idx_assets_mtime_in_trash", "idx_assets_size_in_trash",
+    "idx_assets_poly_count_in_trash", "idx_assets_created_at_in_trash", "idx_assets_rating_in_trash",
+    "idx_assets_type_name_in_trash", "idx_assets_type_mtime_in_trash", "idx_assets_type_size_in_trash",
+    "idx_assets_type_poly_count_in_trash", "idx_assets_type_created_at_in_trash", "idx_assets_type_rating_in_trash",
+}};
+
+// The trashed assets alone, in id order: the set of trashed ids is read from here.
+inline constexpr std::string_view kTrashedIndex =
+    "CREATE INDEX IF NOT EXISTS idx_trashed_assets ON assets(in_trash) WHERE in_trash <> 0";
+inline constexpr std::string_view kTrashedIds = "SELECT id FROM assets WHERE in_trash <> 0";
+
+// A stamp of the trash's state: a new random value whenever any asset's flag changes (or a
+// trashed asset comes or goes), rolled back with the change that made it. Updated, never
+// replaced: a trigger takes the conflict rule of the statement that fires it, and an
+// INSERT OR IGNORE of links would ignore a replacement of the stamp's row. A connection keeps the
+// set of trashed ids it read with a stamp and reads it again once the stamp differs, so that every
+// statement sees the set of its own snapshot.
+inline constexpr std::string_view kTrashStamp =
+    "CREATE TABLE IF NOT EXISTS trash_stamp (one INTEGER PRIMARY KEY CHECK (one = 1), stamp INTEGER NOT NULL)";
+inline constexpr std::string_view kTrashStampFirst = "INSERT OR IGNORE INTO trash_stamp (one, stamp) VALUES (1, random())";
+inline constexpr std::string_view kTrashStampNew = "UPDATE trash_stamp SET stamp = random() WHERE one = 1";
+inline constexpr std::array<std::string_view, 3> kTrashStampTriggers{{
+    "CREATE TRIGGER IF NOT EXISTS trash_stamp_ai AFTER INSERT ON assets WHEN NEW.in_trash <> 0 BEGIN UPDATE trash_stamp "
+    "SET stamp = random() WHERE one = 1; END",
+    "CREATE TRIGGER IF NOT EXISTS trash_stamp_ad AFTER DELETE ON assets WHEN OLD.in_trash <> 0 BEGIN UPDATE trash_stamp "
+    "SET stamp = random() WHERE one = 1; END",
+    "CREATE TRIGGER IF NOT EXISTS trash_stamp_au AFTER UPDATE OF id, in_trash ON assets WHEN OLD.in_trash IS NOT "
+    "NEW.in_trash OR (NEW.in_trash <> 0 AND OLD.id IS NOT NEW.id) BEGIN UPDATE trash_stamp SET stamp = random() "
+    "WHERE one = 1; END",
 }};
 
 // The asset counts per type, all and trashed, kept by triggers so that a listing's total needs

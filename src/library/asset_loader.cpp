@@ -12,6 +12,7 @@
 #include "db/connection_setup.hpp"
 #include "db/sql.hpp"
 #include "db/system_ids.hpp"
+#include "db/trash_set.hpp"
 #include "library/listing_limits.hpp"
 #include "library/page_cursor.hpp"
 #include "library/row_columns.hpp"
@@ -370,8 +371,8 @@ Listing build_listing(const PageRequest& request, const RequestShape& shape, Typ
       for (const auto& id : shape.collections) q.add_value(id);
     }
   }
-  // The flag follows the key in every sort index, so each view walks one index in order and
-  // passes over the other view's entries without reading their rows. A search reads its matches
+  // Each view walks one sort index in order and passes over the other view's entries by their ids
+  // alone, told apart by the kept set of trashed ids: no row is read for them. A search reads its matches
   // from the search index instead and sorts them: walking the sort index would ask the search
   // index about every row.
   const bool search = shape.search_match.has_value();
@@ -381,9 +382,7 @@ Listing build_listing(const PageRequest& request, const RequestShape& shape, Typ
   // fastest in the table's own order; through an index it would be read row by row at random.
   const bool whole_library = !l.trash_view && (l.key == SortKey::Random || l.key == SortKey::ProjectName);
   const bool barred = search || by_type || whole_library || from_links;
-  // Never a seek: no index leads with the flag, and a column the planner takes for a constant
-  // would be dropped from the order, which the sort index then no longer gives whole.
-  q.add_condition(fmt::format("+a.in_trash = {}", l.trash_view ? 1 : 0));
+  q.add_condition(fmt::format("{} = {}", db::in_trash_sql("a.id"), l.trash_view ? 1 : 0));
   // The trash in an order no index holds is found from its links, as many as it holds; no index
   // has the trashed assets together.
   if (l.trash_view && !search && !by_type && (l.key == SortKey::Random || l.key == SortKey::ProjectName))
@@ -399,11 +398,10 @@ Listing build_listing(const PageRequest& request, const RequestShape& shape, Typ
     // the rows the view's own way finds.
     q.set_order(fmt::format("+{} {}", l.sort_expr, dir), fmt::format("a.id {}", dir));
   } else {
-    q.set_order(fmt::format("{0} {1}, a.in_trash {1}", l.sort_expr, dir), fmt::format("a.id {}", dir));
+    q.set_order(fmt::format("{} {}", l.sort_expr, dir), fmt::format("a.id {}", dir));
   }
-  // The flag is one value in a view; ordered by after the key, it lets a sort index (of the view,
-  // or of one type) give the whole order as it stands.
-  l.index_order = fmt::format("{0} {1}, a.in_trash {1}, a.id {1}", l.sort_expr, dir);
+  // The key and the id: the whole order of a sort index, of the view or of one type.
+  l.index_order = fmt::format("{0} {1}, a.id {1}", l.sort_expr, dir);
   return l;
 }
 
@@ -551,8 +549,8 @@ std::expected<std::optional<std::vector<std::int64_t>>, std::string> project_ord
     db::Statement arm = ORLIX_TRY(prepare_with(
         conn,
         fmt::format("SELECT a.id FROM assets a INDEXED BY idx_assets_project_id WHERE a.project_id IN ({}) AND "
-                    "+a.in_trash = 0{} ORDER BY a.id {} LIMIT ?",
-                    placeholders(place.projects.size()), past_cursor, dir),
+                    "{} = 0{} ORDER BY a.id {} LIMIT ?",
+                    placeholders(place.projects.size()), db::in_trash_sql("a.id"), past_cursor, dir),
         arm_values));
     db::sql::Rows arm_rows(arm);
     for (const db::Statement& row : arm_rows) ids.push_back(row.column_int64(0));
@@ -573,12 +571,12 @@ std::expected<std::optional<std::pair<SqlValue, std::int64_t>>, std::string> row
     // Each type walks its own part of the index in order, and the walks are merged as they go.
     for (const auto& type : distinct_texts(l.types)) {
       if (!sql.empty()) sql += " UNION ALL ";
-      sql += fmt::format("SELECT a.id, {}, a.in_trash FROM assets a WHERE +a.in_trash = {} AND a.asset_type = ?",
-                         l.sort_expr, l.trash_view ? 1 : 0);
+      sql += fmt::format("SELECT a.id, {} FROM assets a WHERE {} = {} AND a.asset_type = ?", l.sort_expr,
+                         db::in_trash_sql("a.id"), l.trash_view ? 1 : 0);
       values.emplace_back(type);
     }
     const char* dir = l.descending ? "DESC" : "ASC";
-    sql += fmt::format(" ORDER BY 2 {0}, 3 {0}, 1 {0} LIMIT 1 OFFSET {1}", dir, skip);
+    sql += fmt::format(" ORDER BY 2 {0}, 1 {0} LIMIT 1 OFFSET {1}", dir, skip);
   } else {
     // The listing's own statement, its sort index walked to the place.
     const std::string columns = fmt::format("a.id, {}", l.sort_expr);
@@ -863,10 +861,10 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
     std::string arms;
     for (const auto& type : distinct_texts(l.types)) {
       if (!arms.empty()) arms += " UNION ALL ";
-      arms += fmt::format("SELECT id FROM (SELECT a.id FROM assets a WHERE +a.in_trash = {} AND a.asset_type = ?{} "
+      arms += fmt::format("SELECT id FROM (SELECT a.id FROM assets a WHERE {} = {} AND a.asset_type = ?{} "
                           "ORDER BY {} LIMIT {})",
-                          l.trash_view ? 1 : 0, after_cursor.empty() ? "" : " AND " + after_cursor, l.index_order,
-                          limit);
+                          db::in_trash_sql("a.id"), l.trash_view ? 1 : 0,
+                          after_cursor.empty() ? "" : " AND " + after_cursor, l.index_order, limit);
       q.add_value(type);
       for (const auto& v : after_values) q.add_value(v);
     }

@@ -10,6 +10,7 @@
 #include "db/row_reader.hpp"
 #include "db/sql.hpp"
 #include "db/system_ids.hpp"
+#include "db/trash_set.hpp"
 #include "library/asset_loader.hpp"
 #include "library/asset_loader_sizes.hpp"
 #include "util/expected.hpp"
@@ -111,7 +112,7 @@ std::expected<std::int64_t, std::string> unique_size(db::Connection& conn, const
 std::string fast_condition(const StatsScope& scope) {
   switch (scope.view) {
     case StatsView::All:
-    case StatsView::Repository: return "WHERE a.in_trash = 0";
+    case StatsView::Repository: return "WHERE " + db::in_trash_sql("a.id") + " = 0";
     case StatsView::Trash:
       return "WHERE a.id IN (SELECT asset_id FROM asset_collections WHERE collection_id = " ORLIX_TRASH_ID_SQL ")";
     case StatsView::Favorites:
@@ -170,9 +171,9 @@ std::optional<ScopeWalk> walk_scope(db::Connection& conn, const ScopeSql& fast, 
       wanted.clear();
   }
   auto st = !wanted.empty()
-                ? conn.prepare("SELECT a.id, COALESCE(a.poly_count, 0), a.asset_type, a.in_trash FROM assets a "
-                               "INDEXED BY idx_assets_type_poly_count_in_trash")
-                : fast.select(conn, "a.id, COALESCE(a.poly_count, 0), a.asset_type, a.in_trash");
+                ? conn.prepare("SELECT a.id, COALESCE(a.poly_count, 0), a.asset_type, " + db::in_trash_sql("a.id") +
+                               " FROM assets a INDEXED BY idx_assets_type_by_poly_count")
+                : fast.select(conn, "a.id, COALESCE(a.poly_count, 0), a.asset_type, " + db::in_trash_sql("a.id"));
   if (!st) return std::nullopt;
   ScopeWalk walk;
   std::optional<std::string> last_type;
@@ -355,7 +356,7 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
     // poly count, which holds every column the walk reads.
     const bool by_type = (scope.view == StatsView::All || scope.view == StatsView::Repository) && filter &&
                          filter->types && !filter->types->empty() && narrowing.joins.empty();
-    fast.from = by_type ? "FROM assets a INDEXED BY idx_assets_type_poly_count_in_trash" : "FROM assets a";
+    fast.from = by_type ? "FROM assets a INDEXED BY idx_assets_type_by_poly_count" : "FROM assets a";
     if (!is_view) fast.from += " JOIN asset_collections ac ON a.id = ac.asset_id";
     for (const auto& j : narrowing.joins) fast.from += " " + j;
     fast.from += " " + fast_condition(scope);
@@ -400,8 +401,9 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
       figure_failed("assetCount", "integer overflow");
     else
       stats.asset_count = walk->count, stats.total_poly_count = walk->poly;
-  } else if (auto st = whole_or("SELECT COUNT(*), COALESCE(SUM(COALESCE(poly_count, 0)), 0) FROM assets INDEXED BY "
-                                "idx_assets_poly_count_in_trash WHERE in_trash = 0",
+  } else if (auto st = whole_or("SELECT COUNT(*), COALESCE(SUM(COALESCE(a.poly_count, 0)), 0) FROM assets a INDEXED "
+                                "BY idx_assets_by_poly_count WHERE " +
+                                    db::in_trash_sql("a.id") + " = 0",
                                 [&] {
                                   return sql.over_ids(
                                       conn, "SELECT COUNT(*), COALESCE(SUM(poly_count), 0) FROM assets WHERE id IN");

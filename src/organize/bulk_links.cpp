@@ -44,7 +44,7 @@ constexpr std::string_view kWorkTables =
 constexpr std::int64_t kFoldLogAbovePages = 16384;
 
 // The triggers each kind of link fires, directly or through its asset's trash flag.
-constexpr std::array<std::string_view, 16> kMembershipTriggers{{
+constexpr std::array<std::string_view, 17> kMembershipTriggers{{
     "asset_collections_ai",
     "asset_collections_ad",
     "asset_trash_ai",
@@ -54,6 +54,7 @@ constexpr std::array<std::string_view, 16> kMembershipTriggers{{
     "filed_counts_ai",
     "filed_counts_ad",
     "asset_counts_au",
+    "trash_stamp_au",
     "collection_counts_asset_au",
     "filed_counts_asset_au",
     "tag_counts_asset_au",
@@ -80,6 +81,7 @@ std::optional<std::string> written_form(std::string_view name) {
   };
   namespace s = db::schema;
   for (auto list : {std::span<const std::string_view>(s::kTrashAndCountTriggers),
+                    std::span<const std::string_view>(s::kTrashStampTriggers),
                     std::span<const std::string_view>(s::kCollectionCountTriggers),
                     std::span<const std::string_view>(s::kFiledCountTriggers),
                     std::span<const std::string_view>(s::kTagCountTriggers),
@@ -114,6 +116,7 @@ constexpr std::string_view kRewriteTagNames =
 std::expected<void, std::string> flip_trash_flag(db::Connection& conn, int to) {
   const int sign = to == 1 ? 1 : -1;
   ORLIX_TRY(run(conn, fmt::format("UPDATE assets SET in_trash = {} WHERE id IN (SELECT id FROM temp.bulk_flip)", to)));
+  ORLIX_TRY(run(conn, db::schema::kTrashStampNew));
   ORLIX_TRY(run(conn, fmt::format("UPDATE asset_type_counts SET trashed = trashed + {} * x.n FROM (SELECT a.asset_type "
                                   "AS ty, COUNT(*) AS n FROM temp.bulk_flip f CROSS JOIN assets a ON a.id = f.id GROUP "
                                   "BY a.asset_type) AS x WHERE asset_type_counts.asset_type = x.ty",

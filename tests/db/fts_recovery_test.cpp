@@ -159,7 +159,7 @@ TEST_F(Recovery, CreatesAMissingIndexAndItsTriggers) {
   for (auto name : db::fts::kTriggerNames) drop += fmt::format("DROP TRIGGER {}; ", name);
   sample::exec(conn_, drop + "DROP TABLE assets_fts;");
   EXPECT_EQ(test::outcome(recreate()), "3");
-  EXPECT_EQ(test::value(conn_, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:43");
+  EXPECT_EQ(test::value(conn_, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:46");
 
   sample::exec(conn_, "DELETE FROM assets");
   EXPECT_EQ(test::outcome(recreate()), "0");

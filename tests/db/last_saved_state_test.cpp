@@ -162,8 +162,8 @@ void flip_index_bits(const fs::path& p) {
   const std::pair<const char*, std::string> keys[] = {
       {"sqlite_autoindex_assets_1", "/Game/Bulk/Asset299"},
       {"idx_assets_name", "Asset299"},
-      {"idx_assets_name_in_trash", "Asset299"},
-      {"idx_assets_type_name_in_trash", "Asset299"},
+      {"idx_assets_by_name", "Asset299"},
+      {"idx_assets_type_by_name", "Asset299"},
   };
   const std::uint32_t size = page_size_of(p);
   std::vector<std::vector<std::int64_t>> pages;
@@ -428,8 +428,7 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
        {damage(File::Library, Damage::IndexBitsFlipped), session({.mark = 3})},
        3,
        {"The index sqlite_autoindex_assets_1 disagreed with its table assets and was rebuilt",
-        "The index idx_assets_type_name_in_trash disagreed with its table assets and was rebuilt",
-        "4 index(es) rebuilt"}},
+        "The index idx_assets_type_by_name disagreed with its table assets and was rebuilt", "4 index(es) rebuilt"}},
       {"the library replaced by an older sound copy by rename",
        {damage(File::Library, Damage::OlderCopyByRename)},
        2,

@@ -65,7 +65,9 @@ const std::vector<std::string> kQuestions = {
     "SELECT asset_type, assets, trashed FROM filed_type_counts WHERE assets <> 0 OR trashed <> 0 ORDER BY asset_type",
     "SELECT asset_id, content_key, kilobytes, in_trash FROM asset_content_sizes ORDER BY asset_id, content_key",
     "SELECT asset_id FROM content_sizes_stale ORDER BY asset_id",
-    "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_assets_%in_trash%' ORDER BY name",
+    "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND (name LIKE 'idx_assets_%by_%' OR name LIKE "
+    "'idx_assets_%trash%' OR name = 'idx_trashed_assets') ORDER BY name",
+    "SELECT COUNT(*) FROM trash_stamp",
     "SELECT tag_id, assets, trashed FROM tag_asset_counts WHERE assets <> 0 OR trashed <> 0 ORDER BY tag_id",
     "SELECT id, bytes FROM library_size_total",
     "SELECT id, links FROM membership_total",
@@ -109,7 +111,7 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
   std::string out = testing::internal::GetCapturedStdout();
 
   auto versions = test::rows(conn, "SELECT version, description FROM schema_version ORDER BY version");
-  ASSERT_EQ(versions.size(), 35u);
+  ASSERT_EQ(versions.size(), 36u);
   EXPECT_EQ(versions[0], (std::vector<std::string>{"i:1", "t:Initial schema version"}));
   EXPECT_EQ(versions[13], (std::vector<std::string>{"i:14", "t:Switched to Standard FTS5 for auto-repair capability"}));
   EXPECT_EQ(versions[25], (std::vector<std::string>{"i:26", "t:Created project tags tables"}));
@@ -128,11 +130,14 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
   EXPECT_EQ(versions[34],
             (std::vector<std::string>{"i:35", "t:Moved the trash flag after the key in the listing's sort indexes and "
                                               "kept the number of memberships"}));
+  EXPECT_EQ(versions[35],
+            (std::vector<std::string>{"i:36", "t:Took the trash flag out of the listing's sort indexes and read the "
+                                              "trashed assets as a set"}));
 
   // Lines in order: the version read, the base schema, the first row, then one record per step.
   auto updates = lines_with(out, "Schema version updated to");
-  ASSERT_EQ(updates.size(), 34u);
-  for (int n = 2; n <= 35; ++n)
+  ASSERT_EQ(updates.size(), 35u);
+  for (int n = 2; n <= 36; ++n)
     EXPECT_EQ(updates[n - 2], fmt::format("[DB Migration] ✅ Schema version updated to {}", n));
   auto first = out.find("[DB Migration] 📊 Current schema version: 0\n");
   auto tables = out.find(
@@ -172,18 +177,19 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
                    "idx_pcm_project",
                    "idx_pta_tag",
                    "idx_pta_project",
-                   "idx_assets_name_in_trash",
-                   "idx_assets_mtime_in_trash",
-                   "idx_assets_size_in_trash",
-                   "idx_assets_poly_count_in_trash",
-                   "idx_assets_created_at_in_trash",
-                   "idx_assets_rating_in_trash",
-                   "idx_assets_type_name_in_trash",
-                   "idx_assets_type_mtime_in_trash",
-                   "idx_assets_type_size_in_trash",
-                   "idx_assets_type_poly_count_in_trash",
-                   "idx_assets_type_created_at_in_trash",
-                   "idx_assets_type_rating_in_trash",
+                   "idx_assets_by_name",
+                   "idx_assets_by_mtime",
+                   "idx_assets_by_size",
+                   "idx_assets_by_poly_count",
+                   "idx_assets_by_created_at",
+                   "idx_assets_by_rating",
+                   "idx_assets_type_by_name",
+                   "idx_assets_type_by_mtime",
+                   "idx_assets_type_by_size",
+                   "idx_assets_type_by_poly_count",
+                   "idx_assets_type_by_created_at",
+                   "idx_assets_type_by_rating",
+                   "idx_trashed_assets",
                    "idx_asset_content_sizes_key"}) {
     expected_indexes.push_back(std::string("t:") + ddl);
   }
@@ -225,6 +231,7 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
                   db::schema::kLibrarySizeTotalTriggers.end());
   counting.insert(counting.end(), db::schema::kMembershipTotalTriggers.begin(),
                   db::schema::kMembershipTotalTriggers.end());
+  counting.insert(counting.end(), db::schema::kTrashStampTriggers.begin(), db::schema::kTrashStampTriggers.end());
   counting.push_back(db::schema::kFtsGhostIdsTrigger);
   for (auto ddl : counting) {
     const auto name = ddl.substr(29, ddl.find(' ', 29) - 29);  // after "CREATE TRIGGER IF NOT EXISTS "
@@ -233,7 +240,7 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
         "t:" + stored_form(ddl))
         << name;
   }
-  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:43");
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "i:46");
   for (auto ddl : {db::schema::kLongChanges, db::schema::kLongChangeLinks, db::schema::kLongChangeTags}) {
     const auto name = ddl.substr(27, ddl.find(' ', 27) - 27);  // after "CREATE TABLE IF NOT EXISTS "
     EXPECT_EQ(
@@ -242,14 +249,14 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
         << name;
   }
 
-  // A second start finds version 35 and runs no step.
+  // A second start finds version 36 and runs no step.
   testing::internal::CaptureStdout();
   ASSERT_TRUE(db::run_migrations(conn, {}));
   std::string again = testing::internal::GetCapturedStdout();
-  EXPECT_NE(again.find("[DB Migration] 📊 Current schema version: 35\n"), std::string::npos);
+  EXPECT_NE(again.find("[DB Migration] 📊 Current schema version: 36\n"), std::string::npos);
   EXPECT_EQ(again.find("Schema version updated"), std::string::npos);
   EXPECT_EQ(again.find("Initial schema version"), std::string::npos);
-  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM schema_version"), "i:35");
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM schema_version"), "i:36");
 }
 
 TEST(Migrations, UpgradedLibrariesAnswerLikeAFreshOne) {
@@ -356,6 +363,19 @@ TEST(Migrations, UpgradedLibrariesAnswerLikeAFreshOne) {
          sample::exec(c, kSourcedSample);
          if (auto r = db::mend_content_sizes(c); !r) throw std::runtime_error(r.error());
          sample::revert_to_v34(c);
+       },
+       std::string(kTrashedSample) + kSourcedSample, 0},
+      // The sort indexes remade without the flag, and the set of trashed ids read, over rows with
+      // a trashed asset among them.
+      {"version 35",
+       [](db::Connection& c, const fs::path& dir) {
+         c = test::migrated(dir / "orlix.db");
+         sample::insert_sample_rows(c);
+         sample::exec(c, kBackfilledSample);
+         sample::exec(c, kTrashedSample);
+         sample::exec(c, kSourcedSample);
+         if (auto r = db::mend_content_sizes(c); !r) throw std::runtime_error(r.error());
+         sample::revert_to_v35(c);
        },
        std::string(kTrashedSample) + kSourcedSample, 0},
       // The type indexes of the numeric orders built over rows, a trashed asset's among them.
@@ -508,7 +528,7 @@ TEST(Migrations, FailedStepLeavesNothingHalfDoneAndTheNextStartResumesThere) {
                 "[DB Migration] ✅ Schema version updated to 29", "[DB Migration] ✅ Schema version updated to 30",
                 "[DB Migration] ✅ Schema version updated to 31", "[DB Migration] ✅ Schema version updated to 32",
                 "[DB Migration] ✅ Schema version updated to 33", "[DB Migration] ✅ Schema version updated to 34",
-                "[DB Migration] ✅ Schema version updated to 35"}));
+                "[DB Migration] ✅ Schema version updated to 35", "[DB Migration] ✅ Schema version updated to 36"}));
 }
 
 TEST(Migrations, Step21FailureCarriesItsOwnMessage) {

@@ -431,9 +431,8 @@ TEST(AssetListing, BroadSearchesWalkAndNarrowOnesJoin) {
 
   // The walk reads its sort index in order and sorts nothing, in the library view and the trash,
   // before a cursor and after it.
-  for (const auto& [sort, index] :
-       {std::pair{"name", "idx_assets_name_in_trash"}, std::pair{"mtime", "idx_assets_mtime_in_trash"},
-        std::pair{"rating", "idx_assets_rating_in_trash"}})
+  for (const auto& [sort, index] : {std::pair{"name", "idx_assets_by_name"}, std::pair{"mtime", "idx_assets_by_mtime"},
+                                    std::pair{"rating", "idx_assets_by_rating"}})
     for (const char* view : {"", R"(,"collectionIdsAny":["system:trash"])"}) {
       const PageRequest first = request(fmt::format(
           R"({{"filter":{{"search":"pro"{}}},"sort":[{{"field":"{}","direction":"desc"}}],"limit":3}})", view, sort));
@@ -701,12 +700,12 @@ TEST(AssetListing, CommonAndRareTypesListAlike) {
   // The index of view, type and key that each indexed order reads.
   auto type_index = [](SortKey key) -> std::string {
     switch (key) {
-      case SortKey::Name: return "idx_assets_type_name_in_trash";
-      case SortKey::Mtime: return "idx_assets_type_mtime_in_trash";
-      case SortKey::Size: return "idx_assets_type_size_in_trash";
-      case SortKey::PolyCount: return "idx_assets_type_poly_count_in_trash";
-      case SortKey::CreatedAt: return "idx_assets_type_created_at_in_trash";
-      case SortKey::Rating: return "idx_assets_type_rating_in_trash";
+      case SortKey::Name: return "idx_assets_type_by_name";
+      case SortKey::Mtime: return "idx_assets_type_by_mtime";
+      case SortKey::Size: return "idx_assets_type_by_size";
+      case SortKey::PolyCount: return "idx_assets_type_by_poly_count";
+      case SortKey::CreatedAt: return "idx_assets_type_by_created_at";
+      case SortKey::Rating: return "idx_assets_type_by_rating";
       default: return "";
     }
   };
@@ -740,8 +739,9 @@ TEST(AssetListing, CommonAndRareTypesListAlike) {
               return n;
             };
             if (plan->listing.key == SortKey::Random) {
-              // The page's ids were found by one read of the type's ids; its rows are read by id.
-              EXPECT_EQ(steps.find("idx_assets_asset_type"), std::string::npos) << steps;
+              // The page's ids were found by one read of the type's ids; its rows are read by id
+              // (each id may be checked against its type's index entry, never walked there).
+              EXPECT_EQ(steps.find("idx_assets_asset_type (asset_type=?)"), std::string::npos) << steps;
               EXPECT_TRUE(steps.starts_with("SEARCH a USING INTEGER PRIMARY KEY (rowid=?)")) << steps;
             } else if (const std::string index = type_index(plan->listing.key); !index.empty()) {
               // One walk of the view, type and key index per type, and a sort of their first rows
@@ -817,7 +817,7 @@ TEST(AssetListing, ASmallCollectionIsReadFromItsLinks) {
                         collection)));
     ASSERT_TRUE(plan) << plan.error();
     const std::string steps = joined(page_plan_steps(lib.conn(), *plan), "\n");
-    EXPECT_EQ(steps.find("idx_assets_name_in_trash") == std::string::npos, small) << steps;
+    EXPECT_EQ(steps.find("idx_assets_by_name") == std::string::npos, small) << steps;
     EXPECT_EQ(steps.find("USE TEMP B-TREE FOR ORDER BY") != std::string::npos, small) << steps;
   }
 }

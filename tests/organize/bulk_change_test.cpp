@@ -30,6 +30,7 @@
 #include "db/migrations.hpp"
 #include "db/schema.hpp"
 #include "db/stats.hpp"
+#include "db/trash_set.hpp"
 #include "db/transaction.hpp"
 #include "organize/long_change.hpp"
 #include "organize/membership.hpp"
@@ -224,10 +225,15 @@ TEST_P(BulkChange, EndsAsTheRowByRowWayEndsForEveryAction) {
     test::TempDir dir;
     db::Connection ours = copy_in(dir, "ours.db"), theirs = copy_in(dir, "theirs.db");
     const auto ids = ids_of_action();
+    // The listing's set of trashed ids, read before the change, is read again after it.
+    const std::string in_set = fmt::format("SELECT id FROM assets WHERE {} = 1 ORDER BY id", db::in_trash_sql("id"));
+    const std::string flagged = "SELECT id FROM assets WHERE in_trash <> 0 ORDER BY id";
+    ASSERT_EQ(test::rows(ours, in_set), test::rows(ours, flagged));
     const auto r = set_wise(ours, action, ids, kTagIds, GetParam());
     ASSERT_TRUE(r) << r.error();
     row_by_row(theirs, action, ids, kTagIds);
     expect_same(state_of(ours), state_of(theirs));
+    EXPECT_EQ(test::rows(ours, in_set), test::rows(ours, flagged));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <initializer_list>
+#include <span>
 #include <stdexcept>
 
 #include "db/fts.hpp"
@@ -125,7 +126,24 @@ void drop_all(db::Connection& conn, std::string_view kind, std::initializer_list
 
 }  // namespace
 
+void revert_to_v35(db::Connection& conn) {
+  for (std::size_t i = 0; i < db::schema::kKeySortIndexes.size(); ++i) {
+    const std::string_view made = db::schema::kKeySortIndexes[i];
+    const auto name_at = made.find("idx_");
+    exec(conn, fmt::format("DROP INDEX IF EXISTS {}", made.substr(name_at, made.find(' ', name_at) - name_at)));
+  }
+  for (auto group : {std::span<const std::string_view>(db::schema::kListingSortIndexes),
+                     std::span<const std::string_view>(&db::schema::kTypeNameIndex, 1),
+                     std::span<const std::string_view>(db::schema::kTypeSortIndexes)})
+    for (auto sql : group) exec(conn, sql);
+  drop_all(conn, "TRIGGER", {"trash_stamp_ai", "trash_stamp_ad", "trash_stamp_au"});
+  exec(conn,
+       "DROP INDEX IF EXISTS idx_trashed_assets; DROP TABLE IF EXISTS trash_stamp; DELETE FROM schema_version WHERE "
+       "version >= 36");
+}
+
 void revert_to_v34(db::Connection& conn) {
+  revert_to_v35(conn);
   for (const auto* name : {"name", "mtime", "size", "poly_count", "created_at", "rating", "type_name", "type_mtime",
                            "type_size", "type_poly_count", "type_created_at", "type_rating"}) {
     const std::string made = fmt::format("idx_assets_{}_in_trash", name);
@@ -145,6 +163,7 @@ void revert_to_v34(db::Connection& conn) {
 }
 
 void revert_to_v31(db::Connection& conn) {
+  revert_to_v35(conn);
   drop_all(conn, "TRIGGER",
            {"size_total_packages_ai", "size_total_packages_au", "size_total_packages_ad", "size_total_marks_ai"});
   exec(conn, "DROP TABLE IF EXISTS library_size_total; DELETE FROM schema_version WHERE version >= 32");

@@ -21,6 +21,10 @@ void create_v21_library(db::Connection& conn);
 // Takes a migrated library back to version 26: no trash flag, asset counts, their triggers or
 // the listing's sort indexes, and no record of version 27 or later.
 void revert_to_v26(db::Connection& conn);
+// Takes a migrated library back to version 35: the listing's twelve sort indexes with the trash
+// flag after the key, no index of the trashed ids, no trash stamp or its triggers, and no record
+// of version 36.
+void revert_to_v35(db::Connection& conn);
 // Takes a migrated library back to version 34: the listing's twelve sort indexes led by the trash
 // flag, as libraries made before version 35 have them, no kept number of memberships or its
 // triggers, and no record of version 35.
