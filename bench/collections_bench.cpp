@@ -30,9 +30,11 @@
 //                                     one type, a search, the Trash, Favorites, Unsorted, a selection of 100 folder
 //                                     collections and the whole library; the goal is the
 //                                     three-type filter within 0.5 s at 1M
-//   bench_collections --big N --flag-first
-//                                     the same with the sort indexes in their former shape,
-//                                     led by the trash flag
+//   bench_collections --migrate N [--cache DIR]
+//                                     the start's migration of the same library in the former
+//                                     shape (the sort indexes holding the trash flag after the
+//                                     key) to today's, with its lines, and its counts and set of
+//                                     trashed ids checked against a recount
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,7 +59,9 @@
 #include "bench_support.hpp"
 #include "db/connection_setup.hpp"
 #include "db/sql.hpp"
+#include "db/migrations.hpp"
 #include "db/transaction.hpp"
+#include "db/trash_set.hpp"
 #include "doors/embedded.hpp"
 #include "doors/serve.hpp"
 #include "library.hpp"
@@ -67,6 +71,7 @@
 #include "organize/commands.hpp"
 #include "organize/membership.hpp"
 #include "organize/tags.hpp"
+#include "sample_library.hpp"
 #include "sample_library_fill.hpp"
 #include "temp_env.hpp"
 
@@ -396,33 +401,10 @@ void through_the_door(const std::filesystem::path& file, const std::vector<std::
               wrote(wrote_out).c_str());
 }
 
-// The listing's sort indexes as libraries had them before the flag followed the key: the flag
-// first, in the same twelve orders.
-void to_flag_first(db::Connection& conn) {
-  std::vector<std::pair<std::string, std::string>> indexes;
-  {
-    auto st = must(conn.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'assets' AND "
-                                "name LIKE 'idx_assets_%_in_trash'"));
-    for (const db::Statement& row : db::sql::Rows(st)) indexes.emplace_back(row.column_text(0), row.column_text(1));
-  }
-  const auto t0 = Clock::now();
-  for (const auto& [name, sql] : indexes) {
-    // "CREATE INDEX idx_assets_K_in_trash ON assets(K, in_trash)" -> "... idx_assets_trash_K ON assets(in_trash, K)"
-    const std::string key = name.substr(sizeof("idx_assets_") - 1, name.size() - sizeof("idx_assets__in_trash") + 1);
-    const auto open = sql.find('(');
-    const std::string columns = sql.substr(open + 1, sql.rfind(", in_trash)") - open - 1);
-    must(conn.exec(
-        fmt::format("DROP INDEX {}; CREATE INDEX idx_assets_trash_{} ON assets(in_trash, {})", name, key, columns)));
-  }
-  std::printf("in the former shape: %zu sort indexes led by the trash flag (made in %.0f s)\n", indexes.size(),
-              seconds_since(t0));
-}
-
-void bench_big(std::int64_t n, const std::optional<std::filesystem::path>& cache, bool flag_first) {
+void bench_big(std::int64_t n, const std::optional<std::filesystem::path>& cache) {
   const auto made = Clock::now();
   const auto lib = big_library(n, cache);
   db::Connection& conn = lib->conn;
-  if (flag_first) to_flag_first(conn);
   std::vector<std::int64_t> assets;
   {
     auto st = must(conn.prepare("SELECT id FROM assets WHERE in_trash = 0 ORDER BY id"));
@@ -626,17 +608,53 @@ void bench_stats(std::int64_t n, const std::optional<std::filesystem::path>& cac
 
 }  // namespace
 
+// The start's migration of the library from the former shape to today's: the sort indexes
+// remade without the trash flag, one line each, and the set of trashed ids read from its index.
+void bench_migrate(std::int64_t n, const std::optional<std::filesystem::path>& cache) {
+  const auto lib = big_library(n, cache);
+  db::Connection& conn = lib->conn;
+  must(conn.exec("UPDATE assets SET in_trash = 1 WHERE id % 100 = 7"));
+  const auto reverted = Clock::now();
+  sample::revert_to_v35(conn);
+  must(conn.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  std::printf("in the former shape, %lld of %lld assets trashed (made in %.0f s)\n",
+              static_cast<long long>(must(conn.query_int64("SELECT COUNT(*) FROM assets WHERE in_trash <> 0"))),
+              static_cast<long long>(must(conn.query_int64("SELECT COUNT(*) FROM assets"))), seconds_since(reverted));
+  std::fflush(stdout);
+  const auto started = Clock::now();
+  must(db::run_migrations(conn, {}));
+  const double migrated = seconds_since(started);
+  // The counts the listing's totals read, against a recount, and the set against the flags.
+  const std::string kept = "SELECT asset_type, assets, trashed FROM asset_type_counts WHERE assets <> 0 ORDER BY 1";
+  const std::string truth = "SELECT asset_type, COUNT(*), SUM(in_trash) FROM assets GROUP BY 1 ORDER BY 1";
+  auto text_of = [&](const std::string& sql) {
+    std::string out;
+    auto st = must(conn.prepare(sql));
+    for (const db::Statement& row : db::sql::Rows(st))
+      out += fmt::format("{} {} {};", row.column_text(0), row.column_int64(1), row.column_int64(2));
+    return out;
+  };
+  const bool counts = text_of(kept) == text_of(truth);
+  const std::int64_t in_set = must(
+      conn.query_int64(fmt::format("SELECT COUNT(*) FROM assets WHERE {} = 1", db::in_trash_sql("id"))));
+  const std::int64_t flagged = must(conn.query_int64("SELECT COUNT(*) FROM assets WHERE in_trash <> 0"));
+  std::printf("migrated in %.1f s; counts %s a recount; %lld trashed in the set, %lld flagged\n", migrated,
+              counts ? "equal" : "DIFFER FROM", static_cast<long long>(in_set), static_cast<long long>(flagged));
+  if (!counts || in_set != flagged) die("the migrated library disagrees with its recount");
+}
+
 int main(int argc, char** argv) {
   int reps = 7;
   std::optional<std::int64_t> big;
   std::optional<std::filesystem::path> cache;
-  bool flag_first = false;
+  std::optional<std::int64_t> migrate;
   std::optional<std::int64_t> stats;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
     if (std::string(argv[i]) == "--big" && i + 1 < argc) big = std::max<std::int64_t>(1000, std::atoll(argv[++i]));
     if (std::string(argv[i]) == "--cache" && i + 1 < argc) cache = std::filesystem::path(argv[++i]);
-    if (std::string(argv[i]) == "--flag-first") flag_first = true;
+    if (std::string(argv[i]) == "--migrate" && i + 1 < argc)
+      migrate = std::max<std::int64_t>(1000, std::atoll(argv[++i]));
     if (std::string(argv[i]) == "--stats" && i + 1 < argc) stats = std::max<std::int64_t>(1000, std::atoll(argv[++i]));
   }
   if (stats) {
@@ -644,7 +662,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (big) {
-    bench_big(*big, cache, flag_first);
+    bench_big(*big, cache);
+    return 0;
+  }
+  if (migrate) {
+    bench_migrate(*migrate, cache);
     return 0;
   }
 
