@@ -46,6 +46,7 @@
 #include "app/startup.hpp"
 #include "db/connection_setup.hpp"
 #include "db/file_check.hpp"
+#include "db/janitor.hpp"
 #include "db/library_init.hpp"
 #include "db/startup.hpp"
 #include "platform/file_copy.hpp"
@@ -281,6 +282,54 @@ int child() {
   return 0;
 }
 
+// With ORLIX_BENCH_STEPS set, each statement the start-up clean-up runs (not those the search
+// index runs inside one), on standard error as it ends: its time, how much it raised the
+// process's peak resident size, the most SQLite held while it ran, the resident size after it
+// and the peak so far.
+struct StepTrace {
+  long hwm_before = 0;
+  void* running = nullptr;  // the statement being measured
+  static int on_trace(unsigned kind, void* self, void* p, void* x) {
+    auto* trace = static_cast<StepTrace*>(self);
+    if (kind == SQLITE_TRACE_STMT) {
+      const char* sql = static_cast<const char*>(x);
+      if (sql != nullptr && std::strncmp(sql, "--", 2) == 0) return 0;
+      if (trace->running != nullptr) return 0;
+      trace->running = p;
+      trace->hwm_before = status_kib("VmHWM");
+      sqlite3_int64 now = 0, most = 0;
+      sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &most, 1);
+    } else if (kind == SQLITE_TRACE_PROFILE) {
+      if (p != trace->running) return 0;
+      trace->running = nullptr;
+      char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(p));
+      sqlite3_int64 now = 0, most = 0;
+      sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &most, 0);
+      const long hwm = status_kib("VmHWM");
+      std::fprintf(stderr, "%9.0f ms  peak +%6.1f MB  sqlite %6.1f MB  rss %6.1f MB  peak %6.1f MB  %.150s\n",
+                   static_cast<double>(*static_cast<sqlite3_int64*>(x)) / 1e6,
+                   static_cast<double>(hwm - trace->hwm_before) / 1024, static_cast<double>(most) / (1 << 20),
+                   static_cast<double>(status_kib("VmRSS")) / 1024, static_cast<double>(hwm) / 1024,
+                   sql != nullptr ? sql : "?");
+      sqlite3_free(sql);
+    }
+    return 0;
+  }
+};
+
+// The start-up clean-up over the whole library, alone, on a connection set up as the pool's are.
+db::IntegrityStatus whole_cleanup(const fs::path& file) {
+  auto conn = db::Connection::open(file);
+  if (!conn) return {db::IntegrityStatus::Kind::CannotOpen, conn.error()};
+  if (auto r = db::init_pooled_connection(*conn); !r) return {db::IntegrityStatus::Kind::CannotOpen, r.error()};
+  StepTrace trace;
+  if (std::getenv("ORLIX_BENCH_STEPS") != nullptr)
+    sqlite3_trace_v2(conn->raw(), SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, &StepTrace::on_trace, &trace);
+  auto report = db::run_db_janitor(*conn, {.scope = db::JanitorScope::Whole});
+  if (!report) return {db::IntegrityStatus::Kind::CannotOpen, report.error()};
+  return {db::IntegrityStatus::Kind::Healthy, ""};
+}
+
 // One of the library's checks alone in this process, on `file`: its time, and the process's
 // peak resident size before and after it, on one line.
 int check_child(const std::string& kind, const fs::path& file) {
@@ -298,6 +347,8 @@ int check_child(const std::string& kind, const fs::path& file) {
       status = db::run_integrity_check(file, nullptr, db::Opening::Copy);
     else if (kind == "stop")
       status = db::run_quick_check(file, nullptr, db::Opening::Copy);
+    else if (kind == "cleanup")
+      status = whole_cleanup(file);
     else
       throw std::runtime_error("unknown check " + kind);
     ms = ms_between(start, Clock::now());

@@ -10,6 +10,8 @@
 #include "db/fts_recovery.hpp"
 #include "db/janitor.hpp"
 #include "db/pool.hpp"
+#include "db/recounts.hpp"
+#include "db/schema.hpp"
 #include "db_test_util.hpp"
 #include "sample_library.hpp"
 #include "temp_env.hpp"
@@ -175,6 +177,54 @@ TEST_F(Janitor, MendsTrashFlagsAndCountsThatDrifted) {
   run();
   EXPECT_EQ(out_.find("Mended"), std::string::npos) << out_;
   EXPECT_EQ(out_.find("counting afresh"), std::string::npos) << out_;
+}
+
+// The collections' counts are compared and counted afresh collection by collection; each
+// damage finds the collections the set-wise comparison of every row finds, and the recount
+// leaves the rows the links answer.
+TEST_F(Janitor, FindsAndMendsCollectionCountsAsTheRowsHaveThem) {
+  // A link whose asset is gone counts nothing: written behind the foreign keys' back.
+  sample::exec(conn_, "PRAGMA foreign_keys = OFF; INSERT INTO asset_collections (asset_id, collection_id, added_at) "
+                      "VALUES (99, 'c2', 9); PRAGMA foreign_keys = ON");
+  const std::string truth(db::schema::kCollectionTypeCountsTruth);
+  const std::string set_wise = fmt::format(
+      "SELECT COUNT(DISTINCT collection_id) FROM (SELECT * FROM (SELECT * FROM ({0}) EXCEPT SELECT collection_id, "
+      "asset_type, assets, trashed FROM collection_type_counts) UNION ALL SELECT * FROM (SELECT collection_id, "
+      "asset_type, assets, trashed FROM collection_type_counts WHERE assets <> 0 OR trashed <> 0 EXCEPT SELECT * "
+      "FROM ({0})))",
+      truth);
+  const struct {
+    const char* damage;
+    std::uint64_t collections;
+  } cases[] = {
+      {"SELECT 1", 0},
+      {"UPDATE collection_type_counts SET assets = 3 WHERE collection_id = 'c1'", 1},
+      {"UPDATE collection_type_counts SET trashed = 1 WHERE collection_id = 'project-1'", 1},
+      {"DELETE FROM collection_type_counts WHERE collection_id = 'c2'", 1},
+      {"INSERT INTO collection_type_counts VALUES ('c1', 'Material', 0, 0)", 0},
+      {"INSERT INTO collection_type_counts VALUES ('c1', 'Material', 1, 0)", 1},
+      {"INSERT INTO collection_type_counts VALUES ('gone', 'Material', 0, 1)", 1},
+      {"INSERT INTO collection_type_counts VALUES ('system:trash', 'Material', 1, 1)", 1},
+      {"UPDATE collection_type_counts SET assets = 'two' WHERE collection_id = 'c1'", 1},
+      {"UPDATE collection_type_counts SET assets = 0, trashed = 0 WHERE collection_id = 'c2'", 1},
+      {"DELETE FROM collection_type_counts", 3},
+      {"UPDATE collection_type_counts SET assets = assets + 1", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    sample::exec(conn_, "BEGIN");
+    sample::exec(conn_, c.damage);
+    EXPECT_EQ(test::value(conn_, set_wise), "i:" + std::to_string(c.collections));
+    auto drift = db::collection_count_drift(conn_);
+    ASSERT_TRUE(drift) << drift.error();
+    EXPECT_EQ(*drift, c.collections);
+    auto recounted = db::recount_collection_types(conn_);
+    ASSERT_TRUE(recounted) << recounted.error();
+    EXPECT_EQ(test::rows(conn_, "SELECT * FROM collection_type_counts ORDER BY 1, 2"),
+              test::rows(conn_, truth + " ORDER BY 1, 2"));
+    EXPECT_EQ(db::collection_count_drift(conn_), 0u);
+    sample::exec(conn_, "ROLLBACK");
+  }
 }
 
 TEST_F(Janitor, RewritesPackageSizesThatDrifted) {
