@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/busy_wait.hpp"
+#include "db/connection_setup.hpp"
 #include "db/content_sizes.hpp"
 #include "db/elapsed.hpp"
 #include "db/fts.hpp"
@@ -438,6 +439,9 @@ std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn, const
   CancelHandler cancel(conn, run.cancel);
   auto result = [&]() -> std::expected<CleanupReport, std::string> {
     if (run.scope == JanitorScope::Changes) return run_over_changes(conn, cancel, start);
+    // Over the whole library a repair of many rows (links whose assets are gone, the index's
+    // rebuild) journals every page it changes: in files, not in memory.
+    TempOnDisk temp(conn);
     return run_over_library(conn, cancel, start);
   }();
   // An interrupted statement fails with SQLite's own text; the stop is the reason. A stop after

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "db/connection_setup.hpp"
 #include "db/content_sizes.hpp"
 #include "db/elapsed.hpp"
 #include "db/fts.hpp"
@@ -286,6 +287,30 @@ TEST_P(GhostThreshold, DeletesInPlaceOrRebuilds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, GhostThreshold, testing::Values(1, 100, 101));
+
+// On a pooled connection, whose temporary storage is in memory, a run over the whole library and
+// the index's rebuild keep theirs in files while they run, and give the connection back as it was.
+TEST_F(Janitor, KeepsItsTemporaryStorageInFilesWhileItRuns) {
+  ASSERT_TRUE(db::init_pooled_connection(conn_));
+  // What the storage is while the run repairs: the kept size is dropped inside its transaction.
+  sample::exec(conn_, "CREATE TABLE seen (store); CREATE TRIGGER seen_ad AFTER DELETE ON library_size_total BEGIN "
+                      "INSERT INTO seen SELECT * FROM pragma_temp_store; END; "
+                      "INSERT INTO library_size_total (id, bytes) VALUES (1, 10)");
+  add_ghosts(static_cast<int>(db::kMaxGhostsDeletedInPlace) + 1);
+  auto r = run();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(printed("[DB Janitor] ✅ FTS index recreated with 3 assets")) << out_;
+  EXPECT_EQ(test::rows(conn_, "SELECT store FROM seen"), (test::Rows{{"i:1"}}));
+  EXPECT_EQ(test::value(conn_, "PRAGMA temp_store"), "i:2");
+  // The rebuild alone.
+  ASSERT_TRUE(db::recreate_fts_index(conn_));
+  EXPECT_EQ(test::value(conn_, "PRAGMA temp_store"), "i:2");
+  // Inside a transaction nothing changes, and nothing is set back.
+  sample::exec(conn_, "BEGIN");
+  { db::TempOnDisk temp(conn_); }
+  EXPECT_EQ(test::value(conn_, "PRAGMA temp_store"), "i:2");
+  sample::exec(conn_, "ROLLBACK");
+}
 
 TEST_F(Janitor, AFailureRollsBackEveryRepairOfTheRun) {
   // An index that refuses every row the missing-asset insert writes.
