@@ -11,7 +11,9 @@
 // one write (a description); a last start after that; then a session with one write that is
 // killed (SIGKILL) before it stops, and the start after that crash, which checks the library's
 // pages and leaves the cross-check of its tables to the background. Each row's start is the start
-// after the row above's stop. Beside them, a bare copy of the file (copy_file_range) in the same run.
+// after the row above's stop. Beside them, a bare copy of the file (copy_file_range) in the same run,
+// and each check of the library and its copies and the whole start-up clean-up alone, in processes
+// of their own, with the process's peak resident size (goal: at most 300 MB at 1M in every session).
 // The window shows before the library opens, as the program's does ("window ms", goal: within 1 s
 // at every start and size). Goals: every start and stop at 1M at most 3 times its 10k time; a stop after a write at
 // most that plus 1.5 bare copies; the start-up clean-up at 1M after a clean stop at most 3 times its 10k time; the
@@ -19,6 +21,9 @@
 //
 //   xvfb-run -a build/bench/bench_window [--assets N ...] [--dir DIR]   (DIR/window-N/Orlix/orlix.db is
 //   filled when missing, else used as it is; ORLIX_BENCH_CHILD_LOG=FILE keeps the sessions' lines)
+//   build/bench/bench_window --check cleanup FILE   (the whole start-up clean-up alone on FILE: its
+//   time in ms and the process's peak before and after it in KiB; with ORLIX_BENCH_STEPS=1 each of
+//   its statements' figures on standard error)
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -46,6 +51,7 @@
 #include "app/startup.hpp"
 #include "db/connection_setup.hpp"
 #include "db/file_check.hpp"
+#include "db/janitor.hpp"
 #include "db/library_init.hpp"
 #include "db/startup.hpp"
 #include "platform/file_copy.hpp"
@@ -281,8 +287,57 @@ int child() {
   return 0;
 }
 
-// One of the library's checks alone in this process, on `file`: its time, and the process's
-// peak resident size before and after it, on one line.
+// With ORLIX_BENCH_STEPS set, each statement the start-up clean-up runs (not those the search
+// index runs inside one), on standard error as it ends: its time, how much it raised the
+// process's peak resident size, the most SQLite held while it ran, the resident size after it
+// and the peak so far.
+struct StepTrace {
+  long hwm_before = 0;
+  void* running = nullptr;  // the statement being measured
+  static int on_trace(unsigned kind, void* self, void* p, void* x) {
+    auto* trace = static_cast<StepTrace*>(self);
+    if (kind == SQLITE_TRACE_STMT) {
+      const char* sql = static_cast<const char*>(x);
+      if (sql != nullptr && std::strncmp(sql, "--", 2) == 0) return 0;
+      if (trace->running != nullptr) return 0;
+      trace->running = p;
+      trace->hwm_before = status_kib("VmHWM");
+      sqlite3_int64 now = 0, most = 0;
+      sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &most, 1);
+    } else if (kind == SQLITE_TRACE_PROFILE) {
+      if (p != trace->running) return 0;
+      trace->running = nullptr;
+      char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(p));
+      sqlite3_int64 now = 0, most = 0;
+      sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &most, 0);
+      const long hwm = status_kib("VmHWM");
+      std::fprintf(stderr, "%9.0f ms  peak +%6.1f MB  sqlite %6.1f MB  rss %6.1f MB  peak %6.1f MB  %.150s\n",
+                   static_cast<double>(*static_cast<sqlite3_int64*>(x)) / 1e6,
+                   static_cast<double>(hwm - trace->hwm_before) / 1024, static_cast<double>(most) / (1 << 20),
+                   static_cast<double>(status_kib("VmRSS")) / 1024, static_cast<double>(hwm) / 1024,
+                   sql != nullptr ? sql : "?");
+      sqlite3_free(sql);
+    }
+    return 0;
+  }
+};
+
+// The start-up clean-up over the whole library, alone, on a connection set up as the pool's are.
+db::IntegrityStatus whole_cleanup(const fs::path& file) {
+  auto conn = db::Connection::open(file);
+  if (!conn) return {db::IntegrityStatus::Kind::CannotOpen, conn.error()};
+  if (auto r = db::init_pooled_connection(*conn); !r) return {db::IntegrityStatus::Kind::CannotOpen, r.error()};
+  StepTrace trace;
+  if (std::getenv("ORLIX_BENCH_STEPS") != nullptr)
+    sqlite3_trace_v2(conn->raw(), SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, &StepTrace::on_trace, &trace);
+  auto report = db::run_db_janitor(*conn, {.scope = db::JanitorScope::Whole});
+  if (!report) return {db::IntegrityStatus::Kind::CannotOpen, report.error()};
+  return {db::IntegrityStatus::Kind::Healthy, ""};
+}
+
+// One of the library's checks (or the start-up clean-up over the whole library) alone in this
+// process, on `file`: its time, and the process's peak resident size before and after it, on
+// one line.
 int check_child(const std::string& kind, const fs::path& file) {
   const long before = status_kib("VmHWM");
   db::IntegrityStatus status;
@@ -298,6 +353,8 @@ int check_child(const std::string& kind, const fs::path& file) {
       status = db::run_integrity_check(file, nullptr, db::Opening::Copy);
     else if (kind == "stop")
       status = db::run_quick_check(file, nullptr, db::Opening::Copy);
+    else if (kind == "cleanup")
+      status = whole_cleanup(file);
     else
       throw std::runtime_error("unknown check " + kind);
     ms = ms_between(start, Clock::now());
@@ -419,7 +476,7 @@ CheckFigures run_check_child(const std::string& kind, const fs::path& file) {
 // The checks, each alone: the start's check of the pages after a crash, the cross-check of the
 // tables in the background, the pending copy's full check and the stop copy's check of its pages.
 struct ChecksFigures {
-  CheckFigures pages, tables, copy, stop;
+  CheckFigures pages, tables, copy, stop, cleanup;
 };
 
 // The figures of one library size.
@@ -517,6 +574,7 @@ int main(int argc, char** argv) {
     if (!fs::exists(copy)) copy = library.string() + ".backup";
     f.checks.pages = run_check_child("pages", library);
     f.checks.tables = run_check_child("tables", library);
+    f.checks.cleanup = run_check_child("cleanup", library);
     if (fs::exists(copy)) {
       f.checks.copy = run_check_child("copy", copy);
       f.checks.stop = run_check_child("stop", copy);
@@ -541,8 +599,9 @@ int main(int argc, char** argv) {
         (b.write.ended_ms - 3 * a.browse.ended_ms) / b.copy_ms, b.copy_ms, b.browse.cleanup_ms, a.browse.cleanup_ms,
         ratio(b.browse.cleanup_ms, a.browse.cleanup_ms));
   }
-  std::cout << "\nThe checks alone, each in a process of its own (time; the process's peak resident size, and how "
-               "much the check added to it):\n\n"
+  std::cout << "\nThe checks and the whole start-up clean-up alone, each in a process of its own (time; the "
+               "process's peak resident size, and how much the check added to it; the serving process's goal is at "
+               "most 300 MB at 1M with everything else it holds):\n\n"
                "| library | check                                      |   time ms | peak MB | added MB |\n"
                "|--------:|--------------------------------------------|----------:|--------:|---------:|\n";
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -551,7 +610,8 @@ int main(int argc, char** argv) {
         {"pages after a crash (read in order, quick)", &c.pages},
         {"tables against their indexes", &c.tables},
         {"the pending copy's full check", &c.copy},
-        {"the stop copy's check of its pages", &c.stop}};
+        {"the stop copy's check of its pages", &c.stop},
+        {"the whole start-up clean-up", &c.cleanup}};
     for (const auto& [what, figures] : rows)
       if (figures->ms >= 0)
         std::cout << fmt::format("| {:>7} | {:<42} | {:>9.0f} | {:>7.1f} | {:>8.1f} |\n", sizes[i], what, figures->ms,
@@ -561,9 +621,9 @@ int main(int argc, char** argv) {
                "the checks included):\n";
   for (std::size_t i = 0; i < all.size(); ++i) {
     const StartFigures& peak = all[i].peak();
-    std::cout << fmt::format("- {}: {:.0f} MB, of which SQLite held at most {:.0f} MB{}\n", sizes[i], peak.peak_mb,
-                             peak.sqlite_mb,
-                             sizes[i] >= 1'000'000 ? (peak.peak_mb <= 300 ? " (met)" : " (missed)") : "");
+    std::cout << fmt::format(
+        "- {}: {:.0f} MB, of which SQLite held at most {:.0f} MB{}\n", sizes[i], peak.peak_mb, peak.sqlite_mb,
+        sizes[i] >= 1'000'000 ? (peak.peak_mb <= 300 ? " (goal 300 MB: met)" : " (goal 300 MB: missed)") : "");
   }
   if (all.size() >= 2) {
     // What SQLite holds is mostly its connections' page caches, whose sizes are chosen: the goal

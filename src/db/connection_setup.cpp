@@ -98,6 +98,18 @@ ChangeCache::~ChangeCache() {
   if (saved_ != 0) (void)conn_->exec(fmt::format("PRAGMA cache_size = {}", saved_));
 }
 
+TempOnDisk::TempOnDisk(Connection& conn) : conn_(&conn) {
+  // 1 is FILE.
+  auto store = conn.query_int64("PRAGMA temp_store");
+  if (!store || *store == 1 || conn.in_transaction()) return;
+  if (conn.exec("PRAGMA temp_store = FILE")) saved_ = *store;
+}
+
+TempOnDisk::~TempOnDisk() {
+  if (saved_ < 0 || conn_->in_transaction()) return;
+  (void)conn_->exec(fmt::format("PRAGMA temp_store = {}", saved_));
+}
+
 ChangeFold::ChangeFold(Connection& conn, std::int64_t fold_above_bytes) : conn_(&conn) {
   auto threshold = conn.query_int64("PRAGMA wal_autocheckpoint");
   auto page = conn.query_int64("PRAGMA page_size");

@@ -60,6 +60,25 @@ class ChangeCache {
   std::int64_t saved_ = 0;
 };
 
+// While this lives, its connection keeps its temporary storage in files: every pooled
+// connection keeps it in memory, where a sort, a list of ids or the journal of one statement of a
+// longer transaction is held whole however large it grows (at a million assets the search
+// index's rebuild held 110-140 MB of statement journals). In files each stays within the
+// connection's cache and a journal within 64 KiB; the files are written only past that. Taken
+// outside a transaction only (inside one it changes nothing). The change drops the connection's
+// temporary tables, which hold nothing between two uses: each use creates and empties its own.
+class TempOnDisk {
+ public:
+  explicit TempOnDisk(Connection& conn);
+  ~TempOnDisk();
+  TempOnDisk(const TempOnDisk&) = delete;
+  TempOnDisk& operator=(const TempOnDisk&) = delete;
+
+ private:
+  Connection* conn_;
+  std::int64_t saved_ = -1;
+};
+
 // The log's size past which the writer of a change cut into parts folds it back while the change
 // runs. Each part writes again into the log most pages of the sort and search indexes its ids
 // touch; folding after nearly every part (as a threshold of a few thousand pages does) copied

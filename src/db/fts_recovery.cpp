@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "db/connection_setup.hpp"
 #include "db/elapsed.hpp"
 #include "db/fts.hpp"
 #include "db/sql.hpp"
@@ -39,6 +40,9 @@ std::expected<std::uint64_t, std::string> recreate_fts_index(Connection& conn) {
   log::out("[FTS Recovery] 🔄 Starting FULL FTS5 index recreation (contentless - rebuild not supported)...");
   const auto start = std::chrono::steady_clock::now();
 
+  // The dropped index's pages and those the fill writes over are journaled statement by
+  // statement: in files, not in memory.
+  TempOnDisk temp(conn);
   auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
   if (!tx) return failed("Failed to start transaction", tx.error());
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/busy_wait.hpp"
+#include "db/connection_setup.hpp"
 #include "db/content_sizes.hpp"
 #include "db/elapsed.hpp"
 #include "db/fts.hpp"
@@ -57,7 +58,10 @@ constexpr std::string_view kMarkPackageRowDrift =
 constexpr std::string_view kCountGhosts = "SELECT COUNT(*) FROM assets_fts WHERE rowid NOT IN (SELECT id FROM assets)";
 constexpr std::string_view kGhostIds = "SELECT rowid FROM assets_fts WHERE rowid NOT IN (SELECT id FROM assets)";
 constexpr std::string_view kDeleteGhost = "DELETE FROM assets_fts WHERE rowid = ?";
-constexpr std::string_view kCountMissing = "SELECT COUNT(*) FROM assets WHERE id NOT IN (SELECT rowid FROM assets_fts)";
+// Each asset looks its row up by id: a list of the index's ids (NOT IN) held every id in
+// memory, 9 MB at a million assets.
+constexpr std::string_view kCountMissing =
+    "SELECT COUNT(*) FROM assets a WHERE NOT EXISTS (SELECT 1 FROM assets_fts f WHERE f.rowid = a.id)";
 // The empty project collections as the statement above finds them, each looked up through the
 // indexes on parents and links, so that the check costs the collections, not the links.
 constexpr std::string_view kEmptyProjectCollectionsByIndex =
@@ -93,7 +97,7 @@ std::string count_drift_sql(std::string_view truth, std::string_view table, std:
 
 // The search index's own fill, limited to the assets it lacks.
 std::string add_missing_sql() {
-  return fmt::format("{} WHERE a.id NOT IN (SELECT rowid FROM assets_fts)", fts::kPopulate);
+  return fmt::format("{} WHERE NOT EXISTS (SELECT 1 FROM assets_fts f WHERE f.rowid = a.id)", fts::kPopulate);
 }
 
 std::unexpected<std::string> failed(std::string_view action, const std::string& cause) {
@@ -293,9 +297,10 @@ std::expected<CleanupReport, std::string> run_over_library(Connection& conn, con
   // A recount inside the lock counts from the rows as they are then.
   const std::uint64_t type_drift = count_or_zero(
       conn, count_drift_sql(schema::kAssetTypeCountsTruth, "asset_type_counts", "asset_type", "asset_type"));
-  const std::uint64_t collection_drift = count_or_zero(
-      conn, count_drift_sql(schema::kCollectionTypeCountsTruth, "collection_type_counts", "collection_id, asset_type",
-                            "collection_id"));
+  // The collections' counts are compared collection by collection, not by a statement like the
+  // others: grouped by collection and type, every link of the library was sorted in memory.
+  const auto collections_differing = collection_count_drift(conn);
+  const std::uint64_t collection_drift = collections_differing ? *collections_differing : 0;
   const std::uint64_t filed_drift = count_or_zero(
       conn, count_drift_sql(schema::kFiledTypeCountsTruth, "filed_type_counts", "asset_type", "asset_type"));
   const std::uint64_t tag_drift = count_or_zero(
@@ -434,6 +439,9 @@ std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn, const
   CancelHandler cancel(conn, run.cancel);
   auto result = [&]() -> std::expected<CleanupReport, std::string> {
     if (run.scope == JanitorScope::Changes) return run_over_changes(conn, cancel, start);
+    // Over the whole library a repair of many rows (links whose assets are gone, the index's
+    // rebuild) journals every page it changes: in files, not in memory.
+    TempOnDisk temp(conn);
     return run_over_library(conn, cancel, start);
   }();
   // An interrupted statement fails with SQLite's own text; the stop is the reason. A stop after

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "db/connection_setup.hpp"
 #include "db/content_sizes.hpp"
 #include "db/elapsed.hpp"
 #include "db/fts.hpp"
@@ -10,6 +11,8 @@
 #include "db/fts_recovery.hpp"
 #include "db/janitor.hpp"
 #include "db/pool.hpp"
+#include "db/recounts.hpp"
+#include "db/schema.hpp"
 #include "db_test_util.hpp"
 #include "sample_library.hpp"
 #include "temp_env.hpp"
@@ -177,6 +180,54 @@ TEST_F(Janitor, MendsTrashFlagsAndCountsThatDrifted) {
   EXPECT_EQ(out_.find("counting afresh"), std::string::npos) << out_;
 }
 
+// The collections' counts are compared and counted afresh collection by collection; each
+// damage finds the collections the set-wise comparison of every row finds, and the recount
+// leaves the rows the links answer.
+TEST_F(Janitor, FindsAndMendsCollectionCountsAsTheRowsHaveThem) {
+  // A link whose asset is gone counts nothing: written behind the foreign keys' back.
+  sample::exec(conn_, "PRAGMA foreign_keys = OFF; INSERT INTO asset_collections (asset_id, collection_id, added_at) "
+                      "VALUES (99, 'c2', 9); PRAGMA foreign_keys = ON");
+  const std::string truth(db::schema::kCollectionTypeCountsTruth);
+  const std::string set_wise = fmt::format(
+      "SELECT COUNT(DISTINCT collection_id) FROM (SELECT * FROM (SELECT * FROM ({0}) EXCEPT SELECT collection_id, "
+      "asset_type, assets, trashed FROM collection_type_counts) UNION ALL SELECT * FROM (SELECT collection_id, "
+      "asset_type, assets, trashed FROM collection_type_counts WHERE assets <> 0 OR trashed <> 0 EXCEPT SELECT * "
+      "FROM ({0})))",
+      truth);
+  const struct {
+    const char* damage;
+    std::uint64_t collections;
+  } cases[] = {
+      {"SELECT 1", 0},
+      {"UPDATE collection_type_counts SET assets = 3 WHERE collection_id = 'c1'", 1},
+      {"UPDATE collection_type_counts SET trashed = 1 WHERE collection_id = 'project-1'", 1},
+      {"DELETE FROM collection_type_counts WHERE collection_id = 'c2'", 1},
+      {"INSERT INTO collection_type_counts VALUES ('c1', 'Material', 0, 0)", 0},
+      {"INSERT INTO collection_type_counts VALUES ('c1', 'Material', 1, 0)", 1},
+      {"INSERT INTO collection_type_counts VALUES ('gone', 'Material', 0, 1)", 1},
+      {"INSERT INTO collection_type_counts VALUES ('system:trash', 'Material', 1, 1)", 1},
+      {"UPDATE collection_type_counts SET assets = 'two' WHERE collection_id = 'c1'", 1},
+      {"UPDATE collection_type_counts SET assets = 0, trashed = 0 WHERE collection_id = 'c2'", 1},
+      {"DELETE FROM collection_type_counts", 3},
+      {"UPDATE collection_type_counts SET assets = assets + 1", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    sample::exec(conn_, "BEGIN");
+    sample::exec(conn_, c.damage);
+    EXPECT_EQ(test::value(conn_, set_wise), "i:" + std::to_string(c.collections));
+    auto drift = db::collection_count_drift(conn_);
+    ASSERT_TRUE(drift) << drift.error();
+    EXPECT_EQ(*drift, c.collections);
+    auto recounted = db::recount_collection_types(conn_);
+    ASSERT_TRUE(recounted) << recounted.error();
+    EXPECT_EQ(test::rows(conn_, "SELECT * FROM collection_type_counts ORDER BY 1, 2"),
+              test::rows(conn_, truth + " ORDER BY 1, 2"));
+    EXPECT_EQ(db::collection_count_drift(conn_), 0u);
+    sample::exec(conn_, "ROLLBACK");
+  }
+}
+
 TEST_F(Janitor, RewritesPackageSizesThatDrifted) {
   const char* package_rows =
       "SELECT asset_id, content_key, kilobytes, in_trash FROM asset_content_sizes ORDER BY asset_id, content_key";
@@ -236,6 +287,30 @@ TEST_P(GhostThreshold, DeletesInPlaceOrRebuilds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, GhostThreshold, testing::Values(1, 100, 101));
+
+// On a pooled connection, whose temporary storage is in memory, a run over the whole library and
+// the index's rebuild keep theirs in files while they run, and give the connection back as it was.
+TEST_F(Janitor, KeepsItsTemporaryStorageInFilesWhileItRuns) {
+  ASSERT_TRUE(db::init_pooled_connection(conn_));
+  // What the storage is while the run repairs: the kept size is dropped inside its transaction.
+  sample::exec(conn_, "CREATE TABLE seen (store); CREATE TRIGGER seen_ad AFTER DELETE ON library_size_total BEGIN "
+                      "INSERT INTO seen SELECT * FROM pragma_temp_store; END; "
+                      "INSERT INTO library_size_total (id, bytes) VALUES (1, 10)");
+  add_ghosts(static_cast<int>(db::kMaxGhostsDeletedInPlace) + 1);
+  auto r = run();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(printed("[DB Janitor] ✅ FTS index recreated with 3 assets")) << out_;
+  EXPECT_EQ(test::rows(conn_, "SELECT store FROM seen"), (test::Rows{{"i:1"}}));
+  EXPECT_EQ(test::value(conn_, "PRAGMA temp_store"), "i:2");
+  // The rebuild alone.
+  ASSERT_TRUE(db::recreate_fts_index(conn_));
+  EXPECT_EQ(test::value(conn_, "PRAGMA temp_store"), "i:2");
+  // Inside a transaction nothing changes, and nothing is set back.
+  sample::exec(conn_, "BEGIN");
+  { db::TempOnDisk temp(conn_); }
+  EXPECT_EQ(test::value(conn_, "PRAGMA temp_store"), "i:2");
+  sample::exec(conn_, "ROLLBACK");
+}
 
 TEST_F(Janitor, AFailureRollsBackEveryRepairOfTheRun) {
   // An index that refuses every row the missing-asset insert writes.
