@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,18 @@ T must(std::expected<T, std::string> r) {
 }
 inline void must(std::expected<void, std::string> r) {
   if (!r) die(r.error());
+}
+
+// The process's peak resident size so far (VmHWM), in MiB; -1 when it cannot be read.
+inline long peak_resident_mib() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  long kib = -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr)
+    if (std::string_view(line).starts_with("VmHWM:")) kib = std::strtol(line + 6, nullptr, 10);
+  std::fclose(status);
+  return kib < 0 ? -1 : kib / 1024;
 }
 
 template <class F>

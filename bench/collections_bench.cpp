@@ -473,6 +473,8 @@ void bench_big(std::int64_t n, const std::optional<std::filesystem::path>& cache
   const double restore = time_it([&] { must(organize::unlink_assets(conn, "system:trash", ids)); });
   const Bare bare_trash{
       {insert_links("system:trash"), flag_on}, {delete_links("system:trash"), flag_off}, {collection_names}};
+  // Read before the best forms, which run in this process too.
+  const long peak_after_moves = peak_resident_mib();
   report("move to the Trash", ids.size(), trash, best_forms(conn, bare_trash, json));
   // The bare restore starts from the trashed state, made the bare way and undone after.
   bare_transaction(conn, bare_trash.change, json);
@@ -535,6 +537,9 @@ void bench_big(std::int64_t n, const std::optional<std::filesystem::path>& cache
   bare_transaction(conn, bare_trash.change, json);
   const BestForms floor_out = best_forms(conn, {bare_trash.undo, bare_trash.change, {collection_names}}, json);
   bare_transaction(conn, bare_trash.undo, json);
+  std::printf("peak resident memory of the process through the add, the move to the Trash and the restore: %ld MiB "
+              "(goal at most 300 MiB for the serving process)\n",
+              peak_after_moves);
   std::printf("floor with no index holding the trash flag (%zu dropped): %zu ids to the Trash %.2f s, back %.2f s; "
               "ours %.2fx and %.2fx (goal at most 4x)\n",
               flagged.size(), ids.size(), floor_in.with_search, floor_out.with_search, trash / floor_in.with_search,
@@ -644,6 +649,7 @@ void bench_migrate(std::int64_t n, const std::optional<std::filesystem::path>& c
 }
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int reps = 7;
   std::optional<std::int64_t> big;
   std::optional<std::filesystem::path> cache;

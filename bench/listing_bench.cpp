@@ -61,6 +61,7 @@
 #include "db/fts.hpp"
 #include "db/schema.hpp"
 #include "db/sql.hpp"
+#include "db/trash_set.hpp"
 #include "library.hpp"
 #include "library/asset_details.hpp"
 #include "library/asset_loader.hpp"
@@ -192,8 +193,9 @@ std::pair<std::string, std::vector<SqlValue>> walk_sql(const Listing& l, std::ui
   if (l.page_types == TypeAccess::TypeOrder && types.size() > 1) {
     std::string sql;
     for (const auto& type : types)
-      sql += fmt::format("{}SELECT a.id, {} FROM assets a WHERE a.in_trash = {} AND a.asset_type = '{}'",
-                         sql.empty() ? "" : " UNION ALL ", l.sort_expr, l.trash_view ? 1 : 0, type);
+      sql += fmt::format("{}SELECT a.id, {} FROM assets a WHERE {} = {} AND a.asset_type = '{}'",
+                         sql.empty() ? "" : " UNION ALL ", l.sort_expr, db::in_trash_sql("a.id"), l.trash_view ? 1 : 0,
+                         type);
     return {sql + fmt::format(" ORDER BY 2 {0}, 1 {0} LIMIT 1 OFFSET {1}", l.descending ? "DESC" : "ASC", skip), {}};
   }
   const std::string sql = l.query.render_select(fmt::format("a.id, {}", l.sort_expr), fmt::format("1 OFFSET {}", skip));
@@ -802,8 +804,8 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
                median(every_row_ms), median(link_counts_ms));
 
   // The trash's first pages again with 45% of the library in it: assets spread over the library
-  // linked there, their flags set and the per-type counts taken afresh, bare, with the triggers
-  // dropped, in a transaction rolled back after.
+  // linked there, their flags set (and the trash's stamp with them) and the per-type counts taken
+  // afresh, bare, with the triggers dropped, in a transaction rolled back after.
   must(conn.exec("BEGIN IMMEDIATE"));
   {
     std::vector<std::string> triggers;
@@ -817,7 +819,9 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
       conn.exec("CREATE TEMP TABLE bench_trash45 AS SELECT id FROM assets WHERE in_trash = 0 AND id % 20 < 9 LIMIT "
                 "(SELECT COUNT(*) * 45 / 100 FROM assets) - (SELECT COALESCE(SUM(trashed), 0) FROM asset_type_counts); "
                 "INSERT INTO asset_collections (asset_id, collection_id, added_at) SELECT id, 'system:trash', 1 FROM "
-                "temp.bench_trash45; UPDATE assets SET in_trash = 1 WHERE id IN (SELECT id FROM temp.bench_trash45); "
+                "temp.bench_trash45; UPDATE assets SET in_trash = 1 WHERE id IN (SELECT id FROM temp.bench_trash45); " +
+                std::string(db::schema::kTrashStampNew) +
+                "; "
                 "DELETE FROM asset_type_counts; INSERT INTO asset_type_counts (asset_type, assets, trashed) " +
                 std::string(db::schema::kAssetTypeCountsTruth)));
   for (const auto& [field, dir] : kTrashOrders)

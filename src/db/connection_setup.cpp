@@ -102,6 +102,8 @@ TempOnDisk::TempOnDisk(Connection& conn) : conn_(&conn) {
   // 1 is FILE.
   auto store = conn.query_int64("PRAGMA temp_store");
   if (!store || *store == 1 || conn.in_transaction()) return;
+  auto held = conn.query_int64("SELECT COUNT(*) FROM temp.sqlite_master");
+  if (!held || *held > 0) return;
   if (conn.exec("PRAGMA temp_store = FILE")) saved_ = *store;
 }
 

@@ -41,7 +41,10 @@ inline constexpr std::int64_t kPooledLogKeptBytes = std::int64_t{64} << 20;
 inline constexpr std::int64_t kPooledCacheKiB = 16 << 10;
 // The cache of a connection while it writes a change of many rows, in KiB: the pages a part of
 // the change dirties stay in memory until its commit instead of being written out and read back.
-inline constexpr std::int64_t kChangeCacheKiB = 256 << 10;
+// Measured at a million assets (450,000 moved to the trash and back): 256 MiB kept the process
+// at 393 MB, 64 MiB at 189 MB for a move some tenths slower; the serving process stays within
+// 300 MB with the smaller one.
+inline constexpr std::int64_t kChangeCacheKiB = 64 << 10;
 
 // What every pooled connection receives before its first use.
 std::expected<void, std::string> init_pooled_connection(Connection& conn);
@@ -65,8 +68,9 @@ class ChangeCache {
 // longer transaction is held whole however large it grows (at a million assets the search
 // index's rebuild held 110-140 MB of statement journals). In files each stays within the
 // connection's cache and a journal within 64 KiB; the files are written only past that. Taken
-// outside a transaction only (inside one it changes nothing). The change drops the connection's
-// temporary tables, which hold nothing between two uses: each use creates and empties its own.
+// outside a transaction only (inside one it changes nothing). Changing where temporary storage
+// lives drops every temporary table, index and trigger of the connection: a connection that holds
+// any keeps its storage where it is, so nothing of its own goes with the change.
 class TempOnDisk {
  public:
   explicit TempOnDisk(Connection& conn);

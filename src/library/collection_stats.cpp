@@ -62,6 +62,9 @@ std::string marks(std::size_t count, std::string_view sep) {
 struct ScopeSql {
   std::string from;
   std::vector<SqlValue> values;
+  // Each asset's trash flag as the scope reads it: a constant where its condition already holds
+  // it to one value, so that no row asks the set of trashed ids twice.
+  std::string trash_flag = db::in_trash_sql("a.id");
   // "SELECT <columns> <from><tail>", prepared and bound.
   std::expected<db::Statement, std::string> select(db::Connection& conn, std::string_view columns,
                                                    std::string_view tail = "") const {
@@ -173,7 +176,7 @@ std::optional<ScopeWalk> walk_scope(db::Connection& conn, const ScopeSql& fast, 
   auto st = !wanted.empty()
                 ? conn.prepare("SELECT a.id, COALESCE(a.poly_count, 0), a.asset_type, " + db::in_trash_sql("a.id") +
                                " FROM assets a INDEXED BY idx_assets_type_by_poly_count")
-                : fast.select(conn, "a.id, COALESCE(a.poly_count, 0), a.asset_type, " + db::in_trash_sql("a.id"));
+                : fast.select(conn, "a.id, COALESCE(a.poly_count, 0), a.asset_type, " + fast.trash_flag);
   if (!st) return std::nullopt;
   ScopeWalk walk;
   std::optional<std::string> last_type;
@@ -360,6 +363,7 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
     if (!is_view) fast.from += " JOIN asset_collections ac ON a.id = ac.asset_id";
     for (const auto& j : narrowing.joins) fast.from += " " + j;
     fast.from += " " + fast_condition(scope);
+    if (scope.view == StatsView::All || scope.view == StatsView::Repository) fast.trash_flag = "0";
     for (const auto& c : narrowing.conditions()) fast.from += " AND " + c;
     fast.values = sql.values;
     // A selection of collections narrowed by nothing is the links of those collections.

@@ -310,6 +310,17 @@ TEST_F(Janitor, KeepsItsTemporaryStorageInFilesWhileItRuns) {
   { db::TempOnDisk temp(conn_); }
   EXPECT_EQ(test::value(conn_, "PRAGMA temp_store"), "i:2");
   sample::exec(conn_, "ROLLBACK");
+  // A connection holding temporary objects of its own keeps them, and its storage with them: the
+  // change would drop them.
+  sample::exec(conn_, "CREATE TEMP TABLE mine (x); INSERT INTO mine VALUES (1); CREATE TEMP TRIGGER mine_ad AFTER "
+                      "DELETE ON main.assets BEGIN INSERT INTO mine VALUES (OLD.id); END");
+  {
+    db::TempOnDisk temp(conn_);
+    EXPECT_EQ(test::value(conn_, "PRAGMA temp_store"), "i:2");
+  }
+  ASSERT_TRUE(db::recreate_fts_index(conn_));
+  EXPECT_EQ(test::value(conn_, "SELECT COUNT(*) FROM temp.sqlite_master"), "i:2");
+  EXPECT_EQ(test::value(conn_, "SELECT COUNT(*) FROM mine"), "i:1");
 }
 
 TEST_F(Janitor, AFailureRollsBackEveryRepairOfTheRun) {

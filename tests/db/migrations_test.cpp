@@ -259,6 +259,22 @@ TEST(Migrations, EmptyFileBecomesTheLatestVersionWithEveryStepRecorded) {
   EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM schema_version"), "i:36");
 }
 
+namespace {
+
+// A library of today's shape holding the sample (a trashed asset and package rows among it),
+// then taken back to an earlier version by `revert`.
+void filled_then_reverted(db::Connection& c, const fs::path& dir, void (*revert)(db::Connection&)) {
+  c = test::migrated(dir / "orlix.db");
+  sample::insert_sample_rows(c);
+  sample::exec(c, kBackfilledSample);
+  sample::exec(c, kTrashedSample);
+  sample::exec(c, kSourcedSample);
+  if (auto r = db::mend_content_sizes(c); !r) throw std::runtime_error(r.error());
+  revert(c);
+}
+
+}  // namespace
+
 TEST(Migrations, UpgradedLibrariesAnswerLikeAFreshOne) {
   struct Case {
     std::string name;
@@ -355,28 +371,12 @@ TEST(Migrations, UpgradedLibrariesAnswerLikeAFreshOne) {
       // The twelve sort indexes led by the trash flag, remade with the flag after the key over
       // rows with a trashed asset among them.
       {"version 34",
-       [](db::Connection& c, const fs::path& dir) {
-         c = test::migrated(dir / "orlix.db");
-         sample::insert_sample_rows(c);
-         sample::exec(c, kBackfilledSample);
-         sample::exec(c, kTrashedSample);
-         sample::exec(c, kSourcedSample);
-         if (auto r = db::mend_content_sizes(c); !r) throw std::runtime_error(r.error());
-         sample::revert_to_v34(c);
-       },
+       [](db::Connection& c, const fs::path& dir) { filled_then_reverted(c, dir, sample::revert_to_v34); },
        std::string(kTrashedSample) + kSourcedSample, 0},
       // The sort indexes remade without the flag, and the set of trashed ids read, over rows with
       // a trashed asset among them.
       {"version 35",
-       [](db::Connection& c, const fs::path& dir) {
-         c = test::migrated(dir / "orlix.db");
-         sample::insert_sample_rows(c);
-         sample::exec(c, kBackfilledSample);
-         sample::exec(c, kTrashedSample);
-         sample::exec(c, kSourcedSample);
-         if (auto r = db::mend_content_sizes(c); !r) throw std::runtime_error(r.error());
-         sample::revert_to_v35(c);
-       },
+       [](db::Connection& c, const fs::path& dir) { filled_then_reverted(c, dir, sample::revert_to_v35); },
        std::string(kTrashedSample) + kSourcedSample, 0},
       // The type indexes of the numeric orders built over rows, a trashed asset's among them.
       {"version 29",
