@@ -421,25 +421,6 @@ std::expected<std::size_t, std::string> undo(db::Connection& conn, const ChangeL
 // name, which each type's prefix keeps together; a part of one type's ids rewrites only that
 // type's stretch of them, instead of pages all through each, so it has far fewer pages to write
 // at its commit. Within a type the ids keep the order of the rows.
-enum class PartOrder { Row, TypeThenRow };
-
-// The sorted `ids`, each type's together (the types in their order), each type's in order; ids
-// no asset has come last, as they stood.
-std::expected<std::vector<std::int64_t>, std::string> in_type_order(db::Connection& conn,
-                                                                    const std::vector<std::int64_t>& sorted) {
-  db::Statement st = ORLIX_TRY(
-      conn.prepare("SELECT j.value FROM json_each(?1) j LEFT JOIN assets a ON a.id = j.value ORDER BY a.id IS NULL, "
-                   "a.asset_type, j.value"));
-  const std::string json = json_ids(sorted);
-  st.bind(1, std::string_view(json));
-  std::vector<std::int64_t> out;
-  out.reserve(sorted.size());
-  sql::Rows rows(st);
-  for (const db::Statement& row : rows) out.push_back(row.column_int64(0));
-  if (rows.error()) return std::unexpected(*rows.error());
-  return out;
-}
-
 // The ids no asset has, as the change was asked for.
 std::expected<std::vector<std::int64_t>, std::string> absent_ids(db::Connection& conn,
                                                                  const std::vector<std::int64_t>& sorted) {
@@ -459,8 +440,8 @@ std::expected<std::vector<std::int64_t>, std::string> absent_ids(db::Connection&
 // writes per asset, for the estimate of the room its journal takes.
 template <class Apply, class Claim>
 std::expected<void, std::string> run_change(db::Connection& conn, std::span<const std::int64_t> ids, bulk::Links links,
-                                            PartOrder order, bool links_made, std::size_t pairs_per_asset,
-                                            const Apply& apply, const Claim& claim, const ChangeProgress& progress,
+                                            bool links_made, std::size_t pairs_per_asset, const Apply& apply,
+                                            const Claim& claim, const ChangeProgress& progress,
                                             const ChangeLimits& limits) {
   ORLIX_TRY(bulk::prepare_work_tables(conn));
   auto nothing = [] { return std::expected<void, std::string>(); };
@@ -489,7 +470,6 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
     std::erase_if(in_order, [&](std::int64_t id) { return std::ranges::binary_search(absent, id); });
   }
   if (in_order.empty()) return {};
-  if (order == PartOrder::TypeThenRow) in_order = ORLIX_TRY(in_type_order(conn, in_order));
   ids = in_order;
 
   const std::string file = library_file(conn);
@@ -605,18 +585,13 @@ std::expected<void, std::string> change_memberships(db::Connection& conn, std::s
     }
     return {};
   };
-  const bool trash = std::ranges::any_of(steps, [](const MembershipStep& step) {
-    return step.kind != MembershipStep::Kind::RemoveFromAllUserCollections &&
-           step.collection_id == db::kTrashCollectionId;
-  });
   const bool links_made = std::ranges::any_of(
       steps, [](const MembershipStep& step) { return step.kind == MembershipStep::Kind::Add; });
   // A removal from every user collection takes a few links per asset; four stand for them.
   std::size_t pairs = 0;
   for (const MembershipStep& step : steps)
     pairs += step.kind == MembershipStep::Kind::RemoveFromAllUserCollections ? 4 : 1;
-  return run_change(conn, asset_ids, bulk::Links::Memberships, trash ? PartOrder::TypeThenRow : PartOrder::Row,
-                    links_made, pairs, apply, claim, progress, limits);
+  return run_change(conn, asset_ids, bulk::Links::Memberships, links_made, pairs, apply, claim, progress, limits);
 }
 
 std::expected<void, std::string> change_tag_links(db::Connection& conn, std::span<const std::int64_t> asset_ids,
@@ -639,8 +614,8 @@ std::expected<void, std::string> change_tag_links(db::Connection& conn, std::spa
                      ids, tags));
     return {};
   };
-  return run_change(conn, asset_ids, bulk::Links::Tags, PartOrder::Row, change == TagChange::Link, tag_ids.size(),
-                    apply, claim, progress, limits);
+  return run_change(conn, asset_ids, bulk::Links::Tags, change == TagChange::Link, tag_ids.size(), apply, claim,
+                    progress, limits);
 }
 
 std::expected<void, std::string> undo_interrupted_changes(db::Connection& conn, const ChangeLimits& limits,

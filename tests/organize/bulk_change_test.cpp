@@ -306,7 +306,7 @@ TEST_F(BulkFailure, AMissingAssetOrCollectionFailsTheWholeChange) {
             "error: FOREIGN KEY constraint failed");
   EXPECT_EQ(test::outcome(organize::change_tag_links(lib.conn(), ids, kTagIds, organize::TagChange::Link, {}, parts)),
             "error: FOREIGN KEY constraint failed");
-  // A move to the Trash takes its ids one type at a time; the id no asset has still reaches its part.
+  // A move to the Trash alike.
   const MembershipStep trash{Kind::Add, "system:trash"};
   EXPECT_EQ(test::outcome(organize::change_memberships(lib.conn(), ids, std::span(&trash, 1), 1, {}, parts)),
             "error: FOREIGN KEY constraint failed");
