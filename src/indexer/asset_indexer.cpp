@@ -1,6 +1,7 @@
 #include "indexer/asset_indexer.hpp"
 
 #include <dirent.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -145,6 +148,7 @@ class Pass {
     ORLIX_TRY(write_inserts());
     ORLIX_TRY(write_late_previews());
     ORLIX_TRY(update_project_row());
+    fold_.reset();  // a fold still running ends first
     if (auto r = db::wal_checkpoint(conn_, "PASSIVE"); !r)
       log::err("[Asset Indexer] ⚠️ Final checkpoint warning: {}", r.error());
     hand_over_ai_tasks();
@@ -539,6 +543,62 @@ class Pass {
     return {};
   }
 
+  // Folds the log back into the library on a connection and a thread of its own, while the
+  // pass goes on writing: a fold flushes the log and the library file to disk, which on a large
+  // library held the pass for a second and more each time. A fold asked for while one runs is
+  // not repeated (the next commit asks again).
+  class BackgroundFold {
+   public:
+    explicit BackgroundFold(std::string file) : thread_([this, file = std::move(file)] { run(file); }) {}
+    ~BackgroundFold() {
+      {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+      }
+      wake_.notify_one();
+      thread_.join();
+    }
+    BackgroundFold(const BackgroundFold&) = delete;
+    BackgroundFold& operator=(const BackgroundFold&) = delete;
+
+    // false once the thread could not open its connection: the caller folds by itself.
+    bool ask() {
+      std::lock_guard lock(mutex_);
+      if (failed_) return false;
+      if (!running_) {
+        wanted_ = true;
+        wake_.notify_one();
+      }
+      return true;
+    }
+
+   private:
+    void run(const std::string& file) {
+      auto conn = db::Connection::open(file);
+      std::unique_lock lock(mutex_);
+      if (!conn) {
+        log::err("[DB WAL] ⚠️ The log is folded between the pass's writes instead: {}", conn.error());
+        failed_ = true;
+        return;
+      }
+      for (;;) {
+        wake_.wait(lock, [&] { return wanted_ || stop_; });
+        if (stop_) return;
+        wanted_ = false;
+        running_ = true;
+        lock.unlock();
+        (void)db::wal_checkpoint(*conn, "PASSIVE");
+        lock.lock();
+        running_ = false;
+      }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool wanted_ = false, running_ = false, stop_ = false, failed_ = false;
+    std::thread thread_;  // last: it starts once the rest is in place
+  };
+
   // The log is folded back once it outgrows the threshold; the connection's own automatic
   // checkpoints are off meanwhile (each one would flush the library file to disk).
   void checkpoint_if_log_is_large() {
@@ -551,7 +611,10 @@ class Pass {
                              kCheckpointThresholdMb, kCheckpointThresholdMostMb);
     if (!(size > threshold)) return;
     log::out("[DB WAL] 📊 WAL size {:.2f} MB exceeds threshold {:.2f} MB, running checkpoint", size, threshold);
-    (void)db::wal_checkpoint(conn_, "PASSIVE");
+    // A library without a file of its own (in memory) is folded here.
+    const char* file = sqlite3_db_filename(conn_.raw(), "main");
+    if (!fold_ && file != nullptr && *file != '\0') fold_.emplace(file);
+    if (!fold_ || !fold_->ask()) (void)db::wal_checkpoint(conn_, "PASSIVE");
   }
 
   // An inserted asset fires three search-index triggers: a row written at its insert, then
@@ -863,6 +926,7 @@ class Pass {
 
   db::Connection& conn_;
   db::LogWatch log_{conn_};
+  std::optional<BackgroundFold> fold_;
   const std::string& uproject_;
   const std::optional<std::string>& engine_version_;
   const AiHandles& ai_;
