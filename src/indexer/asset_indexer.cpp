@@ -546,7 +546,9 @@ class Pass {
   // Folds the log back into the library on a connection and a thread of its own, while the
   // pass goes on writing: a fold flushes the log and the library file to disk, which on a large
   // library held the pass for a second and more each time. A fold asked for while one runs is
-  // not repeated (the next commit asks again).
+  // not repeated (the next commit asks again). The log starts over only once it is folded to
+  // its end when a transaction begins, so a fold that leaves the pages the pass wrote meanwhile
+  // folds those too, round after round until none is left or a while has passed.
   class BackgroundFold {
    public:
     explicit BackgroundFold(std::string file) : thread_([this, file = std::move(file)] { run(file); }) {}
@@ -572,6 +574,12 @@ class Pass {
       return true;
     }
 
+    // Waits for a fold that runs to end.
+    void settle() {
+      std::unique_lock lock(mutex_);
+      idle_.wait(lock, [&] { return !running_ && !wanted_; });
+    }
+
    private:
     void run(const std::string& file) {
       auto conn = db::Connection::open(file);
@@ -579,6 +587,8 @@ class Pass {
       if (!conn) {
         log::err("[DB WAL] ⚠️ The log is folded between the pass's writes instead: {}", conn.error());
         failed_ = true;
+        wanted_ = false;
+        idle_.notify_all();
         return;
       }
       for (;;) {
@@ -588,13 +598,25 @@ class Pass {
         running_ = true;
         lock.unlock();
         (void)db::wal_checkpoint(*conn, "PASSIVE");
+        for (int round = 0; round < kCatchUpRounds; ++round) {
+          int frames = 0, folded = 0;
+          if (sqlite3_wal_checkpoint_v2(conn->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &folded) !=
+                  SQLITE_OK ||
+              folded >= frames)
+            break;
+          std::this_thread::sleep_for(kCatchUpWait);
+          if (std::lock_guard stopping(mutex_); stop_) break;
+        }
         lock.lock();
         running_ = false;
+        idle_.notify_all();
       }
     }
 
+    static constexpr int kCatchUpRounds = 400;
+    static constexpr auto kCatchUpWait = std::chrono::milliseconds(5);
     std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable wake_, idle_;
     bool wanted_ = false, running_ = false, stop_ = false, failed_ = false;
     std::thread thread_;  // last: it starts once the rest is in place
   };
@@ -614,7 +636,12 @@ class Pass {
     // A library without a file of its own (in memory) is folded here.
     const char* file = sqlite3_db_filename(conn_.raw(), "main");
     if (!fold_ && file != nullptr && *file != '\0') fold_.emplace(file);
-    if (!fold_ || !fold_->ask()) (void)db::wal_checkpoint(conn_, "PASSIVE");
+    // The log starts over only once it is folded to its end as a transaction begins, which the
+    // pass's next transaction rarely lets a fold beside it reach: at twice the threshold the
+    // pass folds it to its end itself.
+    if (fold_ && size <= 2 * threshold && fold_->ask()) return;
+    if (fold_) fold_->settle();
+    (void)db::wal_checkpoint(conn_, "PASSIVE");
   }
 
   // An inserted asset fires three search-index triggers: a row written at its insert, then
