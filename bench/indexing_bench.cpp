@@ -3,7 +3,7 @@
 // in a child process so that its peak memory is its own. The floor, on the same files: the JSON
 // library's plain parse of every record, then the same rows and links inserted by prepared
 // statements in one transaction into a fresh library of the same schema and triggers. The goal:
-// the cold pass, its batch pauses excluded, within 1.5 times the floor. A second floor gives the
+// the cold pass, its batch pauses excluded, within 1.3 times the floor at each size. A second floor gives the
 // inserts the pass's own page cache and adds the listing that finds the records, which the
 // first leaves out but the pass cannot. (Both floors' commits checkpoint the log into the
 // library file by the connection's automatic checkpoint, as the pass's checkpoints do.)
@@ -13,6 +13,7 @@
 // most 1.5 times the time per record).
 //
 //   bench_indexing [--assets N ...] [--dir DIR] [--repeat N] [--crowded]   (the cold pass and the floor: best of N)
+//   bench_indexing --cold-only ...   (the cold passes alone, each run's figures)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -311,6 +312,20 @@ void print_row(const std::string& scenario, const Measure& m) {
       static_cast<double>(m.wal_bytes) / 1048576.0, static_cast<double>(m.library_bytes) / 1048576.0, m.note);
 }
 
+// With --cold-only each size runs its cold pass alone: no floor and no later scenario.
+bool g_cold_only = false;
+
+constexpr double kColdGoal = 1.3;      // the cold pass without its pauses, against the floor
+constexpr double kPerAssetGoal = 1.2;  // per asset at the largest size against the smallest
+constexpr double kCrowdedGoal = 1.5;   // per record at 20,000 in one folder against 2,000
+
+// Each goal beside its figure, printed together at the end.
+std::vector<std::string> g_goals;
+void note_goal(const std::string& what, double figure, double goal) {
+  g_goals.push_back(fmt::format("{:<44} {:>5.2f} x  (goal: at most {:.1f} x)  {}", what, figure, goal,
+                                figure <= goal ? "met" : "missed"));
+}
+
 Timed run_size(int assets, const fs::path& work, int repeat) {
   const fs::path root = work / fmt::format("exports-{}", assets);
   const fs::path library = work / fmt::format("library-{}", assets) / "orlix.db";
@@ -338,6 +353,11 @@ Timed run_size(int assets, const fs::path& work, int repeat) {
     }
     const Measure m = run_pass(library, project);
     if (r == 0 || m.wall_ms - m.pause_ms < cold.wall_ms - cold.pause_ms) cold = m;
+    if (g_cold_only) {
+      std::cout << fmt::format("cold pass {}: {:.0f} ms without its pauses, processor {:.0f} ms\n", r + 1,
+                               m.wall_ms - m.pause_ms, m.cpu_ms);
+      continue;
+    }
     const ParseFloor p = plain_parse_ms(project.link_data);
     const fs::path floor_library = work / fmt::format("floor-{}", assets) / "orlix.db";
     fs::remove_all(floor_library.parent_path());
@@ -358,6 +378,8 @@ Timed run_size(int assets, const fs::path& work, int repeat) {
       << "| scenario               |   wall ms | pauses  | w/o pauses |  CPU ms | peak MB  |   WAL MB | library MB | skipped/updated/inserted/deleted |\n"
          "|------------------------|----------:|--------:|-----------:|--------:|---------:|---------:|-----------:|---|\n";
   print_row("cold", cold);
+  const double count = static_cast<double>(project.records.size());
+  if (g_cold_only) return {(cold.wall_ms - cold.pause_ms) / count, cold.cpu_ms / count};
   print_row("unchanged", run_pass(library, project));
 
   std::mt19937_64 rng(42);
@@ -397,17 +419,17 @@ Timed run_size(int assets, const fs::path& work, int repeat) {
   std::cout << fmt::format(
       "\nfloor: plain parse {:.0f} ms + inserts in one transaction {:.0f} ms = {:.0f} ms (processor {:.0f} + {:.0f} = "
       "{:.0f} ms)\n"
-      "cold pass without its pauses: {:.0f} ms = {:.2f} x the floor (goal: at most 1.5 x); pauses {:.0f} ms\n"
+      "cold pass without its pauses: {:.0f} ms = {:.2f} x the floor (goal: at most {:.1f} x); pauses {:.0f} ms\n"
       "cold pass processor time: {:.0f} ms = {:.2f} x the floor's\n",
       parse.wall_ms, insert.wall_ms, floor, parse.cpu_ms, insert.cpu_ms, floor_cpu, cold_net, cold_net / floor,
-      cold.pause_ms, cold.cpu_ms, cold.cpu_ms / floor_cpu);
+      kColdGoal, cold.pause_ms, cold.cpu_ms, cold.cpu_ms / floor_cpu);
+  note_goal(fmt::format("cold pass at {} / its floor", assets), cold_net / floor, kColdGoal);
   std::cout << fmt::format(
       "floor with the pass's settings: listing {:.0f} ms + plain parse {:.0f} ms + inserts with a {} MiB cache {:.0f} "
       "ms = {:.0f} ms (processor {:.0f} ms)\n"
       "cold pass: {:.2f} x that floor, processor {:.2f} x\n",
       listing.wall_ms, parse.wall_ms, kPassCacheKib / 1024, insert_large.wall_ms, full_floor, full_floor_cpu,
       cold_net / full_floor, cold.cpu_ms / full_floor_cpu);
-  const double count = static_cast<double>(project.records.size());
   return {cold_net / count, cold.cpu_ms / count};
 }
 
@@ -459,6 +481,11 @@ Timed crowded_per_record_ms(int records, const fs::path& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A fresh library of the current schema, for a pass run by hand (under a profiler, say).
+  if (argc == 3 && std::string(argv[1]) == "--migrate-only") {
+    migrate(argv[2]);
+    return 0;
+  }
   if (argc == 4 && std::string(argv[1]) == "--pass-child") {
     const char* fd_text = std::getenv("ORLIX_BENCH_ANSWER_FD");
     const int fd = fd_text != nullptr ? std::atoi(fd_text) : 1;
@@ -486,10 +513,12 @@ int main(int argc, char** argv) {
       work = argv[++i];
     else if (arg == "--crowded")
       crowded = true;
+    else if (arg == "--cold-only")
+      g_cold_only = true;
     else if (arg == "--repeat" && i + 1 < argc)
       repeat = std::max(1, std::stoi(argv[++i]));
     else {
-      std::cerr << "usage: bench_indexing [--assets N ...] [--dir DIR] [--repeat N] [--crowded]\n";
+      std::cerr << "usage: bench_indexing [--assets N ...] [--dir DIR] [--repeat N] [--crowded] [--cold-only]\n";
       return 2;
     }
   }
@@ -504,17 +533,24 @@ int main(int argc, char** argv) {
     const Timed& small = per_asset.front();
     const Timed& large = per_asset.back();
     std::cout << fmt::format(
-        "\nper asset: {:.4f} ms at {}, {:.4f} ms at {}: {:.2f} x (goal: at most 1.2 x); processor time {:.2f} x\n",
-        small.wall_ms, sizes.front(), large.wall_ms, sizes.back(), large.wall_ms / small.wall_ms,
+        "\nper asset: {:.4f} ms at {}, {:.4f} ms at {}: {:.2f} x (goal: at most {:.1f} x); processor time {:.2f} x\n",
+        small.wall_ms, sizes.front(), large.wall_ms, sizes.back(), large.wall_ms / small.wall_ms, kPerAssetGoal,
         large.cpu_ms / small.cpu_ms);
+    note_goal(fmt::format("per asset at {} / at {}", sizes.back(), sizes.front()), large.wall_ms / small.wall_ms,
+              kPerAssetGoal);
   }
   if (crowded) {
     std::cout << "\n## Records sharing one folder\n\n";
     const Timed small = crowded_per_record_ms(2'000, work);
     const Timed large = crowded_per_record_ms(20'000, work);
     std::cout << fmt::format(
-        "per record at 20,000 / at 2,000: {:.2f} x (goal: at most 1.5 x); processor time {:.2f} x\n",
-        large.wall_ms / small.wall_ms, large.cpu_ms / small.cpu_ms);
+        "per record at 20,000 / at 2,000: {:.2f} x (goal: at most {:.1f} x); processor time {:.2f} x\n",
+        large.wall_ms / small.wall_ms, kCrowdedGoal, large.cpu_ms / small.cpu_ms);
+    note_goal("per record in one folder at 20,000 / at 2,000", large.wall_ms / small.wall_ms, kCrowdedGoal);
+  }
+  if (!g_goals.empty()) {
+    std::cout << "\n## Goals\n\n";
+    for (const auto& line : g_goals) std::cout << line << "\n";
   }
   return 0;
 }

@@ -1,16 +1,21 @@
 #include "indexer/asset_indexer.hpp"
 
 #include <dirent.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "db/busy_wait.hpp"
 #include "db/content_sizes.hpp"
 #include "db/fts.hpp"
 #include "db/fts_recovery.hpp"
@@ -36,8 +41,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// A batch: the records whose search rows are written together, and after which a writer
+// waiting for the lock is let in. A transaction holds up to `kBatchesPerCommit` of them and ends
+// sooner once a writer waits: each commit writes every page its rows touched, and with the
+// twenty-odd indexes an asset's row lands in, a transaction of one batch wrote most of a large
+// library's index pages once per batch (over twice the pages per asset at 100,000 assets as at
+// 10,000).
 constexpr std::size_t kBatchSize = 200;
+constexpr std::size_t kBatchesPerCommit = 5;
+// The log is folded back into the library once it outgrows 64 MiB, or the library's own size
+// when that is larger, up to 256 MiB: each fold writes every page the log holds and flushes the
+// file, and a log a fraction of a large library's size held nearly as many pages as there were
+// transactions' worth in it, so folds came more often the larger the library and each wrote the
+// same pages again.
 constexpr double kCheckpointThresholdMb = 64.0;
+constexpr double kCheckpointThresholdMostMb = 256.0;
 constexpr auto kBatchPause = 20ms;
 constexpr auto kKeepAliveInterval = 1s;
 // The page cache of the pass's connection while the pass runs, in KiB (SQLite's negative form).
@@ -54,6 +72,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kRowTrigg
 }};
 // One asset's search row from its stored rows.
 const std::string kSearchRowOfAsset = std::string(db::fts::kPopulate) + " WHERE a.id = ?1";
+// The search rows of a batch's assets, named by a JSON array of their ids, in one statement.
+const std::string kSearchRowsOfAssets = std::string(db::fts::kPopulate) +
+                                        " WHERE a.id IN (SELECT value FROM json_each(?1))";
 
 // Last write in milliseconds since the epoch; 0 before it.
 std::int64_t mtime_millis(const struct stat& st) {
@@ -127,6 +148,7 @@ class Pass {
     ORLIX_TRY(write_inserts());
     ORLIX_TRY(write_late_previews());
     ORLIX_TRY(update_project_row());
+    fold_.reset();  // a fold still running ends first
     if (auto r = db::wal_checkpoint(conn_, "PASSIVE"); !r)
       log::err("[Asset Indexer] ⚠️ Final checkpoint warning: {}", r.error());
     hand_over_ai_tasks();
@@ -375,6 +397,13 @@ class Pass {
         late_.push_back({*pictures.main_preview, stored.id, pictures.count});
       }
     }
+    // Written in the order of their paths: neighbouring records share their folder, so a
+    // batch's entries land together in the indexes of paths, folders and package names instead
+    // of on a page of their own each, and each batch's commit writes fewer pages.
+    std::sort(inserts_.begin(), inserts_.end(),
+              [](const InsertEntry& a, const InsertEntry& b) { return a.path < b.path; });
+    std::sort(updates_.begin(), updates_.end(),
+              [](const UpdateEntry& a, const UpdateEntry& b) { return a.path < b.path; });
   }
 
   // ------------------------------------------------------------------ 6. deletion
@@ -397,10 +426,11 @@ class Pass {
 
   // ------------------------------------------------------------------ 7./8. batches
 
-  // Writes one asset's rows. A batch first runs without savepoints (each one would make the
-  // search index write out what it holds); once a step fails, the batch is rolled back and runs
-  // again with each asset under a savepoint of its own: a failing step then takes back the
-  // asset's every write, so a half-written row never carries the file's modification time.
+  // Writes one asset's rows. A transaction's batches first run without savepoints (each one
+  // would make the search index write out what it holds); once a step fails, the transaction is
+  // rolled back and its batches run again with each asset under a savepoint of its own: a
+  // failing step then takes back the asset's every write, so a half-written row never carries
+  // the file's modification time.
   template <class Steps>
   std::expected<void, std::string> in_savepoint(Steps&& steps) {
     if (!guarded_) {
@@ -444,47 +474,68 @@ class Pass {
     result_.inserted = m.inserted;
   }
 
-  // Each batch's records are read and their folders listed before its transaction begins, so
-  // that the write lock is held only for the writes.
+  // Each transaction's records are read and their folders listed before it begins, so that the
+  // write lock is held only for the writes.
   // Whether a batch's search rows follow each write (through the triggers) or are written once
-  // for the whole batch at its end, the triggers set aside meanwhile.
+  // for the whole batch at its end, the triggers set aside for the transaction meanwhile.
   enum class SearchRows { PerWrite, OnceABatch };
 
   template <class Entry, class Write>
   std::expected<void, std::string> in_batches(std::vector<Entry>& list, std::string_view kind, Write write,
                                               SearchRows search_rows = SearchRows::PerWrite) {
+    // The records read ahead for the next transaction: list[read_from, read_from + size).
     std::vector<Prepared> prepared;
-    for (std::size_t start = 0; start < list.size(); start += kBatchSize) {
-      const std::size_t end = std::min(list.size(), start + kBatchSize);
-      prepared.clear();
-      for (std::size_t i = start; i < end; ++i) {
+    std::size_t read_from = 0;
+    for (std::size_t start = 0; start < list.size();) {
+      const std::size_t end = std::min(list.size(), start + kBatchSize * kBatchesPerCommit);
+      prepared.erase(prepared.begin(), prepared.begin() + static_cast<std::ptrdiff_t>(start - read_from));
+      read_from = start;
+      for (std::size_t i = start + prepared.size(); i < end; ++i) {
         ORLIX_TRY(tick());
         prepared.push_back(prepare(list[i].path, list[i].mtime));
       }
+      // Run unguarded first; once a step fails, the transaction is rolled back and its batches
+      // up to the failing one's end run again guarded. (A savepoint per batch instead would
+      // make every statement inside it cost more as the batch's journal grows.)
       const Mark before = mark();
+      std::size_t at = start;
       for (const bool guarded : {false, true}) {
         auto tx = db::Transaction::begin(conn_, db::Transaction::Kind::Immediate);
         if (!tx) return std::unexpected(fmt::format("Failed to start {} batch transaction: {}", kind, tx.error()));
         guarded_ = guarded;
         batch_failed_ = false;
-        forget_batch();
         if (search_rows == SearchRows::OnceABatch) ORLIX_TRY(set_search_triggers_aside());
-        for (std::size_t i = start; i < end; ++i) write(list[i], prepared[i - start]);
-        forget_batch();
+        const std::size_t stop = guarded ? at : end;
+        at = start;
+        while (at < stop) {
+          const std::size_t batch_end = std::min(stop, at + kBatchSize);
+          search_ids_.clear();
+          forget_batch();
+          for (std::size_t i = at; i < batch_end; ++i) write(list[i], prepared[i - start]);
+          if (!batch_failed_ && !guarded) write_batch_search_rows();
+          forget_batch();
+          at = batch_end;
+          if (batch_failed_ && !guarded) break;
+          // A writer waiting for the lock gets it at the batch's end, before the next transaction.
+          if (db::writers_waiting()) break;
+        }
         if (batch_failed_ && !guarded) {
           tx->rollback();
+          aside_.clear();
           rewind(before);
           continue;
         }
         ORLIX_TRY(restore_search_triggers());
-        // The batch's assets were marked by their writes; a failure leaves them marked, read
-        // from their rows until a later batch or the janitor writes their package sizes.
+        // The batches' assets were marked by their writes; a failure leaves them marked, read
+        // from their rows until a later transaction or the janitor writes their package sizes.
         if (auto r = db::mend_content_sizes(conn_); !r)
           log::err("[Incremental Index] ⚠️ Package sizes left for later: {}", r.error());
         if (auto r = tx->commit(); !r)
           return std::unexpected(fmt::format("Failed to commit {} batch: {}", kind, r.error()));
         break;
       }
+      start = at;
+      db::let_waiting_writers_in();
       ORLIX_TRY(keep_alive());
       checkpoint_if_log_is_large();
       pause(kBatchPause);
@@ -492,22 +543,114 @@ class Pass {
     return {};
   }
 
+  // Folds the log back into the library on a connection and a thread of its own, while the
+  // pass goes on writing: a fold flushes the log and the library file to disk, which on a large
+  // library held the pass for a second and more each time. A fold asked for while one runs is
+  // not repeated (the next commit asks again). The log starts over only once it is folded to
+  // its end when a transaction begins, so a fold that leaves the pages the pass wrote meanwhile
+  // folds those too, round after round until none is left or a while has passed.
+  class BackgroundFold {
+   public:
+    explicit BackgroundFold(std::string file) : thread_([this, file = std::move(file)] { run(file); }) {}
+    ~BackgroundFold() {
+      {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+      }
+      wake_.notify_one();
+      thread_.join();
+    }
+    BackgroundFold(const BackgroundFold&) = delete;
+    BackgroundFold& operator=(const BackgroundFold&) = delete;
+
+    // false once the thread could not open its connection: the caller folds by itself.
+    bool ask() {
+      std::lock_guard lock(mutex_);
+      if (failed_) return false;
+      if (!running_) {
+        wanted_ = true;
+        wake_.notify_one();
+      }
+      return true;
+    }
+
+    // Waits for a fold that runs to end.
+    void settle() {
+      std::unique_lock lock(mutex_);
+      idle_.wait(lock, [&] { return !running_ && !wanted_; });
+    }
+
+   private:
+    void run(const std::string& file) {
+      auto conn = db::Connection::open(file);
+      std::unique_lock lock(mutex_);
+      if (!conn) {
+        log::err("[DB WAL] ⚠️ The log is folded between the pass's writes instead: {}", conn.error());
+        failed_ = true;
+        wanted_ = false;
+        idle_.notify_all();
+        return;
+      }
+      for (;;) {
+        wake_.wait(lock, [&] { return wanted_ || stop_; });
+        if (stop_) return;
+        wanted_ = false;
+        running_ = true;
+        lock.unlock();
+        (void)db::wal_checkpoint(*conn, "PASSIVE");
+        for (int round = 0; round < kCatchUpRounds; ++round) {
+          int frames = 0, folded = 0;
+          if (sqlite3_wal_checkpoint_v2(conn->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &folded) !=
+                  SQLITE_OK ||
+              folded >= frames)
+            break;
+          std::this_thread::sleep_for(kCatchUpWait);
+          if (std::lock_guard stopping(mutex_); stop_) break;
+        }
+        lock.lock();
+        running_ = false;
+        idle_.notify_all();
+      }
+    }
+
+    static constexpr int kCatchUpRounds = 400;
+    static constexpr auto kCatchUpWait = std::chrono::milliseconds(5);
+    std::mutex mutex_;
+    std::condition_variable wake_, idle_;
+    bool wanted_ = false, running_ = false, stop_ = false, failed_ = false;
+    std::thread thread_;  // last: it starts once the rest is in place
+  };
+
   // The log is folded back once it outgrows the threshold; the connection's own automatic
   // checkpoints are off meanwhile (each one would flush the library file to disk).
   void checkpoint_if_log_is_large() {
     const double size = log_.size_mb();
     if (!(size > kCheckpointThresholdMb)) return;
-    log::out("[DB WAL] 📊 WAL size {:.2f} MB exceeds threshold {:.2f} MB, running checkpoint", size,
-             kCheckpointThresholdMb);
+    double threshold = kCheckpointThresholdMb;
+    if (auto pages = conn_.query_int64("PRAGMA page_count"), page = conn_.query_int64("PRAGMA page_size");
+        pages && page)
+      threshold = std::clamp(static_cast<double>(*pages) * static_cast<double>(*page) / 1048576.0,
+                             kCheckpointThresholdMb, kCheckpointThresholdMostMb);
+    if (!(size > threshold)) return;
+    log::out("[DB WAL] 📊 WAL size {:.2f} MB exceeds threshold {:.2f} MB, running checkpoint", size, threshold);
+    // A library without a file of its own (in memory) is folded here.
+    const char* file = sqlite3_db_filename(conn_.raw(), "main");
+    if (!fold_ && file != nullptr && *file != '\0') fold_.emplace(file);
+    // The log starts over only once it is folded to its end as a transaction begins, which the
+    // pass's next transaction rarely lets a fold beside it reach: at twice the threshold the
+    // pass folds it to its end itself.
+    if (fold_ && size <= 2 * threshold && fold_->ask()) return;
+    if (fold_) fold_->settle();
     (void)db::wal_checkpoint(conn_, "PASSIVE");
   }
 
   // An inserted asset fires three search-index triggers: a row written at its insert, then
   // rewritten at its collection link and at each tag link, and every statement after such a
-  // write makes the index write out what it holds. A batch of inserts sets the three aside
-  // inside its transaction (no other connection ever sees them missing) and writes each
-  // asset's row once, after its links, as the triggers' last firing leaves it. A library whose
-  // triggers are not of the stored form keeps them.
+  // write makes the index write out what it holds. A transaction of inserts sets the three
+  // aside inside itself (no other connection ever sees them missing) and writes each asset's
+  // row once, after its links, as the triggers' last firing leaves it (an unguarded batch
+  // writes all its rows in one statement at its end). A library whose triggers are not of the
+  // stored form keeps them.
   std::expected<void, std::string> set_search_triggers_aside() {
     aside_.clear();
     std::vector<std::string> texts;
@@ -527,6 +670,23 @@ class Pass {
     for (const auto& text : aside_) ORLIX_TRY_WITH(run_sql(text), "Failed to restore the search index triggers: {}");
     aside_.clear();
     return {};
+  }
+
+  // The search rows of the unguarded batch's inserted assets, as their triggers' last firings
+  // would leave them, in one statement: the index keeps them as one run of its own instead of
+  // one per asset (each statement after a write to it makes it write out what it holds). A
+  // failure runs the batch again guarded, each row then written with its asset.
+  void write_batch_search_rows() {
+    if (search_ids_.empty()) return;
+    std::string ids = "[";
+    for (std::size_t i = 0; i < search_ids_.size(); ++i) {
+      if (i > 0) ids += ',';
+      ids += std::to_string(search_ids_[i]);
+    }
+    ids += ']';
+    search_ids_.clear();
+    auto st = conn_.prepare(kSearchRowsOfAssets);
+    if (!st || !st->bind(1, std::string_view(ids)).run()) batch_failed_ = true;
   }
 
   std::expected<void, std::string> write_search_row(std::int64_t asset_id) {
@@ -701,12 +861,15 @@ class Pass {
           ensure_folder_collections(conn_, project_id_, c.record->folder_structure, &memo_));
       ORLIX_TRY_WITH(link_collection(asset_id, folder), "Failed to link asset to collection: {}");
       ORLIX_TRY(link_tags(asset_id, *c.record));
-      return write_search_row(asset_id);
+      // An unguarded batch writes its search rows together at its end; a guarded one asset by
+      // asset, inside each asset's savepoint.
+      return guarded_ ? write_search_row(asset_id) : std::expected<void, std::string>{};
     });
     if (!done) {
       result_.errors.push_back(fmt::format("Failed to insert asset {}: {}", record->name, done.error()));
       return;
     }
+    if (!guarded_ && !aside_.empty()) search_ids_.push_back(asset_id);
     ++result_.inserted;
     if (c.pictures.main_preview)
       tasks_.push_back(AiTask{asset_id, *c.pictures.main_preview, project_id_, record->asset_type,
@@ -790,6 +953,7 @@ class Pass {
 
   db::Connection& conn_;
   db::LogWatch log_{conn_};
+  std::optional<BackgroundFold> fold_;
   const std::string& uproject_;
   const std::optional<std::string>& engine_version_;
   const AiHandles& ai_;
@@ -813,9 +977,10 @@ class Pass {
   CollectionMemo memo_;
   TagMemo tag_memo_;
   std::unordered_map<std::string, PictureFinder> folders_;
-  std::vector<std::string> aside_;  // the search-index triggers this batch set aside, to create again
-  bool guarded_ = false;            // each asset of the batch under a savepoint of its own
-  bool batch_failed_ = false;       // a step of an unguarded batch failed: it runs again guarded
+  std::vector<std::string> aside_;        // the search-index triggers set aside, to create again
+  std::vector<std::int64_t> search_ids_;  // the unguarded batch's inserted assets, their search rows to write
+  bool guarded_ = false;                  // each asset of the batch under a savepoint of its own
+  bool batch_failed_ = false;             // a step of an unguarded batch failed: it runs again guarded
 };
 
 }  // namespace

@@ -53,7 +53,7 @@ struct AiHandles {
 // How the pass and the bulk deletion wait between transactions; empty means sleeping.
 using Pause = std::function<void(std::chrono::milliseconds)>;
 // Called outside any transaction while the pass walks and reads the folder (about once a
-// second) and after each batch's COMMIT, so that the caller can renew what it holds (the
+// second) and after each transaction's COMMIT, so that the caller can renew what it holds (the
 // project lock). An error it answers ends the pass with that text.
 using KeepAlive = std::function<std::expected<void, std::string>()>;
 

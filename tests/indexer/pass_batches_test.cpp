@@ -1,5 +1,6 @@
-// The asset pass's batches: a failing asset inside a batch, and many records sharing one
-// folder (listed once per pass, never while the pass holds the write lock).
+// The asset pass's batches: a failing asset inside a batch, failures in several batches of one
+// transaction, a writer let in at a batch's end, and many records sharing one folder (listed
+// once per pass, never while the pass holds the write lock).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/fanotify.h>
@@ -16,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "db/busy_wait.hpp"
 #include "db/fts.hpp"
 #include "indexer/asset_indexer.hpp"
 #include "indexer_fixture.hpp"
@@ -138,6 +140,78 @@ TEST_F(PassBatches, InsertedAssetsGetTheSearchRowsTheTriggersWrite) {
   EXPECT_EQ(found_once[0].size(), 77u);  // every third asset
   EXPECT_EQ(value("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND sql LIKE '%  BEGIN %'"), "i:1");
   exec("INSERT INTO assets_fts(assets_fts) VALUES ('integrity-check')");
+}
+
+// More records than one transaction takes (batches of 200, five to a transaction), in path
+// order: B0000 to B1249.
+class ManyRecords : public PassBatches {
+ protected:
+  static constexpr int kRecords = 1250;
+  ManyRecords() {
+    for (int i = 0; i < kRecords; ++i) {
+      const std::string name = fmt::format("B{:04}", i);
+      asset("Kit/" + name, name, fmt::format(R"("FolderStructure": "Kit/F{}", "tags": ["T{}"])", i % 7, i % 10));
+    }
+  }
+};
+
+TEST_F(ManyRecords, FailuresInBatchesOfOneTransactionTakeBackTheirOwnAssetsAlone) {
+  // Three refused assets, each in a batch of its own.
+  exec(
+      "CREATE TEMP TRIGGER refuse BEFORE INSERT ON asset_tags WHEN (SELECT name FROM assets WHERE id = NEW.asset_id) IN "
+      "('B0250', 'B0999', 'B1100') BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_EQ(test::counts(pass_ok(game)),
+            "0/0/1247/0 | Failed to insert asset B0250: Failed to link tag T0: refused | Failed to insert asset B0999: "
+            "Failed to link tag T9: refused | Failed to insert asset B1100: Failed to link tag T0: refused");
+  // Each other asset once, with its link, its tag and its search row.
+  const std::string whole =
+      "SELECT (SELECT COUNT(*) FROM assets), (SELECT COUNT(DISTINCT path) FROM assets), (SELECT COUNT(*) FROM "
+      "asset_tags), (SELECT COUNT(*) FROM asset_collections ac JOIN collections c ON c.id = ac.collection_id WHERE "
+      "c.name LIKE 'F_'), (SELECT COUNT(*) FROM assets_fts), (SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH "
+      "'T3'), (SELECT COUNT(*) FROM content_sizes_stale)";
+  EXPECT_EQ(rows(whole), (test::Rows{{"i:1247", "i:1247", "i:1247", "i:1247", "i:1247", "i:125", "i:0"}}));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM assets WHERE name IN ('B0250', 'B0999', 'B1100')"), "i:0");
+  EXPECT_EQ(value("SELECT asset_count FROM projects"), "i:1247");
+  exec("INSERT INTO assets_fts(assets_fts) VALUES ('integrity-check')");
+  // A transaction whose batch failed ends with that batch: 0-400, 400-1000, 1000-1200, 1200-1250
+  // (a pause after each).
+  EXPECT_EQ(pauses.size(), 4u);
+
+  exec("DROP TRIGGER refuse");
+  pauses.clear();
+  EXPECT_EQ(test::counts(pass_ok(game)), "1247/0/3/0");
+  EXPECT_EQ(pauses.size(), 1u);
+  EXPECT_EQ(rows(whole), (test::Rows{{"i:1250", "i:1250", "i:1250", "i:1250", "i:1250", "i:125", "i:0"}}));
+}
+
+// Starts a writer on a connection of its own once the pass has written its tenth asset, and
+// returns when the writer waits for the lock; the writer records how many assets it found.
+void start_writer(sqlite3_context* ctx, int, sqlite3_value**) {
+  auto* writer = static_cast<std::thread*>(sqlite3_user_data(ctx));
+  const std::string file = sqlite3_db_filename(sqlite3_context_db_handle(ctx), "main");
+  *writer = std::thread([file] {
+    auto side = db::Connection::open(file);
+    if (!side) return;
+    side->busy_timeout(30'000);
+    (void)side->exec("BEGIN IMMEDIATE; INSERT INTO side_writes (at) SELECT COUNT(*) FROM assets; COMMIT");
+  });
+  for (int i = 0; i < 5000 && !db::writers_waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  sqlite3_result_null(ctx);
+}
+
+TEST_F(ManyRecords, AWriterWaitingForTheLockGetsItAtTheBatchsEnd) {
+  exec("CREATE TABLE side_writes (at INTEGER)");
+  std::thread writer;
+  ASSERT_EQ(
+      sqlite3_create_function(conn.raw(), "start_writer", 0, SQLITE_UTF8, &writer, &start_writer, nullptr, nullptr),
+      SQLITE_OK);
+  exec("CREATE TEMP TRIGGER writer_comes AFTER INSERT ON assets WHEN NEW.name = 'B0010' BEGIN SELECT start_writer(); "
+       "END");
+  EXPECT_EQ(test::counts(pass_ok(game)), "0/0/1250/0");
+  if (writer.joinable()) writer.join();
+  // The first batch was committed for it, not the transaction's five.
+  EXPECT_EQ(rows("SELECT at FROM side_writes"), (test::Rows{{"i:200"}}));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM assets_fts"), "i:1250");
 }
 
 // Answers every open of one folder after writing to the library from a connection of its own
