@@ -30,16 +30,19 @@ inline void must(std::expected<void, std::string> r) {
   if (!r) die(r.error());
 }
 
-// The process's peak resident size so far (VmHWM), in MiB; -1 when it cannot be read.
-inline long peak_resident_mib() {
+// A figure of /proc/self/status in KiB ("VmHWM", "VmRSS"); -1 when absent.
+inline long status_kib(std::string_view key) {
   FILE* status = std::fopen("/proc/self/status", "r");
   if (status == nullptr) return -1;
   long kib = -1;
   char line[256];
-  while (std::fgets(line, sizeof line, status) != nullptr)
-    if (std::string_view(line).starts_with("VmHWM:")) kib = std::strtol(line + 6, nullptr, 10);
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    const std::string_view text(line);
+    if (text.starts_with(key) && text.size() > key.size() && text[key.size()] == ':')
+      kib = std::strtol(line + key.size() + 1, nullptr, 10);
+  }
   std::fclose(status);
-  return kib < 0 ? -1 : kib / 1024;
+  return kib;
 }
 
 template <class F>

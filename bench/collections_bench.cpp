@@ -474,7 +474,7 @@ void bench_big(std::int64_t n, const std::optional<std::filesystem::path>& cache
   const Bare bare_trash{
       {insert_links("system:trash"), flag_on}, {delete_links("system:trash"), flag_off}, {collection_names}};
   // Read before the best forms, which run in this process too.
-  const long peak_after_moves = peak_resident_mib();
+  const long peak_after_moves = status_kib("VmHWM") / 1024;
   report("move to the Trash", ids.size(), trash, best_forms(conn, bare_trash, json));
   // The bare restore starts from the trashed state, made the bare way and undone after.
   bare_transaction(conn, bare_trash.change, json);

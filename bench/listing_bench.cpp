@@ -35,7 +35,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -265,19 +264,6 @@ void report_places(db::Connection& conn, const std::string& name, const PageRequ
   }
 }
 
-// The figure of /proc/self/status named `key` (kB).
-long status_kb(const char* key) {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long kb = -1;
-  const std::size_t n = std::strlen(key);
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, key, n) == 0 && line[n] == ':') kb = std::atol(line + n + 1);
-  std::fclose(f);
-  return kb;
-}
-
 // The memory probe, run in a process of its own: the library opened as the core opens it, the
 // grid's pages of 500 (each written out as the door writes it) at the top, middle, end and top
 // again, by name and in a random order; prints the resident and peak memory in kB.
@@ -299,7 +285,7 @@ int probe_rss(const fs::path& file, FILE* out) {
       if (json_text(answer).empty()) die("empty answer");
     }
   }
-  std::fprintf(out, "%ld %ld\n", status_kb("VmRSS"), status_kb("VmHWM"));
+  std::fprintf(out, "%ld %ld\n", status_kib("VmRSS"), status_kib("VmHWM"));
   return 0;
 }
 

@@ -71,23 +71,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orlix;
+using bench::status_kib;
 using Clock = std::chrono::steady_clock;
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-// A figure of /proc/self/status in KiB ("VmHWM", "VmRSS"); -1 when absent.
-long status_kib(const char* key) {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  long kib = -1;
-  const std::size_t n = std::strlen(key);
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, key, n) == 0 && line[n] == ':') kib = std::atol(line + n + 1);
-  std::fclose(f);
-  return kib;
 }
 
 double monotonic_ms() { return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count(); }

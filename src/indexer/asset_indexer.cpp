@@ -1,6 +1,7 @@
 #include "indexer/asset_indexer.hpp"
 
 #include <dirent.h>
+#include <fmt/ranges.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -597,15 +598,16 @@ class Pass {
         wanted_ = false;
         running_ = true;
         lock.unlock();
-        (void)db::wal_checkpoint(*conn, "PASSIVE");
-        for (int round = 0; round < kCatchUpRounds; ++round) {
-          int frames = 0, folded = 0;
-          if (sqlite3_wal_checkpoint_v2(conn->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &folded) !=
-                  SQLITE_OK ||
-              folded >= frames)
-            break;
+        // The first fold says what it did; the rounds after it fold what the pass wrote meanwhile.
+        auto first = db::wal_checkpoint(*conn, "PASSIVE");
+        bool behind = first && first->checkpointed_frames < first->wal_frames;
+        for (int round = 0; behind && round < kCatchUpRounds; ++round) {
           std::this_thread::sleep_for(kCatchUpWait);
           if (std::lock_guard stopping(mutex_); stop_) break;
+          int frames = 0, folded = 0;
+          behind = sqlite3_wal_checkpoint_v2(conn->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &folded) ==
+                       SQLITE_OK &&
+                   folded < frames;
         }
         lock.lock();
         running_ = false;
@@ -678,12 +680,7 @@ class Pass {
   // failure runs the batch again guarded, each row then written with its asset.
   void write_batch_search_rows() {
     if (search_ids_.empty()) return;
-    std::string ids = "[";
-    for (std::size_t i = 0; i < search_ids_.size(); ++i) {
-      if (i > 0) ids += ',';
-      ids += std::to_string(search_ids_[i]);
-    }
-    ids += ']';
+    const std::string ids = fmt::format("[{}]", fmt::join(search_ids_, ","));
     search_ids_.clear();
     auto st = conn_.prepare(kSearchRowsOfAssets);
     if (!st || !st->bind(1, std::string_view(ids)).run()) batch_failed_ = true;

@@ -416,11 +416,6 @@ std::expected<std::size_t, std::string> undo(db::Connection& conn, const ChangeL
   return assets.size();
 }
 
-// How a change's parts take its ids. A change of the Trash link flips the trash flag, which
-// every sort index of the listing holds. Seven of those twelve lead with the type, or with the
-// name, which each type's prefix keeps together; a part of one type's ids rewrites only that
-// type's stretch of them, instead of pages all through each, so it has far fewer pages to write
-// at its commit. Within a type the ids keep the order of the rows.
 // The ids no asset has, as the change was asked for.
 std::expected<std::vector<std::int64_t>, std::string> absent_ids(db::Connection& conn,
                                                                  const std::vector<std::int64_t>& sorted) {
