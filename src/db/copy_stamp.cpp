@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/sql.hpp"
+#include "db/stop_progress.hpp"
 #include "db/transaction.hpp"
 #include "platform/unique_fd.hpp"
 #include "util/expected.hpp"
@@ -103,6 +104,7 @@ std::expected<std::uint64_t, CopyFailure> stream(int fd, std::uint64_t bytes, in
     if (out >= 0 && !write_exactly(out, buffer.data(), want))
       return std::unexpected(failure_of("Cannot write the copy", errno, needed - at));
     at += want;
+    if (out >= 0) note_copy_written(at, bytes);
   }
   return sum.digest();
 }

@@ -798,3 +798,35 @@ TEST(PendingBackup, ACheckStoppedBeforeItBeginsLeavesTheCopyPending) {
   EXPECT_TRUE(fs::exists(pending));
   EXPECT_FALSE(fs::exists(db::backup_path_for(db_path)));
 }
+
+// What a stopping session says in its lock file, for a start that waits for the library: that it
+// stops, then its copy's share; the next holder of the lock says nothing until it stops too.
+TEST(LibraryLock, AStoppingSessionSaysWhatItDoesAndTheNextHolderForgetsIt) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = make_library();
+  {
+    OutputLines output;
+    db::StartedLibrary started = db::start_database({}, {.cleanup_delay = std::chrono::hours(1)});
+    EXPECT_EQ(db::LibraryLock::stopping_text(db_path), std::nullopt);
+    started.session->announce_stop();
+    EXPECT_EQ(db::LibraryLock::stopping_text(db_path), "Orlix View is stopping");
+    {
+      auto conn = started.pool->get();
+      ASSERT_TRUE(conn);
+      ASSERT_TRUE((*conn)->exec("UPDATE projects SET name = 'Changed'"));
+    }
+    ASSERT_TRUE(started.session->back_up_at_stop()) << output.finish();
+    EXPECT_EQ(db::LibraryLock::stopping_text(db_path), "Orlix View is saving its copy: 100%");
+    started = {};
+  }
+  // Said while the lock was held; the next process's lock empties it.
+  auto next = db::LibraryLock::acquire(db_path, std::chrono::milliseconds(0));
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(db::LibraryLock::stopping_text(db_path), std::nullopt);
+  // A sentence of any length stays one line of the lock file's fixed size.
+  next->announce_stop(std::string(2000, 'x') + "\nsecond line");
+  const auto said = db::LibraryLock::stopping_text(db_path);
+  ASSERT_TRUE(said);
+  EXPECT_EQ(said->find('\n'), std::string::npos);
+  EXPECT_EQ(fs::file_size(db::lock_path_for(db_path)), 512u);
+}
