@@ -280,6 +280,15 @@ StartedLibrary start_database(const MigrationServices& services, const StartOpti
       tell(options.start_notice,
            "Waiting for another Orlix View to finish with the library (it may still be saving its copy)");
     });
+    // A process that says it is stopping is waited for however long its stop takes.
+    std::string told;
+    while (!lock && lock.error().starts_with("Another Orlix View")) {
+      const auto stopping = LibraryLock::stopping_text(*path);
+      if (!stopping) break;
+      if (*stopping != told) tell(options.start_notice, told = *stopping);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      lock = LibraryLock::acquire(*path, std::chrono::milliseconds(0));
+    }
   }
   if (!lock) fatal("[Orlix] ❌ Cannot start", lock.error());
   remove_abandoned_copies(*path);

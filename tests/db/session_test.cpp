@@ -830,3 +830,41 @@ TEST(LibraryLock, AStoppingSessionSaysWhatItDoesAndTheNextHolderForgetsIt) {
   EXPECT_EQ(said->find('\n'), std::string::npos);
   EXPECT_EQ(fs::file_size(db::lock_path_for(db_path)), 512u);
 }
+
+// A start waits past its lock wait for as long as the holder says it is stopping, and tells the
+// holder's words while it waits.
+TEST(LibraryLock, AStartWaitsPastItsWaitWhileTheHolderSaysItIsStopping) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = make_library();
+  auto holder = db::LibraryLock::acquire(db_path, std::chrono::milliseconds(0));
+  ASSERT_TRUE(holder) << holder.error();
+  holder->announce_stop("Orlix View is saving its copy: 40%");
+  std::mutex mutex;
+  std::vector<std::string> told;
+  std::thread release([&] {
+    // Well past the start's own wait below.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < until) {
+      {
+        std::lock_guard lock(mutex);
+        if (std::find(told.begin(), told.end(), "Orlix View is saving its copy: 40%") != told.end()) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder->release();
+  });
+  test::QuietStdout quiet;
+  db::StartedLibrary started =
+      db::start_database({}, {.lock_wait = std::chrono::milliseconds(50),
+                              .cleanup_delay = std::chrono::hours(1),
+                              .start_notice = [&](const db::CheckNotice& n) {
+                                std::lock_guard lock(mutex);
+                                told.push_back(n.text);
+                              }});
+  release.join();
+  ASSERT_TRUE(started.session);
+  EXPECT_TRUE(started.session->back_up_at_stop());
+  std::lock_guard lock(mutex);
+  EXPECT_NE(std::find(told.begin(), told.end(), "Orlix View is saving its copy: 40%"), told.end());
+}
