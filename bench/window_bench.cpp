@@ -381,13 +381,13 @@ int check_child(const std::string& kind, const fs::path& file) {
 
 struct StartFigures {
   double core_ms = 0, page_load_ms = 0, first_page_ms = 0, gone_ms = 0, loop_ms = 0, cleanup_ms = 0, ended_ms = 0;
-  double window_ms = 0;  // until the window is on the screen, before the library is open
-  double opened_at = 0;  // when the library was open (the steady clock's ms)
-  double ended_at = 0;   // when the process had ended (the same clock)
-  double read_before_first_page = 0;  // bytes the process read until the first page was answered
+  double window_ms = 0;                    // until the window is on the screen, before the library is open
+  double opened_at = 0;                    // when the library was open (the steady clock's ms)
+  double ended_at = 0;                     // when the process had ended (the same clock)
+  double read_before_first_page = 0;       // bytes the process read until the first page was answered
   double stop_read = 0, stop_written = 0;  // bytes the stop read and wrote (its checks and copy)
-  double peak_mb = 0;    // the process's peak resident size over the session
-  double sqlite_mb = 0;  // the most SQLite held at once (its connections' page caches, mostly)
+  double peak_mb = 0;                      // the process's peak resident size over the session
+  double sqlite_mb = 0;                    // the most SQLite held at once (its connections' page caches, mostly)
   std::string page;
   double start_ms() const { return core_ms + page_load_ms; }
 };

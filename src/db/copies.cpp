@@ -558,8 +558,8 @@ PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interr
   const auto start = std::chrono::steady_clock::now();
   if (copy.stamp) {
     IdlePriority idle;
-    const CopyRead read =
-        verify_copy_pages(copy.path, *copy.stamp, interruption != nullptr ? interruption->flag() : nullptr);
+    const CopyRead read = verify_copy_pages(copy.path, *copy.stamp,
+                                            interruption != nullptr ? interruption->flag() : nullptr);
     if (interruption != nullptr && interruption->stopped()) {
       log::out("[DB Backup] ⏸️ Check of the pending backup stopped; it runs again at the next start");
       return PendingBackup::Stopped;

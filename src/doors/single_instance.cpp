@@ -165,12 +165,11 @@ void SingleInstance::release() {
   app_ = nullptr;
 }
 
-void show_refusal(GtkWidget* parent, const std::string& title, const std::string& text,
-                  std::function<void()> closed) {
-  GtkWidget* dialog =
-      gtk_message_dialog_new(parent != nullptr ? GTK_WINDOW(parent) : nullptr,
-                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                             GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE, "%s", title.c_str());
+void show_refusal(GtkWidget* parent, const std::string& title, const std::string& text, std::function<void()> closed) {
+  GtkWidget* dialog = gtk_message_dialog_new(
+      parent != nullptr ? GTK_WINDOW(parent) : nullptr,
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_WARNING,
+      GTK_BUTTONS_CLOSE, "%s", title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   if (parent == nullptr) gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
@@ -222,8 +221,8 @@ struct StopService::Impl {
         object = g_dbus_connection_register_object(bus, object_path_of(name).c_str(), info->interfaces[0], &vtable,
                                                    this, nullptr, nullptr);
       if (object != 0)
-        owned = g_bus_own_name_on_connection(bus, name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
-                                             nullptr, nullptr);
+        owned = g_bus_own_name_on_connection(bus, name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
+                                             nullptr);
     }
     g_clear_error(&error);
     g_main_loop_run(loop);
@@ -255,7 +254,8 @@ StopService::~StopService() {
     // Queued on the service's own context, so that a quit before its loop runs is not lost.
     GSource* quit = g_idle_source_new();
     g_source_set_callback(
-        quit, +[](gpointer loop) -> gboolean {
+        quit,
+        +[](gpointer loop) -> gboolean {
           g_main_loop_quit(static_cast<GMainLoop*>(loop));
           return G_SOURCE_REMOVE;
         },

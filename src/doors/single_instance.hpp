@@ -58,8 +58,7 @@ void refusal_dialog(const std::string& title, const std::string& text);
 // The same dialog over the window `parent`, from the loop that runs it: shown at once and painted
 // by that loop (never by a loop of its own inside one of the loop's callbacks); `closed` runs on
 // the toolkit's thread when the user closes it. Call on the toolkit's thread.
-void show_refusal(GtkWidget* parent, const std::string& title, const std::string& text,
-                  std::function<void()> closed);
+void show_refusal(GtkWidget* parent, const std::string& title, const std::string& text, std::function<void()> closed);
 
 // While a stopping process lives: it owns `app_id` + ".Stopping" on the session bus, where a start
 // that waits for the library asks it to hurry ("Hurry"); `hurry` then runs on a thread of its own.

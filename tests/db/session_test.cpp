@@ -734,11 +734,11 @@ TEST(LibrarySession, TheStopInterruptsALongBackgroundCheckAndTheNextSessionRunsI
     std::vector<std::string> notices;
     std::mutex mutex;
     OutputLines output;
-    db::StartedLibrary started =
-        db::start_database({}, {.cleanup_delay = std::chrono::milliseconds(0), .check_notice = [&](const db::CheckNotice& n) {
-                                  std::lock_guard lock(mutex);
-                                  notices.push_back(n.state);
-                                }});
+    db::StartedLibrary started = db::start_database(
+        {}, {.cleanup_delay = std::chrono::milliseconds(0), .check_notice = [&](const db::CheckNotice& n) {
+               std::lock_guard lock(mutex);
+               notices.push_back(n.state);
+             }});
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!g_check_reached && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -855,13 +855,12 @@ TEST(LibraryLock, AStartWaitsPastItsWaitWhileTheHolderSaysItIsStopping) {
     holder->release();
   });
   test::QuietStdout quiet;
-  db::StartedLibrary started =
-      db::start_database({}, {.lock_wait = std::chrono::milliseconds(50),
-                              .cleanup_delay = std::chrono::hours(1),
-                              .start_notice = [&](const db::CheckNotice& n) {
-                                std::lock_guard lock(mutex);
-                                told.push_back(n.text);
-                              }});
+  db::StartedLibrary started = db::start_database({}, {.lock_wait = std::chrono::milliseconds(50),
+                                                       .cleanup_delay = std::chrono::hours(1),
+                                                       .start_notice = [&](const db::CheckNotice& n) {
+                                                         std::lock_guard lock(mutex);
+                                                         told.push_back(n.text);
+                                                       }});
   release.join();
   ASSERT_TRUE(started.session);
   EXPECT_TRUE(started.session->back_up_at_stop());

@@ -130,8 +130,8 @@ class Desktop {
   std::size_t colours(Window w, std::size_t enough = 8) {
     XWindowAttributes a{};
     if (XGetWindowAttributes(dpy_, w, &a) == 0 || a.width <= 0 || a.height <= 0) return 0;
-    XImage* image = XGetImage(dpy_, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
-                              AllPlanes, ZPixmap);
+    XImage* image = XGetImage(dpy_, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                              ZPixmap);
     if (image == nullptr) return 0;
     std::set<unsigned long> seen;
     for (int y = 0; y < a.height && seen.size() < enough; y += 2)
@@ -318,8 +318,7 @@ TEST(SecondStart, WaitsForAStoppingProcessAndRefusesOnlyOneThatRuns) {
       return !w.empty() && display.viewable(w[0]);
     }));
     held.release();
-    EXPECT_TRUE(wait_until([&] { return second.printed("[Orlix] ✅ Focused Watcher initialized"); }))
-        << second.output();
+    EXPECT_TRUE(wait_until([&] { return second.printed("[Orlix] ✅ Focused Watcher initialized"); })) << second.output();
     EXPECT_TRUE(second.printed("[Orlix] 🔓 The other Orlix View gave the library up")) << second.output();
     EXPECT_FALSE(second.printed("Cannot start")) << second.output();
     EXPECT_TRUE(display.titled(kRefusalTitle).empty());
@@ -393,19 +392,11 @@ TEST(SecondStart, ACloseThenAStartAtOnceOpensWhenTheFirstEnds) {
   ASSERT_EQ(windows.size(), 1u) << first.output();
   display.close(windows[0]);
   ASSERT_TRUE(wait_until([&] { return first.printed("Window destroyed"); })) << first.output();
-  // Held in the middle of its stop, however long it takes; the second waits for it.
-  ::kill(first.pid, SIGSTOP);
+  // The second at once, while the first stops (how long the stop lasts is the machine's; a start
+  // that waits for a stop held as long as a test likes is the case above).
   Program second = Program::start(home.path(), home / "second.log");
-  EXPECT_TRUE(wait_until([&] { return second.printed("[Orlix] ⏳ Another Orlix View is stopping"); }))
-      << second.output();
-  EXPECT_TRUE(wait_until([&] {
-    auto w = display.titled(kTitle);
-    return !w.empty() && display.viewable(w[0]);
-  }));
-  ::kill(first.pid, SIGCONT);
   EXPECT_EQ(first.wait_end(), 0) << first.output();
-  EXPECT_TRUE(wait_until([&] { return second.printed("[Orlix] ✅ Focused Watcher initialized"); }))
-      << second.output();
+  EXPECT_TRUE(wait_until([&] { return second.printed("[Orlix] ✅ Focused Watcher initialized"); })) << second.output();
   EXPECT_FALSE(second.printed("Cannot start")) << second.output();
   EXPECT_FALSE(second.printed("already running")) << second.output();
   // Asked on the session bus to hurry, the first heard it.
