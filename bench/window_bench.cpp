@@ -54,6 +54,8 @@
 #include "db/janitor.hpp"
 #include "db/library_init.hpp"
 #include "db/startup.hpp"
+#include "db/copy_stamp.hpp"
+#include "db/library_files.hpp"
 #include "platform/file_copy.hpp"
 #include "doors/window_door.hpp"
 #include "paths/path_utils.hpp"
@@ -79,6 +81,25 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
 }
 
 double monotonic_ms() { return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count(); }
+
+// What this process has read and written through the system so far (/proc/self/io's rchar and
+// wchar: every read and write call, the page cache's included); 0 where the system does not say.
+struct IoBytes {
+  long long read = 0, written = 0;
+};
+IoBytes io_bytes() {
+  IoBytes io;
+  FILE* f = std::fopen("/proc/self/io", "r");
+  if (f == nullptr) return io;
+  char key[64];
+  long long value = 0;
+  while (std::fscanf(f, "%63s %lld", key, &value) == 2) {
+    if (std::strcmp(key, "rchar:") == 0) io.read = value;
+    if (std::strcmp(key, "wchar:") == 0) io.written = value;
+  }
+  std::fclose(f);
+  return io;
+}
 
 // Runs the GTK loop until `done` holds; false after `seconds`.
 template <class F>
@@ -183,6 +204,7 @@ int child() {
   const char* scenario_text = std::getenv("ORLIX_BENCH_SCENARIO");
   const std::string scenario = scenario_text != nullptr ? scenario_text : "close";
   const auto start = Clock::now();
+  const IoBytes io_at_start = io_bytes();
   auto shell = std::make_unique<shell::Shell>();
   if (!doors::WindowDoor::init_toolkit()) throw std::runtime_error("no display");
   auto context = app::build_app_context(doors::embedded_table());
@@ -217,6 +239,7 @@ int child() {
     const auto page_loaded = Clock::now();
     const std::string page = first_page_from_the_page(door.view());
     const auto first_page = Clock::now();
+    const long long read_before_first_page = io_bytes().read - io_at_start.read;
     auto session = shell->state<db::LibrarySession>();
     if (scenario == "browse") {
       const std::string browsed = run_in_page(door.view(), kBrowse);
@@ -248,18 +271,22 @@ int child() {
     const double loop_ended = monotonic_ms();
     const double gone = watch.gone_at();
     const char* fd_text = std::getenv("ORLIX_BENCH_ANSWER_FD");
-    const std::string line = fmt::format("{:.0f} {:.0f} {:.0f} {:.0f} {:.0f} {:.0f} {:.3f} {:.0f} {}",
-                                         ms_between(start, core), ms_between(core, page_loaded),
-                                         ms_between(page_loaded, first_page), gone > 0 ? gone - close_at : -1,
-                                         loop_ended - close_at, cleanup_ms, close_at, ms_between(start, shown), page);
+    const std::string line = fmt::format(
+        "{:.0f} {:.0f} {:.0f} {:.0f} {:.0f} {:.0f} {:.3f} {:.0f} {:.3f} {} {}", ms_between(start, core),
+        ms_between(core, page_loaded), ms_between(page_loaded, first_page), gone > 0 ? gone - close_at : -1,
+        loop_ended - close_at, cleanup_ms, close_at, ms_between(start, shown),
+        std::chrono::duration<double, std::milli>(core.time_since_epoch()).count(), read_before_first_page, page);
     if (fd_text != nullptr) (void)!::write(std::atoi(fd_text), line.data(), line.size());
   }
   // The process's peak resident size over the whole session, its stop included, on a line of
   // its own.
-  const auto tell_peak = [] {
+  const IoBytes io_before_stop = io_bytes();
+  const auto tell_peak = [&io_before_stop] {
     sqlite3_int64 now = 0, most = 0;
     sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &most, 0);
-    const std::string peak = fmt::format("\n{} {}", status_kib("VmHWM"), most / 1024);
+    const IoBytes io = io_bytes();
+    const std::string peak = fmt::format("\n{} {} {} {}", status_kib("VmHWM"), most / 1024,
+                                         io.read - io_before_stop.read, io.written - io_before_stop.written);
     if (const char* fd_text = std::getenv("ORLIX_BENCH_ANSWER_FD"))
       (void)!::write(std::atoi(fd_text), peak.data(), peak.size());
   };
@@ -354,15 +381,26 @@ int check_child(const std::string& kind, const fs::path& file) {
 
 struct StartFigures {
   double core_ms = 0, page_load_ms = 0, first_page_ms = 0, gone_ms = 0, loop_ms = 0, cleanup_ms = 0, ended_ms = 0;
-  double window_ms = 0;  // until the window is on the screen, before the library is open
-  double peak_mb = 0;    // the process's peak resident size over the session
-  double sqlite_mb = 0;  // the most SQLite held at once (its connections' page caches, mostly)
+  double window_ms = 0;                    // until the window is on the screen, before the library is open
+  double opened_at = 0;                    // when the library was open (the steady clock's ms)
+  double ended_at = 0;                     // when the process had ended (the same clock)
+  double read_before_first_page = 0;       // bytes the process read until the first page was answered
+  double stop_read = 0, stop_written = 0;  // bytes the stop read and wrote (its checks and copy)
+  double peak_mb = 0;                      // the process's peak resident size over the session
+  double sqlite_mb = 0;                    // the most SQLite held at once (its connections' page caches, mostly)
   std::string page;
   double start_ms() const { return core_ms + page_load_ms; }
 };
 
-// One session in a process of its own, under `app_data`.
-StartFigures run_child(const fs::path& app_data, const std::string& scenario) {
+// One session in a process of its own, under `app_data`: started, then finished.
+struct Running {
+  pid_t pid = -1;
+  int fd = -1;
+  std::string scenario;
+  std::string answer;
+};
+
+Running spawn_child(const fs::path& app_data, const std::string& scenario) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe");
   const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -373,32 +411,51 @@ StartFigures run_child(const fs::path& app_data, const std::string& scenario) {
     setenv("LOCALAPPDATA", app_data.c_str(), 1);
     setenv("ORLIX_BENCH_ANSWER_FD", std::to_string(fds[1]).c_str(), 1);
     setenv("ORLIX_BENCH_SCENARIO", scenario.c_str(), 1);
-    std::freopen(std::getenv("ORLIX_BENCH_CHILD_LOG") ? std::getenv("ORLIX_BENCH_CHILD_LOG") : "/dev/null", "a",
-                 stdout);
-    std::freopen("/dev/null", "w", stderr);
+    if (std::freopen(std::getenv("ORLIX_BENCH_CHILD_LOG") ? std::getenv("ORLIX_BENCH_CHILD_LOG") : "/dev/null", "a",
+                     stdout) == nullptr ||
+        std::freopen("/dev/null", "w", stderr) == nullptr)
+      ::_exit(126);
     ::execl(self.c_str(), self.c_str(), "--child", nullptr);
     ::_exit(127);
   }
   ::close(fds[1]);
-  const std::string answer = bench::read_to_end(fds[0]);
+  return {pid, fds[0], scenario, {}};
+}
+
+// Waits until the session has closed its window (its first line, one write, is there); its stop
+// goes on.
+void wait_for_close(Running& r) {
+  char buffer[4096];
+  const ssize_t n = ::read(r.fd, buffer, sizeof buffer);
+  if (n > 0) r.answer.append(buffer, static_cast<std::size_t>(n));
+}
+
+StartFigures finish_child(Running& r) {
+  r.answer += bench::read_to_end(r.fd);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(r.pid, &status, 0);
   const double ended = monotonic_ms();
-  const bool killed = scenario == "crash" && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  if ((!killed && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) || answer.empty())
-    throw std::runtime_error("the start failed: " + answer);
+  const bool killed = r.scenario == "crash" && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if ((!killed && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) || r.answer.empty())
+    throw std::runtime_error("the start failed: " + r.answer);
   StartFigures f;
   double close_at = 0;
-  std::istringstream in(answer);
+  std::istringstream in(r.answer);
   in >> f.core_ms >> f.page_load_ms >> f.first_page_ms >> f.gone_ms >> f.loop_ms >> f.cleanup_ms >> close_at >>
-      f.window_ms;
+      f.window_ms >> f.opened_at >> f.read_before_first_page;
   std::getline(in, f.page);
   long peak_kib = -1, sqlite_kib = -1;
-  in >> peak_kib >> sqlite_kib;
+  in >> peak_kib >> sqlite_kib >> f.stop_read >> f.stop_written;
   f.peak_mb = static_cast<double>(peak_kib) / 1024;
   f.sqlite_mb = static_cast<double>(sqlite_kib) / 1024;
   f.ended_ms = ended - close_at;
+  f.ended_at = ended;
   return f;
+}
+
+StartFigures run_child(const fs::path& app_data, const std::string& scenario) {
+  Running r = spawn_child(app_data, scenario);
+  return finish_child(r);
 }
 
 void fill(const fs::path& app_data, std::int64_t assets) {
@@ -470,6 +527,10 @@ struct ChecksFigures {
 // The figures of one library size.
 struct SizeFigures {
   StartFigures first, after_start, browse, write, last, crash, after_crash;
+  // A start made while a session with a write stops: that session, then the start.
+  StartFigures stopping, during_stop;
+  // Over ten short sessions with a write each: the most sessions the backup was behind the library.
+  int backup_behind = -1;
   double copy_ms = 0;
   std::uintmax_t bytes = 0;
   ChecksFigures checks;
@@ -553,6 +614,30 @@ int main(int argc, char** argv) {
     print(fmt::format("{} write, then kill -9", n), f.crash);
     f.after_crash = run_child(app_data, "close");
     print(fmt::format("{} start after the kill -9", n), f.after_crash);
+    {
+      // A second start as soon as a session's window has closed, while its stop goes on.
+      Running stopping = spawn_child(app_data, "write");
+      wait_for_close(stopping);
+      Running second = spawn_child(app_data, "close");
+      f.stopping = finish_child(stopping);
+      f.during_stop = finish_child(second);
+      print(fmt::format("{} start during a stop", n), f.during_stop);
+    }
+    {
+      // Ten short sessions with a write each: after each, how many sessions' states the backup lacks.
+      std::vector<std::uint64_t> generations;
+      f.backup_behind = 0;
+      for (int i = 0; i < 10; ++i) {
+        (void)run_child(app_data, "write");
+        const auto stamp = db::read_library_stamp(library);
+        if (stamp) generations.push_back(stamp->generation);
+        const auto backup = db::read_copy_stamp(db::backup_path_for(library));
+        const std::uint64_t held = backup ? backup->generation : 0;
+        const int behind = static_cast<int>(
+            std::count_if(generations.begin(), generations.end(), [&](std::uint64_t g) { return g > held; }));
+        f.backup_behind = std::max(f.backup_behind, behind);
+      }
+    }
     f.bytes = fs::file_size(library);
     f.copy_ms = bare_copy_ms(library);
     std::cout << fmt::format("| {} bare copy of the file ({:.0f} MB) | | | | | | | {:>9.0f} | | | |\n", n,
@@ -586,6 +671,38 @@ int main(int argc, char** argv) {
         b.write.ended_ms, ratio(b.write.ended_ms, a.browse.ended_ms), sizes.front(),
         (b.write.ended_ms - 3 * a.browse.ended_ms) / b.copy_ms, b.copy_ms, b.browse.cleanup_ms, a.browse.cleanup_ms,
         ratio(b.browse.cleanup_ms, a.browse.cleanup_ms));
+  }
+  std::cout << "\nGoals of the close and reopen, each beside its figure:\n";
+  const auto verdict = [](bool met) { return met ? "met" : "missed"; };
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const SizeFigures& f = all[i];
+    const double browse_end = std::max(f.browse.ended_ms, f.after_start.ended_ms);
+    const double opened_after = f.during_stop.opened_at - f.stopping.ended_at;
+    const double first_cards = f.after_start.core_ms + f.after_start.page_load_ms + f.after_start.first_page_ms;
+    const double read_share = f.bytes > 0 ? f.after_start.read_before_first_page / static_cast<double>(f.bytes) : 0;
+    std::cout << fmt::format(
+        "- {0}: process end after a session that wrote nothing: {1:.0f} ms (goal: within 1000 ms: {2})\n"
+        "- {0}: process end after a write: {3:.0f} ms (goal: within 2 x the flushed bare copy, {4:.0f} ms: {5})\n"
+        "- {0}: a start during a stop opened the library {6:.0f} ms after the first process ended, and refused "
+        "nothing (goal: within 1000 ms: {7})\n"
+        "- {0}: clean start, first cards after {8:.0f} ms; read before the first page {9:.0f} MB, {10:.2f}% of the "
+        "library (goal: at most 1%: {11})\n"
+        "- {0}: the stop of a session that wrote nothing but bookkeeping read {12:.0f} MB and wrote {13:.0f} MB "
+        "(goal: 0 and 0: {14})\n"
+        "- {0}: over ten short sessions with a write each, the backup was at most {15} session(s) behind (goal: at "
+        "most 3: {16})\n",
+        sizes[i], browse_end, verdict(browse_end <= 1000), f.write.ended_ms, 2 * f.copy_ms,
+        verdict(f.write.ended_ms <= 2 * f.copy_ms), opened_after, verdict(opened_after <= 1000), first_cards,
+        f.after_start.read_before_first_page / 1e6, 100 * read_share, verdict(read_share <= 0.01),
+        f.browse.stop_read / 1e6, f.browse.stop_written / 1e6,
+        verdict(f.browse.stop_read == 0 && f.browse.stop_written == 0), f.backup_behind,
+        verdict(f.backup_behind >= 0 && f.backup_behind <= 3));
+  }
+  if (all.size() >= 2) {
+    const auto cards = [](const StartFigures& s) { return s.core_ms + s.page_load_ms + s.first_page_ms; };
+    const double a = cards(all.front().after_start), b = cards(all.back().after_start);
+    std::cout << fmt::format("- clean start's first cards at {} against {}: {:.2f} x (goal: at most 1.5 x: {})\n",
+                             sizes.back(), sizes.front(), a > 0 ? b / a : 0.0, verdict(a > 0 && b <= 1.5 * a));
   }
   std::cout << "\nThe checks and the whole start-up clean-up alone, each in a process of its own (time; the "
                "process's peak resident size, and how much the check added to it; the serving process's goal is at "

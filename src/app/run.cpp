@@ -28,6 +28,7 @@
 #include "db/startup.hpp"
 #include "db/file.hpp"
 #include "db/library_lock.hpp"
+#include "db/stop_progress.hpp"
 #include "shell/app_state.hpp"
 #include "doors/process_restart.hpp"
 #include "doors/serve.hpp"
@@ -173,6 +174,13 @@ int serve(shell::Shell& shell, const AppContext& context, const Options& options
   return ok ? 0 : 101;
 }
 
+// Answers a later start on the session bus while this process stops (see StopService); it lives
+// until the process ends.
+doors::StopService& stop_service() {
+  static doors::StopService service;
+  return service;
+}
+
 // How long a running start has to answer a later one that asks it for its window.
 constexpr std::chrono::milliseconds kRaiseAnswerWithin{1000};
 // How long a start that has no session bus to ask waits for the library's lock before it says
@@ -206,16 +214,20 @@ void show_start(shell::Shell& shell, StartShown& shown, const db::CheckNotice& n
 
 // Whether the window's loop runs, so that work handed to it from the start's thread is done.
 std::atomic<bool> g_window_loop{false};
+// The window while it shows (on the toolkit's thread only): what a dialog of the start stands over.
+GtkWidget* g_main_window = nullptr;
+// The start waits for another process's stop to give the library up: nothing of it is open, so a
+// window closed meanwhile ends the process at once.
+std::atomic<bool> g_waiting_for_library{false};
 
-// A fatal failure while the window shows: told in a dialog, then the process ends as any fatal
-// start-up failure does. Nothing of the library is open yet.
+// A fatal failure while the window shows: told in a dialog over the window, then the process ends
+// as any fatal start-up failure does. Nothing of the library is open yet.
 [[noreturn]] void fatal_in_window(const std::string& text) {
   auto shown = std::make_shared<std::promise<void>>();
   std::future<void> closed = shown->get_future();
   if (g_window_loop) {
     doors::WindowDoor::on_gtk_thread([text, shown] {
-      doors::refusal_dialog("Orlix View cannot start", text);
-      shown->set_value();
+      doors::show_refusal(g_main_window, "Orlix View cannot start", text, [shown] { shown->set_value(); });
     });
     // The window closed meanwhile: standard error alone tells it.
     while (closed.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout && g_window_loop) {
@@ -241,18 +253,73 @@ std::optional<int> claim_window(WindowClaim& claim) {
     return 0;
   }
   if (claim.single.outcome() == doors::SingleInstance::Outcome::Refused) return refuse_window(claim.single.text());
-  // Without a bus to ask, the library's lock tells whether another start is using it.
+  // Without a bus to ask, the library's lock tells whether another start is using it: one that
+  // says it is stopping is waited for (with a card), one that runs is refused.
   if (auto path = db::get_db_path()) {
     auto taken = db::LibraryLock::acquire(*path, claim.single.on_bus() ? std::chrono::milliseconds(0) : kLoneLockWait);
     if (taken) {
       claim.lock = std::make_shared<db::LibraryLock>(std::move(*taken));
-    } else if (!claim.single.on_bus() && taken.error().starts_with("Another Orlix View")) {
+    } else if (!claim.single.on_bus() && taken.error().starts_with("Another Orlix View") &&
+               !db::LibraryLock::stopping_text(*path)) {
       return refuse_window(taken.error());
     }
     // Otherwise the start says why in its own words, or waits (with a card) for a start that is
-    // still saving its copy on the way out.
+    // still stopping.
   }
   return std::nullopt;
+}
+
+// How long a holder of the library that does not say it is stopping may stay silent before a
+// waiting start refuses: a process between its window's close and its first words.
+constexpr std::chrono::milliseconds kSilentHolder{3000};
+// How often a waiting start looks at the library's lock and at what its holder says.
+constexpr std::chrono::milliseconds kWaitLook{100};
+
+// Waits, however long, for another process that is stopping to give the library up, telling its
+// words in the card (`tell`) and asking it once on the session bus to hurry. Answers the lock;
+// none when the start is to go on without it (start_database then says why in its own words).
+// A holder that does not say it stops (an Orlix View serving its interface) is refused.
+std::shared_ptr<db::LibraryLock> wait_for_library(const std::function<void(const std::string&)>& tell) {
+  auto path = db::get_db_path();
+  if (!path) return nullptr;
+  g_waiting_for_library = true;
+  bool hurried = false;
+  bool logged = false;
+  bool silent = false;
+  auto silent_since = std::chrono::steady_clock::now();
+  std::string last_told;
+  for (;;) {
+    auto taken = db::LibraryLock::acquire(*path, std::chrono::milliseconds(0));
+    if (taken || !taken.error().starts_with("Another Orlix View")) {
+      g_waiting_for_library = false;
+      if (logged) log::out("[Orlix] 🔓 The other Orlix View gave the library up: it opens now");
+      return taken ? std::make_shared<db::LibraryLock>(std::move(*taken)) : nullptr;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (auto text = db::LibraryLock::stopping_text(*path)) {
+      silent = false;
+      if (!logged) {
+        log::out("[Orlix] ⏳ Another Orlix View is stopping; the library opens as soon as it is free");
+        logged = true;
+      }
+      if (*text != last_told) {
+        tell(*text);
+        last_told = *text;
+      }
+      if (!hurried && doors::ask_stop_to_hurry(kAppIdentifier, std::chrono::milliseconds(500))) {
+        log::out("[Orlix] ⏩ The stopping Orlix View was asked to hurry");
+        hurried = true;
+      }
+    } else if (!silent) {
+      silent = true;
+      silent_since = now;
+    } else if (now - silent_since >= kSilentHolder) {
+      g_waiting_for_library = false;
+      log::err("[Orlix] ❌ Cannot start: {}", taken.error());
+      fatal_in_window(taken.error());
+    }
+    std::this_thread::sleep_for(kWaitLook);
+  }
 }
 
 int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRestart& restart, WindowClaim& claim) {
@@ -268,8 +335,17 @@ int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRe
   });
   ForgetStopLoop forget{restart};
   door.set_window_event_handler([&shell, &single](const std::string&, doors::WindowEvent e) {
-    // A start from now on opens its own window, beside this one's stop.
-    if (e == doors::WindowEvent::Destroyed) single.release();
+    if (e == doors::WindowEvent::Destroyed) {
+      g_main_window = nullptr;
+      // A start from now on opens its own window beside this one's stop, and waits for the library,
+      // reading what the stop does and asking it to hurry; told before the id goes.
+      if (auto session = shell.try_state<db::LibrarySession>()) session->announce_stop();
+      stop_service().start(kAppIdentifier, [] {
+        log::out("[Orlix] ⏩ A start waiting for the library asked this stop to hurry");
+        db::hurry_stop();
+      });
+      single.release();
+    }
     on_window_event(shell, e);
   });
   // The window shows at once; the page's calls wait until the core is ready, and its card tells
@@ -291,16 +367,20 @@ int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRe
     log::err("[Orlix] ❌ error while running the application: {}", r.error());
     return 101;
   }
+  g_main_window = door.window();
   single.on_raise([&door] {
     if (door.window() != nullptr) gtk_window_present(GTK_WINDOW(door.window()));
   });
 
   int code = 0;
   std::thread core([&shell, &door, &code, shown, lock] {
-    start_core(shell,
-               CoreStart{.start_notice = [&shell, shown](const db::CheckNotice& n) { show_start(shell, *shown, n); },
-                         .lock = lock,
-                         .on_fatal = fatal_in_window});
+    const auto notice = [&shell, shown](const db::CheckNotice& n) { show_start(shell, *shown, n); };
+    std::shared_ptr<db::LibraryLock> held = lock;
+    if (!held) held = wait_for_library([&](const std::string& text) { notice({"opening", text}); });
+    start_core(shell, CoreStart{.start_notice = notice, .lock = held, .on_fatal = fatal_in_window});
+    // A window closed while the library opened: the stop that follows says what it does too.
+    if (!g_window_loop)
+      if (auto session = shell.try_state<db::LibrarySession>()) session->announce_stop();
     doors::WindowDoor::on_gtk_thread([&shell, &door, &code, shown] {
       // A window closed before the library opened leaves the rest undone; the stop follows.
       if (!g_window_loop) return;
@@ -337,6 +417,12 @@ int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRe
   g_window_loop = true;
   door.run();
   g_window_loop = false;
+  // Closed while waiting for another process's stop: nothing of the library is open here.
+  if (g_waiting_for_library) {
+    log::out("[Orlix] 🔒 The window closed while waiting for the library: nothing was opened");
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
   // A window closed while the library was still opening: the start ends before the stop.
   core.join();
   return code;

@@ -333,16 +333,22 @@ void stop_core(shell::Shell& shell) {
   if (auto queue = shell.try_state<indexer::IndexQueue>()) queue->stop();
 }
 
-void on_window_event(shell::Shell&, doors::WindowEvent event) {
+void on_window_event(shell::Shell& shell, doors::WindowEvent event) {
   // The backup itself waits for the loop's end (stop_library): the window goes at once, and the
   // copy is made once every other writer has stopped.
-  if (event == doors::WindowEvent::CloseRequested)
+  if (event == doors::WindowEvent::CloseRequested) {
     log::out("[Orlix] 🔒 Window close requested, creating backup...");
-  else
+  } else {
+    // From now on a start that waits for the library reads what this stop does.
+    if (auto session = shell.try_state<db::LibrarySession>()) session->announce_stop();
     log::out("[Orlix] 🔒 Window destroyed, creating backup...");
+  }
 }
 
-void on_serve_stopped(shell::Shell&) { log::out("[Orlix] 🔒 Serving stopped, creating backup..."); }
+void on_serve_stopped(shell::Shell& shell) {
+  if (auto session = shell.try_state<db::LibrarySession>()) session->announce_stop();
+  log::out("[Orlix] 🔒 Serving stopped, creating backup...");
+}
 
 bool stop_library(shell::Shell& shell) {
   auto session = shell.try_state<db::LibrarySession>();

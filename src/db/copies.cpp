@@ -17,6 +17,7 @@
 #include "db/elapsed.hpp"
 #include "db/library_replaced.hpp"
 #include "db/library_whole.hpp"
+#include "db/stop_progress.hpp"
 #include "db/transaction.hpp"
 #include "platform/file_copy.hpp"
 #include "platform/file_ops.hpp"
@@ -460,7 +461,9 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
     conn->close();
   }
   stop_point("stop-copied");
-  if (auto failed = pages_fail(temp)) {
+  // A start waiting for the library asked this stop to hurry: the copy's page check is left to the
+  // full check that the next session runs before the copy may replace the backup.
+  if (auto failed = stop_hurried() ? std::nullopt : pages_fail(temp)) {
     remove_if_present(temp);
     distrust_library(db_path, "The stop's copy failed its page check: " + *failed);
     if (facts.opened)
@@ -555,7 +558,12 @@ PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interr
   const auto start = std::chrono::steady_clock::now();
   if (copy.stamp) {
     IdlePriority idle;
-    const CopyRead read = verify_copy_pages(copy.path, *copy.stamp);
+    const CopyRead read = verify_copy_pages(copy.path, *copy.stamp,
+                                            interruption != nullptr ? interruption->flag() : nullptr);
+    if (interruption != nullptr && interruption->stopped()) {
+      log::out("[DB Backup] ⏸️ Check of the pending backup stopped; it runs again at the next start");
+      return PendingBackup::Stopped;
+    }
     if (read.verdict == CopyPages::Differ)
       return set_aside(copy.path, "holds other pages than its stamp says (it was changed after its stop)");
     if (read.verdict == CopyPages::Unreadable) {

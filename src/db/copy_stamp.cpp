@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/sql.hpp"
+#include "db/stop_progress.hpp"
 #include "db/transaction.hpp"
 #include "platform/unique_fd.hpp"
 #include "util/expected.hpp"
@@ -87,12 +88,15 @@ CopyFailure failure_of(const char* action, int err, std::uint64_t needed) {
   return {fmt::format("{}: {}", action, std::strerror(err)), err, err == ENOSPC || err == EDQUOT ? needed : 0};
 }
 
-// Checksums the first `bytes` of `fd`, writing them to `out` when it is not -1.
-std::expected<std::uint64_t, CopyFailure> stream(int fd, std::uint64_t bytes, int out, std::uint64_t needed) {
+// Checksums the first `bytes` of `fd`, writing them to `out` when it is not -1. A raised `stop`
+// ends it between two chunks (ECANCELED).
+std::expected<std::uint64_t, CopyFailure> stream(int fd, std::uint64_t bytes, int out, std::uint64_t needed,
+                                                 const std::atomic<bool>* stop = nullptr) {
   std::vector<unsigned char> buffer(kChunk);
   PageChecksum sum;
   std::uint64_t at = 0;
   while (at < bytes) {
+    if (stop != nullptr && stop->load()) return std::unexpected(failure_of("Stopped", ECANCELED, 0));
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, bytes - at));
     if (!read_exactly(fd, buffer.data(), want, static_cast<off_t>(at)))
       return std::unexpected(failure_of("Cannot read the library", errno, 0));
@@ -100,6 +104,7 @@ std::expected<std::uint64_t, CopyFailure> stream(int fd, std::uint64_t bytes, in
     if (out >= 0 && !write_exactly(out, buffer.data(), want))
       return std::unexpected(failure_of("Cannot write the copy", errno, needed - at));
     at += want;
+    if (out >= 0) note_copy_written(at, bytes);
   }
   return sum.digest();
 }
@@ -251,15 +256,15 @@ std::expected<CopyStamp, CopyFailure> stamp_file(const fs::path& path, CopyStamp
   return stamp;
 }
 
-CopyRead verify_copy_pages(const fs::path& path, const CopyStamp& stamp) {
+CopyRead verify_copy_pages(const fs::path& path, const CopyStamp& stamp, const std::atomic<bool>* stop) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return {CopyPages::Unreadable, std::strerror(errno)};
-  return verify_pages(fd.get(), stamp);
+  return verify_pages(fd.get(), stamp, stop);
 }
 
-CopyRead verify_pages(int fd, const CopyStamp& stamp) {
+CopyRead verify_pages(int fd, const CopyStamp& stamp, const std::atomic<bool>* stop) {
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  auto sum = stream(fd, stamp.page_bytes, -1, 0);
+  auto sum = stream(fd, stamp.page_bytes, -1, 0, stop);
   if (!sum) return {CopyPages::Unreadable, std::strerror(sum.error().error)};
   return {*sum == stamp.checksum ? CopyPages::Match : CopyPages::Differ, {}};
 }

@@ -6,6 +6,7 @@
 // by the copy (for the next start to know it unchanged). The library keeps its generation and
 // session in the one-row table `library_copy_stamp`, so every copy holds them twice: in its pages
 // and in its stamp.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -80,9 +81,11 @@ struct CopyRead {
   CopyPages verdict = CopyPages::Unreadable;
   std::string text;  // why it could not be read
 };
-CopyRead verify_copy_pages(const std::filesystem::path& path, const CopyStamp& stamp);
+// A raised `stop` ends the read between two chunks: Unreadable, and nothing is known.
+CopyRead verify_copy_pages(const std::filesystem::path& path, const CopyStamp& stamp,
+                           const std::atomic<bool>* stop = nullptr);
 // The same for the first `stamp.page_bytes` of a file the caller has open (the library itself).
-CopyRead verify_pages(int fd, const CopyStamp& stamp);
+CopyRead verify_pages(int fd, const CopyStamp& stamp, const std::atomic<bool>* stop = nullptr);
 
 // The library's own generation and session (`library_copy_stamp`); none when the file has no such
 // table (a library no stop has stamped yet, or another program's database).

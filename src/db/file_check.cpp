@@ -97,11 +97,10 @@ IntegrityStatus run_check(const fs::path& path, Interruption* interruption, cons
   if (!conn) return {Kind::CannotOpen, conn.error()};
   conn->busy_timeout(5000);
   read_through_cache(*conn);
-  if (interruption != nullptr) {
-    interruption->attach(conn->raw());
-    if (interruption->stopped()) sqlite3_interrupt(conn->raw());
-  }
-  watch_for_stop_point<kChecking>(*conn);
+  if (interruption != nullptr)
+    interruption->attach(conn->raw(), kChecking);
+  else
+    watch_for_stop_point<kChecking>(*conn);
   IntegrityStatus status = [&]() -> IntegrityStatus {
     auto st = sql::first_row(*conn, pragma);
     if (!st) return {Kind::Corrupted, st.error()};
@@ -141,14 +140,28 @@ void Interruption::stop() {
   if (db_ != nullptr) sqlite3_interrupt(db_);
 }
 
-void Interruption::attach(sqlite3* db) {
+// How many steps of a statement's program run between two looks at the flag: a look costs a load,
+// and a check runs tens of millions of steps a second.
+constexpr int kStepsBetweenLooks = 1000;
+
+int Interruption::on_progress(void* self) {
+  auto* me = static_cast<Interruption*>(self);
+  if (me->point_ != nullptr) stop_point(me->point_);
+  return me->stopped_.load() ? 1 : 0;
+}
+
+void Interruption::attach(sqlite3* db, const char* point) {
   std::lock_guard lock(mutex_);
   db_ = db;
+  point_ = g_stop_point.load() != nullptr ? point : nullptr;
+  sqlite3_progress_handler(db, kStepsBetweenLooks, &Interruption::on_progress, this);
 }
 
 void Interruption::detach() {
   std::lock_guard lock(mutex_);
+  if (db_ != nullptr) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
   db_ = nullptr;
+  point_ = nullptr;
 }
 
 void stop_point(const char* point) {
@@ -368,11 +381,10 @@ TablesChecked check_tables(const fs::path& path, Interruption* interruption, std
   }
   conn->busy_timeout(30000);
   read_through_cache(*conn);
-  watch_for_stop_point<kCheckingTables>(*conn);
-  if (interruption != nullptr) {
-    interruption->attach(conn->raw());
-    if (interruption->stopped()) sqlite3_interrupt(conn->raw());
-  }
+  if (interruption != nullptr)
+    interruption->attach(conn->raw(), kCheckingTables);
+  else
+    watch_for_stop_point<kCheckingTables>(*conn);
   result.status = [&]() -> IntegrityStatus {
     std::vector<std::string> tables;
     auto st = conn->prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND rootpage > 0 ORDER BY name");

@@ -31,20 +31,27 @@ struct IntegrityStatus {
 IntegrityStatus check_db_integrity(const std::filesystem::path& path);
 
 // Lets another thread end a long check or copy: `stop` makes SQLite give up the statement that
-// runs on the registered connection (it fails as interrupted) and every later one.
+// runs on the registered connection (it fails as interrupted) and every later one. Besides
+// sqlite3_interrupt, which SQLite forgets when it comes while no statement runs, the connection
+// asks the flag every few hundred steps of its program, so a stop between two statements or
+// before the first is never lost.
 class Interruption {
  public:
   void stop();
   bool stopped() const { return stopped_.load(); }
   const std::atomic<bool>* flag() const { return &stopped_; }
-  // While a connection is registered, `stop` interrupts it. Unregister before closing it.
-  void attach(sqlite3* db);
+  // While a connection is registered, `stop` interrupts it. Unregister before closing it. The
+  // connection's progress handler is this one's while it is registered; `point`, when given, is
+  // the test's stop point it also runs (see set_stop_point_for_tests).
+  void attach(sqlite3* db, const char* point = nullptr);
   void detach();
 
  private:
+  static int on_progress(void* self);
   std::atomic<bool> stopped_{false};
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
+  const char* point_ = nullptr;
 };
 
 // The full check as the start runs it: the verdict of `check_db_integrity`, save that indexes

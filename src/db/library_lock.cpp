@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "util/log.hpp"
@@ -86,11 +88,14 @@ std::expected<LibraryLock, std::string> LibraryLock::acquire(const fs::path& db_
     }
     if (file == Try::Locked) {
       const Try dir = try_lock(folder.get(), err);
-      if (dir == Try::Locked) return LibraryLock(path, std::move(*fd), std::move(folder));
-      if (dir == Try::Failed) {
-        if (!folder_cannot_be_locked(err))
-          return std::unexpected(fmt::format("Cannot lock the library: {}", std::strerror(err)));
-        return LibraryLock(path, std::move(*fd), platform::UniqueFd());
+      if (dir == Try::Failed && !folder_cannot_be_locked(err))
+        return std::unexpected(fmt::format("Cannot lock the library: {}", std::strerror(err)));
+      if (dir != Try::Busy) {
+        // What an earlier process said of its stop is over; a lock file that cannot be emptied
+        // only keeps its words until this process stops.
+        if (::ftruncate(fd->get(), 0) != 0)
+          log::out("[Orlix] ⚠️ Cannot empty the library's lock file: {}", std::strerror(errno));
+        return LibraryLock(path, std::move(*fd), dir == Try::Locked ? std::move(folder) : platform::UniqueFd());
       }
       // Another process holds the folder, its lock file removed: it is still using the library.
       (void)::flock(fd->get(), LOCK_UN);
@@ -141,6 +146,46 @@ LibraryLock::Kept LibraryLock::keep() {
   }
   log::out("[Orlix] ⚠️ The library's lock file {} cannot be locked again: {}", path_.string(), std::strerror(err));
   return Kept::Unlocked;
+}
+
+}  // namespace orlix::db
+
+namespace orlix::db {
+
+namespace {
+
+// The lock file's words while its process stops: this head, then the sentence, on one line.
+constexpr std::string_view kStopping = "stopping: ";
+constexpr std::size_t kAnnouncedBytes = 512;
+
+}  // namespace
+
+void LibraryLock::announce_stop(const std::string& text) {
+  if (!held()) return;
+  // One write of a fixed length at the start, so that a reader never finds half of one sentence
+  // beside the end of the last.
+  std::string line = std::string(kStopping) + text.substr(0, kAnnouncedBytes - kStopping.size() - 1);
+  for (char& c : line)
+    if (c == '\n') c = ' ';
+  line.resize(kAnnouncedBytes - 1, ' ');
+  line += '\n';
+  if (::pwrite(fd_.get(), line.data(), line.size(), 0) != static_cast<ssize_t>(line.size()))
+    log::out("[Orlix] ⚠️ Cannot tell a waiting start what this stop does: {}", std::strerror(errno));
+}
+
+std::optional<std::string> LibraryLock::stopping_text(const fs::path& db_path) {
+  platform::UniqueFd fd(::open(lock_path_for(db_path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  char buffer[kAnnouncedBytes] = {};
+  const ssize_t n = ::pread(fd.get(), buffer, sizeof buffer, 0);
+  if (n <= 0) return std::nullopt;
+  std::string_view read(buffer, static_cast<std::size_t>(n));
+  if (!read.starts_with(kStopping)) return std::nullopt;
+  read.remove_prefix(kStopping.size());
+  while (!read.empty() && (read.back() == ' ' || read.back() == '\n' || read.back() == '\0')) read.remove_suffix(1);
+  if (read.empty()) return std::string("Orlix View is stopping");
+  return std::string(read);
 }
 
 }  // namespace orlix::db

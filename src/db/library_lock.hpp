@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "db/library_files.hpp"
@@ -42,6 +43,13 @@ class LibraryLock {
   // Whether this process still holds the lock where another process would look for it; a lock
   // file removed or replaced under it (a cleaner) is made and locked again.
   Kept keep();
+
+  // Says in the lock file that this process is stopping, and what its stop does (`text`, one line),
+  // for a start that waits for the library (stopping_text). A start that takes the lock empties it.
+  void announce_stop(const std::string& text);
+  // What the process holding the library's lock says of its stop; none while it is not stopping
+  // (it runs, or says nothing). Read without following a link, never waiting on a FIFO.
+  static std::optional<std::string> stopping_text(const std::filesystem::path& db_path);
 
   bool held() const { return fd_.get() >= 0; }
   // Gives the lock up now (the process's end does the same).

@@ -10,6 +10,7 @@
 #include "db/library_init.hpp"
 #include "db/elapsed.hpp"
 #include "db/library_replaced.hpp"
+#include "db/stop_progress.hpp"
 #include "platform/file_ops.hpp"
 #include "util/log.hpp"
 
@@ -59,6 +60,7 @@ void LibrarySession::tell_closed() { notify({"damaged", at_start_.closed_text});
 
 LibrarySession::~LibrarySession() {
   stop_upkeep();
+  if (announced_) set_stop_sink({});
   if (!stand_in_.empty()) {
     std::error_code ec;
     fs::remove_all(stand_in_, ec);
@@ -67,8 +69,26 @@ LibrarySession::~LibrarySession() {
   if ((damaged_ || lock_taken_) && opened_) refuse_writes_to(opened_->device, opened_->inode, "");
 }
 
+void LibrarySession::announce_stop() {
+  if (at_start_.closed || announced_.exchange(true)) return;
+  {
+    std::lock_guard lock(lock_mutex_);
+    lock_.announce_stop("Orlix View is stopping");
+  }
+  set_stop_sink([this](const std::string& text) {
+    std::lock_guard lock(lock_mutex_);
+    lock_.announce_stop(text);
+  });
+}
+
 void LibrarySession::keep_lock() {
-  if (lock_taken_ || lock_.keep() != LibraryLock::Kept::Taken) return;
+  if (lock_taken_) return;
+  LibraryLock::Kept kept;
+  {
+    std::lock_guard lock(lock_mutex_);
+    kept = lock_.keep();
+  }
+  if (kept != LibraryLock::Kept::Taken) return;
   lock_taken_ = true;
   if (opened_)
     refuse_writes_to(opened_->device, opened_->inode,
@@ -236,6 +256,7 @@ std::expected<void, std::string> LibrarySession::back_up_at_stop() {
   // The clean-up covers the whole library when this session's start could trust its record, or
   // when this session's whole run finished.
   const bool janitor_clean = cleanup_scope() == JanitorScope::Changes || whole_cleanup_done_;
+  tell_stop("Orlix View is saving its library");
   return write_stop_copy(db_path_, {.sound = at_start_.sound && !damaged_,
                                     .janitor_clean = janitor_clean,
                                     .checked_in_full = checked_in_full_,
@@ -259,6 +280,15 @@ StartedLibrary start_database(const MigrationServices& services, const StartOpti
       tell(options.start_notice,
            "Waiting for another Orlix View to finish with the library (it may still be saving its copy)");
     });
+    // A process that says it is stopping is waited for however long its stop takes.
+    std::string told;
+    while (!lock && lock.error().starts_with("Another Orlix View")) {
+      const auto stopping = LibraryLock::stopping_text(*path);
+      if (!stopping) break;
+      if (*stopping != told) tell(options.start_notice, told = *stopping);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      lock = LibraryLock::acquire(*path, std::chrono::milliseconds(0));
+    }
   }
   if (!lock) fatal("[Orlix] ❌ Cannot start", lock.error());
   remove_abandoned_copies(*path);

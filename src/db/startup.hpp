@@ -69,6 +69,11 @@ class LibrarySession {
   // Another process took the library's lock in this session.
   bool lock_taken() const { return lock_taken_; }
 
+  // The window has gone and the stop begins: from now on a start that waits for the library
+  // reads in the lock file what this stop does (LibraryLock::stopping_text), the copy's share
+  // included. Called again, it does nothing.
+  void announce_stop();
+
   // The stop's copy and record (see write_stop_copy), after the upkeep has stopped. Callers
   // stop every other writer of the library first.
   std::expected<void, std::string> back_up_at_stop();
@@ -110,6 +115,8 @@ class LibrarySession {
 
   const std::filesystem::path db_path_;
   LibraryLock lock_;
+  std::mutex lock_mutex_;  // the lock's file as the looks, the stop's words and the stop use it
+  std::atomic<bool> announced_{false};
   LibraryAtStart at_start_;
   mutable std::mutex notice_mutex_;
   CheckNoticeFn notice_fn_;

@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "util/log.hpp"
@@ -161,6 +163,123 @@ void SingleInstance::release() {
   }
   g_object_unref(app_);
   app_ = nullptr;
+}
+
+void show_refusal(GtkWidget* parent, const std::string& title, const std::string& text, std::function<void()> closed) {
+  GtkWidget* dialog = gtk_message_dialog_new(
+      parent != nullptr ? GTK_WINDOW(parent) : nullptr,
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_WARNING,
+      GTK_BUTTONS_CLOSE, "%s", title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  if (parent == nullptr) gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  auto* on_closed = new std::function<void()>(std::move(closed));
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, int, gpointer data) {
+        // The handler's data goes with the dialog: the function is taken first.
+        const std::function<void()> fn = *static_cast<std::function<void()>*>(data);
+        gtk_widget_destroy(GTK_WIDGET(d));
+        if (fn) fn();
+      }),
+      on_closed, +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+      static_cast<GConnectFlags>(0));
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+namespace {
+
+constexpr const char* kStoppingInterface = "com.orlix.view.Stopping";
+constexpr const char* kStoppingXml =
+    "<node><interface name='com.orlix.view.Stopping'><method name='Hurry'/></interface></node>";
+
+}  // namespace
+
+struct StopService::Impl {
+  std::string name;
+  std::function<void()> hurry;
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  std::thread thread;
+
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                      GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (g_strcmp0(method, "Hurry") == 0 && self->hurry) self->hurry();
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  void run() {
+    g_main_context_push_thread_default(context);
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    guint object = 0, owned = 0;
+    GDBusNodeInfo* info = nullptr;
+    if (bus != nullptr) {
+      info = g_dbus_node_info_new_for_xml(kStoppingXml, nullptr);
+      static const GDBusInterfaceVTable vtable = {&Impl::on_call, nullptr, nullptr, {}};
+      if (info != nullptr)
+        object = g_dbus_connection_register_object(bus, object_path_of(name).c_str(), info->interfaces[0], &vtable,
+                                                   this, nullptr, nullptr);
+      if (object != 0)
+        owned = g_bus_own_name_on_connection(bus, name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
+                                             nullptr);
+    }
+    g_clear_error(&error);
+    g_main_loop_run(loop);
+    if (owned != 0) g_bus_unown_name(owned);
+    if (object != 0) g_dbus_connection_unregister_object(bus, object);
+    if (info != nullptr) g_dbus_node_info_unref(info);
+    if (bus != nullptr) g_object_unref(bus);
+    g_main_context_pop_thread_default(context);
+  }
+};
+
+void StopService::start(const std::string& app_id, std::function<void()> hurry) {
+  if (impl_ != nullptr) return;
+  impl_ = new Impl;
+  impl_->name = app_id + ".Stopping";
+  impl_->hurry = std::move(hurry);
+  impl_->context = g_main_context_new();
+  impl_->loop = g_main_loop_new(impl_->context, FALSE);
+  try {
+    impl_->thread = std::thread([impl = impl_] { impl->run(); });
+  } catch (const std::system_error& e) {
+    log::out("[Orlix] ⚠️ A later start cannot ask this stop to hurry: {}", e.what());
+  }
+}
+
+StopService::~StopService() {
+  if (impl_ == nullptr) return;
+  if (impl_->thread.joinable()) {
+    // Queued on the service's own context, so that a quit before its loop runs is not lost.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        +[](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        impl_->loop, nullptr);
+    g_source_attach(quit, impl_->context);
+    g_source_unref(quit);
+    impl_->thread.join();
+  }
+  g_main_loop_unref(impl_->loop);
+  g_main_context_unref(impl_->context);
+  delete impl_;
+}
+
+bool ask_stop_to_hurry(const std::string& app_id, std::chrono::milliseconds answer_within) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  const std::string name = app_id + ".Stopping";
+  GVariant* answer = g_dbus_connection_call_sync(bus, name.c_str(), object_path_of(name).c_str(), kStoppingInterface,
+                                                 "Hurry", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                 static_cast<int>(answer_within.count()), nullptr, nullptr);
+  g_object_unref(bus);
+  if (answer == nullptr) return false;
+  g_variant_unref(answer);
+  return true;
 }
 
 void refusal_dialog(const std::string& title, const std::string& text) {

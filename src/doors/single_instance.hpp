@@ -7,6 +7,7 @@
 #include <string>
 
 typedef struct _GApplication GApplication;
+typedef struct _GtkWidget GtkWidget;
 
 namespace orlix::doors {
 
@@ -50,7 +51,32 @@ class SingleInstance {
 };
 
 // Tells the user why this start cannot open a window, in a dialog titled `title` that stays until it
-// is closed; the caller has written the same text on standard error.
+// is closed; the caller has written the same text on standard error. For a start with no window
+// and no loop of its own: it runs the toolkit until the dialog is closed.
 void refusal_dialog(const std::string& title, const std::string& text);
+
+// The same dialog over the window `parent`, from the loop that runs it: shown at once and painted
+// by that loop (never by a loop of its own inside one of the loop's callbacks); `closed` runs on
+// the toolkit's thread when the user closes it. Call on the toolkit's thread.
+void show_refusal(GtkWidget* parent, const std::string& title, const std::string& text, std::function<void()> closed);
+
+// While a stopping process lives: it owns `app_id` + ".Stopping" on the session bus, where a start
+// that waits for the library asks it to hurry ("Hurry"); `hurry` then runs on a thread of its own.
+// Nothing when there is no bus.
+class StopService {
+ public:
+  StopService() = default;
+  ~StopService();
+  StopService(const StopService&) = delete;
+  StopService& operator=(const StopService&) = delete;
+  void start(const std::string& app_id, std::function<void()> hurry);
+
+ private:
+  struct Impl;
+  Impl* impl_ = nullptr;
+};
+
+// Asks the stopping process of `app_id` to hurry; false when none answered.
+bool ask_stop_to_hurry(const std::string& app_id, std::chrono::milliseconds answer_within);
 
 }  // namespace orlix::doors

@@ -687,3 +687,183 @@ TEST(FullCheck, PrintsItsProgressWhileItRuns) {
     at = percent;
   }
 }
+
+namespace {
+
+// A check slowed by the test: every look at its stop flag waits a little, so that the check lasts
+// far longer than any stop may.
+std::atomic<bool> g_check_reached{false};
+std::atomic<const char*> g_slowed{""};
+
+void slow_check(const char* point) {
+  if (std::string_view(point) != g_slowed.load()) return;
+  g_check_reached = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+}  // namespace
+
+// The stop ends the background work at once, in the middle of a statement of a check that would
+// go on for minutes; what it cut short vouches for nothing and runs again in the next session.
+TEST(LibrarySession, TheStopInterruptsALongBackgroundCheckAndTheNextSessionRunsItAgain) {
+  struct Case {
+    const char* name;
+    bool pending_copy;  // a stop's copy waits for its check (else: a start after a crash checks the tables)
+    const char* point;  // the stop point of the check slowed
+  };
+  const Case cases[] = {
+      {"the pending copy's full check", true, "checking"},
+      {"the tables' cross-check after a crash", false, "checking-tables"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempLocalAppData lad;
+    const fs::path db_path = make_library();
+    {
+      db::Connection conn = test::open_db(db_path);
+      sample::insert_bulk_assets(conn, 3000);
+    }
+    if (c.pending_copy) {
+      test::QuietStdout quiet;
+      ASSERT_TRUE(db::write_stop_copy(db_path));
+    }
+    const fs::path pending = db::pending_backup_path_for(db_path);
+    g_check_reached = false;
+    g_slowed = c.point;
+    db::set_stop_point_for_tests(&slow_check);
+    std::vector<std::string> notices;
+    std::mutex mutex;
+    OutputLines output;
+    db::StartedLibrary started = db::start_database(
+        {}, {.cleanup_delay = std::chrono::milliseconds(0), .check_notice = [&](const db::CheckNotice& n) {
+               std::lock_guard lock(mutex);
+               notices.push_back(n.state);
+             }});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!g_check_reached && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(g_check_reached.load()) << output.finish();
+    const auto asked = std::chrono::steady_clock::now();
+    started.session->stop_upkeep();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    db::set_stop_point_for_tests(nullptr);
+    const bool checked = started.session->checked_in_full();
+    const auto stopped = started.session->back_up_at_stop();
+    started = {};
+    const std::string out = output.finish();
+    // A generous bound, not a timing: the slowed check alone lasts minutes.
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_TRUE(stopped) << out;
+    if (!c.pending_copy) {
+      EXPECT_FALSE(checked);
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(notices, (std::vector<std::string>{"checking", "stopped"}));
+    }
+    if (c.pending_copy) {
+      EXPECT_NE(out.find("[DB Backup] ⏸️ Check of the pending backup stopped"), std::string::npos) << out;
+      EXPECT_EQ(out.find("is now the backup"), std::string::npos) << out;
+    }
+    EXPECT_TRUE(fs::exists(pending)) << out;
+    EXPECT_FALSE(fs::exists(db::backup_path_for(db_path))) << out;
+
+    // The next session runs what was cut short, to its end.
+    test::QuietStdout quiet;
+    db::StartedLibrary next = db::start_database({}, {.cleanup_delay = std::chrono::milliseconds(0)});
+    next.session->finish_upkeep();
+    EXPECT_TRUE(next.session->checked_in_full());
+    EXPECT_TRUE(next.session->back_up_at_stop());
+    next = {};
+    EXPECT_TRUE(db::read_copy_stamp(db::backup_path_for(db_path)));
+  }
+}
+
+// A check asked to stop before it began never vouches for the copy, whichever of its steps the
+// stop finds it in.
+TEST(PendingBackup, ACheckStoppedBeforeItBeginsLeavesTheCopyPending) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = make_library();
+  test::QuietStdout quiet;
+  ASSERT_TRUE(db::write_stop_copy(db_path));
+  const fs::path pending = db::pending_backup_path_for(db_path);
+  const auto stamp = db::read_copy_stamp(pending);
+  ASSERT_TRUE(stamp);
+  std::atomic<bool> stop{true};
+  EXPECT_EQ(db::verify_copy_pages(pending, *stamp, &stop).verdict, db::CopyPages::Unreadable);
+  EXPECT_EQ(db::verify_copy_pages(pending, *stamp).verdict, db::CopyPages::Match);
+  db::Interruption interruption;
+  interruption.stop();
+  EXPECT_EQ(db::run_integrity_check(pending, &interruption, db::Opening::Copy).kind,
+            db::IntegrityStatus::Kind::Corrupted);
+  EXPECT_EQ(db::check_pending_backup(db_path, &interruption), db::PendingBackup::Stopped);
+  EXPECT_TRUE(fs::exists(pending));
+  EXPECT_FALSE(fs::exists(db::backup_path_for(db_path)));
+}
+
+// What a stopping session says in its lock file, for a start that waits for the library: that it
+// stops, then its copy's share; the next holder of the lock says nothing until it stops too.
+TEST(LibraryLock, AStoppingSessionSaysWhatItDoesAndTheNextHolderForgetsIt) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = make_library();
+  {
+    OutputLines output;
+    db::StartedLibrary started = db::start_database({}, {.cleanup_delay = std::chrono::hours(1)});
+    EXPECT_EQ(db::LibraryLock::stopping_text(db_path), std::nullopt);
+    started.session->announce_stop();
+    EXPECT_EQ(db::LibraryLock::stopping_text(db_path), "Orlix View is stopping");
+    {
+      auto conn = started.pool->get();
+      ASSERT_TRUE(conn);
+      ASSERT_TRUE((*conn)->exec("UPDATE projects SET name = 'Changed'"));
+    }
+    ASSERT_TRUE(started.session->back_up_at_stop()) << output.finish();
+    EXPECT_EQ(db::LibraryLock::stopping_text(db_path), "Orlix View is saving its copy: 100%");
+    started = {};
+  }
+  // Said while the lock was held; the next process's lock empties it.
+  auto next = db::LibraryLock::acquire(db_path, std::chrono::milliseconds(0));
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(db::LibraryLock::stopping_text(db_path), std::nullopt);
+  // A sentence of any length stays one line of the lock file's fixed size.
+  next->announce_stop(std::string(2000, 'x') + "\nsecond line");
+  const auto said = db::LibraryLock::stopping_text(db_path);
+  ASSERT_TRUE(said);
+  EXPECT_EQ(said->find('\n'), std::string::npos);
+  EXPECT_EQ(fs::file_size(db::lock_path_for(db_path)), 512u);
+}
+
+// A start waits past its lock wait for as long as the holder says it is stopping, and tells the
+// holder's words while it waits.
+TEST(LibraryLock, AStartWaitsPastItsWaitWhileTheHolderSaysItIsStopping) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = make_library();
+  auto holder = db::LibraryLock::acquire(db_path, std::chrono::milliseconds(0));
+  ASSERT_TRUE(holder) << holder.error();
+  holder->announce_stop("Orlix View is saving its copy: 40%");
+  std::mutex mutex;
+  std::vector<std::string> told;
+  std::thread release([&] {
+    // Well past the start's own wait below.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < until) {
+      {
+        std::lock_guard lock(mutex);
+        if (std::find(told.begin(), told.end(), "Orlix View is saving its copy: 40%") != told.end()) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder->release();
+  });
+  test::QuietStdout quiet;
+  db::StartedLibrary started = db::start_database({}, {.lock_wait = std::chrono::milliseconds(50),
+                                                       .cleanup_delay = std::chrono::hours(1),
+                                                       .start_notice = [&](const db::CheckNotice& n) {
+                                                         std::lock_guard lock(mutex);
+                                                         told.push_back(n.text);
+                                                       }});
+  release.join();
+  ASSERT_TRUE(started.session);
+  EXPECT_TRUE(started.session->back_up_at_stop());
+  std::lock_guard lock(mutex);
+  EXPECT_NE(std::find(told.begin(), told.end(), "Orlix View is saving its copy: 40%"), told.end());
+}

@@ -3,6 +3,7 @@
 // that cannot ask (no session bus) or is not answered (the first stopped) says so in a dialog and
 // on standard error.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <optional>
 #include <string>
 #include <thread>
@@ -123,6 +125,19 @@ class Desktop {
   bool viewable(Window w) {
     XWindowAttributes a{};
     return XGetWindowAttributes(dpy_, w, &a) != 0 && a.map_state == IsViewable;
+  }
+  // How many colours the window shows (at most `enough`): a dialog drawn all black shows one.
+  std::size_t colours(Window w, std::size_t enough = 8) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(dpy_, w, &a) == 0 || a.width <= 0 || a.height <= 0) return 0;
+    XImage* image = XGetImage(dpy_, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                              ZPixmap);
+    if (image == nullptr) return 0;
+    std::set<unsigned long> seen;
+    for (int y = 0; y < a.height && seen.size() < enough; y += 2)
+      for (int x = 0; x < a.width && seen.size() < enough; x += 2) seen.insert(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    return seen.size();
   }
   void iconify(Window w) {
     XIconifyWindow(dpy_, w, DefaultScreen(dpy_));
@@ -239,6 +254,8 @@ TEST(SingleWindow, AStartThatCannotAskOrIsNotAnsweredSaysSoInADialogAndOnStandar
       dialogs = display.titled(kRefusalTitle);
       return !dialogs.empty() && display.viewable(dialogs[0]);
     }));
+    // It is drawn: its text and button, not one colour.
+    EXPECT_TRUE(wait_until([&] { return !dialogs.empty() && display.colours(dialogs[0]) > 2; }));
     // The dialog stays until it is closed; then the start ends as a start that failed.
     EXPECT_FALSE(second.ended());
     if (!dialogs.empty()) display.close(dialogs[0]);
@@ -249,4 +266,143 @@ TEST(SingleWindow, AStartThatCannotAskOrIsNotAnsweredSaysSoInADialogAndOnStandar
     first.stop();
     EXPECT_EQ(first.ended(), 0) << first.output();
   }
+}
+
+namespace {
+
+// The library's lock held by the test itself, as a process that runs or stops on the library
+// would hold it; `stopping` writes what such a process says while it stops.
+class HeldLock {
+ public:
+  HeldLock(const TempDir& home, const char* stopping) {
+    const fs::path dir = home / "lad" / "Orlix";
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all);
+    fd_ = ::open((dir / "orlix.db.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+    if (stopping != nullptr) {
+      std::string line = std::string("stopping: ") + stopping;
+      line.resize(511, ' ');
+      line += '\n';
+      EXPECT_EQ(::pwrite(fd_, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
+    }
+  }
+  ~HeldLock() { release(); }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+// A start while another process stops on the library waits for it, however long, and opens the
+// library once it is free; closed while it waits, it ends at once. A holder that does not say it
+// stops is refused in a dialog drawn over the window.
+TEST(SecondStart, WaitsForAStoppingProcessAndRefusesOnlyOneThatRuns) {
+  Desktop display;
+  ASSERT_TRUE(display.open());
+  {
+    SCOPED_TRACE("a stopping holder, given up");
+    TempDir home;
+    HeldLock held(home, "Orlix View is saving its copy: 40%");
+    Program second = Program::start(home.path(), home / "second.log");
+    EXPECT_TRUE(wait_until([&] { return second.printed("[Orlix] ⏳ Another Orlix View is stopping"); }))
+        << second.output();
+    EXPECT_TRUE(wait_until([&] {
+      auto w = display.titled(kTitle);
+      return !w.empty() && display.viewable(w[0]);
+    }));
+    held.release();
+    EXPECT_TRUE(wait_until([&] { return second.printed("[Orlix] ✅ Focused Watcher initialized"); })) << second.output();
+    EXPECT_TRUE(second.printed("[Orlix] 🔓 The other Orlix View gave the library up")) << second.output();
+    EXPECT_FALSE(second.printed("Cannot start")) << second.output();
+    EXPECT_TRUE(display.titled(kRefusalTitle).empty());
+    second.stop();
+    EXPECT_EQ(second.ended(), 0) << second.output();
+  }
+  {
+    SCOPED_TRACE("a stopping holder, the waiting window closed");
+    TempDir home;
+    HeldLock held(home, "Orlix View is stopping");
+    Program second = Program::start(home.path(), home / "second.log");
+    EXPECT_TRUE(wait_until([&] { return second.printed("[Orlix] ⏳ Another Orlix View is stopping"); }))
+        << second.output();
+    std::vector<Window> windows;
+    EXPECT_TRUE(wait_until([&] {
+      windows = display.titled(kTitle);
+      return !windows.empty() && display.viewable(windows[0]);
+    }));
+    if (!windows.empty()) display.close(windows[0]);
+    // It ends while the holder still holds the library: nothing waits for it.
+    EXPECT_EQ(second.wait_end(), 0) << second.output();
+    EXPECT_TRUE(second.printed("The window closed while waiting for the library")) << second.output();
+  }
+  {
+    SCOPED_TRACE("a holder that runs");
+    TempDir home;
+    HeldLock held(home, nullptr);
+    Program second = Program::start(home.path(), home / "second.log");
+    std::vector<Window> dialogs;
+    EXPECT_TRUE(wait_until([&] {
+      dialogs = display.titled(kRefusalTitle);
+      return !dialogs.empty() && display.viewable(dialogs[0]) && display.colours(dialogs[0]) > 2;
+    })) << second.output();
+    EXPECT_TRUE(second.printed("[Orlix] ❌ Cannot start: Another Orlix View is still using the library"))
+        << second.output();
+    if (!dialogs.empty()) display.close(dialogs[0]);
+    EXPECT_EQ(second.wait_end(), 101) << second.output();
+  }
+}
+
+// A dialog raised over the window while the web view shows (the start's fatal failure) is drawn.
+TEST(SecondStart, AFailureShownOverTheWindowIsDrawn) {
+  Desktop display;
+  ASSERT_TRUE(display.open());
+  TempDir home;
+  const fs::path dir = home / "lad" / "Orlix";
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all);
+  // A FIFO at the lock's name: the start refuses it in its own words once its window shows.
+  ASSERT_EQ(::mkfifo((dir / "orlix.db.lock").c_str(), 0600), 0);
+  Program start = Program::start(home.path(), home / "start.log");
+  std::vector<Window> dialogs;
+  EXPECT_TRUE(wait_until([&] {
+    dialogs = display.titled(kRefusalTitle);
+    return !dialogs.empty() && display.viewable(dialogs[0]) && display.colours(dialogs[0]) > 2;
+  })) << start.output();
+  EXPECT_FALSE(display.titled(kTitle).empty());
+  EXPECT_TRUE(start.printed("the lock file is not a regular file")) << start.output();
+  if (!dialogs.empty()) display.close(dialogs[0]);
+  EXPECT_EQ(start.wait_end(), 101) << start.output();
+}
+
+// Closed, then started again at once: the second start opens the library when the first has
+// ended, with no dialog.
+TEST(SecondStart, ACloseThenAStartAtOnceOpensWhenTheFirstEnds) {
+  Desktop display;
+  ASSERT_TRUE(display.open());
+  TempDir home;
+  Program first = first_start(home, display);
+  const std::vector<Window> windows = display.titled(kTitle);
+  ASSERT_EQ(windows.size(), 1u) << first.output();
+  display.close(windows[0]);
+  ASSERT_TRUE(wait_until([&] { return first.printed("Window destroyed"); })) << first.output();
+  // The second at once, while the first stops (how long the stop lasts is the machine's; a start
+  // that waits for a stop held as long as a test likes is the case above).
+  Program second = Program::start(home.path(), home / "second.log");
+  EXPECT_EQ(first.wait_end(), 0) << first.output();
+  EXPECT_TRUE(wait_until([&] { return second.printed("[Orlix] ✅ Focused Watcher initialized"); })) << second.output();
+  EXPECT_FALSE(second.printed("Cannot start")) << second.output();
+  EXPECT_FALSE(second.printed("already running")) << second.output();
+  // Asked on the session bus to hurry, the first heard it.
+  if (second.printed("[Orlix] ⏩ The stopping Orlix View was asked to hurry"))
+    EXPECT_TRUE(first.printed("[Orlix] ⏩ A start waiting for the library asked this stop to hurry")) << first.output();
+  EXPECT_TRUE(display.titled(kRefusalTitle).empty());
+  second.stop();
+  EXPECT_EQ(second.ended(), 0) << second.output();
 }

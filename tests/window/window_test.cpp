@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <signal.h>
@@ -192,6 +193,27 @@ bool pump_until(F done, int seconds) {
     g_usleep(5000);
   }
   return true;
+}
+
+// How many colours a shown window's pixels hold (at most `enough`), read back from the display:
+// a dialog drawn all black holds one.
+std::size_t colours_of(GtkWidget* widget, std::size_t enough = 8) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (window == nullptr) return 0;
+  const int w = gdk_window_get_width(window), h = gdk_window_get_height(window);
+  if (w <= 0 || h <= 0) return 0;
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, w, h);
+  if (shot == nullptr) return 0;
+  const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+  std::set<std::uint32_t> seen;
+  for (int y = 0; y < h && seen.size() < enough; y += 2)
+    for (int x = 0; x < w && seen.size() < enough; x += 2) {
+      const guchar* p = pixels + y * stride + x * channels;
+      seen.insert((std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2]);
+    }
+  g_object_unref(shot);
+  return seen.size();
 }
 
 // Output of a command, and its exit status.
@@ -794,6 +816,8 @@ TEST(WindowDoor, ImageFileDialogAnswersTheChosenPathOrNull) {
   auto chosen = orlix::test::send_command(shell, "open_image_file_dialog");
   GtkFileChooser* chooser = open_chooser();
   ASSERT_NE(chooser, nullptr) << "no file chooser was shown";
+  // Drawn by the loop: its folders, buttons and text, not one colour.
+  EXPECT_TRUE(pump_until([&] { return colours_of(GTK_WIDGET(chooser)) > 2; }, 20));
   EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
   EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
   GSList* filters = gtk_file_chooser_list_filters(chooser);

@@ -125,6 +125,9 @@ export class CollectionsStore {
   readonly #isLoading = writable(false);
   readonly #error = writable<string | null>(null);
   readonly #totalAssetsCount = writable(0);
+  // Whether the library has answered its first listing: until then the counts are unknown (the
+  // window's calls wait while the library opens), never 0.
+  readonly #libraryOpen = writable(false);
   readonly #activeCollectionId = writable<string | null>(null);
   readonly #selectedCollectionIds = writable<readonly string[]>([]);
   readonly #navigationHistory = writable<NavigationHistory | null>(null);
@@ -136,6 +139,7 @@ export class CollectionsStore {
   readonly isLoading: Readable<boolean> = readOnly(this.#isLoading);
   readonly error: Readable<string | null> = readOnly(this.#error);
   readonly totalAssetsCount: Readable<number> = readOnly(this.#totalAssetsCount);
+  readonly libraryOpen: Readable<boolean> = readOnly(this.#libraryOpen);
   readonly activeCollectionId: Readable<string | null> = readOnly(this.#activeCollectionId);
   readonly selectedCollectionIds: Readable<readonly string[]> = readOnly(this.#selectedCollectionIds);
   // The view before a branch or a multi-selection was chosen, which Move Back goes back to.
@@ -152,8 +156,8 @@ export class CollectionsStore {
   readonly expanded: Readable<ReadonlySet<string>>;
   readonly flatVisible: Readable<TreeNode[]>;
   readonly systemCollections: Readable<SystemEntry[]> = derived(
-    [this.totalAssetsCount, this.collections, this.activeCollectionId],
-    ([total, records, active]) => systemEntries(total, records, active),
+    [this.totalAssetsCount, this.collections, this.activeCollectionId, this.libraryOpen],
+    ([total, records, active, open]) => systemEntries(total, records, active, !open),
   );
   readonly userCollections: Readable<CollectionRecord[]> = derived(this.collections, (records) =>
     records.filter((r) => !r.isSystem),
@@ -352,6 +356,7 @@ export class CollectionsStore {
       });
       if (!listed || seq < this.#loadShown) return false;
       this.#loadShown = seq;
+      this.#libraryOpen.set(true);
       const [records, stats] = listed;
       console.log('[Collections] 🔍 Received DB Stats:', JSON.stringify(stats));
       const total = (stats as { totalAssets?: unknown } | null)?.totalAssets;
@@ -366,6 +371,7 @@ export class CollectionsStore {
     } catch (e) {
       console.error('Failed to load collections:', e);
       this.#error.set(errorText(e) || 'Failed to load collections');
+      this.#libraryOpen.set(true);
       return false;
     } finally {
       this.#isLoading.set(false);

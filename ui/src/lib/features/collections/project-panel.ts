@@ -66,6 +66,8 @@ export function createProjectPanel(src: ProjectPanelSources) {
         description: e.description,
         itemCount: e.count,
         isActive: e.id === active,
+        // The projects' panel opens after the library has answered.
+        loading: false,
       })),
   );
 

@@ -100,6 +100,8 @@ export interface GridStores {
   sortDirections: Readable<Record<AssetSortType, 'forward' | 'reverse'>>;
   randomSeed: Readable<number>;
   assetsReloadSignal: Readable<ReloadRequest | null>;
+  // Whether the library has answered (none: it always has).
+  libraryOpen?: Readable<boolean>;
 }
 
 export interface GridActions {
@@ -156,6 +158,8 @@ export class GalleryGrid {
   descriptor = $state.raw<SelectionDescriptor>({ key: 'none', mode: 'none', ids: [] });
   folders = $state.raw<readonly CollectionRecord[]>([]);
   searching = $state(false);
+  // The library has not answered its first listing yet (the window's start while it opens).
+  opening = $state(false);
   activeId = $state<string | null>(null);
   query = $state.raw<AssetQueryState>({ sort: { key: 'name', dir: 'asc' }, filter: {} });
   // The collection being named inline: its card goes last among the folders.
@@ -166,7 +170,13 @@ export class GalleryGrid {
   // The cards before the first asset (folders, the New Collection card); the assets follow by
   // their position in the result, loaded or not.
   readonly leading: GridItem[] = $derived(
-    leadingItems(this.folders, this.pages.loadedCount > 0 || !!this.pages.total, this.searching, this.activeId),
+    leadingItems(
+      this.folders,
+      this.pages.loadedCount > 0 || !!this.pages.total,
+      this.searching,
+      this.activeId,
+      this.opening,
+    ),
   );
   // The number of cells laid out: the leading cards and every asset of the result, loaded or
   // not, so the scroll range spans the whole result and a jump keeps its place while its page
@@ -307,6 +317,7 @@ export class GalleryGrid {
       st.randomSeed,
     ] as Readable<unknown>[])
       this.#stops.push(store.subscribe(() => this.#recomputeFolders()));
+    if (st.libraryOpen) this.#stops.push(st.libraryOpen.subscribe((open) => (this.opening = !open)));
     this.#stops.push(
       st.assetQueryState.subscribe((q) => {
         this.query = q;

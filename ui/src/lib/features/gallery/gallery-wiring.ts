@@ -31,6 +31,7 @@ const {
   childCollections,
   clearSelectedCollections,
   collections,
+  libraryOpen,
   loadCollections,
   navigationHistoryStore,
   nodes,
@@ -106,6 +107,7 @@ export function wireGalleryGrid(view: GridView): GalleryParts {
       sortDirections: assetQuery.sortDirections,
       randomSeed: assetQuery.randomSeed,
       assetsReloadSignal,
+      libraryOpen,
     },
     actions: {
       applyCollectionSelection,

@@ -39,15 +39,17 @@ export function shownFolders(f: FolderInput): CollectionRecord[] {
 }
 
 // The cards before the first asset: the folders, then the New Collection card when nothing
-// else is shown (no folders, no assets, no search) outside a system collection.
+// else is shown (no folders, no assets, no search) outside a system collection, once the library
+// has answered (while it opens, nothing is known to be empty).
 export function leadingItems(
   folders: readonly CollectionRecord[],
   hasAssets: boolean,
   searching: boolean,
   activeId: string | null,
+  opening = false,
 ): GridItem[] {
   const items: GridItem[] = folders.map((folder) => ({ kind: 'folder', folder }));
-  if (!folders.length && !hasAssets && !searching && !isSystemId(activeId))
+  if (!opening && !folders.length && !hasAssets && !searching && !isSystemId(activeId))
     items.push({ kind: 'create-collection', isEditing: false, name: '' });
   return items;
 }

@@ -9,6 +9,8 @@ export interface SystemEntry {
   description: string;
   itemCount: number;
   isActive: boolean;
+  // The library has not answered yet: the count is unknown, not 0.
+  loading: boolean;
 }
 
 const ENTRIES = [
@@ -22,11 +24,13 @@ export function systemEntries(
   totalAssets: number,
   records: readonly { id: string; itemCount?: number }[],
   activeId: string | null,
+  loading = false,
 ): SystemEntry[] {
   const counts = new Map(records.map((r) => [r.id, r.itemCount ?? 0]));
   return ENTRIES.map((e) => ({
     ...e,
     itemCount: e.id === ALL_ID ? totalAssets : (counts.get(e.id) ?? 0),
     isActive: e.id === activeId,
+    loading,
   }));
 }

@@ -1,0 +1,42 @@
+#include "db/stop_progress.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace orlix::db {
+
+namespace {
+
+std::mutex g_mutex;
+StopSink g_sink;
+std::atomic<int> g_share{-1};
+std::atomic<bool> g_hurried{false};
+std::atomic<bool> g_has_sink{false};
+
+}  // namespace
+
+void set_stop_sink(StopSink sink) {
+  std::lock_guard lock(g_mutex);
+  g_has_sink = static_cast<bool>(sink);
+  g_sink = std::move(sink);
+  g_share = -1;
+}
+
+void tell_stop(const std::string& text) {
+  std::lock_guard lock(g_mutex);
+  if (g_sink) g_sink(text);
+}
+
+void note_copy_written(std::uint64_t done, std::uint64_t total) {
+  if (!g_has_sink.load() || total == 0) return;
+  const int share = static_cast<int>(done >= total ? 100 : done * 100 / total);
+  if (g_share.exchange(share) == share) return;
+  tell_stop(fmt::format("Orlix View is saving its copy: {}%", share));
+}
+
+void hurry_stop() { g_hurried = true; }
+bool stop_hurried() { return g_hurried.load(); }
+
+}  // namespace orlix::db

@@ -1,0 +1,26 @@
+#pragma once
+// What a stopping session is doing, told to a start that waits for the library meanwhile: the
+// session writes it into its lock file (LibraryLock::announce_stop), and the stop's steps tell
+// it here. A waiting start may also ask the stop to hurry: what can wait for the next session
+// is then left to it.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace orlix::db {
+
+// Where the stop's sentences go (the session's lock file); empty: nowhere.
+using StopSink = std::function<void(const std::string& text)>;
+void set_stop_sink(StopSink sink);
+
+// Tells the waiting start what the stop does now ("Orlix View is stopping").
+void tell_stop(const std::string& text);
+// The stop's copy has written `done` of its `total` bytes: "Orlix View is saving its copy: 40%",
+// told again only when the share changes.
+void note_copy_written(std::uint64_t done, std::uint64_t total);
+
+// A start that waits asked this stop to hurry; sticky for the process's life.
+void hurry_stop();
+bool stop_hurried();
+
+}  // namespace orlix::db
