@@ -444,7 +444,7 @@ void Connection::dispatch_body() {
   // blocking pool; the door's thread goes on serving everyone else.
   core_.shell.blocking().post(
       [ticket, invoke, binary_call = std::move(binary_call), body = std::move(body_)]() mutable {
-        std::expected<Json, IpcFault> message;
+        std::expected<Json, IpcError> message;
         if (binary_call) {
           std::vector<std::uint8_t> bytes(body.begin(), body.end());
           std::string().swap(body);
@@ -453,8 +453,8 @@ void Connection::dispatch_body() {
           message = read_ipc_message(body);
           std::string().swap(body);  // the text is not needed once read
         }
-        if (!message && message.error() == IpcFault::TooDeep) {
-          ticket.answer(text_response(400, kTooDeepText));
+        if (!message && message.error().fault != IpcFault::Malformed) {
+          ticket.answer(text_response(400, ipc_refusal_text(message.error())));
           return;
         }
         auto& shell = ticket.core->shell;

@@ -322,6 +322,44 @@ TEST_F(DoorHardening, MessagesNestedTooDeepAreRefusedAndTheDoorLives) {
   EXPECT_NE(stream.receive_until(frame, 2000ms).find(frame), std::string::npos);
 }
 
+// A key given twice is refused with its name on every route that reads a message, before the
+// call runs: `{"cmd":"greet","cmd":"get_db_stats"}` runs neither.
+TEST_F(DoorHardening, DoubledKeysAreRefusedWithTheirNameOnEveryRoute) {
+  std::atomic<int> ran{0};
+  shell_.add_command("count_call", [&](shell::Shell&, shell::Invocation& call) {
+    ++ran;
+    call.reply(nullptr);
+  });
+  std::atomic<int> heard{0};
+  ASSERT_TRUE(shell_.events().listen("twice-event", [&](const Json&) { ++heard; }));
+  struct Case {
+    std::string target;
+    std::string body;
+    std::string type;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"/ipc/invoke", R"({"cmd":"count_call","cmd":"greet"})", "application/json", "cmd"},
+      {"/ipc/invoke", R"({"cmd":"count_call","args":{"name":"a","name":"b"}})", "application/json", "name"},
+      {"/ipc/emit", R"({"event":"twice-event","payload":{"x":1,"x":2}})", "application/json", "x"},
+      {"/ipc/invoke?call=" + query_value(R"({"cmd":"count_call","args":{"a":1,"a":1}})"), "ab",
+       "application/octet-stream", "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.body);
+    auto res = client_->Post(c.target, auth(), c.body, c.type);
+    ASSERT_TRUE(res) << "the door did not answer";
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(res->body, "The key `" + c.key + "` is given more than once");
+  }
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(heard, 0);
+  auto once = client_->Post("/ipc/invoke", auth(), R"({"cmd":"count_call","args":{}})", "application/json");
+  ASSERT_TRUE(once);
+  EXPECT_EQ(once->body, R"({"ok":null})");
+  EXPECT_EQ(ran, 1);
+}
+
 // A body's buffer grows with its bytes, and the bodies still arriving share one room: two
 // clients that each declare 1.5 MB and send 1.2 MB do not both fit in 2 MiB, so the one that
 // grows second is refused with its reason; the other finishes, and once it is handed on its
