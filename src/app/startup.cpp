@@ -29,6 +29,7 @@
 #include "db/pool.hpp"
 #include "db/sql.hpp"
 #include "db/startup.hpp"
+#include "db/trash_set.hpp"
 #include "organize/collections.hpp"
 #include "organize/long_change.hpp"
 #include "organize/trash.hpp"
@@ -51,7 +52,7 @@ constexpr const char* kBrowserArgs =
     "--disable-background-timer-throttling --disable-renderer-backgrounding "
     "--disable-backgrounding-occluded-windows";
 
-// The built-in collections; a failure is printed and start-up goes on.
+// The trash stamp's row and the built-in collections; a failure is printed and start-up goes on.
 void ensure_collections(shell::Shell& shell) {
   auto pool = shell.try_state<db::DbPool>();
   if (!pool) {
@@ -63,6 +64,8 @@ void ensure_collections(shell::Shell& shell) {
     log::err("[Orlix] ❌ НЕВДАЧА ЕТАПУ 1: Не вдалося отримати з'єднання з пулу: {}", conn.error());
     return;
   }
+  if (auto stamp = db::ensure_trash_stamp(**conn); !stamp)
+    log::err("[Orlix] ❌ The trash stamp could not be made again: {}", stamp.error());
   if (auto r = organize::ensure_system_collections(**conn); r)
     log::out("[Orlix] ✅ System collections ready.");
   else

@@ -20,6 +20,7 @@
 #include "db/sql.hpp"
 #include "db/system_ids.hpp"
 #include "db/transaction.hpp"
+#include "db/trash_set.hpp"
 #include "util/log.hpp"
 
 namespace orlix::db {
@@ -436,6 +437,8 @@ std::expected<CleanupReport, std::string> run_over_library(Connection& conn, con
 std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn, const JanitorRun& run) {
   log::out("[DB Janitor] 🧹 Starting database cleanup...");
   const auto start = std::chrono::steady_clock::now();
+  if (auto stamp = ensure_trash_stamp(conn); !stamp)
+    log::err("[DB Janitor] ⚠️ The trash stamp could not be made again: {}", stamp.error());
   CancelHandler cancel(conn, run.cancel);
   auto result = [&]() -> std::expected<CleanupReport, std::string> {
     if (run.scope == JanitorScope::Changes) return run_over_changes(conn, cancel, start);

@@ -1,5 +1,11 @@
 #include "db/migrations.hpp"
 
+#include <sqlite3.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <filesystem>
+
 #include "db/migration_steps.hpp"
 #include "db/schema.hpp"
 #include "db/transaction.hpp"
@@ -28,6 +34,26 @@ StepResult apply_step(Connection& c, const migration::Step& step, const Migratio
     log::err("[DB Migration] ⚠️ Failed to set schema version to {}: {}", step.version, recorded.error());
   }
   return {};
+}
+
+// The text of a step that ran out of room, with how much more the library's disk needs: a step
+// may rewrite each page of the library once (its log holds the old pages while the file grows by
+// the new), so it needs about the library's size free. Other failures keep their text.
+std::string with_room_needed(Connection& c, const std::string& error) {
+  if (error.find("database or disk is full") == std::string::npos) return error;
+  const char* name = sqlite3_db_filename(c.raw(), "main");
+  if (name == nullptr || *name == '\0') return error;
+  std::error_code ec;
+  const std::uint64_t library = std::filesystem::file_size(name, ec);
+  if (ec) return error;
+  struct statvfs vfs {};
+  const std::filesystem::path dir = std::filesystem::path(name).parent_path();
+  if (::statvfs(dir.c_str(), &vfs) != 0) return error;
+  const std::uint64_t free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  constexpr std::uint64_t kMB = std::uint64_t{1} << 20;
+  const std::uint64_t more = std::max(library > free_bytes ? library - free_bytes : 0, kMB);
+  return fmt::format("{} (about {} MB more are needed on {}, {} MB are free)", error, (more + kMB - 1) / kMB,
+                     dir.string(), free_bytes / kMB);
 }
 
 bool library_has_no_tables(Connection& c) {
@@ -108,9 +134,10 @@ std::expected<void, std::string> run_migrations(Connection& conn, const Migratio
   for (const migration::Step& step : migration::steps()) {
     if (version >= step.version) continue;
     if (auto r = apply_step(conn, step, services); !r) {
-      if (step.on_failure == migration::OnFailure::PassOn) return r;
-      log::err("[DB Migration] ❌ Migration v{} failed: {}", step.version, r.error());
-      return std::unexpected(fmt::format("Migration v{} failed: {}", step.version, r.error()));
+      if (step.on_failure == migration::OnFailure::PassOn) return std::unexpected(with_room_needed(conn, r.error()));
+      const std::string cause = with_room_needed(conn, r.error());
+      log::err("[DB Migration] ❌ Migration v{} failed: {}", step.version, cause);
+      return std::unexpected(fmt::format("Migration v{} failed: {}", step.version, cause));
     }
   }
   return {};

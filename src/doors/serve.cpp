@@ -1,5 +1,9 @@
 #include "doors/serve.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -12,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <mutex>
 #include <unordered_set>
 #include <utility>
 
@@ -63,6 +68,15 @@ constexpr std::size_t kFirstBodyRoom = 64 * 1024;
 constexpr auto kStopWaitsForCalls = 2s;
 // The text a call sent while the door is stopping answers.
 constexpr std::string_view kClosing = "The program is closing";
+// Answers up to this size always go out, past the room for unread answers too: the answers of
+// writes, which must tell what was done, are all smaller.
+constexpr std::size_t kAlwaysSent = 64 * 1024;
+// An answer or a body from this size on gives its memory back to the system once it ends.
+constexpr std::size_t kLargeTransfer = 1024 * 1024;
+// The memory of large answers and bodies is given back this long after the last of them ended,
+// once for a burst of them.
+constexpr auto kTrimDelay = 200ms;
+constexpr std::string_view kTooManyUnreadAnswers = "Too many unread answers: try again when the others are read";
 
 bool equal_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -125,6 +139,21 @@ std::string_view refusal_text(int status) {
   }
 }
 
+// glibc raises its threshold for mapping a large block each time one is freed, up to 32 MiB: after
+// the first large answer, every later text of some megabytes comes from a thread's arena, and
+// what an arena frees at its top is kept up to twice that threshold, out of malloc_trim's reach
+// (it trims only the main arena's top). Fixed thresholds keep large blocks mapped, so that they
+// go back to the system when freed, and arenas trimmed past a few MiB.
+void keep_large_blocks_returnable() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  });
+#endif
+}
+
 // One frame of a chunked transfer.
 std::string chunk(std::string_view data) { return fmt::format("{:x}\r\n{}\r\n", data.size(), data); }
 
@@ -146,8 +175,15 @@ struct DoorCore : std::enable_shared_from_this<DoorCore> {
   AssetHandler asset_handler;
   // Open event streams; touched on the door's thread only.
   std::unordered_set<std::shared_ptr<Connection>> streams;
-  // Bytes held by the buffers of bodies still arriving; touched on the door's thread only.
+  // Bytes held by the buffers of bodies still arriving or being read as messages; touched on
+  // the door's thread only.
   std::size_t unfinished_body_bytes = 0;
+  // Bytes of answers handed to their connections and not yet written whole; door's thread only.
+  std::size_t unread_answer_bytes = 0;
+  // The memory given back to the system soon, once for a burst of large answers and bodies.
+  asio::steady_timer trim_timer{io};
+  bool trim_pending = false;
+  void trim_soon();
   // Calls and shell operations under way, until their answer is written or their connection
   // ends; and the stop that waits for them. Door's thread only.
   int calls_open = 0;
@@ -290,8 +326,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!std::exchange(call_open_, false)) return;
     --core_.calls_open;
   }
-  // The answer being written.
+  // The answer being written, and what it counts in the core's unread answer bytes.
   std::string out_head_, out_body_;
+  std::size_t answer_held_ = 0;
+  // A large answer or body passed through: its memory is given back once it ends.
+  bool large_ = false;
+  void release_answer() {
+    core_.unread_answer_bytes -= std::exchange(answer_held_, 0);
+    if (std::exchange(large_, false)) core_.trim_soon();
+  }
   // A file answer being sent: the file, how much of it went out, the piece in flight.
   std::optional<platform::OpenedFile> out_file_;
   std::uint64_t out_file_sent_ = 0;
@@ -440,11 +483,16 @@ void Connection::dispatch_body() {
   }
   if (invoke && core_.stopping) return answer(result_response(std::unexpected(std::string(kClosing))));
   open_call();
+  // The body counts against the room for bodies until it is read as a message: its share goes
+  // with the job that reads it, and comes back once the text is gone.
+  const std::size_t reading = body_.size();
+  core_.unfinished_body_bytes += reading;
+  if (reading >= kLargeTransfer) large_ = true;
   // Reading the message (up to some 200 MB of text) and running the command happen on the
   // blocking pool; the door's thread goes on serving everyone else.
   core_.shell.blocking().post(
-      [ticket, invoke, binary_call = std::move(binary_call), body = std::move(body_)]() mutable {
-        std::expected<Json, IpcFault> message;
+      [ticket, invoke, reading, binary_call = std::move(binary_call), body = std::move(body_)]() mutable {
+        std::expected<Json, IpcError> message;
         if (binary_call) {
           std::vector<std::uint8_t> bytes(body.begin(), body.end());
           std::string().swap(body);
@@ -453,8 +501,9 @@ void Connection::dispatch_body() {
           message = read_ipc_message(body);
           std::string().swap(body);  // the text is not needed once read
         }
-        if (!message && message.error() == IpcFault::TooDeep) {
-          ticket.answer(text_response(400, kTooDeepText));
+        asio::post(ticket.core->io, [core = ticket.core, reading] { core->unfinished_body_bytes -= reading; });
+        if (!message && message.error().fault != IpcFault::Malformed) {
+          ticket.answer(text_response(400, ipc_refusal_text(message.error())));
           return;
         }
         auto& shell = ticket.core->shell;
@@ -562,6 +611,19 @@ std::string Connection::head_for(int status, const std::string& content_type,
 
 void Connection::answer(Response r) {
   if (phase_ == Phase::Closed) return;
+  if (r.body.size() > kAlwaysSent &&
+      core_.unread_answer_bytes + r.body.size() > core_.options.max_unread_answer_bytes) {
+    // A client that reads its large answers slowly, or not at all, cannot make the door hold
+    // more: this one is dropped, and the client may ask again once the others are read.
+    log::err("[Orlix] ⚠️ An answer of {} bytes was dropped: {} bytes of answers are still unread", r.body.size(),
+             core_.unread_answer_bytes);
+    large_ = true;
+    close_after_ = true;
+    r = text_response(503, kTooManyUnreadAnswers);
+  }
+  answer_held_ = r.body.size();
+  core_.unread_answer_bytes += answer_held_;
+  if (answer_held_ >= kLargeTransfer) large_ = true;
   out_head_ = head_for(r.status, r.content_type, r.headers, r.body.size());
   out_body_ = std::move(r.body);
   phase_ = Phase::Writing;
@@ -578,6 +640,7 @@ void Connection::answer(Response r) {
 void Connection::answered() {
   end_call();
   std::string().swap(out_body_);
+  release_answer();
   out_file_.reset();
   piece_.reset();
   if (close_after_) return linger();
@@ -687,11 +750,28 @@ void Connection::close() {
   phase_ = Phase::Closed;
   release_body();
   std::string().swap(body_);
+  release_answer();
   end_call();
   disarm();
   asio::error_code ignored;
   socket_.close(ignored);
   if (stream) core_.streams.erase(self());
+}
+
+void DoorCore::trim_soon() {
+#if defined(__GLIBC__)
+  if (trim_pending) return;
+  trim_pending = true;
+  trim_timer.expires_after(kTrimDelay);
+  trim_timer.async_wait([this](const asio::error_code& ec) {
+    trim_pending = false;
+    if (ec) return;
+    // The allocator keeps what the threads freed (the trees and texts of large answers, the
+    // bodies) in their arenas instead of giving it back; the trim walks every arena, off the
+    // door's thread.
+    shell.blocking().post([] { ::malloc_trim(0); });
+  });
+#endif
 }
 
 void DoorCore::stop() {
@@ -791,6 +871,7 @@ struct LoopbackDoor::Impl {
 
 LoopbackDoor::LoopbackDoor(shell::Shell& shell, const EmbeddedTable& files, ServeOptions options)
     : impl_(std::make_unique<Impl>()) {
+  keep_large_blocks_returnable();
   impl_->core = std::make_shared<DoorCore>(shell, files, std::move(options));
   // Events come from any thread; each goes to the streams on the door's thread. The core may be
   // gone by then: an emitter can still hold this subscriber after the door unsubscribed.

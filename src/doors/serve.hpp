@@ -44,6 +44,14 @@ struct ServeOptions {
   // pass it is answered 503 "Too many unfinished uploads: try again when the others are done"
   // and its connection ends. Room for one largest body and some more.
   std::size_t max_unfinished_body_bytes = kMaxIpcBodyBytes + 64 * 1024 * 1024;
+  // A body counts there until it is read as a message, not only while it arrives.
+  //
+  // Answers handed to their connections and not yet taken by their clients hold at most this
+  // much together: an answer larger than 64 KiB that would pass it is answered 503 "Too many
+  // unread answers: try again when the others are read" in its place, and its connection ends.
+  // Smaller answers (every write's) always go out, and count all the same. Once large answers or
+  // bodies end, the memory they took is given back to the system.
+  std::size_t max_unread_answer_bytes = 256 * 1024 * 1024;
 };
 
 class LoopbackDoor {

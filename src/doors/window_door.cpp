@@ -260,7 +260,7 @@ struct WindowDoor::Impl {
   // A picture upload: {kind: "invoke-bytes", call: "<the call's JSON text>", bytes: Uint8Array}.
   // The bytes are copied out of the typed array as they are, never turned into JSON. None for
   // any other message; the reader's fault for a malformed or too deep upload.
-  static std::optional<std::expected<Json, IpcFault>> binary_call(JSCValue* value) {
+  static std::optional<std::expected<Json, IpcError>> binary_call(JSCValue* value) {
     if (!jsc_value_is_object(value)) return std::nullopt;
     auto property = [&](const char* name) { return JscRef(jsc_value_object_get_property(value, name)); };
     JscRef kind = property("kind");
@@ -273,7 +273,7 @@ struct WindowDoor::Impl {
     JscRef bytes = property("bytes");
     if (!jsc_value_is_string(call.get()) || !jsc_value_is_typed_array(bytes.get()) ||
         jsc_value_typed_array_get_type(bytes.get()) != JSC_TYPED_ARRAY_UINT8)
-      return std::expected<Json, IpcFault>(std::unexpected(IpcFault::Malformed));
+      return std::expected<Json, IpcError>(std::unexpected(IpcError{}));
     gsize length = 0;
     const auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(bytes.get(), &length));
     std::vector<std::uint8_t> copied(data, data + (data != nullptr ? length : 0));
@@ -283,8 +283,8 @@ struct WindowDoor::Impl {
     return message;
   }
 
-  static std::string fault_text(IpcFault fault) {
-    return fault == IpcFault::TooDeep ? std::string(kTooDeepText) : std::string("malformed message");
+  static std::string fault_text(const IpcError& error) {
+    return error.fault == IpcFault::Malformed ? std::string("malformed message") : ipc_refusal_text(error);
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -304,7 +304,7 @@ struct WindowDoor::Impl {
     char* text = jsc_value_to_json(value, 0);
     auto read = read_ipc_message(text ? text : "null");
     g_free(text);
-    if (!read && read.error() == IpcFault::TooDeep) {
+    if (!read && read.error().fault != IpcFault::Malformed) {
       reply_json(reply, context, Json{{"err", fault_text(read.error())}});
       return TRUE;
     }

@@ -204,8 +204,9 @@ std::expected<std::string, std::string> save_cover_from_bytes(db::Connection& co
 
 std::expected<void, std::string> remove_cover(db::Connection& conn, const std::string& collection_id) {
   const auto old = old_cover_of(conn, collection_id);
-  ORLIX_TRY_WITH(sql::execute(conn, "UPDATE collections SET cover_path = NULL WHERE id = ?", collection_id),
-                 "Failed to update database: {}");
+  if (ORLIX_TRY_WITH(sql::execute(conn, "UPDATE collections SET cover_path = NULL WHERE id = ?", collection_id),
+                     "Failed to update database: {}") == 0)
+    return std::unexpected("Collection not found: " + collection_id);
   if (!old) return {};
   auto covers = collection_covers_dir();
   if (!covers || !is_own_cover_file(*old, *covers)) return {};

@@ -84,7 +84,8 @@ std::expected<std::string, std::string> set_ready_cover(db::Connection& conn, co
 void discard_ready_cover(const ReadyCover& cover);
 
 // Clears the row's cover, then removes the file when it is one of ours and still there.
-// Errors: "Failed to update database: ..." (no file touched), "Failed to remove file: ...".
+// Errors: "Collection not found: <id>" (no row has the id), "Failed to update database: ..." (no
+// file touched), "Failed to remove file: ...".
 std::expected<void, std::string> remove_cover(db::Connection& conn, const std::string& collection_id);
 
 }  // namespace orlix::library

@@ -1,6 +1,7 @@
 #include "organize/collections.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
@@ -10,6 +11,7 @@
 #include "db/sql.hpp"
 #include "db/system_ids.hpp"
 #include "db/transaction.hpp"
+#include "util/ascii.hpp"
 #include "util/expected.hpp"
 #include "util/log.hpp"
 
@@ -35,6 +37,40 @@ constexpr SystemCollection kSystemCollections[] = {
 constexpr std::size_t kIdsPerDelete = 32000;
 
 std::string into_itself(const std::string& id) { return fmt::format("Cannot move collection '{}' into itself.", id); }
+
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii::iequals(text.substr(0, prefix.size()), prefix);
+}
+
+// The project row id that a project's root collection id "project-<id>" names as the registry
+// writes it (decimal, no sign, no leading zero); none for any other text.
+std::optional<std::int64_t> project_root_of(std::string_view id) {
+  constexpr std::string_view kPrefix = "project-";
+  if (!id.starts_with(kPrefix)) return std::nullopt;
+  const std::string_view digits = id.substr(kPrefix.size());
+  if (digits.empty() || digits.front() == '0') return std::nullopt;
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
+// The built-ins' ids and the project roots' are the system's: a user's row under one would
+// share an id the views, the clean-up and the counters read as theirs. Both prefixes are
+// matched as the statements' LIKE tests match them, ignoring ASCII case. The one id of that kind
+// a caller may make is the root of a project that exists, at the top level, which the page
+// makes for a project that has none.
+std::expected<void, std::string> check_reserved_id(db::Connection& conn, const NewCollection& request) {
+  if (!request.id) return {};
+  const std::string& id = *request.id;
+  if (starts_with_ascii_nocase(id, "system:")) return std::unexpected(std::string(kReservedCollectionId));
+  if (!starts_with_ascii_nocase(id, "project-")) return {};
+  const auto project = project_root_of(id);
+  if (!project || request.parent_id) return std::unexpected(std::string(kReservedCollectionId));
+  auto st = ORLIX_TRY(sql::prepare_bound(conn, "SELECT 1 FROM projects WHERE id = ?", *project));
+  if (!ORLIX_TRY(st.step())) return std::unexpected(std::string(kReservedCollectionId));
+  return {};
+}
 
 // A position the page cannot hold (past 32 bits, a fraction, a text) is read clamped with one
 // line, so that one odd row never hides the whole tree.
@@ -137,7 +173,9 @@ std::expected<std::vector<CollectionRecord>, std::string> list_all_collections(d
 
 std::expected<CollectionRecord, std::string> make_collection(db::Connection& conn, const NewCollection& request,
                                                              std::int64_t now, const short_id::RandomSource& random) {
+  ORLIX_TRY(check_reserved_id(conn, request));
   const std::string id = request.id ? *request.id : short_id::generate(kCollectionIdLength, random);
+  if (request.parent_id == db::kTrashCollectionId) return std::unexpected(std::string(kNotUnderTheTrash));
   // The foreign key accepts a row that is its own parent; such a row would be a loop.
   if (request.parent_id && *request.parent_id == id) return std::unexpected(into_itself(id));
 
@@ -249,6 +287,9 @@ std::expected<void, std::string> move_collection(db::Connection& conn, const std
     std::string current = *parent_id;
     while (true) {
       if (current == id) return std::unexpected(into_itself(id));
+      // The Trash holds assets, never collections: a collection under it would be listed
+      // nowhere and deleted with nothing said by the next emptying's clean-up.
+      if (current == db::kTrashCollectionId) return std::unexpected(std::string(kNotUnderTheTrash));
       if (!visited.insert(current).second)
         return std::unexpected(
             fmt::format("Circular dependency detected: collection '{}' would create a cycle in the hierarchy.", id));

@@ -81,9 +81,17 @@ struct NewCollection {
   // Used as sent; none draws a 10-character id from `random`.
   std::optional<std::string> id;
 };
+// The refusal of an id that the system keeps for its own rows.
+inline constexpr std::string_view kReservedCollectionId = "This id is reserved";
+// The refusal of a collection made or moved under the Trash (or below it).
+inline constexpr std::string_view kNotUnderTheTrash = "A collection cannot be put in the Trash";
+
 // Inserts a user collection after its last sibling (position 0 when that cannot be found) and
-// answers its record. Errors: "Cannot move collection '<id>' into itself." for an id equal to
-// its parent; the database's unique-constraint or foreign-key text otherwise.
+// answers its record. Errors: kReservedCollectionId for an id beginning "system:" or "project-"
+// (ASCII case ignored), except "project-<id>" of a project that exists, made at the top level;
+// kNotUnderTheTrash for the Trash as its parent; "Cannot move collection '<id>' into itself." for
+// an id equal to its parent; the database's
+// unique-constraint or foreign-key text otherwise.
 std::expected<CollectionRecord, std::string> make_collection(db::Connection& conn, const NewCollection& request,
                                                              std::int64_t now,
                                                              const short_id::RandomSource& random = {});
@@ -111,8 +119,8 @@ std::expected<void, std::string> delete_collection_tree(db::Connection& conn, co
 // new parent and the update run in one BEGIN IMMEDIATE, so two moves at once cannot each pass
 // the test and together make a loop. "now" is read after the walk. Errors: "Collection not
 // found" (no row has `id`), "Cannot move system collections" (a built-in), "Cannot move
-// collection '<id>' into itself.", "Circular dependency detected: collection '<id>' would
-// create a cycle in the hierarchy.", "Database error during cycle check: ...", and the
+// collection '<id>' into itself.", kNotUnderTheTrash (the new parent is the Trash or below it),
+// "Circular dependency detected: collection '<id>' would create a cycle in the hierarchy.", "Database error during cycle check: ...", and the
 // database's text (an unknown parent's foreign-key text among them).
 std::expected<void, std::string> move_collection(db::Connection& conn, const std::string& id,
                                                  const std::optional<std::string>& parent_id, std::int32_t order_index,

@@ -46,8 +46,8 @@ std::expected<void, std::string> unassign_project_tags(db::Connection& conn,
                                                        const std::vector<std::int64_t>& project_ids,
                                                        const std::vector<std::int64_t>& tag_ids);
 
-// One update each; an id that names no tag is no error. Errors: "Failed to soft-delete project
-// tag: {}", "Failed to restore project tag: {}".
+// One update each. Errors: "Project tag not found: <id>" (no tag has the id; nothing changed),
+// "Failed to soft-delete project tag: {}", "Failed to restore project tag: {}".
 std::expected<void, std::string> set_project_tag_deleted(db::Connection& conn, std::int64_t tag_id, bool deleted);
 
 // The live tag ids of one project, in the order the database gives them.

@@ -92,6 +92,8 @@ std::expected<void, std::string> restore_tag(db::Connection& conn, std::int64_t 
   const std::int64_t changed = ORLIX_TRY_WITH(
       db::sql::execute(conn, "UPDATE tags SET deleted = 0 WHERE id = ?", tag_id), "Failed to restore tag: {}");
   log::out("[Backend] 🔄 Updated {} tags (set deleted=0) for tag {}", changed, tag_id);
+  // The statement counts the row it matched even when its flag was 0 already: none is no tag.
+  if (changed == 0) return std::unexpected(fmt::format("Tag not found: {}", tag_id));
   log::out("[Backend] 🔄 Tag {} restored and will appear on {} assets", tag_id, link_count(conn, tag_id));
   return {};
 }

@@ -59,8 +59,8 @@ std::expected<void, std::string> unlink_tags(db::Connection& conn, const std::ve
 // included; nothing changed), "Failed to soft-delete tag: {}".
 std::expected<void, std::string> soft_delete_tag(db::Connection& conn, std::int64_t tag_id);
 
-// Clears the deleted flag; a missing id changes nothing and is no error. Error: "Failed to
-// restore tag: {}".
+// Clears the deleted flag. Errors: "Tag not found: <id>" (no tag has the id; nothing changed),
+// "Failed to restore tag: {}".
 std::expected<void, std::string> restore_tag(db::Connection& conn, std::int64_t tag_id);
 
 }  // namespace orlix::organize

@@ -146,7 +146,10 @@ bool Cursor::open(bool object) {
   skip_blank();
   if (pos_ >= text_.size() || text_[pos_] != (object ? '{' : '['))
     return fail(object ? "expected an object" : "expected a list");
-  if (static_cast<int>(levels_.size()) >= max_depth_) return fail("recursion limit exceeded");
+  if (static_cast<int>(levels_.size()) >= max_depth_) {
+    too_deep_ = true;
+    return fail("recursion limit exceeded");
+  }
   ++pos_;
   levels_.push_back({object, true});
   return true;

@@ -85,6 +85,8 @@ class Cursor {
 
   bool ok() const { return !failed_; }
   const std::string& error() const { return error_; }
+  // The failure recorded is an object or array nested deeper than the limit.
+  bool too_deep() const { return too_deep_; }
   // Offset of the next non-blank character: where a value about to be read begins.
   std::size_t value_offset();
   // Records `cause` at `offset` unless a failure is already recorded; answers false.
@@ -109,6 +111,7 @@ class Cursor {
   std::vector<Level> levels_;
   std::string scratch_;
   bool failed_ = false;
+  bool too_deep_ = false;
   std::string error_;
 };
 

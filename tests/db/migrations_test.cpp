@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -559,4 +562,65 @@ TEST(Migrations, UnreadableVersionOfAPopulatedLibraryStopsTheRun) {
   EXPECT_EQ(failed.error(), "Failed to get schema version: no such column: version");
   EXPECT_EQ(out, "");
   EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'projects'"), "i:0");
+}
+
+// A disk that fills up before a step commits: the step is undone, and the failure says how much
+// more room the library's disk needs, as a failed restore does. Once there is room, the next
+// start runs the step.
+TEST(Migrations, AStepThatRunsOutOfRoomSaysHowMuchMoreIsNeeded) {
+  test::TempDir mount_point;
+  if (::mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=96m") != 0)
+    GTEST_SKIP() << "mounting a small file system needs root";
+  struct Unmount {
+    const fs::path& at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mount_point.path()};
+  const fs::path library = mount_point / "orlix.db";
+  {
+    db::Connection conn = test::quiet_migrated(library);
+    sample::exec(conn, "PRAGMA journal_mode = WAL");
+    sample::exec(conn,
+                 "INSERT INTO projects (id, name, path, uuid) VALUES (1, 'Game', '/p/G.uproject', 'u1'); "
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) INSERT INTO assets "
+                 "(project_id, name, path, asset_type, created_at) SELECT 1, 'Asset ' || i || printf('%.100c', 'x'), "
+                 "'/Game/A' || i, 'StaticMesh', i FROM n");
+    sample::revert_to_v35(conn);
+    sample::exec(conn, "PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  // The library is open (its shared-memory index made), and all but a few pages of the disk are
+  // taken: far less than the step's new indexes need.
+  db::Connection conn = test::open_db(library);
+  test::value(conn, "SELECT COUNT(*) FROM assets");
+  const fs::path filler = mount_point / "filler";
+  {
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    std::vector<char> block(1 << 16, 'x');
+    const auto left = [&] { return fs::space(mount_point.path()).available; };
+    while (left() > 256 * 1024 + block.size() && ::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  auto failed = db::run_migrations(conn, {});
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(failed);
+  const std::string lead = "Migration v36 failed: ";
+  EXPECT_TRUE(failed.error().starts_with(lead)) << failed.error();
+  EXPECT_NE(failed.error().find("database or disk is full (about "), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().find(fmt::format(" MB more are needed on {}, 0 MB are free)", mount_point.path().string())),
+            std::string::npos)
+      << failed.error();
+  EXPECT_NE(err.find("[DB Migration] ❌ " + failed.error()), std::string::npos) << err;
+  EXPECT_EQ(test::value(conn, "SELECT MAX(version) FROM schema_version"), "i:35");
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM assets"), "i:10000");
+
+  fs::remove(filler);
+  testing::internal::CaptureStdout();
+  auto resumed = db::run_migrations(conn, {});
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ(test::value(conn, "SELECT MAX(version) FROM schema_version"), "i:36");
 }

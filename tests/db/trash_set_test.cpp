@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/connection.hpp"
+#include "db/janitor.hpp"
 #include "db/trash_set.hpp"
 #include "db_test_util.hpp"
 #include "library.hpp"
@@ -106,6 +107,40 @@ TEST_F(TrashSetTest, ALibraryWithoutItsStampSaysSoInsteadOfGuessing) {
   auto row = st->step();
   ASSERT_FALSE(row);
   EXPECT_NE(row.error().find("the library's trash stamp is missing"), std::string::npos) << row.error();
+}
+
+// A stamp another tool removed, its row or its whole table, is made again by the start's step and
+// by the clean-up; the triggers stamp changes from then on, and a library with its row is left
+// alone.
+TEST_F(TrashSetTest, AMissingStampIsMadeAgainAtStartAndByTheCleanUp) {
+  const auto listed = [&] { return trashed(b) == flagged(b); };
+  sample::exec(a, "UPDATE assets SET in_trash = 1 WHERE id = 2");
+  ASSERT_TRUE(listed());
+  const std::string stamp = test::value(a, "SELECT stamp FROM trash_stamp");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(test::outcome(db::ensure_trash_stamp(a)), "false");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(test::value(a, "SELECT stamp FROM trash_stamp"), stamp);
+
+  for (const char* removal : {"DELETE FROM trash_stamp", "DROP TABLE trash_stamp"}) {
+    SCOPED_TRACE(removal);
+    sample::exec(a, removal);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(test::outcome(db::ensure_trash_stamp(a)), "true");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("The trash stamp was missing"), std::string::npos);
+    EXPECT_TRUE(listed());
+    sample::exec(a, "UPDATE assets SET in_trash = 1 WHERE id = 1");
+    EXPECT_TRUE(listed());
+    sample::exec(a, "UPDATE assets SET in_trash = 0 WHERE id = 1");
+    EXPECT_TRUE(listed());
+  }
+
+  sample::exec(a, "DELETE FROM trash_stamp");
+  testing::internal::CaptureStdout();
+  auto cleaned = db::run_db_janitor(a);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(cleaned) << cleaned.error();
+  EXPECT_TRUE(listed());
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <malloc.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "doors/serve.hpp"
@@ -322,6 +326,44 @@ TEST_F(DoorHardening, MessagesNestedTooDeepAreRefusedAndTheDoorLives) {
   EXPECT_NE(stream.receive_until(frame, 2000ms).find(frame), std::string::npos);
 }
 
+// A key given twice is refused with its name on every route that reads a message, before the
+// call runs: `{"cmd":"greet","cmd":"get_db_stats"}` runs neither.
+TEST_F(DoorHardening, DoubledKeysAreRefusedWithTheirNameOnEveryRoute) {
+  std::atomic<int> ran{0};
+  shell_.add_command("count_call", [&](shell::Shell&, shell::Invocation& call) {
+    ++ran;
+    call.reply(nullptr);
+  });
+  std::atomic<int> heard{0};
+  ASSERT_TRUE(shell_.events().listen("twice-event", [&](const Json&) { ++heard; }));
+  struct Case {
+    std::string target;
+    std::string body;
+    std::string type;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"/ipc/invoke", R"({"cmd":"count_call","cmd":"greet"})", "application/json", "cmd"},
+      {"/ipc/invoke", R"({"cmd":"count_call","args":{"name":"a","name":"b"}})", "application/json", "name"},
+      {"/ipc/emit", R"({"event":"twice-event","payload":{"x":1,"x":2}})", "application/json", "x"},
+      {"/ipc/invoke?call=" + query_value(R"({"cmd":"count_call","args":{"a":1,"a":1}})"), "ab",
+       "application/octet-stream", "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.body);
+    auto res = client_->Post(c.target, auth(), c.body, c.type);
+    ASSERT_TRUE(res) << "the door did not answer";
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(res->body, "The key `" + c.key + "` is given more than once");
+  }
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(heard, 0);
+  auto once = client_->Post("/ipc/invoke", auth(), R"({"cmd":"count_call","args":{}})", "application/json");
+  ASSERT_TRUE(once);
+  EXPECT_EQ(once->body, R"({"ok":null})");
+  EXPECT_EQ(ran, 1);
+}
+
 // A body's buffer grows with its bytes, and the bodies still arriving share one room: two
 // clients that each declare 1.5 MB and send 1.2 MB do not both fit in 2 MiB, so the one that
 // grows second is refused with its reason; the other finishes, and once it is handed on its
@@ -376,4 +418,104 @@ TEST_F(DoorHardening, UnfinishedBodiesShareOneRoomAndOnePastItIsRefused) {
   finish(clients[static_cast<std::size_t>(1 - refused)], std::string_view(bytes).substr(kSent));
   test::RawClient next(*port);
   finish(next, head + bytes);
+}
+
+namespace {
+// The process's resident size in MiB.
+long resident_mib() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+}  // namespace
+
+// Clients that ask for large answers and read none of them: the door holds no more than its room
+// for unread answers (the rest are answered 503 with their reason, and their connections end),
+// small answers still go out, and once the clients are gone the memory goes back to the system.
+// The bounds are of memory, far under what the answers add up to, never of time.
+TEST_F(DoorHardening, UnreadAnswersShareOneRoomAndTheirMemoryGoesBack) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  constexpr std::size_t kAnswer = 16 * kMiB;
+  constexpr int kClients = 40;  // 640 MiB of answers
+  shell_.add_command("big_answer", [](shell::Shell&, shell::Invocation& call) {
+    call.reply(Json(std::string(kAnswer, 'a')));
+  });
+  ServeOptions options;
+  options.max_unread_answer_bytes = 64 * kMiB;
+  LoopbackDoor door(shell_, table_, options);
+  auto port = door.bind();
+  ASSERT_TRUE(port);
+  std::jthread serving([&] { door.run(); });
+  struct StopDoor {
+    LoopbackDoor& door;
+    ~StopDoor() { door.stop(); }
+  } stop_door{door};
+  const std::string body = R"({"cmd":"big_answer"})";
+  const std::string request =
+      fmt::format("POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n"
+                  "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+                  *port, door.token(), body.size(), body);
+  const auto read_whole = [&] {
+    test::RawClient c(*port);
+    EXPECT_TRUE(c.send(request));
+    std::string got;
+    const std::string end = std::string(16, 'a') + "\"}";
+    for (const auto until = std::chrono::steady_clock::now() + 20s;
+         !(got.size() > kAnswer && got.ends_with(end)) && std::chrono::steady_clock::now() < until;) {
+      auto part = c.receive(1000ms);
+      if (!part) break;
+      got += *part;
+    }
+    EXPECT_EQ(test::status_of(got), 200);
+    return got.size() > kAnswer && got.ends_with(end);
+  };
+  ASSERT_TRUE(read_whole());
+  ::malloc_trim(0);  // what the first answer left is given back: the figures start from here
+  const long before = resident_mib();
+
+  std::vector<test::RawClient> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back(*port);
+    const int small = 4096;
+    ::setsockopt(clients.back().fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(clients.back().send(request));
+  }
+  // Every client has the head of its answer in its socket, and reads no further.
+  std::vector<int> status(kClients, 0);
+  for (const auto until = std::chrono::steady_clock::now() + 60s;
+       std::ranges::count(status, 0) > 0 && std::chrono::steady_clock::now() < until;) {
+    for (int i = 0; i < kClients; ++i) {
+      if (status[static_cast<std::size_t>(i)] != 0) continue;
+      char head[12];
+      if (::recv(clients[static_cast<std::size_t>(i)].fd(), head, sizeof head, MSG_PEEK | MSG_DONTWAIT) == 12)
+        status[static_cast<std::size_t>(i)] = test::status_of(std::string_view(head, sizeof head));
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(std::ranges::count(status, 0), 0) << "not every client was answered";
+  const auto refused = std::ranges::count(status, 503);
+  EXPECT_EQ(refused + std::ranges::count(status, 200), kClients);
+  EXPECT_GT(refused, kClients / 2);
+  const auto it = std::ranges::find(status, 503);
+  const std::string refusal = clients[static_cast<std::size_t>(it - status.begin())].receive_until("read", 2000ms);
+  EXPECT_TRUE(refusal.ends_with("\r\n\r\nToo many unread answers: try again when the others are read")) << refusal;
+  EXPECT_NE(refusal.find("Connection: close\r\n"), std::string::npos);
+
+  // Small answers go out beside them.
+  EXPECT_NE(greet("Ann").find("Ann"), std::string::npos);
+  EXPECT_LT(resident_mib() - before, 200) << "held while unread, of " << kClients * kAnswer / kMiB << " MiB asked";
+
+  // Gone, the readers leave nothing held: the door gives the memory back by itself.
+  clients.clear();
+  long after = resident_mib();
+  for (const auto until = std::chrono::steady_clock::now() + 10s;
+       after - before >= 100 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+    after = resident_mib();
+  }
+  EXPECT_LT(after - before, 100) << "resident after the readers left, MiB over before";
+  EXPECT_TRUE(read_whole());
 }

@@ -1,5 +1,6 @@
 // Reading the page's messages: the byte array as bytes, everything else as the JSON reader
 // reads it, and no text that is not JSON (huge numbers included) ever throws.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "doors/http_request.hpp"
@@ -22,9 +23,12 @@ TEST(IpcMessage, ImageDataBecomesBytesOnlyWhereUploadsSendIt) {
       {R"({"cmd":"c","args":{"imageData":[0,1,255]}})",
        Json{{"cmd", "c"}, {"args", {{"imageData", bytes({0, 1, 255})}}}}},
       {R"({"cmd":"c","args":{"imageData":[]}})", Json{{"cmd", "c"}, {"args", {{"imageData", bytes({})}}}}},
-      // Keys around the array, and a repeated key, read as the JSON reader reads them.
-      {R"({"args":{"a":[1],"imageData":[7],"b":{"imageData":[1]},"imageData":[9,8]},"cmd":"c"})",
-       Json{{"args", {{"a", {1}}, {"imageData", bytes({9, 8})}, {"b", {{"imageData", {1}}}}}}, {"cmd", "c"}}},
+      // Keys around the array read as the JSON reader reads them.
+      {R"({"args":{"a":[1],"b":{"imageData":[1]},"imageData":[9,8]},"cmd":"c"})",
+       Json{{"args", {{"a", {1}}, {"b", {{"imageData", {1}}}}, {"imageData", bytes({9, 8})}}}, {"cmd", "c"}}},
+      // Numbers as the JSON reader types them.
+      {R"({"n":[0,-1,18446744073709551615,18446744073709551616,1.5,1e2]})",
+       Json{{"n", {0, -1, 18446744073709551615ull, 18446744073709551616.0, 1.5, 100.0}}}},
       // Anywhere else an array of small integers stays an array.
       {R"({"cmd":"c","imageData":[1,2],"args":{"assetIds":[1,2]}})",
        Json{{"cmd", "c"}, {"imageData", {1, 2}}, {"args", {{"assetIds", {1, 2}}}}}},
@@ -52,13 +56,18 @@ TEST(IpcMessage, ImageDataBecomesBytesOnlyWhereUploadsSendIt) {
 }
 
 TEST(IpcMessage, TextThatIsNoJsonValueIsNone) {
-  for (const char* text :
-       {"", "{", R"({"cmd":"c"} x)", R"({"args":{"imageData":[1,2)", R"({"n":1e400})",
-        R"({"args":{"imageData":[1,1e400]}})", R"({"args":{"imageData":[1,-1e999,2]}})", "[01]", "\xEF\xBB\xBF{}x"}) {
+  // Invalid UTF-8 (an overlong "/"), a raw control character, a NUL after the value and the
+  // separators the grammar does not allow are no JSON either.
+  const std::string texts[] = {
+      "", "{", R"({"cmd":"c"} x)", R"({"args":{"imageData":[1,2)", R"({"n":1e400})",
+      R"({"args":{"imageData":[1,1e400]}})", R"({"args":{"imageData":[1,-1e999,2]}})", "[01]", "\xEF\xBB\xBF{}x",
+      "{\"cmd\":\"a\xC0\xAF\"}", "{\"cmd\":\"a\x01\"}", "{\"cmd\":\"a\"}\0"s, R"({"a":1,})", "[1,]",
+      R"({"a" 1})", R"({"args":{"imageData":[1,2,]}})"};
+  for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     auto read = read_ipc_message(text);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), IpcFault::Malformed);
+    EXPECT_EQ(read.error().fault, IpcFault::Malformed);
   }
 }
 
@@ -100,12 +109,12 @@ TEST(IpcMessage, NestingPastTheLimitIsRefusedWhileReading) {
       EXPECT_FALSE(copy.dump().empty());
     } else {
       ASSERT_FALSE(read);
-      EXPECT_EQ(read.error(), IpcFault::TooDeep);
+      EXPECT_EQ(read.error().fault, IpcFault::TooDeep);
     }
   }
   auto beside = read_ipc_binary_call(R"({"cmd":"c","args":{"x":)" + nested(80'000, '[', ']') + "}}", {1, 2});
   ASSERT_FALSE(beside);
-  EXPECT_EQ(beside.error(), IpcFault::TooDeep);
+  EXPECT_EQ(beside.error().fault, IpcFault::TooDeep);
 }
 
 TEST(HttpRequestHead, StrictRequestLinesAndFields) {
@@ -183,7 +192,61 @@ TEST(IpcMessage, BytesBesideTheCallBecomeImageData) {
       EXPECT_EQ(*read, *c.expected);
     } else {
       ASSERT_FALSE(read);
-      EXPECT_EQ(read.error(), IpcFault::Malformed);
+      EXPECT_EQ(read.error().fault, IpcFault::Malformed);
     }
   }
+}
+
+// A key given twice in one object, at any level and however it is escaped, is refused with its
+// name; the same key in different objects is no repeat.
+TEST(IpcMessage, DoubledKeyIsRefusedWithItsName) {
+  struct Case {
+    std::string text;
+    std::string key;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"greet","cmd":"get_db_stats"})", "cmd"},
+      {R"({"cmd":"c","args":{"assetIds":[1],"tagIds":[2],"assetIds":[3]}})", "assetIds"},
+      {R"({"cmd":"c","args":{"imageData":[1],"imageData":[2]}})", "imageData"},
+      {R"({"cmd":"c","args":{"imageData":[1,{"a":1,"a":2}]}})", "a"},
+      {R"({"event":"e","payload":[{"x":{"y":1,"\u0079":2}}]})", "y"},
+      {R"({"cmd":"c","args":{"":1,"":2}})", ""},
+      {R"({"cmd":"c","args":{")" + std::string(300, 'k') + R"(":1,")" + std::string(300, 'k') + R"(":2}})",
+       std::string(100, 'k')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    auto read = read_ipc_message(c.text);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().fault, IpcFault::DuplicateKey);
+    EXPECT_EQ(read.error().key, c.key);
+    EXPECT_EQ(ipc_refusal_text(read.error()), "The key `" + c.key + "` is given more than once");
+  }
+  auto beside = read_ipc_binary_call(R"({"cmd":"c","args":{"a":1,"a":1}})", {1});
+  ASSERT_FALSE(beside);
+  EXPECT_EQ(beside.error().fault, IpcFault::DuplicateKey);
+  auto apart = read_ipc_message(R"({"cmd":"c","args":{"a":{"a":1},"b":{"a":2}}})");
+  ASSERT_TRUE(apart);
+  EXPECT_EQ((*apart)["args"]["b"]["a"], 2);
+}
+
+// Objects of very many keys are read whole, their order kept, a doubled key found among them
+// as among few: a reader that searched its keys one by one would take hours here.
+TEST(IpcMessage, ObjectsOfManyKeysAreReadWhole) {
+  constexpr int kKeys = 400'000;
+  std::string text = R"({"cmd":"c","args":{)";
+  for (int i = 0; i < kKeys; ++i) text += fmt::format(R"({}"k{}":{})", i == 0 ? "" : ",", i, i);
+  const std::string whole = text + "}}";
+  auto read = read_ipc_message(whole);
+  ASSERT_TRUE(read);
+  const auto& args = (*read)["args"].get_ref<const Json::object_t&>();
+  ASSERT_EQ(args.size(), static_cast<std::size_t>(kKeys));
+  EXPECT_EQ(args.front().first, "k0");
+  EXPECT_EQ(args.back().first, fmt::format("k{}", kKeys - 1));
+  EXPECT_EQ((args.begin() + 12345)->first, "k12345");
+  EXPECT_EQ((args.begin() + 12345)->second, 12345);
+
+  auto doubled = read_ipc_message(text + R"(,"k7":0}})");
+  ASSERT_FALSE(doubled);
+  EXPECT_EQ(doubled.error().key, "k7");
 }

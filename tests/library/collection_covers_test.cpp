@@ -275,9 +275,10 @@ TEST_F(Covers, RemovingAndMissingRows) {
   EXPECT_FALSE(fs::exists(*path));
   EXPECT_EQ(test::value(conn(), "SELECT updated_at FROM collections WHERE id = 'shelf'"), "i:7");
 
-  // Nothing to remove, a row without a cover, a file already gone: all succeed.
+  // Nothing to remove, a row without a cover, a file already gone: all succeed; an id that names
+  // no collection is refused.
   EXPECT_TRUE(library::remove_cover(conn(), "shelf"));
-  EXPECT_TRUE(library::remove_cover(conn(), "missing"));
+  EXPECT_EQ(test::outcome(library::remove_cover(conn(), "missing")), "error: Collection not found: missing");
   sample::exec(conn(), "UPDATE collections SET cover_path = '" + (covers() / "gone.jpg").string() + "'");
   EXPECT_TRUE(library::remove_cover(conn(), "shelf"));
 

@@ -295,8 +295,34 @@ TEST_F(Tree, CreationRefusals) {
   EXPECT_EQ(self.error(), "Cannot move collection 'loop' into itself.");
   EXPECT_EQ(value("SELECT COUNT(*) FROM collections WHERE id IN ('o', 'loop')"), "i:0");
 
-  // Ids stay as sent: the page makes project roots by id.
-  EXPECT_EQ(create("Game", {}, "project-7")->id, "project-7");
+  // Ids stay as sent: the page makes the root of a project that has none by its id.
+  const std::string root = "project-" + std::to_string(project());
+  EXPECT_EQ(create("Game", {}, root)->id, root);
+  EXPECT_EQ(create("Under the Trash", "system:trash", "t").error(), "A collection cannot be put in the Trash");
+
+  // The built-ins' ids and every other project root's are the system's, in any letter case.
+  collection("mine");
+  struct Reserved {
+    std::string id;
+    std::optional<std::string> parent;
+  };
+  const Reserved reserved[] = {
+      {"system:unsorted", {}}, {"system:trash", {}}, {"SYSTEM:x", {}},       {"system:", {}},
+      {"project-999", {}},     {"Project-1", {}},    {"project-01", {}},     {"project-", {}},
+      {"project-1x", {}},      {"project--1", {}},   {root + "0", {}},       {"project-99999999999999999999", {}},
+      {root, "mine"},
+  };
+  const std::string rows_before = value("SELECT group_concat(id) FROM collections");
+  for (const Reserved& r : reserved) {
+    SCOPED_TRACE(r.id);
+    auto made = create("Mine", r.parent, r.id);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), "This id is reserved");
+  }
+  EXPECT_EQ(value("SELECT group_concat(id) FROM collections"), rows_before);
+  // Ids that only contain such a text are the user's.
+  EXPECT_TRUE(create("Mine", {}, "my-project-1"));
+  EXPECT_TRUE(create("Mine", {}, "systems:1"));
 }
 
 TEST_F(Tree, DeletingAParentTakesItsSubtreeAndItsLinks) {
@@ -397,6 +423,7 @@ TEST_F(Tree, MovesRefuseEveryCycle) {
       {"missing", "x", "error: Collection not found"},
       {"system:trash", "x", "error: Cannot move system collections"},
       {"system:favorites", "loop1", "error: Cannot move system collections"},
+      {"x", "system:trash", "error: A collection cannot be put in the Trash"},
   };
   for (const auto& c : cases) EXPECT_EQ(move(c.id, std::string(c.parent)), c.answer) << c.parent;
   EXPECT_EQ(test::rows(conn(), "SELECT * FROM collections ORDER BY id"), before);

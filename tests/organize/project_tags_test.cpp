@@ -66,8 +66,13 @@ TEST_F(ProjectTags, AssignmentsAreAllOrNothingAndSurviveSoftDelete) {
   EXPECT_EQ(ok("remove_tags_from_projects", {{"projectIds", {p}}, {"tagIds", {a, 999}}}), nullptr);
   EXPECT_EQ(ok("get_project_tag_ids", {{"projectId", p}}), Json{b});
   EXPECT_EQ(ok("get_project_tag_ids", {{"projectId", 999}}), Json::array());
-  EXPECT_EQ(ok("delete_project_tag", {{"tagId", 999}}), nullptr);
-  EXPECT_EQ(ok("restore_project_tag", {{"tagId", 999}}), nullptr);
+  // An id that names no tag is refused; one that does is answered however often it is sent.
+  const auto before = ok("get_all_project_tags", {{"includeDeleted", true}});
+  EXPECT_EQ(test::error_of(call("delete_project_tag", {{"tagId", 999}})), "Project tag not found: 999");
+  EXPECT_EQ(test::error_of(call("restore_project_tag", {{"tagId", 999}})), "Project tag not found: 999");
+  EXPECT_EQ(ok("get_all_project_tags", {{"includeDeleted", true}}), before);
+  EXPECT_EQ(ok("restore_project_tag", {{"tagId", a}}), nullptr);
+  EXPECT_EQ(ok("restore_project_tag", {{"tagId", a}}), nullptr);
 }
 
 }  // namespace

@@ -172,8 +172,9 @@ TEST_F(Tags, ADeletedTagLeavesTheSearchAndComesBack) {
 
 TEST_F(Tags, DeleteAndRestoreOfMissingOrRepeatedIds) {
   EXPECT_EQ(test::error_of(call("delete_tag", {{"tagId", 42}})), "Failed to get tag type: Query returned no rows");
-  EXPECT_EQ(ok("restore_tag", {{"tagId", 42}}), nullptr);
+  EXPECT_EQ(test::error_of(call("restore_tag", {{"tagId", 42}})), "Tag not found: 42");
   EXPECT_NE(out.find("[Backend] 🔄 Updated 0 tags (set deleted=0) for tag 42"), std::string::npos) << out;
+  EXPECT_EQ(out.find("restored and will appear"), std::string::npos) << out;
   const auto t = ok("create_tag", {{"name", "t"}})["id"].get<std::int64_t>();
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(ok("delete_tag", {{"tagId", t}}), nullptr);
