@@ -635,6 +635,70 @@ TEST_F(BulkFailure, AShortWriteAnswersWhileALongChangeWaitsForAReaderOfOldPages)
   }
 }
 
+// One asset with thousands of tags is a change of thousands of pairs, cut into parts as thousands
+// of assets are: a stop ends it between two of them, long before the whole would have run, and
+// the next start puts the asset back as it was. Tag ids without a row fail it before any part.
+TEST_F(BulkFailure, AStopEndsAChangeOfOneAssetWithThousandsOfTags) {
+  sample::exec(lib.conn(), "WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < 8999) INSERT "
+                           "INTO tags (id, name, tag_type, created_at, deleted) SELECT i, 'tag' || i, 'custom', 0, 0 "
+                           "FROM n");
+  std::vector<std::int64_t> tag_ids;
+  for (std::int64_t t = 1000; t < 9000; ++t) tag_ids.push_back(t);
+  const std::vector<std::int64_t> one{5};
+  const test::Rows before = test::rows(lib.conn(), "SELECT tag_id FROM asset_tags WHERE asset_id = 5 ORDER BY 1");
+  const std::string fts_before = test::value(lib.conn(), "SELECT tags FROM assets_fts WHERE rowid = 5");
+
+  std::vector<std::int64_t> unknown = tag_ids;
+  unknown.push_back(99999);
+  EXPECT_EQ(test::outcome(organize::change_tag_links(lib.conn(), one, unknown, organize::TagChange::Link)),
+            "error: FOREIGN KEY constraint failed");
+  EXPECT_TRUE(test::rows(lib.conn(), "SELECT tag_id FROM asset_tags WHERE asset_id = 5 ORDER BY 1") == before);
+
+  // The stop comes as the first part is told, or after 3 s when no part ever is.
+  std::atomic<bool> told = false;
+  std::atomic<std::chrono::steady_clock::rep> stopped_at{0};
+  auto stop = [&] {
+    if (stopped_at.load() == 0) {
+      stopped_at = std::chrono::steady_clock::now().time_since_epoch().count();
+      organize::cut_long_changes_short();
+    }
+  };
+  organize::ChangeProgress progress;
+  progress.tell = [&](std::size_t, std::size_t) {
+    told = true;
+    stop();
+  };
+  std::atomic<bool> ended = false;
+  std::thread stopper([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!told && !ended && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!ended) stop();
+  });
+  const auto r = organize::change_tag_links(lib.conn(), one, tag_ids, organize::TagChange::Link, progress);
+  const auto answered = std::chrono::steady_clock::now().time_since_epoch().count();
+  ended = true;
+  stopper.join();
+  organize::let_long_changes_run();
+  EXPECT_TRUE(told) << "no part was told before the stop";
+  EXPECT_EQ(test::outcome(r), fmt::format("error: {}", organize::kCutShort));
+  // A bound, not a measure: written row by row the change runs for a minute or more.
+  EXPECT_LT(std::chrono::steady_clock::duration(answered - stopped_at.load()), std::chrono::seconds(10));
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(organize::undo_interrupted_changes(lib.conn()));
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(test::rows(lib.conn(), "SELECT tag_id FROM asset_tags WHERE asset_id = 5 ORDER BY 1") == before);
+  EXPECT_TRUE(test::value(lib.conn(), "SELECT tags FROM assets_fts WHERE rowid = 5") == fts_before);
+  EXPECT_EQ(test::value(lib.conn(), "SELECT COUNT(*) FROM long_changes"), "i:0");
+
+  // Run whole, it writes every pair and the search row once.
+  ASSERT_TRUE(organize::change_tag_links(lib.conn(), one, tag_ids, organize::TagChange::Link));
+  EXPECT_EQ(test::value(lib.conn(), "SELECT COUNT(*) FROM asset_tags WHERE asset_id = 5 AND tag_id >= 1000"),
+            "i:8000");
+  EXPECT_EQ(test::value(lib.conn(), "SELECT assets FROM tag_asset_counts WHERE tag_id = 8999"), "i:1");
+  EXPECT_NE(test::value(lib.conn(), "SELECT tags FROM assets_fts WHERE rowid = 5").find("tag8999"), std::string::npos);
+}
+
 // A process killed in the middle of long changes, once some of their parts have committed,
 // leaves their journals in the library; the next start undoes them whole, newest first, before
 // the library is used: links, flags, counters and search rows are as they were before, and no
