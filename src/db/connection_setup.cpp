@@ -136,12 +136,18 @@ ChangeFold::~ChangeFold() {
   if (frames_ >= saved_) sqlite3_wal_checkpoint_v2(conn_->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
-void ChangeFold::between_parts() {
-  if (fold_above_ == 0 || frames_ < fold_above_) return;
-  // A reader of older pages keeps a passive fold from reaching the end of the log; this one waits
-  // for it (the connection's own wait for locks), and the next write starts the log over.
-  sqlite3_wal_checkpoint_v2(conn_->raw(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+bool ChangeFold::between_parts() {
+  if (fold_above_ == 0 || frames_ < fold_above_) return true;
+  // Without the connection's wait for locks: a fold that waits for a reader of older pages holds
+  // every new writer out while it waits. One that cannot finish now copies what it can, as a
+  // passive fold does, and answers busy.
+  const int wait_ms = conn_->busy_timeout_ms();
+  conn_->busy_timeout(0);
+  const int rc = sqlite3_wal_checkpoint_v2(conn_->raw(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+  conn_->busy_timeout(wait_ms);
+  if (rc != SQLITE_OK) return false;
   frames_ = 0;
+  return true;
 }
 
 int ChangeFold::on_commit(void* self, sqlite3* db, const char* name, int frames) {
@@ -149,7 +155,7 @@ int ChangeFold::on_commit(void* self, sqlite3* db, const char* name, int frames)
   fold->frames_ = frames;
   if (frames >= fold->fold_above_) {
     // A reader still on the log keeps the next write from starting it over, however far this
-    // fold gets; `between_parts` waits for it.
+    // fold gets; `between_parts` tries again.
     sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
   return SQLITE_OK;

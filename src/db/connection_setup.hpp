@@ -96,8 +96,10 @@ inline constexpr std::int64_t kChangeFoldBytes = std::int64_t{1} << 30;
 // over cuts the file back to the kept size.
 //
 // `fold_above_bytes` lowers the threshold for a change that keeps its log within a bound: then
-// `between_parts` folds a log that has grown past it whole, waiting for the readers of older
-// pages, so that the next part writes the log from its start again.
+// `between_parts` folds a log that has grown past it whole, so that the next part writes the log
+// from its start again. It never waits for anyone: a reader of older pages (a long read, a check
+// of the tables) keeps the log from starting over, and while one does, `between_parts` answers
+// false and the change waits before its next part, the library's other writers going on.
 class ChangeFold {
  public:
   explicit ChangeFold(Connection& conn, std::int64_t fold_above_bytes = kChangeFoldBytes);
@@ -105,8 +107,9 @@ class ChangeFold {
   ChangeFold(const ChangeFold&) = delete;
   ChangeFold& operator=(const ChangeFold&) = delete;
 
-  // Outside a transaction, between two parts of the change.
-  void between_parts();
+  // Outside a transaction, between two parts of the change: whether the next part may be written
+  // now (the log is under the threshold, or was folded whole).
+  bool between_parts();
 
  private:
   static int on_commit(void* self, sqlite3* db, const char* name, int frames);

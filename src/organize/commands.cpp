@@ -65,19 +65,27 @@ struct CollectionChange {
   std::optional<std::string> change_id;
 };
 
-std::expected<void, std::string> add_assets_to_collection(shell::DataCall& call, CollectionChange args) {
-  return link_assets(call.conn, args.collection_id, args.asset_ids, collection_now(),
-                     progress_of(call, std::move(args.change_id)));
+std::expected<void, std::string> add_assets_to_collection(shell::Call& call, CollectionChange args) {
+  return in_turn(call, args.asset_ids.size(), args.asset_ids.size(), progress_of(call, std::move(args.change_id)),
+                 [&](db::Connection& conn, const ChangeProgress& progress) {
+                   return link_assets(conn, args.collection_id, args.asset_ids, collection_now(), progress);
+                 });
 }
 
-std::expected<void, std::string> remove_assets_from_collection(shell::DataCall& call, CollectionChange args) {
-  return unlink_assets(call.conn, args.collection_id, args.asset_ids, progress_of(call, std::move(args.change_id)));
+std::expected<void, std::string> remove_assets_from_collection(shell::Call& call, CollectionChange args) {
+  return in_turn(call, args.asset_ids.size(), args.asset_ids.size(), progress_of(call, std::move(args.change_id)),
+                 [&](db::Connection& conn, const ChangeProgress& progress) {
+                   return unlink_assets(conn, args.collection_id, args.asset_ids, progress);
+                 });
 }
 
-std::expected<void, std::string> remove_assets_from_all_user_collections(shell::DataCall& call,
+std::expected<void, std::string> remove_assets_from_all_user_collections(shell::Call& call,
                                                                          std::vector<std::int64_t> asset_ids,
                                                                          std::optional<std::string> change_id) {
-  return unlink_from_user_collections(call.conn, asset_ids, progress_of(call, std::move(change_id)));
+  return in_turn(call, asset_ids.size(), asset_ids.size() * pairs_of(MembershipStep::Kind::RemoveFromAllUserCollections),
+                 progress_of(call, std::move(change_id)), [&](db::Connection& conn, const ChangeProgress& progress) {
+                   return unlink_from_user_collections(conn, asset_ids, progress);
+                 });
 }
 
 // A membership step as the page sends it (MembershipStep of the generated map).
@@ -106,12 +114,19 @@ std::expected<MembershipStep, std::string> step_of(const wire::MembershipStep& s
   return MembershipStep{step.op == wire::kAdd ? Kind::Add : Kind::Remove, *step.collection_id};
 }
 
-std::expected<void, std::string> change_asset_memberships(shell::DataCall& call, std::vector<std::int64_t> asset_ids,
+std::expected<void, std::string> change_asset_memberships(shell::Call& call, std::vector<std::int64_t> asset_ids,
                                                           std::vector<wire::MembershipStep> steps,
                                                           std::optional<std::string> change_id) {
   std::vector<MembershipStep> plan;
-  for (const wire::MembershipStep& step : steps) plan.push_back(ORLIX_TRY(step_of(step)));
-  return change_memberships(call.conn, asset_ids, plan, collection_now(), progress_of(call, std::move(change_id)));
+  std::size_t per_asset = 0;
+  for (const wire::MembershipStep& step : steps) {
+    plan.push_back(ORLIX_TRY(step_of(step)));
+    per_asset += pairs_of(plan.back().kind);
+  }
+  return in_turn(call, asset_ids.size(), asset_ids.size() * per_asset, progress_of(call, std::move(change_id)),
+                 [&](db::Connection& conn, const ChangeProgress& progress) {
+                   return change_memberships(conn, asset_ids, plan, collection_now(), progress);
+                 });
 }
 
 std::expected<std::vector<std::int64_t>, std::string> get_collection_assets(shell::DataCall& call,
@@ -154,15 +169,15 @@ const shell::CommandTable& organize_commands() {
                          arg("assetIds", &CollectionChange::asset_ids),
                          arg("changeId", &CollectionChange::change_id, kChangeIdRule));
     };
-    t.data<&add_assets_to_collection>("add_assets_to_collection", collection_change(),
+    t.blocking<&add_assets_to_collection>("add_assets_to_collection", collection_change(),
                                       {.emits = {kAssetsChangeProgress}});
-    t.data<&remove_assets_from_collection>("remove_assets_from_collection", collection_change(),
+    t.blocking<&remove_assets_from_collection>("remove_assets_from_collection", collection_change(),
                                            {.emits = {kAssetsChangeProgress}});
-    t.data<&remove_assets_from_all_user_collections>(
+    t.blocking<&remove_assets_from_all_user_collections>(
         "remove_assets_from_all_user_collections",
         {{"assetIds", "favourites and trash links stay"}, {"changeId", kChangeIdRule}},
         {.emits = {kAssetsChangeProgress}});
-    t.data<&change_asset_memberships>(
+    t.blocking<&change_asset_memberships>(
         "change_asset_memberships",
         {{"assetIds"},
          {"steps", "applied in order as one change, all or nothing: {op: \"add\" or \"remove\", collectionId} or "

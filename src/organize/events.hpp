@@ -1,11 +1,13 @@
 #pragma once
 // The progress of a long change of memberships or tags, named once with its payload.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 
 #include "organize/long_change.hpp"
 #include "shell/command.hpp"
+#include "util/expected.hpp"
 
 namespace orlix::organize {
 
@@ -65,6 +67,22 @@ ChangeProgress progress_of(Call& call, std::optional<std::string> change_id) {
             (void)shell::emit_event(shell, kAssetsChangeProgress,
                                     AssetsChangeProgress{command, total, total, id, std::nullopt, std::nullopt, note});
           }};
+}
+
+// Runs `change(conn, progress)` on one connection of the library's pool, for a change of `assets`
+// assets that writes `pairs` pairs. A change cut into parts first waits for its turn (`ChangeTurn`) holding no
+// connection, so that changes queued behind a running one never take the connections the page's
+// other calls need; the connection is borrowed once its turn has come.
+template <class Change>
+std::expected<void, std::string> in_turn(shell::Call& call, std::size_t assets, std::size_t pairs,
+                                         ChangeProgress progress, const Change& change) {
+  std::optional<ChangeTurn> turn;
+  if (cut_into_parts(pairs)) {
+    const std::string library = call.shell.state<db::DbPool>()->path().string();
+    turn.emplace(ORLIX_TRY(ChangeTurn::take(library, progress.command, progress, assets)));
+    progress.turn = &*turn;
+  }
+  return shell::with_connection(call, [&](db::Connection& conn) { return change(conn, progress); });
 }
 
 }  // namespace orlix::organize

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -55,58 +56,31 @@ std::string json_ids(std::span<const std::int64_t> ids) { return fmt::format("[{
 std::atomic<bool> g_cut_short{false};
 
 // The changes cut into parts under way, one per library file at most, and the ones waiting for
-// their turn.
+// their turn, in the order they came; keyed by the file's device and inode, so that the page's
+// name of the library and the connection's agree.
 struct Running {
   std::string command;
   std::optional<std::string> change_id;
 };
+struct Queue {
+  std::optional<Running> running;
+  std::deque<std::uint64_t> waiting;
+};
 std::mutex g_running_mutex;
 std::condition_variable g_running_ended;
-std::map<std::string, Running> g_running;
+std::map<std::string, Queue> g_queues;
+std::uint64_t g_next_ticket = 0;
 
-// The turn of one change cut into parts on its library, held until it has ended.
-class Turn {
- public:
-  static std::expected<Turn, std::string> take(db::Connection& conn, const std::string& command,
-                                               const ChangeProgress& progress, std::size_t total) {
-    const char* name = sqlite3_db_filename(conn.raw(), "main");
-    std::string file = name != nullptr ? name : "";
-    std::unique_lock lock(g_running_mutex);
-    bool told = false;
-    while (g_running.contains(file)) {
-      if (long_changes_cut_short()) return std::unexpected(std::string(kNotStarted));
-      if (!told && progress.waits) {
-        const Running running = g_running.at(file);
-        lock.unlock();
-        progress.waits(running.command, running.change_id, total);
-        lock.lock();
-        told = true;
-        continue;
-      }
-      // A stop is seen within this while waiting.
-      g_running_ended.wait_for(lock, std::chrono::milliseconds(50));
-    }
-    if (long_changes_cut_short()) return std::unexpected(std::string(kNotStarted));
-    g_running.emplace(file, Running{command, progress.change_id});
-    return Turn(std::move(file));
-  }
-  Turn(Turn&& other) noexcept : file_(std::exchange(other.file_, std::nullopt)) {}
-  Turn(const Turn&) = delete;
-  Turn& operator=(const Turn&) = delete;
-  Turn& operator=(Turn&&) = delete;
-  ~Turn() {
-    if (!file_) return;
-    {
-      std::lock_guard lock(g_running_mutex);
-      g_running.erase(*file_);
-    }
-    g_running_ended.notify_all();
-  }
+std::string turn_key(const std::string& file) {
+  struct stat st {};
+  if (file.empty() || ::stat(file.c_str(), &st) != 0) return file;
+  return fmt::format("{}:{}", st.st_dev, st.st_ino);
+}
 
- private:
-  explicit Turn(std::string file) : file_(std::move(file)) {}
-  std::optional<std::string> file_;
-};
+std::string library_file(db::Connection& conn) {
+  const char* name = sqlite3_db_filename(conn.raw(), "main");
+  return name != nullptr ? name : "";
+}
 
 // Room kept on the library's disk while a change cut into parts runs, given back before an undo
 // after a failed part: a file of that size beside the library, removed when the change ends.
@@ -115,11 +89,6 @@ constexpr std::int64_t kReserveBytes = std::int64_t{16} << 20;
 // most per asset of a part, for the estimate of the room a change needs.
 constexpr std::int64_t kJournalBytesPerPair = 160;
 constexpr std::int64_t kLogBytesPerAsset = 4096;
-
-std::string library_file(db::Connection& conn) {
-  const char* name = sqlite3_db_filename(conn.raw(), "main");
-  return name != nullptr ? name : "";
-}
 
 class Reserve {
  public:
@@ -158,7 +127,8 @@ std::int64_t file_size(const std::string& path) {
 constexpr std::int64_t kMB = 1000 * 1000;
 
 // Refuses a change whose log, journal and reserve would not fit on the library's disk.
-std::expected<void, std::string> check_room(const std::string& file, std::size_t assets, std::size_t pairs) {
+std::expected<void, std::string> check_room(const std::string& file, std::size_t assets, std::size_t pairs,
+                                            std::int64_t bound) {
   if (file.empty()) return {};
   const std::filesystem::path dir = std::filesystem::path(file).parent_path();
   struct statvfs vfs {};
@@ -166,7 +136,7 @@ std::expected<void, std::string> check_room(const std::string& file, std::size_t
   const std::int64_t free_bytes = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
   const std::int64_t log_now = file_size(file + "-wal");
   const std::int64_t log = std::max<std::int64_t>(
-      std::min(log_bound(file_size(file)), static_cast<std::int64_t>(assets) * kLogBytesPerAsset) - log_now, 0);
+      std::min(bound, static_cast<std::int64_t>(assets) * kLogBytesPerAsset) - log_now, 0);
   const std::int64_t needed = log + static_cast<std::int64_t>(pairs) * kJournalBytesPerPair + kReserveBytes;
   if (free_bytes >= needed) return {};
   return std::unexpected(fmt::format("Not enough room for this change: it needs about {} MB free on {}, and {} MB are",
@@ -183,7 +153,37 @@ void close_to_writes(const std::string& file, const std::string& text) {
 
 // The log's size past which a change folds it between two parts: three quarters of its bound,
 // so that the part written after the last fold still fits under it.
-std::int64_t fold_at(const std::string& file) { return log_bound(file.empty() ? 0 : file_size(file)) / 4 * 3; }
+std::int64_t bound_of(const std::string& file, const ChangeLimits& limits) {
+  return limits.log_bound_bytes > 0 ? limits.log_bound_bytes : log_bound(file.empty() ? 0 : file_size(file));
+}
+std::int64_t fold_at(const std::string& file, const ChangeLimits& limits) { return bound_of(file, limits) / 4 * 3; }
+
+// The log folded to its end and cut back to nothing when nobody reads older pages, waiting for
+// nobody: as far as it gets otherwise.
+void fold_and_cut_now(db::Connection& conn) {
+  const int wait_ms = conn.busy_timeout_ms();
+  conn.busy_timeout(0);
+  sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  conn.busy_timeout(wait_ms);
+}
+
+// Between two parts: the log folded once it has grown past its threshold. While a reader of older
+// pages keeps it from starting over, the change waits here for its next part, holding no lock, and
+// the library's other writers go on; a stop ends the wait.
+std::expected<void, std::string> fold_between_parts(db::ChangeFold& fold, const std::string& command) {
+  bool told = false;
+  while (!fold.between_parts()) {
+    if (long_changes_cut_short()) return std::unexpected(std::string(kCutShort));
+    if (!told) {
+      log::out("[Orlix] ⏸️ {} waits before its next part: a reader of older pages keeps the log from starting over",
+               command);
+      told = true;
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  db::let_waiting_writers_in();
+  return {};
+}
 
 std::string skipped_note(std::size_t gone) {
   return gone == 1 ? std::string("1 asset no longer exists and was skipped")
@@ -294,40 +294,54 @@ class Journal {
   std::int64_t links_ = 0, tags_ = 0, pending_links_ = 0, pending_tags_ = 0;
 };
 
-// Writes one part in one transaction: `apply(ids as a JSON array, how)`, then `also()` before
-// the commit. `set_wise` is decided once for a whole change, so that parts which shrink on a slow
-// library never fall back to the row triggers, which cost more per id than the part saved. A
-// part of a journalled change sets the journal's watch aside for its own writes; a change in one
-// transaction, once written, `claim`s its pairs from the journals open.
+// The items of a change (its steps, or its tags) that a part applies to each of its assets:
+// [from, to).
+struct Items {
+  std::size_t from = 0;
+  std::size_t to = 0;
+};
+
+// How a part is written: as a part of a change cut into parts (its pairs kept in the journal, and
+// the assets deleted since the change began left out), and set-wise (the row triggers set aside).
+struct PartWay {
+  bool journalled = false;
+  bool set_wise = false;
+};
+
+// Writes one part in one transaction: `apply(ids as a JSON array, items, how)`, then `also()`
+// before the commit. `set_wise` is decided once for a whole change, so that parts which shrink on
+// a slow library never fall back to the row triggers, which cost more per id than the part saved.
+// A part of a journalled change sets the journal's watch aside for its own writes; a change in
+// one transaction, once written, `claim`s its pairs from the journals open.
 //
 // Long changes claim nothing from one another: two left half done are rolled back newest first,
 // each pair back to where the older one found it.
 //
-// A part of a change cut into parts leaves out the assets deleted since the change began (it
-// found them all there), adding their number to `*gone`.
+// A journalled part leaves out the assets deleted since the change began (it found them all
+// there), adding their number to `*gone` in the part that takes their first items.
 template <class Apply, class Claim, class Also>
-std::expected<void, std::string> run_part(db::Connection& conn, std::span<const std::int64_t> ids, bulk::Links links,
-                                          bool journal, bool set_wise, const Apply& apply, const Claim& claim,
+std::expected<void, std::string> run_part(db::Connection& conn, std::span<const std::int64_t> ids, Items items,
+                                          bulk::Links links, PartWay way, const Apply& apply, const Claim& claim,
                                           const Also& also, std::size_t* gone = nullptr) {
   auto tx = ORLIX_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Immediate));
-  if (journal) ORLIX_TRY(conn.exec(kWatchOff));
+  if (way.journalled) ORLIX_TRY(conn.exec(kWatchOff));
   std::optional<bulk::SetAside> aside;
-  if (set_wise) aside = ORLIX_TRY(bulk::SetAside::begin(conn, links));
+  if (way.set_wise) aside = ORLIX_TRY(bulk::SetAside::begin(conn, links));
   std::string json = json_ids(ids);
-  if (gone != nullptr) {
+  if (way.journalled) {
     auto row = ORLIX_TRY(sql::first_row(conn,
                                         "SELECT json_group_array(value), COUNT(*) FROM json_each(?1) WHERE EXISTS "
                                         "(SELECT 1 FROM assets WHERE id = value)",
                                         std::string_view(json)));
     const auto present = static_cast<std::size_t>(row.column_int64(1));
     if (present < ids.size()) {
-      *gone += ids.size() - present;
+      if (gone != nullptr && items.from == 0) *gone += ids.size() - present;
       json = row.column_text(0);
     }
   }
-  ORLIX_TRY(apply(json, bulk::Write{.aside = aside.has_value(), .journal = journal}));
+  ORLIX_TRY(apply(json, items, bulk::Write{.aside = aside.has_value(), .journal = way.journalled}));
   if (aside) ORLIX_TRY(aside->restore());
-  if (!journal && ORLIX_TRY(any_change_open(conn))) ORLIX_TRY(claim(json));
+  if (!way.journalled && ORLIX_TRY(any_change_open(conn))) ORLIX_TRY(claim(json));
   ORLIX_TRY(also());
   return tx.commit();
 }
@@ -380,7 +394,7 @@ std::expected<std::size_t, std::string> undo(db::Connection& conn, const ChangeL
   std::int64_t after = std::numeric_limits<std::int64_t>::min();
   ORLIX_TRY(bulk::fold_less_often(conn));
   const std::string file = library_file(conn);
-  db::ChangeFold fold(conn, fold_at(file));
+  db::ChangeFold fold(conn, fold_at(file, limits));
   const std::size_t per_part = std::max(limits.first_part, kUndoPart);
   for (std::size_t from = 0; from < assets.size(); from += per_part) {
     if (from > 0 && long_changes_cut_short()) return std::unexpected(std::string(kCutShort));
@@ -408,10 +422,7 @@ std::expected<std::size_t, std::string> undo(db::Connection& conn, const ChangeL
     ORLIX_TRY(tx.commit());
     after = up_to;
     if (tell) tell(to, assets.size());
-    if (to < assets.size()) {
-      fold.between_parts();
-      db::let_waiting_writers_in();
-    }
+    if (to < assets.size()) ORLIX_TRY(fold_between_parts(fold, "The undo of a change"));
   }
   return assets.size();
 }
@@ -431,27 +442,35 @@ std::expected<std::vector<std::int64_t>, std::string> absent_ids(db::Connection&
 }
 
 // `links_made`: whether the change makes links, which an id no asset has fails; one that only
-// takes links away finds none to take for it. `pairs_per_asset`: the most pairs the change
-// writes per asset, for the estimate of the room its journal takes.
+// takes links away finds none to take for it. `items`: the steps or tags the change applies to
+// each asset; `pairs_per_asset`: the most pairs they write per asset, by which the change chooses
+// its way (one transaction or parts, row triggers or set-wise) and estimates the room its journal
+// takes. A part holds about as many pairs as its measure asks: whole assets with all their items,
+// or, when one asset has more items than that, some of the items of one asset.
 template <class Apply, class Claim>
 std::expected<void, std::string> run_change(db::Connection& conn, std::span<const std::int64_t> ids, bulk::Links links,
-                                            bool links_made, std::size_t pairs_per_asset, const Apply& apply,
-                                            const Claim& claim, const ChangeProgress& progress,
+                                            bool links_made, std::size_t items, std::size_t pairs_per_asset,
+                                            const Apply& apply, const Claim& claim, const ChangeProgress& progress,
                                             const ChangeLimits& limits) {
   ORLIX_TRY(bulk::prepare_work_tables(conn));
+  if (ids.empty() || items == 0) return {};
   auto nothing = [] { return std::expected<void, std::string>(); };
-  const bool set_wise = ids.size() >= limits.set_wise_from;
+  const std::size_t pairs = ids.size() * pairs_per_asset;
+  const bool set_wise = pairs >= limits.set_wise_from;
   std::optional<db::ChangeCache> cache;
   if (set_wise) cache.emplace(conn);
-  if (ids.size() <= limits.one_transaction_up_to)
-    return run_part(conn, ids, links, false, set_wise, apply, claim, nothing);
+  if (!cut_into_parts(pairs, limits))
+    return run_part(conn, ids, Items{0, items}, links, PartWay{.journalled = false, .set_wise = set_wise}, apply,
+                    claim, nothing);
 
   const std::string command = !progress.command.empty()    ? progress.command
                               : links == bulk::Links::Tags ? "change of tags"
                                                            : "change of memberships";
   // One change cut into parts at a time on a library: the others wait here, having written
   // nothing, until it has ended.
-  const Turn turn = ORLIX_TRY(Turn::take(conn, command, progress, ids.size()));
+  std::optional<ChangeTurn> own_turn;
+  if (progress.turn == nullptr)
+    own_turn.emplace(ORLIX_TRY(ChangeTurn::take(library_file(conn), command, progress, ids.size())));
 
   // The parts take the ids in the order of the library's rows: the assets of one part lie
   // together in the tables and indexes keyed by id (the assets, the links, the search rows),
@@ -468,15 +487,17 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
   ids = in_order;
 
   const std::string file = library_file(conn);
-  ORLIX_TRY(check_room(file, ids.size(), ids.size() * pairs_per_asset));
+  ORLIX_TRY(check_room(file, ids.size(), ids.size() * pairs_per_asset, bound_of(file, limits)));
   std::optional<Reserve> reserve;
   if (!file.empty()) reserve.emplace(file + "-reserve");
   if (set_wise) ORLIX_TRY(bulk::fold_less_often(conn));
-  db::ChangeFold fold(conn, fold_at(file));
+  db::ChangeFold fold(conn, fold_at(file, limits));
 
   const std::size_t total = ids.size();
-  std::size_t done = 0;
+  std::size_t done = 0;   // assets with every item written
+  std::size_t item = 0;   // items written of the asset at `done`, when it has more than a part holds
   std::size_t gone = 0;
+  // The pairs a part aims at.
   std::size_t part = limits.first_part;
   Journal journal;
   // The first part is reported as soon as it is written; the page shows its card from it.
@@ -484,20 +505,26 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
   while (done < total) {
     // A stop ends the change here, between two parts: the journal holds every part committed,
     // and the next start rolls them back before the library is used.
-    if (done > 0 && long_changes_cut_short()) return std::unexpected(std::string(kCutShort));
-    const std::size_t n = std::min(part, total - done);
-    const bool last = done + n == total;
+    if ((done > 0 || item > 0) && long_changes_cut_short()) return std::unexpected(std::string(kCutShort));
+    std::size_t n = 1;
+    Items these{0, items};
+    if (items <= part)
+      n = std::min(std::max<std::size_t>(part / items, 1), total - done);
+    else
+      these = Items{item, std::min(item + part, items)};
+    const bool last = done + n == total && these.to == items;
     const auto started = Clock::now();
     auto keep = [&]() -> std::expected<void, std::string> {
       if (last) return journal.clear(conn);
       return journal.keep(conn, command, total);
     };
-    if (auto written = run_part(conn, ids.subspan(done, n), links, true, set_wise, apply, claim, keep, &gone);
+    if (auto written = run_part(conn, ids.subspan(done, n), these, links,
+                                PartWay{.journalled = true, .set_wise = set_wise}, apply, claim, keep, &gone);
         !written) {
       // Undone in this call, so that the answer and the library agree: the reserve's room and
       // the log's, folded first, are what the undo writes into on a full disk.
       if (reserve) reserve->release();
-      if (journal.open()) sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+      if (journal.open()) fold_and_cut_now(conn);
       if (auto undone = undo(conn, limits, journal); !undone) {
         const std::string closed = fmt::format(
             "{}, and undoing the parts already written failed too ({}): nothing more is saved to the library until "
@@ -510,20 +537,23 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
       return written;
     }
     journal.committed();
-    done += n;
+    if (these.to == items) {
+      done += n;
+      item = 0;
+    } else {
+      item = these.to;
+    }
     const auto now = Clock::now();
     const double took = std::max<double>(std::chrono::duration<double>(now - started).count(), 0.001);
+    const auto written_pairs = static_cast<double>(n * (these.to - these.from));
     part = std::clamp<std::size_t>(
-        static_cast<std::size_t>(static_cast<double>(n) * std::chrono::duration<double>(kPartTarget).count() / took),
+        static_cast<std::size_t>(written_pairs * std::chrono::duration<double>(kPartTarget).count() / took),
         limits.smallest_part, std::max(limits.smallest_part, limits.largest_part));
     if (progress.tell && (done == total || now - reported >= kReportEvery)) {
       progress.tell(done, total);
       reported = now;
     }
-    if (done < total) {
-      fold.between_parts();
-      db::let_waiting_writers_in();
-    }
+    if (done < total) ORLIX_TRY(fold_between_parts(fold, command));
   }
   if (gone > 0) {
     log::out("[Orlix] {}: {}", command, skipped_note(gone));
@@ -538,6 +568,67 @@ std::int64_t log_bound(std::int64_t library_bytes) {
   return std::max<std::int64_t>(std::int64_t{256} << 20, library_bytes / 4);
 }
 
+bool cut_into_parts(std::size_t pairs, const ChangeLimits& limits) { return pairs > limits.one_transaction_up_to; }
+
+std::string queue_full_text(std::size_t waiting) { return fmt::format("{} changes are already waiting", waiting); }
+
+std::expected<ChangeTurn, std::string> ChangeTurn::take(const std::string& library, const std::string& command,
+                                                        const ChangeProgress& progress, std::size_t total) {
+  std::string key = turn_key(library);
+  std::unique_lock lock(g_running_mutex);
+  if (long_changes_cut_short()) return std::unexpected(std::string(kNotStarted));
+  Queue& queue = g_queues[key];
+  if (!queue.running && queue.waiting.empty()) {
+    queue.running = Running{command, progress.change_id};
+    return ChangeTurn(std::move(key));
+  }
+  if (queue.waiting.size() >= kMostWaitingChanges) return std::unexpected(queue_full_text(queue.waiting.size()));
+  const std::uint64_t ticket = g_next_ticket++;
+  queue.waiting.push_back(ticket);
+  // The map's nodes stay where they are while others come and go.
+  auto leave = [&] {
+    std::erase(queue.waiting, ticket);
+    g_running_ended.notify_all();
+  };
+  bool told = false;
+  while (queue.running || queue.waiting.front() != ticket) {
+    if (long_changes_cut_short()) {
+      leave();
+      return std::unexpected(std::string(kNotStarted));
+    }
+    if (!told && progress.waits && queue.running) {
+      const Running running = *queue.running;
+      lock.unlock();
+      progress.waits(running.command, running.change_id, total);
+      lock.lock();
+      told = true;
+      continue;
+    }
+    // A stop is seen within this while waiting.
+    g_running_ended.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  queue.waiting.pop_front();
+  if (long_changes_cut_short()) {
+    g_running_ended.notify_all();
+    return std::unexpected(std::string(kNotStarted));
+  }
+  queue.running = Running{command, progress.change_id};
+  return ChangeTurn(std::move(key));
+}
+
+ChangeTurn::~ChangeTurn() {
+  if (!key_) return;
+  {
+    std::lock_guard lock(g_running_mutex);
+    auto it = g_queues.find(*key_);
+    if (it != g_queues.end()) {
+      it->second.running.reset();
+      if (it->second.waiting.empty()) g_queues.erase(it);
+    }
+  }
+  g_running_ended.notify_all();
+}
+
 void cut_long_changes_short() { g_cut_short.store(true); }
 void let_long_changes_run() { g_cut_short.store(false); }
 bool long_changes_cut_short() { return g_cut_short.load(); }
@@ -545,8 +636,8 @@ bool long_changes_cut_short() { return g_cut_short.load(); }
 std::expected<void, std::string> change_memberships(db::Connection& conn, std::span<const std::int64_t> asset_ids,
                                                     std::span<const MembershipStep> steps, std::int64_t added_at,
                                                     const ChangeProgress& progress, const ChangeLimits& limits) {
-  auto apply = [&](const std::string& ids, bulk::Write how) -> std::expected<void, std::string> {
-    for (const MembershipStep& step : steps) {
+  auto apply = [&](const std::string& ids, Items items, bulk::Write how) -> std::expected<void, std::string> {
+    for (const MembershipStep& step : steps.subspan(items.from, items.to - items.from)) {
       switch (step.kind) {
         case MembershipStep::Kind::Add:
           if (ORLIX_TRY(bulk::pairs_to_add(conn, ids, step.collection_id, added_at)) > 0)
@@ -582,21 +673,23 @@ std::expected<void, std::string> change_memberships(db::Connection& conn, std::s
   };
   const bool links_made = std::ranges::any_of(
       steps, [](const MembershipStep& step) { return step.kind == MembershipStep::Kind::Add; });
-  // A removal from every user collection takes a few links per asset; four stand for them.
   std::size_t pairs = 0;
-  for (const MembershipStep& step : steps)
-    pairs += step.kind == MembershipStep::Kind::RemoveFromAllUserCollections ? 4 : 1;
-  return run_change(conn, asset_ids, bulk::Links::Memberships, links_made, pairs, apply, claim, progress, limits);
+  for (const MembershipStep& step : steps) pairs += pairs_of(step.kind);
+  return run_change(conn, asset_ids, bulk::Links::Memberships, links_made, steps.size(), pairs, apply, claim, progress,
+                    limits);
 }
 
 std::expected<void, std::string> change_tag_links(db::Connection& conn, std::span<const std::int64_t> asset_ids,
                                                   std::span<const std::int64_t> tag_ids, TagChange change,
                                                   const ChangeProgress& progress, const ChangeLimits& limits) {
   const std::string tags = json_ids(tag_ids);
-  auto apply = [&](const std::string& ids, bulk::Write how) -> std::expected<void, std::string> {
+  auto apply = [&](const std::string& ids, Items items, bulk::Write how) -> std::expected<void, std::string> {
+    const std::string some = items.from == 0 && items.to == tag_ids.size()
+                                 ? tags
+                                 : json_ids(tag_ids.subspan(items.from, items.to - items.from));
     if (change == TagChange::Link) {
-      if (ORLIX_TRY(bulk::tag_pairs_to_add(conn, ids, tags)) > 0) ORLIX_TRY(bulk::add_tag_links(conn, how));
-    } else if (ORLIX_TRY(bulk::tag_pairs_to_remove(conn, ids, tags)) > 0) {
+      if (ORLIX_TRY(bulk::tag_pairs_to_add(conn, ids, some)) > 0) ORLIX_TRY(bulk::add_tag_links(conn, how));
+    } else if (ORLIX_TRY(bulk::tag_pairs_to_remove(conn, ids, some)) > 0) {
       ORLIX_TRY(bulk::remove_tag_links(conn, how));
     }
     return {};
@@ -609,8 +702,16 @@ std::expected<void, std::string> change_tag_links(db::Connection& conn, std::spa
                      ids, tags));
     return {};
   };
-  return run_change(conn, asset_ids, bulk::Links::Tags, change == TagChange::Link, tag_ids.size(), apply, claim,
-                    progress, limits);
+  // A tag without a row fails a change of many pairs before any part is written, as an asset does.
+  if (change == TagChange::Link && cut_into_parts(asset_ids.size() * tag_ids.size(), limits) &&
+      ORLIX_TRY(sql::first_row(conn,
+                               "SELECT EXISTS (SELECT 1 FROM json_each(?1) WHERE NOT EXISTS (SELECT 1 FROM tags WHERE id "
+                               "= value))",
+                               std::string_view(tags)))
+              .column_int64(0) != 0)
+    return std::unexpected(std::string("FOREIGN KEY constraint failed"));
+  return run_change(conn, asset_ids, bulk::Links::Tags, change == TagChange::Link, tag_ids.size(), tag_ids.size(),
+                    apply, claim, progress, limits);
 }
 
 std::expected<void, std::string> undo_interrupted_changes(db::Connection& conn, const ChangeLimits& limits,

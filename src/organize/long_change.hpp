@@ -52,6 +52,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orlix::db {
@@ -59,6 +60,8 @@ class Connection;
 }
 
 namespace orlix::organize {
+
+class ChangeTurn;
 
 // Where a change is cut into parts and where it is written set-wise; tests lower them to run a
 // small library through the paths of a large one.
@@ -68,6 +71,8 @@ struct ChangeLimits {
   std::size_t first_part = 1000;
   std::size_t smallest_part = 200;
   std::size_t largest_part = 200000;
+  // The bound of the log while the change runs; 0 takes `log_bound` of the library's size.
+  std::int64_t log_bound_bytes = 0;
 };
 
 // Who runs a change and who hears of it: `command` names the change in its journal (and in the
@@ -83,6 +88,39 @@ struct ChangeProgress {
   std::optional<std::string> change_id;
   std::function<void(const std::string& command, const std::optional<std::string>& change_id, std::size_t total)> waits;
   std::function<void(std::size_t total, const std::string& note)> skipped;
+  // The turn its caller took for it, when it did.
+  const ChangeTurn* turn = nullptr;
+};
+
+// Whether a change that writes this many pairs is cut into parts (and so waits for its turn).
+bool cut_into_parts(std::size_t pairs, const ChangeLimits& limits = {});
+
+// The changes cut into parts that may wait for their turn on one library beside the one running;
+// one more is refused at once with `queue_full_text`.
+inline constexpr std::size_t kMostWaitingChanges = 16;
+// "{n} changes are already waiting"
+std::string queue_full_text(std::size_t waiting);
+
+// The turn of one change cut into parts on its library, held until it has ended: one runs at a
+// time, the others wait in the order they came. Taken by the caller before it borrows the
+// connection the change runs on, so that a change waiting for its turn holds nothing of the
+// library; a change given none takes its own on its connection.
+class ChangeTurn {
+ public:
+  // `library`: the library file. Waits until every change that came before has ended, telling
+  // `progress.waits` once; answers `kNotStarted` when a stop comes first, and the queue's text
+  // at once when `kMostWaitingChanges` are waiting already.
+  static std::expected<ChangeTurn, std::string> take(const std::string& library, const std::string& command,
+                                                     const ChangeProgress& progress, std::size_t total);
+  ChangeTurn(ChangeTurn&& other) noexcept : key_(std::exchange(other.key_, std::nullopt)) {}
+  ChangeTurn(const ChangeTurn&) = delete;
+  ChangeTurn& operator=(const ChangeTurn&) = delete;
+  ChangeTurn& operator=(ChangeTurn&&) = delete;
+  ~ChangeTurn();
+
+ private:
+  explicit ChangeTurn(std::string key) : key_(std::move(key)) {}
+  std::optional<std::string> key_;
 };
 
 // One membership step applied to every asset of a change, in order.
@@ -91,6 +129,12 @@ struct MembershipStep {
   Kind kind = Kind::Add;
   std::string collection_id;  // none for RemoveFromAllUserCollections
 };
+
+// The pairs a step writes per asset, for the choice of a change's way: one, or (for a removal
+// from every user collection) four standing for the few links an asset has.
+constexpr std::size_t pairs_of(MembershipStep::Kind kind) {
+  return kind == MembershipStep::Kind::RemoveFromAllUserCollections ? 4 : 1;
+}
 
 // Applies the steps to the assets in order: a link made by an Add gets `added_at`, one that is
 // there keeps its own. An asset or collection without a row fails the whole change with the

@@ -39,12 +39,20 @@ struct AssetTagPairs {
   std::optional<std::string> change_id;
 };
 
-std::expected<void, std::string> add_tags_to_assets(shell::DataCall& call, AssetTagPairs args) {
-  return link_tags(call.conn, args.asset_ids, args.tag_ids, progress_of(call, std::move(args.change_id)));
+std::expected<void, std::string> add_tags_to_assets(shell::Call& call, AssetTagPairs args) {
+  return in_turn(call, args.asset_ids.size(), args.asset_ids.size() * args.tag_ids.size(),
+                 progress_of(call, std::move(args.change_id)),
+                 [&](db::Connection& conn, const ChangeProgress& progress) {
+                   return link_tags(conn, args.asset_ids, args.tag_ids, progress);
+                 });
 }
 
-std::expected<void, std::string> remove_tags_from_assets(shell::DataCall& call, AssetTagPairs args) {
-  return unlink_tags(call.conn, args.asset_ids, args.tag_ids, progress_of(call, std::move(args.change_id)));
+std::expected<void, std::string> remove_tags_from_assets(shell::Call& call, AssetTagPairs args) {
+  return in_turn(call, args.asset_ids.size(), args.asset_ids.size() * args.tag_ids.size(),
+                 progress_of(call, std::move(args.change_id)),
+                 [&](db::Connection& conn, const ChangeProgress& progress) {
+                   return unlink_tags(conn, args.asset_ids, args.tag_ids, progress);
+                 });
 }
 
 std::expected<void, std::string> delete_tag(shell::DataCall& call, std::int64_t tag_id) {
@@ -96,12 +104,12 @@ const shell::CommandTable& tagging_commands() {
     t.data<&create_tag>("create_tag", shell::keys(arg("name", &NewTag::name, "used as sent: not trimmed, case kept"),
                                                   arg("tagType", &NewTag::tag_type,
                                                       "\"custom\" when absent; an existing tag keeps its own")));
-    t.data<&add_tags_to_assets>("add_tags_to_assets",
+    t.blocking<&add_tags_to_assets>("add_tags_to_assets",
                                 shell::keys(arg("assetIds", &AssetTagPairs::asset_ids, "every pair or none is linked"),
                                             arg("tagIds", &AssetTagPairs::tag_ids),
                                             arg("changeId", &AssetTagPairs::change_id, kChangeIdRule)),
                                 {.emits = {kAssetsChangeProgress}});
-    t.data<&remove_tags_from_assets>("remove_tags_from_assets",
+    t.blocking<&remove_tags_from_assets>("remove_tags_from_assets",
                                      shell::keys(arg("assetIds", &AssetTagPairs::asset_ids),
                                                  arg("tagIds", &AssetTagPairs::tag_ids),
                                                  arg("changeId", &AssetTagPairs::change_id, kChangeIdRule)),

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -234,6 +235,39 @@ TEST_P(BulkChange, EndsAsTheRowByRowWayEndsForEveryAction) {
     row_by_row(theirs, action, ids, kTagIds);
     expect_same(state_of(ours), state_of(theirs));
     EXPECT_EQ(test::rows(ours, in_set), test::rows(ours, flagged));
+  }
+}
+
+// A change of few assets and many tags takes its way by its pairs: one asset (and three) with
+// 300 tags is cut into parts of some of one asset's tags, set-wise, and ends as the row-by-row
+// way ends; a failure at its last tag leaves nothing changed.
+TEST_P(BulkChange, FewAssetsWithManyTagsEndAsTheRowByRowWayEnds) {
+  auto more_tags = [](db::Connection& conn) {
+    sample::exec(conn, "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 399) INSERT INTO "
+                       "tags (id, name, tag_type, created_at, deleted) SELECT i, 'tag' || i, 'custom', 0, 0 FROM n");
+  };
+  std::vector<std::int64_t> tag_ids;
+  for (std::int64_t t = 100; t < 400; ++t) tag_ids.push_back(t);
+  tag_ids.push_back(1);
+  const Action link{"link tags", {}, organize::TagChange::Link}, unlink{"unlink tags", {}, organize::TagChange::Unlink};
+  for (const std::vector<std::int64_t>& ids : {std::vector<std::int64_t>{5}, std::vector<std::int64_t>{5, 6, 7}}) {
+    SCOPED_TRACE(ids.size());
+    test::TempDir dir;
+    db::Connection ours = copy_in(dir, "ours.db"), theirs = copy_in(dir, "theirs.db");
+    more_tags(ours);
+    more_tags(theirs);
+    for (const Action& action : {link, unlink}) {
+      SCOPED_TRACE(action.name);
+      const auto r = set_wise(ours, action, ids, tag_ids, GetParam());
+      ASSERT_TRUE(r) << r.error();
+      row_by_row(theirs, action, ids, tag_ids);
+      expect_same(state_of(ours), state_of(theirs));
+    }
+    const std::vector<test::Rows> before = state_of(ours);
+    sample::exec(ours, "CREATE TEMP TRIGGER fail_last AFTER INSERT ON asset_tags WHEN NEW.tag_id = 399 BEGIN SELECT "
+                       "RAISE(ABORT, 'injected failure'); END");
+    EXPECT_EQ(test::outcome(set_wise(ours, link, ids, tag_ids, GetParam())), "error: injected failure");
+    expect_same(state_of(ours), before, false);
   }
 }
 
@@ -525,6 +559,144 @@ TEST_F(BulkFailure, AnotherWriterGetsInBetweenTheParts) {
     for (const auto& w : writes) EXPECT_EQ(w, "ok");
     ASSERT_TRUE(organize::change_memberships(lib.conn(), ids_of_action(), std::span(&remove, 1), 1, {}, parts));
   }
+}
+
+// A reader that holds old pages (the start's check of the tables, a long listing) keeps the log
+// from starting over. A long change whose log has passed its threshold then waits before its next
+// part, holding no lock, and never folds in a way that holds other writers out: short writes made
+// meanwhile answer at once (a bound on their wait, not a measure: a fold that waits for the reader
+// holds them until the reader ends, seconds later). Once the reader ends the change goes on and
+// ends whole; a stop during the wait ends the change as a stop between two parts does.
+TEST_F(BulkFailure, AShortWriteAnswersWhileALongChangeWaitsForAReaderOfOldPages) {
+  // As the pool's connections wait for a lock.
+  lib.conn().busy_timeout(db::kPooledBusyWaitMs);
+  organize::ChangeLimits limits = parts;
+  limits.log_bound_bytes = 64 << 10;
+  db::Connection reader = test::open_db(dir / "lib.db"), writer = test::open_db(dir / "lib.db");
+  writer.busy_timeout(db::kPooledBusyWaitMs);
+  const std::vector<std::int64_t> ids = ids_of_action();
+  const MembershipStep add{Kind::Add, "c3"};
+  enum class End { ReaderEnds, Stop };
+  for (const End end : {End::ReaderEnds, End::Stop}) {
+    SCOPED_TRACE(end == End::Stop ? "stop" : "reader ends");
+    // Pages in the log that the reader's snapshot needs.
+    sample::exec(writer, fmt::format("INSERT INTO collections (id, name, order_index, created_at, updated_at) VALUES "
+                                     "('before{}', 'B', 0, 1, 1)",
+                                     static_cast<int>(end)));
+    sample::exec(reader, "BEGIN");
+    ASSERT_EQ(test::value(reader, "SELECT COUNT(*) FROM assets"), fmt::format("i:{}", kAssets));
+    std::atomic<bool> first_part = false, writes_done = false;
+    organize::ChangeProgress progress;
+    progress.tell = [&](std::size_t, std::size_t) { first_part = true; };
+    // The reader ends once the writes have answered, or after 20 s when they hang behind a fold.
+    std::thread reader_ends([&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!writes_done && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (end == End::Stop) organize::cut_long_changes_short();
+      sample::exec(reader, "COMMIT");
+    });
+    testing::internal::CaptureStdout();
+    std::expected<void, std::string> changed;
+    std::thread change(
+        [&] { changed = organize::change_memberships(lib.conn(), ids, std::span(&add, 1), 1, progress, limits); });
+    for (int i = 0; i < 20000 && !first_part; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(first_part);
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    for (int i = 0; i < 5; ++i) {
+      const auto started = std::chrono::steady_clock::now();
+      EXPECT_EQ(test::outcome(writer.exec(fmt::format("INSERT INTO collections (id, name, order_index, created_at, "
+                                                      "updated_at) VALUES ('w{}-{}', 'W', 0, 1, 1)",
+                                                      static_cast<int>(end), i))),
+                "ok");
+      slowest = std::max(slowest, std::chrono::steady_clock::now() - started);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    writes_done = true;
+    reader_ends.join();
+    change.join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    organize::let_long_changes_run();
+    EXPECT_LT(slowest, std::chrono::seconds(10)) << "a short write waited for the reader of old pages";
+    EXPECT_NE(out.find("waits before its next part"), std::string::npos) << out;
+    if (end == End::ReaderEnds) {
+      ASSERT_TRUE(changed) << changed.error();
+      EXPECT_EQ(test::value(lib.conn(), "SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'c3'"),
+                fmt::format("i:{}", std::set<std::int64_t>(ids.begin(), ids.end()).size()));
+    } else {
+      EXPECT_EQ(test::outcome(changed), fmt::format("error: {}", organize::kCutShort));
+      testing::internal::CaptureStdout();
+      ASSERT_TRUE(organize::undo_interrupted_changes(lib.conn()));
+      testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(test::value(lib.conn(), "SELECT COUNT(*) FROM long_changes"), "i:0");
+    const MembershipStep remove{Kind::Remove, "c3"};
+    ASSERT_TRUE(organize::change_memberships(lib.conn(), ids, std::span(&remove, 1), 1, {}, parts));
+  }
+}
+
+// One asset with thousands of tags is a change of thousands of pairs, cut into parts as thousands
+// of assets are: a stop ends it between two of them, long before the whole would have run, and
+// the next start puts the asset back as it was. Tag ids without a row fail it before any part.
+TEST_F(BulkFailure, AStopEndsAChangeOfOneAssetWithThousandsOfTags) {
+  sample::exec(lib.conn(), "WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < 8999) INSERT "
+                           "INTO tags (id, name, tag_type, created_at, deleted) SELECT i, 'tag' || i, 'custom', 0, 0 "
+                           "FROM n");
+  std::vector<std::int64_t> tag_ids;
+  for (std::int64_t t = 1000; t < 9000; ++t) tag_ids.push_back(t);
+  const std::vector<std::int64_t> one{5};
+  const test::Rows before = test::rows(lib.conn(), "SELECT tag_id FROM asset_tags WHERE asset_id = 5 ORDER BY 1");
+  const std::string fts_before = test::value(lib.conn(), "SELECT tags FROM assets_fts WHERE rowid = 5");
+
+  std::vector<std::int64_t> unknown = tag_ids;
+  unknown.push_back(99999);
+  EXPECT_EQ(test::outcome(organize::change_tag_links(lib.conn(), one, unknown, organize::TagChange::Link)),
+            "error: FOREIGN KEY constraint failed");
+  EXPECT_TRUE(test::rows(lib.conn(), "SELECT tag_id FROM asset_tags WHERE asset_id = 5 ORDER BY 1") == before);
+
+  // The stop comes as the first part is told, or after 3 s when no part ever is.
+  std::atomic<bool> told = false;
+  std::atomic<std::chrono::steady_clock::rep> stopped_at{0};
+  auto stop = [&] {
+    if (stopped_at.load() == 0) {
+      stopped_at = std::chrono::steady_clock::now().time_since_epoch().count();
+      organize::cut_long_changes_short();
+    }
+  };
+  organize::ChangeProgress progress;
+  progress.tell = [&](std::size_t, std::size_t) {
+    told = true;
+    stop();
+  };
+  std::atomic<bool> ended = false;
+  std::thread stopper([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!told && !ended && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!ended) stop();
+  });
+  const auto r = organize::change_tag_links(lib.conn(), one, tag_ids, organize::TagChange::Link, progress);
+  const auto answered = std::chrono::steady_clock::now().time_since_epoch().count();
+  ended = true;
+  stopper.join();
+  organize::let_long_changes_run();
+  EXPECT_TRUE(told) << "no part was told before the stop";
+  EXPECT_EQ(test::outcome(r), fmt::format("error: {}", organize::kCutShort));
+  // A bound, not a measure: written row by row the change runs for a minute or more.
+  EXPECT_LT(std::chrono::steady_clock::duration(answered - stopped_at.load()), std::chrono::seconds(10));
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(organize::undo_interrupted_changes(lib.conn()));
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(test::rows(lib.conn(), "SELECT tag_id FROM asset_tags WHERE asset_id = 5 ORDER BY 1") == before);
+  EXPECT_TRUE(test::value(lib.conn(), "SELECT tags FROM assets_fts WHERE rowid = 5") == fts_before);
+  EXPECT_EQ(test::value(lib.conn(), "SELECT COUNT(*) FROM long_changes"), "i:0");
+
+  // Run whole, it writes every pair and the search row once.
+  ASSERT_TRUE(organize::change_tag_links(lib.conn(), one, tag_ids, organize::TagChange::Link));
+  EXPECT_EQ(test::value(lib.conn(), "SELECT COUNT(*) FROM asset_tags WHERE asset_id = 5 AND tag_id >= 1000"),
+            "i:8000");
+  EXPECT_EQ(test::value(lib.conn(), "SELECT assets FROM tag_asset_counts WHERE tag_id = 8999"), "i:1");
+  EXPECT_NE(test::value(lib.conn(), "SELECT tags FROM assets_fts WHERE rowid = 5").find("tag8999"), std::string::npos);
 }
 
 // A process killed in the middle of long changes, once some of their parts have committed,

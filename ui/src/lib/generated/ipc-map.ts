@@ -547,7 +547,7 @@ export interface Commands {
     };
     result: null;
   };
-  /** Runs on the blocking pool with one pooled connection. Emits "assets_change_progress". */
+  /** Runs on the blocking pool. Emits "assets_change_progress". */
   "add_assets_to_collection": {
     args: {
       collectionId: string;
@@ -557,7 +557,7 @@ export interface Commands {
     };
     result: null;
   };
-  /** Runs on the blocking pool with one pooled connection. Emits "assets_change_progress". */
+  /** Runs on the blocking pool. Emits "assets_change_progress". */
   "remove_assets_from_collection": {
     args: {
       collectionId: string;
@@ -567,7 +567,7 @@ export interface Commands {
     };
     result: null;
   };
-  /** Runs on the blocking pool with one pooled connection. Emits "assets_change_progress". */
+  /** Runs on the blocking pool. Emits "assets_change_progress". */
   "remove_assets_from_all_user_collections": {
     args: {
       /** favourites and trash links stay */
@@ -577,7 +577,7 @@ export interface Commands {
     };
     result: null;
   };
-  /** Runs on the blocking pool with one pooled connection. Emits "assets_change_progress". */
+  /** Runs on the blocking pool. Emits "assets_change_progress". */
   "change_asset_memberships": {
     args: {
       assetIds: number[];
@@ -618,7 +618,7 @@ export interface Commands {
     };
     result: TagRecord;
   };
-  /** Runs on the blocking pool with one pooled connection. Emits "assets_change_progress". */
+  /** Runs on the blocking pool. Emits "assets_change_progress". */
   "add_tags_to_assets": {
     args: {
       /** every pair or none is linked */
@@ -629,7 +629,7 @@ export interface Commands {
     };
     result: null;
   };
-  /** Runs on the blocking pool with one pooled connection. Emits "assets_change_progress". */
+  /** Runs on the blocking pool. Emits "assets_change_progress". */
   "remove_tags_from_assets": {
     args: {
       assetIds: number[];
