@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,6 +69,15 @@ inline Stats stats_of(std::vector<double> ms) {
 }
 
 // Everything a pipe gives until its writers close it; the descriptor is closed.
+// The machine's load averages over 1, 5 and 15 minutes as /proc/loadavg gives them, to print
+// beside a figure measured on a shared machine.
+inline std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 inline std::string read_to_end(int fd) {
   std::string text;
   char buffer[4096];

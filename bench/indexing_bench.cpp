@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -41,6 +42,8 @@
 #include "db/connection_setup.hpp"
 #include "db/migrations.hpp"
 #include "db/connection.hpp"
+#include "db/fts.hpp"
+#include "db/system_ids.hpp"
 #include "db/statement.hpp"
 #include "db/transaction.hpp"
 #include "indexer/asset_indexer.hpp"
@@ -112,7 +115,7 @@ ChildRun in_child(Work&& work) {
     int code = 0;
     try {
       test::QuietStdout quiet;
-      std::freopen("/dev/null", "w", stderr);
+      (void)!std::freopen("/dev/null", "w", stderr);
       answer = work();
     } catch (const std::exception& e) {
       answer = std::string("error: ") + e.what();
@@ -183,7 +186,7 @@ Measure run_pass(const fs::path& library, const sample::GeneratedProject& projec
   auto run = in_child([&]() -> std::string {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::fflush(stdout);
-    std::freopen("/dev/null", "w", stderr);
+    (void)!std::freopen("/dev/null", "w", stderr);
     ::execl(self.c_str(), self.c_str(), "--pass-child", library.c_str(), project.uproject.c_str(), nullptr);
     throw std::runtime_error("cannot start " + self);
   });
@@ -203,12 +206,14 @@ std::vector<fs::path> records_below(const fs::path& link_data) {
   return files;
 }
 
-// The floor's first half: read and parse every record with the JSON library, nothing else;
-// beside it the listing that finds them (the pass walks the folders too).
+// The bare floor's first half: the folders listed once, then every record read whole by the
+// pass's own reader on as many threads as the pass reads with. Left out: the modification
+// times (one stat per file), the pictures beside each record and the pass's first reading,
+// which checks every record before anything is written.
 struct ParseFloor {
   Timed listing, parse;
 };
-ParseFloor plain_parse_ms(const fs::path& link_data) {
+ParseFloor parse_floor_ms(const fs::path& link_data) {
   auto run = in_child([&] {
     const auto listed = Clock::now();
     const double cpu_listed = cpu_ms_now();
@@ -216,89 +221,219 @@ ParseFloor plain_parse_ms(const fs::path& link_data) {
     const double listing_ms = ms_since(listed), listing_cpu = cpu_ms_now() - cpu_listed;
     const auto start = Clock::now();
     const double cpu_start = cpu_ms_now();
-    std::size_t parsed = 0;
-    for (const auto& f : files) {
-      std::ifstream in(f, std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      auto doc = nlohmann::json::parse(text, nullptr, false);
-      if (!doc.is_discarded()) ++parsed;
+    std::atomic<std::size_t> next{0}, parsed{0};
+    {
+      std::vector<std::jthread> readers;
+      for (std::size_t t = 0; t < indexer::reading_threads(); ++t)
+        readers.emplace_back([&] {
+          for (std::size_t i = next++; i < files.size(); i = next++)
+            if (indexer::read_exporter_json(files[i].string())) ++parsed;
+        });
     }
-    return fmt::format("{} {} {} {} {}", ms_since(start), cpu_ms_now() - cpu_start, listing_ms, listing_cpu, parsed);
+    return fmt::format("{} {} {} {} {}", ms_since(start), cpu_ms_now() - cpu_start, listing_ms, listing_cpu,
+                       parsed.load());
   });
   ParseFloor t;
   std::istringstream(run.answer) >> t.parse.wall_ms >> t.parse.cpu_ms >> t.listing.wall_ms >> t.listing.cpu_ms;
   return t;
 }
 
-// The floor's second half: the rows and links the cold pass wrote, inserted by prepared
-// statements in one transaction into a fresh library of the same schema and triggers, with the
-// connection's usual page cache or the pass's (`cache_kib`).
-Timed insert_floor_ms(const fs::path& source, const fs::path& fresh, std::optional<int> cache_kib) {
+// Every row of a table as stored, in the order of `order`.
+struct TableRows {
+  std::string name;
+  std::vector<db::ColumnType> types;
+  std::vector<std::vector<std::optional<std::string>>> rows;
+};
+TableRows read_table(db::Connection& from, const std::string& name, const std::string& order) {
+  auto st = from.prepare(fmt::format("SELECT * FROM {} ORDER BY {}", name, order));
+  if (!st) throw std::runtime_error(st.error());
+  TableRows t{name, {}, {}};
+  while (true) {
+    auto more = st->step();
+    if (!more) throw std::runtime_error(more.error());
+    if (!*more) break;
+    std::vector<std::optional<std::string>> row;
+    if (t.types.empty())
+      for (int c = 0; c < st->column_count(); ++c) t.types.push_back(st->column_type(c));
+    for (int c = 0; c < st->column_count(); ++c) {
+      if (st->column_is_null(c))
+        row.push_back(std::nullopt);
+      else
+        row.push_back(st->column_text(c));
+      // A column's type as its first non-null value has it.
+      if (t.types[static_cast<std::size_t>(c)] == db::ColumnType::Null) t.types[static_cast<std::size_t>(c)] = st->column_type(c);
+    }
+    t.rows.push_back(std::move(row));
+  }
+  return t;
+}
+
+// Inserts rows [from, to) of `t` by one prepared statement.
+void insert_rows(db::Connection& into, const TableRows& t, std::size_t from, std::size_t to) {
+  if (from >= to) return;
+  const std::size_t columns = t.rows.front().size();
+  std::string sql = "INSERT INTO " + t.name + " VALUES (";
+  for (std::size_t c = 0; c < columns; ++c) sql += c == 0 ? "?" : ",?";
+  sql += ")";
+  auto st = into.prepare(sql);
+  if (!st) throw std::runtime_error(st.error() + " in " + sql);
+  for (std::size_t r = from; r < to; ++r) {
+    const auto& row = t.rows[r];
+    for (std::size_t c = 0; c < columns; ++c) {
+      const int index = static_cast<int>(c + 1);
+      if (!row[c])
+        st->bind(index, nullptr);
+      else if (t.types[c] == db::ColumnType::Integer)
+        st->bind(index, static_cast<std::int64_t>(std::stoll(*row[c])));
+      else if (t.types[c] == db::ColumnType::Real)
+        st->bind(index, std::stod(*row[c]));
+      else
+        st->bind(index, std::string_view(*row[c]));
+    }
+    if (auto r2 = st->run(); !r2) throw std::runtime_error(r2.error() + " in " + t.name);
+    st->reset();
+  }
+}
+
+void exec_or_throw(db::Connection& conn, std::string_view sql) {
+  if (auto r = conn.exec(sql); !r) throw std::runtime_error(r.error() + " in " + std::string(sql));
+}
+
+// A text of every row of the counters, the search rows' count and the links' total: the floor
+// must leave the library as the pass left it.
+std::string counters_of(db::Connection& conn) {
+  std::string text;
+  for (const char* sql :
+       {"SELECT group_concat(asset_type || ':' || assets || ':' || trashed, ',') FROM (SELECT * FROM asset_type_counts "
+        "ORDER BY 1)",
+        "SELECT group_concat(collection_id || ':' || asset_type || ':' || assets || ':' || trashed, ',') FROM (SELECT * "
+        "FROM collection_type_counts WHERE assets <> 0 ORDER BY 1, 2)",
+        "SELECT group_concat(asset_type || ':' || assets || ':' || trashed, ',') FROM (SELECT * FROM filed_type_counts "
+        "WHERE assets <> 0 ORDER BY 1)",
+        "SELECT group_concat(tag_id || ':' || assets || ':' || trashed, ',') FROM (SELECT * FROM tag_asset_counts WHERE "
+        "assets <> 0 ORDER BY 1)",
+        "SELECT links FROM membership_total", "SELECT COUNT(*) FROM assets_fts",
+        "SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH 'collections:sample OR tags:a*'"}) {
+    auto st = conn.prepare(sql);
+    if (!st) throw std::runtime_error(st.error());
+    auto row = st->step();
+    if (!row) throw std::runtime_error(row.error());
+    text += (*row && !st->column_is_null(0) ? st->column_text(0) : std::string("-")) + "\n";
+  }
+  return text;
+}
+
+// The bare floor's second half: the rows the cold pass wrote (projects, collections, tags,
+// assets, their links and package sizes) inserted by prepared statements into a fresh library
+// of the same schema and indexes, in transactions of as many assets as the pass's, each
+// transaction with the row triggers of those tables set aside and their work done set-wise:
+// the counters in one statement each and the search rows in one statement per batch of the
+// pass's size, as the pass writes them. The connection's automatic checkpoints fold the log.
+Timed insert_floor_ms(const fs::path& source, const fs::path& fresh) {
   migrate(fresh);
   auto run = in_child([&] {
     db::Connection from = open_library(source);
     db::Connection into = open_library(fresh);
-    if (cache_kib)
-      if (auto r = into.exec(fmt::format("PRAGMA cache_size = -{}", *cache_kib)); !r)
-        throw std::runtime_error(r.error());
-    // Every column as it is stored, read first so that only the inserting is timed.
-    std::vector<std::string> names = {"projects", "collections", "tags", "assets", "asset_tags", "asset_collections"};
-    std::vector<std::pair<std::string, std::vector<std::vector<std::optional<std::string>>>>> tables;
-    std::vector<std::vector<int>> types;
-    for (const auto& name : names) {
-      auto st = from.prepare("SELECT * FROM " + name);
+    if (auto r = into.exec(fmt::format("PRAGMA cache_size = -{}", kPassCacheKib)); !r)
+      throw std::runtime_error(r.error());
+    // Read first, so that only the writing is timed.
+    const TableRows projects = read_table(from, "projects", "id");
+    const TableRows collections = read_table(from, "collections", "rowid");
+    const TableRows tags = read_table(from, "tags", "id");
+    const TableRows assets = read_table(from, "assets", "id");
+    const TableRows memberships = read_table(from, "asset_collections", "asset_id, rowid");
+    const TableRows links = read_table(from, "asset_tags", "asset_id, rowid");
+    const TableRows packages = read_table(from, "asset_content_sizes", "asset_id, content_key");
+    const std::string expected = counters_of(from);
+    exec_or_throw(into, "DELETE FROM collections");
+    // The triggers of every table written, set aside inside each transaction.
+    std::vector<std::pair<std::string, std::string>> triggers;
+    {
+      auto st = into.prepare(
+          "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name IN ('projects', 'collections', "
+          "'tags', 'assets', 'asset_collections', 'asset_tags', 'asset_content_sizes', 'content_sizes_stale')");
       if (!st) throw std::runtime_error(st.error());
-      std::vector<std::vector<std::optional<std::string>>> rows;
-      std::vector<int> kinds;
       while (true) {
         auto more = st->step();
         if (!more) throw std::runtime_error(more.error());
         if (!*more) break;
-        std::vector<std::optional<std::string>> row;
-        kinds.clear();
-        for (int c = 0; c < st->column_count(); ++c) {
-          kinds.push_back(static_cast<int>(st->column_type(c)));
-          if (st->column_is_null(c))
-            row.push_back(std::nullopt);
-          else
-            row.push_back(st->column_text(c));
-        }
-        rows.push_back(std::move(row));
+        triggers.emplace_back(st->column_text(0), st->column_text(1));
       }
-      tables.emplace_back(name, std::move(rows));
-      types.push_back(kinds);
     }
-    if (auto r = into.exec("DELETE FROM collections"); !r) throw std::runtime_error(r.error());
+    // Each link table's first row of an asset id at or past `id`, walking forward.
+    auto first_at = [](const TableRows& t, std::size_t from_row, std::int64_t id) {
+      while (from_row < t.rows.size() && std::stoll(*t.rows[from_row][0]) < id) ++from_row;
+      return from_row;
+    };
+    const std::string ids_between = "BETWEEN ?1 AND ?2";
+    const std::string counters[] = {
+        "INSERT INTO asset_type_counts (asset_type, assets, trashed) SELECT asset_type, COUNT(*), SUM(in_trash) FROM "
+        "assets WHERE id " + ids_between + " GROUP BY asset_type ON CONFLICT(asset_type) DO UPDATE SET assets = assets "
+        "+ excluded.assets, trashed = trashed + excluded.trashed",
+        "INSERT INTO collection_type_counts (collection_id, asset_type, assets, trashed) SELECT ac.collection_id, "
+        "a.asset_type, COUNT(*), SUM(a.in_trash) FROM asset_collections ac CROSS JOIN assets a ON a.id = ac.asset_id "
+        "WHERE ac.asset_id " + ids_between + " AND ac.collection_id <> " ORLIX_TRASH_ID_SQL " GROUP BY 1, 2 ON "
+        "CONFLICT(collection_id, asset_type) DO UPDATE SET assets = assets + excluded.assets, trashed = trashed + "
+        "excluded.trashed",
+        "INSERT INTO filed_type_counts (asset_type, assets, trashed) SELECT a.asset_type, COUNT(*), SUM(a.in_trash) "
+        "FROM assets a WHERE a.id " + ids_between + " AND " ORLIX_FILED_LINK("a.id") " GROUP BY 1 ON "
+        "CONFLICT(asset_type) DO UPDATE SET assets = assets + excluded.assets, trashed = trashed + excluded.trashed",
+        "INSERT INTO tag_asset_counts (tag_id, assets, trashed) SELECT t.tag_id, COUNT(*), SUM(a.in_trash) FROM "
+        "asset_tags t CROSS JOIN assets a ON a.id = t.asset_id WHERE t.asset_id " + ids_between + " GROUP BY 1 ON "
+        "CONFLICT(tag_id) DO UPDATE SET assets = assets + excluded.assets, trashed = trashed + excluded.trashed",
+        "UPDATE membership_total SET links = links + (SELECT COUNT(*) FROM asset_collections WHERE asset_id " +
+            ids_between + ")",
+        "DELETE FROM library_size_total",
+    };
+    const std::string search_rows =
+        std::string(db::fts::kPopulate) + " WHERE a.id IN (SELECT value FROM json_each(?1))";
+
     const auto start = Clock::now();
     const double cpu_start = cpu_ms_now();
-    if (auto r = into.exec("BEGIN IMMEDIATE"); !r) throw std::runtime_error(r.error());
-    for (std::size_t t = 0; t < tables.size(); ++t) {
-      auto& [name, rows] = tables[t];
-      if (rows.empty()) continue;
-      const std::size_t columns = rows.front().size();
-      std::string sql = "INSERT INTO " + name + " VALUES (";
-      for (std::size_t c = 0; c < columns; ++c) sql += c == 0 ? "?" : ",?";
-      sql += ")";
-      auto st = into.prepare(sql);
-      if (!st) throw std::runtime_error(st.error() + " in " + sql);
-      for (const auto& row : rows) {
-        for (std::size_t c = 0; c < columns; ++c) {
-          const int index = static_cast<int>(c + 1);
-          if (!row[c])
-            st->bind(index, nullptr);
-          else if (types[t][c] == static_cast<int>(db::ColumnType::Integer))
-            st->bind(index, static_cast<std::int64_t>(std::stoll(*row[c])));
-          else if (types[t][c] == static_cast<int>(db::ColumnType::Real))
-            st->bind(index, std::stod(*row[c]));
-          else
-            st->bind(index, std::string_view(*row[c]));
-        }
-        if (auto r = st->run(); !r) throw std::runtime_error(r.error() + " in " + name);
-        st->reset();
+    std::size_t m = 0, l = 0, p = 0;
+    for (std::size_t at = 0; at < assets.rows.size() || at == 0;) {
+      const std::size_t end = std::min(assets.rows.size(), at + indexer::kPassAssetsPerTransaction);
+      exec_or_throw(into, "BEGIN IMMEDIATE");
+      for (const auto& [name, sql] : triggers) exec_or_throw(into, "DROP TRIGGER " + name);
+      if (at == 0) {
+        insert_rows(into, projects, 0, projects.rows.size());
+        insert_rows(into, collections, 0, collections.rows.size());
+        insert_rows(into, tags, 0, tags.rows.size());
       }
+      for (std::size_t batch = at; batch < end; batch += indexer::kPassBatchSize) {
+        const std::size_t batch_end = std::min(end, batch + indexer::kPassBatchSize);
+        const std::int64_t lo = std::stoll(*assets.rows[batch][0]);
+        const std::int64_t hi = std::stoll(*assets.rows[batch_end - 1][0]);
+        insert_rows(into, assets, batch, batch_end);
+        const std::size_t m_end = first_at(memberships, m, hi + 1), l_end = first_at(links, l, hi + 1),
+                          p_end = first_at(packages, p, hi + 1);
+        insert_rows(into, memberships, m, m_end);
+        insert_rows(into, links, l, l_end);
+        insert_rows(into, packages, p, p_end);
+        m = m_end, l = l_end, p = p_end;
+        std::string ids = "[";
+        for (std::size_t i = batch; i < batch_end; ++i) ids += (i == batch ? "" : ",") + *assets.rows[i][0];
+        ids += "]";
+        auto st = into.prepare(search_rows);
+        if (!st) throw std::runtime_error(st.error());
+        if (auto r = st->bind(1, std::string_view(ids)).run(); !r) throw std::runtime_error(r.error());
+        for (const auto& sql : counters) {
+          auto counter = into.prepare(sql);
+          if (!counter) throw std::runtime_error(counter.error() + " in " + sql);
+          if (sql.find("?1") != std::string::npos) counter->bind(1, lo).bind(2, hi);
+          if (auto r = counter->run(); !r) throw std::runtime_error(r.error() + " in " + sql);
+        }
+      }
+      for (const auto& [name, sql] : triggers) exec_or_throw(into, sql);
+      exec_or_throw(into, "COMMIT");
+      if (end == at) break;
+      at = end;
     }
-    if (auto r = into.exec("COMMIT"); !r) throw std::runtime_error(r.error());
-    return fmt::format("{} {}", ms_since(start), cpu_ms_now() - cpu_start);
+    const double wall = ms_since(start), cpu = cpu_ms_now() - cpu_start;
+    if (counters_of(into) != expected)
+      throw std::runtime_error("the floor's counters or search rows differ from the pass's:\n" + counters_of(into) +
+                               "against\n" + expected);
+    return fmt::format("{} {}", wall, cpu);
   });
   Timed t;
   std::istringstream(run.answer) >> t.wall_ms >> t.cpu_ms;
@@ -316,14 +451,14 @@ void print_row(const std::string& scenario, const Measure& m) {
 bool g_cold_only = false;
 
 constexpr double kColdGoal = 1.3;      // the cold pass without its pauses, against the floor
-constexpr double kPerAssetGoal = 1.2;  // per asset at the largest size against the smallest
+constexpr double kPerAssetGoal = 1.1;  // per asset at the largest size against the smallest
 constexpr double kCrowdedGoal = 1.5;   // per record at 20,000 in one folder against 2,000
 
 // Each goal beside its figure, printed together at the end.
 std::vector<std::string> g_goals;
 void note_goal(const std::string& what, double figure, double goal) {
-  g_goals.push_back(fmt::format("{:<44} {:>5.2f} x  (goal: at most {:.1f} x)  {}", what, figure, goal,
-                                figure <= goal ? "met" : "missed"));
+  g_goals.push_back(fmt::format("{:<44} {:>5.2f} x  (goal: at most {:.1f} x)  {}  (load {})", what, figure, goal,
+                                figure <= goal ? "met" : "missed", bench::load_average()));
 }
 
 Timed run_size(int assets, const fs::path& work, int repeat) {
@@ -343,27 +478,33 @@ Timed run_size(int assets, const fs::path& work, int repeat) {
   migrate(library);
 
   // The cold pass and the floor, repeated on fresh libraries: the smallest of each counts, as
-  // other work on the machine only ever adds time.
+  // other work on the machine only ever adds time. Each round gives the load beside its figures.
   Measure cold;
-  Timed listing, parse, insert, insert_large;
+  Timed listing, parse, insert;
   for (int r = 0; r < repeat; ++r) {
     if (r > 0) {
       fs::remove_all(library.parent_path());
       migrate(library);
     }
+    const std::string load = bench::load_average();
     const Measure m = run_pass(library, project);
     if (r == 0 || m.wall_ms - m.pause_ms < cold.wall_ms - cold.pause_ms) cold = m;
     if (g_cold_only) {
-      std::cout << fmt::format("cold pass {}: {:.0f} ms without its pauses, processor {:.0f} ms\n", r + 1,
-                               m.wall_ms - m.pause_ms, m.cpu_ms);
+      std::cout << fmt::format("cold pass {}: {:.0f} ms without its pauses, processor {:.0f} ms (load {})\n", r + 1,
+                               m.wall_ms - m.pause_ms, m.cpu_ms, load);
       continue;
     }
-    const ParseFloor p = plain_parse_ms(project.link_data);
+    const ParseFloor p = parse_floor_ms(project.link_data);
     const fs::path floor_library = work / fmt::format("floor-{}", assets) / "orlix.db";
     fs::remove_all(floor_library.parent_path());
-    const Timed i = insert_floor_ms(library, floor_library, std::nullopt);
+    const Timed i = insert_floor_ms(library, floor_library);
     fs::remove_all(floor_library.parent_path());
-    const Timed large = insert_floor_ms(library, floor_library, kPassCacheKib);
+    const double round_floor = p.listing.wall_ms + p.parse.wall_ms + i.wall_ms;
+    std::cout << fmt::format(
+        "round {}: cold pass {:.0f} ms without its pauses ({:.0f} ms with them), floor {:.0f} ms (listing {:.0f} + "
+        "parse {:.0f} + writes {:.0f}): {:.2f} x (load {})\n",
+        r + 1, m.wall_ms - m.pause_ms, m.wall_ms, round_floor, p.listing.wall_ms, p.parse.wall_ms, i.wall_ms,
+        (m.wall_ms - m.pause_ms) / round_floor, load);
     auto least = [&](Timed& best, const Timed& t) {
       best.wall_ms = r == 0 ? t.wall_ms : std::min(best.wall_ms, t.wall_ms);
       best.cpu_ms = r == 0 ? t.cpu_ms : std::min(best.cpu_ms, t.cpu_ms);
@@ -371,7 +512,6 @@ Timed run_size(int assets, const fs::path& work, int repeat) {
     least(listing, p.listing);
     least(parse, p.parse);
     least(insert, i);
-    least(insert_large, large);
   }
 
   std::cout
@@ -410,26 +550,19 @@ Timed run_size(int assets, const fs::path& work, int repeat) {
     if (fs::remove_all(records[records.size() - 1 - i].parent_path()) > 0) ++removed;
   print_row(fmt::format("{} folders removed", removed), run_pass(library, project));
 
-  const double floor = parse.wall_ms + insert.wall_ms;
-  const double floor_cpu = parse.cpu_ms + insert.cpu_ms;
-  // The pass's own page cache, and the listing it walks.
-  const double full_floor = listing.wall_ms + parse.wall_ms + insert_large.wall_ms;
-  const double full_floor_cpu = listing.cpu_ms + parse.cpu_ms + insert_large.cpu_ms;
+  const double floor = listing.wall_ms + parse.wall_ms + insert.wall_ms;
+  const double floor_cpu = listing.cpu_ms + parse.cpu_ms + insert.cpu_ms;
   const double cold_net = cold.wall_ms - cold.pause_ms;
   std::cout << fmt::format(
-      "\nfloor: plain parse {:.0f} ms + inserts in one transaction {:.0f} ms = {:.0f} ms (processor {:.0f} + {:.0f} = "
-      "{:.0f} ms)\n"
-      "cold pass without its pauses: {:.0f} ms = {:.2f} x the floor (goal: at most {:.1f} x); pauses {:.0f} ms\n"
+      "\nbare floor (best of {}): listing {:.0f} ms + parse on {} threads {:.0f} ms + set-wise writes {:.0f} ms = {:.0f} "
+      "ms (processor {:.0f} + {:.0f} + {:.0f} = {:.0f} ms)\n"
+      "cold pass without its pauses: {:.0f} ms = {:.2f} x the floor (goal: at most {:.1f} x); pauses {:.0f} ms, with "
+      "them {:.2f} x\n"
       "cold pass processor time: {:.0f} ms = {:.2f} x the floor's\n",
-      parse.wall_ms, insert.wall_ms, floor, parse.cpu_ms, insert.cpu_ms, floor_cpu, cold_net, cold_net / floor,
-      kColdGoal, cold.pause_ms, cold.cpu_ms, cold.cpu_ms / floor_cpu);
-  note_goal(fmt::format("cold pass at {} / its floor", assets), cold_net / floor, kColdGoal);
-  std::cout << fmt::format(
-      "floor with the pass's settings: listing {:.0f} ms + plain parse {:.0f} ms + inserts with a {} MiB cache {:.0f} "
-      "ms = {:.0f} ms (processor {:.0f} ms)\n"
-      "cold pass: {:.2f} x that floor, processor {:.2f} x\n",
-      listing.wall_ms, parse.wall_ms, kPassCacheKib / 1024, insert_large.wall_ms, full_floor, full_floor_cpu,
-      cold_net / full_floor, cold.cpu_ms / full_floor_cpu);
+      repeat, listing.wall_ms, indexer::reading_threads(), parse.wall_ms, insert.wall_ms, floor, listing.cpu_ms,
+      parse.cpu_ms, insert.cpu_ms, floor_cpu, cold_net, cold_net / floor, kColdGoal, cold.pause_ms,
+      cold.wall_ms / floor, cold.cpu_ms, cold.cpu_ms / floor_cpu);
+  note_goal(fmt::format("cold pass at {} / its bare floor", assets), cold_net / floor, kColdGoal);
   return {cold_net / count, cold.cpu_ms / count};
 }
 

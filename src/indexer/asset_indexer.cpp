@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <system_error>
 #include <condition_variable>
+#include <functional>
+#include <iterator>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,6 +24,8 @@
 #include "db/fts.hpp"
 #include "db/fts_recovery.hpp"
 #include "db/project_locks.hpp"
+#include "db/schema.hpp"
+#include "db/system_ids.hpp"
 #include "db/connection.hpp"
 #include "db/statement.hpp"
 #include "db/transaction.hpp"
@@ -48,8 +53,8 @@ using namespace std::chrono_literals;
 // twenty-odd indexes an asset's row lands in, a transaction of one batch wrote most of a large
 // library's index pages once per batch (over twice the pages per asset at 100,000 assets as at
 // 10,000).
-constexpr std::size_t kBatchSize = 200;
-constexpr std::size_t kBatchesPerCommit = 5;
+constexpr std::size_t kBatchSize = kPassBatchSize;
+constexpr std::size_t kBatchesPerCommit = kPassAssetsPerTransaction / kPassBatchSize;
 // The log is folded back into the library once it outgrows 64 MiB, or the library's own size
 // when that is larger, up to 256 MiB: each fold writes every page the log holds and flushes the
 // file, and a log a fraction of a large library's size held nearly as many pages as there were
@@ -71,6 +76,54 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kRowTrigg
     {"asset_collections_ai", db::fts::kStoredAssetCollectionsAi},
     {"asset_tags_ai", db::fts::kStoredAssetTagsAi},
 }};
+// The counters' triggers an asset's insert and its links fire, set aside with the search
+// index's in a batch without savepoints: their work is done in one statement each over the
+// batch's assets (`kCountsOfAssets`). The Trash's own triggers stay (the pass never files an
+// asset in the Trash), and so do the package sizes' totals (a mark's trigger).
+constexpr std::array<std::string_view, 6> kCountTriggers{
+    "asset_counts_ai",     "content_sizes_ai",    "collection_counts_ai",
+    "filed_counts_ai",     "membership_total_ai", "tag_counts_ai",
+};
+// What those triggers write for newly inserted assets, named by a JSON array of their ids (all
+// their links are written in the same batch, so an asset filed at all is filed once).
+#define ORLIX_BATCH_IDS "(SELECT value FROM json_each(?1))"
+#define ORLIX_ADD_COUNTS "DO UPDATE SET assets = assets + excluded.assets, trashed = trashed + excluded.trashed"
+constexpr std::array<std::string_view, 6> kCountsOfAssets{
+    "INSERT INTO asset_type_counts (asset_type, assets, trashed) SELECT asset_type, COUNT(*), SUM(in_trash) FROM "
+    "assets WHERE id IN " ORLIX_BATCH_IDS " GROUP BY asset_type ON CONFLICT(asset_type) " ORLIX_ADD_COUNTS,
+    "INSERT OR IGNORE INTO content_sizes_stale (asset_id) SELECT value FROM json_each(?1)",
+    "INSERT INTO collection_type_counts (collection_id, asset_type, assets, trashed) SELECT ac.collection_id, "
+    "a.asset_type, COUNT(*), SUM(a.in_trash) FROM asset_collections ac CROSS JOIN assets a ON a.id = ac.asset_id WHERE "
+    "ac.asset_id IN " ORLIX_BATCH_IDS " AND ac.collection_id <> " ORLIX_TRASH_ID_SQL
+    " GROUP BY 1, 2 ON CONFLICT(collection_id, asset_type) " ORLIX_ADD_COUNTS,
+    "INSERT INTO filed_type_counts (asset_type, assets, trashed) SELECT a.asset_type, COUNT(*), SUM(a.in_trash) FROM "
+    "assets a WHERE a.id IN " ORLIX_BATCH_IDS " AND " ORLIX_FILED_LINK("a.id")
+    " GROUP BY 1 ON CONFLICT(asset_type) " ORLIX_ADD_COUNTS,
+    "UPDATE membership_total SET links = links + (SELECT COUNT(*) FROM asset_collections WHERE asset_id IN "
+    ORLIX_BATCH_IDS ")",
+    "INSERT INTO tag_asset_counts (tag_id, assets, trashed) SELECT t.tag_id, COUNT(*), SUM(a.in_trash) FROM asset_tags "
+    "t CROSS JOIN assets a ON a.id = t.asset_id WHERE t.asset_id IN " ORLIX_BATCH_IDS
+    " GROUP BY 1 ON CONFLICT(tag_id) " ORLIX_ADD_COUNTS,
+};
+#undef ORLIX_ADD_COUNTS
+#undef ORLIX_BATCH_IDS
+
+// A counter trigger's text as the schema creates it; none for a name it does not have.
+std::optional<std::string> stored_count_trigger(std::string_view name) {
+  constexpr std::string_view kIfNew = "CREATE TRIGGER IF NOT EXISTS ";
+  const std::string head = fmt::format("{}{} ", kIfNew, name);
+  namespace s = db::schema;
+  for (auto list : {std::span<const std::string_view>(s::kTrashAndCountTriggers),
+                    std::span<const std::string_view>(s::kCollectionCountTriggers),
+                    std::span<const std::string_view>(s::kFiledCountTriggers),
+                    std::span<const std::string_view>(s::kTagCountTriggers),
+                    std::span<const std::string_view>(s::kContentSizeTriggers),
+                    std::span<const std::string_view>(s::kMembershipTotalTriggers)})
+    for (std::string_view text : list)
+      if (text.starts_with(head)) return "CREATE TRIGGER " + std::string(text.substr(kIfNew.size()));
+  return std::nullopt;
+}
+
 // One asset's search row from its stored rows.
 const std::string kSearchRowOfAsset = std::string(db::fts::kPopulate) + " WHERE a.id = ?1";
 // The search rows of a batch's assets, named by a JSON array of their ids, in one statement.
@@ -119,6 +172,90 @@ struct LatePreview {
   std::string preview_path;
   std::int64_t id = 0;
   std::uint32_t count = 0;
+};
+
+// Threads that run one job at a time over the indexes [0, count), a few indexes at a time: the
+// pass hands them the reading of its metadata files, and reads the next transaction's records
+// on them while its own thread writes the current one. A job must not throw.
+class Readers {
+ public:
+  explicit Readers(std::size_t threads) {
+    for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { run(); });
+  }
+  ~Readers() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      count_ = next_;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  Readers(const Readers&) = delete;
+  Readers& operator=(const Readers&) = delete;
+
+  // Starts `job` over [0, count) once the job before it has ended.
+  void start(std::size_t count, std::function<void(std::size_t)> job) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return idle(); });
+    job_ = std::move(job);
+    count_ = count;
+    next_ = 0;
+    wake_.notify_all();
+  }
+
+  // Waits at most `at_most` for the job to end; true once it has.
+  bool wait_for(std::chrono::milliseconds at_most) {
+    std::unique_lock lock(mutex_);
+    return done_.wait_for(lock, at_most, [&] { return idle(); });
+  }
+
+  // Ends the job: indexes not begun are left, those begun run to their end first.
+  void stop() {
+    std::unique_lock lock(mutex_);
+    count_ = next_;
+    done_.wait(lock, [&] { return idle(); });
+  }
+
+ private:
+  static constexpr std::size_t kIndexesAtATime = 8;
+
+  bool idle() const { return next_ >= count_ && busy_ == 0; }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || next_ < count_; });
+      if (stop_) return;
+      const std::size_t from = next_, to = std::min(count_, next_ + kIndexesAtATime);
+      next_ = to;
+      ++busy_;
+      lock.unlock();
+      for (std::size_t i = from; i < to; ++i) job_(i);
+      lock.lock();
+      --busy_;
+      if (idle()) done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::function<void(std::size_t)> job_;
+  std::size_t count_ = 0, next_ = 0, busy_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;  // last: they start once the rest is in place
+};
+
+// Stops the readers' job when it goes out of scope, so that no job outlives what it writes to.
+class StopReading {
+ public:
+  explicit StopReading(Readers& readers) : readers_(readers) {}
+  ~StopReading() { readers_.stop(); }
+  StopReading(const StopReading&) = delete;
+  StopReading& operator=(const StopReading&) = delete;
+
+ private:
+  Readers& readers_;
 };
 
 class Pass {
@@ -312,30 +449,39 @@ class Pass {
 
   // ------------------------------------------------------------------ 4. reading
 
+  // What the reading found of one file.
+  struct Checked {
+    enum class Outcome { Read, FolderNotUtf8, Unreadable } outcome = Outcome::Read;
+    std::string key;    // the record's match key, once read
+    std::string error;  // the reader's text, once refused
+  };
+
+  // Every file read and checked on the readers; what they found is then taken in the order of
+  // the walk, as one thread reading them would have.
   std::expected<void, std::string> parse() {
-    for (auto& file : files_) {
-      ORLIX_TRY(tick());
-      // Folder names are stored as text: one that is not UTF-8 could never be found again by
-      // its stored name (to empty it or add a preview), so its records are left out and what is
-      // stored for it stays.
-      const std::size_t slash = file.path.rfind('/');
-      const std::string_view below = slash != std::string::npos && slash > root_.size()
-                                         ? std::string_view(file.path).substr(root_.size(), slash - root_.size())
-                                         : std::string_view();
-      if (!utf8::is_valid(below)) {
-        log::err("[Incremental Index] ⚠️ Skipped {}: its folder name is not valid UTF-8",
-                 utf8::lossy_per_invalid_part(file.path));
-        if (auto rel = compute_meta_dir_rel(file.path, uproject_)) unreadable_dirs_.insert(*rel);
-        continue;
+    std::vector<Checked> checked(files_.size());
+    {
+      const StopReading stop(readers_);
+      readers_.start(files_.size(), [&](std::size_t i) { checked[i] = check(files_[i].path); });
+      ORLIX_TRY(wait_for_readers());
+    }
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      auto& file = files_[i];
+      switch (checked[i].outcome) {
+        case Checked::Outcome::FolderNotUtf8:
+          log::err("[Incremental Index] ⚠️ Skipped {}: its folder name is not valid UTF-8",
+                   utf8::lossy_per_invalid_part(file.path));
+          if (auto rel = compute_meta_dir_rel(file.path, uproject_)) unreadable_dirs_.insert(*rel);
+          break;
+        case Checked::Outcome::Unreadable:
+          log::err("[Incremental Index] ⚠️ Failed to parse {}: {}", file.path, checked[i].error);
+          // Perhaps caught mid-write: what is stored for its folder stays until it reads again.
+          if (auto rel = compute_meta_dir_rel(file.path, uproject_)) unreadable_dirs_.insert(*rel);
+          break;
+        case Checked::Outcome::Read:
+          found_[std::move(checked[i].key)] = {std::move(file.path), file.mtime};
+          break;
       }
-      auto record = read_exporter_json(file.path, Reading::Check);
-      if (!record) {
-        log::err("[Incremental Index] ⚠️ Failed to parse {}: {}", file.path, record.error());
-        // Perhaps caught mid-write: what is stored for its folder stays until it reads again.
-        if (auto rel = compute_meta_dir_rel(file.path, uproject_)) unreadable_dirs_.insert(*rel);
-        continue;
-      }
-      found_[asset_path_key(record->path)] = {std::move(file.path), file.mtime};
     }
     files_.clear();
     for (const auto& file : unreadable_files_) {
@@ -344,6 +490,27 @@ class Pass {
     for (const auto& folder : unlisted_) {
       if (auto rel = compute_meta_dir_rel(folder + "/_", uproject_)) unlisted_dirs_.push_back(*rel);
     }
+    return {};
+  }
+
+  // One file's reading, on a reader. Folder names are stored as text: one that is not UTF-8
+  // could never be found again by its stored name (to empty it or add a preview), so its
+  // records are left out and what is stored for it stays.
+  Checked check(const std::string& path) const {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view below = slash != std::string::npos && slash > root_.size()
+                                       ? std::string_view(path).substr(root_.size(), slash - root_.size())
+                                       : std::string_view();
+    if (!utf8::is_valid(below)) return {Checked::Outcome::FolderNotUtf8, {}, {}};
+    auto record = read_exporter_json(path, Reading::Check);
+    if (!record) return {Checked::Outcome::Unreadable, {}, std::move(record.error())};
+    return {Checked::Outcome::Read, asset_path_key(record->path), {}};
+  }
+
+  // Waits for the readers' job, renewing what the caller holds about once a second meanwhile;
+  // the keep-alive's error ends the wait (the caller's `StopReading` then ends the job).
+  std::expected<void, std::string> wait_for_readers() {
+    while (!readers_.wait_for(std::chrono::milliseconds(100))) ORLIX_TRY(tick());
     return {};
   }
 
@@ -484,16 +651,40 @@ class Pass {
   template <class Entry, class Write>
   std::expected<void, std::string> in_batches(std::vector<Entry>& list, std::string_view kind, Write write,
                                               SearchRows search_rows = SearchRows::PerWrite) {
-    // The records read ahead for the next transaction: list[read_from, read_from + size).
-    std::vector<Prepared> prepared;
-    std::size_t read_from = 0;
+    // The records read for the transactions: list[read_from, read_from + size). The readers
+    // read the next transaction's into `ahead` (list[ahead_from, ...)) while this one writes.
+    std::vector<Prepared> prepared, ahead;
+    std::size_t read_from = 0, ahead_from = 0;
+    bool reading_ahead = false;
+    const StopReading stop(readers_);  // declared after `ahead`: the readers stop before it goes
+    auto read_into = [&](std::vector<Prepared>& into, std::size_t from, std::size_t to) {
+      into.clear();
+      into.resize(to - from);
+      readers_.start(to - from, [&list, &into, from, this](std::size_t i) {
+        into[i] = prepare(list[from + i].path, list[from + i].mtime);
+      });
+    };
     for (std::size_t start = 0; start < list.size();) {
       const std::size_t end = std::min(list.size(), start + kBatchSize * kBatchesPerCommit);
       prepared.erase(prepared.begin(), prepared.begin() + static_cast<std::ptrdiff_t>(start - read_from));
       read_from = start;
-      for (std::size_t i = start + prepared.size(); i < end; ++i) {
-        ORLIX_TRY(tick());
-        prepared.push_back(prepare(list[i].path, list[i].mtime));
+      if (reading_ahead) {
+        ORLIX_TRY(wait_for_readers());
+        reading_ahead = false;
+        if (ahead_from == read_from + prepared.size())
+          std::move(ahead.begin(), ahead.end(), std::back_inserter(prepared));
+      }
+      if (const std::size_t have = read_from + prepared.size(); have < end) {
+        std::vector<Prepared> missing;
+        read_into(missing, have, end);
+        ORLIX_TRY(wait_for_readers());
+        std::move(missing.begin(), missing.end(), std::back_inserter(prepared));
+      }
+      ahead_from = read_from + prepared.size();
+      if (const std::size_t ahead_to = std::min(list.size(), ahead_from + kBatchSize * kBatchesPerCommit);
+          ahead_from < ahead_to) {
+        read_into(ahead, ahead_from, ahead_to);
+        reading_ahead = true;
       }
       // Run unguarded first; once a step fails, the transaction is rolled back and its batches
       // up to the failing one's end run again guarded. (A savepoint per batch instead would
@@ -505,7 +696,7 @@ class Pass {
         if (!tx) return std::unexpected(fmt::format("Failed to start {} batch transaction: {}", kind, tx.error()));
         guarded_ = guarded;
         batch_failed_ = false;
-        if (search_rows == SearchRows::OnceABatch) ORLIX_TRY(set_search_triggers_aside());
+        if (search_rows == SearchRows::OnceABatch) ORLIX_TRY(set_search_triggers_aside(!guarded));
         const std::size_t stop = guarded ? at : end;
         at = start;
         while (at < stop) {
@@ -523,6 +714,7 @@ class Pass {
         if (batch_failed_ && !guarded) {
           tx->rollback();
           aside_.clear();
+          counts_aside_.clear();
           rewind(before);
           continue;
         }
@@ -653,8 +845,13 @@ class Pass {
   // row once, after its links, as the triggers' last firing leaves it (an unguarded batch
   // writes all its rows in one statement at its end). A library whose triggers are not of the
   // stored form keeps them.
-  std::expected<void, std::string> set_search_triggers_aside() {
+  //
+  // A transaction without savepoints (`with_counters`) sets the counters' triggers aside too,
+  // when the search index's are and every one of them is of the stored form, and writes what
+  // they would have at each batch's end.
+  std::expected<void, std::string> set_search_triggers_aside(bool with_counters) {
     aside_.clear();
+    counts_aside_.clear();
     std::vector<std::string> texts;
     for (const auto& [name, stored] : kRowTriggers) {
       auto text = ORLIX_TRY(db::trigger_of_form(conn_, name, stored));
@@ -665,12 +862,27 @@ class Pass {
       ORLIX_TRY_WITH(run_sql(fmt::format("DROP TRIGGER {}", name)),
                      "Failed to set the search index triggers aside: {}");
     aside_ = std::move(texts);
+    if (!with_counters) return {};
+    std::vector<std::string> counts;
+    for (std::string_view name : kCountTriggers) {
+      const auto stored = stored_count_trigger(name);
+      if (!stored) return {};
+      auto text = ORLIX_TRY(db::trigger_of_form(conn_, name, *stored));
+      if (!text) return {};
+      counts.push_back(std::move(*text));
+    }
+    for (std::string_view name : kCountTriggers)
+      ORLIX_TRY_WITH(run_sql(fmt::format("DROP TRIGGER {}", name)), "Failed to set the counters' triggers aside: {}");
+    counts_aside_ = std::move(counts);
     return {};
   }
 
   std::expected<void, std::string> restore_search_triggers() {
     for (const auto& text : aside_) ORLIX_TRY_WITH(run_sql(text), "Failed to restore the search index triggers: {}");
     aside_.clear();
+    for (const auto& text : counts_aside_)
+      ORLIX_TRY_WITH(run_sql(text), "Failed to restore the counters' triggers: {}");
+    counts_aside_.clear();
     return {};
   }
 
@@ -682,6 +894,14 @@ class Pass {
     if (search_ids_.empty()) return;
     const std::string ids = fmt::format("[{}]", fmt::join(search_ids_, ","));
     search_ids_.clear();
+    if (!counts_aside_.empty())
+      for (std::string_view sql : kCountsOfAssets) {
+        auto counts = conn_.prepare(sql);
+        if (!counts || !counts->bind(1, std::string_view(ids)).run()) {
+          batch_failed_ = true;
+          return;
+        }
+      }
     auto st = conn_.prepare(kSearchRowsOfAssets);
     if (!st || !st->bind(1, std::string_view(ids)).run()) batch_failed_ = true;
   }
@@ -726,9 +946,17 @@ class Pass {
   // when the walk could not list it whole).
   AssetPictures pictures_of(const std::string& json_path) {
     const std::string folder = fs::path(json_path).parent_path().string();
+    std::unique_lock lock(folders_mutex_);
     auto it = folders_.find(folder);
-    if (it == folders_.end()) it = folders_.emplace(folder, PictureFinder(list_folder_pictures(folder))).first;
-    return it->second.find(json_path);
+    if (it == folders_.end()) {
+      lock.unlock();
+      PictureFinder listed(list_folder_pictures(folder));
+      lock.lock();
+      it = folders_.try_emplace(folder, std::move(listed)).first;
+    }
+    const PictureFinder& finder = it->second;
+    lock.unlock();
+    return finder.find(json_path);
   }
 
   static std::string group_of(const OrlixAsset& r) { return r.group && !r.group->empty() ? *r.group : r.asset_type; }
@@ -973,14 +1201,24 @@ class Pass {
   std::vector<AiTask> tasks_;
   CollectionMemo memo_;
   TagMemo tag_memo_;
+  // Each listed folder's pictures; the readers look them up too. A finder, once in, stays
+  // where it is until the pass ends (the map's elements do not move).
   std::unordered_map<std::string, PictureFinder> folders_;
+  std::mutex folders_mutex_;
+  Readers readers_{reading_threads()};
   std::vector<std::string> aside_;        // the search-index triggers set aside, to create again
+  std::vector<std::string> counts_aside_;  // the counters' triggers set aside, likewise
   std::vector<std::int64_t> search_ids_;  // the unguarded batch's inserted assets, their search rows to write
   bool guarded_ = false;                  // each asset of the batch under a savepoint of its own
   bool batch_failed_ = false;             // a step of an unguarded batch failed: it runs again guarded
 };
 
 }  // namespace
+
+std::size_t reading_threads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 2, 4);
+}
 
 std::expected<IndexResult, std::string> index_project_assets(db::Connection& conn, const std::string& uproject_path,
                                                              const std::string& project_name,

@@ -62,6 +62,16 @@ struct PassOptions {
   Pause pause;
 };
 
+// The pass writes its assets in batches of `kPassBatchSize` (the search rows of a batch in one
+// statement; a writer waiting for the lock is let in at a batch's end), in transactions of at
+// most `kPassAssetsPerTransaction`.
+inline constexpr std::size_t kPassBatchSize = 200;
+inline constexpr std::size_t kPassAssetsPerTransaction = 5 * kPassBatchSize;
+
+// How many threads the pass reads metadata files on, while its own thread writes: one fewer
+// than the machine's cores, two to four.
+std::size_t reading_threads();
+
 // The asset match key: the record's `Path` with backslashes made forward slashes, its letter
 // case kept, so two records differing only in case are two assets. A stored asset whose own
 // spelling no record carries any more is still matched by a record differing from it only in
