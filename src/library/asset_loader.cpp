@@ -221,6 +221,15 @@ std::string QueryBuilder::render_from_where(From from) const {
   return out;
 }
 
+void QueryBuilder::reverse_order() {
+  for (std::string* term : {&order_.first, &order_.second}) {
+    if (term->ends_with(" ASC"))
+      term->replace(term->size() - 3, 3, "DESC");
+    else if (term->ends_with(" DESC"))
+      term->replace(term->size() - 4, 4, "ASC");
+  }
+}
+
 std::string QueryBuilder::render_count() const { return "SELECT COUNT(*) " + render_from_where(From::Assets); }
 
 std::string QueryBuilder::render_ids() const { return "SELECT a.id " + render_from_where(From::Assets); }
@@ -559,12 +568,13 @@ std::expected<std::optional<std::vector<std::int64_t>>, std::string> project_ord
   return ids;
 }
 
-// The sort value and id of the row at 0-based place `place - 1` of the listing, that is of the
-// row a page at `place` follows; none when the listing is shorter.
-std::expected<std::optional<std::pair<SqlValue, std::int64_t>>, std::string> row_before_place(db::Connection& conn,
-                                                                                              const Listing& l,
-                                                                                              std::uint64_t place) {
-  const std::uint64_t skip = std::min<std::uint64_t>(place - 1, std::numeric_limits<std::int64_t>::max());
+// The ids of the rows at 0-based places [skip, skip + count) of the listing, or of its reverse
+// order with `reverse`; fewer when the listing is shorter.
+std::expected<std::vector<std::int64_t>, std::string> ids_at_places(db::Connection& conn, const Listing& l,
+                                                                    bool reverse, std::uint64_t skip,
+                                                                    std::uint64_t count) {
+  skip = std::min<std::uint64_t>(skip, std::numeric_limits<std::int64_t>::max());
+  const std::string limit = fmt::format("{} OFFSET {}", count, skip);
   std::string sql;
   std::vector<SqlValue> values;
   if (merges_types(l.page_types, l.types)) {
@@ -575,20 +585,34 @@ std::expected<std::optional<std::pair<SqlValue, std::int64_t>>, std::string> row
                          db::in_trash_sql("a.id"), l.trash_view ? 1 : 0);
       values.emplace_back(type);
     }
-    const char* dir = l.descending ? "DESC" : "ASC";
-    sql += fmt::format(" ORDER BY 2 {0}, 1 {0} LIMIT 1 OFFSET {1}", dir, skip);
+    sql += fmt::format(" ORDER BY 2 {0}, 1 {0} LIMIT {1}", l.descending != reverse ? "DESC" : "ASC", limit);
   } else {
     // The listing's own statement, its sort index walked to the place.
-    const std::string columns = fmt::format("a.id, {}", l.sort_expr);
-    const std::string limit = fmt::format("1 OFFSET {}", skip);
-    sql = l.key == SortKey::ProjectName ? l.query.render_select(columns, limit)
-                                        : l.query.render_assets_select(columns, limit);
-    values = l.query.values();
+    QueryBuilder q = l.query;
+    if (reverse) q.reverse_order();
+    sql = l.key == SortKey::ProjectName ? q.render_select("a.id", limit) : q.render_assets_select("a.id", limit);
+    values = q.values();
   }
   db::Statement st = ORLIX_TRY(prepare_with(conn, sql, values));
-  if (!ORLIX_TRY(st.step())) return std::nullopt;
-  SqlValue value = is_text_key(l.key) ? SqlValue(st.column_text(1)) : SqlValue(st.column_int64(1));
-  return std::pair{std::move(value), st.column_int64(0)};
+  std::vector<std::int64_t> ids;
+  db::sql::Rows rows(st);
+  for (const db::Statement& row : rows) ids.push_back(row.column_int64(0));
+  if (rows.error()) return std::unexpected(*rows.error());
+  return ids;
+}
+
+// Which end a page at a place is read from. The rows at places [place, place + count) of a listing
+// of `total` are the reverse order's [total - end, total - place), `end` the lesser of total and
+// place + count: read from the start a walk passes place + count rows, from the end total - place.
+struct PlaceRun {
+  bool reverse = false;
+  std::uint64_t skip = 0;
+  std::uint64_t count = 0;
+};
+PlaceRun run_from_nearer_end(std::uint64_t total, std::uint64_t place, std::uint64_t count) {
+  const std::uint64_t end = place + std::min(count, total - place);
+  if (total - place < place + count) return {true, total - end, end - place};
+  return {false, place, end - place};
 }
 
 // The statement of a listing's total and its values.
@@ -731,19 +755,20 @@ std::string json_ids(const std::vector<std::int64_t>& ids) {
 // The walk's statement: the listing's ids in its order, which its sort index gives.
 std::string walk_statement(const QueryBuilder& q) { return q.render_ids() + " ORDER BY " + q.order_by(); }
 
-// The ids of a page of a search by the walk: the listing's rows read in order from its sort index,
-// ids alone, those among the matches kept, the first `skip` of them passed over, until `limit`.
-
+// The ids of a page by a walk: the listing's rows read in its order from its sort index, ids alone,
+// those `keep` keeps (a search's matches, a view's rows) taken, the first `skip` of them passed
+// over, until `limit`.
+template <class Keep>
 std::expected<std::vector<std::int64_t>, std::string> walk_ids(db::Connection& conn, const QueryBuilder& q,
-                                                               const std::vector<std::int64_t>& matches,
-                                                               std::uint64_t skip, std::size_t limit) {
+                                                               const Keep& keep, std::uint64_t skip,
+                                                               std::size_t limit) {
   std::vector<std::int64_t> ids;
   if (limit == 0) return ids;
   db::Statement st = ORLIX_TRY(prepare_with(conn, walk_statement(q), q.values()));
   db::sql::Rows rows(st);
   for (const db::Statement& row : rows) {
     const std::int64_t id = row.column_int64(0);
-    if (!std::ranges::binary_search(matches, id)) continue;
+    if (!keep(id)) continue;
     if (skip > 0) {
       --skip;
       continue;
@@ -753,6 +778,102 @@ std::expected<std::vector<std::int64_t>, std::string> walk_ids(db::Connection& c
   }
   if (rows.error()) return std::unexpected(*rows.error());
   return ids;
+}
+
+// A set of asset ids that a walk tests its entries against: a bit per id up to the largest while
+// that costs little beside the ids themselves, otherwise the ids (ascending), searched.
+class IdSet {
+ public:
+  explicit IdSet(std::vector<std::int64_t> ids) {
+    if (ids.empty()) return;
+    const std::int64_t last = ids.back();
+    if (ids.front() >= 0 && last / 64 <= static_cast<std::int64_t>(ids.size()) + (1 << 16)) {
+      bits_.assign(static_cast<std::size_t>(last / 64) + 1, 0);
+      for (std::int64_t id : ids) bits_[static_cast<std::size_t>(id / 64)] |= std::uint64_t{1} << (id % 64);
+    } else {
+      sorted_ = std::move(ids);
+    }
+  }
+  bool contains(std::int64_t id) const {
+    if (bits_.empty()) return std::ranges::binary_search(sorted_, id);
+    const auto word = static_cast<std::uint64_t>(id) / 64;
+    return id >= 0 && word < bits_.size() && (bits_[word] >> (id % 64) & 1) != 0;
+  }
+
+ private:
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::int64_t> sorted_;
+};
+
+// A view that a walk to a place can tell its rows in by a set of ids read once, rather than by a
+// probe of the links for each entry it passes: Favorites (the favourites' ids) and Unsorted (every
+// asset but the filed ones). The costs are in entries of a sort index walked and tested against
+// the set, measured at a million assets (about 0.12 us each): a probe of a favourite's link about
+// 15, of the filed links (the collection read too) about 20; an id of the set read about 7 (a
+// favourite's, through the collections' index) or 2 (a filed asset's, in a scan of every link).
+struct ViewSet {
+  bool favourites = false;
+  double probe_entries = 0;
+  double id_entries = 0;
+};
+
+constexpr std::string_view kFavouriteIds =
+    "SELECT asset_id FROM asset_collections WHERE collection_id = " ORLIX_FAVORITES_ID_SQL;
+// The unary plus keeps the collections' index from giving the links: a scan of the links' own
+// index reads every id from the index alone, in id order.
+constexpr std::string_view kFiledIds =
+    "SELECT ac.asset_id FROM asset_collections ac WHERE +ac.collection_id IN (SELECT c.id FROM collections c WHERE " ORLIX_FILED(
+        "c") ")";
+
+// The set of a listing of Favorites or Unsorted with no search and no collection (its other
+// conditions stay in the walk); none for any other.
+std::optional<ViewSet> view_set_of(const PageRequest& request, const Listing& l) {
+  if (!request.filter || l.search_match || l.search_ids || !l.collections.empty()) return std::nullopt;
+  const bool favourites = request.filter->favorites.value_or(false);
+  if (favourites == request.filter->unsorted.value_or(false)) return std::nullopt;
+  return favourites ? ViewSet{true, 15, 7} : ViewSet{false, 20, 2};
+}
+
+// The ids at a run of places of a listing in an order an index holds, read from the nearer end:
+// by the listing's own statement, or in Favorites and Unsorted by a walk of the view without its
+// condition, each entry tested against the view's set, when the set costs less to read than the
+// probes it spares. The walk passes about passed x library / total entries of the index either way.
+std::expected<std::vector<std::int64_t>, std::string> place_ids(db::Connection& conn, const PageRequest& request,
+                                                                const RequestShape& shape, const Listing& l,
+                                                                std::uint64_t total, const PlaceRun& run) {
+  if (const auto set = view_set_of(request, l)) {
+    db::Statement st = ORLIX_TRY(conn.prepare(fmt::format(
+        "SELECT (SELECT COALESCE(SUM(assets), 0) FROM asset_type_counts), (SELECT COALESCE(SUM(assets), 0) FROM {})",
+        set->favourites ? "collection_type_counts WHERE collection_id = " ORLIX_FAVORITES_ID_SQL
+                        : "filed_type_counts")));
+    if (ORLIX_TRY(st.step())) {
+      const double library = static_cast<double>(st.column_int64(0));
+      const double ids = static_cast<double>(st.column_int64(1));
+      const double entries = static_cast<double>(run.skip + run.count) * library / static_cast<double>(total);
+      if (ids * set->id_entries + entries < entries * set->probe_entries) {
+        const IdSet members(ORLIX_TRY(read_ids(conn, set->favourites ? kFavouriteIds : kFiledIds)));
+        PageRequest without = request;
+        (set->favourites ? without.filter->favorites : without.filter->unsorted).reset();
+        QueryBuilder walk = build_listing(without, shape).query;
+        if (run.reverse) walk.reverse_order();
+        return walk_ids(
+            conn, walk, [&](std::int64_t id) { return members.contains(id) == set->favourites; }, run.skip, run.count);
+      }
+    }
+  }
+  return ids_at_places(conn, l, run.reverse, run.skip, run.count);
+}
+
+// The total a count statement answers, as a page reports it.
+std::expected<std::uint32_t, std::string> run_count(db::Connection& conn, const std::string& sql,
+                                                    const std::vector<SqlValue>& values) {
+  auto st = ORLIX_TRY_WITH(prepare_with(conn, sql, values), "Failed to prepare count query: {}");
+  const bool has_row = ORLIX_TRY_WITH(st.step(), "Failed to execute count query: {}");
+  if (!has_row) return std::unexpected(std::string("Failed to execute count query: Query returned no rows"));
+  if (st.column_type(0) != db::ColumnType::Integer)
+    return std::unexpected(std::string("Failed to execute count query: count is not an integer"));
+  const std::int64_t n = st.column_int64(0);
+  return n <= 0 ? 0 : static_cast<std::uint32_t>(std::min<std::int64_t>(n, std::numeric_limits<std::uint32_t>::max()));
 }
 
 }  // namespace
@@ -800,6 +921,16 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
   else
     std::tie(plan.count_sql, plan.count_values) = count_statement(
         plan.walked ? build_listing(request, shape, shape.page_types, false) : l);
+  // The total, counted now when it is not known yet (the page then takes it from the plan): a page
+  // at a place is read from the nearer end, and which end that is depends on it.
+  const auto listing_total = [&]() -> std::expected<std::uint64_t, std::string> {
+    if (!plan.total) {
+      plan.total = ORLIX_TRY(run_count(conn, plan.count_sql, plan.count_values));
+      plan.count_sql.clear();
+      plan.count_values.clear();
+    }
+    return *plan.total;
+  };
 
   // The library view with no filter, in project-name order: its page's ids are found first.
   const bool by_project_places = l.key == SortKey::ProjectName && !l.trash_view && q.joins.empty() &&
@@ -815,22 +946,28 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
   std::string after_cursor;
   std::vector<SqlValue> after_values;
   std::uint64_t random_skip = 0;
+  // A page at a place: the ids of its rows and of the one after them, read from the start or, in
+  // an order an index holds, from whichever end is nearer (a search's walk reads them itself).
+  std::optional<PlaceRun> run;
+  std::optional<std::vector<std::int64_t>> ids_by_place;
   if (request.offset) {
     if (request.cursor) return std::unexpected(std::string(kOffsetWithCursor));
-    // The page at a place starts after the row before it, as the cursor of that row would.
+    const std::uint64_t place = *request.offset;
+    const std::uint64_t count = std::uint64_t{plan.page_size} + 1;
     if (l.key == SortKey::Random && !merges_types(access, l.types)) {
       // The view's ids are read for the page anyway, and give every place.
-      random_skip = *request.offset;
-    } else if (plan.walked) {
-      // The walk passes over the places before the page itself.
-    } else if (*request.offset > 0) {
-      keyset = ORLIX_TRY(row_before_place(conn, l, *request.offset));
-      if (!keyset) {
+      random_skip = place;
+    } else if (place > 0 && !indexed_order) {
+      // The whole view is sorted whichever end it is read from.
+      ids_by_place = ORLIX_TRY(ids_at_places(conn, l, false, place, count));
+    } else if (place > 0) {
+      const std::uint64_t total = ORLIX_TRY(listing_total());
+      if (place >= total) {
         // Past the end: no rows, and no next cursor.
-        q.add_condition("0");
-        plan.page_sql = q.render_select(kPageColumns, "0");
-        plan.page_values = q.values();
-        return plan;
+        ids_by_place.emplace();
+      } else {
+        run = run_from_nearer_end(total, place, count);
+        if (!plan.walked) ids_by_place = ORLIX_TRY(place_ids(conn, request, used, l, total, *run));
       }
     }
   } else if (cursor) {
@@ -855,7 +992,7 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
   }
   // One row more than the page tells whether another page follows.
   const std::string limit = std::to_string(std::uint64_t{plan.page_size} + 1);
-  if (merges_types(access, l.types)) {
+  if (merges_types(access, l.types) && !ids_by_place) {
     // The first rows of each type, each read in order from its own part of the index; the page
     // is the first of these together.
     std::string arms;
@@ -876,18 +1013,24 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
     q.add_condition(ids->empty() ? std::string("0") : "a.id IN (" + placeholders(ids->size()) + ")");
     for (std::int64_t id : *ids) q.add_value(id);
   };
+  page_of_ids(ids_by_place);
   if (l.key == SortKey::Random && !merges_types(access, l.types))
     page_of_ids(ORLIX_TRY(
         random_order_ids(conn, ids_sql, ids_values, l.seed, keyset, std::size_t{plan.page_size} + 1, random_skip)));
-  if (by_project_places)
+  if (by_project_places && !ids_by_place)
     page_of_ids(ORLIX_TRY(project_order_ids(conn, l.descending, keyset, std::uint64_t{plan.page_size} + 1)));
   if (plan.walked) {
     plan.walk_sql = walk_statement(q);
     plan.walk_values = q.values();
   }
-  if (plan.walked)
-    page_of_ids(
-        ORLIX_TRY(walk_ids(conn, q, matches->ids, request.offset.value_or(0), std::size_t{plan.page_size} + 1)));
+  if (plan.walked && !ids_by_place) {
+    // From the start, or at a place from the nearer end, in the order turned around there.
+    QueryBuilder walk = q;
+    if (run && run->reverse) walk.reverse_order();
+    const auto among_matches = [&](std::int64_t id) { return std::ranges::binary_search(matches->ids, id); };
+    page_of_ids(ORLIX_TRY(walk_ids(conn, walk, among_matches, run ? run->skip : 0,
+                                   run ? run->count : std::uint64_t{plan.page_size} + 1)));
+  }
   // An order no index holds is sorted by ids first (a random order's, should the program not have
   // found them), sparing reading every row whole and looking up its project; so are a small
   // collection's rows in any order but the project's, which needs the project row, and the rows of
@@ -907,20 +1050,7 @@ std::expected<AssetPage, std::string> query_asset_page(db::Connection& conn, con
   const Listing& l = plan.listing;
 
   AssetPage page;
-  if (plan.total) {
-    page.total = *plan.total;
-  } else {
-    auto st = ORLIX_TRY_WITH(prepare_with(conn, plan.count_sql, plan.count_values),
-                             "Failed to prepare count query: {}");
-    const bool has_row = ORLIX_TRY_WITH(st.step(), "Failed to execute count query: {}");
-    if (!has_row) return std::unexpected(std::string("Failed to execute count query: Query returned no rows"));
-    if (st.column_type(0) != db::ColumnType::Integer)
-      return std::unexpected(std::string("Failed to execute count query: count is not an integer"));
-    const std::int64_t n = st.column_int64(0);
-    page.total = n <= 0
-                     ? 0
-                     : static_cast<std::uint32_t>(std::min<std::int64_t>(n, std::numeric_limits<std::uint32_t>::max()));
-  }
+  page.total = plan.total ? *plan.total : ORLIX_TRY(run_count(conn, plan.count_sql, plan.count_values));
 
   auto st = ORLIX_TRY_WITH(prepare_with(conn, plan.page_sql, plan.page_values), "Failed to prepare page query: {}");
   page.items.reserve(std::min<std::size_t>(std::size_t{plan.page_size} + 1, 1024));

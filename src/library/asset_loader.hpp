@@ -39,6 +39,8 @@ class QueryBuilder {
   void add_condition(std::string condition) { conditions_.push_back(std::move(condition)); }
   void add_value(SqlValue value) { values_.push_back(std::move(value)); }
   void set_order(std::string first, std::string second) { order_ = {std::move(first), std::move(second)}; }
+  // The order turned around: each ordering term's direction the other way.
+  void reverse_order();
 
   // "SELECT COUNT(*) ..." without order or limit.
   std::string render_count() const;

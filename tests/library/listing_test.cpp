@@ -59,11 +59,17 @@ std::vector<std::int64_t> follow(test::AssetLibrary& lib, PageRequest req, std::
 std::string cursor_of(const Json& payload) { return base64_encode(payload.dump()); }
 
 // A page at a place holds what the cursors give after that many rows (the same rows, next
-// cursor and total), at the first place, a middle one, the last and the end.
+// cursor and total): at the first two places, the exact middle and the place after it (from there
+// on the page is read from the other end), the last page's place, the last place, the end and past
+// it.
 void check_places(test::AssetLibrary& lib, const PageRequest& req, const std::vector<std::int64_t>& listed,
                   SearchPlan plan = SearchPlan::ByMatchCount) {
   const std::uint64_t total = listed.size();
-  for (const std::uint64_t place : {std::uint64_t{0}, total / 2, total - 1, total}) {
+  const std::int64_t n = static_cast<std::int64_t>(total), size = req.limit.value_or(100);
+  std::set<std::uint64_t> places;
+  for (const std::int64_t place : {std::int64_t{0}, std::int64_t{1}, n / 2, n / 2 + 1, n - size, n - 1, n, n + 1})
+    if (place >= 0) places.insert(static_cast<std::uint64_t>(place));
+  for (const std::uint64_t place : places) {
     SCOPED_TRACE(fmt::format("offset {} of {}", place, total));
     PageRequest after = req;
     if (place > 0) {
@@ -511,6 +517,49 @@ TEST(AssetListing, PagesAtAPlace) {
     ASSERT_TRUE(ids) << ids.error();
     EXPECT_EQ(*ids, *whole);
   }
+}
+
+// Views of no asset and of one, in every order and direction: a page at every place holds what
+// the cursors give, the places past the only row none; a view of one row is its own last page and
+// its own middle.
+TEST(AssetListing, PagesAtAPlaceOfEmptyAndSingleViews) {
+  test::AssetLibrary lib;
+  const auto project = lib.project("P");
+  lib.collection("c1", "Everything");
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 40; ++i) {
+    ids.push_back(lib.asset(project, i == 7 ? "Lonely" : "Rock", i % 2 ? "Material" : "StaticMesh"));
+    lib.set(ids.back(), fmt::format("mtime = {}, size_bytes = {}", i % 3, 40 - i));
+    if (i != 11) lib.link(ids.back(), "c1");
+  }
+  lib.link(ids[5], "system:favorites");
+  // A filed asset in the trash, and a favourite there: neither view lists it.
+  lib.link(ids[20], "system:trash");
+  lib.link(ids[20], "system:favorites");
+  struct View {
+    const char* filter;
+    std::vector<std::int64_t> listed;
+  };
+  const std::vector<View> views = {
+      {R"({"favorites":true})", {ids[5]}},
+      {R"({"unsorted":true})", {ids[11]}},
+      {R"({"unsorted":true,"types":["StaticMesh"]})", {}},
+      {R"({"collectionIdsAny":["system:trash"]})", {ids[20]}},
+      {R"({"favorites":true,"collectionIdsAny":["system:trash"],"types":["Texture2D"]})", {}},
+      {R"({"search":"lonely"})", {ids[7]}},
+      {R"({"search":"nothing"})", {}},
+      {R"({"types":["Texture2D","SoundWave"]})", {}},
+  };
+  for (const View& view : views)
+    for (const auto& field : kSortFields)
+      for (const char* dir : {"asc", "desc"}) {
+        const std::string text = fmt::format(R"({{"filter":{},"sort":[{{"field":"{}","direction":"{}"}}],"limit":3}})",
+                                             view.filter, field, dir);
+        SCOPED_TRACE(text);
+        const PageRequest req = request(text);
+        EXPECT_EQ(follow(lib, req, static_cast<std::uint32_t>(view.listed.size())), view.listed);
+        check_places(lib, req, view.listed);
+      }
 }
 
 // The whole library's size with shared packages counted once, read from the package index,
