@@ -175,7 +175,10 @@ Restore restore_newest(const fs::path& db_path, Findings& found, const std::stri
 }
 
 // What the user is told of a file that the start did not look into.
-std::string default_finding(const FolderFile& f) {
+std::string default_finding(const fs::path& dir, const FolderFile& f) {
+  platform::UniqueFd fd(::open((dir / f.name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0 && errno != ELOOP)
+    return fmt::format("{}, unreadable ({}): make it readable", kind_text(f.kind), std::strerror(errno));
   switch (f.kind) {
     case FileKind::SetAside: return "a file set aside earlier, which may hold a library";
     case FileKind::Temp: return "a copy a process did not finish, without the library it came from";
@@ -189,7 +192,7 @@ std::string closed_listing(const fs::path& db_path, const std::vector<FolderFile
   std::string text = fmt::format("Found in {}:", db_path.parent_path().string());
   for (const FolderFile& f : files) {
     const auto it = found.find(f.name);
-    text += fmt::format("\n - {}: {}", f.name, it != found.end() ? it->second : default_finding(f));
+    text += fmt::format("\n - {}: {}", f.name, it != found.end() ? it->second : default_finding(db_path.parent_path(), f));
   }
   text += fmt::format(
       "\nStart Orlix View again once the files are readable, or copy the file that holds your library to {}. To "
