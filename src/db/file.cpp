@@ -253,9 +253,11 @@ std::expected<bool, std::string> act_on_verdict(const fs::path& db_path, const I
   if (platform::entry_metadata_readable(db_path))
     found[library] = keep_when_no_copy ? fmt::format("the library in place ({})", status.text)
                                        : fmt::format("the library, which cannot be used ({})", status.text);
-    const std::string library_is = keep_when_no_copy ? fmt::format("The library in place ({})", status.text)
-                                : status.kind == IntegrityStatus::Kind::CannotOpen ? std::string("A library that cannot be opened")
-                                                                                   : std::string("Damaged database");
+  // What the file set aside is, for its line.
+  const std::string library_is = keep_when_no_copy ? fmt::format("The library in place ({})", status.text)
+                                 : status.kind == IntegrityStatus::Kind::CannotOpen
+                                     ? std::string("A library that cannot be opened")
+                                     : std::string("Damaged database");
   const Restore restored = restore_newest(db_path, found, library_is);
   switch (restored.kind) {
     case Restore::Kind::Restored:
@@ -304,17 +306,9 @@ void set_aside_ties(const fs::path& db_path) {
 
 // A line at every start while the files set aside take more room than the library.
 void tell_set_aside_room(const fs::path& db_path) {
-  const SetAsideFiles aside = set_aside_files(db_path);
-  std::error_code ec;
-  const std::uint64_t library = fs::file_size(db_path, ec);
-  if (aside.files.empty() || ec || aside.bytes <= library) return;
-  const auto size = [](std::uint64_t bytes) {
-    return bytes >= (std::uint64_t{1} << 20) ? fmt::format("{:.1f} MB", static_cast<double>(bytes) / (1 << 20))
-                                             : fmt::format("{} KB", (bytes + 1023) / 1024);
-  };
-  log::out("[DB Check] 📦 {} file(s) set aside take {}, more than the library's {}; none is removed by itself. "
-           "Look at them in {} and remove those you do not need",
-           aside.files.size(), size(aside.bytes), size(library), db_path.parent_path().string());
+  if (auto room = set_aside_room(db_path))
+    log::out("[DB Check] 📦 {}; none is removed by itself. Look at them in {} and remove those you do not need", *room,
+             db_path.parent_path().string());
 }
 
 }  // namespace
