@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/clean_stop.hpp"
 #include "db/connection.hpp"
 #include "db/elapsed.hpp"
 #include "db/library_replaced.hpp"
@@ -58,6 +59,50 @@ SetAsideFiles set_aside_files(const fs::path& db_path) {
     out.bytes += f.bytes;
   }
   return out;
+}
+
+namespace {
+
+std::string size_text(std::uint64_t bytes) {
+  return bytes >= (std::uint64_t{1} << 20) ? fmt::format("{:.1f} MB", static_cast<double>(bytes) / (1 << 20))
+                                           : fmt::format("{} KB", (bytes + 1023) / 1024);
+}
+
+}  // namespace
+
+std::optional<std::string> set_aside_room(const fs::path& db_path) {
+  const SetAsideFiles aside = set_aside_files(db_path);
+  std::error_code ec;
+  const std::uint64_t library = fs::file_size(db_path, ec);
+  if (aside.files.empty() || ec || aside.bytes <= library) return std::nullopt;
+  return fmt::format("{} file(s) set aside take {}, more than the library's {}", aside.files.size(),
+                     size_text(aside.bytes), size_text(library));
+}
+
+std::expected<std::string, std::string> remove_set_aside_files(const fs::path& db_path) {
+  const SetAsideFiles aside = set_aside_files(db_path);
+  platform::UniqueFd dir(::open(db_path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return std::unexpected(fmt::format("Cannot open {}: {}", db_path.parent_path().string(),
+                                                        std::strerror(errno)));
+  std::size_t removed = 0;
+  std::uint64_t freed = 0;
+  std::string failed;
+  for (const fs::path& file : aside.files) {
+    const std::string name = file.filename().string();
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::unlinkat(dir.get(), name.c_str(), 0) != 0) {
+      if (failed.empty()) failed = fmt::format("{}: {}", name, std::strerror(errno));
+      continue;
+    }
+    ++removed;
+    freed += S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    log::out("[DB Check] 🧹 Removed {}, set aside, as the user asked", file.string());
+  }
+  (void)::fsync(dir.get());
+  if (!failed.empty() && removed == 0) return std::unexpected("Cannot remove the files set aside: " + failed);
+  return fmt::format("{} file(s) set aside removed ({} freed){}", removed, size_text(freed),
+                     failed.empty() ? std::string() : "; not removed: " + failed);
 }
 
 std::optional<fs::path> set_aside(const fs::path& file, std::string_view what) {
@@ -343,10 +388,11 @@ std::vector<FoundCopy> copies_newest_first(const fs::path& db_path) {
   });
   // Copies of an earlier version: as the old record names them, the backup last; then those no
   // record names (a stop of an earlier version ended before its record).
-  const auto record = read_clean_stop(db_path);
+  // The old record is read only when such a copy is there.
+  const auto record = earlier.empty() ? std::nullopt : read_clean_stop(db_path);
   const auto named = [&](const fs::path& p, const std::optional<FileIdentity>& recorded) {
     if (!record || !recorded) return false;
-    const auto id = identify_file(p, true);
+    const auto id = identify_file(p, Identify::WithHeader);
     return id && same_copy(*id, *recorded);
   };
   std::vector<FoundCopy> unrecorded;
@@ -413,9 +459,9 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
   const fs::path pending = pending_backup_path_for(db_path);
   if (facts.opened) {
     // Only the file this session opened is copied, and only while it is whole.
-    const auto now = identify_file(db_path, true);
+    const auto now = identify_file(db_path, Identify::WithHeader);
     const bool replaced = !now || now->device != facts.opened->device || now->inode != facts.opened->inode;
-    const auto not_whole = replaced ? std::nullopt : library_file_not_whole(db_path, true);
+    const auto not_whole = replaced ? std::nullopt : library_file_not_whole(db_path, Whole::ByHeaderPages);
     if (replaced || not_whole) {
       const std::string what = replaced ? std::string("replaced or removed") : fmt::format("damaged ({})", *not_whole);
       refuse_writes_to(facts.opened->device, facts.opened->inode,
@@ -501,7 +547,7 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
     }
   } else {
     const std::uint64_t bytes = static_cast<std::uint64_t>(*page_count) * static_cast<std::uint64_t>(*page_size);
-    const auto before = identify_file(db_path, true);
+    const auto before = identify_file(db_path, Identify::WithHeader);
     auto source = platform::open_for_reading_beside_locks(db_path);
     if (!source) return std::unexpected(fmt::format("Failed to copy database: {}", std::strerror(errno)));
     if (before && before->size < bytes)
