@@ -48,10 +48,12 @@ namespace {
 struct Options {
   bool serve = false;
   int port = 0;
+  bool new_library = false;
 };
 
 constexpr std::string_view kUsage =
     "usage: orlix [--serve] [--port N]\n"
+    "       orlix --new-library [--serve] [--port N]\n"
     "       orlix --help | --version\n"
     "\n"
     "Orlix View keeps one library of the assets that Unreal Engine projects export. It opens its\n"
@@ -59,6 +61,8 @@ constexpr std::string_view kUsage =
     "\n"
     "  --serve        serve the interface over HTTP on 127.0.0.1 and print the address to open\n"
     "  --port N       serve on port N (1 to 65535) instead of a free one\n"
+    "  --new-library  start a new, empty library: every earlier file of the library is moved into\n"
+    "                 a dated folder beside it, and none is removed\n"
     "  -h, --help     print this help and exit\n"
     "  -v, --version  print the version and exit\n";
 
@@ -87,6 +91,8 @@ Options parse_options(int argc, char** argv) {
       std::exit(0);
     } else if (a == "--serve") {
       o.serve = true;
+    } else if (a == "--new-library") {
+      o.new_library = true;
     } else if (a == "--port") {
       if (i + 1 >= argc) usage_error("--port needs a number");
       char* end = nullptr;
@@ -322,7 +328,8 @@ std::shared_ptr<db::LibraryLock> wait_for_library(const std::function<void(const
   }
 }
 
-int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRestart& restart, WindowClaim& claim) {
+int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRestart& restart, WindowClaim& claim,
+                bool new_library) {
   doors::SingleInstance& single = claim.single;
   const std::shared_ptr<db::LibraryLock> lock = std::move(claim.lock);
 
@@ -373,11 +380,12 @@ int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRe
   });
 
   int code = 0;
-  std::thread core([&shell, &door, &code, shown, lock] {
+  std::thread core([&shell, &door, &code, shown, lock, new_library] {
     const auto notice = [&shell, shown](const db::CheckNotice& n) { show_start(shell, *shown, n); };
     std::shared_ptr<db::LibraryLock> held = lock;
     if (!held) held = wait_for_library([&](const std::string& text) { notice({"opening", text}); });
-    start_core(shell, CoreStart{.start_notice = notice, .lock = held, .on_fatal = fatal_in_window});
+    start_core(shell,
+               CoreStart{.start_notice = notice, .lock = held, .on_fatal = fatal_in_window, .new_library = new_library});
     // A window closed while the library opened: the stop that follows says what it does too.
     if (!g_window_loop)
       if (auto session = shell.try_state<db::LibrarySession>()) session->announce_stop();
@@ -475,7 +483,7 @@ int run(int argc, char** argv, const EndpointSettings& endpoints) {
   if (window) {
     if (auto ended = claim_window(claim)) return *ended;
   } else {
-    start_core(*shell);
+    start_core(*shell, CoreStart{.new_library = options.new_library});
   }
 
   AppContext context = build_app_context_on_thread(doors::embedded_table(), endpoints);
@@ -483,7 +491,7 @@ int run(int argc, char** argv, const EndpointSettings& endpoints) {
   manage_shell_operations(*shell, context, executable.value_or(std::filesystem::path()), restart);
   manage_unreal_peers(*shell, endpoints);
 
-  int code = window ? open_window(*shell, context, *restart, claim)
+  int code = window ? open_window(*shell, context, *restart, claim, options.new_library)
                     : serve(*shell, context, options, handover, *restart);
   stop_core(*shell);
   // A stop whose copy failed says so in the exit status.

@@ -30,9 +30,11 @@ void start_core(shell::Shell& shell);
 // `start_notice` ("opening" notices, then one "opened"), the library's lock may be taken already,
 // and a fatal failure is told to `on_fatal` before the process ends.
 struct CoreStart {
-  db::CheckNoticeFn start_notice;
-  std::shared_ptr<db::LibraryLock> lock;
-  std::function<void(const std::string&)> on_fatal;
+  db::CheckNoticeFn start_notice = {};
+  std::shared_ptr<db::LibraryLock> lock = {};
+  std::function<void(const std::string&)> on_fatal = {};
+  // `orlix --new-library`: the earlier files moved into a dated folder, a new library made.
+  bool new_library = false;
 };
 void start_core(shell::Shell& shell, const CoreStart& how);
 

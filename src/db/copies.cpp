@@ -22,7 +22,6 @@
 #include "platform/file_copy.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/unique_fd.hpp"
-#include "util/clock.hpp"
 #include "util/expected.hpp"
 #include "util/log.hpp"
 
@@ -37,68 +36,51 @@ void remove_if_present(const fs::path& p) {
 
 namespace {
 
-// How many libraries set aside are kept: the newest ones; older ones go, each with a line.
-constexpr std::size_t kKeptAside = 2;
-
-// The libraries set aside beside `db_path` ("orlix.db.corrupt-<time>" and "-<time>-<n>"),
-// oldest first.
-std::vector<std::string> set_aside_names(const fs::path& db_path) {
-  const std::string prefix = db_path.filename().string() + std::string(kSetAsideMark);
-  std::vector<std::pair<std::pair<long long, long long>, std::string>> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(db_path.parent_path(), ec)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(prefix)) continue;
-    const std::string stamp = name.substr(prefix.size());
-    const auto dash = stamp.find('-');
-    const std::string seconds = stamp.substr(0, dash);
-    const std::string n = dash == std::string::npos ? std::string("0") : stamp.substr(dash + 1);
-    const auto digits = [](const std::string& t) {
-      return !t.empty() && t.size() < 19 && t.find_first_not_of("0123456789") == std::string::npos;
-    };
-    if (!digits(seconds) || !digits(n)) continue;  // a companion (-wal, -shm) or someone else's file
-    found.push_back({{std::stoll(seconds), std::stoll(n)}, name});
-  }
-  std::sort(found.begin(), found.end());
-  std::vector<std::string> names;
-  for (auto& f : found) names.push_back(std::move(f.second));
-  return names;
-}
-
-// Keeps the newest libraries set aside and removes the older ones with their companions, by name
-// in the folder opened without following a link (a link in their place is removed, never followed).
-void prune_set_aside(const fs::path& db_path) {
-  std::vector<std::string> names = set_aside_names(db_path);
-  if (names.size() <= kKeptAside) return;
-  platform::UniqueFd dir(::open(db_path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.get() < 0) return;
-  names.resize(names.size() - kKeptAside);
-  for (const std::string& name : names) {
-    for (const char* suffix : kLogSuffixes) (void)::unlinkat(dir.get(), (name + suffix).c_str(), 0);
-    if (::unlinkat(dir.get(), name.c_str(), 0) == 0)
-      log::out("[DB Check] 🧹 Removed an older damaged library (the newest {} stay): {}", kKeptAside,
-               (db_path.parent_path() / name).string());
-  }
+// The number after ".corrupt-" in a name set aside ("<name>.corrupt-<n>" or "-<n>-<m>" of earlier
+// versions, which numbered them by the clock); none for any other name.
+std::optional<std::uint64_t> set_aside_number(const std::string& name) {
+  const auto at = name.rfind(kSetAsideMark);
+  if (at == std::string::npos) return std::nullopt;
+  const std::string tail = name.substr(at + kSetAsideMark.size());
+  const std::string first = tail.substr(0, tail.find('-'));
+  if (first.empty() || first.size() >= 19 || first.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoull(first);
 }
 
 }  // namespace
 
-bool move_corrupt_aside(const fs::path& db_path, std::string_view what) {
-  if (!platform::entry_metadata_readable(db_path)) return true;
-  fs::path aside = db_path;
-  aside += fmt::format("{}{}", kSetAsideMark, clock::unix_seconds());
-  for (int n = 1; platform::entry_metadata_readable(aside); ++n) {
-    aside = db_path;
-    aside += fmt::format("{}{}-{}", kSetAsideMark, clock::unix_seconds(), n);
+SetAsideFiles set_aside_files(const fs::path& db_path) {
+  SetAsideFiles out;
+  for (const FolderFile& f : files_that_may_hold_library(db_path)) {
+    if (f.kind != FileKind::SetAside) continue;
+    out.files.push_back(db_path.parent_path() / f.name);
+    out.bytes += f.bytes;
   }
+  return out;
+}
+
+std::optional<fs::path> set_aside(const fs::path& file, std::string_view what) {
+  if (!platform::entry_metadata_readable(file)) return file;
+  // One above every number set aside beside it, whatever the clock says.
+  std::uint64_t next = 1;
   std::error_code ec;
-  fs::rename(db_path, aside, ec);
+  for (const auto& entry : fs::directory_iterator(file.parent_path(), ec))
+    if (auto n = set_aside_number(entry.path().filename().string()); n && *n < (std::uint64_t{1} << 62))
+      next = std::max(next, *n + 1);
+  fs::path aside = file;
+  aside += fmt::format("{}{}", kSetAsideMark, next);
+  while (platform::entry_metadata_readable(aside)) {
+    aside = file;
+    aside += fmt::format("{}{}", kSetAsideMark, ++next);
+  }
+  fs::rename(file, aside, ec);
   if (ec) {
-    log::out("[DB Check] ⚠️ Could not move the damaged database aside: {}", ec.message());
-    return false;
+    log::out("[DB Check] ⚠️ Could not set {} aside: {}", file.filename().string(), ec.message());
+    return std::nullopt;
   }
   for (const char* suffix : kLogSuffixes) {
-    fs::path companion = db_path;
+    fs::path companion = file;
     companion += suffix;
     if (!platform::entry_metadata_readable(companion)) continue;
     fs::path target = aside;
@@ -106,8 +88,19 @@ bool move_corrupt_aside(const fs::path& db_path, std::string_view what) {
     fs::rename(companion, target, ec);
   }
   log::out("[DB Check] 📦 {} kept as {}", what, aside.string());
-  prune_set_aside(db_path);
-  return true;
+  return aside;
+}
+
+bool move_corrupt_aside(const fs::path& db_path, std::string_view what) {
+  return set_aside(db_path, what).has_value();
+}
+
+std::expected<void, std::string> install_durably(const fs::path& from, const fs::path& to, const char* point) {
+  if (point != nullptr) stop_point(point);
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  platform::UniqueFd dir(::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) (void)::fsync(dir.get());
+  return {};
 }
 
 std::expected<void, CopyFailure> restore_pages_durably(const fs::path& source, std::uint64_t bytes,
@@ -135,30 +128,16 @@ std::expected<void, CopyFailure> restore_pages_durably(const fs::path& source, s
     remove_if_present(temp);
     return std::unexpected(CopyFailure{"Cannot move the damaged library aside", 0, 0});
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  if (auto put = install_durably(temp, target, nullptr); !put) {
     const int err = errno;
     remove_if_present(temp);
-    return std::unexpected(CopyFailure{fmt::format("Cannot put the library in place: {}", std::strerror(err)), err, 0});
+    return std::unexpected(CopyFailure{"Cannot put the library in place: " + put.error(), err, 0});
   }
-  platform::UniqueFd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) (void)::fsync(dir.get());
   return {};
 }
-
-namespace {
-
-void flush_folder(const fs::path& file) {
-  platform::UniqueFd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) (void)::fsync(dir.get());
-}
-
-}  // namespace
 
 std::expected<void, std::string> promote_pending(const fs::path& pending, const fs::path& backup) {
-  stop_point("promoting");
-  if (::rename(pending.c_str(), backup.c_str()) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  flush_folder(backup);
-  return {};
+  return install_durably(pending, backup, "promoting");
 }
 
 namespace {
@@ -241,15 +220,18 @@ std::optional<std::string> pages_fail(const fs::path& copy) {
 // of an earlier version kept beside it, and the old record, go: a newer copy has passed its check.
 std::expected<void, std::string> place_pending(const fs::path& db_path, const fs::path& temp) {
   const fs::path pending = pending_backup_path_for(db_path);
-  if (::rename(temp.c_str(), pending.c_str()) != 0) {
-    const std::string err = std::strerror(errno);
+  if (const auto replaced = read_copy_stamp(pending))
+    log::out("[DB Backup] 🔁 The new copy replaces the pending copy of generation {}, whose state it holds after its "
+             "page check",
+             replaced->generation);
+  else if (plain_file(pending))
+    log::out("[DB Backup] 🔁 The new copy replaces the pending copy of an earlier version, whose state it holds "
+             "after its page check");
+  if (auto put = install_durably(temp, pending, nullptr); !put) {
     remove_if_present(temp);
-    return std::unexpected(err);
+    return std::unexpected(put.error());
   }
-  flush_folder(pending);
   stop_point("stop-placed");
-  if (!read_copy_stamp(previous_backup_path_for(db_path))) remove_if_present(previous_backup_path_for(db_path));
-  remove_if_present(clean_stop_path_for(db_path));
   return {};
 }
 
@@ -278,30 +260,105 @@ bool library_is_copy(const fs::path& db_path, const CopyStamp& stamp) {
   return verify_pages(fd->get(), stamp).verdict == CopyPages::Match;
 }
 
+namespace {
+
+// Why a file at `path` cannot be read (permissions, an I/O error); none when it can, or is not there.
+std::optional<std::string> unreadable(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return std::string(std::strerror(errno));
+  unsigned char byte = 0;
+  if (st.st_size > 0 && ::pread(fd.get(), &byte, 1, st.st_size - 1) < 0) return std::string(std::strerror(errno));
+  return std::nullopt;
+}
+
+// The bytes of the database in a file whose stamp is garbled or cut: the pages its header counts
+// when they are there, else its whole pages.
+std::uint64_t database_bytes(const fs::path& path) {
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(path, ec);
+  if (ec) return 0;
+  std::string head(100, '\0');
+  {
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0 || ::pread(fd.get(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) return 0;
+  }
+  const auto byte = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(head[i])); };
+  const std::uint32_t raw = (byte(16) << 8) | byte(17);
+  const std::uint64_t page = raw == 1 ? 65536 : raw;
+  if (page < 512 || (page & (page - 1)) != 0) return 0;
+  const auto be32 = [&](int i) { return (byte(i) << 24) | (byte(i + 1) << 16) | (byte(i + 2) << 8) | byte(i + 3); };
+  const std::uint64_t counted = std::uint64_t{be32(28)} * page;
+  if (counted > 0 && be32(24) == be32(92) && counted <= size) return counted;
+  return size - size % page;
+}
+
+// The generation and session a copy holds in its own table, read as the copy lies.
+std::optional<LibraryStamp> held_stamp(const fs::path& path) {
+  auto conn = open_copy(path);
+  if (!conn) return std::nullopt;
+  return read_library_stamp(*conn);
+}
+
+}  // namespace
+
 std::vector<FoundCopy> copies_newest_first(const fs::path& db_path) {
+  using Source = FoundCopy::Source;
   const fs::path pending = pending_backup_path_for(db_path);
   const fs::path previous = previous_backup_path_for(db_path);
   const fs::path backup = backup_path_for(db_path);
-  std::vector<FoundCopy> stamped;
-  for (const fs::path& p : {pending, previous, backup})
-    if (auto stamp = read_copy_stamp(p)) stamped.push_back({p, stamp, p == backup});
-  // The newest first; at one generation, the copy that passed the full check.
-  std::stable_sort(stamped.begin(), stamped.end(), [](const FoundCopy& a, const FoundCopy& b) {
+  std::vector<FoundCopy> found;
+  std::vector<fs::path> earlier;
+  // A stop's copy that its process did not rename into place, whole with its stamp, holds that
+  // stop's state: it ranks by its stamp (the restore checks it in full).
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(db_path.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!is_temp_name_of(name, pending.filename().string()) || !plain_file(entry.path())) continue;
+    if (auto stamp = read_copy_stamp(entry.path())) found.push_back({entry.path(), stamp, false, Source::Stamped, {}});
+  }
+  for (const fs::path& p : {pending, previous, backup}) {
+    if (auto why = unreadable(p)) {
+      found.push_back({p, std::nullopt, p == backup, Source::Unreadable, *why});
+    } else if (auto stamp = read_copy_stamp(p)) {
+      found.push_back({p, stamp, p == backup, Source::Stamped, {}});
+    } else if (!plain_file(p)) {
+      continue;
+    } else if (auto held = held_stamp(p); held && held->generation > 0) {
+      // Its stamp at its end is garbled or cut, while its pages say which state it holds.
+      const CopyStamp from_pages{.generation = held->generation, .session = held->session,
+                                 .page_bytes = database_bytes(p)};
+      if (from_pages.page_bytes > 0) found.push_back({p, from_pages, p == backup, Source::HeldStamp, {}});
+    } else {
+      earlier.push_back(p);
+    }
+  }
+  // The unreadable first; then the newest; at one generation, the copy that passed the full check.
+  std::stable_sort(found.begin(), found.end(), [](const FoundCopy& a, const FoundCopy& b) {
+    if ((a.source == Source::Unreadable) != (b.source == Source::Unreadable)) return a.source == Source::Unreadable;
+    if (!a.stamp || !b.stamp) return false;
     if (a.stamp->generation != b.stamp->generation) return a.stamp->generation > b.stamp->generation;
     return a.checked && !b.checked;
   });
-  // Copies of an earlier version: as the old record names them, the backup last.
+  // Copies of an earlier version: as the old record names them, the backup last; then those no
+  // record names (a stop of an earlier version ended before its record).
   const auto record = read_clean_stop(db_path);
   const auto named = [&](const fs::path& p, const std::optional<FileIdentity>& recorded) {
-    if (!record || !recorded || !plain_file(p) || read_copy_stamp(p)) return false;
+    if (!record || !recorded) return false;
     const auto id = identify_file(p, true);
     return id && same_copy(*id, *recorded);
   };
-  if (named(pending, record ? std::optional<FileIdentity>(record->backup) : std::nullopt))
-    stamped.push_back({pending, std::nullopt, false});
-  if (named(previous, record ? record->previous : std::nullopt)) stamped.push_back({previous, std::nullopt, false});
-  if (plain_file(backup) && !read_copy_stamp(backup)) stamped.push_back({backup, std::nullopt, true});
-  return stamped;
+  std::vector<FoundCopy> unrecorded;
+  for (const fs::path& p : earlier) {
+    const bool recorded = p == pending   ? named(p, record ? std::optional<FileIdentity>(record->backup) : std::nullopt)
+                          : p == previous ? named(p, record ? record->previous : std::nullopt)
+                                          : true;
+    (recorded ? found : unrecorded).push_back({p, std::nullopt, p == backup, recorded ? Source::Recorded
+                                                                                     : Source::Unrecorded, {}});
+  }
+  found.insert(found.end(), unrecorded.begin(), unrecorded.end());
+  return found;
 }
 
 std::expected<void, std::string> create_backup(const fs::path& db_path) {
@@ -343,12 +400,10 @@ std::expected<void, std::string> create_backup(const fs::path& db_path) {
     remove_if_present(temp);
     return std::unexpected("Failed to copy database: " + describe(stamped.error()));
   }
-  if (::rename(temp.c_str(), backup.c_str()) != 0) {
-    const std::string err = std::strerror(errno);
+  if (auto put = install_durably(temp, backup, nullptr); !put) {
     remove_if_present(temp);
-    return std::unexpected("Failed to copy database: " + err);
+    return std::unexpected("Failed to copy database: " + put.error());
   }
-  flush_folder(backup);
   log::out("[DB Backup] ✅ Backup created: {}", backup.string());
   return {};
 }
@@ -452,7 +507,6 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
     if (before && before->size < bytes)
       return std::unexpected(
           fmt::format("Failed to copy database: the library file holds {} bytes of its {}", before->size, bytes));
-    if (before) stamp.library = *before;
     stamp.janitor_clean = facts.janitor_clean;
     auto copied = write_stamped_copy(source->get(), bytes, temp, stamp);
     if (!copied) return std::unexpected("Failed to copy database: " + describe(copied.error()));
@@ -520,43 +574,59 @@ std::expected<void, std::string> back_up_while_running(const fs::path& db_path) 
 }
 
 PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interruption) {
+  using Source = FoundCopy::Source;
   const fs::path pending = pending_backup_path_for(db_path);
   const fs::path previous = previous_backup_path_for(db_path);
   const fs::path backup = backup_path_for(db_path);
-  if (!platform::entry_metadata_readable(pending)) {
-    // A copy of an earlier version kept beside the backup: checked as a pending one would be.
-    if (!platform::entry_metadata_readable(previous)) return PendingBackup::None;
-  }
-  const auto set_aside = [&](const fs::path& copy, const std::string& why) {
+  // A copy of an earlier version kept beside the backup is checked as a pending one would be.
+  if (!platform::entry_metadata_readable(pending) && !platform::entry_metadata_readable(previous))
+    return PendingBackup::None;
+  const auto set_aside_copy = [&](const fs::path& copy, const std::string& why, PendingBackup answer) {
     log::out("[DB Backup] ❌ {} {}; it was set aside, and the last good backup stays", copy.filename().string(), why);
-    move_corrupt_aside(copy, "The copy");
-    return PendingBackup::SetAside;
+    set_aside(copy, "The copy " + copy.filename().string());
+    return answer;
   };
   // The copies not yet checked, newest first: the pending one, then one an earlier version kept.
   std::vector<FoundCopy> unchecked;
-  for (FoundCopy& c : copies_newest_first(db_path))
-    if (!c.checked) unchecked.push_back(std::move(c));
-  for (const fs::path& p : {pending, previous}) {
-    const bool listed = std::any_of(unchecked.begin(), unchecked.end(),
-                                    [&](const FoundCopy& c) { return c.path == p; });
-    if (!listed && platform::entry_metadata_readable(p)) {
-      if (p == previous) {
-        remove_if_present(p);
-        continue;
-      }
-      return set_aside(p, "bears no stamp of this program (it was changed or replaced after its stop)");
+  bool set_any_aside = false;
+  for (FoundCopy& c : copies_newest_first(db_path)) {
+    // A copy a stop did not finish stands in only at a restore.
+    if (c.checked || kind_of(c.path.filename().string(), db_path.filename().string()) == FileKind::Temp) continue;
+    if (c.source == Source::Unrecorded) {
+      // Nothing says which state it holds: it is never promoted, nor removed.
+      set_aside_copy(c.path, "bears no stamp of this program and no record names it (it was changed or replaced "
+                             "after its stop)", PendingBackup::SetAside);
+      set_any_aside = true;
+      continue;
     }
+    unchecked.push_back(std::move(c));
   }
-  if (unchecked.empty()) return PendingBackup::None;
+  if (unchecked.empty()) return set_any_aside ? PendingBackup::SetAside : PendingBackup::None;
   const FoundCopy copy = unchecked.front();
+  const std::string name = copy.path.filename().string();
+  if (copy.source == Source::Unreadable) {
+    log::out("[DB Backup] ⚠️ {} cannot be read ({}); it stays, and the last good backup stays. Make it readable: it "
+             "may hold the library's newest state",
+             name, copy.unreadable);
+    return PendingBackup::Stopped;
+  }
   const auto backup_stamp = read_copy_stamp(backup);
   if (copy.stamp && backup_stamp && backup_stamp->generation >= copy.stamp->generation) {
-    // The backup already holds this state or a newer one.
-    remove_if_present(copy.path);
-    return PendingBackup::None;
+    if (backup_stamp->generation == copy.stamp->generation && backup_stamp->session == copy.stamp->session) {
+      // The backup passed its full check and holds this very state.
+      log::out("[DB Backup] 🧹 Removed {}: the backup holds its state (generation {}) and passed its full check",
+               name, copy.stamp->generation);
+      remove_if_present(copy.path);
+      return PendingBackup::None;
+    }
+    return set_aside_copy(
+        copy.path,
+        fmt::format("holds generation {} of another session than the backup's generation {}", copy.stamp->generation,
+                    backup_stamp->generation),
+        PendingBackup::SetAside);
   }
   const auto start = std::chrono::steady_clock::now();
-  if (copy.stamp) {
+  if (copy.source == Source::Stamped) {
     IdlePriority idle;
     const CopyRead read = verify_copy_pages(copy.path, *copy.stamp,
                                             interruption != nullptr ? interruption->flag() : nullptr);
@@ -565,12 +635,16 @@ PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interr
       return PendingBackup::Stopped;
     }
     if (read.verdict == CopyPages::Differ)
-      return set_aside(copy.path, "holds other pages than its stamp says (it was changed after its stop)");
+      return set_aside_copy(copy.path, "holds other pages than its stamp says (it was changed after its stop)",
+                            PendingBackup::SetAside);
     if (read.verdict == CopyPages::Unreadable) {
-      log::out("[DB Backup] ⚠️ {} cannot be read ({}); it stays, and the last good backup stays",
-               copy.path.filename().string(), read.text);
+      log::out("[DB Backup] ⚠️ {} cannot be read ({}); it stays, and the last good backup stays", name, read.text);
       return PendingBackup::Stopped;
     }
+  } else if (copy.source == Source::HeldStamp) {
+    log::out("[DB Backup] ⚠️ The stamp at the end of {} is garbled or cut: it is ranked by the generation its pages "
+             "hold ({}) and checked in full",
+             name, copy.stamp->generation);
   }
   IntegrityStatus status;
   {
@@ -587,10 +661,10 @@ PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interr
   }
   if (status.kind != IntegrityStatus::Kind::Healthy) {
     log::out("[DB Backup] ❌ The pending backup failed its check: {}", status.text);
-    set_aside(copy.path, "failed its full check");
+    set_aside_copy(copy.path, "failed its full check", PendingBackup::FailedCheck);
     // The copy was the library as its stop left it: the library is not to be trusted either.
     distrust_library(db_path, "The copy of the last stop failed its check");
-    return PendingBackup::Removed;
+    return PendingBackup::FailedCheck;
   }
   stop_point("pending-checked");
   if (auto promoted = promote_pending(copy.path, backup); !promoted) {
@@ -600,22 +674,31 @@ PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interr
   }
   log::out("[DB Backup] ✅ The pending backup passed its full check in {} and is now the backup: {}",
            elapsed_since(start), backup.string());
-  // Older copies go once a newer one is the backup.
-  if (copy.path != previous) remove_if_present(previous);
+  // The copy an earlier version kept goes once a newer copy is the backup, and its record with it.
+  if (copy.path != previous && plain_file(previous)) {
+    remove_if_present(previous);
+    log::out("[DB Backup] 🧹 Removed {}, a copy of an earlier version: the newer backup passed its full check",
+             previous.filename().string());
+  }
+  if (copy.source != Source::Recorded) remove_if_present(clean_stop_path_for(db_path));
   return PendingBackup::Promoted;
 }
 
 void remove_abandoned_copies(const fs::path& db_path) {
-  const std::string backup_name = backup_path_for(db_path).filename().string();
-  const std::string pending_name = pending_backup_path_for(db_path).filename().string();
-  const std::string restore_name = db_path.filename().string() + std::string(kRestoreMark);
+  // A copy left unfinished is removed only while the library it was made from is there and holds
+  // its generation: a whole copy with its stamp may otherwise be the only file of that state.
+  if (!platform::entry_metadata_readable(db_path)) return;
+  const auto library = read_library_stamp(db_path);
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(db_path.parent_path(), ec)) {
     const std::string name = entry.path().filename().string();
-    if (!is_temp_name_of(name, backup_name) && !is_temp_name_of(name, pending_name) &&
-        !is_temp_name_of(name, restore_name))
-      continue;
+    if (kind_of(name, db_path.filename().string()) != FileKind::Temp) continue;
     if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+    if (const auto stamp = read_copy_stamp(entry.path()); stamp && (!library || library->generation < stamp->generation)) {
+      log::out("[DB Backup] ⚠️ {} is a whole copy of generation {}, newer than the library's: it stays",
+               entry.path().string(), stamp->generation);
+      continue;
+    }
     std::error_code rm;
     if (fs::remove(entry.path(), rm))
       log::out("[DB Backup] 🧹 Removed an unfinished copy: {}", entry.path().string());

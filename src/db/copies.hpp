@@ -33,8 +33,6 @@ struct StopFacts {
   // The start-up clean-up has covered the whole library since the last change by anything
   // else (see CleanStop).
   bool janitor_clean = false;
-  // The library passed the full check in this session or was vouched for at its start.
-  bool checked_in_full = true;
   // The file the session opened (device and inode; the rest is left out); none: not known.
   std::optional<FileIdentity> opened;
   // When the session opened it, for the line that says what a replacement lost.
@@ -55,10 +53,11 @@ struct StopFacts {
 // never put in place, and the next start checks the library in full.
 std::expected<void, std::string> write_stop_copy(const std::filesystem::path& db_path, const StopFacts& facts = {});
 
-// What became of the pending backup. Removed: it failed its check (the library it came from is
-// not to be trusted). SetAside: its pages were not what its stamp says, or it bore no stamp of
-// this program; it was kept aside, and the library is not in doubt.
-enum class PendingBackup { None, Promoted, Removed, Stopped, SetAside };
+// What became of the pending backup. FailedCheck: it failed its full check and was set aside (the
+// library it came from is not to be trusted). SetAside: its pages were not what its stamp says,
+// it bore no stamp of this program, or it lost a tie; it was kept aside, and the library is not in
+// doubt. Stopped: it stays for the next session (interrupted, unreadable, not promoted).
+enum class PendingBackup { None, Promoted, FailedCheck, Stopped, SetAside };
 
 // Checks the pending backup in full and makes it the backup when it passes (one durable rename
 // over the last good backup). One that fails is set aside with a line, and the last good backup
@@ -78,12 +77,22 @@ void remove_abandoned_copies(const std::filesystem::path& db_path);
 std::expected<void, std::string> back_up_while_running(const std::filesystem::path& db_path);
 
 // The copies beside the library, newest first (the ranking at the top of file.hpp, the library
-// left out): stamped copies by generation, then the copies of an earlier version that the old
-// clean-stop record names, and its backup.
+// left out): a copy that cannot be read first (it may be the newest), then copies by generation,
+// then the copies of an earlier version that the old clean-stop record names, its backup, and
+// last the copies of an earlier version that no record names.
 struct FoundCopy {
+  enum class Source {
+    Stamped,     // its stamp at its end
+    HeldStamp,   // its stamp at its end is garbled or cut: ranked by the one its pages hold
+    Recorded,    // a copy of an earlier version (no stamp) that the old record names, or its backup
+    Unrecorded,  // a copy of an earlier version that no record names
+    Unreadable,  // it cannot be read (permissions, an I/O error)
+  };
   std::filesystem::path path;
-  std::optional<CopyStamp> stamp;  // none: a copy of an earlier version
+  std::optional<CopyStamp> stamp;  // generation and session; none for an earlier version's or an unreadable copy
   bool checked = false;            // at the backup's name: it passed the full check
+  Source source = Source::Stamped;
+  std::string unreadable;          // why it cannot be read
 };
 std::vector<FoundCopy> copies_newest_first(const std::filesystem::path& db_path);
 
@@ -99,11 +108,26 @@ std::optional<LibraryStamp> noted_library_stamp(const std::filesystem::path& db_
 // What the restore shares with the copies
 // ---------------------------------------
 
-// A library that cannot be used is kept beside the new one, with its log, so that nothing the
-// user built is thrown away (a library that merely could not be opened may hold newer work
-// than the backup). It is renamed, never copied, so it needs no free space. False only when a
-// file is there and cannot be moved. The newest two stay; older ones go, each with a line.
+// A file that cannot be used is set aside, with its log, so that nothing the user built is thrown
+// away: renamed to "<name>.corrupt-<n>", n one above every such name beside it (never the clock,
+// which may go back), never copied, so it needs no free space. Answers the new path; none only
+// when a file is there and cannot be moved. `what` names what the file is and why ("Damaged
+// database", "A copy whose pages differ from its stamp"), for the line. Nothing set aside is ever
+// removed by the program.
+std::optional<std::filesystem::path> set_aside(const std::filesystem::path& file, std::string_view what);
 bool move_corrupt_aside(const std::filesystem::path& db_path, std::string_view what = "Damaged database");
+
+// The files set aside beside the library and the bytes they take.
+struct SetAsideFiles {
+  std::vector<std::filesystem::path> files;
+  std::uint64_t bytes = 0;
+};
+SetAsideFiles set_aside_files(const std::filesystem::path& db_path);
+
+// Every rename of a copy into its place: `from` renamed over `to` in one rename, the folder
+// flushed after it; a test's stop point `point` (when given) comes just before the rename.
+std::expected<void, std::string> install_durably(const std::filesystem::path& from, const std::filesystem::path& to,
+                                                 const char* point);
 
 // Puts the checked pending copy in the backup's place by one rename, the folder flushed after it:
 // a crash leaves the old backup and the pending copy, or the new backup alone.

@@ -159,9 +159,8 @@ std::uint64_t PageChecksum::digest() const {
 std::string copy_stamp_bytes(const CopyStamp& stamp) {
   std::string out(kStampMagic);
   for (const std::uint64_t v :
-       {stamp.generation, stamp.session, stamp.page_bytes, stamp.checksum, stamp.library.device, stamp.library.inode,
-        stamp.library.size, static_cast<std::uint64_t>(stamp.library.mtime_ns),
-        static_cast<std::uint64_t>(stamp.library.ctime_ns), std::uint64_t{stamp.library.change_counter},
+       {stamp.generation, stamp.session, stamp.page_bytes, stamp.checksum, std::uint64_t{0}, std::uint64_t{0},
+        std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{0},
         stamp.janitor_clean ? kJanitorCleanFlag : 0, std::uint64_t{0}})
     store64(out, v);
   store64(out, hash_bytes(out));
@@ -180,12 +179,6 @@ std::optional<CopyStamp> parse_copy_stamp(std::string_view bytes) {
   stamp.session = at(1);
   stamp.page_bytes = at(2);
   stamp.checksum = at(3);
-  stamp.library = {.device = at(4),
-                   .inode = at(5),
-                   .size = at(6),
-                   .mtime_ns = static_cast<std::int64_t>(at(7)),
-                   .ctime_ns = static_cast<std::int64_t>(at(8)),
-                   .change_counter = static_cast<std::uint32_t>(at(9))};
   stamp.janitor_clean = (at(10) & kJanitorCleanFlag) != 0;
   if (stamp.generation == 0 || stamp.page_bytes == 0) return std::nullopt;
   return stamp;

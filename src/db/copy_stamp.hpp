@@ -2,10 +2,10 @@
 // What makes a copy of the library describe itself: its stamp, 128 bytes after its last page,
 // which SQLite never reads (a database ends where its header says). The stamp holds the copy's
 // generation (a number that only grows, the same as the library's own when the copy was made), the
-// session that made it, the length and checksum of its pages, and the library file as it was left
-// by the copy (for the next start to know it unchanged). The library keeps its generation and
-// session in the one-row table `library_copy_stamp`, so every copy holds them twice: in its pages
-// and in its stamp.
+// session that made it, the length and checksum of its pages, six reserved fields (zeros; earlier
+// stamps held the library file's identity there, which nothing reads) and whether the start-up
+// clean-up had covered the library. The library keeps its generation and session in the one-row
+// table `library_copy_stamp`, so every copy holds them twice: in its pages and in its stamp.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 
-#include "db/clean_stop.hpp"
 #include "db/connection.hpp"
 
 namespace orlix::db {
@@ -25,9 +24,6 @@ struct CopyStamp {
   std::uint64_t session = 0;
   std::uint64_t page_bytes = 0;  // the database's part of the file, before the stamp
   std::uint64_t checksum = 0;    // of those bytes
-  // The library as the copy left it, when the session that made it had checked it in full and
-  // nothing wrote meanwhile; all zero otherwise (the next start checks the library's pages).
-  FileIdentity library;
   // The start-up clean-up had covered the whole library (see CleanStop).
   bool janitor_clean = false;
   bool operator==(const CopyStamp&) const = default;

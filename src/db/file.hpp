@@ -79,4 +79,12 @@ std::expected<bool, std::string> check_and_restore_db(const std::filesystem::pat
 // the restore failed (the library is then left as it was).
 std::expected<bool, std::string> restore_from_backup(const std::filesystem::path& db_path);
 
+// The user's explicit choice of a new library (`orlix --new-library`, or the button of the card
+// that lists the files found): every file beside the library that may hold a library, and the
+// records beside it, moved into a folder of their own beside it, `orlix.db.earlier-<YYYY-MM-DD>`
+// (`-<n>` when that is taken); none is removed, and the lock stays. Answers that folder, or none
+// when there was nothing to move. The caller holds the library's lock.
+std::expected<std::optional<std::filesystem::path>, std::string> move_to_earlier_folder(
+    const std::filesystem::path& db_path);
+
 }  // namespace orlix::db

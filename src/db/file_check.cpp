@@ -168,6 +168,10 @@ void stop_point(const char* point) {
   if (StopPointFn fn = g_stop_point.load()) fn(point);
 }
 
+std::expected<Connection, std::string> open_copy(const fs::path& path) {
+  return open_for_check(path, Opening::Copy, 0);
+}
+
 IntegrityStatus run_integrity_check(const fs::path& path, Interruption* interruption, Opening how) {
   return run_check(path, interruption, "PRAGMA integrity_check", how);
 }

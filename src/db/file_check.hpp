@@ -118,6 +118,9 @@ void set_stop_point_for_tests(StopPointFn fn);
 // taken from a library in WAL mode keeps that mode in its header).
 enum class Opening { Live, Copy };
 
+// A connection that reads a copy as it lies (Opening::Copy).
+std::expected<Connection, std::string> open_copy(const std::filesystem::path& path);
+
 // "PRAGMA integrity_check" on a connection of its own, which `interruption` can end.
 IntegrityStatus run_integrity_check(const std::filesystem::path& path, Interruption* interruption,
                                     Opening how = Opening::Live);

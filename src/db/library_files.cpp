@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -108,6 +109,108 @@ fs::path temp_name_for(const fs::path& target) {
   fs::path tmp = target;
   tmp += fmt::format(".{}.tmp", ::getpid());
   return tmp;
+}
+
+namespace {
+
+bool all_digits(std::string_view t) {
+  return !t.empty() && t.size() < 19 && t.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+FileKind kind_of(std::string_view name, std::string_view library) {
+  const std::string lib(library);
+  if (!name.starts_with(lib)) return FileKind::Other;
+  const std::string_view rest = name.substr(lib.size());
+  if (rest.empty()) return FileKind::Library;
+  if (rest == "-wal" || rest == "-shm" || rest == kRollbackJournalSuffix) return FileKind::Log;
+  if (rest == ".backup") return FileKind::Backup;
+  if (rest == ".backup.pending") return FileKind::Pending;
+  if (rest == ".backup.previous") return FileKind::Previous;
+  if (rest == ".lock" || rest == ".clean-stop" || rest == ".check-failed") return FileKind::Record;
+  // A library or a copy set aside: "<name>.corrupt-<n>" or "-<n>-<m>", with its log beside it.
+  if (const auto at = name.rfind(kSetAsideMark); at != std::string_view::npos && at >= lib.size()) {
+    std::string_view tail = name.substr(at + kSetAsideMark.size());
+    for (const std::string_view suffix : {std::string_view("-wal"), std::string_view("-shm"), kRollbackJournalSuffix})
+      if (tail.ends_with(suffix)) {
+        tail.remove_suffix(suffix.size());
+        break;
+      }
+    const auto dash = tail.find('-');
+    const std::string_view first = tail.substr(0, dash);
+    const std::string_view second = dash == std::string_view::npos ? std::string_view("0") : tail.substr(dash + 1);
+    if (all_digits(first) && all_digits(second)) return FileKind::SetAside;
+    return FileKind::Other;
+  }
+  if (rest.starts_with(kEarlierMark)) return FileKind::Earlier;
+  const std::string text(name);
+  for (const std::string& target : {lib + ".backup", lib + ".backup.pending", lib + std::string(kRestoreMark),
+                                    lib + ".clean-stop", lib + ".check-failed"})
+    if (is_temp_name_of(text, target))
+      return target.ends_with(".clean-stop") || target.ends_with(".check-failed") ? FileKind::Record : FileKind::Temp;
+  return FileKind::Other;
+}
+
+std::string_view kind_text(FileKind kind) {
+  switch (kind) {
+    case FileKind::Library: return "the library";
+    case FileKind::Log: return "the library's log";
+    case FileKind::Backup: return "the backup";
+    case FileKind::Pending: return "the copy of the last stop";
+    case FileKind::Previous: return "a copy kept by an earlier version";
+    case FileKind::SetAside: return "a file set aside";
+    case FileKind::Temp: return "a copy a process did not finish";
+    case FileKind::Earlier: return "earlier files moved away for a new library";
+    case FileKind::Record: return "a record";
+    case FileKind::Other: return "another file";
+  }
+  return "another file";
+}
+
+bool may_hold_library(FileKind kind) {
+  switch (kind) {
+    case FileKind::Library:
+    case FileKind::Log:
+    case FileKind::Backup:
+    case FileKind::Pending:
+    case FileKind::Previous:
+    case FileKind::SetAside:
+    case FileKind::Temp: return true;
+    case FileKind::Earlier:
+    case FileKind::Record:
+    case FileKind::Other: return false;
+  }
+  return false;
+}
+
+std::vector<FolderFile> files_that_may_hold_library(const fs::path& db_path) {
+  std::vector<FolderFile> found;
+  const std::string library = db_path.filename().string();
+  platform::UniqueFd dfd(::open(db_path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.get() < 0) return found;
+  const int listing = ::dup(dfd.get());
+  DIR* entries = listing < 0 ? nullptr : ::fdopendir(listing);
+  if (entries == nullptr) {
+    if (listing >= 0) ::close(listing);
+    return found;
+  }
+  while (const dirent* e = ::readdir(entries)) {
+    const std::string name = e->d_name;
+    const FileKind kind = kind_of(name, library);
+    if (!may_hold_library(kind)) continue;
+    // The log's index holds no page of its own.
+    if (kind == FileKind::Log && name.ends_with("-shm")) continue;
+    struct stat st {};
+    if (::fstatat(dfd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) continue;
+    // An empty regular file holds nothing (a library created just before a crash, an empty log).
+    if (S_ISREG(st.st_mode) && st.st_size == 0) continue;
+    found.push_back({name, kind, static_cast<std::uint64_t>(st.st_size)});
+  }
+  ::closedir(entries);
+  std::sort(found.begin(), found.end(), [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
+  return found;
 }
 
 bool is_temp_name_of(const std::string& name, const std::string& target) {

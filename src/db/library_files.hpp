@@ -4,6 +4,7 @@
 // lock, the clean-stop record, the mark of a failed check, and the libraries set aside. Every
 // area that touches one of them names it from here.
 #include <array>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -63,5 +64,38 @@ std::vector<std::string> narrow_to_owner(const std::filesystem::path& dir);
 
 // A restore's copy is written at `orlix.db.restore.<pid>.tmp` before it takes the library's name.
 inline constexpr std::string_view kRestoreMark = ".restore";
+
+// The folder that a new library chosen by the user moves every earlier file into:
+// `orlix.db.earlier-<YYYY-MM-DD>` (`-<n>` after it when that is taken).
+inline constexpr std::string_view kEarlierMark = ".earlier-";
+
+// What a name beside the library is, by its name alone. Every part that lists the library's folder
+// asks this one function.
+enum class FileKind {
+  Library,      // orlix.db
+  Log,          // its log, the log's index, a rollback journal
+  Backup,       // orlix.db.backup
+  Pending,      // orlix.db.backup.pending
+  Previous,     // orlix.db.backup.previous (an earlier version's kept copy)
+  SetAside,     // <any of these>.corrupt-<n>, and its companions
+  Temp,         // <backup|pending|restore>.<pid>.tmp: a copy a process did not finish
+  Earlier,      // orlix.db.earlier-<date>: a folder of files the user chose to start anew from
+  Record,       // the lock, the clean-stop record, the mark of a failed check
+  Other,        // not the library's
+};
+FileKind kind_of(std::string_view name, std::string_view library = kLibraryFileName);
+// What a user is told a kind is ("the library", "the backup", ...).
+std::string_view kind_text(FileKind kind);
+// Whether a file of this kind may hold the library's state (its pages, or writes not yet in them).
+bool may_hold_library(FileKind kind);
+
+// The files beside the library that may hold a library (by kind, and not empty), in name order:
+// the library itself included when it is there. A link at such a name counts: it is never followed.
+struct FolderFile {
+  std::string name;
+  FileKind kind = FileKind::Other;
+  std::uint64_t bytes = 0;
+};
+std::vector<FolderFile> files_that_may_hold_library(const std::filesystem::path& db_path);
 
 }  // namespace orlix::db

@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include <fmt/format.h>
 
+#include "db/copy_stamp.hpp"
 #include "platform/file_ops.hpp"
 
 namespace orlix::db {
@@ -50,12 +52,21 @@ std::optional<std::string> library_file_not_whole(const fs::path& db_path, bool 
   if (st.st_size == 0) return std::string("the library file was emptied");
   const auto header = database_header(fd->get());
   if (!header) return std::string("the library file lost its header");
-  // SQLite writes whole pages only.
-  if (static_cast<std::uint64_t>(st.st_size) % header->page_size != 0)
+  // SQLite writes whole pages only; a copy put in the library's place by hand ends in its stamp,
+  // which SQLite never reads and the next stop's copy replaces.
+  std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (size % header->page_size == kCopyStampBytes % header->page_size && size > kCopyStampBytes) {
+    std::string tail(kCopyStampBytes, '\0');
+    if (::pread(fd->get(), tail.data(), tail.size(), static_cast<off_t>(size - kCopyStampBytes)) ==
+            static_cast<ssize_t>(tail.size()) &&
+        parse_copy_stamp(tail))
+      size -= kCopyStampBytes;
+  }
+  if (size % header->page_size != 0)
     return fmt::format("the library file was cut short in the middle of a page ({} bytes)", st.st_size);
   if (by_header_pages && header->pages_valid &&
-      static_cast<std::uint64_t>(st.st_size) < std::uint64_t{header->pages} * header->page_size)
-    return fmt::format("the library file was cut short ({} bytes of {})", st.st_size,
+      size < std::uint64_t{header->pages} * header->page_size)
+    return fmt::format("the library file was cut short ({} bytes of {})", size,
                        std::uint64_t{header->pages} * header->page_size);
   return std::nullopt;
 }

@@ -215,7 +215,7 @@ void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::mil
         if (scope == JanitorScope::Whole) whole_cleanup_done_ = true;
       }
       if (cancel_) return;
-      if (check_pending_backup(db_path_, &interruption_) == PendingBackup::Removed && !cancel_) {
+      if (check_pending_backup(db_path_, &interruption_) == PendingBackup::FailedCheck && !cancel_) {
         // A failed copy ends the trust the start gave the library: it is checked in full now.
         if (platform::entry_metadata_readable(check_failed_path_for(db_path_))) {
           checked_in_full_ = false;
@@ -259,7 +259,6 @@ std::expected<void, std::string> LibrarySession::back_up_at_stop() {
   tell_stop("Orlix View is saving its library");
   return write_stop_copy(db_path_, {.sound = at_start_.sound && !damaged_,
                                     .janitor_clean = janitor_clean,
-                                    .checked_in_full = checked_in_full_,
                                     .opened = opened_,
                                     .opened_at = opened_at_});
 }
@@ -291,6 +290,14 @@ StartedLibrary start_database(const MigrationServices& services, const StartOpti
     }
   }
   if (!lock) fatal("[Orlix] ❌ Cannot start", lock.error());
+  if (options.new_library) {
+    auto moved = move_to_earlier_folder(*path);
+    if (!moved) fatal("[Orlix] ❌ Cannot start a new library", moved.error());
+    if (*moved)
+      log::out("[Orlix] 📂 A new library, as asked: every earlier file is in {}", (*moved)->string());
+    else
+      log::out("[Orlix] 📂 A new library, as asked: there was no earlier file to move");
+  }
   remove_abandoned_copies(*path);
   // A library an earlier version made readable by other users is theirs no longer.
   if (auto narrowed = narrow_to_owner(path->parent_path()); !narrowed.empty())

@@ -153,6 +153,9 @@ struct StartOptions {
   std::shared_ptr<LibraryLock> lock = {};
   // Told a fatal failure's whole text before the process ends (the window shows it in a dialog).
   std::function<void(const std::string& text)> on_fatal = {};
+  // The user chose a new library (`orlix --new-library`): every earlier file beside it is moved
+  // into a dated folder first (move_to_earlier_folder), and the start makes a new library.
+  bool new_library = false;
 };
 
 struct StartedLibrary {

@@ -62,6 +62,7 @@ TEST(HealthCheck, DecidesBetweenFirstRunHealthyRestoredAndFresh) {
   const std::string attempting = "[DB Check] 🔄 Attempting to restore from backup...";
   const std::string restored = "[DB Restore] ✅ Database restored from backup";
   const std::string kept = "[DB Check] 📦 Damaged database kept as *";
+  const std::string kept_unopenable = "[DB Check] 📦 A library that cannot be opened kept as *";
   const std::string cannot_open = "[DB Check] ❌ Cannot open database: unable to open database file";
   const std::string checked = "[DB Restore] 🔎 orlix.db.backup passed its full check";
   struct Case {
@@ -71,15 +72,21 @@ TEST(HealthCheck, DecidesBetweenFirstRunHealthyRestoredAndFresh) {
     bool answer;
     std::vector<std::string> lines;  // a trailing '*' matches any rest of the line
     std::string library_after;       // marker in orlix.db afterwards; empty: no file
+    // No file could stand in while a file may hold the library: every file stays, and the check
+    // answers its error.
+    bool closed = false;
   };
+  const std::string closing = "[DB Check] ❌ No file can stand in for the library (*";
   const Case cases[] = {
       {"first run", Lib::None, Backup::None, true, {"[DB Check] 📂 Database does not exist yet (first run)"}, ""},
-      {"first run beside a backup",
+      // Any file that may hold a library is restored or listed, never begun afresh beside.
+      {"no library beside a backup",
        Lib::None,
        Backup::Healthy,
        true,
-       {"[DB Check] 📂 Database does not exist yet (first run)"},
-       ""},
+       {"[DB Check] ❌ Database is corrupted: the library file is missing", attempting, checked, restored,
+        "[DB Check] ✅ Successfully restored from backup"},
+       "backup"},
       {"healthy", Lib::Healthy, Backup::Corrupt, true, {"[DB Check] ✅ Database integrity OK"}, "library"},
       {"corrupt, healthy backup",
        Lib::Corrupt,
@@ -92,32 +99,38 @@ TEST(HealthCheck, DecidesBetweenFirstRunHealthyRestoredAndFresh) {
        Backup::Corrupt,
        false,
        {corrupted, attempting, "[DB Restore] ❌ Backup is also corrupted: file is not a database",
-        "[DB Check] ❌ Restore failed: Backup is corrupted: file is not a database", kept},
-       ""},
+        "[DB Check] ❌ Restore failed: Backup is corrupted: file is not a database", closing, "Found in *",
+        " - orlix.db: the library, which cannot be used (file is not a database)",
+        " - orlix.db.backup: failed its full check (file is not a database)", "Start Orlix View again *"},
+       "garbage",
+       true},
       {"corrupt, no backup",
        Lib::Corrupt,
        Backup::None,
        false,
-       {corrupted, attempting, "[DB Restore] ⚠️ No backup file found",
-        "[DB Check] ⚠️ No backup available, starting fresh", kept},
-       ""},
+       {corrupted, attempting, "[DB Restore] ⚠️ No backup file found", closing, "Found in *",
+        " - orlix.db: the library, which cannot be used (file is not a database)",
+        "Start Orlix View again *"},
+       "garbage",
+       true},
       {"unopenable, healthy backup",
        Lib::EmptyFolder,
        Backup::Healthy,
        true,
-       {cannot_open, checked, kept, restored},
+       {cannot_open, checked, kept_unopenable, restored},
        "backup"},
       {"unopenable with content, healthy backup",
        Lib::FullFolder,
        Backup::Healthy,
        true,
-       {cannot_open, checked, kept, restored},
+       {cannot_open, checked, kept_unopenable, restored},
        "backup"},
       {"unopenable, no backup",
        Lib::EmptyFolder,
        Backup::None,
        false,
-       {cannot_open, "[DB Restore] ⚠️ No backup file found", kept},
+       {cannot_open, "[DB Restore] ⚠️ No backup file found", "[DB Check] 📦 What stood at the library's name kept as *",
+        "[DB Check] 📂 No file here holds a library: a new library is made"},
        ""},
   };
   for (const Case& c : cases) {
@@ -146,8 +159,13 @@ TEST(HealthCheck, DecidesBetweenFirstRunHealthyRestoredAndFresh) {
     auto answer = db::check_and_restore_db(*db::get_db_path());
     std::vector<std::string> printed = lines_of(testing::internal::GetCapturedStdout());
 
-    ASSERT_TRUE(answer.has_value()) << answer.error();
-    EXPECT_EQ(*answer, c.answer);
+    if (c.closed) {
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_TRUE(answer.error().starts_with("No file can stand in for the library")) << answer.error();
+    } else {
+      ASSERT_TRUE(answer.has_value()) << answer.error();
+      EXPECT_EQ(*answer, c.answer);
+    }
     ASSERT_EQ(printed.size(), c.lines.size()) << testing::PrintToString(printed);
     for (std::size_t i = 0; i < printed.size(); ++i) {
       if (c.lines[i].ends_with('*')) {
@@ -158,6 +176,8 @@ TEST(HealthCheck, DecidesBetweenFirstRunHealthyRestoredAndFresh) {
     }
     if (c.library_after.empty()) {
       EXPECT_FALSE(fs::exists(db_path));
+    } else if (c.library_after == "garbage") {
+      EXPECT_EQ(test::read_file(db_path), kGarbage);
     } else {
       EXPECT_EQ(marker_of(db_path), "t:" + c.library_after);
     }
@@ -168,7 +188,9 @@ TEST(HealthCheck, DecidesBetweenFirstRunHealthyRestoredAndFresh) {
     // A library that could not be used is kept aside with its log, never deleted, also when
     // the backup replaces it (it may hold newer work than the backup).
     auto aside = set_aside(dir);
-    if (c.lib == Lib::Corrupt) {
+    if (c.closed) {
+      EXPECT_TRUE(aside.empty());
+    } else if (c.lib == Lib::Corrupt) {
       // The file is kept byte for byte; its log goes with it (SQLite itself drops a log
       // without valid frames when the check opens the file).
       ASSERT_GE(aside.size(), 1u);
@@ -342,43 +364,44 @@ TEST(Integrity, EveryCheckReadsTheFileWithoutMappingIt) {
   db::set_stop_point_for_tests(nullptr);
 }
 
-TEST(HealthCheck, DamagedLibrariesSetAsideKeepTheNewestTwoAndOlderOnesGoWithALine) {
+TEST(HealthCheck, FilesSetAsideAreNeverRemovedAndNumberedAboveEveryEarlierOne) {
   test::TempLocalAppData lad;
   const fs::path db_path = *db::get_db_path();
   const fs::path dir = db_path.parent_path();
-  // Two older libraries set aside (one with its log), and a link at such a name to a file
-  // outside the folder: the link goes, the file it names stays.
+  // Files set aside by earlier versions (named by the clock's seconds, one with its log), and a
+  // link at such a name to a file outside the folder.
   test::write_file(dir / "orlix.db.corrupt-100", kGarbage);
   test::write_file(dir / "orlix.db.corrupt-100-wal", "log");
   test::write_file(dir / "orlix.db.corrupt-200-1", kGarbage);
   test::TempDir outside;
   test::write_file(outside / "keep.db", "not ours");
   fs::create_symlink(outside / "keep.db", dir / "orlix.db.corrupt-50");
-  // Someone else's file that only looks alike stays.
+  // Someone else's file that only looks alike.
   test::write_file(dir / "orlix.db.corrupt-notes.txt", "notes");
-
   write_library(db::backup_path_for(db_path), "backup");
-  test::write_file(db_path, kGarbage);
-  testing::internal::CaptureStdout();
-  auto r = db::check_and_restore_db(*db::get_db_path());
-  const std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(r && *r) << out;
+
+  // Two damaged starts; the clock is not asked, so a clock moved back between them changes nothing.
+  std::string out;
+  for (int start = 0; start < 2; ++start) {
+    test::write_file(db_path, kGarbage);
+    testing::internal::CaptureStdout();
+    auto r = db::check_and_restore_db(*db::get_db_path());
+    out += testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(r && *r) << out;
+  }
 
   std::vector<std::string> names;
   for (const fs::path& p : set_aside(dir)) names.push_back(p.filename().string());
-  // The one set aside now, the newest before it, and the look-alike.
-  ASSERT_EQ(names.size(), 3u) << out;
-  EXPECT_NE(std::find(names.begin(), names.end(), "orlix.db.corrupt-200-1"), names.end()) << out;
-  EXPECT_NE(std::find(names.begin(), names.end(), "orlix.db.corrupt-notes.txt"), names.end()) << out;
-  EXPECT_NE(out.find("[DB Check] 📦 Damaged database kept as " + (dir / "orlix.db.corrupt-").string()),
+  const std::vector<std::string> expected{"orlix.db.corrupt-100",   "orlix.db.corrupt-100-wal", "orlix.db.corrupt-200-1",
+                                          "orlix.db.corrupt-201",   "orlix.db.corrupt-202",     "orlix.db.corrupt-50",
+                                          "orlix.db.corrupt-notes.txt"};
+  EXPECT_EQ(names, expected) << out;
+  EXPECT_NE(out.find("[DB Check] 📦 Damaged database kept as " + (dir / "orlix.db.corrupt-202").string()),
             std::string::npos)
       << out;
-  EXPECT_FALSE(fs::exists(dir / "orlix.db.corrupt-100-wal"));
   EXPECT_EQ(test::read_file(outside / "keep.db"), "not ours");
-  for (const char* gone : {"orlix.db.corrupt-50", "orlix.db.corrupt-100"})
-    EXPECT_NE(out.find(fmt::format("[DB Check] 🧹 Removed an older damaged library (the newest 2 stay): {}\n",
-                                   (dir / gone).string())),
-              std::string::npos)
-        << out;
+  EXPECT_EQ(out.find("Removed"), std::string::npos) << out;
+  // They take more room than the library: each start says so, and removes none.
+  EXPECT_NE(out.find("file(s) set aside take"), std::string::npos) << out;
   EXPECT_EQ(marker_of(db_path), "t:backup");
 }

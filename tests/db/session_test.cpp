@@ -493,19 +493,22 @@ TEST(PendingBackup, ADamagedOrUnstampedPendingCopyIsSetAsideAndNeverReplacesOrSt
     start_check(&out);
     EXPECT_NE(out.find("[DB Check] ✅ Successfully restored from backup\n"), std::string::npos) << out;
     EXPECT_TRUE(test::read_file(db_path) == good.substr(0, good.size() - db::kCopyStampBytes));
-    if (c.stamped) EXPECT_NE(out.find("[DB Restore] ❌ The pending backup is also damaged: "), std::string::npos) << out;
+    if (c.stamped) {
+      // It failed its full check at the restore: it is set aside there, not checked again later.
+      EXPECT_NE(out.find("[DB Restore] ❌ The pending backup is also damaged: "), std::string::npos) << out;
+      EXPECT_NE(out.find("[DB Check] 📦 A copy that failed its full check kept as "), std::string::npos) << out;
+    }
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(db::check_pending_backup(*db::get_db_path()),
-              c.stamped ? db::PendingBackup::Removed : db::PendingBackup::SetAside);
+              c.stamped ? db::PendingBackup::None : db::PendingBackup::SetAside);
     out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find(c.stamped ? "[DB Backup] ❌ orlix.db.backup.pending failed its full check; it was set aside"
-                                 : "[DB Backup] ❌ orlix.db.backup.pending bears no stamp of this program"),
-              std::string::npos)
-        << out;
-    // A copy that fails its check was the library as its stop left it: the next start checks the
-    // library in full.
-    EXPECT_EQ(fs::exists(db_path.string() + ".check-failed"), c.stamped) << out;
+    if (!c.stamped)
+      EXPECT_NE(out.find("[DB Backup] ❌ orlix.db.backup.pending bears no stamp of this program"), std::string::npos)
+          << out;
+    // The library restored from the backup is not marked for a full check by a copy that was
+    // set aside before it took the library's place.
+    EXPECT_FALSE(fs::exists(db_path.string() + ".check-failed")) << out;
     EXPECT_FALSE(fs::exists(pending));
     bool kept = false;
     for (const auto& entry : fs::directory_iterator(db_path.parent_path()))

@@ -7,6 +7,7 @@
 #include "temp_env.hpp"
 
 using namespace orlix;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -77,17 +78,53 @@ TEST(StartDatabase, FirstStartCreatesTheLibraryAndPrintsItsLinesInOrder) {
                              fmt::format("[DB Migration] 📊 Current schema version: {}", db::kSchemaVersionLatest)}));
 }
 
-TEST(StartDatabase, DamagedLibraryWithoutBackupStartsFresh) {
+TEST(StartDatabase, ANewLibraryOnlyInAnEmptyFolderElseOnlyByTheUsersChoice) {
   test::TempLocalAppData lad;
-  test::write_file(lad.orlix_dir() / "orlix.db", std::string(4096, 'z'));
+  const fs::path dir = lad.orlix_dir();
+  const std::string garbage(4096, 'z');
+  test::write_file(dir / "orlix.db", garbage);
+  test::write_file(dir / "orlix.db.corrupt-7", "set aside earlier");
+  {
+    // A damaged library and no copy: nothing is begun afresh while a file may hold the library.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto started = db::start_database({});
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(started.session);
+    EXPECT_TRUE(started.session->closed()) << out;
+    for (const char* line : {"No file can stand in for the library", " - orlix.db: the library, which cannot be used",
+                             " - orlix.db.corrupt-7: a file set aside earlier, which may hold a library",
+                             "orlix --new-library"})
+      EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+    EXPECT_EQ(out.find("starting fresh"), std::string::npos) << out;
+    auto lease = started.pool->get();
+    ASSERT_TRUE(lease);
+    EXPECT_FALSE((*lease)->exec("INSERT INTO projects (name, path, uuid, engine_version, indexed_at, asset_count) "
+                                "VALUES ('p', 'C:\\P\\p.uproject', 'p', '5.3', 0, 0)"));
+  }
+  EXPECT_EQ(test::read_file(dir / "orlix.db"), garbage);
+  EXPECT_EQ(test::read_file(dir / "orlix.db.corrupt-7"), "set aside earlier");
+
+  // The user's choice: every earlier file moves into a dated folder beside the library, none is removed.
   testing::internal::CaptureStdout();
-  auto pool = db::start_database({}).pool;
-  std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(pool);
-  EXPECT_TRUE(
-      in_order(out, {"[DB Check] ⚠️ No backup available, starting fresh",
-                     "[Orlix] ⚠️ БД буде створена заново (backup недоступний)",
-                     "[DB Migration] 📊 Current schema version: 0"}));
+  auto started = db::start_database({}, {.new_library = true});
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(started.session->closed()) << out;
+  fs::path earlier;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().starts_with("orlix.db.earlier-")) earlier = entry.path();
+  ASSERT_FALSE(earlier.empty()) << out;
+  EXPECT_EQ(test::read_file(earlier / "orlix.db"), garbage);
+  EXPECT_EQ(test::read_file(earlier / "orlix.db.corrupt-7"), "set aside earlier");
+  EXPECT_TRUE(in_order(out, {"[DB Check] 📦 Moved orlix.db into " + earlier.string(),
+                             "[Orlix] 📂 A new library, as asked: every earlier file is in " + earlier.string(),
+                             "[DB Check] 📂 Database does not exist yet (first run)",
+                             "[DB Migration] 📊 Current schema version: 0"}));
+  auto lease = started.pool->get();
+  ASSERT_TRUE(lease);
+  EXPECT_TRUE((*lease)->exec("INSERT INTO projects (name, path, uuid, engine_version, indexed_at, asset_count) "
+                             "VALUES ('p', 'C:\\P\\p.uproject', 'p', '5.3', 0, 0)"));
 }
 
 TEST(StartDatabaseDeathTest, FailingMigrationEndsTheProcessWith101) {
