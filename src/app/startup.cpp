@@ -221,8 +221,23 @@ void manage_shell_operations(shell::Shell& shell, const AppContext& context, std
     log::out("[Updater] 📦 Installed by {}: updates come from the package manager", *manager);
   shell.manage(std::make_shared<ai::ModelEndpoint>(ai::ModelEndpoint{
       manifest_url_of(context.resources_endpoint), model_http(policy), ai::tagger_paths().vocabulary}));
-  shell.manage(std::make_shared<doors::ShellOperations>(
-      doors::ShellOperations{std::make_shared<doors::Updater>(std::move(config)), std::move(restart)}));
+  // The library's two explicit choices, made from the window's card after it asked to confirm.
+  auto new_library = [&shell]() -> std::expected<void, std::string> {
+    auto session = shell.try_state<db::LibrarySession>();
+    if (!session || !session->closed())
+      return std::unexpected(std::string("A new library is chosen only while no file could be opened as the library"));
+    auto moved = db::move_to_earlier_folder(session->db_path());
+    if (!moved) return std::unexpected(moved.error());
+    if (*moved) log::out("[Orlix] 📂 A new library, as asked: every earlier file is in {}", (*moved)->string());
+    return {};
+  };
+  auto remove_set_aside = [&shell]() -> std::expected<std::string, std::string> {
+    auto session = shell.try_state<db::LibrarySession>();
+    if (!session) return std::unexpected(std::string("The library is not open"));
+    return db::remove_set_aside_files(session->db_path());
+  };
+  shell.manage(std::make_shared<doors::ShellOperations>(doors::ShellOperations{
+      std::make_shared<doors::Updater>(std::move(config)), std::move(restart), new_library, remove_set_aside}));
 }
 
 organize::TrashWatcherSwitch trash_watcher_switch(shell::Shell& shell, std::shared_ptr<indexer::WatcherState> watcher) {
@@ -307,7 +322,8 @@ std::expected<void, std::string> finish_setup(shell::Shell& shell) {
     auto session = shell.try_state<db::LibrarySession>();
     if (!session) return;
     if (auto notice = session->last_check_notice();
-        notice && (notice->state == "checking" || notice->state == "damaged" || notice->state == "closed"))
+        notice && (notice->state == "checking" || notice->state == "damaged" || notice->state == "closed" ||
+                   notice->state == "unopened" || notice->state == "set-aside"))
       (void)shell::emit_event(shell, kLibraryCheck, LibraryCheck{notice->state, notice->text});
   });
   if (!listened) return std::unexpected(listened.error());

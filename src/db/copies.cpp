@@ -60,6 +60,50 @@ SetAsideFiles set_aside_files(const fs::path& db_path) {
   return out;
 }
 
+namespace {
+
+std::string size_text(std::uint64_t bytes) {
+  return bytes >= (std::uint64_t{1} << 20) ? fmt::format("{:.1f} MB", static_cast<double>(bytes) / (1 << 20))
+                                           : fmt::format("{} KB", (bytes + 1023) / 1024);
+}
+
+}  // namespace
+
+std::optional<std::string> set_aside_room(const fs::path& db_path) {
+  const SetAsideFiles aside = set_aside_files(db_path);
+  std::error_code ec;
+  const std::uint64_t library = fs::file_size(db_path, ec);
+  if (aside.files.empty() || ec || aside.bytes <= library) return std::nullopt;
+  return fmt::format("{} file(s) set aside take {}, more than the library's {}", aside.files.size(),
+                     size_text(aside.bytes), size_text(library));
+}
+
+std::expected<std::string, std::string> remove_set_aside_files(const fs::path& db_path) {
+  const SetAsideFiles aside = set_aside_files(db_path);
+  platform::UniqueFd dir(::open(db_path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return std::unexpected(fmt::format("Cannot open {}: {}", db_path.parent_path().string(),
+                                                        std::strerror(errno)));
+  std::size_t removed = 0;
+  std::uint64_t freed = 0;
+  std::string failed;
+  for (const fs::path& file : aside.files) {
+    const std::string name = file.filename().string();
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::unlinkat(dir.get(), name.c_str(), 0) != 0) {
+      if (failed.empty()) failed = fmt::format("{}: {}", name, std::strerror(errno));
+      continue;
+    }
+    ++removed;
+    freed += S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    log::out("[DB Check] 🧹 Removed {}, set aside, as the user asked", file.string());
+  }
+  (void)::fsync(dir.get());
+  if (!failed.empty() && removed == 0) return std::unexpected("Cannot remove the files set aside: " + failed);
+  return fmt::format("{} file(s) set aside removed ({} freed){}", removed, size_text(freed),
+                     failed.empty() ? std::string() : "; not removed: " + failed);
+}
+
 std::optional<fs::path> set_aside(const fs::path& file, std::string_view what) {
   if (!platform::entry_metadata_readable(file)) return file;
   // One above every number set aside beside it, whatever the clock says.

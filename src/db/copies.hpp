@@ -123,6 +123,12 @@ struct SetAsideFiles {
   std::uint64_t bytes = 0;
 };
 SetAsideFiles set_aside_files(const std::filesystem::path& db_path);
+// What the window offers when the files set aside take more room than the library: "N file(s)
+// set aside take X, more than the library's Y"; none otherwise.
+std::optional<std::string> set_aside_room(const std::filesystem::path& db_path);
+// The user's confirmed removal of every file set aside beside the library (by name in the folder
+// opened, never through a link), each with a line; answers what was removed.
+std::expected<std::string, std::string> remove_set_aside_files(const std::filesystem::path& db_path);
 
 // Every rename of a copy into its place: `from` renamed over `to` in one rename, the folder
 // flushed after it; a test's stop point `point` (when given) comes just before the rename.

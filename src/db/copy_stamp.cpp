@@ -8,6 +8,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -292,12 +293,18 @@ std::expected<void, std::string> write_library_stamp(Connection& conn, const Lib
 }
 
 std::uint64_t this_session() {
-  static const std::uint64_t session = [] {
+  // A process forked from this one is another session: it draws its own number.
+  static std::mutex mutex;
+  static pid_t owner = 0;
+  static std::uint64_t session = 0;
+  std::lock_guard lock(mutex);
+  if (owner != ::getpid()) {
     std::random_device device;
     std::uint64_t v = 0;
     while (v == 0) v = ((std::uint64_t{device()} << 32) | device()) & 0x3fffffffffffffffULL;
-    return v;
-  }();
+    session = v;
+    owner = ::getpid();
+  }
   return session;
 }
 

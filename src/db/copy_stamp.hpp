@@ -95,7 +95,8 @@ std::optional<LibraryStamp> read_library_stamp(Connection& conn);
 // Sets the library's stamp, creating its table when missing, in one transaction.
 std::expected<void, std::string> write_library_stamp(Connection& conn, const LibraryStamp& stamp);
 
-// This process's session number: random, fixed for the process's life, never 0.
+// This process's session number: random, fixed for the process's life (a forked child draws its
+// own), never 0.
 std::uint64_t this_session();
 
 }  // namespace orlix::db

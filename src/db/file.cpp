@@ -175,7 +175,10 @@ Restore restore_newest(const fs::path& db_path, Findings& found, const std::stri
 }
 
 // What the user is told of a file that the start did not look into.
-std::string default_finding(const FolderFile& f) {
+std::string default_finding(const fs::path& dir, const FolderFile& f) {
+  platform::UniqueFd fd(::open((dir / f.name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0 && errno != ELOOP)
+    return fmt::format("{}, unreadable ({}): make it readable", kind_text(f.kind), std::strerror(errno));
   switch (f.kind) {
     case FileKind::SetAside: return "a file set aside earlier, which may hold a library";
     case FileKind::Temp: return "a copy a process did not finish, without the library it came from";
@@ -189,7 +192,7 @@ std::string closed_listing(const fs::path& db_path, const std::vector<FolderFile
   std::string text = fmt::format("Found in {}:", db_path.parent_path().string());
   for (const FolderFile& f : files) {
     const auto it = found.find(f.name);
-    text += fmt::format("\n - {}: {}", f.name, it != found.end() ? it->second : default_finding(f));
+    text += fmt::format("\n - {}: {}", f.name, it != found.end() ? it->second : default_finding(db_path.parent_path(), f));
   }
   text += fmt::format(
       "\nStart Orlix View again once the files are readable, or copy the file that holds your library to {}. To "
@@ -250,9 +253,11 @@ std::expected<bool, std::string> act_on_verdict(const fs::path& db_path, const I
   if (platform::entry_metadata_readable(db_path))
     found[library] = keep_when_no_copy ? fmt::format("the library in place ({})", status.text)
                                        : fmt::format("the library, which cannot be used ({})", status.text);
-    const std::string library_is = keep_when_no_copy ? fmt::format("The library in place ({})", status.text)
-                                : status.kind == IntegrityStatus::Kind::CannotOpen ? std::string("A library that cannot be opened")
-                                                                                   : std::string("Damaged database");
+  // What the file set aside is, for its line.
+  const std::string library_is = keep_when_no_copy ? fmt::format("The library in place ({})", status.text)
+                                 : status.kind == IntegrityStatus::Kind::CannotOpen
+                                     ? std::string("A library that cannot be opened")
+                                     : std::string("Damaged database");
   const Restore restored = restore_newest(db_path, found, library_is);
   switch (restored.kind) {
     case Restore::Kind::Restored:
@@ -301,17 +306,9 @@ void set_aside_ties(const fs::path& db_path) {
 
 // A line at every start while the files set aside take more room than the library.
 void tell_set_aside_room(const fs::path& db_path) {
-  const SetAsideFiles aside = set_aside_files(db_path);
-  std::error_code ec;
-  const std::uint64_t library = fs::file_size(db_path, ec);
-  if (aside.files.empty() || ec || aside.bytes <= library) return;
-  const auto size = [](std::uint64_t bytes) {
-    return bytes >= (std::uint64_t{1} << 20) ? fmt::format("{:.1f} MB", static_cast<double>(bytes) / (1 << 20))
-                                             : fmt::format("{} KB", (bytes + 1023) / 1024);
-  };
-  log::out("[DB Check] 📦 {} file(s) set aside take {}, more than the library's {}; none is removed by itself. "
-           "Look at them in {} and remove those you do not need",
-           aside.files.size(), size(aside.bytes), size(library), db_path.parent_path().string());
+  if (auto room = set_aside_room(db_path))
+    log::out("[DB Check] 📦 {}; none is removed by itself. Look at them in {} and remove those you do not need", *room,
+             db_path.parent_path().string());
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ StartedLibrary start_closed(const fs::path& db_path, LibraryLock lock, const Lib
 
 }  // namespace
 
-void LibrarySession::tell_closed() { notify({"damaged", at_start_.closed_text}); }
+void LibrarySession::tell_closed() { notify({"unopened", at_start_.closed_text}); }
 
 LibrarySession::~LibrarySession() {
   stop_upkeep();
@@ -339,6 +339,9 @@ StartedLibrary start_database(const MigrationServices& services, const StartOpti
   auto session = std::make_shared<LibrarySession>(*path, std::move(*lock), at_start);
   if (auto opened = identify_file(*path, false)) session->set_opened(*opened);
   session->set_check_notice(options.check_notice);
+  // Files set aside are never removed by themselves: the window offers it when they outweigh the library.
+  if (auto room = set_aside_room(*path))
+    session->tell({"set-aside", *room + ". None is removed by itself; they may hold an earlier state of the library."});
   session->start_upkeep(*pool, options.cleanup_delay);
   session->watch_lock(options.lock_watch);
   return {*pool, session};

@@ -24,7 +24,10 @@
 namespace orlix::db {
 
 // What the window is told of the open library's check: "checking", "ok", "repaired",
-// "damaged", "closed" (another process holds the lock) or "stopped", with a sentence for the user.
+// "damaged", "closed" (another process holds the lock) or "stopped", with a sentence for the user;
+// "unopened" when the start could open no file as the library (the sentence lists each file found,
+// and the window offers the explicit choice of a new library); "set-aside" when the files set
+// aside take more room than the library (the window offers to remove them).
 struct CheckNotice {
   std::string state;
   std::string text;
@@ -91,6 +94,8 @@ class LibrarySession {
   bool closed() const { return at_start_.closed; }
   // Tells the window why the library is closed.
   void tell_closed();
+  // Tells the window `notice` (kept as the last one for a page that loads later).
+  void tell(CheckNotice notice) { notify(std::move(notice)); }
   // Where the stand-in lies, removed with the session.
   void set_stand_in(std::filesystem::path dir) { stand_in_ = std::move(dir); }
   // Where the check of the open library is told (the window); set before the check can begin.

@@ -30,6 +30,18 @@ void answer_shell_operation(shell::Shell& shell, std::string_view name, shell::R
             [&shell](const Json& notice) { shell.emit(kUpdaterProgressEvent, notice); });
         if (!installed) log::err("[Updater] ❌ {}", installed.error());
         reply(installed ? shell::CommandResult(Json(nullptr)) : std::unexpected(installed.error()));
+      } else if (op == "library.new") {
+        auto moved = ops->new_library ? ops->new_library()
+                                      : std::expected<void, std::string>(std::unexpected(std::string("not available")));
+        if (!moved) return reply(std::unexpected(moved.error()));
+        log::out("[Orlix] 🔄 Restart requested for a new library");
+        reply(Json(nullptr));
+        ops->restart->request();
+      } else if (op == "library.removeSetAside") {
+        auto removed = ops->remove_set_aside
+                           ? ops->remove_set_aside()
+                           : std::expected<std::string, std::string>(std::unexpected(std::string("not available")));
+        reply(removed ? shell::CommandResult(Json(*removed)) : std::unexpected(removed.error()));
       } else {
         log::out("[Orlix] 🔄 Restart requested");
         reply(Json(nullptr));

@@ -7,7 +7,9 @@
 // lets its upkeep promote that stop's copy to the backup, writes "mark-2" and stops. Then the
 // library holds marks 1 and 2 (generation 2), its pending copy marks 1 and 2 (generation 2), and
 // the backup mark 1 (generation 1). After the case's steps and one last session:
-//  - some file that passes the full check holds every mark up to the case's `holds`;
+//  - every mark whose write answered ok is in a file beside the library (set aside or moved into
+//    a folder of earlier files included) that passes the full check: no such file was removed;
+//  - some copy or the library that passes the full check holds every mark up to the case's `holds`;
 //  - a library damaged before a start was never written again (it is kept aside as it was);
 //  - each of the case's lines was printed (what the program did, and what was lost), and none of
 //    its `never` lines;
@@ -19,10 +21,13 @@
 #include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
+#include <ctime>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <optional>
@@ -41,7 +46,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class File { Library, Pending, Backup };
+enum class File { Library, Pending, Backup, Previous };
 
 enum class Damage {
   None,
@@ -60,6 +65,23 @@ enum class Damage {
   FreeDisk,           // ... and freed again
   MoveFolder,         // the whole folder copied elsewhere with `cp -a`, and used from there
   IndexBitsFlipped,   // one bit of one key flipped in four indexes of `assets` (see flip_index_bits)
+  CutInHalf,          // the file cut to half its length
+  Unreadable,         // mode 000 (a session run as another user cannot read it)
+  Readable,           // mode 0600 again
+  ToOtherUser,        // the whole folder given to the user the sessions `as_other_user` run as
+  BackToRoot,         // ... and back to the test's own user
+  GarbleStamp,        // eight bytes of the copy's stamp at its end changed (its pages intact)
+  CutStamp,           // the copy's stamp cut in the middle
+  AsEarlierFormat,    // the pending copy made a copy of the earlier version: no stamp, no stamp table,
+                      // moved to the kept copy's name, as a stop of that version killed before its record
+  CopyBackupOverIt,   // `cp orlix.db.backup orlix.db`: the library replaced by hand by its newest copy
+  CopyFolderAside,    // the whole folder copied with `cp -a` to a second place
+  UseSecondPlace,     // the sessions from now on use the copy of the folder ...
+  UseFirstPlace,      // ... or the first place again
+  SecondPendingAsBackup,  // the second place's pending copy put at this place's backup name
+  SetAsideByAClockAhead,  // a library set aside by an earlier version while the clock was a year ahead
+  AnUnfinishedCopy,   // a copy a stop did not finish (no stamp) at the pending copy's temporary name
+  OnlyTheLog,         // the library's log left alone, its library gone
 };
 
 enum class End { Clean, Kill, KillAt };
@@ -74,6 +96,8 @@ struct Session {
   // before the writes; else the session is over before its upkeep begins, as a short one at a
   // million assets is.
   bool settle = true;
+  // Run as another user (nobody), for whom a file of mode 000 cannot be read; only as root.
+  bool as_other_user = false;
 };
 
 struct Step {
@@ -94,9 +118,18 @@ struct Case {
   bool damaged_before_start = false;
   std::vector<const char*> never = {};  // never printed by them
   bool small_disk = false;              // the library's folder on a small file system of its own
+  // The last session fails closed: no file can stand in while some file may hold the library.
+  bool closed_at_end = false;
+  // The case itself removes or damages from outside the files that hold writes answered ok (a
+  // file damaged while a session runs is the README's limit): those writes are not looked for.
+  bool lost_by_outside_damage = false;
 };
 
 const char* g_kill_at = nullptr;
+// Where the case's LOCALAPPDATA lies, and the second place a folder may be copied to.
+fs::path g_first_place;
+fs::path g_second_place;
+constexpr uid_t kOtherUser = 65534;
 
 fs::path db_path() { return *db::get_db_path(); }
 
@@ -105,6 +138,7 @@ fs::path path_of(File f) {
     case File::Library: return db_path();
     case File::Pending: return db::pending_backup_path_for(db_path());
     case File::Backup: return db::backup_path_for(db_path());
+    case File::Previous: return db::previous_backup_path_for(db_path());
   }
   return {};
 }
@@ -113,7 +147,7 @@ bool write_mark(db::Connection& conn, int mark) {
   return conn
       .exec(fmt::format(
           "INSERT INTO projects (name, path, uuid, engine_version, indexed_at, asset_count) VALUES ('mark-{0}', "
-          "'C:\\Marks\\mark-{0}.uproject', 'mark-{0}', '5.3', 0, 0)",
+          "'C:\\Marks\\mark-{0}.uproject', 'mark-{0}', 'engine of mark-{0}', 0, 0)",
           mark))
       .has_value();
 }
@@ -239,9 +273,9 @@ void apply(File f, Damage d, const fs::path& scratch) {
       return;
     }
     case Damage::FourBytesInARow: {
-      // Inside the uuid text of mark-2, which no index covers in this test.
+      // Inside the engine version of mark-2, which no index covers.
       std::string bytes = test::read_file(p);
-      const auto at = bytes.find("C:\\Marks\\mark-2");
+      const auto at = bytes.find("engine of mark-2");
       ASSERT_NE(at, std::string::npos);
       const int fd = ::open(p.c_str(), O_WRONLY);
       ASSERT_GE(fd, 0);
@@ -274,6 +308,63 @@ void apply(File f, Damage d, const fs::path& scratch) {
       return;
     }
     case Damage::IndexBitsFlipped: flip_index_bits(p); return;
+    case Damage::CutInHalf: fs::resize_file(p, fs::file_size(p) / 2); return;
+    case Damage::Unreadable: fs::permissions(p, fs::perms::none); return;
+    case Damage::Readable: fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write); return;
+    case Damage::ToOtherUser:
+    case Damage::BackToRoot: {
+      const uid_t to = d == Damage::ToOtherUser ? kOtherUser : ::getuid();
+      ASSERT_EQ(std::system(fmt::format("chown -R {0}:{0} '{1}'", to, g_first_place.string()).c_str()), 0);
+      return;
+    }
+    case Damage::GarbleStamp: {
+      const int fd = ::open(p.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, "GARBLED!", 8, static_cast<off_t>(fs::file_size(p) - 60)), 8);
+      ::close(fd);
+      return;
+    }
+    case Damage::CutStamp: fs::resize_file(p, fs::file_size(p) - 60); return;
+    case Damage::AsEarlierFormat: {
+      fs::resize_file(p, fs::file_size(p) - db::kCopyStampBytes);
+      {
+        db::Connection conn = test::open_db(p);
+        ASSERT_TRUE(conn.exec("DROP TABLE library_copy_stamp; PRAGMA journal_mode = DELETE"));
+      }
+      fs::rename(p, db::previous_backup_path_for(db_path()));
+      return;
+    }
+    case Damage::CopyBackupOverIt:
+      fs::remove(db::wal_path_for(db_path()));
+      fs::remove(db::shm_path_for(db_path()));
+      fs::copy_file(db::backup_path_for(db_path()), db_path(), fs::copy_options::overwrite_existing);
+      return;
+    case Damage::CopyFolderAside:
+      fs::create_directories(g_second_place);
+      ASSERT_EQ(std::system(fmt::format("cp -a '{}' '{}/'", p.parent_path().string(), g_second_place.string()).c_str()),
+                0);
+      return;
+    case Damage::UseSecondPlace: ::setenv("LOCALAPPDATA", g_second_place.c_str(), 1); return;
+    case Damage::UseFirstPlace: ::setenv("LOCALAPPDATA", g_first_place.c_str(), 1); return;
+    case Damage::SecondPendingAsBackup:
+      fs::copy_file(g_second_place / "Orlix" / "orlix.db.backup.pending", db::backup_path_for(db_path()),
+                    fs::copy_options::overwrite_existing);
+      return;
+    case Damage::SetAsideByAClockAhead: {
+      fs::path aside = db_path();
+      aside += fmt::format(".corrupt-{}", ::time(nullptr) + 366 * 24 * 3600);
+      fs::copy_file(db::pending_backup_path_for(db_path()), aside);
+      fs::resize_file(aside, fs::file_size(aside) - db::kCopyStampBytes);
+      return;
+    }
+    case Damage::AnUnfinishedCopy: {
+      fs::path temp = db::pending_backup_path_for(db_path());
+      temp += ".4242.tmp";
+      fs::copy_file(db::pending_backup_path_for(db_path()), temp);
+      fs::resize_file(temp, fs::file_size(temp) / 2);
+      return;
+    }
+    case Damage::OnlyTheLog: test::write_file(db::wal_path_for(db_path()), std::string(4096, 'w')); return;
   }
 }
 
@@ -288,6 +379,8 @@ bool run_session(const Session& s, const fs::path& scratch, std::string& out) {
     ::dup2(fd, 1);
     ::dup2(fd, 2);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (s.as_other_user && (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0))
+      ::_exit(3);
     g_kill_at = s.end == End::KillAt ? s.kill_at : nullptr;
     db::set_stop_point_for_tests(+[](const char* point) {
       if (g_kill_at != nullptr && std::strcmp(point, g_kill_at) == 0) ::kill(::getpid(), SIGKILL);
@@ -370,6 +463,33 @@ class SmallDisk {
   fs::path at_;
   bool mounted_ = false;
 };
+
+// The marks whose writes answered ok in a session's output.
+std::vector<int> marks_answered_ok(const std::string& out) {
+  std::vector<int> marks;
+  const std::string head = "[test] write mark-";
+  for (auto at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+    const std::size_t colon = out.find(':', at);
+    if (colon == std::string::npos) break;
+    if (out.compare(colon, 5, ": ok\n") == 0) marks.push_back(std::stoi(out.substr(at + head.size(), colon)));
+  }
+  return marks;
+}
+
+// Every database file under `dir` (set aside, or moved into a folder of earlier files, included)
+// that passes the full check, with the marks it holds.
+std::vector<std::pair<fs::path, std::string>> checked_files_under(const fs::path& dir) {
+  std::vector<std::pair<fs::path, std::string>> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!it->is_regular_file() || it->is_symlink() || name.ends_with("-wal") || name.ends_with("-shm") ||
+        name.ends_with("-journal") || test::read_file(it->path()).substr(0, 15) != "SQLite format 3")
+      continue;
+    if (auto marks = marks_in(it->path())) found.push_back({it->path(), *marks});
+  }
+  return found;
+}
 
 // The copies beside the library: the backup and the pending copy, or whatever else took such a
 // name (a copy being made, one of an earlier version).
@@ -458,35 +578,35 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
         "is only in the library file, which the next start keeps aside",
         "[DB Check] ✅ Successfully restored from backup"},
        false,
-       {"[test] stop: ok\n[DB Check] ✅ Database unchanged"}},
+       {"[test] stop: ok\n[DB Check] ✅ Database unchanged"}, false, false, true},
       {"the library replaced by another library by rename during a session",
        {session({.mark = 3, .during = Damage::OtherByRename, .mark_after = 4})},
        2,
        {"[test] write mark-4: refused",
         "[DB Backup] ⚠️ The library file was replaced or removed while Orlix View was running. 1 change(s) made after "
         "that were refused",
-        "What this session saved before it", "another file stands in its place"}},
+        "What this session saved before it", "another file stands in its place"}, false, {}, false, false, true},
       {"the library deleted during a session",
        {session({.mark = 3, .during = Damage::Delete, .mark_after = 4})},
        2,
        {"[test] write mark-4: refused", "The library file was replaced or removed while Orlix View was running",
-        "[DB Check] ❌ Database is corrupted: the library file is missing"}},
+        "[DB Check] ❌ Database is corrupted: the library file is missing"}, false, {}, false, false, true},
       {"the library emptied during a session",
        {session({.mark = 3, .during = Damage::Empty, .mark_after = 4})},
        2,
        {"[test] write mark-4: refused",
         "The library file was damaged (the library file was emptied) while Orlix View "
         "was running. 1 change(s) made after that were refused",
-        "[DB Check] ✅ Successfully restored from backup"}},
+        "[DB Check] ✅ Successfully restored from backup"}, false, {}, false, false, true},
       {"the library truncated during a session",
        {session({.mark = 3, .during = Damage::TruncateMidPage, .mark_after = 4})},
        2,
        {"[test] write mark-4: refused", "The library file was damaged (the library file was cut short",
-        "1 change(s) made after that were refused", "[DB Check] ✅ Successfully restored from backup"}},
+        "1 change(s) made after that were refused", "[DB Check] ✅ Successfully restored from backup"}, false, {}, false, false, true},
       {"the library overwritten in place by another library during a session",
        {session({.mark = 3, .during = Damage::OtherInPlace, .mark_after = 4}), session(settle)},
        2,
-       {}},
+       {}, false, {}, false, false, true},
       {"the pending copy replaced by another library between a stop and the next start",
        {damage(File::Pending, Damage::OtherByRename), session({.mark = 3})},
        3,
@@ -505,7 +625,12 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
        {damage(File::Pending, Damage::AssetsPage), damage(File::Library, Damage::Delete)},
        1,
        {"orlix.db.backup.pending holds other pages than its stamp says",
-        "[DB Check] ✅ Successfully restored from backup"}},
+        "[DB Check] ✅ Successfully restored from backup"},
+       false,
+       {},
+       false,
+       false,
+       true},
       {"the library deleted after a short session",
        {session({.mark = 3, .settle = false}), damage(File::Library, Damage::Delete)},
        3,
@@ -515,7 +640,7 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
         session({.mark = 4, .during = Damage::AssetsPage, .mark_after = 5, .settle = false}), session(settle)},
        3,
        {"[DB Backup] ❌ The library's pages are damaged", "orlix.db.backup.pending (generation 3) passed its full check",
-        "[DB Check] ✅ Successfully restored from backup"}},
+        "[DB Check] ✅ Successfully restored from backup"}, false, {}, false, false, true},
       {"a damaged library whose restore fails for lack of space",
        {damage(File::Library, Damage::AssetsPage), damage(File::Library, Damage::FillDisk), session({.mark = 3}),
         damage(File::Library, Damage::FreeDisk)},
@@ -543,7 +668,10 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
        2,
        {"[DB Restore] 🔎 orlix.db.backup (generation 2) passed its full check"},
        false,
-       {"starting fresh"}},
+       {"starting fresh"},
+       false,
+       false,
+       true},
       {"kill -9 during the stop's copy",
        {session({.mark = 3, .end = End::KillAt, .kill_at = "stop-copied"})},
        3,
@@ -568,12 +696,142 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
        {session({.end = End::KillAt, .kill_at = "promoting"})},
        2,
        {"The pending backup passed its full check"}},
+      // The rows of the generation rule's round of damage.
+      {"row 1: the library missing, its only copy with four bytes of a row changed",
+       {session(settle), damage(File::Backup, Damage::FourBytesInARow), damage(File::Library, Damage::Delete)},
+       0,
+       {"[DB Restore] ❌ orlix.db.backup holds other pages than its stamp says",
+        "[DB Check] 📦 A copy whose pages differ from its stamp kept as",
+        " - orlix.db.backup.corrupt-1: pages differ from its stamp, once orlix.db.backup",
+        "No file can stand in for the library", "orlix --new-library"},
+       false,
+       {"first run", "starting fresh"},
+       false,
+       true},
+      {"row 2: the library deleted, both copies unreadable to the program",
+       {damage(File::Library, Damage::Delete), damage(File::Pending, Damage::Unreadable),
+        damage(File::Backup, Damage::Unreadable), damage(File::Library, Damage::ToOtherUser),
+        session({.as_other_user = true}), damage(File::Library, Damage::BackToRoot),
+        damage(File::Pending, Damage::Readable), damage(File::Backup, Damage::Readable)},
+       2,
+       {"[DB Restore] ❌ Cannot read orlix.db.backup.pending: Permission denied",
+        " - orlix.db.backup: the backup, unreadable (Permission denied): make it readable",
+        " - orlix.db.backup.pending: unreadable (Permission denied): make it readable",
+        "[test] stop: The library was not opened",
+        "[DB Restore] 🔎 orlix.db.backup.pending (generation 2) passed its full check"},
+       false,
+       {"first run", "changed or replaced", "📦"}},
+      {"row 3: the library cut in half, the pending copy unreadable, the backup readable",
+       {damage(File::Library, Damage::CutInHalf), damage(File::Pending, Damage::Unreadable),
+        damage(File::Library, Damage::ToOtherUser), session({.mark = 3, .as_other_user = true}),
+        damage(File::Library, Damage::BackToRoot), damage(File::Pending, Damage::Readable)},
+       2,
+       {"[DB Restore] ❌ Cannot read orlix.db.backup.pending: Permission denied", "[test] write mark-3: refused",
+        " - orlix.db.backup.pending: unreadable (Permission denied): make it readable",
+        "[DB Restore] 🔎 orlix.db.backup.pending (generation 2) passed its full check"},
+       true,
+       {"orlix.db.backup (generation 1) passed", "changed or replaced"}},
+      {"row 4: an earlier version's folder whose stop was killed after it kept its pending copy, then the library "
+       "deleted",
+       {damage(File::Backup, Damage::Delete), damage(File::Pending, Damage::AsEarlierFormat),
+        damage(File::Library, Damage::Delete)},
+       2,
+       {"[DB Restore] 🔎 orlix.db.backup.previous passed its full check",
+        "[DB Check] ✅ Successfully restored from backup"},
+       false,
+       {"starting fresh", "first run"}},
+      {"row 5: the folder copied with cp -a, both used to one generation, the other's copy put at the backup",
+       {damage(File::Library, Damage::CopyFolderAside), session({.mark = 3}), damage(File::Library, Damage::UseSecondPlace),
+        session({.mark = 4}), damage(File::Library, Damage::UseFirstPlace),
+        damage(File::Backup, Damage::SecondPendingAsBackup)},
+       3,
+       {"orlix.db.backup holds generation 3 of another session, as the library in place does",
+        "[DB Check] 📦 The copy orlix.db.backup that lost the tie kept as",
+        "The pending backup passed its full check"},
+       false,
+       {"Damaged database kept as", "[DB Restore]"}},
+      {"row 6: the library replaced by hand by its own newest copy",
+       {session(settle), damage(File::Library, Damage::CopyBackupOverIt), session({.mark = 3}), session({.mark = 4})},
+       4,
+       {"[test] write mark-3: ok", "[test] write mark-4: ok"},
+       false,
+       {"cut short", "[test] stop: The", "refused"}},
+      {"row 7: the pending copy's stamp garbled, then the library deleted",
+       {damage(File::Pending, Damage::GarbleStamp), damage(File::Library, Damage::Delete)},
+       2,
+       {"[DB Restore] ⚠️ The stamp at the end of orlix.db.backup.pending is garbled or cut",
+        "[DB Restore] 🔎 orlix.db.backup.pending (generation 2) passed its full check"},
+       false,
+       {"orlix.db.backup (generation 1) passed", "set aside"}},
+      {"row 7: the pending copy's stamp cut, then the library deleted",
+       {damage(File::Pending, Damage::CutStamp), damage(File::Library, Damage::Delete)},
+       2,
+       {"[DB Restore] ⚠️ The stamp at the end of orlix.db.backup.pending is garbled or cut",
+        "[DB Restore] 🔎 orlix.db.backup.pending (generation 2) passed its full check"},
+       false,
+       {"orlix.db.backup (generation 1) passed", "set aside"}},
+      {"a library set aside while the clock was a year ahead, then two damaged starts",
+       {damage(File::Library, Damage::SetAsideByAClockAhead), damage(File::Library, Damage::AssetsPage),
+        session({.mark = 3}), damage(File::Library, Damage::AssetsPage), session({.mark = 4})},
+       4,
+       {"[DB Check] 📦 Damaged database kept as", "orlix.db.backup.pending (generation 3) passed its full check"},
+       true},
+      {"no file in the folder: a new library",
+       {damage(File::Pending, Damage::Delete), damage(File::Backup, Damage::Delete),
+        damage(File::Library, Damage::Delete)},
+       0,
+       {"[DB Check] 📂 Database does not exist yet (first run)"},
+       false,
+       {},
+       false,
+       false,
+       true},
+      {"only a library set aside in the folder: no new library",
+       {damage(File::Library, Damage::SetAsideByAClockAhead), damage(File::Pending, Damage::Delete),
+        damage(File::Backup, Damage::Delete), damage(File::Library, Damage::Delete)},
+       0,
+       {"No file can stand in for the library", ": a file set aside earlier, which may hold a library"},
+       false,
+       {"first run"},
+       false,
+       true},
+      {"only an unfinished copy in the folder: no new library",
+       {damage(File::Library, Damage::AnUnfinishedCopy), damage(File::Pending, Damage::Delete),
+        damage(File::Backup, Damage::Delete), damage(File::Library, Damage::Delete)},
+       0,
+       {"No file can stand in for the library",
+        " - orlix.db.backup.pending.4242.tmp: a copy a process did not finish, without the library it came from"},
+       false,
+       {"first run", "Removed an unfinished copy"},
+       false,
+       true,
+       true},
+      {"only the library's log in the folder: no new library",
+       {damage(File::Pending, Damage::Delete), damage(File::Backup, Damage::Delete),
+        damage(File::Library, Damage::Delete), damage(File::Library, Damage::OnlyTheLog)},
+       0,
+       {"No file can stand in for the library", " - orlix.db-wal: the library's log, which may hold its last writes"},
+       false,
+       {"first run"},
+       false,
+       true,
+       true},
   };
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempLocalAppData lad;
     test::TempDir scratch;
+    g_first_place = lad.path();
+    g_second_place = scratch / "second";
+    const bool other_user = std::any_of(c.steps.begin(), c.steps.end(), [](const Step& s) {
+      return s.session && s.session->as_other_user;
+    });
+    if (other_user && ::getuid() != 0) {
+      // Mode 000 stops only another user: the case runs where the test can be that user.
+      std::printf("[ SKIPPED  ] %s: runs only as root, as another user\n", c.name);
+      continue;
+    }
     std::optional<SmallDisk> disk;
     if (c.small_disk) {
       disk.emplace(lad.path());
@@ -607,12 +865,39 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
       }
     }
     ASSERT_TRUE(run_session(settle, scratch.path(), out)) << out;
-    EXPECT_NE(out.find("[test] stop: ok"), std::string::npos) << out;
+    if (c.closed_at_end) {
+      const std::size_t last = out.rfind("[Orlix] 🔧");
+      EXPECT_NE(out.find("[test] stop: The library was not opened", last), std::string::npos) << out;
+      // Only the empty stand-in outside the folder is opened.
+      EXPECT_EQ(out.find("Шлях до БД: " + db_path().string(), last), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find("[test] stop: ok"), std::string::npos) << out;
+    }
+    EXPECT_EQ(out.find("Removed an older damaged library"), std::string::npos) << out;
+
+    // Every write answered ok is in a file here that passes the full check.
+    if (!c.lost_by_outside_damage) {
+      std::vector<std::pair<fs::path, std::string>> files = checked_files_under(db_path().parent_path());
+      if (fs::exists(g_second_place)) {
+        auto more = checked_files_under(g_second_place);
+        files.insert(files.end(), more.begin(), more.end());
+      }
+      for (const int mark : marks_answered_ok(baseline + out)) {
+        const std::string name = fmt::format("mark-{}", mark);
+        const bool kept = std::any_of(files.begin(), files.end(), [&](const auto& f) {
+          // "t:mark-1 mark-2 ..."
+          return (" " + f.second.substr(2) + " ").find(" " + name + " ") != std::string::npos;
+        });
+        std::string seen_files;
+        for (const auto& f : files) seen_files += f.first.string() + ": " + f.second + "\n";
+        EXPECT_TRUE(kept) << name << " answered ok and is in no file that passes the full check\n" << seen_files << out;
+      }
+    }
 
     bool held = false;
     for (File f : {File::Library, File::Pending, File::Backup})
       held = held || holds_marks_up_to(marks_in(path_of(f)), c.holds);
-    EXPECT_TRUE(held) << out;
+    if (c.holds > 0) EXPECT_TRUE(held) << out;
     for (const char* line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     for (const char* line : c.never) EXPECT_EQ(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_LE(copies_at_rest(db_path()), 2) << out;

@@ -162,7 +162,7 @@ TEST_F(LoopbackDoorTest, AssetFilesAreStreamedWhole) {
   EXPECT_NE(err.find("[Orlix] ⚠️ Asset answer cut short: the file became shorter"), std::string::npos) << err;
 }
 
-// The shell operations sit behind the same gate; only the three names are served, and only
+// The shell operations sit behind the same gate; only their names are served, and only
 // when the updater and the restart have been set up.
 TEST_F(LoopbackDoorTest, ShellOperationsBehindTheGate) {
   EXPECT_EQ(client_->Post("/shell/updater.check", "{}", "application/json")->status, 403);
@@ -186,4 +186,32 @@ TEST_F(LoopbackDoorTest, ShellOperationsBehindTheGate) {
   for (int i = 0; i < 100 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(restart->requested());
   EXPECT_TRUE(stopped);
+}
+
+// The library's two choices: a refused new library restarts nothing; one made restarts; the
+// removal of the files set aside answers what it did.
+TEST_F(LoopbackDoorTest, TheLibrarysChoicesAnswerThenRestartOnlyWhenMade) {
+  auto answer = [&](const std::string& op) {
+    auto res = client_->Post("/shell/" + op, auth(), "{}", "application/json");
+    return res && res->status == 200 ? Json::parse(res->body) : Json(res ? res->status : -1);
+  };
+  auto restart = std::make_shared<ProcessRestart>();
+  std::atomic<bool> stopped{false};
+  restart->set_stop_loop([&] { stopped = true; });
+  bool made = false;
+  auto ops = std::make_shared<ShellOperations>(ShellOperations{
+      std::make_shared<Updater>(UpdaterConfig{}), restart,
+      [&made]() -> std::expected<void, std::string> {
+        if (!made) return std::unexpected(std::string("the library is open"));
+        return {};
+      },
+      []() -> std::expected<std::string, std::string> { return std::string("2 file(s) set aside removed"); }});
+  shell_.manage(ops);
+  EXPECT_EQ(answer("library.removeSetAside"), (Json{{"ok", "2 file(s) set aside removed"}}));
+  EXPECT_EQ(answer("library.new"), (Json{{"err", "the library is open"}}));
+  EXPECT_FALSE(restart->requested());
+  made = true;
+  EXPECT_EQ(answer("library.new"), (Json{{"ok", nullptr}}));
+  for (int i = 0; i < 100 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(restart->requested());
 }

@@ -27,7 +27,12 @@ export type WindowOp = 'minimize' | 'toggleMaximize' | 'close' | 'isMaximized' |
 
 // The shell operations both doors serve beside the window operations. They take no arguments:
 // the core installs only the update its own last check found, never an address of the page's.
-export type ShellOp = 'updater.check' | 'updater.install' | 'process.restart';
+export type ShellOp =
+  | 'updater.check'
+  | 'updater.install'
+  | 'process.restart'
+  | 'library.new'
+  | 'library.removeSetAside';
 
 // An update the core found: its version, release notes (plain text) and publication date, and
 // the package manager that owns this install (then the core installs nothing itself).
@@ -395,6 +400,20 @@ export async function relaunch(): Promise<void> {
   const t = current();
   await t.shellOp('process.restart');
   await t.afterRestart();
+}
+
+// The user's confirmed choice of a new library while no file could be opened as the library:
+// every earlier file is moved into a dated folder beside it (none is removed), then the program
+// restarts with a new, empty library.
+export async function startNewLibrary(): Promise<void> {
+  const t = current();
+  await t.shellOp('library.new');
+  await t.afterRestart();
+}
+
+// The user's confirmed removal of the files set aside beside the library; answers what went.
+export async function removeSetAside(): Promise<string> {
+  return String(await current().shellOp('library.removeSetAside'));
 }
 
 // The URL under which the page may show a local picture.

@@ -6,6 +6,7 @@ import {
   IMPORT_LAPSE_MS,
   IMPORT_REFRESH_MS,
   LIBRARY_CHECK_HIDDEN,
+  LIBRARY_CHOICE_IDLE,
   LIBRARY_CHECK_HIDE_MS,
   MODEL_RETRY_DELAY_MS,
   UPDATE_CHECK_DELAY_MS,
@@ -416,5 +417,64 @@ describe('library check card', () => {
       stop();
       expect(ev.count('library-check')).toBe(0);
     }
+  });
+
+  it('offers a new library or the removal of the files set aside, and asks before either', async () => {
+    const cases = [
+      { state: 'unopened', made: 'new', answer: 'Starting a new library...', visible: true },
+      { state: 'set-aside', made: 'removed', answer: '2 file(s) set aside removed (3.0 MB freed)', visible: false },
+    ] as const;
+    for (const c of cases) {
+      const ev = fakeEvents();
+      const made: string[] = [];
+      const card = new LibraryCheckCard(ev.listen, undefined, {
+        newLibrary: async () => void made.push('new'),
+        removeSetAside: async () => (made.push('removed'), '2 file(s) set aside removed (3.0 MB freed)'),
+      });
+      const stop = card.start();
+      ev.send('library-check', { state: c.state, text: 'Found in /home/u/Orlix:\n - orlix.db: damaged' });
+      expect(get(card.state)).toEqual({ visible: true, state: c.state, text: 'Found in /home/u/Orlix:\n - orlix.db: damaged' });
+      // Nothing is made before the card asked; the first press only asks; taking it back makes nothing.
+      await card.confirm();
+      card.ask();
+      expect(get(card.choice).asking).toBe(true);
+      card.cancel();
+      expect(get(card.choice)).toEqual(LIBRARY_CHOICE_IDLE);
+      await card.confirm();
+      expect(made).toEqual([]);
+      card.ask();
+      await card.confirm();
+      expect(made).toEqual([c.made]);
+      expect(get(card.choice).answer).toBe(c.answer);
+      expect(get(card.state).visible).toBe(c.visible);
+      stop();
+    }
+  });
+
+  it('says why a choice failed, and offers nothing on other cards', async () => {
+    const ev = fakeEvents();
+    let asked = 0;
+    const card = new LibraryCheckCard(ev.listen, undefined, {
+      newLibrary: async () => {
+        asked++;
+        throw 'A new library is chosen only while no file could be opened as the library';
+      },
+      removeSetAside: async () => '',
+    });
+    const stop = card.start();
+    ev.send('library-check', { state: 'damaged', text: 'The library is damaged' });
+    card.ask();
+    expect(get(card.choice).asking).toBe(false);
+    ev.send('library-check', { state: 'unopened', text: 'Found in /home/u/Orlix:' });
+    card.ask();
+    await card.confirm();
+    expect(asked).toBe(1);
+    expect(get(card.choice)).toEqual({
+      asking: false,
+      busy: false,
+      answer: 'A new library is chosen only while no file could be opened as the library',
+    });
+    expect(get(card.state).state).toBe('unopened');
+    stop();
   });
 });

@@ -1,11 +1,13 @@
 // The four progress cards of the bottom-right corner, one class each, with the core events
 // they follow. Views mount a card's `start` and show its `state`; every call to the core sits
 // here, where the type check sees it.
-import { readonly as readOnly, writable, type Readable } from 'svelte/store';
+import { get, readonly as readOnly, writable, type Readable } from 'svelte/store';
 import {
   invoke,
   listen as coreListen,
   relaunch,
+  removeSetAside,
+  startNewLibrary,
   updater,
   type CoreEvents,
   type ModelStatus,
@@ -101,11 +103,28 @@ export class TaggingCard implements Card<TaggingState> {
 // restarts.
 export interface LibraryCheckState {
   visible: boolean;
-  state: 'opening' | 'checking' | 'ok' | 'repaired' | 'damaged' | 'closed';
+  // "unopened": no file could be opened as the library (the text lists each file found);
+  // "set-aside": the files set aside take more room than the library.
+  state: 'opening' | 'checking' | 'ok' | 'repaired' | 'damaged' | 'closed' | 'unopened' | 'set-aside';
   text: string;
 }
 
 export const LIBRARY_CHECK_HIDDEN: LibraryCheckState = { visible: false, state: 'checking', text: '' };
+
+// The choice an "unopened" card (a new library) or a "set-aside" card (remove the files set
+// aside) offers: asked first, then made; `answer` is what it did or why it failed.
+export interface LibraryChoice {
+  asking: boolean;
+  busy: boolean;
+  answer: string;
+}
+
+export const LIBRARY_CHOICE_IDLE: LibraryChoice = { asking: false, busy: false, answer: '' };
+
+export interface LibraryChoiceOps {
+  newLibrary(): Promise<void>;
+  removeSetAside(): Promise<string>;
+}
 
 export class LibraryCheckCard implements Card<LibraryCheckState> {
   readonly #listen: Listen;
@@ -114,11 +133,47 @@ export class LibraryCheckCard implements Card<LibraryCheckState> {
   readonly #clock: CardClock;
   #current: LibraryCheckState = LIBRARY_CHECK_HIDDEN;
   #hide: unknown = null;
+  readonly #choice = writable(LIBRARY_CHOICE_IDLE);
+  readonly choice: Readable<LibraryChoice> = readOnly(this.#choice);
+  readonly #ops: LibraryChoiceOps;
 
-  constructor(listen: Listen = coreListen, clock: CardClock = pageClock) {
+  constructor(
+    listen: Listen = coreListen,
+    clock: CardClock = pageClock,
+    ops: LibraryChoiceOps = { newLibrary: startNewLibrary, removeSetAside },
+  ) {
     this.#listen = listen;
     this.#clock = clock;
+    this.#ops = ops;
     this.#store.subscribe((s) => (this.#current = s));
+  }
+
+  // The card's button: the first press asks, `confirm` makes the choice, `cancel` takes it back.
+  ask(): void {
+    if (this.#current.state === 'unopened' || this.#current.state === 'set-aside')
+      this.#choice.set({ asking: true, busy: false, answer: '' });
+  }
+
+  cancel(): void {
+    this.#choice.set(LIBRARY_CHOICE_IDLE);
+  }
+
+  async confirm(): Promise<void> {
+    const state = this.#current.state;
+    if ((state !== 'unopened' && state !== 'set-aside') || !get(this.#choice).asking) return;
+    this.#choice.set({ asking: false, busy: true, answer: '' });
+    try {
+      if (state === 'unopened') {
+        await this.#ops.newLibrary();
+        this.#choice.set({ asking: false, busy: true, answer: 'Starting a new library...' });
+      } else {
+        const answer = await this.#ops.removeSetAside();
+        this.#choice.set({ asking: false, busy: false, answer });
+        this.#store.set(LIBRARY_CHECK_HIDDEN);
+      }
+    } catch (e) {
+      this.#choice.set({ asking: false, busy: false, answer: errorText(e) });
+    }
   }
 
   #onCheck(p: CoreEvents['library-check']): void {
@@ -133,8 +188,9 @@ export class LibraryCheckCard implements Card<LibraryCheckState> {
       this.#store.set(LIBRARY_CHECK_HIDDEN);
       return;
     }
-    const ends = ['opening', 'ok', 'repaired', 'damaged', 'closed'] as const;
+    const ends = ['opening', 'ok', 'repaired', 'damaged', 'closed', 'unopened', 'set-aside'] as const;
     const state = ends.find((e) => e === p.state) ?? 'checking';
+    this.#choice.set(LIBRARY_CHOICE_IDLE);
     this.#store.set({ visible: true, state, text: p.text });
     if (state === 'ok' || state === 'repaired')
       this.#hide = this.#clock.setTimeout(() => {
