@@ -384,8 +384,9 @@ int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRe
     const auto notice = [&shell, shown](const db::CheckNotice& n) { show_start(shell, *shown, n); };
     std::shared_ptr<db::LibraryLock> held = lock;
     if (!held) held = wait_for_library([&](const std::string& text) { notice({"opening", text}); });
-    start_core(shell,
-               CoreStart{.start_notice = notice, .lock = held, .on_fatal = fatal_in_window, .new_library = new_library});
+    start_core(
+        shell,
+        CoreStart{.start_notice = notice, .lock = held, .on_fatal = fatal_in_window, .new_library = new_library});
     // A window closed while the library opened: the stop that follows says what it does too.
     if (!g_window_loop)
       if (auto session = shell.try_state<db::LibrarySession>()) session->announce_stop();
