@@ -30,8 +30,7 @@ const copy = freshLibraryCopy(lib, libraryDir, 'door-unread-answers');
 try {
   const server = await startServe({ localAppData: copy.dataDir, startTimeoutMs: 600_000 });
   const resident = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${server.pid}/status`, 'utf8'))?.[1] ?? 0);
-  const anonymous = () =>
-    Number(/RssAnon:\s+(\d+)/.exec(readFileSync(`/proc/${server.pid}/status`, 'utf8'))?.[1] ?? 0);
+  const anonymous = () => Number(/RssAnon:\s+(\d+)/.exec(readFileSync(`/proc/${server.pid}/status`, 'utf8'))?.[1] ?? 0);
   const body = JSON.stringify({ cmd: 'page', args: { request: { limit: 10000 } } });
   const request =
     `POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nAuthorization: Bearer ${server.token}\r\n` +
@@ -95,9 +94,7 @@ try {
     `${CLIENTS} unread answers (${((CLIENTS * answerBytes) / 1e6).toFixed(0)} MB in all): ${count(200)} answered, ` +
       `${count(503)} refused with 503, all heads within ${(answeredMs / 1000).toFixed(1)} s`,
   );
-  console.log(
-    `a short call meanwhile: ${greet.ok ? 'ok' : JSON.stringify(greet)} in ${shortMs.toFixed(0)} ms`,
-  );
+  console.log(`a short call meanwhile: ${greet.ok ? 'ok' : JSON.stringify(greet)} in ${shortMs.toFixed(0)} ms`);
   console.log(`resident before: ${mb(before)}, peak while unread: ${mb(peak)}, while unread: ${mb(held)}`);
   const grown = after - before;
   console.log(
