@@ -20,7 +20,7 @@
 #include "db/sql.hpp"
 #include "db/system_ids.hpp"
 #include "db/transaction.hpp"
-#include "db/trash_set.hpp"
+#include "util/expected.hpp"
 #include "util/log.hpp"
 
 namespace orlix::db {
@@ -433,6 +433,15 @@ std::expected<CleanupReport, std::string> run_over_library(Connection& conn, con
 }
 
 }  // namespace
+
+std::expected<bool, std::string> ensure_trash_stamp(Connection& conn) {
+  // Read first, so that the usual start, with the row in place, writes nothing.
+  if (auto present = sql::first_row(conn, "SELECT 1 FROM trash_stamp WHERE one = 1")) return false;
+  ORLIX_TRY(sql::execute(conn, schema::kTrashStamp));
+  if (ORLIX_TRY(sql::execute(conn, schema::kTrashStampFirst)) == 0) return false;
+  log::out("[Orlix] 🔧 The trash stamp was missing; it is made again");
+  return true;
+}
 
 std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn, const JanitorRun& run) {
   log::out("[DB Janitor] 🧹 Starting database cleanup...");

@@ -64,6 +64,12 @@ struct JanitorRun {
 // repair writes nothing, so an unchanged library stays the file its clean-stop record names.
 std::expected<CleanupReport, std::string> run_db_janitor(Connection& conn, const JanitorRun& run = {});
 
+// Makes the trash stamp's table and row again where another tool removed them: without the row
+// every statement that reads the trash flag fails. Every run of the janitor does it first, and
+// the start before anything lists. Answers whether anything was made (and says so on standard
+// output); the database's text when it cannot be written.
+std::expected<bool, std::string> ensure_trash_stamp(Connection& conn);
+
 inline constexpr std::string_view kJanitorStopped = "Cleanup stopped before it finished";
 
 inline constexpr std::chrono::milliseconds kStartupCleanupDelay{2000};

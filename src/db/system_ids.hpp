@@ -4,6 +4,8 @@
 // an asset. No other source spells a built-in id in a statement (tools/check_shared_facts.py). Statement texts are
 // joined from literals, so the ids that statements name are kept as macros for them
 // ("... collection_id = " ORLIX_TRASH_ID_SQL) and every id as a `k…CollectionId` for code.
+#include <string_view>
+
 #define ORLIX_TRASH_ID "system:trash"
 #define ORLIX_TRASH_ID_SQL "'" ORLIX_TRASH_ID "'"
 #define ORLIX_FAVORITES_ID "system:favorites"
@@ -37,5 +39,9 @@ inline constexpr const char* kUnsortedCollectionId = "system:unsorted";
 inline constexpr const char* kTrashCollectionId = ORLIX_TRASH_ID;
 // Not a collection: the statistics of the whole repository, trash left out.
 inline constexpr const char* kRepositoryStatsId = "system:root";
+// The beginnings of the ids the system keeps for its own rows, as the LIKE tests above match them
+// (ASCII case ignored): the built-ins' and a project's root collection's ("project-<row id>").
+inline constexpr std::string_view kSystemIdPrefix = "system:";
+inline constexpr std::string_view kProjectRootIdPrefix = "project-";
 
 }  // namespace orlix::db

@@ -6,11 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "db/connection.hpp"
 #include "db/schema.hpp"
-#include "db/sql.hpp"
-#include "util/expected.hpp"
-#include "util/log.hpp"
 
 namespace orlix::db {
 
@@ -111,15 +107,6 @@ int register_in_trash(sqlite3* db, TrashSetHeld* held) {
 
 std::string in_trash_sql(std::string_view id) {
   return fmt::format("orx_in_trash({}, (SELECT stamp FROM trash_stamp WHERE one = 1))", id);
-}
-
-std::expected<bool, std::string> ensure_trash_stamp(Connection& conn) {
-  // Read first, so that the usual start, with the row in place, writes nothing.
-  if (auto present = sql::first_row(conn, "SELECT 1 FROM trash_stamp WHERE one = 1")) return false;
-  ORLIX_TRY(sql::execute(conn, schema::kTrashStamp));
-  if (ORLIX_TRY(sql::execute(conn, schema::kTrashStampFirst)) == 0) return false;
-  log::out("[Orlix] 🔧 The trash stamp was missing; it is made again");
-  return true;
 }
 
 }  // namespace orlix::db

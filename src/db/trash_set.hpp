@@ -13,14 +13,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace orlix::db {
-
-class Connection;
 
 class TrashSet {
  public:
@@ -48,10 +45,5 @@ int register_in_trash(sqlite3* db, TrashSetHeld* held);
 
 // The SQL of the trash flag of the asset whose id is `id`, from the kept set: 1 or 0.
 std::string in_trash_sql(std::string_view id);
-
-// Makes the stamp's table and row again where another tool removed them: without the row every
-// statement that reads the flag fails. Answers whether anything was made (and says so on
-// standard output); the database's text when it cannot be written.
-std::expected<bool, std::string> ensure_trash_stamp(Connection& conn);
 
 }  // namespace orlix::db

@@ -32,8 +32,7 @@ struct Frame {
 
 class MessageReader {
  public:
-  MessageReader(std::string_view text, std::size_t byte_room)
-      : cursor_(text, kMaxIpcDepth), byte_room_(byte_room) {}
+  MessageReader(std::string_view text, std::size_t byte_room) : cursor_(text, kMaxIpcDepth), byte_room_(byte_room) {}
 
   std::expected<Json, IpcError> read() {
     Json root;
@@ -48,8 +47,7 @@ class MessageReader {
  private:
   // `imageData` directly inside the root's `args` object, about to be read.
   bool at_image_data() const {
-    return stack_.size() == 2 && stack_[0].object && stack_[0].upload_key && stack_[1].object &&
-           stack_[1].upload_key;
+    return stack_.size() == 2 && stack_[0].object && stack_[0].upload_key && stack_[1].object && stack_[1].upload_key;
   }
 
   static void set_number(Json& slot, const strict_json::Number& n) {

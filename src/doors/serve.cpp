@@ -623,7 +623,12 @@ void Connection::answer(Response r) {
   }
   answer_held_ = r.body.size();
   core_.unread_answer_bytes += answer_held_;
-  if (answer_held_ >= kLargeTransfer) large_ = true;
+  if (answer_held_ >= kLargeTransfer) {
+    // What the answer was made from (its records, its tree) is freed by now: given back while
+    // the text waits for its reader, and once more when the text goes.
+    large_ = true;
+    core_.trim_soon();
+  }
   out_head_ = head_for(r.status, r.content_type, r.headers, r.body.size());
   out_body_ = std::move(r.body);
   phase_ = Phase::Writing;

@@ -45,9 +45,8 @@ bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
 // The project row id that a project's root collection id "project-<id>" names as the registry
 // writes it (decimal, no sign, no leading zero); none for any other text.
 std::optional<std::int64_t> project_root_of(std::string_view id) {
-  constexpr std::string_view kPrefix = "project-";
-  if (!id.starts_with(kPrefix)) return std::nullopt;
-  const std::string_view digits = id.substr(kPrefix.size());
+  if (!id.starts_with(db::kProjectRootIdPrefix)) return std::nullopt;
+  const std::string_view digits = id.substr(db::kProjectRootIdPrefix.size());
   if (digits.empty() || digits.front() == '0') return std::nullopt;
   std::int64_t n = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
@@ -63,8 +62,8 @@ std::optional<std::int64_t> project_root_of(std::string_view id) {
 std::expected<void, std::string> check_reserved_id(db::Connection& conn, const NewCollection& request) {
   if (!request.id) return {};
   const std::string& id = *request.id;
-  if (starts_with_ascii_nocase(id, "system:")) return std::unexpected(std::string(kReservedCollectionId));
-  if (!starts_with_ascii_nocase(id, "project-")) return {};
+  if (starts_with_ascii_nocase(id, db::kSystemIdPrefix)) return std::unexpected(std::string(kReservedCollectionId));
+  if (!starts_with_ascii_nocase(id, db::kProjectRootIdPrefix)) return {};
   const auto project = project_root_of(id);
   if (!project || request.parent_id) return std::unexpected(std::string(kReservedCollectionId));
   auto st = ORLIX_TRY(sql::prepare_bound(conn, "SELECT 1 FROM projects WHERE id = ?", *project));

@@ -120,8 +120,9 @@ std::expected<void, std::string> delete_collection_tree(db::Connection& conn, co
 // the test and together make a loop. "now" is read after the walk. Errors: "Collection not
 // found" (no row has `id`), "Cannot move system collections" (a built-in), "Cannot move
 // collection '<id>' into itself.", kNotUnderTheTrash (the new parent is the Trash or below it),
-// "Circular dependency detected: collection '<id>' would create a cycle in the hierarchy.", "Database error during cycle check: ...", and the
-// database's text (an unknown parent's foreign-key text among them).
+// "Circular dependency detected: collection '<id>' would create a cycle in the hierarchy.",
+// "Database error during cycle check: ...", and the database's text (an unknown parent's
+// foreign-key text among them).
 std::expected<void, std::string> move_collection(db::Connection& conn, const std::string& id,
                                                  const std::optional<std::string>& parent_id, std::int32_t order_index,
                                                  const clock::WallClock& now = std::chrono::system_clock::now);

@@ -440,9 +440,8 @@ TEST_F(DoorHardening, UnreadAnswersShareOneRoomAndTheirMemoryGoesBack) {
   constexpr std::size_t kMiB = 1024 * 1024;
   constexpr std::size_t kAnswer = 16 * kMiB;
   constexpr int kClients = 40;  // 640 MiB of answers
-  shell_.add_command("big_answer", [](shell::Shell&, shell::Invocation& call) {
-    call.reply(Json(std::string(kAnswer, 'a')));
-  });
+  shell_.add_command("big_answer",
+                     [](shell::Shell&, shell::Invocation& call) { call.reply(Json(std::string(kAnswer, 'a'))); });
   ServeOptions options;
   options.max_unread_answer_bytes = 64 * kMiB;
   LoopbackDoor door(shell_, table_, options);
@@ -454,10 +453,10 @@ TEST_F(DoorHardening, UnreadAnswersShareOneRoomAndTheirMemoryGoesBack) {
     ~StopDoor() { door.stop(); }
   } stop_door{door};
   const std::string body = R"({"cmd":"big_answer"})";
-  const std::string request =
-      fmt::format("POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n"
-                  "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
-                  *port, door.token(), body.size(), body);
+  const std::string request = fmt::format(
+      "POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n"
+      "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+      *port, door.token(), body.size(), body);
   const auto read_whole = [&] {
     test::RawClient c(*port);
     EXPECT_TRUE(c.send(request));

@@ -58,11 +58,22 @@ TEST(IpcMessage, ImageDataBecomesBytesOnlyWhereUploadsSendIt) {
 TEST(IpcMessage, TextThatIsNoJsonValueIsNone) {
   // Invalid UTF-8 (an overlong "/"), a raw control character, a NUL after the value and the
   // separators the grammar does not allow are no JSON either.
-  const std::string texts[] = {
-      "", "{", R"({"cmd":"c"} x)", R"({"args":{"imageData":[1,2)", R"({"n":1e400})",
-      R"({"args":{"imageData":[1,1e400]}})", R"({"args":{"imageData":[1,-1e999,2]}})", "[01]", "\xEF\xBB\xBF{}x",
-      "{\"cmd\":\"a\xC0\xAF\"}", "{\"cmd\":\"a\x01\"}", "{\"cmd\":\"a\"}\0"s, R"({"a":1,})", "[1,]",
-      R"({"a" 1})", R"({"args":{"imageData":[1,2,]}})"};
+  const std::string texts[] = {"",
+                               "{",
+                               R"({"cmd":"c"} x)",
+                               R"({"args":{"imageData":[1,2)",
+                               R"({"n":1e400})",
+                               R"({"args":{"imageData":[1,1e400]}})",
+                               R"({"args":{"imageData":[1,-1e999,2]}})",
+                               "[01]",
+                               "\xEF\xBB\xBF{}x",
+                               "{\"cmd\":\"a\xC0\xAF\"}",
+                               "{\"cmd\":\"a\x01\"}",
+                               "{\"cmd\":\"a\"}\0"s,
+                               R"({"a":1,})",
+                               "[1,]",
+                               R"({"a" 1})",
+                               R"({"args":{"imageData":[1,2,]}})"};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     auto read = read_ipc_message(text);

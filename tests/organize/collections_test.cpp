@@ -307,9 +307,9 @@ TEST_F(Tree, CreationRefusals) {
     std::optional<std::string> parent;
   };
   const Reserved reserved[] = {
-      {"system:unsorted", {}}, {"system:trash", {}}, {"SYSTEM:x", {}},       {"system:", {}},
-      {"project-999", {}},     {"Project-1", {}},    {"project-01", {}},     {"project-", {}},
-      {"project-1x", {}},      {"project--1", {}},   {root + "0", {}},       {"project-99999999999999999999", {}},
+      {"system:unsorted", {}}, {"system:trash", {}}, {"SYSTEM:x", {}},   {"system:", {}},
+      {"project-999", {}},     {"Project-1", {}},    {"project-01", {}}, {"project-", {}},
+      {"project-1x", {}},      {"project--1", {}},   {root + "0", {}},   {"project-99999999999999999999", {}},
       {root, "mine"},
   };
   const std::string rows_before = value("SELECT group_concat(id) FROM collections");
