@@ -48,6 +48,8 @@ constexpr auto kPartTarget = milliseconds(250);
 constexpr auto kReportEvery = milliseconds(250);
 // Assets per transaction of an undo.
 constexpr std::size_t kUndoPart = 5000;
+// How often the undo of an unfinished change at start prints how far it has got.
+constexpr auto kUndoLineEvery = std::chrono::seconds(5);
 
 namespace sql = db::sql;
 
@@ -728,8 +730,14 @@ std::expected<void, std::string> undo_interrupted_changes(db::Connection& conn, 
     if (rows.error()) return std::unexpected(*rows.error());
   }
   for (const Left& change : left) {
+    // Standard output hears how far the undo has got every few seconds, as the window does.
+    auto last_line = Clock::now();
     const auto told = [&](std::size_t done, std::size_t total) {
       if (tell) tell(change.command, done, total);
+      if (const auto now = Clock::now(); total > 0 && done < total && now - last_line >= kUndoLineEvery) {
+        log::out("[Orlix] ⏳ Rolling back the unfinished {}: {} of {} ids put back", change.command, done, total);
+        last_line = now;
+      }
     };
     told(0, 0);
     const std::size_t put_back = ORLIX_TRY(undo(conn, limits, Journal(change.id), told));

@@ -180,7 +180,8 @@ std::int64_t log_bound(std::int64_t library_bytes);
 // change is cut into transactions like the change itself, the last of which clears its journal,
 // so a start cut short in turn leaves the journal for the next. Answers the database's text.
 // `tell`, when given, hears (command, ids put back, ids in all) before each change and after each
-// of its transactions.
+// of its transactions; standard output hears "[Orlix] ⏳ Rolling back the unfinished {command}: {n}
+// of {total} ids put back" every 5 s while one runs.
 using UndoProgress = std::function<void(const std::string& command, std::size_t done, std::size_t total)>;
 std::expected<void, std::string> undo_interrupted_changes(db::Connection& conn, const ChangeLimits& limits = {},
                                                           const UndoProgress& tell = {});
