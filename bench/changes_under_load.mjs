@@ -31,8 +31,13 @@ const CLIENT_PAUSE_MS = 50;
 const libraryDir = path.resolve(option('library-dir', path.join(repoRoot, 'build', 'bench')));
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const quantile = (sorted, q) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : 0);
-const load = () => os.loadavg().map((l) => l.toFixed(1)).join(' ');
+const quantile = (sorted, q) =>
+  sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : 0;
+const load = () =>
+  os
+    .loadavg()
+    .map((l) => l.toFixed(1))
+    .join(' ');
 const sizeOf = (file) => (existsSync(file) ? statSync(file).size : 0);
 const mb = (bytes) => `${(bytes / 1e6).toFixed(0)} MB`;
 

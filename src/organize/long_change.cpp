@@ -154,8 +154,8 @@ std::expected<void, std::string> check_room(const std::string& file, std::span<c
   const double gap = sorted.empty() ? 1.0
                                     : (static_cast<double>(sorted.back()) - static_cast<double>(sorted.front()) + 1.0) /
                                           static_cast<double>(sorted.size());
-  const std::int64_t log =
-      std::max<std::int64_t>(std::min(bound, log_estimate(sorted.size(), gap, pairs)) - log_now, 0);
+  const std::int64_t log = std::max<std::int64_t>(std::min(bound, log_estimate(sorted.size(), gap, pairs)) - log_now,
+                                                  0);
   const std::int64_t needed = log + static_cast<std::int64_t>(pairs) * kJournalBytesPerPair + kReserveBytes;
   if (free_bytes >= needed) return {};
   return std::unexpected(fmt::format("Not enough room for this change: it needs about {} MB free on {}, and {} MB are",
@@ -479,8 +479,8 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
   std::optional<db::ChangeCache> cache;
   if (set_wise) cache.emplace(conn);
   if (!cut_into_parts(pairs, limits))
-    return run_part(conn, ids, Items{0, items}, links, PartWay{.journalled = false, .set_wise = set_wise}, apply,
-                    claim, nothing);
+    return run_part(conn, ids, Items{0, items}, links, PartWay{.journalled = false, .set_wise = set_wise}, apply, claim,
+                    nothing);
 
   const std::string command = !progress.command.empty()    ? progress.command
                               : links == bulk::Links::Tags ? "change of tags"
@@ -513,8 +513,8 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
   db::ChangeFold fold(conn, fold_at(file, limits));
 
   const std::size_t total = ids.size();
-  std::size_t done = 0;   // assets with every item written
-  std::size_t item = 0;   // items written of the asset at `done`, when it has more than a part holds
+  std::size_t done = 0;  // assets with every item written
+  std::size_t item = 0;  // items written of the asset at `done`, when it has more than a part holds
   std::size_t gone = 0;
   // The pairs a part aims at.
   std::size_t part = limits.first_part;
@@ -723,10 +723,11 @@ std::expected<void, std::string> change_tag_links(db::Connection& conn, std::spa
   };
   // A tag without a row fails a change of many pairs before any part is written, as an asset does.
   if (change == TagChange::Link && cut_into_parts(asset_ids.size() * tag_ids.size(), limits) &&
-      ORLIX_TRY(sql::first_row(conn,
-                               "SELECT EXISTS (SELECT 1 FROM json_each(?1) WHERE NOT EXISTS (SELECT 1 FROM tags WHERE id "
-                               "= value))",
-                               std::string_view(tags)))
+      ORLIX_TRY(
+          sql::first_row(conn,
+                         "SELECT EXISTS (SELECT 1 FROM json_each(?1) WHERE NOT EXISTS (SELECT 1 FROM tags WHERE id "
+                         "= value))",
+                         std::string_view(tags)))
               .column_int64(0) != 0)
     return std::unexpected(std::string("FOREIGN KEY constraint failed"));
   return run_change(conn, asset_ids, bulk::Links::Tags, change == TagChange::Link, tag_ids.size(), tag_ids.size(),

@@ -38,11 +38,11 @@
 // it folds the log back once it has grown past three quarters of it, waiting for nobody. While a
 // reader of older pages (the start's check of the tables, a long listing) keeps the log from
 // starting over, the change waits before its next part instead, and the library's other writers
-// go on meanwhile; a stop ends that wait as it ends the change between two parts. Before its first part it refuses when the
-// library's disk has less room than the bound, the journal and a small reserve need. A part that
-// fails (a full disk, an I/O error) undoes the parts before it in the same call, with the reserve
-// given back first; when even that fails, the library is closed to writes for the session and the
-// answer says so, and the next start undoes the change from its journal.
+// go on meanwhile; a stop ends that wait as it ends the change between two parts. Before its first part it refuses when
+// the library's disk has less room than the bound, the journal and a small reserve need. A part that fails (a full
+// disk, an I/O error) undoes the parts before it in the same call, with the reserve given back first; when even that
+// fails, the library is closed to writes for the session and the answer says so, and the next start undoes the change
+// from its journal.
 //
 // Every choice goes by the number of pairs a change writes (its assets times its steps or tags),
 // never by its assets alone: one asset with 12,000 tags is cut into parts, and written set-wise, as

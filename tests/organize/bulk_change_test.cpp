@@ -693,8 +693,7 @@ TEST_F(BulkFailure, AStopEndsAChangeOfOneAssetWithThousandsOfTags) {
 
   // Run whole, it writes every pair and the search row once.
   ASSERT_TRUE(organize::change_tag_links(lib.conn(), one, tag_ids, organize::TagChange::Link));
-  EXPECT_EQ(test::value(lib.conn(), "SELECT COUNT(*) FROM asset_tags WHERE asset_id = 5 AND tag_id >= 1000"),
-            "i:8000");
+  EXPECT_EQ(test::value(lib.conn(), "SELECT COUNT(*) FROM asset_tags WHERE asset_id = 5 AND tag_id >= 1000"), "i:8000");
   EXPECT_EQ(test::value(lib.conn(), "SELECT assets FROM tag_asset_counts WHERE tag_id = 8999"), "i:1");
   EXPECT_NE(test::value(lib.conn(), "SELECT tags FROM assets_fts WHERE rowid = 5").find("tag8999"), std::string::npos);
 }
