@@ -41,6 +41,16 @@ const load = () =>
 const sizeOf = (file) => (existsSync(file) ? statSync(file).size : 0);
 const mb = (bytes) => `${(bytes / 1e6).toFixed(0)} MB`;
 
+// Every id of All, in runs of the listing's most (500,000 ids a call), as a select-all gathers them.
+async function allIds(server) {
+  const ids = [];
+  for (;;) {
+    const run = (await server.invoke('get_asset_ids_by_page', { request: { limit: 0 }, from: ids.length })).ok;
+    for (const id of run) ids.push(id);
+    if (run.length < 500_000) return ids;
+  }
+}
+
 // Calls `call` once, timed; a refusal or a failed request counts as failed, with its text.
 async function timed(call) {
   const from = performance.now();
@@ -81,7 +91,7 @@ if (!ONLY || ONLY === 'writes') {
     const first = await startServe({ localAppData: copy.dataDir, startTimeoutMs: 900_000 });
     await first.stop('SIGKILL');
     const server = await startServe({ localAppData: copy.dataDir, startTimeoutMs: 900_000 });
-    const ids = (await server.invoke('get_asset_ids_by_page', { request: { limit: 0 } })).ok;
+    const ids = await allIds(server);
     const checkDone = /\[DB Check\] ✅ The library's tables agree/;
     const checkRunningAtStart = !checkDone.test(server.output());
     const writes = [];
@@ -116,7 +126,7 @@ if (!ONLY || ONLY === 'clients') {
   const copy = freshLibraryCopy(lib, libraryDir, 'changes-under-load');
   try {
     const server = await startServe({ localAppData: copy.dataDir, startTimeoutMs: 900_000 });
-    const all = (await server.invoke('get_asset_ids_by_page', { request: { limit: 0 } })).ok;
+    const all = await allIds(server);
     const ids = all.slice(0, CLIENT_MOVE);
     const calls = [];
     const loadFrom = load();
