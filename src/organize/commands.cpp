@@ -82,7 +82,8 @@ std::expected<void, std::string> remove_assets_from_collection(shell::Call& call
 std::expected<void, std::string> remove_assets_from_all_user_collections(shell::Call& call,
                                                                          std::vector<std::int64_t> asset_ids,
                                                                          std::optional<std::string> change_id) {
-  return in_turn(call, asset_ids.size(), asset_ids.size() * pairs_of(MembershipStep::Kind::RemoveFromAllUserCollections),
+  return in_turn(call, asset_ids.size(),
+                 asset_ids.size() * pairs_of(MembershipStep::Kind::RemoveFromAllUserCollections),
                  progress_of(call, std::move(change_id)), [&](db::Connection& conn, const ChangeProgress& progress) {
                    return unlink_from_user_collections(conn, asset_ids, progress);
                  });
@@ -170,9 +171,9 @@ const shell::CommandTable& organize_commands() {
                          arg("changeId", &CollectionChange::change_id, kChangeIdRule));
     };
     t.blocking<&add_assets_to_collection>("add_assets_to_collection", collection_change(),
-                                      {.emits = {kAssetsChangeProgress}});
+                                          {.emits = {kAssetsChangeProgress}});
     t.blocking<&remove_assets_from_collection>("remove_assets_from_collection", collection_change(),
-                                           {.emits = {kAssetsChangeProgress}});
+                                               {.emits = {kAssetsChangeProgress}});
     t.blocking<&remove_assets_from_all_user_collections>(
         "remove_assets_from_all_user_collections",
         {{"assetIds", "favourites and trash links stay"}, {"changeId", kChangeIdRule}},

@@ -70,9 +70,9 @@ ChangeProgress progress_of(Call& call, std::optional<std::string> change_id) {
 }
 
 // Runs `change(conn, progress)` on one connection of the library's pool, for a change of `assets`
-// assets that writes `pairs` pairs. A change cut into parts first waits for its turn (`ChangeTurn`) holding no
-// connection, so that changes queued behind a running one never take the connections the page's
-// other calls need; the connection is borrowed once its turn has come.
+// assets that writes `pairs` pairs. A change cut into parts first waits for its turn (`ChangeTurn`)
+// holding no connection, so that changes queued behind a running one never take the connections
+// the page's other calls need; the connection is borrowed once its turn has come.
 template <class Change>
 std::expected<void, std::string> in_turn(shell::Call& call, std::size_t assets, std::size_t pairs,
                                          ChangeProgress progress, const Change& change) {

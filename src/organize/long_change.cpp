@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -48,6 +49,8 @@ constexpr auto kPartTarget = milliseconds(250);
 constexpr auto kReportEvery = milliseconds(250);
 // Assets per transaction of an undo.
 constexpr std::size_t kUndoPart = 5000;
+// How often the undo of an unfinished change at start prints how far it has got.
+constexpr auto kUndoLineEvery = std::chrono::seconds(5);
 
 namespace sql = db::sql;
 
@@ -85,10 +88,22 @@ std::string library_file(db::Connection& conn) {
 // Room kept on the library's disk while a change cut into parts runs, given back before an undo
 // after a failed part: a file of that size beside the library, removed when the change ends.
 constexpr std::int64_t kReserveBytes = std::int64_t{16} << 20;
-// What the journal takes in the library per pair, with its indexes, and what the log holds at
-// most per asset of a part, for the estimate of the room a change needs.
-constexpr std::int64_t kJournalBytesPerPair = 160;
-constexpr std::int64_t kLogBytesPerAsset = 4096;
+// What the journal takes in the library per pair, with its indexes, for the estimate of the room
+// a change needs (measured: 250-300 bytes).
+constexpr std::int64_t kJournalBytesPerPair = 320;
+
+// What the log takes for a change of `assets` assets whose ids lie `gap` apart on average, and of
+// `pairs` pairs in all. Measured on a library of 200,000 assets, moves to the Trash of 3,000 to
+// 100,000 ids: about 1.1 KB per asset when the ids lie together, as a part then writes the pages
+// of the tables and indexes keyed by id once for many assets, growing with the gap (1.9 KB at 2,
+// 7 KB at 10, 9.6 KB at 20, 20 KB at 60) as more of those pages hold one asset each, and no more
+// than the six pages an asset has in them. The pairs beyond one per asset add their link and
+// count rows.
+std::int64_t log_estimate(std::size_t assets, double gap, std::size_t pairs) {
+  const double per_asset = std::min(1152.0 * std::pow(std::max(gap, 1.0), 0.72), 6.0 * 4096);
+  const std::size_t beyond = pairs > assets ? pairs - assets : 0;
+  return static_cast<std::int64_t>(per_asset * static_cast<double>(assets)) + static_cast<std::int64_t>(beyond) * 128;
+}
 
 class Reserve {
  public:
@@ -127,16 +142,20 @@ std::int64_t file_size(const std::string& path) {
 constexpr std::int64_t kMB = 1000 * 1000;
 
 // Refuses a change whose log, journal and reserve would not fit on the library's disk.
-std::expected<void, std::string> check_room(const std::string& file, std::size_t assets, std::size_t pairs,
-                                            std::int64_t bound) {
+// `sorted`: the change's ids in order.
+std::expected<void, std::string> check_room(const std::string& file, std::span<const std::int64_t> sorted,
+                                            std::size_t pairs, std::int64_t bound) {
   if (file.empty()) return {};
   const std::filesystem::path dir = std::filesystem::path(file).parent_path();
   struct statvfs vfs {};
   if (::statvfs(dir.c_str(), &vfs) != 0) return {};
   const std::int64_t free_bytes = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
   const std::int64_t log_now = file_size(file + "-wal");
-  const std::int64_t log = std::max<std::int64_t>(
-      std::min(bound, static_cast<std::int64_t>(assets) * kLogBytesPerAsset) - log_now, 0);
+  const double gap = sorted.empty() ? 1.0
+                                    : (static_cast<double>(sorted.back()) - static_cast<double>(sorted.front()) + 1.0) /
+                                          static_cast<double>(sorted.size());
+  const std::int64_t log = std::max<std::int64_t>(std::min(bound, log_estimate(sorted.size(), gap, pairs)) - log_now,
+                                                  0);
   const std::int64_t needed = log + static_cast<std::int64_t>(pairs) * kJournalBytesPerPair + kReserveBytes;
   if (free_bytes >= needed) return {};
   return std::unexpected(fmt::format("Not enough room for this change: it needs about {} MB free on {}, and {} MB are",
@@ -460,8 +479,8 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
   std::optional<db::ChangeCache> cache;
   if (set_wise) cache.emplace(conn);
   if (!cut_into_parts(pairs, limits))
-    return run_part(conn, ids, Items{0, items}, links, PartWay{.journalled = false, .set_wise = set_wise}, apply,
-                    claim, nothing);
+    return run_part(conn, ids, Items{0, items}, links, PartWay{.journalled = false, .set_wise = set_wise}, apply, claim,
+                    nothing);
 
   const std::string command = !progress.command.empty()    ? progress.command
                               : links == bulk::Links::Tags ? "change of tags"
@@ -487,15 +506,15 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
   ids = in_order;
 
   const std::string file = library_file(conn);
-  ORLIX_TRY(check_room(file, ids.size(), ids.size() * pairs_per_asset, bound_of(file, limits)));
+  ORLIX_TRY(check_room(file, ids, ids.size() * pairs_per_asset, bound_of(file, limits)));
   std::optional<Reserve> reserve;
   if (!file.empty()) reserve.emplace(file + "-reserve");
   if (set_wise) ORLIX_TRY(bulk::fold_less_often(conn));
   db::ChangeFold fold(conn, fold_at(file, limits));
 
   const std::size_t total = ids.size();
-  std::size_t done = 0;   // assets with every item written
-  std::size_t item = 0;   // items written of the asset at `done`, when it has more than a part holds
+  std::size_t done = 0;  // assets with every item written
+  std::size_t item = 0;  // items written of the asset at `done`, when it has more than a part holds
   std::size_t gone = 0;
   // The pairs a part aims at.
   std::size_t part = limits.first_part;
@@ -704,10 +723,11 @@ std::expected<void, std::string> change_tag_links(db::Connection& conn, std::spa
   };
   // A tag without a row fails a change of many pairs before any part is written, as an asset does.
   if (change == TagChange::Link && cut_into_parts(asset_ids.size() * tag_ids.size(), limits) &&
-      ORLIX_TRY(sql::first_row(conn,
-                               "SELECT EXISTS (SELECT 1 FROM json_each(?1) WHERE NOT EXISTS (SELECT 1 FROM tags WHERE id "
-                               "= value))",
-                               std::string_view(tags)))
+      ORLIX_TRY(
+          sql::first_row(conn,
+                         "SELECT EXISTS (SELECT 1 FROM json_each(?1) WHERE NOT EXISTS (SELECT 1 FROM tags WHERE id "
+                         "= value))",
+                         std::string_view(tags)))
               .column_int64(0) != 0)
     return std::unexpected(std::string("FOREIGN KEY constraint failed"));
   return run_change(conn, asset_ids, bulk::Links::Tags, change == TagChange::Link, tag_ids.size(), tag_ids.size(),
@@ -728,8 +748,14 @@ std::expected<void, std::string> undo_interrupted_changes(db::Connection& conn, 
     if (rows.error()) return std::unexpected(*rows.error());
   }
   for (const Left& change : left) {
+    // Standard output hears how far the undo has got every few seconds, as the window does.
+    auto last_line = Clock::now();
     const auto told = [&](std::size_t done, std::size_t total) {
       if (tell) tell(change.command, done, total);
+      if (const auto now = Clock::now(); total > 0 && done < total && now - last_line >= kUndoLineEvery) {
+        log::out("[Orlix] ⏳ Rolling back the unfinished {}: {} of {} ids put back", change.command, done, total);
+        last_line = now;
+      }
     };
     told(0, 0);
     const std::size_t put_back = ORLIX_TRY(undo(conn, limits, Journal(change.id), told));

@@ -1,8 +1,8 @@
 #pragma once
 // Membership and tag changes of any number of assets, all or nothing.
 //
-// Up to a few thousand ids (ChangeLimits) a change is one BEGIN IMMEDIATE. Above it, the ids are cut into
-// parts that each take about a quarter of a second in a transaction of their own, so that other
+// Up to a few thousand pairs (ChangeLimits) a change is one BEGIN IMMEDIATE. Above it, the ids are cut
+// into parts that each take about a quarter of a second in a transaction of their own, so that other
 // writers (index passes, the page's other calls) take the lock between two parts; every pair a
 // part changes is written into a journal, kept in the library (`long_changes`,
 // `long_change_links`, `long_change_tags`) in the same transaction as the part, so a part and
@@ -21,8 +21,10 @@
 //
 // One change cut into parts runs at a time per library: another waits until the running one has
 // ended (done, undone, or cut short by a stop) before it writes anything, so a change answered ok
-// never has pairs in the journal of one still under way. Changes of one transaction go on
-// between the parts.
+// never has pairs in the journal of one still under way. The waiting ones take their turns in the
+// order they came, hold no connection of the library's pool while they wait (`ChangeTurn`, taken
+// by the command before it borrows one), and are at most `kMostWaitingChanges`: one more is
+// refused at once. Changes of one transaction go on between the parts.
 //
 // An undo puts back what the change itself did, never what other calls did meanwhile: a pair
 // that another call writes while the journal is open (added, removed, added again, or asked for
@@ -33,15 +35,21 @@
 // collection or tag made later with the same id.
 //
 // A change cut into parts keeps the library's log within a bound (`log_bound`): between two parts
-// it folds the log back once it has grown past it. Before its first part it refuses when the
-// library's disk has less room than the bound, the journal and a small reserve need. A part that
-// fails (a full disk, an I/O error) undoes the parts before it in the same call, with the reserve
-// given back first; when even that fails, the library is closed to writes for the session and the
-// answer says so, and the next start undoes the change from its journal.
+// it folds the log back once it has grown past three quarters of it, waiting for nobody. While a
+// reader of older pages (the start's check of the tables, a long listing) keeps the log from
+// starting over, the change waits before its next part instead, and the library's other writers
+// go on meanwhile; a stop ends that wait as it ends the change between two parts. Before its first part it refuses when
+// the library's disk has less room than the bound, the journal and a small reserve need. A part that fails (a full
+// disk, an I/O error) undoes the parts before it in the same call, with the reserve given back first; when even that
+// fails, the library is closed to writes for the session and the answer says so, and the next start undoes the change
+// from its journal.
 //
-// From a few hundred ids on, the links are written set-wise with the row triggers set aside
-// (organize/bulk_links.hpp); below it the triggers fire, which costs less than setting them
-// aside.
+// Every choice goes by the number of pairs a change writes (its assets times its steps or tags),
+// never by its assets alone: one asset with 12,000 tags is cut into parts, and written set-wise, as
+// 12,000 assets with one tag are. From a few hundred pairs on, the links are written set-wise with
+// the row triggers set aside (organize/bulk_links.hpp); below it the triggers fire, which costs
+// less than setting them aside. A part holds whole assets with all their items, or some of the
+// items of one asset that has more than a part takes.
 //
 // Errors are the database's own texts.
 #include <chrono>
@@ -63,8 +71,8 @@ namespace orlix::organize {
 
 class ChangeTurn;
 
-// Where a change is cut into parts and where it is written set-wise; tests lower them to run a
-// small library through the paths of a large one.
+// Where a change is cut into parts and where it is written set-wise, and the pairs of its parts;
+// tests lower them to run a small library through the paths of a large one.
 struct ChangeLimits {
   std::size_t one_transaction_up_to = 2000;
   std::size_t set_wise_from = 256;
@@ -180,7 +188,8 @@ std::int64_t log_bound(std::int64_t library_bytes);
 // change is cut into transactions like the change itself, the last of which clears its journal,
 // so a start cut short in turn leaves the journal for the next. Answers the database's text.
 // `tell`, when given, hears (command, ids put back, ids in all) before each change and after each
-// of its transactions.
+// of its transactions; standard output hears "[Orlix] ⏳ Rolling back the unfinished {command}: {n}
+// of {total} ids put back" every 5 s while one runs.
 using UndoProgress = std::function<void(const std::string& command, std::size_t done, std::size_t total)>;
 std::expected<void, std::string> undo_interrupted_changes(db::Connection& conn, const ChangeLimits& limits = {},
                                                           const UndoProgress& tell = {});

@@ -104,16 +104,16 @@ const shell::CommandTable& tagging_commands() {
     t.data<&create_tag>("create_tag", shell::keys(arg("name", &NewTag::name, "used as sent: not trimmed, case kept"),
                                                   arg("tagType", &NewTag::tag_type,
                                                       "\"custom\" when absent; an existing tag keeps its own")));
-    t.blocking<&add_tags_to_assets>("add_tags_to_assets",
-                                shell::keys(arg("assetIds", &AssetTagPairs::asset_ids, "every pair or none is linked"),
-                                            arg("tagIds", &AssetTagPairs::tag_ids),
-                                            arg("changeId", &AssetTagPairs::change_id, kChangeIdRule)),
-                                {.emits = {kAssetsChangeProgress}});
+    t.blocking<&add_tags_to_assets>(
+        "add_tags_to_assets",
+        shell::keys(arg("assetIds", &AssetTagPairs::asset_ids, "every pair or none is linked"),
+                    arg("tagIds", &AssetTagPairs::tag_ids), arg("changeId", &AssetTagPairs::change_id, kChangeIdRule)),
+        {.emits = {kAssetsChangeProgress}});
     t.blocking<&remove_tags_from_assets>("remove_tags_from_assets",
-                                     shell::keys(arg("assetIds", &AssetTagPairs::asset_ids),
-                                                 arg("tagIds", &AssetTagPairs::tag_ids),
-                                                 arg("changeId", &AssetTagPairs::change_id, kChangeIdRule)),
-                                     {.emits = {kAssetsChangeProgress}});
+                                         shell::keys(arg("assetIds", &AssetTagPairs::asset_ids),
+                                                     arg("tagIds", &AssetTagPairs::tag_ids),
+                                                     arg("changeId", &AssetTagPairs::change_id, kChangeIdRule)),
+                                         {.emits = {kAssetsChangeProgress}});
     t.data<&delete_tag>("delete_tag", {{"tagId", "soft delete: the links stay"}});
     t.data<&restore_tag_command>("restore_tag", {{"tagId"}});
     t.data<&get_all_project_tags>("get_all_project_tags", {{"includeDeleted", deleted_rule}});

@@ -1,6 +1,7 @@
 // A write sent through the loopback door while a long change of memberships, sent through the
 // door as the page sends it, holds the library's write lock: the write waits for its turn and
-// answers ok, and the change ends whole.
+// answers ok, and the change ends whole. Changes queued behind it hold nothing the page's other
+// calls need.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -11,12 +12,14 @@
 #include <functional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "db_test_util.hpp"
 #include "doors/serve.hpp"
 #include "library.hpp"
 #include "organize/collections.hpp"
 #include "organize/commands.hpp"
+#include "organize/long_change.hpp"
 #include "sample_library.hpp"
 #include "shell/command.hpp"
 #include "temp_env.hpp"
@@ -122,4 +125,91 @@ TEST(LongChangeThroughTheDoor, AWriteMadeMeanwhileWaitsItsTurnAndAnswersOk) {
   EXPECT_EQ(test::value(lib.conn(), "SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'system:trash'"),
             "i:3000");
   EXPECT_EQ(test::value(lib.conn(), "SELECT COUNT(*) FROM collections WHERE name = 'Made meanwhile'"), "i:1");
+}
+
+// Big actions queued behind a running one (several tabs, or drops in a row) wait for their turn
+// holding no connection of the library's pool: short calls sent while sixteen wait, more than the
+// pool has connections, all answer. One more change is refused at once with the queue's text, and
+// once the running change ends every queued one runs in turn and answers ok.
+TEST(LongChangeThroughTheDoor, QueuedChangesHoldNoConnectionAndPastTheBoundAreRefused) {
+  test::FreshLibrary lib;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(organize::ensure_system_collections(lib.conn()));
+  testing::internal::GetCapturedStdout();
+  sample::insert_bulk_assets(lib.conn(), 3000);
+  sample::exec(lib.conn(), "INSERT INTO collections (id, name, order_index, type, is_system, created_at, updated_at) "
+                           "VALUES ('keep', 'Keep', 0, 'user', 0, 1, 1)");
+  const std::string ids_json =
+      test::value(lib.conn(), "SELECT json_group_array(id) FROM (SELECT id FROM assets ORDER BY id)").substr(2);
+  sample::exec(lib.conn(),
+               fmt::format("CREATE TRIGGER hold_first_part AFTER INSERT ON asset_collections WHEN "
+                           "NEW.collection_id = 'system:trash' AND NEW.asset_id = {} BEGIN SELECT "
+                           "hold_part(); END",
+                           test::value(lib.conn(), "SELECT id FROM assets ORDER BY id LIMIT 1 OFFSET 500").substr(2)));
+
+  Hooks hooks;
+  shell::Shell shell{64};
+  shell.manage(lib.open_pool({.max_size = 4}));
+  shell::register_table(shell, organize::organize_commands());
+  std::atomic<int> waiting = 0;
+  (void)shell.events().listen("assets_change_progress", [&](const Json& p) {
+    if (p.contains("waitsFor")) ++waiting;
+  });
+  const doors::EmbeddedTable files{};
+  doors::LoopbackDoor door(shell, files, doors::ServeOptions{});
+  const auto port = door.bind();
+  ASSERT_TRUE(port);
+  std::thread serving([&] { door.run(); });
+  auto post = [&](const std::string& body) {
+    httplib::Client client("127.0.0.1", *port);
+    client.set_read_timeout(120, 0);
+    auto answer = client.Post("/ipc/invoke", {{"Authorization", "Bearer " + door.token()}}, body, "application/json");
+    return answer ? fmt::format("{} {}", answer->status, answer->body)
+                  : "no answer: " + httplib::to_string(answer.error());
+  };
+  auto change = [&](const char* collection, const std::string& id) {
+    return post(fmt::format(
+        R"({{"cmd":"add_assets_to_collection","args":{{"collectionId":"{}","assetIds":{},"changeId":"{}"}}}})",
+        collection, ids_json, id));
+  };
+  // Bounds on the waits, not measures.
+  auto wait_for = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 30000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  };
+
+  std::atomic<bool> held = false, release = false;
+  hooks.state.on_hold = [&] {
+    held = true;
+    wait_for([&] { return release.load(); });
+  };
+  std::string first;
+  std::thread running([&] { first = change("system:trash", "first"); });
+  ASSERT_TRUE(wait_for([&] { return held.load(); }));
+  const int queued_count = static_cast<int>(organize::kMostWaitingChanges);
+  std::vector<std::string> queued(queued_count);
+  std::vector<std::thread> queue;
+  for (int i = 0; i < queued_count; ++i)
+    queue.emplace_back([&, i] { queued[i] = change("keep", fmt::format("q{}", i)); });
+  EXPECT_TRUE(wait_for([&] { return waiting == queued_count; })) << waiting << " changes told they wait";
+
+  EXPECT_EQ(change("keep", "one more"),
+            fmt::format(R"(200 {{"err":"{}"}})", organize::queue_full_text(organize::kMostWaitingChanges)));
+  std::vector<std::string> short_answers(8);
+  std::vector<std::thread> short_calls;
+  for (std::size_t i = 0; i < short_answers.size(); ++i)
+    short_calls.emplace_back([&, i] { short_answers[i] = post(R"({"cmd":"list_collections","args":{}})"); });
+  for (std::thread& t : short_calls) t.join();
+  for (const std::string& answer : short_answers) EXPECT_TRUE(answer.starts_with(R"(200 {"ok":[)")) << answer;
+
+  release = true;
+  running.join();
+  for (std::thread& t : queue) t.join();
+  door.stop();
+  serving.join();
+  EXPECT_EQ(first, R"(200 {"ok":null})");
+  for (const std::string& answer : queued) EXPECT_EQ(answer, R"(200 {"ok":null})");
+  EXPECT_EQ(test::value(lib.conn(), "SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'system:trash'"),
+            "i:3000");
+  EXPECT_EQ(test::value(lib.conn(), "SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'keep'"), "i:3000");
 }

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -459,6 +460,40 @@ TEST_F(BulkFailure, ADiskWithoutRoomRefusesTheChangeBeforeItStarts) {
   expect_same(state_of(conn), before);
 }
 
+// The estimate of the room a change needs stays near what it takes: a move of 10,000 ids that lie
+// together (its log about 12 MB, its journal and the 16 MiB reserve beside it) runs on a disk with
+// 45 MB free, where an estimate of a page of log per asset (61 MB) refused it.
+TEST_F(BulkFailure, ADiskWithRoomForWhatAChangeTakesLetsItRun) {
+  SmallDisk disk(128);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  const test::TempDir on_disk(disk.path());
+  db::Connection conn = copy_in(on_disk, "lib.db");
+  sample::insert_bulk_assets(conn, 10000);
+  sample::exec(conn, "PRAGMA wal_checkpoint(TRUNCATE)");
+  const std::vector<std::int64_t> ids = [&] {
+    std::vector<std::int64_t> out;
+    for (const auto& row : test::rows(conn, "SELECT id FROM assets WHERE in_trash = 0 ORDER BY id"))
+      out.push_back(std::stoll(row.at(0).substr(2)));
+    return out;
+  }();
+  ASSERT_GT(ids.size(), 10000u);
+  struct statvfs vfs {};
+  ASSERT_EQ(::statvfs(disk.path().c_str(), &vfs), 0);
+  const auto free_bytes = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+  const std::int64_t keep_free = 45'000'000;
+  ASSERT_GT(free_bytes, keep_free);
+  {
+    const int fd = ::open((disk.path() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::posix_fallocate(fd, 0, free_bytes - keep_free), 0);
+    ::close(fd);
+  }
+  const MembershipStep trash{Kind::Add, "system:trash"};
+  const auto moved = organize::change_memberships(conn, ids, std::span(&trash, 1), 1);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(test::value(conn, "SELECT COUNT(*) FROM assets WHERE in_trash = 0"), "i:0");
+}
+
 // A part that fails and an undo that fails too: the library is closed to writes for the session,
 // the answer says so, and the next start undoes the change from its journal.
 TEST_F(BulkFailure, AnUndoThatFailsTooClosesTheLibraryToWrites) {
@@ -693,8 +728,7 @@ TEST_F(BulkFailure, AStopEndsAChangeOfOneAssetWithThousandsOfTags) {
 
   // Run whole, it writes every pair and the search row once.
   ASSERT_TRUE(organize::change_tag_links(lib.conn(), one, tag_ids, organize::TagChange::Link));
-  EXPECT_EQ(test::value(lib.conn(), "SELECT COUNT(*) FROM asset_tags WHERE asset_id = 5 AND tag_id >= 1000"),
-            "i:8000");
+  EXPECT_EQ(test::value(lib.conn(), "SELECT COUNT(*) FROM asset_tags WHERE asset_id = 5 AND tag_id >= 1000"), "i:8000");
   EXPECT_EQ(test::value(lib.conn(), "SELECT assets FROM tag_asset_counts WHERE tag_id = 8999"), "i:1");
   EXPECT_NE(test::value(lib.conn(), "SELECT tags FROM assets_fts WHERE rowid = 5").find("tag8999"), std::string::npos);
 }
