@@ -291,8 +291,8 @@ int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRe
     log::err("[Orlix] ❌ error while running the application: {}", r.error());
     return 101;
   }
-  single.on_raise([&door] {
-    if (door.window() != nullptr) gtk_window_present(GTK_WINDOW(door.window()));
+  single.on_raise([&door](const std::string& startup_id) {
+    if (door.window() != nullptr) doors::raise_window(GTK_WINDOW(door.window()), startup_id);
   });
 
   int code = 0;
