@@ -1,8 +1,9 @@
 #pragma once
-// The shell operations the page may call beside the window operations: the updater's check
-// and install, and the process restart. They are no dispatcher commands (the page's command
-// list is fixed); both doors answer them through `answer_shell_operation`, whatever carries
-// the message. The page passes no arguments: what is downloaded and run is the core's choice.
+// The shell operations the page may call beside the window operations: whether a package
+// manager owns this copy, the updater's check and install, and the process restart. They are no
+// dispatcher commands (the page's command list is fixed); both doors answer them through
+// `answer_shell_operation`, whatever carries the message. The page passes no arguments: what is downloaded and run is
+// the core's choice.
 #include <array>
 #include <memory>
 #include <string_view>
@@ -13,7 +14,7 @@
 
 namespace orlix::doors {
 
-inline constexpr std::array<std::string_view, 3> kShellOperations{"updater.check", "updater.install",
+inline constexpr std::array<std::string_view, 4> kShellOperations{"updater.managed", "updater.check", "updater.install",
                                                                   "process.restart"};
 bool is_shell_operation(std::string_view name);
 
@@ -27,7 +28,9 @@ struct ShellOperations {
 };
 
 // Answers one shell operation by name, exactly once, off the calling thread:
-// - "updater.check": the update found ({version, notes, date}) or null;
+// - "updater.managed": {managedBy, page} when a package manager owns this install, else null;
+//   nothing is sent anywhere;
+// - "updater.check": the update found ({version, notes, date, managedBy, page}) or null;
 // - "updater.install": null once installed, sending "updater:progress" meanwhile;
 // - "process.restart": null, then the restart is requested (after the answer has left).
 // Any other name answers "{name} not allowed"; without the state, "{name} not available".
