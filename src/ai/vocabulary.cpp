@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "util/strict_json.hpp"
+#include "util/utf8.hpp"
 
 namespace orlix::ai {
 
@@ -71,6 +72,13 @@ bool read_list(Cursor& c, NullList null, std::optional<std::vector<LabelEmbeddin
 }  // namespace
 
 std::expected<TagsFile, std::string> read_tags_file(std::string_view text) {
+  // A label becomes a tag's name: bytes that are not UTF-8 are refused where they stand, before
+  // any of them can reach the library.
+  if (auto bad = utf8::first_invalid(text)) {
+    Cursor at(text, kMaxDepth);
+    at.fail_at(*bad, "invalid UTF-8");
+    return std::unexpected(at.error());
+  }
   Cursor c(text, kMaxDepth);
   TagsFile file;
   auto top = c.peek();

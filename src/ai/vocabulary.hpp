@@ -21,8 +21,9 @@ struct TagsFile {
 
 // Reads the whole file's text strictly: an object with "all" (required) and "materials" (a list
 // or null), other keys ignored, or an array [all, materials]. Each entry is [label, [numbers]].
-// A byte-order mark, a repeated key, trailing text and nesting beyond the format's depth are
-// refused. The error names the fault with its line and column.
+// A byte-order mark, bytes that are not UTF-8 (in a label or anywhere else), a repeated key,
+// trailing text and nesting beyond the format's depth are refused. The error names the fault
+// with its line and column.
 std::expected<TagsFile, std::string> read_tags_file(std::string_view text);
 
 }  // namespace orlix::ai

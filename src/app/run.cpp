@@ -375,8 +375,8 @@ int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRe
     return 101;
   }
   g_main_window = door.window();
-  single.on_raise([&door] {
-    if (door.window() != nullptr) gtk_window_present(GTK_WINDOW(door.window()));
+  single.on_raise([&door](const std::string& startup_id) {
+    if (door.window() != nullptr) doors::raise_window(GTK_WINDOW(door.window()), startup_id);
   });
 
   int code = 0;

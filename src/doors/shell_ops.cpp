@@ -18,7 +18,10 @@ void answer_shell_operation(shell::Shell& shell, std::string_view name, shell::R
   if (!ops || !ops->updater || !ops->restart) return reply(std::unexpected(fmt::format("{} not available", name)));
   shell.blocking().post([&shell, ops, op = std::string(name), reply = std::move(reply)] {
     try {
-      if (op == "updater.check") {
+      if (op == "updater.managed") {
+        auto managed = ops->updater->managed();
+        reply(managed ? encode(*managed) : Json(nullptr));
+      } else if (op == "updater.check") {
         auto found = ops->updater->check();
         if (!found) {
           reply(std::unexpected(found.error()));

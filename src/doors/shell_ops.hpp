@@ -1,8 +1,9 @@
 #pragma once
-// The shell operations the page may call beside the window operations: the updater's check
-// and install, and the process restart. They are no dispatcher commands (the page's command
-// list is fixed); both doors answer them through `answer_shell_operation`, whatever carries
-// the message. The page passes no arguments: what is downloaded and run is the core's choice.
+// The shell operations the page may call beside the window operations: whether a package
+// manager owns this copy, the updater's check and install, and the process restart. They are no
+// dispatcher commands (the page's command list is fixed); both doors answer them through
+// `answer_shell_operation`, whatever carries the message. The page passes no arguments: what is downloaded and run is
+// the core's choice.
 #include <array>
 #include <expected>
 #include <functional>
@@ -16,8 +17,8 @@
 
 namespace orlix::doors {
 
-inline constexpr std::array<std::string_view, 5> kShellOperations{
-    "updater.check", "updater.install", "process.restart", "library.new", "library.removeSetAside"};
+inline constexpr std::array<std::string_view, 6> kShellOperations{
+    "updater.managed", "updater.check", "updater.install", "process.restart", "library.new", "library.removeSetAside"};
 bool is_shell_operation(std::string_view name);
 
 // The page event that carries an install's progress notices.
@@ -35,7 +36,9 @@ struct ShellOperations {
 };
 
 // Answers one shell operation by name, exactly once, off the calling thread:
-// - "updater.check": the update found ({version, notes, date}) or null;
+// - "updater.managed": {managedBy, page} when a package manager owns this install, else null;
+//   nothing is sent anywhere;
+// - "updater.check": the update found ({version, notes, date, managedBy, page}) or null;
 // - "updater.install": null once installed, sending "updater:progress" meanwhile;
 // - "process.restart": null, then the restart is requested (after the answer has left);
 // - "library.new": null once the earlier files are moved away, then the restart as above;

@@ -2,7 +2,12 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
+#include <charconv>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -37,6 +42,51 @@ bool name_has_owner(GDBusConnection* bus, const std::string& name, int timeout_m
   return owned != FALSE;
 }
 
+// The data key under which the application keeps the startup id of the start it is activated for.
+constexpr const char* kStartupIdKey = "orlix-startup-id";
+
+GApplicationClass* base_class = nullptr;
+
+// A plain GApplication drops the platform data an activation brings: the one override keeps its
+// startup id for the "activate" handler, which runs right after.
+void keep_startup_id(GApplication* app, GVariant* platform_data) {
+  const char* id = nullptr;
+  if (platform_data == nullptr || !g_variant_lookup(platform_data, "desktop-startup-id", "&s", &id)) id = nullptr;
+  g_object_set_data_full(G_OBJECT(app), kStartupIdKey, id != nullptr ? g_strdup(id) : nullptr, g_free);
+  base_class->before_emit(app, platform_data);
+}
+
+GType application_type() {
+  static const GType type = g_type_register_static_simple(
+      G_TYPE_APPLICATION, "OrlixSingleInstance", sizeof(GApplicationClass),
+      +[](gpointer klass, gpointer) {
+        base_class = G_APPLICATION_CLASS(g_type_class_peek_parent(klass));
+        G_APPLICATION_CLASS(klass)->before_emit = keep_startup_id;
+      },
+      sizeof(GApplication), nullptr, GTypeFlags{});
+  return type;
+}
+
+// The time of the user's action that a startup id carries after "_TIME", or 0 (none).
+std::uint32_t time_of_startup_id(std::string_view id) {
+  const auto at = id.rfind("_TIME");
+  if (at == std::string_view::npos) return 0;
+  const std::string_view digits = id.substr(at + 5);
+  std::uint32_t time = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), time);
+  return ec == std::errc() && end == digits.data() + digits.size() ? time : 0;
+}
+
+// The startup id a launcher gave this start. The toolkit takes DESKTOP_STARTUP_ID out of the
+// environment as it opens the display, and keeps it on the display.
+const char* startup_id_of_this_start() {
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* display = gdk_display_get_default();
+  if (display != nullptr && GDK_IS_X11_DISPLAY(display)) return gdk_x11_display_get_startup_notification_id(display);
+#endif
+  return g_getenv("DESKTOP_STARTUP_ID");
+}
+
 enum class Asked { Raised, NoAnswer, Gone };
 
 // Asks the start that owns the id to raise its window ("Activate", which GApplication answers
@@ -44,7 +94,7 @@ enum class Asked { Raised, NoAnswer, Gone };
 Asked ask_to_raise(GDBusConnection* bus, const std::string& app_id, int timeout_ms) {
   GVariantBuilder platform;
   g_variant_builder_init(&platform, G_VARIANT_TYPE("a{sv}"));
-  if (const char* startup = g_getenv("DESKTOP_STARTUP_ID"))
+  if (const char* startup = startup_id_of_this_start(); startup != nullptr && *startup != '\0')
     g_variant_builder_add(&platform, "{sv}", "desktop-startup-id", g_variant_new_string(startup));
   GError* error = nullptr;
   GVariant* answer = g_dbus_connection_call_sync(
@@ -94,7 +144,8 @@ SingleInstance SingleInstance::claim(const std::string& app_id, std::chrono::mil
     }
   }
   g_object_unref(bus);
-  GApplication* app = g_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  auto* app = G_APPLICATION(g_object_new(application_type(), "application-id", app_id.c_str(), "flags",
+                                         G_APPLICATION_DEFAULT_FLAGS, nullptr));
   if (!g_application_register(app, nullptr, &error)) {
     log::out("[Orlix] ⚠️ Cannot register {} on the session bus: {}", app_id,
              error != nullptr ? error->message : "unknown");
@@ -130,7 +181,7 @@ SingleInstance& SingleInstance::operator=(SingleInstance&& other) noexcept {
   app_id_ = std::move(other.app_id_);
   app_ = std::exchange(other.app_, nullptr);
   // The handler holds the object it was connected for: connected again for this one.
-  std::function<void()> raise = std::move(other.raise_);
+  std::function<void(const std::string&)> raise = std::move(other.raise_);
   if (other.handler_ != 0 && app_ != nullptr) g_signal_handler_disconnect(app_, other.handler_);
   other.handler_ = 0;
   if (raise) on_raise(std::move(raise));
@@ -139,15 +190,29 @@ SingleInstance& SingleInstance::operator=(SingleInstance&& other) noexcept {
 
 SingleInstance::~SingleInstance() { release(); }
 
-void SingleInstance::on_raise(std::function<void()> raise) {
+void SingleInstance::on_raise(std::function<void(const std::string&)> raise) {
   raise_ = std::move(raise);
   if (app_ == nullptr || handler_ != 0) return;
-  handler_ = g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+  handler_ = g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication* app, gpointer data) {
                                 auto* self = static_cast<SingleInstance*>(data);
+                                const auto* id = static_cast<const char*>(
+                                    g_object_get_data(G_OBJECT(app), kStartupIdKey));
                                 log::out("[Orlix] 🪟 Another start asked for the window: it is raised");
-                                if (self->raise_) self->raise_();
+                                if (self->raise_) self->raise_(id != nullptr ? id : "");
                               }),
                               this);
+}
+
+void raise_window(GtkWindow* window, const std::string& startup_id) {
+  if (startup_id.empty()) {
+    gtk_window_present(window);
+    return;
+  }
+  // Sets the window's user time from the id and, the window being shown, tells the launcher
+  // that the start it announced is complete.
+  gtk_window_set_startup_id(window, startup_id.c_str());
+  const std::uint32_t time = time_of_startup_id(startup_id);
+  gtk_window_present_with_time(window, time != 0 ? time : GDK_CURRENT_TIME);
 }
 
 void SingleInstance::release() {

@@ -8,6 +8,7 @@
 
 typedef struct _GApplication GApplication;
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
 
 namespace orlix::doors {
 
@@ -35,8 +36,10 @@ class SingleInstance {
   // This start holds the id on a session bus (a later start will find it).
   bool on_bus() const { return app_ != nullptr; }
 
-  // While this start is the first: `raise` runs on the toolkit's thread each time a later start asks.
-  void on_raise(std::function<void()> raise);
+  // While this start is the first: `raise` runs on the toolkit's thread each time a later start
+  // asks, with that start's startup id (its DESKTOP_STARTUP_ID; empty when it had none), which
+  // the raised window completes (see `raise_window`).
+  void on_raise(std::function<void(const std::string& startup_id)> raise);
   // Gives the id up (the window has closed and the stop's copy follows), so that a start from now
   // on opens a window of its own at once rather than asking this one.
   void release();
@@ -46,9 +49,14 @@ class SingleInstance {
   std::string text_;
   GApplication* app_ = nullptr;
   std::string app_id_;
-  std::function<void()> raise_;
+  std::function<void(const std::string&)> raise_;
   unsigned long handler_ = 0;
 };
+
+// Brings `window` forward for a later start: completes that start's startup notification, so
+// that its launcher stops showing it as busy, and raises the window with the time of the click
+// the id carries ("..._TIME<n>"), which focus-stealing prevention weighs; without an id, now.
+void raise_window(GtkWindow* window, const std::string& startup_id);
 
 // Tells the user why this start cannot open a window, in a dialog titled `title` that stays until it
 // is closed; the caller has written the same text on standard error. For a start with no window

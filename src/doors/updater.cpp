@@ -172,6 +172,17 @@ std::optional<std::string> package_manager_of(const fs::path& executable, const 
   return std::nullopt;
 }
 
+std::optional<std::string> feed_page(std::string_view endpoint) {
+  endpoint = endpoint.substr(0, endpoint.find_first_of("?#"));
+  const auto scheme = endpoint.find("://");
+  if (scheme == std::string_view::npos || scheme == 0) return std::nullopt;
+  const auto path = endpoint.find('/', scheme + 3);
+  if (path == std::string_view::npos)
+    return endpoint.size() > scheme + 3 ? std::optional(std::string(endpoint) + "/") : std::nullopt;
+  if (path == scheme + 3) return std::nullopt;  // no host
+  return std::string(endpoint.substr(0, endpoint.rfind('/') + 1));
+}
+
 bool offered_above(std::string_view manifest_version, const SemVer& current) {
   auto offered = parse_semver(manifest_version);
   return offered && compare_semver(*offered, current) > 0;
@@ -231,9 +242,16 @@ std::expected<std::optional<UpdateOffer>, std::string> Updater::check() {
     return std::nullopt;
   }
   UpdateOffer offer{manifest.version, manifest.notes, manifest.pub_date,
-                    package_manager_of(config_.executable, config_.dpkg_info)};
+                    package_manager_of(config_.executable, config_.dpkg_info), std::nullopt};
+  if (offer.managed_by) offer.page = feed_page(config_.endpoint);
   found_ = std::move(manifest);
   return offer;
+}
+
+std::optional<ManagedInstall> Updater::managed() const {
+  auto manager = package_manager_of(config_.executable, config_.dpkg_info);
+  if (!manager) return std::nullopt;
+  return ManagedInstall{std::move(*manager), feed_page(config_.endpoint)};
 }
 
 std::expected<void, std::string> Updater::install(const InstallProgressFn& progress, const InstallHooks& hooks) {

@@ -49,18 +49,38 @@ inline constexpr std::uint64_t kManifestCap = 1ull << 20;
 inline constexpr std::uint64_t kPackageCap = 512ull << 20;
 
 // What a check found, as the page receives it. `managedBy` names the package manager that
-// owns this install: the page then offers no install, only the advice to use it.
+// owns this install: the page then offers no install, only the page where the newer package is
+// published (`page`, the feed's; see `feed_page`), since a package installed from a file has no
+// source that the package manager could update it from.
 struct UpdateOffer {
   std::string version;
   std::string notes;
   std::optional<std::string> date;
   std::optional<std::string> managed_by;
+  std::optional<std::string> page;
 };
 inline auto describe(std::type_identity<UpdateOffer>) {
   return record<UpdateOffer>("UpdateOffer", field("version", &UpdateOffer::version),
                              field("notes", &UpdateOffer::notes), field("date", &UpdateOffer::date),
-                             field("managedBy", &UpdateOffer::managed_by));
+                             field("managedBy", &UpdateOffer::managed_by), field("page", &UpdateOffer::page));
 }
+
+// A package manager's copy, as the page asks before any check: who installs it and the feed's
+// page. Such a copy checks only once the user has agreed to it, since a packaged program
+// contacts no host of its own unasked.
+struct ManagedInstall {
+  std::string managed_by;
+  std::optional<std::string> page;
+};
+inline auto describe(std::type_identity<ManagedInstall>) {
+  return record<ManagedInstall>("ManagedInstall", field("managedBy", &ManagedInstall::managed_by),
+                                field("page", &ManagedInstall::page));
+}
+
+// The page of the update feed: the manifest's address without its query and its last path
+// segment ("https://download.orlix.app/" for "https://download.orlix.app/latest.json"); none
+// for an empty or unreadable address.
+std::optional<std::string> feed_page(std::string_view endpoint);
 
 // Whether a manifest's version is offered to a program at `current`: only a parsable version
 // above it in semantic-version order.
@@ -106,6 +126,9 @@ class Updater {
   // "No update to install: check for updates first", "An update is already being installed",
   // "Download failed: {cause}", and those of `install_verified`.
   std::expected<void, std::string> install(const InstallProgressFn& progress, const InstallHooks& hooks = {});
+
+  // Whether a package manager owns this install, asked anew each time; sends nothing.
+  std::optional<ManagedInstall> managed() const;
 
   const UpdaterConfig& config() const { return config_; }
 

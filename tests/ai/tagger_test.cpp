@@ -211,6 +211,22 @@ TEST(Vocabulary, ValidityTable) {
   auto missing = ai::read_tags_file("{\n\"materials\": []}");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("all"), std::string::npos) << missing.error();
+  // A label that is not UTF-8 would become a tag of invalid bytes: refused at its byte, as is a
+  // surrogate escape that stands for no character.
+  const struct {
+    std::string text;
+    std::string error;
+  } refused[] = {
+      {"{\"all\": [\n  [\"red\", [1]],\n  [\"bad\xFF\", [1]]]}", "invalid UTF-8 at line 3 column 8"},
+      {"{\"all\": [[\"caf\xC3\", [1]]]}", "invalid UTF-8 at line 1 column 15"},
+      {"{\"all\": [[\"a\", [1]]], \"note\": \"\xED\xA0\x80\"}", "invalid UTF-8 at line 1 column 32"},
+      {R"({"all": [["bad\ud800", [1]]]})", "lone leading surrogate in hex escape at line 1 column 15"},
+  };
+  for (const auto& c : refused) {
+    auto got = ai::read_tags_file(c.text);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_EQ(got.error(), c.error);
+  }
 }
 
 TEST(PictureSize, PlanTable) {

@@ -181,7 +181,8 @@ TEST_F(LoopbackDoorTest, ShellOperationsBehindTheGate) {
   restart->set_stop_loop([&] { stopped = true; });
   shell_.manage(
       std::make_shared<ShellOperations>(ShellOperations{std::make_shared<Updater>(UpdaterConfig{}), restart}));
-  EXPECT_EQ(answer("updater.check"), (Json{{"ok", nullptr}}));  // no endpoint, no key: nothing sent
+  EXPECT_EQ(answer("updater.check"), (Json{{"ok", nullptr}}));    // no endpoint, no key: nothing sent
+  EXPECT_EQ(answer("updater.managed"), (Json{{"ok", nullptr}}));  // no marker: it updates itself
   EXPECT_EQ(answer("process.restart"), (Json{{"ok", nullptr}}));
   for (int i = 0; i < 100 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(restart->requested());

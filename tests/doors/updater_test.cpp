@@ -424,8 +424,11 @@ TEST_F(UpdateInstall, CheckThenInstallOverLoopbackHttp) {
   set_manifest("0.1.2");
   auto found = updater.check();
   ASSERT_TRUE(found && *found) << (found ? "none" : found.error());
-  EXPECT_EQ(encode(**found),
-            (Json{{"version", "0.1.2"}, {"notes", "Faster"}, {"date", "2026-12-01"}, {"managedBy", nullptr}}));
+  EXPECT_EQ(encode(**found), (Json{{"version", "0.1.2"},
+                                   {"notes", "Faster"},
+                                   {"date", "2026-12-01"},
+                                   {"managedBy", nullptr},
+                                   {"page", nullptr}}));
 
   // A plain-HTTPS build refuses the loopback address outright.
   UpdaterConfig strict = config;
@@ -534,9 +537,16 @@ TEST_F(UpdateInstall, PackageManagedCopyIsNeverReplacedWhoeverRunsIt) {
                                    fs::perms::others_read | fs::perms::others_exec);
   const std::string refusal = "Orlix View is installed by dpkg: update it through your package manager";
 
+  // Asked before any check, the copy says whose it is and where its packages are published,
+  // without a byte sent.
+  const std::string page = fmt::format("http://127.0.0.1:{}/", port);
+  auto managed = updater.managed();
+  ASSERT_TRUE(managed);
+  EXPECT_EQ(encode(*managed), (Json{{"managedBy", "dpkg"}, {"page", page}}));
   auto found = updater.check();
   ASSERT_TRUE(found && *found) << (found ? "none" : found.error());
-  EXPECT_EQ(encode(**found), (Json{{"version", "0.1.2"}, {"notes", ""}, {"date", nullptr}, {"managedBy", "dpkg"}}));
+  EXPECT_EQ(encode(**found),
+            (Json{{"version", "0.1.2"}, {"notes", ""}, {"date", nullptr}, {"managedBy", "dpkg"}, {"page", page}}));
   int notices = 0;
   auto r = updater.install([&](const Json&) { ++notices; });
   ASSERT_FALSE(r);
@@ -559,13 +569,35 @@ TEST_F(UpdateInstall, PackageManagedCopyIsNeverReplacedWhoeverRunsIt) {
   // Without the marker the very same copy installs: the refusal came from the marker alone.
   fs::remove(dir_ / kPackageMarker);
   fs::permissions(dir_.path(), fs::perms::owner_all);
-  ASSERT_TRUE(updater.check());
+  EXPECT_FALSE(updater.managed());
+  auto own = updater.check();
+  ASSERT_TRUE(own && *own);
+  EXPECT_FALSE((*own)->page);
   auto installed = updater.install([](const Json&) {});
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(read_file(exe_), kPackage);
   EXPECT_EQ(package_hits.load(), 1);
   server.stop();
   serving.join();
+}
+
+// The feed's page, where a package manager's copy sends the user for the newer package.
+TEST(UpdateFeed, PageIsTheManifestsFolder) {
+  const struct {
+    std::string endpoint;
+    std::optional<std::string> page;
+  } cases[] = {
+      {"https://download.orlix.app/latest.json", "https://download.orlix.app/"},
+      {"https://download.orlix.app/stable/latest.json?channel=x#top", "https://download.orlix.app/stable/"},
+      {"https://download.orlix.app/stable/", "https://download.orlix.app/stable/"},
+      {"https://download.orlix.app", "https://download.orlix.app/"},
+      {"http://127.0.0.1:8080/latest.json", "http://127.0.0.1:8080/"},
+      {"", std::nullopt},
+      {"latest.json", std::nullopt},
+      {"https://", std::nullopt},
+      {"https:///latest.json", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(feed_page(c.endpoint), c.page) << c.endpoint;
 }
 
 // A manifest sent without a length is cut off at its cap instead of filling the memory.

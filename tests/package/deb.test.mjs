@@ -281,6 +281,13 @@ describe('the Debian package', () => {
     const where = run('addr2line', ['-f', '-e', debugFile, main]).split('\n');
     assert.equal(where[0], 'main');
     assert.match(where[1], /src\/app\/main\.cpp:\d+/);
+    // The file names it holds are the source tree's own, never the folder the build ran in.
+    const names = ['.debug_line_str', '.debug_str']
+      .map((section) => run('readelf', ['-z', '--string-dump', section, debugFile], { maxBuffer: 1 << 28 }))
+      .join('\n');
+    assert.ok(names.includes('src/app/main.cpp'), 'the debug file names its sources');
+    for (const folder of new Set([repoRoot, realpathSync(repoRoot), buildDir]))
+      assert.ok(!names.includes(folder), `the debug file holds the build's path ${folder}`);
   });
 
   it('is built hardened: stack protector, fortified calls, read-only relocations bound at start', () => {
@@ -336,21 +343,66 @@ describe('the Debian package', () => {
       for (const licence of first.split(/ and | or /)) assert.ok(texts.has(licence), `no text of ${licence}`);
     }
     const stanza = (file) => files.findLast((p) => p.Files.split(/\s+/).some((pattern) => globMatches(pattern, file)));
-    assert.match(stanza('usr/lib/orlix/lib/libonnxruntime.so.1').Comment, /ONNX Runtime/);
-    // Every package the page imports, and Svelte's own runtime dependency, is named where the
-    // page is: compiled into the executable.
-    const page = stanza('usr/lib/orlix/orlix');
+    // What each copy the package holds is built from, found in its bytes (so that the list stays
+    // true), and named in its stanza with its licence, which the stanza's License names too.
+    const expectNamed = (file, parts) => {
+      const bytes = readFileSync(path.join(root, file)).toString('latin1');
+      const { Comment: comment, License: licence } = stanza(file);
+      const licences = licence.split('\n')[0].split(' and ');
+      for (const { name, marker, licence: own } of parts) {
+        assert.ok(bytes.includes(marker), `${file} holds no ${marker}: is ${name} still in it?`);
+        assert.ok(
+          comment.replace(/\s+/g, ' ').includes(`${name} (${own}`),
+          `${file} holds ${name}, which its stanza does not name with its licence ${own}:\n${comment}`,
+        );
+        assert.ok(licences.includes(own), `${file}'s License does not name ${own}: ${licence}`);
+      }
+    };
+    expectNamed('usr/lib/orlix/lib/libonnxruntime.so.1', [
+      { name: 'ONNX Runtime 1.22.0', marker: 'onnxruntime', licence: 'MIT' },
+      { name: 'Abseil', marker: 'absl', licence: 'Apache-2.0' },
+      { name: 'Protocol Buffers', marker: 'google8protobuf', licence: 'BSD-3-Clause' },
+      { name: 'ONNX', marker: 'onnx::', licence: 'Apache-2.0' },
+      { name: 'FlatBuffers', marker: 'flatbuffers', licence: 'Apache-2.0' },
+      { name: 'Eigen', marker: 'Eigen::', licence: 'MPL-2.0' },
+      { name: 'RE2', marker: 're2', licence: 'BSD-3-Clause' },
+      { name: 'cpuinfo', marker: 'cpuinfo_initialize', licence: 'BSD-2-Clause' },
+      { name: 'GSL, the Guidelines Support Library', marker: 'N3gsl', licence: 'MIT' },
+      { name: 'SafeInt', marker: 'SafeInt', licence: 'MIT' },
+      { name: 'nlohmann/json', marker: 'nlohmann', licence: 'MIT' },
+      { name: 'Boost.Mp11', marker: 'mp11', licence: 'BSL-1.0' },
+      { name: 'MurmurHash3', marker: 'MurmurHash3', licence: 'public-domain' },
+    ]);
+    // The libraries compiled in from their headers, at the versions the build found, and every
+    // npm package whose code the page's bundle holds (as the interface's build lists them).
+    const header = (file, re) => re.exec(readFileSync(file, 'utf8'))?.slice(1);
+    const json = header(
+      '/usr/include/nlohmann/detail/abi_macros.hpp',
+      /VERSION_MAJOR (\d+)[^]*?VERSION_MINOR (\d+)[^]*?VERSION_PATCH (\d+)/,
+    );
+    const asio = Number(header('/usr/include/asio/version.hpp', /define ASIO_VERSION (\d+)/)[0]);
+    const bundled = JSON.parse(readFileSync(path.join(repoRoot, 'ui/bundled-packages.json'), 'utf8'));
     const imports = pageImports();
     assert.ok(imports.includes('svelte') && imports.includes('golden-layout'), imports.join(', '));
-    for (const name of [...imports, 'clsx']) {
-      const { version } = JSON.parse(
-        readFileSync(path.join(repoRoot, 'ui/node_modules', name, 'package.json'), 'utf8'),
-      );
+    for (const name of imports)
       assert.ok(
-        page.Comment.toLowerCase().includes(`${name} ${version} (`),
-        `${name} ${version} is bundled into the page, but the copyright does not name it:\n${page.Comment}`,
+        bundled.some((b) => b.name === name),
+        `${name} is imported but not bundled`,
       );
-    }
+    expectNamed('usr/lib/orlix/orlix', [
+      { name: `nlohmann/json ${json.join('.')}`, marker: 'nlohmann', licence: 'MIT' },
+      {
+        name: `Asio ${Math.floor(asio / 100000)}.${Math.floor(asio / 100) % 1000}.${asio % 100}`,
+        marker: 'asio',
+        licence: 'BSL-1.0',
+      },
+      ...bundled.map(({ name, version }) => ({
+        name: `${name === 'svelte' ? 'Svelte' : name} ${version}`,
+        // The page is stored compressed: the interface's build list is its witness.
+        marker: '',
+        licence: JSON.parse(readFileSync(path.join(repoRoot, 'ui/node_modules', name, 'package.json'), 'utf8')).license,
+      })),
+    ]);
   });
 
   it('depends on the packages of the libraries it links, and on nothing the build needs', () => {
@@ -530,6 +582,18 @@ describe('the Debian package', () => {
     // What the manual page says it takes, it takes.
     const manual = gunzipSync(readFileSync(path.join(root, 'usr/share/man/man1/orlix.1.gz'))).toString('utf8');
     for (const flag of ['serve', 'port', 'help', 'version']) assert.match(manual, new RegExp(`\\\\-\\\\-${flag}\\b`));
+    // Its SEE ALSO names what an installed system holds, and no name is broken with a hyphen,
+    // however narrow the terminal.
+    const seeAlso = /^\.SH SEE ALSO\n([^]*?)(?=^\.SH |(?![^]))/m.exec(manual)?.[1] ?? '';
+    assert.doesNotMatch(seeAlso, /README/);
+    for (const [, page, section] of seeAlso.matchAll(/^\.BR (\S+) \((\d)\)/gm))
+      assert.ok(lstatSync(`/usr/share/man/man${section}/${page}.${section}.gz`).isFile(), `${page}(${section})`);
+    for (const [, folder] of seeAlso.matchAll(/^\.I (\/usr\/\S+)/gm))
+      assert.ok(lstatSync(path.join(root, folder)).isDirectory(), `${folder} is not in the package`);
+    const narrow = spawnSync('groff', ['-man', '-Tutf8', '-P-cbu', '-rLL=30n'], { input: manual, encoding: 'utf8' });
+    assert.equal(narrow.status, 0, narrow.stderr);
+    const broken = narrow.stdout.split('\n').filter((line) => /\w[-\u2010]$/.test(line));
+    assert.deepEqual(broken, [], 'lines end in a hyphenated word');
     const wrong = spawnSync(bin, ['--nope'], { encoding: 'utf8', timeout: 10000 });
     assert.equal(wrong.status, 2);
     assert.equal(wrong.stdout, '');

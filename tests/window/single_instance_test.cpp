@@ -14,14 +14,17 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <set>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "temp_env.hpp"
@@ -186,6 +189,49 @@ class Desktop {
   ::Display* dpy_;
 };
 
+// The startup-notification messages sent to the display's root window ("new: ...",
+// "remove: ID=..."), each joined from the 20-byte pieces it travels in.
+class StartupMessages {
+ public:
+  StartupMessages() : dpy_(XOpenDisplay(nullptr)) {
+    if (dpy_ == nullptr) return;
+    begin_ = XInternAtom(dpy_, "_NET_STARTUP_INFO_BEGIN", False);
+    more_ = XInternAtom(dpy_, "_NET_STARTUP_INFO", False);
+    XSelectInput(dpy_, DefaultRootWindow(dpy_), PropertyChangeMask);
+    XFlush(dpy_);
+  }
+  ~StartupMessages() {
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+  bool open() const { return dpy_ != nullptr; }
+
+  const std::vector<std::string>& read() {
+    while (XPending(dpy_) > 0) {
+      XEvent e{};
+      XNextEvent(dpy_, &e);
+      if (e.type != ClientMessage || e.xclient.format != 8) continue;
+      if (e.xclient.message_type != begin_ && e.xclient.message_type != more_) continue;
+      std::string& part = partial_[e.xclient.window];
+      if (e.xclient.message_type == begin_) part.clear();
+      const char* bytes = e.xclient.data.b;
+      const auto end = std::find(bytes, bytes + 20, '\0');
+      part.append(bytes, end);
+      if (end != bytes + 20) done_.push_back(std::exchange(part, {}));
+    }
+    return done_;
+  }
+  bool has(const std::string& part) {
+    const auto& all = read();
+    return std::any_of(all.begin(), all.end(), [&](const std::string& m) { return m.find(part) != std::string::npos; });
+  }
+
+ private:
+  ::Display* dpy_;
+  Atom begin_ = 0, more_ = 0;
+  std::map<Window, std::string> partial_;
+  std::vector<std::string> done_;
+};
+
 constexpr const char* kTitle = "Orlix View";
 constexpr const char* kRefusalTitle = "Orlix View cannot start";
 
@@ -211,7 +257,12 @@ TEST(SingleWindow, ASecondStartRaisesTheRunningWindowAndEnds) {
   display.iconify(windows[0]);
   ASSERT_TRUE(wait_until([&] { return !display.viewable(windows[0]); }));
 
-  Program second = Program::start(home.path(), home / "second.log");
+  // Started by a launcher that shows it as busy until its startup id is completed: the window
+  // it raises completes it.
+  StartupMessages startup;
+  ASSERT_TRUE(startup.open());
+  const std::string id = "orlix-launcher-" + std::to_string(::getpid()) + "_TIME4242";
+  Program second = Program::start(home.path(), home / "second.log", {"DESKTOP_STARTUP_ID=" + id});
   EXPECT_EQ(second.wait_end(), 0) << second.output();
   EXPECT_TRUE(second.printed("[Orlix] 🪟 Orlix View is already running: its window was raised")) << second.output();
   // It never opened the library: the first holds it.
@@ -219,6 +270,8 @@ TEST(SingleWindow, ASecondStartRaisesTheRunningWindowAndEnds) {
   EXPECT_TRUE(wait_until([&] { return display.viewable(windows[0]); })) << first.output();
   EXPECT_TRUE(first.printed("Another start asked for the window: it is raised")) << first.output();
   EXPECT_EQ(display.titled(kTitle).size(), 1u);
+  EXPECT_TRUE(wait_until([&] { return startup.has("remove:") && startup.has(id); }))
+      << ::testing::PrintToString(startup.read()) << first.output();
 
   first.stop();
   EXPECT_EQ(first.ended(), 0) << first.output();

@@ -28,6 +28,7 @@ export type WindowOp = 'minimize' | 'toggleMaximize' | 'close' | 'isMaximized' |
 // The shell operations both doors serve beside the window operations. They take no arguments:
 // the core installs only the update its own last check found, never an address of the page's.
 export type ShellOp =
+  | 'updater.managed'
   | 'updater.check'
   | 'updater.install'
   | 'process.restart'
@@ -35,12 +36,21 @@ export type ShellOp =
   | 'library.removeSetAside';
 
 // An update the core found: its version, release notes (plain text) and publication date, and
-// the package manager that owns this install (then the core installs nothing itself).
+// the package manager that owns this install (then the core installs nothing itself) with the
+// feed's page, where the newer package is published.
 export interface UpdateInfo {
   version: string;
   notes: string;
   date: string | null;
   managedBy?: string | null;
+  page?: string | null;
+}
+
+// A copy that a package manager owns: which one, and the feed's page. Such a copy asks the
+// update host nothing until the user has agreed to it.
+export interface ManagedInstall {
+  managedBy: string;
+  page: string | null;
 }
 
 // The notices of an install, sent as the event "updater:progress".
@@ -382,6 +392,8 @@ function subscribe(event: string, cb: Callback): () => void {
 
 // The self-updater: the core checks its own manifest and installs only what that check found.
 export const updater = {
+  // Whether a package manager owns this copy (null: the program updates itself); sends nothing.
+  managed: () => current().shellOp('updater.managed') as Promise<ManagedInstall | null>,
   check: () => current().shellOp('updater.check') as Promise<UpdateInfo | null>,
   // Downloads and installs; `onEvent` hears the notices until the install answers.
   async downloadAndInstall(onEvent: (e: UpdaterEvent) => void): Promise<void> {

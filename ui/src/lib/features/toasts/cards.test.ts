@@ -18,6 +18,7 @@ import {
   type Listen,
   type UpdaterApi,
 } from './cards';
+import { UPDATE_CHECK_KEY, storedUpdateConsent } from '../../stores/update-consent';
 import type { ModelStatus } from '../../core/ipc';
 import type { ImportOutcome } from '../../repo/import-service';
 import { importClosing } from './progress-math';
@@ -290,6 +291,7 @@ describe('model card', () => {
 describe('update card', () => {
   function api(overrides: Partial<UpdaterApi> = {}): UpdaterApi {
     return {
+      managed: vi.fn().mockResolvedValue(null),
       check: vi.fn().mockResolvedValue({ version: '0.1.2', notes: 'Notes <b>', date: null }),
       downloadAndInstall: vi.fn().mockResolvedValue(undefined),
       relaunch: vi.fn().mockResolvedValue(undefined),
@@ -341,18 +343,63 @@ describe('update card', () => {
     expect(a.relaunch).toHaveBeenCalledTimes(1);
   });
 
-  it('offers a package-managed copy only the advice: nothing is installed, whatever is clicked', async () => {
-    const a = api({ check: vi.fn().mockResolvedValue({ version: '0.1.2', notes: '', date: null, managedBy: 'dpkg' }) });
-    const card = new UpdateCard(a);
+  it("asks nothing for a package manager's copy until the user agrees, then names the feed's page", async () => {
+    const managed = vi.fn().mockResolvedValue({ managedBy: 'dpkg', page: 'https://download.orlix.app/' });
+    const offer = { version: '0.1.2', notes: '', date: null, managedBy: 'dpkg', page: 'https://download.orlix.app/' };
+    const stored = new Map<string, string>();
+    const storage = {
+      getItem: (k: string) => stored.get(k) ?? null,
+      setItem: (k: string, v: string) => void stored.set(k, v),
+      removeItem: (k: string) => void stored.delete(k),
+    };
+    const consent = storedUpdateConsent(() => storage);
+
+    // Off by default: not a byte to the update host.
+    const a = api({ managed, check: vi.fn().mockResolvedValue(offer) });
+    new UpdateCard(a, undefined, consent).start();
+    await vi.advanceTimersByTimeAsync(UPDATE_CHECK_DELAY_MS * 2);
+    expect(managed).toHaveBeenCalledTimes(1);
+    expect(a.check).not.toHaveBeenCalled();
+
+    // Turned on in the settings: checked at the next start, and only the page is offered.
+    consent.set(true);
+    expect(stored.get(UPDATE_CHECK_KEY)).toBe('on');
+    const b = api({ managed, check: vi.fn().mockResolvedValue(offer) });
+    const card = new UpdateCard(b, undefined, consent);
     card.start();
     await vi.advanceTimersByTimeAsync(UPDATE_CHECK_DELAY_MS);
-    expect(get(card.state)).toMatchObject({ state: 'managed', version: '0.1.2' });
+    expect(b.check).toHaveBeenCalledTimes(1);
+    expect(get(card.state)).toMatchObject({ state: 'managed', version: '0.1.2', page: 'https://download.orlix.app/' });
     await card.install();
-    expect(a.downloadAndInstall).not.toHaveBeenCalled();
-    expect(a.relaunch).not.toHaveBeenCalled();
+    expect(b.downloadAndInstall).not.toHaveBeenCalled();
+    expect(b.relaunch).not.toHaveBeenCalled();
     expect(get(card.state).state).toBe('managed');
     card.hide();
     expect(get(card.state).state).toBe('hidden');
+
+    // Turned off again, and a storage that refuses: nothing is checked.
+    consent.set(false);
+    expect(stored.has(UPDATE_CHECK_KEY)).toBe(false);
+    const refusing = storedUpdateConsent(() => ({
+      getItem: () => {
+        throw new Error('denied');
+      },
+      setItem: () => {},
+      removeItem: () => {},
+    }));
+    const c = api({ managed, check: vi.fn().mockResolvedValue(offer) });
+    new UpdateCard(c, undefined, refusing).start();
+    await vi.advanceTimersByTimeAsync(UPDATE_CHECK_DELAY_MS);
+    expect(c.check).not.toHaveBeenCalled();
+  });
+
+  it('checks a copy that updates itself whatever the setting says', async () => {
+    const a = api();
+    const card = new UpdateCard(a, undefined, { allowed: () => false, set: () => {} });
+    card.start();
+    await vi.advanceTimersByTimeAsync(UPDATE_CHECK_DELAY_MS);
+    expect(a.check).toHaveBeenCalledTimes(1);
+    expect(get(card.state).state).toBe('available');
   });
 
   it('shows a failed restart as a failed update', async () => {

@@ -10,6 +10,7 @@ import {
   startNewLibrary,
   updater,
   type CoreEvents,
+  type ManagedInstall,
   type ModelStatus,
   type UpdateInfo,
   type UpdaterEvent,
@@ -28,6 +29,7 @@ import {
 } from './progress-math';
 import type { ImportOutcome } from '../../repo/import-service';
 import { importOutcomes } from '../../stores/project-import';
+import { storedUpdateConsent, type UpdateConsent } from '../../stores/update-consent';
 
 export type Listen = <E extends keyof CoreEvents>(event: E, cb: (payload: CoreEvents[E]) => void) => () => void;
 
@@ -486,17 +488,27 @@ export class ModelCard implements Card<ModelState> {
 
 // --- Update
 
-// 'managed': a package manager owns this install, so the card only says where the update comes from.
+// 'managed': a package manager owns this install, so the card only says where the update comes
+// from: the feed's page (`page`), where its newer package is published.
 export interface UpdateState extends InstallProgress {
   state: 'hidden' | 'available' | 'managed' | 'downloading' | 'error';
   version: string;
   notes: string;
   error: string;
+  page: string;
 }
 
-export const UPDATE_HIDDEN: UpdateState = { state: 'hidden', version: '', notes: '', error: '', ...INSTALL_START };
+export const UPDATE_HIDDEN: UpdateState = {
+  state: 'hidden',
+  version: '',
+  notes: '',
+  error: '',
+  page: '',
+  ...INSTALL_START,
+};
 
 export interface UpdaterApi {
+  managed(): Promise<ManagedInstall | null>;
   check(): Promise<UpdateInfo | null>;
   downloadAndInstall(onEvent: (e: UpdaterEvent) => void): Promise<void>;
   relaunch(): Promise<void>;
@@ -507,11 +519,17 @@ export class UpdateCard implements Card<UpdateState> {
   readonly #store = writable(UPDATE_HIDDEN);
   readonly state: Readable<UpdateState> = readOnly(this.#store);
   readonly #clock: CardClock;
+  readonly #consent: UpdateConsent;
   #current = UPDATE_HIDDEN;
 
-  constructor(api: UpdaterApi = { ...updater, relaunch }, clock: CardClock = pageClock) {
+  constructor(
+    api: UpdaterApi = { ...updater, relaunch },
+    clock: CardClock = pageClock,
+    consent: UpdateConsent = storedUpdateConsent(),
+  ) {
     this.#api = api;
     this.#clock = clock;
+    this.#consent = consent;
   }
 
   #set(patch: Partial<UpdateState>): void {
@@ -522,14 +540,28 @@ export class UpdateCard implements Card<UpdateState> {
     let live = true;
     const timer = this.#clock.setTimeout(() => {
       this.#api
-        .check()
+        .managed()
+        .then((managed) => {
+          if (!live) return undefined;
+          // A package manager's copy asks the update host only with the user's consent.
+          if (managed && !this.#consent.allowed()) {
+            console.debug('[UpdateNotification] not checked: the package manager updates this copy');
+            return undefined;
+          }
+          return this.#api.check();
+        })
         .then((found) => {
-          if (!live) return;
+          if (!live || found === undefined) return;
           if (!found) {
             console.debug('[UpdateNotification] no update / check failed:', null);
             return;
           }
-          this.#set({ state: found.managedBy ? 'managed' : 'available', version: found.version, notes: found.notes });
+          this.#set({
+            state: found.managedBy ? 'managed' : 'available',
+            version: found.version,
+            notes: found.notes,
+            page: found.page ?? '',
+          });
         })
         .catch((e) => console.debug('[UpdateNotification] no update / check failed:', e));
     }, UPDATE_CHECK_DELAY_MS);
