@@ -328,13 +328,15 @@ std::string counters_of(db::Connection& conn) {
 // of the same schema and indexes, in transactions of as many assets as the pass's, each
 // transaction with the row triggers of those tables set aside and their work done set-wise:
 // the counters in one statement each and the search rows in one statement per batch of the
-// pass's size, as the pass writes them. The connection's automatic checkpoints fold the log.
+// pass's size, as the pass writes them. The log is folded back into the library once, at the end.
 Timed insert_floor_ms(const fs::path& source, const fs::path& fresh) {
   migrate(fresh);
   auto run = in_child([&] {
     db::Connection from = open_library(source);
     db::Connection into = open_library(fresh);
-    if (auto r = into.exec(fmt::format("PRAGMA cache_size = -{}", kPassCacheKib)); !r)
+    // The log is folded once, at the end: every page is written to the log and to the library
+    // once, and the library file is flushed once.
+    if (auto r = into.exec(fmt::format("PRAGMA cache_size = -{}; PRAGMA wal_autocheckpoint = 0", kPassCacheKib)); !r)
       throw std::runtime_error(r.error());
     // Read first, so that only the writing is timed.
     const TableRows projects = read_table(from, "projects", "id");
@@ -429,6 +431,7 @@ Timed insert_floor_ms(const fs::path& source, const fs::path& fresh) {
       if (end == at) break;
       at = end;
     }
+    exec_or_throw(into, "PRAGMA wal_checkpoint(PASSIVE)");
     const double wall = ms_since(start), cpu = cpu_ms_now() - cpu_start;
     if (counters_of(into) != expected)
       throw std::runtime_error("the floor's counters or search rows differ from the pass's:\n" + counters_of(into) +
