@@ -261,7 +261,8 @@ TableRows read_table(db::Connection& from, const std::string& name, const std::s
       else
         row.push_back(st->column_text(c));
       // A column's type as its first non-null value has it.
-      if (t.types[static_cast<std::size_t>(c)] == db::ColumnType::Null) t.types[static_cast<std::size_t>(c)] = st->column_type(c);
+      if (t.types[static_cast<std::size_t>(c)] == db::ColumnType::Null)
+        t.types[static_cast<std::size_t>(c)] = st->column_type(c);
     }
     t.rows.push_back(std::move(row));
   }
@@ -303,17 +304,18 @@ void exec_or_throw(db::Connection& conn, std::string_view sql) {
 // must leave the library as the pass left it.
 std::string counters_of(db::Connection& conn) {
   std::string text;
-  for (const char* sql :
-       {"SELECT group_concat(asset_type || ':' || assets || ':' || trashed, ',') FROM (SELECT * FROM asset_type_counts "
-        "ORDER BY 1)",
-        "SELECT group_concat(collection_id || ':' || asset_type || ':' || assets || ':' || trashed, ',') FROM (SELECT * "
-        "FROM collection_type_counts WHERE assets <> 0 ORDER BY 1, 2)",
-        "SELECT group_concat(asset_type || ':' || assets || ':' || trashed, ',') FROM (SELECT * FROM filed_type_counts "
-        "WHERE assets <> 0 ORDER BY 1)",
-        "SELECT group_concat(tag_id || ':' || assets || ':' || trashed, ',') FROM (SELECT * FROM tag_asset_counts WHERE "
-        "assets <> 0 ORDER BY 1)",
-        "SELECT links FROM membership_total", "SELECT COUNT(*) FROM assets_fts",
-        "SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH 'collections:sample OR tags:a*'"}) {
+  for (
+      const char* sql :
+      {"SELECT group_concat(asset_type || ':' || assets || ':' || trashed, ',') FROM (SELECT * FROM asset_type_counts "
+       "ORDER BY 1)",
+       "SELECT group_concat(collection_id || ':' || asset_type || ':' || assets || ':' || trashed, ',') FROM (SELECT * "
+       "FROM collection_type_counts WHERE assets <> 0 ORDER BY 1, 2)",
+       "SELECT group_concat(asset_type || ':' || assets || ':' || trashed, ',') FROM (SELECT * FROM filed_type_counts "
+       "WHERE assets <> 0 ORDER BY 1)",
+       "SELECT group_concat(tag_id || ':' || assets || ':' || trashed, ',') FROM (SELECT * FROM tag_asset_counts WHERE "
+       "assets <> 0 ORDER BY 1)",
+       "SELECT links FROM membership_total", "SELECT COUNT(*) FROM assets_fts",
+       "SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH 'collections:sample OR tags:a*'"}) {
     auto st = conn.prepare(sql);
     if (!st) throw std::runtime_error(st.error());
     auto row = st->step();
@@ -370,25 +372,34 @@ Timed insert_floor_ms(const fs::path& source, const fs::path& fresh) {
     const std::string ids_between = "BETWEEN ?1 AND ?2";
     const std::string counters[] = {
         "INSERT INTO asset_type_counts (asset_type, assets, trashed) SELECT asset_type, COUNT(*), SUM(in_trash) FROM "
-        "assets WHERE id " + ids_between + " GROUP BY asset_type ON CONFLICT(asset_type) DO UPDATE SET assets = assets "
-        "+ excluded.assets, trashed = trashed + excluded.trashed",
+        "assets WHERE id " +
+            ids_between +
+            " GROUP BY asset_type ON CONFLICT(asset_type) DO UPDATE SET assets = assets "
+            "+ excluded.assets, trashed = trashed + excluded.trashed",
         "INSERT INTO collection_type_counts (collection_id, asset_type, assets, trashed) SELECT ac.collection_id, "
         "a.asset_type, COUNT(*), SUM(a.in_trash) FROM asset_collections ac CROSS JOIN assets a ON a.id = ac.asset_id "
-        "WHERE ac.asset_id " + ids_between + " AND ac.collection_id <> " ORLIX_TRASH_ID_SQL " GROUP BY 1, 2 ON "
-        "CONFLICT(collection_id, asset_type) DO UPDATE SET assets = assets + excluded.assets, trashed = trashed + "
-        "excluded.trashed",
+        "WHERE ac.asset_id " +
+            ids_between +
+            " AND ac.collection_id <> " ORLIX_TRASH_ID_SQL " GROUP BY 1, 2 ON "
+            "CONFLICT(collection_id, asset_type) DO UPDATE SET assets = assets + excluded.assets, trashed = trashed + "
+            "excluded.trashed",
         "INSERT INTO filed_type_counts (asset_type, assets, trashed) SELECT a.asset_type, COUNT(*), SUM(a.in_trash) "
-        "FROM assets a WHERE a.id " + ids_between + " AND " ORLIX_FILED_LINK("a.id") " GROUP BY 1 ON "
-        "CONFLICT(asset_type) DO UPDATE SET assets = assets + excluded.assets, trashed = trashed + excluded.trashed",
+        "FROM assets a WHERE a.id " +
+            ids_between +
+            " AND " ORLIX_FILED_LINK(
+                "a.id") " GROUP BY 1 ON "
+                        "CONFLICT(asset_type) DO UPDATE SET assets = assets + excluded.assets, trashed = trashed + excluded.trashed",
         "INSERT INTO tag_asset_counts (tag_id, assets, trashed) SELECT t.tag_id, COUNT(*), SUM(a.in_trash) FROM "
-        "asset_tags t CROSS JOIN assets a ON a.id = t.asset_id WHERE t.asset_id " + ids_between + " GROUP BY 1 ON "
-        "CONFLICT(tag_id) DO UPDATE SET assets = assets + excluded.assets, trashed = trashed + excluded.trashed",
+        "asset_tags t CROSS JOIN assets a ON a.id = t.asset_id WHERE t.asset_id " +
+            ids_between +
+            " GROUP BY 1 ON "
+            "CONFLICT(tag_id) DO UPDATE SET assets = assets + excluded.assets, trashed = trashed + excluded.trashed",
         "UPDATE membership_total SET links = links + (SELECT COUNT(*) FROM asset_collections WHERE asset_id " +
             ids_between + ")",
         "DELETE FROM library_size_total",
     };
-    const std::string search_rows =
-        std::string(db::fts::kPopulate) + " WHERE a.id IN (SELECT value FROM json_each(?1))";
+    const std::string search_rows = std::string(db::fts::kPopulate) +
+                                    " WHERE a.id IN (SELECT value FROM json_each(?1))";
 
     const auto start = Clock::now();
     const double cpu_start = cpu_ms_now();

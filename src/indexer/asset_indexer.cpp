@@ -83,8 +83,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kRowTrigg
 // instead of marked for `db::mend_content_sizes` to write from its row. The Trash's own
 // triggers stay (the pass never files an asset in the Trash).
 constexpr std::array<std::string_view, 7> kCountTriggers{
-    "asset_counts_ai", "content_sizes_ai",    "collection_counts_ai",  "filed_counts_ai",
-    "membership_total_ai", "tag_counts_ai", "size_total_packages_ai",
+    "asset_counts_ai",     "content_sizes_ai", "collection_counts_ai",   "filed_counts_ai",
+    "membership_total_ai", "tag_counts_ai",    "size_total_packages_ai",
 };
 // What those triggers write for newly inserted assets, named by a JSON array of their ids (all
 // their links are written in the same batch, so an asset filed at all is filed once).
@@ -99,10 +99,10 @@ constexpr std::array<std::string_view, 6> kCountsOfAssets{
     "ac.asset_id IN " ORLIX_BATCH_IDS " AND ac.collection_id <> " ORLIX_TRASH_ID_SQL
     " GROUP BY 1, 2 ON CONFLICT(collection_id, asset_type) " ORLIX_ADD_COUNTS,
     "INSERT INTO filed_type_counts (asset_type, assets, trashed) SELECT a.asset_type, COUNT(*), SUM(a.in_trash) FROM "
-    "assets a WHERE a.id IN " ORLIX_BATCH_IDS " AND " ORLIX_FILED_LINK("a.id")
-    " GROUP BY 1 ON CONFLICT(asset_type) " ORLIX_ADD_COUNTS,
-    "UPDATE membership_total SET links = links + (SELECT COUNT(*) FROM asset_collections WHERE asset_id IN "
-    ORLIX_BATCH_IDS ")",
+    "assets a WHERE a.id IN " ORLIX_BATCH_IDS
+    " AND " ORLIX_FILED_LINK("a.id") " GROUP BY 1 ON CONFLICT(asset_type) " ORLIX_ADD_COUNTS,
+    "UPDATE membership_total SET links = links + (SELECT COUNT(*) FROM asset_collections WHERE asset_id IN " ORLIX_BATCH_IDS
+    ")",
     "INSERT INTO tag_asset_counts (tag_id, assets, trashed) SELECT t.tag_id, COUNT(*), SUM(a.in_trash) FROM asset_tags "
     "t CROSS JOIN assets a ON a.id = t.asset_id WHERE t.asset_id IN " ORLIX_BATCH_IDS
     " GROUP BY 1 ON CONFLICT(tag_id) " ORLIX_ADD_COUNTS,
@@ -439,7 +439,7 @@ class Pass {
         if (name.size() > 5 && name.ends_with(".json") && name != "orlix_id.json") {
           struct stat st {};
           if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0) {
-            files_.push_back({full, mtime_millis(st)});
+            walked_->files.push_back({full, mtime_millis(st)});
           } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
             // Present but not readable now (permissions, I/O): not the same as gone.
             unreadable_files_.push_back(full);
@@ -448,6 +448,8 @@ class Pass {
         if (is_dir) pending.emplace_back(std::move(full), nullptr);
       }
       ::closedir(dir);
+      if (walked_->files.size() >= kFilesPerHandOver && readers_.wait_for(std::chrono::milliseconds(0)))
+        hand_over_walked();
     }
     return {};
   }
@@ -461,34 +463,38 @@ class Pass {
     std::string error;  // the reader's text, once refused
   };
 
-  // Every file read and checked on the readers; what they found is then taken in the order of
-  // the walk, as one thread reading them would have.
+  // Files the walk found, handed to the readers together: a part is never changed once
+  // handed over, and what they found of it stays beside it.
+  struct WalkedPart {
+    std::vector<WalkedFile> files;
+    std::vector<Checked> checked;
+  };
+  // The walk hands its files over once it has found this many and the readers are idle, so
+  // that they read while it lists the folders after.
+  static constexpr std::size_t kFilesPerHandOver = 256;
+
+  // Hands the walk's open part to the readers (their job before it ended).
+  void hand_over_walked() {
+    if (walked_->files.empty()) return;
+    WalkedPart* part = walked_.get();
+    part->checked.resize(part->files.size());
+    handed_.push_back(std::move(walked_));
+    walked_ = std::make_unique<WalkedPart>();
+    readers_.start(part->files.size(), [this, part](std::size_t i) { part->checked[i] = check(part->files[i].path); });
+  }
+
+  // Every file read and checked on the readers, most of them while the walk went on; what
+  // they found is then taken in the order of the walk, as one thread reading them would have.
   std::expected<void, std::string> parse() {
-    std::vector<Checked> checked(files_.size());
     {
       const StopReading stop(readers_);
-      readers_.start(files_.size(), [&](std::size_t i) { checked[i] = check(files_[i].path); });
+      ORLIX_TRY(wait_for_readers());
+      hand_over_walked();
       ORLIX_TRY(wait_for_readers());
     }
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-      auto& file = files_[i];
-      switch (checked[i].outcome) {
-        case Checked::Outcome::FolderNotUtf8:
-          log::err("[Incremental Index] ⚠️ Skipped {}: its folder name is not valid UTF-8",
-                   utf8::lossy_per_invalid_part(file.path));
-          if (auto rel = compute_meta_dir_rel(file.path, uproject_)) unreadable_dirs_.insert(*rel);
-          break;
-        case Checked::Outcome::Unreadable:
-          log::err("[Incremental Index] ⚠️ Failed to parse {}: {}", file.path, checked[i].error);
-          // Perhaps caught mid-write: what is stored for its folder stays until it reads again.
-          if (auto rel = compute_meta_dir_rel(file.path, uproject_)) unreadable_dirs_.insert(*rel);
-          break;
-        case Checked::Outcome::Read:
-          found_[std::move(checked[i].key)] = {std::move(file.path), file.mtime};
-          break;
-      }
-    }
-    files_.clear();
+    for (const auto& part : handed_)
+      for (std::size_t i = 0; i < part->files.size(); ++i) take_checked(part->files[i], part->checked[i]);
+    handed_.clear();
     for (const auto& file : unreadable_files_) {
       if (auto rel = compute_meta_dir_rel(file, uproject_)) unreadable_dirs_.insert(*rel);
     }
@@ -496,6 +502,23 @@ class Pass {
       if (auto rel = compute_meta_dir_rel(folder + "/_", uproject_)) unlisted_dirs_.push_back(*rel);
     }
     return {};
+  }
+
+  // What the readers found of one file, taken in the walk's order.
+  void take_checked(WalkedFile& file, Checked& checked) {
+    switch (checked.outcome) {
+      case Checked::Outcome::FolderNotUtf8:
+        log::err("[Incremental Index] ⚠️ Skipped {}: its folder name is not valid UTF-8",
+                 utf8::lossy_per_invalid_part(file.path));
+        if (auto rel = compute_meta_dir_rel(file.path, uproject_)) unreadable_dirs_.insert(*rel);
+        break;
+      case Checked::Outcome::Unreadable:
+        log::err("[Incremental Index] ⚠️ Failed to parse {}: {}", file.path, checked.error);
+        // Perhaps caught mid-write: what is stored for its folder stays until it reads again.
+        if (auto rel = compute_meta_dir_rel(file.path, uproject_)) unreadable_dirs_.insert(*rel);
+        break;
+      case Checked::Outcome::Read: found_[std::move(checked.key)] = {std::move(file.path), file.mtime}; break;
+    }
   }
 
   // One file's reading, on a reader. Folder names are stored as text: one that is not UTF-8
@@ -932,7 +955,8 @@ class Pass {
     }
     if (!db::read_dependency_sizes(dependency_sizes, packages_)) return {};
     for (const auto& [name, kilobytes] : packages_)
-      if (!r.source_file || name != own_key) ORLIX_TRY_WITH(write(name, kilobytes), "Failed to write package sizes: {}");
+      if (!r.source_file || name != own_key)
+        ORLIX_TRY_WITH(write(name, kilobytes), "Failed to write package sizes: {}");
     return {};
   }
 
@@ -1221,7 +1245,10 @@ class Pass {
   IndexResult result_;
   std::chrono::steady_clock::time_point last_keep_alive_ = std::chrono::steady_clock::now();
   std::unordered_map<std::string, StoredAsset> stored_;
-  std::vector<WalkedFile> files_;
+  // The walk's files: the part it fills, and those handed to the readers, in the walk's order.
+  // Declared before the readers, which end their job before these go.
+  std::unique_ptr<WalkedPart> walked_ = std::make_unique<WalkedPart>();
+  std::vector<std::unique_ptr<WalkedPart>> handed_;
   std::vector<std::string> unlisted_;
   std::vector<std::string> unreadable_files_;
   std::unordered_set<std::string> unreadable_dirs_;
@@ -1238,12 +1265,12 @@ class Pass {
   std::unordered_map<std::string, PictureFinder> folders_;
   std::mutex folders_mutex_;
   Readers readers_{reading_threads()};
-  std::vector<std::string> aside_;        // the search-index triggers set aside, to create again
+  std::vector<std::string> aside_;         // the search-index triggers set aside, to create again
   std::vector<std::string> counts_aside_;  // the counters' triggers set aside, likewise
   db::DependencySizes packages_;           // scratch space of `write_packages`
-  std::vector<std::int64_t> search_ids_;  // the unguarded batch's inserted assets, their search rows to write
-  bool guarded_ = false;                  // each asset of the batch under a savepoint of its own
-  bool batch_failed_ = false;             // a step of an unguarded batch failed: it runs again guarded
+  std::vector<std::int64_t> search_ids_;   // the unguarded batch's inserted assets, their search rows to write
+  bool guarded_ = false;                   // each asset of the batch under a savepoint of its own
+  bool batch_failed_ = false;              // a step of an unguarded batch failed: it runs again guarded
 };
 
 }  // namespace

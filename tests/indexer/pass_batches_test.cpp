@@ -208,7 +208,9 @@ TEST_F(ManyRecords, CountersAndPackageRowsEndAsTheirTriggersLeaveThem) {
     std::string extra = fmt::format(R"("FolderStructure": "Aa/G{}", "FileSizeKB": {}, "tags": ["T{}", "Pk"])", i % 3,
                                     i + 1, i % 4);
     if (i % 2 == 0) extra += fmt::format(R"(, "SourceFile": "Content/Aa/{}.uasset")", name);
-    if (i % 3 == 0) extra += fmt::format(R"(, "DependencySizesKB": {{"/Game/Shared": 7.5, "/Game/Aa/{}": 2, "/Game/D{}": {}}})", name, i % 5, i);
+    if (i % 3 == 0)
+      extra += fmt::format(R"(, "DependencySizesKB": {{"/Game/Shared": 7.5, "/Game/Aa/{}": 2, "/Game/D{}": {}}})", name,
+                           i % 5, i);
     if (i % 5 == 0) extra += R"(, "PluginDependencies": ["Water", "Rock Kit"])";
     asset("Aa/" + name, name, extra);
   }
@@ -245,9 +247,8 @@ TEST_F(ManyRecords, CountersAndPackageRowsEndAsTheirTriggersLeaveThem) {
   // The same records again with every trigger firing (a counter's trigger of another form
   // keeps them all), on counters set to what an empty library holds.
   exec("DELETE FROM assets");
-  exec(
-      "DELETE FROM asset_type_counts; DELETE FROM collection_type_counts; DELETE FROM filed_type_counts; DELETE FROM "
-      "tag_asset_counts; UPDATE membership_total SET links = 0");
+  exec("DELETE FROM asset_type_counts; DELETE FROM collection_type_counts; DELETE FROM filed_type_counts; DELETE FROM "
+       "tag_asset_counts; UPDATE membership_total SET links = 0");
   exec("DROP TRIGGER tag_counts_ai");
   std::string other(db::schema::kTagCountTriggers[0]);
   other.replace(other.find(" BEGIN "), 7, "  BEGIN ");
