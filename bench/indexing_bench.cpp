@@ -1,14 +1,21 @@
 // The asset pass over one generated project of 100,000 assets (and 10,000): cold, unchanged,
 // 1% of records touched, 1% late previews, 10% of the asset folders removed. Each scenario runs
-// in a child process so that its peak memory is its own. The floor, on the same files: the JSON
-// library's plain parse of every record, then the same rows and links inserted by prepared
-// statements in one transaction into a fresh library of the same schema and triggers. The goal:
-// the cold pass, its batch pauses excluded, within 1.3 times the floor at each size. A second floor gives the
-// inserts the pass's own page cache and adds the listing that finds the records, which the
-// first leaves out but the pass cannot. (Both floors' commits checkpoint the log into the
-// library file by the connection's automatic checkpoint, as the pass's checkpoints do.)
+// in a child process so that its peak memory is its own.
 //
-// Also the cost per asset at the largest size against the smallest (goal: at most 1.2 times),
+// Beside each cold pass, in the same round, a bare floor on the same files: the folders listed
+// once; every record read whole by the pass's own reader on as many threads as the pass reads
+// with; then the rows the pass wrote (project, collections, tags, assets, their links and
+// package rows) inserted by prepared statements into a fresh library of the same schema and
+// indexes, in transactions of the pass's size, with every row trigger set aside and its work
+// done set-wise (the counters in one statement each and the search rows in one statement per
+// batch of the pass's size), the log folded once at its end. The floor leaves out what only the
+// pass needs: a stat of each record for its modification time, the pictures beside it, the
+// first reading that checks every record before anything is written, the stored rows read and
+// the project registered, the keep-alive, and the waiting writers let in at each batch's end.
+// The goal: the cold pass, its pauses between transactions excluded (they are there for other
+// writers), within 1.3 times the floor at each size; each round prints both with the load.
+//
+// Also the cost per asset at the largest size against the smallest (goal: at most 1.1 times),
 // and with --crowded the cold pass over 2,000 and 20,000 records sharing one folder (goal: at
 // most 1.5 times the time per record).
 //
