@@ -1,14 +1,21 @@
 // The asset pass over one generated project of 100,000 assets (and 10,000): cold, unchanged,
 // 1% of records touched, 1% late previews, 10% of the asset folders removed. Each scenario runs
-// in a child process so that its peak memory is its own. The floor, on the same files: the JSON
-// library's plain parse of every record, then the same rows and links inserted by prepared
-// statements in one transaction into a fresh library of the same schema and triggers. The goal:
-// the cold pass, its batch pauses excluded, within 1.3 times the floor at each size. A second floor gives the
-// inserts the pass's own page cache and adds the listing that finds the records, which the
-// first leaves out but the pass cannot. (Both floors' commits checkpoint the log into the
-// library file by the connection's automatic checkpoint, as the pass's checkpoints do.)
+// in a child process so that its peak memory is its own.
 //
-// Also the cost per asset at the largest size against the smallest (goal: at most 1.2 times),
+// Beside each cold pass, in the same round, a bare floor on the same files: the folders listed
+// once; every record read whole by the pass's own reader on as many threads as the pass reads
+// with; then the rows the pass wrote (project, collections, tags, assets, their links and
+// package rows) inserted by prepared statements into a fresh library of the same schema and
+// indexes, in transactions of the pass's size, with every row trigger set aside and its work
+// done set-wise (the counters in one statement each and the search rows in one statement per
+// batch of the pass's size), the log folded once at its end. The floor leaves out what only the
+// pass needs: a stat of each record for its modification time, the pictures beside it, the
+// first reading that checks every record before anything is written, the stored rows read and
+// the project registered, the keep-alive, and the waiting writers let in at each batch's end.
+// The goal: the cold pass, its pauses between transactions excluded (they are there for other
+// writers), within 1.3 times the floor at each size; each round prints both with the load.
+//
+// Also the cost per asset at the largest size against the smallest (goal: at most 1.1 times),
 // and with --crowded the cold pass over 2,000 and 20,000 records sharing one folder (goal: at
 // most 1.5 times the time per record).
 //
@@ -261,7 +268,8 @@ TableRows read_table(db::Connection& from, const std::string& name, const std::s
       else
         row.push_back(st->column_text(c));
       // A column's type as its first non-null value has it.
-      if (t.types[static_cast<std::size_t>(c)] == db::ColumnType::Null) t.types[static_cast<std::size_t>(c)] = st->column_type(c);
+      if (t.types[static_cast<std::size_t>(c)] == db::ColumnType::Null)
+        t.types[static_cast<std::size_t>(c)] = st->column_type(c);
     }
     t.rows.push_back(std::move(row));
   }
@@ -303,17 +311,18 @@ void exec_or_throw(db::Connection& conn, std::string_view sql) {
 // must leave the library as the pass left it.
 std::string counters_of(db::Connection& conn) {
   std::string text;
-  for (const char* sql :
-       {"SELECT group_concat(asset_type || ':' || assets || ':' || trashed, ',') FROM (SELECT * FROM asset_type_counts "
-        "ORDER BY 1)",
-        "SELECT group_concat(collection_id || ':' || asset_type || ':' || assets || ':' || trashed, ',') FROM (SELECT * "
-        "FROM collection_type_counts WHERE assets <> 0 ORDER BY 1, 2)",
-        "SELECT group_concat(asset_type || ':' || assets || ':' || trashed, ',') FROM (SELECT * FROM filed_type_counts "
-        "WHERE assets <> 0 ORDER BY 1)",
-        "SELECT group_concat(tag_id || ':' || assets || ':' || trashed, ',') FROM (SELECT * FROM tag_asset_counts WHERE "
-        "assets <> 0 ORDER BY 1)",
-        "SELECT links FROM membership_total", "SELECT COUNT(*) FROM assets_fts",
-        "SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH 'collections:sample OR tags:a*'"}) {
+  for (
+      const char* sql :
+      {"SELECT group_concat(asset_type || ':' || assets || ':' || trashed, ',') FROM (SELECT * FROM asset_type_counts "
+       "ORDER BY 1)",
+       "SELECT group_concat(collection_id || ':' || asset_type || ':' || assets || ':' || trashed, ',') FROM (SELECT * "
+       "FROM collection_type_counts WHERE assets <> 0 ORDER BY 1, 2)",
+       "SELECT group_concat(asset_type || ':' || assets || ':' || trashed, ',') FROM (SELECT * FROM filed_type_counts "
+       "WHERE assets <> 0 ORDER BY 1)",
+       "SELECT group_concat(tag_id || ':' || assets || ':' || trashed, ',') FROM (SELECT * FROM tag_asset_counts WHERE "
+       "assets <> 0 ORDER BY 1)",
+       "SELECT links FROM membership_total", "SELECT COUNT(*) FROM assets_fts",
+       "SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH 'collections:sample OR tags:a*'"}) {
     auto st = conn.prepare(sql);
     if (!st) throw std::runtime_error(st.error());
     auto row = st->step();
@@ -328,13 +337,15 @@ std::string counters_of(db::Connection& conn) {
 // of the same schema and indexes, in transactions of as many assets as the pass's, each
 // transaction with the row triggers of those tables set aside and their work done set-wise:
 // the counters in one statement each and the search rows in one statement per batch of the
-// pass's size, as the pass writes them. The connection's automatic checkpoints fold the log.
+// pass's size, as the pass writes them. The log is folded back into the library once, at the end.
 Timed insert_floor_ms(const fs::path& source, const fs::path& fresh) {
   migrate(fresh);
   auto run = in_child([&] {
     db::Connection from = open_library(source);
     db::Connection into = open_library(fresh);
-    if (auto r = into.exec(fmt::format("PRAGMA cache_size = -{}", kPassCacheKib)); !r)
+    // The log is folded once, at the end: every page is written to the log and to the library
+    // once, and the library file is flushed once.
+    if (auto r = into.exec(fmt::format("PRAGMA cache_size = -{}; PRAGMA wal_autocheckpoint = 0", kPassCacheKib)); !r)
       throw std::runtime_error(r.error());
     // Read first, so that only the writing is timed.
     const TableRows projects = read_table(from, "projects", "id");
@@ -368,25 +379,34 @@ Timed insert_floor_ms(const fs::path& source, const fs::path& fresh) {
     const std::string ids_between = "BETWEEN ?1 AND ?2";
     const std::string counters[] = {
         "INSERT INTO asset_type_counts (asset_type, assets, trashed) SELECT asset_type, COUNT(*), SUM(in_trash) FROM "
-        "assets WHERE id " + ids_between + " GROUP BY asset_type ON CONFLICT(asset_type) DO UPDATE SET assets = assets "
-        "+ excluded.assets, trashed = trashed + excluded.trashed",
+        "assets WHERE id " +
+            ids_between +
+            " GROUP BY asset_type ON CONFLICT(asset_type) DO UPDATE SET assets = assets "
+            "+ excluded.assets, trashed = trashed + excluded.trashed",
         "INSERT INTO collection_type_counts (collection_id, asset_type, assets, trashed) SELECT ac.collection_id, "
         "a.asset_type, COUNT(*), SUM(a.in_trash) FROM asset_collections ac CROSS JOIN assets a ON a.id = ac.asset_id "
-        "WHERE ac.asset_id " + ids_between + " AND ac.collection_id <> " ORLIX_TRASH_ID_SQL " GROUP BY 1, 2 ON "
-        "CONFLICT(collection_id, asset_type) DO UPDATE SET assets = assets + excluded.assets, trashed = trashed + "
-        "excluded.trashed",
+        "WHERE ac.asset_id " +
+            ids_between +
+            " AND ac.collection_id <> " ORLIX_TRASH_ID_SQL " GROUP BY 1, 2 ON "
+            "CONFLICT(collection_id, asset_type) DO UPDATE SET assets = assets + excluded.assets, trashed = trashed + "
+            "excluded.trashed",
         "INSERT INTO filed_type_counts (asset_type, assets, trashed) SELECT a.asset_type, COUNT(*), SUM(a.in_trash) "
-        "FROM assets a WHERE a.id " + ids_between + " AND " ORLIX_FILED_LINK("a.id") " GROUP BY 1 ON "
-        "CONFLICT(asset_type) DO UPDATE SET assets = assets + excluded.assets, trashed = trashed + excluded.trashed",
+        "FROM assets a WHERE a.id " +
+            ids_between +
+            " AND " ORLIX_FILED_LINK(
+                "a.id") " GROUP BY 1 ON "
+                        "CONFLICT(asset_type) DO UPDATE SET assets = assets + excluded.assets, trashed = trashed + excluded.trashed",
         "INSERT INTO tag_asset_counts (tag_id, assets, trashed) SELECT t.tag_id, COUNT(*), SUM(a.in_trash) FROM "
-        "asset_tags t CROSS JOIN assets a ON a.id = t.asset_id WHERE t.asset_id " + ids_between + " GROUP BY 1 ON "
-        "CONFLICT(tag_id) DO UPDATE SET assets = assets + excluded.assets, trashed = trashed + excluded.trashed",
+        "asset_tags t CROSS JOIN assets a ON a.id = t.asset_id WHERE t.asset_id " +
+            ids_between +
+            " GROUP BY 1 ON "
+            "CONFLICT(tag_id) DO UPDATE SET assets = assets + excluded.assets, trashed = trashed + excluded.trashed",
         "UPDATE membership_total SET links = links + (SELECT COUNT(*) FROM asset_collections WHERE asset_id " +
             ids_between + ")",
         "DELETE FROM library_size_total",
     };
-    const std::string search_rows =
-        std::string(db::fts::kPopulate) + " WHERE a.id IN (SELECT value FROM json_each(?1))";
+    const std::string search_rows = std::string(db::fts::kPopulate) +
+                                    " WHERE a.id IN (SELECT value FROM json_each(?1))";
 
     const auto start = Clock::now();
     const double cpu_start = cpu_ms_now();
@@ -429,6 +449,7 @@ Timed insert_floor_ms(const fs::path& source, const fs::path& fresh) {
       if (end == at) break;
       at = end;
     }
+    exec_or_throw(into, "PRAGMA wal_checkpoint(PASSIVE)");
     const double wall = ms_since(start), cpu = cpu_ms_now() - cpu_start;
     if (counters_of(into) != expected)
       throw std::runtime_error("the floor's counters or search rows differ from the pass's:\n" + counters_of(into) +

@@ -1,6 +1,7 @@
 #include "indexer/asset_indexer.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fmt/ranges.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -78,11 +79,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kRowTrigg
 }};
 // The counters' triggers an asset's insert and its links fire, set aside with the search
 // index's in a batch without savepoints: their work is done in one statement each over the
-// batch's assets (`kCountsOfAssets`). The Trash's own triggers stay (the pass never files an
-// asset in the Trash), and so do the package sizes' totals (a mark's trigger).
-constexpr std::array<std::string_view, 6> kCountTriggers{
-    "asset_counts_ai",     "content_sizes_ai",    "collection_counts_ai",
-    "filed_counts_ai",     "membership_total_ai", "tag_counts_ai",
+// batch's assets (`kCountsOfAssets`), and each asset's package rows are written with it
+// instead of marked for `db::mend_content_sizes` to write from its row. The Trash's own
+// triggers stay (the pass never files an asset in the Trash).
+constexpr std::array<std::string_view, 7> kCountTriggers{
+    "asset_counts_ai",     "content_sizes_ai", "collection_counts_ai",   "filed_counts_ai",
+    "membership_total_ai", "tag_counts_ai",    "size_total_packages_ai",
 };
 // What those triggers write for newly inserted assets, named by a JSON array of their ids (all
 // their links are written in the same batch, so an asset filed at all is filed once).
@@ -91,16 +93,16 @@ constexpr std::array<std::string_view, 6> kCountTriggers{
 constexpr std::array<std::string_view, 6> kCountsOfAssets{
     "INSERT INTO asset_type_counts (asset_type, assets, trashed) SELECT asset_type, COUNT(*), SUM(in_trash) FROM "
     "assets WHERE id IN " ORLIX_BATCH_IDS " GROUP BY asset_type ON CONFLICT(asset_type) " ORLIX_ADD_COUNTS,
-    "INSERT OR IGNORE INTO content_sizes_stale (asset_id) SELECT value FROM json_each(?1)",
+    "DELETE FROM library_size_total",
     "INSERT INTO collection_type_counts (collection_id, asset_type, assets, trashed) SELECT ac.collection_id, "
     "a.asset_type, COUNT(*), SUM(a.in_trash) FROM asset_collections ac CROSS JOIN assets a ON a.id = ac.asset_id WHERE "
     "ac.asset_id IN " ORLIX_BATCH_IDS " AND ac.collection_id <> " ORLIX_TRASH_ID_SQL
     " GROUP BY 1, 2 ON CONFLICT(collection_id, asset_type) " ORLIX_ADD_COUNTS,
     "INSERT INTO filed_type_counts (asset_type, assets, trashed) SELECT a.asset_type, COUNT(*), SUM(a.in_trash) FROM "
-    "assets a WHERE a.id IN " ORLIX_BATCH_IDS " AND " ORLIX_FILED_LINK("a.id")
-    " GROUP BY 1 ON CONFLICT(asset_type) " ORLIX_ADD_COUNTS,
-    "UPDATE membership_total SET links = links + (SELECT COUNT(*) FROM asset_collections WHERE asset_id IN "
-    ORLIX_BATCH_IDS ")",
+    "assets a WHERE a.id IN " ORLIX_BATCH_IDS
+    " AND " ORLIX_FILED_LINK("a.id") " GROUP BY 1 ON CONFLICT(asset_type) " ORLIX_ADD_COUNTS,
+    "UPDATE membership_total SET links = links + (SELECT COUNT(*) FROM asset_collections WHERE asset_id IN " ORLIX_BATCH_IDS
+    ")",
     "INSERT INTO tag_asset_counts (tag_id, assets, trashed) SELECT t.tag_id, COUNT(*), SUM(a.in_trash) FROM asset_tags "
     "t CROSS JOIN assets a ON a.id = t.asset_id WHERE t.asset_id IN " ORLIX_BATCH_IDS
     " GROUP BY 1 ON CONFLICT(tag_id) " ORLIX_ADD_COUNTS,
@@ -118,7 +120,8 @@ std::optional<std::string> stored_count_trigger(std::string_view name) {
                     std::span<const std::string_view>(s::kFiledCountTriggers),
                     std::span<const std::string_view>(s::kTagCountTriggers),
                     std::span<const std::string_view>(s::kContentSizeTriggers),
-                    std::span<const std::string_view>(s::kMembershipTotalTriggers)})
+                    std::span<const std::string_view>(s::kMembershipTotalTriggers),
+                    std::span<const std::string_view>(s::kLibrarySizeTotalTriggers)})
     for (std::string_view text : list)
       if (text.starts_with(head)) return "CREATE TRIGGER " + std::string(text.substr(kIfNew.size()));
   return std::nullopt;
@@ -425,16 +428,18 @@ class Pass {
         std::string full = folder;
         if (!full.ends_with('/')) full += '/';
         full += name;
+        // Looked up beside the listing's own descriptor: the folder's path is not walked again
+        // for each of its entries.
         bool is_dir = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN) {
           struct stat lst {};
-          is_dir = ::lstat(full.c_str(), &lst) == 0 && S_ISDIR(lst.st_mode);
+          is_dir = ::fstatat(::dirfd(dir), entry->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(lst.st_mode);
         }
         // ".json" alone is a hidden file without an extension, as the watchers see it too.
         if (name.size() > 5 && name.ends_with(".json") && name != "orlix_id.json") {
           struct stat st {};
-          if (::stat(full.c_str(), &st) == 0) {
-            files_.push_back({full, mtime_millis(st)});
+          if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0) {
+            walked_->files.push_back({full, mtime_millis(st)});
           } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
             // Present but not readable now (permissions, I/O): not the same as gone.
             unreadable_files_.push_back(full);
@@ -443,6 +448,8 @@ class Pass {
         if (is_dir) pending.emplace_back(std::move(full), nullptr);
       }
       ::closedir(dir);
+      if (walked_->files.size() >= kFilesPerHandOver && readers_.wait_for(std::chrono::milliseconds(0)))
+        hand_over_walked();
     }
     return {};
   }
@@ -456,34 +463,38 @@ class Pass {
     std::string error;  // the reader's text, once refused
   };
 
-  // Every file read and checked on the readers; what they found is then taken in the order of
-  // the walk, as one thread reading them would have.
+  // Files the walk found, handed to the readers together: a part is never changed once
+  // handed over, and what they found of it stays beside it.
+  struct WalkedPart {
+    std::vector<WalkedFile> files;
+    std::vector<Checked> checked;
+  };
+  // The walk hands its files over once it has found this many and the readers are idle, so
+  // that they read while it lists the folders after.
+  static constexpr std::size_t kFilesPerHandOver = 256;
+
+  // Hands the walk's open part to the readers (their job before it ended).
+  void hand_over_walked() {
+    if (walked_->files.empty()) return;
+    WalkedPart* part = walked_.get();
+    part->checked.resize(part->files.size());
+    handed_.push_back(std::move(walked_));
+    walked_ = std::make_unique<WalkedPart>();
+    readers_.start(part->files.size(), [this, part](std::size_t i) { part->checked[i] = check(part->files[i].path); });
+  }
+
+  // Every file read and checked on the readers, most of them while the walk went on; what
+  // they found is then taken in the order of the walk, as one thread reading them would have.
   std::expected<void, std::string> parse() {
-    std::vector<Checked> checked(files_.size());
     {
       const StopReading stop(readers_);
-      readers_.start(files_.size(), [&](std::size_t i) { checked[i] = check(files_[i].path); });
+      ORLIX_TRY(wait_for_readers());
+      hand_over_walked();
       ORLIX_TRY(wait_for_readers());
     }
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-      auto& file = files_[i];
-      switch (checked[i].outcome) {
-        case Checked::Outcome::FolderNotUtf8:
-          log::err("[Incremental Index] ⚠️ Skipped {}: its folder name is not valid UTF-8",
-                   utf8::lossy_per_invalid_part(file.path));
-          if (auto rel = compute_meta_dir_rel(file.path, uproject_)) unreadable_dirs_.insert(*rel);
-          break;
-        case Checked::Outcome::Unreadable:
-          log::err("[Incremental Index] ⚠️ Failed to parse {}: {}", file.path, checked[i].error);
-          // Perhaps caught mid-write: what is stored for its folder stays until it reads again.
-          if (auto rel = compute_meta_dir_rel(file.path, uproject_)) unreadable_dirs_.insert(*rel);
-          break;
-        case Checked::Outcome::Read:
-          found_[std::move(checked[i].key)] = {std::move(file.path), file.mtime};
-          break;
-      }
-    }
-    files_.clear();
+    for (const auto& part : handed_)
+      for (std::size_t i = 0; i < part->files.size(); ++i) take_checked(part->files[i], part->checked[i]);
+    handed_.clear();
     for (const auto& file : unreadable_files_) {
       if (auto rel = compute_meta_dir_rel(file, uproject_)) unreadable_dirs_.insert(*rel);
     }
@@ -491,6 +502,23 @@ class Pass {
       if (auto rel = compute_meta_dir_rel(folder + "/_", uproject_)) unlisted_dirs_.push_back(*rel);
     }
     return {};
+  }
+
+  // What the readers found of one file, taken in the walk's order.
+  void take_checked(WalkedFile& file, Checked& checked) {
+    switch (checked.outcome) {
+      case Checked::Outcome::FolderNotUtf8:
+        log::err("[Incremental Index] ⚠️ Skipped {}: its folder name is not valid UTF-8",
+                 utf8::lossy_per_invalid_part(file.path));
+        if (auto rel = compute_meta_dir_rel(file.path, uproject_)) unreadable_dirs_.insert(*rel);
+        break;
+      case Checked::Outcome::Unreadable:
+        log::err("[Incremental Index] ⚠️ Failed to parse {}: {}", file.path, checked.error);
+        // Perhaps caught mid-write: what is stored for its folder stays until it reads again.
+        if (auto rel = compute_meta_dir_rel(file.path, uproject_)) unreadable_dirs_.insert(*rel);
+        break;
+      case Checked::Outcome::Read: found_[std::move(checked.key)] = {std::move(file.path), file.mtime}; break;
+    }
   }
 
   // One file's reading, on a reader. Folder names are stored as text: one that is not UTF-8
@@ -897,13 +925,39 @@ class Pass {
     if (!counts_aside_.empty())
       for (std::string_view sql : kCountsOfAssets) {
         auto counts = conn_.prepare(sql);
-        if (!counts || !counts->bind(1, std::string_view(ids)).run()) {
+        if (counts && sqlite3_bind_parameter_count(counts->raw()) > 0) counts->bind(1, std::string_view(ids));
+        if (!counts || !counts->run()) {
           batch_failed_ = true;
           return;
         }
       }
     auto st = conn_.prepare(kSearchRowsOfAssets);
     if (!st || !st->bind(1, std::string_view(ids)).run()) batch_failed_ = true;
+  }
+
+  // A new asset's package rows as `db::mend_content_sizes` writes them from its row (its own
+  // package from the source path and its size, then each dependency of another key), while
+  // its mark's trigger is set aside.
+  std::expected<void, std::string> write_packages(std::int64_t asset_id, const OrlixAsset& r,
+                                                  const std::string& dependency_sizes) {
+    auto st = ORLIX_TRY(conn_.prepare(
+        "INSERT OR REPLACE INTO asset_content_sizes (asset_id, content_key, kilobytes, in_trash) VALUES (?, ?, ?, 0)"));
+    auto write = [&](const std::string& key, double kilobytes) {
+      auto done = st.bind(1, asset_id).bind(2, std::string_view(key)).bind(3, kilobytes).run();
+      st.reset();
+      return done;
+    };
+    std::string own_key;
+    if (r.source_file) {
+      own_key = db::content_key_of(*r.source_file);
+      ORLIX_TRY_WITH(write(own_key, static_cast<double>(kb_to_bytes(r.file_size_kb)) / 1024.0),
+                     "Failed to write package sizes: {}");
+    }
+    if (!db::read_dependency_sizes(dependency_sizes, packages_)) return {};
+    for (const auto& [name, kilobytes] : packages_)
+      if (!r.source_file || name != own_key)
+        ORLIX_TRY_WITH(write(name, kilobytes), "Failed to write package sizes: {}");
+    return {};
   }
 
   std::expected<void, std::string> write_search_row(std::int64_t asset_id) {
@@ -1058,6 +1112,7 @@ class Pass {
       return;
     }
     std::int64_t asset_id = 0;
+    const std::string dependency_sizes = dependency_sizes_to_json(*record);
     auto done = in_savepoint([&]() -> std::expected<void, std::string> {
       {
         const OrlixAsset& r = *c.record;
@@ -1073,7 +1128,7 @@ class Pass {
         st->bind(1, project_id_).bind(2, r.name).bind(3, r.path).bind(4, r.asset_type).bind(5, r.asset_class);
         st->bind(6, r.top_level_folder).bind(7, r.file_size_kb).bind(8, r.uses_plugin_content.value_or(false) ? 1 : 0);
         st->bind(9, group_of(r)).bind(10, c.pictures.main_preview).bind(11, approx.x).bind(12, approx.y);
-        st->bind(13, approx.z).bind(14, json_text(r.content_dependencies)).bind(15, dependency_sizes_to_json(r));
+        st->bind(13, approx.z).bind(14, json_text(r.content_dependencies)).bind(15, dependency_sizes);
         st->bind(16, plugin_dependencies_to_json(r)).bind(17, json_text(r.stats)).bind(18, clock::unix_seconds());
         st->bind(19, kb_to_bytes(r.file_size_kb)).bind(20, kb_to_bytes(r.total_content_size_kb));
         st->bind(21, poly_count_from_json(r.stats)).bind(22, c.mtime).bind(23, r.source_file);
@@ -1082,6 +1137,7 @@ class Pass {
         if (auto done = st->run(); !done) return std::unexpected("Failed to insert asset: " + done.error());
         asset_id = conn_.last_insert_rowid();
       }
+      if (!guarded_ && !counts_aside_.empty()) ORLIX_TRY(write_packages(asset_id, *c.record, dependency_sizes));
       const std::string folder = ORLIX_TRY(
           ensure_folder_collections(conn_, project_id_, c.record->folder_structure, &memo_));
       ORLIX_TRY_WITH(link_collection(asset_id, folder), "Failed to link asset to collection: {}");
@@ -1189,7 +1245,10 @@ class Pass {
   IndexResult result_;
   std::chrono::steady_clock::time_point last_keep_alive_ = std::chrono::steady_clock::now();
   std::unordered_map<std::string, StoredAsset> stored_;
-  std::vector<WalkedFile> files_;
+  // The walk's files: the part it fills, and those handed to the readers, in the walk's order.
+  // Declared before the readers, which end their job before these go.
+  std::unique_ptr<WalkedPart> walked_ = std::make_unique<WalkedPart>();
+  std::vector<std::unique_ptr<WalkedPart>> handed_;
   std::vector<std::string> unlisted_;
   std::vector<std::string> unreadable_files_;
   std::unordered_set<std::string> unreadable_dirs_;
@@ -1206,11 +1265,12 @@ class Pass {
   std::unordered_map<std::string, PictureFinder> folders_;
   std::mutex folders_mutex_;
   Readers readers_{reading_threads()};
-  std::vector<std::string> aside_;        // the search-index triggers set aside, to create again
+  std::vector<std::string> aside_;         // the search-index triggers set aside, to create again
   std::vector<std::string> counts_aside_;  // the counters' triggers set aside, likewise
-  std::vector<std::int64_t> search_ids_;  // the unguarded batch's inserted assets, their search rows to write
-  bool guarded_ = false;                  // each asset of the batch under a savepoint of its own
-  bool batch_failed_ = false;             // a step of an unguarded batch failed: it runs again guarded
+  db::DependencySizes packages_;           // scratch space of `write_packages`
+  std::vector<std::int64_t> search_ids_;   // the unguarded batch's inserted assets, their search rows to write
+  bool guarded_ = false;                   // each asset of the batch under a savepoint of its own
+  bool batch_failed_ = false;              // a step of an unguarded batch failed: it runs again guarded
 };
 
 }  // namespace

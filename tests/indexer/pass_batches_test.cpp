@@ -19,6 +19,7 @@
 
 #include "db/busy_wait.hpp"
 #include "db/fts.hpp"
+#include "db/schema.hpp"
 #include "indexer/asset_indexer.hpp"
 #include "indexer_fixture.hpp"
 
@@ -197,6 +198,84 @@ void start_writer(sqlite3_context* ctx, int, sqlite3_value**) {
   });
   for (int i = 0; i < 5000 && !db::writers_waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   sqlite3_result_null(ctx);
+}
+
+TEST_F(ManyRecords, CountersAndPackageRowsEndAsTheirTriggersLeaveThem) {
+  // Assets with packages of their own and of others, in the first transaction (their paths sort
+  // first), and one refused asset in the second, which then runs with every trigger firing.
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = fmt::format("P{:02}", i);
+    std::string extra = fmt::format(R"("FolderStructure": "Aa/G{}", "FileSizeKB": {}, "tags": ["T{}", "Pk"])", i % 3,
+                                    i + 1, i % 4);
+    if (i % 2 == 0) extra += fmt::format(R"(, "SourceFile": "Content/Aa/{}.uasset")", name);
+    if (i % 3 == 0)
+      extra += fmt::format(R"(, "DependencySizesKB": {{"/Game/Shared": 7.5, "/Game/Aa/{}": 2, "/Game/D{}": {}}})", name,
+                           i % 5, i);
+    if (i % 5 == 0) extra += R"(, "PluginDependencies": ["Water", "Rock Kit"])";
+    asset("Aa/" + name, name, extra);
+  }
+  exec(
+      "CREATE TEMP TRIGGER refuse BEFORE INSERT ON asset_tags WHEN (SELECT name FROM assets WHERE id = NEW.asset_id) = "
+      "'B1100' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const std::string counters =
+      "SELECT 'type', asset_type, assets, trashed FROM asset_type_counts WHERE assets <> 0 UNION ALL SELECT "
+      "'collection', (SELECT name FROM collections WHERE id = collection_id) || ' ' || asset_type, assets, trashed FROM "
+      "collection_type_counts WHERE assets <> 0 UNION ALL SELECT 'filed', asset_type, assets, trashed FROM "
+      "filed_type_counts WHERE assets <> 0 UNION ALL SELECT 'tag', (SELECT name FROM tags WHERE id = tag_id), assets, "
+      "trashed FROM tag_asset_counts WHERE assets <> 0 UNION ALL SELECT 'links', '', links, 0 FROM membership_total "
+      "UNION ALL SELECT 'package', (SELECT path FROM assets WHERE id = asset_id) || ' ' || content_key, kilobytes, "
+      "in_trash FROM asset_content_sizes UNION ALL SELECT 'marks', '', COUNT(*), 0 FROM content_sizes_stale UNION ALL "
+      "SELECT 'total', '', COUNT(*), 0 FROM library_size_total ORDER BY 1, 2";
+  auto stored_triggers = [&] {
+    return rows(
+        "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name IN ('assets', 'asset_collections', "
+        "'asset_tags', 'asset_content_sizes', 'content_sizes_stale') ORDER BY name");
+  };
+  const test::Rows triggers_before = stored_triggers();
+  exec("INSERT INTO library_size_total (id, bytes) VALUES (1, 5)");
+  EXPECT_EQ(test::counts(pass_ok(game)), "0/0/1279/0 | Failed to insert asset B1100: Failed to link tag T0: refused");
+  EXPECT_EQ(stored_triggers(), triggers_before);
+  const test::Rows once = rows(counters);
+  EXPECT_EQ(value("SELECT links FROM membership_total"), value("SELECT COUNT(*) FROM asset_collections"));
+  EXPECT_EQ(value("SELECT SUM(assets) FROM tag_asset_counts"), value("SELECT COUNT(*) FROM asset_tags"));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM asset_content_sizes WHERE content_key = '/Game/Shared'"), "i:10");
+  EXPECT_EQ(value("SELECT kilobytes FROM asset_content_sizes a JOIN assets s ON s.id = a.asset_id WHERE s.name = "
+                  "'P00' AND content_key = '/Game/Aa/P00'"),
+            "r:1");  // its own package's size, not the dependency's of the same key
+  EXPECT_EQ(value("SELECT COUNT(*) FROM library_size_total"), "i:0");
+
+  // The same records again with every trigger firing (a counter's trigger of another form
+  // keeps them all), on counters set to what an empty library holds.
+  exec("DELETE FROM assets");
+  exec("DELETE FROM asset_type_counts; DELETE FROM collection_type_counts; DELETE FROM filed_type_counts; DELETE FROM "
+       "tag_asset_counts; UPDATE membership_total SET links = 0");
+  exec("DROP TRIGGER tag_counts_ai");
+  std::string other(db::schema::kTagCountTriggers[0]);
+  other.replace(other.find(" BEGIN "), 7, "  BEGIN ");
+  exec(other);
+  exec("INSERT INTO library_size_total (id, bytes) VALUES (1, 5)");
+  EXPECT_EQ(test::counts(pass_ok(game)), "0/0/1279/0 | Failed to insert asset B1100: Failed to link tag T0: refused");
+  EXPECT_EQ(rows(counters), once);
+}
+
+TEST_F(ManyRecords, AKeepAliveThatFailsWhileTheNextRecordsAreReadKeepsWhatWasCommitted) {
+  // It fails at its first call after the first commit, while the readers read the second
+  // transaction's records.
+  auto r = pass(game, {}, [&]() -> std::expected<void, std::string> {
+    if (value("SELECT COUNT(*) FROM assets") != "i:0") return std::unexpected(std::string("Lock lost"));
+    return {};
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Lock lost");
+  const std::string whole =
+      "SELECT (SELECT COUNT(*) FROM assets), (SELECT SUM(assets) FROM asset_type_counts), (SELECT links FROM "
+      "membership_total), (SELECT COUNT(*) FROM assets_fts), (SELECT SUM(assets) FROM tag_asset_counts), (SELECT "
+      "COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN ('assets_ai', 'asset_tags_ai', "
+      "'asset_collections_ai', 'asset_counts_ai', 'tag_counts_ai', 'membership_total_ai', 'content_sizes_ai'))";
+  EXPECT_EQ(rows(whole), (test::Rows{{"i:1000", "i:1000", "i:1000", "i:1000", "i:1000", "i:7"}}));
+  // The next pass writes the rest.
+  EXPECT_EQ(test::counts(pass_ok(game)), "1000/0/250/0");
+  EXPECT_EQ(rows(whole), (test::Rows{{"i:1250", "i:1250", "i:1250", "i:1250", "i:1250", "i:7"}}));
 }
 
 TEST_F(ManyRecords, AWriterWaitingForTheLockGetsItAtTheBatchsEnd) {
