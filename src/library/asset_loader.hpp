@@ -148,7 +148,8 @@ enum class SearchPlan {
 struct PagePlan {
   Listing listing;
   std::uint32_t page_size = 0;
-  // The total when it is known without a count statement (then `count_sql` is empty).
+  // The total when it is known without a count statement, or was counted already to choose the end
+  // a page at a place is read from (then `count_sql` is empty).
   std::optional<std::uint32_t> total;
   std::string count_sql;
   std::vector<SqlValue> count_values;
