@@ -230,6 +230,10 @@ void QueryBuilder::reverse_order() {
   }
 }
 
+void QueryBuilder::bar_order() {
+  if (!order_.first.starts_with('+')) order_.first.insert(0, 1, '+');
+}
+
 std::string QueryBuilder::render_count() const { return "SELECT COUNT(*) " + render_from_where(From::Assets); }
 
 std::string QueryBuilder::render_ids() const { return "SELECT a.id " + render_from_where(From::Assets); }
@@ -1007,11 +1011,14 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
     }
     q.add_condition("a.id IN (" + arms + ")");
   }
-  // Ids the program found for the page (none found: the statement alone answers).
+  // Ids the program found for the page (none found: the statement alone answers). They are read
+  // by id: beside a type's condition the planner would rather walk that type's sort index for the
+  // order, to its end when the ids lie there.
   const auto page_of_ids = [&](const std::optional<std::vector<std::int64_t>>& ids) {
     if (!ids) return;
     q.add_condition(ids->empty() ? std::string("0") : "a.id IN (" + placeholders(ids->size()) + ")");
     for (std::int64_t id : *ids) q.add_value(id);
+    q.bar_order();
   };
   page_of_ids(ids_by_place);
   if (l.key == SortKey::Random && !merges_types(access, l.types))

@@ -41,6 +41,9 @@ class QueryBuilder {
   void set_order(std::string first, std::string second) { order_ = {std::move(first), std::move(second)}; }
   // The order turned around: each ordering term's direction the other way.
   void reverse_order();
+  // The order's first term kept from every index (a unary plus), so that no sort index is walked
+  // for it: a statement that selects its rows by id reads them by id and sorts them.
+  void bar_order();
 
   // "SELECT COUNT(*) ..." without order or limit.
   std::string render_count() const;
