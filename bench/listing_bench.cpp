@@ -9,10 +9,16 @@
 // it. Goals: the command within 1.5x of the best form at every size, and the first page
 // (default, name, one type, trash) at the largest size at most 3x its time at the smallest.
 // Pages at a place (`offset`: start, middle, end) are timed against their own best form: the
-// walk to the row before the place (the sort index walked in order, each type's part merged for
-// several types; for a random order the view's ids, read anyway), then the keyset page's best
-// form from there; the walk's statement is printed beside them. Goal: at most 1.5x at every
-// size. The resident memory of a fresh process that opens the library as the core does and
+// page's ids read from the nearer end of the order, by the listing's own statement (its sort
+// index walked, each type's part merged for several types), for Favorites and Unsorted also by a
+// walk of the view that tests each entry against the favourites' or filed assets' ids read first,
+// for a search its plan walks by a walk that tests the matches (the cheapest of these is named),
+// then the page's rows read by id; for a random order the view's ids, read anyway, then the keyset
+// page's best form. Goal: at most 1.5x at every size. Then Favorites, Unsorted, a broad search and
+// the Trash by name (`--only view-places`): the first, middle and last place and the reverse
+// order's first page, each beside its best form, and the last beside that first page, with the
+// machine's load; goals: each within 1.5x its best form, the last within 1.5x the reverse order's
+// first page (at a million assets). The resident memory of a fresh process that opens the library as the core does and
 // reads the grid's pages at the top, middle, end and top again is reported beside it (goal: at
 // the largest size at most 2x the smallest).
 // A search's first page is timed beside both of its plans forced (`walk`, `join`), the one chosen
@@ -25,7 +31,7 @@
 // of the whole library.
 //
 //   bench_listing [assets ...] [--reps N] [--cache DIR] [--sql]
-//                 [--only SCENARIO | --only places | --only rest | --only typing]
+//                 [--only SCENARIO | --only places | --only view-places | --only rest | --only typing]
 //   bench_listing --rss FILE     (the memory probe: pages at four places, then its memory)
 //
 // Sizes default to 10000 100000 1000000. With --cache, a library of each size is filled once
@@ -36,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -45,6 +52,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <fmt/ranges.h>
 #include <httplib.h>
 
 #include <thread>
@@ -181,11 +189,28 @@ std::string deep_cursor(db::Connection& conn, const PageRequest& req, std::uint3
   return *cursor;
 }
 
-// The walk to the row before 0-based place `skip + 1` of a listing, as its best form reads it:
-// the sort index in order (for several types, each type's part walked and merged as it goes),
-// ids and sort values only; none for a random order, whose place comes from the view's ids.
-std::pair<std::string, std::vector<SqlValue>> walk_sql(const Listing& l, std::uint64_t skip) {
-  if (l.key == SortKey::Random) return {};
+// Which end the best form reads a run of places from: the rows at places [place, place + count)
+// of a listing of `total` are the reverse order's [total - end, total - place); from the start a
+// walk passes place + count rows, from the end total - place. An order no index holds is sorted
+// whole from either end, so it is read from the start.
+struct PlaceRun {
+  bool reverse = false;
+  std::uint64_t skip = 0;
+  std::uint64_t count = 0;
+};
+PlaceRun nearer_end(const Listing& l, std::uint64_t total, std::uint64_t place, std::uint64_t count) {
+  if (place >= total) return {false, place, 0};
+  const std::uint64_t end = place + std::min(count, total - place);
+  const bool indexed = l.key != SortKey::Random && l.key != SortKey::ProjectName;
+  if (indexed && total - place < place + count) return {true, total - end, end - place};
+  return {false, place, end - place};
+}
+
+// The ids at a run of places of a listing by its own statement, ids alone (the project joined only
+// for its order): its sort index walked from that end (for several types, each type's part walked
+// and merged as it goes).
+std::pair<std::string, std::vector<SqlValue>> run_ids_sql(const Listing& l, const PlaceRun& run) {
+  const std::string limit = fmt::format("{} OFFSET {}", run.count, run.skip);
   std::vector<std::string> types = l.types;
   std::sort(types.begin(), types.end());
   types.erase(std::unique(types.begin(), types.end()), types.end());
@@ -195,72 +220,271 @@ std::pair<std::string, std::vector<SqlValue>> walk_sql(const Listing& l, std::ui
       sql += fmt::format("{}SELECT a.id, {} FROM assets a WHERE {} = {} AND a.asset_type = '{}'",
                          sql.empty() ? "" : " UNION ALL ", l.sort_expr, db::in_trash_sql("a.id"), l.trash_view ? 1 : 0,
                          type);
-    return {sql + fmt::format(" ORDER BY 2 {0}, 1 {0} LIMIT 1 OFFSET {1}", l.descending ? "DESC" : "ASC", skip), {}};
+    const char* dir = l.descending != run.reverse ? "DESC" : "ASC";
+    return {fmt::format("SELECT id FROM ({0} ORDER BY 2 {1}, 1 {1} LIMIT {2})", sql, dir, limit), {}};
   }
-  const std::string sql = l.query.render_select(fmt::format("a.id, {}", l.sort_expr), fmt::format("1 OFFSET {}", skip));
-  if (l.key == SortKey::ProjectName) return {sql, l.query.values()};
-  return {replace_all(sql, " LEFT JOIN projects p ON p.id = a.project_id", ""), l.query.values()};
+  QueryBuilder q = l.query;
+  if (run.reverse) q.reverse_order();
+  const std::string sql = q.render_select("a.id", limit);
+  if (l.key == SortKey::ProjectName) return {sql, q.values()};
+  return {replace_all(sql, " LEFT JOIN projects p ON p.id = a.project_id", ""), q.values()};
 }
 
-// A page of 200 at the start, the middle and the end of the listing, asked by place, against
-// the walk to its place and the best form of the keyset page from there.
+// The ids at a run of places by a walk of `q` (the view without the condition that `keep` tests),
+// ids alone in its order from that end, those `keep` keeps taken.
+template <class Keep>
+std::vector<std::int64_t> walk_run(db::Connection& conn, QueryBuilder q, const PlaceRun& run, const Keep& keep) {
+  if (run.reverse) q.reverse_order();
+  auto st = must(conn.prepare(q.render_ids() + " ORDER BY " + q.order_by()));
+  bind_values(st, q.values());
+  std::vector<std::int64_t> ids;
+  std::uint64_t skip = run.skip;
+  for (const db::Statement& row : db::sql::Rows(st)) {
+    if (ids.size() == run.count) break;
+    const std::int64_t id = row.column_int64(0);
+    if (!keep(id)) continue;
+    if (skip > 0)
+      --skip;
+    else
+      ids.push_back(id);
+  }
+  return ids;
+}
+
+// A set of ids read by a statement, a bit per id.
+std::vector<bool> id_bits(db::Connection& conn, const std::string& sql, const std::vector<SqlValue>& values = {}) {
+  auto st = must(conn.prepare(sql));
+  bind_values(st, values);
+  std::vector<bool> bits;
+  for (const db::Statement& row : db::sql::Rows(st)) {
+    const auto id = static_cast<std::size_t>(row.column_int64(0));
+    if (id >= bits.size()) bits.resize(std::max(id + 1, bits.size() * 2));
+    bits[id] = true;
+  }
+  return bits;
+}
+bool among(const std::vector<bool>& bits, std::int64_t id) {
+  return id >= 0 && static_cast<std::size_t>(id) < bits.size() && bits[static_cast<std::size_t>(id)];
+}
+
+// The best form of a page at a place, each way it can be read timed alone and the cheapest kept:
+// the ids at the place's run by the listing's own statement from the nearer end ("statement"),
+// for Favorites and Unsorted by a walk of the view without its condition testing each entry
+// against the set of the favourites' or the filed assets' ids, read first ("set"), and for a
+// search that its plan walks by a walk of its view testing each entry against the matches, read
+// first ("matches"; for one that its plan joins, the statement);
+// then the page's rows read whole by id with their previews looked for, and the total as the
+// plan reads it (a search alone: its matches less the trashed ones).
+struct BestForm {
+  double ms = 0;
+  double ids_ms = 0;
+  std::string form;
+};
+BestForm best_place_form(db::Connection& conn, const PageRequest& req, std::uint64_t total, std::uint64_t place,
+                         int reps) {
+  const auto first = plan_asset_page(conn, [&] {
+    PageRequest r = req;
+    r.offset.reset();
+    return r;
+  }());
+  if (!first) die(first.error());
+  const Listing l = build_listing(req);
+  const PlaceRun run = nearer_end(l, total, place, std::uint64_t{first->page_size} + 1);
+  const bool search = l.search_match.has_value();
+  const bool favourites = req.filter && req.filter->favorites.value_or(false);
+  const bool unsorted = req.filter && req.filter->unsorted.value_or(false);
+  // What the total costs: the plan's count, or a search's matches less the trashed ones.
+  const auto count = [&] {
+    if (!first->count_sql.empty()) step_all(conn, first->count_sql, first->count_values);
+  };
+  const auto rows_of = [&](const std::vector<std::int64_t>& ids) {
+    step_all(conn, best_rows_sql(*first, fmt::format("{}", fmt::join(ids, ","))), {}, true, kPreviewColumn);
+  };
+  struct Way {
+    std::string name;
+    std::function<void()> ids_and_rows;
+    std::function<void()> ids;
+  };
+  std::vector<Way> ways;
+  // A search's join sorts every match: for a broad search it is timed by the plans' lines instead.
+  if (!search || !first->walked) {
+    const auto [ids_sql, ids_values] = run_ids_sql(l, run);
+    ways.push_back({"statement",
+                    [&, ids_sql, ids_values] {
+                      count();
+                      step_all(conn, best_rows_sql(*first, ids_sql), ids_values, true, kPreviewColumn);
+                    },
+                    [&, ids_sql, ids_values] { step_all(conn, ids_sql, ids_values); }});
+  }
+  if ((favourites != unsorted) && !search && l.collections.empty()) {
+    PageRequest without = req;
+    (favourites ? without.filter->favorites : without.filter->unsorted).reset();
+    const QueryBuilder view = build_listing(without).query;
+    const std::string set_sql =
+        favourites ? "SELECT asset_id FROM asset_collections WHERE collection_id = 'system:favorites'"
+                   : "SELECT ac.asset_id FROM asset_collections ac WHERE +ac.collection_id IN (SELECT c.id FROM "
+                     "collections c WHERE c.type = 'user' OR c.id LIKE 'project-%')";
+    const auto ids = [&, view, set_sql] {
+      const std::vector<bool> set = id_bits(conn, set_sql);
+      return walk_run(conn, view, run, [&](std::int64_t id) { return among(set, id) == favourites; });
+    };
+    ways.push_back({"set",
+                    [&, ids] {
+                      count();
+                      rows_of(ids());
+                    },
+                    [ids] { ids(); }});
+  }
+  if (search && first->walked) {
+    PageRequest without = req;
+    without.filter->search.reset();
+    const QueryBuilder view = build_listing(without).query;
+    const SqlValue match(*l.search_match);
+    const auto ids = [&, view, match] {
+      const std::vector<bool> matches = id_bits(conn, "SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?", {match});
+      if (first->count_sql.empty()) {
+        // The total from the matches: those the trash holds left out.
+        std::uint64_t trashed = 0;
+        auto st = must(conn.prepare("SELECT asset_id FROM asset_collections WHERE collection_id = 'system:trash'"));
+        for (const db::Statement& row : db::sql::Rows(st)) trashed += among(matches, row.column_int64(0)) ? 1 : 0;
+        if (trashed == std::numeric_limits<std::uint64_t>::max()) std::fputc(' ', stderr);
+      }
+      return walk_run(conn, view, run, [&](std::int64_t id) { return among(matches, id); });
+    };
+    ways.push_back({"matches",
+                    [&, ids] {
+                      count();
+                      rows_of(ids());
+                    },
+                    [ids] { ids(); }});
+  }
+  BestForm best;
+  for (const Way& way : ways) {
+    std::vector<double> ms, ids_ms;
+    for (int i = 0; i < reps; ++i) {
+      ms.push_back(time_ms(way.ids_and_rows));
+      ids_ms.push_back(time_ms(way.ids));
+    }
+    const double p50 = stats_of(ms).p50;
+    if (best.form.empty() || p50 < best.ms) best = {p50, stats_of(ids_ms).p50, way.name};
+  }
+  return best;
+}
+
+// A page of 200 at the start, the middle and the end of the listing, asked by place, against its
+// best form (for a random order: the view's ids, read anyway, then the keyset page's best form).
 void report_places(db::Connection& conn, const std::string& name, const PageRequest& req, int reps) {
   const auto first = query_asset_page(conn, req);
   if (!first) die(first.error());
   const std::uint32_t total = first->total;
   const std::uint32_t size = req.limit.value_or(100);
-  const RequestShape shape = shape_of(req);
-  const Listing listing = build_listing(req, shape, shape.page_types);
-  bool printed = false;
+  const bool random = req.filter && req.filter->random_seed;
+  const bool search = req.filter && req.filter->search;
   for (const auto& [label, place] :
        {std::pair{"start", std::uint64_t{0}}, std::pair{"middle", std::uint64_t{total / 2}},
         std::pair{"end", std::uint64_t{total > size ? total - size : 0}}}) {
     PageRequest at = req;
     at.offset = place;
-    const auto [walk, walk_values] = place > 0 ? walk_sql(listing, place - 1)
-                                               : std::pair<std::string, std::vector<SqlValue>>();
-    // The keyset page from the row the walk finds: its cursor, and the best form of that page.
-    PageRequest keyset = req;
-    if (place > 0) {
-      // The cursor after `place` rows, read from the place's own page (its first row's cursor).
-      const auto before = query_asset_page(conn, [&] {
-        PageRequest one = req;
-        one.offset = place - 1;
-        one.limit = 1;
-        return one;
-      }());
-      if (!before || !before->cursor_next) die("no row before the place");
-      keyset.cursor = before->cursor_next;
-    }
-    const auto plan = plan_asset_page(conn, keyset);
-    if (!plan) die(plan.error());
-    const std::string best_rows = best_rows_sql(*plan, best_ids_sql(*plan));
-    const std::string view_ids = plan->listing.key == SortKey::Random ? build_listing(req).query.render_ids() : "";
-    const std::vector<SqlValue> view_values = plan->listing.key == SortKey::Random ? build_listing(req).query.values()
-                                                                                   : std::vector<SqlValue>();
-    std::vector<double> command_ms, best_ms, walk_ms;
-    for (int i = 0; i < reps; ++i) {
+    std::vector<double> command_ms;
+    for (int i = 0; i < reps; ++i)
       command_ms.push_back(time_ms([&] {
         if (auto p = query_asset_page(conn, at); !p) die(p.error());
       }));
-      double walked = 0;
-      if (!walk.empty()) walked = time_ms([&] { step_all(conn, walk, walk_values); });
-      walk_ms.push_back(walked);
-      best_ms.push_back(walked + time_ms([&] {
-                          step_all(conn, plan->count_sql, plan->count_values);
-                          if (!view_ids.empty()) step_all(conn, view_ids, view_values);
-                          step_all(conn, best_rows, plan->page_values, true, kPreviewColumn);
-                        }));
+    BestForm best;
+    if (random) {
+      // The keyset page from the row before the place: its cursor, and the best form of that page.
+      PageRequest keyset = req;
+      if (place > 0) {
+        PageRequest one = req;
+        one.offset = place - 1;
+        one.limit = 1;
+        const auto before = query_asset_page(conn, one);
+        if (!before || !before->cursor_next) die("no row before the place");
+        keyset.cursor = before->cursor_next;
+      }
+      const auto plan = plan_asset_page(conn, keyset);
+      if (!plan) die(plan.error());
+      const std::string best_rows = best_rows_sql(*plan, best_ids_sql(*plan));
+      const Listing view = build_listing(req);
+      std::vector<double> best_ms;
+      for (int i = 0; i < reps; ++i)
+        best_ms.push_back(time_ms([&] {
+          step_all(conn, plan->count_sql, plan->count_values);
+          step_all(conn, view.query.render_ids(), view.query.values());
+          step_all(conn, best_rows, plan->page_values, true, kPreviewColumn);
+        }));
+      best = {stats_of(best_ms).p50, 0, "view ids"};
+    } else {
+      best = best_place_form(conn, at, total, place, reps);
     }
     const Stats c = stats_of(command_ms);
-    const double best = stats_of(best_ms).p50;
-    std::fprintf(report_out, "%-24s %6s %8llu | %8.2f %8.2f | %8.2f %8.2f | %5.2fx%s\n", name.c_str(), label,
-                 static_cast<unsigned long long>(place), c.p50, c.p95, best, stats_of(walk_ms).p50, c.p50 / best,
-                 c.p50 / best > 1.5 && !(req.filter && req.filter->search) ? "!" : " ");
-    if (!walk.empty() && !printed) {
-      std::fprintf(report_out, "    walk: %s\n", walk.c_str());
-      printed = true;
+    std::fprintf(report_out, "%-24s %6s %8llu | %8.2f %8.2f | %8.2f %8.2f | %5.2fx%s %s\n", name.c_str(), label,
+                 static_cast<unsigned long long>(place), c.p50, c.p95, best.ms, best.ids_ms, c.p50 / best.ms,
+                 c.p50 / best.ms > 1.5 && !search ? "!" : " ", best.form.c_str());
+  }
+}
+
+// The load of the machine, as uptime gives it: the averages over 1, 5 and 15 minutes.
+std::string load_average() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (!f) return "unknown";
+  double one = 0, five = 0, fifteen = 0;
+  const int read = std::fscanf(f, "%lf %lf %lf", &one, &five, &fifteen);
+  std::fclose(f);
+  return read == 3 ? fmt::format("{:.2f} {:.2f} {:.2f}", one, five, fifteen) : "unknown";
+}
+
+// Pages at a place in the views a user scrolls deepest, in name order, by place: the first, the
+// middle and the last, each against its best form, and the last against the reverse order's first
+// page (the same rows read from their own end). Goals: every place within 1.5x its best form, the
+// last within 1.5x the reverse order's first page.
+void report_view_places(db::Connection& conn, const sample::LibrarySpec& spec, int reps) {
+  std::fprintf(report_out,
+               "\n== pages at a place by name, 200 a page (load %s; goals: each within 1.5x its best form, the last "
+               "within 1.5x the reverse order's first page)\n",
+               load_average().c_str());
+  std::fprintf(report_out, "%-18s %-14s %8s %8s | %8s %8s | %8s %8s %-9s | %6s %s\n", "view", "page", "offset", "total",
+               "command", "p95", "best", "ids", "form", "ratio", "goal");
+  const std::pair<std::string, Json> views[] = {
+      {"Favorites", Json{{"favorites", true}}},
+      {"Unsorted", Json{{"unsorted", true}}},
+      {fmt::format("search \"{}\"", spec.common), Json{{"search", spec.common}}},
+      {"Trash", Json{{"collectionIdsAny", {"system:trash"}}}},
+  };
+  for (const auto& [name, filter] : views) {
+    const auto sorted = [&](const char* dir) {
+      return request(Json{
+          {"filter", filter}, {"sort", Json::array({Json{{"field", "name"}, {"direction", dir}}})}, {"limit", 200}});
+    };
+    const PageRequest req = sorted("asc");
+    const auto head = query_asset_page(conn, req);
+    if (!head) die(head.error());
+    const std::uint64_t total = head->total;
+    double last_ms = 0;
+    const auto line = [&](const char* label, const PageRequest& at, std::uint64_t place) {
+      std::vector<double> ms;
+      for (int i = 0; i < reps; ++i)
+        ms.push_back(time_ms([&] {
+          if (auto p = query_asset_page(conn, at); !p) die(p.error());
+        }));
+      const Stats c = stats_of(ms);
+      const BestForm best = best_place_form(conn, at, total, place, reps);
+      const double ratio = c.p50 / best.ms;
+      std::fprintf(report_out, "%-18s %-14s %8llu %8llu | %8.2f %8.2f | %8.2f %8.2f %-9s | %5.2fx <= 1.5x: %s\n",
+                   name.c_str(), label, static_cast<unsigned long long>(place), static_cast<unsigned long long>(total),
+                   c.p50, c.p95, best.ms, best.ids_ms, best.form.c_str(), ratio, ratio <= 1.5 ? "met" : "missed !");
+      return c.p50;
+    };
+    for (const auto& [label, place] : {std::pair{"first", std::uint64_t{0}}, std::pair{"middle", total / 2},
+                                       std::pair{"last", total > 200 ? total - 200 : 0}}) {
+      PageRequest at = req;
+      at.offset = place;
+      last_ms = line(label, at, place);
     }
+    const double reverse_ms = line("reverse first", sorted("desc"), 0);
+    std::fprintf(
+        report_out, "%-18s %-14s the last %.2f ms against the reverse first page %.2f ms: %5.2fx <= 1.5x: %s\n",
+        name.c_str(), "", last_ms, reverse_ms, last_ms / reverse_ms, last_ms / reverse_ms <= 1.5 ? "met" : "missed !");
   }
 }
 
@@ -587,6 +811,10 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
     report_typing(conn, lib->dir / "orlix.db", assets, reps, spec);
     return;
   }
+  if (only == "view-places") {
+    report_view_places(conn, spec, reps);
+    return;
+  }
   const bool places_only = only == "places";
   // With --only rest, what follows the pages: the id listing, memberships, tags, statistics, the
   // collections view's calls and the trash's pages at 45%.
@@ -597,12 +825,13 @@ void run_size(std::int64_t assets, int reps, const std::optional<fs::path>& cach
   if (!rest_only) {
     if (!places_only) report_typing(conn, lib->dir / "orlix.db", assets, reps, spec);
 
-    std::fprintf(report_out, "\n%-24s %6s %8s | %8s %8s | %8s %8s | %6s\n", "page at a place", "place", "offset",
-                 "command", "p95", "best", "walk", "ratio");
+    std::fprintf(report_out, "\n%-24s %6s %8s | %8s %8s | %8s %8s | %6s %s\n", "page at a place", "place", "offset",
+                 "command", "p95", "best", "ids", "ratio", "form");
     for (const auto& s : scenarios) {
       if (s.deep || s.name == "search ~0.1% (3 words)" || s.name == "one type, mtime desc") continue;
       report_places(conn, s.name, request(s.request), reps);
     }
+    report_view_places(conn, spec, reps);
     report_rss(lib->dir / "orlix.db", assets);
     if (places_only) return;
 

@@ -230,6 +230,10 @@ void QueryBuilder::reverse_order() {
   }
 }
 
+void QueryBuilder::bar_order() {
+  if (!order_.first.starts_with('+')) order_.first.insert(0, 1, '+');
+}
+
 std::string QueryBuilder::render_count() const { return "SELECT COUNT(*) " + render_from_where(From::Assets); }
 
 std::string QueryBuilder::render_ids() const { return "SELECT a.id " + render_from_where(From::Assets); }
@@ -784,14 +788,14 @@ std::expected<std::vector<std::int64_t>, std::string> walk_ids(db::Connection& c
 // that costs little beside the ids themselves, otherwise the ids (ascending), searched.
 class IdSet {
  public:
-  explicit IdSet(std::vector<std::int64_t> ids) {
+  explicit IdSet(const std::vector<std::int64_t>& ids) {
     if (ids.empty()) return;
     const std::int64_t last = ids.back();
     if (ids.front() >= 0 && last / 64 <= static_cast<std::int64_t>(ids.size()) + (1 << 16)) {
       bits_.assign(static_cast<std::size_t>(last / 64) + 1, 0);
       for (std::int64_t id : ids) bits_[static_cast<std::size_t>(id / 64)] |= std::uint64_t{1} << (id % 64);
     } else {
-      sorted_ = std::move(ids);
+      sorted_ = ids;
     }
   }
   bool contains(std::int64_t id) const {
@@ -1007,11 +1011,14 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
     }
     q.add_condition("a.id IN (" + arms + ")");
   }
-  // Ids the program found for the page (none found: the statement alone answers).
+  // Ids the program found for the page (none found: the statement alone answers). They are read
+  // by id: beside a type's condition the planner would rather walk that type's sort index for the
+  // order, to its end when the ids lie there.
   const auto page_of_ids = [&](const std::optional<std::vector<std::int64_t>>& ids) {
     if (!ids) return;
     q.add_condition(ids->empty() ? std::string("0") : "a.id IN (" + placeholders(ids->size()) + ")");
     for (std::int64_t id : *ids) q.add_value(id);
+    q.bar_order();
   };
   page_of_ids(ids_by_place);
   if (l.key == SortKey::Random && !merges_types(access, l.types))
@@ -1027,7 +1034,8 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
     // From the start, or at a place from the nearer end, in the order turned around there.
     QueryBuilder walk = q;
     if (run && run->reverse) walk.reverse_order();
-    const auto among_matches = [&](std::int64_t id) { return std::ranges::binary_search(matches->ids, id); };
+    const IdSet matched(matches->ids);
+    const auto among_matches = [&](std::int64_t id) { return matched.contains(id); };
     page_of_ids(ORLIX_TRY(walk_ids(conn, walk, among_matches, run ? run->skip : 0,
                                    run ? run->count : std::uint64_t{plan.page_size} + 1)));
   }

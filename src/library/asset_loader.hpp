@@ -41,6 +41,9 @@ class QueryBuilder {
   void set_order(std::string first, std::string second) { order_ = {std::move(first), std::move(second)}; }
   // The order turned around: each ordering term's direction the other way.
   void reverse_order();
+  // The order's first term kept from every index (a unary plus), so that no sort index is walked
+  // for it: a statement that selects its rows by id reads them by id and sorts them.
+  void bar_order();
 
   // "SELECT COUNT(*) ..." without order or limit.
   std::string render_count() const;
@@ -148,7 +151,8 @@ enum class SearchPlan {
 struct PagePlan {
   Listing listing;
   std::uint32_t page_size = 0;
-  // The total when it is known without a count statement (then `count_sql` is empty).
+  // The total when it is known without a count statement, or was counted already to choose the end
+  // a page at a place is read from (then `count_sql` is empty).
   std::optional<std::uint32_t> total;
   std::string count_sql;
   std::vector<SqlValue> count_values;

@@ -292,8 +292,12 @@ void check_filters(const std::vector<FilterCase>& filters, const std::vector<std
               ASSERT_TRUE(planned) << planned.error();
               const bool indexed = planned->listing.key != SortKey::Random &&
                                    planned->listing.key != SortKey::ProjectName;
-              if (plan == SearchPlan::Walk) EXPECT_EQ(planned->walked, indexed);
-              if (plan == SearchPlan::Join) EXPECT_FALSE(planned->walked);
+              if (plan == SearchPlan::Walk) {
+                EXPECT_EQ(planned->walked, indexed);
+              }
+              if (plan == SearchPlan::Join) {
+                EXPECT_FALSE(planned->walked);
+              }
               EXPECT_EQ(planned->total.has_value(),
                         planned->walked && f.counted_from_matches && setup != SetUp::Unvouched);
             }
@@ -424,7 +428,9 @@ TEST(AssetListing, BroadSearchesWalkAndNarrowOnesJoin) {
     EXPECT_EQ(plan->walked, c.walked);
     // Counted from the search index alone, or by the rows of the matches read.
     EXPECT_EQ(plan->total.has_value(), c.walked);
-    if (!c.walked) EXPECT_NE(plan->count_sql.find("json_each"), std::string::npos) << plan->count_sql;
+    if (!c.walked) {
+      EXPECT_NE(plan->count_sql.find("json_each"), std::string::npos) << plan->count_sql;
+    }
     for (const std::string& sql : {plan->count_sql, plan->page_sql}) {
       EXPECT_EQ(sql.find("assets_fts"), std::string::npos) << sql;
       EXPECT_EQ(sql.find("DROP"), std::string::npos) << sql;
@@ -517,6 +523,35 @@ TEST(AssetListing, PagesAtAPlace) {
     ASSERT_TRUE(ids) << ids.error();
     EXPECT_EQ(*ids, *whole);
   }
+}
+
+// A page at a place deep in a view of some types (in the library view and the Trash, alone, among
+// the favourites and in a search its plan walks) reads the rows of the ids it found by id, in every
+// indexed order from either end: beside the type's condition a statement ordered as the type's sort
+// index is would walk that index, to its end for the last page.
+TEST(AssetListing, PagesAtAPlaceReadTheirRowsById) {
+  auto library = library_for(SetUp::Churned, 4);
+  test::AssetLibrary& lib = *library;
+  for (const char* filter : {R"({"types":["Material"]})", R"({"types":["Material","StaticMesh"]})",
+                             R"({"types":["Material"],"collectionIdsAny":["system:trash"]})",
+                             R"({"types":["StaticMesh"],"favorites":true})", R"({"types":["Material"],"search":"r"})"})
+    for (const char* field : {"name", "mtime", "rating"})
+      for (const char* dir : {"asc", "desc"}) {
+        const std::string text = fmt::format(R"({{"filter":{},"sort":[{{"field":"{}","direction":"{}"}}],"limit":2}})",
+                                             filter, field, dir);
+        const std::uint32_t total = page_of(lib, request(text), SearchPlan::Walk).total;
+        ASSERT_GT(total, 6u) << text;
+        for (const std::uint64_t place : {std::uint64_t{3}, std::uint64_t{total / 2}, std::uint64_t{total - 2}}) {
+          SCOPED_TRACE(fmt::format("{} at {}", text, place));
+          PageRequest req = request(text);
+          req.offset = place;
+          const auto plan = plan_asset_page(lib.conn(), req, SearchPlan::Walk);
+          ASSERT_TRUE(plan) << plan.error();
+          const auto steps = page_plan_steps(lib.conn(), *plan);
+          ASSERT_FALSE(steps.empty());
+          EXPECT_NE(steps.front().find("rowid=?"), std::string::npos) << joined(steps, "; ");
+        }
+      }
 }
 
 // Views of no asset and of one, in every order and direction: a page at every place holds what
