@@ -12,7 +12,8 @@
 // a short call answers meanwhile, and the resident size 2 s after the readers left, against the
 // goal of within 100 MB of before. Then 6 bodies of 150 MiB sent at once (a picture's bytes as
 // numbers): how many were answered and refused, and the resident size before, at the peak and
-// after. Figures are reported, never asserted, with the machine's load.
+// after; and the time a message of a million keys takes to be read and answered. Figures are
+// reported, never asserted, with the machine's load.
 import { rmSync, readFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -148,6 +149,21 @@ try {
     `${BODIES} bodies of ${(bodyLength / 1048576).toFixed(0)} MiB at once: ${bodyCount(200)} answered, ` +
       `${bodyCount(503)} refused with 503; resident ${mb(bodyBefore)} before, peak ${mb(bodyPeak)}, ` +
       `${mb(bodyAfter)} 2 s after`,
+  );
+
+  // A message whose `args` has a million keys (16 MB), read and answered.
+  const keys = Array.from({ length: 1_000_000 }, (_, i) => `"k${i}":${i}`).join(',');
+  const manyKeys = `{"cmd":"greet","args":{"name":"Ann",${keys}}}`;
+  const keysFrom = performance.now();
+  const keysAnswer = await fetch(`${server.origin}/ipc/invoke`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${server.token}`, 'Content-Type': 'application/json' },
+    body: manyKeys,
+  });
+  const keysText = await keysAnswer.text();
+  console.log(
+    `a message of 1,000,000 keys (${(manyKeys.length / 1e6).toFixed(0)} MB): ${keysAnswer.status} ` +
+      `${keysText.slice(0, 40)} in ${((performance.now() - keysFrom) / 1000).toFixed(2)} s`,
   );
   await server.stop();
 } finally {
