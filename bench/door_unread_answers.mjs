@@ -3,14 +3,17 @@
 // read only the status line, held open, then closed; on a library of the generator's library
 // mode.
 //
-//   node bench/door_unread_answers.mjs [--assets 20000] [--clients 50] [--library-dir DIR]
+//   node bench/door_unread_answers.mjs [--assets 20000] [--clients 50] [--bodies 6] [--library-dir DIR]
 //
 // Needs the build (`scripts/build`: build/orlix-test and build/sample_exports). Reported: the
 // size of one answer, the process's resident size (VmRSS) before (after as many answers read
 // whole at once, which warm every pooled connection), its peak while the answers
 // are unread (sampled every 50 ms), how many were answered and how many refused (503), whether
 // a short call answers meanwhile, and the resident size 2 s after the readers left, against the
-// goal of within 100 MB of before. Figures are reported, never asserted, with the machine's load.
+// goal of within 100 MB of before. Then 6 bodies of 150 MiB sent at once (a picture's bytes as
+// numbers): how many were answered and refused, and the resident size before, at the peak and
+// after; and the time a message of a million keys takes to be read and answered. Figures are
+// reported, never asserted, with the machine's load.
 import { rmSync, readFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -101,6 +104,66 @@ try {
     `resident 2 s after the readers left: ${mb(after)}, ${grown >= 0 ? '+' : ''}${mb(grown)} over before ` +
       `(goal: within 100 MB of before: ${Math.abs(grown) <= 100 * 1024 ? 'met' : 'missed'}); ` +
       `of it anonymous memory: ${mb(anonBefore)} before, ${mb(anonAfter)} after`,
+  );
+
+  // Bodies of 150 MiB each (a picture's bytes written as numbers), sent at once: they share one
+  // room while they arrive and while they are read as messages.
+  const BODIES = Number(option('bodies', '6'));
+  const bodyPrefix = '{"cmd":"add_asset_preview_bytes","args":{"assetId":1,"imageData":[';
+  const bodySuffix = ']}}';
+  const piece = '255,'.repeat(16384);
+  const pieces = Math.floor((150 * 1024 * 1024) / piece.length);
+  const bodyLength = bodyPrefix.length + pieces * piece.length - 1 + bodySuffix.length;
+  const bodyBefore = resident();
+  let bodyPeak = bodyBefore;
+  const bodySampler = setInterval(() => (bodyPeak = Math.max(bodyPeak, resident())), 50);
+  const bodyStatuses = await Promise.all(
+    Array.from(
+      { length: BODIES },
+      () =>
+        new Promise((resolve) => {
+          const socket = net.connect(server.port, '127.0.0.1');
+          let got = '';
+          socket.on('data', (d) => (got += d.toString('latin1')));
+          socket.on('error', () => {});
+          socket.on('close', () => resolve(Number(got.slice(9, 12)) || 0));
+          const send = async () => {
+            const write = (text) => (socket.write(text) ? null : new Promise((r) => socket.once('drain', r)));
+            await write(
+              `POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nAuthorization: Bearer ${server.token}\r\n` +
+                `Content-Type: application/json\r\nContent-Length: ${bodyLength}\r\nConnection: close\r\n\r\n${bodyPrefix}`,
+            );
+            for (let i = 0; i < pieces && !socket.destroyed; ++i)
+              await write(i + 1 < pieces ? piece : piece.slice(0, -1));
+            if (!socket.destroyed) socket.write(bodySuffix);
+          };
+          send().catch(() => {});
+        }),
+    ),
+  );
+  clearInterval(bodySampler);
+  await sleep(2000);
+  const bodyAfter = resident();
+  const bodyCount = (s) => bodyStatuses.filter((x) => x === s).length;
+  console.log(
+    `${BODIES} bodies of ${(bodyLength / 1048576).toFixed(0)} MiB at once: ${bodyCount(200)} answered, ` +
+      `${bodyCount(503)} refused with 503; resident ${mb(bodyBefore)} before, peak ${mb(bodyPeak)}, ` +
+      `${mb(bodyAfter)} 2 s after`,
+  );
+
+  // A message whose `args` has a million keys (16 MB), read and answered.
+  const keys = Array.from({ length: 1_000_000 }, (_, i) => `"k${i}":${i}`).join(',');
+  const manyKeys = `{"cmd":"greet","args":{"name":"Ann",${keys}}}`;
+  const keysFrom = performance.now();
+  const keysAnswer = await fetch(`${server.origin}/ipc/invoke`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${server.token}`, 'Content-Type': 'application/json' },
+    body: manyKeys,
+  });
+  const keysText = await keysAnswer.text();
+  console.log(
+    `a message of 1,000,000 keys (${(manyKeys.length / 1e6).toFixed(0)} MB): ${keysAnswer.status} ` +
+      `${keysText.slice(0, 40)} in ${((performance.now() - keysFrom) / 1000).toFixed(2)} s`,
   );
   await server.stop();
 } finally {

@@ -75,6 +75,27 @@ describe('collections through the loopback door', () => {
     );
   });
 
+  it('ids that name the system, nothing or the Trash are refused, and nothing changes', async () => {
+    await ok('create_collection', { name: 'Mine', id: 'mine' });
+    const before = await ok('list_collections');
+    const cases = [
+      ['create_collection', { name: 'U', id: 'system:unsorted' }, 'This id is reserved'],
+      ['create_collection', { name: 'P', id: 'project-999' }, 'This id is reserved'],
+      ['create_collection', { name: 'T', parentId: 'system:trash' }, 'A collection cannot be put in the Trash'],
+      [
+        'update_collection_hierarchy',
+        { collectionId: 'mine', parentId: 'system:trash', orderIndex: 0 },
+        'A collection cannot be put in the Trash',
+      ],
+      ['delete_collection_cover', { collectionId: 'nowhere' }, 'Collection not found: nowhere'],
+      ['restore_tag', { tagId: 987654 }, 'Tag not found: 987654'],
+      ['delete_project_tag', { tagId: 987654 }, 'Project tag not found: 987654'],
+      ['restore_project_tag', { tagId: 987654 }, 'Project tag not found: 987654'],
+    ];
+    for (const [cmd, args, err] of cases) assert.deepEqual(await invoke(cmd, args), { err }, cmd);
+    assert.deepEqual(await ok('list_collections'), before);
+  });
+
   it('delete_collection refuses the trash and removes a subtree', async () => {
     assert.deepEqual(await invoke('delete_collection', { id: 'system:trash' }), {
       err: 'Cannot delete system collections',
