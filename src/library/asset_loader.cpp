@@ -572,37 +572,31 @@ std::expected<std::optional<std::vector<std::int64_t>>, std::string> project_ord
   return ids;
 }
 
-// The ids of the rows at 0-based places [skip, skip + count) of the listing, or of its reverse
-// order with `reverse`; fewer when the listing is shorter.
-std::expected<std::vector<std::int64_t>, std::string> ids_at_places(db::Connection& conn, const Listing& l,
-                                                                    bool reverse, std::uint64_t skip,
-                                                                    std::uint64_t count) {
+// The statement of the ids of the rows at 0-based places [skip, skip + count) of the listing, or of
+// its reverse order with `reverse`, and its values; fewer when the listing is shorter.
+std::pair<std::string, std::vector<SqlValue>> place_select(const Listing& l, bool reverse, std::uint64_t skip,
+                                                           std::uint64_t count) {
   skip = std::min<std::uint64_t>(skip, std::numeric_limits<std::int64_t>::max());
   const std::string limit = fmt::format("{} OFFSET {}", count, skip);
-  std::string sql;
-  std::vector<SqlValue> values;
   if (merges_types(l.page_types, l.types)) {
     // Each type walks its own part of the index in order, and the walks are merged as they go.
+    std::string sql;
+    std::vector<SqlValue> values;
     for (const auto& type : distinct_texts(l.types)) {
       if (!sql.empty()) sql += " UNION ALL ";
       sql += fmt::format("SELECT a.id, {} FROM assets a WHERE {} = {} AND a.asset_type = ?", l.sort_expr,
                          db::in_trash_sql("a.id"), l.trash_view ? 1 : 0);
       values.emplace_back(type);
     }
-    sql += fmt::format(" ORDER BY 2 {0}, 1 {0} LIMIT {1}", l.descending != reverse ? "DESC" : "ASC", limit);
-  } else {
-    // The listing's own statement, its sort index walked to the place.
-    QueryBuilder q = l.query;
-    if (reverse) q.reverse_order();
-    sql = l.key == SortKey::ProjectName ? q.render_select("a.id", limit) : q.render_assets_select("a.id", limit);
-    values = q.values();
+    return {fmt::format("SELECT id FROM ({0} ORDER BY 2 {1}, 1 {1} LIMIT {2})", sql,
+                        l.descending != reverse ? "DESC" : "ASC", limit),
+            std::move(values)};
   }
-  db::Statement st = ORLIX_TRY(prepare_with(conn, sql, values));
-  std::vector<std::int64_t> ids;
-  db::sql::Rows rows(st);
-  for (const db::Statement& row : rows) ids.push_back(row.column_int64(0));
-  if (rows.error()) return std::unexpected(*rows.error());
-  return ids;
+  // The listing's own statement, its sort index walked to the place.
+  QueryBuilder q = l.query;
+  if (reverse) q.reverse_order();
+  return {l.key == SortKey::ProjectName ? q.render_select("a.id", limit) : q.render_assets_select("a.id", limit),
+          q.values()};
 }
 
 // Which end a page at a place is read from. The rows at places [place, place + count) of a listing
@@ -838,13 +832,15 @@ std::optional<ViewSet> view_set_of(const PageRequest& request, const Listing& l)
   return favourites ? ViewSet{true, 15, 7} : ViewSet{false, 20, 2};
 }
 
-// The ids at a run of places of a listing in an order an index holds, read from the nearer end:
-// by the listing's own statement, or in Favorites and Unsorted by a walk of the view without its
-// condition, each entry tested against the view's set, when the set costs less to read than the
-// probes it spares. The walk passes about passed x library / total entries of the index either way.
-std::expected<std::vector<std::int64_t>, std::string> place_ids(db::Connection& conn, const PageRequest& request,
-                                                                const RequestShape& shape, const Listing& l,
-                                                                std::uint64_t total, const PlaceRun& run) {
+// The ids at a run of places of Favorites or Unsorted in an order an index holds, by a walk of the
+// view without its condition, each entry tested against the view's set, when the set costs less to
+// read than the probes of the listing's own statement it spares (none otherwise). Either walk
+// passes about passed x library / total entries of the index.
+std::expected<std::optional<std::vector<std::int64_t>>, std::string> set_walk_ids(db::Connection& conn,
+                                                                                  const PageRequest& request,
+                                                                                  const RequestShape& shape,
+                                                                                  const Listing& l, std::uint64_t total,
+                                                                                  const PlaceRun& run) {
   if (const auto set = view_set_of(request, l)) {
     db::Statement st = ORLIX_TRY(conn.prepare(fmt::format(
         "SELECT (SELECT COALESCE(SUM(assets), 0) FROM asset_type_counts), (SELECT COALESCE(SUM(assets), 0) FROM {})",
@@ -865,7 +861,7 @@ std::expected<std::vector<std::int64_t>, std::string> place_ids(db::Connection& 
       }
     }
   }
-  return ids_at_places(conn, l, run.reverse, run.skip, run.count);
+  return std::nullopt;
 }
 
 // The total a count statement answers, as a page reports it.
@@ -950,10 +946,12 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
   std::string after_cursor;
   std::vector<SqlValue> after_values;
   std::uint64_t random_skip = 0;
-  // A page at a place: the ids of its rows and of the one after them, read from the start or, in
-  // an order an index holds, from whichever end is nearer (a search's walk reads them itself).
+  // A page at a place: its rows and the one after them, by the ids a walk found or by the statement
+  // of their ids, read from the start or, in an order an index holds, from whichever end is nearer
+  // (a search's walk reads them itself).
   std::optional<PlaceRun> run;
   std::optional<std::vector<std::int64_t>> ids_by_place;
+  std::optional<std::pair<std::string, std::vector<SqlValue>>> select_by_place;
   if (request.offset) {
     if (request.cursor) return std::unexpected(std::string(kOffsetWithCursor));
     const std::uint64_t place = *request.offset;
@@ -963,7 +961,7 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
       random_skip = place;
     } else if (place > 0 && !indexed_order) {
       // The whole view is sorted whichever end it is read from.
-      ids_by_place = ORLIX_TRY(ids_at_places(conn, l, false, place, count));
+      select_by_place = place_select(l, false, place, count);
     } else if (place > 0) {
       const std::uint64_t total = ORLIX_TRY(listing_total());
       if (place >= total) {
@@ -971,7 +969,8 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
         ids_by_place.emplace();
       } else {
         run = run_from_nearer_end(total, place, count);
-        if (!plan.walked) ids_by_place = ORLIX_TRY(place_ids(conn, request, used, l, total, *run));
+        if (!plan.walked) ids_by_place = ORLIX_TRY(set_walk_ids(conn, request, used, l, total, *run));
+        if (!plan.walked && !ids_by_place) select_by_place = place_select(l, run->reverse, run->skip, run->count);
       }
     }
   } else if (cursor) {
@@ -996,7 +995,8 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
   }
   // One row more than the page tells whether another page follows.
   const std::string limit = std::to_string(std::uint64_t{plan.page_size} + 1);
-  if (merges_types(access, l.types) && !ids_by_place) {
+  const bool by_place = ids_by_place || select_by_place;
+  if (merges_types(access, l.types) && !by_place) {
     // The first rows of each type, each read in order from its own part of the index; the page
     // is the first of these together.
     std::string arms;
@@ -1021,10 +1021,16 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
     q.bar_order();
   };
   page_of_ids(ids_by_place);
+  if (select_by_place) {
+    // The statement of the place's ids inside the page's own, read by id the same way.
+    q.add_condition("a.id IN (" + select_by_place->first + ")");
+    for (const auto& v : select_by_place->second) q.add_value(v);
+    q.bar_order();
+  }
   if (l.key == SortKey::Random && !merges_types(access, l.types))
     page_of_ids(ORLIX_TRY(
         random_order_ids(conn, ids_sql, ids_values, l.seed, keyset, std::size_t{plan.page_size} + 1, random_skip)));
-  if (by_project_places && !ids_by_place)
+  if (by_project_places && !by_place)
     page_of_ids(ORLIX_TRY(project_order_ids(conn, l.descending, keyset, std::uint64_t{plan.page_size} + 1)));
   if (plan.walked) {
     plan.walk_sql = walk_statement(q);

@@ -547,9 +547,13 @@ TEST(AssetListing, PagesAtAPlaceReadTheirRowsById) {
           req.offset = place;
           const auto plan = plan_asset_page(lib.conn(), req, SearchPlan::Walk);
           ASSERT_TRUE(plan) << plan.error();
+          // The page's own read of the assets comes first, before that of the statement of its ids.
           const auto steps = page_plan_steps(lib.conn(), *plan);
-          ASSERT_FALSE(steps.empty());
-          EXPECT_NE(steps.front().find("rowid=?"), std::string::npos) << joined(steps, "; ");
+          const auto assets = std::ranges::find_if(steps, [](const std::string& step) {
+            return step.starts_with("SEARCH a ") || step.starts_with("SCAN a");
+          });
+          ASSERT_NE(assets, steps.end()) << joined(steps, "; ");
+          EXPECT_NE(assets->find("rowid=?"), std::string::npos) << joined(steps, "; ");
         }
       }
 }
