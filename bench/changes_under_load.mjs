@@ -9,8 +9,11 @@
 //   calling in turn a read (`get_collections_data_version`) and a write (`create_collection`) with
 //   50 ms between its calls until the move answers. Goal: no error, the 99th percentile within 1 s.
 //
+// - tags: `add_tags_to_assets` of one asset with 12,000 new tags (--tags), against 12,000 assets
+//   with one new tag. Goal: about the same time.
+//
 //   node bench/changes_under_load.mjs [--assets 1000000] [--library-dir DIR] [--clients 50]
-//                                     [--client-move 200000] [--only writes|clients]
+//                                     [--client-move 200000] [--tags 12000] [--only writes|clients|tags]
 //
 // Needs the build (`scripts/build`: build/orlix-test and build/sample_exports). The library is
 // made and checked once under the library folder (build/bench/ unless given); each case starts
@@ -25,6 +28,7 @@ import { option } from './options.mjs';
 const ASSETS = Number(option('assets', '1000000'));
 const CLIENTS = Number(option('clients', '50'));
 const CLIENT_MOVE = Number(option('client-move', '200000'));
+const TAGS = Number(option('tags', '12000'));
 const ONLY = option('only', '');
 const WRITE_EVERY_MS = 200;
 const CLIENT_PAUSE_MS = 50;
@@ -154,6 +158,37 @@ if (!ONLY || ONLY === 'clients') {
         `${failed.length ? `, first: ${failed[0].failed}` : ''}; p50 ${Math.round(quantile(sorted, 0.5))} ms, ` +
         `p99 ${Math.round(quantile(sorted, 0.99))} ms (goal 1000), slowest ${Math.round(sorted.at(-1) ?? 0)} ms; ` +
         `log peak ${mb(moved.logPeak)}; load ${loadFrom} -> ${load()}`,
+    );
+    await server.stop();
+  } finally {
+    rmSync(copy.root, { recursive: true, force: true });
+  }
+}
+
+if (!ONLY || ONLY === 'tags') {
+  const copy = freshLibraryCopy(lib, libraryDir, 'changes-under-load');
+  try {
+    const server = await startServe({ localAppData: copy.dataDir, startTimeoutMs: 900_000 });
+    const all = await allIds(server);
+    const tagIds = [];
+    for (let from = 0; from < TAGS; from += 100) {
+      const made = await Promise.all(
+        Array.from({ length: Math.min(100, TAGS - from) }, (_, i) =>
+          server.invoke('create_tag', { name: `many ${from + i}` }),
+        ),
+      );
+      for (const tag of made) tagIds.push(tag.ok.id);
+    }
+    const one = (await server.invoke('create_tag', { name: 'one for many' })).ok.id;
+    const loadFrom = load();
+    const oneAsset = await timed(() => server.invoke('add_tags_to_assets', { assetIds: [all[0]], tagIds }));
+    const manyAssets = await timed(() =>
+      server.invoke('add_tags_to_assets', { assetIds: all.slice(1, 1 + TAGS), tagIds: [one] }),
+    );
+    console.log(
+      `tags: one asset with ${TAGS} tags ${Math.round(oneAsset.ms)} ms${oneAsset.failed ? ` (${oneAsset.failed})` : ''}, ` +
+        `${Math.min(TAGS, all.length - 1)} assets with one tag ${Math.round(manyAssets.ms)} ms` +
+        `${manyAssets.failed ? ` (${manyAssets.failed})` : ''} (goal: about the same); load ${loadFrom} -> ${load()}`,
     );
     await server.stop();
   } finally {

@@ -138,9 +138,16 @@ ChangeFold::~ChangeFold() {
 
 bool ChangeFold::between_parts() {
   if (fold_above_ == 0 || frames_ < fold_above_) return true;
-  // Without the connection's wait for locks: a fold that waits for a reader of older pages holds
-  // every new writer out while it waits. One that cannot finish now copies what it can, as a
-  // passive fold does, and answers busy.
+  // First what can be copied without the write lock; a reader of older pages keeps this one from
+  // reaching the end of the log, and then the log cannot start over yet.
+  int log = 0, copied = 0;
+  if (sqlite3_wal_checkpoint_v2(conn_->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) != SQLITE_OK ||
+      copied < log)
+    return false;
+  // Then the fold that makes the next write start the log over, without the connection's wait for
+  // locks: one that waits for a reader holds every new writer out while it waits. It holds the
+  // write lock only to copy what was committed since the passive fold, and answers busy when a
+  // reader is still on the log.
   const int wait_ms = conn_->busy_timeout_ms();
   conn_->busy_timeout(0);
   const int rc = sqlite3_wal_checkpoint_v2(conn_->raw(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);

@@ -527,7 +527,8 @@ std::expected<void, std::string> run_change(db::Connection& conn, std::span<cons
     if ((done > 0 || item > 0) && long_changes_cut_short()) return std::unexpected(std::string(kCutShort));
     std::size_t n = 1;
     Items these{0, items};
-    if (items <= part)
+    // An asset begun in an earlier part is finished first.
+    if (items <= part && item == 0)
       n = std::min(std::max<std::size_t>(part / items, 1), total - done);
     else
       these = Items{item, std::min(item + part, items)};
