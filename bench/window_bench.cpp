@@ -373,9 +373,10 @@ StartFigures run_child(const fs::path& app_data, const std::string& scenario) {
     setenv("LOCALAPPDATA", app_data.c_str(), 1);
     setenv("ORLIX_BENCH_ANSWER_FD", std::to_string(fds[1]).c_str(), 1);
     setenv("ORLIX_BENCH_SCENARIO", scenario.c_str(), 1);
-    std::freopen(std::getenv("ORLIX_BENCH_CHILD_LOG") ? std::getenv("ORLIX_BENCH_CHILD_LOG") : "/dev/null", "a",
-                 stdout);
-    std::freopen("/dev/null", "w", stderr);
+    // A child left unquiet still answers.
+    (void)!std::freopen(std::getenv("ORLIX_BENCH_CHILD_LOG") ? std::getenv("ORLIX_BENCH_CHILD_LOG") : "/dev/null", "a",
+                        stdout);
+    (void)!std::freopen("/dev/null", "w", stderr);
     ::execl(self.c_str(), self.c_str(), "--child", nullptr);
     ::_exit(127);
   }

@@ -26,7 +26,7 @@ struct CopyStamp {
   std::uint64_t checksum = 0;    // of those bytes
   // The library as the copy left it, when the session that made it had checked it in full and
   // nothing wrote meanwhile; all zero otherwise (the next start checks the library's pages).
-  FileIdentity library;
+  FileIdentity library{};
   // The start-up clean-up had covered the whole library (see CleanStop).
   bool janitor_clean = false;
   bool operator==(const CopyStamp&) const = default;

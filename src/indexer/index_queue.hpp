@@ -46,7 +46,7 @@ struct QueueOptions {
   std::function<std::chrono::steady_clock::time_point()> now;
   // Handed to each pass (lock waits and clock); the stop flag is the queue's own.
   std::function<void(std::chrono::milliseconds)> sleep;
-  db::LockClock lock_clock;
+  db::LockClock lock_clock{};
 };
 
 class IndexQueue {

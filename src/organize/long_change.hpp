@@ -78,11 +78,12 @@ struct ChangeLimits {
 // `skipped` once at the end, with the text that says how many assets were deleted meanwhile and
 // left out.
 struct ChangeProgress {
-  std::string command;
-  std::function<void(std::size_t done, std::size_t total)> tell;
-  std::optional<std::string> change_id;
-  std::function<void(const std::string& command, const std::optional<std::string>& change_id, std::size_t total)> waits;
-  std::function<void(std::size_t total, const std::string& note)> skipped;
+  std::string command{};
+  std::function<void(std::size_t done, std::size_t total)> tell{};
+  std::optional<std::string> change_id{};
+  std::function<void(const std::string& command, const std::optional<std::string>& change_id, std::size_t total)>
+      waits{};
+  std::function<void(std::size_t total, const std::string& note)> skipped{};
 };
 
 // One membership step applied to every asset of a change, in order.

@@ -485,7 +485,9 @@ TEST(PendingBackup, ADamagedOrUnstampedPendingCopyIsSetAsideAndNeverReplacesOrSt
     if (c.name.starts_with("stamped pages") || c.name.starts_with("pages of garbage"))
       bytes = good.substr(0, 4096) + std::string(good.size() - 4096 - db::kCopyStampBytes, '\x5a');
     test::write_file(pending, bytes);
-    if (c.stamped) ASSERT_TRUE(db::stamp_file(pending, {.generation = 99, .session = 1}));
+    if (c.stamped) {
+      ASSERT_TRUE(db::stamp_file(pending, {.generation = 99, .session = 1}));
+    }
 
     // A damaged library beside it: the restore takes a copy only after its full check.
     test::write_file(db_path, std::string(4096, 'z'));
@@ -493,7 +495,9 @@ TEST(PendingBackup, ADamagedOrUnstampedPendingCopyIsSetAsideAndNeverReplacesOrSt
     start_check(&out);
     EXPECT_NE(out.find("[DB Check] ✅ Successfully restored from backup\n"), std::string::npos) << out;
     EXPECT_TRUE(test::read_file(db_path) == good.substr(0, good.size() - db::kCopyStampBytes));
-    if (c.stamped) EXPECT_NE(out.find("[DB Restore] ❌ The pending backup is also damaged: "), std::string::npos) << out;
+    if (c.stamped) {
+      EXPECT_NE(out.find("[DB Restore] ❌ The pending backup is also damaged: "), std::string::npos) << out;
+    }
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(db::check_pending_backup(*db::get_db_path()),

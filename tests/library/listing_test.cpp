@@ -286,8 +286,12 @@ void check_filters(const std::vector<FilterCase>& filters, const std::vector<std
               ASSERT_TRUE(planned) << planned.error();
               const bool indexed = planned->listing.key != SortKey::Random &&
                                    planned->listing.key != SortKey::ProjectName;
-              if (plan == SearchPlan::Walk) EXPECT_EQ(planned->walked, indexed);
-              if (plan == SearchPlan::Join) EXPECT_FALSE(planned->walked);
+              if (plan == SearchPlan::Walk) {
+                EXPECT_EQ(planned->walked, indexed);
+              }
+              if (plan == SearchPlan::Join) {
+                EXPECT_FALSE(planned->walked);
+              }
               EXPECT_EQ(planned->total.has_value(),
                         planned->walked && f.counted_from_matches && setup != SetUp::Unvouched);
             }
@@ -418,7 +422,9 @@ TEST(AssetListing, BroadSearchesWalkAndNarrowOnesJoin) {
     EXPECT_EQ(plan->walked, c.walked);
     // Counted from the search index alone, or by the rows of the matches read.
     EXPECT_EQ(plan->total.has_value(), c.walked);
-    if (!c.walked) EXPECT_NE(plan->count_sql.find("json_each"), std::string::npos) << plan->count_sql;
+    if (!c.walked) {
+      EXPECT_NE(plan->count_sql.find("json_each"), std::string::npos) << plan->count_sql;
+    }
     for (const std::string& sql : {plan->count_sql, plan->page_sql}) {
       EXPECT_EQ(sql.find("assets_fts"), std::string::npos) << sql;
       EXPECT_EQ(sql.find("DROP"), std::string::npos) << sql;
