@@ -43,6 +43,7 @@ class Interruption {
 
  private:
   std::atomic<bool> stopped_{false};
+  // Guards db_, so that stop never interrupts a connection already detached.
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
 };

@@ -87,7 +87,8 @@ class IndexQueue {
   std::shared_ptr<db::DbPool> pool_;
   QueueOptions options_;
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
-  std::mutex mutex_;  // guards queued_ and sender_
+  // Guards queued_ and sender_.
+  std::mutex mutex_;
   std::unordered_map<std::string, Entry> queued_;
   std::optional<Channel<IndexJob>::Sender> sender_;
   std::thread worker_;

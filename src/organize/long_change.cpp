@@ -60,6 +60,7 @@ struct Running {
   std::string command;
   std::optional<std::string> change_id;
 };
+// Guards g_running; g_running_ended is waited on under it.
 std::mutex g_running_mutex;
 std::condition_variable g_running_ended;
 std::map<std::string, Running> g_running;
@@ -570,7 +571,7 @@ std::expected<void, std::string> change_memberships(db::Connection& conn, std::s
       if (step.kind == MembershipStep::Kind::RemoveFromAllUserCollections)
         ORLIX_TRY(sql::execute(conn,
                                "DELETE FROM long_change_links WHERE asset_id IN (SELECT value FROM json_each(?1)) AND "
-                               "collection_id IN (SELECT id FROM collections WHERE type = 'user')",
+                               "collection_id IN (SELECT id FROM collections c WHERE " ORLIX_USER_COLLECTION("c") ")",
                                ids));
       else
         ORLIX_TRY(sql::execute(conn,

@@ -381,6 +381,7 @@ std::expected<std::int64_t, std::string> delete_assets_from_trash_on(db::Connect
 
 std::expected<std::int64_t, std::string> with_watcher_paused(
     const TrashWatcherSwitch& watcher, const std::function<std::expected<std::int64_t, std::string>()>& body) {
+  // Held for a whole emptying, the watcher's pause included: one at a time.
   static std::mutex one_run;
   log::out("[Trash] 🗑️ Emptying trash...");
   std::lock_guard lock(one_run);

@@ -80,6 +80,7 @@ class OutputLines {
   int fds_[2] = {-1, -1};
   int saved_ = -1;
   std::thread reader_;
+  // Guards text_.
   std::mutex mutex_;
   std::condition_variable cv_;
   std::string text_;
@@ -209,6 +210,7 @@ TEST(LibrarySession, TheCheckAfterACrashRebuildsAnIndexThatDisagreesOrClosesTheL
       sample::exec(conn, std::string("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = '") + c.index_sql +
                              "' WHERE name = 'idx_projects_last_seen'");
     }
+    // Guards notices.
     std::mutex mutex;
     std::vector<db::CheckNotice> notices;
     OutputLines output;
