@@ -68,6 +68,7 @@ class EventClock {
   }
 
  private:
+  // Guards count_.
   std::mutex mutex_;
   std::condition_variable cv_;
   int count_ = 0;

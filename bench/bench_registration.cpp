@@ -60,6 +60,7 @@ Round run_round(int projects) {
   shell::register_table(shell, registry::registry_commands());
 
   Round round;
+  // Guards answered.
   std::mutex mutex;
   std::condition_variable done;
   int answered = 0;

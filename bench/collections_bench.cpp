@@ -359,6 +359,7 @@ void through_the_door(const std::filesystem::path& file, const std::vector<std::
   };
 
   // The first progress report of each change sends one write through the door, answered meanwhile.
+  // Guards writer, write_seconds and made.
   std::mutex mutex;
   std::optional<std::thread> writer;
   double write_seconds = -1;

@@ -122,7 +122,7 @@ ChildRun in_child(Work&& work) {
     int code = 0;
     try {
       test::QuietStdout quiet;
-      (void)!std::freopen("/dev/null", "w", stderr);
+      (void)!std::freopen("/dev/null", "w", stderr);  // a child left unquiet still answers
       answer = work();
     } catch (const std::exception& e) {
       answer = std::string("error: ") + e.what();
@@ -193,7 +193,7 @@ Measure run_pass(const fs::path& library, const sample::GeneratedProject& projec
   auto run = in_child([&]() -> std::string {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::fflush(stdout);
-    (void)!std::freopen("/dev/null", "w", stderr);
+    (void)!std::freopen("/dev/null", "w", stderr);  // a child left unquiet still answers
     ::execl(self.c_str(), self.c_str(), "--pass-child", library.c_str(), project.uproject.c_str(), nullptr);
     throw std::runtime_error("cannot start " + self);
   });

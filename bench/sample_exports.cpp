@@ -203,6 +203,7 @@ std::string vips_bytes(const std::string& kind, int variant) {
 
 // A handful of pictures per kind, encoded once.
 const std::string& cached_picture(const std::string& kind, int variant) {
+  // Guards cache.
   static std::mutex mutex;
   static std::map<std::pair<std::string, int>, std::string> cache;
   std::lock_guard lock(mutex);

@@ -9,8 +9,7 @@ cannot drift apart.
     check_shared_facts.py [--src DIR]
 
 An id in single quotes (SQL) counts anywhere, comments included; one in double quotes (C++)
-counts in code only, so that a comment may name the id a request carries. No file is excepted
-but the few in STILL_SPELLING_USER_TYPE, for that fact alone:
+counts in code only, so that a comment may name the id a request carries. No file is excepted:
 the migrations name the ids through the same macros, whose texts are the ones that older
 versions stored in the library, so a trigger or a row written by an old step reads the same.
 """
@@ -26,11 +25,6 @@ SQL_ID = re.compile(r"'system:")
 CODE_ID = re.compile(r'"system:')
 FILED_RULE = re.compile(r"=\s*'user'\s+OR\b")
 USER_TYPE = re.compile(r"'user'")
-
-# Sources that still spell the user's type, each to name it from its home with its next change.
-# The check fails as well when one of them no longer does, so that the list only shrinks.
-STILL_SPELLING_USER_TYPE = {"organize/long_change.cpp", "organize/bulk_links.cpp"}
-
 
 def code_only(text):
     """The text with its comments blanked out (string and character literals kept)."""
@@ -93,13 +87,7 @@ def main():
                 continue
             checked += 1
             with open(path, encoding="utf-8", errors="replace") as f:
-                found = problems_in(shown, f.read())
-            if shown.replace(os.sep, "/") in STILL_SPELLING_USER_TYPE:
-                kept = [p for p in found if "the type of a user's collection" not in p]
-                if len(kept) == len(found):
-                    kept.append(f"{shown}: no longer spells the type of a user's collection; take it off the list")
-                found = kept
-            problems += found
+                problems += problems_in(shown, f.read())
 
     for p in problems:
         print(p)

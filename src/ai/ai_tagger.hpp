@@ -45,6 +45,7 @@ class AiTagger {
 
  private:
   struct Model {
+    // Guards session: one image through the model at a time.
     std::mutex mutex;
     std::unique_ptr<ort::Session> session;
     ~Model();

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "ai/events.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/known_folders.hpp"
@@ -136,7 +138,7 @@ std::expected<std::filesystem::path, std::string> models_dir() {
 std::expected<std::filesystem::path, std::string> model_version_path() {
   auto dir = models_dir();
   if (!dir) return std::unexpected(dir.error());
-  return *dir / (std::string(kModelFileName) + ".version");
+  return *dir / fmt::format("{}.version", kModelFileName);
 }
 
 std::optional<std::filesystem::path> installed_model_path() {
@@ -307,7 +309,7 @@ std::expected<std::filesystem::path, std::string> download_model(shell::Shell& s
   auto dir = models_dir();
   if (!dir) return std::unexpected(dir.error());
   const auto final_path = *dir / kModelFileName;
-  const auto tmp_path = *dir / (std::string(kModelFileName) + ".tmp");
+  const auto tmp_path = *dir / fmt::format("{}.tmp", kModelFileName);
   if (!endpoint.get) return std::unexpected("download request failed: no HTTP client");
 
   std::unique_ptr<EVP_MD_CTX, FreeDigest> digest(EVP_MD_CTX_new());

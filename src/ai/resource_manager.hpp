@@ -70,7 +70,7 @@ using HttpGet =
 struct ModelEndpoint {
   std::string manifest_url;  // empty: no download endpoint configured
   HttpGet get;
-  std::filesystem::path vocabulary;  // resources/tags.json beside the program
+  std::filesystem::path vocabulary{};  // resources/tags.json beside the program
 };
 
 // "200 OK", "404 Not Found", "599 <unknown status code>".

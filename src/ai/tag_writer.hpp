@@ -40,6 +40,7 @@ class AiWorkers {
 
  private:
   std::atomic<bool> stop_{false};
+  // Guards writer_ and passes_.
   std::mutex mutex_;
   std::thread writer_;
   struct Pass {

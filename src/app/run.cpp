@@ -203,6 +203,7 @@ int refuse_window(const std::string& text) {
 // What the window's start told the page last while the library opened, for a page that loads
 // after it was told ("app-ready"); none once the library is open.
 struct StartShown {
+  // Guards last, open and page_ready.
   std::mutex mutex;
   std::optional<db::CheckNotice> last;
   bool open = false;

@@ -88,6 +88,7 @@ struct Replaced {
   std::uint64_t refused = 0;
 };
 
+// Guards g_replaced, g_closed and g_closed_refused.
 std::mutex g_refusals_mutex;
 std::map<std::tuple<std::string, std::uint64_t, std::uint64_t>, Replaced> g_replaced;
 // The files closed to writes from outside (a library whose check failed), with the refusal's text.

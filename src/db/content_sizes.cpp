@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "db/sql.hpp"
 #include "db/transaction.hpp"
 #include "util/expected.hpp"
@@ -172,7 +174,7 @@ std::expected<std::uint64_t, std::string> summed_library_size(Connection& conn, 
   std::map<std::string, std::pair<std::int64_t, double>> marked_sizes;
   std::unordered_set<std::int64_t> marked_ids;
   {
-    Statement marked = ORLIX_TRY(conn.prepare(std::string(kMarkedRows) + " WHERE a.in_trash = 0"));
+    Statement marked = ORLIX_TRY(conn.prepare(fmt::format("{} WHERE a.in_trash = 0", kMarkedRows)));
     DependencySizes members;
     sql::Rows rows(marked);
     for (const Statement& row : rows) {

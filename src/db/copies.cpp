@@ -232,6 +232,7 @@ std::expected<void, std::string> write_snapshot(const fs::path& db_path, const f
 // One copy at a time in this process: the stop's, the tag writer's and a test's may ask together.
 std::mutex g_copy_mutex;
 
+// Guards g_library_stamps.
 std::mutex g_stamp_mutex;
 std::map<std::string, LibraryStamp> g_library_stamps;
 

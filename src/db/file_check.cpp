@@ -214,6 +214,7 @@ std::string share_text(std::uint64_t part, std::uint64_t whole) {
   return fmt::format("{:.0f}%", 100.0 * static_cast<double>(std::min(part, whole)) / static_cast<double>(whole));
 }
 
+// Guards g_progress.
 std::mutex g_progress_mutex;
 CheckProgressFn g_progress;
 
@@ -262,6 +263,7 @@ class Reporter {
   Reporter& operator=(const Reporter&) = delete;
 
  private:
+  // Guards done_.
   std::mutex mutex_;
   std::condition_variable cv_;
   bool done_ = false;

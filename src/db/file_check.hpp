@@ -49,6 +49,7 @@ class Interruption {
  private:
   static int on_progress(void* self);
   std::atomic<bool> stopped_{false};
+  // Guards db_, so that stop never interrupts a connection already detached.
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
   const char* point_ = nullptr;

@@ -16,12 +16,12 @@ inline constexpr int kSchemaVersionLatest = 36;
 // path utilities. Empty functions mean "no preview" and "path unchanged".
 struct MigrationServices {
   // The preview picture of a project, from its stored `.uproject` path.
-  std::function<std::optional<std::string>(const std::string& uproject_path)> find_project_preview;
+  std::function<std::optional<std::string>(const std::string& uproject_path)> find_project_preview{};
   // The storage form of a path (a network path in its mapped-drive form).
-  std::function<std::string(const std::string&)> normalize_path_for_storage;
+  std::function<std::string(const std::string&)> normalize_path_for_storage{};
   // Undoes the long changes a process left half done (organize/long_change.hpp); the
   // initialisation runs it once the steps are done, before the pool opens. Empty: left as they are.
-  std::function<std::expected<void, std::string>(Connection&)> undo_interrupted_changes;
+  std::function<std::expected<void, std::string>(Connection&)> undo_interrupted_changes{};
 };
 
 }  // namespace orlix::db

@@ -14,6 +14,7 @@ struct PoolCore {
   std::filesystem::path path;
   PoolConfig config;
 
+  // Guards idle, total, last_error and stopping.
   mutable std::mutex mutex;
   std::condition_variable available;  // a connection came back or a place was freed
   std::condition_variable stop_signal;

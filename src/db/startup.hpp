@@ -123,6 +123,7 @@ class LibrarySession {
   std::mutex lock_mutex_;  // the lock's file as the looks, the stop's words and the stop use it
   std::atomic<bool> announced_{false};
   LibraryAtStart at_start_;
+  // Guards notice_fn_ and last_notice_.
   mutable std::mutex notice_mutex_;
   CheckNoticeFn notice_fn_;
   std::optional<CheckNotice> last_notice_;
@@ -136,6 +137,7 @@ class LibrarySession {
   std::atomic<std::int64_t> cleanup_ns_{-1};
   std::filesystem::path stand_in_;
   std::thread upkeep_;
+  // Guards watch_stop_.
   std::mutex watch_mutex_;
   std::condition_variable watch_cv_;
   bool watch_stop_ = false;

@@ -15,6 +15,7 @@ namespace {
 // The sets read by any connection of the process, by stamp, while one holds them. A stamp is a
 // random value that a commit makes once, so the set read at a stamp is the same set from every
 // file and connection that reads it; one made by a change that is rolled back is never met again.
+// Guards g_sets.
 std::mutex g_sets_mutex;
 std::unordered_map<std::int64_t, std::weak_ptr<const TrashSet>> g_sets;
 

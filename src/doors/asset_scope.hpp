@@ -25,6 +25,7 @@ class AssetScope {
  private:
   bool inside(const std::filesystem::path& real);
 
+  // Guards roots_ and pending_.
   std::mutex mutex_;
   std::unordered_set<std::string> roots_;       // real paths of existing folders
   std::vector<std::filesystem::path> pending_;  // folders that did not exist when allowed

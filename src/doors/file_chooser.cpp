@@ -13,6 +13,7 @@ namespace orlix::doors {
 namespace {
 
 struct Pending {
+  // Guards done and path.
   std::mutex mutex;
   std::condition_variable cv;
   bool done = false;

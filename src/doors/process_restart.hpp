@@ -41,6 +41,7 @@ class ProcessRestart {
   std::optional<Handover> handover() const;
 
  private:
+  // Guards stop_ and handover_.
   mutable std::mutex mutex_;
   std::function<void()> stop_;
   std::optional<Handover> handover_;

@@ -134,6 +134,7 @@ class Updater {
 
  private:
   UpdaterConfig config_;
+  // Guards found_.
   std::mutex found_mutex_;
   std::optional<UpdateManifest> found_;
   std::atomic<bool> installing_{false};

@@ -57,6 +57,7 @@ class QueuedIds {
   bool empty() const { return size() == 0; }
 
  private:
+  // Guards ids_.
   mutable std::mutex mutex_;
   std::unordered_set<std::int64_t> ids_;
 };

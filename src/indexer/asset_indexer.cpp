@@ -837,6 +837,7 @@ class Pass {
 
     static constexpr int kCatchUpRounds = 400;
     static constexpr auto kCatchUpWait = std::chrono::milliseconds(5);
+    // Guards wanted_, running_, stop_ and failed_.
     std::mutex mutex_;
     std::condition_variable wake_, idle_;
     bool wanted_ = false, running_ = false, stop_ = false, failed_ = false;

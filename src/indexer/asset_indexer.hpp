@@ -58,7 +58,7 @@ using Pause = std::function<void(std::chrono::milliseconds)>;
 using KeepAlive = std::function<std::expected<void, std::string>()>;
 
 struct PassOptions {
-  KeepAlive keep_alive;
+  KeepAlive keep_alive{};
   Pause pause;
 };
 

@@ -118,7 +118,13 @@ std::expected<ExportLogEntry, std::string> parse_export_log_entry(std::string_vi
   }
   entry.op = ORLIX_TRY(read_string(*op, "op"));
   entry.project_path = ORLIX_TRY(read_string(*project_path, "project_path"));
+  // GCC 12 warns that the move of the error text out of the std::expected reads past it: a false
+  // positive of its -Warray-bounds and -Wstringop-overread on libstdc++'s inlined string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   entry.timestamp = ORLIX_TRY(read_timestamp(*timestamp));
+#pragma GCC diagnostic pop
   if (file_count != nullptr) entry.file_count = ORLIX_TRY(read_file_count(*file_count));
   return entry;
 }

@@ -25,6 +25,7 @@ class FocusedWatch;
 
 // The `active_watcher` slot, with a lock of its own (always taken after "watcher_state").
 struct ActiveWatcherSlot {
+  // Guards watch.
   std::mutex mutex;
   std::unique_ptr<FocusedWatch> watch;
   ActiveWatcherSlot();

@@ -45,7 +45,12 @@ class PassLock {
   PassLock(db::Connection& conn, const IncrementalOptions& options) : conn_(conn), options_(options) {}
   PassLock(const PassLock&) = delete;
   PassLock& operator=(const PassLock&) = delete;
+  // GCC 12 takes the held lock's name for maybe uninitialized where it inlines the optional's
+  // destructor here: a false positive of its -Wmaybe-uninitialized (the optional is empty or whole).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   ~PassLock() { release(); }
+#pragma GCC diagnostic pop
 
   // Takes the lock (ten tries): answers an error only for a lock held throughout.
   std::expected<void, std::string> take(const std::string& key, const std::string& name) {

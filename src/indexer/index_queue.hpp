@@ -46,7 +46,7 @@ struct QueueOptions {
   std::function<std::chrono::steady_clock::time_point()> now;
   // Handed to each pass (lock waits and clock); the stop flag is the queue's own.
   std::function<void(std::chrono::milliseconds)> sleep;
-  db::LockClock lock_clock;
+  db::LockClock lock_clock{};
 };
 
 class IndexQueue {
@@ -87,7 +87,8 @@ class IndexQueue {
   std::shared_ptr<db::DbPool> pool_;
   QueueOptions options_;
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
-  std::mutex mutex_;  // guards queued_ and sender_
+  // Guards queued_ and sender_.
+  std::mutex mutex_;
   std::unordered_map<std::string, Entry> queued_;
   std::optional<Channel<IndexJob>::Sender> sender_;
   std::thread worker_;

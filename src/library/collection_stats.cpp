@@ -92,11 +92,16 @@ std::expected<std::int64_t, std::string> single_int(std::expected<db::Statement,
   return st->column_is_null(0) ? 0 : st->column_int64(0);
 }
 
+// GCC 12 takes the figure for maybe uninitialized where it inlines this into a caller that moves
+// the figure in: a false positive of its -Wmaybe-uninitialized (`*r` is read only when `r` holds one).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 std::int64_t figure(std::string_view name, std::expected<std::int64_t, std::string> r) {
   if (r) return *r;
   figure_failed(name, r.error());
   return 0;
 }
+#pragma GCC diagnostic pop
 
 std::expected<std::int64_t, std::string> clamp_size(std::expected<std::uint64_t, std::string> bytes) {
   if (!bytes) return std::unexpected(bytes.error());

@@ -66,8 +66,13 @@ std::expected<std::string, std::string> asset_name(db::Connection& conn, std::in
 std::expected<AssetFolder, std::string> folder_for_change(db::Connection& conn, std::int64_t asset_id) {
   if (auto folder = resolve_asset_meta_dir(conn, asset_id); !folder)
     return std::unexpected(fmt::format("Failed to get asset paths: {}. Please reindex the project.", folder.error()));
+    // GCC 12 takes the folder's descriptor for maybe uninitialized where it inlines the move out of
+    // the optional: a false positive of its -Wmaybe-uninitialized (the optional is empty or whole).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   auto folder = ORLIX_TRY(open_asset_meta_dir(conn, asset_id, MissingFolder::Make));
   return std::move(*folder);
+#pragma GCC diagnostic pop
 }
 
 struct AddedPreview {
@@ -116,7 +121,7 @@ struct PreviewTarget {
   std::string name;
   AssetFolder folder;
   std::int64_t project_id = 0;
-  std::string type;
+  std::string type{};
 };
 
 std::expected<std::vector<std::string>, std::string> get_asset_previews(shell::DataCall& call, std::int64_t asset_id) {

@@ -304,11 +304,12 @@ std::expected<std::int64_t, std::string> pairs_to_remove(db::Connection& conn, s
 
 std::expected<std::int64_t, std::string> pairs_in_user_collections(db::Connection& conn, std::string_view ids) {
   ORLIX_TRY(run(conn, "DELETE FROM temp.bulk_pairs"));
-  return sql::execute(conn,
-                      "INSERT OR IGNORE INTO temp.bulk_pairs (asset_id, collection_id, added_at) SELECT ac.asset_id, "
-                      "ac.collection_id, ac.added_at FROM json_each(?1) j CROSS JOIN asset_collections ac ON "
-                      "ac.asset_id = j.value JOIN collections c ON c.id = ac.collection_id WHERE c.type = 'user'",
-                      ids);
+  return sql::execute(
+      conn,
+      "INSERT OR IGNORE INTO temp.bulk_pairs (asset_id, collection_id, added_at) SELECT ac.asset_id, "
+      "ac.collection_id, ac.added_at FROM json_each(?1) j CROSS JOIN asset_collections ac ON "
+      "ac.asset_id = j.value JOIN collections c ON c.id = ac.collection_id WHERE " ORLIX_USER_COLLECTION("c"),
+      ids);
 }
 
 std::expected<std::int64_t, std::string> tag_pairs_to_add(db::Connection& conn, std::string_view asset_ids,

@@ -36,16 +36,16 @@ inline constexpr std::size_t kCollectionIdLength = 10;
 struct CollectionRecord {
   std::string id;
   std::string name;
-  std::optional<std::string> parent_id;
+  std::optional<std::string> parent_id{};
   std::int32_t order = 0;
-  std::optional<std::string> color;
-  std::optional<std::string> icon;
+  std::optional<std::string> color{};
+  std::optional<std::string> icon{};
   std::string type = "user";
-  std::optional<bool> is_system;
-  std::optional<std::int64_t> created_at;
-  std::optional<std::int64_t> updated_at;
+  std::optional<bool> is_system{};
+  std::optional<std::int64_t> created_at{};
+  std::optional<std::int64_t> updated_at{};
   std::int64_t item_count = 0;
-  std::optional<std::string> cover_path;
+  std::optional<std::string> cover_path{};
 };
 inline auto describe(std::type_identity<CollectionRecord>) {
   using R = CollectionRecord;

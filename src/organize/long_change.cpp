@@ -69,6 +69,7 @@ struct Queue {
   std::optional<Running> running;
   std::deque<std::uint64_t> waiting;
 };
+// Guards g_queues and g_next_ticket; g_running_ended is waited on under it.
 std::mutex g_running_mutex;
 std::condition_variable g_running_ended;
 std::map<std::string, Queue> g_queues;
@@ -681,7 +682,7 @@ std::expected<void, std::string> change_memberships(db::Connection& conn, std::s
       if (step.kind == MembershipStep::Kind::RemoveFromAllUserCollections)
         ORLIX_TRY(sql::execute(conn,
                                "DELETE FROM long_change_links WHERE asset_id IN (SELECT value FROM json_each(?1)) AND "
-                               "collection_id IN (SELECT id FROM collections WHERE type = 'user')",
+                               "collection_id IN (SELECT id FROM collections c WHERE " ORLIX_USER_COLLECTION("c") ")",
                                ids));
       else
         ORLIX_TRY(sql::execute(conn,

@@ -91,11 +91,11 @@ struct ChangeLimits {
 // `skipped` once at the end, with the text that says how many assets were deleted meanwhile and
 // left out.
 struct ChangeProgress {
-  std::string command;
-  std::function<void(std::size_t done, std::size_t total)> tell;
-  std::optional<std::string> change_id;
-  std::function<void(const std::string& command, const std::optional<std::string>& change_id, std::size_t total)> waits;
-  std::function<void(std::size_t total, const std::string& note)> skipped;
+  std::string command{};
+  std::function<void(std::size_t done, std::size_t total)> tell{};
+  std::optional<std::string> change_id{};
+  std::function<void(const std::string& command, const std::optional<std::string>& change_id, std::size_t total)> waits{};
+  std::function<void(std::size_t total, const std::string& note)> skipped{};
   // The turn its caller took for it, when it did.
   const ChangeTurn* turn = nullptr;
 };

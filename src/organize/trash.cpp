@@ -341,7 +341,7 @@ std::expected<std::vector<TrashItem>, std::string> read_trash(db::Connection& co
     const std::size_t to = std::min(unique.size(), from + kIdsPerStatement);
     std::string marks;
     for (std::size_t i = from; i < to; ++i) marks += i > from ? ", ?" : "?";
-    db::Statement st = ORLIX_TRY(conn.prepare(std::string(kTrashSelect) + " AND a.id IN (" + marks + ")"));
+    db::Statement st = ORLIX_TRY(conn.prepare(fmt::format("{} AND a.id IN ({})", kTrashSelect, marks)));
     for (std::size_t i = from; i < to; ++i) st.bind(static_cast<int>(i - from + 1), unique[i]);
     ORLIX_TRY(read_items(st, items));
   }
@@ -381,6 +381,7 @@ std::expected<std::int64_t, std::string> delete_assets_from_trash_on(db::Connect
 
 std::expected<std::int64_t, std::string> with_watcher_paused(
     const TrashWatcherSwitch& watcher, const std::function<std::expected<std::int64_t, std::string>()>& body) {
+  // Held for a whole emptying, the watcher's pause included: one at a time.
   static std::mutex one_run;
   log::out("[Trash] 🗑️ Emptying trash...");
   std::lock_guard lock(one_run);

@@ -55,6 +55,7 @@ std::atomic<int> g_probe_cap{64};
 
 template <class T>
 struct ProbeSlot {
+  // Guards done and value.
   std::mutex mutex;
   std::condition_variable done_cv;
   bool done = false;
@@ -63,6 +64,7 @@ struct ProbeSlot {
 
 template <class T>
 struct ProbeRegistry {
+  // Guards running.
   std::mutex mutex;
   std::unordered_map<std::string, std::shared_ptr<ProbeSlot<T>>> running;
 };
@@ -133,6 +135,7 @@ ProbeResult<T> run_probe(const std::string& key, std::chrono::milliseconds limit
 // Reachability.
 
 struct FailedHostCache {
+  // Guards hosts (shared for a lookup, whole for a change).
   std::shared_mutex lock;
   std::map<std::string, Clock::time_point> hosts;
 };
@@ -161,6 +164,7 @@ void record_host_failure(const std::string& host) {
 // Mapped drives.
 
 struct ProberHolder {
+  // Guards prober and generation.
   std::mutex mutex;
   DriveProber prober;
   std::uint64_t generation = 0;  // keeps probes of an older prober from being shared

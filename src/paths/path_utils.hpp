@@ -28,7 +28,9 @@ bool path_reachable_with_timeout(const std::string& path);
 // The process-wide table of mapped network drives: share root text (server/share, no leading
 // or trailing separator) -> drive text (Z:).
 struct MappedDriveTable {
-  std::mutex mutex;  // held for a whole refresh, including the probing of the drive letters
+  // Guards entries and last_refresh; held for a whole refresh, including the probing of the drive
+  // letters.
+  std::mutex mutex;
   std::map<std::string, std::string> entries;
   std::chrono::steady_clock::time_point last_refresh;
 };

@@ -298,6 +298,7 @@ namespace {
 
 using FileKey = std::pair<dev_t, ino_t>;
 
+// Guards kept_descriptors().
 std::mutex g_kept_mutex;
 // The descriptors kept open for the process's life, by the file they read.
 std::map<FileKey, int>& kept_descriptors() {

@@ -7,6 +7,7 @@
 namespace orlix::platform {
 
 namespace {
+// Guards g_source.
 std::mutex g_mutex;
 std::function<std::vector<std::string>()> g_source;
 

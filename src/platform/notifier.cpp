@@ -38,7 +38,8 @@ struct Notifier::Impl {
   int fd = -1;
   int wake = -1;
   NotificationHandler handler;
-  mutable std::mutex mutex;                    // guards the maps below
+  // Guards folders and depths.
+  mutable std::mutex mutex;
   std::unordered_map<int, fs::path> folders;   // watch descriptor -> folder
   std::unordered_map<int, WatchDepth> depths;  // watch descriptor -> how deep it watches
   std::thread thread;

@@ -84,6 +84,7 @@ class DecodeBudget {
   }
 
  private:
+  // Guards capacity_, in_use_ and waiting_.
   std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t capacity_ = kDecodeBudgetBytes;

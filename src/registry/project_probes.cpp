@@ -23,6 +23,7 @@ bool under(std::string_view path, std::string_view folder) {
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
+// Guards g_mount_folders_base.
 std::mutex g_mount_folders_mutex;
 std::string g_mount_folders_base = "/";
 

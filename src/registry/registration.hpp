@@ -56,7 +56,7 @@ struct RegistrationFacts {
     std::string path;
     bool here = false;  // it stands at this place (the same path key, or the same file)
     OldPlace old_place = OldPlace::Gone;
-    std::string old_place_detail;  // the old file's id (`OtherId`) or its read error (`IdUnreadable`)
+    std::string old_place_detail{};  // the old file's id (`OtherId`) or its read error (`IdUnreadable`)
   };
   std::optional<RowById> by_id;
 

@@ -29,6 +29,7 @@ constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 // that writers of one file never share its temporary file. Entries live while someone uses them.
 
 struct KeyLockEntry {
+  // Held around one read-modify-replace of the file; users is guarded by table_mutex().
   std::mutex mutex;
   int users = 0;
 };
@@ -55,6 +56,7 @@ class ProjectFileLock {
 
  private:
   static std::mutex& table_mutex() {
+    // Guards table() and each entry's users.
     static std::mutex m;
     return m;
   }

@@ -26,6 +26,7 @@ class BlockingPool {
   void worker();
 
   const std::size_t max_threads_;
+  // Guards jobs_, threads_, idle_ and stopping_.
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;

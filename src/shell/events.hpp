@@ -33,6 +33,7 @@ class EventBus {
   std::expected<void, std::string> emit(std::string_view name, const Json& payload);
 
  private:
+  // Guards next_id_, listeners_ and subscribers_; never held while a listener runs.
   std::mutex mutex_;
   std::uint64_t next_id_ = 1;
   std::multimap<std::string, std::shared_ptr<Listener>, std::less<>> listeners_;

@@ -86,11 +86,14 @@ class Shell {
   void open_calls();
 
  private:
+  // Guards states_ (shared for a lookup, whole for a new state).
   mutable std::shared_mutex states_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
   EventBus events_;
+  // Guards commands_ (shared for a call, whole for a registration).
   mutable std::shared_mutex commands_mutex_;
   std::unordered_map<std::string, Wrapper> commands_;
+  // Guards holding_ and held_.
   std::mutex held_mutex_;
   bool holding_ = false;
   std::vector<Invocation> held_;

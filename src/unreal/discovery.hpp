@@ -23,11 +23,11 @@ namespace orlix::unreal {
 // sequences that are not UTF-8 as U+FFFD.
 struct ScannedProject {
   std::string name;
-  std::string path;
-  std::optional<std::string> engine_version;
+  std::string path{};
+  std::optional<std::string> engine_version{};
   bool has_orlix_link = false;
   std::uint32_t orlix_asset_count = 0;
-  std::optional<std::string> uuid;
+  std::optional<std::string> uuid{};
 };
 inline auto describe(std::type_identity<ScannedProject>) {
   using S = ScannedProject;

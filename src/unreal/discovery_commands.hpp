@@ -21,6 +21,7 @@ class ScanJobs {
   void stop(shell::AppState& state);
 
  private:
+  // Guards running_ and stopping_.
   std::mutex mutex_;
   std::condition_variable idle_;
   int running_ = 0;

@@ -343,6 +343,7 @@ ImportResult run_import(const ImportPlan& plan, bool overwrite_existing,
                         const std::function<void(const ImportProgress&)>& progress) {
   // One import at a time: each clears the temporary files of interrupted ones, never those of
   // another import still writing.
+  // Held for a whole import.
   static std::mutex one_import;
   std::lock_guard lock(one_import);
   ImportResult result;

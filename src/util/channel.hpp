@@ -22,6 +22,7 @@ enum class RecvError {
 template <class T>
 class Channel {
   struct State {
+    // Guards items, senders and receiver_alive.
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<T> items;

@@ -5,6 +5,7 @@
 
 namespace orlix::log {
 namespace {
+// Guards the standard streams: one whole line at a time.
 std::mutex g_mutex;
 
 void write_line(std::FILE* f, std::string_view line) {

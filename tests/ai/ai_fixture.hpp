@@ -55,6 +55,7 @@ class EventLog {
   }
 
  private:
+  // Guards events_.
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   std::vector<std::pair<std::string, Json>> events_;

@@ -131,6 +131,7 @@ class ModelServer : public test::AiLibrary {
   httplib::Server server;
   std::thread serving;
   int port = 0;
+  // Guards manifest and manifest_status, which the server thread reads.
   std::mutex mutex;
   std::string manifest;
   std::atomic<int> manifest_hits{0};

@@ -96,7 +96,7 @@ TEST(CommandTable, EveryPathArgumentRefusesNul) {
           else if (p.ts.ends_with("[]"))
             args[p.key] = Json::array();
         }
-        for (const std::string bad : {std::string("/etc/passwd\0.uproject", 22), std::string("\0", 1)}) {
+        for (const std::string& bad : {std::string("/etc/passwd\0.uproject", 22), std::string("\0", 1)}) {
           args[target.key] = bad;
           auto r = test::call_command(sh, c.name, args);
           ASSERT_FALSE(r) << c.name;

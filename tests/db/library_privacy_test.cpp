@@ -102,7 +102,9 @@ TEST(LibraryPrivacy, AStartNarrowsWhatWasLeftOpenAndSaysSo) {
   EXPECT_EQ(mode_of(outside / "target"), 0644u);
   EXPECT_EQ(mode_of(dir / "pipe"), 0644u);
   EXPECT_EQ(mode_of(dir / "models" / "inside.bin"), 0644u);  // behind the folder, as it was
-  if (root) EXPECT_EQ(mode_of(dir / "theirs.txt"), 0644u);
+  if (root) {
+    EXPECT_EQ(mode_of(dir / "theirs.txt"), 0644u);
+  }
   fs::remove(dir / "orlix.db.backup.previous");
 
   // A start with nothing to narrow says nothing of it.

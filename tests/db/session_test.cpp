@@ -80,6 +80,7 @@ class OutputLines {
   int fds_[2] = {-1, -1};
   int saved_ = -1;
   std::thread reader_;
+  // Guards text_.
   std::mutex mutex_;
   std::condition_variable cv_;
   std::string text_;
@@ -209,6 +210,7 @@ TEST(LibrarySession, TheCheckAfterACrashRebuildsAnIndexThatDisagreesOrClosesTheL
       sample::exec(conn, std::string("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = '") + c.index_sql +
                              "' WHERE name = 'idx_projects_last_seen'");
     }
+    // Guards notices.
     std::mutex mutex;
     std::vector<db::CheckNotice> notices;
     OutputLines output;
@@ -485,7 +487,9 @@ TEST(PendingBackup, ADamagedOrUnstampedPendingCopyIsSetAsideAndNeverReplacesOrSt
     if (c.name.starts_with("stamped pages") || c.name.starts_with("pages of garbage"))
       bytes = good.substr(0, 4096) + std::string(good.size() - 4096 - db::kCopyStampBytes, '\x5a');
     test::write_file(pending, bytes);
-    if (c.stamped) ASSERT_TRUE(db::stamp_file(pending, {.generation = 99, .session = 1}));
+    if (c.stamped) {
+      ASSERT_TRUE(db::stamp_file(pending, {.generation = 99, .session = 1}));
+    }
 
     // A damaged library beside it: the restore takes a copy only after its full check.
     test::write_file(db_path, std::string(4096, 'z'));

@@ -373,6 +373,7 @@ TEST_F(UpdateInstall, CheckThenInstallOverLoopbackHttp) {
   httplib::Server server;
   std::atomic<int> manifest_hits{0};
   std::string manifest_body;
+  // Guards manifest_body, which the server thread reads.
   std::mutex body_mutex;
   server.Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
     ++manifest_hits;

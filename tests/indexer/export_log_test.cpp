@@ -126,6 +126,7 @@ TEST_F(ExportLog, TruncationHugeLinesAndAFifoInPlaceOfTheLog) {
 TEST_F(ExportLog, TheWatcherEmitsForLinesAppendedWhileItRuns) {
   append(line("before") + "\n");
   shell::Shell shell(2);
+  // Guards events.
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<std::string> events;

@@ -81,8 +81,9 @@ TEST_F(Focused, ABurstOfChangesGivesOneEventAfterItEnds) {
   // Nothing while the burst lasts: no change came a quiet time after the one before, and the
   // last is not that old yet. A machine too busy to keep the burst's pace proves nothing here.
   const int during_burst = emitted.load();
-  if (longest_gap < indexer::kFocusedQuietTime && Clock::now() - last_write < indexer::kFocusedQuietTime)
+  if (longest_gap < indexer::kFocusedQuietTime && Clock::now() - last_write < indexer::kFocusedQuietTime) {
     EXPECT_EQ(during_burst, 0);
+  }
   EXPECT_TRUE(eventually([&] { return emitted.load() > 0; })) << "no event after the burst";
   std::this_thread::sleep_for(indexer::kFocusedQuietTime * 2);
   EXPECT_EQ(emitted.load(), 1);
@@ -105,7 +106,9 @@ TEST_F(Focused, ASwitchDropsThePendingEventAndEndsTheOldWatch) {
   // that long): its event was pending, and goes with the old watch.
   const bool switched_in_time = Clock::now() - written < indexer::kFocusedQuietTime;
   std::this_thread::sleep_for(std::chrono::milliseconds(900));
-  if (switched_in_time) EXPECT_EQ(emitted.load(), 0);
+  if (switched_in_time) {
+    EXPECT_EQ(emitted.load(), 0);
+  }
   // Nothing is watched now.
   write(link() / "b.json");
   std::this_thread::sleep_for(std::chrono::milliseconds(800));

@@ -183,6 +183,7 @@ class Queue : public test::IndexerLibrary {
   std::shared_ptr<db::DbPool> pool;
   std::shared_ptr<indexer::IndexQueue> queue;
   std::atomic<int> clock_reads{0};
+  // Guards events.
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<std::string> events;

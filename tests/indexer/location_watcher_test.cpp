@@ -70,6 +70,7 @@ TEST(LocationWatcher, ANewProjectFileGivesALeadingThenATrailingEvent) {
   shell::Shell shell(2);
   std::atomic<int> emitted{0};
   using Clock = std::chrono::steady_clock;
+  // Guards times.
   std::mutex times_mutex;
   std::vector<Clock::time_point> times;
   (void)shell.events().listen("projects-changed-event", [&](const Json&) {

@@ -86,7 +86,9 @@ TEST(PreviewNames, StemIsOneSafeComponent) {
       {".hidden", "hidden"},
       {std::string(150, 'a'), std::string(100, 'a')},
       // 99 bytes, then a two-byte letter that would be cut in two at 100.
-      {std::string(99, 'a') + "\xD0\x96" + "z", std::string(99, 'a')},
+      {std::string(99, 'a').append("\xD0\x96"
+                                   "z"),
+       std::string(99, 'a')},
       {"Стілець", "Стілець"},
   };
   for (const auto& c : cases) EXPECT_EQ(preview_file_stem(c.name), c.stem) << c.name;

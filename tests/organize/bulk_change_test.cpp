@@ -80,7 +80,9 @@ constexpr std::size_t kKeptSize = 8;
 void expect_same(const std::vector<test::Rows>& got, const std::vector<test::Rows>& want, bool kept_size = true) {
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < got.size(); ++i)
-    if (kept_size || i != kKeptSize) EXPECT_EQ(got[i], want[i]) << kState[i];
+    if (kept_size || i != kKeptSize) {
+      EXPECT_EQ(got[i], want[i]) << kState[i];
+    }
 }
 
 // The same library, made the same way in each of two folders: three types, two projects, user
@@ -880,12 +882,15 @@ TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
       for (const Short& change : cut.after_first_part) {
         const Action& action = action_named(change.action);
         for (const MembershipStep& step : action.steps)
-          if (step.kind == Kind::Add)
+          if (step.kind == Kind::Add) {
             ASSERT_TRUE(organize::change_memberships(
                 want, change.ids, std::vector{MembershipStep{Kind::Remove, step.collection_id}}, 99));
+          }
         ASSERT_TRUE(set_wise(want, action, change.ids, kTagIds, limits));
       }
-      if (cut.parts == 0) ASSERT_TRUE(set_wise(want, action_named(cut.action), ids_of_action(), kTagIds, limits));
+      if (cut.parts == 0) {
+        ASSERT_TRUE(set_wise(want, action_named(cut.action), ids_of_action(), kTagIds, limits));
+      }
     }
     if (c.meanwhile) sample::exec(want, c.meanwhile);
 

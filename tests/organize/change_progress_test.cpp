@@ -50,6 +50,7 @@ class ChangeProgress : public ::testing::Test {
   shell::Shell shell{8};
   std::vector<std::int64_t> ids;
   std::int64_t tag = 0;
+  // Guards reports.
   std::mutex mutex;
   std::vector<Report> reports;
 };

@@ -211,10 +211,11 @@ TEST(ChangesInTurn, ASecondBigActionWaitsForTheFirstAndNoConfirmedChangeIsUndone
     EXPECT_EQ(test::value(*started, "SELECT COUNT(*) FROM assets WHERE in_trash = 1"), "i:0");
     EXPECT_EQ(test::value(*started, "SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'keep'"),
               fmt::format("i:{}", c.keep_after));
-    if (c.first_ends)
+    if (c.first_ends) {
       EXPECT_EQ(test::value(*started, "SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'keep' AND "
                                       "asset_id % 2 = 0"),
                 "i:2001");
+    }
     EXPECT_EQ(test::value(*started, "SELECT COUNT(*) FROM long_changes"), "i:0");
   }
 }

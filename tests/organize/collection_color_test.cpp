@@ -104,7 +104,9 @@ TEST_F(CollectionColour, OnlyHexRgbAndHslAreStored) {
     const std::string id = fmt::format("pc{}", ++n);
     auto made = call("create_project_collection", {{"id", id}, {"name", "P"}, {"color", c.color}});
     EXPECT_EQ(made.has_value(), c.kept) << test::error_of(made);
-    if (!c.kept) EXPECT_EQ(test::error_of(made), refusal);
+    if (!c.kept) {
+      EXPECT_EQ(test::error_of(made), refusal);
+    }
     EXPECT_EQ(value(fmt::format("SELECT COUNT(*) FROM project_user_collections WHERE id = '{}'", id)),
               c.kept ? "i:1" : "i:0");
   }

@@ -232,6 +232,7 @@ TEST(PathUtilsTable, WithoutDrivesTheTableStaysEmptyWithoutProbes) {
 // A prober that hangs until released, as a drive whose server went away.
 struct HangingDrives {
   struct Gate {
+    // Guards open.
     std::mutex m;
     std::condition_variable cv;
     bool open = false;

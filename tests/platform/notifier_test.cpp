@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Collected {
+  // Guards seen.
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<platform::Notification> seen;

@@ -74,7 +74,7 @@ TEST_F(EngineVersion, MissingVersionIsReported) {
 }
 
 TEST_F(EngineVersion, JsonBeyondTheReadersLimitsIsReportedLikeAnyBadJson) {
-  for (const std::string text :
+  for (const std::string& text :
        {std::string(R"({"EngineAssociation": "5.3", "FileVersion": 1e400})"),
         std::string(R"({"EngineAssociation": "5.3", "EngineAssociation": "5.4"})"),
         "{\"EngineAssociation\": \"5.3\", \"X\": " + std::string(129, '[') + std::string(129, ']') + "}",

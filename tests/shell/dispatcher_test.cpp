@@ -238,6 +238,7 @@ TEST(DataCommand, EachPoolErrorVariantWordsAMissingConnectionAndAFailedTask) {
 TEST(Dispatcher, HeldCallsWaitUntilOpenedAndAreAnsweredInTheirOrder) {
   Shell sh;
   sh.hold_calls();
+  // Guards answers.
   std::mutex mutex;
   std::vector<std::string> answers;
   const auto answered = [&](std::string tag) {

@@ -152,6 +152,7 @@ class StandInFileManager {
   }
 
   std::thread thread_;
+  // Guards started_, loop_ and calls_.
   std::mutex mutex_;
   std::condition_variable cv_;
   bool started_ = false;

@@ -89,6 +89,7 @@ class ImportLibrary : public ::testing::Test {
   shell::Shell shell{4};
 
  private:
+  // Guards events_ and output_.
   std::mutex mutex_;
   std::vector<Json> events_;
   std::string output_;

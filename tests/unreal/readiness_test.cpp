@@ -85,6 +85,7 @@ class FakePlugin {
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  // Guards request_.
   mutable std::mutex mutex_;
   std::string request_;
   std::thread thread_;

@@ -1,6 +1,6 @@
-// Timers that views start and cancel: a delay that runs once, and a debounce that runs with
-// the last value once the values have stopped coming. Both time on the clock they are given,
-// the page's unless a test passes its own.
+// Timers that views start and cancel: a delay that runs once, a debounce that runs with the
+// last value once the values have stopped coming, and the timers one owner holds and ends
+// together. All time on the clock they are given, the page's unless a test passes its own.
 import { pageClock, type Clock } from '../core/clock';
 
 export type DelayClock = Pick<Clock, 'setTimeout' | 'clearTimeout'>;
@@ -47,4 +47,39 @@ export function debounced<T>(
     },
     cancel: delay.cancel,
   };
+}
+
+// The timers one owner starts: each is forgotten once it has run, `cancel` ends one alone, and
+// `clear` ends every one still pending (the owner stops, or turns to another subject).
+export class Timers {
+  readonly #clock: DelayClock;
+  readonly #pending = new Set<unknown>();
+
+  constructor(clock: DelayClock = pageClock) {
+    this.#clock = clock;
+  }
+
+  // Runs `run` `ms` from now unless cleared first; answers the timer, for `cancel`.
+  later(ms: number, run: () => void): unknown {
+    const timer = this.#clock.setTimeout(() => {
+      this.#pending.delete(timer);
+      run();
+    }, ms);
+    this.#pending.add(timer);
+    return timer;
+  }
+
+  // Ends one timer this holder started, if it is still pending.
+  cancel(timer: unknown): void {
+    if (this.#pending.delete(timer)) this.#clock.clearTimeout(timer);
+  }
+
+  clear(): void {
+    for (const timer of this.#pending) this.#clock.clearTimeout(timer);
+    this.#pending.clear();
+  }
+
+  get pending(): number {
+    return this.#pending.size;
+  }
 }

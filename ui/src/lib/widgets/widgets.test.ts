@@ -11,7 +11,7 @@ import {
 import { labelOf, stepCategory, stepState, wheelDirection, type CycleCategory } from './cycle-label';
 import { ButtonPress, Closing } from './dialog';
 import { isOutside } from './dom';
-import { Delay, debounced } from './timers';
+import { Delay, Timers, debounced } from './timers';
 
 describe('smoothed wheel', () => {
   it.each([
@@ -184,6 +184,29 @@ describe('timers', () => {
     }
     vi.advanceTimersByTime(50);
     expect(run.mock.calls).toEqual([['cha']]);
+  });
+
+  it('a holder forgets each timer once it ran, cancels one alone and clears the rest', () => {
+    const ran: string[] = [];
+    const timers = new Timers();
+    timers.later(100, () => ran.push('first'));
+    const second = timers.later(200, () => ran.push('second'));
+    timers.later(300, () => ran.push('third'));
+    timers.later(400, () => ran.push('fourth'));
+    vi.advanceTimersByTime(100);
+    expect([ran, timers.pending]).toEqual([['first'], 3]);
+    timers.cancel(second);
+    timers.cancel(second); // a second cancel of it does nothing
+    expect(timers.pending).toBe(2);
+    vi.advanceTimersByTime(200);
+    expect([ran, timers.pending]).toEqual([['first', 'third'], 1]);
+    timers.clear();
+    vi.advanceTimersByTime(1000);
+    expect([ran, timers.pending]).toEqual([['first', 'third'], 0]);
+    // Still usable after a clear, as an owner turning to a new subject uses it.
+    timers.later(10, () => ran.push('again'));
+    vi.advanceTimersByTime(10);
+    expect(ran).toEqual(['first', 'third', 'again']);
   });
 });
 

@@ -65,6 +65,7 @@ import {
 import type { AssetSortType } from './folder-order';
 import type { ReloadRequest } from '../../stores/signals';
 import { FocusSync, type FocusSyncSources } from './focus-sync';
+import { Timers } from '../../widgets/timers';
 import {
   NAME_CHECK_DELAY_MS,
   nameOverflows,
@@ -199,7 +200,7 @@ export class GalleryGrid {
   #scrolling = false;
   readonly #pace = new ScrollPace();
   #hadSelection = false;
-  #timers = new Set<unknown>();
+  readonly #timers: Timers;
   readonly #clock: Pick<Clock, 'now' | 'setTimeout' | 'clearTimeout' | 'frame'>;
   readonly #focusSync: FocusSync | null;
   #syncDue = false;
@@ -211,6 +212,7 @@ export class GalleryGrid {
   constructor(sources: GridSources) {
     this.#s = sources;
     this.#clock = sources.clock ?? animationClock;
+    this.#timers = new Timers(this.#clock);
     this.layout = sources.layout ?? GALLERY_LAYOUT;
     this.#repeat = new RepeatFilter(50, this.#clock);
     this.thumbnailSize = parseThumbnailSize(sources.storage?.getItem(THUMBNAIL_SIZE_KEY));
@@ -406,7 +408,7 @@ export class GalleryGrid {
       void this.#focusSync?.afterFirstPage(this.pages.records);
     }
     if (this.pages.total) {
-      this.#later(() => this.scheduleValidation(this.#visible), 100);
+      this.#timers.later(100, () => this.scheduleValidation(this.#visible));
       await this.fillWindow();
     }
   }
@@ -469,10 +471,10 @@ export class GalleryGrid {
     const queued = this.#queuedWhileScrolling;
     this.#queuedWhileScrolling = [];
     if (!queued.length) return;
-    this.#later(() => {
+    this.#timers.later(50, () => {
       if (this.descriptor.mode === 'none' || this.pages.loading || this.pages.refreshing) return;
       this.scheduleValidation(queued);
-    }, 50);
+    });
   }
 
   scheduleValidation(ids: readonly number[]): void {
@@ -490,22 +492,14 @@ export class GalleryGrid {
   // Called when the mouse enters a card: its name is measured a moment later, once the card
   // has settled under the pointer.
   checkName(owner: NameOwner, id: number | string): void {
-    this.#later(() => {
+    this.#timers.later(NAME_CHECK_DELAY_MS, () => {
       const widths = this.#s.measureName?.(owner, id);
       if (widths) this.nameOverflow = withNameOverflow(this.nameOverflow, id, nameOverflows(widths));
-    }, NAME_CHECK_DELAY_MS);
+    });
   }
 
   #forgetNames(): void {
     if (this.nameOverflow.size) this.nameOverflow = new Map();
-  }
-
-  #later(fn: () => void, ms: number): void {
-    const t = this.#clock.setTimeout(() => {
-      this.#timers.delete(t);
-      fn();
-    }, ms);
-    this.#timers.add(t);
   }
 
   // Drops removed assets from the selection too.
@@ -742,7 +736,6 @@ export class GalleryGrid {
     const now = this.#clock.now();
     if (now - this.#lastCleanup < 100) return;
     this.#lastCleanup = now;
-    for (const t of this.#timers) this.#clock.clearTimeout(t);
     this.#timers.clear();
     this.#focusSync?.cleanup();
     if (!full) return;

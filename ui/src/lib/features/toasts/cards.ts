@@ -16,6 +16,7 @@ import {
   type UpdaterEvent,
 } from '../../core/ipc';
 import { pageClock, type Clock } from '../../core/clock';
+import { Timers } from '../../widgets/timers';
 import {
   INSTALL_START,
   TAGGING_HIDDEN,
@@ -378,9 +379,8 @@ export class ModelCard implements Card<ModelState> {
   #current = MODEL_HIDDEN;
   #retries = 0;
   #totalBytes = 0;
-  readonly #clock: CardClock;
   #unavailable = false;
-  readonly #timers = new Set<unknown>();
+  readonly #timers: Timers;
 
   constructor(
     listen: Listen = coreListen,
@@ -392,19 +392,11 @@ export class ModelCard implements Card<ModelState> {
   ) {
     this.#listen = listen;
     this.#commands = commands;
-    this.#clock = clock;
+    this.#timers = new Timers(clock);
   }
 
   #set(patch: Partial<ModelState>): void {
     this.#store.set((this.#current = { ...this.#current, ...patch }));
-  }
-
-  #later(fn: () => void, ms: number): void {
-    const t = this.#clock.setTimeout(() => {
-      this.#timers.delete(t);
-      fn();
-    }, ms);
-    this.#timers.add(t);
   }
 
   #startDownload(): void {
@@ -434,12 +426,12 @@ export class ModelCard implements Card<ModelState> {
     if (this.#unavailable) return;
     if (d.ok && d.enabled) {
       this.#set({ state: 'ready', percent: 100 });
-      this.#later(() => this.#set({ state: 'hidden' }), MODEL_READY_HIDE_MS);
+      this.#timers.later(MODEL_READY_HIDE_MS, () => this.#set({ state: 'hidden' }));
     } else if (d.ok) {
       this.#set({ state: 'restart', percent: 100 });
     } else if (this.#retries < MODEL_RETRY_LIMIT) {
       this.#retries += 1;
-      this.#later(() => this.#startDownload(), MODEL_RETRY_DELAY_MS);
+      this.#timers.later(MODEL_RETRY_DELAY_MS, () => this.#startDownload());
     } else {
       this.#set({ state: 'error', error: d.error || 'Unknown error' });
     }
@@ -471,7 +463,6 @@ export class ModelCard implements Card<ModelState> {
     return () => {
       live = false;
       stops.forEach((stop) => stop());
-      this.#timers.forEach((t) => this.#clock.clearTimeout(t));
       this.#timers.clear();
     };
   }

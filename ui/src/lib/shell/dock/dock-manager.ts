@@ -29,6 +29,7 @@ import {
 } from './golden';
 import { commitPercentages, dragPair, livePercentages, MIN_PANE_PX, roundPercentSizes } from './splitter-math';
 import { componentsOf, findTabToClose, getAllPossibleTabs, getAllTabs, typeForTitle, type TabEntry } from './tabs';
+import { Timers } from '../../widgets/timers';
 
 export const LAYOUT_KEY = 'ov_layout';
 export const LAYOUT_VERSION = 2;
@@ -118,7 +119,7 @@ export class DockManager {
   started = false;
   #drag: LiveDrag | null = null;
   #liveListeners: Array<[EventTarget, string, EventListener, boolean]> = [];
-  #timers: unknown[] = [];
+  readonly #timers = new Timers();
 
   constructor(host: HTMLElement | null) {
     this.host = host;
@@ -201,7 +202,7 @@ export class DockManager {
       if (target.type === 'component' && title !== 'Unknown')
         queueMicrotask(() => dispatch('tabClosed', { item: target, title, source: 'itemDestroyed' }));
     });
-    this.#later(1000, () => this.#attachCloseButtons());
+    this.#timers.later(1000, () => this.#attachCloseButtons());
     await nextFrame(pageClock);
     this.#tellRootSize();
     await nextFrame(pageClock);
@@ -296,7 +297,7 @@ export class DockManager {
     }
     const component = { type: 'component', componentType: type, title, isClosable: true, componentState: {} };
     const done = () => {
-      this.#later(100, () => this.#clearTabTooltips());
+      this.#timers.later(100, () => this.#clearTabTooltips());
       dispatch('layoutChanged');
       return true;
     };
@@ -338,7 +339,7 @@ export class DockManager {
   addPanel({ type, props, title }: { type: string; props?: Record<string, unknown>; title?: string }): void {
     if (!this.layout) return;
     this.layout.addComponent(type, (props ?? {}) as never, title ?? type);
-    this.#later(100, () => this.#clearTabTooltips());
+    this.#timers.later(100, () => this.#clearTabTooltips());
   }
 
   destroy(): void {
@@ -346,8 +347,7 @@ export class DockManager {
     this.ro = null;
     this.#stopLiveResizing();
     document.body.classList.remove(...LIVE_CLASSES);
-    for (const t of this.#timers) pageClock.clearTimeout(t);
-    this.#timers = [];
+    this.#timers.clear();
     try {
       this.layout?.destroy();
     } catch {
@@ -358,10 +358,6 @@ export class DockManager {
     this.shell = null;
     this.glHost = null;
     this.started = false;
-  }
-
-  #later(ms: number, fn: () => void): void {
-    this.#timers.push(pageClock.setTimeout(fn, ms));
   }
 
   #tellRootSize(): void {
@@ -379,7 +375,7 @@ export class DockManager {
     if (!this.layout?.isInitialised) return;
     this.#markRightmostHeader();
     this.#store();
-    this.#later(100, () => this.#attachCloseButtons());
+    this.#timers.later(100, () => this.#attachCloseButtons());
     this.#clearTabTooltips();
     dispatch('orlix:layout-changed', { source: 'dock', timestamp: animationClock.now() });
   }

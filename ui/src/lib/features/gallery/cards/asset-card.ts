@@ -8,6 +8,7 @@ import { isImageFile, uploadRefusal, UploadRefused, type UploadFile } from '../.
 import { addedPicture } from '../../../repo/previews';
 import { categoryPicture, categoryPictureUrl } from '../category-picture';
 import type { CardRecord } from '../paging';
+import { Timers } from '../../../widgets/timers';
 
 export const MAIN_PREVIEW_DELAY_MS = 500;
 export const NEW_PREVIEW_MAIN_DELAY_MS = 100;
@@ -129,11 +130,12 @@ export class AssetCard {
   #fetching = false;
   #countRuleSuspended = false;
   #pendingMain: { timer: TimerId; write: () => void } | null = null;
-  readonly #timers = new Set<TimerId>();
+  readonly #timers: Timers;
 
   constructor(first: CardRecord, api: PreviewApi, clock: CardClock = pageClock) {
     this.#api = api;
     this.#clock = clock;
+    this.#timers = new Timers(clock);
     this.#s = fresh(first);
     this.#store = writable(this.#s);
     this.state = readonly(this.#store);
@@ -142,15 +144,6 @@ export class AssetCard {
   #update(patch: Partial<AssetCardState>): void {
     this.#s = { ...this.#s, ...patch };
     this.#store.set(this.#s);
-  }
-
-  #later(ms: number, run: () => void): TimerId {
-    const id = this.#clock.setTimeout(() => {
-      this.#timers.delete(id);
-      run();
-    }, ms);
-    this.#timers.add(id);
-    return id;
   }
 
   async #fetchList(): Promise<void> {
@@ -188,8 +181,7 @@ export class AssetCard {
   // A main preview chosen but not yet written is written now (the card goes or changes asset).
   #flushMain(): void {
     if (!this.#pendingMain) return;
-    this.#clock.clearTimeout(this.#pendingMain.timer);
-    this.#timers.delete(this.#pendingMain.timer);
+    this.#timers.cancel(this.#pendingMain.timer);
     const { write } = this.#pendingMain;
     this.#pendingMain = null;
     write();
@@ -197,7 +189,6 @@ export class AssetCard {
 
   #stopAll(): void {
     this.#flushMain();
-    for (const id of this.#timers) this.#clock.clearTimeout(id);
     this.#timers.clear();
     this.#generation += 1;
     this.#fetching = false;
@@ -206,7 +197,7 @@ export class AssetCard {
 
   #showNotice(text: string): void {
     this.#update({ notice: text });
-    this.#later(NOTICE_MS, () => this.#update({ notice: null }));
+    this.#timers.later(NOTICE_MS, () => this.#update({ notice: null }));
   }
 
   async #upload(file: UploadFile): Promise<void> {
@@ -236,7 +227,7 @@ export class AssetCard {
       };
       if (added) {
         Object.assign(patch, { index: after.indexOf(added), ownPreview: added, version: this.#clock.now() });
-        this.#later(NEW_PREVIEW_MAIN_DELAY_MS, () => {
+        this.#timers.later(NEW_PREVIEW_MAIN_DELAY_MS, () => {
           this.#api.setPreview(id, added).then(
             () => {
               if (gen === this.#generation) this.#update({ record: { ...this.#s.record, preview_path: added } });
@@ -246,7 +237,7 @@ export class AssetCard {
         });
       }
       this.#update(patch);
-      this.#later(COUNT_RULE_RESUME_MS, () => (this.#countRuleSuspended = false));
+      this.#timers.later(COUNT_RULE_RESUME_MS, () => (this.#countRuleSuspended = false));
     } catch (e) {
       console.error('[AssetCard] Drop upload failed:', e);
       if (gen !== this.#generation) return;
@@ -303,13 +294,12 @@ export class AssetCard {
     const index = (this.#s.index + step + list.length) % list.length;
     this.#update({ index });
     if (this.#pendingMain) {
-      this.#clock.clearTimeout(this.#pendingMain.timer);
-      this.#timers.delete(this.#pendingMain.timer);
+      this.#timers.cancel(this.#pendingMain.timer);
     }
     const gen = this.#generation;
     const id = this.#s.record.id;
     const write = () => this.#writeMain(id, list[index], gen);
-    const timer = this.#later(MAIN_PREVIEW_DELAY_MS, () => {
+    const timer = this.#timers.later(MAIN_PREVIEW_DELAY_MS, () => {
       this.#pendingMain = null;
       write();
     });
