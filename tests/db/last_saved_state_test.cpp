@@ -897,7 +897,9 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
     bool held = false;
     for (File f : {File::Library, File::Pending, File::Backup})
       held = held || holds_marks_up_to(marks_in(path_of(f)), c.holds);
-    if (c.holds > 0) EXPECT_TRUE(held) << out;
+    if (c.holds > 0) {
+      EXPECT_TRUE(held) << out;
+    }
     for (const char* line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     for (const char* line : c.never) EXPECT_EQ(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_LE(copies_at_rest(db_path()), 2) << out;

@@ -507,9 +507,10 @@ TEST(PendingBackup, ADamagedOrUnstampedPendingCopyIsSetAsideAndNeverReplacesOrSt
     EXPECT_EQ(db::check_pending_backup(*db::get_db_path()),
               c.stamped ? db::PendingBackup::None : db::PendingBackup::SetAside);
     out = testing::internal::GetCapturedStdout();
-    if (!c.stamped)
+    if (!c.stamped) {
       EXPECT_NE(out.find("[DB Backup] ❌ orlix.db.backup.pending bears no stamp of this program"), std::string::npos)
           << out;
+    }
     // The library restored from the backup is not marked for a full check by a copy that was
     // set aside before it took the library's place.
     EXPECT_FALSE(fs::exists(db_path.string() + ".check-failed")) << out;

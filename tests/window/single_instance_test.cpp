@@ -453,8 +453,9 @@ TEST(SecondStart, ACloseThenAStartAtOnceOpensWhenTheFirstEnds) {
   EXPECT_FALSE(second.printed("Cannot start")) << second.output();
   EXPECT_FALSE(second.printed("already running")) << second.output();
   // Asked on the session bus to hurry, the first heard it.
-  if (second.printed("[Orlix] ⏩ The stopping Orlix View was asked to hurry"))
+  if (second.printed("[Orlix] ⏩ The stopping Orlix View was asked to hurry")) {
     EXPECT_TRUE(first.printed("[Orlix] ⏩ A start waiting for the library asked this stop to hurry")) << first.output();
+  }
   EXPECT_TRUE(display.titled(kRefusalTitle).empty());
   second.stop();
   EXPECT_EQ(second.ended(), 0) << second.output();
