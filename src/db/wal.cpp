@@ -68,6 +68,14 @@ std::expected<WalFigures, std::string> wal_checkpoint(Connection& conn, std::str
   return figures;
 }
 
+std::expected<WalFigures, std::string> wal_checkpoint_without_waiting(Connection& conn, std::string_view mode) {
+  const int wait_ms = conn.busy_timeout_ms();
+  conn.busy_timeout(0);
+  auto figures = wal_checkpoint(conn, mode);
+  conn.busy_timeout(wait_ms);
+  return figures;
+}
+
 std::expected<bool, std::string> checkpoint_if_needed(Connection& conn, double threshold_mb) {
   auto status = query_wal_status(conn);
   if (!status) return std::unexpected(status.error());

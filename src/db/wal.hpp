@@ -28,6 +28,12 @@ std::expected<WalFigures, std::string> query_wal_status(Connection& conn);
 // any other mode is refused before a statement runs.
 std::expected<WalFigures, std::string> wal_checkpoint(Connection& conn, std::string_view mode);
 
+// The same checkpoint without the connection's wait for locks: a RESTART or TRUNCATE that waits
+// for a reader of older pages holds every new writer out while it waits (for as long as the
+// connection's busy wait). This one copies what it can and answers at once; a reader that kept it
+// short is reported as `wal_checkpoint` reports it. The connection's wait is the same after.
+std::expected<WalFigures, std::string> wal_checkpoint_without_waiting(Connection& conn, std::string_view mode);
+
 // true when the log was larger than `threshold_mb` and a passive checkpoint ran.
 std::expected<bool, std::string> checkpoint_if_needed(Connection& conn, double threshold_mb);
 

@@ -146,7 +146,8 @@ void IndexQueue::worker(Channel<IndexJob>::Receiver rx) {
       (void)db::checkpoint_if_needed(conn, kCheckpointBetweenJobsMb);
     } else if (next.error() == RecvError::Empty) {
       log::out("[IndexQueue] 🧹 Queue empty. Performing WAL RESTART...");
-      if (auto r = db::wal_checkpoint(conn, "RESTART"); !r)
+      // Never waiting for a reader of older pages: meanwhile no other call could write.
+      if (auto r = db::wal_checkpoint_without_waiting(conn, "RESTART"); !r)
         log::err("[IndexQueue] ⚠️ RESTART checkpoint failed: {}", r.error());
     } else {
       log::out("[IndexQueue] ⚠️ Channel closed, worker thread stopping");

@@ -115,6 +115,25 @@ TEST_F(Wal, ABlockedCheckpointIsOnlyReported) {
   sample::exec(reader, "COMMIT");
 }
 
+// A reader of older pages keeps a RESTART from ending; the one that does not wait answers at once
+// however long its connection would wait (with the plain one this test waits ten minutes), and
+// leaves that wait as it was.
+TEST_F(Wal, ACheckpointThatDoesNotWaitAnswersBesideAReaderOfOlderPages) {
+  db::Connection reader = test::open_db(dir_ / "orlix.db");
+  sample::exec(reader, "BEGIN; SELECT COUNT(*) FROM assets;");
+  sample::exec(conn_, "UPDATE assets SET rating = 1");
+  conn_.busy_timeout(600'000);
+  auto [answer, out] = printed([&] { return db::wal_checkpoint_without_waiting(conn_, "RESTART"); });
+  EXPECT_EQ(answer, "ok");
+  EXPECT_TRUE(out.starts_with("[DB WAL] ⚠️ Checkpoint was blocked by active readers/writers\n")) << out;
+  EXPECT_EQ(conn_.busy_timeout_ms(), 600'000);
+  // A writer gets in at once afterwards: the fold holds no lock.
+  db::Connection writer = test::open_db(dir_ / "orlix.db");
+  writer.busy_timeout(0);
+  sample::exec(writer, "UPDATE assets SET rating = 2");
+  sample::exec(reader, "COMMIT");
+}
+
 TEST(WalThreshold, ALogAbove64MbIsCheckpointedAndOneOfExactlyTheThresholdIsNot) {
   test::TempDir dir;
   db::Connection conn = test::open_db(dir / "big.db");
