@@ -832,6 +832,10 @@ TEST(LibraryLock, AStoppingSessionSaysWhatItDoesAndTheNextHolderForgetsIt) {
   ASSERT_TRUE(said);
   EXPECT_EQ(said->find('\n'), std::string::npos);
   EXPECT_EQ(fs::file_size(db::lock_path_for(db_path)), 512u);
+  // Written through the name by the holder that cannot reach its lock (a window closed while the
+  // library opened), the same words.
+  db::LibraryLock::announce_stop_at(db_path, "Orlix View is stopping");
+  EXPECT_EQ(db::LibraryLock::stopping_text(db_path), "Orlix View is stopping");
 }
 
 // A start waits past its lock wait for as long as the holder says it is stopping, and tells the
