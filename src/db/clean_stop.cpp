@@ -59,7 +59,7 @@ std::optional<FileIdentity> parse_identity(std::string_view line, std::string_vi
 
 }  // namespace
 
-std::optional<FileIdentity> identify_file(const fs::path& path, bool database_header) {
+std::optional<FileIdentity> identify_file(const fs::path& path, Identify what) {
   // The library is read here while the pool holds it open: through a descriptor that keeps its locks.
   auto fd = platform::open_for_reading_beside_locks(path);
   if (!fd) return std::nullopt;
@@ -70,7 +70,7 @@ std::optional<FileIdentity> identify_file(const fs::path& path, bool database_he
                   .size = static_cast<std::uint64_t>(st.st_size),
                   .mtime_ns = nanoseconds(st.st_mtim),
                   .ctime_ns = nanoseconds(st.st_ctim)};
-  if (database_header && st.st_size > 0) {
+  if (what == Identify::WithHeader && st.st_size > 0) {
     std::array<unsigned char, 4> bytes{};
     if (::pread(fd->get(), bytes.data(), bytes.size(), kChangeCounterOffset) != static_cast<ssize_t>(bytes.size()))
       return std::nullopt;
@@ -147,7 +147,7 @@ std::optional<CleanStop> matching_clean_stop(const fs::path& db_path) {
   if (!record) return std::nullopt;
   // A log with frames holds writes the record never saw (a crash leaves one behind).
   if (!log_is_empty(db_path)) return std::nullopt;
-  const auto now = identify_file(db_path, true);
+  const auto now = identify_file(db_path, Identify::WithHeader);
   if (!now || *now != record->library) return std::nullopt;
   return record;
 }

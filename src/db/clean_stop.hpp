@@ -12,26 +12,10 @@
 #include <optional>
 #include <string>
 
+#include "db/file_identity.hpp"
 #include "db/library_files.hpp"
 
 namespace orlix::db {
-
-// What tells one state of a file from another without reading it: its device and inode, size,
-// modification and status-change times (nanoseconds), and for a database its header's change
-// counter (zero for other files).
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::int64_t ctime_ns = 0;
-  std::uint32_t change_counter = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-// The identity of the regular file at `path` (links followed, as SQLite opens it); none when it
-// is missing, not a regular file, or its header cannot be read.
-std::optional<FileIdentity> identify_file(const std::filesystem::path& path, bool database_header);
 
 // The library and its copy as a clean stop recorded them. The copy is the pending backup the
 // stop made (or, once the next session checked it, the backup it became). `janitor_clean`: the

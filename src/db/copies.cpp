@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/clean_stop.hpp"
 #include "db/connection.hpp"
 #include "db/elapsed.hpp"
 #include "db/library_replaced.hpp"
@@ -387,10 +388,11 @@ std::vector<FoundCopy> copies_newest_first(const fs::path& db_path) {
   });
   // Copies of an earlier version: as the old record names them, the backup last; then those no
   // record names (a stop of an earlier version ended before its record).
-  const auto record = read_clean_stop(db_path);
+  // The old record is read only when such a copy is there.
+  const auto record = earlier.empty() ? std::nullopt : read_clean_stop(db_path);
   const auto named = [&](const fs::path& p, const std::optional<FileIdentity>& recorded) {
     if (!record || !recorded) return false;
-    const auto id = identify_file(p, true);
+    const auto id = identify_file(p, Identify::WithHeader);
     return id && same_copy(*id, *recorded);
   };
   std::vector<FoundCopy> unrecorded;
@@ -457,9 +459,9 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
   const fs::path pending = pending_backup_path_for(db_path);
   if (facts.opened) {
     // Only the file this session opened is copied, and only while it is whole.
-    const auto now = identify_file(db_path, true);
+    const auto now = identify_file(db_path, Identify::WithHeader);
     const bool replaced = !now || now->device != facts.opened->device || now->inode != facts.opened->inode;
-    const auto not_whole = replaced ? std::nullopt : library_file_not_whole(db_path, true);
+    const auto not_whole = replaced ? std::nullopt : library_file_not_whole(db_path, Whole::ByHeaderPages);
     if (replaced || not_whole) {
       const std::string what = replaced ? std::string("replaced or removed") : fmt::format("damaged ({})", *not_whole);
       refuse_writes_to(facts.opened->device, facts.opened->inode,
@@ -545,7 +547,7 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
     }
   } else {
     const std::uint64_t bytes = static_cast<std::uint64_t>(*page_count) * static_cast<std::uint64_t>(*page_size);
-    const auto before = identify_file(db_path, true);
+    const auto before = identify_file(db_path, Identify::WithHeader);
     auto source = platform::open_for_reading_beside_locks(db_path);
     if (!source) return std::unexpected(fmt::format("Failed to copy database: {}", std::strerror(errno)));
     if (before && before->size < bytes)

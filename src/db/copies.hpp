@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/clean_stop.hpp"
+#include "db/file_identity.hpp"
 #include "db/copy_stamp.hpp"
 #include "db/file_check.hpp"
 #include "db/library_files.hpp"

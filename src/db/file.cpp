@@ -215,6 +215,7 @@ std::expected<bool, std::string> new_library_or_closed(const fs::path& db_path, 
       return std::unexpected(std::string("Cannot move the file at the library's name aside"));
     log::out("[DB Check] 📂 No file here holds a library: a new library is made");
     forget_recorded_library(db_path);
+    at_start.outcome = LibraryOutcome::New;
     return false;
   }
   at_start.closed = true;
@@ -262,6 +263,7 @@ std::expected<bool, std::string> act_on_verdict(const fs::path& db_path, const I
   switch (restored.kind) {
     case Restore::Kind::Restored:
       if (status.kind == IntegrityStatus::Kind::Corrupted) log::out("[DB Check] ✅ Successfully restored from backup");
+      at_start.outcome = LibraryOutcome::Restored;
       return true;
     case Restore::Kind::Failed: {
       // Every file stays; nothing starts afresh while a copy may hold the library.
@@ -313,12 +315,12 @@ void tell_set_aside_room(const fs::path& db_path) {
 
 }  // namespace
 
-std::expected<bool, std::string> check_and_restore_db(const fs::path& db_path) {
+std::expected<LibraryOutcome, std::string> check_and_restore_db(const fs::path& db_path) {
   LibraryAtStart at_start;
   return check_and_restore_db(db_path, at_start);
 }
 
-std::expected<bool, std::string> check_and_restore_db(const fs::path& db_path, LibraryAtStart& at_start) {
+std::expected<LibraryOutcome, std::string> check_and_restore_db(const fs::path& db_path, LibraryAtStart& at_start) {
   at_start = {};
   using Kind = IntegrityStatus::Kind;
   auto ready = [&]() -> std::expected<bool, std::string> {
@@ -348,6 +350,7 @@ std::expected<bool, std::string> check_and_restore_db(const fs::path& db_path, L
         return done(act_on_verdict(db_path, {Kind::Corrupted, "the library file is missing"}, at_start));
       log::out("[DB Check] 📂 Database does not exist yet (first run)");
       forget_recorded_library(db_path);
+      at_start.outcome = LibraryOutcome::FirstRun;
       return done(true);
     }
     if (auto refused = refused_access(db_path)) {
@@ -382,9 +385,9 @@ std::expected<bool, std::string> check_and_restore_db(const fs::path& db_path, L
                  newest->path.filename().string(), library->generation);
       }
       if (other) {
-        const auto before = identify_file(db_path, true);
+        const auto before = identify_file(db_path, Identify::WithHeader);
         auto r = act_on_verdict(db_path, {Kind::Corrupted, *other}, at_start, true);
-        const auto after = identify_file(db_path, true);
+        const auto after = identify_file(db_path, Identify::WithHeader);
         if (!r || !before || !after || after->inode != before->inode) return done(r);
         // No copy could stand in: the file found is the library from now on, checked below.
       } else if (!distrusted && library->generation == n.generation && library->session == n.session &&
@@ -430,20 +433,21 @@ std::expected<bool, std::string> check_and_restore_db(const fs::path& db_path, L
   }();
   if (ready && !at_start.closed) tell_set_aside_room(db_path);
   at_start.sound = ready.has_value();
-  if (ready) note_library_stamp(db_path, read_library_stamp(db_path));
-  return ready;
+  if (!ready) return std::unexpected(ready.error());
+  note_library_stamp(db_path, read_library_stamp(db_path));
+  return at_start.outcome;
 }
 
-std::expected<bool, std::string> restore_from_backup(const fs::path& db_path) {
+std::expected<RestoreOutcome, std::string> restore_from_backup(const fs::path& db_path) {
   Findings found;
   const Restore restored = restore_newest(db_path, found, "The library");
   switch (restored.kind) {
-    case Restore::Kind::Restored: return true;
-    case Restore::Kind::NoCopy: return false;
+    case Restore::Kind::Restored: return RestoreOutcome::Restored;
+    case Restore::Kind::NoCopy: return RestoreOutcome::NoCopy;
     case Restore::Kind::AllDamaged:
     case Restore::Kind::Failed: return std::unexpected(restored.text);
   }
-  return false;
+  return RestoreOutcome::NoCopy;
 }
 
 std::expected<std::optional<fs::path>, std::string> move_to_earlier_folder(const fs::path& db_path) {

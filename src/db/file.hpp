@@ -13,39 +13,85 @@
 // passes the full check is renamed to `orlix.db.backup`: the name says that it was checked, the
 // stamp which state it holds. Nothing else is trusted: no separate record, no device or inode.
 //
-// One ranking, newest generation first, the library included:
-//  1. The library, when its generation is not older than the newest copy's and, at the same
-//     generation, it comes from the same session (a library moved or restored whole with its
-//     copies is the same library). It is used without a check only while it holds exactly the
-//     newest copy's pages (its checksum) with an empty log; otherwise its pages are checked
-//     first, and its tables against their indexes in the background.
-//  2. Then each copy by generation: used only when its pages match its checksum and it passes the
-//     full check at restore time, whatever ran in an earlier session.
-//  3. Copies of an earlier version (no stamp) come last, in the order the old clean-stop record
-//     (clean_stop.hpp) names them: its pending copy, its kept copy, then the backup.
-// A library that is missing, empty, without its tables, damaged, older than the newest copy, or
-// from another session yields to the newest copy that passes; the file found is set aside, never
-// deleted. A copy whose checksum differs, or that fails its check, is set aside too, never taken
-// for "changed, so remove". A copy is removed only once a newer one has passed its check: a stop's
-// copy replaces the pending one after its page check, and the backup goes only when a pending copy
-// passed the full check. So at rest there are the library and two copies, and one more while a
-// copy is being made.
+// Two rules hold on every path:
+//  - A new, empty library is made only where no file beside it may hold a library (no library,
+//    no copy of any name or format, nothing set aside, no unfinished copy, no log): one function,
+//    new_library_or_closed in file.cpp, decides it from the one listing of the folder
+//    (files_that_may_hold_library). Any other start where no file can stand in fails closed.
+//    Starting anew anyway is the user's explicit choice (`orlix --new-library`, or the button of
+//    the window's card): move_to_earlier_folder moves every earlier file into a dated folder.
+//  - Nothing that may hold the library is removed without a newer file that passed its full check
+//    holding that state, and never without a line. Files set aside are never removed by the
+//    program; the user may remove them from the window, which asks first.
 //
-// Failing closed: when a restore cannot be made (no space, a copy that cannot be read, any error)
-// while some file holds the library, every file stays as it is, nothing is opened for writing, and
-// the cause and what to do are told (standard error, the window's card, the exit status).
+// One ranking, newest generation first, the library included:
+//  1. The library, when its generation is not older than the newest copy's. It is used without a
+//     check only while it holds exactly the pages of the newest copy of its own session (its
+//     checksum) with an empty log; otherwise its pages are checked first, and its tables against
+//     their indexes in the background. At one generation from two sessions (a folder copied and
+//     both places used) the library in place wins when its pages pass, and the other session's
+//     copies of that generation are set aside with a line.
+//  2. A copy that cannot be read (permissions, an I/O error) ranks before every other: it may be
+//     the newest, so no older copy is restored past it; the restore fails closed naming it.
+//  3. Then each copy by generation, from its stamp, or from the `library_copy_stamp` row its
+//     pages hold when its stamp is garbled or cut: used only when its pages match its checksum
+//     (when the stamp is whole) and it passes the full check at restore time. A stop's copy whose
+//     process ended before it took the pending name ranks here too when it is whole with its stamp.
+//  4. Copies of an earlier version (no stamp) come last, in the order the old clean-stop record
+//     (clean_stop.hpp) names them: its pending copy, its kept copy, then the backup; after them
+//     those no record names (a stop of that version ended before its record).
+//
+// A file's states, and the one function that moves it out of each:
+//
+//   state                       name                              moved by
+//   ------------------------    -------------------------------   --------------------------------
+//   a copy being made           orlix.db.backup.pending.<pid>.tmp place_pending (install_durably):
+//                                                                 to pending after its page check;
+//                                                                 remove_abandoned_copies after a
+//                                                                 crash, only while the library
+//                                                                 holds its generation
+//   pending (page-checked)      orlix.db.backup.pending           check_pending_backup: to backup
+//                                                                 after the full check (promote_
+//                                                                 pending), set aside when it fails
+//                                                                 or loses to the backup; replaced
+//                                                                 by the next stop's copy, which
+//                                                                 holds its state
+//   backup (fully checked)      orlix.db.backup                   promote_pending: replaced by a
+//                                                                 newer pending copy that passed
+//   restoring                   orlix.db.restore.<pid>.tmp        restore_pages_durably: to the
+//                                                                 library's name
+//   set aside                   <any of these>.corrupt-<n>        set_aside makes it; only the
+//                                                                 user removes it
+//                                                                 (remove_set_aside_files)
+//   earlier files               orlix.db.earlier-<date>/          move_to_earlier_folder makes it;
+//                                                                 never touched again
+//   earlier version's copies    orlix.db.backup (no stamp),       a restore reads them; the kept
+//                               orlix.db.backup.previous,         copy goes, with a line, once a
+//                               orlix.db.clean-stop (its record)  newer backup passed its check
+//
+// A library that is missing, empty, without its tables, damaged, older than the newest copy, or
+// another file in its place yields to the newest copy that passes; the file found is set aside,
+// never deleted. A copy whose checksum differs, or that fails its check, is set aside too. So at
+// rest there are the library and two copies, and one more while a copy is being made.
+//
+// Failing closed: when no file can stand in (a restore cannot be made, every copy damaged, none
+// there) while some file may hold the library, every file stays as it is, nothing is opened for
+// writing, and each file found is listed with what it is and what to do (standard error, the
+// window's card, `--serve` exits 1).
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "db/clean_stop.hpp"
 #include "db/copies.hpp"
 #include "db/copy_stamp.hpp"
 #include "db/file_check.hpp"
 #include "db/library_files.hpp"
 
 namespace orlix::db {
+
+// What the start's check made of the library (see check_and_restore_db).
+enum class LibraryOutcome { FirstRun, Ready, Restored, New };
 
 // What the start's check found, for the session's stop and its clean-up.
 struct LibraryAtStart {
@@ -63,21 +109,28 @@ struct LibraryAtStart {
   bool closed = false;
   // Why, and what the user can do, for standard error and the window.
   std::string closed_text;
+  // What the check made of it (see check_and_restore_db).
+  LibraryOutcome outcome = LibraryOutcome::Ready;
 };
 
-// true: the library at `db_path` is ready (first run, healthy, unchanged since the full check of
-// its last clean stop, restored); false: no usable file is left and
-// the initialisation starts a fresh library. An empty file, or one without the library's tables,
-// counts as damaged while the backup holds the library. "Cannot open library: {}" when the file or its folder may not
-// be written (no permission, a read-only mount): such a library is never taken for damaged, and nothing is moved.
-// A restore that fails while a file holds the library answers its error and sets `closed`.
-std::expected<bool, std::string> check_and_restore_db(const std::filesystem::path& db_path);
-std::expected<bool, std::string> check_and_restore_db(const std::filesystem::path& db_path, LibraryAtStart& at_start);
+// What the start's check made of the library: `FirstRun` (no file beside it, a new library is
+// made), `Ready` (the library in place: unchanged since its newest copy, checked, or kept because
+// no copy could stand in for a file that may be the user's), `Restored` (from the newest copy that
+// passed), `New` (what stood at the library's name held no library and no other file may hold
+// one: it was set aside, and a new library is made). An empty file, or one without the library's
+// tables, counts as damaged while a copy holds the library. The error "Cannot open library: {}"
+// when the file or its folder may not be written (no permission, a read-only mount): such a
+// library is never taken for damaged, and nothing is moved. A start that fails closed (no file can
+// stand in while some file may hold the library, or a restore that failed) answers its error and
+// sets `closed`, with the listing of the files found in `closed_text`.
+std::expected<LibraryOutcome, std::string> check_and_restore_db(const std::filesystem::path& db_path);
+std::expected<LibraryOutcome, std::string> check_and_restore_db(const std::filesystem::path& db_path,
+                                                                LibraryAtStart& at_start);
 
-// true: restored from the newest copy that passes; false: no copy could stand in (none is there,
-// or every one was damaged and was set aside); or an error text when a copy could stand in but
-// the restore failed (the library is then left as it was).
-std::expected<bool, std::string> restore_from_backup(const std::filesystem::path& db_path);
+// `Restored` from the newest copy that passes; `NoCopy` when no copy is there; an error text when
+// every copy was damaged (each set aside) or the restore failed (the library is then left as it was).
+enum class RestoreOutcome { Restored, NoCopy };
+std::expected<RestoreOutcome, std::string> restore_from_backup(const std::filesystem::path& db_path);
 
 // The user's explicit choice of a new library (`orlix --new-library`, or the button of the card
 // that lists the files found): every file beside the library that may hold a library, and the

@@ -1,8 +1,8 @@
 #pragma once
 // Where the library lives and the names of the files beside it: SQLite's log and its index, the
-// copies (the backup, the pending copy of the last stop, the kept copy of an earlier one), the
-// lock, the clean-stop record, the mark of a failed check, and the libraries set aside. Every
-// area that touches one of them names it from here.
+// copies (the backup, the pending copy of the last stop, the kept copy of an earlier version), the
+// lock, the clean-stop record, the mark of a failed check, and the files set aside. Every area
+// that touches one of them names it from here, and tells them apart by kind_of alone.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -31,10 +31,12 @@ inline constexpr std::string_view kRollbackJournalSuffix = "-journal";
 // The backup, `orlix.db.backup`: only ever a copy that passed the full check.
 std::filesystem::path backup_path_for(const std::filesystem::path& db_path);
 // The copy a stop made, `orlix.db.backup.pending`: it becomes the backup only once a later
-// session has checked it in full. A restore never reads it.
+// session has checked it in full. A restore reads it when it ranks first (it is then checked in
+// full before it stands in).
 std::filesystem::path pending_backup_path_for(const std::filesystem::path& db_path);
-// The copy of an earlier stop, `orlix.db.backup.previous`, kept while the stop's copy after it is
-// still unchecked.
+// The copy an earlier version kept, `orlix.db.backup.previous` (its stop moved an unchecked
+// pending copy there before it made the next); no stop of this version makes one. It is read at a
+// restore, and goes once a newer backup passed its check.
 std::filesystem::path previous_backup_path_for(const std::filesystem::path& db_path);
 
 // The lock a process holds on the library, `orlix.db.lock` (library_lock.hpp).
@@ -44,7 +46,8 @@ std::filesystem::path clean_stop_path_for(const std::filesystem::path& db_path);
 // The mark of a failed check, `orlix.db.check-failed`: the next start checks the library in full.
 std::filesystem::path check_failed_path_for(const std::filesystem::path& db_path);
 
-// A library set aside is `orlix.db.corrupt-<seconds>` or `orlix.db.corrupt-<seconds>-<n>`.
+// A file set aside is `<its name>.corrupt-<n>`, n one above every such number beside it (earlier
+// versions numbered them by the clock: `-<seconds>` or `-<seconds>-<n>`).
 inline constexpr std::string_view kSetAsideMark = ".corrupt-";
 // One temporary name per process beside `target`, "<target>.<pid>.tmp": two instances stopping
 // together each finish their own copy, and the later rename wins whole.

@@ -44,7 +44,7 @@ std::optional<Header> database_header(int fd) {
 
 }  // namespace
 
-std::optional<std::string> library_file_not_whole(const fs::path& db_path, bool by_header_pages) {
+std::optional<std::string> library_file_not_whole(const fs::path& db_path, Whole what) {
   auto fd = platform::open_for_reading_beside_locks(db_path);
   if (!fd) return fmt::format("the library file cannot be read: {}", std::strerror(errno));
   struct stat st {};
@@ -64,7 +64,7 @@ std::optional<std::string> library_file_not_whole(const fs::path& db_path, bool 
   }
   if (size % header->page_size != 0)
     return fmt::format("the library file was cut short in the middle of a page ({} bytes)", st.st_size);
-  if (by_header_pages && header->pages_valid &&
+  if (what == Whole::ByHeaderPages && header->pages_valid &&
       size < std::uint64_t{header->pages} * header->page_size)
     return fmt::format("the library file was cut short ({} bytes of {})", size,
                        std::uint64_t{header->pages} * header->page_size);

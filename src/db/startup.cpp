@@ -45,7 +45,7 @@ StartedLibrary start_closed(const fs::path& db_path, LibraryLock lock, const Lib
   if (auto init = init_db(stand_in, services); !init) fatal("[Orlix] ❌ Cannot start", init.error());
   auto pool = DbPool::create(stand_in);
   if (!pool) fatal("Failed to create database connection pool", pool.error());
-  if (auto opened = identify_file(stand_in, false))
+  if (auto opened = identify_file(stand_in, Identify::FileOnly))
     refuse_writes_to(opened->device, opened->inode, at_start.closed_text);
   auto session = std::make_shared<LibrarySession>(db_path, std::move(lock), at_start);
   session->set_stand_in(dir_template);
@@ -312,7 +312,7 @@ StartedLibrary start_database(const MigrationServices& services, const StartOpti
   set_check_progress({});
   if (!ready) {
     log::err("[Orlix] ❌ Критична помилка перевірки БД: {}", ready.error());
-  } else if (*ready) {
+  } else if (*ready != LibraryOutcome::New) {
     log::out("[Orlix] ✅ БД готова до роботи");
   } else {
     log::out("[Orlix] ⚠️ БД буде створена заново (backup недоступний)");
@@ -337,7 +337,7 @@ StartedLibrary start_database(const MigrationServices& services, const StartOpti
   log::out("[Orlix] 🚀 Пул з'єднань з БД створено (max_size=8, timeout=3s)");
 
   auto session = std::make_shared<LibrarySession>(*path, std::move(*lock), at_start);
-  if (auto opened = identify_file(*path, false)) session->set_opened(*opened);
+  if (auto opened = identify_file(*path, Identify::FileOnly)) session->set_opened(*opened);
   session->set_check_notice(options.check_notice);
   // Files set aside are never removed by themselves: the window offers it when they outweigh the library.
   if (auto room = set_aside_room(*path))

@@ -53,7 +53,7 @@ std::string start() {
   testing::internal::CaptureStdout();
   auto r = db::check_and_restore_db(*db::get_db_path());
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(r && *r) << out;
+  EXPECT_TRUE(r && *r != db::LibraryOutcome::New) << out;
   return out;
 }
 
@@ -207,7 +207,7 @@ TEST(CleanStop, DamageThatKeepsTheFileTimesIsStillFoundAndRestored) {
   testing::internal::CaptureStdout();
   auto r = db::check_and_restore_db(*db::get_db_path());
   std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(r && *r) << out;
+  ASSERT_TRUE(r && *r != db::LibraryOutcome::New) << out;
   EXPECT_EQ(out.find(kSkipped), std::string::npos) << out;
   EXPECT_NE(out.find("[DB Check] ❌ Database is corrupted: "), std::string::npos) << out;
   EXPECT_NE(out.find("[DB Check] ✅ Successfully restored from backup\n"), std::string::npos) << out;
@@ -325,7 +325,7 @@ TEST(CleanStop, ReadingTheLibraryBesideThePoolLeavesItsLocksToKeepTheLogInPlace)
   ASSERT_TRUE(pool_side.exec("INSERT INTO marks VALUES (1)"));
 
   for (int round = 0; round < 2; ++round) {  // the second round reads through the kept descriptor
-    ASSERT_TRUE(db::identify_file(db_path, true));
+    ASSERT_TRUE(db::identify_file(db_path, db::Identify::WithHeader));
     const fs::path copy = lad.path() / fmt::format("copy-{}", round);
     ASSERT_TRUE(platform::copy_file_to_new(db_path, copy));
     EXPECT_EQ(fs::file_size(copy), fs::file_size(db_path)) << "a copy through the kept descriptor is whole";

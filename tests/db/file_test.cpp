@@ -69,7 +69,7 @@ TEST(HealthCheck, DecidesBetweenFirstRunHealthyRestoredAndFresh) {
     std::string name;
     Lib lib;
     Backup backup;
-    bool answer;
+    db::LibraryOutcome answer;
     std::vector<std::string> lines;  // a trailing '*' matches any rest of the line
     std::string library_after;       // marker in orlix.db afterwards; empty: no file
     // No file could stand in while a file may hold the library: every file stays, and the check
@@ -78,26 +78,26 @@ TEST(HealthCheck, DecidesBetweenFirstRunHealthyRestoredAndFresh) {
   };
   const std::string closing = "[DB Check] ❌ No file can stand in for the library (*";
   const Case cases[] = {
-      {"first run", Lib::None, Backup::None, true, {"[DB Check] 📂 Database does not exist yet (first run)"}, ""},
+      {"first run", Lib::None, Backup::None, db::LibraryOutcome::FirstRun, {"[DB Check] 📂 Database does not exist yet (first run)"}, ""},
       // Any file that may hold a library is restored or listed, never begun afresh beside.
       {"no library beside a backup",
        Lib::None,
        Backup::Healthy,
-       true,
+       db::LibraryOutcome::Restored,
        {"[DB Check] ❌ Database is corrupted: the library file is missing", attempting, checked, restored,
         "[DB Check] ✅ Successfully restored from backup"},
        "backup"},
-      {"healthy", Lib::Healthy, Backup::Corrupt, true, {"[DB Check] ✅ Database integrity OK"}, "library"},
+      {"healthy", Lib::Healthy, Backup::Corrupt, db::LibraryOutcome::Ready, {"[DB Check] ✅ Database integrity OK"}, "library"},
       {"corrupt, healthy backup",
        Lib::Corrupt,
        Backup::Healthy,
-       true,
+       db::LibraryOutcome::Restored,
        {corrupted, attempting, checked, kept, restored, "[DB Check] ✅ Successfully restored from backup"},
        "backup"},
       {"corrupt, corrupt backup",
        Lib::Corrupt,
        Backup::Corrupt,
-       false,
+       db::LibraryOutcome::New,
        {corrupted, attempting, "[DB Restore] ❌ Backup is also corrupted: file is not a database",
         "[DB Check] ❌ Restore failed: Backup is corrupted: file is not a database", closing, "Found in *",
         " - orlix.db: the library, which cannot be used (file is not a database)",
@@ -107,7 +107,7 @@ TEST(HealthCheck, DecidesBetweenFirstRunHealthyRestoredAndFresh) {
       {"corrupt, no backup",
        Lib::Corrupt,
        Backup::None,
-       false,
+       db::LibraryOutcome::New,
        {corrupted, attempting, "[DB Restore] ⚠️ No backup file found", closing, "Found in *",
         " - orlix.db: the library, which cannot be used (file is not a database)",
         "Start Orlix View again *"},
@@ -116,19 +116,19 @@ TEST(HealthCheck, DecidesBetweenFirstRunHealthyRestoredAndFresh) {
       {"unopenable, healthy backup",
        Lib::EmptyFolder,
        Backup::Healthy,
-       true,
+       db::LibraryOutcome::Restored,
        {cannot_open, checked, kept_unopenable, restored},
        "backup"},
       {"unopenable with content, healthy backup",
        Lib::FullFolder,
        Backup::Healthy,
-       true,
+       db::LibraryOutcome::Restored,
        {cannot_open, checked, kept_unopenable, restored},
        "backup"},
       {"unopenable, no backup",
        Lib::EmptyFolder,
        Backup::None,
-       false,
+       db::LibraryOutcome::New,
        {cannot_open, "[DB Restore] ⚠️ No backup file found", "[DB Check] 📦 What stood at the library's name kept as *",
         "[DB Check] 📂 No file here holds a library: a new library is made"},
        ""},
@@ -202,7 +202,7 @@ TEST(HealthCheck, DecidesBetweenFirstRunHealthyRestoredAndFresh) {
     } else {
       EXPECT_TRUE(aside.empty());
     }
-    if (c.answer && c.library_after == "backup") {
+    if (c.answer == db::LibraryOutcome::Restored) {
       EXPECT_FALSE(fs::exists(dir / "orlix.db-wal"));
       EXPECT_FALSE(fs::exists(dir / "orlix.db-shm"));
     }
@@ -387,7 +387,7 @@ TEST(HealthCheck, FilesSetAsideAreNeverRemovedAndNumberedAboveEveryEarlierOne) {
     testing::internal::CaptureStdout();
     auto r = db::check_and_restore_db(*db::get_db_path());
     out += testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(r && *r) << out;
+    ASSERT_TRUE(r && *r != db::LibraryOutcome::New) << out;
   }
 
   std::vector<std::string> names;

@@ -124,7 +124,7 @@ TEST(LibraryFileHardening, WithoutABackupAnEmptyFileStartsTheLibrary) {
   auto ready = db::check_and_restore_db(*db::get_db_path());
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(ready);
-  EXPECT_TRUE(*ready);
+  EXPECT_EQ(*ready, db::LibraryOutcome::Ready);
   EXPECT_EQ(out, "[DB Check] ✅ Database integrity OK\n");
   EXPECT_TRUE(set_aside(lad.orlix_dir()).empty());
 }

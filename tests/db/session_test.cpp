@@ -97,7 +97,7 @@ db::LibraryAtStart start_check(std::string* out = nullptr) {
   testing::internal::CaptureStdout();
   auto r = db::check_and_restore_db(*db::get_db_path(), at_start);
   const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(r && *r) << printed;
+  EXPECT_TRUE(r && *r != db::LibraryOutcome::New) << printed;
   if (out != nullptr) *out = printed;
   return at_start;
 }
@@ -254,12 +254,12 @@ TEST(JanitorOverChanges, RemovesEmptiedProjectCollectionsAndWritesNothingWhenThe
   };
   run();  // the sample's package sizes, marked when its rows went in, are written once
   ASSERT_TRUE(conn.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
-  const auto before = db::identify_file(dir / "orlix.db", true);
+  const auto before = db::identify_file(dir / "orlix.db", db::Identify::WithHeader);
   auto [report, out] = run();
   EXPECT_EQ(report, db::CleanupReport{});
   EXPECT_NE(out.find("[DB Janitor] ✅ Database is clean."), std::string::npos) << out;
   EXPECT_TRUE(db::log_is_empty(dir / "orlix.db"));
-  EXPECT_EQ(db::identify_file(dir / "orlix.db", true), before);
+  EXPECT_EQ(db::identify_file(dir / "orlix.db", db::Identify::WithHeader), before);
 
   // A project tree emptied by the session: a root with an empty child with an empty child.
   sample::exec(conn,
@@ -536,14 +536,14 @@ TEST(PendingBackup, ThePromotionIsOneRenameOfTheFlushedCopy) {
   // file with nothing copied, and the backup it replaces stays until then.
   const std::string copy = test::read_file(pending);
   const auto copy_inode = fs::status(pending).type() == fs::file_type::regular
-                              ? db::identify_file(pending, false)->inode
+                              ? db::identify_file(pending, db::Identify::FileOnly)->inode
                               : 0;
   EXPECT_TRUE(test::read_file(backup) == good);
   testing::internal::CaptureStdout();
   EXPECT_EQ(db::check_pending_backup(*db::get_db_path()), db::PendingBackup::Promoted);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(test::read_file(backup) == copy) << out;
-  EXPECT_EQ(db::identify_file(backup, false)->inode, copy_inode);
+  EXPECT_EQ(db::identify_file(backup, db::Identify::FileOnly)->inode, copy_inode);
   EXPECT_FALSE(fs::exists(pending));
   for (const auto& entry : fs::directory_iterator(db_path.parent_path()))
     EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
