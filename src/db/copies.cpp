@@ -18,7 +18,6 @@
 #include "db/elapsed.hpp"
 #include "db/library_replaced.hpp"
 #include "db/library_whole.hpp"
-#include "db/stop_progress.hpp"
 #include "db/transaction.hpp"
 #include "platform/file_copy.hpp"
 #include "platform/file_ops.hpp"
@@ -561,9 +560,7 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
     conn->close();
   }
   stop_point("stop-copied");
-  // A start waiting for the library asked this stop to hurry: the copy's page check is left to the
-  // full check that the next session runs before the copy may replace the backup.
-  if (auto failed = stop_hurried() ? std::nullopt : pages_fail(temp)) {
+  if (auto failed = pages_fail(temp)) {
     remove_if_present(temp);
     distrust_library(db_path, "The stop's copy failed its page check: " + *failed);
     if (facts.opened)
