@@ -93,9 +93,9 @@ TEST(StartDatabase, ANewLibraryOnlyInAnEmptyFolderElseOnlyByTheUsersChoice) {
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(started.session);
     EXPECT_TRUE(started.session->closed()) << out;
-    for (const char* line : {"No file can stand in for the library", " - orlix.db: the library, which cannot be used",
-                             " - orlix.db.corrupt-7: a file set aside earlier, which may hold a library",
-                             "orlix --new-library"})
+    for (const char* line :
+         {"No file can stand in for the library", " - orlix.db: the library, which cannot be used",
+          " - orlix.db.corrupt-7: a file set aside earlier, which may hold a library", "orlix --new-library"})
       EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
     EXPECT_EQ(out.find("starting fresh"), std::string::npos) << out;
     auto lease = started.pool->get();
