@@ -88,10 +88,9 @@ std::uint64_t PageChecksum::digest() const {
 
 std::string copy_stamp_bytes(const CopyStamp& stamp) {
   std::string out(kStampMagic);
-  for (const std::uint64_t v :
-       {stamp.generation, stamp.session, stamp.page_bytes, stamp.checksum, std::uint64_t{0}, std::uint64_t{0},
-        std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{0},
-        stamp.janitor_clean ? kJanitorCleanFlag : 0, std::uint64_t{0}})
+  for (const std::uint64_t v : {stamp.generation, stamp.session, stamp.page_bytes, stamp.checksum, std::uint64_t{0},
+                                std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{0},
+                                std::uint64_t{0}, stamp.janitor_clean ? kJanitorCleanFlag : 0, std::uint64_t{0}})
     store64(out, v);
   store64(out, hash_bytes(out));
   out += kStampEnd;
