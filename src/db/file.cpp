@@ -145,14 +145,12 @@ Restore restore_newest(const fs::path& db_path, Findings& found, const std::stri
     fs::path temp = db_path;
     temp += fmt::format("{}.{}.tmp", kRestoreMark, ::getpid());
     // The unusable library and its log are set aside, never deleted, once the copy is whole.
-    auto restored = restore_pages_durably(copy.path, bytes, db_path, temp, [&] {
-      return set_aside(db_path, library_is).has_value();
-    });
+    auto restored = restore_pages_durably(copy.path, bytes, db_path, temp,
+                                          [&] { return set_aside(db_path, library_is).has_value(); });
     if (!restored) {
       const CopyFailure& f = restored.error();
       log::out("[DB Restore] ❌ The library could not be restored from {}: {}", name, describe(f));
-      found[name] = fmt::format("passed its full check, but could not be put in the library's place ({})",
-                                describe(f));
+      found[name] = fmt::format("passed its full check, but could not be put in the library's place ({})", describe(f));
       const std::string advice = f.needed > 0
                                      ? fmt::format("Free at least {} MB on the disk of {}, then restart Orlix View",
                                                    (f.needed + (std::uint64_t{1} << 20) - 1) >> 20, folder)
@@ -192,7 +190,8 @@ std::string closed_listing(const fs::path& db_path, const std::vector<FolderFile
   std::string text = fmt::format("Found in {}:", db_path.parent_path().string());
   for (const FolderFile& f : files) {
     const auto it = found.find(f.name);
-    text += fmt::format("\n - {}: {}", f.name, it != found.end() ? it->second : default_finding(db_path.parent_path(), f));
+    text += fmt::format("\n - {}: {}", f.name,
+                        it != found.end() ? it->second : default_finding(db_path.parent_path(), f));
   }
   text += fmt::format(
       "\nStart Orlix View again once the files are readable, or copy the file that holds your library to {}. To "
@@ -219,10 +218,10 @@ std::expected<bool, std::string> new_library_or_closed(const fs::path& db_path, 
     return false;
   }
   at_start.closed = true;
-  at_start.closed_text =
-      fmt::format("No file can stand in for the library ({}), and Orlix View makes no new library while a file "
-                  "here may hold one. Nothing was changed, and nothing is saved until then.\n{}",
-                  cause, closed_listing(db_path, files, found));
+  at_start.closed_text = fmt::format(
+      "No file can stand in for the library ({}), and Orlix View makes no new library while a file "
+      "here may hold one. Nothing was changed, and nothing is saved until then.\n{}",
+      cause, closed_listing(db_path, files, found));
   log::out("[DB Check] ❌ {}", at_start.closed_text);
   return std::unexpected(fmt::format("No file can stand in for the library: {}", cause));
 }
@@ -285,10 +284,9 @@ std::expected<bool, std::string> act_on_verdict(const fs::path& db_path, const I
     log::out("[DB Check] ⚠️ No copy can stand in for it: the file in place is kept as the library");
     return true;
   }
-  return new_library_or_closed(db_path, at_start,
-                               restored.kind == Restore::Kind::NoCopy ? status.text
-                                                                      : status.text + "; " + restored.text,
-                               found);
+  return new_library_or_closed(
+      db_path, at_start, restored.kind == Restore::Kind::NoCopy ? status.text : status.text + "; " + restored.text,
+      found);
 }
 
 // Copies of the library's generation from another session lose the tie to the library in place,

@@ -16,8 +16,8 @@
 
 namespace orlix::doors {
 
-inline constexpr std::array<std::string_view, 5> kShellOperations{
-    "updater.check", "updater.install", "process.restart", "library.new", "library.removeSetAside"};
+inline constexpr std::array<std::string_view, 5> kShellOperations{"updater.check", "updater.install", "process.restart",
+                                                                  "library.new", "library.removeSetAside"};
 bool is_shell_operation(std::string_view name);
 
 // The page event that carries an install's progress notices.

@@ -485,7 +485,9 @@ TEST(PendingBackup, ADamagedOrUnstampedPendingCopyIsSetAsideAndNeverReplacesOrSt
     if (c.name.starts_with("stamped pages") || c.name.starts_with("pages of garbage"))
       bytes = good.substr(0, 4096) + std::string(good.size() - 4096 - db::kCopyStampBytes, '\x5a');
     test::write_file(pending, bytes);
-    if (c.stamped) ASSERT_TRUE(db::stamp_file(pending, {.generation = 99, .session = 1}));
+    if (c.stamped) {
+      ASSERT_TRUE(db::stamp_file(pending, {.generation = 99, .session = 1}));
+    }
 
     // A damaged library beside it: the restore takes a copy only after its full check.
     test::write_file(db_path, std::string(4096, 'z'));
@@ -503,9 +505,10 @@ TEST(PendingBackup, ADamagedOrUnstampedPendingCopyIsSetAsideAndNeverReplacesOrSt
     EXPECT_EQ(db::check_pending_backup(*db::get_db_path()),
               c.stamped ? db::PendingBackup::None : db::PendingBackup::SetAside);
     out = testing::internal::GetCapturedStdout();
-    if (!c.stamped)
+    if (!c.stamped) {
       EXPECT_NE(out.find("[DB Backup] ❌ orlix.db.backup.pending bears no stamp of this program"), std::string::npos)
           << out;
+    }
     // The library restored from the backup is not marked for a full check by a copy that was
     // set aside before it took the library's place.
     EXPECT_FALSE(fs::exists(db_path.string() + ".check-failed")) << out;
@@ -873,4 +876,46 @@ TEST(LibraryLock, AStartWaitsPastItsWaitWhileTheHolderSaysItIsStopping) {
   EXPECT_TRUE(started.session->back_up_at_stop());
   std::lock_guard lock(mutex);
   EXPECT_NE(std::find(told.begin(), told.end(), "Orlix View is saving its copy: 40%"), told.end());
+}
+
+// A pending copy beside a backup of its generation or a newer one: removed only when the backup
+// holds its very state (one generation of one session), set aside otherwise, never lost.
+TEST(PendingBackup, ACopyTheBackupDoesNotHoldIsSetAsideNeverRemoved) {
+  struct Case {
+    const char* name;
+    std::uint64_t backup_generation;
+    bool same_session;
+    db::PendingBackup answer;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"the backup holds its state", 5, true, db::PendingBackup::None,
+       "[DB Backup] 🧹 Removed orlix.db.backup.pending: the backup holds its state (generation 5)"},
+      {"a tie: one generation from another session", 5, false, db::PendingBackup::SetAside,
+       "[DB Backup] ❌ orlix.db.backup.pending holds generation 5 of another session than the backup's generation 5"},
+      {"a backup of a newer generation from another session", 6, false, db::PendingBackup::SetAside,
+       "[DB Backup] ❌ orlix.db.backup.pending holds generation 5 of another session than the backup's generation 6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempLocalAppData lad;
+    const fs::path db_path = make_library();
+    const fs::path pending = db::pending_backup_path_for(db_path);
+    const fs::path backup = db::backup_path_for(db_path);
+    const std::string pages = test::read_file(db_path);
+    test::write_file(pending, pages);
+    ASSERT_TRUE(db::stamp_file(pending, {.generation = 5, .session = 7}));
+    test::write_file(backup, pages);
+    ASSERT_TRUE(db::stamp_file(backup, {.generation = c.backup_generation, .session = c.same_session ? 7u : 8u}));
+    const std::string pending_bytes = test::read_file(pending);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(db::check_pending_backup(db_path), c.answer);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(pending));
+    if (c.answer == db::PendingBackup::SetAside) {
+      EXPECT_EQ(test::read_file(pending.string() + ".corrupt-1"), pending_bytes) << out;
+    }
+  }
 }

@@ -28,11 +28,7 @@ export type WindowOp = 'minimize' | 'toggleMaximize' | 'close' | 'isMaximized' |
 // The shell operations both doors serve beside the window operations. They take no arguments:
 // the core installs only the update its own last check found, never an address of the page's.
 export type ShellOp =
-  | 'updater.check'
-  | 'updater.install'
-  | 'process.restart'
-  | 'library.new'
-  | 'library.removeSetAside';
+  'updater.check' | 'updater.install' | 'process.restart' | 'library.new' | 'library.removeSetAside';
 
 // An update the core found: its version, release notes (plain text) and publication date, and
 // the package manager that owns this install (then the core installs nothing itself).
