@@ -432,7 +432,9 @@ std::expected<LibraryOutcome, std::string> check_and_restore_db(const fs::path& 
   if (ready && !at_start.closed) tell_set_aside_room(db_path);
   at_start.sound = ready.has_value();
   if (!ready) return std::unexpected(ready.error());
-  note_library_stamp(db_path, read_library_stamp(db_path));
+  const auto stamp = read_library_stamp(db_path);
+  note_library_stamp(db_path, stamp);
+  note_start_stamp(db_path, stamp);
   return at_start.outcome;
 }
 
