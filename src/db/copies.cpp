@@ -231,6 +231,15 @@ std::mutex g_copy_mutex;
 
 std::mutex g_stamp_mutex;
 std::map<std::string, LibraryStamp> g_library_stamps;
+// What each start found; a path noted without a stamp maps to none.
+std::map<std::string, std::optional<LibraryStamp>> g_start_stamps;
+
+std::optional<std::optional<LibraryStamp>> start_stamp(const fs::path& db_path) {
+  std::lock_guard lock(g_stamp_mutex);
+  const auto found = g_start_stamps.find(db_path.string());
+  if (found == g_start_stamps.end()) return std::nullopt;
+  return found->second;
+}
 
 // The highest generation any copy beside the library carries.
 std::uint64_t newest_copy_generation(const fs::path& db_path) {
@@ -262,13 +271,23 @@ std::optional<std::string> pages_fail(const fs::path& copy) {
 // of an earlier version kept beside it, and the old record, go: a newer copy has passed its check.
 std::expected<void, std::string> place_pending(const fs::path& db_path, const fs::path& temp) {
   const fs::path pending = pending_backup_path_for(db_path);
-  if (const auto replaced = read_copy_stamp(pending))
-    log::out("[DB Backup] 🔁 The new copy replaces the pending copy of generation {}, whose state it holds after its "
-             "page check",
-             replaced->generation);
-  else if (plain_file(pending))
-    log::out("[DB Backup] 🔁 The new copy replaces the pending copy of an earlier version, whose state it holds "
-             "after its page check");
+  struct stat st {};
+  if (::lstat(pending.c_str(), &st) == 0) {
+    const auto replaced = read_copy_stamp(pending);
+    const auto started = start_stamp(db_path);
+    // The library this copy comes from descends from the pending copy when the start found the
+    // library at the pending copy's state (unchanged since it, or restored from it).
+    const bool descends = replaced && (!started || (*started && (*started)->generation == replaced->generation &&
+                                                    (*started)->session == replaced->session));
+    if (descends) {
+      log::out("[DB Backup] 🔁 The new copy replaces the pending copy of generation {}, whose state it holds after "
+               "its page check",
+               replaced->generation);
+    } else if (!set_aside(pending, "The pending copy that the new copy does not descend from")) {
+      remove_if_present(temp);
+      return std::unexpected(std::string("Cannot set the pending copy aside"));
+    }
+  }
   if (auto put = install_durably(temp, pending, nullptr); !put) {
     remove_if_present(temp);
     return std::unexpected(put.error());
@@ -285,6 +304,11 @@ void note_library_stamp(const fs::path& db_path, std::optional<LibraryStamp> sta
     g_library_stamps[db_path.string()] = *stamp;
   else
     g_library_stamps.erase(db_path.string());
+}
+
+void note_start_stamp(const fs::path& db_path, std::optional<LibraryStamp> stamp) {
+  std::lock_guard lock(g_stamp_mutex);
+  g_start_stamps[db_path.string()] = stamp;
 }
 
 std::optional<LibraryStamp> noted_library_stamp(const fs::path& db_path) {

@@ -106,6 +106,9 @@ bool library_is_copy(const std::filesystem::path& db_path, const CopyStamp& stam
 // knows that another library was written over it.
 void note_library_stamp(const std::filesystem::path& db_path, std::optional<LibraryStamp> stamp);
 std::optional<LibraryStamp> noted_library_stamp(const std::filesystem::path& db_path);
+// The library's stamp as this session's start found it: a stop's copy replaces only the pending
+// copy of that very state (the library descends from it); any other is set aside.
+void note_start_stamp(const std::filesystem::path& db_path, std::optional<LibraryStamp> stamp);
 
 // What the restore shares with the copies
 // ---------------------------------------

@@ -236,10 +236,13 @@ bool a_copy_holds_the_library(const fs::path& db_path) {
 
 // The verdict on the library acted on as the start's check does: kept, or restored from the
 // newest good copy; when no copy can stand in, a new library only where no file may hold one.
-// `keep_when_no_copy`: a file that may still be the user's library (another file in its place, an
+// `KeepInPlace`: a file that may still be the user's library (another file in its place, an
 // empty one) stays when no copy can stand in.
+enum class WhenNoCopy { NewOrClosed, KeepInPlace };
 std::expected<bool, std::string> act_on_verdict(const fs::path& db_path, const IntegrityStatus& status,
-                                                LibraryAtStart& at_start, bool keep_when_no_copy = false) {
+                                                LibraryAtStart& at_start,
+                                                WhenNoCopy when_no_copy = WhenNoCopy::NewOrClosed) {
+  const bool keep_when_no_copy = when_no_copy == WhenNoCopy::KeepInPlace;
   switch (status.kind) {
     case IntegrityStatus::Kind::Healthy: log::out("[DB Check] ✅ Database integrity OK"); return true;
     case IntegrityStatus::Kind::Corrupted:
@@ -384,7 +387,7 @@ std::expected<LibraryOutcome, std::string> check_and_restore_db(const fs::path& 
       }
       if (other) {
         const auto before = identify_file(db_path, Identify::WithHeader);
-        auto r = act_on_verdict(db_path, {Kind::Corrupted, *other}, at_start, true);
+        auto r = act_on_verdict(db_path, {Kind::Corrupted, *other}, at_start, WhenNoCopy::KeepInPlace);
         const auto after = identify_file(db_path, Identify::WithHeader);
         if (!r || !before || !after || after->inode != before->inode) return done(r);
         // No copy could stand in: the file found is the library from now on, checked below.
@@ -414,14 +417,14 @@ std::expected<LibraryOutcome, std::string> check_and_restore_db(const fs::path& 
       status = check_db_pages_reporting(db_path);
       at_start.pages_only = status.kind == Kind::Healthy;
     }
-    bool keep = false;
+    WhenNoCopy keep = WhenNoCopy::NewOrClosed;
     if (status.kind == Kind::Healthy && a_copy_holds_the_library(db_path)) {
       // An empty or foreign file in place of the library is as unusable as a damaged one while a
       // copy holds the library: a fresh start would lose every project, and the next stop's copy
       // would replace the good one.
       if (auto missing = missing_library_tables(db_path)) {
         status = {Kind::Corrupted, *missing};
-        keep = true;
+        keep = WhenNoCopy::KeepInPlace;
       }
     }
     auto r = act_on_verdict(db_path, status, at_start, keep);
@@ -432,7 +435,9 @@ std::expected<LibraryOutcome, std::string> check_and_restore_db(const fs::path& 
   if (ready && !at_start.closed) tell_set_aside_room(db_path);
   at_start.sound = ready.has_value();
   if (!ready) return std::unexpected(ready.error());
-  note_library_stamp(db_path, read_library_stamp(db_path));
+  const auto stamp = read_library_stamp(db_path);
+  note_library_stamp(db_path, stamp);
+  note_start_stamp(db_path, stamp);
   return at_start.outcome;
 }
 
