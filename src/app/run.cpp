@@ -226,6 +226,8 @@ GtkWidget* g_main_window = nullptr;
 // The start waits for another process's stop to give the library up: nothing of it is open, so a
 // window closed meanwhile ends the process at once.
 std::atomic<bool> g_waiting_for_library{false};
+// The start holds the library's lock (its session may not be there yet).
+std::atomic<bool> g_holding_library{false};
 
 // A fatal failure while the window shows: told in a dialog over the window, then the process ends
 // as any fatal start-up failure does. Nothing of the library is open yet.
@@ -347,7 +349,12 @@ int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRe
       g_main_window = nullptr;
       // A start from now on opens its own window beside this one's stop, and waits for the library,
       // reading what the stop does and asking it to hurry; told before the id goes.
-      if (auto session = shell.try_state<db::LibrarySession>()) session->announce_stop();
+      if (auto session = shell.try_state<db::LibrarySession>()) {
+        session->announce_stop();
+      } else if (g_holding_library) {
+        // Closed while the library opens: the start goes on to its end, then stops.
+        if (auto path = db::get_db_path()) db::LibraryLock::announce_stop_at(*path, "Orlix View is stopping");
+      }
       stop_service().start(kAppIdentifier, [] {
         log::out("[Orlix] ⏩ A start waiting for the library asked this stop to hurry");
         db::hurry_stop();
@@ -385,6 +392,7 @@ int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRe
     const auto notice = [&shell, shown](const db::CheckNotice& n) { show_start(shell, *shown, n); };
     std::shared_ptr<db::LibraryLock> held = lock;
     if (!held) held = wait_for_library([&](const std::string& text) { notice({"opening", text}); });
+    g_holding_library = held != nullptr;
     start_core(
         shell,
         CoreStart{.start_notice = notice, .lock = held, .on_fatal = fatal_in_window, .new_library = new_library});

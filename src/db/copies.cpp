@@ -18,7 +18,6 @@
 #include "db/elapsed.hpp"
 #include "db/library_replaced.hpp"
 #include "db/library_whole.hpp"
-#include "db/stop_progress.hpp"
 #include "db/transaction.hpp"
 #include "platform/file_copy.hpp"
 #include "platform/file_ops.hpp"
@@ -82,8 +81,8 @@ std::optional<std::string> set_aside_room(const fs::path& db_path) {
 std::expected<std::string, std::string> remove_set_aside_files(const fs::path& db_path) {
   const SetAsideFiles aside = set_aside_files(db_path);
   platform::UniqueFd dir(::open(db_path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return std::unexpected(fmt::format("Cannot open {}: {}", db_path.parent_path().string(),
-                                                        std::strerror(errno)));
+  if (dir.get() < 0)
+    return std::unexpected(fmt::format("Cannot open {}: {}", db_path.parent_path().string(), std::strerror(errno)));
   std::size_t removed = 0;
   std::uint64_t freed = 0;
   std::string failed;
@@ -136,9 +135,7 @@ std::optional<fs::path> set_aside(const fs::path& file, std::string_view what) {
   return aside;
 }
 
-bool move_corrupt_aside(const fs::path& db_path, std::string_view what) {
-  return set_aside(db_path, what).has_value();
-}
+bool move_corrupt_aside(const fs::path& db_path, std::string_view what) { return set_aside(db_path, what).has_value(); }
 
 std::expected<void, std::string> install_durably(const fs::path& from, const fs::path& to, const char* point) {
   if (point != nullptr) stop_point(point);
@@ -235,6 +232,15 @@ std::mutex g_copy_mutex;
 // Guards g_library_stamps.
 std::mutex g_stamp_mutex;
 std::map<std::string, LibraryStamp> g_library_stamps;
+// What each start found; a path noted without a stamp maps to none.
+std::map<std::string, std::optional<LibraryStamp>> g_start_stamps;
+
+std::optional<std::optional<LibraryStamp>> start_stamp(const fs::path& db_path) {
+  std::lock_guard lock(g_stamp_mutex);
+  const auto found = g_start_stamps.find(db_path.string());
+  if (found == g_start_stamps.end()) return std::nullopt;
+  return found->second;
+}
 
 // The highest generation any copy beside the library carries.
 std::uint64_t newest_copy_generation(const fs::path& db_path) {
@@ -266,13 +272,23 @@ std::optional<std::string> pages_fail(const fs::path& copy) {
 // of an earlier version kept beside it, and the old record, go: a newer copy has passed its check.
 std::expected<void, std::string> place_pending(const fs::path& db_path, const fs::path& temp) {
   const fs::path pending = pending_backup_path_for(db_path);
-  if (const auto replaced = read_copy_stamp(pending))
-    log::out("[DB Backup] 🔁 The new copy replaces the pending copy of generation {}, whose state it holds after its "
-             "page check",
-             replaced->generation);
-  else if (plain_file(pending))
-    log::out("[DB Backup] 🔁 The new copy replaces the pending copy of an earlier version, whose state it holds "
-             "after its page check");
+  struct stat st {};
+  if (::lstat(pending.c_str(), &st) == 0) {
+    const auto replaced = read_copy_stamp(pending);
+    const auto started = start_stamp(db_path);
+    // The library this copy comes from descends from the pending copy when the start found the
+    // library at the pending copy's state (unchanged since it, or restored from it).
+    const bool descends = replaced && (!started || (*started && (*started)->generation == replaced->generation &&
+                                                    (*started)->session == replaced->session));
+    if (descends) {
+      log::out("[DB Backup] 🔁 The new copy replaces the pending copy of generation {}, whose state it holds after "
+               "its page check",
+               replaced->generation);
+    } else if (!set_aside(pending, "The pending copy that the new copy does not descend from")) {
+      remove_if_present(temp);
+      return std::unexpected(std::string("Cannot set the pending copy aside"));
+    }
+  }
   if (auto put = install_durably(temp, pending, nullptr); !put) {
     remove_if_present(temp);
     return std::unexpected(put.error());
@@ -289,6 +305,11 @@ void note_library_stamp(const fs::path& db_path, std::optional<LibraryStamp> sta
     g_library_stamps[db_path.string()] = *stamp;
   else
     g_library_stamps.erase(db_path.string());
+}
+
+void note_start_stamp(const fs::path& db_path, std::optional<LibraryStamp> stamp) {
+  std::lock_guard lock(g_stamp_mutex);
+  g_start_stamps[db_path.string()] = stamp;
 }
 
 std::optional<LibraryStamp> noted_library_stamp(const fs::path& db_path) {
@@ -373,8 +394,8 @@ std::vector<FoundCopy> copies_newest_first(const fs::path& db_path) {
       continue;
     } else if (auto held = held_stamp(p); held && held->generation > 0) {
       // Its stamp at its end is garbled or cut, while its pages say which state it holds.
-      const CopyStamp from_pages{.generation = held->generation, .session = held->session,
-                                 .page_bytes = database_bytes(p)};
+      const CopyStamp from_pages{
+          .generation = held->generation, .session = held->session, .page_bytes = database_bytes(p)};
       if (from_pages.page_bytes > 0) found.push_back({p, from_pages, p == backup, Source::HeldStamp, {}});
     } else {
       earlier.push_back(p);
@@ -398,11 +419,11 @@ std::vector<FoundCopy> copies_newest_first(const fs::path& db_path) {
   };
   std::vector<FoundCopy> unrecorded;
   for (const fs::path& p : earlier) {
-    const bool recorded = p == pending   ? named(p, record ? std::optional<FileIdentity>(record->backup) : std::nullopt)
+    const bool recorded = p == pending ? named(p, record ? std::optional<FileIdentity>(record->backup) : std::nullopt)
                           : p == previous ? named(p, record ? record->previous : std::nullopt)
                                           : true;
-    (recorded ? found : unrecorded).push_back({p, std::nullopt, p == backup, recorded ? Source::Recorded
-                                                                                     : Source::Unrecorded, {}});
+    (recorded ? found : unrecorded)
+        .push_back({p, std::nullopt, p == backup, recorded ? Source::Recorded : Source::Unrecorded, {}});
   }
   found.insert(found.end(), unrecorded.begin(), unrecorded.end());
   return found;
@@ -562,9 +583,7 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
     conn->close();
   }
   stop_point("stop-copied");
-  // A start waiting for the library asked this stop to hurry: the copy's page check is left to the
-  // full check that the next session runs before the copy may replace the backup.
-  if (auto failed = stop_hurried() ? std::nullopt : pages_fail(temp)) {
+  if (auto failed = pages_fail(temp)) {
     remove_if_present(temp);
     distrust_library(db_path, "The stop's copy failed its page check: " + *failed);
     if (facts.opened)
@@ -641,8 +660,10 @@ PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interr
     if (c.checked || kind_of(c.path.filename().string(), db_path.filename().string()) == FileKind::Temp) continue;
     if (c.source == Source::Unrecorded) {
       // Nothing says which state it holds: it is never promoted, nor removed.
-      set_aside_copy(c.path, "bears no stamp of this program and no record names it (it was changed or replaced "
-                             "after its stop)", PendingBackup::SetAside);
+      set_aside_copy(c.path,
+                     "bears no stamp of this program and no record names it (it was changed or replaced "
+                     "after its stop)",
+                     PendingBackup::SetAside);
       set_any_aside = true;
       continue;
     }
@@ -652,9 +673,10 @@ PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interr
   const FoundCopy copy = unchecked.front();
   const std::string name = copy.path.filename().string();
   if (copy.source == Source::Unreadable) {
-    log::out("[DB Backup] ⚠️ {} cannot be read ({}); it stays, and the last good backup stays. Make it readable: it "
-             "may hold the library's newest state",
-             name, copy.unreadable);
+    log::out(
+        "[DB Backup] ⚠️ {} cannot be read ({}); it stays, and the last good backup stays. Make it readable: it "
+        "may hold the library's newest state",
+        name, copy.unreadable);
     return PendingBackup::Stopped;
   }
   const auto backup_stamp = read_copy_stamp(backup);
@@ -666,11 +688,10 @@ PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interr
       remove_if_present(copy.path);
       return PendingBackup::None;
     }
-    return set_aside_copy(
-        copy.path,
-        fmt::format("holds generation {} of another session than the backup's generation {}", copy.stamp->generation,
-                    backup_stamp->generation),
-        PendingBackup::SetAside);
+    return set_aside_copy(copy.path,
+                          fmt::format("holds generation {} of another session than the backup's generation {}",
+                                      copy.stamp->generation, backup_stamp->generation),
+                          PendingBackup::SetAside);
   }
   const auto start = std::chrono::steady_clock::now();
   if (copy.source == Source::Stamped) {
@@ -689,9 +710,10 @@ PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interr
       return PendingBackup::Stopped;
     }
   } else if (copy.source == Source::HeldStamp) {
-    log::out("[DB Backup] ⚠️ The stamp at the end of {} is garbled or cut: it is ranked by the generation its pages "
-             "hold ({}) and checked in full",
-             name, copy.stamp->generation);
+    log::out(
+        "[DB Backup] ⚠️ The stamp at the end of {} is garbled or cut: it is ranked by the generation its pages "
+        "hold ({}) and checked in full",
+        name, copy.stamp->generation);
   }
   IntegrityStatus status;
   {
@@ -732,23 +754,42 @@ PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interr
 }
 
 void remove_abandoned_copies(const fs::path& db_path) {
-  // A copy left unfinished is removed only while the library it was made from is there and holds
-  // its generation: a whole copy with its stamp may otherwise be the only file of that state.
-  if (!platform::entry_metadata_readable(db_path)) return;
-  const auto library = read_library_stamp(db_path);
+  const std::string library = db_path.filename().string();
+  // Read once, when an unfinished copy is there.
+  std::optional<std::optional<LibraryStamp>> library_stamp;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(db_path.parent_path(), ec)) {
     const std::string name = entry.path().filename().string();
-    if (kind_of(name, db_path.filename().string()) != FileKind::Temp) continue;
-    if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
-    if (const auto stamp = read_copy_stamp(entry.path()); stamp && (!library || library->generation < stamp->generation)) {
-      log::out("[DB Backup] ⚠️ {} is a whole copy of generation {}, newer than the library's: it stays",
-               entry.path().string(), stamp->generation);
-      continue;
+    switch (kind_of(name, library)) {
+      case FileKind::Temp: {
+        if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) break;
+        // Removed only while the library it was made from is there and holds its generation: a
+        // whole copy with its stamp may otherwise be the only file of that state.
+        if (!platform::entry_metadata_readable(db_path)) break;
+        if (!library_stamp) library_stamp = read_library_stamp(db_path);
+        const auto stamp = read_copy_stamp(entry.path());
+        if (stamp && (!*library_stamp || (*library_stamp)->generation < stamp->generation)) {
+          log::out("[DB Backup] ⚠️ {} is a whole copy of generation {}, newer than the library's: it stays",
+                   entry.path().string(), stamp->generation);
+          break;
+        }
+        std::error_code rm;
+        if (fs::remove(entry.path(), rm))
+          log::out("[DB Backup] 🧹 Removed an unfinished copy: {}", entry.path().string());
+        break;
+      }
+      // Everything else that may hold the library stays where it is; the rest is not the
+      // library's to clean.
+      case FileKind::Library:
+      case FileKind::Log:
+      case FileKind::Backup:
+      case FileKind::Pending:
+      case FileKind::Previous:
+      case FileKind::SetAside:
+      case FileKind::Earlier:
+      case FileKind::Record:
+      case FileKind::Other: break;
     }
-    std::error_code rm;
-    if (fs::remove(entry.path(), rm))
-      log::out("[DB Backup] 🧹 Removed an unfinished copy: {}", entry.path().string());
   }
 }
 

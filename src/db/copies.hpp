@@ -65,8 +65,10 @@ enum class PendingBackup { None, Promoted, FailedCheck, Stopped, SetAside };
 // Runs at the lowest processor and disk priority of the calling thread, restored afterwards.
 PendingBackup check_pending_backup(const std::filesystem::path& db_path, Interruption* interruption = nullptr);
 
-// Removes the temporary files of copies that a process ended in the middle of (it crashed while
-// copying); the caller holds the library's lock, so no other process is copying.
+// The one cleaner of the library's folder, by kind (kind_of): it removes the temporary files of
+// copies that a process ended in the middle of (it crashed while copying), with a line each, only
+// while the library is there and holds their generation; nothing else. The caller holds the
+// library's lock, so no other process is copying.
 void remove_abandoned_copies(const std::filesystem::path& db_path);
 
 // A copy made while the program runs (the AI tag writer's, when its queue runs empty): the
@@ -92,7 +94,7 @@ struct FoundCopy {
   std::optional<CopyStamp> stamp;  // generation and session; none for an earlier version's or an unreadable copy
   bool checked = false;            // at the backup's name: it passed the full check
   Source source = Source::Stamped;
-  std::string unreadable;          // why it cannot be read
+  std::string unreadable;  // why it cannot be read
 };
 std::vector<FoundCopy> copies_newest_first(const std::filesystem::path& db_path);
 
@@ -104,6 +106,9 @@ bool library_is_copy(const std::filesystem::path& db_path, const CopyStamp& stam
 // knows that another library was written over it.
 void note_library_stamp(const std::filesystem::path& db_path, std::optional<LibraryStamp> stamp);
 std::optional<LibraryStamp> noted_library_stamp(const std::filesystem::path& db_path);
+// The library's stamp as this session's start found it: a stop's copy replaces only the pending
+// copy of that very state (the library descends from it); any other is set aside.
+void note_start_stamp(const std::filesystem::path& db_path, std::optional<LibraryStamp> stamp);
 
 // What the restore shares with the copies
 // ---------------------------------------

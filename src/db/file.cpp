@@ -145,14 +145,12 @@ Restore restore_newest(const fs::path& db_path, Findings& found, const std::stri
     fs::path temp = db_path;
     temp += fmt::format("{}.{}.tmp", kRestoreMark, ::getpid());
     // The unusable library and its log are set aside, never deleted, once the copy is whole.
-    auto restored = restore_pages_durably(copy.path, bytes, db_path, temp, [&] {
-      return set_aside(db_path, library_is).has_value();
-    });
+    auto restored = restore_pages_durably(copy.path, bytes, db_path, temp,
+                                          [&] { return set_aside(db_path, library_is).has_value(); });
     if (!restored) {
       const CopyFailure& f = restored.error();
       log::out("[DB Restore] ❌ The library could not be restored from {}: {}", name, describe(f));
-      found[name] = fmt::format("passed its full check, but could not be put in the library's place ({})",
-                                describe(f));
+      found[name] = fmt::format("passed its full check, but could not be put in the library's place ({})", describe(f));
       const std::string advice = f.needed > 0
                                      ? fmt::format("Free at least {} MB on the disk of {}, then restart Orlix View",
                                                    (f.needed + (std::uint64_t{1} << 20) - 1) >> 20, folder)
@@ -192,7 +190,8 @@ std::string closed_listing(const fs::path& db_path, const std::vector<FolderFile
   std::string text = fmt::format("Found in {}:", db_path.parent_path().string());
   for (const FolderFile& f : files) {
     const auto it = found.find(f.name);
-    text += fmt::format("\n - {}: {}", f.name, it != found.end() ? it->second : default_finding(db_path.parent_path(), f));
+    text += fmt::format("\n - {}: {}", f.name,
+                        it != found.end() ? it->second : default_finding(db_path.parent_path(), f));
   }
   text += fmt::format(
       "\nStart Orlix View again once the files are readable, or copy the file that holds your library to {}. To "
@@ -219,10 +218,10 @@ std::expected<bool, std::string> new_library_or_closed(const fs::path& db_path, 
     return false;
   }
   at_start.closed = true;
-  at_start.closed_text =
-      fmt::format("No file can stand in for the library ({}), and Orlix View makes no new library while a file "
-                  "here may hold one. Nothing was changed, and nothing is saved until then.\n{}",
-                  cause, closed_listing(db_path, files, found));
+  at_start.closed_text = fmt::format(
+      "No file can stand in for the library ({}), and Orlix View makes no new library while a file "
+      "here may hold one. Nothing was changed, and nothing is saved until then.\n{}",
+      cause, closed_listing(db_path, files, found));
   log::out("[DB Check] ❌ {}", at_start.closed_text);
   return std::unexpected(fmt::format("No file can stand in for the library: {}", cause));
 }
@@ -237,10 +236,13 @@ bool a_copy_holds_the_library(const fs::path& db_path) {
 
 // The verdict on the library acted on as the start's check does: kept, or restored from the
 // newest good copy; when no copy can stand in, a new library only where no file may hold one.
-// `keep_when_no_copy`: a file that may still be the user's library (another file in its place, an
+// `KeepInPlace`: a file that may still be the user's library (another file in its place, an
 // empty one) stays when no copy can stand in.
+enum class WhenNoCopy { NewOrClosed, KeepInPlace };
 std::expected<bool, std::string> act_on_verdict(const fs::path& db_path, const IntegrityStatus& status,
-                                                LibraryAtStart& at_start, bool keep_when_no_copy = false) {
+                                                LibraryAtStart& at_start,
+                                                WhenNoCopy when_no_copy = WhenNoCopy::NewOrClosed) {
+  const bool keep_when_no_copy = when_no_copy == WhenNoCopy::KeepInPlace;
   switch (status.kind) {
     case IntegrityStatus::Kind::Healthy: log::out("[DB Check] ✅ Database integrity OK"); return true;
     case IntegrityStatus::Kind::Corrupted:
@@ -285,10 +287,9 @@ std::expected<bool, std::string> act_on_verdict(const fs::path& db_path, const I
     log::out("[DB Check] ⚠️ No copy can stand in for it: the file in place is kept as the library");
     return true;
   }
-  return new_library_or_closed(db_path, at_start,
-                               restored.kind == Restore::Kind::NoCopy ? status.text
-                                                                      : status.text + "; " + restored.text,
-                               found);
+  return new_library_or_closed(
+      db_path, at_start, restored.kind == Restore::Kind::NoCopy ? status.text : status.text + "; " + restored.text,
+      found);
 }
 
 // Copies of the library's generation from another session lose the tie to the library in place,
@@ -386,7 +387,7 @@ std::expected<LibraryOutcome, std::string> check_and_restore_db(const fs::path& 
       }
       if (other) {
         const auto before = identify_file(db_path, Identify::WithHeader);
-        auto r = act_on_verdict(db_path, {Kind::Corrupted, *other}, at_start, true);
+        auto r = act_on_verdict(db_path, {Kind::Corrupted, *other}, at_start, WhenNoCopy::KeepInPlace);
         const auto after = identify_file(db_path, Identify::WithHeader);
         if (!r || !before || !after || after->inode != before->inode) return done(r);
         // No copy could stand in: the file found is the library from now on, checked below.
@@ -416,14 +417,14 @@ std::expected<LibraryOutcome, std::string> check_and_restore_db(const fs::path& 
       status = check_db_pages_reporting(db_path);
       at_start.pages_only = status.kind == Kind::Healthy;
     }
-    bool keep = false;
+    WhenNoCopy keep = WhenNoCopy::NewOrClosed;
     if (status.kind == Kind::Healthy && a_copy_holds_the_library(db_path)) {
       // An empty or foreign file in place of the library is as unusable as a damaged one while a
       // copy holds the library: a fresh start would lose every project, and the next stop's copy
       // would replace the good one.
       if (auto missing = missing_library_tables(db_path)) {
         status = {Kind::Corrupted, *missing};
-        keep = true;
+        keep = WhenNoCopy::KeepInPlace;
       }
     }
     auto r = act_on_verdict(db_path, status, at_start, keep);
@@ -434,7 +435,9 @@ std::expected<LibraryOutcome, std::string> check_and_restore_db(const fs::path& 
   if (ready && !at_start.closed) tell_set_aside_room(db_path);
   at_start.sound = ready.has_value();
   if (!ready) return std::unexpected(ready.error());
-  note_library_stamp(db_path, read_library_stamp(db_path));
+  const auto stamp = read_library_stamp(db_path);
+  note_library_stamp(db_path, stamp);
+  note_start_stamp(db_path, stamp);
   return at_start.outcome;
 }
 

@@ -53,9 +53,11 @@
 //   pending (page-checked)      orlix.db.backup.pending           check_pending_backup: to backup
 //                                                                 after the full check (promote_
 //                                                                 pending), set aside when it fails
-//                                                                 or loses to the backup; replaced
-//                                                                 by the next stop's copy, which
-//                                                                 holds its state
+//                                                                 or loses to the backup;
+//                                                                 place_pending: replaced by the
+//                                                                 next stop's copy when the start
+//                                                                 found the library at its state,
+//                                                                 set aside otherwise
 //   backup (fully checked)      orlix.db.backup                   promote_pending: replaced by a
 //                                                                 newer pending copy that passed
 //   restoring                   orlix.db.restore.<pid>.tmp        restore_pages_durably: to the

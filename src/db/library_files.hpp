@@ -75,16 +75,16 @@ inline constexpr std::string_view kEarlierMark = ".earlier-";
 // What a name beside the library is, by its name alone. Every part that lists the library's folder
 // asks this one function.
 enum class FileKind {
-  Library,      // orlix.db
-  Log,          // its log, the log's index, a rollback journal
-  Backup,       // orlix.db.backup
-  Pending,      // orlix.db.backup.pending
-  Previous,     // orlix.db.backup.previous (an earlier version's kept copy)
-  SetAside,     // <any of these>.corrupt-<n>, and its companions
-  Temp,         // <backup|pending|restore>.<pid>.tmp: a copy a process did not finish
-  Earlier,      // orlix.db.earlier-<date>: a folder of files the user chose to start anew from
-  Record,       // the lock, the clean-stop record, the mark of a failed check
-  Other,        // not the library's
+  Library,   // orlix.db
+  Log,       // its log, the log's index, a rollback journal
+  Backup,    // orlix.db.backup
+  Pending,   // orlix.db.backup.pending
+  Previous,  // orlix.db.backup.previous (an earlier version's kept copy)
+  SetAside,  // <any of these>.corrupt-<n>, and its companions
+  Temp,      // <backup|pending|restore>.<pid>.tmp: a copy a process did not finish
+  Earlier,   // orlix.db.earlier-<date>: a folder of files the user chose to start anew from
+  Record,    // the lock, the clean-stop record, the mark of a failed check
+  Other,     // not the library's
 };
 FileKind kind_of(std::string_view name, std::string_view library = kLibraryFileName);
 // What a user is told a kind is ("the library", "the backup", ...).

@@ -158,19 +158,29 @@ namespace {
 constexpr std::string_view kStopping = "stopping: ";
 constexpr std::size_t kAnnouncedBytes = 512;
 
-}  // namespace
-
-void LibraryLock::announce_stop(const std::string& text) {
-  if (!held()) return;
-  // One write of a fixed length at the start, so that a reader never finds half of one sentence
-  // beside the end of the last.
+// One write of a fixed length at the start, so that a reader never finds half of one sentence
+// beside the end of the last.
+void write_stopping(int fd, const std::string& text) {
   std::string line = std::string(kStopping) + text.substr(0, kAnnouncedBytes - kStopping.size() - 1);
   for (char& c : line)
     if (c == '\n') c = ' ';
   line.resize(kAnnouncedBytes - 1, ' ');
   line += '\n';
-  if (::pwrite(fd_.get(), line.data(), line.size(), 0) != static_cast<ssize_t>(line.size()))
+  if (::pwrite(fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size()))
     log::out("[Orlix] ⚠️ Cannot tell a waiting start what this stop does: {}", std::strerror(errno));
+}
+
+}  // namespace
+
+void LibraryLock::announce_stop(const std::string& text) {
+  if (held()) write_stopping(fd_.get(), text);
+}
+
+void LibraryLock::announce_stop_at(const fs::path& db_path, const std::string& text) {
+  platform::UniqueFd fd(::open(lock_path_for(db_path).c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  write_stopping(fd.get(), text);
 }
 
 std::optional<std::string> LibraryLock::stopping_text(const fs::path& db_path) {

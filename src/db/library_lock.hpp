@@ -50,6 +50,9 @@ class LibraryLock {
   // What the process holding the library's lock says of its stop; none while it is not stopping
   // (it runs, or says nothing). Read without following a link, never waiting on a FIFO.
   static std::optional<std::string> stopping_text(const std::filesystem::path& db_path);
+  // The same words written through the lock file's name, by a process that holds the lock in an
+  // object it cannot reach at that moment (a start whose window closed while the library opened).
+  static void announce_stop_at(const std::filesystem::path& db_path, const std::string& text);
 
   bool held() const { return fd_.get() >= 0; }
   // Gives the lock up now (the process's end does the same).

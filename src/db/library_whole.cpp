@@ -1,6 +1,7 @@
 #include "db/library_whole.hpp"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "db/copy_stamp.hpp"
+#include "db/stamp_format.hpp"
 #include "platform/file_ops.hpp"
 
 namespace orlix::db {
@@ -62,12 +63,22 @@ std::optional<std::string> library_file_not_whole(const fs::path& db_path, Whole
         parse_copy_stamp(tail))
       size -= kCopyStampBytes;
   }
+  // A file short of its pages on a full disk was most likely not cut but never grown: said as such.
+  const auto disk_full = [&] {
+    struct statvfs vfs {};
+    return ::fstatvfs(fd->get(), &vfs) == 0 &&
+           static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize < 4 * std::uint64_t{header->page_size};
+  };
   if (size % header->page_size != 0)
-    return fmt::format("the library file was cut short in the middle of a page ({} bytes)", st.st_size);
-  if (what == Whole::ByHeaderPages && header->pages_valid &&
-      size < std::uint64_t{header->pages} * header->page_size)
-    return fmt::format("the library file was cut short ({} bytes of {})", size,
-                       std::uint64_t{header->pages} * header->page_size);
+    return disk_full() ? fmt::format("the library file ends in the middle of a page ({} bytes) on a full disk: free "
+                                     "room on its disk",
+                                     st.st_size)
+                       : fmt::format("the library file was cut short in the middle of a page ({} bytes)", st.st_size);
+  if (what == Whole::ByHeaderPages && header->pages_valid && size < std::uint64_t{header->pages} * header->page_size)
+    return disk_full() ? fmt::format("the library file holds {} bytes of its {} on a full disk: free room on its disk",
+                                     size, std::uint64_t{header->pages} * header->page_size)
+                       : fmt::format("the library file was cut short ({} bytes of {})", size,
+                                     std::uint64_t{header->pages} * header->page_size);
   return std::nullopt;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // What a stopping session is doing, told to a start that waits for the library meanwhile: the
 // session writes it into its lock file (LibraryLock::announce_stop), and the stop's steps tell
-// it here. A waiting start may also ask the stop to hurry: what can wait for the next session
-// is then left to it.
+// it here. A waiting start may also ask the stop to hurry; the stop's background checks end at
+// once anyway, and its copy's page check is what finds damage written inside the open file, so
+// nothing the stop does now waits for the next session: a step that may is to ask stop_hurried().
 #include <cstdint>
 #include <functional>
 #include <string>

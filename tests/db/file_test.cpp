@@ -78,7 +78,12 @@ TEST(HealthCheck, DecidesBetweenFirstRunHealthyRestoredAndFresh) {
   };
   const std::string closing = "[DB Check] ❌ No file can stand in for the library (*";
   const Case cases[] = {
-      {"first run", Lib::None, Backup::None, db::LibraryOutcome::FirstRun, {"[DB Check] 📂 Database does not exist yet (first run)"}, ""},
+      {"first run",
+       Lib::None,
+       Backup::None,
+       db::LibraryOutcome::FirstRun,
+       {"[DB Check] 📂 Database does not exist yet (first run)"},
+       ""},
       // Any file that may hold a library is restored or listed, never begun afresh beside.
       {"no library beside a backup",
        Lib::None,
@@ -87,7 +92,12 @@ TEST(HealthCheck, DecidesBetweenFirstRunHealthyRestoredAndFresh) {
        {"[DB Check] ❌ Database is corrupted: the library file is missing", attempting, checked, restored,
         "[DB Check] ✅ Successfully restored from backup"},
        "backup"},
-      {"healthy", Lib::Healthy, Backup::Corrupt, db::LibraryOutcome::Ready, {"[DB Check] ✅ Database integrity OK"}, "library"},
+      {"healthy",
+       Lib::Healthy,
+       Backup::Corrupt,
+       db::LibraryOutcome::Ready,
+       {"[DB Check] ✅ Database integrity OK"},
+       "library"},
       {"corrupt, healthy backup",
        Lib::Corrupt,
        Backup::Healthy,
@@ -109,8 +119,7 @@ TEST(HealthCheck, DecidesBetweenFirstRunHealthyRestoredAndFresh) {
        Backup::None,
        db::LibraryOutcome::New,
        {corrupted, attempting, "[DB Restore] ⚠️ No backup file found", closing, "Found in *",
-        " - orlix.db: the library, which cannot be used (file is not a database)",
-        "Start Orlix View again *"},
+        " - orlix.db: the library, which cannot be used (file is not a database)", "Start Orlix View again *"},
        "garbage",
        true},
       {"unopenable, healthy backup",
@@ -129,7 +138,8 @@ TEST(HealthCheck, DecidesBetweenFirstRunHealthyRestoredAndFresh) {
        Lib::EmptyFolder,
        Backup::None,
        db::LibraryOutcome::New,
-       {cannot_open, "[DB Restore] ⚠️ No backup file found", "[DB Check] 📦 What stood at the library's name kept as *",
+       {cannot_open, "[DB Restore] ⚠️ No backup file found",
+        "[DB Check] 📦 What stood at the library's name kept as *",
         "[DB Check] 📂 No file here holds a library: a new library is made"},
        ""},
   };
@@ -392,9 +402,9 @@ TEST(HealthCheck, FilesSetAsideAreNeverRemovedAndNumberedAboveEveryEarlierOne) {
 
   std::vector<std::string> names;
   for (const fs::path& p : set_aside(dir)) names.push_back(p.filename().string());
-  const std::vector<std::string> expected{"orlix.db.corrupt-100",   "orlix.db.corrupt-100-wal", "orlix.db.corrupt-200-1",
-                                          "orlix.db.corrupt-201",   "orlix.db.corrupt-202",     "orlix.db.corrupt-50",
-                                          "orlix.db.corrupt-notes.txt"};
+  const std::vector<std::string> expected{
+      "orlix.db.corrupt-100", "orlix.db.corrupt-100-wal", "orlix.db.corrupt-200-1",    "orlix.db.corrupt-201",
+      "orlix.db.corrupt-202", "orlix.db.corrupt-50",      "orlix.db.corrupt-notes.txt"};
   EXPECT_EQ(names, expected) << out;
   EXPECT_NE(out.find("[DB Check] 📦 Damaged database kept as " + (dir / "orlix.db.corrupt-202").string()),
             std::string::npos)

@@ -53,35 +53,35 @@ enum class Damage {
   Delete,
   Empty,
   TruncateMidPage,
-  AssetsPage,         // one page of the `assets` table overwritten
-  IndexPage,          // one page of an index of `assets` overwritten
-  IndexDisagrees,     // an index whose entries no longer match its table (no page damaged)
-  OlderCopyByRename,  // the library as the first session left it, renamed into place
-  OtherByRename,      // another library renamed into place
-  OtherInPlace,       // another library written over the file (same inode)
-  FourBytesInARow,    // four bytes changed inside a row that no index covers
-  Link,               // the file moved to another folder, a link left at its name
-  FillDisk,           // the library's small disk filled up to a few KB (the file is left alone)
-  FreeDisk,           // ... and freed again
-  MoveFolder,         // the whole folder copied elsewhere with `cp -a`, and used from there
-  IndexBitsFlipped,   // one bit of one key flipped in four indexes of `assets` (see flip_index_bits)
-  CutInHalf,          // the file cut to half its length
-  Unreadable,         // mode 000 (a session run as another user cannot read it)
-  Readable,           // mode 0600 again
-  ToOtherUser,        // the whole folder given to the user the sessions `as_other_user` run as
-  BackToRoot,         // ... and back to the test's own user
-  GarbleStamp,        // eight bytes of the copy's stamp at its end changed (its pages intact)
-  CutStamp,           // the copy's stamp cut in the middle
-  AsEarlierFormat,    // the pending copy made a copy of the earlier version: no stamp, no stamp table,
-                      // moved to the kept copy's name, as a stop of that version killed before its record
-  CopyBackupOverIt,   // `cp orlix.db.backup orlix.db`: the library replaced by hand by its newest copy
-  CopyFolderAside,    // the whole folder copied with `cp -a` to a second place
-  UseSecondPlace,     // the sessions from now on use the copy of the folder ...
-  UseFirstPlace,      // ... or the first place again
+  AssetsPage,             // one page of the `assets` table overwritten
+  IndexPage,              // one page of an index of `assets` overwritten
+  IndexDisagrees,         // an index whose entries no longer match its table (no page damaged)
+  OlderCopyByRename,      // the library as the first session left it, renamed into place
+  OtherByRename,          // another library renamed into place
+  OtherInPlace,           // another library written over the file (same inode)
+  FourBytesInARow,        // four bytes changed inside a row that no index covers
+  Link,                   // the file moved to another folder, a link left at its name
+  FillDisk,               // the library's small disk filled up to a few KB (the file is left alone)
+  FreeDisk,               // ... and freed again
+  MoveFolder,             // the whole folder copied elsewhere with `cp -a`, and used from there
+  IndexBitsFlipped,       // one bit of one key flipped in four indexes of `assets` (see flip_index_bits)
+  CutInHalf,              // the file cut to half its length
+  Unreadable,             // mode 000 (a session run as another user cannot read it)
+  Readable,               // mode 0600 again
+  ToOtherUser,            // the whole folder given to the user the sessions `as_other_user` run as
+  BackToRoot,             // ... and back to the test's own user
+  GarbleStamp,            // eight bytes of the copy's stamp at its end changed (its pages intact)
+  CutStamp,               // the copy's stamp cut in the middle
+  AsEarlierFormat,        // the pending copy made a copy of the earlier version: no stamp, no stamp table,
+                          // moved to the kept copy's name, as a stop of that version killed before its record
+  CopyBackupOverIt,       // `cp orlix.db.backup orlix.db`: the library replaced by hand by its newest copy
+  CopyFolderAside,        // the whole folder copied with `cp -a` to a second place
+  UseSecondPlace,         // the sessions from now on use the copy of the folder ...
+  UseFirstPlace,          // ... or the first place again
   SecondPendingAsBackup,  // the second place's pending copy put at this place's backup name
   SetAsideByAClockAhead,  // a library set aside by an earlier version while the clock was a year ahead
-  AnUnfinishedCopy,   // a copy a stop did not finish (no stamp) at the pending copy's temporary name
-  OnlyTheLog,         // the library's log left alone, its library gone
+  AnUnfinishedCopy,       // a copy a stop did not finish (no stamp) at the pending copy's temporary name
+  OnlyTheLog,             // the library's log left alone, its library gone
 };
 
 enum class End { Clean, Kill, KillAt };
@@ -481,7 +481,8 @@ std::vector<int> marks_answered_ok(const std::string& out) {
 std::vector<std::pair<fs::path, std::string>> checked_files_under(const fs::path& dir) {
   std::vector<std::pair<fs::path, std::string>> found;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!it->is_regular_file() || it->is_symlink() || name.ends_with("-wal") || name.ends_with("-shm") ||
         name.ends_with("-journal") || test::read_file(it->path()).substr(0, 15) != "SQLite format 3")
@@ -578,35 +579,63 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
         "is only in the library file, which the next start keeps aside",
         "[DB Check] ✅ Successfully restored from backup"},
        false,
-       {"[test] stop: ok\n[DB Check] ✅ Database unchanged"}, false, false, true},
+       {"[test] stop: ok\n[DB Check] ✅ Database unchanged"},
+       false,
+       false,
+       true},
       {"the library replaced by another library by rename during a session",
        {session({.mark = 3, .during = Damage::OtherByRename, .mark_after = 4})},
        2,
        {"[test] write mark-4: refused",
         "[DB Backup] ⚠️ The library file was replaced or removed while Orlix View was running. 1 change(s) made after "
         "that were refused",
-        "What this session saved before it", "another file stands in its place"}, false, {}, false, false, true},
+        "What this session saved before it", "another file stands in its place"},
+       false,
+       {},
+       false,
+       false,
+       true},
       {"the library deleted during a session",
        {session({.mark = 3, .during = Damage::Delete, .mark_after = 4})},
        2,
        {"[test] write mark-4: refused", "The library file was replaced or removed while Orlix View was running",
-        "[DB Check] ❌ Database is corrupted: the library file is missing"}, false, {}, false, false, true},
+        "[DB Check] ❌ Database is corrupted: the library file is missing"},
+       false,
+       {},
+       false,
+       false,
+       true},
       {"the library emptied during a session",
        {session({.mark = 3, .during = Damage::Empty, .mark_after = 4})},
        2,
        {"[test] write mark-4: refused",
         "The library file was damaged (the library file was emptied) while Orlix View "
         "was running. 1 change(s) made after that were refused",
-        "[DB Check] ✅ Successfully restored from backup"}, false, {}, false, false, true},
+        "[DB Check] ✅ Successfully restored from backup"},
+       false,
+       {},
+       false,
+       false,
+       true},
       {"the library truncated during a session",
        {session({.mark = 3, .during = Damage::TruncateMidPage, .mark_after = 4})},
        2,
        {"[test] write mark-4: refused", "The library file was damaged (the library file was cut short",
-        "1 change(s) made after that were refused", "[DB Check] ✅ Successfully restored from backup"}, false, {}, false, false, true},
+        "1 change(s) made after that were refused", "[DB Check] ✅ Successfully restored from backup"},
+       false,
+       {},
+       false,
+       false,
+       true},
       {"the library overwritten in place by another library during a session",
        {session({.mark = 3, .during = Damage::OtherInPlace, .mark_after = 4}), session(settle)},
        2,
-       {}, false, {}, false, false, true},
+       {},
+       false,
+       {},
+       false,
+       false,
+       true},
       {"the pending copy replaced by another library between a stop and the next start",
        {damage(File::Pending, Damage::OtherByRename), session({.mark = 3})},
        3,
@@ -640,7 +669,12 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
         session({.mark = 4, .during = Damage::AssetsPage, .mark_after = 5, .settle = false}), session(settle)},
        3,
        {"[DB Backup] ❌ The library's pages are damaged", "orlix.db.backup.pending (generation 3) passed its full check",
-        "[DB Check] ✅ Successfully restored from backup"}, false, {}, false, false, true},
+        "[DB Check] ✅ Successfully restored from backup"},
+       false,
+       {},
+       false,
+       false,
+       true},
       {"a damaged library whose restore fails for lack of space",
        {damage(File::Library, Damage::AssetsPage), damage(File::Library, Damage::FillDisk), session({.mark = 3}),
         damage(File::Library, Damage::FreeDisk)},
@@ -731,6 +765,14 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
         "[DB Restore] 🔎 orlix.db.backup.pending (generation 2) passed its full check"},
        true,
        {"orlix.db.backup (generation 1) passed", "changed or replaced"}},
+      {"an unreadable pending copy beside a sound library",
+       {damage(File::Pending, Damage::Unreadable), damage(File::Library, Damage::ToOtherUser),
+        session({.mark = 3, .as_other_user = true}), damage(File::Library, Damage::BackToRoot)},
+       3,
+       {"[DB Backup] ⚠️ orlix.db.backup.pending cannot be read (Permission denied); it stays",
+        "[DB Check] 📦 The pending copy that the new copy does not descend from kept as"},
+       false,
+       {"changed or replaced", "replaces the pending copy"}},
       {"row 4: an earlier version's folder whose stop was killed after it kept its pending copy, then the library "
        "deleted",
        {damage(File::Backup, Damage::Delete), damage(File::Pending, Damage::AsEarlierFormat),
@@ -741,13 +783,12 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
        false,
        {"starting fresh", "first run"}},
       {"row 5: the folder copied with cp -a, both used to one generation, the other's copy put at the backup",
-       {damage(File::Library, Damage::CopyFolderAside), session({.mark = 3}), damage(File::Library, Damage::UseSecondPlace),
-        session({.mark = 4}), damage(File::Library, Damage::UseFirstPlace),
-        damage(File::Backup, Damage::SecondPendingAsBackup)},
+       {damage(File::Library, Damage::CopyFolderAside), session({.mark = 3}),
+        damage(File::Library, Damage::UseSecondPlace), session({.mark = 4}),
+        damage(File::Library, Damage::UseFirstPlace), damage(File::Backup, Damage::SecondPendingAsBackup)},
        3,
        {"orlix.db.backup holds generation 3 of another session, as the library in place does",
-        "[DB Check] 📦 The copy orlix.db.backup that lost the tie kept as",
-        "The pending backup passed its full check"},
+        "[DB Check] 📦 The copy orlix.db.backup that lost the tie kept as", "The pending backup passed its full check"},
        false,
        {"Damaged database kept as", "[DB Restore]"}},
       {"row 6: the library replaced by hand by its own newest copy",
@@ -824,9 +865,8 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
     test::TempDir scratch;
     g_first_place = lad.path();
     g_second_place = scratch / "second";
-    const bool other_user = std::any_of(c.steps.begin(), c.steps.end(), [](const Step& s) {
-      return s.session && s.session->as_other_user;
-    });
+    const bool other_user = std::any_of(c.steps.begin(), c.steps.end(),
+                                        [](const Step& s) { return s.session && s.session->as_other_user; });
     if (other_user && ::getuid() != 0) {
       // Mode 000 stops only another user: the case runs where the test can be that user.
       std::printf("[ SKIPPED  ] %s: runs only as root, as another user\n", c.name);

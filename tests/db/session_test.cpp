@@ -837,6 +837,10 @@ TEST(LibraryLock, AStoppingSessionSaysWhatItDoesAndTheNextHolderForgetsIt) {
   ASSERT_TRUE(said);
   EXPECT_EQ(said->find('\n'), std::string::npos);
   EXPECT_EQ(fs::file_size(db::lock_path_for(db_path)), 512u);
+  // Written through the name by the holder that cannot reach its lock (a window closed while the
+  // library opened), the same words.
+  db::LibraryLock::announce_stop_at(db_path, "Orlix View is stopping");
+  EXPECT_EQ(db::LibraryLock::stopping_text(db_path), "Orlix View is stopping");
 }
 
 // A start waits past its lock wait for as long as the holder says it is stopping, and tells the
@@ -874,4 +878,46 @@ TEST(LibraryLock, AStartWaitsPastItsWaitWhileTheHolderSaysItIsStopping) {
   EXPECT_TRUE(started.session->back_up_at_stop());
   std::lock_guard lock(mutex);
   EXPECT_NE(std::find(told.begin(), told.end(), "Orlix View is saving its copy: 40%"), told.end());
+}
+
+// A pending copy beside a backup of its generation or a newer one: removed only when the backup
+// holds its very state (one generation of one session), set aside otherwise, never lost.
+TEST(PendingBackup, ACopyTheBackupDoesNotHoldIsSetAsideNeverRemoved) {
+  struct Case {
+    const char* name;
+    std::uint64_t backup_generation;
+    bool same_session;
+    db::PendingBackup answer;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"the backup holds its state", 5, true, db::PendingBackup::None,
+       "[DB Backup] 🧹 Removed orlix.db.backup.pending: the backup holds its state (generation 5)"},
+      {"a tie: one generation from another session", 5, false, db::PendingBackup::SetAside,
+       "[DB Backup] ❌ orlix.db.backup.pending holds generation 5 of another session than the backup's generation 5"},
+      {"a backup of a newer generation from another session", 6, false, db::PendingBackup::SetAside,
+       "[DB Backup] ❌ orlix.db.backup.pending holds generation 5 of another session than the backup's generation 6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempLocalAppData lad;
+    const fs::path db_path = make_library();
+    const fs::path pending = db::pending_backup_path_for(db_path);
+    const fs::path backup = db::backup_path_for(db_path);
+    const std::string pages = test::read_file(db_path);
+    test::write_file(pending, pages);
+    ASSERT_TRUE(db::stamp_file(pending, {.generation = 5, .session = 7}));
+    test::write_file(backup, pages);
+    ASSERT_TRUE(db::stamp_file(backup, {.generation = c.backup_generation, .session = c.same_session ? 7u : 8u}));
+    const std::string pending_bytes = test::read_file(pending);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(db::check_pending_backup(db_path), c.answer);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(pending));
+    if (c.answer == db::PendingBackup::SetAside) {
+      EXPECT_EQ(test::read_file(pending.string() + ".corrupt-1"), pending_bytes) << out;
+    }
+  }
 }

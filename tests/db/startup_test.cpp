@@ -93,9 +93,9 @@ TEST(StartDatabase, ANewLibraryOnlyInAnEmptyFolderElseOnlyByTheUsersChoice) {
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(started.session);
     EXPECT_TRUE(started.session->closed()) << out;
-    for (const char* line : {"No file can stand in for the library", " - orlix.db: the library, which cannot be used",
-                             " - orlix.db.corrupt-7: a file set aside earlier, which may hold a library",
-                             "orlix --new-library"})
+    for (const char* line :
+         {"No file can stand in for the library", " - orlix.db: the library, which cannot be used",
+          " - orlix.db.corrupt-7: a file set aside earlier, which may hold a library", "orlix --new-library"})
       EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
     EXPECT_EQ(out.find("starting fresh"), std::string::npos) << out;
     auto lease = started.pool->get();
@@ -137,4 +137,46 @@ TEST(StartDatabaseDeathTest, FailingMigrationEndsTheProcessWith101) {
   EXPECT_EXIT(db::start_database({}), testing::ExitedWithCode(101),
               "\\[Orlix\\] ❌ Не вдалося ініціалізувати БД перед створенням пулу: Failed to get schema version: no such "
               "column: version");
+}
+
+TEST(StartDatabase, FilesSetAsideThatOutweighTheLibraryAreOfferedAndGoOnlyWhenAsked) {
+  test::TempLocalAppData lad;
+  const fs::path dir = lad.orlix_dir();
+  {
+    testing::internal::CaptureStdout();
+    auto first = db::start_database({});
+    (void)testing::internal::GetCapturedStdout();
+  }
+  const std::uint64_t library = fs::file_size(dir / "orlix.db");
+  test::write_file(dir / "orlix.db.corrupt-3", std::string(library + 4096, 's'));
+  test::write_file(dir / "orlix.db.corrupt-3-wal", "log");
+  // A link at such a name is removed as a link; what it names stays.
+  test::TempDir outside;
+  test::write_file(outside / "theirs.db", "not ours");
+  fs::create_symlink(outside / "theirs.db", dir / "orlix.db.backup.corrupt-4");
+
+  std::vector<db::CheckNotice> notices;
+  testing::internal::CaptureStdout();
+  auto started = db::start_database({}, {.check_notice = [&](const db::CheckNotice& n) { notices.push_back(n); }});
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(notices.empty()) << out;
+  EXPECT_EQ(notices.front().state, "set-aside");
+  EXPECT_NE(notices.front().text.find("3 file(s) set aside take"), std::string::npos) << notices.front().text;
+  EXPECT_NE(out.find("[DB Check] 📦 3 file(s) set aside take"), std::string::npos) << out;
+  // Nothing went by itself.
+  EXPECT_TRUE(fs::exists(dir / "orlix.db.corrupt-3"));
+
+  testing::internal::CaptureStdout();
+  auto removed = db::remove_set_aside_files(started.session->db_path());
+  out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_TRUE(removed->starts_with("3 file(s) set aside removed")) << *removed;
+  for (const char* name : {"orlix.db.corrupt-3", "orlix.db.corrupt-3-wal", "orlix.db.backup.corrupt-4"})
+    EXPECT_EQ(fs::symlink_status(dir / name).type(), fs::file_type::not_found) << name;
+  EXPECT_EQ(test::read_file(outside / "theirs.db"), "not ours");
+  EXPECT_NE(
+      out.find("[DB Check] 🧹 Removed " + (dir / "orlix.db.corrupt-3").string() + ", set aside, as the user asked"),
+      std::string::npos)
+      << out;
+  EXPECT_TRUE(fs::exists(dir / "orlix.db"));
 }

@@ -1,7 +1,7 @@
 // Start-up failures end the process with exit code 101 and the cause on standard error.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { beforeEach, describe, it } from 'node:test';
 import { generatedProjects } from './fixture.mjs';
@@ -31,6 +31,40 @@ describe('start-up', () => {
     assert.equal(code, 0, server.output());
     assert.ok(existsSync(path.join(app.dataDir, 'Orlix', 'orlix.db.backup.pending')));
     assert.match(server.output(), /\[Orlix\] ✅ Backup created successfully/);
+  });
+
+  it('serves no library while a file may hold one, and moves every file away only when asked', async () => {
+    const dir = path.join(app.dataDir, 'Orlix');
+    mkdirSync(dir, { recursive: true });
+    const damaged = 'z'.repeat(4096);
+    writeFileSync(path.join(dir, 'orlix.db'), damaged);
+    const env = { ...process.env, ...app.env, DISPLAY: '', WAYLAND_DISPLAY: '' };
+    const closed = spawnSync(orlixBin, ['--serve'], { env, encoding: 'utf8', timeout: 60000 });
+    assert.equal(closed.status, 1, closed.stderr);
+    assert.match(closed.stderr, /No file can stand in for the library/);
+    assert.match(closed.stderr, / - orlix\.db: the library, which cannot be used \(file is not a database\)/);
+    assert.match(closed.stderr, /orlix --new-library/);
+    assert.doesNotMatch(closed.stdout, /serving at/);
+    assert.equal(readFileSync(path.join(dir, 'orlix.db'), 'utf8'), damaged);
+
+    // The user's choice: the earlier files go into a dated folder, and a new library is served.
+    const chosen = spawn(orlixBin, ['--serve', '--new-library'], { env });
+    let out = '';
+    const serving = new Promise((resolve, reject) => {
+      chosen.stdout.on('data', (d) => {
+        out += d;
+        if (/serving at/.test(out)) resolve();
+      });
+      chosen.on('exit', () => reject(new Error(`ended before it served:\n${out}`)));
+    });
+    await serving;
+    const ended = new Promise((resolve) => chosen.on('exit', resolve));
+    chosen.kill('SIGTERM');
+    assert.equal(await ended, 0, out);
+    const earlier = readdirSync(dir).filter((n) => n.startsWith('orlix.db.earlier-'));
+    assert.equal(earlier.length, 1, readdirSync(dir).join(', '));
+    assert.equal(readFileSync(path.join(dir, earlier[0], 'orlix.db'), 'utf8'), damaged);
+    assert.match(out, /A new library, as asked: every earlier file is in /);
   });
 
   // The program itself, as installed, and the tests' copy answer the same.

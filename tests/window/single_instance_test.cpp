@@ -359,11 +359,13 @@ class HeldLock {
 TEST(SecondStart, WaitsForAStoppingProcessAndRefusesOnlyOneThatRuns) {
   Desktop display;
   ASSERT_TRUE(display.open());
-  {
-    SCOPED_TRACE("a stopping holder, given up");
+  // With the session bus and without it (the lock's words alone tell that the holder stops).
+  for (const std::vector<std::string>& env :
+       {std::vector<std::string>{}, std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"}}) {
+    SCOPED_TRACE(env.empty() ? "a stopping holder, given up" : "a stopping holder, given up, no session bus");
     TempDir home;
     HeldLock held(home, "Orlix View is saving its copy: 40%");
-    Program second = Program::start(home.path(), home / "second.log");
+    Program second = Program::start(home.path(), home / "second.log", env);
     EXPECT_TRUE(wait_until([&] { return second.printed("[Orlix] ⏳ Another Orlix View is stopping"); }))
         << second.output();
     EXPECT_TRUE(wait_until([&] {

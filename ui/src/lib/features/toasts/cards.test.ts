@@ -480,7 +480,11 @@ describe('library check card', () => {
       });
       const stop = card.start();
       ev.send('library-check', { state: c.state, text: 'Found in /home/u/Orlix:\n - orlix.db: damaged' });
-      expect(get(card.state)).toEqual({ visible: true, state: c.state, text: 'Found in /home/u/Orlix:\n - orlix.db: damaged' });
+      expect(get(card.state)).toEqual({
+        visible: true,
+        state: c.state,
+        text: 'Found in /home/u/Orlix:\n - orlix.db: damaged',
+      });
       // Nothing is made before the card asked; the first press only asks; taking it back makes nothing.
       await card.confirm();
       card.ask();
