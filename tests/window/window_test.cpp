@@ -742,6 +742,7 @@ TEST(WindowDoor, AnswersTheUpdateCheckAndNoOtherShellOperation) {
     await until(() => globalThis.__orlix, 'the page\'s IPC');
     const post = (op) => window.webkit.messageHandlers.orlix.postMessage({ kind: 'window', op });
     return {
+      managed: await globalThis.__orlix.updater.managed(),
       check: await globalThis.__orlix.updater.check(),
       download: await post('updater.download'),
       exit: await post('process.exit'),
@@ -750,9 +751,13 @@ TEST(WindowDoor, AnswersTheUpdateCheckAndNoOtherShellOperation) {
     };
   )"));
   // The page's object comes back in its own key order.
-  EXPECT_EQ(
-      nlohmann::json::parse(answers["check"].dump()),
-      (nlohmann::json{{"version", "0.1.2"}, {"notes", "Faster"}, {"date", "2026-12-01"}, {"managedBy", nullptr}}));
+  EXPECT_EQ(nlohmann::json::parse(answers["check"].dump()), (nlohmann::json{{"version", "0.1.2"},
+                                                                            {"notes", "Faster"},
+                                                                            {"date", "2026-12-01"},
+                                                                            {"managedBy", nullptr},
+                                                                            {"page", nullptr}}));
+  // A copy that updates itself: no package manager, nothing sent for the question.
+  EXPECT_EQ(answers["managed"], Json(nullptr));
   EXPECT_EQ(answers["download"], (Json{{"err", "window.updater.download not allowed"}}));
   EXPECT_EQ(answers["exit"], (Json{{"err", "window.process.exit not allowed"}}));
   // Allowed, and refused for what it found: the offer has no signature.
