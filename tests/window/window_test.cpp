@@ -510,6 +510,20 @@ TEST(WindowDoor, StartUpAndCloseBackUpTheLibrary) {
                                               "system:trash|Trash|-99|#ef4444|trash|system|1"}));
   }
   wait_loaded(door.view());
+  // The page's own canvas, which shows once its styles apply and until its layout draws, is the
+  // shell's colour too: the window never goes black between the two.
+  {
+    GdkRGBA shell_colour{};
+    ASSERT_TRUE(gdk_rgba_parse(&shell_colour, app::kShellBackground));
+    gchar* text = gdk_rgba_to_string(&shell_colour);
+    std::string expected = text;
+    g_free(text);
+    auto canvas = Json::parse(run_in_page(door.view(), R"(
+      const of = (el) => getComputedStyle(el).backgroundColor.replaceAll(' ', '');
+      return [of(document.documentElement), of(document.body), of(document.getElementById('app'))];
+    )"));
+    EXPECT_EQ(canvas, (Json{expected, expected, expected}));
+  }
   // The web view's caches are where the desktop keeps caches, for the owner alone; its storage
   // stays beside the library.
   EXPECT_TRUE(pump_until([&] { return std::filesystem::exists(lad.cache_dir() / "orlix" / "WebKitCache"); }, 10))
