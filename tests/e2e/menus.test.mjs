@@ -92,6 +92,12 @@ describe('gallery menus and card buttons', () => {
     p = await app.open(null, {
       errors: [/AI tagging module is disabled or not initialized/, /AI module is disabled or model files are missing/],
       clock: true,
+      // A build whose vocabulary is there, with a model the core cannot use: the page offers
+      // "AI Auto-Tag" (a build without a vocabulary offers it disabled) and the core refuses it.
+      setup: (q) =>
+        q.onCommand('get_ai_model_status', {
+          answer: { present: true, installed_version: 't1', latest_version: 't1', update_available: false, size: null },
+        }),
     });
     page = p.page;
     await show('system:all');

@@ -649,8 +649,14 @@ describe('the Debian package', () => {
           no_proxy: '127.0.0.1',
         },
       });
+      // What the page asks before any check: whose copy this is, with nothing sent to the update
+      // host, which the page asks only once the user has agreed.
+      const managed = await server.shellOp('updater.managed');
+      assert.deepEqual(managed.ok, { managedBy: 'dpkg', page: new URL('/', stub.updateEndpoint).href });
+      assert.ok(!stub.hits.includes('/latest.json'), 'the update host is asked nothing unasked');
       const check = await server.shellOp('updater.check');
       assert.equal(check.ok?.version, '0.1.2', JSON.stringify(check));
+      assert.equal(check.ok?.page, new URL('/', stub.updateEndpoint).href);
       const install = await server.shellOp('updater.install');
       assert.match(install.err ?? '', /update (Orlix View|it) through your package manager$/, JSON.stringify(install));
       assert.ok(!stub.hits.includes('/packages/orlix-0.1.2'), 'a package-managed copy downloads nothing');

@@ -532,6 +532,20 @@ TEST(WindowDoor, StartUpAndCloseBackUpTheLibrary) {
                                               "system:trash|Trash|-99|#ef4444|trash|system|1"}));
   }
   wait_loaded(door.view());
+  // The page's own canvas, which shows once its styles apply and until its layout draws, is the
+  // shell's colour too: the window never goes black between the two.
+  {
+    GdkRGBA shell_colour{};
+    ASSERT_TRUE(gdk_rgba_parse(&shell_colour, app::kShellBackground));
+    gchar* text = gdk_rgba_to_string(&shell_colour);
+    std::string expected = text;
+    g_free(text);
+    auto canvas = Json::parse(run_in_page(door.view(), R"(
+      const of = (el) => getComputedStyle(el).backgroundColor.replaceAll(' ', '');
+      return [of(document.documentElement), of(document.body), of(document.getElementById('app'))];
+    )"));
+    EXPECT_EQ(canvas, (Json{expected, expected, expected}));
+  }
   // The web view's caches are where the desktop keeps caches, for the owner alone; its storage
   // stays beside the library.
   EXPECT_TRUE(pump_until([&] { return std::filesystem::exists(lad.cache_dir() / "orlix" / "WebKitCache"); }, 10))
@@ -764,6 +778,7 @@ TEST(WindowDoor, AnswersTheUpdateCheckAndNoOtherShellOperation) {
     await until(() => globalThis.__orlix, 'the page\'s IPC');
     const post = (op) => window.webkit.messageHandlers.orlix.postMessage({ kind: 'window', op });
     return {
+      managed: await globalThis.__orlix.updater.managed(),
       check: await globalThis.__orlix.updater.check(),
       download: await post('updater.download'),
       exit: await post('process.exit'),
@@ -772,9 +787,13 @@ TEST(WindowDoor, AnswersTheUpdateCheckAndNoOtherShellOperation) {
     };
   )"));
   // The page's object comes back in its own key order.
-  EXPECT_EQ(
-      nlohmann::json::parse(answers["check"].dump()),
-      (nlohmann::json{{"version", "0.1.2"}, {"notes", "Faster"}, {"date", "2026-12-01"}, {"managedBy", nullptr}}));
+  EXPECT_EQ(nlohmann::json::parse(answers["check"].dump()), (nlohmann::json{{"version", "0.1.2"},
+                                                                            {"notes", "Faster"},
+                                                                            {"date", "2026-12-01"},
+                                                                            {"managedBy", nullptr},
+                                                                            {"page", nullptr}}));
+  // A copy that updates itself: no package manager, nothing sent for the question.
+  EXPECT_EQ(answers["managed"], Json(nullptr));
   EXPECT_EQ(answers["download"], (Json{{"err", "window.updater.download not allowed"}}));
   EXPECT_EQ(answers["exit"], (Json{{"err", "window.process.exit not allowed"}}));
   // Allowed, and refused for what it found: the offer has no signature.

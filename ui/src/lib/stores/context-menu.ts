@@ -4,6 +4,8 @@ export interface MenuItem {
   label?: string;
   id?: string;
   disabled?: boolean;
+  // Shown on hover: why a disabled item cannot be chosen.
+  title?: string;
   isSeparator?: boolean;
   action?: () => unknown;
   submenu?: MenuItem[];

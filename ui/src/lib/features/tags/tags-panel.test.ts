@@ -221,6 +221,35 @@ describe('counts after other panels change links', () => {
     expect(calls).toEqual(['list assets false', 'list assets false']);
   });
 
+  it("lists the library's tags again once it opens and after indexing, keeping the selection", async () => {
+    // A first start: the panel's first list is empty, the tags come with the first index.
+    const { p, live, calls } = panel([]);
+    const heard = new Map<string, (payload?: unknown) => void>();
+    const listenCore = ((event: string, cb: (payload?: unknown) => void) => {
+      heard.set(event, cb);
+      return () => heard.delete(event);
+    }) as unknown as Parameters<typeof p.start>[1];
+    const stop = p.start(() => true, listenCore);
+    await vi.waitFor(() => expect(calls).toHaveLength(1));
+    expect(names(p)).toEqual([]);
+    const cases: [string, unknown, string[]][] = [
+      ['library-check', { state: 'checking', text: '' }, []],
+      ['library-check', { state: 'opened', text: 'The library is open' }, ['a']],
+      ['project_indexed', 'Sample', ['a', 'b']],
+      ['assets-updated', 'Sample', ['a', 'b', 'c']],
+    ];
+    for (const [event, payload, expected] of cases) {
+      live.push(...expected.filter((n) => !names(p).includes(n)).map((n, i) => t(names(p).length + i + 1, n, 1)));
+      if (event === 'library-check' && expected.length === 0) live.length = 0;
+      heard.get(event)!(payload);
+      await vi.waitFor(() => expect(names(p)).toEqual(expected));
+      if (expected.length) p.selectAll();
+    }
+    expect(get(p.selected).size).toBe(3);
+    stop();
+    expect(heard.size).toBe(0);
+  });
+
   it('a burst of 2,000 AI tag reports lists the tags twice, not 2,000 times', async () => {
     const { p, live, calls } = panel([t(1, 'a', 1)]);
     let report: () => void = () => {};

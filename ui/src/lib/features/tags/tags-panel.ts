@@ -236,6 +236,10 @@ export class TagsPanel {
     void this.load();
     const tagsReload = coalesced(() => this.load());
     const projectTagsReload = coalesced(() => this.load(true));
+    // Indexing makes tags: on a first start the panel's first list comes before the library's
+    // first projects are indexed (or before the library is open at all), so the library's opening
+    // and every indexed change list them again, keeping the selection.
+    const libraryReload = coalesced(() => this.load(true));
     let firstProjectTags = true;
     const stopProjectTags =
       this.#src.projectTags?.subscribe(() => {
@@ -247,6 +251,10 @@ export class TagsPanel {
       projectTagsReload.cancel,
       stopProjectTags,
       stopWorkspace,
+      libraryReload.cancel,
+      listenCore('library-check', (c) => c.state === 'opened' && libraryReload.request()),
+      listenCore('project_indexed', () => libraryReload.request()),
+      listenCore('assets-updated', () => libraryReload.request()),
       // Tagging reports every asset; a burst of reports lists the tags a few times, not once each.
       listenCore('ai_tags_assigned', () => tagsReload.request()),
       on('tagsAdded', (d) => inDocument() && void this.refreshCounts(d.tagIds, true)),

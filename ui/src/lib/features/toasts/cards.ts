@@ -31,6 +31,7 @@ import {
 import type { ImportOutcome } from '../../repo/import-service';
 import { importOutcomes } from '../../stores/project-import';
 import { storedUpdateConsent, type UpdateConsent } from '../../stores/update-consent';
+import { aiUnavailable, storedSeenReasons, type SeenReasons } from '../../stores/ai-availability';
 
 export type Listen = <E extends keyof CoreEvents>(event: E, cb: (payload: CoreEvents[E]) => void) => () => void;
 
@@ -380,6 +381,7 @@ export class ModelCard implements Card<ModelState> {
   #retries = 0;
   #totalBytes = 0;
   #unavailable = false;
+  readonly #seen: SeenReasons;
   readonly #timers: Timers;
 
   constructor(
@@ -389,10 +391,12 @@ export class ModelCard implements Card<ModelState> {
       download: () => invoke('download_ai_model'),
     },
     clock: CardClock = pageClock,
+    seen: SeenReasons = storedSeenReasons(),
   ) {
     this.#listen = listen;
     this.#commands = commands;
     this.#timers = new Timers(clock);
+    this.#seen = seen;
   }
 
   #set(patch: Partial<ModelState>): void {
@@ -448,9 +452,12 @@ export class ModelCard implements Card<ModelState> {
       .then((status) => {
         if (!live) return;
         // Where the card would have fetched a model, it says why tagging cannot work instead.
+        // Said once: dismissed, the reason stays in the settings and on the disabled AI actions.
         if (status.unavailable) {
           this.#unavailable = true;
-          if (!status.present) this.#set({ state: 'unavailable', error: status.unavailable });
+          aiUnavailable.set(status.unavailable);
+          if (!status.present && !this.#seen.has(status.unavailable))
+            this.#set({ state: 'unavailable', error: status.unavailable });
           return;
         }
         if (status.present && !status.update_available) return;
@@ -473,6 +480,7 @@ export class ModelCard implements Card<ModelState> {
   }
 
   close(): void {
+    if (this.#current.state === 'unavailable') this.#seen.add(this.#current.error);
     this.#set({ state: 'hidden' });
   }
 }

@@ -1,5 +1,7 @@
 // The gallery's menus as items of the shared context menu: the grid background's, an asset
 // card's, the "Export to project" button's and a folder card's.
+import { get } from 'svelte/store';
+import { aiUnavailable } from '../../../stores/ai-availability';
 import type { MenuItem } from '../../../stores/context-menu';
 import type { CardRecord } from '../paging';
 import type { Chosen } from '../selection-resolve';
@@ -85,7 +87,13 @@ export function assetMenu(a: AssetMenuInput, d: AssetMenuDeps): MenuItem[] {
   });
   const items: Record<string, () => MenuItem> = {
     'add-to-project': () => addToProjectItem(a.card, d.projects, d.selected),
-    'ai-tag': () => ({ label: 'AI Auto-Tag', action: () => d.actions.aiTag() }),
+    'ai-tag': () => {
+      // A build that cannot tag offers the action disabled, with the reason as its tooltip.
+      const reason = get(aiUnavailable);
+      return reason
+        ? { label: 'AI Auto-Tag', disabled: true, title: reason }
+        : { label: 'AI Auto-Tag', action: () => d.actions.aiTag() };
+    },
     'edit-preview': () => ({ label: 'Edit Preview', action: () => d.editPreview(a.card) }),
     reveal: () => ({ label: 'Reveal in Explorer', action: () => d.actions.reveal(a.card.id) }),
     separator: () => SEPARATOR,
