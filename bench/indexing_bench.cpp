@@ -482,6 +482,9 @@ void note_goal(const std::string& what, double figure, double goal) {
                                 figure <= goal ? "met" : "missed", bench::load_average()));
 }
 
+// Each size's bare floor per asset, in the order of the sizes (none with --cold-only).
+std::vector<double> g_floor_per_asset;
+
 Timed run_size(int assets, const fs::path& work, int repeat) {
   const fs::path root = work / fmt::format("exports-{}", assets);
   const fs::path library = work / fmt::format("library-{}", assets) / "orlix.db";
@@ -584,6 +587,7 @@ Timed run_size(int assets, const fs::path& work, int repeat) {
       parse.cpu_ms, insert.cpu_ms, floor_cpu, cold_net, cold_net / floor, kColdGoal, cold.pause_ms,
       cold.wall_ms / floor, cold.cpu_ms, cold.cpu_ms / floor_cpu);
   note_goal(fmt::format("cold pass at {} / its bare floor", assets), cold_net / floor, kColdGoal);
+  g_floor_per_asset.push_back(floor / count);
   return {cold_net / count, cold.cpu_ms / count};
 }
 
@@ -692,6 +696,12 @@ int main(int argc, char** argv) {
         large.cpu_ms / small.cpu_ms);
     note_goal(fmt::format("per asset at {} / at {}", sizes.back(), sizes.front()), large.wall_ms / small.wall_ms,
               kPerAssetGoal);
+    // The floor writes the same indexes: how its own cost per asset grows says how much of the
+    // pass's growth is the indexes' own.
+    if (g_floor_per_asset.size() == per_asset.size())
+      std::cout << fmt::format("the bare floor per asset: {:.4f} ms at {}, {:.4f} ms at {}: {:.2f} x\n",
+                               g_floor_per_asset.front(), sizes.front(), g_floor_per_asset.back(), sizes.back(),
+                               g_floor_per_asset.back() / g_floor_per_asset.front());
   }
   if (crowded) {
     std::cout << "\n## Records sharing one folder\n\n";
