@@ -21,6 +21,7 @@
 //
 //   bench_indexing [--assets N ...] [--dir DIR] [--repeat N] [--crowded]   (the cold pass and the floor: best of N)
 //   bench_indexing --cold-only ...   (the cold passes alone, each run's figures)
+//   bench_indexing --earlier-pass PROGRAM ...   (another build's cold pass too, beside the same floor)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -189,9 +190,10 @@ std::string pass_in_this_process(const fs::path& library, const fs::path& uproje
 }
 
 // One pass in a fresh process of its own, so that its peak memory is the pass's alone.
-Measure run_pass(const fs::path& library, const sample::GeneratedProject& project) {
+// With `program`, that build of this benchmark runs the pass (an earlier one, to compare).
+Measure run_pass(const fs::path& library, const sample::GeneratedProject& project, const fs::path& program = {}) {
   auto run = in_child([&]() -> std::string {
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string self = program.empty() ? fs::read_symlink("/proc/self/exe").string() : program.string();
     std::fflush(stdout);
     (void)!std::freopen("/dev/null", "w", stderr);
     ::execl(self.c_str(), self.c_str(), "--pass-child", library.c_str(), project.uproject.c_str(), nullptr);
@@ -470,6 +472,9 @@ void print_row(const std::string& scenario, const Measure& m) {
 
 // With --cold-only each size runs its cold pass alone: no floor and no later scenario.
 bool g_cold_only = false;
+// With --earlier-pass PROGRAM, another build of this benchmark runs a cold pass of its own in
+// each round too, beside the same floor.
+fs::path g_earlier_pass;
 
 constexpr double kColdGoal = 1.3;      // the cold pass without its pauses, against the floor
 constexpr double kPerAssetGoal = 1.1;  // per asset at the largest size against the smallest
@@ -529,6 +534,15 @@ Timed run_size(int assets, const fs::path& work, int repeat) {
         "parse {:.0f} + writes {:.0f}): {:.2f} x (load {})\n",
         r + 1, m.wall_ms - m.pause_ms, m.wall_ms, round_floor, p.listing.wall_ms, p.parse.wall_ms, i.wall_ms,
         (m.wall_ms - m.pause_ms) / round_floor, load);
+    if (!g_earlier_pass.empty()) {
+      const fs::path earlier_library = work / fmt::format("earlier-{}", assets) / "orlix.db";
+      fs::remove_all(earlier_library.parent_path());
+      migrate(earlier_library);
+      const Measure e = run_pass(earlier_library, project, g_earlier_pass);
+      fs::remove_all(earlier_library.parent_path());
+      std::cout << fmt::format("round {}: the earlier build's cold pass {:.0f} ms without its pauses: {:.2f} x ({})\n",
+                               r + 1, e.wall_ms - e.pause_ms, (e.wall_ms - e.pause_ms) / round_floor, e.note);
+    }
     auto least = [&](Timed& best, const Timed& t) {
       best.wall_ms = r == 0 ? t.wall_ms : std::min(best.wall_ms, t.wall_ms);
       best.cpu_ms = r == 0 ? t.cpu_ms : std::min(best.cpu_ms, t.cpu_ms);
@@ -673,10 +687,13 @@ int main(int argc, char** argv) {
       crowded = true;
     else if (arg == "--cold-only")
       g_cold_only = true;
+    else if (arg == "--earlier-pass" && i + 1 < argc)
+      g_earlier_pass = argv[++i];
     else if (arg == "--repeat" && i + 1 < argc)
       repeat = std::max(1, std::stoi(argv[++i]));
     else {
-      std::cerr << "usage: bench_indexing [--assets N ...] [--dir DIR] [--repeat N] [--crowded] [--cold-only]\n";
+      std::cerr << "usage: bench_indexing [--assets N ...] [--dir DIR] [--repeat N] [--crowded] [--cold-only] "
+                   "[--earlier-pass PROGRAM]\n";
       return 2;
     }
   }
