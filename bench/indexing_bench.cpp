@@ -21,6 +21,7 @@
 //
 //   bench_indexing [--assets N ...] [--dir DIR] [--repeat N] [--crowded]   (the cold pass and the floor: best of N)
 //   bench_indexing --cold-only ...   (the cold passes alone, each run's figures)
+//   bench_indexing --earlier-pass PROGRAM ...   (another build's cold pass too, beside the same floor)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -189,9 +190,10 @@ std::string pass_in_this_process(const fs::path& library, const fs::path& uproje
 }
 
 // One pass in a fresh process of its own, so that its peak memory is the pass's alone.
-Measure run_pass(const fs::path& library, const sample::GeneratedProject& project) {
+// With `program`, that build of this benchmark runs the pass (an earlier one, to compare).
+Measure run_pass(const fs::path& library, const sample::GeneratedProject& project, const fs::path& program = {}) {
   auto run = in_child([&]() -> std::string {
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string self = program.empty() ? fs::read_symlink("/proc/self/exe").string() : program.string();
     std::fflush(stdout);
     (void)!std::freopen("/dev/null", "w", stderr);  // a child left unquiet still answers
     ::execl(self.c_str(), self.c_str(), "--pass-child", library.c_str(), project.uproject.c_str(), nullptr);
@@ -470,6 +472,9 @@ void print_row(const std::string& scenario, const Measure& m) {
 
 // With --cold-only each size runs its cold pass alone: no floor and no later scenario.
 bool g_cold_only = false;
+// With --earlier-pass PROGRAM, another build of this benchmark runs a cold pass of its own in
+// each round too, beside the same floor.
+fs::path g_earlier_pass;
 
 constexpr double kColdGoal = 1.3;      // the cold pass without its pauses, against the floor
 constexpr double kPerAssetGoal = 1.1;  // per asset at the largest size against the smallest
@@ -481,6 +486,9 @@ void note_goal(const std::string& what, double figure, double goal) {
   g_goals.push_back(fmt::format("{:<44} {:>5.2f} x  (goal: at most {:.1f} x)  {}  (load {})", what, figure, goal,
                                 figure <= goal ? "met" : "missed", bench::load_average()));
 }
+
+// Each size's bare floor per asset, in the order of the sizes (none with --cold-only).
+std::vector<double> g_floor_per_asset;
 
 Timed run_size(int assets, const fs::path& work, int repeat) {
   const fs::path root = work / fmt::format("exports-{}", assets);
@@ -526,6 +534,15 @@ Timed run_size(int assets, const fs::path& work, int repeat) {
         "parse {:.0f} + writes {:.0f}): {:.2f} x (load {})\n",
         r + 1, m.wall_ms - m.pause_ms, m.wall_ms, round_floor, p.listing.wall_ms, p.parse.wall_ms, i.wall_ms,
         (m.wall_ms - m.pause_ms) / round_floor, load);
+    if (!g_earlier_pass.empty()) {
+      const fs::path earlier_library = work / fmt::format("earlier-{}", assets) / "orlix.db";
+      fs::remove_all(earlier_library.parent_path());
+      migrate(earlier_library);
+      const Measure e = run_pass(earlier_library, project, g_earlier_pass);
+      fs::remove_all(earlier_library.parent_path());
+      std::cout << fmt::format("round {}: the earlier build's cold pass {:.0f} ms without its pauses: {:.2f} x ({})\n",
+                               r + 1, e.wall_ms - e.pause_ms, (e.wall_ms - e.pause_ms) / round_floor, e.note);
+    }
     auto least = [&](Timed& best, const Timed& t) {
       best.wall_ms = r == 0 ? t.wall_ms : std::min(best.wall_ms, t.wall_ms);
       best.cpu_ms = r == 0 ? t.cpu_ms : std::min(best.cpu_ms, t.cpu_ms);
@@ -584,6 +601,7 @@ Timed run_size(int assets, const fs::path& work, int repeat) {
       parse.cpu_ms, insert.cpu_ms, floor_cpu, cold_net, cold_net / floor, kColdGoal, cold.pause_ms,
       cold.wall_ms / floor, cold.cpu_ms, cold.cpu_ms / floor_cpu);
   note_goal(fmt::format("cold pass at {} / its bare floor", assets), cold_net / floor, kColdGoal);
+  g_floor_per_asset.push_back(floor / count);
   return {cold_net / count, cold.cpu_ms / count};
 }
 
@@ -669,10 +687,13 @@ int main(int argc, char** argv) {
       crowded = true;
     else if (arg == "--cold-only")
       g_cold_only = true;
+    else if (arg == "--earlier-pass" && i + 1 < argc)
+      g_earlier_pass = argv[++i];
     else if (arg == "--repeat" && i + 1 < argc)
       repeat = std::max(1, std::stoi(argv[++i]));
     else {
-      std::cerr << "usage: bench_indexing [--assets N ...] [--dir DIR] [--repeat N] [--crowded] [--cold-only]\n";
+      std::cerr << "usage: bench_indexing [--assets N ...] [--dir DIR] [--repeat N] [--crowded] [--cold-only] "
+                   "[--earlier-pass PROGRAM]\n";
       return 2;
     }
   }
@@ -692,6 +713,12 @@ int main(int argc, char** argv) {
         large.cpu_ms / small.cpu_ms);
     note_goal(fmt::format("per asset at {} / at {}", sizes.back(), sizes.front()), large.wall_ms / small.wall_ms,
               kPerAssetGoal);
+    // The floor writes the same indexes: how its own cost per asset grows says how much of the
+    // pass's growth is the indexes' own.
+    if (g_floor_per_asset.size() == per_asset.size())
+      std::cout << fmt::format("the bare floor per asset: {:.4f} ms at {}, {:.4f} ms at {}: {:.2f} x\n",
+                               g_floor_per_asset.front(), sizes.front(), g_floor_per_asset.back(), sizes.back(),
+                               g_floor_per_asset.back() / g_floor_per_asset.front());
   }
   if (crowded) {
     std::cout << "\n## Records sharing one folder\n\n";

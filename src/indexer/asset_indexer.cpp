@@ -179,7 +179,8 @@ struct LatePreview {
 
 // Threads that run one job at a time over the indexes [0, count), a few indexes at a time: the
 // pass hands them the reading of its metadata files, and reads the next transaction's records
-// on them while its own thread writes the current one. A job must not throw.
+// on them while its own thread writes the current one. A job must not throw (the pass's jobs
+// catch what the reading throws).
 class Readers {
  public:
   explicit Readers(std::size_t threads) {
@@ -211,6 +212,32 @@ class Readers {
   bool wait_for(std::chrono::milliseconds at_most) {
     std::unique_lock lock(mutex_);
     return done_.wait_for(lock, at_most, [&] { return idle(); });
+  }
+
+  // Runs the job's indexes on the calling thread too until none is left to begin, then waits
+  // for those begun on the readers; `between` is called after each few, without the lock, and
+  // its error ends the wait (the job then goes on without this thread).
+  template <class Between>
+  std::expected<void, std::string> help(Between&& between) {
+    std::unique_lock lock(mutex_);
+    while (!idle()) {
+      if (next_ < count_) {
+        const std::size_t from = next_, to = std::min(count_, next_ + kIndexesAtATime);
+        next_ = to;
+        ++busy_;
+        lock.unlock();
+        for (std::size_t i = from; i < to; ++i) job_(i);
+        lock.lock();
+        --busy_;
+        if (idle()) done_.notify_all();
+      } else {
+        done_.wait_for(lock, std::chrono::milliseconds(100), [&] { return idle(); });
+      }
+      lock.unlock();
+      if (auto r = between(); !r) return r;
+      lock.lock();
+    }
+    return {};
   }
 
   // Ends the job: indexes not begun are left, those begun run to their end first.
@@ -480,7 +507,14 @@ class Pass {
     part->checked.resize(part->files.size());
     handed_.push_back(std::move(walked_));
     walked_ = std::make_unique<WalkedPart>();
-    readers_.start(part->files.size(), [this, part](std::size_t i) { part->checked[i] = check(part->files[i].path); });
+    readers_.start(part->files.size(), [this, part](std::size_t i) {
+      // A failure the reader throws (memory, say) refuses the record as its text would.
+      try {
+        part->checked[i] = check(part->files[i].path);
+      } catch (const std::exception& e) {
+        part->checked[i] = {Checked::Outcome::Unreadable, {}, e.what()};
+      }
+    });
   }
 
   // Every file read and checked on the readers, most of them while the walk went on; what
@@ -535,11 +569,11 @@ class Pass {
     return {Checked::Outcome::Read, asset_path_key(record->path), {}};
   }
 
-  // Waits for the readers' job, renewing what the caller holds about once a second meanwhile;
-  // the keep-alive's error ends the wait (the caller's `StopReading` then ends the job).
+  // Reads beside the readers until their job is done, renewing what the caller holds about
+  // once a second meanwhile; the keep-alive's error ends the wait (the caller's `StopReading`
+  // then ends the job).
   std::expected<void, std::string> wait_for_readers() {
-    while (!readers_.wait_for(std::chrono::milliseconds(100))) ORLIX_TRY(tick());
-    return {};
+    return readers_.help([this] { return tick(); });
   }
 
   // Whether a stored asset lies in a folder whose records could not all be read.
@@ -689,7 +723,11 @@ class Pass {
       into.clear();
       into.resize(to - from);
       readers_.start(to - from, [&list, &into, from, this](std::size_t i) {
-        into[i] = prepare(list[from + i].path, list[from + i].mtime);
+        try {
+          into[i] = prepare(list[from + i].path, list[from + i].mtime);
+        } catch (const std::exception& e) {
+          into[i] = Prepared{std::unexpected(std::string(e.what())), {}, {}, list[from + i].mtime};
+        }
       });
     };
     for (std::size_t start = 0; start < list.size();) {
