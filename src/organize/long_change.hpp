@@ -94,7 +94,8 @@ struct ChangeProgress {
   std::string command{};
   std::function<void(std::size_t done, std::size_t total)> tell{};
   std::optional<std::string> change_id{};
-  std::function<void(const std::string& command, const std::optional<std::string>& change_id, std::size_t total)> waits{};
+  std::function<void(const std::string& command, const std::optional<std::string>& change_id, std::size_t total)>
+      waits{};
   std::function<void(std::size_t total, const std::string& note)> skipped{};
   // The turn its caller took for it, when it did.
   const ChangeTurn* turn = nullptr;
