@@ -13,7 +13,7 @@ import {
   type UpdaterEvent,
 } from '../../core/ipc';
 import { pageClock, type Clock } from '../../core/clock';
-import { Timers } from '../../widgets/timers';
+import { Delay, Timers } from '../../widgets/timers';
 import {
   INSTALL_START,
   TAGGING_HIDDEN,
@@ -62,33 +62,33 @@ export class TaggingCard implements Card<TaggingState> {
   readonly #listen: Listen;
   readonly #store = writable(TAGGING_HIDDEN);
   readonly state: Readable<TaggingState> = readOnly(this.#store);
-  readonly #clock: CardClock;
   #current = TAGGING_HIDDEN;
-  #hide: unknown = null;
+  readonly #hide: Delay;
 
   constructor(listen: Listen = coreListen, clock: CardClock = pageClock) {
     this.#listen = listen;
-    this.#clock = clock;
+    this.#hide = new Delay(
+      TAGGING_HIDE_MS,
+      () => {
+        this.#current = TAGGING_HIDDEN;
+        this.#store.set(this.#current);
+      },
+      clock,
+    );
   }
 
   #onCount(n: number): void {
-    if (this.#hide !== null) this.#clock.clearTimeout(this.#hide);
-    this.#hide = null;
+    this.#hide.cancel();
     this.#current = taggingStep(this.#current, n);
     this.#store.set(this.#current);
-    if (n <= 0)
-      this.#hide = this.#clock.setTimeout(() => {
-        this.#hide = null;
-        this.#current = TAGGING_HIDDEN;
-        this.#store.set(this.#current);
-      }, TAGGING_HIDE_MS);
+    if (n <= 0) this.#hide.start();
   }
 
   start(): () => void {
     const stop = this.#listen('ai_queue_status', (n) => this.#onCount(n));
     return () => {
       stop();
-      if (this.#hide !== null) this.#clock.clearTimeout(this.#hide);
+      this.#hide.cancel();
     };
   }
 }
@@ -112,13 +112,12 @@ export class LibraryCheckCard implements Card<LibraryCheckState> {
   readonly #listen: Listen;
   readonly #store = writable(LIBRARY_CHECK_HIDDEN);
   readonly state: Readable<LibraryCheckState> = readOnly(this.#store);
-  readonly #clock: CardClock;
   #current: LibraryCheckState = LIBRARY_CHECK_HIDDEN;
-  #hide: unknown = null;
+  readonly #hide: Delay;
 
   constructor(listen: Listen = coreListen, clock: CardClock = pageClock) {
     this.#listen = listen;
-    this.#clock = clock;
+    this.#hide = new Delay(LIBRARY_CHECK_HIDE_MS, () => this.#store.set(LIBRARY_CHECK_HIDDEN), clock);
     this.#store.subscribe((s) => (this.#current = s));
   }
 
@@ -128,8 +127,7 @@ export class LibraryCheckCard implements Card<LibraryCheckState> {
       if (this.#current.state === 'opening') this.#store.set(LIBRARY_CHECK_HIDDEN);
       return;
     }
-    if (this.#hide !== null) this.#clock.clearTimeout(this.#hide);
-    this.#hide = null;
+    this.#hide.cancel();
     if (p.state === 'stopped') {
       this.#store.set(LIBRARY_CHECK_HIDDEN);
       return;
@@ -137,18 +135,14 @@ export class LibraryCheckCard implements Card<LibraryCheckState> {
     const ends = ['opening', 'ok', 'repaired', 'damaged', 'closed'] as const;
     const state = ends.find((e) => e === p.state) ?? 'checking';
     this.#store.set({ visible: true, state, text: p.text });
-    if (state === 'ok' || state === 'repaired')
-      this.#hide = this.#clock.setTimeout(() => {
-        this.#hide = null;
-        this.#store.set(LIBRARY_CHECK_HIDDEN);
-      }, LIBRARY_CHECK_HIDE_MS);
+    if (state === 'ok' || state === 'repaired') this.#hide.start();
   }
 
   start(): () => void {
     const stop = this.#listen('library-check', (p) => this.#onCheck(p));
     return () => {
       stop();
-      if (this.#hide !== null) this.#clock.clearTimeout(this.#hide);
+      this.#hide.cancel();
     };
   }
 }
@@ -187,12 +181,13 @@ export class ImportCard implements Card<ImportState> {
   // The outcome of the import the card shows; it may come before or after the closing report.
   #outcome: ImportOutcome | null = null;
   readonly #clock: CardClock;
-  #hide: unknown = null;
+  readonly #hide: Delay;
   // The core reports every file; the card shows at most one report per IMPORT_REFRESH_MS and
   // holds the latest meanwhile, so that thousands of reports never stall the page's frames.
   #held: CoreEvents['import_progress'] | null = null;
   #flush: unknown = null;
-  #lapse: unknown = null;
+  // The card of an import that falls quiet while it copies goes (IMPORT_LAPSE_MS).
+  readonly #lapse: Delay;
   #shownAt = -Infinity;
 
   constructor(
@@ -203,15 +198,22 @@ export class ImportCard implements Card<ImportState> {
     this.#listen = listen;
     this.#outcomes = outcomes;
     this.#clock = clock;
+    this.#hide = new Delay(IMPORT_HIDE_MS, () => this.#store.set(IMPORT_HIDDEN), clock);
+    this.#lapse = new Delay(
+      IMPORT_LAPSE_MS,
+      () => {
+        if (this.#flush !== null) this.#clock.clearTimeout(this.#flush);
+        this.#flush = null;
+        this.#held = null;
+        this.#store.set(IMPORT_HIDDEN);
+      },
+      clock,
+    );
     this.#store.subscribe((s) => (this.#current = s));
   }
 
   #hideLater(): void {
-    if (this.#hide !== null) this.#clock.clearTimeout(this.#hide);
-    this.#hide = this.#clock.setTimeout(() => {
-      this.#hide = null;
-      this.#store.set(IMPORT_HIDDEN);
-    }, IMPORT_HIDE_MS);
+    this.#hide.start();
   }
 
   #show(p: CoreEvents['import_progress']): void {
@@ -238,19 +240,9 @@ export class ImportCard implements Card<ImportState> {
   #onProgress(p: CoreEvents['import_progress']): void {
     // A report of copying after a closed import starts another one.
     if (p.status === 'copying' && (!this.#current.visible || this.#current.status !== 'copying')) this.#outcome = null;
-    if (this.#hide !== null) this.#clock.clearTimeout(this.#hide);
-    this.#hide = null;
-    if (this.#lapse !== null) this.#clock.clearTimeout(this.#lapse);
-    this.#lapse =
-      p.status === 'copying'
-        ? this.#clock.setTimeout(() => {
-            this.#lapse = null;
-            if (this.#flush !== null) this.#clock.clearTimeout(this.#flush);
-            this.#flush = null;
-            this.#held = null;
-            this.#store.set(IMPORT_HIDDEN);
-          }, IMPORT_LAPSE_MS)
-        : null;
+    this.#hide.cancel();
+    if (p.status === 'copying') this.#lapse.start();
+    else this.#lapse.cancel();
     const wait = this.#shownAt + IMPORT_REFRESH_MS - this.#clock.now();
     // The last report of an import, and any report after a quiet spell, shows at once.
     if (p.status !== 'copying' || wait <= 0) {
@@ -279,9 +271,9 @@ export class ImportCard implements Card<ImportState> {
     return () => {
       stop();
       stopOutcomes();
-      if (this.#hide !== null) this.#clock.clearTimeout(this.#hide);
+      this.#hide.cancel();
+      this.#lapse.cancel();
       if (this.#flush !== null) this.#clock.clearTimeout(this.#flush);
-      if (this.#lapse !== null) this.#clock.clearTimeout(this.#lapse);
     };
   }
 }
