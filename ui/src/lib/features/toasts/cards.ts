@@ -16,7 +16,7 @@ import {
   type UpdaterEvent,
 } from '../../core/ipc';
 import { pageClock, type Clock } from '../../core/clock';
-import { Timers } from '../../widgets/timers';
+import { Delay, Timers } from '../../widgets/timers';
 import {
   INSTALL_START,
   TAGGING_HIDDEN,
@@ -67,33 +67,33 @@ export class TaggingCard implements Card<TaggingState> {
   readonly #listen: Listen;
   readonly #store = writable(TAGGING_HIDDEN);
   readonly state: Readable<TaggingState> = readOnly(this.#store);
-  readonly #clock: CardClock;
   #current = TAGGING_HIDDEN;
-  #hide: unknown = null;
+  readonly #hide: Delay;
 
   constructor(listen: Listen = coreListen, clock: CardClock = pageClock) {
     this.#listen = listen;
-    this.#clock = clock;
+    this.#hide = new Delay(
+      TAGGING_HIDE_MS,
+      () => {
+        this.#current = TAGGING_HIDDEN;
+        this.#store.set(this.#current);
+      },
+      clock,
+    );
   }
 
   #onCount(n: number): void {
-    if (this.#hide !== null) this.#clock.clearTimeout(this.#hide);
-    this.#hide = null;
+    this.#hide.cancel();
     this.#current = taggingStep(this.#current, n);
     this.#store.set(this.#current);
-    if (n <= 0)
-      this.#hide = this.#clock.setTimeout(() => {
-        this.#hide = null;
-        this.#current = TAGGING_HIDDEN;
-        this.#store.set(this.#current);
-      }, TAGGING_HIDE_MS);
+    if (n <= 0) this.#hide.start();
   }
 
   start(): () => void {
     const stop = this.#listen('ai_queue_status', (n) => this.#onCount(n));
     return () => {
       stop();
-      if (this.#hide !== null) this.#clock.clearTimeout(this.#hide);
+      this.#hide.cancel();
     };
   }
 }
@@ -134,9 +134,8 @@ export class LibraryCheckCard implements Card<LibraryCheckState> {
   readonly #listen: Listen;
   readonly #store = writable(LIBRARY_CHECK_HIDDEN);
   readonly state: Readable<LibraryCheckState> = readOnly(this.#store);
-  readonly #clock: CardClock;
   #current: LibraryCheckState = LIBRARY_CHECK_HIDDEN;
-  #hide: unknown = null;
+  readonly #hide: Delay;
   readonly #choice = writable(LIBRARY_CHOICE_IDLE);
   readonly choice: Readable<LibraryChoice> = readOnly(this.#choice);
   readonly #ops: LibraryChoiceOps;
@@ -147,7 +146,7 @@ export class LibraryCheckCard implements Card<LibraryCheckState> {
     ops: LibraryChoiceOps = { newLibrary: startNewLibrary, removeSetAside },
   ) {
     this.#listen = listen;
-    this.#clock = clock;
+    this.#hide = new Delay(LIBRARY_CHECK_HIDE_MS, () => this.#store.set(LIBRARY_CHECK_HIDDEN), clock);
     this.#ops = ops;
     this.#store.subscribe((s) => (this.#current = s));
   }
@@ -186,8 +185,7 @@ export class LibraryCheckCard implements Card<LibraryCheckState> {
       if (this.#current.state === 'opening') this.#store.set(LIBRARY_CHECK_HIDDEN);
       return;
     }
-    if (this.#hide !== null) this.#clock.clearTimeout(this.#hide);
-    this.#hide = null;
+    this.#hide.cancel();
     if (p.state === 'stopped') {
       this.#store.set(LIBRARY_CHECK_HIDDEN);
       return;
@@ -196,18 +194,14 @@ export class LibraryCheckCard implements Card<LibraryCheckState> {
     const state = ends.find((e) => e === p.state) ?? 'checking';
     this.#choice.set(LIBRARY_CHOICE_IDLE);
     this.#store.set({ visible: true, state, text: p.text });
-    if (state === 'ok' || state === 'repaired')
-      this.#hide = this.#clock.setTimeout(() => {
-        this.#hide = null;
-        this.#store.set(LIBRARY_CHECK_HIDDEN);
-      }, LIBRARY_CHECK_HIDE_MS);
+    if (state === 'ok' || state === 'repaired') this.#hide.start();
   }
 
   start(): () => void {
     const stop = this.#listen('library-check', (p) => this.#onCheck(p));
     return () => {
       stop();
-      if (this.#hide !== null) this.#clock.clearTimeout(this.#hide);
+      this.#hide.cancel();
     };
   }
 }
@@ -246,12 +240,13 @@ export class ImportCard implements Card<ImportState> {
   // The outcome of the import the card shows; it may come before or after the closing report.
   #outcome: ImportOutcome | null = null;
   readonly #clock: CardClock;
-  #hide: unknown = null;
+  readonly #hide: Delay;
   // The core reports every file; the card shows at most one report per IMPORT_REFRESH_MS and
   // holds the latest meanwhile, so that thousands of reports never stall the page's frames.
   #held: CoreEvents['import_progress'] | null = null;
   #flush: unknown = null;
-  #lapse: unknown = null;
+  // The card of an import that falls quiet while it copies goes (IMPORT_LAPSE_MS).
+  readonly #lapse: Delay;
   #shownAt = -Infinity;
 
   constructor(
@@ -262,15 +257,22 @@ export class ImportCard implements Card<ImportState> {
     this.#listen = listen;
     this.#outcomes = outcomes;
     this.#clock = clock;
+    this.#hide = new Delay(IMPORT_HIDE_MS, () => this.#store.set(IMPORT_HIDDEN), clock);
+    this.#lapse = new Delay(
+      IMPORT_LAPSE_MS,
+      () => {
+        if (this.#flush !== null) this.#clock.clearTimeout(this.#flush);
+        this.#flush = null;
+        this.#held = null;
+        this.#store.set(IMPORT_HIDDEN);
+      },
+      clock,
+    );
     this.#store.subscribe((s) => (this.#current = s));
   }
 
   #hideLater(): void {
-    if (this.#hide !== null) this.#clock.clearTimeout(this.#hide);
-    this.#hide = this.#clock.setTimeout(() => {
-      this.#hide = null;
-      this.#store.set(IMPORT_HIDDEN);
-    }, IMPORT_HIDE_MS);
+    this.#hide.start();
   }
 
   #show(p: CoreEvents['import_progress']): void {
@@ -297,19 +299,9 @@ export class ImportCard implements Card<ImportState> {
   #onProgress(p: CoreEvents['import_progress']): void {
     // A report of copying after a closed import starts another one.
     if (p.status === 'copying' && (!this.#current.visible || this.#current.status !== 'copying')) this.#outcome = null;
-    if (this.#hide !== null) this.#clock.clearTimeout(this.#hide);
-    this.#hide = null;
-    if (this.#lapse !== null) this.#clock.clearTimeout(this.#lapse);
-    this.#lapse =
-      p.status === 'copying'
-        ? this.#clock.setTimeout(() => {
-            this.#lapse = null;
-            if (this.#flush !== null) this.#clock.clearTimeout(this.#flush);
-            this.#flush = null;
-            this.#held = null;
-            this.#store.set(IMPORT_HIDDEN);
-          }, IMPORT_LAPSE_MS)
-        : null;
+    this.#hide.cancel();
+    if (p.status === 'copying') this.#lapse.start();
+    else this.#lapse.cancel();
     const wait = this.#shownAt + IMPORT_REFRESH_MS - this.#clock.now();
     // The last report of an import, and any report after a quiet spell, shows at once.
     if (p.status !== 'copying' || wait <= 0) {
@@ -338,9 +330,9 @@ export class ImportCard implements Card<ImportState> {
     return () => {
       stop();
       stopOutcomes();
-      if (this.#hide !== null) this.#clock.clearTimeout(this.#hide);
+      this.#hide.cancel();
+      this.#lapse.cancel();
       if (this.#flush !== null) this.#clock.clearTimeout(this.#flush);
-      if (this.#lapse !== null) this.#clock.clearTimeout(this.#lapse);
     };
   }
 }
