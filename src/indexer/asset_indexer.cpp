@@ -222,14 +222,7 @@ class Readers {
     std::unique_lock lock(mutex_);
     while (!idle()) {
       if (next_ < count_) {
-        const std::size_t from = next_, to = std::min(count_, next_ + kIndexesAtATime);
-        next_ = to;
-        ++busy_;
-        lock.unlock();
-        for (std::size_t i = from; i < to; ++i) job_(i);
-        lock.lock();
-        --busy_;
-        if (idle()) done_.notify_all();
+        run_next(lock);
       } else {
         done_.wait_for(lock, std::chrono::milliseconds(100), [&] { return idle(); });
       }
@@ -257,15 +250,20 @@ class Readers {
     for (;;) {
       wake_.wait(lock, [&] { return stop_ || next_ < count_; });
       if (stop_) return;
-      const std::size_t from = next_, to = std::min(count_, next_ + kIndexesAtATime);
-      next_ = to;
-      ++busy_;
-      lock.unlock();
-      for (std::size_t i = from; i < to; ++i) job_(i);
-      lock.lock();
-      --busy_;
-      if (idle()) done_.notify_all();
+      run_next(lock);
     }
+  }
+
+  // Runs the next few indexes with the lock let go meanwhile: called with it held and work left.
+  void run_next(std::unique_lock<std::mutex>& lock) {
+    const std::size_t from = next_, to = std::min(count_, next_ + kIndexesAtATime);
+    next_ = to;
+    ++busy_;
+    lock.unlock();
+    for (std::size_t i = from; i < to; ++i) job_(i);
+    lock.lock();
+    --busy_;
+    if (idle()) done_.notify_all();
   }
 
   std::mutex mutex_;
