@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -68,6 +70,39 @@ class Hooks {
   HookState state;
 };
 
+// The loopback door over `shell`, served on a thread of its own until `stop`, and a caller that
+// posts one command through it and answers "status body" (or why nothing came back).
+class ServedDoor {
+ public:
+  explicit ServedDoor(shell::Shell& shell) : door_(shell, files_, doors::ServeOptions{}) {
+    port_ = door_.bind();
+    if (port_) serving_ = std::thread([this] { door_.run(); });
+  }
+  ~ServedDoor() { stop(); }
+  ServedDoor(const ServedDoor&) = delete;
+  ServedDoor& operator=(const ServedDoor&) = delete;
+
+  bool bound() const { return port_.has_value(); }
+  std::string post(const std::string& body) {
+    httplib::Client client("127.0.0.1", *port_);
+    client.set_read_timeout(120, 0);
+    auto answer = client.Post("/ipc/invoke", {{"Authorization", "Bearer " + door_.token()}}, body, "application/json");
+    return answer ? fmt::format("{} {}", answer->status, answer->body)
+                  : "no answer: " + httplib::to_string(answer.error());
+  }
+  void stop() {
+    if (!serving_.joinable()) return;
+    door_.stop();
+    serving_.join();
+  }
+
+ private:
+  const doors::EmbeddedTable files_{};
+  doors::LoopbackDoor door_;
+  std::expected<int, std::string> port_ = std::unexpected(std::string("not bound"));
+  std::thread serving_;
+};
+
 }  // namespace
 
 TEST(LongChangeThroughTheDoor, AWriteMadeMeanwhileWaitsItsTurnAndAnswersOk) {
@@ -90,18 +125,9 @@ TEST(LongChangeThroughTheDoor, AWriteMadeMeanwhileWaitsItsTurnAndAnswersOk) {
   shell::Shell shell{8};
   shell.manage(lib.open_pool());
   shell::register_table(shell, organize::organize_commands());
-  const doors::EmbeddedTable files{};
-  doors::LoopbackDoor door(shell, files, doors::ServeOptions{});
-  const auto port = door.bind();
-  ASSERT_TRUE(port);
-  std::thread serving([&] { door.run(); });
-  auto post = [&](const std::string& body) {
-    httplib::Client client("127.0.0.1", *port);
-    client.set_read_timeout(120, 0);
-    auto answer = client.Post("/ipc/invoke", {{"Authorization", "Bearer " + door.token()}}, body, "application/json");
-    return answer ? fmt::format("{} {}", answer->status, answer->body)
-                  : "no answer: " + httplib::to_string(answer.error());
-  };
+  ServedDoor door(shell);
+  ASSERT_TRUE(door.bound());
+  auto post = [&](const std::string& body) { return door.post(body); };
 
   std::string written;
   std::thread writer;
@@ -115,7 +141,6 @@ TEST(LongChangeThroughTheDoor, AWriteMadeMeanwhileWaitsItsTurnAndAnswersOk) {
       R"({{"cmd":"add_assets_to_collection","args":{{"collectionId":"system:trash","assetIds":{}}}}})", ids_json));
   if (writer.joinable()) writer.join();
   door.stop();
-  serving.join();
 
   EXPECT_TRUE(hooks.state.write_started) << "the change never reached the held part";
   EXPECT_EQ(changed, R"(200 {"ok":null})");
@@ -155,18 +180,9 @@ TEST(LongChangeThroughTheDoor, QueuedChangesHoldNoConnectionAndPastTheBoundAreRe
   (void)shell.events().listen("assets_change_progress", [&](const Json& p) {
     if (p.contains("waitsFor")) ++waiting;
   });
-  const doors::EmbeddedTable files{};
-  doors::LoopbackDoor door(shell, files, doors::ServeOptions{});
-  const auto port = door.bind();
-  ASSERT_TRUE(port);
-  std::thread serving([&] { door.run(); });
-  auto post = [&](const std::string& body) {
-    httplib::Client client("127.0.0.1", *port);
-    client.set_read_timeout(120, 0);
-    auto answer = client.Post("/ipc/invoke", {{"Authorization", "Bearer " + door.token()}}, body, "application/json");
-    return answer ? fmt::format("{} {}", answer->status, answer->body)
-                  : "no answer: " + httplib::to_string(answer.error());
-  };
+  ServedDoor door(shell);
+  ASSERT_TRUE(door.bound());
+  auto post = [&](const std::string& body) { return door.post(body); };
   auto change = [&](const char* collection, const std::string& id) {
     return post(fmt::format(
         R"({{"cmd":"add_assets_to_collection","args":{{"collectionId":"{}","assetIds":{},"changeId":"{}"}}}})",
@@ -206,7 +222,6 @@ TEST(LongChangeThroughTheDoor, QueuedChangesHoldNoConnectionAndPastTheBoundAreRe
   running.join();
   for (std::thread& t : queue) t.join();
   door.stop();
-  serving.join();
   EXPECT_EQ(first, R"(200 {"ok":null})");
   for (const std::string& answer : queued) EXPECT_EQ(answer, R"(200 {"ok":null})");
   EXPECT_EQ(test::value(lib.conn(), "SELECT COUNT(*) FROM asset_collections WHERE collection_id = 'system:trash'"),
