@@ -898,29 +898,34 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
   plan.walked = matches && indexed_order &&
                 (search == SearchPlan::Walk || walk_is_cheaper(*matches, shape.trash_view, needed));
   const bool bound = matches && !plan.walked && matches->ids.size() <= kBoundMatchIds;
-  // The walk reads the listing without the search, whose matches it tests itself; a join of few
-  // matches reads them by their ids.
+  // The total never depends on the cursor: the count is built before its condition. Few matches
+  // are counted by their rows; many, from the search index alone when the filter is the search.
+  if (matches && !bound && search_alone(*request.filter, shape))
+    if (const auto total = total_from_matches(conn, *matches, shape.trash_view))
+      plan.total = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(*total, std::numeric_limits<std::uint32_t>::max()));
+
+  // The page's listing, built once. A walk reads the listing without the search, whose matches it
+  // tests itself; its total is counted from the listing with the search, as a join reads it. A
+  // join of few matches reads them by their ids; any other listing's total is counted from itself.
   RequestShape used = shape;
   if (plan.walked) {
+    if (!plan.total) {
+      const Listing with_search = build_listing(request, shape, shape.page_types, false);
+      std::tie(plan.count_sql, plan.count_values) = count_statement(with_search);
+    }
     used.search_match.reset();
     used.page_types = TypeAccess::Planner;
+  } else if (bound) {
+    used.search_ids = json_ids(matches->ids);
   }
-  if (bound) used.search_ids = json_ids(matches->ids);
   const TypeAccess access = used.page_types;
   const bool from_links = ORLIX_TRY(small_collection(conn, used));
   plan.listing = build_listing(request, used, access, from_links);
   const Listing& l = plan.listing;
   QueryBuilder& q = plan.listing.query;
-  // The total never depends on the cursor: the count is built before its condition. Few matches
-  // are counted by their rows; many, from the search index alone when the filter is the search.
-  std::optional<std::uint64_t> total;
-  if (matches && !bound && search_alone(*request.filter, shape))
-    total = total_from_matches(conn, *matches, shape.trash_view);
-  if (total)
-    plan.total = static_cast<std::uint32_t>(std::min<std::uint64_t>(*total, std::numeric_limits<std::uint32_t>::max()));
-  else
-    std::tie(plan.count_sql, plan.count_values) = count_statement(
-        plan.walked ? build_listing(request, shape, shape.page_types, false) : l);
+  // A listing not walked counts its own rows, when its total is not known already.
+  if (!plan.total && plan.count_sql.empty()) std::tie(plan.count_sql, plan.count_values) = count_statement(l);
   // The total, counted now when it is not known yet (the page then takes it from the plan): a page
   // at a place is read from the nearer end, and which end that is depends on it.
   const auto listing_total = [&]() -> std::expected<std::uint64_t, std::string> {
@@ -935,6 +940,8 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
   // The library view with no filter, in project-name order: its page's ids are found first.
   const bool by_project_places = l.key == SortKey::ProjectName && !l.trash_view && q.joins.empty() &&
                                  q.conditions().size() == 1;
+  // Where the page starts: after a cursor, or at a place read from the start or, in an order an
+  // index holds, from whichever end is nearer.
   std::optional<std::pair<SqlValue, std::int64_t>> keyset;
   // Every id of the view, before the cursor's condition, for a random order.
   const std::string ids_sql = l.key == SortKey::Random ? q.render_ids() : std::string();
@@ -946,10 +953,9 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
   std::string after_cursor;
   std::vector<SqlValue> after_values;
   std::uint64_t random_skip = 0;
-  // A page at a place: its rows and the one after them, by the ids a walk found or by the statement
-  // of their ids, read from the start or, in an order an index holds, from whichever end is nearer
-  // (a search's walk reads them itself).
   std::optional<PlaceRun> run;
+  // The page's ids, when found apart from its statement (none past the end), or the statement of
+  // its ids; its rows and the one after them.
   std::optional<std::vector<std::int64_t>> ids_by_place;
   std::optional<std::pair<std::string, std::vector<SqlValue>>> select_by_place;
   if (request.offset) {
@@ -964,14 +970,11 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
       select_by_place = place_select(l, false, place, count);
     } else if (place > 0) {
       const std::uint64_t total = ORLIX_TRY(listing_total());
-      if (place >= total) {
+      if (place >= total)
         // Past the end: no rows, and no next cursor.
         ids_by_place.emplace();
-      } else {
+      else
         run = run_from_nearer_end(total, place, count);
-        if (!plan.walked) ids_by_place = ORLIX_TRY(set_walk_ids(conn, request, used, l, total, *run));
-        if (!plan.walked && !ids_by_place) select_by_place = place_select(l, run->reverse, run->skip, run->count);
-      }
     }
   } else if (cursor) {
     if (cursor->sort_key != canonical_text(l.key) || !ascii::iequals(cursor->sort_dir, dir_text)) {
@@ -995,22 +998,6 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
   }
   // One row more than the page tells whether another page follows.
   const std::string limit = std::to_string(std::uint64_t{plan.page_size} + 1);
-  const bool by_place = ids_by_place || select_by_place;
-  if (merges_types(access, l.types) && !by_place) {
-    // The first rows of each type, each read in order from its own part of the index; the page
-    // is the first of these together.
-    std::string arms;
-    for (const auto& type : distinct_texts(l.types)) {
-      if (!arms.empty()) arms += " UNION ALL ";
-      arms += fmt::format("SELECT id FROM (SELECT a.id FROM assets a WHERE {} = {} AND a.asset_type = ?{} "
-                          "ORDER BY {} LIMIT {})",
-                          db::in_trash_sql("a.id"), l.trash_view ? 1 : 0,
-                          after_cursor.empty() ? "" : " AND " + after_cursor, l.index_order, limit);
-      q.add_value(type);
-      for (const auto& v : after_values) q.add_value(v);
-    }
-    q.add_condition("a.id IN (" + arms + ")");
-  }
   // Ids the program found for the page (none found: the statement alone answers). They are read
   // by id: beside a type's condition the planner would rather walk that type's sort index for the
   // order, to its end when the ids lie there.
@@ -1020,30 +1007,56 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
     for (std::int64_t id : *ids) q.add_value(id);
     q.bar_order();
   };
-  page_of_ids(ids_by_place);
-  if (select_by_place) {
-    // The statement of the place's ids inside the page's own, read by id the same way.
-    q.add_condition("a.id IN (" + select_by_place->first + ")");
-    for (const auto& v : select_by_place->second) q.add_value(v);
-    q.bar_order();
-  }
-  if (l.key == SortKey::Random && !merges_types(access, l.types))
-    page_of_ids(ORLIX_TRY(
-        random_order_ids(conn, ids_sql, ids_values, l.seed, keyset, std::size_t{plan.page_size} + 1, random_skip)));
-  if (by_project_places && !by_place)
-    page_of_ids(ORLIX_TRY(project_order_ids(conn, l.descending, keyset, std::uint64_t{plan.page_size} + 1)));
+
+  // The page's ids. A walk finds them itself, from the start or at a place from the nearer end, in
+  // the order turned around there; its listing merges no types and its order is an index's.
   if (plan.walked) {
+    page_of_ids(ids_by_place);
     plan.walk_sql = walk_statement(q);
     plan.walk_values = q.values();
-  }
-  if (plan.walked && !ids_by_place) {
-    // From the start, or at a place from the nearer end, in the order turned around there.
-    QueryBuilder walk = q;
-    if (run && run->reverse) walk.reverse_order();
-    const IdSet matched(matches->ids);
-    const auto among_matches = [&](std::int64_t id) { return matched.contains(id); };
-    page_of_ids(ORLIX_TRY(walk_ids(conn, walk, among_matches, run ? run->skip : 0,
-                                   run ? run->count : std::uint64_t{plan.page_size} + 1)));
+    if (!ids_by_place) {
+      QueryBuilder walk = q;
+      if (run && run->reverse) walk.reverse_order();
+      const IdSet matched(matches->ids);
+      const auto among_matches = [&](std::int64_t id) { return matched.contains(id); };
+      page_of_ids(ORLIX_TRY(walk_ids(conn, walk, among_matches, run ? run->skip : 0,
+                                     run ? run->count : std::uint64_t{plan.page_size} + 1)));
+    }
+  } else {
+    // A join's page at a place: by a walk of Favorites or Unsorted tested against the view's set,
+    // or by the statement of the place's ids.
+    if (run) {
+      ids_by_place = ORLIX_TRY(set_walk_ids(conn, request, used, l, *plan.total, *run));
+      if (!ids_by_place) select_by_place = place_select(l, run->reverse, run->skip, run->count);
+    }
+    const bool by_place = ids_by_place || select_by_place;
+    if (merges_types(access, l.types) && !by_place) {
+      // The first rows of each type, each read in order from its own part of the index; the page
+      // is the first of these together.
+      std::string arms;
+      for (const auto& type : distinct_texts(l.types)) {
+        if (!arms.empty()) arms += " UNION ALL ";
+        arms += fmt::format("SELECT id FROM (SELECT a.id FROM assets a WHERE {} = {} AND a.asset_type = ?{} "
+                            "ORDER BY {} LIMIT {})",
+                            db::in_trash_sql("a.id"), l.trash_view ? 1 : 0,
+                            after_cursor.empty() ? "" : " AND " + after_cursor, l.index_order, limit);
+        q.add_value(type);
+        for (const auto& v : after_values) q.add_value(v);
+      }
+      q.add_condition("a.id IN (" + arms + ")");
+    }
+    page_of_ids(ids_by_place);
+    if (select_by_place) {
+      // The statement of the place's ids inside the page's own, read by id the same way.
+      q.add_condition("a.id IN (" + select_by_place->first + ")");
+      for (const auto& v : select_by_place->second) q.add_value(v);
+      q.bar_order();
+    }
+    if (l.key == SortKey::Random && !merges_types(access, l.types))
+      page_of_ids(ORLIX_TRY(
+          random_order_ids(conn, ids_sql, ids_values, l.seed, keyset, std::size_t{plan.page_size} + 1, random_skip)));
+    if (by_project_places && !by_place)
+      page_of_ids(ORLIX_TRY(project_order_ids(conn, l.descending, keyset, std::uint64_t{plan.page_size} + 1)));
   }
   // An order no index holds is sorted by ids first (a random order's, should the program not have
   // found them), sparing reading every row whole and looking up its project; so are a small

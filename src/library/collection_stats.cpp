@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <span>
 #include <unordered_set>
+#include <variant>
 
 #include "db/connection.hpp"
 #include "db/content_sizes.hpp"
@@ -315,6 +317,237 @@ std::expected<std::optional<std::int64_t>, std::string> holding(db::Connection& 
   if (rows.error()) return std::unexpected(*rows.error());
   return held;
 }
+// The count and poly count that a statement gives in one row.
+void read_count(std::expected<db::Statement, std::string> st, CollectionStats& stats) {
+  if (!st) {
+    figure_failed("assetCount", st.error());
+  } else if (auto row = st->step(); !row) {
+    figure_failed("assetCount", row.error());
+  } else if (*row) {
+    stats.asset_count = st->column_int64(0);
+    stats.total_poly_count = st->column_int64(1);
+  }
+}
+
+// The types that a statement gives, in its order.
+std::expected<void, std::string> read_types(std::expected<db::Statement, std::string> st, CollectionStats& stats) {
+  db::Statement types = ORLIX_TRY(std::move(st));
+  for (const db::Statement& row : db::sql::Rows(types))
+    if (row.column_type(0) == db::ColumnType::Text) stats.types.push_back(row.column_text(0));
+  return {};
+}
+
+// The figures that hang on which assets the scope holds are read in one of three ways, chosen
+// once by `plan_stats` and then carried out whole; the name and the nested figures are read
+// alike whichever it is. In every one, an asset in two selected collections (one row per
+// collection) counts once.
+
+// The whole library outside the trash, narrowed by nothing: its figures come from the trash flag,
+// its indexes and the per-type, per-collection and per-tag counts, its packages from their index.
+// The trash's own links are all of trashed assets, so no count needs them.
+struct WholeLibraryPlan {
+  std::expected<void, std::string> read(db::Connection& conn, CollectionStats& stats) const {
+    read_count(conn.prepare("SELECT COUNT(*), COALESCE(SUM(COALESCE(a.poly_count, 0)), 0) FROM assets a INDEXED BY "
+                            "idx_assets_by_poly_count WHERE " +
+                            db::in_trash_sql("a.id") + " = 0"),
+               stats);
+    stats.total_size = figure("totalSize", clamp_size(db::library_unique_size(conn)));
+    if (auto types = read_types(
+            conn.prepare(
+                "SELECT asset_type FROM asset_type_counts WHERE assets > trashed ORDER BY asset_type LIMIT 10"),
+            stats);
+        !types)
+      return types;
+    if (stats.asset_count >= 1)
+      stats.related_collections_count = figure(
+          "relatedCollectionsCount",
+          single_int(conn.prepare("SELECT COUNT(DISTINCT collection_id) FROM collection_type_counts WHERE assets > "
+                                  "trashed")));
+    stats.tags_count = figure("tagsCount",
+                              single_int(conn.prepare("SELECT COUNT(*) FROM tag_asset_counts WHERE assets > trashed")));
+    return {};
+  }
+};
+
+// A scope walked once, found as the listing finds its rows: its figures come from that walk and
+// from the links of the tags and collections.
+struct WalkPlan {
+  ScopeWalk walk;
+  // Whether the names that every asset bears are asked (they are not of the whole library).
+  bool names_shared = false;
+  // The types of the whole library narrowed by types alone, else none: its collections are then
+  // those whose per-type counts hold one of the types outside the trash.
+  std::span<const std::string> types_alone;
+
+  std::expected<void, std::string> read(db::Connection& conn, CollectionStats& stats) const {
+    if (walk.poly_overflow)
+      figure_failed("assetCount", "integer overflow");
+    else
+      stats.asset_count = walk.count, stats.total_poly_count = walk.poly;
+    stats.total_size = figure("totalSize", clamp_size(db::scoped_unique_size(conn, walk.in, walk.kept, walk.trashed)));
+    // The first ten in byte order, as the type index gives them.
+    for (const auto& type : walk.types) {
+      if (stats.types.size() == 10) break;
+      stats.types.push_back(type);
+    }
+    if (names_shared && stats.asset_count >= 1) {
+      for (auto& name : ORLIX_TRY(shared_names(
+               conn, "SELECT t.name FROM asset_tags at JOIN tags t ON t.id = at.tag_id WHERE at.asset_id = ?",
+               "SELECT at.asset_id FROM tags t JOIN asset_tags at ON at.tag_id = t.id WHERE t.name = ?", walk)))
+        stats.common_tags.push_back(TagCount{std::move(name), stats.asset_count, 0});
+      for (auto& name : ORLIX_TRY(shared_names(
+               conn,
+               "SELECT c.name FROM asset_collections ac JOIN collections c ON c.id = ac.collection_id WHERE "
+               "ac.asset_id = ?",
+               "SELECT ac.asset_id FROM collections c JOIN asset_collections ac ON ac.collection_id = c.id WHERE "
+               "c.name = ?",
+               walk)))
+        stats.common_collections.push_back(CollectionCount{std::move(name), stats.asset_count});
+    }
+    if (stats.asset_count >= 1 && !types_alone.empty())
+      stats.related_collections_count = figure("relatedCollectionsCount", single_int(type_collections(conn)));
+    else if (stats.asset_count >= 1)
+      stats.related_collections_count = figure(
+          "relatedCollectionsCount",
+          from_their_links(conn,
+                           walk.trashed ? "SELECT collection_id FROM collection_type_counts GROUP BY "
+                                          "collection_id HAVING SUM(assets) > 0 UNION ALL SELECT " ORLIX_TRASH_ID_SQL
+                                        : "SELECT collection_id FROM collection_type_counts GROUP BY "
+                                          "collection_id HAVING SUM(assets) > SUM(trashed)",
+                           "SELECT asset_id FROM asset_collections WHERE collection_id = ?",
+                           "SELECT collection_id FROM asset_collections WHERE asset_id = ?",
+                           "SELECT asset_id, collection_id FROM asset_collections"));
+    stats.tags_count = figure(
+        "tagsCount", from_their_links(conn,
+                                      walk.trashed ? "SELECT tag_id FROM tag_asset_counts WHERE assets > 0"
+                                                   : "SELECT tag_id FROM tag_asset_counts WHERE assets > trashed",
+                                      "SELECT asset_id FROM asset_tags WHERE tag_id = ?",
+                                      "SELECT tag_id FROM asset_tags WHERE asset_id = ?",
+                                      "SELECT asset_id, tag_id FROM asset_tags"));
+    return {};
+  }
+
+ private:
+  // How many tags or collections hold an asset of the walk: found from their own links, each read
+  // until its first asset of the scope, while that reads no more links than half the scope's
+  // assets; past that, from the links of the scope's own assets.
+  std::expected<std::int64_t, std::string> from_their_links(db::Connection& conn, std::string_view candidates,
+                                                            std::string_view links_of, std::string_view values_of_asset,
+                                                            std::string_view all_links) const {
+    const std::optional<std::int64_t> held = ORLIX_TRY(holding(conn, candidates, links_of, walk, walk.count / 2));
+    if (!held) return linked(conn, values_of_asset, all_links, walk);
+    return *held;
+  }
+
+  std::expected<db::Statement, std::string> type_collections(db::Connection& conn) const {
+    db::Statement st = ORLIX_TRY(
+        conn.prepare("SELECT COUNT(*) FROM (SELECT collection_id FROM collection_type_counts WHERE asset_type IN (" +
+                     marks(types_alone.size(), ", ") + ") GROUP BY collection_id HAVING SUM(assets - trashed) > 0)"));
+    for (std::size_t i = 0; i < types_alone.size(); ++i) st.bind(static_cast<int>(i + 1), types_alone[i]);
+    return st;
+  }
+};
+
+// Where no walk applies (an empty selection, or a walk that gave up): the scope's statements,
+// each over its distinct assets.
+struct ScopedPlan {
+  ScopeSql sql;
+  bool names_shared = false;  // as the walk's
+
+  std::expected<void, std::string> read(db::Connection& conn, CollectionStats& stats) const {
+    read_count(sql.over_ids(conn, "SELECT COUNT(*), COALESCE(SUM(poly_count), 0) FROM assets WHERE id IN"), stats);
+    stats.total_size = figure("totalSize",
+                              unique_size(conn,
+                                          "SELECT source_rel_path, size_bytes, dependency_sizes_json FROM assets WHERE "
+                                          "id IN (SELECT a.id " +
+                                              sql.from + ")",
+                                          sql.values));
+    // The statement reads the types through their index, so in their order.
+    if (auto types = read_types(sql.select(conn, "DISTINCT a.asset_type", " LIMIT 10"), stats); !types) return types;
+    if (names_shared && stats.asset_count >= 1) {
+      // The count is written into the statement as a number of our own, never outside text.
+      db::Statement tags = ORLIX_TRY(
+          sql.over_ids(conn, "SELECT t.name FROM tags t JOIN asset_tags at ON at.tag_id = t.id WHERE at.asset_id IN",
+                       fmt::format(" GROUP BY t.name HAVING COUNT(DISTINCT at.asset_id) = {}", stats.asset_count)));
+      for (const db::Statement& row : db::sql::Rows(tags))
+        if (row.column_type(0) == db::ColumnType::Text)
+          stats.common_tags.push_back(TagCount{row.column_text(0), stats.asset_count, 0});
+      db::Statement collections = ORLIX_TRY(sql.over_ids(
+          conn,
+          "SELECT c.name FROM collections c JOIN asset_collections ac_other ON ac_other.collection_id = c.id "
+          "WHERE ac_other.asset_id IN",
+          fmt::format(" GROUP BY c.name HAVING COUNT(DISTINCT ac_other.asset_id) = {}", stats.asset_count)));
+      for (const db::Statement& row : db::sql::Rows(collections))
+        if (row.column_type(0) == db::ColumnType::Text)
+          stats.common_collections.push_back(CollectionCount{row.column_text(0), stats.asset_count});
+    }
+    if (stats.asset_count >= 1)
+      stats.related_collections_count = figure(
+          "relatedCollectionsCount",
+          single_int(sql.over_ids(conn, "SELECT COUNT(DISTINCT ac_other.collection_id) FROM asset_collections "
+                                        "ac_other WHERE ac_other.asset_id IN")));
+    stats.tags_count = figure(
+        "tagsCount",
+        single_int(sql.over_ids(conn, "SELECT COUNT(DISTINCT at.tag_id) FROM asset_tags at WHERE at.asset_id IN")));
+    return {};
+  }
+};
+
+using StatsPlan = std::variant<WholeLibraryPlan, WalkPlan, ScopedPlan>;
+
+// The plan for a scope narrowed by a filter. Any scope but the whole library narrowed by nothing
+// is walked here, once; should the walk not apply, the scope's statements answer.
+StatsPlan plan_stats(db::Connection& conn, const StatsScope& scope, const std::vector<std::string>& collection_ids,
+                     const std::optional<FilterDSL>& filter) {
+  const bool is_view = scope.view != StatsView::None && scope.view != StatsView::Collections;
+  const bool whole_view = scope.view == StatsView::All || scope.view == StatsView::Repository;
+  QueryBuilder narrowing;
+  if (filter) add_filter_conditions(narrowing, *filter);
+  const bool narrowed = !narrowing.joins.empty() || !narrowing.conditions().empty();
+  if (whole_view && !narrowed) return WholeLibraryPlan{};
+
+  ScopeSql sql;
+  sql.from = "FROM assets a";
+  if (!is_view) sql.from += " JOIN asset_collections ac ON a.id = ac.asset_id";
+  for (const auto& j : narrowing.joins) sql.from += " " + j;
+  sql.from += " " + scope.condition;
+  for (const auto& c : narrowing.conditions()) sql.from += " AND " + c;
+  for (const auto& p : scope.params) sql.values.emplace_back(p);
+  for (const auto& v : narrowing.values()) sql.values.push_back(v);
+  if (scope.view == StatsView::None) return ScopedPlan{std::move(sql), !whole_view};
+
+  // The walk finds the scope's rows as the listing does. The whole library narrowed by types
+  // (and no search) is read from the index of type and poly count, which holds every column the
+  // walk reads.
+  const bool by_type = whole_view && filter && filter->types && !filter->types->empty() && narrowing.joins.empty();
+  ScopeSql fast;
+  fast.from = by_type ? "FROM assets a INDEXED BY idx_assets_type_by_poly_count" : "FROM assets a";
+  if (!is_view) fast.from += " JOIN asset_collections ac ON a.id = ac.asset_id";
+  for (const auto& j : narrowing.joins) fast.from += " " + j;
+  fast.from += " " + fast_condition(scope);
+  if (whole_view) fast.trash_flag = "0";
+  for (const auto& c : narrowing.conditions()) fast.from += " AND " + c;
+  fast.values = sql.values;
+  // A selection of collections narrowed by nothing is the links of those collections.
+  std::optional<ScopeSql> links;
+  if (scope.view == StatsView::Collections && !narrowed)
+    links = ScopeSql{"SELECT asset_id FROM asset_collections WHERE collection_id IN (" +
+                         marks(collection_ids.size(), ",") + ")",
+                     sql.values};
+  // Unsorted narrowed by nothing is every asset but those of the user collections' links.
+  const bool unsorted = scope.view == StatsView::Unsorted && !narrowed;
+  if (unsorted)
+    // Read in the order the links are stored: by the collections' index, each link's row would
+    // be looked up apart.
+    links = ScopeSql{"SELECT ac.asset_id FROM asset_collections ac NOT INDEXED WHERE ac.collection_id IN (SELECT "
+                     "c.id FROM collections c WHERE " ORLIX_USER_COLLECTION("c") ")",
+                     {}};
+  std::optional<ScopeWalk> walk = walk_scope(conn, fast, links ? &*links : nullptr, unsorted);
+  if (!walk) return ScopedPlan{std::move(sql), !whole_view};
+  const bool types_alone = by_type && narrowing.conditions().size() == 1;
+  return WalkPlan{std::move(*walk), !whole_view,
+                  types_alone ? std::span<const std::string>(*filter->types) : std::span<const std::string>()};
+}
 
 }  // namespace
 
@@ -331,192 +564,10 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
                                                                      const std::vector<std::string>& collection_ids,
                                                                      const std::optional<FilterDSL>& filter) {
   const StatsScope scope = build_stats_scope(collection_ids);
-  const bool is_view = scope.view != StatsView::None && scope.view != StatsView::Collections;
-  QueryBuilder narrowing;
-  if (filter) add_filter_conditions(narrowing, *filter);
-
-  ScopeSql sql;
-  sql.from = "FROM assets a";
-  if (!is_view) sql.from += " JOIN asset_collections ac ON a.id = ac.asset_id";
-  for (const auto& j : narrowing.joins) sql.from += " " + j;
-  sql.from += " " + scope.condition;
-  for (const auto& c : narrowing.conditions()) sql.from += " AND " + c;
-  for (const auto& p : scope.params) sql.values.emplace_back(p);
-  for (const auto& v : narrowing.values()) sql.values.push_back(v);
-
-  // The whole library outside the trash, narrowed by nothing, reads its figures through the trash
-  // flag, its indexes and the per-type, per-collection and per-tag counts, and its packages from
-  // their index. The trash's own links are all of trashed assets, so no count needs them.
-  const bool whole_library = (scope.view == StatsView::All || scope.view == StatsView::Repository) &&
-                             narrowing.joins.empty() && narrowing.conditions().empty();
-  // The scoped statement is prepared only when it is the one that runs.
-  auto whole_or = [&](std::string_view whole, auto scoped) -> std::expected<db::Statement, std::string> {
-    return whole_library ? conn.prepare(whole) : scoped();
-  };
-
-  // Any other scope is walked once, found as the listing finds its rows; its figures come from
-  // that walk and from the links of the tags and collections, each read until its first asset
-  // of the scope. Should the walk not apply, the scope's statements answer.
-  std::optional<ScopeWalk> walk;
-  ScopeSql fast;
-  if (!whole_library && scope.view != StatsView::None) {
-    // The whole library narrowed by types (and no search) is read from the index of type and
-    // poly count, which holds every column the walk reads.
-    const bool by_type = (scope.view == StatsView::All || scope.view == StatsView::Repository) && filter &&
-                         filter->types && !filter->types->empty() && narrowing.joins.empty();
-    fast.from = by_type ? "FROM assets a INDEXED BY idx_assets_type_by_poly_count" : "FROM assets a";
-    if (!is_view) fast.from += " JOIN asset_collections ac ON a.id = ac.asset_id";
-    for (const auto& j : narrowing.joins) fast.from += " " + j;
-    fast.from += " " + fast_condition(scope);
-    if (scope.view == StatsView::All || scope.view == StatsView::Repository) fast.trash_flag = "0";
-    for (const auto& c : narrowing.conditions()) fast.from += " AND " + c;
-    fast.values = sql.values;
-    // A selection of collections narrowed by nothing is the links of those collections.
-    std::optional<ScopeSql> links;
-    if (scope.view == StatsView::Collections && narrowing.joins.empty() && narrowing.conditions().empty())
-      links = ScopeSql{"SELECT asset_id FROM asset_collections WHERE collection_id IN (" +
-                           marks(collection_ids.size(), ",") + ")",
-                       sql.values};
-    // Unsorted narrowed by nothing is every asset but those of the user collections' links.
-    const bool unsorted = scope.view == StatsView::Unsorted && narrowing.joins.empty() &&
-                          narrowing.conditions().empty();
-    if (unsorted)
-      // Read in the order the links are stored: by the collections' index, each link's row would
-      // be looked up apart.
-      links = ScopeSql{"SELECT ac.asset_id FROM asset_collections ac NOT INDEXED WHERE ac.collection_id IN (SELECT "
-                       "c.id FROM collections c WHERE " ORLIX_USER_COLLECTION("c") ")",
-                       {}};
-    walk = walk_scope(conn, fast, links ? &*links : nullptr, unsorted);
-  }
-  // The statements over the scope's distinct assets read them as the walk did.
-  const ScopeSql& ids = walk ? fast : sql;
-  const bool with_trashed = walk && walk->trashed;
-  // A walked scope's tags and collections are found from their own links, each read until its
-  // first asset of the scope, while that reads no more links than half the scope's assets; past
-  // that, from the links of the scope's own assets.
-  auto from_their_links = [&](std::string_view candidates, std::string_view links_of, std::string_view values_of_asset,
-                              std::string_view all_links) -> std::optional<std::expected<std::int64_t, std::string>> {
-    if (!walk) return std::nullopt;
-    auto held = holding(conn, candidates, links_of, *walk, walk->count / 2);
-    if (!held) return std::unexpected(held.error());
-    if (!*held) return linked(conn, values_of_asset, all_links, *walk);
-    return **held;
-  };
-
+  const StatsPlan plan = plan_stats(conn, scope, collection_ids, filter);
   CollectionStats stats;
-  // An asset in two selected collections is one row per collection: every figure counts it once.
-  if (walk) {
-    if (walk->poly_overflow)
-      figure_failed("assetCount", "integer overflow");
-    else
-      stats.asset_count = walk->count, stats.total_poly_count = walk->poly;
-  } else if (auto st = whole_or("SELECT COUNT(*), COALESCE(SUM(COALESCE(a.poly_count, 0)), 0) FROM assets a INDEXED "
-                                "BY idx_assets_by_poly_count WHERE " +
-                                    db::in_trash_sql("a.id") + " = 0",
-                                [&] {
-                                  return sql.over_ids(
-                                      conn, "SELECT COUNT(*), COALESCE(SUM(poly_count), 0) FROM assets WHERE id IN");
-                                });
-             !st) {
-    figure_failed("assetCount", st.error());
-  } else if (auto row = st->step(); !row) {
-    figure_failed("assetCount", row.error());
-  } else if (*row) {
-    stats.asset_count = st->column_int64(0);
-    stats.total_poly_count = st->column_int64(1);
-  }
-  stats.total_size = figure(
-      "totalSize",
-      whole_library ? clamp_size(db::library_unique_size(conn))
-      : walk        ? clamp_size(db::scoped_unique_size(conn, walk->in, walk->kept, walk->trashed))
-                    : unique_size(conn,
-                                  "SELECT source_rel_path, size_bytes, dependency_sizes_json FROM assets WHERE id IN "
-                                         "(SELECT a.id " +
-                                      sql.from + ")",
-                                  sql.values));
-
-  if (walk) {
-    // The first ten in byte order, as the type index gives them.
-    for (const auto& type : walk->types) {
-      if (stats.types.size() == 10) break;
-      stats.types.push_back(type);
-    }
-  } else {
-    // The scoped statement reads the types through their index, so in their order.
-    db::Statement st = ORLIX_TRY(whole_or("SELECT asset_type FROM asset_type_counts WHERE assets > trashed ORDER BY "
-                                          "asset_type LIMIT 10",
-                                          [&] { return sql.select(conn, "DISTINCT a.asset_type", " LIMIT 10"); }));
-    for (const db::Statement& row : db::sql::Rows(st))
-      if (row.column_type(0) == db::ColumnType::Text) stats.types.push_back(row.column_text(0));
-  }
-
-  const bool shares = stats.asset_count >= 1 && scope.view != StatsView::All && scope.view != StatsView::Repository;
-  if (shares && walk) {
-    for (auto& name : ORLIX_TRY(shared_names(
-             conn, "SELECT t.name FROM asset_tags at JOIN tags t ON t.id = at.tag_id WHERE at.asset_id = ?",
-             "SELECT at.asset_id FROM tags t JOIN asset_tags at ON at.tag_id = t.id WHERE t.name = ?", *walk)))
-      stats.common_tags.push_back(TagCount{std::move(name), stats.asset_count, 0});
-    for (auto& name : ORLIX_TRY(shared_names(
-             conn,
-             "SELECT c.name FROM asset_collections ac JOIN collections c ON c.id = ac.collection_id WHERE "
-             "ac.asset_id = ?",
-             "SELECT ac.asset_id FROM collections c JOIN asset_collections ac ON ac.collection_id = c.id WHERE "
-             "c.name = ?",
-             *walk)))
-      stats.common_collections.push_back(CollectionCount{std::move(name), stats.asset_count});
-  } else if (shares) {
-    // The count is written into the statement as a number of our own, never outside text.
-    const std::string having = fmt::format(" HAVING COUNT(DISTINCT at.asset_id) = {}", stats.asset_count);
-    db::Statement tags = ORLIX_TRY(
-        ids.over_ids(conn, "SELECT t.name FROM tags t JOIN asset_tags at ON at.tag_id = t.id WHERE at.asset_id IN",
-                     " GROUP BY t.name" + having));
-    for (const db::Statement& row : db::sql::Rows(tags))
-      if (row.column_type(0) == db::ColumnType::Text)
-        stats.common_tags.push_back(TagCount{row.column_text(0), stats.asset_count, 0});
-    db::Statement collections = ORLIX_TRY(ids.over_ids(
-        conn,
-        "SELECT c.name FROM collections c JOIN asset_collections ac_other ON ac_other.collection_id = c.id "
-        "WHERE ac_other.asset_id IN",
-        fmt::format(" GROUP BY c.name HAVING COUNT(DISTINCT ac_other.asset_id) = {}", stats.asset_count)));
-    for (const db::Statement& row : db::sql::Rows(collections))
-      if (row.column_type(0) == db::ColumnType::Text)
-        stats.common_collections.push_back(CollectionCount{row.column_text(0), stats.asset_count});
-  }
-  // The whole library narrowed by types alone: its collections are those whose per-type counts
-  // hold one of the types outside the trash.
-  const bool types_alone = (scope.view == StatsView::All || scope.view == StatsView::Repository) && filter &&
-                           filter->types && !filter->types->empty() && narrowing.joins.empty() &&
-                           narrowing.conditions().size() == 1;
-  auto type_collections = [&]() -> std::expected<db::Statement, std::string> {
-    db::Statement st = ORLIX_TRY(conn.prepare(
-        "SELECT COUNT(*) FROM (SELECT collection_id FROM collection_type_counts WHERE asset_type IN (" +
-        marks(filter->types->size(), ", ") + ") GROUP BY collection_id HAVING SUM(assets - trashed) > 0)"));
-    for (std::size_t i = 0; i < filter->types->size(); ++i) st.bind(static_cast<int>(i + 1), (*filter->types)[i]);
-    return st;
-  };
-  if (stats.asset_count >= 1 && walk && types_alone)
-    stats.related_collections_count = figure("relatedCollectionsCount", single_int(type_collections()));
-  else if (auto held = stats.asset_count >= 1
-                           ? from_their_links(
-                                 with_trashed
-                                     ? "SELECT collection_id FROM collection_type_counts GROUP BY "
-                                       "collection_id HAVING SUM(assets) > 0 UNION ALL SELECT " ORLIX_TRASH_ID_SQL
-                                     : "SELECT collection_id FROM collection_type_counts GROUP BY "
-                                       "collection_id HAVING SUM(assets) > SUM(trashed)",
-                                 "SELECT asset_id FROM asset_collections WHERE collection_id = ?",
-                                 "SELECT collection_id FROM asset_collections WHERE asset_id = ?",
-                                 "SELECT asset_id, collection_id FROM asset_collections")
-                           : std::nullopt)
-    stats.related_collections_count = figure("relatedCollectionsCount", std::move(*held));
-  else if (stats.asset_count >= 1)
-    stats.related_collections_count = figure(
-        "relatedCollectionsCount",
-        single_int(
-            whole_or("SELECT COUNT(DISTINCT collection_id) FROM collection_type_counts WHERE assets > trashed", [&] {
-              return ids.over_ids(conn,
-                                  "SELECT COUNT(DISTINCT ac_other.collection_id) FROM asset_collections ac_other WHERE "
-                                  "ac_other.asset_id IN");
-            })));
+  if (auto read = std::visit([&](const auto& p) { return p.read(conn, stats); }, plan); !read)
+    return std::unexpected(std::move(read).error());
 
   if (scope.name) {
     stats.name = *scope.name;
@@ -528,18 +579,6 @@ std::expected<CollectionStats, std::string> compute_collection_stats(db::Connect
   } else {
     stats.name = fmt::format("{} Collections", collection_ids.size());
   }
-
-  if (auto held = from_their_links(with_trashed ? "SELECT tag_id FROM tag_asset_counts WHERE assets > 0"
-                                                : "SELECT tag_id FROM tag_asset_counts WHERE assets > trashed",
-                                   "SELECT asset_id FROM asset_tags WHERE tag_id = ?",
-                                   "SELECT tag_id FROM asset_tags WHERE asset_id = ?",
-                                   "SELECT asset_id, tag_id FROM asset_tags"))
-    stats.tags_count = figure("tagsCount", std::move(*held));
-  else
-    stats.tags_count = figure(
-        "tagsCount", single_int(whole_or("SELECT COUNT(*) FROM tag_asset_counts WHERE assets > trashed", [&] {
-          return ids.over_ids(conn, "SELECT COUNT(DISTINCT at.tag_id) FROM asset_tags at WHERE at.asset_id IN");
-        })));
 
   if (scope.view == StatsView::Repository) {
     stats.nested_collections_count = figure("nestedCollectionsCount",

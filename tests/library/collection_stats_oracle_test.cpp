@@ -232,4 +232,17 @@ TEST_F(CollectionStatsOracleTest, TheRecountHoldsAfterTrashMovesAndNewTags) {
   }
 }
 
+// A poly count that is no integer leaves the walk to the scope's statements, which answer alike.
+TEST_F(CollectionStatsOracleTest, ScopesTheWalkLeavesToTheStatementsAnswerThePlainRecount) {
+  sample::exec(lib.conn(), "UPDATE assets SET poly_count = poly_count + 0.5 WHERE id % 2 = 0");
+  library::FilterDSL types;
+  types.types = std::vector<std::string>{"Material", "Texture2D"};
+  for (const auto& ids :
+       {std::vector<std::string>{"all"}, {"system:trash"}, {"unsorted"}, {"favorites"}, {"big"}, {"c1", "c4", "big"}}) {
+    SCOPED_TRACE(ids[0]);
+    expect_recount(ids, types);
+    expect_recount(ids, std::nullopt);
+  }
+}
+
 }  // namespace
