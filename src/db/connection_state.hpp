@@ -25,6 +25,10 @@ struct OpenedFile {
   std::string refusal;
   // The largest size this connection saw the file have, at its opening or a commit.
   std::uint64_t largest = 0;
+  // The connection, and whether its open transaction changed a row of the library (SQLite's
+  // update hook; a table emptied whole is not told, so a commit without rows counts too).
+  sqlite3* db = nullptr;
+  bool rows_in_transaction = false;
 };
 
 // The open database and its idle prepared statements. Shared by the Connection and every

@@ -100,8 +100,15 @@ struct LibraryAtStart {
   // The file the start left is usable: unchanged since a clean stop, checked whole, restored,
   // or made afresh. False only when the check answered an error.
   bool sound = false;
-  // The start skipped the full check on the clean-stop record.
+  // The start skipped the full check: the library is at its newest copy's state, proved by the
+  // last clean stop's record (StopRecord, nothing read) or by its pages read whole.
   bool unchanged_since_clean_stop = false;
+  // ... and its pages are exactly that copy's (nothing written since, not even bookkeeping).
+  bool pages_as_copy = false;
+  // Proved by the record alone while its pages should be the copy's: the session reads them
+  // against that copy's checksum in the background, and closes the library to writes when they
+  // differ.
+  std::optional<CopyStamp> pages_to_verify;
   // ... and that record says the start-up clean-up had covered the whole library.
   bool janitor_clean = false;
   // Only the library's pages were checked (a start after a crash): its tables still need their

@@ -244,6 +244,13 @@ void LibrarySession::finish_upkeep() {
   if (upkeep_.joinable()) upkeep_.join();
 }
 
+std::optional<CommittedWrites> LibrarySession::written_since_start() const {
+  if (!opened_) return std::nullopt;
+  const CommittedWrites now = committed_to(opened_->device, opened_->inode);
+  return CommittedWrites{.changes = now.changes - written_before_.changes,
+                         .bookkeeping = now.bookkeeping - written_before_.bookkeeping};
+}
+
 std::expected<void, std::string> LibrarySession::back_up_at_stop() {
   stop_upkeep();
   if (at_start_.closed) return std::unexpected("The library was not opened: " + at_start_.closed_text);
@@ -260,7 +267,10 @@ std::expected<void, std::string> LibrarySession::back_up_at_stop() {
   return write_stop_copy(db_path_, {.sound = at_start_.sound && !damaged_,
                                     .janitor_clean = janitor_clean,
                                     .opened = opened_,
-                                    .opened_at = opened_at_});
+                                    .opened_at = opened_at_,
+                                    .unchanged_at_start = at_start_.unchanged_since_clean_stop,
+                                    .pages_as_copy_at_start = at_start_.pages_as_copy,
+                                    .written = written_since_start()});
 }
 
 StartedLibrary start_database(const MigrationServices& services, const StartOptions& options) {
@@ -323,6 +333,10 @@ StartedLibrary start_database(const MigrationServices& services, const StartOpti
     return start_closed(*path, std::move(*lock), at_start, services, options);
   }
 
+  // The session's commits are counted from here: its initialisation's (a migration) included.
+  const auto before_init = identify_file(*path, Identify::FileOnly);
+  const CommittedWrites written_before = before_init ? committed_to(before_init->device, before_init->inode)
+                                                     : CommittedWrites{};
   {
     tell(options.start_notice, "Opening the library");
     auto init = init_db(*path, services);
@@ -337,7 +351,11 @@ StartedLibrary start_database(const MigrationServices& services, const StartOpti
   log::out("[Orlix] 🚀 Пул з'єднань з БД створено (max_size=8, timeout=3s)");
 
   auto session = std::make_shared<LibrarySession>(*path, std::move(*lock), at_start);
-  if (auto opened = identify_file(*path, Identify::FileOnly)) session->set_opened(*opened);
+  if (auto opened = identify_file(*path, Identify::FileOnly)) {
+    session->set_opened(*opened);
+    if (before_init && before_init->device == opened->device && before_init->inode == opened->inode)
+      session->set_written_before(written_before);
+  }
   session->set_check_notice(options.check_notice);
   // Files set aside are never removed by themselves: the window offers it when they outweigh the library.
   if (auto room = set_aside_room(*path))
