@@ -9,7 +9,6 @@ namespace orlix::db {
 namespace {
 
 thread_local int t_bookkeeping = 0;
-thread_local int t_ensuring = 0;
 
 std::mutex g_mutex;
 std::map<std::pair<std::uint64_t, std::uint64_t>, CommittedWrites> g_committed;
@@ -20,11 +19,6 @@ Bookkeeping::Bookkeeping() { ++t_bookkeeping; }
 Bookkeeping::~Bookkeeping() { --t_bookkeeping; }
 
 bool in_bookkeeping() { return t_bookkeeping > 0; }
-
-Ensuring::Ensuring() { ++t_ensuring; }
-Ensuring::~Ensuring() { --t_ensuring; }
-
-bool in_ensuring() { return t_ensuring > 0; }
 
 void note_commit(std::uint64_t device, std::uint64_t inode) {
   std::lock_guard lock(g_mutex);

@@ -3,9 +3,11 @@
 // what the program saw (when a project was last found, whether its folder could be reached, which
 // drive it was on) is bookkeeping: it goes into the library, but it is no reason for the stop to
 // copy the library, and the next copy carries it (lost in a crash, it costs nothing: the next look
-// writes it again). Every other commit is a change. The commit hook of each connection to a file
-// counts them (connection.cpp), on the committing thread, so a writer marks its bookkeeping with a
-// `Bookkeeping` guard around the statements that write it.
+// writes it again). Every other commit that wrote a row of the library is a change; one that wrote
+// none (a clean-up that found nothing, a row ensured that is there) is neither. The commit hook of
+// each connection to a file counts them (connection.cpp), on the committing thread, so a writer
+// marks its bookkeeping with a `Bookkeeping` guard around the statements that write it. A table
+// emptied whole by a statement of its own is known only at the connection's next commit.
 #include <cstdint>
 
 namespace orlix::db {
@@ -21,19 +23,6 @@ class Bookkeeping {
 
 // Whether the calling thread is inside a `Bookkeeping` guard.
 bool in_bookkeeping();
-
-// While one lives on a thread, that thread's statements only ensure what should be there (the
-// library's tables and flags at its start): a commit of theirs that wrote no row is no change.
-// Outside it such a commit counts as one, since SQLite does not tell every row (a table emptied
-// whole).
-class Ensuring {
- public:
-  Ensuring();
-  ~Ensuring();
-  Ensuring(const Ensuring&) = delete;
-  Ensuring& operator=(const Ensuring&) = delete;
-};
-bool in_ensuring();
 
 // What this process committed to the library file at `device` and `inode`.
 struct CommittedWrites {

@@ -591,8 +591,11 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
     // The start found the library at its newest copy's state, and since then nothing but
     // bookkeeping was committed: the next copy carries that.
     conn->close();
-    log::out("[DB Backup] ✅ Backup is current: this session changed nothing in the library{}",
-             written.bookkeeping > 0 ? " but what the program saw" : "");
+    if (written.bookkeeping > 0)
+      log::out("[DB Backup] ✅ Backup is current: this session changed nothing in the library but what the program "
+               "saw");
+    else
+      log::out("[DB Backup] ✅ Backup is current: the library is unchanged since its newest copy");
     write_stop_record(db_path, *stamp_now, facts.pages_as_copy_at_start && written.bookkeeping == 0);
     return {};
   }

@@ -109,6 +109,8 @@ struct LibraryAtStart {
   // against that copy's checksum in the background, and closes the library to writes when they
   // differ.
   std::optional<CopyStamp> pages_to_verify;
+  // The file as the record found it (its device, inode, size and times).
+  std::optional<FileIdentity> file_at_stop;
   // ... and that record says the start-up clean-up had covered the whole library.
   bool janitor_clean = false;
   // Only the library's pages were checked (a start after a crash): its tables still need their

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "db/changes.hpp"
 #include "db/library_files.hpp"
 #include "db/sql.hpp"
 #include "util/log.hpp"
@@ -42,8 +41,6 @@ void report_tables(Connection& conn) {
 }  // namespace
 
 std::expected<Connection, std::string> init_db(const fs::path& db_path, const MigrationServices& services) {
-  // Its tables made when missing write no row when they are there; a migration writes its rows.
-  const Ensuring ensuring;
   log::out("[Orlix DB] 📂 Шлях до БД: {}", db_path.string());
   if (auto made = create_private_library(db_path); !made) return std::unexpected(made.error());
   auto conn = Connection::open(db_path);

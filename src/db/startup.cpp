@@ -3,6 +3,7 @@
 #include <fmt/ranges.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 #include <system_error>
@@ -187,6 +188,63 @@ void LibrarySession::check_library_now(bool pages_too) {
                                  status.text)});
 }
 
+void LibrarySession::verify_pages_at_rest() {
+  const CopyStamp& copy = *at_start_.pages_to_verify;
+  const FileIdentity& recorded = *at_start_.file_at_stop;
+  const auto same_as_recorded = [&](const std::optional<FileIdentity>& now) {
+    return now && now->device == recorded.device && now->inode == recorded.inode && now->size == recorded.size &&
+           now->mtime_ns == recorded.mtime_ns && now->ctime_ns == recorded.ctime_ns;
+  };
+  // Pages this session wrote since its start are no longer the copy's: the record alone vouches.
+  const auto skipped = [] {
+    log::out("[DB Check] ⏭️ The library was written before its pages could be read against its newest copy; the "
+             "last stop's record vouches for it");
+  };
+  if (!same_as_recorded(identify_file(db_path_, Identify::FileOnly))) return skipped();
+  const auto start = std::chrono::steady_clock::now();
+  CopyRead read;
+  {
+    IdlePriority idle;
+    auto fd = platform::open_for_reading_beside_locks(db_path_);
+    if (!fd) {
+      read = {CopyPages::Unreadable, std::strerror(errno)};
+    } else {
+      read = verify_pages(fd->get(), copy, interruption_.flag());
+    }
+  }
+  if (interruption_.stopped() || cancel_) {
+    log::out(
+        "[DB Check] ⏸️ The read of the library's pages against its newest copy stopped; it runs again at the next "
+        "start");
+    return;
+  }
+  if (!same_as_recorded(identify_file(db_path_, Identify::FileOnly))) return skipped();
+  if (read.verdict == CopyPages::Match) {
+    log::out("[DB Check] ✅ The library's pages match its newest copy (read in {})", elapsed_since(start));
+    return;
+  }
+  // Pages that differ from the copy while nothing wrote the file since the stop (its times say so):
+  // the record cannot vouch, and what the library holds is not known.
+  const std::string why = read.verdict == CopyPages::Differ
+                              ? std::string("its pages differ from its newest copy although the file's times say "
+                                            "nothing wrote it since the last stop")
+                              : "its pages cannot be read (" + read.text + ")";
+  damaged_ = true;
+  checked_in_full_ = false;
+  distrust_library(db_path_, "The library failed its check: " + why);
+  if (opened_)
+    refuse_writes_to(opened_->device, opened_->inode,
+                     fmt::format("The library is not what its last stop left ({}), so this change was not saved. "
+                                 "Restart Orlix View to check it in full.",
+                                 why));
+  log::out("[DB Check] ❌ The library is not what its last stop left: {}. Nothing more is written to it; the next "
+           "start checks it in full",
+           why);
+  notify({"damaged", fmt::format("The library is not what its last stop left ({}). Nothing more is saved to it; "
+                                 "restart Orlix View to check it in full.",
+                                 why)});
+}
+
 void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::milliseconds delay) {
   // A closed library's folder is left as it was found.
   if (at_start_.closed) return;
@@ -203,6 +261,16 @@ void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::mil
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (cancel_) return;
         check_library_now(false);
+        cleanup_delay = std::chrono::milliseconds(0);
+        if (damaged_ || cancel_) return;
+      }
+      if (at_start_.pages_to_verify && at_start_.file_at_stop) {
+        // After the first pages, before the clean-up writes anything, at the lowest priority.
+        const auto until = std::chrono::steady_clock::now() + delay;
+        while (!cancel_ && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (cancel_) return;
+        verify_pages_at_rest();
         cleanup_delay = std::chrono::milliseconds(0);
         if (damaged_ || cancel_) return;
       }

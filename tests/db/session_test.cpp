@@ -199,38 +199,48 @@ TEST(LibrarySession, AFinishedCleanupLetsTheNextStartLookOnlyAtWhatChanged) {
 TEST(CommittedWrites, EachCommitToTheLibraryIsAChangeBookkeepingOrNothing) {
   struct Case {
     std::string name;
-    std::string sql;
-    int guard;  // 0: none, 1: Bookkeeping, 2: Ensuring
+    std::string setup, sql;
+    bool seen;  // in a Bookkeeping guard
     db::CommittedWrites expected;
   };
   const Case cases[] = {
-      {"a row written", "UPDATE projects SET name = 'Renamed'", 0, {1, 0}},
-      {"what the program saw", "UPDATE projects SET last_validated_at = 7", 1, {0, 1}},
-      {"a table emptied whole (SQLite tells no row)", "DELETE FROM project_sources", 0, {1, 0}},
-      {"a temporary table only", "CREATE TEMP TABLE t(x); INSERT INTO t VALUES (1)", 0, {0, 0}},
-      {"a read", "SELECT count(*) FROM projects", 0, {0, 0}},
-      {"the start's flags emptied, none there", "DELETE FROM system_flags", 2, {0, 0}},
-      {"the same outside the start's ensuring", "DELETE FROM system_flags", 0, {1, 0}},
-      {"a row written while ensuring", "INSERT INTO system_flags VALUES ('x')", 2, {1, 0}},
-      {"a change in a transaction of several statements",
-       "BEGIN; UPDATE projects SET last_validated_at = 8; UPDATE projects SET name = 'Other'; COMMIT",
-       0,
+      {"a row written", "", "UPDATE projects SET name = 'Renamed'", false, {1, 0}},
+      {"what the program saw", "", "UPDATE projects SET last_validated_at = 7", true, {0, 1}},
+      {"a temporary table only", "", "CREATE TEMP TABLE t(x); INSERT INTO t VALUES (1)", false, {0, 0}},
+      {"a read", "", "SELECT count(*) FROM projects", false, {0, 0}},
+      {"a clean-up that found nothing", "", "DELETE FROM projects WHERE id < 0", false, {0, 0}},
+      {"a transaction that wrote nothing", "", "BEGIN IMMEDIATE; COMMIT", false, {0, 0}},
+      {"a table emptied whole in a transaction (SQLite tells no row)",
+       "INSERT INTO system_flags VALUES ('a')",
+       "BEGIN; DELETE FROM system_flags; COMMIT",
+       false,
        {1, 0}},
-      {"a change rolled back", "BEGIN; UPDATE projects SET name = 'Gone'; ROLLBACK", 0, {0, 0}},
+      {"a table emptied whole, then a commit without rows",
+       "INSERT INTO system_flags VALUES ('a')",
+       "DELETE FROM system_flags; BEGIN IMMEDIATE; DELETE FROM projects WHERE id < 0; COMMIT",
+       false,
+       {1, 0}},
+      {"a change in a transaction of several statements",
+       "",
+       "BEGIN; UPDATE projects SET last_validated_at = 8; UPDATE projects SET name = 'Other'; COMMIT",
+       false,
+       {1, 0}},
+      {"a change rolled back", "", "BEGIN; UPDATE projects SET name = 'Gone'; ROLLBACK", false, {0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempLocalAppData lad;
     const fs::path db_path = make_library_with_marker();
     db::Connection conn = test::open_db(db_path);
+    if (!c.setup.empty()) {
+      ASSERT_TRUE(conn.exec(c.setup));
+    }
     struct stat st {};
     ASSERT_EQ(::stat(db_path.c_str(), &st), 0);
     const db::CommittedWrites before = db::committed_to(st.st_dev, st.st_ino);
     {
       std::optional<db::Bookkeeping> seen;
-      std::optional<db::Ensuring> ensuring;
-      if (c.guard == 1) seen.emplace();
-      if (c.guard == 2) ensuring.emplace();
+      if (c.seen) seen.emplace();
       ASSERT_TRUE(conn.exec(c.sql));
     }
     const db::CommittedWrites after = db::committed_to(st.st_dev, st.st_ino);
@@ -296,7 +306,7 @@ TEST(LibrarySession, BookkeepingIsNoReasonForACopyAndTheNextStartKnowsTheLibrary
   Session after_seen = session(nullptr);
   EXPECT_EQ(after_seen.start, kSkipped);
   EXPECT_FALSE(after_seen.at_start.pages_as_copy);
-  EXPECT_NE(after_seen.stop.find("[DB Backup] ✅ Backup is current: this session changed nothing in the library\n"),
+  EXPECT_NE(after_seen.stop.find("[DB Backup] ✅ Backup is current: the library is unchanged since its newest copy\n"),
             std::string::npos)
       << after_seen.stop;
   EXPECT_EQ(copy_time(), first_time);
@@ -366,6 +376,65 @@ TEST(LibrarySession, ALibraryChangedInPlaceWhileStoppedIsNeverTakenForUnchanged)
     started = {};
     const std::string stop = output.finish();
     EXPECT_NE(stop.find("[DB Backup] ✅ Backup created: "), std::string::npos) << stop;
+  }
+}
+
+TEST(LibrarySession, PagesTheStopsRecordVouchesForAreReadAgainstTheCopyInTheBackground) {
+  // The start takes the record's word; the session reads the pages against the newest copy's
+  // checksum at the lowest priority. A record made to match a library edited after its stop (by
+  // a tool that wrote the record too, or damage that kept the file's times) closes the library.
+  for (const bool forged : {false, true}) {
+    SCOPED_TRACE(forged ? "the record made to match an edited library" : "the library as its stop left it");
+    test::TempLocalAppData lad;
+    const fs::path db_path = make_library_with_marker();
+    {
+      test::QuietStdout quiet;
+      auto started = db::start_database({}, {.cleanup_delay = std::chrono::hours(1)});
+      ASSERT_TRUE(started.session->back_up_at_stop());
+    }
+    if (forged) {
+      {
+        db::Connection conn = test::open_db(db_path);
+        sample::exec(conn, "UPDATE projects SET name = 'Elsewhere'");
+      }
+      const auto record = db::read_stop_record(db_path);
+      ASSERT_TRUE(record);
+      struct stat st {};
+      ASSERT_EQ(::stat(db_path.c_str(), &st), 0);
+      std::ofstream(db::last_stop_path_for(db_path), std::ios::trunc)
+          << fmt::format("orlix-last-stop 1 {} {} {} {} {} {} {} 1\n", record->stamp.generation, record->stamp.session,
+                         st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                         st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec);
+    }
+    OutputLines output;
+    auto started = db::start_database({}, {.cleanup_delay = std::chrono::milliseconds(0)});
+    EXPECT_TRUE(started.session->at_start().unchanged_since_clean_stop);
+    const std::string verdict = forged ? "[DB Check] ❌ The library is not what its last stop left: its pages differ "
+                                         "from its newest copy although the file's times say nothing wrote it since "
+                                         "the last stop. Nothing more is written to it; the next start checks it in "
+                                         "full\n"
+                                       : "[DB Check] ✅ The library's pages match its newest copy (read in ";
+    ASSERT_TRUE(output.wait_for(verdict)) << output.finish();
+    started.session->finish_upkeep();
+    EXPECT_EQ(started.session->found_damaged(), forged);
+    if (forged) {
+      // Every later write is refused, and the stop copies nothing.
+      auto conn = started.pool->get();
+      ASSERT_TRUE(conn);
+      EXPECT_FALSE((*conn)->exec("UPDATE projects SET name = 'Lost'"));
+      EXPECT_FALSE(started.session->back_up_at_stop());
+      EXPECT_TRUE(fs::exists(db::check_failed_path_for(db_path)));
+    } else {
+      EXPECT_TRUE(started.session->back_up_at_stop());
+    }
+    started = {};
+    output.finish();
+    if (forged) {
+      // The next start checks the library in full.
+      std::string out;
+      start_check(&out);
+      EXPECT_NE(out.find("An earlier check failed"), std::string::npos) << out;
+    }
   }
 }
 
