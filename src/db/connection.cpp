@@ -134,7 +134,9 @@ int refuse_commit_to_replaced_file(void* arg) {
         rows = unseen > opened->rows_unseen;
         opened->rows_unseen = unseen;
       }
-      if (rows && sqlite3_txn_state(opened->db, "main") == SQLITE_TXN_WRITE) note_commit(opened->device, opened->inode);
+      if (rows && sqlite3_txn_state(opened->db, "main") == SQLITE_TXN_WRITE) {
+        note_commit(opened->device, opened->inode);
+      }
       return 0;
     }
     opened->refusal = closed->second;
