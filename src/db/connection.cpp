@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "db/busy_wait.hpp"
+#include "db/changes.hpp"
 #include "db/connection_state.hpp"
 #include "db/library_whole.hpp"
 #include "db/library_replaced.hpp"
@@ -121,7 +123,22 @@ int refuse_commit_to_replaced_file(void* arg) {
           *not_whole);
     }
     auto closed = g_closed.find(key);
-    if (closed == g_closed.end()) return 0;
+    if (closed == g_closed.end()) {
+      // A commit that wrote rows of the library itself (not only temporary tables) is a change, or
+      // bookkeeping (changes.hpp). SQLite's update hook tells each row but those of a table emptied
+      // whole, which only its count of changes holds: rows it counts beyond those told are a change.
+      bool rows = opened->rows_in_transaction;
+      opened->rows_in_transaction = false;
+      if (!rows) {
+        const std::int64_t unseen = sqlite3_total_changes64(opened->db) - opened->rows_told;
+        rows = unseen > opened->rows_unseen;
+        opened->rows_unseen = unseen;
+      }
+      if (rows && sqlite3_txn_state(opened->db, "main") == SQLITE_TXN_WRITE) {
+        note_commit(opened->device, opened->inode);
+      }
+      return 0;
+    }
     opened->refusal = closed->second;
     ++g_closed_refused[key];
     return 1;
@@ -141,8 +158,18 @@ void watch_opened_file(detail::ConnectionState& state) {
   if (name == nullptr || *name == '\0') return;
   struct stat st {};
   if (::stat(name, &st) != 0) return;
-  state.opened = {name, st.st_dev, st.st_ino, {}, static_cast<std::uint64_t>(st.st_size)};
+  state.opened = {name, st.st_dev, st.st_ino, {}, static_cast<std::uint64_t>(st.st_size), state.db};
   sqlite3_commit_hook(state.db, &refuse_commit_to_replaced_file, &state.opened);
+  sqlite3_update_hook(
+      state.db,
+      +[](void* arg, int, const char* database, const char*, sqlite3_int64) {
+        auto* opened = static_cast<detail::OpenedFile*>(arg);
+        ++opened->rows_told;
+        if (std::strcmp(database, "main") == 0) opened->rows_in_transaction = true;
+      },
+      &state.opened);
+  sqlite3_rollback_hook(
+      state.db, +[](void* arg) { static_cast<detail::OpenedFile*>(arg)->rows_in_transaction = false; }, &state.opened);
 }
 
 // A wait for a lock: tries again every millisecond at first, then every 5 ms, each try counted

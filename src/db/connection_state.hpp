@@ -25,6 +25,13 @@ struct OpenedFile {
   std::string refusal;
   // The largest size this connection saw the file have, at its opening or a commit.
   std::uint64_t largest = 0;
+  // The connection; whether its open transaction changed a row of the library (SQLite's update
+  // hook); the rows the hook told of in all; and how many rows SQLite counted beyond those at the
+  // last commit (a table emptied whole is counted, never told).
+  sqlite3* db = nullptr;
+  bool rows_in_transaction = false;
+  std::int64_t rows_told = 0;
+  std::int64_t rows_unseen = 0;
 };
 
 // The open database and its idle prepared statements. Shared by the Connection and every

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "db/changes.hpp"
 #include "db/sql.hpp"
 #include "db/transaction.hpp"
 #include "util/expected.hpp"
@@ -269,7 +270,8 @@ std::expected<std::uint64_t, std::string> library_unique_size(Connection& conn) 
   bool marks_waiting = false;
   const std::uint64_t bytes = ORLIX_TRY(summed_library_size(conn, marks_waiting));
   if (!marks_waiting) keep_library_size(conn, bytes);
-  // A commit that fails loses only the kept total.
+  // A commit that fails loses only the kept total; a total the program summed is bookkeeping.
+  const Bookkeeping summed;
   (void)tx.commit();
   return bytes;
 }

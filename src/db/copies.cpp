@@ -10,9 +10,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "db/changes.hpp"
 #include "db/clean_stop.hpp"
 #include "db/connection.hpp"
 #include "db/elapsed.hpp"
@@ -319,6 +321,55 @@ std::optional<LibraryStamp> noted_library_stamp(const fs::path& db_path) {
   return found->second;
 }
 
+namespace {
+
+constexpr std::string_view kStopRecordHead = "orlix-last-stop 1";
+
+// The record of this stop: what the library file is now, once nothing more writes it. A failure
+// is said and costs nothing but a read of the file at the next start.
+void write_stop_record(const fs::path& db_path, const LibraryStamp& stamp, bool pages_as_copy) {
+  const fs::path target = last_stop_path_for(db_path);
+  const auto file = identify_file(db_path, Identify::FileOnly);
+  if (!file || !log_is_empty(db_path)) {
+    remove_if_present(target);
+    return;
+  }
+  const std::string text = fmt::format("{} {} {} {} {} {} {} {} {}\n", kStopRecordHead, stamp.generation, stamp.session,
+                                       file->device, file->inode, file->size, file->mtime_ns, file->ctime_ns,
+                                       pages_as_copy ? 1 : 0);
+  if (auto put = platform::replace_file_durably(target, temp_name_for(target), text,
+                                                fs::perms::owner_read | fs::perms::owner_write);
+      !put)
+    log::out("[DB Backup] ⚠️ Could not write {}: {} (the next start reads the library to know it unchanged)",
+             target.filename().string(), put.error().message);
+}
+
+}  // namespace
+
+std::optional<StopRecord> read_stop_record(const fs::path& db_path) {
+  const auto text = platform::read_whole_file(last_stop_path_for(db_path), 512);
+  if (!text || !text->starts_with(kStopRecordHead)) return std::nullopt;
+  std::istringstream in(text->substr(kStopRecordHead.size()));
+  StopRecord r;
+  int pages = -1;
+  in >> r.stamp.generation >> r.stamp.session >> r.file.device >> r.file.inode >> r.file.size >> r.file.mtime_ns >>
+      r.file.ctime_ns >> pages;
+  if (!in || (pages != 0 && pages != 1)) return std::nullopt;
+  r.pages_as_copy = pages == 1;
+  return r;
+}
+
+std::optional<StopRecord> matching_stop_record(const fs::path& db_path, const LibraryStamp& stamp) {
+  const auto record = read_stop_record(db_path);
+  if (!record || record->stamp != stamp || !log_is_empty(db_path)) return std::nullopt;
+  const auto now = identify_file(db_path, Identify::FileOnly);
+  if (!now || now->device != record->file.device || now->inode != record->file.inode ||
+      now->size != record->file.size || now->mtime_ns != record->file.mtime_ns ||
+      now->ctime_ns != record->file.ctime_ns)
+    return std::nullopt;
+  return record;
+}
+
 bool library_is_copy(const fs::path& db_path, const CopyStamp& stamp) {
   auto fd = platform::open_for_reading_beside_locks(db_path);
   if (!fd) return false;
@@ -532,11 +583,29 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
         std::string("Another library was written over the library file while Orlix View was running: nothing was "
                     "copied"));
   }
+  // What the session committed to the file; when it is not known, it changed the library.
+  const CommittedWrites written = facts.written.value_or(CommittedWrites{.changes = 1});
+  const auto started = start_stamp(db_path);
+  if (facts.unchanged_at_start && written.changes == 0 && stamp_now && started && *started == stamp_now &&
+      log_is_empty(db_path)) {
+    // The start found the library at its newest copy's state, and since then nothing but
+    // bookkeeping was committed: the next copy carries that.
+    conn->close();
+    if (written.bookkeeping > 0)
+      log::out("[DB Backup] ✅ Backup is current: this session changed nothing in the library but what the program "
+               "saw");
+    else
+      log::out("[DB Backup] ✅ Backup is current: the library is unchanged since its newest copy");
+    write_stop_record(db_path, *stamp_now, facts.pages_as_copy_at_start && written.bookkeeping == 0);
+    return {};
+  }
   if (stamp_now && log_is_empty(db_path)) {
     const std::vector<FoundCopy> copies = copies_newest_first(db_path);
     if (!copies.empty() && copies.front().stamp && copies.front().stamp->generation == stamp_now->generation &&
         copies.front().stamp->session == stamp_now->session && library_is_copy(db_path, *copies.front().stamp)) {
+      conn->close();
       log::out("[DB Backup] ✅ Backup is current: the library is unchanged since its newest copy");
+      write_stop_record(db_path, *stamp_now, true);
       return {};
     }
   }
@@ -556,6 +625,7 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
   const fs::path temp = temp_name_for(pending);
   remove_if_present(temp);
   CopyStamp stamp{.generation = generation->generation, .session = generation->session};
+  bool copied_file = false;
   if (!log_is_empty(db_path)) {
     // Another connection keeps writes in the log: a copy through SQLite holds them, and its stamp
     // names no library, so the next start checks the library's pages.
@@ -579,6 +649,7 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
     auto copied = write_stamped_copy(source->get(), bytes, temp, stamp);
     if (!copied) return std::unexpected("Failed to copy database: " + describe(copied.error()));
     stamp = *copied;
+    copied_file = true;
     reading->rollback();
     conn->close();
   }
@@ -598,6 +669,12 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
   if (auto placed = place_pending(db_path, temp); !placed)
     return std::unexpected("Failed to copy database: " + placed.error());
   log::out("[DB Backup] ✅ Backup created: {} (generation {})", pending.string(), stamp.generation);
+  // A copy of the file itself holds its pages; one made through SQLite while another connection
+  // wrote does not.
+  if (copied_file)
+    write_stop_record(db_path, {.generation = stamp.generation, .session = stamp.session}, true);
+  else
+    remove_if_present(last_stop_path_for(db_path));
   return {};
 }
 

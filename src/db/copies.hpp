@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/changes.hpp"
 #include "db/file_identity.hpp"
 #include "db/copy_stamp.hpp"
 #include "db/file_check.hpp"
@@ -26,6 +27,23 @@ namespace orlix::db {
 // while the backup holds them.
 std::expected<void, std::string> create_backup(const std::filesystem::path& db_path);
 
+// What the last clean stop found the library file to be (`orlix.db.last-stop`): the library's
+// generation and session, the file's device, inode, size and its times of change (the change of
+// its status, which no program can set back, included), and whether its pages were then exactly
+// those of the newest copy (nothing, not even bookkeeping, written since). A start that finds the
+// file so, its log empty and its stamp that of its newest copy, knows that nothing wrote it since
+// that stop without reading it; any write, by this program or another tool, changes the file's
+// times. A record that does not match proves nothing, and the start reads the file as before.
+struct StopRecord {
+  LibraryStamp stamp;
+  FileIdentity file;
+  bool pages_as_copy = false;
+  bool operator==(const StopRecord&) const = default;
+};
+std::optional<StopRecord> read_stop_record(const std::filesystem::path& db_path);
+// The record, when it describes the library file as it is now with the stamp `stamp`.
+std::optional<StopRecord> matching_stop_record(const std::filesystem::path& db_path, const LibraryStamp& stamp);
+
 // What the session knows at its stop.
 struct StopFacts {
   // The library was sound at start (see LibraryAtStart).
@@ -37,11 +55,20 @@ struct StopFacts {
   std::optional<FileIdentity> opened;
   // When the session opened it, for the line that says what a replacement lost.
   std::string opened_at;
+  // The start found the library at the state of its newest copy (see LibraryAtStart).
+  bool unchanged_at_start = false;
+  // ... with exactly that copy's pages.
+  bool pages_as_copy_at_start = false;
+  // What the session committed to the file it opened (changes.hpp); none: not known.
+  std::optional<CommittedWrites> written;
 };
 
 // The copy of a normal stop (the window closing, a signal, the loopback door stopping). Nothing
-// is written when the library holds exactly the pages of the newest copy (same generation and
-// session, same checksum).
+// is copied, and nothing read, when the start found the library at its newest copy's state and
+// this process committed nothing to it but bookkeeping (changes.hpp): the stamp the library still
+// holds is that copy's. Nothing is copied either when the library holds exactly the pages of the
+// newest copy (same generation and session, same checksum: read whole when the start could not
+// tell). Either way the stop's record (StopRecord) is written.
 // Otherwise the library's generation is raised, the log folded into the file, and while a read
 // transaction keeps the file still every page is read into a new file with its stamp (see
 // copy_stamp.hpp), flushed, its pages checked, and renamed to the pending backup, which the next

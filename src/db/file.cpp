@@ -392,12 +392,24 @@ std::expected<LibraryOutcome, std::string> check_and_restore_db(const fs::path& 
         if (!r || !before || !after || after->inode != before->inode) return done(r);
         // No copy could stand in: the file found is the library from now on, checked below.
       } else if (!distrusted && library->generation == n.generation && library->session == n.session &&
-                 log_is_empty(db_path) && library_is_copy(db_path, n)) {
-        log::out("[DB Check] ✅ Database unchanged since its full check at the last clean stop, full check skipped");
-        at_start.unchanged_since_clean_stop = true;
-        at_start.janitor_clean = n.janitor_clean;
-        set_aside_ties(db_path);
-        return true;
+                 log_is_empty(db_path)) {
+        // Unchanged since the last clean stop, by its record (nothing read: any write since, by this
+        // program or another, changed the file's times) or by its pages (read whole). The record
+        // vouches only beside a whole stamped copy, whose checksum the pages can be held to.
+        const auto record = newest->source == FoundCopy::Source::Stamped ? matching_stop_record(db_path, *library)
+                                                                         : std::nullopt;
+        if (record || library_is_copy(db_path, n)) {
+          log::out("[DB Check] ✅ Database unchanged since its full check at the last clean stop, full check skipped");
+          at_start.unchanged_since_clean_stop = true;
+          at_start.pages_as_copy = !record || record->pages_as_copy;
+          if (record && record->pages_as_copy) {
+            at_start.pages_to_verify = n;
+            at_start.file_at_stop = record->file;
+          }
+          at_start.janitor_clean = n.janitor_clean;
+          set_aside_ties(db_path);
+          return true;
+        }
       }
     } else if (!distrusted) {
       // A library and copies of an earlier version: the old record, read once.

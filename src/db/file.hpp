@@ -9,7 +9,8 @@
 // and session in a table. A stop with changes raises the library's generation, copies the library
 // (reading every page) to a new file with the stamp, flushes it, checks the copy's pages
 // ("PRAGMA quick_check") and only then renames it to `orlix.db.backup.pending` in one durable
-// rename; a stop with nothing changed since the newest copy writes nothing. A pending copy that
+// rename; a stop with nothing changed since the newest copy copies nothing (a session that wrote
+// only bookkeeping, changes.hpp, changed nothing: the next copy carries it). A pending copy that
 // passes the full check is renamed to `orlix.db.backup`: the name says that it was checked, the
 // stamp which state it holds. Nothing else is trusted: no separate record, no device or inode.
 //
@@ -27,7 +28,12 @@
 // One ranking, newest generation first, the library included:
 //  1. The library, when its generation is not older than the newest copy's. It is used without a
 //     check only while it holds exactly the pages of the newest copy of its own session (its
-//     checksum) with an empty log; otherwise its pages are checked first, and its tables against
+//     checksum) with an empty log, or while the last clean stop's record (StopRecord in copies.hpp)
+//     finds the file as that stop left it (its device, inode, size and times, which every write
+//     changes) at that copy's stamp, beside a whole stamped copy: then nothing is read before the
+//     first page, and when the record says the pages were the copy's, the session reads them
+//     against its checksum in the background and closes the library when they differ. Otherwise
+//     its pages are checked first, and its tables against
 //     their indexes in the background. At one generation from two sessions (a folder copied and
 //     both places used) the library in place wins when its pages pass, and the other session's
 //     copies of that generation are set aside with a line.
@@ -65,6 +71,9 @@
 //   set aside                   <any of these>.corrupt-<n>        set_aside makes it; only the
 //                                                                 user removes it
 //                                                                 (remove_set_aside_files)
+//   the last stop's record      orlix.db.last-stop                write_stop_copy writes it at each
+//                                                                 clean stop; it proves nothing once
+//                                                                 the file changed, and holds no state
 //   earlier files               orlix.db.earlier-<date>/          move_to_earlier_folder makes it;
 //                                                                 never touched again
 //   earlier version's copies    orlix.db.backup (no stamp),       a restore reads them; the kept
@@ -100,8 +109,17 @@ struct LibraryAtStart {
   // The file the start left is usable: unchanged since a clean stop, checked whole, restored,
   // or made afresh. False only when the check answered an error.
   bool sound = false;
-  // The start skipped the full check on the clean-stop record.
+  // The start skipped the full check: the library is at its newest copy's state, proved by the
+  // last clean stop's record (StopRecord, nothing read) or by its pages read whole.
   bool unchanged_since_clean_stop = false;
+  // ... and its pages are exactly that copy's (nothing written since, not even bookkeeping).
+  bool pages_as_copy = false;
+  // Proved by the record alone while its pages should be the copy's: the session reads them
+  // against that copy's checksum in the background, and closes the library to writes when they
+  // differ.
+  std::optional<CopyStamp> pages_to_verify;
+  // The file as the record found it (its device, inode, size and times).
+  std::optional<FileIdentity> file_at_stop;
   // ... and that record says the start-up clean-up had covered the whole library.
   bool janitor_clean = false;
   // Only the library's pages were checked (a start after a crash): its tables still need their

@@ -104,6 +104,7 @@ fs::path previous_backup_path_for(const fs::path& db_path) { return with_extensi
 fs::path lock_path_for(const fs::path& db_path) { return with_suffix(db_path, ".lock"); }
 fs::path clean_stop_path_for(const fs::path& db_path) { return with_suffix(db_path, ".clean-stop"); }
 fs::path check_failed_path_for(const fs::path& db_path) { return with_suffix(db_path, ".check-failed"); }
+fs::path last_stop_path_for(const fs::path& db_path) { return with_suffix(db_path, ".last-stop"); }
 
 fs::path temp_name_for(const fs::path& target) {
   fs::path tmp = target;
@@ -128,7 +129,8 @@ FileKind kind_of(std::string_view name, std::string_view library) {
   if (rest == ".backup") return FileKind::Backup;
   if (rest == ".backup.pending") return FileKind::Pending;
   if (rest == ".backup.previous") return FileKind::Previous;
-  if (rest == ".lock" || rest == ".clean-stop" || rest == ".check-failed") return FileKind::Record;
+  if (rest == ".lock" || rest == ".clean-stop" || rest == ".check-failed" || rest == ".last-stop")
+    return FileKind::Record;
   // A library or a copy set aside: "<name>.corrupt-<n>" or "-<n>-<m>", with its log beside it.
   if (const auto at = name.rfind(kSetAsideMark); at != std::string_view::npos && at >= lib.size()) {
     std::string_view tail = name.substr(at + kSetAsideMark.size());
@@ -146,9 +148,11 @@ FileKind kind_of(std::string_view name, std::string_view library) {
   if (rest.starts_with(kEarlierMark)) return FileKind::Earlier;
   const std::string text(name);
   for (const std::string& target : {lib + ".backup", lib + ".backup.pending", lib + std::string(kRestoreMark),
-                                    lib + ".clean-stop", lib + ".check-failed"})
+                                    lib + ".clean-stop", lib + ".check-failed", lib + ".last-stop"})
     if (is_temp_name_of(text, target))
-      return target.ends_with(".clean-stop") || target.ends_with(".check-failed") ? FileKind::Record : FileKind::Temp;
+      return target.ends_with(".clean-stop") || target.ends_with(".check-failed") || target.ends_with(".last-stop")
+                 ? FileKind::Record
+                 : FileKind::Temp;
   return FileKind::Other;
 }
 

@@ -45,6 +45,8 @@ std::filesystem::path lock_path_for(const std::filesystem::path& db_path);
 std::filesystem::path clean_stop_path_for(const std::filesystem::path& db_path);
 // The mark of a failed check, `orlix.db.check-failed`: the next start checks the library in full.
 std::filesystem::path check_failed_path_for(const std::filesystem::path& db_path);
+// What the last clean stop found the library file to be, `orlix.db.last-stop` (copies.hpp).
+std::filesystem::path last_stop_path_for(const std::filesystem::path& db_path);
 
 // A file set aside is `<its name>.corrupt-<n>`, n one above every such number beside it (earlier
 // versions numbered them by the clock: `-<seconds>` or `-<seconds>-<n>`).

@@ -117,7 +117,9 @@ std::expected<void, std::string> run_migrations(Connection& conn, const Migratio
   log::out("[Orlix DB] 📋 Таблиці створено (projects, assets, tags, asset_tags, collections, asset_collections)");
 
   if (auto r = conn.exec(schema::kSystemFlags); !r) return r;
-  if (auto r = conn.exec("DELETE FROM system_flags")) {
+  // By rows: SQLite's clear of a whole table rewrites its pages even when it is empty, which would
+  // change the file at every start.
+  if (auto r = conn.exec("DELETE FROM system_flags WHERE true")) {
     log::out("[DB Init] ✅ Cleared system_flags (removed any stuck flags from previous crash)");
   } else {
     log::err("[DB Init] ⚠️ Failed to clear system_flags (this is OK on very old DBs): {}", r.error());

@@ -3,6 +3,7 @@
 #include <fmt/ranges.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 #include <system_error>
@@ -187,6 +188,63 @@ void LibrarySession::check_library_now(bool pages_too) {
                                  status.text)});
 }
 
+void LibrarySession::verify_pages_at_rest() {
+  const CopyStamp& copy = *at_start_.pages_to_verify;
+  const FileIdentity& recorded = *at_start_.file_at_stop;
+  const auto same_as_recorded = [&](const std::optional<FileIdentity>& now) {
+    return now && now->device == recorded.device && now->inode == recorded.inode && now->size == recorded.size &&
+           now->mtime_ns == recorded.mtime_ns && now->ctime_ns == recorded.ctime_ns;
+  };
+  // Pages this session wrote since its start are no longer the copy's: the record alone vouches.
+  const auto skipped = [] {
+    log::out("[DB Check] ⏭️ The library was written before its pages could be read against its newest copy; the "
+             "last stop's record vouches for it");
+  };
+  if (!same_as_recorded(identify_file(db_path_, Identify::FileOnly))) return skipped();
+  const auto start = std::chrono::steady_clock::now();
+  CopyRead read;
+  {
+    IdlePriority idle;
+    auto fd = platform::open_for_reading_beside_locks(db_path_);
+    if (!fd) {
+      read = {CopyPages::Unreadable, std::strerror(errno)};
+    } else {
+      read = verify_pages(fd->get(), copy, interruption_.flag());
+    }
+  }
+  if (interruption_.stopped() || cancel_) {
+    log::out(
+        "[DB Check] ⏸️ The read of the library's pages against its newest copy stopped; it runs again at the next "
+        "start");
+    return;
+  }
+  if (!same_as_recorded(identify_file(db_path_, Identify::FileOnly))) return skipped();
+  if (read.verdict == CopyPages::Match) {
+    log::out("[DB Check] ✅ The library's pages match its newest copy (read in {})", elapsed_since(start));
+    return;
+  }
+  // Pages that differ from the copy while nothing wrote the file since the stop (its times say so):
+  // the record cannot vouch, and what the library holds is not known.
+  const std::string why = read.verdict == CopyPages::Differ
+                              ? std::string("its pages differ from its newest copy although the file's times say "
+                                            "nothing wrote it since the last stop")
+                              : "its pages cannot be read (" + read.text + ")";
+  damaged_ = true;
+  checked_in_full_ = false;
+  distrust_library(db_path_, "The library failed its check: " + why);
+  if (opened_)
+    refuse_writes_to(opened_->device, opened_->inode,
+                     fmt::format("The library is not what its last stop left ({}), so this change was not saved. "
+                                 "Restart Orlix View to check it in full.",
+                                 why));
+  log::out("[DB Check] ❌ The library is not what its last stop left: {}. Nothing more is written to it; the next "
+           "start checks it in full",
+           why);
+  notify({"damaged", fmt::format("The library is not what its last stop left ({}). Nothing more is saved to it; "
+                                 "restart Orlix View to check it in full.",
+                                 why)});
+}
+
 void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::milliseconds delay) {
   // A closed library's folder is left as it was found.
   if (at_start_.closed) return;
@@ -203,6 +261,16 @@ void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::mil
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (cancel_) return;
         check_library_now(false);
+        cleanup_delay = std::chrono::milliseconds(0);
+        if (damaged_ || cancel_) return;
+      }
+      if (at_start_.pages_to_verify && at_start_.file_at_stop) {
+        // After the first pages, before the clean-up writes anything, at the lowest priority.
+        const auto until = std::chrono::steady_clock::now() + delay;
+        while (!cancel_ && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (cancel_) return;
+        verify_pages_at_rest();
         cleanup_delay = std::chrono::milliseconds(0);
         if (damaged_ || cancel_) return;
       }
@@ -244,6 +312,13 @@ void LibrarySession::finish_upkeep() {
   if (upkeep_.joinable()) upkeep_.join();
 }
 
+std::optional<CommittedWrites> LibrarySession::written_since_start() const {
+  if (!opened_) return std::nullopt;
+  const CommittedWrites now = committed_to(opened_->device, opened_->inode);
+  return CommittedWrites{.changes = now.changes - written_before_.changes,
+                         .bookkeeping = now.bookkeeping - written_before_.bookkeeping};
+}
+
 std::expected<void, std::string> LibrarySession::back_up_at_stop() {
   stop_upkeep();
   if (at_start_.closed) return std::unexpected("The library was not opened: " + at_start_.closed_text);
@@ -260,7 +335,10 @@ std::expected<void, std::string> LibrarySession::back_up_at_stop() {
   return write_stop_copy(db_path_, {.sound = at_start_.sound && !damaged_,
                                     .janitor_clean = janitor_clean,
                                     .opened = opened_,
-                                    .opened_at = opened_at_});
+                                    .opened_at = opened_at_,
+                                    .unchanged_at_start = at_start_.unchanged_since_clean_stop,
+                                    .pages_as_copy_at_start = at_start_.pages_as_copy,
+                                    .written = written_since_start()});
 }
 
 StartedLibrary start_database(const MigrationServices& services, const StartOptions& options) {
@@ -323,6 +401,10 @@ StartedLibrary start_database(const MigrationServices& services, const StartOpti
     return start_closed(*path, std::move(*lock), at_start, services, options);
   }
 
+  // The session's commits are counted from here: its initialisation's (a migration) included.
+  const auto before_init = identify_file(*path, Identify::FileOnly);
+  const CommittedWrites written_before = before_init ? committed_to(before_init->device, before_init->inode)
+                                                     : CommittedWrites{};
   {
     tell(options.start_notice, "Opening the library");
     auto init = init_db(*path, services);
@@ -337,7 +419,11 @@ StartedLibrary start_database(const MigrationServices& services, const StartOpti
   log::out("[Orlix] 🚀 Пул з'єднань з БД створено (max_size=8, timeout=3s)");
 
   auto session = std::make_shared<LibrarySession>(*path, std::move(*lock), at_start);
-  if (auto opened = identify_file(*path, Identify::FileOnly)) session->set_opened(*opened);
+  if (auto opened = identify_file(*path, Identify::FileOnly)) {
+    session->set_opened(*opened);
+    if (before_init && before_init->device == opened->device && before_init->inode == opened->inode)
+      session->set_written_before(written_before);
+  }
   session->set_check_notice(options.check_notice);
   // Files set aside are never removed by themselves: the window offers it when they outweigh the library.
   if (auto room = set_aside_room(*path))

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "db/changes.hpp"
 #include "db/file.hpp"
 #include "db/janitor.hpp"
 #include "db/library_lock.hpp"
@@ -85,6 +86,11 @@ class LibrarySession {
   const LibraryAtStart& at_start() const { return at_start_; }
   // The file the session works on, as the pool opened it (device and inode are what count).
   void set_opened(FileIdentity opened);
+  // What this process had committed to the library file before the session began; the stop counts
+  // the session's own commits from it.
+  void set_written_before(CommittedWrites before) { written_before_ = before; }
+  // What the session committed to the file it opened; none when that file is not known.
+  std::optional<CommittedWrites> written_since_start() const;
   // The library passed the full check in this session (or its start's record vouched for it).
   bool checked_in_full() const { return checked_in_full_; }
   // A check in this session found the library damaged; nothing more is written to it.
@@ -113,6 +119,9 @@ class LibrarySession {
   // The full check of the library while it is open: the tables of a library whose pages the start
   // checked, or everything once its copy failed. Damage closes it to writes.
   void check_library_now(bool pages_too);
+  // The library's pages read against its newest copy's checksum, when the start took the stop's
+  // record for their proof; pages that differ while nothing wrote the file close it to writes.
+  void verify_pages_at_rest();
 
   void notify(CheckNotice notice);
   // The lock as the looks and the stop find it; a lock taken by another process closes the library.
@@ -128,6 +137,8 @@ class LibrarySession {
   CheckNoticeFn notice_fn_;
   std::optional<CheckNotice> last_notice_;
   std::optional<FileIdentity> opened_;
+  // What this process had committed to the library before the session's start (changes.hpp).
+  CommittedWrites written_before_;
   std::string opened_at_;
   std::atomic<bool> checked_in_full_{true};
   std::atomic<bool> damaged_{false};

@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "db/changes.hpp"
 #include "db/row_reader.hpp"
 #include "db/sql.hpp"
 #include "platform/file_ops.hpp"
@@ -83,6 +84,8 @@ std::expected<ProjectValidationSummary, std::string> validate_all_projects(db::C
 
   ProjectValidationSummary summary;
   summary.total = rows->size();
+  // What the look found is bookkeeping: no reason for the stop to copy the library.
+  const db::Bookkeeping bookkeeping;
   for (const auto& row : *rows) {
     const auto drive = drive_letter_of(row.path);
     const bool accessible = is_project_path_accessible(row.path);

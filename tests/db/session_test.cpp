@@ -2,19 +2,24 @@
 // off it, the start-up clean-up that a stop cuts short, the stop's copy pending its check, and
 // the full check's progress.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "db/changes.hpp"
 #include "db/clean_stop.hpp"
+#include "db/copies.hpp"
 #include "db/copy_stamp.hpp"
 #include "db/file.hpp"
 #include "db/janitor.hpp"
@@ -111,6 +116,15 @@ std::string checked_backup(const fs::path& db_path) {
   return test::read_file(db::backup_path_for(db_path));
 }
 
+// A library with one project whose name is easy to find in the file's bytes.
+fs::path make_library_with_marker() {
+  const fs::path path = make_library();
+  db::Connection conn = test::open_db(path);
+  sample::exec(conn,
+               "INSERT INTO projects (name, path, uuid) VALUES ('MarkerProjectName', '/p/Marker.uproject', 'u-1')");
+  return path;
+}
+
 std::string project_names(const fs::path& db_path) {
   db::Connection conn = test::open_db(db_path);
   return test::value(conn, "SELECT group_concat(name) FROM projects");
@@ -180,6 +194,248 @@ TEST(LibrarySession, AFinishedCleanupLetsTheNextStartLookOnlyAtWhatChanged) {
   }
   EXPECT_EQ(session(false), db::JanitorScope::Whole);
   EXPECT_FALSE(newest_clean());
+}
+
+TEST(CommittedWrites, EachCommitToTheLibraryIsAChangeBookkeepingOrNothing) {
+  struct Case {
+    std::string name;
+    std::string setup, sql;
+    bool seen;  // in a Bookkeeping guard
+    db::CommittedWrites expected;
+  };
+  const Case cases[] = {
+      {"a row written", "", "UPDATE projects SET name = 'Renamed'", false, {1, 0}},
+      {"what the program saw", "", "UPDATE projects SET last_validated_at = 7", true, {0, 1}},
+      {"a temporary table only", "", "CREATE TEMP TABLE t(x); INSERT INTO t VALUES (1)", false, {0, 0}},
+      {"a read", "", "SELECT count(*) FROM projects", false, {0, 0}},
+      {"a clean-up that found nothing", "", "DELETE FROM projects WHERE id < 0", false, {0, 0}},
+      {"a transaction that wrote nothing", "", "BEGIN IMMEDIATE; COMMIT", false, {0, 0}},
+      {"a table emptied whole in a transaction (SQLite tells no row)",
+       "INSERT INTO system_flags VALUES ('a')",
+       "BEGIN; DELETE FROM system_flags; COMMIT",
+       false,
+       {1, 0}},
+      {"a table emptied whole, then a commit without rows",
+       "INSERT INTO system_flags VALUES ('a')",
+       "DELETE FROM system_flags; BEGIN IMMEDIATE; DELETE FROM projects WHERE id < 0; COMMIT",
+       false,
+       {1, 0}},
+      {"a change in a transaction of several statements",
+       "",
+       "BEGIN; UPDATE projects SET last_validated_at = 8; UPDATE projects SET name = 'Other'; COMMIT",
+       false,
+       {1, 0}},
+      {"a change rolled back", "", "BEGIN; UPDATE projects SET name = 'Gone'; ROLLBACK", false, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempLocalAppData lad;
+    const fs::path db_path = make_library_with_marker();
+    db::Connection conn = test::open_db(db_path);
+    if (!c.setup.empty()) {
+      ASSERT_TRUE(conn.exec(c.setup));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(db_path.c_str(), &st), 0);
+    const db::CommittedWrites before = db::committed_to(st.st_dev, st.st_ino);
+    {
+      std::optional<db::Bookkeeping> seen;
+      if (c.seen) seen.emplace();
+      ASSERT_TRUE(conn.exec(c.sql));
+    }
+    const db::CommittedWrites after = db::committed_to(st.st_dev, st.st_ino);
+    EXPECT_EQ(after.changes - before.changes, c.expected.changes);
+    EXPECT_EQ(after.bookkeeping - before.bookkeeping, c.expected.bookkeeping);
+  }
+}
+
+TEST(LibrarySession, BookkeepingIsNoReasonForACopyAndTheNextStartKnowsTheLibraryUnchangedWithoutReadingIt) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = make_library_with_marker();
+  const fs::path pending = db::pending_backup_path_for(db_path);
+  // One session: its start's line and its stop's lines, with `write` run on one of its connections.
+  struct Session {
+    std::string start, stop;
+    db::LibraryAtStart at_start;
+  };
+  const auto session = [&](const std::function<void(db::Connection&)>& write) {
+    OutputLines output;
+    auto started = db::start_database({}, {.cleanup_delay = std::chrono::hours(1)});
+    Session s;
+    s.at_start = started.session->at_start();
+    {
+      auto conn = started.pool->get();
+      EXPECT_TRUE(conn);
+      if (conn && write) write(**conn);
+    }
+    const std::string before_stop = output.finish();
+    OutputLines stop_output;
+    EXPECT_TRUE(started.session->back_up_at_stop());
+    started = {};
+    s.stop = stop_output.finish();
+    const auto line = before_stop.find("[DB Check] ✅ Database");
+    s.start = line == std::string::npos ? before_stop
+                                        : before_stop.substr(line, before_stop.find('\n', line) - line + 1);
+    return s;
+  };
+  const auto bookkeeping = [](db::Connection& c) {
+    const db::Bookkeeping seen;
+    sample::exec(c, "UPDATE projects SET last_validated_at = 12345");
+  };
+  const auto change = [](db::Connection& c) { sample::exec(c, "UPDATE projects SET name = 'Renamed'"); };
+  const auto copy_time = [&] { return fs::last_write_time(pending); };
+  const std::string current_after_bookkeeping =
+      "[DB Backup] ✅ Backup is current: this session changed nothing in the library but what the program saw\n";
+
+  // The first session copies the library (no copy yet).
+  EXPECT_NE(session(nullptr).stop.find("[DB Backup] ✅ Backup created: "), std::string::npos);
+  const auto first = db::read_copy_stamp(pending);
+  ASSERT_TRUE(first);
+  const auto first_time = copy_time();
+
+  // A session that writes only what the program saw: no copy, and its start needed no read.
+  Session seen = session(bookkeeping);
+  EXPECT_EQ(seen.start, kSkipped);
+  EXPECT_TRUE(seen.at_start.pages_as_copy);
+  EXPECT_NE(seen.stop.find(current_after_bookkeeping), std::string::npos) << seen.stop;
+  EXPECT_EQ(seen.stop.find("Backup created"), std::string::npos) << seen.stop;
+  EXPECT_EQ(copy_time(), first_time);
+  // The library's pages now differ from the copy's, which a read of the file would find: the
+  // start knows it unchanged by the stop's record.
+  EXPECT_FALSE(db::library_is_copy(db_path, *first));
+  Session after_seen = session(nullptr);
+  EXPECT_EQ(after_seen.start, kSkipped);
+  EXPECT_FALSE(after_seen.at_start.pages_as_copy);
+  EXPECT_NE(after_seen.stop.find("[DB Backup] ✅ Backup is current: the library is unchanged since its newest copy\n"),
+            std::string::npos)
+      << after_seen.stop;
+  EXPECT_EQ(copy_time(), first_time);
+
+  // A change: the stop copies it under a newer generation, and the bookkeeping with it.
+  Session changed = session(change);
+  EXPECT_EQ(changed.start, kSkipped);
+  EXPECT_NE(changed.stop.find("[DB Backup] ✅ Backup created: "), std::string::npos) << changed.stop;
+  const auto second = db::read_copy_stamp(pending);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->generation, first->generation + 1);
+  {
+    db::Connection copy = test::open_db(pending);
+    EXPECT_EQ(
+        test::value(copy, "SELECT group_concat(name || ':' || last_validated_at) FROM projects WHERE uuid = 'u-1'"),
+        "t:Renamed:12345");
+  }
+}
+
+TEST(LibrarySession, ALibraryChangedInPlaceWhileStoppedIsNeverTakenForUnchanged) {
+  // Another tool edits the library between two sessions; the generation stays as the last stop
+  // left it. Each way of it: the next start reads the library, and its stop copies what it holds.
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> edit;
+  };
+  const Case cases[] = {
+      {"through SQLite",
+       [](const fs::path& db) {
+         db::Connection conn = test::open_db(db);
+         sample::exec(conn, "UPDATE projects SET name = 'Elsewhere'");
+       }},
+      {"its bytes, the modification time put back",
+       [](const fs::path& db) {
+         struct stat st {};
+         ASSERT_EQ(::stat(db.c_str(), &st), 0);
+         const std::string bytes = test::read_file(db);
+         const auto at = bytes.find("MarkerProjectName");
+         ASSERT_NE(at, std::string::npos);
+         const int fd = ::open(db.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, "MarkerProjectNamf", 17, static_cast<off_t>(at)), 17);
+         ::close(fd);
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, db.c_str(), times, 0), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempLocalAppData lad;
+    const fs::path db_path = make_library_with_marker();
+    {
+      test::QuietStdout quiet;
+      auto started = db::start_database({}, {.cleanup_delay = std::chrono::hours(1)});
+      ASSERT_TRUE(started.session->back_up_at_stop());
+    }
+    ASSERT_TRUE(db::read_stop_record(db_path));
+    c.edit(db_path);
+    std::string out;
+    const db::LibraryAtStart at_start = start_check(&out);
+    EXPECT_NE(out, kSkipped);
+    EXPECT_FALSE(at_start.unchanged_since_clean_stop) << out;
+    // The next stop copies what the library holds now.
+    OutputLines output;
+    auto started = db::start_database({}, {.cleanup_delay = std::chrono::hours(1)});
+    ASSERT_TRUE(started.session->back_up_at_stop());
+    started = {};
+    const std::string stop = output.finish();
+    EXPECT_NE(stop.find("[DB Backup] ✅ Backup created: "), std::string::npos) << stop;
+  }
+}
+
+TEST(LibrarySession, PagesTheStopsRecordVouchesForAreReadAgainstTheCopyInTheBackground) {
+  // The start takes the record's word; the session reads the pages against the newest copy's
+  // checksum at the lowest priority. A record made to match a library edited after its stop (by
+  // a tool that wrote the record too, or damage that kept the file's times) closes the library.
+  for (const bool forged : {false, true}) {
+    SCOPED_TRACE(forged ? "the record made to match an edited library" : "the library as its stop left it");
+    test::TempLocalAppData lad;
+    const fs::path db_path = make_library_with_marker();
+    {
+      test::QuietStdout quiet;
+      auto started = db::start_database({}, {.cleanup_delay = std::chrono::hours(1)});
+      ASSERT_TRUE(started.session->back_up_at_stop());
+    }
+    if (forged) {
+      {
+        db::Connection conn = test::open_db(db_path);
+        sample::exec(conn, "UPDATE projects SET name = 'Elsewhere'");
+      }
+      const auto record = db::read_stop_record(db_path);
+      ASSERT_TRUE(record);
+      struct stat st {};
+      ASSERT_EQ(::stat(db_path.c_str(), &st), 0);
+      std::ofstream(db::last_stop_path_for(db_path), std::ios::trunc)
+          << fmt::format("orlix-last-stop 1 {} {} {} {} {} {} {} 1\n", record->stamp.generation, record->stamp.session,
+                         st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                         st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec);
+    }
+    OutputLines output;
+    auto started = db::start_database({}, {.cleanup_delay = std::chrono::milliseconds(0)});
+    EXPECT_TRUE(started.session->at_start().unchanged_since_clean_stop);
+    const std::string verdict = forged ? "[DB Check] ❌ The library is not what its last stop left: its pages differ "
+                                         "from its newest copy although the file's times say nothing wrote it since "
+                                         "the last stop. Nothing more is written to it; the next start checks it in "
+                                         "full\n"
+                                       : "[DB Check] ✅ The library's pages match its newest copy (read in ";
+    ASSERT_TRUE(output.wait_for(verdict)) << output.finish();
+    started.session->finish_upkeep();
+    EXPECT_EQ(started.session->found_damaged(), forged);
+    if (forged) {
+      // Every later write is refused, and the stop copies nothing.
+      auto conn = started.pool->get();
+      ASSERT_TRUE(conn);
+      EXPECT_FALSE((*conn)->exec("UPDATE projects SET name = 'Lost'"));
+      EXPECT_FALSE(started.session->back_up_at_stop());
+      EXPECT_TRUE(fs::exists(db::check_failed_path_for(db_path)));
+    } else {
+      EXPECT_TRUE(started.session->back_up_at_stop());
+    }
+    started = {};
+    output.finish();
+    if (forged) {
+      // The next start checks the library in full.
+      std::string out;
+      start_check(&out);
+      EXPECT_NE(out.find("An earlier check failed"), std::string::npos) << out;
+    }
+  }
 }
 
 TEST(LibrarySession, TheCheckAfterACrashRebuildsAnIndexThatDisagreesOrClosesTheLibraryAndSaysSo) {
