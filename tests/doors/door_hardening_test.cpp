@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <expected>
 #include <thread>
 
 #include "doors/serve.hpp"
@@ -21,6 +22,22 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr EmbeddedFile kFiles[] = {{"/index.html", "", 0}};
+
+// A door with options of its own beside the fixture's, served on a thread until it goes.
+struct OwnDoor {
+  OwnDoor(shell::Shell& shell, const EmbeddedTable& table, const ServeOptions& options)
+      : door(shell, table, options), port(door.bind()) {
+    if (port) serving = std::jthread([this] { door.run(); });
+  }
+  ~OwnDoor() {
+    if (serving.joinable()) door.stop();
+  }
+  OwnDoor(const OwnDoor&) = delete;
+  OwnDoor& operator=(const OwnDoor&) = delete;
+  LoopbackDoor door;
+  std::expected<int, std::string> port;
+  std::jthread serving;
+};
 
 class DoorHardening : public ::testing::Test {
  protected:
@@ -371,14 +388,10 @@ TEST_F(DoorHardening, DoubledKeysAreRefusedWithTheirNameOnEveryRoute) {
 TEST_F(DoorHardening, UnfinishedBodiesShareOneRoomAndOnePastItIsRefused) {
   ServeOptions options;
   options.max_unfinished_body_bytes = 2 * 1024 * 1024;
-  LoopbackDoor door(shell_, table_, options);
-  auto port = door.bind();
-  ASSERT_TRUE(port);
-  std::jthread serving([&] { door.run(); });
-  struct StopDoor {
-    LoopbackDoor& door;
-    ~StopDoor() { door.stop(); }
-  } stop_door{door};
+  OwnDoor own(shell_, table_, options);
+  ASSERT_TRUE(own.port);
+  LoopbackDoor& door = own.door;
+  const auto& port = own.port;
 
   constexpr std::size_t kDeclared = 1'500'000, kSent = 1'200'000;
   const std::string head = fmt::format(
@@ -444,14 +457,10 @@ TEST_F(DoorHardening, UnreadAnswersShareOneRoomAndTheirMemoryGoesBack) {
                      [](shell::Shell&, shell::Invocation& call) { call.reply(Json(std::string(kAnswer, 'a'))); });
   ServeOptions options;
   options.max_unread_answer_bytes = 64 * kMiB;
-  LoopbackDoor door(shell_, table_, options);
-  auto port = door.bind();
-  ASSERT_TRUE(port);
-  std::jthread serving([&] { door.run(); });
-  struct StopDoor {
-    LoopbackDoor& door;
-    ~StopDoor() { door.stop(); }
-  } stop_door{door};
+  OwnDoor own(shell_, table_, options);
+  ASSERT_TRUE(own.port);
+  LoopbackDoor& door = own.door;
+  const auto& port = own.port;
   const std::string body = R"({"cmd":"big_answer"})";
   const std::string request = fmt::format(
       "POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n"

@@ -142,6 +142,17 @@ class Desktop {
     XDestroyImage(image);
     return seen.size();
   }
+  // The first window titled `title` once it is on screen and drawn (its pixels not one colour);
+  // none when it is not within the wait.
+  std::optional<Window> drawn(const std::string& title) {
+    std::optional<Window> found;
+    wait_until([&] {
+      const std::vector<Window> windows = titled(title);
+      if (!windows.empty() && viewable(windows[0]) && colours(windows[0]) > 2) found = windows[0];
+      return found.has_value();
+    });
+    return found;
+  }
   void iconify(Window w) {
     XIconifyWindow(dpy_, w, DefaultScreen(dpy_));
     XFlush(dpy_);
@@ -402,14 +413,11 @@ TEST(SecondStart, WaitsForAStoppingProcessAndRefusesOnlyOneThatRuns) {
     TempDir home;
     HeldLock held(home, nullptr);
     Program second = Program::start(home.path(), home / "second.log");
-    std::vector<Window> dialogs;
-    EXPECT_TRUE(wait_until([&] {
-      dialogs = display.titled(kRefusalTitle);
-      return !dialogs.empty() && display.viewable(dialogs[0]) && display.colours(dialogs[0]) > 2;
-    })) << second.output();
+    const std::optional<Window> dialog = display.drawn(kRefusalTitle);
+    EXPECT_TRUE(dialog) << second.output();
     EXPECT_TRUE(second.printed("[Orlix] ❌ Cannot start: Another Orlix View is still using the library"))
         << second.output();
-    if (!dialogs.empty()) display.close(dialogs[0]);
+    if (dialog) display.close(*dialog);
     EXPECT_EQ(second.wait_end(), 101) << second.output();
   }
 }
@@ -425,14 +433,11 @@ TEST(SecondStart, AFailureShownOverTheWindowIsDrawn) {
   // A FIFO at the lock's name: the start refuses it in its own words once its window shows.
   ASSERT_EQ(::mkfifo((dir / "orlix.db.lock").c_str(), 0600), 0);
   Program start = Program::start(home.path(), home / "start.log");
-  std::vector<Window> dialogs;
-  EXPECT_TRUE(wait_until([&] {
-    dialogs = display.titled(kRefusalTitle);
-    return !dialogs.empty() && display.viewable(dialogs[0]) && display.colours(dialogs[0]) > 2;
-  })) << start.output();
+  const std::optional<Window> dialog = display.drawn(kRefusalTitle);
+  EXPECT_TRUE(dialog) << start.output();
   EXPECT_FALSE(display.titled(kTitle).empty());
   EXPECT_TRUE(start.printed("the lock file is not a regular file")) << start.output();
-  if (!dialogs.empty()) display.close(dialogs[0]);
+  if (dialog) display.close(*dialog);
   EXPECT_EQ(start.wait_end(), 101) << start.output();
 }
 
