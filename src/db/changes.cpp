@@ -10,6 +10,7 @@ namespace {
 
 thread_local int t_bookkeeping = 0;
 
+// Guards g_committed.
 std::mutex g_mutex;
 std::map<std::pair<std::uint64_t, std::uint64_t>, CommittedWrites> g_committed;
 

@@ -9,6 +9,7 @@ namespace orlix::db {
 
 namespace {
 
+// Guards g_sink; its calls are made one at a time under it.
 std::mutex g_mutex;
 StopSink g_sink;
 std::atomic<int> g_share{-1};

@@ -266,6 +266,7 @@ class Readers {
     if (idle()) done_.notify_all();
   }
 
+  // Guards job_, count_, next_, busy_ and stop_; wake_ and done_ are waited on under it.
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::function<void(std::size_t)> job_;
@@ -1300,6 +1301,7 @@ class Pass {
   // Each listed folder's pictures; the readers look them up too. A finder, once in, stays
   // where it is until the pass ends (the map's elements do not move).
   std::unordered_map<std::string, PictureFinder> folders_;
+  // Guards folders_ (its insertions and look-ups; a finder found is used outside it).
   std::mutex folders_mutex_;
   Readers readers_{reading_threads()};
   std::vector<std::string> aside_;         // the search-index triggers set aside, to create again
