@@ -70,6 +70,20 @@ class Hooks {
   HookState state;
 };
 
+// Every asset's id as a JSON array, in id order.
+std::string all_ids_json(db::Connection& conn) {
+  return test::value(conn, "SELECT json_group_array(id) FROM (SELECT id FROM assets ORDER BY id)").substr(2);
+}
+
+// A move to the Trash stops inside its first part, its write lock held, at the 501st asset: the
+// trigger calls `hold_part()`, which runs `Hooks`' `on_hold`.
+void hold_first_part(db::Connection& conn) {
+  sample::exec(conn, fmt::format("CREATE TRIGGER hold_first_part AFTER INSERT ON asset_collections WHEN "
+                                 "NEW.collection_id = 'system:trash' AND NEW.asset_id = {} BEGIN SELECT "
+                                 "hold_part(); END",
+                                 test::value(conn, "SELECT id FROM assets ORDER BY id LIMIT 1 OFFSET 500").substr(2)));
+}
+
 // The loopback door over `shell`, served on a thread of its own until `stop`, and a caller that
 // posts one command through it and answers "status body" (or why nothing came back).
 class ServedDoor {
@@ -112,14 +126,9 @@ TEST(LongChangeThroughTheDoor, AWriteMadeMeanwhileWaitsItsTurnAndAnswersOk) {
   testing::internal::GetCapturedStdout();
   // More ids than one transaction takes, so that the change is cut into parts.
   sample::insert_bulk_assets(lib.conn(), 3000);
-  const std::string ids_json =
-      test::value(lib.conn(), "SELECT json_group_array(id) FROM (SELECT id FROM assets ORDER BY id)").substr(2);
+  const std::string ids_json = all_ids_json(lib.conn());
   // The change stops inside its first part, the write lock held, until the write has begun.
-  sample::exec(lib.conn(),
-               fmt::format("CREATE TRIGGER hold_first_part AFTER INSERT ON asset_collections WHEN "
-                           "NEW.collection_id = 'system:trash' AND NEW.asset_id = {} BEGIN SELECT "
-                           "hold_part(); END",
-                           test::value(lib.conn(), "SELECT id FROM assets ORDER BY id LIMIT 1 OFFSET 500").substr(2)));
+  hold_first_part(lib.conn());
 
   Hooks hooks;
   shell::Shell shell{8};
@@ -164,13 +173,8 @@ TEST(LongChangeThroughTheDoor, QueuedChangesHoldNoConnectionAndPastTheBoundAreRe
   sample::insert_bulk_assets(lib.conn(), 3000);
   sample::exec(lib.conn(), "INSERT INTO collections (id, name, order_index, type, is_system, created_at, updated_at) "
                            "VALUES ('keep', 'Keep', 0, 'user', 0, 1, 1)");
-  const std::string ids_json =
-      test::value(lib.conn(), "SELECT json_group_array(id) FROM (SELECT id FROM assets ORDER BY id)").substr(2);
-  sample::exec(lib.conn(),
-               fmt::format("CREATE TRIGGER hold_first_part AFTER INSERT ON asset_collections WHEN "
-                           "NEW.collection_id = 'system:trash' AND NEW.asset_id = {} BEGIN SELECT "
-                           "hold_part(); END",
-                           test::value(lib.conn(), "SELECT id FROM assets ORDER BY id LIMIT 1 OFFSET 500").substr(2)));
+  const std::string ids_json = all_ids_json(lib.conn());
+  hold_first_part(lib.conn());
 
   Hooks hooks;
   shell::Shell shell{64};
