@@ -121,7 +121,8 @@ struct Case {
   // The last session fails closed: no file can stand in while some file may hold the library.
   bool closed_at_end = false;
   // The case itself removes or damages from outside the files that hold writes answered ok (a
-  // file damaged while a session runs is the README's limit): those writes are not looked for.
+  // file damaged while a session runs is a limit docs/library.md states): those writes are not
+  // looked for.
   bool lost_by_outside_damage = false;
 };
 
