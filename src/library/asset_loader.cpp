@@ -41,6 +41,14 @@ constexpr std::string_view kPageColumns =
     ")) as is_favorite, a.folder_structure, "
     "a.uses_plugin_content, a.description, p.engine_version as project_engine_version, p.path as project_path";
 
+// The search's join and condition, bound to its full-text match.
+constexpr std::string_view kSearchJoin = "INNER JOIN assets_fts fts ON a.id = fts.rowid";
+constexpr std::string_view kSearchCondition = "assets_fts MATCH ?";
+
+constexpr std::string_view kFavouritesCondition =
+    "EXISTS (SELECT 1 FROM asset_collections ac_fav WHERE ac_fav.asset_id = a.id AND ac_fav.collection_id = " ORLIX_FAVORITES_ID_SQL
+    ")";
+
 constexpr std::string_view kUnsortedCondition =
     "NOT EXISTS (SELECT 1 FROM asset_collections ac_u JOIN collections c_u ON c_u.id = ac_u.collection_id WHERE "
     "ac_u.asset_id = a.id AND " ORLIX_FILED("c_u") ")";
@@ -230,6 +238,14 @@ void QueryBuilder::reverse_order() {
   }
 }
 
+void QueryBuilder::put_first(std::string join, std::string condition, SqlValue value) {
+  joins.insert(joins.begin(), std::move(join));
+  conditions_.insert(conditions_.begin(), std::move(condition));
+  values_.insert(values_.begin(), std::move(value));
+}
+
+void QueryBuilder::drop_condition(std::string_view condition) { std::erase(conditions_, condition); }
+
 void QueryBuilder::bar_order() {
   if (!order_.first.starts_with('+')) order_.first.insert(0, 1, '+');
 }
@@ -279,8 +295,8 @@ void add_filter_conditions(QueryBuilder& q, const FilterDSL& f, const std::optio
     q.add_condition("a.id IN (SELECT value FROM json_each(?))");
     q.add_value(*search_ids);
   } else if (search_match) {
-    q.joins.emplace_back("INNER JOIN assets_fts fts ON a.id = fts.rowid");
-    q.add_condition("assets_fts MATCH ?");
+    q.joins.emplace_back(kSearchJoin);
+    q.add_condition(std::string(kSearchCondition));
     q.add_value(*search_match);
   }
   if (f.types && !f.types->empty()) {
@@ -288,10 +304,7 @@ void add_filter_conditions(QueryBuilder& q, const FilterDSL& f, const std::optio
     q.add_condition(fmt::format("{}a.asset_type IN ({})", barred ? "+" : "", placeholders(f.types->size())));
     for (const auto& t : *f.types) q.add_value(t);
   }
-  if (f.favorites.value_or(false))
-    q.add_condition(
-        "EXISTS (SELECT 1 FROM asset_collections ac_fav WHERE ac_fav.asset_id = a.id AND ac_fav.collection_id = " ORLIX_FAVORITES_ID_SQL
-        ")");
+  if (f.favorites.value_or(false)) q.add_condition(std::string(kFavouritesCondition));
   if (f.unsorted.value_or(false)) q.add_condition(std::string(kUnsortedCondition));
   if (f.poly_count_range) {
     if (f.poly_count_range->min) {
@@ -645,6 +658,12 @@ std::pair<std::string, std::vector<SqlValue>> count_statement(const Listing& l) 
     }
     case CountSource::Rows: break;
   }
+  if (l.walked_match) {
+    // The walk tests the matches itself; its count reads them as a join does.
+    QueryBuilder counted = l.query;
+    counted.put_first(std::string(kSearchJoin), std::string(kSearchCondition), *l.walked_match);
+    return {counted.render_count(), counted.values()};
+  }
   return {l.query.render_count(), l.query.values()};
 }
 
@@ -833,12 +852,11 @@ std::optional<ViewSet> view_set_of(const PageRequest& request, const Listing& l)
 }
 
 // The ids at a run of places of Favorites or Unsorted in an order an index holds, by a walk of the
-// view without its condition, each entry tested against the view's set, when the set costs less to
-// read than the probes of the listing's own statement it spares (none otherwise). Either walk
-// passes about passed x library / total entries of the index.
+// listing without the view's condition, each entry tested against the view's set, when the set
+// costs less to read than the probes of the listing's own statement it spares (none otherwise).
+// Either walk passes about passed x library / total entries of the index.
 std::expected<std::optional<std::vector<std::int64_t>>, std::string> set_walk_ids(db::Connection& conn,
                                                                                   const PageRequest& request,
-                                                                                  const RequestShape& shape,
                                                                                   const Listing& l, std::uint64_t total,
                                                                                   const PlaceRun& run) {
   if (const auto set = view_set_of(request, l)) {
@@ -852,9 +870,8 @@ std::expected<std::optional<std::vector<std::int64_t>>, std::string> set_walk_id
       const double entries = static_cast<double>(run.skip + run.count) * library / static_cast<double>(total);
       if (ids * set->id_entries + entries < entries * set->probe_entries) {
         const IdSet members(ORLIX_TRY(read_ids(conn, set->favourites ? kFavouriteIds : kFiledIds)));
-        PageRequest without = request;
-        (set->favourites ? without.filter->favorites : without.filter->unsorted).reset();
-        QueryBuilder walk = build_listing(without, shape).query;
+        QueryBuilder walk = l.query;
+        walk.drop_condition(set->favourites ? kFavouritesCondition : kUnsortedCondition);
         if (run.reverse) walk.reverse_order();
         return walk_ids(
             conn, walk, [&](std::int64_t id) { return members.contains(id) == set->favourites; }, run.skip, run.count);
@@ -895,37 +912,31 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
   const std::uint64_t needed = std::min<std::uint64_t>(request.offset.value_or(0),
                                                        std::numeric_limits<std::int64_t>::max()) +
                                std::uint64_t{plan.page_size} + 1;
+  // The plan, chosen once. A walk reads the listing without the search, whose matches it tests
+  // itself, and counts it with the search, as a join reads it; a join of few matches reads them by
+  // the ids read already; any other listing asks the search index itself.
+  RequestShape used = shape;
   plan.walked = matches && indexed_order &&
                 (search == SearchPlan::Walk || walk_is_cheaper(*matches, shape.trash_view, needed));
-  const bool bound = matches && !plan.walked && matches->ids.size() <= kBoundMatchIds;
+  if (plan.walked) {
+    used.walked_match = std::exchange(used.search_match, std::nullopt);
+    used.page_types = TypeAccess::Planner;
+  } else if (matches && matches->ids.size() <= kBoundMatchIds) {
+    used.search_ids = json_ids(matches->ids);
+  }
   // The total never depends on the cursor: the count is built before its condition. Few matches
   // are counted by their rows; many, from the search index alone when the filter is the search.
-  if (matches && !bound && search_alone(*request.filter, shape))
+  if (matches && !used.search_ids && search_alone(*request.filter, shape))
     if (const auto total = total_from_matches(conn, *matches, shape.trash_view))
       plan.total = static_cast<std::uint32_t>(
           std::min<std::uint64_t>(*total, std::numeric_limits<std::uint32_t>::max()));
 
-  // The page's listing, built once. A walk reads the listing without the search, whose matches it
-  // tests itself; its total is counted from the listing with the search, as a join reads it. A
-  // join of few matches reads them by their ids; any other listing's total is counted from itself.
-  RequestShape used = shape;
-  if (plan.walked) {
-    if (!plan.total) {
-      const Listing with_search = build_listing(request, shape, shape.page_types, false);
-      std::tie(plan.count_sql, plan.count_values) = count_statement(with_search);
-    }
-    used.search_match.reset();
-    used.page_types = TypeAccess::Planner;
-  } else if (bound) {
-    used.search_ids = json_ids(matches->ids);
-  }
-  const TypeAccess access = used.page_types;
+  // The page's listing, built once, and its count when the total is not known already.
   const bool from_links = ORLIX_TRY(small_collection(conn, used));
-  plan.listing = build_listing(request, used, access, from_links);
+  plan.listing = build_listing(request, used, used.page_types, from_links);
   const Listing& l = plan.listing;
   QueryBuilder& q = plan.listing.query;
-  // A listing not walked counts its own rows, when its total is not known already.
-  if (!plan.total && plan.count_sql.empty()) std::tie(plan.count_sql, plan.count_values) = count_statement(l);
+  if (!plan.total) std::tie(plan.count_sql, plan.count_values) = count_statement(l);
   // The total, counted now when it is not known yet (the page then takes it from the plan): a page
   // at a place is read from the nearer end, and which end that is depends on it.
   const auto listing_total = [&]() -> std::expected<std::uint64_t, std::string> {
@@ -962,7 +973,7 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
     if (request.cursor) return std::unexpected(std::string(kOffsetWithCursor));
     const std::uint64_t place = *request.offset;
     const std::uint64_t count = std::uint64_t{plan.page_size} + 1;
-    if (l.key == SortKey::Random && !merges_types(access, l.types)) {
+    if (l.key == SortKey::Random && !merges_types(l.page_types, l.types)) {
       // The view's ids are read for the page anyway, and give every place.
       random_skip = place;
     } else if (place > 0 && !indexed_order) {
@@ -1026,11 +1037,11 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
     // A join's page at a place: by a walk of Favorites or Unsorted tested against the view's set,
     // or by the statement of the place's ids.
     if (run) {
-      ids_by_place = ORLIX_TRY(set_walk_ids(conn, request, used, l, *plan.total, *run));
+      ids_by_place = ORLIX_TRY(set_walk_ids(conn, request, l, *plan.total, *run));
       if (!ids_by_place) select_by_place = place_select(l, run->reverse, run->skip, run->count);
     }
     const bool by_place = ids_by_place || select_by_place;
-    if (merges_types(access, l.types) && !by_place) {
+    if (merges_types(l.page_types, l.types) && !by_place) {
       // The first rows of each type, each read in order from its own part of the index; the page
       // is the first of these together.
       std::string arms;
@@ -1052,7 +1063,7 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
       for (const auto& v : select_by_place->second) q.add_value(v);
       q.bar_order();
     }
-    if (l.key == SortKey::Random && !merges_types(access, l.types))
+    if (l.key == SortKey::Random && !merges_types(l.page_types, l.types))
       page_of_ids(ORLIX_TRY(
           random_order_ids(conn, ids_sql, ids_values, l.seed, keyset, std::size_t{plan.page_size} + 1, random_skip)));
     if (by_project_places && !by_place)

@@ -38,9 +38,16 @@ class QueryBuilder {
 
   void add_condition(std::string condition) { conditions_.push_back(std::move(condition)); }
   void add_value(SqlValue value) { values_.push_back(std::move(value)); }
+  // An integer made in place: a moved variant here draws GCC 12's -Wmaybe-uninitialized, wrongly.
+  void add_value(std::int64_t value) { values_.emplace_back(std::in_place_type<std::int64_t>, value); }
   void set_order(std::string first, std::string second) { order_ = {std::move(first), std::move(second)}; }
   // The order turned around: each ordering term's direction the other way.
   void reverse_order();
+  // A join, its condition and the condition's value ahead of all the others: the statement
+  // narrowed first by what it was built without.
+  void put_first(std::string join, std::string condition, SqlValue value);
+  // The statement without a condition that binds no value, when it has it.
+  void drop_condition(std::string_view condition);
   // The order's first term kept from every index (a unary plus), so that no sort index is walked
   // for it: a statement that selects its rows by id reads them by id and sorts them.
   void bar_order();
@@ -94,6 +101,9 @@ struct RequestShape {
   // The ids of the search's matches as a JSON array, when they were read already: the listing then
   // selects those, rather than asking the search index again.
   std::optional<std::string> search_ids;
+  // The search's match when a walk tests the matches itself: the listing's statements leave the
+  // search out, and its count puts it back.
+  std::optional<std::string> walked_match;
   std::vector<std::string> types;
   bool trash_view = false;
   // The collections a row must be in one of; the trash view lists every trashed asset instead.
