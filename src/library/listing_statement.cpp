@@ -298,7 +298,7 @@ Listing build_listing(const PageRequest& request) { return build_listing(request
 
 // The statement of the ids of the rows at 0-based places [skip, skip + count) of the listing, or of
 // its reverse order with `reverse`, and its values; fewer when the listing is shorter.
-std::pair<std::string, std::vector<SqlValue>> place_select(const Listing& l, bool reverse, std::uint64_t skip,
+std::pair<std::string, std::vector<SqlValue>> place_select(const Listing& l, Order order, std::uint64_t skip,
                                                            std::uint64_t count) {
   skip = std::min<std::uint64_t>(skip, std::numeric_limits<std::int64_t>::max());
   const std::string limit = fmt::format("{} OFFSET {}", count, skip);
@@ -313,12 +313,12 @@ std::pair<std::string, std::vector<SqlValue>> place_select(const Listing& l, boo
       values.emplace_back(type);
     }
     return {fmt::format("SELECT id FROM ({0} ORDER BY 2 {1}, 1 {1} LIMIT {2})", sql,
-                        l.descending != reverse ? "DESC" : "ASC", limit),
+                        l.descending != (order == Order::Reversed) ? "DESC" : "ASC", limit),
             std::move(values)};
   }
   // The listing's own statement, its sort index walked to the place.
   QueryBuilder q = l.query;
-  if (reverse) q.reverse_order();
+  if (order == Order::Reversed) q.reverse_order();
   return {l.key == SortKey::ProjectName ? q.render_select("a.id", limit) : q.render_assets_select("a.id", limit),
           q.values()};
 }

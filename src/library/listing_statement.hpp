@@ -152,9 +152,12 @@ std::expected<db::Statement, std::string> prepare_with(db::Connection& conn, con
 // source allows, otherwise its rows counted (a walk's with its search put back).
 std::pair<std::string, std::vector<SqlValue>> count_statement(const Listing& l);
 
-// The statement of the ids of the rows at 0-based places [skip, skip + count) of the listing, or of
-// its reverse order with `reverse`, and its values; fewer when the listing is shorter.
-std::pair<std::string, std::vector<SqlValue>> place_select(const Listing& l, bool reverse, std::uint64_t skip,
+// The listing's order, or that order turned around (the rows from its end).
+enum class Order { Listed, Reversed };
+
+// The statement of the ids of the rows at 0-based places [skip, skip + count) of the listing in
+// `order`, and its values; fewer when the listing is shorter.
+std::pair<std::string, std::vector<SqlValue>> place_select(const Listing& l, Order order, std::uint64_t skip,
                                                            std::uint64_t count);
 
 }  // namespace orlix::library

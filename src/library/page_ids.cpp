@@ -197,8 +197,8 @@ std::expected<std::optional<std::vector<std::int64_t>>, std::string> project_ord
 
 PlaceRun run_from_nearer_end(std::uint64_t total, std::uint64_t place, std::uint64_t count) {
   const std::uint64_t end = place + std::min(count, total - place);
-  if (total - place < place + count) return {true, total - end, end - place};
-  return {false, place, end - place};
+  if (total - place < place + count) return {Order::Reversed, total - end, end - place};
+  return {Order::Listed, place, end - place};
 }
 
 std::expected<std::optional<std::vector<std::int64_t>>, std::string> set_walk_ids(db::Connection& conn,
@@ -218,7 +218,7 @@ std::expected<std::optional<std::vector<std::int64_t>>, std::string> set_walk_id
         const IdSet members(ORLIX_TRY(read_ids(conn, set->favourites ? kFavouriteIds : kFiledIds)));
         QueryBuilder walk = l.query;
         walk.drop_condition(set->favourites ? kFavouritesCondition : kUnsortedCondition);
-        if (run.reverse) walk.reverse_order();
+        if (run.order == Order::Reversed) walk.reverse_order();
         return walk_ids(conn, walk, members, set->favourites ? Kept::Members : Kept::Others, run.skip, run.count);
       }
     }

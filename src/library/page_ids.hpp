@@ -79,7 +79,7 @@ std::expected<std::optional<std::vector<std::int64_t>>, std::string> project_ord
 // of `total` are the reverse order's [total - end, total - place), `end` the lesser of total and
 // place + count: read from the start a walk passes place + count rows, from the end total - place.
 struct PlaceRun {
-  bool reverse = false;
+  Order order = Order::Listed;
   std::uint64_t skip = 0;
   std::uint64_t count = 0;
 };

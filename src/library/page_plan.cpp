@@ -226,7 +226,7 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
       random_skip = place;
     } else if (place > 0 && !indexed_order) {
       // The whole view is sorted whichever end it is read from.
-      select_by_place = place_select(l, false, place, count);
+      select_by_place = place_select(l, Order::Listed, place, count);
     } else if (place > 0) {
       const std::uint64_t total = ORLIX_TRY(listing_total());
       if (place >= total)
@@ -275,7 +275,7 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
     plan.walk_values = q.values();
     if (!ids_by_place) {
       QueryBuilder walk = q;
-      if (run && run->reverse) walk.reverse_order();
+      if (run && run->order == Order::Reversed) walk.reverse_order();
       const IdSet matched(matches->ids);
       page_of_ids(ORLIX_TRY(walk_ids(conn, walk, matched, Kept::Members, run ? run->skip : 0,
                                      run ? run->count : std::uint64_t{plan.page_size} + 1)));
@@ -285,7 +285,7 @@ std::expected<PagePlan, std::string> plan_asset_page(db::Connection& conn, const
     // or by the statement of the place's ids.
     if (run) {
       ids_by_place = ORLIX_TRY(set_walk_ids(conn, request, l, *plan.total, *run));
-      if (!ids_by_place) select_by_place = place_select(l, run->reverse, run->skip, run->count);
+      if (!ids_by_place) select_by_place = place_select(l, run->order, run->skip, run->count);
     }
     const bool by_place = ids_by_place || select_by_place;
     if (merges_types(l.page_types, l.types) && !by_place) {
