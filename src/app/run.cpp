@@ -48,7 +48,7 @@ namespace {
 struct Options {
   bool serve = false;
   int port = 0;
-  bool new_library = false;
+  Library library = Library::Kept;
 };
 
 constexpr std::string_view kUsage =
@@ -92,7 +92,7 @@ Options parse_options(int argc, char** argv) {
     } else if (a == "--serve") {
       o.serve = true;
     } else if (a == "--new-library") {
-      o.new_library = true;
+      o.library = Library::New;
     } else if (a == "--port") {
       if (i + 1 >= argc) usage_error("--port needs a number");
       char* end = nullptr;
@@ -332,7 +332,7 @@ std::shared_ptr<db::LibraryLock> wait_for_library(const std::function<void(const
 }
 
 int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRestart& restart, WindowClaim& claim,
-                bool new_library) {
+                Library library) {
   doors::SingleInstance& single = claim.single;
   const std::shared_ptr<db::LibraryLock> lock = std::move(claim.lock);
 
@@ -388,14 +388,12 @@ int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRe
   });
 
   int code = 0;
-  std::thread core([&shell, &door, &code, shown, lock, new_library] {
+  std::thread core([&shell, &door, &code, shown, lock, library] {
     const auto notice = [&shell, shown](const db::CheckNotice& n) { show_start(shell, *shown, n); };
     std::shared_ptr<db::LibraryLock> held = lock;
     if (!held) held = wait_for_library([&](const std::string& text) { notice({"opening", text}); });
     g_holding_library = held != nullptr;
-    start_core(
-        shell,
-        CoreStart{.start_notice = notice, .lock = held, .on_fatal = fatal_in_window, .new_library = new_library});
+    start_core(shell, CoreStart{.start_notice = notice, .lock = held, .on_fatal = fatal_in_window, .library = library});
     // A window closed while the library opened: the stop that follows says what it does too.
     if (!g_window_loop)
       if (auto session = shell.try_state<db::LibrarySession>()) session->announce_stop();
@@ -493,7 +491,7 @@ int run(int argc, char** argv, const EndpointSettings& endpoints) {
   if (window) {
     if (auto ended = claim_window(claim)) return *ended;
   } else {
-    start_core(*shell, CoreStart{.new_library = options.new_library});
+    start_core(*shell, CoreStart{.library = options.library});
   }
 
   AppContext context = build_app_context_on_thread(doors::embedded_table(), endpoints);
@@ -501,7 +499,7 @@ int run(int argc, char** argv, const EndpointSettings& endpoints) {
   manage_shell_operations(*shell, context, executable.value_or(std::filesystem::path()), restart);
   manage_unreal_peers(*shell, endpoints);
 
-  int code = window ? open_window(*shell, context, *restart, claim, options.new_library)
+  int code = window ? open_window(*shell, context, *restart, claim, options.library)
                     : serve(*shell, context, options, handover, *restart);
   stop_core(*shell);
   // A stop whose copy failed says so in the exit status.

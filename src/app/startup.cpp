@@ -186,7 +186,7 @@ void start_core(shell::Shell& shell, const CoreStart& how) {
                  .start_notice = how.start_notice,
                  .lock = how.lock,
                  .on_fatal = how.on_fatal,
-                 .new_library = how.new_library});
+                 .new_library = how.library == Library::New});
   std::shared_ptr<db::DbPool> pool = library.pool;
   shell.manage(pool);
   shell.manage(library.session);

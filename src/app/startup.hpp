@@ -26,6 +26,10 @@ inline constexpr const char* kShellBackground = "#080808";
 // process with exit code 101.
 void start_core(shell::Shell& shell);
 
+// Which library a start opens: the one kept beside the program, or a new one (`orlix
+// --new-library`: the earlier files moved into a dated folder, a new library made).
+enum class Library { Kept, New };
+
 // How the window's start opens the core while its window shows: what the start does is told to
 // `start_notice` ("opening" notices, then one "opened"), the library's lock may be taken already,
 // and a fatal failure is told to `on_fatal` before the process ends.
@@ -33,8 +37,7 @@ struct CoreStart {
   db::CheckNoticeFn start_notice = {};
   std::shared_ptr<db::LibraryLock> lock = {};
   std::function<void(const std::string&)> on_fatal = {};
-  // `orlix --new-library`: the earlier files moved into a dated folder, a new library made.
-  bool new_library = false;
+  Library library = Library::Kept;
 };
 void start_core(shell::Shell& shell, const CoreStart& how);
 

@@ -42,4 +42,9 @@ std::expected<std::uint64_t, std::string> calculate_unique_size(db::Connection& 
   return bytes_of_kilobytes(total);
 }
 
+void bind_values(db::Statement& st, const std::vector<SqlValue>& values) {
+  int index = 0;
+  for (const auto& v : values) std::visit([&](const auto& x) { st.bind(++index, x); }, v);
+}
+
 }  // namespace orlix::library

@@ -13,7 +13,7 @@
 #include "db/sql.hpp"
 #include "db/system_ids.hpp"
 #include "db/trash_set.hpp"
-#include "library/asset_loader.hpp"
+#include "library/listing_statement.hpp"
 #include "library/asset_loader_sizes.hpp"
 #include "util/expected.hpp"
 #include "util/log.hpp"

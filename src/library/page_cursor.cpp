@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "util/ascii.hpp"
+#include "util/expected.hpp"
 #include "util/strict_json.hpp"
 #include "util/utf8.hpp"
 
@@ -139,6 +141,50 @@ std::optional<PaginationCursorPayload> decode_page_cursor(std::string_view curso
   if (!members[0]->is_string() || !members[1]->is_string() || !members[3]->is_string()) return std::nullopt;
   return PaginationCursorPayload{members[0]->get<std::string>(), members[1]->get<std::string>(), *members[2],
                                  members[3]->get<std::string>()};
+}
+
+std::expected<std::int64_t, std::string> parse_decimal(std::string_view text) {
+  if (text.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
+  bool negative = false;
+  std::size_t pos = 0;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    pos = 1;
+    if (text.size() == 1) return std::unexpected(std::string("invalid digit found in string"));
+  }
+  std::uint64_t magnitude = 0;
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  for (; pos < text.size(); ++pos) {
+    if (!ascii::is_digit(text[pos])) return std::unexpected(std::string("invalid digit found in string"));
+    const auto digit = static_cast<std::uint64_t>(text[pos] - '0');
+    if (magnitude > (limit - digit) / 10)
+      return std::unexpected(
+          std::string(negative ? "number too small to fit in target type" : "number too large to fit in target type"));
+    magnitude = magnitude * 10 + digit;
+  }
+  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
+std::expected<SqlValue, std::string> cursor_sort_value(const Json& last_key, SortKey key) {
+  if (key == SortKey::Name || key == SortKey::ProjectName) {
+    if (!last_key.is_string())
+      return std::unexpected(fmt::format("Expected string cursor value, got {}", last_key.dump()));
+    return SqlValue(last_key.get<std::string>());
+  }
+  if (last_key.is_number_integer() && !last_key.is_number_unsigned()) return SqlValue(last_key.get<std::int64_t>());
+  if (last_key.is_number_unsigned()) {
+    const auto u = last_key.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::unexpected(std::string("Cursor numeric value is out of range"));
+    return SqlValue(static_cast<std::int64_t>(u));
+  }
+  if (last_key.is_number()) return std::unexpected(std::string("Cursor numeric value is out of range"));
+  if (last_key.is_string()) {
+    auto n = parse_decimal(last_key.get_ref<const std::string&>());
+    if (!n) return std::unexpected(fmt::format("Failed to parse numeric cursor value: {}", n.error()));
+    return SqlValue(*n);
+  }
+  return std::unexpected(fmt::format("Expected number cursor value, got {}", last_key.dump()));
 }
 
 }  // namespace orlix::library

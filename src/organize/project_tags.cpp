@@ -62,12 +62,14 @@ std::expected<void, std::string> unassign_project_tags(db::Connection& conn,
                      tag_ids);
 }
 
-std::expected<void, std::string> set_project_tag_deleted(db::Connection& conn, std::int64_t tag_id, bool deleted) {
+std::expected<void, std::string> set_project_tag_state(db::Connection& conn, std::int64_t tag_id,
+                                                       ProjectTagState state) {
   const std::int64_t changed =
-      deleted ? ORLIX_TRY_WITH(db::sql::execute(conn, "UPDATE project_tags SET deleted = 1 WHERE id = ?", tag_id),
-                               "Failed to soft-delete project tag: {}")
-              : ORLIX_TRY_WITH(db::sql::execute(conn, "UPDATE project_tags SET deleted = 0 WHERE id = ?", tag_id),
-                               "Failed to restore project tag: {}");
+      state == ProjectTagState::Deleted
+          ? ORLIX_TRY_WITH(db::sql::execute(conn, "UPDATE project_tags SET deleted = 1 WHERE id = ?", tag_id),
+                           "Failed to soft-delete project tag: {}")
+          : ORLIX_TRY_WITH(db::sql::execute(conn, "UPDATE project_tags SET deleted = 0 WHERE id = ?", tag_id),
+                           "Failed to restore project tag: {}");
   // The statement counts the row it matched even when the flag stays: none is no tag.
   if (changed == 0) return std::unexpected(fmt::format("Project tag not found: {}", tag_id));
   return {};

@@ -46,9 +46,13 @@ std::expected<void, std::string> unassign_project_tags(db::Connection& conn,
                                                        const std::vector<std::int64_t>& project_ids,
                                                        const std::vector<std::int64_t>& tag_ids);
 
+// A project tag soft-deleted or restored live.
+enum class ProjectTagState { Live, Deleted };
+
 // One update each. Errors: "Project tag not found: <id>" (no tag has the id; nothing changed),
 // "Failed to soft-delete project tag: {}", "Failed to restore project tag: {}".
-std::expected<void, std::string> set_project_tag_deleted(db::Connection& conn, std::int64_t tag_id, bool deleted);
+std::expected<void, std::string> set_project_tag_state(db::Connection& conn, std::int64_t tag_id,
+                                                       ProjectTagState state);
 
 // The live tag ids of one project, in the order the database gives them.
 std::expected<std::vector<std::int64_t>, std::string> live_project_tag_ids(db::Connection& conn,

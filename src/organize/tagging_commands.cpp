@@ -81,11 +81,11 @@ std::expected<void, std::string> remove_tags_from_projects(shell::DataCall& call
 }
 
 std::expected<void, std::string> delete_project_tag(shell::DataCall& call, std::int64_t tag_id) {
-  return set_project_tag_deleted(call.conn, tag_id, true);
+  return set_project_tag_state(call.conn, tag_id, ProjectTagState::Deleted);
 }
 
 std::expected<void, std::string> restore_project_tag(shell::DataCall& call, std::int64_t tag_id) {
-  return set_project_tag_deleted(call.conn, tag_id, false);
+  return set_project_tag_state(call.conn, tag_id, ProjectTagState::Live);
 }
 
 std::expected<std::vector<std::int64_t>, std::string> get_project_tag_ids(shell::DataCall& call,

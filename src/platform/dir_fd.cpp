@@ -45,15 +45,19 @@ std::expected<DirFd, std::error_code> open_subdir(int parent, const std::string&
 
 namespace {
 
+// What a walk does at a folder that is missing: fails, or makes it.
+enum class MissingFolder { Fail, Make };
+
 // Walks `components` below `base` one at a time without following a link, making each missing
-// folder first when `make` says so.
-std::expected<DirFd, std::error_code> walk_dirs(int base, std::span<const std::string> components, bool make) {
+// folder first with `MissingFolder::Make`.
+std::expected<DirFd, std::error_code> walk_dirs(int base, std::span<const std::string> components,
+                                                MissingFolder missing) {
   const int first = ::openat(base, ".", kDirFlags);
   if (first < 0) return std::unexpected(last_error());
   DirFd current(first);
   for (const auto& name : components) {
     auto next = open_subdir(current.get(), name);
-    if (make && !next && next.error() == std::errc::no_such_file_or_directory) {
+    if (missing == MissingFolder::Make && !next && next.error() == std::errc::no_such_file_or_directory) {
       if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(last_error());
       next = open_subdir(current.get(), name);
     }
@@ -66,11 +70,11 @@ std::expected<DirFd, std::error_code> walk_dirs(int base, std::span<const std::s
 }  // namespace
 
 std::expected<DirFd, std::error_code> open_dirs_at(int base, std::span<const std::string> components) {
-  return walk_dirs(base, components, false);
+  return walk_dirs(base, components, MissingFolder::Fail);
 }
 
 std::expected<DirFd, std::error_code> make_dirs_at(int base, std::span<const std::string> components) {
-  return walk_dirs(base, components, true);
+  return walk_dirs(base, components, MissingFolder::Make);
 }
 
 EntryKind entry_kind_at(int dir, const std::string& name) {

@@ -339,7 +339,7 @@ std::expected<ImportPlan, std::string> plan_import(const std::string& canonical_
   return plan;
 }
 
-ImportResult run_import(const ImportPlan& plan, bool overwrite_existing,
+ImportResult run_import(const ImportPlan& plan, platform::ExistingTarget on_existing,
                         const std::function<void(const ImportProgress&)>& progress) {
   // One import at a time: each clears the temporary files of interrupted ones, never those of
   // another import still writing.
@@ -420,7 +420,7 @@ ImportResult run_import(const ImportPlan& plan, bool overwrite_existing,
       }
       const int dir = target_folder->get();
       const auto existing = platform::entry_kind_at(dir, name);
-      if (!overwrite_existing && existing != platform::EntryKind::Missing) {
+      if (on_existing == platform::ExistingTarget::Keep && existing != platform::EntryKind::Missing) {
         skip_existing();
         continue;
       }
@@ -433,9 +433,7 @@ ImportResult run_import(const ImportPlan& plan, bool overwrite_existing,
         break;
       }
       const std::string temp = name + std::string(kTempMark) + short_id::generate(kTempIdLength);
-      auto placed = platform::copy_file_into_place_at(source, dir, name, temp,
-                                                      overwrite_existing ? platform::ExistingTarget::Replace
-                                                                         : platform::ExistingTarget::Keep);
+      auto placed = platform::copy_file_into_place_at(source, dir, name, temp, on_existing);
       if (!placed) {
         failure = fmt::format("Failed to copy {} -> {}: {}", source_text, target_text, placed.error());
         break;

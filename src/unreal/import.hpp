@@ -22,6 +22,7 @@
 
 #include "db/connection.hpp"
 #include "library/asset_record.hpp"
+#include "platform/file_copy.hpp"
 #include "unreal/events.hpp"
 #include "unreal/open_editors.hpp"  // canonicalize_path_string
 #include "util/json.hpp"
@@ -162,7 +163,7 @@ std::expected<void, std::string> check_import_target(const std::string& canonica
 // target file is never replaced: its job fails with "Failed to copy {source} -> {target}: the
 // target file is read-only and was kept". The first write into a folder removes the temporary
 // files an interrupted import left there. One import runs at a time in the process.
-ImportResult run_import(const ImportPlan& plan, bool overwrite_existing,
+ImportResult run_import(const ImportPlan& plan, platform::ExistingTarget on_existing,
                         const std::function<void(const ImportProgress&)>& progress);
 
 }  // namespace orlix::unreal

@@ -80,7 +80,7 @@ std::expected<ImportResult, std::string> perform_import(shell::Call& call, Impor
   const ImportSources sources = ORLIX_TRY(load_sources(call, asset_ids));
   const ImportPlan plan = ORLIX_TRY(plan_import(target, sources));
   // A failed emission is ignored: the copy goes on and answers its result.
-  return run_import(plan, overwrite_existing,
+  return run_import(plan, overwrite_existing ? platform::ExistingTarget::Replace : platform::ExistingTarget::Keep,
                     [&](const ImportProgress& p) { (void)shell::emit_event(call.shell, kImportProgress, p); });
 }
 

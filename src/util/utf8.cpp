@@ -68,8 +68,11 @@ std::optional<std::size_t> first_invalid(std::string_view bytes) {
 
 namespace {
 
-// Valid sequences copied, each invalid stretch of `sequence_at` marked once per part or per byte.
-std::string lossy(std::string_view bytes, bool per_byte) {
+// How an invalid stretch of `sequence_at` is marked: once for the stretch, or once per byte.
+enum class Marks { PerPart, PerByte };
+
+// Valid sequences copied, each invalid stretch marked as `marks` says.
+std::string lossy(std::string_view bytes, Marks marks) {
   if (is_valid(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 8);
@@ -80,7 +83,7 @@ std::string lossy(std::string_view bytes, bool per_byte) {
       i += static_cast<std::size_t>(n);
     } else {
       out.append("\xEF\xBF\xBD");
-      i += per_byte ? 1 : static_cast<std::size_t>(-n);
+      i += marks == Marks::PerByte ? 1 : static_cast<std::size_t>(-n);
     }
   }
   return out;
@@ -88,9 +91,9 @@ std::string lossy(std::string_view bytes, bool per_byte) {
 
 }  // namespace
 
-std::string lossy_per_invalid_part(std::string_view bytes) { return lossy(bytes, false); }
+std::string lossy_per_invalid_part(std::string_view bytes) { return lossy(bytes, Marks::PerPart); }
 
-std::string lossy_per_invalid_byte(std::string_view bytes) { return lossy(bytes, true); }
+std::string lossy_per_invalid_byte(std::string_view bytes) { return lossy(bytes, Marks::PerByte); }
 
 std::string_view prefix_chars(std::string_view text, std::size_t count) {
   std::size_t i = 0;

@@ -309,7 +309,8 @@ TEST_F(ImportCommands, AFolderExchangedForALinkNeverLeadsTheCopyOutside) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   while (std::chrono::steady_clock::now() < until) {
-    copied += unreal::run_import(plan, true, [](const unreal::ImportProgress&) {}).total_files_copied;
+    copied += unreal::run_import(plan, platform::ExistingTarget::Replace, [](const unreal::ImportProgress&) {
+              }).total_files_copied;
     ++runs;
   }
   (void)testing::internal::GetCapturedStdout();
