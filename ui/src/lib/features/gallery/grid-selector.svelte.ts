@@ -82,7 +82,8 @@ export class GridSelector {
 
   constructor(sources: SelectorSources) {
     this.#s = sources;
-    if (sources.initialFolders?.length) this.current = { ...emptySelection(), folders: new Set(sources.initialFolders) };
+    if (sources.initialFolders?.length)
+      this.current = { ...emptySelection(), folders: new Set(sources.initialFolders) };
   }
 
   // Every change of the selection drops a Shift range still being read.

@@ -204,7 +204,12 @@ describe('the grid selector', () => {
     // "Select All Assets".
     const all = setup(['f1'], new Pages(3, [[0, 3]]));
     all.selector.selectAllAssets();
-    expect(shape(all.selector.current)).toEqual({ folders: [], assets: [100, 101, 102], selectAll: false, deselected: [] });
+    expect(shape(all.selector.current)).toEqual({
+      folders: [],
+      assets: [100, 101, 102],
+      selectAll: false,
+      deselected: [],
+    });
     expect(await all.selector.chosenCount()).toBeNull();
   });
 
