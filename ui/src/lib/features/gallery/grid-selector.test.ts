@@ -2,22 +2,13 @@ import { describe, expect, it, vi } from 'vitest';
 import type { IdPlaces } from '../../repo/core-repo';
 import type { CollectionRecord } from '../../stores/collections.svelte';
 import { ClickPositions, type LoadedPositions } from './grid-items';
-import { emptySelection, isAssetSelected, type ClickEntry, type GridSelection } from './grid-selection';
+import { emptySelection, isAssetSelected } from './grid-selection';
 import { GridSelector, type PublishedSelection } from './grid-selector.svelte';
 import { SELECT_ALL_CAP } from './page-query';
 import type { CardRecord } from './paging';
+import { A, ctrl, F, plain, selectionShape, shift } from './selection.testing';
 
-const F = (id: string): ClickEntry => ({ type: 'folder', id });
-const A = (id: number): ClickEntry => ({ type: 'asset', id });
-const plain = { shift: false, ctrl: false };
-const ctrl = { shift: false, ctrl: true };
-const shift = { shift: true, ctrl: false };
-const shape = (s: GridSelection) => ({
-  folders: [...s.folders],
-  assets: [...s.assets],
-  selectAll: s.selectAll,
-  deselected: [...s.deselected],
-});
+const shape = selectionShape;
 
 // Loaded runs of a result of `total` places, each run's asset ids being 100 + its place.
 class Pages implements LoadedPositions {
@@ -99,7 +90,7 @@ describe('the grid selector', () => {
     // Folders f1 f2, then places 0..4 loaded (assets 100..104).
     const { selector, published, changes } = setup(['f1', 'f2'], new Pages(5, [[0, 5]]));
     selector.click(A(101), plain);
-    expect(shape(selector.current)).toEqual({ folders: [], assets: [101], selectAll: false, deselected: [] });
+    expect(shape(selector.current)).toMatchObject({ folders: [], assets: [101], selectAll: false, deselected: [] });
     selector.click(F('f1'), ctrl);
     selector.click(A(101), ctrl);
     expect(shape(selector.current)).toMatchObject({ folders: ['f1'], assets: [] });
@@ -124,7 +115,7 @@ describe('the grid selector', () => {
     selector.escape();
     expect(published).toEqual([]);
     selector.selectAll();
-    expect(shape(selector.current)).toEqual(shape(emptySelection()));
+    expect(shape(selector.current)).toMatchObject(shape(emptySelection()));
     expect(changes).toEqual([]);
   });
 
@@ -195,7 +186,7 @@ describe('the grid selector', () => {
     const pages = new Pages(50, [[0, 10]]);
     const { selector, published, view } = setup(['f1'], pages);
     selector.selectAll();
-    expect(shape(selector.current)).toEqual({ folders: ['f1'], assets: [], selectAll: true, deselected: [] });
+    expect(shape(selector.current)).toMatchObject({ folders: ['f1'], assets: [], selectAll: true, deselected: [] });
     expect(published.at(-1)?.virtual).toEqual({ selectAllMode: true, totalCount: 50, deselectedAssetIds: [] });
     selector.click(A(103), ctrl);
     view.key = 'later';
@@ -204,7 +195,7 @@ describe('the grid selector', () => {
     // "Select All Assets".
     const all = setup(['f1'], new Pages(3, [[0, 3]]));
     all.selector.selectAllAssets();
-    expect(shape(all.selector.current)).toEqual({
+    expect(shape(all.selector.current)).toMatchObject({
       folders: [],
       assets: [100, 101, 102],
       selectAll: false,
