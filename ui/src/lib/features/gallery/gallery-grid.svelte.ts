@@ -1,7 +1,8 @@
 // The gallery grid's state in assets mode: the loaded pages of the current selection, the
 // folder cards, the thumbnail size, the source checks and the load queue; its selection with
-// select-all and the marquee is a `GridSelector` of its own (`grid-selector.svelte.ts`). `gallery-wiring.ts` makes one from the page's sources and the component's view;
-// the component calls `start` and `destroy`.
+// select-all and the marquee is a `GridSelector` of its own (`grid-selector.svelte.ts`).
+// `gallery-wiring.ts` makes one from the page's sources and the component's view; the
+// component calls `start` and `destroy`.
 import { get, type Readable } from 'svelte/store';
 import { animationClock, type Clock } from '../../core/clock';
 import { dispatch, on } from '../../core/window-events';
