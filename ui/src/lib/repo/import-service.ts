@@ -278,6 +278,7 @@ export class ImportService {
 
   // Scans asked for within the debounce time wait together; the last one drives the scan.
   #waiting: Waiter[] = [];
+  // A timer of its own: the repository reaches core/ only, not the widgets' timer holder.
   #timer: unknown = null;
 
   constructor(sources: ImportSources) {

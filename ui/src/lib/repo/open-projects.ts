@@ -28,6 +28,7 @@ export function isProjectRunning(openPaths: ReadonlySet<string>, projectPath: st
 export function createOpenProjectsPoller(s: OpenProjectsSources): OpenProjectsPoller {
   const clock = s.clock ?? pageClock;
   const list = writable<OpenEditorProject[]>([]);
+  // An interval of its own: the repository reaches core/ only, and the holder keeps timeouts.
   let timer: unknown = null;
   let running = false;
 

@@ -85,6 +85,7 @@ export class ProjectScanner {
   onProjectsChangedCallback: (() => void) | null = null;
   isRefreshing = false;
 
+  // A timer of its own: the repository reaches core/ only, not the widgets' timer holder.
   #quietTimer: unknown = null;
   // The read of the library a change report started, and whether reports came during it.
   #listReload: Promise<void> | null = null;

@@ -126,6 +126,7 @@ export class AssetQuery {
   readonly #diceVariant = writable<number>(0);
   readonly #selectedAssetTypes = writable<ReadonlySet<string>>(new Set([ALL_TYPES]));
   #lastSearch = '';
+  // A timer of its own: the stores reach core/ and repo/, not the widgets' timer holder.
   #saveTimer: unknown = null;
 
   readonly activeSortType: Readable<AssetSortType> = readonly(this.#activeSortType);

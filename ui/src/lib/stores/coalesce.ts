@@ -21,6 +21,7 @@ export function coalesced(
   run: () => void | Promise<unknown>,
   { quietMs = RELOAD_QUIET_MS, maxWaitMs = RELOAD_MAX_WAIT_MS, clock = pageClock as CoalesceClock } = {},
 ): Coalesced {
+  // A timer of its own: the stores reach core/ and repo/, not the widgets' timer holder.
   let window: unknown = null; // the quiet spell after a reload began
   let inFlight = false;
   let pendingSince: number | null = null;

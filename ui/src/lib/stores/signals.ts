@@ -27,6 +27,7 @@ export class ReloadSignals {
   #watcherStarted = false;
   // The reason of the last core report that asked for the coalesced reload.
   #lastReason = '';
+  // A timer of its own: the stores reach core/ and repo/, not the widgets' timer holder.
   #aiTimer: unknown = null;
   readonly #coreReload: Coalesced;
   readonly assetsReloadSignal: Readable<ReloadRequest | null> = readonly(this.#reload);

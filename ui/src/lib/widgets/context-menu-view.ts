@@ -5,6 +5,7 @@
 import { writable, type Readable } from 'svelte/store';
 import type { ContextMenuState, MenuItem } from '../stores/context-menu';
 import { pageClock, type Clock } from '../core/clock';
+import { Timers, type TimerSlot } from './timers';
 import {
   canOfferCreate,
   afterCloseDelay,
@@ -88,16 +89,19 @@ export class MenuView {
 
   #menu: ContextMenuState = { isOpen: false, position: { x: 0, y: 0 }, items: [] };
   #openedFor: ContextMenuState | null = null;
-  readonly #clock: Pick<Clock, 'setTimeout' | 'clearTimeout'>;
-  #closeTimer: unknown = null;
-  #autoTimer: unknown = null;
+  // The submenu's close delay and the asked-for submenu's opening, ended together on close.
+  readonly #timers: Timers;
+  readonly #closing: TimerSlot;
+  readonly #autoOpen: TimerSlot;
   #pointerOnMain = false;
   #pointerOnSub = false;
   #hoverSeq = 0;
 
   constructor(page: MenuPage, clock: Pick<Clock, 'setTimeout' | 'clearTimeout'> = pageClock) {
     this.#page = page;
-    this.#clock = clock;
+    this.#timers = new Timers(clock);
+    this.#closing = this.#timers.slot();
+    this.#autoOpen = this.#timers.slot();
   }
 
   #patch(p: Partial<MenuViewState>): void {
@@ -112,17 +116,6 @@ export class MenuView {
     return this.#state.subOwner >= 0 ? (this.#menu.items[this.#state.subOwner] ?? null) : null;
   }
 
-  #clearTimers(): void {
-    if (this.#closeTimer !== null) this.#clock.clearTimeout(this.#closeTimer);
-    if (this.#autoTimer !== null) this.#clock.clearTimeout(this.#autoTimer);
-    this.#closeTimer = this.#autoTimer = null;
-  }
-
-  #stopClosing(): void {
-    if (this.#closeTimer !== null) this.#clock.clearTimeout(this.#closeTimer);
-    this.#closeTimer = null;
-  }
-
   // Closes the submenu; a load still under way for it is dropped when it answers.
   #resetSub(): void {
     this.#hoverSeq++;
@@ -130,7 +123,7 @@ export class MenuView {
   }
 
   close = (): void => {
-    this.#clearTimers();
+    this.#timers.clear();
     this.#resetSub();
     this.#patch({ highlight: -1, hovered: -1 });
     this.#page.closeMenu();
@@ -143,7 +136,7 @@ export class MenuView {
     this.#menu = next;
     if (!next.isOpen) {
       this.#openedFor = null;
-      this.#clearTimers();
+      this.#timers.clear();
       return;
     }
     if (this.#openedFor === next) return;
@@ -157,10 +150,10 @@ export class MenuView {
     });
     if (next.autoOpenSubmenuIndex !== undefined) {
       const index = next.autoOpenSubmenuIndex;
-      this.#autoTimer = this.#clock.setTimeout(() => {
+      this.#autoOpen.start(AUTO_OPEN_DELAY_MS, () => {
         const items = this.#menu.items;
         if (items[index] && isSelectable(items[index])) void this.#hover(index);
-      }, AUTO_OPEN_DELAY_MS);
+      });
     }
   };
 
@@ -182,7 +175,7 @@ export class MenuView {
   }
 
   async #hover(index: number): Promise<void> {
-    this.#stopClosing();
+    this.#closing.cancel();
     const item = this.#menu.items[index];
     const state = this.#state;
     const action = hoverAction(item, index, state.subOwner, state.subItems.length > 0 || state.subCustom !== null);
@@ -218,9 +211,7 @@ export class MenuView {
   }
 
   #scheduleClose(): void {
-    this.#stopClosing();
-    this.#closeTimer = this.#clock.setTimeout(() => {
-      this.#closeTimer = null;
+    this.#closing.start(CLOSE_DELAY_MS, () => {
       const { hovered, subOwner } = this.#state;
       const next = afterCloseDelay({
         auto: this.#auto(),
@@ -235,7 +226,7 @@ export class MenuView {
         this.#resetSub();
         void this.#hover(hovered);
       }
-    }, CLOSE_DELAY_MS);
+    });
   }
 
   activate = async (item: MenuItem): Promise<void> => {
@@ -283,7 +274,7 @@ export class MenuView {
 
   enterSub = (): void => {
     this.#pointerOnSub = true;
-    if (this.#closeTimer !== null) this.#clock.clearTimeout(this.#closeTimer);
+    this.#closing.cancel();
   };
 
   leaveSub = (): void => {

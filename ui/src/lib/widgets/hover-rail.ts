@@ -3,6 +3,7 @@
 // dock splitter or the sidebar is dragged).
 import { readonly as readOnly, writable, type Readable } from 'svelte/store';
 import { pageClock, type Clock } from '../core/clock';
+import { Timers, type TimerSlot } from './timers';
 
 export const RAIL_HOVER_MS = 150;
 
@@ -24,38 +25,29 @@ export function pageIsResizing(): boolean {
 // One set of rails: the pending hover timer is its own.
 export class HoverRails<R extends string> {
   readonly #isResizing: () => boolean;
-  readonly #clock: Pick<Clock, 'setTimeout' | 'clearTimeout'>;
+  readonly #hover: TimerSlot;
   readonly #state = writable<RailState<R>>({ open: null, hovered: null });
   readonly state: Readable<RailState<R>> = readOnly(this.#state);
-  #pending: unknown = null;
 
   constructor(sources: HoverRailSources = {}) {
     this.#isResizing = sources.isResizing ?? pageIsResizing;
-    this.#clock = sources.clock ?? pageClock;
-  }
-
-  #cancel(): void {
-    if (this.#pending !== null) this.#clock.clearTimeout(this.#pending);
-    this.#pending = null;
+    this.#hover = new Timers(sources.clock ?? pageClock).slot();
   }
 
   enterTrigger(rail: R): void {
     this.#state.update((s) => ({ ...s, hovered: rail }));
-    this.#cancel();
+    this.#hover.cancel();
     if (this.#isResizing()) return;
-    this.#pending = this.#clock.setTimeout(() => {
-      this.#pending = null;
-      this.#state.update((s) => ({ ...s, open: rail }));
-    }, RAIL_HOVER_MS);
+    this.#hover.start(RAIL_HOVER_MS, () => this.#state.update((s) => ({ ...s, open: rail })));
   }
 
   enterPanel(rail: R): void {
-    this.#cancel();
+    this.#hover.cancel();
     if (!this.#isResizing()) this.#state.update((s) => ({ ...s, open: rail }));
   }
 
   leave(rail: R): void {
-    this.#cancel();
+    this.#hover.cancel();
     this.#state.update((s) => ({
       open: s.open === rail ? null : s.open,
       hovered: s.hovered === rail ? null : s.hovered,
@@ -63,6 +55,6 @@ export class HoverRails<R extends string> {
   }
 
   destroy(): void {
-    this.#cancel();
+    this.#hover.cancel();
   }
 }

@@ -5,6 +5,7 @@
 // wheel event for half a second. A fling over thousands of cards thus
 // starts no loads; the cards it stops on load together once it has rested.
 import { pageClock, type Clock } from '../core/clock';
+import { Timers, type TimerSlot } from './timers';
 
 export const QUIET_MS = 500;
 export const NEAR_PX = 300;
@@ -59,15 +60,16 @@ export class LazyPicture {
   #loading = false;
   #failed = false;
   #retries = 0;
-  #retryTimer: unknown = null;
   readonly #view: PictureView;
   readonly #options: PictureOptions;
   readonly #clock: PictureClock;
+  readonly #retry: TimerSlot;
 
   constructor(view: PictureView, options: PictureOptions, clock: PictureClock = pageClock) {
     this.#view = view;
     this.#options = options;
     this.#clock = clock;
+    this.#retry = new Timers(clock).slot();
   }
 
   // A new path or version forgets the previous picture; answers whether anything changed.
@@ -77,7 +79,7 @@ export class LazyPicture {
     this.#version = version;
     this.#loaded = this.#loading = this.#failed = false;
     this.#retries = 0;
-    this.#cancelRetry();
+    this.#retry.cancel();
     this.#view.show(null, false);
     return true;
   }
@@ -122,15 +124,13 @@ export class LazyPicture {
     }
     this.#retries += 1;
     const path = this.#path;
-    this.#cancelRetry();
-    this.#retryTimer = this.#clock.setTimeout(() => {
-      this.#retryTimer = null;
+    this.#retry.start(retryDelay(this.#retries), () => {
       if (this.#path === path) this.load(true);
-    }, retryDelay(this.#retries));
+    });
   }
 
   dispose(): void {
-    this.#cancelRetry();
+    this.#retry.cancel();
   }
 
   #giveUp(): void {
@@ -139,11 +139,6 @@ export class LazyPicture {
     this.#view.show(null, true);
     this.#view.settle();
     this.#view.onError();
-  }
-
-  #cancelRetry(): void {
-    if (this.#retryTimer !== null) this.#clock.clearTimeout(this.#retryTimer);
-    this.#retryTimer = null;
   }
 }
 

@@ -49,8 +49,17 @@ export function debounced<T>(
   };
 }
 
+// One timer of an owner's that a new start replaces (a retry, a settle, a quiet spell).
+export interface TimerSlot {
+  // Runs `run` `ms` from now, ending the slot's pending timer first.
+  start(ms: number, run: () => void): void;
+  cancel(): void;
+  readonly pending: boolean;
+}
+
 // The timers one owner starts: each is forgotten once it has run, `cancel` ends one alone, and
-// `clear` ends every one still pending (the owner stops, or turns to another subject).
+// `clear` ends every one still pending, its slots' too (the owner stops, or turns to another
+// subject).
 export class Timers {
   readonly #clock: DelayClock;
   readonly #pending = new Set<unknown>();
@@ -72,6 +81,29 @@ export class Timers {
   // Ends one timer this holder started, if it is still pending.
   cancel(timer: unknown): void {
     if (this.#pending.delete(timer)) this.#clock.clearTimeout(timer);
+  }
+
+  // A slot of this holder's: the one pending timer of a kind, which `clear` ends with the rest.
+  slot(): TimerSlot {
+    let timer: unknown = null;
+    const cancel = () => {
+      this.cancel(timer);
+      timer = null;
+    };
+    const pending = this.#pending;
+    return {
+      start: (ms, run) => {
+        cancel();
+        timer = this.later(ms, () => {
+          timer = null;
+          run();
+        });
+      },
+      cancel,
+      get pending() {
+        return timer !== null && pending.has(timer);
+      },
+    };
   }
 
   clear(): void {

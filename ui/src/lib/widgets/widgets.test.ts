@@ -208,6 +208,32 @@ describe('timers', () => {
     vi.advanceTimersByTime(10);
     expect(ran).toEqual(['first', 'third', 'again']);
   });
+
+  it("a holder's slot keeps one timer of its kind: a new start replaces it, and the holder's clear ends it", () => {
+    const ran: string[] = [];
+    const timers = new Timers();
+    const retry = timers.slot();
+    const other = timers.slot();
+    retry.start(100, () => ran.push('retry 1'));
+    retry.start(300, () => ran.push('retry 2'));
+    other.start(200, () => ran.push('other'));
+    expect([retry.pending, timers.pending]).toEqual([true, 2]);
+    vi.advanceTimersByTime(200);
+    expect([ran, retry.pending, other.pending]).toEqual([['other'], true, false]);
+    retry.cancel();
+    vi.advanceTimersByTime(1000);
+    expect(ran).toEqual(['other']);
+    // A slot the holder cleared starts again, and its restart ends nothing else.
+    retry.start(50, () => ran.push('retry 3'));
+    timers.later(60, () => ran.push('later'));
+    timers.clear();
+    expect(retry.pending).toBe(false);
+    retry.start(50, () => ran.push('retry 4'));
+    other.start(10, () => ran.push('other again'));
+    retry.start(20, () => ran.push('retry 5'));
+    vi.advanceTimersByTime(100);
+    expect(ran).toEqual(['other', 'other again', 'retry 5']);
+  });
 });
 
 describe('dialogs', () => {

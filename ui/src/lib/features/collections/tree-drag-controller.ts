@@ -3,6 +3,7 @@
 // leaves their places in the list as invisible spacers, so the keyed rows are never moved.
 // The drag owns the document's mouse and key listeners until it ends.
 import { animationClock, type Clock } from '../../core/clock';
+import { Timers, type TimerSlot } from '../../widgets/timers';
 import { getAllDescendants, type TreeNode } from '../../stores/collections/tree';
 import type { DragOver, TargetZone } from '../../stores/collections/tree-ops';
 import {
@@ -72,7 +73,6 @@ interface Press {
   y: number;
   lastHit: number;
   target: Target;
-  hoverTimer: unknown;
   frame: unknown;
 }
 
@@ -96,12 +96,15 @@ export class TreeDrag {
   readonly #clock: DragClock;
   #press: Press | null = null;
   #swallowClick = false;
+  // Opens the row held under the pointer.
+  readonly #hoverExpand: TimerSlot;
 
   // The hit tests are spaced by the time since the page loaded, which a change of the system's
   // clock never moves.
   constructor(host: DragHost, clock: DragClock = animationClock) {
     this.#host = host;
     this.#clock = clock;
+    this.#hoverExpand = new Timers(clock).slot();
   }
 
   readonly #onMove = (e: MouseEvent): void => {
@@ -188,7 +191,7 @@ export class TreeDrag {
       (next.kind !== 'row' || (p.target.kind === 'row' && next.id === p.target.id && next.zone === p.target.zone));
     if (same) return;
     p.target = next;
-    this.#stopHover(p);
+    this.#hoverExpand.cancel();
     host.setDragOver(next.kind === 'row' ? { targetId: next.id, zone: next.zone } : NO_TARGET);
     if (
       next.kind === 'row' &&
@@ -196,16 +199,10 @@ export class TreeDrag {
       !host.expanded().has(next.id) &&
       host.nodes().some((n) => n.parentId === next.id)
     ) {
-      p.hoverTimer = this.#clock.setTimeout(() => {
-        p.hoverTimer = null;
+      this.#hoverExpand.start(HOVER_EXPAND_MS, () => {
         if (this.#press === p) host.expandNode(next.id);
-      }, HOVER_EXPAND_MS);
+      });
     }
-  }
-
-  #stopHover(p: Press): void {
-    if (p.hoverTimer !== null) this.#clock.clearTimeout(p.hoverTimer);
-    p.hoverTimer = null;
   }
 
   #autoScroll(p: Press): void {
@@ -244,7 +241,7 @@ export class TreeDrag {
       return;
     }
     this.#swallowClick = true;
-    this.#stopHover(p);
+    this.#hoverExpand.cancel();
     if (p.frame !== null) this.#clock.cancelFrame(p.frame);
     p.frame = null;
     const target = p.lifting ? { kind: 'none' as const } : this.#locate(p, e.clientX, e.clientY);
@@ -290,7 +287,7 @@ export class TreeDrag {
   // Puts everything back: the lifted rows into the list, the target and the pressed row cleared.
   #end(p: Press): void {
     const host = this.#host;
-    this.#stopHover(p);
+    this.#hoverExpand.cancel();
     if (p.frame !== null) this.#clock.cancelFrame(p.frame);
     p.frame = null;
     if (this.#press === p) this.#press = null;
@@ -330,7 +327,6 @@ export class TreeDrag {
       y: e.clientY,
       lastHit: -Infinity,
       target: { kind: 'none' },
-      hoverTimer: null,
       frame: null,
     };
     host.setDragging({ id: node.id });

@@ -1,7 +1,8 @@
 // The gallery grid's state in assets mode: the loaded pages of the current selection, the
-// folder cards, the selection with select-all, the thumbnail size, the source checks and the
-// load queue. `gallery-wiring.ts` makes one from the page's sources and the component's view;
-// the component calls `start` and `destroy`.
+// folder cards, the thumbnail size, the source checks and the load queue; its selection with
+// select-all and the marquee is a `GridSelector` of its own (`grid-selector.svelte.ts`).
+// `gallery-wiring.ts` makes one from the page's sources and the component's view; the
+// component calls `start` and `destroy`.
 import { get, type Readable } from 'svelte/store';
 import { animationClock, type Clock } from '../../core/clock';
 import { dispatch, on } from '../../core/window-events';
@@ -16,46 +17,14 @@ import {
 } from '../../stores/collections.svelte';
 import { AssetPages, type PageAnswer } from './asset-pages.svelte';
 import { ClickPositions, entryOf, leadingItems, shownFolders, type GridItem } from './grid-items';
-import {
-  applyMarquee,
-  clickSelect,
-  emptySelection,
-  explicitAssets,
-  hasSelection,
-  loadedRange,
-  prePressOf,
-  rangeSelection,
-  selectEverything,
-  shiftRange,
-  withoutAssets,
-  type ClickEntry,
-  type GridSelection,
-  type Modifiers,
-  type PlaceRange,
-  type PrePress,
-} from './grid-selection';
+import { emptySelection } from './grid-selection';
+import { GridSelector, type PublishedSelection } from './grid-selector.svelte';
 import { moveBackStep } from './move-back';
-import {
-  buildPageQuery,
-  SELECT_ALL_CAP,
-  selectionDescriptor,
-  type AssetQueryState,
-  type SelectionDescriptor,
-} from './page-query';
+import { buildPageQuery, selectionDescriptor, type AssetQueryState, type SelectionDescriptor } from './page-query';
 import { estimatedColumns, GALLERY_LAYOUT, type CardRecord, type ScrollView, type SourceCheck } from './paging';
 import type { GridSpacing } from '../../widgets/virtual-grid/geometry';
 import type { GridPlace } from './page-window';
 import { ScrollPace } from './scroll-pace';
-import {
-  ChosenView,
-  chosenCount,
-  resolveSelectionForAction,
-  RANGE_FAILED_TITLE,
-  rangeFailedText,
-  TOO_LARGE_MESSAGE,
-  TOO_LARGE_TITLE,
-  type Chosen,
-} from './selection-resolve';
 import { AsyncTaskQueue, RepeatFilter } from './task-queue';
 import {
   parseThumbnailSize,
@@ -110,11 +79,7 @@ export interface GridActions {
   clearSelectedCollections: (options: { resetActive?: boolean }) => void;
   restoreNavigation: (history: NavigationHistory) => void;
   loadCollections: () => Promise<void>;
-  publish: (s: {
-    assets: number[];
-    folders: string[];
-    virtual: { selectAllMode: boolean; totalCount: number | null; deselectedAssetIds: number[] };
-  }) => void;
+  publish: (s: PublishedSelection) => void;
   // Says why a selection cannot be made or acted on (a dialog on the page).
   tooLarge: (title: string, message: string) => void;
 }
@@ -154,7 +119,6 @@ export class GalleryGrid {
     validate: (project, ids) => this.#s.repo.validateAssetSources(project, ids),
     place: (total) => this.place(total),
   });
-  selection = $state.raw<GridSelection>(emptySelection());
   thumbnailSize = $state(200);
   descriptor = $state.raw<SelectionDescriptor>({ key: 'none', mode: 'none', ids: [] });
   folders = $state.raw<readonly CollectionRecord[]>([]);
@@ -184,6 +148,7 @@ export class GalleryGrid {
   // is on the way.
   readonly count: number = $derived(this.leading.length + Math.max(this.pages.total ?? 0, this.pages.loadedCount));
   readonly order: ClickPositions = $derived(new ClickPositions(this.folders, this.pages));
+  readonly selector: GridSelector;
 
   // The spacing the virtual grid draws the cells with, and the load window is planned from.
   readonly layout: Readonly<GridSpacing>;
@@ -199,7 +164,6 @@ export class GalleryGrid {
   #queuedWhileScrolling: number[] = [];
   #scrolling = false;
   readonly #pace = new ScrollPace();
-  #hadSelection = false;
   readonly #timers: Timers;
   readonly #clock: Pick<Clock, 'now' | 'setTimeout' | 'clearTimeout' | 'frame'>;
   readonly #focusSync: FocusSync | null;
@@ -216,8 +180,23 @@ export class GalleryGrid {
     this.layout = sources.layout ?? GALLERY_LAYOUT;
     this.#repeat = new RepeatFilter(50, this.#clock);
     this.thumbnailSize = parseThumbnailSize(sources.storage?.getItem(THUMBNAIL_SIZE_KEY));
-    if (sources.initialFolders?.length)
-      this.selection = { ...emptySelection(), folders: new Set(sources.initialFolders) };
+    this.selector = new GridSelector({
+      order: () => this.order,
+      entryAt: (cell) => entryOf(this.itemAt(cell)),
+      total: () => this.pages.total,
+      view: () => {
+        const d = this.descriptor;
+        const q = this.query;
+        return {
+          key: `${d.key}\u0000${this.#queryJson}`,
+          ids: (limit, places) => this.#s.repo.getAssetIdsByPage(buildPageQuery(d, limit, q), places),
+        };
+      },
+      publish: (p) => sources.actions.publish(p),
+      tooLarge: (title, message) => sources.actions.tooLarge(title, message),
+      changed: (d) => dispatch('assetGridSelectionChanged', d),
+      initialFolders: sources.initialFolders,
+    });
     this.#loadQueue = new AsyncTaskQueue({
       worker: (d, signal) => this.#loadFirst(d, signal),
       useAnimationFrame: true,
@@ -298,10 +277,9 @@ export class GalleryGrid {
       if (d.mode === 'none') {
         this.#loadQueue.cancel();
         this.#forgetNames();
-        this.selection = { ...this.selection, selectAll: false, deselected: new Set() };
-        this.#chosen = null;
+        this.selector.dropSelectAll();
         void this.pages.loadFirst(d, new AbortController().signal);
-        this.publish();
+        this.selector.publish();
       } else if (d.key !== this.pages.loadedKey) this.requestLoad();
     };
     for (const store of [
@@ -392,15 +370,14 @@ export class GalleryGrid {
   async #loadFirst(d: SelectionDescriptor, signal: AbortSignal): Promise<void> {
     this.#runningKey = d.key;
     this.#forgetNames();
-    this.selection = { ...this.selection, selectAll: false, deselected: new Set() };
-    this.#chosen = null;
+    this.selector.dropSelectAll();
     try {
       await this.pages.loadFirst(d, signal);
     } finally {
       this.#runningKey = null;
     }
     if (signal.aborted || this.pages.loadedKey !== d.key) return;
-    this.publish();
+    this.selector.publish();
     // Once per new selection: a reload of the shown one (the indexing a catch-up started ends
     // in one) syncs nothing.
     if (this.#syncDue && this.pages.records.length) {
@@ -502,16 +479,6 @@ export class GalleryGrid {
     if (this.nameOverflow.size) this.nameOverflow = new Map();
   }
 
-  // Drops removed assets from the selection too.
-  syncRemoved(): void {
-    const index = this.pages.index;
-    const gone = new Set([...this.selection.assets].filter((id) => !index.has(id)));
-    if (gone.size && !this.selection.selectAll) {
-      this.selection = withoutAssets(this.selection, gone);
-      this.publish();
-    }
-  }
-
   #onCollectionsChanged(d: { assetIds: number[]; collectionIds: string[]; action: 'added' | 'removed' }): void {
     const active = this.activeId;
     if (!active) return;
@@ -519,136 +486,12 @@ export class GalleryGrid {
     if ((d.action === 'removed' && names) || (d.action === 'added' && active === UNSORTED_ID)) {
       const ids = new Set(d.assetIds);
       this.pages.remove(ids);
-      this.selection = withoutAssets(this.selection, ids);
-      this.publish();
+      this.selector.remove(ids);
     } else if (d.action === 'added' && names) this.requestLoad(true);
   }
 
-  // --- selection ---
-
-  // Every change of the selection drops a Shift range still being read.
-  setSelection(next: GridSelection): void {
-    this.#range++;
-    this.rangePending = false;
-    this.#apply(next);
-  }
-
-  #apply(next: GridSelection): void {
-    if (next === this.selection) return;
-    if (!next.selectAll) this.#chosen = null;
-    else if (!this.selection.selectAll) this.#choose();
-    this.selection = next;
-    this.publish();
-  }
-
-  // The view of the select-all on, read when it was chosen.
-  #chosen: ChosenView | null = null;
-
-  // A select-all is resolved as it is chosen: the ids of the view as it stands now, which an
-  // action on it works on and checks again when it starts.
-  #choose(): ChosenView {
-    const d = this.descriptor;
-    const q = this.query;
-    this.#chosen = new ChosenView((limit) => this.#s.repo.getAssetIdsByPage(buildPageQuery(d, limit, q)));
-    return this.#chosen;
-  }
-
-  publish(): void {
-    const s = this.selection;
-    const assets = explicitAssets(s);
-    this.#s.actions.publish({
-      assets,
-      folders: [...s.folders],
-      virtual: { selectAllMode: s.selectAll, totalCount: this.pages.total, deselectedAssetIds: [...s.deselected] },
-    });
-    const has = hasSelection(s);
-    if (has !== this.#hadSelection) {
-      this.#hadSelection = has;
-      dispatch('assetGridSelectionChanged', {
-        hasSelection: has,
-        folderCount: s.folders.size,
-        assetCount: assets.length,
-      });
-    }
-  }
-
-  // A click selects whether or not an action runs: only the actions wait for one another.
-  clickCard(item: GridItem, m: Modifiers): void {
-    const entry = entryOf(item);
-    if (!entry) return;
-    const index = this.order.indexOf(entry);
-    const range = m.shift ? shiftRange(this.selection, this.order, index) : null;
-    if (!range) return this.setSelection(clickSelect(this.selection, this.order, index, m));
-    const loaded = loadedRange(this.order, range);
-    if (loaded) return this.setSelection(rangeSelection(range, loaded));
-    void this.#selectPlaces(range);
-  }
-
-  // The Shift ranges: a range read for a view no longer shown, or overtaken by another change
-  // of the selection, is dropped.
-  #range = 0;
-  // Whether a Shift range is being read from the core.
-  rangePending = $state(false);
-
-  // A range over places not all loaded: its ids are read from the core by place, as the view
-  // stands at the click. More than one action may change is refused, as a select-all is.
-  async #selectPlaces(range: PlaceRange): Promise<void> {
-    const n = ++this.#range;
-    this.rangePending = false;
-    if (range.count > SELECT_ALL_CAP) {
-      this.#s.actions.tooLarge(TOO_LARGE_TITLE, TOO_LARGE_MESSAGE);
-      return;
-    }
-    const view = () => `${this.descriptor.key}\u0000${this.#queryJson}`;
-    const chosenIn = view();
-    const request = buildPageQuery(this.descriptor, SELECT_ALL_CAP, this.query);
-    this.rangePending = true;
-    try {
-      const ids = await this.#s.repo.getAssetIdsByPage(request, { from: range.first, count: range.count });
-      if (n !== this.#range) return;
-      if (view() !== chosenIn) {
-        console.warn('[AssetGrid] The view changed while its range was read; the selection stays.');
-        return;
-      }
-      this.#apply(rangeSelection(range, ids));
-    } catch (e) {
-      if (n !== this.#range) return;
-      console.error('[AssetGrid] Failed to resolve the range:', e);
-      this.#s.actions.tooLarge(RANGE_FAILED_TITLE, rangeFailedText(e instanceof Error ? e.message : String(e)));
-    } finally {
-      if (n === this.#range) this.rangePending = false;
-    }
-  }
-
-  selectAll(): void {
-    this.setSelection(selectEverything(this.order, this.pages.total));
-  }
-
-  // The background menu's "Select All Assets".
-  selectAllAssets(): void {
-    this.setSelection(selectEverything(this.order, this.pages.total, false));
-  }
-
-  clear(): void {
-    if (!hasSelection(this.selection) && this.selection.anchor === null) return;
-    this.setSelection(emptySelection());
-  }
-
-  // Clears the selection an action was chosen on, unless the user has chosen another since.
-  clearIfStill(chosen: GridSelection): void {
-    if (this.selection === chosen || sameSelection(this.selection, chosen)) this.clear();
-  }
-
-  escape(): void {
-    const s = this.selection;
-    if (!s.folders.size && !s.assets.size && !s.selectAll) return;
-    this.setSelection(emptySelection());
-  }
-
   openFolder(id: string): void {
-    this.setSelection(emptySelection());
-    this.#hadSelection = false;
-    dispatch('assetGridSelectionChanged', { hasSelection: false, folderCount: 0, assetCount: 0 });
+    this.selector.leave();
     this.#s.actions.applyCollectionSelection({ nodeId: id, forceSingle: true });
   }
 
@@ -665,7 +508,7 @@ export class GalleryGrid {
     if (step.kind === 'restore') this.#s.actions.restoreNavigation(step.history);
     else if (step.kind === 'clear') this.#s.actions.clearSelectedCollections({ resetActive: true });
     else this.#s.actions.applyCollectionSelection({ nodeId: step.id, forceSingle: true });
-    this.setSelection(emptySelection());
+    this.selector.set(emptySelection());
     return true;
   }
 
@@ -678,52 +521,6 @@ export class GalleryGrid {
       void this.fillWindow();
     }
     return next;
-  }
-
-  // --- marquee ---
-
-  #pre: PrePress | null = null;
-  #marqueeCtrl = false;
-
-  beginMarquee(ctrl: boolean): void {
-    this.#marqueeCtrl = ctrl;
-    if (ctrl) this.#pre = prePressOf(this.selection);
-    else {
-      this.#pre = null;
-      this.setSelection(emptySelection());
-    }
-  }
-
-  // The grid indices under the marquee.
-  applyMarqueeHits(indices: Iterable<number>): void {
-    const hits: ClickEntry[] = [];
-    for (const i of indices) {
-      const e = entryOf(this.itemAt(i));
-      if (e) hits.push(e);
-    }
-    const next = applyMarquee(this.selection, hits, this.#marqueeCtrl, this.#pre);
-    if (!sameSelection(next, this.selection)) this.setSelection(next);
-  }
-
-  endMarquee(): void {
-    this.#pre = null;
-  }
-
-  // The asset ids an action works on, or null when it must not run.
-  resolveSelection(): Promise<Chosen | null> {
-    const s = this.selection;
-    return resolveSelectionForAction(
-      { selectAll: s.selectAll, explicit: explicitAssets(s), deselected: s.deselected },
-      { view: () => this.#chosen ?? this.#choose(), tooLarge: this.#s.actions.tooLarge },
-    );
-  }
-
-  // The number of assets a select-all's action works on, once its ids are read (when it was
-  // chosen, or now); null without select-all or when they cannot be read.
-  async chosenCount(): Promise<number | null> {
-    const s = this.selection;
-    if (!s.selectAll) return null;
-    return chosenCount(this.#chosen ?? this.#choose(), s.deselected);
   }
 
   // --- clean-up and teardown ---
@@ -753,14 +550,4 @@ export class GalleryGrid {
     this.#lastCleanup = -Infinity;
     this.cleanup(true);
   }
-}
-
-function sameSelection(a: GridSelection, b: GridSelection): boolean {
-  const same = <T>(x: ReadonlySet<T>, y: ReadonlySet<T>) => x.size === y.size && [...x].every((v) => y.has(v));
-  return (
-    a.selectAll === b.selectAll &&
-    same(a.folders, b.folders) &&
-    same(a.assets, b.assets) &&
-    same(a.deselected, b.deselected)
-  );
 }

@@ -294,18 +294,18 @@ describe('the gallery grid', () => {
     stores.activeCollectionId.set('c1');
     await flush();
     await answer(0, { items: range(1, 500).map(asset), total: 1200, cursorNext: 'k500' });
-    grid.selectAll();
+    grid.selector.selectAll();
     expect(published.at(-1)).toMatchObject({ assets: [], virtual: { selectAllMode: true, totalCount: 1200 } });
-    expect(grid.selection.assets.size).toBe(0);
-    grid.clickCard({ kind: 'asset', asset: grid.pages.index.get(3)! }, { shift: false, ctrl: true });
+    expect(grid.selector.current.assets.size).toBe(0);
+    grid.selector.click({ type: 'asset', id: 3 }, { shift: false, ctrl: true });
     view.offset = 50 + 130 * 208; // position 520 at the top, past the loaded cards
     grid.onScroll();
     await flush();
     expect(requests[1]).toMatchObject({ cursor: 'k500', limit: 500 });
     await answer(1, { items: range(501, 500).map(asset), total: 1200, cursorNext: 'k1000' });
-    expect(isAssetSelected(grid.selection, 1000)).toBe(true);
-    expect(isAssetSelected(grid.selection, 3)).toBe(false);
-    expect(grid.selection.assets.size).toBe(0);
+    expect(isAssetSelected(grid.selector.current, 1000)).toBe(true);
+    expect(isAssetSelected(grid.selector.current, 3)).toBe(false);
+    expect(grid.selector.current.assets.size).toBe(0);
     expect(published.at(-1)?.virtual).toMatchObject({ selectAllMode: true, totalCount: 1200, deselectedAssetIds: [3] });
   });
 
@@ -322,15 +322,15 @@ describe('the gallery grid', () => {
     stores.activeCollectionId.set('c1');
     await flush();
     await answerAll(3000);
-    const card = (id: number) => ({ kind: 'asset' as const, asset: grid.pages.index.get(id)! });
+    const card = (id: number) => ({ type: 'asset' as const, id });
     const shift = { shift: true, ctrl: false };
-    grid.clickCard(card(1), { shift: false, ctrl: false });
-    grid.clickCard(card(6), shift);
-    expect([...grid.selection.assets]).toEqual(range(1, 6));
+    grid.selector.click(card(1), { shift: false, ctrl: false });
+    grid.selector.click(card(6), shift);
+    expect([...grid.selector.current.assets]).toEqual(range(1, 6));
     expect(ids).not.toHaveBeenCalled();
 
     // The last row, far past the loaded pages.
-    grid.clickCard(card(1), { shift: false, ctrl: false });
+    grid.selector.click(card(1), { shift: false, ctrl: false });
     const scrollTo = async (offset: number) => {
       view.offset = offset;
       grid.onScroll();
@@ -339,31 +339,31 @@ describe('the gallery grid', () => {
     };
     await scrollTo(160_000);
     expect(grid.pages.index.has(3000) && !grid.pages.index.has(1500)).toBe(true);
-    grid.clickCard(card(3000), shift);
+    grid.selector.click(card(3000), shift);
     expect(ids.mock.calls.at(-1)?.[0]).toMatchObject({ filter: { collectionIdsAny: ['c1'] } });
     expect(ids.mock.calls.at(-1)?.[1]).toEqual({ from: 0, count: 3000 });
-    expect(grid.rangePending).toBe(true);
+    expect(grid.selector.rangePending).toBe(true);
     held.get('0+3000')!(range(1, 3000));
     await flush();
-    expect(grid.selection.assets.size).toBe(3000);
-    expect(grid.selection).toMatchObject({ selectAll: false, anchor: 2999 });
+    expect(grid.selector.current.assets.size).toBe(3000);
+    expect(grid.selector.current).toMatchObject({ selectAll: false, anchor: 2999 });
     expect(published.at(-1)?.assets).toHaveLength(3000);
-    expect(grid.rangePending).toBe(false);
+    expect(grid.selector.rangePending).toBe(false);
 
     // From the last card back to the 2,990th: the anchor moved to the clicked card.
-    grid.clickCard(card(2990), shift);
-    expect([...grid.selection.assets]).toEqual(range(2990, 11));
+    grid.selector.click(card(2990), shift);
+    expect([...grid.selector.current.assets]).toEqual(range(2990, 11));
 
     // A click made while a range is read wins over its late answer.
-    grid.clickCard(card(2995), { shift: false, ctrl: false });
+    grid.selector.click(card(2995), { shift: false, ctrl: false });
     await scrollTo(0);
-    grid.clickCard(card(5), shift);
+    grid.selector.click(card(5), shift);
     expect(ids.mock.calls.at(-1)?.[1]).toEqual({ from: 4, count: 2991 });
-    grid.clickCard(card(2), { shift: false, ctrl: true });
-    expect(grid.rangePending).toBe(false);
+    grid.selector.click(card(2), { shift: false, ctrl: true });
+    expect(grid.selector.rangePending).toBe(false);
     held.get('4+2991')!(range(5, 2991));
     await flush();
-    expect([...grid.selection.assets]).toEqual([2995, 2]);
+    expect([...grid.selector.current.assets]).toEqual([2995, 2]);
     expect(dialogs).toEqual([]);
   });
 
@@ -378,23 +378,23 @@ describe('the gallery grid', () => {
     stores.activeCollectionId.set('c1');
     await flush();
     await answerAll(600_000);
-    const card = (id: number) => ({ kind: 'asset' as const, asset: grid.pages.index.get(id)! });
+    const card = (id: number) => ({ type: 'asset' as const, id });
     const shift = { shift: true, ctrl: false };
-    grid.clickCard(card(2), { shift: false, ctrl: false });
+    grid.selector.click(card(2), { shift: false, ctrl: false });
     // The row of the 500,002nd asset: a range from the 2nd holds 500,001.
     view.offset = 50 + Math.floor(500_001 / 4) * 208;
     grid.onScroll();
     await flush();
     await answerAll(600_000);
-    const before = grid.selection;
-    grid.clickCard(card(500_002), shift);
+    const before = grid.selector.current;
+    grid.selector.click(card(500_002), shift);
     expect(ids).not.toHaveBeenCalled();
     expect(dialogs).toEqual([
       { title: 'Selection Too Large', message: 'One action can change at most 500,000 assets.' },
     ]);
-    expect(grid.selection).toBe(before);
+    expect(grid.selector.current).toBe(before);
 
-    grid.clickCard(card(500_001), shift);
+    grid.selector.click(card(500_001), shift);
     await flush();
     expect(ids.mock.calls[0][1]).toEqual({ from: 1, count: 500_000 });
     expect(dialogs[1]).toEqual({
@@ -402,7 +402,7 @@ describe('the gallery grid', () => {
       message:
         'The assets between the two cards could not be read: Failed to execute page_ids query: disk I/O error. The selection was not changed.',
     });
-    expect(grid.selection).toBe(before);
+    expect(grid.selector.current).toBe(before);
   });
 
   it('takes clicks, select-all, Escape and the marquee whatever the page is doing', async () => {
@@ -410,23 +410,23 @@ describe('the gallery grid', () => {
     stores.activeCollectionId.set('c1');
     await flush();
     await answer(0, { items: range(1, 6).map(asset), total: 6, cursorNext: null });
-    const card = (id: number) => ({ kind: 'asset' as const, asset: grid.pages.index.get(id)! });
-    grid.clickCard(card(1), { shift: false, ctrl: false });
-    grid.clickCard(card(2), { shift: false, ctrl: true });
-    expect([...grid.selection.assets].sort()).toEqual([1, 2]);
-    const chosen = grid.selection;
-    grid.clickCard(card(3), { shift: false, ctrl: false });
+    const card = (id: number) => ({ type: 'asset' as const, id });
+    grid.selector.click(card(1), { shift: false, ctrl: false });
+    grid.selector.click(card(2), { shift: false, ctrl: true });
+    expect([...grid.selector.current.assets].sort()).toEqual([1, 2]);
+    const chosen = grid.selector.current;
+    grid.selector.click(card(3), { shift: false, ctrl: false });
     // An action that ends clears the selection it was chosen on, never one made since.
-    grid.clearIfStill(chosen);
-    expect([...grid.selection.assets]).toEqual([3]);
-    grid.clearIfStill({ ...grid.selection });
-    expect(grid.selection.assets.size).toBe(0);
-    grid.beginMarquee(false);
-    grid.applyMarqueeHits([0, 1, 2, 3]);
-    grid.endMarquee();
-    expect([...grid.selection.assets]).toEqual([1, 2, 3, 4]);
-    grid.escape();
-    expect(grid.selection.assets.size).toBe(0);
+    grid.selector.clearIfStill(chosen);
+    expect([...grid.selector.current.assets]).toEqual([3]);
+    grid.selector.clearIfStill({ ...grid.selector.current });
+    expect(grid.selector.current.assets.size).toBe(0);
+    grid.selector.beginMarquee(false);
+    grid.selector.coverMarquee([0, 1, 2, 3]);
+    grid.selector.endMarquee();
+    expect([...grid.selector.current.assets]).toEqual([1, 2, 3, 4]);
+    grid.selector.escape();
+    expect(grid.selector.current.assets.size).toBe(0);
   });
 
   it("reads a select-all's ids as it is chosen: its menu count and its action go by them, and the action's start checks the view", async () => {
@@ -436,24 +436,24 @@ describe('the gallery grid', () => {
     stores.activeCollectionId.set('c1');
     await flush();
     await answer(0, { items: range(1, 500).map(asset), total: 1200, cursorNext: 'k500' });
-    grid.selectAll();
+    grid.selector.selectAll();
     expect(ids).toHaveBeenCalledTimes(1);
     expect(ids.mock.calls[0][0]).toMatchObject({ limit: 500_000, filter: { collectionIdsAny: ['c1'] } });
-    grid.clickCard({ kind: 'asset', asset: grid.pages.index.get(3)! }, { shift: false, ctrl: true });
+    grid.selector.click({ type: 'asset', id: 3 }, { shift: false, ctrl: true });
     // Another change takes 100 out of the view after the choice.
     held = range(1, 1100);
-    expect(await grid.chosenCount()).toBe(1199);
-    const chosen = await grid.resolveSelection();
+    expect(await grid.selector.chosenCount()).toBe(1199);
+    const chosen = await grid.selector.resolve();
     expect(ids).toHaveBeenCalledTimes(1);
     expect(chosen?.ids).toHaveLength(1199);
     expect(chosen?.ids).not.toContain(3);
     await expect(chosen?.check?.()).rejects.toMatchObject({ chosen: 1199, now: 1099 });
     await expect(chosen?.check?.()).rejects.toBeInstanceOf(ViewChangedError);
     // A select-all chosen anew reads the view as it is.
-    grid.escape();
-    grid.selectAll();
-    expect(await grid.chosenCount()).toBe(1100);
-    const again = await grid.resolveSelection();
+    grid.selector.escape();
+    grid.selector.selectAll();
+    expect(await grid.selector.chosenCount()).toBe(1100);
+    const again = await grid.selector.resolve();
     await expect(again?.check?.()).resolves.toBeUndefined();
   });
 

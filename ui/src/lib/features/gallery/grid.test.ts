@@ -13,11 +13,10 @@ import {
   selectEverything,
   shiftRange,
   withoutAssets,
-  type ClickEntry,
-  type GridSelection,
 } from './grid-selection';
 import { contentPoint, MoveCoalescer, pastThreshold, startsMarquee } from '../../widgets/virtual-grid/marquee-drag';
 import { moveBackStep } from './move-back';
+import { A, ctrl, F, plain, selectionShape, shift } from './selection.testing';
 import {
   parseThumbnailSize,
   steppedThumbnailSize,
@@ -25,20 +24,9 @@ import {
   type ResizeClock,
 } from '../../widgets/virtual-grid/thumbnail-size';
 
-const F = (id: string): ClickEntry => ({ type: 'folder', id });
-const A = (id: number): ClickEntry => ({ type: 'asset', id });
 // Two folders, then assets 10..14.
 const order = listOrder([F('f1'), F('f2'), A(10), A(11), A(12), A(13), A(14)]);
-const plain = { shift: false, ctrl: false };
-const ctrl = { shift: false, ctrl: true };
-const shift = { shift: true, ctrl: false };
-const view = (s: GridSelection) => ({
-  folders: [...s.folders],
-  assets: [...s.assets],
-  selectAll: s.selectAll,
-  deselected: [...s.deselected],
-  anchor: s.anchor,
-});
+const view = selectionShape;
 
 describe('click selection', () => {
   it('selects a card alone with a plain click, toggles with Ctrl, ranges with Shift from the anchor', () => {

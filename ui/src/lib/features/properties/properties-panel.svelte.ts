@@ -17,6 +17,7 @@ import type { ActionQueue } from '../../stores/action-queue.svelte';
 import type { VirtualSelection } from '../../stores/gallery-selection';
 import type { ReloadRequest } from '../../stores/signals';
 import type { Suggestion } from '../../widgets/autocomplete';
+import { Timers, type TimerSlot } from '../../widgets/timers';
 import {
   chipName,
   chipTargets,
@@ -151,7 +152,8 @@ export class PropertiesPanel {
   readonly #reloadCollections: () => Promise<void>;
   readonly #selection: Readable<PanelSelection>;
   readonly #reloadSignal: Readable<ReloadRequest | null>;
-  readonly #clock: Pick<Clock, 'setTimeout' | 'clearTimeout'>;
+  // The figures' wait before a new scope's statistics are asked for.
+  readonly #statsWait: TimerSlot;
   readonly #queue: Pick<ActionQueue, 'run'>;
 
   readonly #view = writable<PanelView>('stats');
@@ -174,7 +176,6 @@ export class PropertiesPanel {
   #requestNo = 0;
   #statsKey: string | null = null;
   #statsRequest = 0;
-  #statsTimer: unknown = null;
   #excludedKey: string | null = null;
   #multiKey: string | null = null;
   #multiToken = 0;
@@ -189,7 +190,7 @@ export class PropertiesPanel {
     this.#reloadCollections = sources.reloadCollections;
     this.#selection = sources.selection;
     this.#reloadSignal = sources.reloadSignal;
-    this.#clock = sources.clock ?? pageClock;
+    this.#statsWait = new Timers(sources.clock ?? pageClock).slot();
     this.#queue = sources.queue ?? { run: (_name, _count, work) => work('') };
   }
 
@@ -231,16 +232,11 @@ export class PropertiesPanel {
     if (key !== this.#statsKey) {
       this.#statsKey = key;
       const n = ++this.#statsRequest;
-      if (this.#statsTimer !== null) this.#clock.clearTimeout(this.#statsTimer);
-      this.#statsTimer = null;
+      this.#statsWait.cancel();
       // Until its own answer comes, the new scope shows no figures of the one before.
       this.#stats.set({ record: null, loading: true });
       if (sel.virtual.selectAllMode) void this.#loadStats(n, ids, sel.filter, sel.search);
-      else
-        this.#statsTimer = this.#clock.setTimeout(() => {
-          this.#statsTimer = null;
-          void this.#loadStats(n, ids, sel.filter, sel.search);
-        }, STATS_DELAY_MS);
+      else this.#statsWait.start(STATS_DELAY_MS, () => void this.#loadStats(n, ids, sel.filter, sel.search));
     }
     if (hasExclusions(sel.virtual)) {
       const k = excludedKey(sel.virtual.deselectedAssetIds);
@@ -613,8 +609,7 @@ export class PropertiesPanel {
     return () => {
       live = false;
       stops.forEach((stop) => stop());
-      if (this.#statsTimer !== null) this.#clock.clearTimeout(this.#statsTimer);
-      this.#statsTimer = null;
+      this.#statsWait.cancel();
     };
   }
 }

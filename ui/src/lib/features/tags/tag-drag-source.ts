@@ -87,6 +87,7 @@ export class TagDragSource {
   #dragging = false;
   #pointer = { x: 0, y: 0 };
   readonly #clock: Pick<Clock, 'now' | 'setInterval' | 'clearInterval'>;
+  // An interval, the drag's alone: the widgets' holder keeps one-shot timers.
   #tabTimer: unknown = null;
   #guardUntil = 0;
 

@@ -16,7 +16,7 @@ import {
   type UpdaterEvent,
 } from '../../core/ipc';
 import { pageClock, type Clock } from '../../core/clock';
-import { Delay, Timers } from '../../widgets/timers';
+import { Delay, Timers, type TimerSlot } from '../../widgets/timers';
 import {
   INSTALL_START,
   TAGGING_HIDDEN,
@@ -244,7 +244,7 @@ export class ImportCard implements Card<ImportState> {
   // The core reports every file; the card shows at most one report per IMPORT_REFRESH_MS and
   // holds the latest meanwhile, so that thousands of reports never stall the page's frames.
   #held: CoreEvents['import_progress'] | null = null;
-  #flush: unknown = null;
+  readonly #flush: TimerSlot;
   // The card of an import that falls quiet while it copies goes (IMPORT_LAPSE_MS).
   readonly #lapse: Delay;
   #shownAt = -Infinity;
@@ -257,12 +257,12 @@ export class ImportCard implements Card<ImportState> {
     this.#listen = listen;
     this.#outcomes = outcomes;
     this.#clock = clock;
+    this.#flush = new Timers(clock).slot();
     this.#hide = new Delay(IMPORT_HIDE_MS, () => this.#store.set(IMPORT_HIDDEN), clock);
     this.#lapse = new Delay(
       IMPORT_LAPSE_MS,
       () => {
-        if (this.#flush !== null) this.#clock.clearTimeout(this.#flush);
-        this.#flush = null;
+        this.#flush.cancel();
         this.#held = null;
         this.#store.set(IMPORT_HIDDEN);
       },
@@ -305,19 +305,18 @@ export class ImportCard implements Card<ImportState> {
     const wait = this.#shownAt + IMPORT_REFRESH_MS - this.#clock.now();
     // The last report of an import, and any report after a quiet spell, shows at once.
     if (p.status !== 'copying' || wait <= 0) {
-      if (this.#flush !== null) this.#clock.clearTimeout(this.#flush);
-      this.#flush = null;
+      this.#flush.cancel();
       this.#held = null;
       this.#show(p);
       return;
     }
     this.#held = p;
-    this.#flush ??= this.#clock.setTimeout(() => {
-      this.#flush = null;
+    if (this.#flush.pending) return;
+    this.#flush.start(wait, () => {
       const latest = this.#held;
       this.#held = null;
       if (latest) this.#show(latest);
-    }, wait);
+    });
   }
 
   start(): () => void {
@@ -332,7 +331,7 @@ export class ImportCard implements Card<ImportState> {
       stopOutcomes();
       this.#hide.cancel();
       this.#lapse.cancel();
-      if (this.#flush !== null) this.#clock.clearTimeout(this.#flush);
+      this.#flush.cancel();
     };
   }
 }
@@ -509,7 +508,8 @@ export class UpdateCard implements Card<UpdateState> {
   readonly #api: UpdaterApi;
   readonly #store = writable(UPDATE_HIDDEN);
   readonly state: Readable<UpdateState> = readOnly(this.#store);
-  readonly #clock: CardClock;
+  // The check a while after the start.
+  readonly #timers: Timers;
   readonly #consent: UpdateConsent;
   #current = UPDATE_HIDDEN;
 
@@ -519,7 +519,7 @@ export class UpdateCard implements Card<UpdateState> {
     consent: UpdateConsent = storedUpdateConsent(),
   ) {
     this.#api = api;
-    this.#clock = clock;
+    this.#timers = new Timers(clock);
     this.#consent = consent;
   }
 
@@ -529,7 +529,7 @@ export class UpdateCard implements Card<UpdateState> {
 
   start(): () => void {
     let live = true;
-    const timer = this.#clock.setTimeout(() => {
+    this.#timers.later(UPDATE_CHECK_DELAY_MS, () => {
       this.#api
         .managed()
         .then((managed) => {
@@ -555,10 +555,10 @@ export class UpdateCard implements Card<UpdateState> {
           });
         })
         .catch((e) => console.debug('[UpdateNotification] no update / check failed:', e));
-    }, UPDATE_CHECK_DELAY_MS);
+    });
     return () => {
       live = false;
-      this.#clock.clearTimeout(timer);
+      this.#timers.clear();
     };
   }
 

@@ -2,6 +2,7 @@
 // renews a 120 ms window), at most one layout announcement per 100 ms (a later request is
 // delivered when the window is over, with the latest source), and the keys that scroll.
 import { animationClock, type Clock } from '../../core/clock';
+import { Delay, Timers, type TimerSlot } from '../timers';
 
 export type ActivityClock = Pick<Clock, 'now' | 'setTimeout' | 'clearTimeout'>;
 
@@ -9,13 +10,19 @@ export const SCROLL_IDLE_MS = 120;
 
 export class ScrollActivity {
   scrolling = false;
-  #timer: unknown = null;
   readonly #onChange: (scrolling: boolean) => void;
-  readonly #clock: ActivityClock;
+  readonly #idle: Delay;
 
   constructor(onChange: (scrolling: boolean) => void, clock: ActivityClock = animationClock) {
     this.#onChange = onChange;
-    this.#clock = clock;
+    this.#idle = new Delay(
+      SCROLL_IDLE_MS,
+      () => {
+        this.scrolling = false;
+        this.#onChange(false);
+      },
+      clock,
+    );
   }
 
   mark(): void {
@@ -23,17 +30,11 @@ export class ScrollActivity {
       this.scrolling = true;
       this.#onChange(true);
     }
-    if (this.#timer !== null) this.#clock.clearTimeout(this.#timer);
-    this.#timer = this.#clock.setTimeout(() => {
-      this.#timer = null;
-      this.scrolling = false;
-      this.#onChange(false);
-    }, SCROLL_IDLE_MS);
+    this.#idle.start();
   }
 
   dispose(): void {
-    if (this.#timer !== null) this.#clock.clearTimeout(this.#timer);
-    this.#timer = null;
+    this.#idle.cancel();
   }
 }
 
@@ -42,7 +43,7 @@ export const ANNOUNCE_MS = 100;
 export class Throttle<T> {
   #last = -Infinity;
   #pending: { value: T; at: number } | null = null;
-  #timer: unknown = null;
+  readonly #later: TimerSlot;
   readonly #send: (value: T, at: number) => void;
   readonly #clock: ActivityClock;
   readonly #windowMs: number;
@@ -50,34 +51,30 @@ export class Throttle<T> {
   constructor(send: (value: T, at: number) => void, clock: ActivityClock = animationClock, windowMs = ANNOUNCE_MS) {
     this.#send = send;
     this.#clock = clock;
+    this.#later = new Timers(clock).slot();
     this.#windowMs = windowMs;
   }
 
   request(value: T): void {
     const now = this.#clock.now();
-    if (now - this.#last >= this.#windowMs && this.#timer === null) {
+    if (now - this.#last >= this.#windowMs && !this.#later.pending) {
       this.#last = now;
       this.#send(value, now);
       return;
     }
     this.#pending = { value, at: now };
-    if (this.#timer !== null) return;
-    this.#timer = this.#clock.setTimeout(
-      () => {
-        this.#timer = null;
-        const p = this.#pending;
-        this.#pending = null;
-        if (!p) return;
-        this.#last = this.#clock.now();
-        this.#send(p.value, p.at);
-      },
-      Math.max(0, this.#windowMs - (now - this.#last)),
-    );
+    if (this.#later.pending) return;
+    this.#later.start(Math.max(0, this.#windowMs - (now - this.#last)), () => {
+      const p = this.#pending;
+      this.#pending = null;
+      if (!p) return;
+      this.#last = this.#clock.now();
+      this.#send(p.value, p.at);
+    });
   }
 
   dispose(): void {
-    if (this.#timer !== null) this.#clock.clearTimeout(this.#timer);
-    this.#timer = null;
+    this.#later.cancel();
     this.#pending = null;
   }
 }

@@ -1,5 +1,6 @@
 // The gallery's card size: read from local storage, stepped by Ctrl+wheel.
 import type { Clock } from '../../core/clock';
+import { Timers, type TimerSlot } from '../timers';
 
 export const THUMBNAIL_SIZE_KEY = 'orlix-thumbnail-size';
 export const DEFAULT_THUMBNAIL_SIZE = 200;
@@ -47,8 +48,10 @@ export const easeOutCubic = (p: number): number => 1 - (1 - p) ** 3;
 // animation began.
 export class ThumbnailResize {
   #target: { fraction: number; columns: number } | null = null;
-  #settleTimer: unknown = null;
-  #releaseTimer: unknown = null;
+  readonly #timers: Timers;
+  readonly #settleWait: TimerSlot;
+  readonly #release: TimerSlot;
+  // The ease-back's next frame (frames are the clock's own, not timers).
   #frameHandle: unknown = null;
   #animating = false;
   readonly #view: ResizeView;
@@ -58,6 +61,9 @@ export class ThumbnailResize {
   constructor(view: ResizeView, clock: ResizeClock, onFlag: (resizing: boolean) => void) {
     this.#view = view;
     this.#clock = clock;
+    this.#timers = new Timers(clock);
+    this.#settleWait = this.#timers.slot();
+    this.#release = this.#timers.slot();
     this.#onFlag = onFlag;
   }
 
@@ -70,16 +76,14 @@ export class ThumbnailResize {
     if (!this.#target) {
       this.#target = { fraction: this.#view.fraction(), columns: this.#view.columns() };
       this.#onFlag(true);
-    } else if (this.#animating || this.#releaseTimer !== null) {
+    } else if (this.#animating || this.#release.pending) {
       // A new gesture step during the ease-back: stop easing, hold the place again.
       this.#stopAnimation();
-      this.#clearRelease();
+      this.#release.cancel();
     }
-    if (this.#settleTimer !== null) this.#clock.clearTimeout(this.#settleTimer);
-    this.#settleTimer = this.#clock.setTimeout(() => {
-      this.#settleTimer = null;
+    this.#settleWait.start(RESIZE_SETTLE_MS, () => {
       this.#frameHandle = this.#clock.frame(() => this.#settle());
-    }, RESIZE_SETTLE_MS);
+    });
   }
 
   // Every scroll event of the grid.
@@ -91,10 +95,8 @@ export class ThumbnailResize {
 
   // Drops the gesture and its timers (the grid's clean-up, or its end).
   dispose(): void {
-    if (this.#settleTimer !== null) this.#clock.clearTimeout(this.#settleTimer);
-    this.#settleTimer = null;
+    this.#timers.clear();
     this.#stopAnimation();
-    this.#clearRelease();
     this.#finish();
   }
 
@@ -119,22 +121,16 @@ export class ThumbnailResize {
       }
     };
     step();
-    this.#releaseTimer = this.#clock.setTimeout(() => {
-      this.#releaseTimer = null;
+    this.#release.start(RESIZE_RELEASE_MS, () => {
       this.#stopAnimation();
       this.#finish();
-    }, RESIZE_RELEASE_MS);
+    });
   }
 
   #stopAnimation(): void {
     if (this.#frameHandle !== null) this.#clock.cancelFrame(this.#frameHandle);
     this.#frameHandle = null;
     this.#animating = false;
-  }
-
-  #clearRelease(): void {
-    if (this.#releaseTimer !== null) this.#clock.clearTimeout(this.#releaseTimer);
-    this.#releaseTimer = null;
   }
 
   #finish(): void {

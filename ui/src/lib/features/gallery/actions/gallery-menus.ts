@@ -54,15 +54,15 @@ export interface MenuStores {
 // The grid as the asset actions see it.
 export function gridPort(grid: GalleryGrid): GridPort {
   return {
-    selection: () => grid.selection,
+    selection: () => grid.selector.current,
     loaded: () => grid.pages.index,
     activeId: () => grid.activeId,
-    resolve: () => grid.resolveSelection(),
+    resolve: () => grid.selector.resolve(),
     viewRequest: (limit) => buildPageQuery(grid.descriptor, limit, grid.query),
-    clearIfStill: (chosen) => grid.clearIfStill(chosen),
+    clearIfStill: (chosen) => grid.selector.clearIfStill(chosen),
     remove: (ids) => {
       grid.pages.remove(ids);
-      grid.syncRemoved();
+      grid.selector.keepLoaded(grid.pages.index);
     },
     update: (id, changes) => grid.pages.update(id, changes),
   };
@@ -133,7 +133,7 @@ export class GalleryMenus {
       create: c.createCollection,
       remove: c.deleteCollection,
       load: loadCollections,
-      clearFolders: () => grid.setSelection({ ...grid.selection, folders: new Set() }),
+      clearFolders: () => grid.selector.set({ ...grid.selector.current, folders: new Set() }),
       reload,
       dialog,
     });
@@ -148,7 +148,7 @@ export class GalleryMenus {
       actions: this.actions,
       projects: projectEntries,
       editPreview: (card: CardRecord) => stores.editPreview.open(card),
-      selected: () => grid.resolveSelection(),
+      selected: () => grid.selector.resolve(),
     };
   }
 
@@ -158,8 +158,8 @@ export class GalleryMenus {
 
   // Makes the card the only selection unless it is selected.
   #selectCard(card: CardRecord): void {
-    if (!isAssetSelected(this.#grid.selection, card.id))
-      this.#grid.clickCard({ kind: 'asset', asset: card }, { shift: false, ctrl: false });
+    if (!isAssetSelected(this.#grid.selector.current, card.id))
+      this.#grid.selector.click({ type: 'asset', id: card.id }, { shift: false, ctrl: false });
   }
 
   // A right-click on the grid's background (`background`: what counts as it).
@@ -181,10 +181,10 @@ export class GalleryMenus {
       e,
       backgroundMenu(state, {
         create: () => void this.inline.startCreate(grid.activeId),
-        selectAll: () => grid.selectAll(),
+        selectAll: () => grid.selector.selectAll(),
         selectFolders: () =>
-          grid.setSelection({ ...emptySelection(), folders: new Set(grid.folders.map((f) => f.id)) }),
-        selectAssets: () => grid.selectAllAssets(),
+          grid.selector.set({ ...emptySelection(), folders: new Set(grid.folders.map((f) => f.id)) }),
+        selectAssets: () => grid.selector.selectAllAssets(),
         scrollTop: () => view.scrollElement()?.scrollTo({ top: 0, behavior: 'smooth' }),
         moveBack: () => void grid.moveBack(),
       }),
@@ -199,15 +199,15 @@ export class GalleryMenus {
     if (!card) return;
     this.#selectCard(card);
     let n = get(this.#stores.selectedCount);
-    if (grid.selection.selectAll) {
+    if (grid.selector.current.selectAll) {
       e.preventDefault();
       e.stopPropagation();
-      const selection = grid.selection;
-      const chosen = await grid.chosenCount();
-      if (grid.selection !== selection) return;
+      const selection = grid.selector.current;
+      const chosen = await grid.selector.chosenCount();
+      if (grid.selector.current !== selection) return;
       n = chosen ?? n;
     }
-    const input = { card, n, inTrash: grid.activeId === TRASH_ID, ids: menuIds(grid.selection, id) };
+    const input = { card, n, inTrash: grid.activeId === TRASH_ID, ids: menuIds(grid.selector.current, id) };
     this.#open(e, assetMenu(input, this.#menuDeps));
   }
 
@@ -220,7 +220,7 @@ export class GalleryMenus {
     this.#menuOpenId.set(id);
     const button = e.currentTarget instanceof Element ? e.currentTarget.getBoundingClientRect() : null;
     const at = exportMenuPoint(e, button, { width: window.innerWidth, height: window.innerHeight });
-    const input = { card, n: get(this.#stores.selectedCount), inTrash: false, ids: menuIds(grid.selection, id) };
+    const input = { card, n: get(this.#stores.selectedCount), inTrash: false, ids: menuIds(grid.selector.current, id) };
     const item = assetMenu(input, this.#menuDeps)[0];
     this.#stores.contextMenu.open(
       {
@@ -238,11 +238,11 @@ export class GalleryMenus {
     const grid = this.#grid;
     const folders = this.#folders;
     if (!this.#view.assetsMode()) return;
-    if (!grid.selection.folders.has(id)) {
+    if (!grid.selector.current.folders.has(id)) {
       const folder = grid.folders.find((f) => f.id === id);
-      if (folder) grid.clickCard({ kind: 'folder', folder }, { shift: false, ctrl: false });
+      if (folder) grid.selector.click({ type: 'folder', id: folder.id }, { shift: false, ctrl: false });
     }
-    const ids = [...grid.selection.folders];
+    const ids = [...grid.selector.current.folders];
     const acted = ids.includes(id) ? ids : [id];
     const state = {
       count: acted.length,

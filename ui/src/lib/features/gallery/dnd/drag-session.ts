@@ -5,6 +5,7 @@
 // The page's side (hit-testing, the ghost element, highlights, the tree's stores, timers) is
 // given by `DragPage`.
 import type { Clock } from '../../../core/clock';
+import { Timers, type TimerSlot } from '../../../widgets/timers';
 import type { GridSelection } from '../grid-selection';
 import type { TargetType, TargetZone } from './drop-rules';
 import { GHOST_OFFSET_PX } from '../../../widgets/drag-ghost';
@@ -136,11 +137,12 @@ export interface DragPage {
 // drop mark and the timer that opens a row held under the pointer for 500 ms.
 export class DragHover {
   target: HoverTarget | null = null;
-  #timer: unknown = null;
+  readonly #expand: TimerSlot;
   readonly #p: DragPage;
 
   constructor(page: DragPage) {
     this.#p = page;
+    this.#expand = new Timers(page.clock).slot();
   }
 
   update(at: Point, kind: DragKind, foldersDragged: boolean): HoverTarget | null {
@@ -159,10 +161,7 @@ export class DragHover {
     if (next.type === 'sidebar-collection') {
       this.#p.setDragOver({ targetId: next.id, zone: next.zone });
       const id = next.id;
-      this.#timer = this.#p.clock.setTimeout(() => {
-        this.#timer = null;
-        this.#p.expand(id);
-      }, EXPAND_DELAY_MS);
+      this.#expand.start(EXPAND_DELAY_MS, () => this.#p.expand(id));
     }
     return next;
   }
@@ -170,8 +169,7 @@ export class DragHover {
   clear(): void {
     const prev = this.target;
     this.target = null;
-    if (this.#timer !== null) this.#p.clock.clearTimeout(this.#timer);
-    this.#timer = null;
+    this.#expand.cancel();
     if (!prev) return;
     if (prev.highlight) this.#p.setHighlight(prev.element, false);
     if (prev.type === 'sidebar-collection') this.#p.setDragOver({ targetId: null, zone: null });

@@ -26,14 +26,16 @@ function setup() {
   vi.stubGlobal('window', page);
   vi.stubGlobal('document', { elementFromPoint: () => card, body: { classList: { toggle: () => true } } });
   const grid = {
-    selection: { ...emptySelection(), selectAll: true },
-    resolveSelection: async () => ({
-      ids: [7, 8],
-      check: async () => {
-        throw new ViewChangedError(2, 1);
-      },
-    }),
-    clearIfStill: vi.fn(),
+    selector: {
+      current: { ...emptySelection(), selectAll: true },
+      resolve: async () => ({
+        ids: [7, 8],
+        check: async () => {
+          throw new ViewChangedError(2, 1);
+        },
+      }),
+      clearIfStill: vi.fn(),
+    },
   };
   const dialog = { open: vi.fn() };
   const reload = vi.fn();
@@ -78,7 +80,7 @@ describe('the gallery drop on the page it is handed', () => {
       title: VIEW_CHANGED_TITLE,
       message: new ViewChangedError(2, 1).message,
     });
-    expect(f.grid.clearIfStill).toHaveBeenCalledWith(f.grid.selection);
+    expect(f.grid.selector.clearIfStill).toHaveBeenCalledWith(f.grid.selector.current);
     expect(f.reload).toHaveBeenCalledWith('view-changed');
     stop();
   });

@@ -73,13 +73,12 @@ export class GalleryDnd {
     const page: DragPage = {
       enabled: o.enabled,
       pick: (card) => {
-        const set = draggedSet(grid.selection, card, get(o.selectedCount));
+        const set = draggedSet(grid.selector.current, card, get(o.selectedCount));
+        // A card the grid no longer shows has no place in its order, and the click does nothing.
         if (set.select) {
-          const record = card.kind === 'asset' ? grid.pages.index.get(card.id) : undefined;
-          const item = record
-            ? grid.itemOf(record)
-            : grid.leading.find((i) => i.kind === 'folder' && i.folder.id === card.id);
-          if (item) grid.clickCard(item, { shift: false, ctrl: false });
+          const entry =
+            card.kind === 'asset' ? { type: 'asset' as const, id: card.id } : { type: 'folder' as const, id: card.id };
+          grid.selector.click(entry, { shift: false, ctrl: false });
         }
         return set;
       },
@@ -106,7 +105,7 @@ export class GalleryDnd {
   #draggedCards(set: DraggedSet): HTMLElement[] {
     const region = this.#o.region();
     if (!region) return [];
-    const s = this.#grid.selection;
+    const s = this.#grid.selector.current;
     const assets = new Set(set.assets);
     const folders = new Set(set.folders);
     const out: HTMLElement[] = [];
@@ -132,13 +131,13 @@ export class GalleryDnd {
     if (u.removeFromFavorites) grid.pages.updateAll(new Set(u.removeFromFavorites), { isFavorite: false });
     if (u.removeFromGrid?.length) {
       grid.pages.remove(new Set(u.removeFromGrid));
-      grid.syncRemoved();
+      grid.selector.keepLoaded(grid.pages.index);
     }
     if (r.shouldReloadCollections) void this.#o.collections.loadCollections();
     this.#o.reload(r.shouldReloadAssetsReason);
     if (grid.activeId !== ALL) {
       console.log('[AssetGrid] 🧹 DnD: Clearing selection (not in All)');
-      grid.clearIfStill(chosen);
+      grid.selector.clearIfStill(chosen);
     }
   }
 
@@ -151,7 +150,7 @@ export class GalleryDnd {
       message: e.message,
       buttons: [{ label: 'OK', variant: 'primary', autoClose: true }],
     });
-    this.#grid.clearIfStill(chosen);
+    this.#grid.selector.clearIfStill(chosen);
     this.#o.reload('view-changed');
     return true;
   }
@@ -161,11 +160,11 @@ export class GalleryDnd {
     const t = end.target;
     if (!t || (t.type !== 'sidebar-collection' && t.type !== 'gallery-folder') || end.set.folders.includes(t.id))
       return;
-    const s = grid.selection;
+    const s = grid.selector.current;
     let assets = end.set.assets;
     let check: ViewCheck | undefined;
     if (s.selectAll && hasSelection(s)) {
-      const resolved = await grid.resolveSelection();
+      const resolved = await grid.selector.resolve();
       if (!resolved) return;
       ({ ids: assets, check } = resolved);
     }
@@ -196,11 +195,11 @@ export class GalleryDnd {
   // Tags released on an asset card: the selection when the card belongs to it (or select-all
   // is on), else the card alone.
   async #dropTags(assetId: number, tagIds: number[]): Promise<void> {
-    const s = this.#grid.selection;
+    const s = this.#grid.selector.current;
     let assetIds = [assetId];
     let check: ViewCheck | undefined;
     if (s.selectAll || (explicitAssets(s).length > 0 && isAssetSelected(s, assetId))) {
-      const resolved = await this.#grid.resolveSelection();
+      const resolved = await this.#grid.selector.resolve();
       if (!resolved) return;
       ({ ids: assetIds, check } = resolved);
     }
