@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "db/migration_steps.hpp"
+#include "db/pending_indexes.hpp"
 #include "db/schema.hpp"
 #include "db/transaction.hpp"
 #include "util/clock.hpp"
@@ -142,6 +143,10 @@ std::expected<void, std::string> run_migrations(Connection& conn, const Migratio
       return std::unexpected(fmt::format("Migration v{} failed: {}", step.version, cause));
     }
   }
+  // Indexes a first pass set aside and did not live to build: the library answers without them,
+  // only slower, so a failure here is said and the next pass tries again.
+  if (auto r = build_pending_indexes(conn); !r)
+    log::err("[DB Migration] ⚠️ Indexes left for the next pass: {}", r.error());
   return {};
 }
 

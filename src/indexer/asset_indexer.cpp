@@ -24,6 +24,7 @@
 #include "db/content_sizes.hpp"
 #include "db/fts.hpp"
 #include "db/fts_recovery.hpp"
+#include "db/pending_indexes.hpp"
 #include "db/project_locks.hpp"
 #include "db/schema.hpp"
 #include "db/system_ids.hpp"
@@ -312,7 +313,7 @@ class Pass {
     ORLIX_TRY(delete_gone());
     checkpoint_if_log_is_large();
     ORLIX_TRY(write_updates());
-    ORLIX_TRY(write_inserts());
+    ORLIX_TRY(write_inserts_then_indexes());
     ORLIX_TRY(write_late_previews());
     ORLIX_TRY(update_project_row());
     fold_.reset();  // a fold still running ends first
@@ -1203,6 +1204,41 @@ class Pass {
     return in_batches(
         inserts_, "insert", [&](const InsertEntry& e, const Prepared& p) { write_insert(e, p); },
         SearchRows::OnceABatch);
+  }
+
+  // A pass of more inserts than one transaction takes into a library without assets sets aside
+  // the indexes that may wait while it inserts, and builds them once its rows are in, however
+  // it ends (db/pending_indexes.hpp); what an earlier pass left unbuilt is built first.
+  std::expected<void, std::string> write_inserts_then_indexes() {
+    ORLIX_TRY(build_pending_indexes());
+    if (inserts_.size() > kPassAssetsPerTransaction) ORLIX_TRY(set_indexes_aside_if_empty());
+    auto inserted = write_inserts();
+    auto kept_alive = build_pending_indexes();
+    ORLIX_TRY(inserted);
+    return kept_alive;
+  }
+
+  std::expected<void, std::string> set_indexes_aside_if_empty() {
+    auto tx = db::Transaction::begin(conn_, db::Transaction::Kind::Immediate);
+    if (!tx) return std::unexpected(fmt::format("Failed to start {} batch transaction: {}", "insert", tx.error()));
+    if (ORLIX_TRY(conn_.query_int64("SELECT EXISTS (SELECT 1 FROM assets)")) != 0) return {};
+    ORLIX_TRY(db::set_indexes_aside(conn_));
+    if (auto r = tx->commit(); !r)
+      return std::unexpected(fmt::format("Failed to commit {} batch: {}", "insert", r.error()));
+    return {};
+  }
+
+  // A failure to build leaves the rest recorded for the library's next open or pass: the
+  // library answers without them meanwhile, only slower. Every index is built even once the
+  // keep-alive has failed between two of them; its first error is then the answer.
+  std::expected<void, std::string> build_pending_indexes() {
+    std::expected<void, std::string> kept_alive;
+    auto built = db::build_pending_indexes(conn_, [&] {
+      db::let_waiting_writers_in();
+      if (auto r = keep_alive(); !r && kept_alive) kept_alive = std::move(r);
+    });
+    if (!built) log::err("[Incremental Index] ⚠️ Indexes left for later: {}", built.error());
+    return kept_alive;
   }
 
   // ------------------------------------------------------------------ 9. late previews
