@@ -15,7 +15,9 @@
 namespace orlix::db {
 namespace {
 
-// The indexes of `assets` a statement names, which must be there whenever it runs.
+// The tables a new asset writes rows into: its own, its links and its package rows.
+constexpr std::string_view kTablesOfAnAsset = "'assets', 'asset_collections', 'asset_tags', 'asset_content_sizes'";
+// The indexes a statement names, which must be there whenever it runs.
 constexpr std::string_view kNamedIndexes =
     "'idx_assets_project_id', 'idx_assets_type_by_poly_count', 'idx_assets_by_poly_count'";
 
@@ -52,10 +54,10 @@ std::expected<void, std::string> build_one(Connection& conn, const PendingIndex&
 std::expected<std::size_t, std::string> set_indexes_aside(Connection& conn) {
   auto aside = [&]() -> std::expected<std::size_t, std::string> {
     const auto indexes = ORLIX_TRY(read_rows(
-        conn, fmt::format("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'assets' AND sql IS "
+        conn, fmt::format("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name IN ({}) AND sql IS "
                           "NOT NULL AND sql NOT LIKE 'CREATE UNIQUE%' AND sql NOT LIKE '% WHERE %' AND name NOT IN "
                           "({}) ORDER BY name",
-                          kNamedIndexes)));
+                          kTablesOfAnAsset, kNamedIndexes)));
     if (indexes.empty()) return 0;
     ORLIX_TRY(conn.exec(schema::kPendingIndexes));
     auto record = ORLIX_TRY(conn.prepare_fresh("INSERT OR REPLACE INTO pending_indexes (name, sql) VALUES (?, ?)"));

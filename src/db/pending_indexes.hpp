@@ -1,6 +1,7 @@
 #pragma once
-// The indexes of `assets` that a first pass into an empty library builds once its rows are in:
-// one sort per index costs a fraction of keeping every index in order row by row. Which indexes
+// The indexes of the assets, their links and their package rows that a first pass into an
+// empty library builds once its rows are in: one sort per index costs a fraction of keeping
+// every index in order row by row. Which indexes
 // are set aside is written in the library (`pending_indexes`) in the same transaction that drops
 // them, so a pass that ends early, or a process killed in the middle of one, leaves them
 // recorded; the library's next open, or the next pass, builds them. A reader meanwhile gets the
@@ -15,7 +16,7 @@ namespace orlix::db {
 
 class Connection;
 
-// Drops every index of `assets` that may be built later and records its text, inside the
+// Drops every index of those tables that may be built later and records its text, inside the
 // caller's write transaction. Answers how many were set aside. Error: "Failed to set the
 // indexes aside: {}".
 std::expected<std::size_t, std::string> set_indexes_aside(Connection& conn);

@@ -115,10 +115,9 @@ void PassLog::fold_if_large() {
   const double size = watch_.size_mb();
   if (!(size > kCheckpointThresholdMb)) return;
   double threshold = kCheckpointThresholdMb;
-  if (auto pages = conn_.query_int64("PRAGMA page_count"), page = conn_.query_int64("PRAGMA page_size");
-      pages && page)
-    threshold = std::clamp(static_cast<double>(*pages) * static_cast<double>(*page) / 1048576.0,
-                           kCheckpointThresholdMb, kCheckpointThresholdMostMb);
+  if (auto pages = conn_.query_int64("PRAGMA page_count"), page = conn_.query_int64("PRAGMA page_size"); pages && page)
+    threshold = std::clamp(static_cast<double>(*pages) * static_cast<double>(*page) / 1048576.0, kCheckpointThresholdMb,
+                           kCheckpointThresholdMostMb);
   if (!(size > threshold)) return;
   log::out("[DB WAL] 📊 WAL size {:.2f} MB exceeds threshold {:.2f} MB, running checkpoint", size, threshold);
   // A library without a file of its own (in memory) is folded here.

@@ -124,8 +124,7 @@ std::expected<void, std::string> SetWiseRows::set_triggers_aside(bool with_count
     texts.push_back(std::move(*text));
   }
   for (const auto& [name, stored] : kRowTriggers)
-    ORLIX_TRY_WITH(run_sql(fmt::format("DROP TRIGGER {}", name)),
-                   "Failed to set the search index triggers aside: {}");
+    ORLIX_TRY_WITH(run_sql(fmt::format("DROP TRIGGER {}", name)), "Failed to set the search index triggers aside: {}");
   aside_ = std::move(texts);
   if (!with_counters) return {};
   std::vector<std::string> counts;
@@ -145,8 +144,7 @@ std::expected<void, std::string> SetWiseRows::set_triggers_aside(bool with_count
 std::expected<void, std::string> SetWiseRows::restore_triggers() {
   for (const auto& text : aside_) ORLIX_TRY_WITH(run_sql(text), "Failed to restore the search index triggers: {}");
   aside_.clear();
-  for (const auto& text : counts_aside_)
-    ORLIX_TRY_WITH(run_sql(text), "Failed to restore the counters' triggers: {}");
+  for (const auto& text : counts_aside_) ORLIX_TRY_WITH(run_sql(text), "Failed to restore the counters' triggers: {}");
   counts_aside_.clear();
   return {};
 }
@@ -189,8 +187,7 @@ std::expected<void, std::string> SetWiseRows::write_packages(std::int64_t asset_
   }
   if (!db::read_dependency_sizes(dependency_sizes, packages_)) return {};
   for (const auto& [name, kilobytes] : packages_)
-    if (!r.source_file || name != own_key)
-      ORLIX_TRY_WITH(write(name, kilobytes), "Failed to write package sizes: {}");
+    if (!r.source_file || name != own_key) ORLIX_TRY_WITH(write(name, kilobytes), "Failed to write package sizes: {}");
   return {};
 }
 
