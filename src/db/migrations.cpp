@@ -134,6 +134,12 @@ std::expected<void, std::string> run_migrations(Connection& conn, const Migratio
     }
   }
 
+  // Indexes a first pass set aside and did not live to build, before any step that may expect
+  // them: the library answers without them, only slower, so a failure here is said and the next
+  // pass tries again.
+  if (auto r = build_pending_indexes(conn); !r)
+    log::err("[DB Migration] ⚠️ Indexes left for the next pass: {}", r.error());
+
   for (const migration::Step& step : migration::steps()) {
     if (version >= step.version) continue;
     if (auto r = apply_step(conn, step, services); !r) {
@@ -143,10 +149,6 @@ std::expected<void, std::string> run_migrations(Connection& conn, const Migratio
       return std::unexpected(fmt::format("Migration v{} failed: {}", step.version, cause));
     }
   }
-  // Indexes a first pass set aside and did not live to build: the library answers without them,
-  // only slower, so a failure here is said and the next pass tries again.
-  if (auto r = build_pending_indexes(conn); !r)
-    log::err("[DB Migration] ⚠️ Indexes left for the next pass: {}", r.error());
   return {};
 }
 

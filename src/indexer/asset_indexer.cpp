@@ -1,14 +1,9 @@
 #include "indexer/asset_indexer.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
-#include <system_error>
 #include <functional>
 #include <iterator>
 #include <mutex>
@@ -29,7 +24,9 @@
 #include "indexer/orlix_asset.hpp"
 #include "indexer/pass_log.hpp"
 #include "indexer/pass_readers.hpp"
+#include "indexer/pass_records.hpp"
 #include "indexer/pass_set_wise.hpp"
+#include "indexer/pass_walk.hpp"
 #include "paths/path_utils.hpp"
 #include "registry/project_collections.hpp"
 #include "registry/registration.hpp"
@@ -60,12 +57,6 @@ constexpr auto kKeepAliveInterval = 1s;
 // within one batch.
 constexpr std::int64_t kPassCacheKib = 64 * 1024;
 
-// Last write in milliseconds since the epoch; 0 before it.
-std::int64_t mtime_millis(const struct stat& st) {
-  if (st.st_mtim.tv_sec < 0) return 0;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-}
-
 std::string file_name_of(const std::string& path) { return fs::path(path).filename().string(); }
 
 struct StoredAsset {
@@ -73,11 +64,6 @@ struct StoredAsset {
   std::int64_t mtime = 0;
   bool has_preview = false;
   std::string meta_dir_rel;
-};
-
-struct WalkedFile {
-  std::string path;
-  std::int64_t mtime = 0;
 };
 
 struct UpdateEntry {
@@ -225,69 +211,24 @@ class Pass {
 
   // ------------------------------------------------------------------ 3. walk
 
-  // Folders are listed depth first; links to folders are not followed, links to files are.
   std::expected<void, std::string> walk() {
-    DIR* root = ::opendir(root_.c_str());
-    if (root == nullptr)
-      return std::unexpected("Failed to read OrlixLinkData folder: " +
-                             std::error_code(errno, std::generic_category()).message());
-    std::vector<std::pair<std::string, DIR*>> pending{{root_, root}};
-    while (!pending.empty()) {
-      auto [folder, dir] = pending.back();
-      pending.pop_back();
-      if (dir == nullptr) dir = ::opendir(folder.c_str());
-      if (dir == nullptr) {
-        unlisted_.push_back(folder);
-        continue;
-      }
-      ORLIX_TRY(tick());
-      // The folder's pictures come from this listing too: it is listed once per pass however
-      // many records it holds.
-      FolderPictures pictures{.listed = true, .pictures = {}};
-      while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-          // A listing cut short may have missed records: keep the folder's assets.
-          if (errno != 0) {
-            unlisted_.push_back(folder);
-          } else {
-            std::string key = folder;
-            while (key.size() > 1 && key.ends_with('/')) key.pop_back();
-            folders_.insert_or_assign(std::move(key), PictureFinder(pictures));
-          }
-          break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        add_picture_entry(pictures, folder, *entry);
-        std::string full = folder;
-        if (!full.ends_with('/')) full += '/';
-        full += name;
-        // Looked up beside the listing's own descriptor: the folder's path is not walked again
-        // for each of its entries.
-        bool is_dir = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-          struct stat lst {};
-          is_dir = ::fstatat(::dirfd(dir), entry->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(lst.st_mode);
-        }
-        // ".json" alone is a hidden file without an extension, as the watchers see it too.
-        if (name.size() > 5 && name.ends_with(".json") && name != "orlix_id.json") {
-          struct stat st {};
-          if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0) {
-            walked_->files.push_back({full, mtime_millis(st)});
-          } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
-            // Present but not readable now (permissions, I/O): not the same as gone.
-            unreadable_files_.push_back(full);
-          }
-        }
-        if (is_dir) pending.emplace_back(std::move(full), nullptr);
-      }
-      ::closedir(dir);
-      if (walked_->files.size() >= kFilesPerHandOver && readers_.wait_for(std::chrono::milliseconds(0)))
-        hand_over_walked();
-    }
-    return {};
+    return walk_link_data(root_,
+                          {
+                              .before_folder = [this] { return tick(); },
+                              .record = [this](WalkedFile file) { walked_->files.push_back(std::move(file)); },
+                              .unreadable = [this](std::string path) { unreadable_files_.push_back(std::move(path)); },
+                              .listed =
+                                  [this](std::string folder, FolderPictures pictures) {
+                                    folders_.insert_or_assign(std::move(folder), PictureFinder(pictures));
+                                  },
+                              .unlisted = [this](std::string folder) { unlisted_.push_back(std::move(folder)); },
+                              .after_folder =
+                                  [this] {
+                                    if (walked_->files.size() >= kFilesPerHandOver &&
+                                        readers_.wait_for(std::chrono::milliseconds(0)))
+                                      hand_over_walked();
+                                  },
+                          });
   }
 
   // ------------------------------------------------------------------ 4. reading
@@ -619,13 +560,7 @@ class Pass {
     return {};
   }
 
-  // One record read and its folder's pictures found, before the batch's transaction.
-  struct Prepared {
-    std::expected<OrlixAsset, std::string> record;
-    AssetPictures pictures;
-    std::string meta_dir_rel;
-    std::int64_t mtime = 0;
-  };
+  using Prepared = PreparedRecord;
 
   Prepared prepare(const std::string& json_path, std::int64_t mtime) {
     Prepared p{read_exporter_json(json_path), {}, {}, mtime};
@@ -656,8 +591,6 @@ class Pass {
     return finder.find(json_path);
   }
 
-  static std::string group_of(const OrlixAsset& r) { return r.group && !r.group->empty() ? *r.group : r.asset_type; }
-
   void write_update(const UpdateEntry& entry, const Prepared& c) {
     const auto& record = c.record;
     if (!record) {
@@ -678,33 +611,7 @@ class Pass {
         project_id = st->column_int64(0);
         if (st->column_type(1) == db::ColumnType::Text) old_structure = st->column_text(1);
       }
-      {
-        const OrlixAsset& r = *c.record;
-        const auto approx = r.approx_size.value_or(ApproxSize{});
-        auto st = conn_.prepare(
-            "UPDATE assets SET name = ?, path = ?, asset_type = ?, asset_class = ?, top_level_folder = ?, "
-            "file_size_kb = ?, uses_plugin_content = ?, asset_group = ?, preview_path = ?, approx_size_x = "
-            "COALESCE(?, approx_size_x), approx_size_y = COALESCE(?, approx_size_y), approx_size_z = COALESCE(?, "
-            "approx_size_z), dependency_paths_json = COALESCE(?, dependency_paths_json), dependency_sizes_json = ?, "
-            "plugin_dependencies_json = COALESCE(?, plugin_dependencies_json), type_data_json = COALESCE(?, "
-            "type_data_json), size_bytes = ?, total_size_bytes = ?, "
-            // The poly count is read from the same `Stats` as `type_data_json`: a file without
-            // them keeps both as they were.
-            "poly_count = CASE WHEN ?16 IS NULL THEN poly_count ELSE ? END, mtime = ?, source_rel_path = ?, "
-            "meta_dir_rel = ?, preview_count = ?, folder_structure = ? WHERE id = ?");
-        if (!st) return std::unexpected(fmt::format("Failed to update asset {}: {}", entry.id, st.error()));
-        st->bind(1, r.name).bind(2, r.path).bind(3, r.asset_type).bind(4, r.asset_class).bind(5, r.top_level_folder);
-        st->bind(6, r.file_size_kb).bind(7, r.uses_plugin_content.value_or(false) ? 1 : 0).bind(8, group_of(r));
-        st->bind(9, c.pictures.main_preview).bind(10, approx.x).bind(11, approx.y).bind(12, approx.z);
-        st->bind(13, json_text(r.content_dependencies)).bind(14, dependency_sizes_to_json(r));
-        st->bind(15, plugin_dependencies_to_json(r)).bind(16, json_text(r.stats));
-        st->bind(17, kb_to_bytes(r.file_size_kb)).bind(18, kb_to_bytes(r.total_content_size_kb));
-        st->bind(19, poly_count_from_json(r.stats)).bind(20, c.mtime).bind(21, r.source_file);
-        st->bind(22, c.meta_dir_rel).bind(23, static_cast<std::int64_t>(c.pictures.count));
-        st->bind(24, r.folder_structure).bind(25, entry.id);
-        if (auto done = st->run(); !done)
-          return std::unexpected(fmt::format("Failed to update asset {}: {}", entry.id, done.error()));
-      }
+      ORLIX_TRY(update_asset_row(conn_, entry.id, c));
       {
         // Only the exporter's own tags are replaced; tags given in the program or by the
         // tagger stay.
@@ -757,29 +664,7 @@ class Pass {
     std::int64_t asset_id = 0;
     const std::string dependency_sizes = dependency_sizes_to_json(*record);
     auto done = in_savepoint([&]() -> std::expected<void, std::string> {
-      {
-        const OrlixAsset& r = *c.record;
-        const auto approx = r.approx_size.value_or(ApproxSize{});
-        auto st = conn_.prepare(
-            "INSERT INTO assets ( project_id, name, path, asset_type, asset_class, top_level_folder, file_size_kb, "
-            "uses_plugin_content, asset_group, preview_path, approx_size_x, approx_size_y, approx_size_z, "
-            "dependency_paths_json, dependency_sizes_json, plugin_dependencies_json, type_data_json, created_at, "
-            "size_bytes, total_size_bytes, poly_count, mtime, rating, source_rel_path, meta_dir_rel, preview_count, "
-            "folder_structure, description ) VALUES ( ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-            "?, 0, ?, ?, ?, ?, ? )");
-        if (!st) return std::unexpected("Failed to insert asset: " + st.error());
-        st->bind(1, project_id_).bind(2, r.name).bind(3, r.path).bind(4, r.asset_type).bind(5, r.asset_class);
-        st->bind(6, r.top_level_folder).bind(7, r.file_size_kb).bind(8, r.uses_plugin_content.value_or(false) ? 1 : 0);
-        st->bind(9, group_of(r)).bind(10, c.pictures.main_preview).bind(11, approx.x).bind(12, approx.y);
-        st->bind(13, approx.z).bind(14, json_text(r.content_dependencies)).bind(15, dependency_sizes);
-        st->bind(16, plugin_dependencies_to_json(r)).bind(17, json_text(r.stats)).bind(18, clock::unix_seconds());
-        st->bind(19, kb_to_bytes(r.file_size_kb)).bind(20, kb_to_bytes(r.total_content_size_kb));
-        st->bind(21, poly_count_from_json(r.stats)).bind(22, c.mtime).bind(23, r.source_file);
-        st->bind(24, c.meta_dir_rel).bind(25, static_cast<std::int64_t>(c.pictures.count));
-        st->bind(26, r.folder_structure).bind(27, nullptr);
-        if (auto done = st->run(); !done) return std::unexpected("Failed to insert asset: " + done.error());
-        asset_id = conn_.last_insert_rowid();
-      }
+      asset_id = ORLIX_TRY(insert_asset_row(conn_, project_id_, c, dependency_sizes));
       if (!guarded_ && set_wise_.counters_aside())
         ORLIX_TRY(set_wise_.write_packages(asset_id, *c.record, dependency_sizes));
       const std::string folder = ORLIX_TRY(

@@ -14,6 +14,7 @@
 #include "db/schema.hpp"
 #include "db/statement.hpp"
 #include "db/system_ids.hpp"
+#include "indexer/pass_records.hpp"
 #include "util/expected.hpp"
 
 namespace orlix::indexer {
@@ -82,13 +83,6 @@ const std::string kSearchRowsOfAssets = std::string(db::fts::kPopulate) +
                                         " WHERE a.id IN (SELECT value FROM json_each(?1))";
 
 }  // namespace
-
-// `FileSizeKB` and `TotalContentSizeKB` in bytes: ten bits to the left. The reader refuses
-// kilobytes whose bytes would not fit a signed 64-bit value, so nothing wraps.
-std::int64_t kb_to_bytes(const std::optional<std::int64_t>& kb) {
-  if (!kb) return 0;
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(*kb) << 10);
-}
 
 std::expected<void, std::string> SetWiseRows::run_sql(std::string_view sql) {
   auto st = ORLIX_TRY(conn_.prepare(sql));

@@ -19,9 +19,6 @@ class Connection;
 
 namespace orlix::indexer {
 
-// `FileSizeKB` and `TotalContentSizeKB` in bytes.
-std::int64_t kb_to_bytes(const std::optional<std::int64_t>& kb);
-
 class SetWiseRows {
  public:
   explicit SetWiseRows(db::Connection& conn) : conn_(conn) {}
