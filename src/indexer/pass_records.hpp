@@ -29,12 +29,10 @@ std::int64_t kb_to_bytes(const std::optional<std::int64_t>& kb);
 // A new asset's row from a record read (`dependency_sizes` its sizes as stored): its id. Error:
 // "Failed to insert asset: {}".
 std::expected<std::int64_t, std::string> insert_asset_row(db::Connection& conn, std::int64_t project_id,
-                                                          const PreparedRecord& c,
-                                                          const std::string& dependency_sizes);
+                                                          const PreparedRecord& c, const std::string& dependency_sizes);
 
 // A stored asset's row rewritten from a newer record; what the record leaves out keeps its
 // stored value. Error: "Failed to update asset {id}: {}".
-std::expected<void, std::string> update_asset_row(db::Connection& conn, std::int64_t asset_id,
-                                                  const PreparedRecord& c);
+std::expected<void, std::string> update_asset_row(db::Connection& conn, std::int64_t asset_id, const PreparedRecord& c);
 
 }  // namespace orlix::indexer
