@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -37,15 +38,28 @@ std::expected<std::vector<PendingIndex>, std::string> read_rows(Connection& conn
   return rows;
 }
 
-std::expected<void, std::string> build_one(Connection& conn, const PendingIndex& index, bool last) {
+// A recorded text the build runs only when it makes the recorded index alone on one of those
+// tables: the record lies in the library file, which another program may have written.
+bool is_index_of_an_asset_table(const PendingIndex& index) {
+  if (index.name.empty() || index.sql.find(';') != std::string::npos) return false;
+  for (char ch : index.name)
+    if (!((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_')) return false;
+  for (std::string_view table : {"assets", "asset_collections", "asset_tags", "asset_content_sizes"})
+    if (index.sql.starts_with(fmt::format("CREATE INDEX {} ON {}(", index.name, table))) return true;
+  return false;
+}
+
+std::expected<void, std::string> build_one(Connection& conn, const PendingIndex& index) {
   auto tx = ORLIX_TRY(Transaction::begin(conn, Transaction::Kind::Immediate));
-  // Built already when a process died after its build and before its record went: never twice.
-  auto there = ORLIX_TRY(conn.query_int64(
-      fmt::format("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = '{}'", index.name)));
-  if (there == 0) ORLIX_TRY(conn.exec(index.sql));
+  // Built already when the start made it among the schema's own indexes: never twice.
+  auto there = ORLIX_TRY(conn.prepare_fresh("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?"));
+  there.bind(1, std::string_view(index.name));
+  if (!ORLIX_TRY(there.step())) return std::unexpected(std::string("the library's indexes could not be counted"));
+  const bool built = there.column_int64(0) > 0;
+  there.reset();
+  if (!built) ORLIX_TRY(conn.exec(index.sql));
   auto done = ORLIX_TRY(conn.prepare_fresh("DELETE FROM pending_indexes WHERE name = ?"));
   ORLIX_TRY(done.bind(1, std::string_view(index.name)).run());
-  if (last) ORLIX_TRY(conn.exec("DROP TABLE pending_indexes"));
   return tx.commit();
 }
 
@@ -72,26 +86,25 @@ std::expected<std::size_t, std::string> set_indexes_aside(Connection& conn) {
   return aside;
 }
 
-std::expected<bool, std::string> indexes_pending(Connection& conn) {
-  if (!record_exists(conn)) return false;
-  return ORLIX_TRY(conn.query_int64("SELECT COUNT(*) FROM pending_indexes")) > 0;
-}
-
 std::expected<void, std::string> build_pending_indexes(Connection& conn, const std::function<void()>& between) {
   if (!record_exists(conn)) return {};
   auto pending = read_rows(conn, "SELECT name, sql FROM pending_indexes ORDER BY name");
   if (!pending) return std::unexpected(fmt::format("Failed to build index {}: {}", "pending_indexes", pending.error()));
-  if (pending->empty()) {
-    if (auto r = conn.exec("DROP TABLE IF EXISTS pending_indexes"); !r)
-      return std::unexpected(fmt::format("Failed to build index {}: {}", "pending_indexes", r.error()));
-    return {};
-  }
-  for (std::size_t i = 0; i < pending->size(); ++i) {
-    const PendingIndex& index = (*pending)[i];
-    if (auto r = build_one(conn, index, i + 1 == pending->size()); !r)
+  std::optional<std::string> refused;
+  for (const PendingIndex& index : *pending) {
+    if (!is_index_of_an_asset_table(index)) {
+      // Left recorded: what it is for cannot be told, so nothing of it is run or removed.
+      if (!refused) refused = fmt::format("Failed to build index {}: not an index of the assets' tables", index.name);
+      continue;
+    }
+    if (auto r = build_one(conn, index); !r)
       return std::unexpected(fmt::format("Failed to build index {}: {}", index.name, r.error()));
     if (between) between();
   }
+  if (refused) return std::unexpected(*refused);
+  // The record goes once empty; a process that dies before leaves it empty, for the next one.
+  if (auto r = conn.exec("DROP TABLE IF EXISTS pending_indexes"); !r)
+    return std::unexpected(fmt::format("Failed to build index {}: {}", "pending_indexes", r.error()));
   return {};
 }
 

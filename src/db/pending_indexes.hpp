@@ -21,13 +21,12 @@ class Connection;
 // indexes aside: {}".
 std::expected<std::size_t, std::string> set_indexes_aside(Connection& conn);
 
-// Whether indexes set aside are still to be built.
-std::expected<bool, std::string> indexes_pending(Connection& conn);
-
 // Builds every index set aside, each one in an IMMEDIATE transaction of its own that also takes
-// it off the record (the record itself goes with the last one); `between` is called after each
-// commit, so that a writer waiting for the lock goes first. A library without the record is left
-// alone. Error: "Failed to build index {}: {}" (those built before stay built).
+// it off the record (the record itself goes once empty); `between` is called after each commit,
+// so that a writer waiting for the lock goes first. A recorded text that is not the creation of
+// the recorded index alone on one of those tables is neither run nor taken off. A library
+// without the record is left alone. Errors: "Failed to build index {}: {}" (those built before
+// stay built), "Failed to build index {}: not an index of the assets' tables" (the others built).
 std::expected<void, std::string> build_pending_indexes(Connection& conn, const std::function<void()>& between = {});
 
 }  // namespace orlix::db

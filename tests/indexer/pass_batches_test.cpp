@@ -22,6 +22,7 @@
 #include "db/busy_wait.hpp"
 #include "db/connection_setup.hpp"
 #include "db/fts.hpp"
+#include "db/pending_indexes.hpp"
 #include "db/schema.hpp"
 #include "indexer/asset_indexer.hpp"
 #include "indexer_fixture.hpp"
@@ -392,6 +393,26 @@ TEST_F(ManyRecords, APassKilledBeforeItsIndexesAreBuiltLeavesThemToTheNextOpen) 
     EXPECT_EQ(whole(conn), finished);
     EXPECT_EQ(rows(indexes), every_index);
   }
+}
+
+// The record of indexes set aside lies in the library file: a text in it that is not the
+// creation of the recorded index alone on an asset's table is neither run nor taken off, and
+// the others are built.
+TEST_F(PassBatches, ARecordedIndexTextThatIsNotAnIndexOfTheAssetsIsNeverRun) {
+  const std::string by_name = value("SELECT sql FROM sqlite_master WHERE name = 'idx_assets_by_name'").substr(2);
+  exec("DROP INDEX idx_assets_by_name");
+  exec(db::schema::kPendingIndexes);
+  exec(fmt::format("INSERT INTO pending_indexes (name, sql) VALUES ('idx_assets_by_name', '{}')", by_name));
+  for (const char* sql : {"CREATE INDEX idx_x ON assets(name); DROP TABLE projects",
+                          "CREATE INDEX idx_y ON projects(name)", "DROP TABLE projects"})
+    exec(fmt::format("INSERT INTO pending_indexes (name, sql) VALUES ('idx_{}', '{}')", std::strlen(sql), sql));
+  auto r = db::build_pending_indexes(conn);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to build index idx_19: not an index of the assets' tables");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('projects', 'idx_assets_by_name')"), "i:2");
+  EXPECT_EQ(value("SELECT group_concat(name) FROM (SELECT name FROM pending_indexes ORDER BY name)"),
+            "t:idx_19,idx_36,idx_55");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_x', 'idx_y')"), "i:0");
 }
 
 // Answers every open of one folder after writing to the library from a connection of its own
