@@ -8,7 +8,8 @@
 // package rows) inserted by prepared statements into a fresh library of the same schema and
 // indexes, in transactions of the pass's size, with every row trigger set aside and its work
 // done set-wise (the counters in one statement each and the search rows in one statement per
-// batch of the pass's size), the log folded once at its end. The floor leaves out what only the
+// batch of the pass's size), the indexes a first pass builds after its rows built after them
+// too, one statement each, and the log folded once at its end. The floor leaves out what only the
 // pass needs: a stat of each record for its modification time, the pictures beside it, the
 // first reading that checks every record before anything is written, the stored rows read and
 // the project registered, the keep-alive, and the waiting writers let in at each batch's end.
@@ -49,6 +50,7 @@
 #include "temp_env.hpp"
 #include "db/connection_setup.hpp"
 #include "db/migrations.hpp"
+#include "db/pending_indexes.hpp"
 #include "db/connection.hpp"
 #include "db/fts.hpp"
 #include "db/system_ids.hpp"
@@ -339,7 +341,9 @@ std::string counters_of(db::Connection& conn) {
 // of the same schema and indexes, in transactions of as many assets as the pass's, each
 // transaction with the row triggers of those tables set aside and their work done set-wise:
 // the counters in one statement each and the search rows in one statement per batch of the
-// pass's size, as the pass writes them. The log is folded back into the library once, at the end.
+// pass's size, as the pass writes them; the indexes a first pass builds after its rows are set
+// aside in the first transaction and built after the last, as the pass builds them. The log is
+// folded back into the library once, at the end.
 Timed insert_floor_ms(const fs::path& source, const fs::path& fresh) {
   migrate(fresh);
   auto run = in_child([&] {
@@ -418,6 +422,7 @@ Timed insert_floor_ms(const fs::path& source, const fs::path& fresh) {
       exec_or_throw(into, "BEGIN IMMEDIATE");
       for (const auto& [name, sql] : triggers) exec_or_throw(into, "DROP TRIGGER " + name);
       if (at == 0) {
+        if (auto r = db::set_indexes_aside(into); !r) throw std::runtime_error(r.error());
         insert_rows(into, projects, 0, projects.rows.size());
         insert_rows(into, collections, 0, collections.rows.size());
         insert_rows(into, tags, 0, tags.rows.size());
@@ -451,6 +456,7 @@ Timed insert_floor_ms(const fs::path& source, const fs::path& fresh) {
       if (end == at) break;
       at = end;
     }
+    if (auto r = db::build_pending_indexes(into); !r) throw std::runtime_error(r.error());
     exec_or_throw(into, "PRAGMA wal_checkpoint(PASSIVE)");
     const double wall = ms_since(start), cpu = cpu_ms_now() - cpu_start;
     if (counters_of(into) != expected)

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "db/migration_steps.hpp"
+#include "db/pending_indexes.hpp"
 #include "db/schema.hpp"
 #include "db/transaction.hpp"
 #include "util/clock.hpp"
@@ -132,6 +133,12 @@ std::expected<void, std::string> run_migrations(Connection& conn, const Migratio
       log::err("[DB Migration] ⚠️ Failed to set initial schema version: {}", r.error());
     }
   }
+
+  // Indexes a first pass set aside and did not live to build, before any step that may expect
+  // them: the library answers without them, only slower, so a failure here is said and the next
+  // pass tries again.
+  if (auto r = build_pending_indexes(conn); !r)
+    log::err("[DB Migration] ⚠️ Indexes left for the next pass: {}", r.error());
 
   for (const migration::Step& step : migration::steps()) {
     if (version >= step.version) continue;

@@ -49,6 +49,10 @@ inline constexpr std::string_view kAssetCollections =
     "INTEGER NOT NULL, PRIMARY KEY (asset_id, collection_id), FOREIGN KEY (asset_id) REFERENCES assets(id) ON DELETE "
     "CASCADE, FOREIGN KEY (collection_id) REFERENCES collections(id) ON DELETE CASCADE)";
 inline constexpr std::string_view kSystemFlags = "CREATE TABLE IF NOT EXISTS system_flags (name TEXT PRIMARY KEY)";
+// The indexes of the assets' tables set aside by a first pass into an empty library, with their texts, while
+// they wait to be built (db/pending_indexes.hpp); the table is there only meanwhile.
+inline constexpr std::string_view kPendingIndexes =
+    "CREATE TABLE IF NOT EXISTS pending_indexes (name TEXT PRIMARY KEY, sql TEXT NOT NULL)";
 inline constexpr std::string_view kProjectSources =
     "CREATE TABLE project_sources (id INTEGER PRIMARY KEY AUTOINCREMENT, project_id INTEGER NOT NULL, source_type "
     "TEXT NOT NULL, discovered_at INTEGER NOT NULL, FOREIGN KEY (project_id) REFERENCES projects(id) ON DELETE "

@@ -1,32 +1,20 @@
 #include "indexer/asset_indexer.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <fmt/ranges.h>
-#include <sqlite3.h>
-#include <sys/stat.h>
+#include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <filesystem>
-#include <system_error>
-#include <condition_variable>
 #include <functional>
 #include <iterator>
 #include <mutex>
-#include <span>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "db/busy_wait.hpp"
 #include "db/content_sizes.hpp"
-#include "db/fts.hpp"
-#include "db/fts_recovery.hpp"
+#include "db/pending_indexes.hpp"
 #include "db/project_locks.hpp"
-#include "db/schema.hpp"
-#include "db/system_ids.hpp"
 #include "db/connection.hpp"
 #include "db/statement.hpp"
 #include "db/transaction.hpp"
@@ -34,6 +22,11 @@
 #include "indexer/derived_values.hpp"
 #include "indexer/folder_collections.hpp"
 #include "indexer/orlix_asset.hpp"
+#include "indexer/pass_log.hpp"
+#include "indexer/pass_readers.hpp"
+#include "indexer/pass_records.hpp"
+#include "indexer/pass_set_wise.hpp"
+#include "indexer/pass_walk.hpp"
 #include "paths/path_utils.hpp"
 #include "registry/project_collections.hpp"
 #include "registry/registration.hpp"
@@ -56,13 +49,6 @@ using namespace std::chrono_literals;
 // 10,000).
 constexpr std::size_t kBatchSize = kPassBatchSize;
 constexpr std::size_t kBatchesPerCommit = kPassAssetsPerTransaction / kPassBatchSize;
-// The log is folded back into the library once it outgrows 64 MiB, or the library's own size
-// when that is larger, up to 256 MiB: each fold writes every page the log holds and flushes the
-// file, and a log a fraction of a large library's size held nearly as many pages as there were
-// transactions' worth in it, so folds came more often the larger the library and each wrote the
-// same pages again.
-constexpr double kCheckpointThresholdMb = 64.0;
-constexpr double kCheckpointThresholdMostMb = 256.0;
 constexpr auto kBatchPause = 20ms;
 constexpr auto kKeepAliveInterval = 1s;
 // The page cache of the pass's connection while the pass runs, in KiB (SQLite's negative form).
@@ -71,81 +57,6 @@ constexpr auto kKeepAliveInterval = 1s;
 // within one batch.
 constexpr std::int64_t kPassCacheKib = 64 * 1024;
 
-// The search-index triggers an asset's insert and its links fire, with their stored texts.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kRowTriggers{{
-    {"assets_ai", db::fts::kStoredAssetsAi},
-    {"asset_collections_ai", db::fts::kStoredAssetCollectionsAi},
-    {"asset_tags_ai", db::fts::kStoredAssetTagsAi},
-}};
-// The counters' triggers an asset's insert and its links fire, set aside with the search
-// index's in a batch without savepoints: their work is done in one statement each over the
-// batch's assets (`kCountsOfAssets`), and each asset's package rows are written with it
-// instead of marked for `db::mend_content_sizes` to write from its row. The Trash's own
-// triggers stay (the pass never files an asset in the Trash).
-constexpr std::array<std::string_view, 7> kCountTriggers{
-    "asset_counts_ai",     "content_sizes_ai", "collection_counts_ai",   "filed_counts_ai",
-    "membership_total_ai", "tag_counts_ai",    "size_total_packages_ai",
-};
-// What those triggers write for newly inserted assets, named by a JSON array of their ids (all
-// their links are written in the same batch, so an asset filed at all is filed once).
-#define ORLIX_BATCH_IDS "(SELECT value FROM json_each(?1))"
-#define ORLIX_ADD_COUNTS "DO UPDATE SET assets = assets + excluded.assets, trashed = trashed + excluded.trashed"
-constexpr std::array<std::string_view, 6> kCountsOfAssets{
-    "INSERT INTO asset_type_counts (asset_type, assets, trashed) SELECT asset_type, COUNT(*), SUM(in_trash) FROM "
-    "assets WHERE id IN " ORLIX_BATCH_IDS " GROUP BY asset_type ON CONFLICT(asset_type) " ORLIX_ADD_COUNTS,
-    "DELETE FROM library_size_total",
-    "INSERT INTO collection_type_counts (collection_id, asset_type, assets, trashed) SELECT ac.collection_id, "
-    "a.asset_type, COUNT(*), SUM(a.in_trash) FROM asset_collections ac CROSS JOIN assets a ON a.id = ac.asset_id WHERE "
-    "ac.asset_id IN " ORLIX_BATCH_IDS " AND ac.collection_id <> " ORLIX_TRASH_ID_SQL
-    " GROUP BY 1, 2 ON CONFLICT(collection_id, asset_type) " ORLIX_ADD_COUNTS,
-    "INSERT INTO filed_type_counts (asset_type, assets, trashed) SELECT a.asset_type, COUNT(*), SUM(a.in_trash) FROM "
-    "assets a WHERE a.id IN " ORLIX_BATCH_IDS
-    " AND " ORLIX_FILED_LINK("a.id") " GROUP BY 1 ON CONFLICT(asset_type) " ORLIX_ADD_COUNTS,
-    "UPDATE membership_total SET links = links + (SELECT COUNT(*) FROM asset_collections WHERE asset_id IN " ORLIX_BATCH_IDS
-    ")",
-    "INSERT INTO tag_asset_counts (tag_id, assets, trashed) SELECT t.tag_id, COUNT(*), SUM(a.in_trash) FROM asset_tags "
-    "t CROSS JOIN assets a ON a.id = t.asset_id WHERE t.asset_id IN " ORLIX_BATCH_IDS
-    " GROUP BY 1 ON CONFLICT(tag_id) " ORLIX_ADD_COUNTS,
-};
-#undef ORLIX_ADD_COUNTS
-#undef ORLIX_BATCH_IDS
-
-// A counter trigger's text as the schema creates it; none for a name it does not have.
-std::optional<std::string> stored_count_trigger(std::string_view name) {
-  constexpr std::string_view kIfNew = "CREATE TRIGGER IF NOT EXISTS ";
-  const std::string head = fmt::format("{}{} ", kIfNew, name);
-  namespace s = db::schema;
-  for (auto list : {std::span<const std::string_view>(s::kTrashAndCountTriggers),
-                    std::span<const std::string_view>(s::kCollectionCountTriggers),
-                    std::span<const std::string_view>(s::kFiledCountTriggers),
-                    std::span<const std::string_view>(s::kTagCountTriggers),
-                    std::span<const std::string_view>(s::kContentSizeTriggers),
-                    std::span<const std::string_view>(s::kMembershipTotalTriggers),
-                    std::span<const std::string_view>(s::kLibrarySizeTotalTriggers)})
-    for (std::string_view text : list)
-      if (text.starts_with(head)) return "CREATE TRIGGER " + std::string(text.substr(kIfNew.size()));
-  return std::nullopt;
-}
-
-// One asset's search row from its stored rows.
-const std::string kSearchRowOfAsset = std::string(db::fts::kPopulate) + " WHERE a.id = ?1";
-// The search rows of a batch's assets, named by a JSON array of their ids, in one statement.
-const std::string kSearchRowsOfAssets = std::string(db::fts::kPopulate) +
-                                        " WHERE a.id IN (SELECT value FROM json_each(?1))";
-
-// Last write in milliseconds since the epoch; 0 before it.
-std::int64_t mtime_millis(const struct stat& st) {
-  if (st.st_mtim.tv_sec < 0) return 0;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-}
-
-// `FileSizeKB` and `TotalContentSizeKB` in bytes: ten bits to the left. The reader refuses
-// kilobytes whose bytes would not fit a signed 64-bit value, so nothing wraps.
-std::int64_t kb_to_bytes(const std::optional<std::int64_t>& kb) {
-  if (!kb) return 0;
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(*kb) << 10);
-}
-
 std::string file_name_of(const std::string& path) { return fs::path(path).filename().string(); }
 
 struct StoredAsset {
@@ -153,11 +64,6 @@ struct StoredAsset {
   std::int64_t mtime = 0;
   bool has_preview = false;
   std::string meta_dir_rel;
-};
-
-struct WalkedFile {
-  std::string path;
-  std::int64_t mtime = 0;
 };
 
 struct UpdateEntry {
@@ -175,116 +81,6 @@ struct LatePreview {
   std::string preview_path;
   std::int64_t id = 0;
   std::uint32_t count = 0;
-};
-
-// Threads that run one job at a time over the indexes [0, count), a few indexes at a time: the
-// pass hands them the reading of its metadata files, and reads the next transaction's records
-// on them while its own thread writes the current one. A job must not throw (the pass's jobs
-// catch what the reading throws).
-class Readers {
- public:
-  explicit Readers(std::size_t threads) {
-    for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { run(); });
-  }
-  ~Readers() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-      count_ = next_;
-    }
-    wake_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-  Readers(const Readers&) = delete;
-  Readers& operator=(const Readers&) = delete;
-
-  // Starts `job` over [0, count) once the job before it has ended.
-  void start(std::size_t count, std::function<void(std::size_t)> job) {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return idle(); });
-    job_ = std::move(job);
-    count_ = count;
-    next_ = 0;
-    wake_.notify_all();
-  }
-
-  // Waits at most `at_most` for the job to end; true once it has.
-  bool wait_for(std::chrono::milliseconds at_most) {
-    std::unique_lock lock(mutex_);
-    return done_.wait_for(lock, at_most, [&] { return idle(); });
-  }
-
-  // Runs the job's indexes on the calling thread too until none is left to begin, then waits
-  // for those begun on the readers; `between` is called after each few, without the lock, and
-  // its error ends the wait (the job then goes on without this thread).
-  template <class Between>
-  std::expected<void, std::string> help(Between&& between) {
-    std::unique_lock lock(mutex_);
-    while (!idle()) {
-      if (next_ < count_) {
-        run_next(lock);
-      } else {
-        done_.wait_for(lock, std::chrono::milliseconds(100), [&] { return idle(); });
-      }
-      lock.unlock();
-      if (auto r = between(); !r) return r;
-      lock.lock();
-    }
-    return {};
-  }
-
-  // Ends the job: indexes not begun are left, those begun run to their end first.
-  void stop() {
-    std::unique_lock lock(mutex_);
-    count_ = next_;
-    done_.wait(lock, [&] { return idle(); });
-  }
-
- private:
-  static constexpr std::size_t kIndexesAtATime = 8;
-
-  bool idle() const { return next_ >= count_ && busy_ == 0; }
-
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return stop_ || next_ < count_; });
-      if (stop_) return;
-      run_next(lock);
-    }
-  }
-
-  // Runs the next few indexes with the lock let go meanwhile: called with it held and work left.
-  void run_next(std::unique_lock<std::mutex>& lock) {
-    const std::size_t from = next_, to = std::min(count_, next_ + kIndexesAtATime);
-    next_ = to;
-    ++busy_;
-    lock.unlock();
-    for (std::size_t i = from; i < to; ++i) job_(i);
-    lock.lock();
-    --busy_;
-    if (idle()) done_.notify_all();
-  }
-
-  // Guards job_, count_, next_, busy_ and stop_; wake_ and done_ are waited on under it.
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  std::function<void(std::size_t)> job_;
-  std::size_t count_ = 0, next_ = 0, busy_ = 0;
-  bool stop_ = false;
-  std::vector<std::thread> threads_;  // last: they start once the rest is in place
-};
-
-// Stops the readers' job when it goes out of scope, so that no job outlives what it writes to.
-class StopReading {
- public:
-  explicit StopReading(Readers& readers) : readers_(readers) {}
-  ~StopReading() { readers_.stop(); }
-  StopReading(const StopReading&) = delete;
-  StopReading& operator=(const StopReading&) = delete;
-
- private:
-  Readers& readers_;
 };
 
 class Pass {
@@ -310,12 +106,12 @@ class Pass {
     ORLIX_TRY(keep_alive());
     classify();
     ORLIX_TRY(delete_gone());
-    checkpoint_if_log_is_large();
+    log_.fold_if_large();
     ORLIX_TRY(write_updates());
-    ORLIX_TRY(write_inserts());
+    ORLIX_TRY(write_inserts_then_indexes());
     ORLIX_TRY(write_late_previews());
     ORLIX_TRY(update_project_row());
-    fold_.reset();  // a fold still running ends first
+    log_.end_fold();  // a fold still running ends first
     if (auto r = db::wal_checkpoint(conn_, "PASSIVE"); !r)
       log::err("[Asset Indexer] ⚠️ Final checkpoint warning: {}", r.error());
     hand_over_ai_tasks();
@@ -415,69 +211,24 @@ class Pass {
 
   // ------------------------------------------------------------------ 3. walk
 
-  // Folders are listed depth first; links to folders are not followed, links to files are.
   std::expected<void, std::string> walk() {
-    DIR* root = ::opendir(root_.c_str());
-    if (root == nullptr)
-      return std::unexpected("Failed to read OrlixLinkData folder: " +
-                             std::error_code(errno, std::generic_category()).message());
-    std::vector<std::pair<std::string, DIR*>> pending{{root_, root}};
-    while (!pending.empty()) {
-      auto [folder, dir] = pending.back();
-      pending.pop_back();
-      if (dir == nullptr) dir = ::opendir(folder.c_str());
-      if (dir == nullptr) {
-        unlisted_.push_back(folder);
-        continue;
-      }
-      ORLIX_TRY(tick());
-      // The folder's pictures come from this listing too: it is listed once per pass however
-      // many records it holds.
-      FolderPictures pictures{.listed = true, .pictures = {}};
-      while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-          // A listing cut short may have missed records: keep the folder's assets.
-          if (errno != 0) {
-            unlisted_.push_back(folder);
-          } else {
-            std::string key = folder;
-            while (key.size() > 1 && key.ends_with('/')) key.pop_back();
-            folders_.insert_or_assign(std::move(key), PictureFinder(pictures));
-          }
-          break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        add_picture_entry(pictures, folder, *entry);
-        std::string full = folder;
-        if (!full.ends_with('/')) full += '/';
-        full += name;
-        // Looked up beside the listing's own descriptor: the folder's path is not walked again
-        // for each of its entries.
-        bool is_dir = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-          struct stat lst {};
-          is_dir = ::fstatat(::dirfd(dir), entry->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(lst.st_mode);
-        }
-        // ".json" alone is a hidden file without an extension, as the watchers see it too.
-        if (name.size() > 5 && name.ends_with(".json") && name != "orlix_id.json") {
-          struct stat st {};
-          if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0) {
-            walked_->files.push_back({full, mtime_millis(st)});
-          } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
-            // Present but not readable now (permissions, I/O): not the same as gone.
-            unreadable_files_.push_back(full);
-          }
-        }
-        if (is_dir) pending.emplace_back(std::move(full), nullptr);
-      }
-      ::closedir(dir);
-      if (walked_->files.size() >= kFilesPerHandOver && readers_.wait_for(std::chrono::milliseconds(0)))
-        hand_over_walked();
-    }
-    return {};
+    return walk_link_data(root_,
+                          {
+                              .before_folder = [this] { return tick(); },
+                              .record = [this](WalkedFile file) { walked_->files.push_back(std::move(file)); },
+                              .unreadable = [this](std::string path) { unreadable_files_.push_back(std::move(path)); },
+                              .listed =
+                                  [this](std::string folder, FolderPictures pictures) {
+                                    folders_.insert_or_assign(std::move(folder), PictureFinder(pictures));
+                                  },
+                              .unlisted = [this](std::string folder) { unlisted_.push_back(std::move(folder)); },
+                              .after_folder =
+                                  [this] {
+                                    if (walked_->files.size() >= kFilesPerHandOver &&
+                                        readers_.wait_for(std::chrono::milliseconds(0)))
+                                      hand_over_walked();
+                                  },
+                          });
   }
 
   // ------------------------------------------------------------------ 4. reading
@@ -761,15 +512,15 @@ class Pass {
         if (!tx) return std::unexpected(fmt::format("Failed to start {} batch transaction: {}", kind, tx.error()));
         guarded_ = guarded;
         batch_failed_ = false;
-        if (search_rows == SearchRows::OnceABatch) ORLIX_TRY(set_search_triggers_aside(!guarded));
+        if (search_rows == SearchRows::OnceABatch) ORLIX_TRY(set_wise_.set_triggers_aside(!guarded));
         const std::size_t stop = guarded ? at : end;
         at = start;
         while (at < stop) {
           const std::size_t batch_end = std::min(stop, at + kBatchSize);
-          search_ids_.clear();
+          set_wise_.start_batch();
           forget_batch();
           for (std::size_t i = at; i < batch_end; ++i) write(list[i], prepared[i - start]);
-          if (!batch_failed_ && !guarded) write_batch_search_rows();
+          if (!batch_failed_ && !guarded && !set_wise_.write_batch_rows()) batch_failed_ = true;
           forget_batch();
           at = batch_end;
           if (batch_failed_ && !guarded) break;
@@ -778,12 +529,11 @@ class Pass {
         }
         if (batch_failed_ && !guarded) {
           tx->rollback();
-          aside_.clear();
-          counts_aside_.clear();
+          set_wise_.forget_triggers();
           rewind(before);
           continue;
         }
-        ORLIX_TRY(restore_search_triggers());
+        ORLIX_TRY(set_wise_.restore_triggers());
         // The batches' assets were marked by their writes; a failure leaves them marked, read
         // from their rows until a later transaction or the janitor writes their package sizes.
         if (auto r = db::mend_content_sizes(conn_); !r)
@@ -795,214 +545,10 @@ class Pass {
       start = at;
       db::let_waiting_writers_in();
       ORLIX_TRY(keep_alive());
-      checkpoint_if_log_is_large();
+      log_.fold_if_large();
       pause(kBatchPause);
     }
     return {};
-  }
-
-  // Folds the log back into the library on a connection and a thread of its own, while the
-  // pass goes on writing: a fold flushes the log and the library file to disk, which on a large
-  // library held the pass for a second and more each time. A fold asked for while one runs is
-  // not repeated (the next commit asks again). The log starts over only once it is folded to
-  // its end when a transaction begins, so a fold that leaves the pages the pass wrote meanwhile
-  // folds those too, round after round until none is left or a while has passed.
-  class BackgroundFold {
-   public:
-    explicit BackgroundFold(std::string file) : thread_([this, file = std::move(file)] { run(file); }) {}
-    ~BackgroundFold() {
-      {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-      }
-      wake_.notify_one();
-      thread_.join();
-    }
-    BackgroundFold(const BackgroundFold&) = delete;
-    BackgroundFold& operator=(const BackgroundFold&) = delete;
-
-    // false once the thread could not open its connection: the caller folds by itself.
-    bool ask() {
-      std::lock_guard lock(mutex_);
-      if (failed_) return false;
-      if (!running_) {
-        wanted_ = true;
-        wake_.notify_one();
-      }
-      return true;
-    }
-
-    // Waits for a fold that runs to end.
-    void settle() {
-      std::unique_lock lock(mutex_);
-      idle_.wait(lock, [&] { return !running_ && !wanted_; });
-    }
-
-   private:
-    void run(const std::string& file) {
-      auto conn = db::Connection::open(file);
-      std::unique_lock lock(mutex_);
-      if (!conn) {
-        log::err("[DB WAL] ⚠️ The log is folded between the pass's writes instead: {}", conn.error());
-        failed_ = true;
-        wanted_ = false;
-        idle_.notify_all();
-        return;
-      }
-      for (;;) {
-        wake_.wait(lock, [&] { return wanted_ || stop_; });
-        if (stop_) return;
-        wanted_ = false;
-        running_ = true;
-        lock.unlock();
-        // The first fold says what it did; the rounds after it fold what the pass wrote meanwhile.
-        auto first = db::wal_checkpoint(*conn, "PASSIVE");
-        bool behind = first && first->checkpointed_frames < first->wal_frames;
-        for (int round = 0; behind && round < kCatchUpRounds; ++round) {
-          std::this_thread::sleep_for(kCatchUpWait);
-          if (std::lock_guard stopping(mutex_); stop_) break;
-          int frames = 0, folded = 0;
-          behind = sqlite3_wal_checkpoint_v2(conn->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &folded) ==
-                       SQLITE_OK &&
-                   folded < frames;
-        }
-        lock.lock();
-        running_ = false;
-        idle_.notify_all();
-      }
-    }
-
-    static constexpr int kCatchUpRounds = 400;
-    static constexpr auto kCatchUpWait = std::chrono::milliseconds(5);
-    // Guards wanted_, running_, stop_ and failed_.
-    std::mutex mutex_;
-    std::condition_variable wake_, idle_;
-    bool wanted_ = false, running_ = false, stop_ = false, failed_ = false;
-    std::thread thread_;  // last: it starts once the rest is in place
-  };
-
-  // The log is folded back once it outgrows the threshold; the connection's own automatic
-  // checkpoints are off meanwhile (each one would flush the library file to disk).
-  void checkpoint_if_log_is_large() {
-    const double size = log_.size_mb();
-    if (!(size > kCheckpointThresholdMb)) return;
-    double threshold = kCheckpointThresholdMb;
-    if (auto pages = conn_.query_int64("PRAGMA page_count"), page = conn_.query_int64("PRAGMA page_size");
-        pages && page)
-      threshold = std::clamp(static_cast<double>(*pages) * static_cast<double>(*page) / 1048576.0,
-                             kCheckpointThresholdMb, kCheckpointThresholdMostMb);
-    if (!(size > threshold)) return;
-    log::out("[DB WAL] 📊 WAL size {:.2f} MB exceeds threshold {:.2f} MB, running checkpoint", size, threshold);
-    // A library without a file of its own (in memory) is folded here.
-    const char* file = sqlite3_db_filename(conn_.raw(), "main");
-    if (!fold_ && file != nullptr && *file != '\0') fold_.emplace(file);
-    // The log starts over only once it is folded to its end as a transaction begins, which the
-    // pass's next transaction rarely lets a fold beside it reach: at twice the threshold the
-    // pass folds it to its end itself.
-    if (fold_ && size <= 2 * threshold && fold_->ask()) return;
-    if (fold_) fold_->settle();
-    (void)db::wal_checkpoint(conn_, "PASSIVE");
-  }
-
-  // An inserted asset fires three search-index triggers: a row written at its insert, then
-  // rewritten at its collection link and at each tag link, and every statement after such a
-  // write makes the index write out what it holds. A transaction of inserts sets the three
-  // aside inside itself (no other connection ever sees them missing) and writes each asset's
-  // row once, after its links, as the triggers' last firing leaves it (an unguarded batch
-  // writes all its rows in one statement at its end). A library whose triggers are not of the
-  // stored form keeps them.
-  //
-  // A transaction without savepoints (`with_counters`) sets the counters' triggers aside too,
-  // when the search index's are and every one of them is of the stored form, and writes what
-  // they would have at each batch's end.
-  std::expected<void, std::string> set_search_triggers_aside(bool with_counters) {
-    aside_.clear();
-    counts_aside_.clear();
-    std::vector<std::string> texts;
-    for (const auto& [name, stored] : kRowTriggers) {
-      auto text = ORLIX_TRY(db::trigger_of_form(conn_, name, stored));
-      if (!text) return {};
-      texts.push_back(std::move(*text));
-    }
-    for (const auto& [name, stored] : kRowTriggers)
-      ORLIX_TRY_WITH(run_sql(fmt::format("DROP TRIGGER {}", name)),
-                     "Failed to set the search index triggers aside: {}");
-    aside_ = std::move(texts);
-    if (!with_counters) return {};
-    std::vector<std::string> counts;
-    for (std::string_view name : kCountTriggers) {
-      const auto stored = stored_count_trigger(name);
-      if (!stored) return {};
-      auto text = ORLIX_TRY(db::trigger_of_form(conn_, name, *stored));
-      if (!text) return {};
-      counts.push_back(std::move(*text));
-    }
-    for (std::string_view name : kCountTriggers)
-      ORLIX_TRY_WITH(run_sql(fmt::format("DROP TRIGGER {}", name)), "Failed to set the counters' triggers aside: {}");
-    counts_aside_ = std::move(counts);
-    return {};
-  }
-
-  std::expected<void, std::string> restore_search_triggers() {
-    for (const auto& text : aside_) ORLIX_TRY_WITH(run_sql(text), "Failed to restore the search index triggers: {}");
-    aside_.clear();
-    for (const auto& text : counts_aside_)
-      ORLIX_TRY_WITH(run_sql(text), "Failed to restore the counters' triggers: {}");
-    counts_aside_.clear();
-    return {};
-  }
-
-  // The search rows of the unguarded batch's inserted assets, as their triggers' last firings
-  // would leave them, in one statement: the index keeps them as one run of its own instead of
-  // one per asset (each statement after a write to it makes it write out what it holds). A
-  // failure runs the batch again guarded, each row then written with its asset.
-  void write_batch_search_rows() {
-    if (search_ids_.empty()) return;
-    const std::string ids = fmt::format("[{}]", fmt::join(search_ids_, ","));
-    search_ids_.clear();
-    if (!counts_aside_.empty())
-      for (std::string_view sql : kCountsOfAssets) {
-        auto counts = conn_.prepare(sql);
-        if (counts && sqlite3_bind_parameter_count(counts->raw()) > 0) counts->bind(1, std::string_view(ids));
-        if (!counts || !counts->run()) {
-          batch_failed_ = true;
-          return;
-        }
-      }
-    auto st = conn_.prepare(kSearchRowsOfAssets);
-    if (!st || !st->bind(1, std::string_view(ids)).run()) batch_failed_ = true;
-  }
-
-  // A new asset's package rows as `db::mend_content_sizes` writes them from its row (its own
-  // package from the source path and its size, then each dependency of another key), while
-  // its mark's trigger is set aside.
-  std::expected<void, std::string> write_packages(std::int64_t asset_id, const OrlixAsset& r,
-                                                  const std::string& dependency_sizes) {
-    auto st = ORLIX_TRY(conn_.prepare(
-        "INSERT OR REPLACE INTO asset_content_sizes (asset_id, content_key, kilobytes, in_trash) VALUES (?, ?, ?, 0)"));
-    auto write = [&](const std::string& key, double kilobytes) {
-      auto done = st.bind(1, asset_id).bind(2, std::string_view(key)).bind(3, kilobytes).run();
-      st.reset();
-      return done;
-    };
-    std::string own_key;
-    if (r.source_file) {
-      own_key = db::content_key_of(*r.source_file);
-      ORLIX_TRY_WITH(write(own_key, static_cast<double>(kb_to_bytes(r.file_size_kb)) / 1024.0),
-                     "Failed to write package sizes: {}");
-    }
-    if (!db::read_dependency_sizes(dependency_sizes, packages_)) return {};
-    for (const auto& [name, kilobytes] : packages_)
-      if (!r.source_file || name != own_key)
-        ORLIX_TRY_WITH(write(name, kilobytes), "Failed to write package sizes: {}");
-    return {};
-  }
-
-  std::expected<void, std::string> write_search_row(std::int64_t asset_id) {
-    if (aside_.empty()) return {};
-    auto st = ORLIX_TRY(conn_.prepare(kSearchRowOfAsset));
-    st.bind(1, asset_id);
-    return st.run();
   }
 
   std::expected<void, std::string> link_tags(std::int64_t asset_id, const OrlixAsset& record) {
@@ -1014,13 +560,7 @@ class Pass {
     return {};
   }
 
-  // One record read and its folder's pictures found, before the batch's transaction.
-  struct Prepared {
-    std::expected<OrlixAsset, std::string> record;
-    AssetPictures pictures;
-    std::string meta_dir_rel;
-    std::int64_t mtime = 0;
-  };
+  using Prepared = PreparedRecord;
 
   Prepared prepare(const std::string& json_path, std::int64_t mtime) {
     Prepared p{read_exporter_json(json_path), {}, {}, mtime};
@@ -1051,8 +591,6 @@ class Pass {
     return finder.find(json_path);
   }
 
-  static std::string group_of(const OrlixAsset& r) { return r.group && !r.group->empty() ? *r.group : r.asset_type; }
-
   void write_update(const UpdateEntry& entry, const Prepared& c) {
     const auto& record = c.record;
     if (!record) {
@@ -1073,33 +611,7 @@ class Pass {
         project_id = st->column_int64(0);
         if (st->column_type(1) == db::ColumnType::Text) old_structure = st->column_text(1);
       }
-      {
-        const OrlixAsset& r = *c.record;
-        const auto approx = r.approx_size.value_or(ApproxSize{});
-        auto st = conn_.prepare(
-            "UPDATE assets SET name = ?, path = ?, asset_type = ?, asset_class = ?, top_level_folder = ?, "
-            "file_size_kb = ?, uses_plugin_content = ?, asset_group = ?, preview_path = ?, approx_size_x = "
-            "COALESCE(?, approx_size_x), approx_size_y = COALESCE(?, approx_size_y), approx_size_z = COALESCE(?, "
-            "approx_size_z), dependency_paths_json = COALESCE(?, dependency_paths_json), dependency_sizes_json = ?, "
-            "plugin_dependencies_json = COALESCE(?, plugin_dependencies_json), type_data_json = COALESCE(?, "
-            "type_data_json), size_bytes = ?, total_size_bytes = ?, "
-            // The poly count is read from the same `Stats` as `type_data_json`: a file without
-            // them keeps both as they were.
-            "poly_count = CASE WHEN ?16 IS NULL THEN poly_count ELSE ? END, mtime = ?, source_rel_path = ?, "
-            "meta_dir_rel = ?, preview_count = ?, folder_structure = ? WHERE id = ?");
-        if (!st) return std::unexpected(fmt::format("Failed to update asset {}: {}", entry.id, st.error()));
-        st->bind(1, r.name).bind(2, r.path).bind(3, r.asset_type).bind(4, r.asset_class).bind(5, r.top_level_folder);
-        st->bind(6, r.file_size_kb).bind(7, r.uses_plugin_content.value_or(false) ? 1 : 0).bind(8, group_of(r));
-        st->bind(9, c.pictures.main_preview).bind(10, approx.x).bind(11, approx.y).bind(12, approx.z);
-        st->bind(13, json_text(r.content_dependencies)).bind(14, dependency_sizes_to_json(r));
-        st->bind(15, plugin_dependencies_to_json(r)).bind(16, json_text(r.stats));
-        st->bind(17, kb_to_bytes(r.file_size_kb)).bind(18, kb_to_bytes(r.total_content_size_kb));
-        st->bind(19, poly_count_from_json(r.stats)).bind(20, c.mtime).bind(21, r.source_file);
-        st->bind(22, c.meta_dir_rel).bind(23, static_cast<std::int64_t>(c.pictures.count));
-        st->bind(24, r.folder_structure).bind(25, entry.id);
-        if (auto done = st->run(); !done)
-          return std::unexpected(fmt::format("Failed to update asset {}: {}", entry.id, done.error()));
-      }
+      ORLIX_TRY(update_asset_row(conn_, entry.id, c));
       {
         // Only the exporter's own tags are replaced; tags given in the program or by the
         // tagger stay.
@@ -1152,43 +664,22 @@ class Pass {
     std::int64_t asset_id = 0;
     const std::string dependency_sizes = dependency_sizes_to_json(*record);
     auto done = in_savepoint([&]() -> std::expected<void, std::string> {
-      {
-        const OrlixAsset& r = *c.record;
-        const auto approx = r.approx_size.value_or(ApproxSize{});
-        auto st = conn_.prepare(
-            "INSERT INTO assets ( project_id, name, path, asset_type, asset_class, top_level_folder, file_size_kb, "
-            "uses_plugin_content, asset_group, preview_path, approx_size_x, approx_size_y, approx_size_z, "
-            "dependency_paths_json, dependency_sizes_json, plugin_dependencies_json, type_data_json, created_at, "
-            "size_bytes, total_size_bytes, poly_count, mtime, rating, source_rel_path, meta_dir_rel, preview_count, "
-            "folder_structure, description ) VALUES ( ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-            "?, 0, ?, ?, ?, ?, ? )");
-        if (!st) return std::unexpected("Failed to insert asset: " + st.error());
-        st->bind(1, project_id_).bind(2, r.name).bind(3, r.path).bind(4, r.asset_type).bind(5, r.asset_class);
-        st->bind(6, r.top_level_folder).bind(7, r.file_size_kb).bind(8, r.uses_plugin_content.value_or(false) ? 1 : 0);
-        st->bind(9, group_of(r)).bind(10, c.pictures.main_preview).bind(11, approx.x).bind(12, approx.y);
-        st->bind(13, approx.z).bind(14, json_text(r.content_dependencies)).bind(15, dependency_sizes);
-        st->bind(16, plugin_dependencies_to_json(r)).bind(17, json_text(r.stats)).bind(18, clock::unix_seconds());
-        st->bind(19, kb_to_bytes(r.file_size_kb)).bind(20, kb_to_bytes(r.total_content_size_kb));
-        st->bind(21, poly_count_from_json(r.stats)).bind(22, c.mtime).bind(23, r.source_file);
-        st->bind(24, c.meta_dir_rel).bind(25, static_cast<std::int64_t>(c.pictures.count));
-        st->bind(26, r.folder_structure).bind(27, nullptr);
-        if (auto done = st->run(); !done) return std::unexpected("Failed to insert asset: " + done.error());
-        asset_id = conn_.last_insert_rowid();
-      }
-      if (!guarded_ && !counts_aside_.empty()) ORLIX_TRY(write_packages(asset_id, *c.record, dependency_sizes));
+      asset_id = ORLIX_TRY(insert_asset_row(conn_, project_id_, c, dependency_sizes));
+      if (!guarded_ && set_wise_.counters_aside())
+        ORLIX_TRY(set_wise_.write_packages(asset_id, *c.record, dependency_sizes));
       const std::string folder = ORLIX_TRY(
           ensure_folder_collections(conn_, project_id_, c.record->folder_structure, &memo_));
       ORLIX_TRY_WITH(link_collection(asset_id, folder), "Failed to link asset to collection: {}");
       ORLIX_TRY(link_tags(asset_id, *c.record));
       // An unguarded batch writes its search rows together at its end; a guarded one asset by
       // asset, inside each asset's savepoint.
-      return guarded_ ? write_search_row(asset_id) : std::expected<void, std::string>{};
+      return guarded_ ? set_wise_.write_search_row(asset_id) : std::expected<void, std::string>{};
     });
     if (!done) {
       result_.errors.push_back(fmt::format("Failed to insert asset {}: {}", record->name, done.error()));
       return;
     }
-    if (!guarded_ && !aside_.empty()) search_ids_.push_back(asset_id);
+    if (!guarded_) set_wise_.add_to_batch(asset_id);
     ++result_.inserted;
     if (c.pictures.main_preview)
       tasks_.push_back(AiTask{asset_id, *c.pictures.main_preview, project_id_, record->asset_type,
@@ -1203,6 +694,41 @@ class Pass {
     return in_batches(
         inserts_, "insert", [&](const InsertEntry& e, const Prepared& p) { write_insert(e, p); },
         SearchRows::OnceABatch);
+  }
+
+  // A pass of more inserts than one transaction takes into a library without assets sets aside
+  // the indexes that may wait while it inserts, and builds them once its rows are in, however
+  // it ends (db/pending_indexes.hpp); what an earlier pass left unbuilt is built first.
+  std::expected<void, std::string> write_inserts_then_indexes() {
+    ORLIX_TRY(build_pending_indexes());
+    if (inserts_.size() > kPassAssetsPerTransaction) ORLIX_TRY(set_indexes_aside_if_empty());
+    auto inserted = write_inserts();
+    auto kept_alive = build_pending_indexes();
+    ORLIX_TRY(inserted);
+    return kept_alive;
+  }
+
+  std::expected<void, std::string> set_indexes_aside_if_empty() {
+    auto tx = db::Transaction::begin(conn_, db::Transaction::Kind::Immediate);
+    if (!tx) return std::unexpected(fmt::format("Failed to start {} batch transaction: {}", "insert", tx.error()));
+    if (ORLIX_TRY(conn_.query_int64("SELECT EXISTS (SELECT 1 FROM assets)")) != 0) return {};
+    ORLIX_TRY(db::set_indexes_aside(conn_));
+    if (auto r = tx->commit(); !r)
+      return std::unexpected(fmt::format("Failed to commit {} batch: {}", "insert", r.error()));
+    return {};
+  }
+
+  // A failure to build leaves the rest recorded for the library's next open or pass: the
+  // library answers without them meanwhile, only slower. Every index is built even once the
+  // keep-alive has failed between two of them; its first error is then the answer.
+  std::expected<void, std::string> build_pending_indexes() {
+    std::expected<void, std::string> kept_alive;
+    auto built = db::build_pending_indexes(conn_, [&] {
+      db::let_waiting_writers_in();
+      if (auto r = keep_alive(); !r && kept_alive) kept_alive = std::move(r);
+    });
+    if (!built) log::err("[Incremental Index] ⚠️ Indexes left for later: {}", built.error());
+    return kept_alive;
   }
 
   // ------------------------------------------------------------------ 9. late previews
@@ -1271,8 +797,7 @@ class Pass {
   }
 
   db::Connection& conn_;
-  db::LogWatch log_{conn_};
-  std::optional<BackgroundFold> fold_;
+  PassLog log_{conn_};
   const std::string& uproject_;
   const std::optional<std::string>& engine_version_;
   const AiHandles& ai_;
@@ -1304,12 +829,9 @@ class Pass {
   // Guards folders_ (its insertions and look-ups; a finder found is used outside it).
   std::mutex folders_mutex_;
   Readers readers_{reading_threads()};
-  std::vector<std::string> aside_;         // the search-index triggers set aside, to create again
-  std::vector<std::string> counts_aside_;  // the counters' triggers set aside, likewise
-  db::DependencySizes packages_;           // scratch space of `write_packages`
-  std::vector<std::int64_t> search_ids_;   // the unguarded batch's inserted assets, their search rows to write
-  bool guarded_ = false;                   // each asset of the batch under a savepoint of its own
-  bool batch_failed_ = false;              // a step of an unguarded batch failed: it runs again guarded
+  SetWiseRows set_wise_{conn_};  // the row triggers set aside and their work done per batch
+  bool guarded_ = false;         // each asset of the batch under a savepoint of its own
+  bool batch_failed_ = false;    // a step of an unguarded batch failed: it runs again guarded
 };
 
 }  // namespace

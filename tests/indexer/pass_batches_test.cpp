@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/fanotify.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -18,10 +20,13 @@
 #include <thread>
 
 #include "db/busy_wait.hpp"
+#include "db/connection_setup.hpp"
 #include "db/fts.hpp"
+#include "db/pending_indexes.hpp"
 #include "db/schema.hpp"
 #include "indexer/asset_indexer.hpp"
 #include "indexer_fixture.hpp"
+#include "library.hpp"
 
 namespace orlix {
 namespace {
@@ -291,6 +296,123 @@ TEST_F(ManyRecords, AWriterWaitingForTheLockGetsItAtTheBatchsEnd) {
   // The first batch was committed for it, not the transaction's five.
   EXPECT_EQ(rows("SELECT at FROM side_writes"), (test::Rows{{"i:200"}}));
   EXPECT_EQ(value("SELECT COUNT(*) FROM assets_fts"), "i:1250");
+}
+
+// A pass of more records than one transaction takes into an empty library sets the indexes of
+// the assets aside and builds them after its rows. A process killed at any commit of it (after
+// the first transaction of rows, after the last one, between two indexes built) leaves the
+// indexes recorded: a reader meanwhile gets the answers it gets once they are built, the next
+// open builds every one, and the next pass writes the rest, each index and search row then as
+// a pass never stopped leaves them.
+TEST_F(ManyRecords, APassKilledBeforeItsIndexesAreBuiltLeavesThemToTheNextOpen) {
+  const fs::path file = app_data.orlix_dir() / "orlix.db";
+  const std::string indexes = "SELECT name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name";
+  const test::Rows every_index = rows(indexes);
+  ASSERT_GT(every_index.size(), 20u);
+  // Reads the sort indexes and the link indexes answer, and the statements that name an index.
+  const std::vector<std::string> reads{
+      "SELECT group_concat(name, ',') FROM (SELECT name FROM assets ORDER BY name COLLATE NOCASE DESC, id LIMIT 300)",
+      "SELECT group_concat(id, ',') FROM (SELECT id FROM assets WHERE asset_type = 'StaticMesh' ORDER BY "
+      "COALESCE(mtime, 0), id LIMIT 50 OFFSET 600)",
+      "SELECT COUNT(*) FROM asset_collections ac JOIN collections c ON c.id = ac.collection_id WHERE c.name = 'F3'",
+      "SELECT COUNT(*) FROM asset_tags t JOIN tags g ON g.id = t.tag_id WHERE g.name = 'T4'",
+      "SELECT COUNT(*) FROM assets a INDEXED BY idx_assets_type_by_poly_count WHERE a.asset_type = 'StaticMesh'",
+      "SELECT COUNT(*) FROM assets a INDEXED BY idx_assets_by_poly_count WHERE COALESCE(poly_count, 0) >= 0",
+      "SELECT COUNT(*) FROM assets a INDEXED BY idx_assets_project_id WHERE a.project_id IN (SELECT id FROM projects)",
+      "SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH 'T3'",
+  };
+  auto answers = [&](db::Connection& c) {
+    test::Rows all;
+    for (const auto& sql : reads) all.push_back({test::value(c, sql)});
+    return all;
+  };
+  auto whole = [&](db::Connection& c) {
+    EXPECT_TRUE(c.exec("INSERT INTO assets_fts(assets_fts) VALUES ('integrity-check')"));
+    return test::rows(
+        c, "SELECT (SELECT COUNT(*) FROM assets), (SELECT COUNT(*) FROM assets_fts), (SELECT COUNT(*) FROM "
+           "assets_fts WHERE assets_fts MATCH 'T3'), (SELECT SUM(assets) FROM asset_type_counts), (SELECT "
+           "COUNT(*) FROM sqlite_master WHERE name = 'pending_indexes'), (SELECT group_concat(integrity_check) "
+           "FROM pragma_integrity_check)");
+  };
+  const test::Rows finished{{"i:1250", "i:1250", "i:125", "i:1250", "i:0", "t:ok"}};
+
+  // Where the process is killed: 0 nowhere; -1 at the first asset of the second transaction of
+  // rows; n at the n-th renewal of the pass's hold once every row is in (the first follows the
+  // last commit of rows, one more follows each index built).
+  for (const int kill_at : {0, -1, 1, 3}) {
+    SCOPED_TRACE(fmt::format("killed at {}", kill_at));
+    conn.close();
+    for (const char* end : {"", "-wal", "-shm"}) fs::remove(file.string() + end);
+    conn = test::quiet_migrated(file);
+    conn.close();
+    // Forked with no connection to the file open here, so the child's locks are its own.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto opened = db::Connection::open(file);
+      if (!opened || !db::init_pooled_connection(*opened)) ::_exit(2);
+      conn = std::move(*opened);
+      auto die = [](sqlite3_context*, int, sqlite3_value**) { ::kill(::getpid(), SIGKILL); };
+      if (sqlite3_create_function(conn.raw(), "die", 0, SQLITE_UTF8, nullptr, die, nullptr, nullptr) != SQLITE_OK ||
+          (kill_at == -1 &&
+           !conn.exec("CREATE TEMP TRIGGER die_here AFTER INSERT ON assets WHEN NEW.name = 'B1000' BEGIN SELECT die(); "
+                      "END")))
+        ::_exit(2);
+      int renewals = 0;
+      auto r = pass(game, {}, [&]() -> std::expected<void, std::string> {
+        if (kill_at > 0 && value("SELECT COUNT(*) FROM assets") == "i:1250" && ++renewals == kill_at)
+          ::kill(::getpid(), SIGKILL);
+        return {};
+      });
+      ::_exit(r ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (kill_at == 0) {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      conn = test::quiet_migrated(file);
+      EXPECT_EQ(whole(conn), finished);
+      EXPECT_EQ(rows(indexes), every_index);
+      continue;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the pass ended with " << status;
+    std::optional<test::Rows> unbuilt;
+    {
+      // As a reader finds the library before it is opened again: the indexes left recorded.
+      db::Connection left = test::open_db(file);
+      EXPECT_NE(test::value(left, "SELECT COUNT(*) FROM pending_indexes"), "i:0");
+      EXPECT_LT(test::rows(left, indexes).size(), every_index.size());
+      unbuilt = answers(left);
+    }
+    conn = test::quiet_migrated(file);
+    EXPECT_EQ(rows(indexes), every_index);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM sqlite_master WHERE name = 'pending_indexes'"), "i:0");
+    EXPECT_EQ(answers(conn), *unbuilt);
+    if (auto r = db::init_pooled_connection(conn); !r) FAIL() << r.error();
+    EXPECT_EQ(test::counts(pass_ok(game)), kill_at == -1 ? "1000/0/250/0" : "1250/0/0/0");
+    EXPECT_EQ(whole(conn), finished);
+    EXPECT_EQ(rows(indexes), every_index);
+  }
+}
+
+// The record of indexes set aside lies in the library file: a text in it that is not the
+// creation of the recorded index alone on an asset's table is neither run nor taken off, and
+// the others are built.
+TEST_F(PassBatches, ARecordedIndexTextThatIsNotAnIndexOfTheAssetsIsNeverRun) {
+  const std::string by_name = value("SELECT sql FROM sqlite_master WHERE name = 'idx_assets_by_name'").substr(2);
+  exec("DROP INDEX idx_assets_by_name");
+  exec(db::schema::kPendingIndexes);
+  exec(fmt::format("INSERT INTO pending_indexes (name, sql) VALUES ('idx_assets_by_name', '{}')", by_name));
+  for (const char* sql : {"CREATE INDEX idx_x ON assets(name); DROP TABLE projects",
+                          "CREATE INDEX idx_y ON projects(name)", "DROP TABLE projects"})
+    exec(fmt::format("INSERT INTO pending_indexes (name, sql) VALUES ('idx_{}', '{}')", std::strlen(sql), sql));
+  auto r = db::build_pending_indexes(conn);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to build index idx_19: not an index of the assets' tables");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('projects', 'idx_assets_by_name')"), "i:2");
+  EXPECT_EQ(value("SELECT group_concat(name) FROM (SELECT name FROM pending_indexes ORDER BY name)"),
+            "t:idx_19,idx_36,idx_55");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_x', 'idx_y')"), "i:0");
 }
 
 // Answers every open of one folder after writing to the library from a connection of its own
