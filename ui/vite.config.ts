@@ -52,6 +52,10 @@ export default defineConfig({
     emptyOutDir: true,
     target: 'es2022',
     modulePreload: { polyfill: false },
+    // One script is the page's shape: the program serves it from its own memory over loopback,
+    // where one file loads sooner than several, so the limit sits above today's 580 kB to catch
+    // a bundle that doubles rather than to ask for splitting.
+    chunkSizeWarningLimit: 1024,
     // The category pictures stay files of their own (named with their content hash), however small.
     assetsInlineLimit: (file) => (file.includes('/assets/categories/') ? false : undefined),
   },
