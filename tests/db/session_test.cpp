@@ -1030,14 +1030,20 @@ TEST(LibrarySession, TheStopInterruptsALongBackgroundCheckAndTheNextSessionRunsI
     EXPECT_TRUE(fs::exists(pending)) << out;
     EXPECT_FALSE(fs::exists(db::backup_path_for(db_path))) << out;
 
-    // The next session runs what was cut short, to its end.
-    test::QuietStdout quiet;
+    // The next session runs what was cut short, to its end: the pending copy's check goes on from
+    // the parts that passed (its pages, checked at its stop, at least).
+    OutputLines next_output;
     db::StartedLibrary next = db::start_database({}, {.cleanup_delay = std::chrono::milliseconds(0)});
     next.session->finish_upkeep();
     EXPECT_TRUE(next.session->checked_in_full());
     EXPECT_TRUE(next.session->back_up_at_stop());
     next = {};
-    EXPECT_TRUE(db::read_copy_stamp(db::backup_path_for(db_path)));
+    const std::string next_out = next_output.finish();
+    EXPECT_TRUE(db::read_copy_stamp(db::backup_path_for(db_path))) << next_out;
+    if (c.pending_copy) {
+      EXPECT_NE(next_out.find("The check of orlix.db.backup.pending goes on"), std::string::npos) << next_out;
+      EXPECT_FALSE(fs::exists(db::pending_check_path_for(db_path)));
+    }
   }
 }
 
