@@ -815,7 +815,7 @@ void note_pending_pages_checked(const fs::path& db_path) {
   write_pending_check(db_path, {.stamp = *stamp, .file = *file, .parts = {std::string(kPartPages)}});
 }
 
-PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interruption) {
+PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interruption, bool idle) {
   using Source = FoundCopy::Source;
   const fs::path pending = pending_backup_path_for(db_path);
   const fs::path previous = previous_backup_path_for(db_path);
@@ -899,7 +899,8 @@ PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interr
     stop_point("pending-part-recorded");
   };
   if (copy.source == Source::Stamped && !record.passed(std::string(kPartChecksum))) {
-    IdlePriority idle;
+    std::optional<IdlePriority> lowest;
+    if (idle) lowest.emplace();
     const CopyRead read = verify_copy_pages(copy.path, *copy.stamp,
                                             interruption != nullptr ? interruption->flag() : nullptr);
     if (interruption != nullptr && interruption->stopped()) return stopped();
@@ -920,7 +921,8 @@ PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interr
   IntegrityStatus status;
   if (!record.passed(std::string(kPartPages))) {
     {
-      IdlePriority idle;
+      std::optional<IdlePriority> lowest;
+      if (idle) lowest.emplace();
       status = run_quick_check(copy.path, interruption, Opening::Copy);
     }
     if (interruption != nullptr && interruption->stopped()) return stopped();
@@ -934,7 +936,8 @@ PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interr
         const std::string part = table_part(table);
         if (record.passed(part)) continue;
         {
-          IdlePriority idle;
+          std::optional<IdlePriority> lowest;
+          if (idle) lowest.emplace();
           status = check_copy_table(copy.path, table, interruption);
         }
         if (interruption != nullptr && interruption->stopped()) return stopped();

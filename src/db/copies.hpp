@@ -94,7 +94,10 @@ enum class PendingBackup { None, Promoted, FailedCheck, Stopped, SetAside };
 // copy then stays for the next session, whose check goes on from the first part not passed. A
 // record of another copy, or of this one as it was before something wrote it, vouches for nothing.
 // Runs at the lowest processor and disk priority of the calling thread, restored afterwards.
-PendingBackup check_pending_backup(const std::filesystem::path& db_path, Interruption* interruption = nullptr);
+// `idle` false: at the calling thread's own priority (a stop that checks a small copy before it
+// replaces it).
+PendingBackup check_pending_backup(const std::filesystem::path& db_path, Interruption* interruption = nullptr,
+                                   bool idle = true);
 
 // Records that the pending copy, just put in place, passed its check of the pages ("PRAGMA
 // quick_check"), so that its full check in a later session begins after that part (see

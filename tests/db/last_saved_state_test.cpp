@@ -669,7 +669,9 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
        {session({.mark = 3, .settle = false}),
         session({.mark = 4, .during = Damage::AssetsPage, .mark_after = 5, .settle = false}), session(settle)},
        3,
-       {"[DB Backup] ❌ The library's pages are damaged", "orlix.db.backup.pending (generation 3) passed its full check",
+       // The short sessions' stops check the small pending copy before they replace it: generation
+       // 3 is the backup by then.
+       {"[DB Backup] ❌ The library's pages are damaged", "orlix.db.backup (generation 3) passed its full check",
         "[DB Check] ✅ Successfully restored from backup"},
        false,
        {},
