@@ -10,7 +10,6 @@
 
 #include "db/library_init.hpp"
 #include "db/elapsed.hpp"
-#include "db/first_answer.hpp"
 #include "db/library_replaced.hpp"
 #include "db/stop_progress.hpp"
 #include "platform/file_ops.hpp"
@@ -250,33 +249,31 @@ void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::mil
   // A closed library's folder is left as it was found.
   if (at_start_.closed) return;
   // One thread for all: the clean-up's writes come first, and the long read of the pending
-  // copy's check never competes with them. What waits for the first pages waits for the first page
-  // answered, or for `delay` when none is asked for: a short session (open, one change, close)
-  // still gets its checks done, and the backup does not fall behind.
-  forget_first_page_answered();
+  // copy's check never competes with them.
   try {
     upkeep_ = std::thread([this, pool = std::move(pool), delay] {
-      const auto began = std::chrono::steady_clock::now();
       std::chrono::milliseconds cleanup_delay = delay;
       if (at_start_.pages_only) {
         // The first pages go first; then the tables against their indexes, before the clean-up
         // writes anything.
-        if (!wait_for_first_page(began + delay, cancel_)) return;
+        const auto until = std::chrono::steady_clock::now() + delay;
+        while (!cancel_ && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (cancel_) return;
         check_library_now(false);
         cleanup_delay = std::chrono::milliseconds(0);
         if (damaged_ || cancel_) return;
       }
       if (at_start_.pages_to_verify && at_start_.file_at_stop) {
         // After the first pages, before the clean-up writes anything, at the lowest priority.
-        if (!wait_for_first_page(began + delay, cancel_)) return;
+        const auto until = std::chrono::steady_clock::now() + delay;
+        while (!cancel_ && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (cancel_) return;
         verify_pages_at_rest();
         cleanup_delay = std::chrono::milliseconds(0);
         if (damaged_ || cancel_) return;
       }
-      // The clean-up's own wait ends at the first page too; a stop meanwhile leaves it to the
-      // clean-up to say that it never began.
-      if (cleanup_delay.count() > 0 && wait_for_first_page(began + cleanup_delay, cancel_))
-        cleanup_delay = std::chrono::milliseconds(0);
       const JanitorScope scope = cleanup_scope();
       const auto waited = std::chrono::steady_clock::now() + cleanup_delay;
       const auto result = startup_cleanup(pool, cleanup_delay, scope, &cancel_);

@@ -1,6 +1,5 @@
 #include "library/commands.hpp"
 
-#include "db/first_answer.hpp"
 #include "db/sql.hpp"
 #include "library/asset_details.hpp"
 #include "library/asset_loader.hpp"
@@ -11,9 +10,7 @@ namespace orlix::library {
 namespace {
 
 std::expected<AssetPage, std::string> page(shell::DataCall& call, PageRequest request) {
-  auto answer = query_asset_page(call.conn, request);
-  db::note_first_page_answered();
-  return answer;
+  return query_asset_page(call.conn, request);
 }
 
 // The listing's ids, or those of a run of its places.
