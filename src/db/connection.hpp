@@ -52,6 +52,8 @@ class Connection {
   int busy_timeout_ms() const;
   bool in_transaction() const;
   std::int64_t changes() const;
+  // Rows written by every statement since the connection opened.
+  std::int64_t total_changes() const;
   std::int64_t last_insert_rowid() const;
   int extended_errcode() const;
   std::string errmsg() const;

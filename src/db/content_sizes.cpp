@@ -153,9 +153,12 @@ std::expected<std::uint64_t, std::string> mend_content_sizes(Connection& conn) {
   }
   if (rows.error()) return std::unexpected(*rows.error());
   // Emptying an empty table still writes its page: with no mark there is nothing to clear (a
-  // mark of an asset that is gone is cleared all the same).
-  const bool any_mark = written > 0 || !unreadable.empty() ||
-                        ORLIX_TRY(conn.query_int64("SELECT EXISTS (SELECT 1 FROM content_sizes_stale)")) != 0;
+  // mark of an asset that is gone is cleared all the same). Marks that are all of unreadable
+  // rows, nothing written, stay as they are: cleared and made again, they would be a change of the
+  // library at every run while nothing changed.
+  const std::int64_t marks = ORLIX_TRY(conn.query_int64("SELECT COUNT(*) FROM content_sizes_stale"));
+  if (written == 0 && static_cast<std::size_t>(marks) == unreadable.size()) return written;
+  const bool any_mark = written > 0 || !unreadable.empty() || marks != 0;
   if (any_mark) ORLIX_TRY(conn.exec("DELETE FROM content_sizes_stale"));
   if (!unreadable.empty()) {
     Statement keep = ORLIX_TRY(conn.prepare("INSERT OR IGNORE INTO content_sizes_stale (asset_id) VALUES (?)"));

@@ -295,6 +295,8 @@ std::expected<void, std::string> place_pending(const fs::path& db_path, const fs
     remove_if_present(temp);
     return std::unexpected(put.error());
   }
+  // Its pages passed before it took the name: the next session's check begins after them.
+  note_pending_pages_checked(db_path);
   stop_point("stop-placed");
   return {};
 }
@@ -716,15 +718,115 @@ std::expected<void, std::string> back_up_while_running(const fs::path& db_path) 
   return {};
 }
 
-PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interruption) {
+namespace {
+
+// Which parts of the pending copy's full check have passed (`orlix.db.pending-check`), so that a
+// check a stop cut short goes on in the next session from the first part not passed. The record
+// names the copy it speaks of by its stamp and by the file as it was (device, inode, size and
+// times, which any write or rename changes): for any other copy, or the same file written since,
+// it vouches for nothing and the check starts over. It is replaced whole (a new file renamed over
+// it), so a stop or a crash leaves the record before or after a part, never half of it; a record
+// that cannot be read as a whole is not used.
+//   orlix-pending-check 1 <generation> <session> <page bytes> <checksum> <device> <inode> <size>
+//     <modification ns> <status change ns>
+//   checksum            the copy's pages matched its stamp's checksum
+//   pages               "PRAGMA quick_check" of the whole copy passed
+//   table <hex name>    "PRAGMA integrity_check(<name>)" passed
+//   end
+struct PendingCheck {
+  CopyStamp stamp;
+  FileIdentity file;
+  std::vector<std::string> parts;
+  bool passed(const std::string& part) const { return std::find(parts.begin(), parts.end(), part) != parts.end(); }
+};
+
+constexpr std::string_view kPendingCheckHead = "orlix-pending-check 1";
+constexpr std::string_view kPartChecksum = "checksum";
+constexpr std::string_view kPartPages = "pages";
+constexpr std::uint64_t kMaxPendingCheckBytes = 64 * 1024;
+
+std::string table_part(const std::string& table) {
+  std::string part = "table ";
+  for (const unsigned char c : table) part += fmt::format("{:02x}", c);
+  return part;
+}
+
+bool valid_part(const std::string& part) {
+  if (part == kPartChecksum || part == kPartPages) return true;
+  if (!part.starts_with("table ") || part.size() == 6 || part.size() % 2 != 0) return false;
+  return std::all_of(part.begin() + 6, part.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::optional<PendingCheck> read_pending_check(const fs::path& db_path) {
+  const auto text = platform::read_whole_file(pending_check_path_for(db_path), kMaxPendingCheckBytes);
+  if (!text || !text->starts_with(kPendingCheckHead) || !text->ends_with("\nend\n")) return std::nullopt;
+  std::istringstream in(text->substr(kPendingCheckHead.size()));
+  PendingCheck r;
+  in >> r.stamp.generation >> r.stamp.session >> r.stamp.page_bytes >> r.stamp.checksum >> r.file.device >>
+      r.file.inode >> r.file.size >> r.file.mtime_ns >> r.file.ctime_ns;
+  if (!in) return std::nullopt;
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty()) return std::nullopt;
+  while (std::getline(in, line)) {
+    if (line == "end") return r;
+    if (!valid_part(line)) return std::nullopt;
+    r.parts.push_back(line);
+  }
+  return std::nullopt;
+}
+
+// A failure is said and costs the next session the parts checked since the last record.
+void write_pending_check(const fs::path& db_path, const PendingCheck& r) {
+  std::string text = fmt::format("{} {} {} {} {} {} {} {} {} {}\n", kPendingCheckHead, r.stamp.generation,
+                                 r.stamp.session, r.stamp.page_bytes, r.stamp.checksum, r.file.device, r.file.inode,
+                                 r.file.size, r.file.mtime_ns, r.file.ctime_ns);
+  for (const std::string& part : r.parts) text += part + "\n";
+  text += "end\n";
+  const fs::path target = pending_check_path_for(db_path);
+  if (auto put = platform::replace_file_durably(target, temp_name_for(target), text,
+                                                fs::perms::owner_read | fs::perms::owner_write);
+      !put)
+    log::out("[DB Backup] ⚠️ Could not write {}: {} (a check cut short starts over at the next start)",
+             target.filename().string(), put.error().message);
+}
+
+// The record, when it speaks of the copy at `copy` with the stamp `stamp` as the file is now.
+std::optional<PendingCheck> matching_pending_check(const fs::path& db_path, const fs::path& copy,
+                                                   const CopyStamp& stamp, const std::optional<FileIdentity>& now) {
+  auto record = read_pending_check(db_path);
+  if (!record || !now || record->stamp.generation != stamp.generation || record->stamp.session != stamp.session ||
+      record->stamp.page_bytes != stamp.page_bytes || record->stamp.checksum != stamp.checksum || record->file != *now)
+    return std::nullopt;
+  return record;
+}
+
+}  // namespace
+
+void note_pending_pages_checked(const fs::path& db_path) {
+  const fs::path pending = pending_backup_path_for(db_path);
+  const auto stamp = read_copy_stamp(pending);
+  const auto file = identify_file(pending, Identify::FileOnly);
+  if (!stamp || !file) {
+    remove_if_present(pending_check_path_for(db_path));
+    return;
+  }
+  write_pending_check(db_path, {.stamp = *stamp, .file = *file, .parts = {std::string(kPartPages)}});
+}
+
+PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interruption, bool idle) {
   using Source = FoundCopy::Source;
   const fs::path pending = pending_backup_path_for(db_path);
   const fs::path previous = previous_backup_path_for(db_path);
   const fs::path backup = backup_path_for(db_path);
   // A copy of an earlier version kept beside the backup is checked as a pending one would be.
-  if (!platform::entry_metadata_readable(pending) && !platform::entry_metadata_readable(previous))
+  if (!platform::entry_metadata_readable(pending) && !platform::entry_metadata_readable(previous)) {
+    remove_if_present(pending_check_path_for(db_path));
     return PendingBackup::None;
+  }
   const auto set_aside_copy = [&](const fs::path& copy, const std::string& why, PendingBackup answer) {
+    remove_if_present(pending_check_path_for(db_path));
     log::out("[DB Backup] ❌ {} {}; it was set aside, and the last good backup stays", copy.filename().string(), why);
     set_aside(copy, "The copy " + copy.filename().string());
     return answer;
@@ -771,14 +873,37 @@ PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interr
                           PendingBackup::SetAside);
   }
   const auto start = std::chrono::steady_clock::now();
-  if (copy.source == Source::Stamped) {
-    IdlePriority idle;
+  const auto stopped = [&] {
+    log::out("[DB Backup] ⏸️ Check of the pending backup stopped; it goes on from there at the next start");
+    return PendingBackup::Stopped;
+  };
+  const auto file_now = identify_file(copy.path, Identify::FileOnly);
+  const CopyStamp identity = copy.stamp.value_or(CopyStamp{});
+  PendingCheck record{.stamp = identity, .file = file_now.value_or(FileIdentity{}), .parts = {}};
+  if (auto found = matching_pending_check(db_path, copy.path, identity, file_now)) {
+    record = std::move(*found);
+    if (!record.parts.empty())
+      log::out("[DB Backup] ⏯️ The check of {} goes on: {} part(s) passed in an earlier session", name,
+               record.parts.size());
+  } else if (platform::entry_metadata_readable(pending_check_path_for(db_path))) {
+    log::out(
+        "[DB Backup] ⚠️ The record of {}'s check does not speak of it as it is (another copy, the copy changed "
+        "since, or a record that cannot be read): it vouches for nothing, and the check starts over",
+        name);
+  }
+  // Each part passed is recorded at once, against the copy as it was when the check began.
+  const auto passed = [&](std::string part) {
+    stop_point("pending-part-checked");
+    record.parts.push_back(std::move(part));
+    if (file_now) write_pending_check(db_path, record);
+    stop_point("pending-part-recorded");
+  };
+  if (copy.source == Source::Stamped && !record.passed(std::string(kPartChecksum))) {
+    std::optional<IdlePriority> lowest;
+    if (idle) lowest.emplace();
     const CopyRead read = verify_copy_pages(copy.path, *copy.stamp,
                                             interruption != nullptr ? interruption->flag() : nullptr);
-    if (interruption != nullptr && interruption->stopped()) {
-      log::out("[DB Backup] ⏸️ Check of the pending backup stopped; it runs again at the next start");
-      return PendingBackup::Stopped;
-    }
+    if (interruption != nullptr && interruption->stopped()) return stopped();
     if (read.verdict == CopyPages::Differ)
       return set_aside_copy(copy.path, "holds other pages than its stamp says (it was changed after its stop)",
                             PendingBackup::SetAside);
@@ -786,6 +911,7 @@ PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interr
       log::out("[DB Backup] ⚠️ {} cannot be read ({}); it stays, and the last good backup stays", name, read.text);
       return PendingBackup::Stopped;
     }
+    passed(std::string(kPartChecksum));
   } else if (copy.source == Source::HeldStamp) {
     log::out(
         "[DB Backup] ⚠️ The stamp at the end of {} is garbled or cut: it is ranked by the generation its pages "
@@ -793,24 +919,54 @@ PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interr
         name, copy.stamp->generation);
   }
   IntegrityStatus status;
-  {
-    IdlePriority idle;
-    status = run_integrity_check(copy.path, interruption, Opening::Copy);
+  if (!record.passed(std::string(kPartPages))) {
+    {
+      std::optional<IdlePriority> lowest;
+      if (idle) lowest.emplace();
+      status = run_quick_check(copy.path, interruption, Opening::Copy);
+    }
+    if (interruption != nullptr && interruption->stopped()) return stopped();
+    if (status.kind == IntegrityStatus::Kind::Healthy) passed(std::string(kPartPages));
   }
-  if (interruption != nullptr && interruption->stopped()) {
-    log::out("[DB Backup] ⏸️ Check of the pending backup stopped; it runs again at the next start");
-    return PendingBackup::Stopped;
+  if (status.kind == IntegrityStatus::Kind::Healthy) {
+    if (auto tables = copy_tables(copy.path); !tables) {
+      status = {IntegrityStatus::Kind::Corrupted, tables.error()};
+    } else {
+      for (const std::string& table : *tables) {
+        const std::string part = table_part(table);
+        if (record.passed(part)) continue;
+        {
+          std::optional<IdlePriority> lowest;
+          if (idle) lowest.emplace();
+          status = check_copy_table(copy.path, table, interruption);
+        }
+        if (interruption != nullptr && interruption->stopped()) return stopped();
+        if (status.kind != IntegrityStatus::Kind::Healthy) {
+          status.text = fmt::format("table {}: {}", table, status.text);
+          break;
+        }
+        passed(part);
+      }
+    }
   }
   if (status.kind == IntegrityStatus::Kind::Healthy) {
     if (auto missing = missing_library_tables(copy.path, Opening::Copy))
       status = {IntegrityStatus::Kind::Corrupted, *missing};
   }
   if (status.kind != IntegrityStatus::Kind::Healthy) {
+    remove_if_present(pending_check_path_for(db_path));
     log::out("[DB Backup] ❌ The pending backup failed its check: {}", status.text);
     set_aside_copy(copy.path, "failed its full check", PendingBackup::FailedCheck);
     // The copy was the library as its stop left it: the library is not to be trusted either.
     distrust_library(db_path, "The copy of the last stop failed its check");
     return PendingBackup::FailedCheck;
+  }
+  if (identify_file(copy.path, Identify::FileOnly) != file_now) {
+    // Written while it was checked: what passed may not be what is there.
+    remove_if_present(pending_check_path_for(db_path));
+    log::out("[DB Backup] ⚠️ {} changed while it was checked; it stays, and is checked again at the next start",
+             name);
+    return PendingBackup::Stopped;
   }
   stop_point("pending-checked");
   if (auto promoted = promote_pending(copy.path, backup); !promoted) {
@@ -818,6 +974,7 @@ PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interr
              promoted.error());
     return PendingBackup::Stopped;
   }
+  remove_if_present(pending_check_path_for(db_path));
   log::out("[DB Backup] ✅ The pending backup passed its full check in {} and is now the backup: {}",
            elapsed_since(start), backup.string());
   // The copy an earlier version kept goes once a newer copy is the backup, and its record with it.

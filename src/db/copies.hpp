@@ -88,9 +88,21 @@ enum class PendingBackup { None, Promoted, FailedCheck, Stopped, SetAside };
 
 // Checks the pending backup in full and makes it the backup when it passes (one durable rename
 // over the last good backup). One that fails is set aside with a line, and the last good backup
-// stays. `interruption` ends the check early; the pending copy then stays for the next session.
+// stays. The check goes in parts (its pages against its stamp's checksum, "PRAGMA quick_check",
+// then each table with its indexes), each recorded in `orlix.db.pending-check` as it passes, against
+// the copy's stamp and the file as it was; `interruption` ends the check early, and the pending
+// copy then stays for the next session, whose check goes on from the first part not passed. A
+// record of another copy, or of this one as it was before something wrote it, vouches for nothing.
 // Runs at the lowest processor and disk priority of the calling thread, restored afterwards.
-PendingBackup check_pending_backup(const std::filesystem::path& db_path, Interruption* interruption = nullptr);
+// `idle` false: at the calling thread's own priority (a stop that checks a small copy before it
+// replaces it).
+PendingBackup check_pending_backup(const std::filesystem::path& db_path, Interruption* interruption = nullptr,
+                                   bool idle = true);
+
+// Records that the pending copy, just put in place, passed its check of the pages ("PRAGMA
+// quick_check"), so that its full check in a later session begins after that part (see
+// check_pending_backup).
+void note_pending_pages_checked(const std::filesystem::path& db_path);
 
 // The one cleaner of the library's folder, by kind (kind_of): it removes the temporary files of
 // copies that a process ended in the middle of (it crashed while copying), with a line each, only

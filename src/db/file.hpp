@@ -12,7 +12,10 @@
 // rename; a stop with nothing changed since the newest copy copies nothing (a session that wrote
 // only bookkeeping, changes.hpp, changed nothing: the next copy carries it). A pending copy that
 // passes the full check is renamed to `orlix.db.backup`: the name says that it was checked, the
-// stamp which state it holds. Nothing else is trusted: no separate record, no device or inode.
+// stamp which state it holds. The full check goes in parts that a stop may cut short; the parts
+// passed are recorded against the copy's stamp and its file's identity (`orlix.db.pending-check`),
+// and the next session goes on from the first part not passed. That record only ever spares
+// checks of the very file it names; it never tells which state a copy holds.
 //
 // Two rules hold on every path:
 //  - A new, empty library is made only where no file beside it may hold a library (no library,
@@ -74,6 +77,13 @@
 //   the last stop's record      orlix.db.last-stop                write_stop_copy writes it at each
 //                                                                 clean stop; it proves nothing once
 //                                                                 the file changed, and holds no state
+//   the pending check's record  orlix.db.pending-check            place_pending writes it (the copy's
+//                                                                 pages passed), check_pending_backup
+//                                                                 adds each part that passes and
+//                                                                 removes it with the copy; it speaks
+//                                                                 only of the copy whose stamp and
+//                                                                 file (device, inode, size, times)
+//                                                                 it names, and holds no state
 //   earlier files               orlix.db.earlier-<date>/          move_to_earlier_folder makes it;
 //                                                                 never touched again
 //   earlier version's copies    orlix.db.backup (no stamp),       a restore reads them; the kept

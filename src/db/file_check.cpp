@@ -90,7 +90,7 @@ constexpr char kCheckingTables[] = "checking-tables";
 
 // A check pragma ("PRAGMA integrity_check", "PRAGMA quick_check") on a connection of its own,
 // which `interruption` can end. Only the first row is read.
-IntegrityStatus run_check(const fs::path& path, Interruption* interruption, const char* pragma,
+IntegrityStatus run_check(const fs::path& path, Interruption* interruption, const std::string& pragma,
                           Opening how = Opening::Live) {
   using Kind = IntegrityStatus::Kind;
   auto conn = open_for_check(path, how, default_open_flags());
@@ -477,6 +477,22 @@ IntegrityStatus check_db_integrity_reporting(const fs::path& path, std::chrono::
 }
 
 IntegrityStatus check_db_integrity(const fs::path& path) { return run_integrity_check(path, nullptr); }
+
+std::expected<std::vector<std::string>, std::string> copy_tables(const fs::path& copy) {
+  auto conn = open_copy(copy);
+  if (!conn) return std::unexpected(conn.error());
+  auto st = conn->prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND rootpage > 0 ORDER BY name");
+  if (!st) return std::unexpected(st.error());
+  std::vector<std::string> tables;
+  sql::Rows rows(*st);
+  for (const Statement& row : rows) tables.push_back(row.column_text(0));
+  if (rows.error()) return std::unexpected(*rows.error());
+  return tables;
+}
+
+IntegrityStatus check_copy_table(const fs::path& copy, const std::string& table, Interruption* interruption) {
+  return run_check(copy, interruption, fmt::format("PRAGMA integrity_check({})", quoted_name(table)), Opening::Copy);
+}
 
 void distrust_library(const fs::path& db_path, const std::string& reason) {
   // The record no longer vouches for the library; the copies it names may still stand in.

@@ -130,6 +130,15 @@ IntegrityStatus run_integrity_check(const std::filesystem::path& path, Interrupt
 IntegrityStatus run_quick_check(const std::filesystem::path& path, Interruption* interruption,
                                 Opening how = Opening::Live);
 
+// The full check of a copy that nothing writes, in parts that can be checked one at a time (by
+// one session or over several): "PRAGMA quick_check" of the whole file (run_quick_check with
+// Opening::Copy: every b-tree, the free list, each page used once), then each of its tables with
+// its indexes ("PRAGMA integrity_check(table)"). Together they check what "PRAGMA
+// integrity_check" checks. `copy_tables` answers the tables in name order.
+std::expected<std::vector<std::string>, std::string> copy_tables(const std::filesystem::path& copy);
+IntegrityStatus check_copy_table(const std::filesystem::path& copy, const std::string& table,
+                                 Interruption* interruption);
+
 // Whether an existing database file holds this program's tables. An empty file, or a database
 // of some other program, passes the integrity check all the same. A probe never creates the
 // file it looks for.

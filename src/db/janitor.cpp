@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/busy_wait.hpp"
+#include "db/changes.hpp"
 #include "db/connection_setup.hpp"
 #include "db/content_sizes.hpp"
 #include "db/elapsed.hpp"
@@ -316,9 +317,13 @@ std::expected<CleanupReport, std::string> run_over_library(Connection& conn, con
     return std::nullopt;
   };
   if (auto s = stop_here()) return *s;
+  // The kept size total dropped after the commit, as bookkeeping, when the run changed nothing
+  // else before it.
+  bool drop_kept_total = false;
   {
     auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
     if (!tx) return failed("Failed to start cleanup transaction", tx.error());
+    const std::int64_t rows_at_begin = conn.total_changes();
 
     auto tags = changed_rows(conn, kOrphanedTags);
     if (!tags) return failed("Failed to clean orphaned tags", tags.error());
@@ -374,9 +379,14 @@ std::expected<CleanupReport, std::string> run_over_library(Connection& conn, con
     // The kept size total is summed afresh by the next statistics, whatever wrote the rows. Only
     // when one is kept: emptying an empty table still writes its page, and a clean library is to
     // stay the very file its clean-stop record names.
+    // A run that repaired nothing drops it on its own after the commit: a run that found the
+    // library as it was is no change worth a copy.
     if (count_or_zero(conn, "SELECT EXISTS (SELECT 1 FROM library_size_total)") > 0) {
-      if (auto r = conn.exec("DELETE FROM library_size_total"); !r)
+      if (conn.total_changes() == rows_at_begin) {
+        drop_kept_total = true;
+      } else if (auto r = conn.exec("DELETE FROM library_size_total"); !r) {
         return failed("Failed to drop the kept size", r.error());
+      }
     }
     if (auto s = stop_here()) return *s;
 
@@ -410,6 +420,12 @@ std::expected<CleanupReport, std::string> run_over_library(Connection& conn, con
     }
 
     if (auto r = tx->commit(); !r) return failed("Failed to commit cleanup", r.error());
+  }
+  if (drop_kept_total) {
+    // Whatever wrote the package rows, the next statistics sum them afresh.
+    const Bookkeeping kept_total;
+    if (auto r = conn.exec("DELETE FROM library_size_total"); !r)
+      log::err("[DB Janitor] ⚠️ The kept size could not be dropped: {}", r.error());
   }
 
   if ((recreate_for_ghosts || recreate_for_form) && !cancel.stopped()) {

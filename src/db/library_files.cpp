@@ -105,6 +105,7 @@ fs::path lock_path_for(const fs::path& db_path) { return with_suffix(db_path, ".
 fs::path clean_stop_path_for(const fs::path& db_path) { return with_suffix(db_path, ".clean-stop"); }
 fs::path check_failed_path_for(const fs::path& db_path) { return with_suffix(db_path, ".check-failed"); }
 fs::path last_stop_path_for(const fs::path& db_path) { return with_suffix(db_path, ".last-stop"); }
+fs::path pending_check_path_for(const fs::path& db_path) { return with_suffix(db_path, ".pending-check"); }
 
 fs::path temp_name_for(const fs::path& target) {
   fs::path tmp = target;
@@ -129,7 +130,8 @@ FileKind kind_of(std::string_view name, std::string_view library) {
   if (rest == ".backup") return FileKind::Backup;
   if (rest == ".backup.pending") return FileKind::Pending;
   if (rest == ".backup.previous") return FileKind::Previous;
-  if (rest == ".lock" || rest == ".clean-stop" || rest == ".check-failed" || rest == ".last-stop")
+  if (rest == ".lock" || rest == ".clean-stop" || rest == ".check-failed" || rest == ".last-stop" ||
+      rest == ".pending-check")
     return FileKind::Record;
   // A library or a copy set aside: "<name>.corrupt-<n>" or "-<n>-<m>", with its log beside it.
   if (const auto at = name.rfind(kSetAsideMark); at != std::string_view::npos && at >= lib.size()) {
@@ -147,10 +149,12 @@ FileKind kind_of(std::string_view name, std::string_view library) {
   }
   if (rest.starts_with(kEarlierMark)) return FileKind::Earlier;
   const std::string text(name);
-  for (const std::string& target : {lib + ".backup", lib + ".backup.pending", lib + std::string(kRestoreMark),
-                                    lib + ".clean-stop", lib + ".check-failed", lib + ".last-stop"})
+  for (const std::string& target :
+       {lib + ".backup", lib + ".backup.pending", lib + std::string(kRestoreMark), lib + ".clean-stop",
+        lib + ".check-failed", lib + ".last-stop", lib + ".pending-check"})
     if (is_temp_name_of(text, target))
-      return target.ends_with(".clean-stop") || target.ends_with(".check-failed") || target.ends_with(".last-stop")
+      return target.ends_with(".clean-stop") || target.ends_with(".check-failed") || target.ends_with(".last-stop") ||
+                     target.ends_with(".pending-check")
                  ? FileKind::Record
                  : FileKind::Temp;
   return FileKind::Other;

@@ -47,6 +47,8 @@ std::filesystem::path clean_stop_path_for(const std::filesystem::path& db_path);
 std::filesystem::path check_failed_path_for(const std::filesystem::path& db_path);
 // What the last clean stop found the library file to be, `orlix.db.last-stop` (copies.hpp).
 std::filesystem::path last_stop_path_for(const std::filesystem::path& db_path);
+// Which parts of the pending copy's full check passed, `orlix.db.pending-check` (copies.hpp).
+std::filesystem::path pending_check_path_for(const std::filesystem::path& db_path);
 
 // A file set aside is `<its name>.corrupt-<n>`, n one above every such number beside it (earlier
 // versions numbered them by the clock: `-<seconds>` or `-<seconds>-<n>`).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "db/changes.hpp"
 #include "db/transaction.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
@@ -72,6 +73,8 @@ std::expected<std::optional<HeldLock>, std::string> take_project_lock(Connection
                                                                       const LockClock& clock) {
   const std::int64_t now = read_now(clock);
   const std::int64_t expires = expiry(now, ttl_seconds);
+  // A lock's row lives only while a pass runs: bookkeeping, no reason for a copy.
+  const Bookkeeping lock_row;
 
   // One immediate transaction: no other contender can slip in between the look at the
   // key's row and its take-over.
@@ -108,6 +111,7 @@ std::expected<std::optional<HeldLock>, std::string> take_project_lock(Connection
 
 std::expected<bool, std::string> renew_project_lock(Connection& conn, const HeldLock& lock, std::uint64_t ttl_seconds,
                                                     const LockClock& clock) {
+  const Bookkeeping lock_row;
   auto st = conn.prepare(
       "UPDATE project_locks SET expires_at = ? WHERE lock_key = ? AND locked_at = ? AND locked_by = ?");
   if (!st) return failed("Failed to renew lock", st.error());
@@ -117,6 +121,7 @@ std::expected<bool, std::string> renew_project_lock(Connection& conn, const Held
 }
 
 std::expected<void, std::string> release_project_lock(Connection& conn, const HeldLock& lock) {
+  const Bookkeeping lock_row;
   auto st = conn.prepare("DELETE FROM project_locks WHERE lock_key = ? AND locked_at = ? AND locked_by = ?");
   if (!st) return failed("Failed to release lock", st.error());
   if (auto r = st->bind(1, lock.key).bind(2, lock.locked_at).bind(3, this_process()).run(); !r)
@@ -126,6 +131,7 @@ std::expected<void, std::string> release_project_lock(Connection& conn, const He
 }
 
 std::expected<void, std::string> release_project_lock(Connection& conn, std::string_view key) {
+  const Bookkeeping lock_row;
   auto st = conn.prepare("DELETE FROM project_locks WHERE lock_key = ?");
   if (!st) return failed("Failed to release lock", st.error());
   if (auto r = st->bind(1, key).run(); !r) return failed("Failed to release lock", r.error());
@@ -134,6 +140,7 @@ std::expected<void, std::string> release_project_lock(Connection& conn, std::str
 }
 
 std::expected<std::uint64_t, std::string> cleanup_expired_locks(Connection& conn, const LockClock& clock) {
+  const Bookkeeping lock_rows;
   auto removed = delete_expired(conn, read_now(clock));
   if (!removed) return failed("Failed to cleanup locks", removed.error());
   if (*removed > 0) log::out("[ProjectLock] 🧹 Cleaned up {} expired locks", *removed);

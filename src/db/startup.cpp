@@ -319,6 +319,31 @@ std::optional<CommittedWrites> LibrarySession::written_since_start() const {
                          .bookkeeping = now.bookkeeping - written_before_.bookkeeping};
 }
 
+void LibrarySession::finish_small_pending_check() {
+  // Only a stop that copies replaces the pending copy; one that copies nothing leaves it, and its
+  // check goes on in the next session.
+  const auto written = written_since_start();
+  if (at_start_.closed || damaged_ || (written && written->changes == 0 && at_start_.unchanged_since_clean_stop))
+    return;
+  const fs::path pending = pending_backup_path_for(db_path_);
+  std::error_code ec;
+  const std::uintmax_t bytes = fs::file_size(pending, ec);
+  if (ec || bytes > kPendingCheckedAtStopBytes) return;
+  if (stop_hurried()) {
+    log::out("[DB Backup] ⏩ A start waits: the pending copy is left unchecked, and the new copy replaces it");
+    return;
+  }
+  tell_stop("Orlix View is checking its last copy");
+  set_hurry_hook([this] { stop_check_.stop(); });
+  const PendingBackup checked = check_pending_backup(db_path_, &stop_check_, false);
+  set_hurry_hook({});
+  if (checked == PendingBackup::FailedCheck) {
+    // The copy was the library as its stop left it: the library is not to be trusted either, and
+    // this stop copies nothing; the next start checks it in full.
+    damaged_ = true;
+  }
+}
+
 std::expected<void, std::string> LibrarySession::back_up_at_stop() {
   stop_upkeep();
   if (at_start_.closed) return std::unexpected("The library was not opened: " + at_start_.closed_text);
@@ -331,6 +356,7 @@ std::expected<void, std::string> LibrarySession::back_up_at_stop() {
   // The clean-up covers the whole library when this session's start could trust its record, or
   // when this session's whole run finished.
   const bool janitor_clean = cleanup_scope() == JanitorScope::Changes || whole_cleanup_done_;
+  finish_small_pending_check();
   tell_stop("Orlix View is saving its library");
   return write_stop_copy(db_path_, {.sound = at_start_.sound && !damaged_,
                                     .janitor_clean = janitor_clean,

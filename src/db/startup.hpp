@@ -41,6 +41,9 @@ using CheckNoticeFn = std::function<void(const CheckNotice&)>;
 // clean-up (the janitor and the expired project locks); then the full check of a pending backup
 // at the lowest priority. A pending copy that fails its check makes the session check the library
 // itself in full. A damaged table closes the library to writes until the next start restores it.
+// The largest pending copy a stop checks before it replaces it: about a second of checking.
+inline constexpr std::uintmax_t kPendingCheckedAtStopBytes = 64ull << 20;
+
 class LibrarySession {
  public:
   // The session of the library at `db_path`, resolved once where it starts.
@@ -79,7 +82,10 @@ class LibrarySession {
   void announce_stop();
 
   // The stop's copy and record (see write_stop_copy), after the upkeep has stopped. Callers
-  // stop every other writer of the library first.
+  // stop every other writer of the library first. A stop that copies and finds a pending copy of
+  // at most kPendingCheckedAtStopBytes still unchecked (a session too short for its check) checks
+  // it first, at its own priority, so that the backup does not fall behind; a start that waits
+  // for the library (stop_hurried) ends that check, and the new copy replaces the pending one.
   std::expected<void, std::string> back_up_at_stop();
 
   const std::filesystem::path& db_path() const { return db_path_; }
@@ -144,6 +150,10 @@ class LibrarySession {
   std::atomic<bool> damaged_{false};
   std::atomic<bool> cancel_{false};
   Interruption interruption_;
+  void finish_small_pending_check();
+  // The stop's own check of a small pending copy (finish_small_pending_check), which a start that
+  // waits ends by asking the stop to hurry.
+  Interruption stop_check_;
   std::atomic<bool> whole_cleanup_done_{false};
   std::atomic<std::int64_t> cleanup_ns_{-1};
   std::filesystem::path stand_in_;

@@ -15,6 +15,9 @@ StopSink g_sink;
 std::atomic<int> g_share{-1};
 std::atomic<bool> g_hurried{false};
 std::atomic<bool> g_has_sink{false};
+// Guards g_on_hurry.
+std::mutex g_hurry_mutex;
+std::function<void()> g_on_hurry;
 
 }  // namespace
 
@@ -37,7 +40,16 @@ void note_copy_written(std::uint64_t done, std::uint64_t total) {
   tell_stop(fmt::format("Orlix View is saving its copy: {}%", share));
 }
 
-void hurry_stop() { g_hurried = true; }
+void hurry_stop() {
+  g_hurried = true;
+  std::lock_guard lock(g_hurry_mutex);
+  if (g_on_hurry) g_on_hurry();
+}
+
+void set_hurry_hook(std::function<void()> on_hurry) {
+  std::lock_guard lock(g_hurry_mutex);
+  g_on_hurry = std::move(on_hurry);
+}
 bool stop_hurried() { return g_hurried.load(); }
 
 }  // namespace orlix::db

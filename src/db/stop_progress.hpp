@@ -20,8 +20,11 @@ void tell_stop(const std::string& text);
 // told again only when the share changes.
 void note_copy_written(std::uint64_t done, std::uint64_t total);
 
-// A start that waits asked this stop to hurry; sticky for the process's life.
+// A start that waits asked this stop to hurry; sticky for the process's life. What the stop does
+// only when it has the time (see LibrarySession::back_up_at_stop) asks stop_hurried() first, and
+// `on_hurry` (one at a time; empty: none) ends it when the ask comes meanwhile.
 void hurry_stop();
 bool stop_hurried();
+void set_hurry_hook(std::function<void()> on_hurry);
 
 }  // namespace orlix::db

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "db/busy_wait.hpp"
+#include "db/changes.hpp"
 #include "db/content_sizes.hpp"
 #include "db/pending_indexes.hpp"
 #include "db/project_locks.hpp"
@@ -768,14 +769,21 @@ class Pass {
 
   // The count is read back, not worked out: two stored rows may share a match key. It is read
   // inside the UPDATE: a count statement still open would hold a read snapshot, and a write
-  // that has to upgrade one gets "database is locked" at once instead of waiting its turn.
+  // that has to upgrade one gets "database is locked" at once instead of waiting its turn. The
+  // count is written only when it differs; when the pass was last run is bookkeeping, so that a
+  // pass that found every record as the library holds it changes nothing worth a copy.
   std::expected<void, std::string> update_project_row() {
-    auto st = conn_.prepare(
-        "UPDATE projects SET asset_count = (SELECT COUNT(*) FROM assets WHERE project_id = ?1), indexed_at = ?2 "
-        "WHERE id = ?1");
-    if (!st) return std::unexpected("Failed to update project: " + st.error());
-    st->bind(1, project_id_).bind(2, clock::unix_seconds());
-    if (auto r = st->run(); !r) return std::unexpected("Failed to update project: " + r.error());
+    auto count = conn_.prepare(
+        "UPDATE projects SET asset_count = (SELECT COUNT(*) FROM assets WHERE project_id = ?1) WHERE id = ?1 AND "
+        "asset_count IS NOT (SELECT COUNT(*) FROM assets WHERE project_id = ?1)");
+    if (!count) return std::unexpected("Failed to update project: " + count.error());
+    count->bind(1, project_id_);
+    if (auto r = count->run(); !r) return std::unexpected("Failed to update project: " + r.error());
+    const db::Bookkeeping seen;
+    auto when = conn_.prepare("UPDATE projects SET indexed_at = ?2 WHERE id = ?1");
+    if (!when) return std::unexpected("Failed to update project: " + when.error());
+    when->bind(1, project_id_).bind(2, clock::unix_seconds());
+    if (auto r = when->run(); !r) return std::unexpected("Failed to update project: " + r.error());
     return {};
   }
 

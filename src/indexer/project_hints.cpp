@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "db/changes.hpp"
 #include "db/pool.hpp"
 #include "db/sql.hpp"
 #include "db/transaction.hpp"
@@ -77,6 +78,9 @@ std::expected<MergeOutcome, std::string> merge_project_hints(db::DbPool& pool,
                            "Failed to start transaction: {}");
   const std::int64_t now = std::max<std::int64_t>(0, orlix::clock::unix_seconds());
   MergeOutcome outcome;
+  // What the look saw (when, whether reachable, on which drive, its picture) is bookkeeping; a
+  // project added or renamed is a change, and then the commit counts as one.
+  bool changed = false;
   for (std::size_t i = 0; i < projects.size(); ++i) {
     const auto& p = projects[i];
     const auto& probe = probes[i];
@@ -85,6 +89,7 @@ std::expected<MergeOutcome, std::string> merge_project_hints(db::DbPool& pool,
       auto row = st->bind(1, p.path).step();
       existed = row && *row;
     }
+    const std::int64_t rows_before = conn.total_changes();
     auto id = registry::upsert_project(conn, p.name, p.path, p.engine_version);
     if (!id) {
       log::err("[Hint Collection] Failed to upsert project {}: {}", p.path, id.error());
@@ -97,6 +102,7 @@ std::expected<MergeOutcome, std::string> merge_project_hints(db::DbPool& pool,
       (void)db::sql::execute(
           conn, "INSERT INTO project_sources (project_id, source_type, discovered_at) VALUES (?, 'scan', ?)", *id, now);
     }
+    changed = changed || conn.total_changes() != rows_before;
     auto updated = probe.accessible
                        ? db::sql::execute(conn,
                                           "UPDATE projects SET last_seen_at = ?, last_validated_at = ?, "
@@ -108,7 +114,10 @@ std::expected<MergeOutcome, std::string> merge_project_hints(db::DbPool& pool,
                                           now, probe.drive, probe.preview, *id);
     if (!updated) log::err("[Hint Collection] Failed to update project metadata {}: {}", p.path, updated.error());
   }
+  std::optional<db::Bookkeeping> seen;
+  if (!changed) seen.emplace();
   ORLIX_TRY_WITH(tx.commit(), "Failed to commit transaction: {}");
+  seen.reset();
   log::out("[Hint Collection] Merged: {} new, {} updated", outcome.added, outcome.updated);
   return outcome;
 }

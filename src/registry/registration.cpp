@@ -170,8 +170,11 @@ struct Registration {
   bool link_data = false;
 
   std::expected<std::int64_t, std::string> refresh_metadata(std::int64_t id, std::string_view error) {
-    if (auto r = sql::execute(conn, "UPDATE projects SET name = ?, engine_version = ? WHERE id = ?", name,
-                              engine_version, id);
+    // Written only when it differs: a project found again as the library holds it changes nothing.
+    if (auto r = sql::execute(conn,
+                              "UPDATE projects SET name = ?1, engine_version = ?2 WHERE id = ?3 AND (name IS NOT ?1 OR "
+                              "engine_version IS NOT ?2)",
+                              name, engine_version, id);
         !r)
       return std::unexpected(fmt::format(fmt::runtime(error), r.error()));
     if (auto r = ensure_initial_project_collection(conn, id, name, link_data); !r) return std::unexpected(r.error());

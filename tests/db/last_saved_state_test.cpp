@@ -46,7 +46,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class File { Library, Pending, Backup, Previous };
+enum class File { Library, Pending, Backup, Previous, PendingCheck };
 
 enum class Damage {
   None,
@@ -140,6 +140,7 @@ fs::path path_of(File f) {
     case File::Pending: return db::pending_backup_path_for(db_path());
     case File::Backup: return db::backup_path_for(db_path());
     case File::Previous: return db::previous_backup_path_for(db_path());
+    case File::PendingCheck: return db::pending_check_path_for(db_path());
   }
   return {};
 }
@@ -669,7 +670,9 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
        {session({.mark = 3, .settle = false}),
         session({.mark = 4, .during = Damage::AssetsPage, .mark_after = 5, .settle = false}), session(settle)},
        3,
-       {"[DB Backup] ❌ The library's pages are damaged", "orlix.db.backup.pending (generation 3) passed its full check",
+       // The short sessions' stops check the small pending copy before they replace it: generation
+       // 3 is the backup by then.
+       {"[DB Backup] ❌ The library's pages are damaged", "orlix.db.backup (generation 3) passed its full check",
         "[DB Check] ✅ Successfully restored from backup"},
        false,
        {},
@@ -727,6 +730,33 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
        {session({.end = End::KillAt, .kill_at = "pending-checked"})},
        2,
        {"The pending backup passed its full check"}},
+      // The record of the pending copy's check, part by part (its pages were recorded at its stop).
+      {"kill -9 after a part of the pending copy's check passed, before it was recorded",
+       {session({.end = End::KillAt, .kill_at = "pending-part-checked"})},
+       2,
+       {"[DB Backup] ⏯️ The check of orlix.db.backup.pending goes on: 1 part(s) passed in an earlier session",
+        "The pending backup passed its full check"}},
+      {"kill -9 right after a part of the pending copy's check was recorded",
+       {session({.end = End::KillAt, .kill_at = "pending-part-recorded"})},
+       2,
+       {"[DB Backup] ⏯️ The check of orlix.db.backup.pending goes on: 2 part(s) passed in an earlier session",
+        "The pending backup passed its full check"},
+       false,
+       {"starts over"}},
+      // Trusted, the record would skip the read of the pages against the stamp, and the changed row
+      // passes every other check.
+      {"the pending copy changed after part of its check was recorded",
+       {session({.end = End::KillAt, .kill_at = "pending-part-recorded"}),
+        damage(File::Pending, Damage::FourBytesInARow), session({.mark = 3})},
+       3,
+       {"The record of orlix.db.backup.pending's check does not speak of it as it is",
+        "orlix.db.backup.pending holds other pages than its stamp says"}},
+      {"the record of the pending copy's check cut in half",
+       {session({.end = End::KillAt, .kill_at = "pending-part-recorded"}),
+        damage(File::PendingCheck, Damage::CutInHalf)},
+       2,
+       {"The record of orlix.db.backup.pending's check does not speak of it as it is",
+        "The pending backup passed its full check"}},
       {"kill -9 during the promotion",
        {session({.end = End::KillAt, .kill_at = "promoting"})},
        2,

@@ -25,6 +25,7 @@
 #include "db/janitor.hpp"
 #include "db/library_lock.hpp"
 #include "db/startup.hpp"
+#include "db/stop_progress.hpp"
 #include "platform/file_ops.hpp"
 #include "db_test_util.hpp"
 #include "sample_library.hpp"
@@ -1012,6 +1013,9 @@ TEST(LibrarySession, TheStopInterruptsALongBackgroundCheckAndTheNextSessionRunsI
     const auto took = std::chrono::steady_clock::now() - asked;
     db::set_stop_point_for_tests(nullptr);
     const bool checked = started.session->checked_in_full();
+    // A start waits: the stop leaves the small pending copy for the next session, which it
+    // would check itself otherwise.
+    if (c.pending_copy) db::hurry_stop();
     const auto stopped = started.session->back_up_at_stop();
     started = {};
     const std::string out = output.finish();
@@ -1025,19 +1029,91 @@ TEST(LibrarySession, TheStopInterruptsALongBackgroundCheckAndTheNextSessionRunsI
     }
     if (c.pending_copy) {
       EXPECT_NE(out.find("[DB Backup] ⏸️ Check of the pending backup stopped"), std::string::npos) << out;
+      EXPECT_NE(out.find("[DB Backup] ⏩ A start waits: the pending copy is left unchecked"), std::string::npos) << out;
       EXPECT_EQ(out.find("is now the backup"), std::string::npos) << out;
     }
     EXPECT_TRUE(fs::exists(pending)) << out;
     EXPECT_FALSE(fs::exists(db::backup_path_for(db_path))) << out;
 
-    // The next session runs what was cut short, to its end.
-    test::QuietStdout quiet;
+    // The next session runs what was cut short, to its end: the pending copy's check goes on from
+    // the parts that passed (its pages, checked at its stop, at least).
+    OutputLines next_output;
     db::StartedLibrary next = db::start_database({}, {.cleanup_delay = std::chrono::milliseconds(0)});
     next.session->finish_upkeep();
     EXPECT_TRUE(next.session->checked_in_full());
     EXPECT_TRUE(next.session->back_up_at_stop());
     next = {};
-    EXPECT_TRUE(db::read_copy_stamp(db::backup_path_for(db_path)));
+    const std::string next_out = next_output.finish();
+    EXPECT_TRUE(db::read_copy_stamp(db::backup_path_for(db_path))) << next_out;
+    if (c.pending_copy) {
+      EXPECT_NE(next_out.find("The check of orlix.db.backup.pending goes on"), std::string::npos) << next_out;
+      EXPECT_FALSE(fs::exists(db::pending_check_path_for(db_path)));
+    }
+  }
+}
+
+// A session too short for its upkeep leaves its pending copy unchecked; the stop that would
+// replace it checks a small one first, so the backup keeps up with short sessions. A start that
+// waits for the library asks the stop to hurry, which ends that check where it is: the new copy
+// then replaces the pending one, and the backup stays as it was. (Hurry is sticky for the
+// process: the case without it comes first.)
+TEST(LibrarySession, AStopChecksASmallPendingCopyBeforeItReplacesItUnlessAStartWaits) {
+  struct Case {
+    const char* name;
+    bool hurried;
+  };
+  const Case cases[] = {{"no start waits", false}, {"a start asks the stop to hurry during its check", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempLocalAppData lad;
+    const fs::path db_path = make_library();
+    {
+      db::Connection conn = test::open_db(db_path);
+      sample::insert_bulk_assets(conn, 3000);
+    }
+    {
+      test::QuietStdout quiet;
+      ASSERT_TRUE(db::write_stop_copy(db_path));
+    }
+    const auto pending_before = db::read_copy_stamp(db::pending_backup_path_for(db_path));
+    ASSERT_TRUE(pending_before);
+    OutputLines output;
+    db::StartedLibrary started = db::start_database({}, {.cleanup_delay = std::chrono::hours(1)});
+    {
+      auto conn = started.pool->get();
+      ASSERT_TRUE(conn);
+      ASSERT_TRUE((*conn)->exec("UPDATE assets SET description = 'changed' WHERE id = (SELECT MIN(id) FROM assets)"));
+    }
+    std::thread asker;
+    if (c.hurried) {
+      g_check_reached = false;
+      g_slowed = "checking";
+      db::set_stop_point_for_tests(&slow_check);
+      asker = std::thread([] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!g_check_reached && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        db::hurry_stop();
+      });
+    }
+    const auto stopped = started.session->back_up_at_stop();
+    if (asker.joinable()) asker.join();
+    db::set_stop_point_for_tests(nullptr);
+    started = {};
+    const std::string out = output.finish();
+    EXPECT_TRUE(stopped) << out;
+    const auto backup = db::read_copy_stamp(db::backup_path_for(db_path));
+    const auto pending = db::read_copy_stamp(db::pending_backup_path_for(db_path));
+    ASSERT_TRUE(pending) << out;
+    EXPECT_GT(pending->generation, pending_before->generation) << out;
+    if (c.hurried) {
+      EXPECT_NE(out.find("[DB Backup] ⏸️ Check of the pending backup stopped"), std::string::npos) << out;
+      EXPECT_FALSE(backup) << out;
+    } else {
+      EXPECT_NE(out.find("is now the backup"), std::string::npos) << out;
+      ASSERT_TRUE(backup) << out;
+      EXPECT_EQ(backup->generation, pending_before->generation) << out;
+    }
   }
 }
 
