@@ -363,7 +363,7 @@ int check_child(const std::string& kind, const fs::path& file) {
     if (kind == "pages")
       status = db::check_db_pages_reporting(file);
     else if (kind == "tables")
-      status = db::check_in_background(file, nullptr, false).status;
+      status = db::check_in_background(file, nullptr, db::CheckReach::Tables).status;
     else if (kind == "copy")
       status = db::run_integrity_check(file, nullptr, db::Opening::Copy);
     else if (kind == "stop")

@@ -451,9 +451,9 @@ IntegrityStatus check_db_pages_reporting(const fs::path& path, std::chrono::mill
   return run_check(path, interruption, "PRAGMA quick_check");
 }
 
-TablesChecked check_in_background(const fs::path& path, Interruption* interruption, bool pages_too) {
+TablesChecked check_in_background(const fs::path& path, Interruption* interruption, CheckReach reach) {
   IdlePriority idle;
-  if (pages_too) {
+  if (reach == CheckReach::PagesThenTables) {
     TablesChecked result;
     result.status = check_db_pages_reporting(path, std::chrono::seconds(30), interruption);
     result.stopped = interruption != nullptr && interruption->stopped();

@@ -92,7 +92,10 @@ struct TablesChecked {
   std::vector<std::string> rebuilt;  // the indexes rebuilt
   bool stopped = false;              // `interruption` ended it; nothing is known
 };
-TablesChecked check_in_background(const std::filesystem::path& path, Interruption* interruption, bool pages_too);
+// What a background check reads: the tables against their indexes only, or the pages against the
+// stamp's checksum first.
+enum class CheckReach { Tables, PagesThenTables };
+TablesChecked check_in_background(const std::filesystem::path& path, Interruption* interruption, CheckReach reach);
 
 // Ends the trust in the clean-stop record after a failed check of the library or of its copy:
 // the record no longer names the library (the copies it names stay named), and a mark beside the library

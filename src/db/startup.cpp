@@ -145,12 +145,13 @@ void LibrarySession::notify(CheckNotice notice) {
   if (fn) fn(notice);
 }
 
-void LibrarySession::check_library_now(bool pages_too) {
+void LibrarySession::check_library_now(CheckReach reach) {
+  const bool pages_too = reach == CheckReach::PagesThenTables;
   const auto start = std::chrono::steady_clock::now();
   notify({"checking", pages_too ? "The copy of the last stop failed its check: the whole library is being checked"
                                 : "Orlix View did not stop cleanly: the library's tables are being checked"});
   if (pages_too) log::out("[DB Check] 🔎 Checking the whole library while it is open, at the lowest priority");
-  const TablesChecked tables = check_in_background(db_path_, &interruption_, pages_too);
+  const TablesChecked tables = check_in_background(db_path_, &interruption_, reach);
   if (tables.stopped || cancel_) {
     notify({"stopped", "The check stopped with the program; it runs again at the next start"});
     return;
@@ -260,7 +261,7 @@ void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::mil
         while (!cancel_ && std::chrono::steady_clock::now() < until)
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (cancel_) return;
-        check_library_now(false);
+        check_library_now(CheckReach::Tables);
         cleanup_delay = std::chrono::milliseconds(0);
         if (damaged_ || cancel_) return;
       }
@@ -287,7 +288,7 @@ void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::mil
         // A failed copy ends the trust the start gave the library: it is checked in full now.
         if (platform::entry_metadata_readable(check_failed_path_for(db_path_))) {
           checked_in_full_ = false;
-          check_library_now(true);
+          check_library_now(CheckReach::PagesThenTables);
         }
       }
     });

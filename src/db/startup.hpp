@@ -124,7 +124,7 @@ class LibrarySession {
  private:
   // The full check of the library while it is open: the tables of a library whose pages the start
   // checked, or everything once its copy failed. Damage closes it to writes.
-  void check_library_now(bool pages_too);
+  void check_library_now(CheckReach reach);
   // The library's pages read against its newest copy's checksum, when the start took the stop's
   // record for their proof; pages that differ while nothing wrote the file close it to writes.
   void verify_pages_at_rest();

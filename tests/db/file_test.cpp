@@ -359,7 +359,8 @@ TEST(Integrity, EveryCheckReadsTheFileWithoutMappingIt) {
       {"integrity check of a copy", [&] { return db::run_integrity_check(path, nullptr, db::Opening::Copy); }},
       {"quick check of a copy", [&] { return db::run_quick_check(path, nullptr, db::Opening::Copy); }},
       {"pages after a crash", [&] { return db::check_db_pages_reporting(path); }},
-      {"tables in the background", [&] { return db::check_in_background(path, nullptr, false).status; }},
+      {"tables in the background",
+       [&] { return db::check_in_background(path, nullptr, db::CheckReach::Tables).status; }},
       {"the whole library at start", [&] { return db::check_db_integrity_reporting(path); }},
   };
   for (const auto& [name, check] : checks) {
