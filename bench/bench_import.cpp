@@ -102,13 +102,14 @@ int main(int argc, char** argv) {
     std::ofstream(dir / ("A" + std::to_string(i) + ".uasset"), std::ios::binary) << small;
     plan.jobs.push_back({1, folder_of_job(i) + "\\A" + std::to_string(i) + ".A" + std::to_string(i)});
   }
-  for (const bool replace : {false, true}) {
+  for (const platform::ExistingTarget existing : {platform::ExistingTarget::Keep, platform::ExistingTarget::Replace}) {
+    const bool replace = existing == platform::ExistingTarget::Replace;
     unreal::ImportResult result;
     double elapsed = 0;
     {
       test::QuietStdout quiet;
       const auto start = Clock::now();
-      result = unreal::run_import(plan, replace, [](const unreal::ImportProgress&) {});
+      result = unreal::run_import(plan, existing, [](const unreal::ImportProgress&) {});
       elapsed = seconds_since(start);
     }
     std::printf("%d small jobs, %s: %.0f jobs/s (%u copied, %zu failed)\n", jobs,
