@@ -99,6 +99,22 @@ fs::path make_library() {
   return path;
 }
 
+// A library of 3,000 assets, large enough for a slowed check to be caught in its middle; with
+// `pending`, a stop's copy waits beside it for its check.
+enum class PendingCopy { None, Written };
+fs::path make_larger_library(PendingCopy pending) {
+  const fs::path db_path = make_library();
+  {
+    db::Connection conn = test::open_db(db_path);
+    sample::insert_bulk_assets(conn, 3000);
+  }
+  if (pending == PendingCopy::Written) {
+    test::QuietStdout quiet;
+    EXPECT_TRUE(db::write_stop_copy(db_path));
+  }
+  return db_path;
+}
+
 db::LibraryAtStart start_check(std::string* out = nullptr) {
   db::LibraryAtStart at_start;
   testing::internal::CaptureStdout();
@@ -983,15 +999,7 @@ TEST(LibrarySession, TheStopInterruptsALongBackgroundCheckAndTheNextSessionRunsI
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempLocalAppData lad;
-    const fs::path db_path = make_library();
-    {
-      db::Connection conn = test::open_db(db_path);
-      sample::insert_bulk_assets(conn, 3000);
-    }
-    if (c.pending_copy) {
-      test::QuietStdout quiet;
-      ASSERT_TRUE(db::write_stop_copy(db_path));
-    }
+    const fs::path db_path = make_larger_library(c.pending_copy ? PendingCopy::Written : PendingCopy::None);
     const fs::path pending = db::pending_backup_path_for(db_path);
     g_check_reached = false;
     g_slowed = c.point;
@@ -1066,15 +1074,7 @@ TEST(LibrarySession, AStopChecksASmallPendingCopyBeforeItReplacesItUnlessAStartW
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempLocalAppData lad;
-    const fs::path db_path = make_library();
-    {
-      db::Connection conn = test::open_db(db_path);
-      sample::insert_bulk_assets(conn, 3000);
-    }
-    {
-      test::QuietStdout quiet;
-      ASSERT_TRUE(db::write_stop_copy(db_path));
-    }
+    const fs::path db_path = make_larger_library(PendingCopy::Written);
     const auto pending_before = db::read_copy_stamp(db::pending_backup_path_for(db_path));
     ASSERT_TRUE(pending_before);
     OutputLines output;
