@@ -215,19 +215,21 @@ class Pass {
     return walk_link_data(root_,
                           {
                               .before_folder = [this] { return tick(); },
-                              .record = [this](WalkedFile file) { walked_->files.push_back(std::move(file)); },
+                              .record =
+                                  [this](WalkedFile file) {
+                                    if (file.folder && file.folder.get() != walked_->last_folder) {
+                                      walked_->last_folder = file.folder.get();
+                                      ++walked_->folders;
+                                    }
+                                    walked_->files.push_back(std::move(file));
+                                  },
                               .unreadable = [this](std::string path) { unreadable_files_.push_back(std::move(path)); },
                               .listed =
                                   [this](std::string folder, FolderPictures pictures) {
                                     folders_.insert_or_assign(std::move(folder), PictureFinder(pictures));
                                   },
                               .unlisted = [this](std::string folder) { unlisted_.push_back(std::move(folder)); },
-                              .after_folder =
-                                  [this] {
-                                    if (walked_->files.size() >= kFilesPerHandOver &&
-                                        readers_.wait_for(std::chrono::milliseconds(0)))
-                                      hand_over_walked();
-                                  },
+                              .after_folder = [this] { return after_folder(); },
                           });
   }
 
@@ -245,10 +247,28 @@ class Pass {
   struct WalkedPart {
     std::vector<WalkedFile> files;
     std::vector<Checked> checked;
+    // The folders whose descriptors its files hold, and the last of them.
+    std::size_t folders = 0;
+    const platform::UniqueFd* last_folder = nullptr;
   };
   // The walk hands its files over once it has found this many and the readers are idle, so
   // that they read while it lists the folders after.
   static constexpr std::size_t kFilesPerHandOver = 256;
+  // Each part holds its files' folders open until they are read: the walk's open part and the
+  // one being read hold at most this many each.
+  static constexpr std::size_t kMostFoldersHeld = 256;
+
+  // The walk's files go to the readers once enough are found and the readers are idle; the
+  // walk waits for them once its part holds `kMostFoldersHeld` folders open.
+  std::expected<void, std::string> after_folder() {
+    if (walked_->files.size() >= kFilesPerHandOver && readers_.wait_for(std::chrono::milliseconds(0))) {
+      hand_over_walked();
+    } else if (walked_->folders >= kMostFoldersHeld) {
+      ORLIX_TRY(wait_for_readers());
+      hand_over_walked();
+    }
+    return {};
+  }
 
   // Hands the walk's open part to the readers (their job before it ended).
   void hand_over_walked() {
@@ -260,10 +280,12 @@ class Pass {
     readers_.start(part->files.size(), [this, part](std::size_t i) {
       // A failure the reader throws (memory, say) refuses the record as its text would.
       try {
-        part->checked[i] = check(part->files[i].path);
+        part->checked[i] = check(part->files[i]);
       } catch (const std::exception& e) {
         part->checked[i] = {Checked::Outcome::Unreadable, {}, e.what()};
       }
+      // The folder's descriptor closes once its last file is read.
+      part->files[i].folder.reset();
     });
   }
 
@@ -301,20 +323,22 @@ class Pass {
         // Perhaps caught mid-write: what is stored for its folder stays until it reads again.
         if (auto rel = compute_meta_dir_rel(file.path, uproject_)) unreadable_dirs_.insert(*rel);
         break;
-      case Checked::Outcome::Read: found_[std::move(checked.key)] = {std::move(file.path), file.mtime}; break;
+      case Checked::Outcome::Read: found_[std::move(checked.key)] = {std::move(file.path), file.mtime, nullptr}; break;
     }
   }
 
   // One file's reading, on a reader. Folder names are stored as text: one that is not UTF-8
   // could never be found again by its stored name (to empty it or add a preview), so its
   // records are left out and what is stored for it stays.
-  Checked check(const std::string& path) const {
+  Checked check(const WalkedFile& file) const {
+    const std::string& path = file.path;
     const std::size_t slash = path.rfind('/');
     const std::string_view below = slash != std::string::npos && slash > root_.size()
                                        ? std::string_view(path).substr(root_.size(), slash - root_.size())
                                        : std::string_view();
     if (!utf8::is_valid(below)) return {Checked::Outcome::FolderNotUtf8, {}, {}};
-    auto record = read_exporter_json(path, Reading::Check);
+    auto record = file.folder ? read_exporter_json_at(file.folder->get(), path.substr(slash + 1), Reading::Check)
+                              : read_exporter_json(path, Reading::Check);
     if (!record) return {Checked::Outcome::Unreadable, {}, std::move(record.error())};
     return {Checked::Outcome::Read, asset_path_key(record->path), {}};
   }
