@@ -500,7 +500,7 @@ class Pass {
         try {
           into[i] = prepare(list[from + i].path, list[from + i].mtime);
         } catch (const std::exception& e) {
-          into[i] = Prepared{std::unexpected(std::string(e.what())), {}, {}, list[from + i].mtime};
+          into[i] = Prepared{std::unexpected(std::string(e.what())), {}, {}, list[from + i].mtime, {}};
         }
       });
     };
@@ -587,8 +587,9 @@ class Pass {
   using Prepared = PreparedRecord;
 
   Prepared prepare(const std::string& json_path, std::int64_t mtime) {
-    Prepared p{read_exporter_json(json_path), {}, {}, mtime};
+    Prepared p{read_exporter_json(json_path), {}, {}, mtime, {}};
     if (!p.record) return p;
+    p.texts = take_texts(*p.record);
     p.pictures = pictures_of(json_path);
     if (auto rel = compute_meta_dir_rel(json_path, uproject_)) {
       p.meta_dir_rel = std::move(*rel);
@@ -686,11 +687,10 @@ class Pass {
       return;
     }
     std::int64_t asset_id = 0;
-    const std::string dependency_sizes = dependency_sizes_to_json(*record);
     auto done = in_savepoint([&]() -> std::expected<void, std::string> {
-      asset_id = ORLIX_TRY(insert_asset_row(conn_, project_id_, c, dependency_sizes));
+      asset_id = ORLIX_TRY(insert_asset_row(conn_, project_id_, c));
       if (!guarded_ && set_wise_.counters_aside())
-        ORLIX_TRY(set_wise_.write_packages(asset_id, *c.record, dependency_sizes));
+        ORLIX_TRY(set_wise_.write_packages(asset_id, *c.record, c.texts.dependency_sizes));
       const std::string folder = ORLIX_TRY(
           ensure_folder_collections(conn_, project_id_, c.record->folder_structure, &memo_));
       ORLIX_TRY_WITH(link_collection(asset_id, folder), "Failed to link asset to collection: {}");
@@ -706,8 +706,8 @@ class Pass {
     if (!guarded_) set_wise_.add_to_batch(asset_id);
     ++result_.inserted;
     if (c.pictures.main_preview)
-      tasks_.push_back(AiTask{asset_id, *c.pictures.main_preview, project_id_, record->asset_type,
-                              poly_count_from_json(record->stats) > 0});
+      tasks_.push_back(
+          AiTask{asset_id, *c.pictures.main_preview, project_id_, record->asset_type, c.texts.poly_count > 0});
   }
 
   std::expected<void, std::string> write_updates() {
