@@ -216,19 +216,21 @@ class Pass {
     return walk_link_data(root_,
                           {
                               .before_folder = [this] { return tick(); },
-                              .record = [this](WalkedFile file) { walked_->files.push_back(std::move(file)); },
+                              .record =
+                                  [this](WalkedFile file) {
+                                    if (file.folder && file.folder.get() != walked_->last_folder) {
+                                      walked_->last_folder = file.folder.get();
+                                      ++walked_->folders;
+                                    }
+                                    walked_->files.push_back(std::move(file));
+                                  },
                               .unreadable = [this](std::string path) { unreadable_files_.push_back(std::move(path)); },
                               .listed =
                                   [this](std::string folder, FolderPictures pictures) {
                                     folders_.insert_or_assign(std::move(folder), PictureFinder(pictures));
                                   },
                               .unlisted = [this](std::string folder) { unlisted_.push_back(std::move(folder)); },
-                              .after_folder =
-                                  [this] {
-                                    if (walked_->files.size() >= kFilesPerHandOver &&
-                                        readers_.wait_for(std::chrono::milliseconds(0)))
-                                      hand_over_walked();
-                                  },
+                              .after_folder = [this] { return after_folder(); },
                           });
   }
 
@@ -246,10 +248,28 @@ class Pass {
   struct WalkedPart {
     std::vector<WalkedFile> files;
     std::vector<Checked> checked;
+    // The folders whose descriptors its files hold, and the last of them.
+    std::size_t folders = 0;
+    const platform::UniqueFd* last_folder = nullptr;
   };
   // The walk hands its files over once it has found this many and the readers are idle, so
   // that they read while it lists the folders after.
   static constexpr std::size_t kFilesPerHandOver = 256;
+  // Each part holds its files' folders open until they are read: the walk's open part and the
+  // one being read hold at most this many each.
+  static constexpr std::size_t kMostFoldersHeld = 256;
+
+  // The walk's files go to the readers once enough are found and the readers are idle; the
+  // walk waits for them once its part holds `kMostFoldersHeld` folders open.
+  std::expected<void, std::string> after_folder() {
+    if (walked_->files.size() >= kFilesPerHandOver && readers_.wait_for(std::chrono::milliseconds(0))) {
+      hand_over_walked();
+    } else if (walked_->folders >= kMostFoldersHeld) {
+      ORLIX_TRY(wait_for_readers());
+      hand_over_walked();
+    }
+    return {};
+  }
 
   // Hands the walk's open part to the readers (their job before it ended).
   void hand_over_walked() {
@@ -261,10 +281,12 @@ class Pass {
     readers_.start(part->files.size(), [this, part](std::size_t i) {
       // A failure the reader throws (memory, say) refuses the record as its text would.
       try {
-        part->checked[i] = check(part->files[i].path);
+        part->checked[i] = check(part->files[i]);
       } catch (const std::exception& e) {
         part->checked[i] = {Checked::Outcome::Unreadable, {}, e.what()};
       }
+      // The folder's descriptor closes once its last file is read.
+      part->files[i].folder.reset();
     });
   }
 
@@ -302,20 +324,22 @@ class Pass {
         // Perhaps caught mid-write: what is stored for its folder stays until it reads again.
         if (auto rel = compute_meta_dir_rel(file.path, uproject_)) unreadable_dirs_.insert(*rel);
         break;
-      case Checked::Outcome::Read: found_[std::move(checked.key)] = {std::move(file.path), file.mtime}; break;
+      case Checked::Outcome::Read: found_[std::move(checked.key)] = {std::move(file.path), file.mtime, nullptr}; break;
     }
   }
 
   // One file's reading, on a reader. Folder names are stored as text: one that is not UTF-8
   // could never be found again by its stored name (to empty it or add a preview), so its
   // records are left out and what is stored for it stays.
-  Checked check(const std::string& path) const {
+  Checked check(const WalkedFile& file) const {
+    const std::string& path = file.path;
     const std::size_t slash = path.rfind('/');
     const std::string_view below = slash != std::string::npos && slash > root_.size()
                                        ? std::string_view(path).substr(root_.size(), slash - root_.size())
                                        : std::string_view();
     if (!utf8::is_valid(below)) return {Checked::Outcome::FolderNotUtf8, {}, {}};
-    auto record = read_exporter_json(path, Reading::Check);
+    auto record = file.folder ? read_exporter_json_at(file.folder->get(), path.substr(slash + 1), Reading::Check)
+                              : read_exporter_json(path, Reading::Check);
     if (!record) return {Checked::Outcome::Unreadable, {}, std::move(record.error())};
     return {Checked::Outcome::Read, asset_path_key(record->path), {}};
   }
@@ -477,7 +501,7 @@ class Pass {
         try {
           into[i] = prepare(list[from + i].path, list[from + i].mtime);
         } catch (const std::exception& e) {
-          into[i] = Prepared{std::unexpected(std::string(e.what())), {}, {}, list[from + i].mtime};
+          into[i] = Prepared{std::unexpected(std::string(e.what())), {}, {}, list[from + i].mtime, {}};
         }
       });
     };
@@ -564,8 +588,9 @@ class Pass {
   using Prepared = PreparedRecord;
 
   Prepared prepare(const std::string& json_path, std::int64_t mtime) {
-    Prepared p{read_exporter_json(json_path), {}, {}, mtime};
+    Prepared p{read_exporter_json(json_path), {}, {}, mtime, {}};
     if (!p.record) return p;
+    p.texts = take_texts(*p.record);
     p.pictures = pictures_of(json_path);
     if (auto rel = compute_meta_dir_rel(json_path, uproject_)) {
       p.meta_dir_rel = std::move(*rel);
@@ -663,11 +688,10 @@ class Pass {
       return;
     }
     std::int64_t asset_id = 0;
-    const std::string dependency_sizes = dependency_sizes_to_json(*record);
     auto done = in_savepoint([&]() -> std::expected<void, std::string> {
-      asset_id = ORLIX_TRY(insert_asset_row(conn_, project_id_, c, dependency_sizes));
+      asset_id = ORLIX_TRY(insert_asset_row(conn_, project_id_, c));
       if (!guarded_ && set_wise_.counters_aside())
-        ORLIX_TRY(set_wise_.write_packages(asset_id, *c.record, dependency_sizes));
+        ORLIX_TRY(set_wise_.write_packages(asset_id, *c.record, c.texts.dependency_sizes));
       const std::string folder = ORLIX_TRY(
           ensure_folder_collections(conn_, project_id_, c.record->folder_structure, &memo_));
       ORLIX_TRY_WITH(link_collection(asset_id, folder), "Failed to link asset to collection: {}");
@@ -683,8 +707,8 @@ class Pass {
     if (!guarded_) set_wise_.add_to_batch(asset_id);
     ++result_.inserted;
     if (c.pictures.main_preview)
-      tasks_.push_back(AiTask{asset_id, *c.pictures.main_preview, project_id_, record->asset_type,
-                              poly_count_from_json(record->stats) > 0});
+      tasks_.push_back(
+          AiTask{asset_id, *c.pictures.main_preview, project_id_, record->asset_type, c.texts.poly_count > 0});
   }
 
   std::expected<void, std::string> write_updates() {

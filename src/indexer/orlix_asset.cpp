@@ -6,9 +6,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <limits>
+#include <string_view>
 #include <system_error>
 
 #include "platform/unique_fd.hpp"
@@ -26,11 +28,15 @@ using strict_json::Kind;
 constexpr int kMaxDepth = 127;
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
+// Without blocking: a FIFO or device named like a record must never hold the pass.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
 std::string os_message(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-std::expected<std::string, std::string> read_bytes(const std::string& path) {
-  // Without blocking: a FIFO or device named like a record must never hold the pass.
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+// The file's bytes in `buffer`, which keeps its size from one file to the next: it is only
+// written, never cleared or filled first. Answers the bytes read, at the buffer's start.
+// `fd` is the file just opened (`kOpenFlags`), or below zero with errno telling why not.
+std::expected<std::string_view, std::string> read_bytes(platform::UniqueFd fd, std::string& buffer) {
   if (fd.get() < 0) return std::unexpected("Failed to open file: " + os_message(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected("Failed to open file: " + os_message(errno));
@@ -39,17 +45,19 @@ std::expected<std::string, std::string> read_bytes(const std::string& path) {
   if (static_cast<std::uint64_t>(st.st_size) > kMaxMetadataFileBytes)
     return std::unexpected(fmt::format("Failed to read file: file too large ({} bytes)", st.st_size));
 
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);  // one more byte tells a file that grew
+  // One more byte tells a file that grew.
+  std::size_t room = static_cast<std::size_t>(st.st_size) + 1;
+  if (buffer.size() < room) buffer.resize(room);
   std::size_t filled = 0;
   while (true) {
-    if (filled == bytes.size()) {
-      if (bytes.size() > kMaxMetadataFileBytes)
+    if (filled == room) {
+      if (room > kMaxMetadataFileBytes)
         return std::unexpected(
             fmt::format("Failed to read file: file too large (over {} bytes)", kMaxMetadataFileBytes));
-      bytes.resize(std::max<std::size_t>(bytes.size() * 2, 8192));
+      room = std::max<std::size_t>(room * 2, 8192);
+      if (buffer.size() < room) buffer.resize(room);
     }
-    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    const ssize_t got = ::read(fd.get(), buffer.data() + filled, room - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected("Failed to read file: " + os_message(errno));
@@ -57,8 +65,7 @@ std::expected<std::string, std::string> read_bytes(const std::string& path) {
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  bytes.resize(filled);
-  return bytes;
+  return std::string_view(buffer.data(), filled);
 }
 
 // UTF-16 little-endian without its mark; a final odd byte is ignored.
@@ -457,10 +464,33 @@ std::expected<OrlixAsset, std::string> parse_exporter_bytes(std::string_view byt
   return record;
 }
 
+namespace {
+
+std::expected<OrlixAsset, std::string> read_and_parse(platform::UniqueFd fd, Reading reading) {
+  // Each thread reads into a buffer of its own, kept for its next file unless a large file
+  // grew it past what records take.
+  constexpr std::size_t kKeptBufferBytes = 1u << 20;
+  thread_local std::string buffer;
+  auto bytes = read_bytes(std::move(fd), buffer);
+  std::expected<OrlixAsset, std::string> record = bytes ? parse_exporter_bytes(*bytes, reading)
+                                                        : std::unexpected(std::move(bytes.error()));
+  if (buffer.size() > kKeptBufferBytes) {
+    buffer.clear();
+    buffer.shrink_to_fit();
+  }
+  return record;
+}
+
+}  // namespace
+
 std::expected<OrlixAsset, std::string> read_exporter_json(const std::string& path, Reading reading) {
-  auto bytes = read_bytes(path);
-  if (!bytes) return std::unexpected(bytes.error());
-  return parse_exporter_bytes(*bytes, reading);
+  return read_and_parse(platform::UniqueFd(::open(path.c_str(), kOpenFlags)), reading);
+}
+
+std::expected<OrlixAsset, std::string> read_exporter_json_at(int folder_fd, const std::string& name, Reading reading) {
+  if (name.empty() || name.find('/') != std::string::npos)
+    return std::unexpected("Failed to open file: " + os_message(EINVAL));
+  return read_and_parse(platform::UniqueFd(::openat(folder_fd, name.c_str(), kOpenFlags)), reading);
 }
 
 std::optional<std::string> json_text(const std::optional<Json>& value) {

@@ -68,6 +68,12 @@ enum class Reading {
 // record's cause, with line and column).
 std::expected<OrlixAsset, std::string> read_exporter_json(const std::string& path, Reading reading = Reading::Whole);
 
+// The same, for the file `name` (one name, without a slash) in the open folder `folder_fd`: the
+// folder's path is not looked up again, nor followed anew through a link swapped in for one of
+// its folders. A link at `name` itself is followed, as a record's path is.
+std::expected<OrlixAsset, std::string> read_exporter_json_at(int folder_fd, const std::string& name,
+                                                             Reading reading = Reading::Whole);
+
 // What `read_exporter_json` does with the file's bytes once they are read.
 std::expected<OrlixAsset, std::string> parse_exporter_bytes(std::string_view bytes, Reading reading = Reading::Whole);
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
@@ -12,6 +13,9 @@
 
 namespace orlix::indexer {
 namespace {
+
+// A folder below the root: never through a link at its name.
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::int64_t mtime_millis(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return 0;
@@ -25,11 +29,31 @@ std::expected<void, std::string> walk_link_data(const std::string& root_path, co
   if (root == nullptr)
     return std::unexpected("Failed to read OrlixLinkData folder: " +
                            std::error_code(errno, std::generic_category()).message());
-  std::vector<std::pair<std::string, DIR*>> pending{{root_path, root}};
+  // A folder still to list: its path, and its parent's descriptor with its name there.
+  struct Pending {
+    std::string path;
+    DIR* dir = nullptr;
+    std::shared_ptr<const platform::UniqueFd> parent;
+    std::string name;
+  };
+  std::vector<Pending> pending;
+  pending.push_back({root_path, root, nullptr, {}});
   while (!pending.empty()) {
-    auto [folder, dir] = pending.back();
+    Pending next = std::move(pending.back());
     pending.pop_back();
-    if (dir == nullptr) dir = ::opendir(folder.c_str());
+    const std::string folder = std::move(next.path);
+    DIR* dir = next.dir;
+    if (dir == nullptr && next.parent) {
+      const int fd = ::openat(next.parent->get(), next.name.c_str(), kFolderFlags);
+      if (fd >= 0) {
+        dir = ::fdopendir(fd);
+        if (dir == nullptr) ::close(fd);
+      }
+    } else if (dir == nullptr) {
+      // Its parent's descriptor could not be had: by its path, as the root is.
+      dir = ::opendir(folder.c_str());
+    }
+    next.parent.reset();
     if (dir == nullptr) {
       events.unlisted(folder);
       continue;
@@ -38,6 +62,17 @@ std::expected<void, std::string> walk_link_data(const std::string& root_path, co
       ::closedir(dir);
       return r;
     }
+    // The folder's own descriptor for its records and its folders, taken once it holds one.
+    std::shared_ptr<const platform::UniqueFd> self;
+    bool tried = false;
+    auto descriptor = [&]() -> const std::shared_ptr<const platform::UniqueFd>& {
+      if (!tried) {
+        tried = true;
+        const int fd = ::fcntl(::dirfd(dir), F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0) self = std::make_shared<const platform::UniqueFd>(fd);
+      }
+      return self;
+    };
     // The folder's pictures come from this listing too: it is listed once per pass however
     // many records it holds.
     FolderPictures pictures{.listed = true, .pictures = {}};
@@ -72,15 +107,17 @@ std::expected<void, std::string> walk_link_data(const std::string& root_path, co
       if (name.size() > 5 && name.ends_with(".json") && name != "orlix_id.json") {
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0) {
-          events.record({full, mtime_millis(st)});
+          events.record({full, mtime_millis(st), descriptor()});
         } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
           events.unreadable(full);
         }
       }
-      if (is_dir) pending.emplace_back(std::move(full), nullptr);
+      if (is_dir) {
+        pending.push_back({std::move(full), nullptr, descriptor(), std::string(name)});
+      }
     }
     ::closedir(dir);
-    events.after_folder();
+    if (auto r = events.after_folder(); !r) return r;
   }
   return {};
 }

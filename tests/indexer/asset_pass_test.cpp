@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "indexer/asset_indexer.hpp"
+#include "indexer/orlix_asset.hpp"
+#include "indexer/pass_walk.hpp"
 #include "indexer_fixture.hpp"
 #include "registry/uproject.hpp"
 
@@ -298,6 +300,51 @@ TEST_F(AssetPass, OnlyJsonFilesAreRecords) {
             std::string::npos)
       << err;
   EXPECT_NE(err.find("Waiting.json: Failed to open file: not a regular file"), std::string::npos) << err;
+}
+
+// A hostile user swaps folders for links while the pass runs: a folder swapped after its
+// parent was listed is not walked into, and a record is read from the folder it was listed in,
+// not from whatever its folder's name leads to by then.
+TEST_F(AssetPass, AFolderSwappedForALinkDoesNotRedirectTheWalkOrTheRead) {
+  write_record(game, "Props/Chair/Chair.json", record("Chair", "/Game/Props/Chair"));
+  write_record(game, "Props/Lamp/Lamp.json", record("Lamp", "/Game/Props/Lamp"));
+  test::write_file(dir / "outside" / "Lamp" / "Lamp.json", record("Foreign", "/Game/Foreign"));
+  test::write_file(dir / "outside" / "Chair.json", record("Foreign", "/Game/Foreign"));
+  const fs::path props = link_data(game) / "Props";
+  std::vector<indexer::WalkedFile> records;
+  std::vector<std::string> unlisted;
+  int listed = 0;
+  auto swap_for_link = [&](const fs::path& folder, const fs::path& target) {
+    fs::rename(folder, dir / ("moved-" + folder.filename().string()));
+    fs::create_symlink(target, folder);
+  };
+  auto walked = indexer::walk_link_data(
+      link_data(game).string(), {
+                                    .before_folder = [] { return std::expected<void, std::string>{}; },
+                                    .record = [&](indexer::WalkedFile file) { records.push_back(std::move(file)); },
+                                    .unreadable = [](std::string) {},
+                                    .listed = [](std::string, indexer::FolderPictures) {},
+                                    .unlisted = [&](std::string folder) { unlisted.push_back(std::move(folder)); },
+                                    .after_folder = [&]() -> std::expected<void, std::string> {
+                                      // Once "Props" is listed (after the root), its folder "Lamp" becomes a link to a
+                                      // folder outside; once "Chair" is listed, it becomes a link to another.
+                                      if (++listed == 2) swap_for_link(props / "Lamp", dir / "outside" / "Lamp");
+                                      if (records.size() == 1 && !fs::is_symlink(props / "Chair"))
+                                        swap_for_link(props / "Chair", dir / "outside");
+                                      return {};
+                                    },
+                                });
+  ASSERT_TRUE(walked) << walked.error();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].path, (props / "Chair" / "Chair.json").string());
+  EXPECT_EQ(unlisted, std::vector<std::string>{(props / "Lamp").string()});
+  ASSERT_NE(records[0].folder, nullptr);
+  auto read = indexer::read_exporter_json_at(records[0].folder->get(), "Chair.json");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->name, "Chair");
+  // By its path the record now leads outside; a name is one name, never a path.
+  EXPECT_EQ(indexer::read_exporter_json(records[0].path)->name, "Foreign");
+  EXPECT_FALSE(indexer::read_exporter_json_at(records[0].folder->get(), "../Lamp/Lamp.json"));
 }
 
 TEST_F(AssetPass, AFolderWithoutRecordsEmptiesTheProject) {
