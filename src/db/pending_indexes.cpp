@@ -1,7 +1,9 @@
 #include "db/pending_indexes.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <array>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -17,7 +19,8 @@ namespace orlix::db {
 namespace {
 
 // The tables a new asset writes rows into: its own, its links and its package rows.
-constexpr std::string_view kTablesOfAnAsset = "'assets', 'asset_collections', 'asset_tags', 'asset_content_sizes'";
+constexpr std::array<std::string_view, 4> kTablesOfAnAsset{"assets", "asset_collections", "asset_tags",
+                                                           "asset_content_sizes"};
 // The indexes a statement names, which must be there whenever it runs.
 constexpr std::string_view kNamedIndexes =
     "'idx_assets_project_id', 'idx_assets_type_by_poly_count', 'idx_assets_by_poly_count'";
@@ -44,7 +47,7 @@ bool is_index_of_an_asset_table(const PendingIndex& index) {
   if (index.name.empty() || index.sql.find(';') != std::string::npos) return false;
   for (char ch : index.name)
     if (!((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_')) return false;
-  for (std::string_view table : {"assets", "asset_collections", "asset_tags", "asset_content_sizes"})
+  for (std::string_view table : kTablesOfAnAsset)
     if (index.sql.starts_with(fmt::format("CREATE INDEX {} ON {}(", index.name, table))) return true;
   return false;
 }
@@ -71,7 +74,7 @@ std::expected<std::size_t, std::string> set_indexes_aside(Connection& conn) {
         conn, fmt::format("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name IN ({}) AND sql IS "
                           "NOT NULL AND sql NOT LIKE 'CREATE UNIQUE%' AND sql NOT LIKE '% WHERE %' AND name NOT IN "
                           "({}) ORDER BY name",
-                          kTablesOfAnAsset, kNamedIndexes)));
+                          fmt::format("'{}'", fmt::join(kTablesOfAnAsset, "', '")), kNamedIndexes)));
     if (indexes.empty()) return 0;
     ORLIX_TRY(conn.exec(schema::kPendingIndexes));
     auto record = ORLIX_TRY(conn.prepare_fresh("INSERT OR REPLACE INTO pending_indexes (name, sql) VALUES (?, ?)"));

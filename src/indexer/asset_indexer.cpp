@@ -490,18 +490,18 @@ class Pass {
                                               SearchRows search_rows = SearchRows::PerWrite) {
     // The records read for the transactions: list[read_from, read_from + size). The readers
     // read the next transaction's into `ahead` (list[ahead_from, ...)) while this one writes.
-    std::vector<Prepared> prepared, ahead;
+    std::vector<PreparedRecord> prepared, ahead;
     std::size_t read_from = 0, ahead_from = 0;
     bool reading_ahead = false;
     const StopReading stop(readers_);  // declared after `ahead`: the readers stop before it goes
-    auto read_into = [&](std::vector<Prepared>& into, std::size_t from, std::size_t to) {
+    auto read_into = [&](std::vector<PreparedRecord>& into, std::size_t from, std::size_t to) {
       into.clear();
       into.resize(to - from);
       readers_.start(to - from, [&list, &into, from, this](std::size_t i) {
         try {
           into[i] = prepare(list[from + i].path, list[from + i].mtime);
         } catch (const std::exception& e) {
-          into[i] = Prepared{std::unexpected(std::string(e.what())), {}, {}, list[from + i].mtime, {}};
+          into[i] = PreparedRecord{std::unexpected(std::string(e.what())), {}, {}, list[from + i].mtime, {}};
         }
       });
     };
@@ -516,7 +516,7 @@ class Pass {
           std::move(ahead.begin(), ahead.end(), std::back_inserter(prepared));
       }
       if (const std::size_t have = read_from + prepared.size(); have < end) {
-        std::vector<Prepared> missing;
+        std::vector<PreparedRecord> missing;
         read_into(missing, have, end);
         ORLIX_TRY(wait_for_readers());
         std::move(missing.begin(), missing.end(), std::back_inserter(prepared));
@@ -585,10 +585,8 @@ class Pass {
     return {};
   }
 
-  using Prepared = PreparedRecord;
-
-  Prepared prepare(const std::string& json_path, std::int64_t mtime) {
-    Prepared p{read_exporter_json(json_path), {}, {}, mtime, {}};
+  PreparedRecord prepare(const std::string& json_path, std::int64_t mtime) {
+    PreparedRecord p{read_exporter_json(json_path), {}, {}, mtime, {}};
     if (!p.record) return p;
     p.texts = take_texts(*p.record);
     p.pictures = pictures_of(json_path);
@@ -617,7 +615,7 @@ class Pass {
     return finder.find(json_path);
   }
 
-  void write_update(const UpdateEntry& entry, const Prepared& c) {
+  void write_update(const UpdateEntry& entry, const PreparedRecord& c) {
     const auto& record = c.record;
     if (!record) {
       result_.errors.push_back(fmt::format("Failed to parse {}: {}", file_name_of(entry.path), record.error()));
@@ -681,7 +679,7 @@ class Pass {
     return st.run();
   }
 
-  void write_insert(const InsertEntry& entry, const Prepared& c) {
+  void write_insert(const InsertEntry& entry, const PreparedRecord& c) {
     const auto& record = c.record;
     if (!record) {
       result_.errors.push_back(fmt::format("Failed to parse {}: {}", file_name_of(entry.path), record.error()));
@@ -712,12 +710,12 @@ class Pass {
   }
 
   std::expected<void, std::string> write_updates() {
-    return in_batches(updates_, "update", [&](const UpdateEntry& e, const Prepared& p) { write_update(e, p); });
+    return in_batches(updates_, "update", [&](const UpdateEntry& e, const PreparedRecord& p) { write_update(e, p); });
   }
 
   std::expected<void, std::string> write_inserts() {
     return in_batches(
-        inserts_, "insert", [&](const InsertEntry& e, const Prepared& p) { write_insert(e, p); },
+        inserts_, "insert", [&](const InsertEntry& e, const PreparedRecord& p) { write_insert(e, p); },
         SearchRows::OnceABatch);
   }
 

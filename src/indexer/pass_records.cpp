@@ -11,6 +11,24 @@ namespace {
 
 std::string group_of(const OrlixAsset& r) { return r.group && !r.group->empty() ? *r.group : r.asset_type; }
 
+// The values a record gives both of its statements, in the same order in each: sixteen from
+// `head` on (name to type data), eight from `tail` on (sizes to folder structure).
+void bind_record(db::Statement& st, const PreparedRecord& c, int head, int tail) {
+  const OrlixAsset& r = *c.record;
+  const RecordTexts& t = c.texts;
+  const auto approx = r.approx_size.value_or(ApproxSize{});
+  st.bind(head, r.name).bind(head + 1, r.path).bind(head + 2, r.asset_type).bind(head + 3, r.asset_class);
+  st.bind(head + 4, r.top_level_folder).bind(head + 5, r.file_size_kb);
+  st.bind(head + 6, r.uses_plugin_content.value_or(false) ? 1 : 0).bind(head + 7, group_of(r));
+  st.bind(head + 8, c.pictures.main_preview).bind(head + 9, approx.x).bind(head + 10, approx.y);
+  st.bind(head + 11, approx.z).bind(head + 12, t.content_dependencies).bind(head + 13, t.dependency_sizes);
+  st.bind(head + 14, t.plugin_dependencies).bind(head + 15, t.stats);
+  st.bind(tail, kb_to_bytes(r.file_size_kb)).bind(tail + 1, kb_to_bytes(r.total_content_size_kb));
+  st.bind(tail + 2, t.poly_count).bind(tail + 3, c.mtime).bind(tail + 4, r.source_file);
+  st.bind(tail + 5, c.meta_dir_rel).bind(tail + 6, static_cast<std::int64_t>(c.pictures.count));
+  st.bind(tail + 7, r.folder_structure);
+}
+
 }  // namespace
 
 // `FileSizeKB` and `TotalContentSizeKB` in bytes: ten bits to the left. The reader refuses
@@ -33,9 +51,6 @@ RecordTexts take_texts(OrlixAsset& record) {
 
 std::expected<std::int64_t, std::string> insert_asset_row(db::Connection& conn, std::int64_t project_id,
                                                           const PreparedRecord& c) {
-  const OrlixAsset& r = *c.record;
-  const RecordTexts& t = c.texts;
-  const auto approx = r.approx_size.value_or(ApproxSize{});
   auto st = conn.prepare(
       "INSERT INTO assets ( project_id, name, path, asset_type, asset_class, top_level_folder, file_size_kb, "
       "uses_plugin_content, asset_group, preview_path, approx_size_x, approx_size_y, approx_size_z, "
@@ -44,24 +59,14 @@ std::expected<std::int64_t, std::string> insert_asset_row(db::Connection& conn, 
       "folder_structure, description ) VALUES ( ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
       "?, 0, ?, ?, ?, ?, ? )");
   if (!st) return std::unexpected("Failed to insert asset: " + st.error());
-  st->bind(1, project_id).bind(2, r.name).bind(3, r.path).bind(4, r.asset_type).bind(5, r.asset_class);
-  st->bind(6, r.top_level_folder).bind(7, r.file_size_kb).bind(8, r.uses_plugin_content.value_or(false) ? 1 : 0);
-  st->bind(9, group_of(r)).bind(10, c.pictures.main_preview).bind(11, approx.x).bind(12, approx.y);
-  st->bind(13, approx.z).bind(14, t.content_dependencies).bind(15, t.dependency_sizes);
-  st->bind(16, t.plugin_dependencies).bind(17, t.stats).bind(18, clock::unix_seconds());
-  st->bind(19, kb_to_bytes(r.file_size_kb)).bind(20, kb_to_bytes(r.total_content_size_kb));
-  st->bind(21, t.poly_count).bind(22, c.mtime).bind(23, r.source_file);
-  st->bind(24, c.meta_dir_rel).bind(25, static_cast<std::int64_t>(c.pictures.count));
-  st->bind(26, r.folder_structure).bind(27, nullptr);
+  st->bind(1, project_id).bind(18, clock::unix_seconds()).bind(27, nullptr);
+  bind_record(*st, c, 2, 19);
   if (auto done = st->run(); !done) return std::unexpected("Failed to insert asset: " + done.error());
   return conn.last_insert_rowid();
 }
 
 std::expected<void, std::string> update_asset_row(db::Connection& conn, std::int64_t asset_id,
                                                   const PreparedRecord& c) {
-  const OrlixAsset& r = *c.record;
-  const RecordTexts& t = c.texts;
-  const auto approx = r.approx_size.value_or(ApproxSize{});
   auto st = conn.prepare(
       "UPDATE assets SET name = ?, path = ?, asset_type = ?, asset_class = ?, top_level_folder = ?, "
       "file_size_kb = ?, uses_plugin_content = ?, asset_group = ?, preview_path = ?, approx_size_x = "
@@ -74,15 +79,8 @@ std::expected<void, std::string> update_asset_row(db::Connection& conn, std::int
       "poly_count = CASE WHEN ?16 IS NULL THEN poly_count ELSE ? END, mtime = ?, source_rel_path = ?, "
       "meta_dir_rel = ?, preview_count = ?, folder_structure = ? WHERE id = ?");
   if (!st) return std::unexpected(fmt::format("Failed to update asset {}: {}", asset_id, st.error()));
-  st->bind(1, r.name).bind(2, r.path).bind(3, r.asset_type).bind(4, r.asset_class).bind(5, r.top_level_folder);
-  st->bind(6, r.file_size_kb).bind(7, r.uses_plugin_content.value_or(false) ? 1 : 0).bind(8, group_of(r));
-  st->bind(9, c.pictures.main_preview).bind(10, approx.x).bind(11, approx.y).bind(12, approx.z);
-  st->bind(13, t.content_dependencies).bind(14, t.dependency_sizes);
-  st->bind(15, t.plugin_dependencies).bind(16, t.stats);
-  st->bind(17, kb_to_bytes(r.file_size_kb)).bind(18, kb_to_bytes(r.total_content_size_kb));
-  st->bind(19, t.poly_count).bind(20, c.mtime).bind(21, r.source_file);
-  st->bind(22, c.meta_dir_rel).bind(23, static_cast<std::int64_t>(c.pictures.count));
-  st->bind(24, r.folder_structure).bind(25, asset_id);
+  bind_record(*st, c, 1, 17);
+  st->bind(25, asset_id);
   if (auto done = st->run(); !done)
     return std::unexpected(fmt::format("Failed to update asset {}: {}", asset_id, done.error()));
   return {};

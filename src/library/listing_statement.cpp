@@ -226,7 +226,7 @@ RequestShape shape_of(const PageRequest& request) {
   }
   const bool favourites = f.favorites.value_or(false);
   const bool unsorted = f.unsorted.value_or(false);
-  const bool poly_range = f.poly_count_range && (f.poly_count_range->min || f.poly_count_range->max);
+  const bool poly_range = has_poly_range(f);
   // Beside the types and collections (favourites among them), the filter narrows by nothing.
   const bool types_and_collections = !shape.search_match && !unsorted && !poly_range;
   const auto collections = distinct_texts(shape.collections);

@@ -83,6 +83,11 @@ enum class TypeAccess { Planner, TypeIndex, TypeOrder };
 // collection) and the poly-count range. `collectionIdsAny` and `randomSeed` are the caller's.
 void add_filter_conditions(QueryBuilder& q, const FilterDSL& f, TypeAccess types = TypeAccess::Planner);
 
+// Whether the filter bounds the poly count at either end.
+inline bool has_poly_range(const FilterDSL& f) {
+  return f.poly_count_range && (f.poly_count_range->min || f.poly_count_range->max);
+}
+
 // Where a listing's total comes from: the per-type counts of its view (of `types`, or of all
 // types when empty), those less the filed assets' (Unsorted), the counts of one collection (of
 // `types`, or of all types), or its rows themselves.

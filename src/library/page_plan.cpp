@@ -1,6 +1,7 @@
 #include "library/page_plan.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <limits>
@@ -54,7 +55,7 @@ std::expected<SearchMatches, std::string> read_search_matches(db::Connection& co
 
 // Whether the filter selects by the search and the view alone.
 bool search_alone(const FilterDSL& f, const RequestShape& shape) {
-  const bool poly_range = f.poly_count_range && (f.poly_count_range->min || f.poly_count_range->max);
+  const bool poly_range = has_poly_range(f);
   return shape.types.empty() && shape.collections.empty() && !f.favorites.value_or(false) &&
          !f.unsorted.value_or(false) && !poly_range;
 }
@@ -106,14 +107,7 @@ bool walk_is_cheaper(const SearchMatches& m, bool trash_view, std::uint64_t need
 // costs more than the list (a broad word's prefix is merged whole each time).
 constexpr std::size_t kBoundMatchIds = 50000;
 
-std::string json_ids(const std::vector<std::int64_t>& ids) {
-  std::string out = "[";
-  for (std::int64_t id : ids) {
-    if (out.size() > 1) out += ',';
-    out += std::to_string(id);
-  }
-  return out + "]";
-}
+std::string json_ids(const std::vector<std::int64_t>& ids) { return fmt::format("[{}]", fmt::join(ids, ",")); }
 
 }  // namespace
 
