@@ -365,10 +365,7 @@ std::optional<StopRecord> matching_stop_record(const fs::path& db_path, const Li
   const auto record = read_stop_record(db_path);
   if (!record || record->stamp != stamp || !log_is_empty(db_path)) return std::nullopt;
   const auto now = identify_file(db_path, Identify::FileOnly);
-  if (!now || now->device != record->file.device || now->inode != record->file.inode ||
-      now->size != record->file.size || now->mtime_ns != record->file.mtime_ns ||
-      now->ctime_ns != record->file.ctime_ns)
-    return std::nullopt;
+  if (now != record->file) return std::nullopt;
   return record;
 }
 

@@ -192,10 +192,8 @@ void LibrarySession::check_library_now(CheckReach reach) {
 void LibrarySession::verify_pages_at_rest() {
   const CopyStamp& copy = *at_start_.pages_to_verify;
   const FileIdentity& recorded = *at_start_.file_at_stop;
-  const auto same_as_recorded = [&](const std::optional<FileIdentity>& now) {
-    return now && now->device == recorded.device && now->inode == recorded.inode && now->size == recorded.size &&
-           now->mtime_ns == recorded.mtime_ns && now->ctime_ns == recorded.ctime_ns;
-  };
+  // Both sides are identities without the header's counter: the record keeps none.
+  const auto same_as_recorded = [&](const std::optional<FileIdentity>& now) { return now == recorded; };
   // Pages this session wrote since its start are no longer the copy's: the record alone vouches.
   const auto skipped = [] {
     log::out("[DB Check] ⏭️ The library was written before its pages could be read against its newest copy; the "
@@ -253,24 +251,25 @@ void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::mil
   // copy's check never competes with them.
   try {
     upkeep_ = std::thread([this, pool = std::move(pool), delay] {
+      // The start's delay before a step; false when the stop came first.
+      const auto wait_delay = [&] {
+        const auto until = std::chrono::steady_clock::now() + delay;
+        while (!cancel_ && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return !cancel_;
+      };
       std::chrono::milliseconds cleanup_delay = delay;
       if (at_start_.pages_only) {
         // The first pages go first; then the tables against their indexes, before the clean-up
         // writes anything.
-        const auto until = std::chrono::steady_clock::now() + delay;
-        while (!cancel_ && std::chrono::steady_clock::now() < until)
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (cancel_) return;
+        if (!wait_delay()) return;
         check_library_now(CheckReach::Tables);
         cleanup_delay = std::chrono::milliseconds(0);
         if (damaged_ || cancel_) return;
       }
       if (at_start_.pages_to_verify && at_start_.file_at_stop) {
         // After the first pages, before the clean-up writes anything, at the lowest priority.
-        const auto until = std::chrono::steady_clock::now() + delay;
-        while (!cancel_ && std::chrono::steady_clock::now() < until)
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (cancel_) return;
+        if (!wait_delay()) return;
         verify_pages_at_rest();
         cleanup_delay = std::chrono::milliseconds(0);
         if (damaged_ || cancel_) return;
