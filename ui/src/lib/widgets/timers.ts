@@ -9,27 +9,17 @@ export type DelayClock = Pick<Clock, 'setTimeout' | 'clearTimeout'>;
 export class Delay {
   readonly #ms: number;
   readonly #run: () => void;
-  readonly #clock: DelayClock;
-  #timer: unknown = null;
+  readonly #slot: TimerSlot;
 
   constructor(ms: number, run: () => void, clock: DelayClock = pageClock) {
     this.#ms = ms;
     this.#run = run;
-    this.#clock = clock;
+    this.#slot = new Timers(clock).slot();
   }
 
-  start = (): void => {
-    this.cancel();
-    this.#timer = this.#clock.setTimeout(() => {
-      this.#timer = null;
-      this.#run();
-    }, this.#ms);
-  };
+  start = (): void => this.#slot.start(this.#ms, this.#run);
 
-  cancel = (): void => {
-    if (this.#timer !== null) this.#clock.clearTimeout(this.#timer);
-    this.#timer = null;
-  };
+  cancel = (): void => this.#slot.cancel();
 }
 
 // Calls `run` with the last value once `ms` have passed without another.

@@ -271,10 +271,6 @@ export class ImportCard implements Card<ImportState> {
     this.#store.subscribe((s) => (this.#current = s));
   }
 
-  #hideLater(): void {
-    this.#hide.start();
-  }
-
   #show(p: CoreEvents['import_progress']): void {
     this.#shownAt = this.#clock.now();
     const closing = p.status !== 'copying';
@@ -284,7 +280,7 @@ export class ImportCard implements Card<ImportState> {
       percent: importPercent(p.current, p.total),
       outcome: closing ? this.#outcome : null,
     });
-    if (closing) this.#hideLater();
+    if (closing) this.#hide.start();
   }
 
   #onOutcome(o: ImportOutcome): void {
@@ -292,7 +288,7 @@ export class ImportCard implements Card<ImportState> {
     const current = this.#current;
     if (current.visible && current.status !== 'copying') {
       this.#store.set({ ...current, outcome: o });
-      this.#hideLater();
+      this.#hide.start();
     }
   }
 
