@@ -79,10 +79,18 @@ export function indexedSampleLibrary(prefix, generatorArgs) {
 }
 
 // Starts the loopback door (of `bin`, the test executable unless given); resolves once it
-// prints its address. `user` ({uid, gid}) runs it as another user (the caller being root).
-export async function startServe({ localAppData, extraEnv = {}, bin = orlixBin, startTimeoutMs = WAIT_MS, user } = {}) {
+// prints its address. `user` ({uid, gid}) runs it as another user (the caller being root);
+// `args` follow `--serve`.
+export async function startServe({
+  localAppData,
+  extraEnv = {},
+  bin = orlixBin,
+  startTimeoutMs = WAIT_MS,
+  user,
+  args = [],
+} = {}) {
   const dataDir = localAppData ?? mkdtempSync(path.join(tmpdir(), 'orlix-e2e-'));
-  const proc = spawn(bin, ['--serve'], {
+  const proc = spawn(bin, ['--serve', ...args], {
     env: { ...process.env, LOCALAPPDATA: dataDir, ...extraEnv },
     stdio: ['ignore', 'pipe', 'pipe'],
     ...user,

@@ -1,11 +1,11 @@
 // Start-up failures end the process with exit code 101 and the cause on standard error.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { beforeEach, describe, it } from 'node:test';
 import { generatedProjects } from './fixture.mjs';
-import { orlixBin, repoRoot } from './harness.mjs';
+import { orlixBin, repoRoot, startServe } from './harness.mjs';
 
 describe('start-up', () => {
   const app = generatedProjects({ door: false });
@@ -48,23 +48,16 @@ describe('start-up', () => {
     assert.equal(readFileSync(path.join(dir, 'orlix.db'), 'utf8'), damaged);
 
     // The user's choice: the earlier files go into a dated folder, and a new library is served.
-    const chosen = spawn(orlixBin, ['--serve', '--new-library'], { env });
-    let out = '';
-    const serving = new Promise((resolve, reject) => {
-      chosen.stdout.on('data', (d) => {
-        out += d;
-        if (/serving at/.test(out)) resolve();
-      });
-      chosen.on('exit', () => reject(new Error(`ended before it served:\n${out}`)));
+    const chosen = await startServe({
+      localAppData: app.dataDir,
+      extraEnv: { ...app.env, DISPLAY: '', WAYLAND_DISPLAY: '' },
+      args: ['--new-library'],
     });
-    await serving;
-    const ended = new Promise((resolve) => chosen.on('exit', resolve));
-    chosen.kill('SIGTERM');
-    assert.equal(await ended, 0, out);
+    assert.equal(await chosen.stop(), 0, chosen.output());
     const earlier = readdirSync(dir).filter((n) => n.startsWith('orlix.db.earlier-'));
     assert.equal(earlier.length, 1, readdirSync(dir).join(', '));
     assert.equal(readFileSync(path.join(dir, earlier[0], 'orlix.db'), 'utf8'), damaged);
-    assert.match(out, /A new library, as asked: every earlier file is in /);
+    assert.match(chosen.output(), /A new library, as asked: every earlier file is in /);
   });
 
   // The program itself, as installed, and the tests' copy answer the same.
