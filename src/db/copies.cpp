@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "db/elapsed.hpp"
 #include "db/library_replaced.hpp"
 #include "db/library_whole.hpp"
+#include "db/sql.hpp"
 #include "db/transaction.hpp"
 #include "platform/file_copy.hpp"
 #include "platform/file_ops.hpp"
@@ -268,6 +271,61 @@ std::optional<std::string> pages_fail(const fs::path& copy) {
   if (status.kind == IntegrityStatus::Kind::Healthy) return std::nullopt;
   return status.text;
 }
+
+// "PRAGMA quick_check" of the library file as it lies while a read transaction begun on an empty log
+// keeps it still (no checkpoint can write into it then, and other writers go to the log): a copy
+// made from the file meanwhile holds the very bytes checked, so the file is read once for the
+// copy, its checksum and the check together, the check on a thread of its own. Its connection is
+// new (no page in its cache from before) and reads the file alone: it is not begun when the log
+// has frames as its read begins, and the copy is then checked itself.
+class StillFileCheck {
+ public:
+  static std::unique_ptr<StillFileCheck> begin(const fs::path& db_path) {
+    auto conn = Connection::open(db_path, (default_open_flags() & ~(SQLITE_OPEN_CREATE | SQLITE_OPEN_READWRITE)) |
+                                              SQLITE_OPEN_READONLY);
+    if (!conn) return nullptr;
+    conn->busy_timeout(5000);
+    // As every check reads: through a small cache of its own, never a map of the file.
+    if (!conn->exec("PRAGMA mmap_size = 0; PRAGMA cache_size = -8192; BEGIN") ||
+        !conn->query_int64("SELECT count(*) FROM sqlite_schema") || !log_is_empty(db_path))
+      return nullptr;
+    auto check = std::unique_ptr<StillFileCheck>(new StillFileCheck(std::move(*conn)));
+    try {
+      check->thread_ = std::thread([raw = check.get()] { raw->status_ = raw->run(); });
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+    return check;
+  }
+  StillFileCheck(const StillFileCheck&) = delete;
+  StillFileCheck& operator=(const StillFileCheck&) = delete;
+  ~StillFileCheck() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Waits for the check; none when it passed, else why it failed.
+  std::optional<std::string> failed() {
+    if (thread_.joinable()) thread_.join();
+    if (status_.kind == IntegrityStatus::Kind::Healthy) return std::nullopt;
+    return status_.text;
+  }
+
+ private:
+  explicit StillFileCheck(Connection conn) : conn_(std::move(conn)) {}
+  IntegrityStatus run() {
+    auto st = sql::first_row(conn_, "PRAGMA quick_check");
+    IntegrityStatus status = !st ? IntegrityStatus{IntegrityStatus::Kind::Corrupted, st.error()}
+                             : st->column_text(0) == "ok"
+                                 ? IntegrityStatus{IntegrityStatus::Kind::Healthy, {}}
+                                 : IntegrityStatus{IntegrityStatus::Kind::Corrupted, st->column_text(0)};
+    st = std::unexpected(std::string());
+    (void)conn_.exec("ROLLBACK");
+    conn_.close();
+    return status;
+  }
+  Connection conn_;
+  IntegrityStatus status_{IntegrityStatus::Kind::CannotOpen, "not run"};
+  std::thread thread_;
+};
 
 // A new copy whose pages passed takes the pending name; what it replaces is an older copy that no
 // check vouched for, while the backup stays until a pending copy passes the full check. The copy
@@ -598,7 +656,8 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
     write_stop_record(db_path, *stamp_now, facts.pages_as_copy_at_start && written.bookkeeping == 0);
     return {};
   }
-  if (stamp_now && log_is_empty(db_path)) {
+  // A session that committed a change has changed the pages: they are not read to learn it.
+  if (stamp_now && log_is_empty(db_path) && (!facts.written || facts.written->changes == 0)) {
     const std::vector<FoundCopy> copies = copies_newest_first(db_path);
     if (!copies.empty() && copies.front().stamp && copies.front().stamp->generation == stamp_now->generation &&
         copies.front().stamp->session == stamp_now->session && library_is_copy(db_path, *copies.front().stamp)) {
@@ -609,6 +668,7 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
     }
   }
 
+  const auto stop_began = std::chrono::steady_clock::now();
   const auto generation = raise_generation(*conn, db_path);
   if (!generation) return std::unexpected("Failed to copy database: " + generation.error());
   stop_point("stop-stamped");
@@ -625,6 +685,12 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
   remove_if_present(temp);
   CopyStamp stamp{.generation = generation->generation, .session = generation->session};
   bool copied_file = false;
+  // The pages' check: of the library while its copy is made, or of the copy after it.
+  std::unique_ptr<StillFileCheck> still_check;
+  bool checked_with_copy = false;
+  std::optional<std::string> check_failure;
+  std::string copy_time;
+  std::string check_wait;
   if (!log_is_empty(db_path)) {
     // Another connection keeps writes in the log: a copy through SQLite holds them, and its stamp
     // names no library, so the next start checks the library's pages.
@@ -645,15 +711,35 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
       return std::unexpected(
           fmt::format("Failed to copy database: the library file holds {} bytes of its {}", before->size, bytes));
     stamp.janitor_clean = facts.janitor_clean;
+    still_check = StillFileCheck::begin(db_path);
+    stop_point("stop-copying");
+    const auto copy_began = std::chrono::steady_clock::now();
     auto copied = write_stamped_copy(source->get(), bytes, temp, stamp);
+    copy_time = elapsed_since(copy_began);
+    const auto waited_from = std::chrono::steady_clock::now();
+    const auto still_failed = still_check ? still_check->failed() : std::nullopt;
+    if (still_check) check_wait = elapsed_since(waited_from);
     if (!copied) return std::unexpected("Failed to copy database: " + describe(copied.error()));
     stamp = *copied;
     copied_file = true;
+    const auto after = identify_file(db_path, Identify::WithHeader);
     reading->rollback();
     conn->close();
+    if (!before || !after || *after != *before) {
+      // Written by another program while it was read: what was checked may not be what was copied.
+      remove_if_present(temp);
+      log::out(
+          "[DB Backup] ⚠️ The library file was written by another program while its copy was made: nothing was "
+          "copied, and the copies stay as they were");
+      return std::unexpected(
+          std::string("The library file was written by another program while its copy was made: nothing was copied"));
+    }
+    checked_with_copy = still_check != nullptr;
+    if (still_failed) check_failure = still_failed;
   }
   stop_point("stop-copied");
-  if (auto failed = pages_fail(temp)) {
+  if (!checked_with_copy) check_failure = pages_fail(temp);
+  if (const auto& failed = check_failure) {
     remove_if_present(temp);
     distrust_library(db_path, "The stop's copy failed its page check: " + *failed);
     if (facts.opened)
@@ -665,15 +751,24 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
              *failed, facts.opened_at.empty() ? std::string("its start") : facts.opened_at);
     return std::unexpected("The library's pages are damaged: " + *failed);
   }
+  const auto placing = std::chrono::steady_clock::now();
   if (auto placed = place_pending(db_path, temp); !placed)
     return std::unexpected("Failed to copy database: " + placed.error());
-  log::out("[DB Backup] ✅ Backup created: {} (generation {})", pending.string(), stamp.generation);
+  const std::string place_time = elapsed_since(placing);
   // A copy of the file itself holds its pages; one made through SQLite while another connection
   // wrote does not.
+  const auto recording = std::chrono::steady_clock::now();
   if (copied_file)
     write_stop_record(db_path, {.generation = stamp.generation, .session = stamp.session}, true);
   else
     remove_if_present(last_stop_path_for(db_path));
+  log::out("[DB Backup] ✅ Backup created: {} (generation {}) in {}{}; put in place with its record in {}, the "
+           "stop's record in {}",
+           pending.string(), stamp.generation, elapsed_since(stop_began),
+           copy_time.empty() ? std::string()
+                             : fmt::format(" (copied and flushed in {}, its check waited for {} more)", copy_time,
+                                           check_wait.empty() ? std::string("0s") : check_wait),
+           place_time, elapsed_since(recording));
   return {};
 }
 

@@ -7,9 +7,13 @@
 
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "db/sql.hpp"
@@ -101,9 +105,98 @@ std::string describe(const CopyFailure& failure) {
   return fmt::format("{} (at least {} MB more are needed)", failure.text, mb);
 }
 
+namespace {
+
+// The first `bytes` of `source` copied into `out` by the kernel (copy_file_range) on a thread of
+// its own, while this thread reads back from `out` what has landed there and checksums it: the
+// stamp describes the copy's own bytes, and no page goes through a buffer of this process on its
+// way in. None when the kernel offers no such copy between these files (another file system, an
+// old kernel) before a byte was copied: the caller copies through a buffer instead.
+std::optional<std::expected<std::uint64_t, CopyFailure>> copy_in_kernel(int source, std::uint64_t bytes, int out,
+                                                                        std::uint64_t needed) {
+  std::mutex mutex;
+  std::condition_variable moved;
+  std::uint64_t copied = 0;
+  int error = 0;
+  bool finished = false;
+  bool offered = true;
+  std::thread copier;
+  try {
+    copier = std::thread([&] {
+      off_t in_at = 0;
+      off_t out_at = 0;
+      int err = 0;
+      bool none = false;
+      while (static_cast<std::uint64_t>(in_at) < bytes) {
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kChunk, bytes - static_cast<std::uint64_t>(in_at)));
+        const ssize_t n = ::copy_file_range(source, &in_at, out, &out_at, want, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          err = errno;
+          none = in_at == 0 && (err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP);
+          break;
+        }
+        if (n == 0) {
+          err = EIO;  // the file ends before the pages its header counts
+          break;
+        }
+        {
+          std::lock_guard lock(mutex);
+          copied = static_cast<std::uint64_t>(in_at);
+        }
+        moved.notify_one();
+      }
+      {
+        std::lock_guard lock(mutex);
+        error = err;
+        offered = !none;
+        finished = true;
+      }
+      moved.notify_one();
+    });
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  std::vector<unsigned char> buffer(kChunk);
+  PageChecksum sum;
+  std::uint64_t at = 0;
+  int read_error = 0;
+  while (at < bytes && read_error == 0) {
+    std::uint64_t ready = 0;
+    {
+      std::unique_lock lock(mutex);
+      moved.wait(lock, [&] { return copied > at || finished; });
+      ready = copied;
+    }
+    if (ready <= at) break;
+    while (at < ready) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, ready - at));
+      if (!read_exactly(out, buffer.data(), want, static_cast<off_t>(at))) {
+        read_error = errno;
+        break;
+      }
+      sum.update(buffer.data(), want);
+      at += want;
+      note_copy_written(at, bytes);
+    }
+  }
+  copier.join();
+  if (!offered) return std::nullopt;
+  if (error != 0)
+    return std::unexpected(error == ENOSPC || error == EDQUOT || error == EFBIG
+                               ? failure_of("Cannot write the copy", error, needed - copied)
+                               : failure_of("Cannot copy the library", error, 0));
+  if (read_error != 0) return std::unexpected(failure_of("Cannot read the copy", read_error, 0));
+  return sum.digest();
+}
+
+}  // namespace
+
 std::expected<CopyStamp, CopyFailure> write_stamped_copy(int source, std::uint64_t bytes, const fs::path& temp,
                                                          CopyStamp stamp) {
-  platform::UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // Read and written: the copy's checksum is read back from it.
+  platform::UniqueFd out(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   const std::uint64_t needed = bytes + kCopyStampBytes;
   if (out.get() < 0) return std::unexpected(failure_of("Cannot make the copy", errno, needed));
   const auto fail = [&](CopyFailure f) -> std::expected<CopyStamp, CopyFailure> {
@@ -116,13 +209,14 @@ std::expected<CopyStamp, CopyFailure> write_stamped_copy(int source, std::uint64
       rc == ENOSPC || rc == EDQUOT || rc == EFBIG)
     return fail(failure_of("Cannot write the copy", rc, needed));
   (void)::posix_fadvise(source, 0, 0, POSIX_FADV_SEQUENTIAL);
-  auto sum = stream(source, bytes, out.get(), needed);
-  if (!sum) return fail(sum.error());
+  auto sum = copy_in_kernel(source, bytes, out.get(), needed);
+  if (!sum) sum = stream(source, bytes, out.get(), needed);
+  if (!*sum) return fail(sum->error());
   stamp.page_bytes = bytes;
-  stamp.checksum = *sum;
+  stamp.checksum = **sum;
   const std::string tail = copy_stamp_bytes(stamp);
-  if (!write_exactly(out.get(), reinterpret_cast<const unsigned char*>(tail.data()), tail.size()))
-    return fail(failure_of("Cannot write the copy", errno, kCopyStampBytes));
+  if (::pwrite(out.get(), tail.data(), tail.size(), static_cast<off_t>(bytes)) != static_cast<ssize_t>(tail.size()))
+    return fail(failure_of("Cannot write the copy", errno == 0 ? ENOSPC : errno, kCopyStampBytes));
   if (::ftruncate(out.get(), static_cast<off_t>(needed)) != 0 || ::fsync(out.get()) != 0)
     return fail(failure_of("Cannot write the copy", errno, needed));
   return stamp;

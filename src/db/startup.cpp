@@ -2,6 +2,7 @@
 
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -22,6 +23,13 @@ namespace fs = std::filesystem;
 namespace {
 
 std::function<void(const std::string&)> g_on_fatal;
+
+// A pending copy of at most kPendingCheckedAtStopBytes is there.
+bool small_pending_copy(const fs::path& db_path) {
+  std::error_code ec;
+  const std::uintmax_t bytes = fs::file_size(pending_backup_path_for(db_path), ec);
+  return !ec && bytes <= kPendingCheckedAtStopBytes;
+}
 
 [[noreturn]] void fatal(std::string_view text, std::string_view cause) {
   const std::string whole = cause.empty() ? std::string(text) : fmt::format("{}: {}", text, cause);
@@ -274,6 +282,22 @@ void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::mil
         cleanup_delay = std::chrono::milliseconds(0);
         if (damaged_ || cancel_) return;
       }
+      // A pending copy small enough for a stop to check it before its own copy replaces it is
+      // checked while the start's delay holds the clean-up back: a short session's stop then finds
+      // it checked, and rarely waits for that check.
+      if (cleanup_delay.count() > 0 && small_pending_copy(db_path_)) {
+        const auto began = std::chrono::steady_clock::now();
+        if (check_pending_backup(db_path_, &interruption_) == PendingBackup::FailedCheck && !cancel_ &&
+            platform::entry_metadata_readable(check_failed_path_for(db_path_))) {
+          checked_in_full_ = false;
+          check_library_now(CheckReach::PagesThenTables);
+          return;
+        }
+        if (damaged_ || cancel_) return;
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                 began);
+        cleanup_delay = std::max(std::chrono::milliseconds(0), cleanup_delay - spent);
+      }
       const JanitorScope scope = cleanup_scope();
       const auto waited = std::chrono::steady_clock::now() + cleanup_delay;
       const auto result = startup_cleanup(pool, cleanup_delay, scope, &cancel_);
@@ -325,10 +349,7 @@ void LibrarySession::finish_small_pending_check() {
   const auto written = written_since_start();
   if (at_start_.closed || damaged_ || (written && written->changes == 0 && at_start_.unchanged_since_clean_stop))
     return;
-  const fs::path pending = pending_backup_path_for(db_path_);
-  std::error_code ec;
-  const std::uintmax_t bytes = fs::file_size(pending, ec);
-  if (ec || bytes > kPendingCheckedAtStopBytes) return;
+  if (!small_pending_copy(db_path_)) return;
   if (stop_hurried()) {
     log::out("[DB Backup] ⏩ A start waits: the pending copy is left unchecked, and the new copy replaces it");
     return;

@@ -92,6 +92,8 @@ struct Session {
   int mark_after = 0;            // a second write after that damage
   End end = End::Clean;
   const char* kill_at = nullptr;  // the stop point (set_stop_point_for_tests) where it is killed
+  // The stop point where `during` is done (else after the first write).
+  const char* damage_at = nullptr;
   // The upkeep (cross-check, clean-up, the pending copy's check and promotion) runs to its end
   // before the writes; else the session is over before its upkeep begins, as a short one at a
   // million assets is.
@@ -127,6 +129,9 @@ struct Case {
 };
 
 const char* g_kill_at = nullptr;
+const char* g_damage_at = nullptr;
+Damage g_damage = Damage::None;
+const fs::path* g_scratch = nullptr;
 // Where the case's LOCALAPPDATA lies, and the second place a folder may be copied to.
 fs::path g_first_place;
 fs::path g_second_place;
@@ -370,6 +375,16 @@ void apply(File f, Damage d, const fs::path& scratch) {
   }
 }
 
+// Another process changes the library file while this one has it open.
+void damage_from_another_process(Damage d, const fs::path& scratch) {
+  const pid_t helper = ::fork();
+  if (helper == 0) {
+    apply(File::Library, d, scratch);
+    ::_exit(0);
+  }
+  ::waitpid(helper, nullptr, 0);
+}
+
 // Runs one session in a child process: its standard output is appended to `out`; true when it
 // ended as the plan says (a clean exit, or killed).
 bool run_session(const Session& s, const fs::path& scratch, std::string& out) {
@@ -384,8 +399,15 @@ bool run_session(const Session& s, const fs::path& scratch, std::string& out) {
     if (s.as_other_user && (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0))
       ::_exit(3);
     g_kill_at = s.end == End::KillAt ? s.kill_at : nullptr;
+    g_damage_at = s.damage_at;
+    g_damage = s.during;
+    g_scratch = &scratch;
     db::set_stop_point_for_tests(+[](const char* point) {
       if (g_kill_at != nullptr && std::strcmp(point, g_kill_at) == 0) ::kill(::getpid(), SIGKILL);
+      if (g_damage_at != nullptr && std::strcmp(point, g_damage_at) == 0) {
+        g_damage_at = nullptr;
+        damage_from_another_process(g_damage, *g_scratch);
+      }
     });
     db::StartedLibrary started = db::start_database(
         {},
@@ -398,15 +420,7 @@ bool run_session(const Session& s, const fs::path& scratch, std::string& out) {
       std::printf("[test] write mark-%d: %s\n", mark, ok ? "ok" : "refused");
     };
     write(s.mark);
-    if (s.during != Damage::None) {
-      // Another process changes the file while this one has it open.
-      const pid_t helper = ::fork();
-      if (helper == 0) {
-        apply(File::Library, s.during, scratch);
-        ::_exit(0);
-      }
-      ::waitpid(helper, nullptr, 0);
-    }
+    if (s.during != Damage::None && s.damage_at == nullptr) damage_from_another_process(s.during, scratch);
     write(s.mark_after);
     if (s.end == End::Kill) ::kill(::getpid(), SIGKILL);
     const auto stopped = started.session->back_up_at_stop();
@@ -582,6 +596,18 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
         "[DB Check] ✅ Successfully restored from backup"},
        false,
        {"[test] stop: ok\n[DB Check] ✅ Database unchanged"},
+       false,
+       false,
+       true},
+      // The stop checks the library's pages while it copies them: a write by another program
+      // between the two reads is found by the file's times, and nothing is copied.
+      {"a page of assets overwritten during the stop's copy",
+       {session({.mark = 3, .during = Damage::AssetsPage, .damage_at = "stop-copying"}), session(settle)},
+       2,
+       {"[DB Backup] ⚠️ The library file was written by another program while its copy was made: nothing was copied",
+        "[DB Check] ✅ Successfully restored from backup"},
+       false,
+       {"orlix.db.backup.pending (generation 3)"},
        false,
        false,
        true},

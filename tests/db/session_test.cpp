@@ -1060,11 +1060,12 @@ TEST(LibrarySession, TheStopInterruptsALongBackgroundCheckAndTheNextSessionRunsI
   }
 }
 
-// A session too short for its upkeep leaves its pending copy unchecked; the stop that would
-// replace it checks a small one first, so the backup keeps up with short sessions. A start that
-// waits for the library asks the stop to hurry, which ends that check where it is: the new copy
-// then replaces the pending one, and the backup stays as it was. (Hurry is sticky for the
-// process: the case without it comes first.)
+// A session too short for its upkeep leaves its pending copy unchecked: the check that the start's
+// delay makes room for (slowed here) is cut short by the stop, and the stop that would replace the
+// copy checks a small one first, so the backup keeps up with short sessions. A start that waits for
+// the library asks the stop to hurry, which ends that check where it is: the new copy then replaces
+// the pending one, and the backup stays as it was. (Hurry is sticky for the process: the case
+// without it comes first.)
 TEST(LibrarySession, AStopChecksASmallPendingCopyBeforeItReplacesItUnlessAStartWaits) {
   struct Case {
     const char* name;
@@ -1078,17 +1079,25 @@ TEST(LibrarySession, AStopChecksASmallPendingCopyBeforeItReplacesItUnlessAStartW
     const auto pending_before = db::read_copy_stamp(db::pending_backup_path_for(db_path));
     ASSERT_TRUE(pending_before);
     OutputLines output;
+    g_check_reached = false;
+    g_slowed = "checking";
+    db::set_stop_point_for_tests(&slow_check);
     db::StartedLibrary started = db::start_database({}, {.cleanup_delay = std::chrono::hours(1)});
     {
       auto conn = started.pool->get();
       ASSERT_TRUE(conn);
       ASSERT_TRUE((*conn)->exec("UPDATE assets SET description = 'changed' WHERE id = (SELECT MIN(id) FROM assets)"));
     }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!g_check_reached && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(g_check_reached.load()) << output.finish();
+    // As the program stops: the background work first, then the copy.
+    started.session->stop_upkeep();
+    g_check_reached = false;
+    if (!c.hurried) db::set_stop_point_for_tests(nullptr);
     std::thread asker;
     if (c.hurried) {
-      g_check_reached = false;
-      g_slowed = "checking";
-      db::set_stop_point_for_tests(&slow_check);
       asker = std::thread([] {
         const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (!g_check_reached && std::chrono::steady_clock::now() < until)
@@ -1106,11 +1115,15 @@ TEST(LibrarySession, AStopChecksASmallPendingCopyBeforeItReplacesItUnlessAStartW
     const auto pending = db::read_copy_stamp(db::pending_backup_path_for(db_path));
     ASSERT_TRUE(pending) << out;
     EXPECT_GT(pending->generation, pending_before->generation) << out;
+    const auto cut_short = out.find("[DB Backup] ⏸️ Check of the pending backup stopped");
+    ASSERT_NE(cut_short, std::string::npos) << out;
     if (c.hurried) {
-      EXPECT_NE(out.find("[DB Backup] ⏸️ Check of the pending backup stopped"), std::string::npos) << out;
+      EXPECT_NE(out.find("[DB Backup] ⏸️ Check of the pending backup stopped", cut_short + 1), std::string::npos)
+          << out;
       EXPECT_FALSE(backup) << out;
     } else {
-      EXPECT_NE(out.find("is now the backup"), std::string::npos) << out;
+      EXPECT_NE(out.find("The check of orlix.db.backup.pending goes on", cut_short), std::string::npos) << out;
+      EXPECT_NE(out.find("is now the backup", cut_short), std::string::npos) << out;
       ASSERT_TRUE(backup) << out;
       EXPECT_EQ(backup->generation, pending_before->generation) << out;
     }
