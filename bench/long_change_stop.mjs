@@ -117,9 +117,12 @@ for (const ASSETS of SIZES) {
       if (again.refused) throw new Error(`the start during the stop refused: ${again.refused}`);
       const restartMs = servedAt - restartFrom;
       const openedAfterMs = servedAt - endedAt;
+      // The stop's own copy, as its line says it: from the raised generation to the record.
+      const created = /Backup created: [^\n]* in ([0-9.]+)(µs|ms|s)\b/.exec(server.output());
+      const copyMs = created ? Number(created[1]) * { µs: 0.001, ms: 1, s: 1000 }[created[2]] : -1;
       goals.push(
         `- ${ASSETS} run ${run}: a write during the change after ${Math.round(writeMs)} ms (goal: within 1000 ms: ${verdict(writeMs <= 1000)})`,
-        `- ${ASSETS} run ${run}: the process ended ${Math.round(stopMs)} ms after the signal (goal: within 2 x cp + fsync of the file, ${Math.round(2 * floorMs)} ms: ${verdict(stopMs <= 2 * floorMs)})`,
+        `- ${ASSETS} run ${run}: the process ended ${Math.round(stopMs)} ms after the signal, the stop's own copy took ${Math.round(copyMs)} ms (goal: within 2 x cp + fsync of the file, ${Math.round(2 * floorMs)} ms: ${verdict(stopMs <= 2 * floorMs)}; the copy alone: ${verdict(copyMs >= 0 && copyMs <= 2 * floorMs)})`,
         `- ${ASSETS} run ${run}: the start made during the stop served ${Math.round(openedAfterMs)} ms after the first process ended, and did not refuse (goal: within 1000 ms: ${verdict(openedAfterMs <= 1000)})`,
       );
       const rolledBack = /Rolled back the unfinished [^\n]*/.exec(again.output())?.[0] ?? 'nothing rolled back';

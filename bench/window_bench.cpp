@@ -11,7 +11,7 @@
 // one write (a description); a last start after that; then a session with one write that is
 // killed (SIGKILL) before it stops, and the start after that crash, which checks the library's
 // pages and leaves the cross-check of its tables to the background. Each row's start is the start
-// after the row above's stop. Beside them, a bare copy of the file (copy_file_range) in the same run,
+// after the row above's stop. Beside them, a bare copy of the file (copy_file_range, then fsync) in the same run,
 // and each check of the library and its copies and the whole start-up clean-up alone, in processes
 // of their own, with the process's peak resident size (goal: at most 300 MB at 1M in every session).
 // The window shows before the library opens, as the program's does ("window ms", goal: within 1 s
@@ -24,6 +24,7 @@
 //   build/bench/bench_window --check cleanup FILE   (the whole start-up clean-up alone on FILE: its
 //   time in ms and the process's peak before and after it in KiB; with ORLIX_BENCH_STEPS=1 each of
 //   its statements' figures on standard error)
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -285,15 +286,16 @@ int child() {
   // work read while it wound down, the lock file's words and the log.
   const IoBytes io_before_stop = io_bytes();
   const IoBytes thread_before_stop = io_bytes("/proc/thread-self/io");
-  const auto tell_peak = [&io_before_stop, &thread_before_stop] {
+  double copy_ms = -1;  // the stop's own decision and copy (stop_library), without the window's teardown
+  const auto tell_peak = [&io_before_stop, &thread_before_stop, &copy_ms] {
     sqlite3_int64 now = 0, most = 0;
     sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &most, 0);
     const IoBytes io = io_bytes();
     const IoBytes thread = io_bytes("/proc/thread-self/io");
-    const std::string peak = fmt::format("\n{} {} {} {} {} {}", status_kib("VmHWM"), most / 1024,
+    const std::string peak = fmt::format("\n{} {} {} {} {} {} {:.1f}", status_kib("VmHWM"), most / 1024,
                                          io.read - io_before_stop.read, io.written - io_before_stop.written,
                                          thread.read - thread_before_stop.read,
-                                         thread.written - thread_before_stop.written);
+                                         thread.written - thread_before_stop.written, copy_ms);
     if (const char* fd_text = std::getenv("ORLIX_BENCH_ANSWER_FD"))
       (void)!::write(std::atoi(fd_text), peak.data(), peak.size());
   };
@@ -303,7 +305,9 @@ int child() {
     ::kill(::getpid(), SIGKILL);
   }
   app::stop_core(*shell);
+  const auto stopping = Clock::now();
   app::stop_library(*shell);
+  copy_ms = ms_between(stopping, Clock::now());
   shell.reset();
   tell_peak();
   return 0;
@@ -394,6 +398,7 @@ struct StartFigures {
   double read_before_first_page = 0;               // bytes the process read until the first page was answered
   double stop_read = 0, stop_written = 0;          // bytes the process read and wrote during the stop
   double decision_read = 0, decision_written = 0;  // of those, the stopping thread's (its decision and copy)
+  double copy_ms = -1;                             // the stop's own decision and copy, without the teardown
   double peak_mb = 0;                              // the process's peak resident size over the session
   double sqlite_mb = 0;  // the most SQLite held at once (its connections' page caches, mostly)
   std::string page;
@@ -453,7 +458,7 @@ StartFigures finish_child(Running& r) {
       f.window_ms >> f.opened_at >> f.read_before_first_page;
   std::getline(in, f.page);
   long peak_kib = -1, sqlite_kib = -1;
-  in >> peak_kib >> sqlite_kib >> f.stop_read >> f.stop_written >> f.decision_read >> f.decision_written;
+  in >> peak_kib >> sqlite_kib >> f.stop_read >> f.stop_written >> f.decision_read >> f.decision_written >> f.copy_ms;
   f.peak_mb = static_cast<double>(peak_kib) / 1024;
   f.sqlite_mb = static_cast<double>(sqlite_kib) / 1024;
   f.ended_ms = ended - close_at;
@@ -496,12 +501,17 @@ void print(const std::string& what, const StartFigures& f) {
   std::cout.flush();
 }
 
-// A bare copy of the library's file, as the stop's copy is made (in the kernel where it can be).
+// A bare copy of the library's file with its flush, as `cp` and `fsync` make it (in the kernel
+// where it can be): the floor of the stop's copy.
 double bare_copy_ms(const fs::path& library) {
   const fs::path target = library.string() + ".bench-copy";
   const auto start = Clock::now();
   auto copied = platform::copy_file_into_place(library, target, target.string() + ".tmp",
                                                platform::ExistingTarget::Replace);
+  if (const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    (void)::fsync(fd);
+    ::close(fd);
+  }
   const double ms = ms_between(start, Clock::now());
   fs::remove(target);
   if (!copied) throw std::runtime_error(copied.error());
@@ -648,7 +658,7 @@ int main(int argc, char** argv) {
     }
     f.bytes = fs::file_size(library);
     f.copy_ms = bare_copy_ms(library);
-    std::cout << fmt::format("| {} bare copy of the file ({:.0f} MB) | | | | | | | {:>9.0f} | | | |\n", n,
+    std::cout << fmt::format("| {} bare copy of the file and its flush ({:.0f} MB) | | | | | | | {:>9.0f} | | | |\n", n,
                              static_cast<double>(f.bytes) / (1 << 20), f.copy_ms);
     // The library's newest copy, as the stop left it, for the checks of a copy.
     fs::path copy = library.string() + ".backup.pending";
@@ -690,7 +700,8 @@ int main(int argc, char** argv) {
     const double read_share = f.bytes > 0 ? f.after_start.read_before_first_page / static_cast<double>(f.bytes) : 0;
     std::cout << fmt::format(
         "- {0}: process end after a session that wrote nothing: {1:.0f} ms (goal: within 1000 ms: {2})\n"
-        "- {0}: process end after a write: {3:.0f} ms (goal: within 2 x the flushed bare copy, {4:.0f} ms: {5})\n"
+        "- {0}: process end after a write: {3:.0f} ms, of which the stop's own decision and copy {19:.0f} ms (goal: "
+        "within 2 x the bare copy with its flush, {4:.0f} ms: {5}; the stop's own: {20})\n"
         "- {0}: a start during a stop opened the library {6:.0f} ms after the first process ended, and refused "
         "nothing (goal: within 1000 ms: {7})\n"
         "- {0}: clean start, first cards after {8:.0f} ms; read before the first page {9:.0f} MB, {10:.2f}% of the "
@@ -705,7 +716,8 @@ int main(int argc, char** argv) {
         f.after_start.read_before_first_page / 1e6, 100 * read_share, verdict(read_share <= 0.01),
         static_cast<long long>(f.browse.decision_read), static_cast<long long>(f.browse.decision_written),
         verdict(f.browse.decision_read == 0 && f.browse.decision_written == 0), f.backup_behind,
-        verdict(f.backup_behind >= 0 && f.backup_behind <= 3), f.browse.stop_read / 1e6, f.browse.stop_written / 1e6);
+        verdict(f.backup_behind >= 0 && f.backup_behind <= 3), f.browse.stop_read / 1e6, f.browse.stop_written / 1e6,
+        f.write.copy_ms, verdict(f.write.copy_ms >= 0 && f.write.copy_ms <= 2 * f.copy_ms));
   }
   if (all.size() >= 2) {
     const auto cards = [](const StartFigures& s) { return s.core_ms + s.page_load_ms + s.first_page_ms; };
