@@ -118,7 +118,7 @@ for (const ASSETS of SIZES) {
       const restartMs = servedAt - restartFrom;
       const openedAfterMs = servedAt - endedAt;
       // The stop's own copy, as its line says it: from the raised generation to the record.
-      const created = /Backup created: [^\n]* in ([0-9.]+)(µs|ms|s)\b/.exec(server.output());
+      const created = /Backup created: [^\n]*?\(generation \d+\) in ([0-9.]+)(µs|ms|s)\b/.exec(server.output());
       const copyMs = created ? Number(created[1]) * { µs: 0.001, ms: 1, s: 1000 }[created[2]] : -1;
       goals.push(
         `- ${ASSETS} run ${run}: a write during the change after ${Math.round(writeMs)} ms (goal: within 1000 ms: ${verdict(writeMs <= 1000)})`,

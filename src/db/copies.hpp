@@ -70,9 +70,12 @@ struct StopFacts {
 // newest copy (same generation and session, same checksum: read whole when the start could not
 // tell). Either way the stop's record (StopRecord) is written.
 // Otherwise the library's generation is raised, the log folded into the file, and while a read
-// transaction keeps the file still every page is read into a new file with its stamp (see
-// copy_stamp.hpp), flushed, its pages checked, and renamed to the pending backup, which the next
-// session checks in full before it becomes the backup. While another connection keeps writes in
+// transaction keeps the file still every page is copied into a new file with its stamp (see
+// copy_stamp.hpp) and flushed, while the library's own pages are checked beside it in that same
+// still state ("PRAGMA quick_check"); a file written by another program between the two reads
+// (its times say so) is not copied. A copy whose pages passed is renamed to the pending backup,
+// which the next session checks in full before it becomes the backup. A session that committed a
+// change is copied without reading first whether its pages are the newest copy's. While another connection keeps writes in
 // the log the copy is made through SQLite's online backup instead. A library that was replaced,
 // emptied, cut short or written over by another library while the program ran is not copied: its
 // later writes were refused, and the error says so. A library not sound at start is not copied:

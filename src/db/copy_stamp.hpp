@@ -32,8 +32,10 @@ struct CopyFailure {
 std::string describe(const CopyFailure& failure);
 
 // Copies the first `bytes` of the open file `source` into a new file `temp` (made exclusively,
-// never through a link), checksumming what it read, appends `stamp` with that checksum and its
-// length, and flushes the file. Answers the stamp written. On failure `temp` is removed.
+// never through a link; in the kernel where the file systems allow it, the checksum read back from
+// `temp` as the pages land there, else through a buffer, checksumming what it read), appends
+// `stamp` with that checksum and its length, and flushes the file. Answers the stamp written. On
+// failure `temp` is removed.
 std::expected<CopyStamp, CopyFailure> write_stamped_copy(int source, std::uint64_t bytes,
                                                          const std::filesystem::path& temp, CopyStamp stamp);
 
