@@ -75,12 +75,11 @@ struct StopFacts {
 // still state ("PRAGMA quick_check"); a file written by another program between the two reads
 // (its times say so) is not copied. A copy whose pages passed is renamed to the pending backup,
 // which the next session checks in full before it becomes the backup. A session that committed a
-// change is copied without reading first whether its pages are the newest copy's. While another connection keeps writes in
-// the log the copy is made through SQLite's online backup instead. A library that was replaced,
-// emptied, cut short or written over by another library while the program ran is not copied: its
-// later writes were refused, and the error says so. A library not sound at start is not copied:
-// "Cannot back up a library that was not sound at start". A copy whose pages fail their check is
-// never put in place, and the next start checks the library in full.
+// change is copied without reading first whether its pages are the newest copy's. While another connection keeps writes
+// in the log the copy is made through SQLite's online backup instead. A library that was replaced, emptied, cut short
+// or written over by another library while the program ran is not copied: its later writes were refused, and the error
+// says so. A library not sound at start is not copied: "Cannot back up a library that was not sound at start". A copy
+// whose pages fail their check is never put in place, and the next start checks the library in full.
 std::expected<void, std::string> write_stop_copy(const std::filesystem::path& db_path, const StopFacts& facts = {});
 
 // What became of the pending backup. FailedCheck: it failed its full check and was set aside (the
