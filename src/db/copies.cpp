@@ -322,7 +322,8 @@ class StillFileCheck {
     conn_.close();
     return status;
   }
-  Connection conn_;
+  Connection conn_;  // the check's thread's alone once it runs
+  // Set by the check's thread; read once it is joined.
   IntegrityStatus status_{IntegrityStatus::Kind::CannotOpen, "not run"};
   std::thread thread_;
 };

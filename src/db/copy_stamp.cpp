@@ -114,7 +114,7 @@ namespace {
 // old kernel) before a byte was copied: the caller copies through a buffer instead.
 std::optional<std::expected<std::uint64_t, CopyFailure>> copy_in_kernel(int source, std::uint64_t bytes, int out,
                                                                         std::uint64_t needed) {
-  std::mutex mutex;
+  std::mutex mutex;  // guards copied, error, finished and offered
   std::condition_variable moved;
   std::uint64_t copied = 0;
   int error = 0;

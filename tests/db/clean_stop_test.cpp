@@ -9,6 +9,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "db/clean_stop.hpp"
 #include "db/copy_stamp.hpp"
@@ -308,6 +311,44 @@ TEST(CopyStamp, ReadsBackOnlyItsOwnBytesAndItsChecksumFindsAnyChangedByte) {
   EXPECT_FALSE(db::read_copy_stamp(dir / "link"));
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   EXPECT_FALSE(db::read_copy_stamp(dir / "fifo"));
+}
+
+// A copy holds the first pages of its source byte for byte, across the pieces it is copied and
+// read back in, and its stamp's checksum is that of what it holds: made in the kernel on one file
+// system, and from another file system (where the kernel may refuse, and the pages go through a
+// buffer). A source shorter than the pages asked for leaves no copy.
+TEST(CopyStamp, ACopyHoldsItsSourcesPagesWhereverTheyLieAndItsStampDescribesThem) {
+  test::TempDir dir;
+  std::string pages((std::size_t{9} << 20) + 4096 * 3, '\0');
+  for (std::size_t i = 0; i < pages.size(); i += 4093) pages[i] = static_cast<char>('a' + i % 26);
+  const std::string source_bytes = pages + "tail that is not copied";
+  std::vector<fs::path> sources{dir / "source"};
+  std::optional<test::TempDir> other_disk;
+  if (fs::is_directory("/dev/shm")) sources.push_back(other_disk.emplace("/dev/shm") / "source");
+  for (const fs::path& source : sources) {
+    SCOPED_TRACE(source.string());
+    test::write_file(source, source_bytes);
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const fs::path copy = dir / "copy";
+    fs::remove(copy);
+    auto written = db::write_stamped_copy(fd, pages.size(), copy, {.generation = 5, .session = 11});
+    ASSERT_TRUE(written) << written.error().text;
+    const std::string held = test::read_file(copy);
+    ASSERT_EQ(held.size(), pages.size() + db::kCopyStampBytes);
+    EXPECT_TRUE(held.compare(0, pages.size(), pages) == 0);
+    const auto stamp = db::read_copy_stamp(copy);
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(*stamp, *written);
+    EXPECT_EQ(stamp->page_bytes, pages.size());
+    EXPECT_EQ(db::verify_copy_pages(copy, *stamp).verdict, db::CopyPages::Match);
+
+    const fs::path cut = dir / "cut";
+    auto short_source = db::write_stamped_copy(fd, source_bytes.size() + 4096, cut, {.generation = 5, .session = 11});
+    EXPECT_FALSE(short_source);
+    EXPECT_FALSE(fs::exists(cut));
+    ::close(fd);
+  }
 }
 
 // Reading the library beside the pool (its identity, its header, the stop's copy, the read in
