@@ -712,6 +712,9 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
       return std::unexpected(
           fmt::format("Failed to copy database: the library file holds {} bytes of its {}", before->size, bytes));
     stamp.janitor_clean = facts.janitor_clean;
+    // Pages the system no longer holds are read ahead for both readers at once: the copy reads
+    // them in order, the check as its trees lead it.
+    (void)::posix_fadvise(source->get(), 0, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
     still_check = StillFileCheck::begin(db_path);
     stop_point("stop-copying");
     const auto copy_began = std::chrono::steady_clock::now();
