@@ -205,9 +205,12 @@ std::expected<AggregatedProperties, std::string> aggregate_selection_properties(
 }
 
 std::expected<std::vector<std::string>, std::string> list_asset_types(db::Connection& conn) {
+  // The kept per-type counts name every type an asset has (the trashed ones' too), one row each
+  // in the key's order: no walk over the assets' type index, which at a million assets reads
+  // about 25 MB. A row whose assets all went stays at 0 and names no type.
   auto st = ORLIX_TRY_WITH(
-      conn.prepare("SELECT DISTINCT asset_type FROM assets WHERE asset_type IS NOT NULL AND asset_type != '' ORDER BY "
-                   "asset_type"),
+      conn.prepare(
+          "SELECT asset_type FROM asset_type_counts WHERE assets > 0 AND asset_type != '' ORDER BY asset_type"),
       "Failed to prepare statement: {}");
   return ORLIX_TRY_WITH(text_column_values(st), "Failed to query asset types: {}");
 }

@@ -12,17 +12,17 @@ namespace orlix::organize {
 
 namespace {
 
-// Each tag's links are counted on the index over tag_id alone, never reading a link row; tags
-// of one name follow in the order they were made.
-constexpr std::string_view kListLive =
-    "SELECT t.id, t.name, t.tag_type, t.created_at, (SELECT COUNT(*) FROM asset_tags at WHERE at.tag_id = t.id) as "
-    "asset_count FROM tags t WHERE t.deleted = 0 ORDER BY t.name, t.id";
-constexpr std::string_view kListDeleted =
-    "SELECT t.id, t.name, t.tag_type, t.created_at, (SELECT COUNT(*) FROM asset_tags at WHERE at.tag_id = t.id) as "
-    "asset_count FROM tags t WHERE t.deleted = 1 ORDER BY t.name, t.id";
-constexpr std::string_view kOneTag =
-    "SELECT t.id, t.name, t.tag_type, t.created_at, (SELECT COUNT(*) FROM asset_tags at WHERE at.tag_id = t.id) as "
-    "asset_count FROM tags t WHERE t.id = ?";
+// Each tag's assets (the trashed ones too) are the count its triggers keep: a count over its
+// links on their index reads every tag link of the library (about 24 MB at a million assets)
+// before the page can show its tags. A link whose asset is gone counts nothing. Tags of one
+// name follow in the order they were made.
+#define ORLIX_TAG_COLUMNS                                                                                   \
+  "SELECT t.id, t.name, t.tag_type, t.created_at, COALESCE((SELECT k.assets FROM tag_asset_counts k WHERE " \
+  "k.tag_id = t.id), 0) AS asset_count FROM tags t "
+constexpr std::string_view kListLive = ORLIX_TAG_COLUMNS "WHERE t.deleted = 0 ORDER BY t.name, t.id";
+constexpr std::string_view kListDeleted = ORLIX_TAG_COLUMNS "WHERE t.deleted = 1 ORDER BY t.name, t.id";
+constexpr std::string_view kOneTag = ORLIX_TAG_COLUMNS "WHERE t.id = ?";
+#undef ORLIX_TAG_COLUMNS
 
 std::expected<TagRecord, std::string> read_tag(const db::Statement& row) {
   db::RowReader r(row);

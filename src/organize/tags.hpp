@@ -26,7 +26,7 @@ struct TagRecord {
   std::string name;
   std::string tag_type;
   std::int64_t created_at = 0;
-  std::int64_t asset_count = 0;  // every link, trashed assets and deleted tags included
+  std::int64_t asset_count = 0;  // the assets it is on, trashed ones included (deleted tags too)
 };
 inline auto describe(std::type_identity<TagRecord>) {
   return record<TagRecord>("TagRecord", field("id", &TagRecord::id), field("name", &TagRecord::name),

@@ -12,6 +12,7 @@
 #include "db_test_util.hpp"
 #include "library/asset_loader.hpp"
 #include "library/page_cursor.hpp"
+#include "library/asset_loader_selection.hpp"
 #include "library/asset_loader_sizes.hpp"
 #include "library/collection_stats.hpp"
 #include "library_fixture.hpp"
@@ -753,6 +754,47 @@ TEST(LibraryStatistics, TagAndCollectionCountsFollowEveryLinkChange) {
         "0 FROM assets");
     expect_equal("everything trashed");
     EXPECT_EQ(lib.ids(truth), (std::vector<std::int64_t>{0, 0}));
+  }
+}
+
+// The type list is read from the kept counts per type: it names each type some asset has,
+// trashed or not, once in byte order, as the assets themselves give it, through types changed
+// (to a new one and to none), a type's every asset trashed, restored and deleted (some by a batch
+// that silences the search index), and one type moved onto another.
+TEST(LibraryStatistics, TheTypeListIsTheAssetsDistinctTypes) {
+  const std::string truth = "SELECT DISTINCT asset_type FROM assets WHERE asset_type != '' ORDER BY asset_type";
+  for (const auto& [setup, setup_name] : {std::pair{SetUp::Inserted, "inserted"}, std::pair{SetUp::Churned, "churned"},
+                                          std::pair{SetUp::Migrated, "migrated"}}) {
+    SCOPED_TRACE(setup_name);
+    auto library = library_for(setup, 5);
+    test::AssetLibrary& lib = *library;
+    auto expect_equal = [&](std::string_view when) {
+      SCOPED_TRACE(when);
+      const auto types = list_asset_types(lib.conn());
+      ASSERT_TRUE(types) << types.error();
+      test::Rows listed;
+      for (const auto& type : *types) listed.push_back({"t:" + type});
+      EXPECT_EQ(listed, test::rows(lib.conn(), truth));
+    };
+    expect_equal("as made");
+    sample::exec(lib.conn(), "UPDATE assets SET asset_type = 'Texture2D' WHERE id % 7 = 3; "
+                             "UPDATE assets SET asset_type = '' WHERE id % 11 = 5; "
+                             "UPDATE assets SET asset_type = 'blueprint' WHERE id = (SELECT MAX(id) FROM assets)");
+    expect_equal("types changed");
+    EXPECT_EQ(test::value(lib.conn(), "SELECT COUNT(DISTINCT asset_type) FROM assets"), "i:5");
+    sample::exec(lib.conn(), "INSERT OR IGNORE INTO asset_collections (asset_id, collection_id, added_at) SELECT id, "
+                             "'system:trash', 0 FROM assets WHERE asset_type = 'Texture2D'");
+    expect_equal("a type's every asset trashed");
+    sample::exec(lib.conn(), "DELETE FROM asset_collections WHERE collection_id = 'system:trash'");
+    expect_equal("everything restored");
+    sample::exec(lib.conn(), "DELETE FROM assets WHERE asset_type = 'blueprint'; "
+                             "INSERT INTO system_flags (name) VALUES ('batch_delete_active'); DELETE FROM assets WHERE "
+                             "asset_type = 'Texture2D'; DELETE FROM system_flags;");
+    expect_equal("two types' every asset deleted");
+    sample::exec(lib.conn(), "UPDATE assets SET asset_type = 'Material' WHERE asset_type = 'StaticMesh'");
+    expect_equal("one type moved onto another");
+    EXPECT_EQ(list_asset_types(lib.conn()).value_or(std::vector<std::string>{}),
+              (std::vector<std::string>{"Material"}));
   }
 }
 

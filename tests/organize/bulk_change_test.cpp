@@ -67,6 +67,9 @@ const char* const kState[] = {
     "long_change_tags)",
 };
 
+// The figures the lists answer from the kept counts, against the same figures counted afresh.
+void expect_counts_as_recounted(db::Connection& conn);
+
 std::vector<test::Rows> state_of(db::Connection& conn) {
   std::vector<test::Rows> out;
   for (const char* q : kState) out.push_back(test::rows(conn, q));
@@ -928,6 +931,7 @@ TEST(InterruptedChange, TheNextStartRollsItBackWhole) {
     EXPECT_EQ(lines, journalled);
     EXPECT_EQ(told, journalled);
     expect_same(state_of(*started), state_of(want), false);
+    expect_counts_as_recounted(*started);
   }
 }
 
@@ -947,6 +951,17 @@ void expect_counts_as_recounted(db::Connection& conn) {
               "'project-%' OR c.id = 'system:trash')"
             : fmt::format("SELECT COUNT(ac.asset_id) FROM asset_collections ac WHERE ac.collection_id = '{}'", c.id);
     EXPECT_EQ(fmt::format("i:{}", c.item_count), test::value(conn, recount)) << c.id;
+  }
+  // Each tag's count in the tag lists, live and deleted: the assets its links name.
+  for (const bool deleted : {false, true}) {
+    const auto tags = organize::list_tags(conn, deleted);
+    ASSERT_TRUE(tags) << tags.error();
+    for (const auto& tag : *tags)
+      EXPECT_EQ(fmt::format("i:{}", tag.asset_count),
+                test::value(conn, fmt::format("SELECT COUNT(*) FROM asset_tags at JOIN assets a ON a.id = at.asset_id "
+                                              "WHERE at.tag_id = {}",
+                                              tag.id)))
+          << tag.name;
   }
   const std::string outside_trash =
       "SELECT COUNT(*) FROM assets a WHERE NOT EXISTS (SELECT 1 FROM asset_collections ac WHERE ac.asset_id = a.id "

@@ -44,6 +44,63 @@ TEST_F(Tags, LiveAndDeletedListingsAreDisjointAndOrderedByteWise) {
   EXPECT_EQ(deleted[0]["assetCount"], 1);
 }
 
+// A tag's count is the number of assets it is on, trashed ones included, in both lists and in
+// a tag found by its name, through every change of its links and assets; a link left behind by
+// an asset deleted while the foreign keys were off names no asset and counts nothing.
+TEST_F(Tags, EachTagCountsTheAssetsItIsOn) {
+  const auto p = lib.project("P");
+  const auto a = lib.asset(p, "A"), b = lib.asset(p, "B"), c = lib.asset(p, "C");
+  lib.tag(a, "wood");
+  lib.tag(b, "wood");
+  lib.tag(c, "wood");
+  lib.tag(a, "metal");
+  const auto gone = lib.tag(b, "gone");
+  lib.tag(c, "gone");
+  exec("UPDATE tags SET deleted = 1 WHERE id = " + std::to_string(gone));
+  const auto counts = [&] {
+    std::string out;
+    for (const bool deleted : {false, true})
+      for (const auto& t : ok("get_all_tags", {{"includeDeleted", deleted}}))
+        out += fmt::format("{}{}={} ", deleted ? "-" : "", t["name"].get<std::string>(), t["assetCount"].get<int>());
+    return out;
+  };
+  const struct {
+    const char* change;
+    std::string sql;
+    const char* counts;
+  } steps[] = {
+      {"as made", "", "metal=1 wood=3 -gone=2 "},
+      {"an asset trashed",
+       fmt::format("INSERT INTO asset_collections (asset_id, collection_id, added_at) VALUES ({}, 'system:trash', 0)",
+                   a),
+       "metal=1 wood=3 -gone=2 "},
+      {"a link taken out and one added",
+       fmt::format("DELETE FROM asset_tags WHERE asset_id = {} AND tag_id = (SELECT id FROM tags WHERE name = 'wood'); "
+                   "INSERT INTO asset_tags (asset_id, tag_id) SELECT {}, id FROM tags WHERE name = 'metal'",
+                   b, c),
+       "metal=2 wood=2 -gone=2 "},
+      {"a link moved to another asset",
+       fmt::format("UPDATE asset_tags SET asset_id = {} WHERE asset_id = {} AND tag_id = (SELECT id FROM tags WHERE "
+                   "name = 'metal')",
+                   b, c),
+       "metal=2 wood=2 -gone=2 "},
+      {"an asset deleted", fmt::format("DELETE FROM assets WHERE id = {}", a), "metal=1 wood=1 -gone=2 "},
+      {"the deleted tag back", "UPDATE tags SET deleted = 0 WHERE name = 'gone'", "gone=2 metal=1 wood=1 "},
+      {"an asset deleted with the foreign keys off",
+       fmt::format("PRAGMA foreign_keys = OFF; DELETE FROM assets WHERE id = {}; PRAGMA foreign_keys = ON", c),
+       "gone=1 metal=1 wood=0 "},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.change);
+    if (!step.sql.empty()) exec(step.sql);
+    EXPECT_EQ(counts(), step.counts);
+  }
+  EXPECT_EQ(value(fmt::format("SELECT COUNT(*) FROM asset_tags WHERE asset_id = {}", c)), "i:2");
+  // A tag found by its name answers the same count.
+  const Json found = ok("create_tag", {{"name", "gone"}});
+  EXPECT_EQ(found["assetCount"], 1);
+}
+
 TEST_F(Tags, CreateFindsRevivesOrInserts) {
   const struct {
     const char* what;
