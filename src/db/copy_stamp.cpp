@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,11 +108,13 @@ std::string describe(const CopyFailure& failure) {
 
 namespace {
 
-// The first `bytes` of `source` copied into `out` by the kernel (copy_file_range) on a thread of
-// its own, while this thread reads back from `out` what has landed there and checksums it: the
-// stamp describes the copy's own bytes, and no page goes through a buffer of this process on its
-// way in. None when the kernel offers no such copy between these files (another file system, an
-// old kernel) before a byte was copied: the caller copies through a buffer instead.
+// The first `bytes` of `source` copied into `out` by the kernel (sendfile) on a thread of its own,
+// while this thread reads back from `out` what has landed there and checksums it: the stamp
+// describes the copy's own bytes, and no page goes through a buffer of this process on its way in.
+// Not copy_file_range: on a file system that shares blocks between files (btrfs, XFS) it makes the
+// copy share the library's blocks, and a damaged block would then be damaged in both. None when
+// the kernel offers no such copy between these files before a byte was copied: the caller copies
+// through a buffer instead. `out` is new, so its position is its start.
 std::optional<std::expected<std::uint64_t, CopyFailure>> copy_in_kernel(int source, std::uint64_t bytes, int out,
                                                                         std::uint64_t needed) {
   std::mutex mutex;  // guards copied, error, finished and offered
@@ -124,13 +127,12 @@ std::optional<std::expected<std::uint64_t, CopyFailure>> copy_in_kernel(int sour
   try {
     copier = std::thread([&] {
       off_t in_at = 0;
-      off_t out_at = 0;
       int err = 0;
       bool none = false;
       while (static_cast<std::uint64_t>(in_at) < bytes) {
         const std::size_t want = static_cast<std::size_t>(
             std::min<std::uint64_t>(kChunk, bytes - static_cast<std::uint64_t>(in_at)));
-        const ssize_t n = ::copy_file_range(source, &in_at, out, &out_at, want, 0);
+        const ssize_t n = ::sendfile(out, source, &in_at, want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
           err = errno;
