@@ -130,6 +130,8 @@ struct LibraryAtStart {
   std::optional<CopyStamp> pages_to_verify;
   // The file as the record found it (its device, inode, size and times).
   std::optional<FileIdentity> file_at_stop;
+  // The last stop's record, when it was the proof (whatever it says of the pages).
+  std::optional<StopRecord> stop_record;
   // ... and that record says the start-up clean-up had covered the whole library.
   bool janitor_clean = false;
   // Only the library's pages were checked (a start after a crash): its tables still need their
