@@ -310,12 +310,19 @@ int child() {
   // its own.
   // The stop decides and copies on this thread; the process's figure adds what the background
   // work read while it wound down, the lock file's words and the log.
-  // The thread's own figure leaves out its diagnostic lines (standard output's writes) and its
-  // own look at the figure.
+  // The thread's own figure is the library's stop alone, from its decision to the close of the
+  // last connection, after the other workers have ended (their threads woken through a pipe of
+  // their own); it leaves out its diagnostic lines (standard output's writes) and its own look at
+  // the figure.
   const IoBytes io_before_stop = io_bytes();
-  const ThreadIo thread_before_stop = thread_io();
-  const std::uint64_t lines_before_stop = log::bytes_on_this_thread();
-  const auto tell_peak = [&io_before_stop, &thread_before_stop, lines_before_stop] {
+  ThreadIo thread_before_stop;
+  std::uint64_t lines_before_stop = 0;
+  const auto decision_begins = [&] {
+    thread_before_stop = thread_io();
+    lines_before_stop = log::bytes_on_this_thread();
+  };
+  decision_begins();
+  const auto tell_peak = [&io_before_stop, &thread_before_stop, &lines_before_stop] {
     const ThreadIo thread = thread_io();
     const auto lines = static_cast<long long>(log::bytes_on_this_thread() - lines_before_stop);
     sqlite3_int64 now = 0, most = 0;
@@ -334,6 +341,7 @@ int child() {
     ::kill(::getpid(), SIGKILL);
   }
   app::stop_core(*shell);
+  decision_begins();
   app::stop_library(*shell);
   shell.reset();
   tell_peak();
