@@ -27,7 +27,8 @@ namespace orlix::db {
 // while the backup holds them.
 std::expected<void, std::string> create_backup(const std::filesystem::path& db_path);
 
-// What the last clean stop found the library file to be (`orlix.db.last-stop`): the library's
+// What the last clean stop (or a session at rest, record_library_at_rest) found the library file
+// to be (`orlix.db.last-stop`): the library's
 // generation and session, the file's device, inode, size and its times of change (the change of
 // its status, which no program can set back, included), and whether its pages were then exactly
 // those of the newest copy (nothing, not even bookkeeping, written since). A start that finds the

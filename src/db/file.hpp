@@ -75,7 +75,9 @@
 //                                                                 user removes it
 //                                                                 (remove_set_aside_files)
 //   the last stop's record      orlix.db.last-stop                write_stop_copy writes it at each
-//                                                                 clean stop; it proves nothing once
+//                                                                 clean stop, record_library_at_rest
+//                                                                 while a session wrote only
+//                                                                 bookkeeping; it proves nothing once
 //                                                                 the file changed, and holds no state
 //   the pending check's record  orlix.db.pending-check            place_pending writes it (the copy's
 //                                                                 pages passed), check_pending_backup
