@@ -63,6 +63,7 @@
 #include "registry/project_files.hpp"
 #include "sample_library_fill.hpp"
 #include "temp_env.hpp"
+#include "util/log.hpp"
 
 #include <sqlite3.h>
 
@@ -100,6 +101,28 @@ IoBytes io_bytes(const char* from = "/proc/self/io") {
     if (std::strcmp(key, "wchar:") == 0) io.written = value;
   }
   std::fclose(f);
+  return io;
+}
+
+// What the calling thread alone has read and written through the system (/proc/thread-self/io),
+// read without a buffer so that `cost` is exactly the bytes this look read, which the next look's
+// figure counts.
+struct ThreadIo {
+  long long read = 0, written = 0, cost = 0;
+};
+ThreadIo thread_io() {
+  ThreadIo io;
+  const int fd = ::open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return io;
+  char text[1024];
+  std::size_t got = 0;
+  for (ssize_t n; got < sizeof text - 1 && (n = ::read(fd, text + got, sizeof text - 1 - got)) > 0;)
+    got += static_cast<std::size_t>(n);
+  ::close(fd);
+  text[got] = '\0';
+  io.cost = static_cast<long long>(got);
+  if (const char* r = std::strstr(text, "rchar: ")) io.read = std::atoll(r + 7);
+  if (const char* w = std::strstr(text, "wchar: ")) io.written = std::atoll(w + 7);
   return io;
 }
 
@@ -246,9 +269,12 @@ int child() {
     if (scenario == "browse") {
       const std::string browsed = run_in_page(door.view(), kBrowse);
       if (browsed.find("err") != std::string::npos) throw std::runtime_error(browsed);
-      // The start-up clean-up let finish, as in a session of a few minutes.
+      // The start-up clean-up let finish, as in a session of a few minutes, and what the session
+      // saw folded into the library file, as the lock's looks do a few seconds after the last of it.
       if (!pump_until([&] { return session->cleanup_time().has_value(); }, 1800))
         throw std::runtime_error("the start-up clean-up never finished");
+      if (!pump_until([&] { return session->recorded_as_written(); }, 120))
+        std::fprintf(stderr, "the session's bookkeeping was not folded into the library within 120 s\n");
     } else if (scenario == "write" || scenario == "settle" || scenario == "crash") {
       if (scenario == "write" || scenario == "crash") {
         const std::string written = run_in_page(door.view(), kWrite);
@@ -284,18 +310,29 @@ int child() {
   // its own.
   // The stop decides and copies on this thread; the process's figure adds what the background
   // work read while it wound down, the lock file's words and the log.
+  // The thread's own figure is the library's stop alone, from its decision to the close of the
+  // last connection, after the other workers have ended (their threads woken through a pipe of
+  // their own); it leaves out its diagnostic lines (standard output's writes) and its own look at
+  // the figure.
   const IoBytes io_before_stop = io_bytes();
-  const IoBytes thread_before_stop = io_bytes("/proc/thread-self/io");
+  ThreadIo thread_before_stop;
+  std::uint64_t lines_before_stop = 0;
+  const auto decision_begins = [&] {
+    thread_before_stop = thread_io();
+    lines_before_stop = log::bytes_on_this_thread();
+  };
+  decision_begins();
   double copy_ms = -1;  // the stop's own decision and copy (stop_library), without the window's teardown
-  const auto tell_peak = [&io_before_stop, &thread_before_stop, &copy_ms] {
+  const auto tell_peak = [&io_before_stop, &thread_before_stop, &lines_before_stop, &copy_ms] {
+    const ThreadIo thread = thread_io();
+    const auto lines = static_cast<long long>(log::bytes_on_this_thread() - lines_before_stop);
     sqlite3_int64 now = 0, most = 0;
     sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &most, 0);
     const IoBytes io = io_bytes();
-    const IoBytes thread = io_bytes("/proc/thread-self/io");
-    const std::string peak = fmt::format("\n{} {} {} {} {} {} {:.1f}", status_kib("VmHWM"), most / 1024,
+    const std::string peak = fmt::format("\n{} {} {} {} {} {} {} {:.1f}", status_kib("VmHWM"), most / 1024,
                                          io.read - io_before_stop.read, io.written - io_before_stop.written,
-                                         thread.read - thread_before_stop.read,
-                                         thread.written - thread_before_stop.written, copy_ms);
+                                         thread.read - thread_before_stop.read - thread_before_stop.cost,
+                                         thread.written - thread_before_stop.written - lines, lines, copy_ms);
     if (const char* fd_text = std::getenv("ORLIX_BENCH_ANSWER_FD"))
       (void)!::write(std::atoi(fd_text), peak.data(), peak.size());
   };
@@ -305,6 +342,7 @@ int child() {
     ::kill(::getpid(), SIGKILL);
   }
   app::stop_core(*shell);
+  decision_begins();
   const auto stopping = Clock::now();
   app::stop_library(*shell);
   copy_ms = ms_between(stopping, Clock::now());
@@ -398,6 +436,7 @@ struct StartFigures {
   double read_before_first_page = 0;               // bytes the process read until the first page was answered
   double stop_read = 0, stop_written = 0;          // bytes the process read and wrote during the stop
   double decision_read = 0, decision_written = 0;  // of those, the stopping thread's (its decision and copy)
+  double decision_lines = 0;                       // ... and the bytes of its diagnostic lines, left out of them
   double copy_ms = -1;                             // the stop's own decision and copy, without the teardown
   double peak_mb = 0;                              // the process's peak resident size over the session
   double sqlite_mb = 0;  // the most SQLite held at once (its connections' page caches, mostly)
@@ -458,7 +497,8 @@ StartFigures finish_child(Running& r) {
       f.window_ms >> f.opened_at >> f.read_before_first_page;
   std::getline(in, f.page);
   long peak_kib = -1, sqlite_kib = -1;
-  in >> peak_kib >> sqlite_kib >> f.stop_read >> f.stop_written >> f.decision_read >> f.decision_written >> f.copy_ms;
+  in >> peak_kib >> sqlite_kib >> f.stop_read >> f.stop_written >> f.decision_read >> f.decision_written >>
+      f.decision_lines >> f.copy_ms;
   f.peak_mb = static_cast<double>(peak_kib) / 1024;
   f.sqlite_mb = static_cast<double>(sqlite_kib) / 1024;
   f.ended_ms = ended - close_at;
@@ -700,15 +740,16 @@ int main(int argc, char** argv) {
     const double read_share = f.bytes > 0 ? f.after_start.read_before_first_page / static_cast<double>(f.bytes) : 0;
     std::cout << fmt::format(
         "- {0}: process end after a session that wrote nothing: {1:.0f} ms (goal: within 1000 ms: {2})\n"
-        "- {0}: process end after a write: {3:.0f} ms, of which the stop's own decision and copy {19:.0f} ms (goal: "
-        "within 2 x the bare copy with its flush, {4:.0f} ms: {5}; the stop's own: {20})\n"
+        "- {0}: process end after a write: {3:.0f} ms, of which the stop's own decision and copy {20:.0f} ms (goal: "
+        "within 2 x the bare copy with its flush, {4:.0f} ms: {5}; the stop's own: {21})\n"
         "- {0}: a start during a stop opened the library {6:.0f} ms after the first process ended, and refused "
         "nothing (goal: within 1000 ms: {7})\n"
         "- {0}: clean start, first cards after {8:.0f} ms; read before the first page {9:.0f} MB, {10:.2f}% of the "
         "library (goal: at most 1%: {11})\n"
         "- {0}: the stop of a session that wrote nothing but bookkeeping: its decision read {12} bytes and wrote "
-        "{13} bytes (goal: 0 and 0: {14}); the whole process meanwhile read {17:.1f} MB and wrote {18:.1f} MB "
-        "(the background checks ending, the lock file's words, the log)\n"
+        "{13} bytes (goal: 0 and 0: {14}; its {19} bytes of diagnostic lines left out); the whole process "
+        "meanwhile read {17:.1f} MB and wrote {18:.1f} MB (the background checks ending, the lock file's words, the "
+        "log)\n"
         "- {0}: over ten short sessions with a write each, the backup was at most {15} session(s) behind (goal: at "
         "most 3: {16})\n",
         sizes[i], browse_end, verdict(browse_end <= 1000), f.write.ended_ms, 2 * f.copy_ms,
@@ -717,7 +758,8 @@ int main(int argc, char** argv) {
         static_cast<long long>(f.browse.decision_read), static_cast<long long>(f.browse.decision_written),
         verdict(f.browse.decision_read == 0 && f.browse.decision_written == 0), f.backup_behind,
         verdict(f.backup_behind >= 0 && f.backup_behind <= 3), f.browse.stop_read / 1e6, f.browse.stop_written / 1e6,
-        f.write.copy_ms, verdict(f.write.copy_ms >= 0 && f.write.copy_ms <= 2 * f.copy_ms));
+        static_cast<long long>(f.browse.decision_lines), f.write.copy_ms,
+        verdict(f.write.copy_ms >= 0 && f.write.copy_ms <= 2 * f.copy_ms));
   }
   if (all.size() >= 2) {
     const auto cards = [](const StartFigures& s) { return s.core_ms + s.page_load_ms + s.first_page_ms; };

@@ -28,6 +28,7 @@ bool in_bookkeeping();
 struct CommittedWrites {
   std::uint64_t changes = 0;      // commits that change what the library holds
   std::uint64_t bookkeeping = 0;  // commits of bookkeeping alone
+  bool operator==(const CommittedWrites&) const = default;
 };
 // Called by the commit hook for each commit it lets through.
 void note_commit(std::uint64_t device, std::uint64_t inode);

@@ -24,6 +24,7 @@
 #include "db/library_whole.hpp"
 #include "db/sql.hpp"
 #include "db/transaction.hpp"
+#include "db/wal.hpp"
 #include "platform/file_copy.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/unique_fd.hpp"
@@ -386,26 +387,58 @@ namespace {
 
 constexpr std::string_view kStopRecordHead = "orlix-last-stop 1";
 
-// The record of this stop: what the library file is now, once nothing more writes it. A failure
-// is said and costs nothing but a read of the file at the next start.
-void write_stop_record(const fs::path& db_path, const LibraryStamp& stamp, bool pages_as_copy) {
+// The record of this stop: what the library file is now, once nothing more writes it; answers
+// what it wrote. A failure is said and costs nothing but a read of the file at the next start.
+std::optional<StopRecord> write_stop_record(const fs::path& db_path, const LibraryStamp& stamp, bool pages_as_copy) {
   const fs::path target = last_stop_path_for(db_path);
   const auto file = identify_file(db_path, Identify::FileOnly);
   if (!file || !log_is_empty(db_path)) {
     remove_if_present(target);
-    return;
+    return std::nullopt;
   }
   const std::string text = fmt::format("{} {} {} {} {} {} {} {} {}\n", kStopRecordHead, stamp.generation, stamp.session,
                                        file->device, file->inode, file->size, file->mtime_ns, file->ctime_ns,
                                        pages_as_copy ? 1 : 0);
   if (auto put = platform::replace_file_durably(target, temp_name_for(target), text,
                                                 fs::perms::owner_read | fs::perms::owner_write);
-      !put)
+      !put) {
     log::out("[DB Backup] ⚠️ Could not write {}: {} (the next start reads the library to know it unchanged)",
              target.filename().string(), put.error().message);
+    return std::nullopt;
+  }
+  return StopRecord{.stamp = stamp, .file = *file, .pages_as_copy = pages_as_copy};
 }
 
+// Longer than one tick of the clock that stamps a file's times: a write that comes after the
+// record's look at the file changes its times, even one within the tick of the fold's last write.
+constexpr std::chrono::milliseconds kFileClockTick{20};
+
 }  // namespace
+
+std::optional<StopRecord> record_library_at_rest(const fs::path& db_path, const FileIdentity& opened,
+                                                 bool pages_as_copy) {
+  // Never beside a copy being made: the next look tries again.
+  std::unique_lock lock(g_copy_mutex, std::try_to_lock);
+  if (!lock) return std::nullopt;
+  const auto same_file = [&](const std::optional<FileIdentity>& now) {
+    return now && now->device == opened.device && now->inode == opened.inode;
+  };
+  if (!same_file(identify_file(db_path, Identify::FileOnly)) || library_file_not_whole(db_path, Whole::ByHeaderPages))
+    return std::nullopt;
+  const auto known = noted_library_stamp(db_path);
+  if (!known) return std::nullopt;
+  {
+    auto conn = Connection::open(db_path, default_open_flags() & ~SQLITE_OPEN_CREATE);
+    if (!conn) return std::nullopt;
+    if (read_library_stamp(*conn) != known) return std::nullopt;
+    // A writer or a reader of older pages keeps the log from being folded whole: it is left to them.
+    if (auto folded = wal_checkpoint_without_waiting(*conn, "TRUNCATE"); !folded) return std::nullopt;
+  }
+  stop_point("fold-checkpointed");
+  std::this_thread::sleep_for(kFileClockTick);
+  if (!log_is_empty(db_path) || !same_file(identify_file(db_path, Identify::FileOnly))) return std::nullopt;
+  return write_stop_record(db_path, *known, pages_as_copy);
+}
 
 std::optional<StopRecord> read_stop_record(const fs::path& db_path) {
   const auto text = platform::read_whole_file(last_stop_path_for(db_path), 512);

@@ -27,7 +27,8 @@ namespace orlix::db {
 // while the backup holds them.
 std::expected<void, std::string> create_backup(const std::filesystem::path& db_path);
 
-// What the last clean stop found the library file to be (`orlix.db.last-stop`): the library's
+// What the last clean stop (or a session at rest, record_library_at_rest) found the library file
+// to be (`orlix.db.last-stop`): the library's
 // generation and session, the file's device, inode, size and its times of change (the change of
 // its status, which no program can set back, included), and whether its pages were then exactly
 // those of the newest copy (nothing, not even bookkeeping, written since). A start that finds the
@@ -43,6 +44,17 @@ struct StopRecord {
 std::optional<StopRecord> read_stop_record(const std::filesystem::path& db_path);
 // The record, when it describes the library file as it is now with the stamp `stamp`.
 std::optional<StopRecord> matching_stop_record(const std::filesystem::path& db_path, const LibraryStamp& stamp);
+
+// The library's log folded into its file while the program runs, and the file then recorded as a
+// stop records it (its pages no longer the copy's), so that a stop after nothing but bookkeeping
+// finds the file as recorded and has nothing to read or write. Answers the record written; none,
+// with nothing recorded, unless the file is still the one `opened` names, whole, with the stamp
+// this process knows, and the log was folded whole at once: a writer, a reader of older pages or
+// a copy being made is never waited for (a later try folds it). The record's proof holds as the
+// stop's does: any later write, into the log or the file, makes it match nothing.
+// `pages_as_copy`: nothing at all was written since the start found the pages the newest copy's.
+std::optional<StopRecord> record_library_at_rest(const std::filesystem::path& db_path, const FileIdentity& opened,
+                                                 bool pages_as_copy);
 
 // What the session knows at its stop.
 struct StopFacts {

@@ -402,6 +402,7 @@ std::expected<LibraryOutcome, std::string> check_and_restore_db(const fs::path& 
           log::out("[DB Check] ✅ Database unchanged since its full check at the last clean stop, full check skipped");
           at_start.unchanged_since_clean_stop = true;
           at_start.pages_as_copy = !record || record->pages_as_copy;
+          at_start.stop_record = record;
           if (record && record->pages_as_copy) {
             at_start.pages_to_verify = n;
             at_start.file_at_stop = record->file;

@@ -75,7 +75,9 @@
 //                                                                 user removes it
 //                                                                 (remove_set_aside_files)
 //   the last stop's record      orlix.db.last-stop                write_stop_copy writes it at each
-//                                                                 clean stop; it proves nothing once
+//                                                                 clean stop, record_library_at_rest
+//                                                                 while a session wrote only
+//                                                                 bookkeeping; it proves nothing once
 //                                                                 the file changed, and holds no state
 //   the pending check's record  orlix.db.pending-check            place_pending writes it (the copy's
 //                                                                 pages passed), check_pending_backup
@@ -130,6 +132,8 @@ struct LibraryAtStart {
   std::optional<CopyStamp> pages_to_verify;
   // The file as the record found it (its device, inode, size and times).
   std::optional<FileIdentity> file_at_stop;
+  // The last stop's record, when it was the proof (whatever it says of the pages).
+  std::optional<StopRecord> stop_record;
   // ... and that record says the start-up clean-up had covered the whole library.
   bool janitor_clean = false;
   // Only the library's pages were checked (a start after a crash): its tables still need their

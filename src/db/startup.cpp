@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "db/clean_stop.hpp"
 #include "db/library_init.hpp"
 #include "db/elapsed.hpp"
 #include "db/library_replaced.hpp"
@@ -113,11 +114,74 @@ void LibrarySession::watch_lock(std::chrono::milliseconds every) {
   try {
     lock_watch_ = std::thread([this, every] {
       std::unique_lock lock(watch_mutex_);
-      while (!watch_cv_.wait_for(lock, every, [&] { return watch_stop_; })) keep_lock();
+      while (!watch_cv_.wait_for(lock, every, [&] { return watch_stop_; })) {
+        // The stop's request is never held up by a look.
+        lock.unlock();
+        keep_lock();
+        look_for_rest();
+        lock.lock();
+      }
     });
   } catch (const std::system_error& e) {
     fatal("failed to spawn thread", e.what());
   }
+}
+
+bool LibrarySession::recorded_as_written() const {
+  const auto written = written_since_start();
+  if (!written || written->changes != 0) return false;
+  std::lock_guard lock(rest_mutex_);
+  return at_rest_ && at_rest_->written == *written;
+}
+
+bool LibrarySession::fold_bookkeeping() {
+  if (at_start_.closed || !at_start_.sound || !at_start_.unchanged_since_clean_stop || !opened_ || damaged_ ||
+      lock_taken_ || cancel_ || !may_fold_)
+    return false;
+  const auto before = written_since_start();
+  if (!before || before->changes != 0) return false;
+  if (recorded_as_written()) return true;
+  // A library a check distrusts is checked in full at the next start, whatever a record says.
+  if (platform::entry_metadata_readable(check_failed_path_for(db_path_))) return false;
+  std::optional<StopRecord> record;
+  {
+    IdlePriority idle;
+    const bool nothing_written = before->bookkeeping == 0;
+    record = record_library_at_rest(db_path_, *opened_, nothing_written && at_start_.pages_as_copy);
+  }
+  // A commit made meanwhile is in the log, or in the file's times: the record holds for no stop.
+  if (!record || written_since_start() != before) return false;
+  {
+    std::lock_guard lock(rest_mutex_);
+    at_rest_ = AtRest{*record, *before};
+  }
+  log::out("[DB Backup] 📝 What the program saw is in the library file, recorded as it is: a stop now has nothing "
+           "to save");
+  return true;
+}
+
+void LibrarySession::look_for_rest() {
+  const auto written = written_since_start();
+  const bool still = written && last_look_ && *last_look_ == *written;
+  last_look_ = written;
+  if (still && !recorded_as_written()) (void)fold_bookkeeping();
+}
+
+bool LibrarySession::stop_finds_file_as_recorded() {
+  if (at_start_.closed || !at_start_.sound || !at_start_.unchanged_since_clean_stop || !opened_ || damaged_ ||
+      lock_taken_ || !recorded_as_written())
+    return false;
+  StopRecord record;
+  {
+    std::lock_guard lock(rest_mutex_);
+    record = at_rest_->record;
+  }
+  // Looked at, never read: a write since the record, by any program, is in the log or in the
+  // file's times.
+  if (platform::entry_metadata_readable(check_failed_path_for(db_path_)) || !log_is_empty(db_path_)) return false;
+  const auto now = identify_file(db_path_, Identify::FileOnly);
+  return now && *now == record.file && now->device == opened_->device && now->inode == opened_->inode &&
+         noted_library_stamp(db_path_) == record.stamp;
 }
 
 JanitorScope LibrarySession::cleanup_scope() const {
@@ -279,6 +343,7 @@ void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::mil
         // After the first pages, before the clean-up writes anything, at the lowest priority.
         if (!wait_delay()) return;
         verify_pages_at_rest();
+        may_fold_ = true;
         cleanup_delay = std::chrono::milliseconds(0);
         if (damaged_ || cancel_) return;
       }
@@ -377,6 +442,17 @@ std::expected<void, std::string> LibrarySession::back_up_at_stop() {
   // The clean-up covers the whole library when this session's start could trust its record, or
   // when this session's whole run finished.
   const bool janitor_clean = cleanup_scope() == JanitorScope::Changes || whole_cleanup_done_;
+  if (stop_finds_file_as_recorded()) {
+    // Nothing to copy and nothing to record: no connection is opened, no page read, and the lock
+    // file keeps the words it has (a waiting start learns nothing new from them).
+    const auto written = written_since_start();
+    if (written && written->bookkeeping > 0)
+      log::out("[DB Backup] ✅ Backup is current: this session changed nothing in the library but what the program "
+               "saw");
+    else
+      log::out("[DB Backup] ✅ Backup is current: the library is unchanged since its newest copy");
+    return {};
+  }
   finish_small_pending_check();
   tell_stop("Orlix View is saving its library");
   return write_stop_copy(db_path_, {.sound = at_start_.sound && !damaged_,

@@ -51,7 +51,10 @@ class LibrarySession {
       : db_path_(std::move(db_path)),
         lock_(std::move(lock)),
         at_start_(at_start),
-        checked_in_full_(!at_start.pages_only) {}
+        checked_in_full_(!at_start.pages_only),
+        may_fold_(!(at_start.pages_to_verify && at_start.file_at_stop)) {
+    if (at_start.stop_record) at_rest_ = AtRest{*at_start.stop_record, {}};
+  }
   ~LibrarySession();
   LibrarySession(const LibrarySession&) = delete;
   LibrarySession& operator=(const LibrarySession&) = delete;
@@ -87,6 +90,17 @@ class LibrarySession {
   // it first, at its own priority, so that the backup does not fall behind; a start that waits
   // for the library (stop_hurried) ends that check, and the new copy replaces the pending one.
   std::expected<void, std::string> back_up_at_stop();
+
+  // The library's log folded into its file while this session has written nothing but
+  // bookkeeping, and the file recorded as the stop would record it (record_library_at_rest), so
+  // that the stop finds it as recorded and reads and writes nothing. The lock's looks do it once
+  // the session's commits have been still for a whole look (after the page's first load, the
+  // clean-up's writes), at the lowest priority, never waiting for a writer; a test calls it at
+  // once. Answers whether the file is now recorded with everything the session committed.
+  bool fold_bookkeeping();
+  // By what the session knows: the record its stop would leave (the start's, or a fold's) already
+  // holds everything it committed, which was nothing but bookkeeping.
+  bool recorded_as_written() const;
 
   const std::filesystem::path& db_path() const { return db_path_; }
   const LibraryAtStart& at_start() const { return at_start_; }
@@ -129,6 +143,12 @@ class LibrarySession {
   // record for their proof; pages that differ while nothing wrote the file close it to writes.
   void verify_pages_at_rest();
 
+  // The stop's decision from what the session knows, the file's times looked at but nothing
+  // read: the file is as the record on disk says, and the session committed nothing since.
+  bool stop_finds_file_as_recorded();
+  // One look of the lock's watch: a fold once the commits are as they were at the last look.
+  void look_for_rest();
+
   void notify(CheckNotice notice);
   // The lock as the looks and the stop find it; a lock taken by another process closes the library.
   void keep_lock();
@@ -164,6 +184,19 @@ class LibrarySession {
   bool watch_stop_ = false;
   std::atomic<bool> lock_taken_{false};
   std::thread lock_watch_;
+  // The record `orlix.db.last-stop` holds, and what the session had committed when it was made.
+  struct AtRest {
+    StopRecord record;
+    CommittedWrites written;
+  };
+  // Guards at_rest_.
+  mutable std::mutex rest_mutex_;
+  std::optional<AtRest> at_rest_;
+  // The pages the start took the record's word for have been read against the copy (a fold
+  // before would change them under that read).
+  std::atomic<bool> may_fold_{true};
+  // What the watch's last look found committed (its thread's alone).
+  std::optional<CommittedWrites> last_look_;
 };
 
 struct StartOptions {

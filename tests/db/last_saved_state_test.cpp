@@ -100,6 +100,9 @@ struct Session {
   bool settle = true;
   // Run as another user (nobody), for whom a file of mode 000 cannot be read; only as root.
   bool as_other_user = false;
+  // Before its writes, what the program saw written and folded into the library file, which is
+  // recorded as it then is (LibrarySession::fold_bookkeeping).
+  bool fold = false;
 };
 
 struct Step {
@@ -419,6 +422,15 @@ bool run_session(const Session& s, const fs::path& scratch, std::string& out) {
       const bool ok = conn && write_mark(**conn, mark);
       std::printf("[test] write mark-%d: %s\n", mark, ok ? "ok" : "refused");
     };
+    if (s.fold) {
+      {
+        auto conn = started.pool->get();
+        const db::Bookkeeping seen;
+        const bool ok = conn && (*conn)->exec("UPDATE projects SET last_validated_at = 4242");
+        std::printf("[test] bookkeeping: %s\n", ok ? "ok" : "refused");
+      }
+      std::printf("[test] folded: %s\n", started.session->fold_bookkeeping() ? "yes" : "no");
+    }
     write(s.mark);
     if (s.during != Damage::None && s.damage_at == nullptr) damage_from_another_process(s.during, scratch);
     write(s.mark_after);
@@ -787,6 +799,33 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
        {session({.end = End::KillAt, .kill_at = "promoting"})},
        2,
        {"The pending backup passed its full check"}},
+      // What the program saw, folded into the library while a session runs and recorded: a start
+      // after a kill trusts that record only while nothing was written after it.
+      {"bookkeeping folded while a session runs, then kill -9",
+       {session({.end = End::Kill, .fold = true})},
+       2,
+       {"[test] folded: yes", "full check skipped"},
+       false,
+       {"[DB Check] ✅ Database integrity OK"}},
+      {"a change after the bookkeeping was folded, then kill -9",
+       {session({.mark = 3, .end = End::Kill, .fold = true})},
+       3,
+       {"[test] folded: yes", "[test] write mark-3: ok", "[DB Check] ✅ Database integrity OK"}},
+      {"kill -9 while the bookkeeping is folded, before the file is recorded",
+       {session({.end = End::KillAt, .kill_at = "fold-checkpointed", .fold = true})},
+       2,
+       {"[test] bookkeeping: ok", "[DB Check] ✅ Database integrity OK"},
+       false,
+       {"[test] folded"}},
+      {"a change after the bookkeeping was folded, a clean stop, then the library deleted",
+       {session({.mark = 3, .fold = true}), damage(File::Library, Damage::Delete)},
+       3,
+       {"[test] folded: yes", "[DB Backup] ✅ Backup created", "[DB Check] ✅ Successfully restored from backup"}},
+      {"bookkeeping folded, a stop that writes nothing, then the library deleted",
+       {session({.fold = true}), damage(File::Library, Damage::Delete)},
+       2,
+       {"[test] folded: yes", "nothing in the library but what the program saw",
+        "[DB Check] ✅ Successfully restored from backup"}},
       // The rows of the generation rule's round of damage.
       {"row 1: the library missing, its only copy with four bytes of a row changed",
        {session(settle), damage(File::Backup, Damage::FourBytesInARow), damage(File::Library, Damage::Delete)},

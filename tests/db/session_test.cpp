@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <fstream>
 #include <iterator>
@@ -26,10 +28,12 @@
 #include "db/library_lock.hpp"
 #include "db/startup.hpp"
 #include "db/stop_progress.hpp"
+#include "db/file_identity.hpp"
 #include "platform/file_ops.hpp"
 #include "db_test_util.hpp"
 #include "sample_library.hpp"
 #include "temp_env.hpp"
+#include "util/log.hpp"
 
 using namespace orlix;
 namespace fs = std::filesystem;
@@ -340,6 +344,159 @@ TEST(LibrarySession, BookkeepingIsNoReasonForACopyAndTheNextStartKnowsTheLibrary
     EXPECT_EQ(
         test::value(copy, "SELECT group_concat(name || ':' || last_validated_at) FROM projects WHERE uuid = 'u-1'"),
         "t:Renamed:12345");
+  }
+}
+
+namespace {
+
+// What the calling thread alone has read and written through the system, and (cost) the bytes
+// this look itself read, which the next look counts.
+struct ThreadIo {
+  long long read = 0, written = 0, cost = 0;
+};
+ThreadIo thread_io() {
+  ThreadIo io;
+  const int fd = ::open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return io;
+  char text[1024];
+  std::size_t got = 0;
+  for (ssize_t n; got < sizeof text - 1 && (n = ::read(fd, text + got, sizeof text - 1 - got)) > 0;)
+    got += static_cast<std::size_t>(n);
+  ::close(fd);
+  text[got] = '\0';
+  io.cost = static_cast<long long>(got);
+  if (const char* r = std::strstr(text, "rchar: ")) io.read = std::atoll(r + 7);
+  if (const char* w = std::strstr(text, "wchar: ")) io.written = std::atoll(w + 7);
+  return io;
+}
+
+// A file's inode, size and times, or nothing when it is not there.
+std::string file_state(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return "none";
+  return fmt::format("{} {} {}.{} {}.{}", st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                     st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+}
+
+}  // namespace
+
+TEST(LibrarySession, BookkeepingFoldedWhileTheSessionRunsLeavesItsStopNothingToReadOrWrite) {
+  const auto bookkeeping = [](db::Connection& c) {
+    const db::Bookkeeping seen;
+    sample::exec(c, "UPDATE projects SET last_validated_at = last_validated_at + 1");
+  };
+  const auto change = [](db::Connection& c) { sample::exec(c, "UPDATE projects SET name = 'Renamed'"); };
+  // Four bytes of a row changed by another tool after the fold, the modification time put back.
+  const auto edit_bytes = [](const fs::path& db) {
+    struct stat st {};
+    ASSERT_EQ(::stat(db.c_str(), &st), 0);
+    const std::string bytes = test::read_file(db);
+    const auto at = bytes.find("MarkerProjectName");
+    ASSERT_NE(at, std::string::npos);
+    const int fd = ::open(db.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "MarkerProjectNamf", 17, static_cast<off_t>(at)), 17);
+    ::close(fd);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, db.c_str(), times, 0), 0);
+  };
+  const std::string saw = "[DB Backup] ✅ Backup is current: this session changed nothing in the library but what the "
+                          "program saw\n";
+  const std::string unchanged = "[DB Backup] ✅ Backup is current: the library is unchanged since its newest copy\n";
+  const std::string created = "[DB Backup] ✅ Backup created: ";
+  struct Case {
+    std::string name;
+    std::function<void(db::Connection&)> before_fold;
+    bool folds;
+    std::function<void(db::Connection&)> after_fold;
+    std::function<void(const fs::path&)> outside;  // another tool, after the fold
+    bool untouched;                                // the stop reads and writes nothing
+    std::string stop_line;
+    bool pages_as_copy_next;  // the next start finds the pages the newest copy's
+  };
+  const Case cases[] = {
+      {"bookkeeping, folded", bookkeeping, true, nullptr, nullptr, true, saw, false},
+      {"nothing written: the start's record holds", nullptr, true, nullptr, nullptr, true, unchanged, true},
+      {"bookkeeping after the fold", bookkeeping, true, bookkeeping, nullptr, false, saw, false},
+      {"a change after the fold", bookkeeping, true, change, nullptr, false, created, true},
+      {"a change before: nothing is folded", change, false, nullptr, nullptr, false, created, true},
+      // The file's times differ from the record's: the stop decides as it did before the fold.
+      {"the file's bytes changed by another tool after the fold", bookkeeping, true, nullptr, edit_bytes, false, saw,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempLocalAppData lad;
+    const fs::path db_path = make_library_with_marker();
+    {
+      // Its whole clean-up done, the next one looks only at what changed (and finds nothing).
+      test::QuietStdout quiet;
+      auto first = db::start_database({}, {.cleanup_delay = std::chrono::milliseconds(0)});
+      first.session->finish_upkeep();
+      ASSERT_TRUE(first.session->back_up_at_stop());
+    }
+    const fs::path pending = db::pending_backup_path_for(db_path);
+    const fs::path backup = db::backup_path_for(db_path);
+    OutputLines output;
+    // The lock's own looks stay out of it: the test folds when it means to. The upkeep ends first
+    // (the pages read against the copy, which a fold waits for; the copy checked and promoted).
+    auto started = db::start_database(
+        {}, {.cleanup_delay = std::chrono::milliseconds(0), .lock_watch = std::chrono::hours(1)});
+    ASSERT_TRUE(started.session->at_start().unchanged_since_clean_stop);
+    started.session->finish_upkeep();
+    const std::string copies_before = file_state(pending) + "|" + file_state(backup);
+    bool folded = false, recorded = false, at_rest = false;
+    {
+      auto conn = started.pool->get();
+      ASSERT_TRUE(conn);
+      if (c.before_fold) c.before_fold(**conn);
+      // (Checked after the output is back.)
+      folded = started.session->fold_bookkeeping();
+      recorded = started.session->recorded_as_written();
+      if (c.folds) {
+        // The file is at rest as recorded: its log folded whole.
+        at_rest = db::log_is_empty(db_path) && db::read_stop_record(db_path) &&
+                  db::read_stop_record(db_path)->file == db::identify_file(db_path, db::Identify::FileOnly);
+      }
+      if (c.after_fold) c.after_fold(**conn);
+    }
+    if (c.outside) c.outside(db_path);
+    started.session->announce_stop();
+    const std::string before = file_state(db_path) + "|" + file_state(db::last_stop_path_for(db_path)) + "|" +
+                               test::read_file(db::lock_path_for(db_path));
+    const ThreadIo io_before = thread_io();
+    const std::uint64_t lines_before = log::bytes_on_this_thread();
+    const auto stopped = started.session->back_up_at_stop();
+    started = {};
+    const ThreadIo io_after = thread_io();
+    const auto lines = static_cast<long long>(log::bytes_on_this_thread() - lines_before);
+    const std::string after = file_state(db_path) + "|" + file_state(db::last_stop_path_for(db_path)) + "|" +
+                              test::read_file(db::lock_path_for(db_path));
+    const std::string out = output.finish();
+    ASSERT_TRUE(stopped) << stopped.error() << out;
+    EXPECT_EQ(folded, c.folds) << out;
+    EXPECT_EQ(recorded, c.folds) << out;
+    EXPECT_EQ(at_rest, c.folds) << out;
+    EXPECT_NE(out.find(c.stop_line), std::string::npos) << out;
+    if (c.untouched) {
+      // No connection, no page, no record, no words in the lock file: only the stop's line.
+      EXPECT_EQ(io_after.read - io_before.read - io_before.cost, 0);
+      EXPECT_EQ(io_after.written - io_before.written - lines, 0);
+      EXPECT_EQ(after, before);
+      EXPECT_EQ(file_state(pending) + "|" + file_state(backup), copies_before);
+    } else {
+      EXPECT_NE(after, before);
+    }
+    if (c.outside) continue;
+    // The next start knows what the library is without reading it.
+    std::string next;
+    const db::LibraryAtStart at_start = start_check(&next);
+    EXPECT_EQ(next, kSkipped);
+    EXPECT_EQ(at_start.pages_as_copy, c.pages_as_copy_next);
+    if (c.stop_line == created) {
+      db::Connection copy = test::open_db(pending);
+      EXPECT_EQ(test::value(copy, "SELECT name FROM projects WHERE uuid = 'u-1'"), "t:Renamed");
+    }
   }
 }
 
