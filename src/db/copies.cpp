@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -328,6 +329,22 @@ class StillFileCheck {
   IntegrityStatus status_{IntegrityStatus::Kind::CannotOpen, "not run"};
   std::thread thread_;
 };
+
+// Whether the system's file clock has moved past the last change of `file` (waiting at most a few
+// ticks for it): then a write after this moment changes the file's times, even one that comes
+// within the clock tick of that change, since the times move once a tick. False when the file's
+// times lie ahead of the clock (set so by a tool, or the clock went back): a later write may then
+// leave them as they are.
+bool file_clock_past(const FileIdentity& file) {
+  const std::int64_t last = std::max(file.mtime_ns, file.ctime_ns);
+  for (int tries = 0; tries < 50; ++tries) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec > last) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 // A new copy whose pages passed takes the pending name; what it replaces is an older copy that no
 // check vouched for, while the backup stays until a pending copy passes the full check. The copy
@@ -748,7 +765,9 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
     // Pages the system no longer holds are read ahead for both readers at once: the copy reads
     // them in order, the check as its trees lead it.
     (void)::posix_fadvise(source->get(), 0, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
-    still_check = StillFileCheck::begin(db_path);
+    // The check beside the copy vouches for the copy only while a write by anyone else during it
+    // would change the file's times; else the copy is checked itself after it.
+    if (before && file_clock_past(*before)) still_check = StillFileCheck::begin(db_path);
     stop_point("stop-copying");
     const auto copy_began = std::chrono::steady_clock::now();
     auto copied = write_stamped_copy(source->get(), bytes, temp, stamp);

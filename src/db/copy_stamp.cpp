@@ -117,12 +117,14 @@ namespace {
 // through a buffer instead. `out` is new, so its position is its start.
 std::optional<std::expected<std::uint64_t, CopyFailure>> copy_in_kernel(int source, std::uint64_t bytes, int out,
                                                                         std::uint64_t needed) {
-  std::mutex mutex;  // guards copied, error, finished and offered
+  std::vector<unsigned char> buffer(kChunk);  // before the copier starts: nothing may throw past it
+  std::mutex mutex;                           // guards copied, error, finished, offered and abandoned
   std::condition_variable moved;
   std::uint64_t copied = 0;
   int error = 0;
   bool finished = false;
   bool offered = true;
+  bool abandoned = false;  // the copy could not be read back: the copier stops
   std::thread copier;
   try {
     copier = std::thread([&] {
@@ -143,11 +145,14 @@ std::optional<std::expected<std::uint64_t, CopyFailure>> copy_in_kernel(int sour
           err = EIO;  // the file ends before the pages its header counts
           break;
         }
+        bool stop = false;
         {
           std::lock_guard lock(mutex);
           copied = static_cast<std::uint64_t>(in_at);
+          stop = abandoned;
         }
         moved.notify_one();
+        if (stop) break;
       }
       {
         std::lock_guard lock(mutex);
@@ -160,7 +165,6 @@ std::optional<std::expected<std::uint64_t, CopyFailure>> copy_in_kernel(int sour
   } catch (const std::system_error&) {
     return std::nullopt;
   }
-  std::vector<unsigned char> buffer(kChunk);
   PageChecksum sum;
   std::uint64_t at = 0;
   int read_error = 0;
@@ -176,6 +180,8 @@ std::optional<std::expected<std::uint64_t, CopyFailure>> copy_in_kernel(int sour
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, ready - at));
       if (!read_exactly(out, buffer.data(), want, static_cast<off_t>(at))) {
         read_error = errno;
+        std::lock_guard lock(mutex);
+        abandoned = true;
         break;
       }
       sum.update(buffer.data(), want);
@@ -217,8 +223,9 @@ std::expected<CopyStamp, CopyFailure> write_stamped_copy(int source, std::uint64
   stamp.page_bytes = bytes;
   stamp.checksum = **sum;
   const std::string tail = copy_stamp_bytes(stamp);
-  if (::pwrite(out.get(), tail.data(), tail.size(), static_cast<off_t>(bytes)) != static_cast<ssize_t>(tail.size()))
-    return fail(failure_of("Cannot write the copy", errno == 0 ? ENOSPC : errno, kCopyStampBytes));
+  // Both ways of copying leave the copy's position at the end of its pages.
+  if (!write_exactly(out.get(), reinterpret_cast<const unsigned char*>(tail.data()), tail.size()))
+    return fail(failure_of("Cannot write the copy", errno, kCopyStampBytes));
   if (::ftruncate(out.get(), static_cast<off_t>(needed)) != 0 || ::fsync(out.get()) != 0)
     return fail(failure_of("Cannot write the copy", errno, needed));
   return stamp;

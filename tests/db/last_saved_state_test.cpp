@@ -245,6 +245,14 @@ void flip_index_bits(const fs::path& p) {
 
 // ---
 
+// The page a damage overwrites, for the damages that overwrite one.
+std::optional<std::int64_t> page_damaged_by(Damage d, const fs::path& p) {
+  if (d == Damage::AssetsPage) return root_page(p, "type = 'table' AND name = 'assets'");
+  if (d == Damage::IndexPage)
+    return root_page(p, "type = 'index' AND tbl_name = 'assets' AND rootpage > 0 ORDER BY name LIMIT 1");
+  return std::nullopt;
+}
+
 void apply(File f, Damage d, const fs::path& scratch) {
   const fs::path p = path_of(f);
   switch (d) {
@@ -256,10 +264,8 @@ void apply(File f, Damage d, const fs::path& scratch) {
       fs::resize_file(p, size - page_size_of(p) - page_size_of(p) / 2);
       return;
     }
-    case Damage::AssetsPage: overwrite_page(p, root_page(p, "type = 'table' AND name = 'assets'")); return;
-    case Damage::IndexPage:
-      overwrite_page(p, root_page(p, "type = 'index' AND tbl_name = 'assets' AND rootpage > 0 ORDER BY name LIMIT 1"));
-      return;
+    case Damage::AssetsPage:
+    case Damage::IndexPage: overwrite_page(p, *page_damaged_by(d, p)); return;
     case Damage::IndexDisagrees: {
       // The index is told it covers another column: its entries no longer match the table.
       db::Connection conn = test::open_db(p);
@@ -379,10 +385,17 @@ void apply(File f, Damage d, const fs::path& scratch) {
 }
 
 // Another process changes the library file while this one has it open.
+// A page to overwrite is found in this process before the fork: a thread of this one may hold a
+// lock of SQLite's at that moment (the stop's check runs beside its copy), and a child that opened
+// SQLite would wait for it for ever.
 void damage_from_another_process(Damage d, const fs::path& scratch) {
+  const std::optional<std::int64_t> page = page_damaged_by(d, path_of(File::Library));
   const pid_t helper = ::fork();
   if (helper == 0) {
-    apply(File::Library, d, scratch);
+    if (page)
+      overwrite_page(path_of(File::Library), *page);
+    else
+      apply(File::Library, d, scratch);
     ::_exit(0);
   }
   ::waitpid(helper, nullptr, 0);
