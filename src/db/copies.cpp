@@ -23,7 +23,6 @@
 #include "db/elapsed.hpp"
 #include "db/library_replaced.hpp"
 #include "db/library_whole.hpp"
-#include "db/sql.hpp"
 #include "db/transaction.hpp"
 #include "db/wal.hpp"
 #include "platform/file_copy.hpp"
@@ -287,9 +286,8 @@ class StillFileCheck {
                                               SQLITE_OPEN_READONLY);
     if (!conn) return nullptr;
     conn->busy_timeout(5000);
-    // As every check reads: through a small cache of its own, never a map of the file.
-    if (!conn->exec("PRAGMA mmap_size = 0; PRAGMA cache_size = -8192; BEGIN") ||
-        !conn->query_int64("SELECT count(*) FROM sqlite_schema") || !log_is_empty(db_path))
+    read_through_cache(*conn);
+    if (!conn->exec("BEGIN") || !conn->query_int64("SELECT count(*) FROM sqlite_schema") || !log_is_empty(db_path))
       return nullptr;
     auto check = std::unique_ptr<StillFileCheck>(new StillFileCheck(std::move(*conn)));
     try {
@@ -314,12 +312,7 @@ class StillFileCheck {
  private:
   explicit StillFileCheck(Connection conn) : conn_(std::move(conn)) {}
   IntegrityStatus run() {
-    auto st = sql::first_row(conn_, "PRAGMA quick_check");
-    IntegrityStatus status = !st ? IntegrityStatus{IntegrityStatus::Kind::Corrupted, st.error()}
-                             : st->column_text(0) == "ok"
-                                 ? IntegrityStatus{IntegrityStatus::Kind::Healthy, {}}
-                                 : IntegrityStatus{IntegrityStatus::Kind::Corrupted, st->column_text(0)};
-    st = std::unexpected(std::string());
+    IntegrityStatus status = pragma_status(conn_, "PRAGMA quick_check");
     (void)conn_.exec("ROLLBACK");
     conn_.close();
     return status;

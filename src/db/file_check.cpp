@@ -66,10 +66,6 @@ std::string size_text(std::uint64_t bytes) {
 // indexes many times that size.
 constexpr std::int64_t kCheckCacheKiB = 8 << 10;
 
-void read_through_cache(Connection& conn) {
-  (void)conn.exec(fmt::format("PRAGMA mmap_size = 0; PRAGMA cache_size = -{}", kCheckCacheKiB));
-}
-
 // What a test runs at the named points of a check, a copy or a promotion (none outside tests).
 std::atomic<StopPointFn> g_stop_point{nullptr};
 
@@ -101,13 +97,7 @@ IntegrityStatus run_check(const fs::path& path, Interruption* interruption, cons
     interruption->attach(conn->raw(), kChecking);
   else
     watch_for_stop_point<kChecking>(*conn);
-  IntegrityStatus status = [&]() -> IntegrityStatus {
-    auto st = sql::first_row(*conn, pragma);
-    if (!st) return {Kind::Corrupted, st.error()};
-    std::string first = st->column_text(0);
-    if (first == "ok") return {Kind::Healthy, {}};
-    return {Kind::Corrupted, first};
-  }();
+  IntegrityStatus status = pragma_status(*conn, pragma);
   if (interruption != nullptr) interruption->detach();
   return status;
 }
@@ -118,6 +108,19 @@ constexpr int kIdleClass = 3;
 constexpr int kClassShift = 13;
 
 }  // namespace
+
+void read_through_cache(Connection& conn) {
+  (void)conn.exec(fmt::format("PRAGMA mmap_size = 0; PRAGMA cache_size = -{}", kCheckCacheKiB));
+}
+
+IntegrityStatus pragma_status(Connection& conn, const std::string& pragma) {
+  using Kind = IntegrityStatus::Kind;
+  auto st = sql::first_row(conn, pragma);
+  if (!st) return {Kind::Corrupted, st.error()};
+  std::string first = st->column_text(0);
+  if (first == "ok") return {Kind::Healthy, {}};
+  return {Kind::Corrupted, first};
+}
 
 IdlePriority::IdlePriority() {
   tid_ = static_cast<pid_t>(::syscall(SYS_gettid));

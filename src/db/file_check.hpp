@@ -122,6 +122,13 @@ void set_stop_point_for_tests(StopPointFn fn);
 // taken from a library in WAL mode keeps that mode in its header).
 enum class Opening { Live, Copy };
 
+// How every check's connection reads its file: through a small page cache of its own, never a map.
+void read_through_cache(Connection& conn);
+
+// The verdict of a check pragma ("PRAGMA quick_check", "PRAGMA integrity_check") run on `conn`:
+// healthy when its first row says "ok"; else corrupted with that row or the error.
+IntegrityStatus pragma_status(Connection& conn, const std::string& pragma);
+
 // A connection that reads a copy as it lies (Opening::Copy).
 std::expected<Connection, std::string> open_copy(const std::filesystem::path& path);
 
