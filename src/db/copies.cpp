@@ -323,12 +323,19 @@ class StillFileCheck {
   std::thread thread_;
 };
 
+// A file system that keeps a file's times in whole seconds (or two) lets a later write within the
+// second leave them as they are: its times prove nothing about a write just after a look.
+bool times_in_whole_seconds(const FileIdentity& file) {
+  return file.mtime_ns % 1'000'000'000 == 0 && file.ctime_ns % 1'000'000'000 == 0;
+}
+
 // Whether the system's file clock has moved past the last change of `file` (waiting at most a few
 // ticks for it): then a write after this moment changes the file's times, even one that comes
 // within the clock tick of that change, since the times move once a tick. False when the file's
-// times lie ahead of the clock (set so by a tool, or the clock went back): a later write may then
-// leave them as they are.
+// times lie ahead of the clock (set so by a tool, or the clock went back) or are kept in whole
+// seconds: a later write may then leave them as they are.
 bool file_clock_past(const FileIdentity& file) {
+  if (times_in_whole_seconds(file)) return false;
   const std::int64_t last = std::max(file.mtime_ns, file.ctime_ns);
   for (int tries = 0; tries < 50; ++tries) {
     timespec now{};
@@ -399,13 +406,16 @@ constexpr std::string_view kStopRecordHead = "orlix-last-stop 1";
 
 // The record of this stop: what the library file is now, once nothing more writes it; answers
 // what it wrote. A failure is said and costs nothing but a read of the file at the next start.
-std::optional<StopRecord> write_stop_record(const fs::path& db_path, const LibraryStamp& stamp, bool pages_as_copy) {
+// `still`, when given, is asked after the look at the file: false writes nothing.
+std::optional<StopRecord> write_stop_record(const fs::path& db_path, const LibraryStamp& stamp, bool pages_as_copy,
+                                            const std::function<bool()>& still = {}) {
   const fs::path target = last_stop_path_for(db_path);
   const auto file = identify_file(db_path, Identify::FileOnly);
   if (!file || !log_is_empty(db_path)) {
     remove_if_present(target);
     return std::nullopt;
   }
+  if (still && !still()) return std::nullopt;
   const std::string text = fmt::format("{} {} {} {} {} {} {} {} {}\n", kStopRecordHead, stamp.generation, stamp.session,
                                        file->device, file->inode, file->size, file->mtime_ns, file->ctime_ns,
                                        pages_as_copy ? 1 : 0);
@@ -426,7 +436,7 @@ constexpr std::chrono::milliseconds kFileClockTick{20};
 }  // namespace
 
 std::optional<StopRecord> record_library_at_rest(const fs::path& db_path, const FileIdentity& opened,
-                                                 bool pages_as_copy) {
+                                                 bool pages_as_copy, const std::function<bool()>& uncommitted) {
   // Never beside a copy being made: the next look tries again.
   std::unique_lock lock(g_copy_mutex, std::try_to_lock);
   if (!lock) return std::nullopt;
@@ -441,13 +451,21 @@ std::optional<StopRecord> record_library_at_rest(const fs::path& db_path, const 
     auto conn = Connection::open(db_path, default_open_flags() & ~SQLITE_OPEN_CREATE);
     if (!conn) return std::nullopt;
     if (read_library_stamp(*conn) != known) return std::nullopt;
-    // A writer or a reader of older pages keeps the log from being folded whole: it is left to them.
-    if (auto folded = wal_checkpoint_without_waiting(*conn, "TRUNCATE"); !folded) return std::nullopt;
+    stop_point("fold-stamp-read");
+    {
+      // Copying the log's pages takes no lock that a writer waits for.
+      IdlePriority idle;
+      if (!wal_checkpoint_without_waiting(*conn, "PASSIVE")) return std::nullopt;
+    }
+    // A writer or a reader of older pages keeps the log from being emptied: it is left to them.
+    const auto folded = wal_checkpoint_without_waiting(*conn, "TRUNCATE");
+    if (!folded || folded->wal_frames != 0) return std::nullopt;
   }
   stop_point("fold-checkpointed");
   std::this_thread::sleep_for(kFileClockTick);
-  if (!log_is_empty(db_path) || !same_file(identify_file(db_path, Identify::FileOnly))) return std::nullopt;
-  return write_stop_record(db_path, *known, pages_as_copy);
+  const auto file = identify_file(db_path, Identify::FileOnly);
+  if (!log_is_empty(db_path) || !same_file(file) || times_in_whole_seconds(*file)) return std::nullopt;
+  return write_stop_record(db_path, *known, pages_as_copy, uncommitted);
 }
 
 std::optional<StopRecord> read_stop_record(const fs::path& db_path) {

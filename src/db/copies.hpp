@@ -53,8 +53,14 @@ std::optional<StopRecord> matching_stop_record(const std::filesystem::path& db_p
 // a copy being made is never waited for (a later try folds it). The record's proof holds as the
 // stop's does: any later write, into the log or the file, makes it match nothing.
 // `pages_as_copy`: nothing at all was written since the start found the pages the newest copy's.
+// `uncommitted`, asked after the last look at the file and before the record is written, answers
+// whether the session has committed nothing since its counts were taken: a commit counted after
+// it put nothing into the file looked at, so the record never holds one it did not count. Nothing
+// is recorded on a file system whose times are whole seconds (a later write within the second
+// would leave them as they are). The log is copied into the file at the lowest priority, and
+// emptied at the caller's, so that writers never wait on an idle thread.
 std::optional<StopRecord> record_library_at_rest(const std::filesystem::path& db_path, const FileIdentity& opened,
-                                                 bool pages_as_copy);
+                                                 bool pages_as_copy, const std::function<bool()>& uncommitted);
 
 // What the session knows at its stop.
 struct StopFacts {

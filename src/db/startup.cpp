@@ -143,14 +143,15 @@ bool LibrarySession::fold_bookkeeping() {
   if (recorded_as_written()) return true;
   // A library a check distrusts is checked in full at the next start, whatever a record says.
   if (platform::entry_metadata_readable(check_failed_path_for(db_path_))) return false;
-  std::optional<StopRecord> record;
-  {
-    IdlePriority idle;
-    const bool nothing_written = before->bookkeeping == 0;
-    record = record_library_at_rest(db_path_, *opened_, nothing_written && at_start_.pages_as_copy);
-  }
+  const bool nothing_written = before->bookkeeping == 0;
+  const std::optional<StopRecord> record = record_library_at_rest(
+      db_path_, *opened_, nothing_written && at_start_.pages_as_copy, [&] { return written_since_start() == before; });
   // A commit made meanwhile is in the log, or in the file's times: the record holds for no stop.
-  if (!record || written_since_start() != before) return false;
+  if (!record || written_since_start() != before) {
+    std::lock_guard lock(rest_mutex_);
+    declined_ = Declined{*before, std::chrono::steady_clock::now()};
+    return false;
+  }
   {
     std::lock_guard lock(rest_mutex_);
     at_rest_ = AtRest{*record, *before};
@@ -164,7 +165,15 @@ void LibrarySession::look_for_rest() {
   const auto written = written_since_start();
   const bool still = written && last_look_ && *last_look_ == *written;
   last_look_ = written;
-  if (still && !recorded_as_written()) (void)fold_bookkeeping();
+  if (still && !recorded_as_written() && !declined_lately(*written)) (void)fold_bookkeeping();
+}
+
+bool LibrarySession::declined_lately(const CommittedWrites& written) const {
+  // A fold declined at these very counts (a reader kept the log) is tried again after a commit, or
+  // half a minute later, not at every look.
+  constexpr auto kAgainAfter = std::chrono::seconds(30);
+  std::lock_guard lock(rest_mutex_);
+  return declined_ && declined_->at == written && std::chrono::steady_clock::now() - declined_->when < kAgainAfter;
 }
 
 bool LibrarySession::stop_finds_file_as_recorded() {

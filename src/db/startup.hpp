@@ -148,6 +148,8 @@ class LibrarySession {
   bool stop_finds_file_as_recorded();
   // One look of the lock's watch: a fold once the commits are as they were at the last look.
   void look_for_rest();
+  // A fold was declined at these counts less than half a minute ago.
+  bool declined_lately(const CommittedWrites& written) const;
 
   void notify(CheckNotice notice);
   // The lock as the looks and the stop find it; a lock taken by another process closes the library.
@@ -192,6 +194,12 @@ class LibrarySession {
   // Guards at_rest_.
   mutable std::mutex rest_mutex_;
   std::optional<AtRest> at_rest_;
+  // The counts at which the last fold recorded nothing, and when (guarded by rest_mutex_).
+  struct Declined {
+    CommittedWrites at;
+    std::chrono::steady_clock::time_point when;
+  };
+  std::optional<Declined> declined_;
   // The pages the start took the record's word for have been read against the copy (a fold
   // before would change them under that read).
   std::atomic<bool> may_fold_{true};

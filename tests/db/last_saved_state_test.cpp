@@ -103,6 +103,8 @@ struct Session {
   // Before its writes, what the program saw written and folded into the library file, which is
   // recorded as it then is (LibrarySession::fold_bookkeeping).
   bool fold = false;
+  // The stop point where `mark` is written, by the session's pool (else after the fold).
+  const char* write_at = nullptr;
 };
 
 struct Step {
@@ -135,6 +137,9 @@ const char* g_kill_at = nullptr;
 const char* g_damage_at = nullptr;
 Damage g_damage = Damage::None;
 const fs::path* g_scratch = nullptr;
+const char* g_write_at = nullptr;
+int g_write_mark = 0;
+db::DbPool* g_pool = nullptr;
 // Where the case's LOCALAPPDATA lies, and the second place a folder may be copied to.
 fs::path g_first_place;
 fs::path g_second_place;
@@ -418,8 +423,16 @@ bool run_session(const Session& s, const fs::path& scratch, std::string& out) {
     g_damage_at = s.damage_at;
     g_damage = s.during;
     g_scratch = &scratch;
+    g_write_at = s.write_at;
+    g_write_mark = s.mark;
     db::set_stop_point_for_tests(+[](const char* point) {
       if (g_kill_at != nullptr && std::strcmp(point, g_kill_at) == 0) ::kill(::getpid(), SIGKILL);
+      if (g_write_at != nullptr && std::strcmp(point, g_write_at) == 0) {
+        g_write_at = nullptr;
+        auto conn = g_pool->get();
+        const bool ok = conn && write_mark(**conn, g_write_mark);
+        std::printf("[test] write mark-%d at %s: %s\n", g_write_mark, point, ok ? "ok" : "refused");
+      }
       if (g_damage_at != nullptr && std::strcmp(point, g_damage_at) == 0) {
         g_damage_at = nullptr;
         damage_from_another_process(g_damage, *g_scratch);
@@ -429,6 +442,7 @@ bool run_session(const Session& s, const fs::path& scratch, std::string& out) {
         {},
         {.cleanup_delay = s.settle ? std::chrono::milliseconds(0) : std::chrono::milliseconds(std::chrono::hours(1))});
     if (s.settle) started.session->finish_upkeep();
+    g_pool = started.pool.get();
     const auto write = [&](int mark) {
       if (mark == 0) return;
       auto conn = started.pool->get();
@@ -444,7 +458,7 @@ bool run_session(const Session& s, const fs::path& scratch, std::string& out) {
       }
       std::printf("[test] folded: %s\n", started.session->fold_bookkeeping() ? "yes" : "no");
     }
-    write(s.mark);
+    if (s.write_at == nullptr) write(s.mark);
     if (s.during != Damage::None && s.damage_at == nullptr) damage_from_another_process(s.during, scratch);
     write(s.mark_after);
     if (s.end == End::Kill) ::kill(::getpid(), SIGKILL);
@@ -824,6 +838,10 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
        {session({.mark = 3, .end = End::Kill, .fold = true})},
        3,
        {"[test] folded: yes", "[test] write mark-3: ok", "[DB Check] ✅ Database integrity OK"}},
+      {"a change committed while the bookkeeping is folded, then kill -9",
+       {session({.mark = 3, .end = End::Kill, .fold = true, .write_at = "fold-stamp-read"})},
+       3,
+       {"[test] write mark-3 at fold-stamp-read: ok", "[test] folded: no", "[DB Check] ✅ Database integrity OK"}},
       {"kill -9 while the bookkeeping is folded, before the file is recorded",
        {session({.end = End::KillAt, .kill_at = "fold-checkpointed", .fold = true})},
        2,
