@@ -251,7 +251,7 @@ int child() {
     const auto shown = Clock::now();
     std::atomic<bool> opened{false};
     std::thread opening([&] {
-      app::start_core(*shell);
+      app::start_core(*shell, app::CoreStart{.first_page_wait = db::kFirstPageWait});
       opened = true;
     });
     pump_until([&] { return opened.load(); }, 3600);

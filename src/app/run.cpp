@@ -393,7 +393,11 @@ int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRe
     std::shared_ptr<db::LibraryLock> held = lock;
     if (!held) held = wait_for_library([&](const std::string& text) { notice({"opening", text}); });
     g_holding_library = held != nullptr;
-    start_core(shell, CoreStart{.start_notice = notice, .lock = held, .on_fatal = fatal_in_window, .library = library});
+    start_core(shell, CoreStart{.start_notice = notice,
+                                .lock = held,
+                                .on_fatal = fatal_in_window,
+                                .library = library,
+                                .first_page_wait = db::kFirstPageWait});
     // A window closed while the library opened: the stop that follows says what it does too.
     if (!g_window_loop)
       if (auto session = shell.try_state<db::LibrarySession>()) session->announce_stop();

@@ -186,7 +186,8 @@ void start_core(shell::Shell& shell, const CoreStart& how) {
                  .start_notice = how.start_notice,
                  .lock = how.lock,
                  .on_fatal = how.on_fatal,
-                 .new_library = how.library == Library::New});
+                 .new_library = how.library == Library::New,
+                 .first_page_wait = how.first_page_wait});
   std::shared_ptr<db::DbPool> pool = library.pool;
   shell.manage(pool);
   shell.manage(library.session);

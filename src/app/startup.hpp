@@ -1,8 +1,10 @@
 #pragma once
 // The steps of start-up that fill the shell: database, managed states, commands, and what
 // the door runs once it is up.
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "ai/resource_manager.hpp"
 #include "doors/process_restart.hpp"
@@ -38,6 +40,9 @@ struct CoreStart {
   std::shared_ptr<db::LibraryLock> lock = {};
   std::function<void(const std::string&)> on_fatal = {};
   Library library = Library::Kept;
+  // A start with a page of its own (the window): the session's background work waits for its
+  // first page as well as the delay, at most this long (db::StartOptions::first_page_wait).
+  std::optional<std::chrono::milliseconds> first_page_wait = std::nullopt;
 };
 void start_core(shell::Shell& shell, const CoreStart& how);
 

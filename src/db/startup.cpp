@@ -325,42 +325,64 @@ void LibrarySession::verify_pages_at_rest() {
                                  why)});
 }
 
-void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::milliseconds delay) {
+bool LibrarySession::wait_to_begin(std::chrono::steady_clock::time_point opened, std::chrono::milliseconds delay,
+                                   std::optional<std::chrono::milliseconds> first_page_wait) {
+  std::unique_lock lock(gate_mutex_);
+  upkeep_stage_ = UpkeepStage::AwaitingDelay;
+  if (gate_cv_.wait_until(lock, opened + delay, [&] { return cancel_.load(); })) return false;
+  if (first_page_wait && !page_answered_) {
+    upkeep_stage_ = UpkeepStage::AwaitingFirstPage;
+    const bool done = gate_cv_.wait_until(lock, opened + *first_page_wait,
+                                          [&] { return cancel_.load() || page_answered_.load(); });
+    if (cancel_) return false;
+    if (!done)
+      log::out("[Orlix] ⏱️ The page asked for no first page within {:g} s of the library's opening: the background "
+               "checks begin",
+               std::chrono::duration<double>(*first_page_wait).count());
+  }
+  upkeep_stage_ = UpkeepStage::Begun;
+  return true;
+}
+
+void LibrarySession::first_page_answered() {
+  if (page_answered_) return;
+  {
+    std::lock_guard lock(gate_mutex_);
+    page_answered_ = true;
+  }
+  gate_cv_.notify_all();
+}
+
+void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::milliseconds delay,
+                                  std::optional<std::chrono::milliseconds> first_page_wait) {
   // A closed library's folder is left as it was found.
   if (at_start_.closed) return;
+  const auto opened = std::chrono::steady_clock::now();
   // One thread for all: the clean-up's writes come first, and the long read of the pending
   // copy's check never competes with them.
   try {
-    upkeep_ = std::thread([this, pool = std::move(pool), delay] {
-      // The start's delay before a step; false when the stop came first.
-      const auto wait_delay = [&] {
-        const auto until = std::chrono::steady_clock::now() + delay;
-        while (!cancel_ && std::chrono::steady_clock::now() < until)
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return !cancel_;
-      };
-      std::chrono::milliseconds cleanup_delay = delay;
+    upkeep_ = std::thread([this, pool = std::move(pool), delay, first_page_wait, opened] {
+      // The first pages go first: every step below waits for the start's delay and, in a window,
+      // for the page's first page.
+      if (!wait_to_begin(opened, delay, first_page_wait)) return;
+      bool checked_before_cleanup = false;
       if (at_start_.pages_only) {
-        // The first pages go first; then the tables against their indexes, before the clean-up
-        // writes anything.
-        if (!wait_delay()) return;
+        // The tables against their indexes, before the clean-up writes anything.
         check_library_now(CheckReach::Tables);
-        cleanup_delay = std::chrono::milliseconds(0);
+        checked_before_cleanup = true;
         if (damaged_ || cancel_) return;
       }
       if (at_start_.pages_to_verify && at_start_.file_at_stop) {
-        // After the first pages, before the clean-up writes anything, at the lowest priority.
-        if (!wait_delay()) return;
+        // Before the clean-up writes anything, at the lowest priority.
         verify_pages_at_rest();
         may_fold_ = true;
-        cleanup_delay = std::chrono::milliseconds(0);
+        checked_before_cleanup = true;
         if (damaged_ || cancel_) return;
       }
       // A pending copy small enough for a stop to check it before its own copy replaces it is
-      // checked while the start's delay holds the clean-up back: a short session's stop then finds
-      // it checked, and rarely waits for that check.
-      if (cleanup_delay.count() > 0 && small_pending_copy(db_path_)) {
-        const auto began = std::chrono::steady_clock::now();
+      // checked before the clean-up: a short session's stop then finds it checked, and rarely
+      // waits for that check.
+      if (delay.count() > 0 && !checked_before_cleanup && small_pending_copy(db_path_)) {
         if (check_pending_backup(db_path_, &interruption_) == PendingBackup::FailedCheck && !cancel_ &&
             platform::entry_metadata_readable(check_failed_path_for(db_path_))) {
           checked_in_full_ = false;
@@ -368,16 +390,13 @@ void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::mil
           return;
         }
         if (damaged_ || cancel_) return;
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                 began);
-        cleanup_delay = std::max(std::chrono::milliseconds(0), cleanup_delay - spent);
       }
       const JanitorScope scope = cleanup_scope();
-      const auto waited = std::chrono::steady_clock::now() + cleanup_delay;
-      const auto result = startup_cleanup(pool, cleanup_delay, scope, &cancel_);
+      const auto began = std::chrono::steady_clock::now();
+      const auto result = startup_cleanup(pool, std::chrono::milliseconds(0), scope, &cancel_);
       if (result == StartupCleanupResult::Done) {
         cleanup_ns_ =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - waited).count();
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count();
         if (scope == JanitorScope::Whole) whole_cleanup_done_ = true;
       }
       if (cancel_) return;
@@ -395,7 +414,11 @@ void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::mil
 }
 
 void LibrarySession::stop_upkeep() {
-  cancel_ = true;
+  {
+    std::lock_guard lock(gate_mutex_);
+    cancel_ = true;
+  }
+  gate_cv_.notify_all();
   interruption_.stop();
   if (upkeep_.joinable()) upkeep_.join();
   {
@@ -560,7 +583,7 @@ StartedLibrary start_database(const MigrationServices& services, const StartOpti
   // Files set aside are never removed by themselves: the window offers it when they outweigh the library.
   if (auto room = set_aside_room(*path))
     session->tell({"set-aside", *room + ". None is removed by itself; they may hold an earlier state of the library."});
-  session->start_upkeep(*pool, options.cleanup_delay);
+  session->start_upkeep(*pool, options.cleanup_delay, options.first_page_wait);
   session->watch_lock(options.lock_watch);
   return {*pool, session};
 }

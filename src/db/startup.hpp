@@ -43,6 +43,13 @@ using CheckNoticeFn = std::function<void(const CheckNotice&)>;
 // itself in full. A damaged table closes the library to writes until the next start restores it.
 // The largest pending copy a stop checks before it replaces it: about a second of checking.
 inline constexpr std::uintmax_t kPendingCheckedAtStopBytes = 64ull << 20;
+// How long after the library opens the upkeep waits at most for a window's page to have its first
+// page answered: a page that never asks still gets the session's checks.
+inline constexpr std::chrono::milliseconds kFirstPageWait{30000};
+
+// Where the upkeep thread stands (upkeep_stage): not yet at its first step, waiting for the start's
+// delay, waiting for the page's first page, or past both.
+enum class UpkeepStage { NotBegun, AwaitingDelay, AwaitingFirstPage, Begun };
 
 class LibrarySession {
  public:
@@ -60,8 +67,17 @@ class LibrarySession {
   LibrarySession& operator=(const LibrarySession&) = delete;
 
   // Starts the upkeep thread with a share of the pool; a thread that cannot be started ends the
-  // process like any fatal start-up failure.
-  void start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::milliseconds delay = kStartupCleanupDelay);
+  // process like any fatal start-up failure. Its first step waits `delay` after this call and, with
+  // `first_page_wait`, also until the page's first page has been answered (first_page_answered),
+  // for at most that long after this call: the background reads never compete with what the page
+  // shows first. The steps' order and what each vouches for do not depend on the wait.
+  void start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::milliseconds delay = kStartupCleanupDelay,
+                    std::optional<std::chrono::milliseconds> first_page_wait = std::nullopt);
+  // The page's first page of the listing has been read for its answer (the `page` command says it
+  // at every answer; only the first counts): an upkeep that waits for it goes on.
+  void first_page_answered();
+  // Where the upkeep stands (a test's stop point).
+  UpkeepStage upkeep_stage() const { return upkeep_stage_; }
   // The clean-up over what changed since its last whole run, when the start's record vouches
   // for everything between; over the whole library otherwise.
   JanitorScope cleanup_scope() const;
@@ -171,6 +187,14 @@ class LibrarySession {
   std::atomic<bool> checked_in_full_{true};
   std::atomic<bool> damaged_{false};
   std::atomic<bool> cancel_{false};
+  // Guards the upkeep's wait before its first step: cancel_ and page_answered_ change under it.
+  std::mutex gate_mutex_;
+  std::condition_variable gate_cv_;
+  std::atomic<bool> page_answered_{false};
+  std::atomic<UpkeepStage> upkeep_stage_{UpkeepStage::NotBegun};
+  // The upkeep's wait before its first step; false when the stop came first.
+  bool wait_to_begin(std::chrono::steady_clock::time_point opened, std::chrono::milliseconds delay,
+                     std::optional<std::chrono::milliseconds> first_page_wait);
   Interruption interruption_;
   void finish_small_pending_check();
   // The stop's own check of a small pending copy (finish_small_pending_check), which a start that
@@ -225,6 +249,9 @@ struct StartOptions {
   // The user chose a new library (`orlix --new-library`): every earlier file beside it is moved
   // into a dated folder first (move_to_earlier_folder), and the start makes a new library.
   bool new_library = false;
+  // A start with a page of its own (the window): the upkeep also waits for the page's first page,
+  // at most this long (LibrarySession::start_upkeep). None: the delay alone.
+  std::optional<std::chrono::milliseconds> first_page_wait = std::nullopt;
 };
 
 struct StartedLibrary {

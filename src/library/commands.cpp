@@ -1,6 +1,7 @@
 #include "library/commands.hpp"
 
 #include "db/sql.hpp"
+#include "db/startup.hpp"
 #include "library/asset_details.hpp"
 #include "library/asset_loader.hpp"
 #include "library/asset_loader_selection.hpp"
@@ -9,8 +10,12 @@ namespace orlix::library {
 
 namespace {
 
+// The session's background reads wait for the first page the page is answered (its rows are
+// read by now, whatever the answer), so that they never compete with it.
 std::expected<AssetPage, std::string> page(shell::DataCall& call, PageRequest request) {
-  return query_asset_page(call.conn, request);
+  auto answer = query_asset_page(call.conn, request);
+  if (auto session = call.shell.try_state<db::LibrarySession>()) session->first_page_answered();
+  return answer;
 }
 
 // The listing's ids, or those of a run of its places.

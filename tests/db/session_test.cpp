@@ -612,6 +612,89 @@ TEST(LibrarySession, PagesTheStopsRecordVouchesForAreReadAgainstTheCopyInTheBack
   }
 }
 
+// Waits until the session's upkeep stands at `stage` (a bound for a hung test, not a timing).
+bool upkeep_reaches(const db::LibrarySession& session, db::UpkeepStage stage) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (session.upkeep_stage() != stage) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(LibrarySession, TheBackgroundChecksWaitForTheFirstPageOrBeginAtTheBound) {
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  test::TempLocalAppData lad;
+  make_library_with_marker();
+  const auto clean_stop = [] {
+    test::QuietStdout quiet;
+    auto started = db::start_database({}, {.cleanup_delay = hours(1)});
+    ASSERT_TRUE(started.session->back_up_at_stop());
+  };
+  clean_stop();
+  const std::string answered = "test: the first page is answered\n";
+  const std::string pages_read = "[DB Check] ✅ The library's pages match its newest copy (read in ";
+  const std::string janitor = "[DB Janitor]";
+  const std::string no_page = "asked for no first page within";
+  {
+    SCOPED_TRACE("a page that asks: the pages' read and the clean-up follow its answer, in their order");
+    OutputLines output;
+    auto started = db::start_database({}, {.cleanup_delay = milliseconds(0), .first_page_wait = hours(1)});
+    ASSERT_TRUE(started.session->at_start().pages_to_verify);
+    ASSERT_TRUE(upkeep_reaches(*started.session, db::UpkeepStage::AwaitingFirstPage));
+    EXPECT_FALSE(started.session->cleanup_time());
+    log::out("test: the first page is answered");
+    std::fflush(stdout);
+    started.session->first_page_answered();
+    started.session->first_page_answered();  // every later answer says it again
+    started.session->finish_upkeep();
+    EXPECT_TRUE(started.session->cleanup_time());
+    EXPECT_EQ(started.session->upkeep_stage(), db::UpkeepStage::Begun);
+    EXPECT_TRUE(started.session->back_up_at_stop());
+    started = {};
+    const std::string out = output.finish();
+    const auto at_answer = out.find(answered);
+    ASSERT_NE(at_answer, std::string::npos) << out;
+    EXPECT_GT(out.find(pages_read), at_answer) << out;
+    EXPECT_NE(out.find(pages_read), std::string::npos) << out;
+    EXPECT_GT(out.find(janitor), out.find(pages_read)) << out;
+    EXPECT_EQ(out.find(janitor, 0), out.find(janitor, at_answer)) << out;
+    EXPECT_EQ(out.find(no_page), std::string::npos) << out;
+  }
+  {
+    SCOPED_TRACE("no page ever asks: the checks begin at the bound");
+    OutputLines output;
+    auto started = db::start_database({}, {.cleanup_delay = milliseconds(0), .first_page_wait = milliseconds(50)});
+    started.session->finish_upkeep();
+    EXPECT_TRUE(started.session->cleanup_time());
+    EXPECT_TRUE(started.session->back_up_at_stop());
+    started = {};
+    EXPECT_NE(output.finish().find(no_page), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("the page answered before the upkeep waits: the delay alone holds it back");
+    OutputLines output;
+    auto started = db::start_database({}, {.cleanup_delay = milliseconds(100), .first_page_wait = hours(1)});
+    started.session->first_page_answered();
+    started.session->finish_upkeep();
+    EXPECT_TRUE(started.session->cleanup_time());
+    EXPECT_TRUE(started.session->back_up_at_stop());
+    started = {};
+    EXPECT_EQ(output.finish().find(no_page), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("a stop while the upkeep waits for the page ends it at once, and nothing ran");
+    test::QuietStdout quiet;
+    auto started = db::start_database({}, {.cleanup_delay = milliseconds(0), .first_page_wait = hours(1)});
+    ASSERT_TRUE(upkeep_reaches(*started.session, db::UpkeepStage::AwaitingFirstPage));
+    started.session->stop_upkeep();
+    EXPECT_FALSE(started.session->cleanup_time());
+    EXPECT_EQ(started.session->upkeep_stage(), db::UpkeepStage::AwaitingFirstPage);
+    EXPECT_TRUE(started.session->back_up_at_stop());
+  }
+}
+
 TEST(LibrarySession, TheCheckAfterACrashRebuildsAnIndexThatDisagreesOrClosesTheLibraryAndSaysSo) {
   struct Case {
     const char* name;
@@ -1239,7 +1322,9 @@ TEST(LibrarySession, AStopChecksASmallPendingCopyBeforeItReplacesItUnlessAStartW
     g_check_reached = false;
     g_slowed = "checking";
     db::set_stop_point_for_tests(&slow_check);
-    db::StartedLibrary started = db::start_database({}, {.cleanup_delay = std::chrono::hours(1)});
+    // A start's delay, however short, has the small pending copy checked before the clean-up; the
+    // stop comes during that check, so the clean-up never runs.
+    db::StartedLibrary started = db::start_database({}, {.cleanup_delay = std::chrono::milliseconds(1)});
     {
       auto conn = started.pool->get();
       ASSERT_TRUE(conn);

@@ -5,17 +5,23 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "db/content_sizes.hpp"
 #include "db/migrations.hpp"
 #include "db/schema.hpp"
+#include "db/startup.hpp"
+#include "command_calls.hpp"
 #include "db_test_util.hpp"
 #include "library/asset_loader.hpp"
 #include "library/page_cursor.hpp"
 #include "library/asset_loader_selection.hpp"
 #include "library/asset_loader_sizes.hpp"
 #include "library/collection_stats.hpp"
+#include "library/commands.hpp"
 #include "library_fixture.hpp"
+#include "shell/command.hpp"
+#include "temp_env.hpp"
 
 using namespace orlix;
 using namespace orlix::library;
@@ -1190,4 +1196,31 @@ TEST(AssetListing, FullTextMatch) {
     ASSERT_TRUE(page) << s.search << ": " << page.error();
     EXPECT_EQ(ids_of(*page), s.ids) << s.search;
   }
+}
+
+// The session's background checks of a window's start wait for its first page: the `page`
+// command's answer lets them begin, whatever it answers.
+TEST(AssetListing, ThePageCommandsAnswerLetsTheSessionsUpkeepBegin) {
+  test::TempLocalAppData lad;
+  test::QuietStdout quiet;
+  auto started = db::start_database(
+      {}, {.cleanup_delay = std::chrono::milliseconds(0), .first_page_wait = std::chrono::hours(1)});
+  shell::Shell sh;
+  sh.manage(started.pool);
+  sh.manage(started.session);
+  shell::register_table(sh, library_commands());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (started.session->upkeep_stage() != db::UpkeepStage::AwaitingFirstPage &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(started.session->upkeep_stage(), db::UpkeepStage::AwaitingFirstPage);
+  // Other commands are no first page.
+  ASSERT_TRUE(test::call_command(sh, "get_asset_types"));
+  EXPECT_EQ(started.session->upkeep_stage(), db::UpkeepStage::AwaitingFirstPage);
+  // A refused request is answered too.
+  EXPECT_FALSE(test::call_command(sh, "page", {{"request", {{"cursor", "not a cursor"}, {"offset", 1}}}}));
+  started.session->finish_upkeep();
+  EXPECT_EQ(started.session->upkeep_stage(), db::UpkeepStage::Begun);
+  EXPECT_TRUE(started.session->cleanup_time());
+  EXPECT_TRUE(started.session->back_up_at_stop());
 }
