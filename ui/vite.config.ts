@@ -76,7 +76,7 @@ export default defineConfig({
   // Worker threads, not processes: on two cores the suite takes about 35 s against 47 s.
   // A file that replaces a module or a global (vi.mock and the like) runs in a module graph of
   // its own; the others share one per worker, which spares each file the import of the modules
-  // it shares with the rest (on two cores the suite then takes about 12 s against 37 s).
+  // it shares with the rest (on two cores the suite then takes about 13 s against 37 s).
   test: {
     environment: 'node',
     pool: 'threads',
