@@ -1,5 +1,6 @@
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { defineConfig, type Plugin } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 
@@ -43,6 +44,19 @@ function bundledPackages(): Plugin {
   };
 }
 
+// The unit tests, split by whether a file swaps a module or a global for its own.
+const uiDir = path.dirname(fileURLToPath(import.meta.url));
+const unitTests = readdirSync(path.join(uiDir, 'src'), { recursive: true, encoding: 'utf8' })
+  .filter((file) => file.endsWith('.test.ts'))
+  .map((file) => path.join('src', file).split(path.sep).join('/'))
+  .sort();
+const swapsModules = (file: string) =>
+  /\bvi\.(mock|doMock|unmock|doUnmock|hoisted|stubGlobal|stubEnv|resetModules|importActual|importMock)\b/.test(
+    readFileSync(path.join(uiDir, file), 'utf8'),
+  );
+const isolatedTests = unitTests.filter(swapsModules);
+const sharedTests = unitTests.filter((file) => !swapsModules(file));
+
 export default defineConfig({
   plugins: [svelte(), buildStamp(), bundledPackages()],
   clearScreen: false,
@@ -60,5 +74,15 @@ export default defineConfig({
     assetsInlineLimit: (file) => (file.includes('/assets/categories/') ? false : undefined),
   },
   // Worker threads, not processes: on two cores the suite takes about 35 s against 47 s.
-  test: { include: ['src/**/*.test.ts'], environment: 'node', pool: 'threads' },
+  // A file that replaces a module or a global (vi.mock and the like) runs in a module graph of
+  // its own; the others share one per worker, which spares each file the import of the modules
+  // it shares with the rest (on two cores the suite then takes about 13 s against 37 s).
+  test: {
+    environment: 'node',
+    pool: 'threads',
+    projects: [
+      { extends: true, test: { name: 'shared', include: sharedTests, isolate: false } },
+      { extends: true, test: { name: 'isolated', include: isolatedTests, isolate: true } },
+    ],
+  },
 });
