@@ -126,14 +126,21 @@ int refuse_commit_to_replaced_file(void* arg) {
     if (closed == g_closed.end()) {
       // A commit that wrote rows of the library itself (not only temporary tables) is a change, or
       // bookkeeping (changes.hpp). SQLite's update hook tells each row but those of a table emptied
-      // whole, which only its count of changes holds: rows it counts beyond those told are a change.
+      // whole or without rowids, which only its count of changes holds: rows it counts beyond those
+      // told are a change.
       bool rows = opened->rows_in_transaction;
+      bool settle = opened->any_rows_in_transaction;
       opened->rows_in_transaction = false;
+      opened->any_rows_in_transaction = false;
       if (!rows) {
         const std::int64_t unseen = sqlite3_total_changes64(opened->db) - opened->rows_told;
         rows = unseen > opened->rows_unseen;
         opened->rows_unseen = unseen;
       }
+      // The rows this commit wrote, told or not, are its own: none of them is counted again at the
+      // next commit. A commit that found none leaves the count of a statement of its own (a table
+      // emptied whole outside a transaction) for the next one, which finds it.
+      opened->settle_unseen = settle || rows;
       if (rows && sqlite3_txn_state(opened->db, "main") == SQLITE_TXN_WRITE) {
         note_commit(opened->device, opened->inode);
       }
@@ -165,11 +172,32 @@ void watch_opened_file(detail::ConnectionState& state) {
       +[](void* arg, int, const char* database, const char*, sqlite3_int64) {
         auto* opened = static_cast<detail::OpenedFile*>(arg);
         ++opened->rows_told;
+        opened->any_rows_in_transaction = true;
         if (std::strcmp(database, "main") == 0) opened->rows_in_transaction = true;
       },
       &state.opened);
   sqlite3_rollback_hook(
-      state.db, +[](void* arg) { static_cast<detail::OpenedFile*>(arg)->rows_in_transaction = false; }, &state.opened);
+      state.db,
+      +[](void* arg) {
+        auto* opened = static_cast<detail::OpenedFile*>(arg);
+        opened->rows_in_transaction = false;
+        opened->any_rows_in_transaction = false;
+        // Nothing rolled back was written: what SQLite counted of it is no change.
+        opened->settle_unseen = true;
+      },
+      &state.opened);
+  // When a statement begins, every statement before it has its count in SQLite's total.
+  sqlite3_trace_v2(
+      state.db, SQLITE_TRACE_STMT,
+      +[](unsigned, void* arg, void*, void*) {
+        auto* opened = static_cast<detail::OpenedFile*>(arg);
+        if (opened->settle_unseen) {
+          opened->settle_unseen = false;
+          opened->rows_unseen = sqlite3_total_changes64(opened->db) - opened->rows_told;
+        }
+        return 0;
+      },
+      &state.opened);
 }
 
 // A wait for a lock: tries again every millisecond at first, then every 5 ms, each try counted

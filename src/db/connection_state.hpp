@@ -26,10 +26,15 @@ struct OpenedFile {
   // The largest size this connection saw the file have, at its opening or a commit.
   std::uint64_t largest = 0;
   // The connection; whether its open transaction changed a row of the library (SQLite's update
-  // hook); the rows the hook told of in all; and how many rows SQLite counted beyond those at the
-  // last commit (a table emptied whole is counted, never told).
+  // hook), or any row at all (a temporary table's too); the rows the hook told of in all; and how
+  // many rows SQLite counted beyond those at the last commit (a table emptied whole, a row of a
+  // table without rowids: counted, never told). A statement's count is added only once it has
+  // ended, after the commit of a statement outside a transaction: the rows it counted beyond those
+  // told are taken in when the next statement begins (`settle_unseen`), once that commit decided.
   sqlite3* db = nullptr;
   bool rows_in_transaction = false;
+  bool any_rows_in_transaction = false;
+  bool settle_unseen = false;
   std::int64_t rows_told = 0;
   std::int64_t rows_unseen = 0;
 };

@@ -247,6 +247,34 @@ TEST(CommittedWrites, EachCommitToTheLibraryIsAChangeBookkeepingOrNothing) {
        false,
        {1, 0}},
       {"a change rolled back", "", "BEGIN; UPDATE projects SET name = 'Gone'; ROLLBACK", false, {0, 0}},
+      // SQLite counts the search index's rows but tells none: they are the change's own, and a
+      // commit after it that wrote nothing (a clean-up that found nothing) is no second change.
+      {"an asset renamed, then a commit without rows",
+       "",
+       "UPDATE assets SET name = name || 'x'; BEGIN IMMEDIATE; DELETE FROM projects WHERE id < 0; COMMIT",
+       false,
+       {1, 0}},
+      {"an asset renamed in a transaction, then a commit without rows",
+       "",
+       "BEGIN; UPDATE assets SET name = name || 'x'; COMMIT; BEGIN IMMEDIATE; DELETE FROM projects WHERE id < 0; "
+       "COMMIT",
+       false,
+       {1, 0}},
+      {"what the program saw of the assets, then a commit without rows",
+       "",
+       "UPDATE assets SET name = name || 'x'; BEGIN IMMEDIATE; DELETE FROM projects WHERE id < 0; COMMIT",
+       true,
+       {0, 1}},
+      {"a table emptied whole and rolled back, then a commit without rows",
+       "INSERT INTO system_flags VALUES ('a')",
+       "BEGIN; DELETE FROM system_flags; ROLLBACK; BEGIN IMMEDIATE; DELETE FROM projects WHERE id < 0; COMMIT",
+       false,
+       {0, 0}},
+      {"a row of a temporary table, then a commit without rows",
+       "",
+       "CREATE TEMP TABLE t(x); INSERT INTO t VALUES (1); BEGIN IMMEDIATE; DELETE FROM projects WHERE id < 0; COMMIT",
+       false,
+       {0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
