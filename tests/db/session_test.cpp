@@ -40,6 +40,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Every test of the binary starts as a process does: a stop asked to hurry by one test (or by a
+// start in it) would skip the checks of every later one, and of the sessions they fork.
+class FreshStopProgress : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override { db::reset_stop_progress_for_tests(); }
+};
+const bool kFreshStopProgress = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new FreshStopProgress);
+  return true;
+}();
+
 const std::string kSkipped =
     "[DB Check] ✅ Database unchanged since its full check at the last clean stop, full check skipped\n";
 
