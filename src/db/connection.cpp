@@ -140,7 +140,16 @@ int refuse_commit_to_replaced_file(void* arg) {
       // The rows this commit wrote, told or not, are its own: none of them is counted again at the
       // next commit. A commit that found none leaves the count of a statement of its own (a table
       // emptied whole outside a transaction) for the next one, which finds it.
+      // Every statement of a transaction ends before its COMMIT: its count is in already. A
+      // statement outside one is counted after its commit, its told rows as one each until then.
       opened->settle_unseen = settle || rows;
+      if (opened->rows_explicit) {
+        detail::settle_unseen(*opened);
+      } else if (opened->settle_unseen) {
+        opened->rows_unseen = sqlite3_total_changes64(opened->db) - opened->rows_told + opened->told_in_transaction;
+      }
+      opened->rows_explicit = false;
+      opened->told_in_transaction = 0;
       if (rows && sqlite3_txn_state(opened->db, "main") == SQLITE_TXN_WRITE) {
         note_commit(opened->device, opened->inode);
       }
@@ -171,7 +180,10 @@ void watch_opened_file(detail::ConnectionState& state) {
       state.db,
       +[](void* arg, int, const char* database, const char*, sqlite3_int64) {
         auto* opened = static_cast<detail::OpenedFile*>(arg);
+        detail::settle_unseen(*opened);
         ++opened->rows_told;
+        ++opened->told_in_transaction;
+        if (!opened->any_rows_in_transaction) opened->rows_explicit = sqlite3_get_autocommit(opened->db) == 0;
         opened->any_rows_in_transaction = true;
         if (std::strcmp(database, "main") == 0) opened->rows_in_transaction = true;
       },
@@ -182,20 +194,12 @@ void watch_opened_file(detail::ConnectionState& state) {
         auto* opened = static_cast<detail::OpenedFile*>(arg);
         opened->rows_in_transaction = false;
         opened->any_rows_in_transaction = false;
+        opened->rows_explicit = false;
+        opened->told_in_transaction = 0;
         // Nothing rolled back was written: what SQLite counted of it is no change.
         opened->settle_unseen = true;
-      },
-      &state.opened);
-  // When a statement begins, every statement before it has its count in SQLite's total.
-  sqlite3_trace_v2(
-      state.db, SQLITE_TRACE_STMT,
-      +[](unsigned, void* arg, void*, void*) {
-        auto* opened = static_cast<detail::OpenedFile*>(arg);
-        if (opened->settle_unseen) {
-          opened->settle_unseen = false;
-          opened->rows_unseen = sqlite3_total_changes64(opened->db) - opened->rows_told;
-        }
-        return 0;
+        detail::settle_unseen(*opened);
+        opened->settle_unseen = true;
       },
       &state.opened);
 }
@@ -264,6 +268,7 @@ std::expected<Connection, std::string> Connection::open(const std::filesystem::p
 std::expected<void, std::string> Connection::exec(std::string_view sql) {
   std::string text(sql);
   char* err = nullptr;
+  detail::settle_unseen(state_->opened);
   int rc = sqlite3_exec(state_->db, text.c_str(), nullptr, nullptr, &err);
   if (rc == SQLITE_OK) return {};
   std::string message = err != nullptr && sqlite3_extended_errcode(state_->db) != SQLITE_CONSTRAINT_COMMITHOOK

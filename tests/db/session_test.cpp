@@ -348,7 +348,7 @@ TEST(CommittedWrites, EachCommitToTheLibraryIsAChangeBookkeepingOrNothing) {
       // commit after it that wrote nothing (a clean-up that found nothing) is no second change.
       {"an asset renamed, then a commit without rows",
        "",
-       "UPDATE assets SET name = name || 'x'; BEGIN IMMEDIATE; DELETE FROM projects WHERE id < 0; COMMIT",
+       "UPDATE assets SET name = name || 'x'\nBEGIN IMMEDIATE; DELETE FROM projects WHERE id < 0; COMMIT",
        false,
        {1, 0}},
       {"an asset renamed in a transaction, then a commit without rows",
@@ -359,7 +359,7 @@ TEST(CommittedWrites, EachCommitToTheLibraryIsAChangeBookkeepingOrNothing) {
        {1, 0}},
       {"what the program saw of the assets, then a commit without rows",
        "",
-       "UPDATE assets SET name = name || 'x'; BEGIN IMMEDIATE; DELETE FROM projects WHERE id < 0; COMMIT",
+       "UPDATE assets SET name = name || 'x'\nBEGIN IMMEDIATE; DELETE FROM projects WHERE id < 0; COMMIT",
        true,
        {0, 1}},
       {"a table emptied whole and rolled back, then a commit without rows",
@@ -387,7 +387,9 @@ TEST(CommittedWrites, EachCommitToTheLibraryIsAChangeBookkeepingOrNothing) {
     {
       std::optional<db::Bookkeeping> seen;
       if (c.seen) seen.emplace();
-      ASSERT_TRUE(conn.exec(c.sql));
+      // One call of the connection per line.
+      std::istringstream lines(c.sql);
+      for (std::string line; std::getline(lines, line);) ASSERT_TRUE(conn.exec(line)) << line;
     }
     const db::CommittedWrites after = db::committed_to(st.st_dev, st.st_ino);
     EXPECT_EQ(after.changes - before.changes, c.expected.changes);
