@@ -126,14 +126,30 @@ int refuse_commit_to_replaced_file(void* arg) {
     if (closed == g_closed.end()) {
       // A commit that wrote rows of the library itself (not only temporary tables) is a change, or
       // bookkeeping (changes.hpp). SQLite's update hook tells each row but those of a table emptied
-      // whole, which only its count of changes holds: rows it counts beyond those told are a change.
+      // whole or without rowids, which only its count of changes holds: rows it counts beyond those
+      // told are a change.
       bool rows = opened->rows_in_transaction;
+      bool settle = opened->any_rows_in_transaction;
       opened->rows_in_transaction = false;
+      opened->any_rows_in_transaction = false;
       if (!rows) {
         const std::int64_t unseen = sqlite3_total_changes64(opened->db) - opened->rows_told;
         rows = unseen > opened->rows_unseen;
         opened->rows_unseen = unseen;
       }
+      // The rows this commit wrote, told or not, are its own: none of them is counted again at the
+      // next commit. A commit that found none leaves the count of a statement of its own (a table
+      // emptied whole outside a transaction) for the next one, which finds it.
+      // Every statement of a transaction ends before its COMMIT: its count is in already. A
+      // statement outside one is counted after its commit, its told rows as one each until then.
+      opened->settle_unseen = settle || rows;
+      if (opened->rows_explicit) {
+        detail::settle_unseen(*opened);
+      } else if (opened->settle_unseen) {
+        opened->rows_unseen = sqlite3_total_changes64(opened->db) - opened->rows_told + opened->told_in_transaction;
+      }
+      opened->rows_explicit = false;
+      opened->told_in_transaction = 0;
       if (rows && sqlite3_txn_state(opened->db, "main") == SQLITE_TXN_WRITE) {
         note_commit(opened->device, opened->inode);
       }
@@ -164,12 +180,28 @@ void watch_opened_file(detail::ConnectionState& state) {
       state.db,
       +[](void* arg, int, const char* database, const char*, sqlite3_int64) {
         auto* opened = static_cast<detail::OpenedFile*>(arg);
+        detail::settle_unseen(*opened);
         ++opened->rows_told;
+        ++opened->told_in_transaction;
+        if (!opened->any_rows_in_transaction) opened->rows_explicit = sqlite3_get_autocommit(opened->db) == 0;
+        opened->any_rows_in_transaction = true;
         if (std::strcmp(database, "main") == 0) opened->rows_in_transaction = true;
       },
       &state.opened);
   sqlite3_rollback_hook(
-      state.db, +[](void* arg) { static_cast<detail::OpenedFile*>(arg)->rows_in_transaction = false; }, &state.opened);
+      state.db,
+      +[](void* arg) {
+        auto* opened = static_cast<detail::OpenedFile*>(arg);
+        opened->rows_in_transaction = false;
+        opened->any_rows_in_transaction = false;
+        opened->rows_explicit = false;
+        opened->told_in_transaction = 0;
+        // Nothing rolled back was written: what SQLite counted of it is no change.
+        opened->settle_unseen = true;
+        detail::settle_unseen(*opened);
+        opened->settle_unseen = true;
+      },
+      &state.opened);
 }
 
 // A wait for a lock: tries again every millisecond at first, then every 5 ms, each try counted
@@ -236,6 +268,7 @@ std::expected<Connection, std::string> Connection::open(const std::filesystem::p
 std::expected<void, std::string> Connection::exec(std::string_view sql) {
   std::string text(sql);
   char* err = nullptr;
+  detail::settle_unseen(state_->opened);
   int rc = sqlite3_exec(state_->db, text.c_str(), nullptr, nullptr, &err);
   if (rc == SQLITE_OK) return {};
   std::string message = err != nullptr && sqlite3_extended_errcode(state_->db) != SQLITE_CONSTRAINT_COMMITHOOK

@@ -26,13 +26,28 @@ struct OpenedFile {
   // The largest size this connection saw the file have, at its opening or a commit.
   std::uint64_t largest = 0;
   // The connection; whether its open transaction changed a row of the library (SQLite's update
-  // hook); the rows the hook told of in all; and how many rows SQLite counted beyond those at the
-  // last commit (a table emptied whole is counted, never told).
+  // hook), or any row at all (a temporary table's too); the rows the hook told of in all; and how
+  // many rows SQLite counted beyond those at the last commit (a table emptied whole, a row of a
+  // table without rowids: counted, never told). A statement's count is added only once it has
+  // ended, after the commit of a statement outside a transaction: the rows it counted beyond those
+  // told are taken in when the next statement begins through this program, or tells its first
+  // row (`settle_unseen`), once that commit decided; those of a transaction, at its COMMIT.
   sqlite3* db = nullptr;
   bool rows_in_transaction = false;
+  bool any_rows_in_transaction = false;
+  bool rows_explicit = false;  // the transaction's rows were written inside BEGIN ... COMMIT
+  std::int64_t told_in_transaction = 0;
+  bool settle_unseen = false;
   std::int64_t rows_told = 0;
   std::int64_t rows_unseen = 0;
 };
+
+// Takes the rows SQLite counted beyond those told, up to now, as those of the commits before.
+inline void settle_unseen(OpenedFile& opened) {
+  if (!opened.settle_unseen || opened.db == nullptr) return;
+  opened.settle_unseen = false;
+  opened.rows_unseen = sqlite3_total_changes64(opened.db) - opened.rows_told;
+}
 
 // The open database and its idle prepared statements. Shared by the Connection and every
 // Statement taken from it, so that a statement never refers to a closed database.

@@ -108,8 +108,9 @@ void distrust_library(const std::filesystem::path& db_path, const std::string& r
 // whole at its temporary name), "stop-placed" (renamed to the pending name), "pending-checked" (the check
 // passed, nothing promoted yet), "promoting" (the backup not yet
 // replaced); and, again and again while they read the file, "checking" (a check pragma on a
-// connection of its own) and "checking-tables" (the cross-check of the tables). nullptr removes
-// the function.
+// connection of its own) and "checking-tables" (the cross-check of the tables); and
+// "cleanup-mended" (the clean-up over the whole library has made its repairs, none committed).
+// nullptr removes the function.
 using StopPointFn = void (*)(const char* point);
 void set_stop_point_for_tests(StopPointFn fn);
 

@@ -13,6 +13,7 @@
 #include "db/content_sizes.hpp"
 #include "db/elapsed.hpp"
 #include "db/fts.hpp"
+#include "db/file_check.hpp"
 #include "db/fts_recovery.hpp"
 #include "db/pool.hpp"
 #include "db/project_locks.hpp"
@@ -419,12 +420,15 @@ std::expected<CleanupReport, std::string> run_over_library(Connection& conn, con
       log::out("[DB Janitor] ✅ Added {} missing FTS records", missing);
     }
 
+    stop_point("cleanup-mended");
+    // A run that wrote no row commits nothing the library holds: no change worth a copy.
     if (auto r = tx->commit(); !r) return failed("Failed to commit cleanup", r.error());
   }
   if (drop_kept_total) {
     // Whatever wrote the package rows, the next statistics sum them afresh.
+    // By rows, so that its own commit counts it: SQLite tells no row of a table emptied whole.
     const Bookkeeping kept_total;
-    if (auto r = conn.exec("DELETE FROM library_size_total"); !r)
+    if (auto r = conn.exec("DELETE FROM library_size_total WHERE true"); !r)
       log::err("[DB Janitor] ⚠️ The kept size could not be dropped: {}", r.error());
   }
 

@@ -86,6 +86,7 @@ Statement& Statement::bind_blob(int index, const void* data, std::size_t size) {
 
 std::expected<bool, std::string> Statement::step() {
   if (bind_error_ != 0) return std::unexpected(std::string(sqlite3_errstr(bind_error_)));
+  detail::settle_unseen(owner_->opened);
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;

@@ -52,4 +52,10 @@ void set_hurry_hook(std::function<void()> on_hurry) {
 }
 bool stop_hurried() { return g_hurried.load(); }
 
+void reset_stop_progress_for_tests() {
+  set_stop_sink({});
+  set_hurry_hook({});
+  g_hurried = false;
+}
+
 }  // namespace orlix::db

@@ -27,4 +27,8 @@ void hurry_stop();
 bool stop_hurried();
 void set_hurry_hook(std::function<void()> on_hurry);
 
+// For tests, which run many sessions in one process: as a process starts, no start asked a stop
+// to hurry, no hook waits for the ask and no sink takes the stop's sentences.
+void reset_stop_progress_for_tests();
+
 }  // namespace orlix::db

@@ -1,8 +1,11 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include "db/changes.hpp"
 #include "db/connection_setup.hpp"
 #include "db/content_sizes.hpp"
 #include "db/elapsed.hpp"
@@ -367,6 +370,57 @@ TEST_F(Janitor, ConvertsAContentlessIndexOnce) {
   EXPECT_EQ(out_.find("Recreating"), std::string::npos) << out_;
   sample::exec(conn_, "DELETE FROM assets WHERE id = 1");
   EXPECT_EQ(test::value(conn_, "SELECT COUNT(*) FROM assets_fts"), "i:2");
+}
+
+// What a run commits, as the stop's decision to copy the library sees it: a run that mends
+// nothing is no change (what it drops of the kept size is bookkeeping), one that mends anything
+// is. Before each run the library is settled by a run of its own and then written on the same
+// connection, as the window's writes come before a clean-up on a pooled one.
+TEST_F(Janitor, ARunCountsAChangeOnlyWhenItMendsSomething) {
+  struct Case {
+    std::string name;
+    std::string setup;
+    db::CommittedWrites expected;
+    std::uint64_t total;  // the run's report
+  };
+  const Case cases[] = {
+      {"a sound library", "", {0, 0}, 0},
+      {"a sound library after an asset was renamed on the connection",
+       "UPDATE assets SET name = name || ' x'",
+       {0, 0},
+       0},
+      {"a kept size total", "INSERT INTO library_size_total (id, bytes) VALUES (1, 42)", {0, 1}, 0},
+      {"a missing search row", "DELETE FROM assets_fts WHERE rowid = 2", {1, 0}, 1},
+      {"a count off", "UPDATE asset_type_counts SET assets = assets + 5 WHERE asset_type = 'StaticMesh'", {1, 0}, 0},
+      {"an orphaned tag link",
+       "PRAGMA foreign_keys = OFF; INSERT INTO asset_tags (asset_id, tag_id) VALUES (50, 1); PRAGMA foreign_keys = ON",
+       {1, 0},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    conn_ = test::quiet_migrated(dir / "orlix.db");
+    sample::insert_sample_rows(conn_);
+    ASSERT_TRUE(run());
+    if (!c.setup.empty()) sample::exec(conn_, c.setup);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "orlix.db").c_str(), &st), 0);
+    const db::CommittedWrites before = db::committed_to(st.st_dev, st.st_ino);
+    auto r = run();
+    ASSERT_TRUE(r) << r.error();
+    const db::CommittedWrites after = db::committed_to(st.st_dev, st.st_ino);
+    EXPECT_EQ(after.changes - before.changes, c.expected.changes) << out_;
+    EXPECT_EQ(after.bookkeeping - before.bookkeeping, c.expected.bookkeeping) << out_;
+    EXPECT_EQ(r->total, c.total) << out_;
+    // Mended, the library is sound: the next run finds nothing and commits nothing.
+    const db::CommittedWrites settled = db::committed_to(st.st_dev, st.st_ino);
+    r = run();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->total, 0u) << out_;
+    EXPECT_EQ(db::committed_to(st.st_dev, st.st_ino), settled) << out_;
+    conn_.close();
+  }
 }
 
 TEST(StartupCleanup, WaitsThenCleansTheLibraryAndRemovesExpiredLocks) {

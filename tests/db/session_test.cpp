@@ -40,6 +40,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Every test of the binary starts as a process does: a stop asked to hurry by one test (or by a
+// start in it) would skip the checks of every later one, and of the sessions they fork.
+class FreshStopProgress : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override { db::reset_stop_progress_for_tests(); }
+};
+const bool kFreshStopProgress = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new FreshStopProgress);
+  return true;
+}();
+
 const std::string kSkipped =
     "[DB Check] ✅ Database unchanged since its full check at the last clean stop, full check skipped\n";
 
@@ -217,6 +227,93 @@ TEST(LibrarySession, AFinishedCleanupLetsTheNextStartLookOnlyAtWhatChanged) {
   EXPECT_FALSE(newest_clean());
 }
 
+// A start that cannot trust the last clean-up goes over the whole library. Finding it sound, the
+// session changed nothing and its stop copies nothing; mending it, the session changed the library
+// and its stop copies the repair, which the next start trusts.
+TEST(LibrarySession, AWholeCleanupIsAChangeWorthACopyOnlyWhenItMendedSomething) {
+  struct Case {
+    std::string name;
+    std::string damage;  // written in the session before, whose clean-up a stop cuts short
+    std::string probe;   // read in the copy, and what it answers once mended
+    std::string mended;
+  };
+  const Case cases[] = {
+      {"a sound library", "", "", ""},
+      {"a missing search row", "DELETE FROM assets_fts WHERE rowid = 2",
+       "SELECT COUNT(*) FROM assets_fts WHERE rowid = 2", "i:1"},
+      {"a count off", "UPDATE asset_type_counts SET assets = assets + 5 WHERE asset_type = 'StaticMesh'",
+       "SELECT assets FROM asset_type_counts WHERE asset_type = 'StaticMesh'", "i:2"},
+  };
+  struct Session {
+    db::JanitorScope scope;
+    db::CommittedWrites written;
+    std::string out;
+  };
+  const auto session = [](bool finish, const std::string& write) {
+    OutputLines output;
+    const auto delay = finish ? std::chrono::milliseconds(0) : std::chrono::milliseconds(std::chrono::hours(1));
+    auto started = db::start_database({}, {.cleanup_delay = delay});
+    Session s{started.session->cleanup_scope(), {}, {}};
+    if (!write.empty()) {
+      auto conn = started.pool->get();
+      EXPECT_TRUE(conn && (*conn)->exec(write));
+    }
+    if (finish) started.session->finish_upkeep();
+    s.written = started.session->written_since_start().value_or(db::CommittedWrites{.changes = 99});
+    EXPECT_TRUE(started.session->back_up_at_stop());
+    started = {};
+    s.out = output.finish();
+    return s;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempLocalAppData lad;
+    const fs::path db_path = make_library();
+    {
+      // What the sample's rows left for a clean-up (their package sizes) is done before the first copy.
+      db::Connection conn = test::open_db(db_path);
+      test::QuietStdout quiet;
+      ASSERT_TRUE(db::run_db_janitor(conn));
+    }
+    // The newest copy, wherever its check put it (a pending copy that passed is the backup).
+    const auto newest = [&] {
+      const auto copies = db::copies_newest_first(db_path);
+      EXPECT_FALSE(copies.empty());
+      return copies.empty() ? db::FoundCopy{} : copies.front();
+    };
+    const Session cut = session(false, c.damage);
+    ASSERT_NE(cut.out.find("[DB Backup] ✅ Backup created: "), std::string::npos) << cut.out;
+    const db::FoundCopy first = newest();
+    ASSERT_TRUE(first.stamp);
+    ASSERT_FALSE(first.stamp->janitor_clean);
+
+    const Session whole = session(true, "");
+    EXPECT_EQ(whole.scope, db::JanitorScope::Whole);
+    ASSERT_NE(whole.out.find("[DB Janitor] 🧹 Starting database cleanup...\n"), std::string::npos) << whole.out;
+    const db::FoundCopy second = newest();
+    ASSERT_TRUE(second.stamp);
+    if (c.damage.empty()) {
+      EXPECT_EQ(whole.written.changes, 0u) << whole.out;
+      EXPECT_NE(whole.out.find("[DB Backup] ✅ Backup is current: the library is unchanged since its newest copy\n"),
+                std::string::npos)
+          << whole.out;
+      EXPECT_EQ(whole.out.find("Backup created"), std::string::npos) << whole.out;
+      EXPECT_EQ(second.stamp->generation, first.stamp->generation);
+      continue;
+    }
+    EXPECT_GT(whole.written.changes, 0u) << whole.out;
+    EXPECT_NE(whole.out.find("[DB Backup] ✅ Backup created: "), std::string::npos) << whole.out;
+    EXPECT_EQ(second.stamp->generation, first.stamp->generation + 1);
+    EXPECT_TRUE(second.stamp->janitor_clean);
+    {
+      db::Connection copy = test::open_db(second.path);
+      EXPECT_EQ(test::value(copy, c.probe), c.mended);
+    }
+    // The copy vouches for the clean-up: the next start looks only at what changed.
+    EXPECT_EQ(session(true, "").scope, db::JanitorScope::Changes);
+  }
+}
+
 TEST(CommittedWrites, EachCommitToTheLibraryIsAChangeBookkeepingOrNothing) {
   struct Case {
     std::string name;
@@ -247,6 +344,34 @@ TEST(CommittedWrites, EachCommitToTheLibraryIsAChangeBookkeepingOrNothing) {
        false,
        {1, 0}},
       {"a change rolled back", "", "BEGIN; UPDATE projects SET name = 'Gone'; ROLLBACK", false, {0, 0}},
+      // SQLite counts the search index's rows but tells none: they are the change's own, and a
+      // commit after it that wrote nothing (a clean-up that found nothing) is no second change.
+      {"an asset renamed, then a commit without rows",
+       "",
+       "UPDATE assets SET name = name || 'x'\nBEGIN IMMEDIATE; DELETE FROM projects WHERE id < 0; COMMIT",
+       false,
+       {1, 0}},
+      {"an asset renamed in a transaction, then a commit without rows",
+       "",
+       "BEGIN; UPDATE assets SET name = name || 'x'; COMMIT; BEGIN IMMEDIATE; DELETE FROM projects WHERE id < 0; "
+       "COMMIT",
+       false,
+       {1, 0}},
+      {"what the program saw of the assets, then a commit without rows",
+       "",
+       "UPDATE assets SET name = name || 'x'\nBEGIN IMMEDIATE; DELETE FROM projects WHERE id < 0; COMMIT",
+       true,
+       {0, 1}},
+      {"a table emptied whole and rolled back, then a commit without rows",
+       "INSERT INTO system_flags VALUES ('a')",
+       "BEGIN; DELETE FROM system_flags; ROLLBACK; BEGIN IMMEDIATE; DELETE FROM projects WHERE id < 0; COMMIT",
+       false,
+       {0, 0}},
+      {"a row of a temporary table, then a commit without rows",
+       "",
+       "CREATE TEMP TABLE t(x); INSERT INTO t VALUES (1); BEGIN IMMEDIATE; DELETE FROM projects WHERE id < 0; COMMIT",
+       false,
+       {0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,7 +387,9 @@ TEST(CommittedWrites, EachCommitToTheLibraryIsAChangeBookkeepingOrNothing) {
     {
       std::optional<db::Bookkeeping> seen;
       if (c.seen) seen.emplace();
-      ASSERT_TRUE(conn.exec(c.sql));
+      // One call of the connection per line.
+      std::istringstream lines(c.sql);
+      for (std::string line; std::getline(lines, line);) ASSERT_TRUE(conn.exec(line)) << line;
     }
     const db::CommittedWrites after = db::committed_to(st.st_dev, st.st_ino);
     EXPECT_EQ(after.changes - before.changes, c.expected.changes);
