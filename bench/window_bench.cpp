@@ -63,6 +63,7 @@
 #include "registry/project_files.hpp"
 #include "sample_library_fill.hpp"
 #include "temp_env.hpp"
+#include "thread_io.hpp"
 #include "util/log.hpp"
 
 #include <sqlite3.h>
@@ -101,28 +102,6 @@ IoBytes io_bytes(const char* from = "/proc/self/io") {
     if (std::strcmp(key, "wchar:") == 0) io.written = value;
   }
   std::fclose(f);
-  return io;
-}
-
-// What the calling thread alone has read and written through the system (/proc/thread-self/io),
-// read without a buffer so that `cost` is exactly the bytes this look read, which the next look's
-// figure counts.
-struct ThreadIo {
-  long long read = 0, written = 0, cost = 0;
-};
-ThreadIo thread_io() {
-  ThreadIo io;
-  const int fd = ::open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return io;
-  char text[1024];
-  std::size_t got = 0;
-  for (ssize_t n; got < sizeof text - 1 && (n = ::read(fd, text + got, sizeof text - 1 - got)) > 0;)
-    got += static_cast<std::size_t>(n);
-  ::close(fd);
-  text[got] = '\0';
-  io.cost = static_cast<long long>(got);
-  if (const char* r = std::strstr(text, "rchar: ")) io.read = std::atoll(r + 7);
-  if (const char* w = std::strstr(text, "wchar: ")) io.written = std::atoll(w + 7);
   return io;
 }
 
@@ -315,16 +294,16 @@ int child() {
   // their own); it leaves out its diagnostic lines (standard output's writes) and its own look at
   // the figure.
   const IoBytes io_before_stop = io_bytes();
-  ThreadIo thread_before_stop;
+  test::ThreadIo thread_before_stop;
   std::uint64_t lines_before_stop = 0;
   const auto decision_begins = [&] {
-    thread_before_stop = thread_io();
+    thread_before_stop = test::thread_io();
     lines_before_stop = log::bytes_on_this_thread();
   };
   decision_begins();
   double copy_ms = -1;  // the stop's own decision and copy (stop_library), without the window's teardown
   const auto tell_peak = [&io_before_stop, &thread_before_stop, &lines_before_stop, &copy_ms] {
-    const ThreadIo thread = thread_io();
+    const test::ThreadIo thread = test::thread_io();
     const auto lines = static_cast<long long>(log::bytes_on_this_thread() - lines_before_stop);
     sqlite3_int64 now = 0, most = 0;
     sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &most, 0);

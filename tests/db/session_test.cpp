@@ -33,6 +33,7 @@
 #include "db_test_util.hpp"
 #include "sample_library.hpp"
 #include "temp_env.hpp"
+#include "thread_io.hpp"
 #include "util/log.hpp"
 
 using namespace orlix;
@@ -476,33 +477,28 @@ TEST(LibrarySession, BookkeepingIsNoReasonForACopyAndTheNextStartKnowsTheLibrary
 
 namespace {
 
-// What the calling thread alone has read and written through the system, and (cost) the bytes
-// this look itself read, which the next look counts.
-struct ThreadIo {
-  long long read = 0, written = 0, cost = 0;
-};
-ThreadIo thread_io() {
-  ThreadIo io;
-  const int fd = ::open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return io;
-  char text[1024];
-  std::size_t got = 0;
-  for (ssize_t n; got < sizeof text - 1 && (n = ::read(fd, text + got, sizeof text - 1 - got)) > 0;)
-    got += static_cast<std::size_t>(n);
-  ::close(fd);
-  text[got] = '\0';
-  io.cost = static_cast<long long>(got);
-  if (const char* r = std::strstr(text, "rchar: ")) io.read = std::atoll(r + 7);
-  if (const char* w = std::strstr(text, "wchar: ")) io.written = std::atoll(w + 7);
-  return io;
-}
-
 // A file's inode, size and times, or nothing when it is not there.
 std::string file_state(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return "none";
   return fmt::format("{} {} {}.{} {}.{}", st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
                      st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+}
+
+// Another tool changes a byte of the marker project's name in the library and puts its
+// modification time back.
+void edit_marker_keeping_mtime(const fs::path& db) {
+  struct stat st {};
+  ASSERT_EQ(::stat(db.c_str(), &st), 0);
+  const std::string bytes = test::read_file(db);
+  const auto at = bytes.find("MarkerProjectName");
+  ASSERT_NE(at, std::string::npos);
+  const int fd = ::open(db.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "MarkerProjectNamf", 17, static_cast<off_t>(at)), 17);
+  ::close(fd);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, db.c_str(), times, 0), 0);
 }
 
 }  // namespace
@@ -514,19 +510,7 @@ TEST(LibrarySession, BookkeepingFoldedWhileTheSessionRunsLeavesItsStopNothingToR
   };
   const auto change = [](db::Connection& c) { sample::exec(c, "UPDATE projects SET name = 'Renamed'"); };
   // Four bytes of a row changed by another tool after the fold, the modification time put back.
-  const auto edit_bytes = [](const fs::path& db) {
-    struct stat st {};
-    ASSERT_EQ(::stat(db.c_str(), &st), 0);
-    const std::string bytes = test::read_file(db);
-    const auto at = bytes.find("MarkerProjectName");
-    ASSERT_NE(at, std::string::npos);
-    const int fd = ::open(db.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, "MarkerProjectNamf", 17, static_cast<off_t>(at)), 17);
-    ::close(fd);
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, db.c_str(), times, 0), 0);
-  };
+  const auto edit_bytes = edit_marker_keeping_mtime;
   const std::string saw = "[DB Backup] ✅ Backup is current: this session changed nothing in the library but what the "
                           "program saw\n";
   const std::string unchanged = "[DB Backup] ✅ Backup is current: the library is unchanged since its newest copy\n";
@@ -591,11 +575,11 @@ TEST(LibrarySession, BookkeepingFoldedWhileTheSessionRunsLeavesItsStopNothingToR
     started.session->announce_stop();
     const std::string before = file_state(db_path) + "|" + file_state(db::last_stop_path_for(db_path)) + "|" +
                                test::read_file(db::lock_path_for(db_path));
-    const ThreadIo io_before = thread_io();
+    const test::ThreadIo io_before = test::thread_io();
     const std::uint64_t lines_before = log::bytes_on_this_thread();
     const auto stopped = started.session->back_up_at_stop();
     started = {};
-    const ThreadIo io_after = thread_io();
+    const test::ThreadIo io_after = test::thread_io();
     const auto lines = static_cast<long long>(log::bytes_on_this_thread() - lines_before);
     const std::string after = file_state(db_path) + "|" + file_state(db::last_stop_path_for(db_path)) + "|" +
                               test::read_file(db::lock_path_for(db_path));
@@ -640,20 +624,7 @@ TEST(LibrarySession, ALibraryChangedInPlaceWhileStoppedIsNeverTakenForUnchanged)
          db::Connection conn = test::open_db(db);
          sample::exec(conn, "UPDATE projects SET name = 'Elsewhere'");
        }},
-      {"its bytes, the modification time put back",
-       [](const fs::path& db) {
-         struct stat st {};
-         ASSERT_EQ(::stat(db.c_str(), &st), 0);
-         const std::string bytes = test::read_file(db);
-         const auto at = bytes.find("MarkerProjectName");
-         ASSERT_NE(at, std::string::npos);
-         const int fd = ::open(db.c_str(), O_WRONLY);
-         ASSERT_GE(fd, 0);
-         ASSERT_EQ(::pwrite(fd, "MarkerProjectNamf", 17, static_cast<off_t>(at)), 17);
-         ::close(fd);
-         const struct timespec times[2] = {st.st_atim, st.st_mtim};
-         ASSERT_EQ(::utimensat(AT_FDCWD, db.c_str(), times, 0), 0);
-       }},
+      {"its bytes, the modification time put back", edit_marker_keeping_mtime},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
