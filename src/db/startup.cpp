@@ -168,6 +168,15 @@ void LibrarySession::look_for_rest() {
   if (still && !recorded_as_written() && !declined_lately(*written)) (void)fold_bookkeeping();
 }
 
+bool LibrarySession::pending_copy_failed() {
+  if (check_pending_backup(db_path_, &interruption_) != PendingBackup::FailedCheck || cancel_) return false;
+  // A failed copy ends the trust the start gave the library: it is checked in full now.
+  if (!platform::entry_metadata_readable(check_failed_path_for(db_path_))) return false;
+  checked_in_full_ = false;
+  check_library_now(CheckReach::PagesThenTables);
+  return true;
+}
+
 bool LibrarySession::declined_lately(const CommittedWrites& written) const {
   // A fold declined at these very counts (a reader kept the log) is tried again after a commit, or
   // half a minute later, not at every look.
@@ -383,13 +392,7 @@ void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::mil
       // checked before the clean-up: a short session's stop then finds it checked, and rarely
       // waits for that check.
       if (delay.count() > 0 && !checked_before_cleanup && small_pending_copy(db_path_)) {
-        if (check_pending_backup(db_path_, &interruption_) == PendingBackup::FailedCheck && !cancel_ &&
-            platform::entry_metadata_readable(check_failed_path_for(db_path_))) {
-          checked_in_full_ = false;
-          check_library_now(CheckReach::PagesThenTables);
-          return;
-        }
-        if (damaged_ || cancel_) return;
+        if (pending_copy_failed() || damaged_ || cancel_) return;
       }
       const JanitorScope scope = cleanup_scope();
       const auto began = std::chrono::steady_clock::now();
@@ -400,13 +403,7 @@ void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::mil
         if (scope == JanitorScope::Whole) whole_cleanup_done_ = true;
       }
       if (cancel_) return;
-      if (check_pending_backup(db_path_, &interruption_) == PendingBackup::FailedCheck && !cancel_) {
-        // A failed copy ends the trust the start gave the library: it is checked in full now.
-        if (platform::entry_metadata_readable(check_failed_path_for(db_path_))) {
-          checked_in_full_ = false;
-          check_library_now(CheckReach::PagesThenTables);
-        }
-      }
+      (void)pending_copy_failed();
     });
   } catch (const std::system_error& e) {
     fatal("failed to spawn thread", e.what());

@@ -166,6 +166,9 @@ class LibrarySession {
   void look_for_rest();
   // A fold was declined at these counts less than half a minute ago.
   bool declined_lately(const CommittedWrites& written) const;
+  // The pending copy's full check, on the upkeep's thread; true when the copy failed it and the
+  // library, no longer trusted, was checked in full.
+  bool pending_copy_failed();
 
   void notify(CheckNotice notice);
   // The lock as the looks and the stop find it; a lock taken by another process closes the library.
