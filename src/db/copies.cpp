@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <cstring>
@@ -235,6 +236,8 @@ std::expected<void, std::string> write_snapshot(const fs::path& db_path, const f
 // One copy at a time in this process: the stop's, the tag writer's and a test's may ask together.
 std::mutex g_copy_mutex;
 
+std::atomic<std::uint64_t> g_pages_checked_at_stop_bytes{kPagesCheckedAtStopBytes};
+
 // Guards g_library_stamps.
 std::mutex g_stamp_mutex;
 std::map<std::string, LibraryStamp> g_library_stamps;
@@ -346,10 +349,10 @@ bool file_clock_past(const FileIdentity& file) {
   return false;
 }
 
-// A new copy whose pages passed takes the pending name; what it replaces is an older copy that no
-// check vouched for, while the backup stays until a pending copy passes the full check. The copy
-// of an earlier version kept beside it, and the old record, go: a newer copy has passed its check.
-std::expected<void, std::string> place_pending(const fs::path& db_path, const fs::path& temp) {
+// A new copy takes the pending name, its pages checked (`pages_checked`) or left to its full check;
+// what it replaces is an older copy that no check vouched for, while the backup stays until a
+// pending copy passes the full check. The old record of a check goes with the copy it spoke of.
+std::expected<void, std::string> place_pending(const fs::path& db_path, const fs::path& temp, bool pages_checked) {
   const fs::path pending = pending_backup_path_for(db_path);
   struct stat st {};
   if (::lstat(pending.c_str(), &st) == 0) {
@@ -372,8 +375,11 @@ std::expected<void, std::string> place_pending(const fs::path& db_path, const fs
     remove_if_present(temp);
     return std::unexpected(put.error());
   }
-  // Its pages passed before it took the name: the next session's check begins after them.
-  note_pending_pages_checked(db_path);
+  // When its pages passed before it took the name, the next session's check begins after them.
+  if (pages_checked)
+    note_pending_pages_checked(db_path);
+  else
+    remove_if_present(pending_check_path_for(db_path));
   stop_point("stop-placed");
   return {};
 }
@@ -747,7 +753,10 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
   remove_if_present(temp);
   CopyStamp stamp{.generation = generation->generation, .session = generation->session};
   bool copied_file = false;
-  // The pages' check: of the library while its copy is made, or of the copy after it.
+  // The pages' check: of the library while its copy is made, or of the copy after it; a large
+  // library's is the first part of its copy's full check in the next session.
+  const std::uint64_t library_bytes = static_cast<std::uint64_t>(*page_count) * static_cast<std::uint64_t>(*page_size);
+  const bool check_pages = library_bytes <= g_pages_checked_at_stop_bytes.load();
   std::unique_ptr<StillFileCheck> still_check;
   bool checked_with_copy = false;
   std::optional<std::string> check_failure;
@@ -765,7 +774,7 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
       return std::unexpected("Failed to copy database: " + describe(stamped.error()));
     }
   } else {
-    const std::uint64_t bytes = static_cast<std::uint64_t>(*page_count) * static_cast<std::uint64_t>(*page_size);
+    const std::uint64_t bytes = library_bytes;
     const auto before = identify_file(db_path, Identify::WithHeader);
     auto source = platform::open_for_reading_beside_locks(db_path);
     if (!source) return std::unexpected(fmt::format("Failed to copy database: {}", std::strerror(errno)));
@@ -778,7 +787,7 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
     (void)::posix_fadvise(source->get(), 0, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
     // The check beside the copy vouches for the copy only while a write by anyone else during it
     // would change the file's times; else the copy is checked itself after it.
-    if (before && file_clock_past(*before)) still_check = StillFileCheck::begin(db_path);
+    if (check_pages && before && file_clock_past(*before)) still_check = StillFileCheck::begin(db_path);
     stop_point("stop-copying");
     const auto copy_began = std::chrono::steady_clock::now();
     auto copied = write_stamped_copy(source->get(), bytes, temp, stamp);
@@ -805,7 +814,9 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
     if (still_failed) check_failure = still_failed;
   }
   stop_point("stop-copied");
-  if (!checked_with_copy) check_failure = pages_fail(temp);
+  // A copy made through SQLite is checked at any size: no byte of it was read from the file.
+  const bool pages_checked = check_pages || !copied_file;
+  if (pages_checked && !checked_with_copy) check_failure = pages_fail(temp);
   if (const auto& failed = check_failure) {
     remove_if_present(temp);
     distrust_library(db_path, "The stop's copy failed its page check: " + *failed);
@@ -819,9 +830,14 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
     return std::unexpected("The library's pages are damaged: " + *failed);
   }
   const auto placing = std::chrono::steady_clock::now();
-  if (auto placed = place_pending(db_path, temp); !placed)
+  if (auto placed = place_pending(db_path, temp, pages_checked); !placed)
     return std::unexpected("Failed to copy database: " + placed.error());
   const std::string place_time = elapsed_since(placing);
+  if (!pages_checked)
+    log::out("[DB Backup] ⏭️ The library's pages ({}) were copied without a check at this stop: the next session "
+             "checks them first of the copy's full check, before the copy may become the backup, and a copy that "
+             "fails makes it check the library too",
+             size_text(library_bytes));
   // A copy of the file itself holds its pages; one made through SQLite while another connection
   // wrote does not.
   const auto recording = std::chrono::steady_clock::now();
@@ -837,6 +853,10 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
                                            check_wait.empty() ? std::string("0s") : check_wait),
            place_time, elapsed_since(recording));
   return {};
+}
+
+void set_pages_checked_at_stop_bytes_for_tests(std::uint64_t bytes) {
+  g_pages_checked_at_stop_bytes = bytes == 0 ? kPagesCheckedAtStopBytes : bytes;
 }
 
 std::expected<void, std::string> back_up_while_running(const fs::path& db_path) {
@@ -870,7 +890,7 @@ std::expected<void, std::string> back_up_while_running(const fs::path& db_path) 
     remove_if_present(temp);
     return std::unexpected("The library's pages are damaged: " + *failed);
   }
-  if (auto placed = place_pending(db_path, temp); !placed)
+  if (auto placed = place_pending(db_path, temp, true); !placed)
     return std::unexpected("Failed to copy database: " + placed.error());
   log::out("[DB Backup] ✅ Backup created: {} (generation {}, checked at the next start)", pending.string(),
            generation->generation);

@@ -89,16 +89,24 @@ struct StopFacts {
 // tell). Either way the stop's record (StopRecord) is written.
 // Otherwise the library's generation is raised, the log folded into the file, and while a read
 // transaction keeps the file still every page is copied into a new file with its stamp (see
-// copy_stamp.hpp) and flushed, while the library's own pages are checked beside it in that same
-// still state ("PRAGMA quick_check"); a file written by another program between the two reads
-// (its times say so) is not copied. A copy whose pages passed is renamed to the pending backup,
-// which the next session checks in full before it becomes the backup. A session that committed a
+// copy_stamp.hpp) and flushed. A library of at most kPagesCheckedAtStopBytes has its own pages
+// checked beside it in that same still state ("PRAGMA quick_check"), and only a copy whose pages
+// passed is renamed to the pending backup; a larger one's copy takes that name as it is, and the
+// next session's full check of it begins with those pages (the check costs twice the copy, and
+// the copy already holds the very bytes checked). A file written by another program while it was
+// read (its times say so) is not copied. The next session checks the pending backup in full
+// before it becomes the backup; one that fails makes that session distrust the library too. A session that committed a
 // change is copied without reading first whether its pages are the newest copy's. While another connection keeps writes
 // in the log the copy is made through SQLite's online backup instead. A library that was replaced, emptied, cut short
 // or written over by another library while the program ran is not copied: its later writes were refused, and the error
 // says so. A library not sound at start is not copied: "Cannot back up a library that was not sound at start". A copy
 // whose pages fail their check is never put in place, and the next start checks the library in full.
 std::expected<void, std::string> write_stop_copy(const std::filesystem::path& db_path, const StopFacts& facts = {});
+
+// The largest library whose pages a stop checks beside its copy: about a tenth of a second of
+// checking. Tests set it lower to take the path of a large library with a small one; 0 restores it.
+inline constexpr std::uint64_t kPagesCheckedAtStopBytes = 64ull << 20;
+void set_pages_checked_at_stop_bytes_for_tests(std::uint64_t bytes);
 
 // What became of the pending backup. FailedCheck: it failed its full check and was set aside (the
 // library it came from is not to be trusted). SetAside: its pages were not what its stamp says,

@@ -55,11 +55,12 @@
 //   state                       name                              moved by
 //   ------------------------    -------------------------------   --------------------------------
 //   a copy being made           orlix.db.backup.pending.<pid>.tmp place_pending (install_durably):
-//                                                                 to pending after its page check;
+//                                                                 to pending after its page check
+//                                                                 (a large library's: unchecked);
 //                                                                 remove_abandoned_copies after a
 //                                                                 crash, only while the library
 //                                                                 holds its generation
-//   pending (page-checked)      orlix.db.backup.pending           check_pending_backup: to backup
+//   pending                     orlix.db.backup.pending           check_pending_backup: to backup
 //                                                                 after the full check (promote_
 //                                                                 pending), set aside when it fails
 //                                                                 or loses to the backup;
@@ -80,7 +81,8 @@
 //                                                                 bookkeeping; it proves nothing once
 //                                                                 the file changed, and holds no state
 //   the pending check's record  orlix.db.pending-check            place_pending writes it (the copy's
-//                                                                 pages passed), check_pending_backup
+//                                                                 pages passed) or removes it (left
+//                                                                 unchecked), check_pending_backup
 //                                                                 adds each part that passes and
 //                                                                 removes it with the copy; it speaks
 //                                                                 only of the copy whose stamp and

@@ -105,6 +105,8 @@ struct Session {
   bool fold = false;
   // The stop point where `mark` is written, by the session's pool (else after the fold).
   const char* write_at = nullptr;
+  // Its stop copies the library as it copies one too large for a page check at the stop.
+  bool large = false;
 };
 
 struct Step {
@@ -425,6 +427,7 @@ bool run_session(const Session& s, const fs::path& scratch, std::string& out) {
     g_scratch = &scratch;
     g_write_at = s.write_at;
     g_write_mark = s.mark;
+    if (s.large) db::set_pages_checked_at_stop_bytes_for_tests(1);
     db::set_stop_point_for_tests(+[](const char* point) {
       if (g_kill_at != nullptr && std::strcmp(point, g_kill_at) == 0) ::kill(::getpid(), SIGKILL);
       if (g_write_at != nullptr && std::strcmp(point, g_write_at) == 0) {
@@ -635,6 +638,30 @@ TEST(LastSavedState, NoDamageStopOrCrashLosesIt) {
         "[DB Check] ✅ Successfully restored from backup"},
        false,
        {"[test] stop: ok\n[DB Check] ✅ Database unchanged"},
+       false,
+       false,
+       true},
+      // A large library's stop leaves its pages to the copy's full check in the next session: the
+      // copy of damaged pages fails it there, the library is distrusted with it, and the backup
+      // that session's upkeep made of the last stop's copy stands in.
+      {"a page of assets overwritten during a session of a large library, then clean stops",
+       {session({.mark = 3, .during = Damage::AssetsPage, .mark_after = 4, .large = true}), session(settle)},
+       2,
+       {"[DB Backup] ⏭️ The library's", "[DB Backup] ❌ The pending backup failed its check",
+        "[DB Check] ✅ Successfully restored from backup"},
+       false,
+       {"[DB Backup] ❌ The library's pages are damaged"},
+       false,
+       false,
+       true},
+      {"a page of assets overwritten during the stop's copy of a large library",
+       {session({.mark = 3, .during = Damage::AssetsPage, .damage_at = "stop-copying", .large = true}),
+        session(settle)},
+       2,
+       {"[DB Backup] ⚠️ The library file was written by another program while its copy was made: nothing was copied",
+        "[DB Check] ✅ Successfully restored from backup"},
+       false,
+       {"orlix.db.backup.pending (generation 3)", "[DB Backup] ⏭️ The library's"},
        false,
        false,
        true},
