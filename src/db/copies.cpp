@@ -410,29 +410,39 @@ namespace {
 
 constexpr std::string_view kStopRecordHead = "orlix-last-stop 1";
 
-// The record of this stop: what the library file is now, once nothing more writes it; answers
-// what it wrote. A failure is said and costs nothing but a read of the file at the next start.
-// `still`, when given, is asked after the look at the file: false writes nothing.
-std::optional<StopRecord> write_stop_record(const fs::path& db_path, const LibraryStamp& stamp, bool pages_as_copy,
-                                            const std::function<bool()>& still = {}) {
+// Writes `record` whole in place of the last one (by a rename); false, with a line, when it cannot.
+bool put_stop_record(const fs::path& db_path, const StopRecord& record) {
   const fs::path target = last_stop_path_for(db_path);
-  const auto file = identify_file(db_path, Identify::FileOnly);
-  if (!file || !log_is_empty(db_path)) {
-    remove_if_present(target);
-    return std::nullopt;
-  }
-  if (still && !still()) return std::nullopt;
-  const std::string text = fmt::format("{} {} {} {} {} {} {} {} {}\n", kStopRecordHead, stamp.generation, stamp.session,
-                                       file->device, file->inode, file->size, file->mtime_ns, file->ctime_ns,
-                                       pages_as_copy ? 1 : 0);
+  const FileIdentity& file = record.file;
+  // The last field is new: an earlier version reads the fields before it and leaves it.
+  const std::string text = fmt::format("{} {} {} {} {} {} {} {} {} {}\n", kStopRecordHead, record.stamp.generation,
+                                       record.stamp.session, file.device, file.inode, file.size, file.mtime_ns,
+                                       file.ctime_ns, record.pages_as_copy ? 1 : 0, record.janitor_clean ? 1 : 0);
   if (auto put = platform::replace_file_durably(target, temp_name_for(target), text,
                                                 fs::perms::owner_read | fs::perms::owner_write);
       !put) {
     log::out("[DB Backup] ⚠️ Could not write {}: {} (the next start reads the library to know it unchanged)",
              target.filename().string(), put.error().message);
+    return false;
+  }
+  return true;
+}
+
+// The record of this stop: what the library file is now, once nothing more writes it; answers
+// what it wrote. A failure is said and costs nothing but a read of the file at the next start.
+// `still`, when given, is asked after the look at the file: false writes nothing.
+std::optional<StopRecord> write_stop_record(const fs::path& db_path, const LibraryStamp& stamp, bool pages_as_copy,
+                                            bool janitor_clean, const std::function<bool()>& still = {}) {
+  const auto file = identify_file(db_path, Identify::FileOnly);
+  if (!file || !log_is_empty(db_path)) {
+    remove_if_present(last_stop_path_for(db_path));
     return std::nullopt;
   }
-  return StopRecord{.stamp = stamp, .file = *file, .pages_as_copy = pages_as_copy};
+  if (still && !still()) return std::nullopt;
+  const StopRecord record{
+      .stamp = stamp, .file = *file, .pages_as_copy = pages_as_copy, .janitor_clean = janitor_clean};
+  if (!put_stop_record(db_path, record)) return std::nullopt;
+  return record;
 }
 
 // Longer than one tick of the clock that stamps a file's times: a write that comes after the
@@ -442,7 +452,8 @@ constexpr std::chrono::milliseconds kFileClockTick{20};
 }  // namespace
 
 std::optional<StopRecord> record_library_at_rest(const fs::path& db_path, const FileIdentity& opened,
-                                                 bool pages_as_copy, const std::function<bool()>& uncommitted) {
+                                                 bool pages_as_copy, bool janitor_clean,
+                                                 const std::function<bool()>& uncommitted) {
   // Never beside a copy being made: the next look tries again.
   std::unique_lock lock(g_copy_mutex, std::try_to_lock);
   if (!lock) return std::nullopt;
@@ -471,7 +482,24 @@ std::optional<StopRecord> record_library_at_rest(const fs::path& db_path, const 
   std::this_thread::sleep_for(kFileClockTick);
   const auto file = identify_file(db_path, Identify::FileOnly);
   if (!log_is_empty(db_path) || !same_file(file) || times_in_whole_seconds(*file)) return std::nullopt;
-  return write_stop_record(db_path, *known, pages_as_copy, uncommitted);
+  return write_stop_record(db_path, *known, pages_as_copy, janitor_clean, uncommitted);
+}
+
+bool record_whole_cleanup(const fs::path& db_path) {
+  std::unique_lock lock(g_copy_mutex, std::try_to_lock);
+  if (!lock) return false;
+  const auto known = noted_library_stamp(db_path);
+  if (!known) return false;
+  auto record = matching_stop_record(db_path, *known);
+  if (!record) return false;
+  if (record->janitor_clean) return true;
+  // The file as the record found it, not as it is now: a write after the match above makes the
+  // new record match nothing, as it did the old one.
+  record->janitor_clean = true;
+  if (!put_stop_record(db_path, *record)) return false;
+  log::out("[DB Janitor] 📝 The whole clean-up found the library as its last stop left it: the next start looks only "
+           "at what changes after it");
+  return true;
 }
 
 std::optional<StopRecord> read_stop_record(const fs::path& db_path) {
@@ -484,6 +512,10 @@ std::optional<StopRecord> read_stop_record(const fs::path& db_path) {
       r.file.ctime_ns >> pages;
   if (!in || (pages != 0 && pages != 1)) return std::nullopt;
   r.pages_as_copy = pages == 1;
+  // A record of an earlier version ends before the clean-up's field: it vouches for no clean-up.
+  int janitor = 0;
+  if (!(in >> janitor)) janitor = 0;
+  r.janitor_clean = janitor == 1;
   return r;
 }
 
@@ -721,7 +753,8 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
                "saw");
     else
       log::out("[DB Backup] ✅ Backup is current: the library is unchanged since its newest copy");
-    write_stop_record(db_path, *stamp_now, facts.pages_as_copy_at_start && written.bookkeeping == 0);
+    write_stop_record(db_path, *stamp_now, facts.pages_as_copy_at_start && written.bookkeeping == 0,
+                      facts.janitor_clean);
     return {};
   }
   // A session that committed a change has changed the pages: they are not read to learn it.
@@ -731,7 +764,7 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
         copies.front().stamp->session == stamp_now->session && library_is_copy(db_path, *copies.front().stamp)) {
       conn->close();
       log::out("[DB Backup] ✅ Backup is current: the library is unchanged since its newest copy");
-      write_stop_record(db_path, *stamp_now, true);
+      write_stop_record(db_path, *stamp_now, true, facts.janitor_clean);
       return {};
     }
   }
@@ -842,7 +875,7 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
   // wrote does not.
   const auto recording = std::chrono::steady_clock::now();
   if (copied_file)
-    write_stop_record(db_path, {.generation = stamp.generation, .session = stamp.session}, true);
+    write_stop_record(db_path, {.generation = stamp.generation, .session = stamp.session}, true, stamp.janitor_clean);
   else
     remove_if_present(last_stop_path_for(db_path));
   log::out("[DB Backup] ✅ Backup created: {} (generation {}) in {}{}; put in place with its record in {}, the "

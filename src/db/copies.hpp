@@ -39,6 +39,9 @@ struct StopRecord {
   LibraryStamp stamp;
   FileIdentity file;
   bool pages_as_copy = false;
+  // A whole clean-up covered the library in this very state (it found nothing to mend), or the
+  // newest copy's stamp says so of it: the next start's clean-up looks only at what changed.
+  bool janitor_clean = false;
   bool operator==(const StopRecord&) const = default;
 };
 std::optional<StopRecord> read_stop_record(const std::filesystem::path& db_path);
@@ -60,7 +63,15 @@ std::optional<StopRecord> matching_stop_record(const std::filesystem::path& db_p
 // would leave them as they are). The log is copied into the file at the lowest priority, and
 // emptied at the caller's, so that writers never wait on an idle thread.
 std::optional<StopRecord> record_library_at_rest(const std::filesystem::path& db_path, const FileIdentity& opened,
-                                                 bool pages_as_copy, const std::function<bool()>& uncommitted);
+                                                 bool pages_as_copy, bool janitor_clean,
+                                                 const std::function<bool()>& uncommitted);
+
+// The last stop's record, while it still describes the library file as it is, written again to
+// say that a whole clean-up has covered the library in that state (one that mends nothing writes
+// nothing, so the file is as recorded); true when the record says so now. The record names the
+// file as it matched: a write since makes it match nothing. Without it, the newest copy's stamp,
+// made before that clean-up, would send every next start over the whole library again.
+bool record_whole_cleanup(const std::filesystem::path& db_path);
 
 // What the session knows at its stop.
 struct StopFacts {

@@ -407,7 +407,7 @@ std::expected<LibraryOutcome, std::string> check_and_restore_db(const fs::path& 
             at_start.pages_to_verify = n;
             at_start.file_at_stop = record->file;
           }
-          at_start.janitor_clean = n.janitor_clean;
+          at_start.janitor_clean = n.janitor_clean || (record && record->janitor_clean);
           set_aside_ties(db_path);
           return true;
         }

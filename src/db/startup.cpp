@@ -145,7 +145,8 @@ bool LibrarySession::fold_bookkeeping() {
   if (platform::entry_metadata_readable(check_failed_path_for(db_path_))) return false;
   const bool nothing_written = before->bookkeeping == 0;
   const std::optional<StopRecord> record = record_library_at_rest(
-      db_path_, *opened_, nothing_written && at_start_.pages_as_copy, [&] { return written_since_start() == before; });
+      db_path_, *opened_, nothing_written && at_start_.pages_as_copy,
+      cleanup_scope() == JanitorScope::Changes || whole_cleanup_done_, [&] { return written_since_start() == before; });
   // A commit made meanwhile is in the log, or in the file's times: the record holds for no stop.
   if (!record || written_since_start() != before) {
     std::lock_guard lock(rest_mutex_);
@@ -400,7 +401,11 @@ void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::mil
       if (result == StartupCleanupResult::Done) {
         cleanup_ns_ =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count();
-        if (scope == JanitorScope::Whole) whole_cleanup_done_ = true;
+        if (scope == JanitorScope::Whole) {
+          whole_cleanup_done_ = true;
+          // Finding nothing to mend, it left the file as recorded: the record says so from now on.
+          (void)record_whole_cleanup(db_path_);
+        }
       }
       if (cancel_) return;
       (void)pending_copy_failed();

@@ -300,6 +300,16 @@ TEST(LibrarySession, AWholeCleanupIsAChangeWorthACopyOnlyWhenItMendedSomething) 
           << whole.out;
       EXPECT_EQ(whole.out.find("Backup created"), std::string::npos) << whole.out;
       EXPECT_EQ(second.stamp->generation, first.stamp->generation);
+      // The copy still says the clean-up never ran; the stop's record says it covered this very
+      // file, so the next start looks only at what changed, and a change by another program
+      // (which the record then no longer matches) sends the one after over the whole library.
+      EXPECT_FALSE(second.stamp->janitor_clean);
+      EXPECT_EQ(session(true, "").scope, db::JanitorScope::Changes);
+      {
+        db::Connection conn = test::open_db(db_path);
+        sample::exec(conn, "UPDATE projects SET name = 'Elsewhere'");
+      }
+      EXPECT_EQ(session(false, "").scope, db::JanitorScope::Whole);
       continue;
     }
     EXPECT_GT(whole.written.changes, 0u) << whole.out;
