@@ -236,7 +236,7 @@ std::expected<void, std::string> write_snapshot(const fs::path& db_path, const f
 // One copy at a time in this process: the stop's, the tag writer's and a test's may ask together.
 std::mutex g_copy_mutex;
 
-std::atomic<std::uint64_t> g_pages_checked_at_stop_bytes{kPagesCheckedAtStopBytes};
+std::atomic<std::uint64_t> g_checked_at_stop_bytes{kCheckedAtStopBytes};
 
 // Guards g_library_stamps.
 std::mutex g_stamp_mutex;
@@ -363,9 +363,8 @@ std::expected<void, std::string> place_pending(const fs::path& db_path, const fs
     const bool descends = replaced && (!started || (*started && (*started)->generation == replaced->generation &&
                                                     (*started)->session == replaced->session));
     if (descends) {
-      log::out("[DB Backup] 🔁 The new copy replaces the pending copy of generation {}, whose state it holds after "
-               "its page check",
-               replaced->generation);
+      log::out("[DB Backup] 🔁 The new copy replaces the pending copy of generation {}, whose state it holds{}",
+               replaced->generation, pages_checked ? " after its page check" : "");
     } else if (!set_aside(pending, "The pending copy that the new copy does not descend from")) {
       remove_if_present(temp);
       return std::unexpected(std::string("Cannot set the pending copy aside"));
@@ -486,6 +485,8 @@ std::optional<StopRecord> record_library_at_rest(const fs::path& db_path, const 
 }
 
 bool record_whole_cleanup(const fs::path& db_path) {
+  // Never beside a copy being made or a fold's record: a fold that ends after a whole clean-up
+  // asks again (LibrarySession::fold_bookkeeping), and a copy carries the clean-up itself.
   std::unique_lock lock(g_copy_mutex, std::try_to_lock);
   if (!lock) return false;
   const auto known = noted_library_stamp(db_path);
@@ -789,7 +790,7 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
   // The pages' check: of the library while its copy is made, or of the copy after it; a large
   // library's is the first part of its copy's full check in the next session.
   const std::uint64_t library_bytes = static_cast<std::uint64_t>(*page_count) * static_cast<std::uint64_t>(*page_size);
-  const bool check_pages = library_bytes <= g_pages_checked_at_stop_bytes.load();
+  const bool check_pages = library_bytes <= checked_at_stop_bytes();
   std::unique_ptr<StillFileCheck> still_check;
   bool checked_with_copy = false;
   std::optional<std::string> check_failure;
@@ -888,8 +889,10 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
   return {};
 }
 
-void set_pages_checked_at_stop_bytes_for_tests(std::uint64_t bytes) {
-  g_pages_checked_at_stop_bytes = bytes == 0 ? kPagesCheckedAtStopBytes : bytes;
+std::uint64_t checked_at_stop_bytes() { return g_checked_at_stop_bytes.load(); }
+
+void set_checked_at_stop_bytes_for_tests(std::uint64_t bytes) {
+  g_checked_at_stop_bytes = bytes == 0 ? kCheckedAtStopBytes : bytes;
 }
 
 std::expected<void, std::string> back_up_while_running(const fs::path& db_path) {
@@ -1027,7 +1030,7 @@ void note_pending_pages_checked(const fs::path& db_path) {
   write_pending_check(db_path, {.stamp = *stamp, .file = *file, .parts = {std::string(kPartPages)}});
 }
 
-PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interruption, bool idle) {
+PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interruption, bool idle, PendingReach reach) {
   using Source = FoundCopy::Source;
   const fs::path pending = pending_backup_path_for(db_path);
   const fs::path previous = previous_backup_path_for(db_path);
@@ -1140,6 +1143,7 @@ PendingBackup check_pending_backup(const fs::path& db_path, Interruption* interr
     if (interruption != nullptr && interruption->stopped()) return stopped();
     if (status.kind == IntegrityStatus::Kind::Healthy) passed(std::string(kPartPages));
   }
+  if (reach == PendingReach::Pages && status.kind == IntegrityStatus::Kind::Healthy) return PendingBackup::PagesPassed;
   if (status.kind == IntegrityStatus::Kind::Healthy) {
     if (auto tables = copy_tables(copy.path); !tables) {
       status = {IntegrityStatus::Kind::Corrupted, tables.error()};

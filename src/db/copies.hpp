@@ -100,7 +100,7 @@ struct StopFacts {
 // tell). Either way the stop's record (StopRecord) is written.
 // Otherwise the library's generation is raised, the log folded into the file, and while a read
 // transaction keeps the file still every page is copied into a new file with its stamp (see
-// copy_stamp.hpp) and flushed. A library of at most kPagesCheckedAtStopBytes has its own pages
+// copy_stamp.hpp) and flushed. A library of at most kCheckedAtStopBytes has its own pages
 // checked beside it in that same still state ("PRAGMA quick_check"), and only a copy whose pages
 // passed is renamed to the pending backup; a larger one's copy takes that name as it is, and the
 // next session's full check of it begins with those pages (the check costs twice the copy, and
@@ -114,16 +114,25 @@ struct StopFacts {
 // whose pages fail their check is never put in place, and the next start checks the library in full.
 std::expected<void, std::string> write_stop_copy(const std::filesystem::path& db_path, const StopFacts& facts = {});
 
-// The largest library whose pages a stop checks beside its copy: about a tenth of a second of
-// checking. Tests set it lower to take the path of a large library with a small one; 0 restores it.
-inline constexpr std::uint64_t kPagesCheckedAtStopBytes = 64ull << 20;
-void set_pages_checked_at_stop_bytes_for_tests(std::uint64_t bytes);
+// The largest library a stop checks itself: its pages beside its copy (about a tenth of a second),
+// and a pending copy still unchecked before its own copy replaces it (about a second). A larger
+// library leaves both to the next session. Tests set it lower to take a large library's paths
+// with a small one; 0 restores it.
+inline constexpr std::uint64_t kCheckedAtStopBytes = 64ull << 20;
+std::uint64_t checked_at_stop_bytes();
+void set_checked_at_stop_bytes_for_tests(std::uint64_t bytes);
 
 // What became of the pending backup. FailedCheck: it failed its full check and was set aside (the
 // library it came from is not to be trusted). SetAside: its pages were not what its stamp says,
 // it bore no stamp of this program, or it lost a tie; it was kept aside, and the library is not in
 // doubt. Stopped: it stays for the next session (interrupted, unreadable, not promoted).
-enum class PendingBackup { None, Promoted, FailedCheck, Stopped, SetAside };
+// PagesPassed: its checksum and pages passed, and the rest was not asked for (PendingReach::Pages).
+enum class PendingBackup { None, Promoted, FailedCheck, Stopped, SetAside, PagesPassed };
+
+// How far check_pending_backup goes: the whole check, or its first parts (the copy's pages against
+// its checksum, then "PRAGMA quick_check"), which find a copy of damaged pages in seconds where the
+// whole check of a large copy takes a minute.
+enum class PendingReach { Whole, Pages };
 
 // Checks the pending backup in full and makes it the backup when it passes (one durable rename
 // over the last good backup). One that fails is set aside with a line, and the last good backup
@@ -136,7 +145,7 @@ enum class PendingBackup { None, Promoted, FailedCheck, Stopped, SetAside };
 // `idle` false: at the calling thread's own priority (a stop that checks a small copy before it
 // replaces it).
 PendingBackup check_pending_backup(const std::filesystem::path& db_path, Interruption* interruption = nullptr,
-                                   bool idle = true);
+                                   bool idle = true, PendingReach reach = PendingReach::Whole);
 
 // Records that the pending copy, just put in place, passed its check of the pages ("PRAGMA
 // quick_check"), so that its full check in a later session begins after that part (see

@@ -7,10 +7,11 @@
 // Every copy describes itself (copy_stamp.hpp): a stamp after its pages gives its generation, the
 // session that made it and the checksum of its pages, and the library keeps its own generation
 // and session in a table. A stop with changes raises the library's generation, copies the library
-// (reading every page) to a new file with the stamp, flushes it, checks the copy's pages
-// ("PRAGMA quick_check") and only then renames it to `orlix.db.backup.pending` in one durable
-// rename; a stop with nothing changed since the newest copy copies nothing (a session that wrote
-// only bookkeeping, changes.hpp, changed nothing: the next copy carries it). A pending copy that
+// (reading every page) to a new file with the stamp, flushes it, checks the pages of a library of at
+// most 64 MiB ("PRAGMA quick_check"; a larger one's are the first part of its copy's full check in
+// the next session, which runs before the session's clean-up) and then renames it to
+// `orlix.db.backup.pending` in one durable rename; a stop with nothing changed since the newest copy copies nothing (a
+// session that wrote only bookkeeping, changes.hpp, changed nothing: the next copy carries it). A pending copy that
 // passes the full check is renamed to `orlix.db.backup`: the name says that it was checked, the
 // stamp which state it holds. The full check goes in parts that a stop may cut short; the parts
 // passed are recorded against the copy's stamp and its file's identity (`orlix.db.pending-check`),
@@ -35,7 +36,9 @@
 //     finds the file as that stop left it (its device, inode, size and times, which every write
 //     changes) at that copy's stamp, beside a whole stamped copy: then nothing is read before the
 //     first page, and when the record says the pages were the copy's, the session reads them
-//     against its checksum in the background and closes the library when they differ. Otherwise
+//     against its checksum in the background and closes the library when they differ (a copy
+//     whose pages no stop checked is checked then too, and one that fails closes the library
+//     the same way: its pages are the library's). Otherwise
 //     its pages are checked first, and its tables against
 //     their indexes in the background. At one generation from two sessions (a folder copied and
 //     both places used) the library in place wins when its pages pass, and the other session's
@@ -78,7 +81,9 @@
 //   the last stop's record      orlix.db.last-stop                write_stop_copy writes it at each
 //                                                                 clean stop, record_library_at_rest
 //                                                                 while a session wrote only
-//                                                                 bookkeeping; it proves nothing once
+//                                                                 bookkeeping, record_whole_cleanup
+//                                                                 after a whole clean-up that found
+//                                                                 nothing; it proves nothing once
 //                                                                 the file changed, and holds no state
 //   the pending check's record  orlix.db.pending-check            place_pending writes it (the copy's
 //                                                                 pages passed) or removes it (left

@@ -428,21 +428,28 @@ std::expected<CleanupReport, std::string> run_over_library(Connection& conn, con
     // Whatever wrote the package rows, the next statistics sum them afresh.
     // By rows, so that its own commit counts it: SQLite tells no row of a table emptied whole.
     const Bookkeeping kept_total;
-    if (auto r = conn.exec("DELETE FROM library_size_total WHERE true"); !r)
+    if (auto r = conn.exec("DELETE FROM library_size_total WHERE true"); !r) {
       log::err("[DB Janitor] ⚠️ The kept size could not be dropped: {}", r.error());
+      report.left_undone = true;
+    }
   }
 
-  if ((recreate_for_ghosts || recreate_for_form) && !cancel.stopped()) {
-    if (recreate_for_ghosts) {
-      log::out("[DB Janitor] 🏗️ Recreating FTS index due to high ghost count...");
-    } else {
-      log::out("[DB Janitor] 🏗️ Recreating FTS index in the stored-content form...");
-    }
-    auto indexed = recreate_fts_index(conn);
-    if (indexed) {
-      log::out("[DB Janitor] ✅ FTS index recreated with {} assets", *indexed);
-    } else {
-      log::err("[DB Janitor] ⚠️ FTS recreation failed: {}. Index may be inconsistent.", indexed.error());
+  if (recreate_for_ghosts || recreate_for_form) {
+    // Left undone until it succeeds: a run stopped before it leaves the rebuild to the next one.
+    report.left_undone = true;
+    if (!cancel.stopped()) {
+      if (recreate_for_ghosts) {
+        log::out("[DB Janitor] 🏗️ Recreating FTS index due to high ghost count...");
+      } else {
+        log::out("[DB Janitor] 🏗️ Recreating FTS index in the stored-content form...");
+      }
+      auto indexed = recreate_fts_index(conn);
+      if (indexed) {
+        log::out("[DB Janitor] ✅ FTS index recreated with {} assets", *indexed);
+        report.left_undone = false;
+      } else {
+        log::err("[DB Janitor] ⚠️ FTS recreation failed: {}. Index may be inconsistent.", indexed.error());
+      }
     }
   }
 
@@ -513,7 +520,8 @@ StartupCleanupResult startup_cleanup(std::shared_ptr<DbPool> pool, std::chrono::
       log::err("[Orlix] ⚠️ Startup lock cleanup failed: {}", removed.error());
     }
   }
-  return report ? StartupCleanupResult::Done : StartupCleanupResult::Failed;
+  if (!report) return StartupCleanupResult::Failed;
+  return report->left_undone ? StartupCleanupResult::Unfinished : StartupCleanupResult::Done;
 }
 
 }  // namespace orlix::db

@@ -25,6 +25,9 @@ struct CleanupReport {
   std::uint64_t fts_ghosts = 0;
   std::uint64_t fts_missing = 0;
   std::uint64_t total = 0;
+  // A repair it found needed and could not finish (the search index's rebuild, the kept size's
+  // drop): the run is not one that leaves the library clean.
+  bool left_undone = false;
   bool operator==(const CleanupReport&) const = default;
 };
 inline auto describe(std::type_identity<CleanupReport>) {
@@ -74,8 +77,9 @@ inline constexpr std::string_view kJanitorStopped = "Cleanup stopped before it f
 
 inline constexpr std::chrono::milliseconds kStartupCleanupDelay{2000};
 
-// What the start-up clean-up did.
-enum class StartupCleanupResult { Done, Failed, Stopped, NoConnection };
+// What the start-up clean-up did. Unfinished: it ran to its end but left a repair undone (see
+// CleanupReport::left_undone), which the next start's whole run tries again.
+enum class StartupCleanupResult { Done, Unfinished, Failed, Stopped, NoConnection };
 
 // The body of the start-up clean-up: waits `delay` (cut short by `cancel`), runs the janitor
 // over `scope` on one pooled connection and removes expired project locks. A stop ends it

@@ -25,11 +25,11 @@ namespace {
 
 std::function<void(const std::string&)> g_on_fatal;
 
-// A pending copy of at most kPendingCheckedAtStopBytes is there.
+// A pending copy of at most kCheckedAtStopBytes is there.
 bool small_pending_copy(const fs::path& db_path) {
   std::error_code ec;
   const std::uintmax_t bytes = fs::file_size(pending_backup_path_for(db_path), ec);
-  return !ec && bytes <= kPendingCheckedAtStopBytes;
+  return !ec && bytes <= checked_at_stop_bytes();
 }
 
 [[noreturn]] void fatal(std::string_view text, std::string_view cause) {
@@ -157,6 +157,8 @@ bool LibrarySession::fold_bookkeeping() {
     std::lock_guard lock(rest_mutex_);
     at_rest_ = AtRest{*record, *before};
   }
+  // A whole clean-up that ended while this record was written finds it written, or is found here.
+  if (!record->janitor_clean && whole_cleanup_done_) (void)record_whole_cleanup(db_path_);
   log::out("[DB Backup] 📝 What the program saw is in the library file, recorded as it is: a stop now has nothing "
            "to save");
   return true;
@@ -169,8 +171,9 @@ void LibrarySession::look_for_rest() {
   if (still && !recorded_as_written() && !declined_lately(*written)) (void)fold_bookkeeping();
 }
 
-bool LibrarySession::pending_copy_failed() {
-  if (check_pending_backup(db_path_, &interruption_) != PendingBackup::FailedCheck || cancel_) return false;
+bool LibrarySession::pending_copy_failed(PendingReach reach) {
+  if (check_pending_backup(db_path_, &interruption_, true, reach) != PendingBackup::FailedCheck || cancel_)
+    return false;
   // A failed copy ends the trust the start gave the library: it is checked in full now.
   if (!platform::entry_metadata_readable(check_failed_path_for(db_path_))) return false;
   checked_in_full_ = false;
@@ -394,6 +397,10 @@ void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::mil
       // waits for that check.
       if (delay.count() > 0 && !checked_before_cleanup && small_pending_copy(db_path_)) {
         if (pending_copy_failed() || damaged_ || cancel_) return;
+      } else if (delay.count() > 0) {
+        // A large pending copy's pages, which its stop did not check: a copy of damaged pages
+        // ends the trust in the library it came from before the clean-up writes into it.
+        if (pending_copy_failed(PendingReach::Pages) || damaged_ || cancel_) return;
       }
       const JanitorScope scope = cleanup_scope();
       const auto began = std::chrono::steady_clock::now();

@@ -41,8 +41,6 @@ using CheckNoticeFn = std::function<void(const CheckNotice&)>;
 // clean-up (the janitor and the expired project locks); then the full check of a pending backup
 // at the lowest priority. A pending copy that fails its check makes the session check the library
 // itself in full. A damaged table closes the library to writes until the next start restores it.
-// The largest pending copy a stop checks before it replaces it: about a second of checking.
-inline constexpr std::uintmax_t kPendingCheckedAtStopBytes = 64ull << 20;
 // How long after the library opens the upkeep waits at most for a window's page to have its first
 // page answered: a page that never asks still gets the session's checks.
 inline constexpr std::chrono::milliseconds kFirstPageWait{30000};
@@ -102,7 +100,7 @@ class LibrarySession {
 
   // The stop's copy and record (see write_stop_copy), after the upkeep has stopped. Callers
   // stop every other writer of the library first. A stop that copies and finds a pending copy of
-  // at most kPendingCheckedAtStopBytes still unchecked (a session too short for its check) checks
+  // at most kCheckedAtStopBytes still unchecked (a session too short for its check) checks
   // it first, at its own priority, so that the backup does not fall behind; a start that waits
   // for the library (stop_hurried) ends that check, and the new copy replaces the pending one.
   std::expected<void, std::string> back_up_at_stop();
@@ -166,9 +164,9 @@ class LibrarySession {
   void look_for_rest();
   // A fold was declined at these counts less than half a minute ago.
   bool declined_lately(const CommittedWrites& written) const;
-  // The pending copy's full check, on the upkeep's thread; true when the copy failed it and the
-  // library, no longer trusted, was checked in full.
-  bool pending_copy_failed();
+  // The pending copy's full check (or its first parts), on the upkeep's thread; true when the copy
+  // failed it and the library, no longer trusted, was checked in full.
+  bool pending_copy_failed(PendingReach reach = PendingReach::Whole);
 
   void notify(CheckNotice notice);
   // The lock as the looks and the stop find it; a lock taken by another process closes the library.

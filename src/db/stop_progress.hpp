@@ -2,8 +2,9 @@
 // What a stopping session is doing, told to a start that waits for the library meanwhile: the
 // session writes it into its lock file (LibraryLock::announce_stop), and the stop's steps tell
 // it here. A waiting start may also ask the stop to hurry; the stop's background checks end at
-// once anyway, and its copy's page check is what finds damage written inside the open file, so
-// nothing the stop does now waits for the next session: a step that may is to ask stop_hurried().
+// once anyway, and a small library's page check beside its copy finds damage written inside the
+// open file (a large one's copy is checked first in the next session), so nothing the stop does
+// now waits for the next session: a step that may is to ask stop_hurried().
 #include <cstdint>
 #include <functional>
 #include <string>

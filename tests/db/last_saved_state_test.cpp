@@ -105,7 +105,8 @@ struct Session {
   bool fold = false;
   // The stop point where `mark` is written, by the session's pool (else after the fold).
   const char* write_at = nullptr;
-  // Its stop copies the library as it copies one too large for a page check at the stop.
+  // The session treats the library and its copies as too large for a check at the stop: its stop
+  // copies the library's pages unchecked, and leaves an unchecked pending copy to the next session.
   bool large = false;
 };
 
@@ -427,7 +428,7 @@ bool run_session(const Session& s, const fs::path& scratch, std::string& out) {
     g_scratch = &scratch;
     g_write_at = s.write_at;
     g_write_mark = s.mark;
-    if (s.large) db::set_pages_checked_at_stop_bytes_for_tests(1);
+    if (s.large) db::set_checked_at_stop_bytes_for_tests(1);
     db::set_stop_point_for_tests(+[](const char* point) {
       if (g_kill_at != nullptr && std::strcmp(point, g_kill_at) == 0) ::kill(::getpid(), SIGKILL);
       if (g_write_at != nullptr && std::strcmp(point, g_write_at) == 0) {

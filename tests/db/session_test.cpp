@@ -304,6 +304,9 @@ TEST(LibrarySession, AWholeCleanupIsAChangeWorthACopyOnlyWhenItMendedSomething) 
       // file, so the next start looks only at what changed, and a change by another program
       // (which the record then no longer matches) sends the one after over the whole library.
       EXPECT_FALSE(second.stamp->janitor_clean);
+      EXPECT_NE(whole.out.find("[DB Janitor] 📝 The whole clean-up found the library as its last stop left it"),
+                std::string::npos)
+          << whole.out;
       EXPECT_EQ(session(true, "").scope, db::JanitorScope::Changes);
       {
         db::Connection conn = test::open_db(db_path);
@@ -1615,4 +1618,58 @@ TEST(PendingBackup, ACopyTheBackupDoesNotHoldIsSetAsideNeverRemoved) {
       EXPECT_EQ(test::read_file(pending.string() + ".corrupt-1"), pending_bytes) << out;
     }
   }
+}
+
+// A large library's stop copies its pages unchecked. Damaged in place while a session ran, the
+// library is copied as it is; the next session checks that copy's pages before its clean-up may
+// write into the library, finds them damaged, and trusts the library no more.
+TEST(LibrarySession, ALargeLibrarysDamagedPagesAreFoundInItsCopyBeforeTheNextCleanup) {
+  test::TempLocalAppData lad;
+  const fs::path db_path = make_larger_library(PendingCopy::None);
+  struct Large {
+    Large() { db::set_checked_at_stop_bytes_for_tests(1); }
+    ~Large() { db::set_checked_at_stop_bytes_for_tests(0); }
+  } large;
+  std::string first_out;
+  {
+    OutputLines output;
+    db::StartedLibrary started = db::start_database({}, {.cleanup_delay = std::chrono::hours(1)});
+    {
+      auto conn = started.pool->get();
+      ASSERT_TRUE(conn);
+      ASSERT_TRUE((*conn)->exec("UPDATE projects SET name = 'Written' WHERE id = (SELECT MIN(id) FROM projects)"));
+    }
+    // Another program overwrites the root page of the assets table, which the session no longer writes.
+    std::int64_t root = 0, page_size = 0;
+    {
+      db::Connection conn = test::open_db(db_path);
+      root = conn.query_int64("SELECT rootpage FROM sqlite_schema WHERE name = 'assets'").value_or(0);
+      page_size = conn.query_int64("PRAGMA page_size").value_or(0);
+    }
+    const int fd = ::open(db_path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string garbage(static_cast<std::size_t>(page_size), '\xa5');
+    ASSERT_EQ(::pwrite(fd, garbage.data(), garbage.size(), static_cast<off_t>((root - 1) * page_size)),
+              static_cast<ssize_t>(garbage.size()));
+    ::close(fd);
+    ASSERT_GT(root, 0);
+    EXPECT_TRUE(started.session->back_up_at_stop());
+    started = {};
+    first_out = output.finish();
+  }
+  EXPECT_NE(first_out.find("[DB Backup] ⏭️ The library's pages"), std::string::npos) << first_out;
+  EXPECT_EQ(first_out.find("The library's pages are damaged"), std::string::npos) << first_out;
+  ASSERT_TRUE(db::read_copy_stamp(db::pending_backup_path_for(db_path))) << first_out;
+  EXPECT_FALSE(fs::exists(db::pending_check_path_for(db_path))) << first_out;
+
+  OutputLines output;
+  db::StartedLibrary next = db::start_database({}, {.cleanup_delay = std::chrono::milliseconds(1)});
+  next.session->finish_upkeep();
+  (void)next.session->back_up_at_stop();
+  next = {};
+  const std::string out = output.finish();
+  EXPECT_NE(out.find("[DB Backup] ❌ The pending backup failed its check"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[DB Janitor] 🧹 Starting database cleanup"), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(db::check_failed_path_for(db_path))) << out;
+  EXPECT_FALSE(fs::exists(db::backup_path_for(db_path))) << out;
 }
