@@ -46,6 +46,9 @@
 namespace orlix::app {
 
 namespace {
+// How long a stop waits at most for the commands still running as the window went.
+constexpr std::chrono::milliseconds kCommandsEndBeforeStop{1000};
+
 // Switches of the original web control, kept as data: WebKitGTK has no equivalent flags.
 constexpr const char* kBrowserArgs =
     "--disable-features=CalculateNativeWinOcclusion,msWebOOUI,msPdfOOUI,msSmartScreenProtection "
@@ -352,6 +355,12 @@ void stop_core(shell::Shell& shell) {
   if (auto scans = shell.try_state<unreal::ScanJobs>())
     if (auto state = shell.try_state<shell::AppState>()) scans->stop(*state);
   if (auto queue = shell.try_state<indexer::IndexQueue>()) queue->stop();
+  // A command the page asked for just before the window went (a count it keeps, what a project
+  // was last seen as) ends before the stop looks at the library: a write after that look would
+  // leave the stop's record naming a file no longer there, and the next start would read it all.
+  if (const std::size_t running = shell.blocking().wait_idle(kCommandsEndBeforeStop); running > 0)
+    log::out("[Orlix] ⚠️ {} command(s) still running after {} ms; the stop goes on beside them", running,
+             kCommandsEndBeforeStop.count());
 }
 
 void on_window_event(shell::Shell& shell, doors::WindowEvent event) {

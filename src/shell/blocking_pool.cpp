@@ -34,6 +34,12 @@ void BlockingPool::post(std::function<void()> job) {
   cv_.notify_one();
 }
 
+std::size_t BlockingPool::wait_idle(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  ended_.wait_for(lock, bound, [this] { return busy() == 0; });
+  return busy();
+}
+
 void BlockingPool::worker() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -43,9 +49,12 @@ void BlockingPool::worker() {
     if (jobs_.empty()) return;  // stopping and drained
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
+    ++running_;
     lock.unlock();
     job();  // jobs catch their own failures
     lock.lock();
+    --running_;
+    ended_.notify_all();
   }
 }
 

@@ -153,6 +153,25 @@ TEST(BlockingPool, RunsWellOverEightBodiesAtOnce) {
   EXPECT_EQ(done.load(), kBodies);
 }
 
+// A stop waits for the bodies still running, and for the ones they queued, within its bound; a
+// body that does not end within it is counted, and the stop goes on.
+TEST(BlockingPool, WaitsUntilNoBodyRunsOrItsBoundPasses) {
+  shell::BlockingPool pool(4);
+  EXPECT_EQ(pool.wait_idle(std::chrono::milliseconds(0)), 0u);
+  std::atomic<int> done{0};
+  std::latch go(1);
+  for (int i = 0; i < 3; ++i)
+    pool.post([&] {
+      go.wait();
+      pool.post([&] { ++done; });
+      ++done;
+    });
+  EXPECT_EQ(pool.wait_idle(std::chrono::milliseconds(20)), 3u);
+  go.count_down();
+  EXPECT_EQ(pool.wait_idle(std::chrono::minutes(1)), 0u);
+  EXPECT_EQ(done.load(), 6);
+}
+
 namespace {
 // A stand-in pool that counts leases out and back.
 struct FakePool {
