@@ -445,6 +445,10 @@ int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRe
   }
   // A window closed while the library was still opening: the start ends before the stop.
   core.join();
+  // The loop is over, and the stop waits for the commands still running: this thread keeps the
+  // loop's context, so that what they send to it waits there for a loop that never runs again
+  // instead of running on their own thread beside a view that is gone.
+  (void)g_main_context_acquire(nullptr);
   return code;
 }
 

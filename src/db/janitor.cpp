@@ -435,8 +435,8 @@ std::expected<CleanupReport, std::string> run_over_library(Connection& conn, con
   }
 
   if (recreate_for_ghosts || recreate_for_form) {
-    // Left undone until it succeeds: a run stopped before it leaves the rebuild to the next one.
-    report.left_undone = true;
+    // A run stopped before it leaves the rebuild to the next one.
+    bool rebuilt = false;
     if (!cancel.stopped()) {
       if (recreate_for_ghosts) {
         log::out("[DB Janitor] 🏗️ Recreating FTS index due to high ghost count...");
@@ -446,11 +446,12 @@ std::expected<CleanupReport, std::string> run_over_library(Connection& conn, con
       auto indexed = recreate_fts_index(conn);
       if (indexed) {
         log::out("[DB Janitor] ✅ FTS index recreated with {} assets", *indexed);
-        report.left_undone = false;
+        rebuilt = true;
       } else {
         log::err("[DB Janitor] ⚠️ FTS recreation failed: {}. Index may be inconsistent.", indexed.error());
       }
     }
+    if (!rebuilt) report.left_undone = true;
   }
 
   report.total = report.orphaned_tags + report.orphaned_collection_links + report.orphaned_project_collections +

@@ -397,17 +397,19 @@ void LibrarySession::start_upkeep(std::shared_ptr<DbPool> pool, std::chrono::mil
       // waits for that check.
       if (delay.count() > 0 && !checked_before_cleanup && small_pending_copy(db_path_)) {
         if (pending_copy_failed() || damaged_ || cancel_) return;
-      } else if (delay.count() > 0) {
-        // A large pending copy's pages, which its stop did not check: a copy of damaged pages
-        // ends the trust in the library it came from before the clean-up writes into it.
+      } else if (delay.count() > 0 && !small_pending_copy(db_path_)) {
+        // A large pending copy's checksum and pages, the first parts of its full check (a large
+        // library's stop does not check its pages; the parts that pass stay passed): a copy of
+        // damaged pages ends the trust in the library it came from before the clean-up writes.
         if (pending_copy_failed(PendingReach::Pages) || damaged_ || cancel_) return;
       }
       const JanitorScope scope = cleanup_scope();
       const auto began = std::chrono::steady_clock::now();
       const auto result = startup_cleanup(pool, std::chrono::milliseconds(0), scope, &cancel_);
-      if (result == StartupCleanupResult::Done) {
+      if (result == StartupCleanupResult::Done || result == StartupCleanupResult::Unfinished)
         cleanup_ns_ =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count();
+      if (result == StartupCleanupResult::Done) {
         if (scope == JanitorScope::Whole) {
           whole_cleanup_done_ = true;
           // Finding nothing to mend, it left the file as recorded: the record says so from now on.

@@ -291,6 +291,29 @@ TEST_P(GhostThreshold, DeletesInPlaceOrRebuilds) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, GhostThreshold, testing::Values(1, 100, 101));
 
+// A run that could not finish a repair it found needed says so, whatever else it finished after
+// it: the start then counts it as no whole clean-up, and the next start runs one again.
+TEST_F(Janitor, ARepairLeftUndoneIsSaidEvenWhenTheRebuildAfterItSucceeds) {
+  // What the sample's rows leave for a clean-up (their package sizes) first.
+  ASSERT_TRUE(run());
+  for (const int ghosts : {0, static_cast<int>(db::kMaxGhostsDeletedInPlace) + 1}) {
+    SCOPED_TRACE(ghosts);
+    add_ghosts(ghosts);
+    // The kept size is dropped after the commit of a run that mended nothing; here it cannot be.
+    sample::exec(conn_, "INSERT INTO library_size_total (id, bytes) VALUES (1, 42); CREATE TRIGGER keep_total "
+                        "BEFORE DELETE ON library_size_total BEGIN SELECT RAISE(FAIL, 'kept'); END");
+    auto r = run();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->left_undone) << out_ << err_;
+    EXPECT_NE(err_.find("[DB Janitor] ⚠️ The kept size could not be dropped"), std::string::npos) << err_;
+    EXPECT_EQ(printed("[DB Janitor] ✅ FTS index recreated with 3 assets"), ghosts > 0) << out_;
+    sample::exec(conn_, "DROP TRIGGER keep_total");
+    auto again = run();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE(again->left_undone) << out_ << err_;
+  }
+}
+
 // On a pooled connection, whose temporary storage is in memory, a run over the whole library and
 // the index's rebuild keep theirs in files while they run, and give the connection back as it was.
 TEST_F(Janitor, KeepsItsTemporaryStorageInFilesWhileItRuns) {

@@ -1626,6 +1626,7 @@ TEST(PendingBackup, ACopyTheBackupDoesNotHoldIsSetAsideNeverRemoved) {
 TEST(LibrarySession, ALargeLibrarysDamagedPagesAreFoundInItsCopyBeforeTheNextCleanup) {
   test::TempLocalAppData lad;
   const fs::path db_path = make_larger_library(PendingCopy::None);
+  const std::string backup = checked_backup(db_path);
   struct Large {
     Large() { db::set_checked_at_stop_bytes_for_tests(1); }
     ~Large() { db::set_checked_at_stop_bytes_for_tests(0); }
@@ -1671,5 +1672,5 @@ TEST(LibrarySession, ALargeLibrarysDamagedPagesAreFoundInItsCopyBeforeTheNextCle
   EXPECT_NE(out.find("[DB Backup] ❌ The pending backup failed its check"), std::string::npos) << out;
   EXPECT_EQ(out.find("[DB Janitor] 🧹 Starting database cleanup"), std::string::npos) << out;
   EXPECT_TRUE(fs::exists(db::check_failed_path_for(db_path))) << out;
-  EXPECT_FALSE(fs::exists(db::backup_path_for(db_path))) << out;
+  EXPECT_EQ(test::read_file(db::backup_path_for(db_path)), backup) << out;
 }
