@@ -51,7 +51,7 @@ std::optional<std::uint64_t> bytes_read_by(pid_t tid) {
   return std::nullopt;
 }
 
-std::string size_text(std::uint64_t bytes) {
+std::string size_in_units(std::uint64_t bytes) {
   if (bytes >= (std::uint64_t{1} << 30)) return fmt::format("{:.1f} GB", static_cast<double>(bytes) / (1 << 30));
   if (bytes >= (std::uint64_t{1} << 20)) return fmt::format("{:.0f} MB", static_cast<double>(bytes) / (1 << 20));
   return fmt::format("{} KB", (bytes + 1023) / 1024);
@@ -441,7 +441,7 @@ IntegrityStatus check_db_pages_reporting(const fs::path& path, std::chrono::mill
   std::atomic<std::uint64_t> checking_from{0};
   Reporter reporter(every, [&] {
     const std::string head = fmt::format("[DB Check] ⏳ Checking the library's pages ({}): {}",
-                                         ec ? std::string("?") : size_text(size), elapsed_since(start));
+                                         ec ? std::string("?") : size_in_units(size), elapsed_since(start));
     if (reading) return fmt::format("{}, {} of the file read", head, share_text(read, size));
     // The check reads each page about once, through the system.
     const auto now = bytes_read_by(tid);

@@ -5,6 +5,7 @@
 
 #include "db/connection_setup.hpp"
 #include "db/elapsed.hpp"
+#include "db/failed.hpp"
 #include "db/fts.hpp"
 #include "db/sql.hpp"
 #include "db/transaction.hpp"
@@ -28,10 +29,6 @@ std::string create_triggers_batch() {
     sql += ' ';
   }
   return sql;
-}
-
-std::unexpected<std::string> failed(std::string_view action, const std::string& cause) {
-  return std::unexpected(fmt::format("{}: {}", action, cause));
 }
 
 }  // namespace

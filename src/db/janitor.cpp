@@ -12,6 +12,7 @@
 #include "db/connection_setup.hpp"
 #include "db/content_sizes.hpp"
 #include "db/elapsed.hpp"
+#include "db/failed.hpp"
 #include "db/fts.hpp"
 #include "db/file_check.hpp"
 #include "db/fts_recovery.hpp"
@@ -101,10 +102,6 @@ std::string count_drift_sql(std::string_view truth, std::string_view table, std:
 // The search index's own fill, limited to the assets it lacks.
 std::string add_missing_sql() {
   return fmt::format("{} WHERE NOT EXISTS (SELECT 1 FROM assets_fts f WHERE f.rowid = a.id)", fts::kPopulate);
-}
-
-std::unexpected<std::string> failed(std::string_view action, const std::string& cause) {
-  return std::unexpected(fmt::format("{}: {}", action, cause));
 }
 
 // Runs a change; answers the rows it changed itself (not those of its triggers).

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "db/changes.hpp"
+#include "db/failed.hpp"
 #include "db/transaction.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
@@ -17,10 +18,6 @@ namespace {
 constexpr std::int64_t kMaxTime = std::numeric_limits<std::int64_t>::max();
 
 std::string this_process() { return std::to_string(static_cast<std::uint32_t>(::getpid())); }
-
-std::unexpected<std::string> failed(std::string_view action, const std::string& cause) {
-  return std::unexpected(fmt::format("{}: {}", action, cause));
-}
 
 // A clock before the epoch reads as the epoch.
 std::int64_t read_now(const LockClock& clock) { return std::max<std::int64_t>(0, clock()); }

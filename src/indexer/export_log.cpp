@@ -217,9 +217,15 @@ std::expected<std::unique_ptr<ExportLogWatcher>, std::string> start_export_log_w
                                                                                        shell::Shell& app) {
   log::out("[ExportLogWatcher] 🔍 Starting watcher for: {}", location.path.string());
   auto [tx, rx] = Channel<platform::Notification>::make();
+  // Where GCC 12 inlines the send into the handler, it takes the moved notification's paths for
+  // maybe uninitialized as it destroys them: a false positive of its -Wmaybe-uninitialized (the
+  // notification holds a change or an error, each whole).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   auto notifier = platform::Notifier::create([tx = std::move(tx)](platform::Notification n) mutable {
     if (!tx.send(std::move(n))) log::err("[ExportLogWatcher] Failed to send event: {}", "receiver gone");
   });
+#pragma GCC diagnostic pop
   if (!notifier) return std::unexpected("Failed to create watcher: " + notifier.error());
   if (auto r = (*notifier)->watch(location.path.parent_path(), platform::WatchDepth::OneFolder); !r)
     return std::unexpected("Failed to watch directory: " + r.error());

@@ -31,9 +31,15 @@ class FocusedWatch {
     auto [signal_tx, signal_rx] = Channel<Signal>::make();
     emitter_ = std::thread([this, rx = std::move(signal_rx)]() mutable { emitter(std::move(rx)); });
     auto [tx, rx] = Channel<platform::Notification>::make();
+    // Where GCC 12 inlines the send into the handler, it takes the moved notification's paths for
+    // maybe uninitialized as it destroys them: a false positive of its -Wmaybe-uninitialized (the
+    // notification holds a change or an error, each whole).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     auto notifier = platform::Notifier::create([tx = std::move(tx)](platform::Notification n) mutable {
       if (!tx.send(std::move(n))) log::err("[FocusedWatcher] Channel error: {}", "receiver gone");
     });
+#pragma GCC diagnostic pop
     if (!notifier) return std::unexpected(notifier.error());
     if (auto r = (*notifier)->watch(folder_, platform::WatchDepth::Recursive); !r) return std::unexpected(r.error());
     notifier_ = std::move(*notifier);

@@ -156,9 +156,15 @@ std::expected<std::unique_ptr<FileSystemWatcher>, std::string> start_file_system
              e.depth == platform::WatchDepth::Recursive ? "recursive" : "non-recursive");
   auto [tx, rx] = Channel<platform::Notification>::make();
   auto [signal_tx, signal_rx] = Channel<bool>::make();
+  // Where GCC 12 inlines the send into the handler, it takes the moved notification's paths for
+  // maybe uninitialized as it destroys them: a false positive of its -Wmaybe-uninitialized (the
+  // notification holds a change or an error, each whole).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   auto notifier = platform::Notifier::create([tx = std::move(tx)](platform::Notification n) mutable {
     if (!tx.send(std::move(n))) log::err("[FSW] ⚠️ Failed to send event: {}", "receiver gone");
   });
+#pragma GCC diagnostic pop
   if (!notifier) return std::unexpected("Failed to create watcher: " + notifier.error());
   for (const auto& e : entries) {
     if (auto r = (*notifier)->watch(e.path, e.depth); r)

@@ -148,13 +148,13 @@ std::expected<std::vector<SourceRow>, std::string> source_rows(db::Connection& c
   return out;
 }
 
-std::string join(const std::string& folder, std::string_view rel) {
+std::string join_rel(const std::string& folder, std::string_view rel) {
   if (rel.empty()) return folder;
   return folder + (folder.ends_with('/') ? "" : "/") + std::string(rel);
 }
 
 bool metadata_gone(const std::string& folder, const SourceRow& row) {
-  const fs::path meta_dir = join(folder, *row.meta_dir);
+  const fs::path meta_dir = join_rel(folder, *row.meta_dir);
   if (presence_of(meta_dir) == Presence::Missing) return true;
   const std::string file_name = row.name + ".json";
   if (presence_of(meta_dir / file_name) != Presence::Missing) return false;
@@ -164,8 +164,8 @@ bool metadata_gone(const std::string& folder, const SourceRow& row) {
 
 // The source below the project folder, or below its `Content`: the exporter writes it either way.
 bool source_present(const std::string& folder, const std::string& source) {
-  for (const std::string& base : {folder, join(folder, "Content")})
-    if (presence_of(join(base, source)) == Presence::Present) return true;
+  for (const std::string& base : {folder, join_rel(folder, "Content")})
+    if (presence_of(join_rel(base, source)) == Presence::Present) return true;
   return false;
 }
 

@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::uint32_t kDefaultPageSize = kDefaultPageLimit;
 constexpr std::uint32_t kMaxPageSize = kMaxPageLimit;
-constexpr std::string_view kFavourites = db::kFavoritesCollectionId;
+constexpr std::string_view kFavouritesId = db::kFavoritesCollectionId;
 constexpr std::string_view kOffsetWithCursor = "A page request takes an offset or a cursor, not both";
 
 // One read of a search's matches: the ids of the search index's matching rows, with the library's
@@ -112,7 +112,7 @@ std::string json_ids(const std::vector<std::int64_t>& ids) { return fmt::format(
 }  // namespace
 
 std::expected<bool, std::string> small_collection(db::Connection& conn, const RequestShape& l) {
-  if (!l.counted_collection || *l.counted_collection == kFavourites || !l.types.empty() || l.trash_view ||
+  if (!l.counted_collection || *l.counted_collection == kFavouritesId || !l.types.empty() || l.trash_view ||
       l.key == SortKey::Random)
     return false;
   db::Statement st = ORLIX_TRY(prepare_with(

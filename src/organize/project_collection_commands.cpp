@@ -27,12 +27,12 @@ std::expected<ProjectCollectionRecord, std::string> create_project_collection_co
   return create_project_collection(call.conn, args.id, args.name, args.parent_id, args.color, clock::unix_seconds());
 }
 
-struct Renaming {
+struct CollectionRenaming {
   std::string id;
   std::string new_name;
 };
 
-std::expected<bool, std::string> rename_project_collection_command(shell::DataCall& call, Renaming args) {
+std::expected<bool, std::string> rename_project_collection_command(shell::DataCall& call, CollectionRenaming args) {
   return rename_project_collection(call.conn, args.id, args.new_name, clock::unix_seconds());
 }
 
@@ -76,7 +76,8 @@ const shell::CommandTable& project_collection_commands() {
         shell::keys(arg("id", &New::id, "chosen by the page"), arg("name", &New::name),
                     arg("parentId", &New::parent_id, "null or absent for the top level"), arg("color", &New::color)));
     t.data<&rename_project_collection_command>(
-        "rename_project_collection", shell::keys(arg("id", &Renaming::id), arg("newName", &Renaming::new_name)));
+        "rename_project_collection",
+        shell::keys(arg("id", &CollectionRenaming::id), arg("newName", &CollectionRenaming::new_name)));
     t.data<&delete_project_collection_command>("delete_project_collection",
                                                {{"id", "its children move to the top level"}});
     t.data<&add_projects_to_collection_command>("add_projects_to_collection",

@@ -10,19 +10,19 @@ namespace orlix::organize {
 
 namespace {
 
-constexpr std::string_view kListLive =
+constexpr std::string_view kLiveProjectTags =
     "SELECT t.id, t.name, t.created_at, COALESCE(COUNT(a.project_id), 0) as cnt FROM project_tags t "
     "LEFT JOIN project_tag_assignments a ON t.id = a.tag_id WHERE t.deleted = 0 "
     "GROUP BY t.id, t.name, t.created_at ORDER BY t.name";
-constexpr std::string_view kListDeleted =
+constexpr std::string_view kDeletedProjectTags =
     "SELECT t.id, t.name, t.created_at, COALESCE(COUNT(a.project_id), 0) as cnt FROM project_tags t "
     "LEFT JOIN project_tag_assignments a ON t.id = a.tag_id WHERE t.deleted = 1 "
     "GROUP BY t.id, t.name, t.created_at ORDER BY t.name";
-constexpr std::string_view kOneTag =
+constexpr std::string_view kOneProjectTag =
     "SELECT t.id, t.name, t.created_at, COALESCE(COUNT(a.project_id), 0) FROM project_tags t "
     "LEFT JOIN project_tag_assignments a ON t.id = a.tag_id WHERE t.id = ? GROUP BY t.id, t.name, t.created_at";
 
-std::expected<ProjectTagRecord, std::string> read_tag(const db::Statement& row) {
+std::expected<ProjectTagRecord, std::string> read_project_tag(const db::Statement& row) {
   db::RowReader r(row);
   ProjectTagRecord tag{r.int64(0), r.text(1), r.int64(2), r.int64(3)};
   if (r.error()) return std::unexpected(*r.error());
@@ -32,7 +32,7 @@ std::expected<ProjectTagRecord, std::string> read_tag(const db::Statement& row) 
 }  // namespace
 
 std::expected<std::vector<ProjectTagRecord>, std::string> list_project_tags(db::Connection& conn, bool deleted) {
-  return read_labels(conn, deleted ? kListDeleted : kListLive, read_tag);
+  return read_labels(conn, deleted ? kDeletedProjectTags : kLiveProjectTags, read_project_tag);
 }
 
 std::expected<ProjectTagRecord, std::string> find_or_create_project_tag(db::Connection& conn, const std::string& name,
@@ -41,8 +41,8 @@ std::expected<ProjectTagRecord, std::string> find_or_create_project_tag(db::Conn
   const auto found = ORLIX_TRY(revive_by_name(
       conn, "SELECT id, deleted, name FROM project_tags WHERE name = ? COLLATE NOCASE", "project_tags", name));
   if (found) {
-    db::Statement back = ORLIX_TRY(db::sql::first_row(conn, kOneTag, *found));
-    return read_tag(back);
+    db::Statement back = ORLIX_TRY(db::sql::first_row(conn, kOneProjectTag, *found));
+    return read_project_tag(back);
   }
   ORLIX_TRY(db::sql::execute(conn, "INSERT INTO project_tags (name, created_at, deleted) VALUES (?, ?, 0)", name,
                              created_at_ms));

@@ -18,7 +18,7 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
-std::optional<fs::path> absolute_env(const char* name) {
+std::optional<fs::path> absolute_env_path(const char* name) {
   auto v = env(name);
   if (!v || !fs::path(*v).is_absolute()) return std::nullopt;
   return fs::path(*v);
@@ -46,7 +46,7 @@ std::optional<fs::path> documents_from_user_dirs(const fs::path& config, const f
 std::optional<MachineRoots> MachineRoots::from_environment() {
   MachineRoots r;
   const passwd* pw = ::getpwuid(::getuid());
-  if (auto home = absolute_env("HOME"))
+  if (auto home = absolute_env_path("HOME"))
     r.home = *home;
   else if (pw != nullptr && pw->pw_dir != nullptr)
     r.home = pw->pw_dir;
@@ -56,10 +56,10 @@ std::optional<MachineRoots> MachineRoots::from_environment() {
     r.user = *user;
   else if (pw != nullptr && pw->pw_name != nullptr)
     r.user = pw->pw_name;
-  r.xdg_config = absolute_env("XDG_CONFIG_HOME").value_or(r.home / ".config");
+  r.xdg_config = absolute_env_path("XDG_CONFIG_HOME").value_or(r.home / ".config");
   r.documents = documents_from_user_dirs(r.xdg_config, r.home);
   if (!r.documents) r.documents = r.home / "Documents";
-  r.wine_prefix = absolute_env("WINEPREFIX").value_or(r.home / ".wine");
+  r.wine_prefix = absolute_env_path("WINEPREFIX").value_or(r.home / ".wine");
   return r;
 }
 

@@ -316,7 +316,7 @@ std::expected<Picture, std::string> to_rgb8(const Picture& picture) {
   return current;
 }
 
-std::string errno_text(int err) { return std::system_category().message(err); }
+std::string errno_message(int err) { return std::system_category().message(err); }
 
 }  // namespace
 
@@ -433,11 +433,12 @@ std::expected<void, std::string> save_jpeg_thumbnail(const Picture& picture, con
       fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-      fill_error = fmt::format("Failed to create target file: {}", errno_text(errno));
+      fill_error = fmt::format("Failed to create target file: {}", errno_message(errno));
       return std::unexpected(fill_error);
     }
-    if (!write_all(fd, stream)) fill_error = fmt::format("Failed to save JPEG: {}", errno_text(errno));
-    if (::close(fd) != 0 && fill_error.empty()) fill_error = fmt::format("Failed to save JPEG: {}", errno_text(errno));
+    if (!write_all(fd, stream)) fill_error = fmt::format("Failed to save JPEG: {}", errno_message(errno));
+    if (::close(fd) != 0 && fill_error.empty())
+      fill_error = fmt::format("Failed to save JPEG: {}", errno_message(errno));
     if (!fill_error.empty()) {
       ::unlink(at.c_str());
       return std::unexpected(fill_error);

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<fs::path> set_aside(const fs::path& dir) {
+std::vector<fs::path> set_aside_beside(const fs::path& dir) {
   std::vector<fs::path> out;
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().starts_with("orlix.db.corrupt-")) out.push_back(e.path());
@@ -92,7 +92,7 @@ TEST(LibraryFileHardening, EmptyOrForeignLibraryIsRestoredFromTheBackupAndNoProj
     EXPECT_NE(out.find("[DB Restore] ✅ Database restored from backup\n"), std::string::npos) << out;
     EXPECT_EQ(projects_in(dir / "orlix.db.backup"), "t:Keep");
     // The file that stood in the library's place is kept, as it was.
-    const auto aside = set_aside(dir);
+    const auto aside = set_aside_beside(dir);
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(test::read_file(aside.front()), replaced);
   }
@@ -126,7 +126,7 @@ TEST(LibraryFileHardening, WithoutABackupAnEmptyFileStartsTheLibrary) {
   ASSERT_TRUE(ready);
   EXPECT_EQ(*ready, db::LibraryOutcome::Ready);
   EXPECT_EQ(out, "[DB Check] ✅ Database integrity OK\n");
-  EXPECT_TRUE(set_aside(lad.orlix_dir()).empty());
+  EXPECT_TRUE(set_aside_beside(lad.orlix_dir()).empty());
 }
 
 // A library that is a link to a drive not mounted is out of reach: the start opens nothing, makes
@@ -152,7 +152,7 @@ TEST(LibraryFileHardening, ALinkToAMissingFileClosesTheLibraryAndMakesNothing) {
   EXPECT_EQ(fs::read_symlink(dir / "orlix.db"), unmounted);
   EXPECT_FALSE(fs::exists(unmounted.parent_path()));
   EXPECT_EQ(test::read_file(dir / "orlix.db.backup"), backup);
-  EXPECT_TRUE(set_aside(dir).empty());
+  EXPECT_TRUE(set_aside_beside(dir).empty());
 }
 
 TEST(LibraryFileHardening, LibraryOutOfReachIsReportedAndNothingMoves) {
@@ -190,7 +190,7 @@ TEST(LibraryFileHardening, LibraryOutOfReachIsReportedAndNothingMoves) {
 
     EXPECT_EQ(test::read_file(dir / "orlix.db"), library);
     EXPECT_EQ(test::read_file(dir / "orlix.db.backup"), backup);
-    EXPECT_TRUE(set_aside(dir).empty());
+    EXPECT_TRUE(set_aside_beside(dir).empty());
   }
 }
 

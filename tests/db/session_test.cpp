@@ -51,7 +51,7 @@ const bool kFreshStopProgress = [] {
   return true;
 }();
 
-const std::string kSkipped =
+const std::string kCheckSkipped =
     "[DB Check] ✅ Database unchanged since its full check at the last clean stop, full check skipped\n";
 
 // Standard output (the descriptor) read line by line while the object lives, so that a test can
@@ -107,7 +107,7 @@ class OutputLines {
   std::string text_;
 };
 
-fs::path make_library() {
+fs::path make_sample_library() {
   const fs::path path = *db::get_db_path();
   db::Connection conn = test::quiet_migrated(path);
   sample::insert_sample_rows(conn);
@@ -118,7 +118,7 @@ fs::path make_library() {
 // `pending`, a stop's copy waits beside it for its check.
 enum class PendingCopy { None, Written };
 fs::path make_larger_library(PendingCopy pending) {
-  const fs::path db_path = make_library();
+  const fs::path db_path = make_sample_library();
   {
     db::Connection conn = test::open_db(db_path);
     sample::insert_bulk_assets(conn, 3000);
@@ -150,7 +150,7 @@ std::string checked_backup(const fs::path& db_path) {
 
 // A library with one project whose name is easy to find in the file's bytes.
 fs::path make_library_with_marker() {
-  const fs::path path = make_library();
+  const fs::path path = make_sample_library();
   db::Connection conn = test::open_db(path);
   sample::exec(conn,
                "INSERT INTO projects (name, path, uuid) VALUES ('MarkerProjectName', '/p/Marker.uproject', 'u-1')");
@@ -166,7 +166,7 @@ std::string project_names(const fs::path& db_path) {
 
 TEST(LibrarySession, AStopDuringTheStartupCleanupRecordsACleanStopAndTheNextStartSkipsTheFullCheck) {
   test::TempLocalAppData lad;
-  const fs::path db_path = make_library();
+  const fs::path db_path = make_sample_library();
   OutputLines output;
   db::StartedLibrary started = db::start_database({}, {.cleanup_delay = std::chrono::seconds(2)});
   // Another writer holds the write lock, so the clean-up is caught in the middle of its run.
@@ -188,7 +188,7 @@ TEST(LibrarySession, AStopDuringTheStartupCleanupRecordsACleanStopAndTheNextStar
 
   std::string next;
   const db::LibraryAtStart at_start = start_check(&next);
-  EXPECT_EQ(next, kSkipped);
+  EXPECT_EQ(next, kCheckSkipped);
   // The clean-up did not finish: the next one goes over the whole library again.
   EXPECT_TRUE(at_start.unchanged_since_clean_stop);
   EXPECT_FALSE(at_start.janitor_clean);
@@ -196,7 +196,7 @@ TEST(LibrarySession, AStopDuringTheStartupCleanupRecordsACleanStopAndTheNextStar
 
 TEST(LibrarySession, AFinishedCleanupLetsTheNextStartLookOnlyAtWhatChanged) {
   test::TempLocalAppData lad;
-  const fs::path db_path = make_library();
+  const fs::path db_path = make_sample_library();
   // One session: its clean-up's scope; the upkeep finishes or is cut short, then the stop.
   const auto session = [&](bool finish) {
     test::QuietStdout quiet;
@@ -269,7 +269,7 @@ TEST(LibrarySession, AWholeCleanupIsAChangeWorthACopyOnlyWhenItMendedSomething) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempLocalAppData lad;
-    const fs::path db_path = make_library();
+    const fs::path db_path = make_sample_library();
     {
       // What the sample's rows left for a clean-up (their package sizes) is done before the first copy.
       db::Connection conn = test::open_db(db_path);
@@ -457,7 +457,7 @@ TEST(LibrarySession, BookkeepingIsNoReasonForACopyAndTheNextStartKnowsTheLibrary
 
   // A session that writes only what the program saw: no copy, and its start needed no read.
   Session seen = session(bookkeeping);
-  EXPECT_EQ(seen.start, kSkipped);
+  EXPECT_EQ(seen.start, kCheckSkipped);
   EXPECT_TRUE(seen.at_start.pages_as_copy);
   EXPECT_NE(seen.stop.find(current_after_bookkeeping), std::string::npos) << seen.stop;
   EXPECT_EQ(seen.stop.find("Backup created"), std::string::npos) << seen.stop;
@@ -466,7 +466,7 @@ TEST(LibrarySession, BookkeepingIsNoReasonForACopyAndTheNextStartKnowsTheLibrary
   // start knows it unchanged by the stop's record.
   EXPECT_FALSE(db::library_is_copy(db_path, *first));
   Session after_seen = session(nullptr);
-  EXPECT_EQ(after_seen.start, kSkipped);
+  EXPECT_EQ(after_seen.start, kCheckSkipped);
   EXPECT_FALSE(after_seen.at_start.pages_as_copy);
   EXPECT_NE(after_seen.stop.find("[DB Backup] ✅ Backup is current: the library is unchanged since its newest copy\n"),
             std::string::npos)
@@ -475,7 +475,7 @@ TEST(LibrarySession, BookkeepingIsNoReasonForACopyAndTheNextStartKnowsTheLibrary
 
   // A change: the stop copies it under a newer generation, and the bookkeeping with it.
   Session changed = session(change);
-  EXPECT_EQ(changed.start, kSkipped);
+  EXPECT_EQ(changed.start, kCheckSkipped);
   EXPECT_NE(changed.stop.find("[DB Backup] ✅ Backup created: "), std::string::npos) << changed.stop;
   const auto second = db::read_copy_stamp(pending);
   ASSERT_TRUE(second);
@@ -615,7 +615,7 @@ TEST(LibrarySession, BookkeepingFoldedWhileTheSessionRunsLeavesItsStopNothingToR
     // The next start knows what the library is without reading it.
     std::string next;
     const db::LibraryAtStart at_start = start_check(&next);
-    EXPECT_EQ(next, kSkipped);
+    EXPECT_EQ(next, kCheckSkipped);
     EXPECT_EQ(at_start.pages_as_copy, c.pages_as_copy_next);
     if (c.stop_line == created) {
       db::Connection copy = test::open_db(pending);
@@ -652,7 +652,7 @@ TEST(LibrarySession, ALibraryChangedInPlaceWhileStoppedIsNeverTakenForUnchanged)
     c.edit(db_path);
     std::string out;
     const db::LibraryAtStart at_start = start_check(&out);
-    EXPECT_NE(out, kSkipped);
+    EXPECT_NE(out, kCheckSkipped);
     EXPECT_FALSE(at_start.unchanged_since_clean_stop) << out;
     // The next stop copies what the library holds now.
     OutputLines output;
@@ -827,7 +827,7 @@ TEST(LibrarySession, TheCheckAfterACrashRebuildsAnIndexThatDisagreesOrClosesTheL
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempLocalAppData lad;
-    const fs::path db_path = make_library();
+    const fs::path db_path = make_sample_library();
     {
       db::Connection conn = test::open_db(db_path);
       sample::exec(conn, "UPDATE projects SET engine_version = '5.3'");
@@ -916,7 +916,7 @@ TEST(JanitorOverChanges, RemovesEmptiedProjectCollectionsAndWritesNothingWhenThe
 
 TEST(LibraryLock, ASecondStartWaitsForTheStoppingProcessOrRefusesIt) {
   test::TempLocalAppData lad;
-  const fs::path db_path = make_library();
+  const fs::path db_path = make_sample_library();
   const fs::path stopped_marker = lad.path() / "first-process-stopped";
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -955,7 +955,7 @@ TEST(LibraryLock, ASecondStartWaitsForTheStoppingProcessOrRefusesIt) {
 // use, and the first locks the lock's name again before its stop writes anything.
 TEST(LibraryLock, ALockFileRemovedUnderARunningSessionKeepsASecondStartOff) {
   test::TempLocalAppData lad;
-  const fs::path db_path = make_library();
+  const fs::path db_path = make_sample_library();
   const fs::path lock_path = db::lock_path_for(db_path);
   int ready[2], go[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -1023,7 +1023,7 @@ TEST(LibraryLock, ALockFileRemovedUnderARunningSessionKeepsASecondStartOff) {
 // process among them, in order, and then the check's notices take over.
 TEST(LibrarySession, TheStartTellsWhatItDoesUntilTheLibraryIsOpen) {
   test::TempLocalAppData lad;
-  const fs::path db_path = make_library();
+  const fs::path db_path = make_sample_library();
   int ready[2], go[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(go), 0);
@@ -1062,7 +1062,7 @@ TEST(LibrarySession, TheStartTellsWhatItDoesUntilTheLibraryIsOpen) {
 
 TEST(LibraryLock, ALinkOrFifoAtTheLocksNameIsRefusedUnfollowed) {
   test::TempLocalAppData lad;
-  const fs::path db_path = make_library();
+  const fs::path db_path = make_sample_library();
   const fs::path elsewhere = lad.path() / "elsewhere";
   fs::create_symlink(elsewhere, db::lock_path_for(db_path));
   auto link = db::LibraryLock::acquire(db_path, std::chrono::milliseconds(0));
@@ -1080,7 +1080,7 @@ TEST(LibraryLock, ALinkOrFifoAtTheLocksNameIsRefusedUnfollowed) {
 TEST(LibraryLockDeathTest, AStartOnALibraryInUseEndsWithItsLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   test::TempLocalAppData lad;
-  const fs::path db_path = make_library();
+  const fs::path db_path = make_sample_library();
   auto held = db::LibraryLock::acquire(db_path, std::chrono::milliseconds(0));
   ASSERT_TRUE(held);
   EXPECT_EXIT(db::start_database({}, {.lock_wait = std::chrono::milliseconds(0)}), testing::ExitedWithCode(101),
@@ -1103,7 +1103,7 @@ TEST(PendingBackup, ADamagedOrUnstampedPendingCopyIsSetAsideAndNeverReplacesOrSt
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempLocalAppData lad;
-    const fs::path db_path = make_library();
+    const fs::path db_path = make_sample_library();
     const std::string good = checked_backup(db_path);
     const fs::path backup = db::backup_path_for(db_path);
     const fs::path pending = db::pending_backup_path_for(db_path);
@@ -1149,7 +1149,7 @@ TEST(PendingBackup, ADamagedOrUnstampedPendingCopyIsSetAsideAndNeverReplacesOrSt
 
 TEST(PendingBackup, ThePromotionIsOneRenameOfTheFlushedCopy) {
   test::TempLocalAppData lad;
-  const fs::path db_path = make_library();
+  const fs::path db_path = make_sample_library();
   const std::string good = checked_backup(db_path);
   const fs::path backup = db::backup_path_for(db_path);
   const fs::path pending = db::pending_backup_path_for(db_path);
@@ -1180,7 +1180,7 @@ TEST(PendingBackup, ThePromotionIsOneRenameOfTheFlushedCopy) {
 
 TEST(PendingBackup, ACrashWhileCopyingLeavesTheGoodBackupAndTheNextStartClearsTheUnfinishedCopy) {
   test::TempLocalAppData lad;
-  const fs::path db_path = make_library();
+  const fs::path db_path = make_sample_library();
   const std::string good = checked_backup(db_path);
   const fs::path backup = db::backup_path_for(db_path);
   {
@@ -1249,7 +1249,7 @@ bool holds_open(pid_t pid, const fs::path& file) {
 // check promotes the copy with none either.
 TEST(PendingBackup, AKillDuringTheCheckOfTheCopyLeavesNothingBesideIt) {
   test::TempLocalAppData lad;
-  const fs::path db_path = make_library();
+  const fs::path db_path = make_sample_library();
   {
     db::Connection conn = test::open_db(db_path);
     sample::insert_bulk_assets(conn, 25'000);
@@ -1487,7 +1487,7 @@ TEST(LibrarySession, AStopChecksASmallPendingCopyBeforeItReplacesItUnlessAStartW
 // stop finds it in.
 TEST(PendingBackup, ACheckStoppedBeforeItBeginsLeavesTheCopyPending) {
   test::TempLocalAppData lad;
-  const fs::path db_path = make_library();
+  const fs::path db_path = make_sample_library();
   test::QuietStdout quiet;
   ASSERT_TRUE(db::write_stop_copy(db_path));
   const fs::path pending = db::pending_backup_path_for(db_path);
@@ -1509,7 +1509,7 @@ TEST(PendingBackup, ACheckStoppedBeforeItBeginsLeavesTheCopyPending) {
 // stops, then its copy's share; the next holder of the lock says nothing until it stops too.
 TEST(LibraryLock, AStoppingSessionSaysWhatItDoesAndTheNextHolderForgetsIt) {
   test::TempLocalAppData lad;
-  const fs::path db_path = make_library();
+  const fs::path db_path = make_sample_library();
   {
     OutputLines output;
     db::StartedLibrary started = db::start_database({}, {.cleanup_delay = std::chrono::hours(1)});
@@ -1545,7 +1545,7 @@ TEST(LibraryLock, AStoppingSessionSaysWhatItDoesAndTheNextHolderForgetsIt) {
 // holder's words while it waits.
 TEST(LibraryLock, AStartWaitsPastItsWaitWhileTheHolderSaysItIsStopping) {
   test::TempLocalAppData lad;
-  const fs::path db_path = make_library();
+  const fs::path db_path = make_sample_library();
   auto holder = db::LibraryLock::acquire(db_path, std::chrono::milliseconds(0));
   ASSERT_TRUE(holder) << holder.error();
   holder->announce_stop("Orlix View is saving its copy: 40%");
@@ -1599,7 +1599,7 @@ TEST(PendingBackup, ACopyTheBackupDoesNotHoldIsSetAsideNeverRemoved) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempLocalAppData lad;
-    const fs::path db_path = make_library();
+    const fs::path db_path = make_sample_library();
     const fs::path pending = db::pending_backup_path_for(db_path);
     const fs::path backup = db::backup_path_for(db_path);
     const std::string pages = test::read_file(db_path);

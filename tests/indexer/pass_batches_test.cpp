@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 using test::record;
 using test::set_mtime_ms;
 
-constexpr std::int64_t kT0 = 1'700'000'000'123;
+constexpr std::int64_t kPassStart = 1'700'000'000'123;
 
 class PassBatches : public test::IndexerLibrary {
  protected:
@@ -43,7 +43,7 @@ class PassBatches : public test::IndexerLibrary {
 
   fs::path asset(const std::string& rel, const std::string& name, const std::string& extra = "") {
     const fs::path p = write_record(game, rel + "/" + name + ".json", record(name, "/Game/" + rel + "/" + name, extra));
-    set_mtime_ms(p, kT0);
+    set_mtime_ms(p, kPassStart);
     return p;
   }
   fs::path game;
@@ -491,7 +491,7 @@ TEST_F(PassBatches, ACrowdedFolderIsListedOncePerPassAndNeverUnderTheWriteLock) 
       {"cold", [] {}, fmt::format("0/0/{}/0", kRecords)},
       {"every record newer",
        [&] {
-         for (const auto& f : files) set_mtime_ms(f, kT0 + 1000);
+         for (const auto& f : files) set_mtime_ms(f, kPassStart + 1000);
        },
        fmt::format("0/{}/0/0", kRecords)},
       {"unchanged", [] {}, fmt::format("{}/0/0/0", kRecords)},

@@ -11,7 +11,7 @@ using namespace orlix::library;
 
 namespace {
 
-PageRequest request(std::string_view text) {
+PageRequest page_request(std::string_view text) {
   auto r = read_page_request(Json::parse(text));
   if (!r) throw std::runtime_error(r.error());
   return *r;
@@ -31,12 +31,12 @@ TEST(IdListings, IgnoreLimitAndCursorAndListOrphans) {
   sample::exec(lib.conn(), "PRAGMA foreign_keys = OFF; DELETE FROM projects WHERE id = " + std::to_string(gone) +
                                "; PRAGMA foreign_keys = ON;");
   for (const char* text : {R"({})", R"({"limit":1,"cursor":"bm9wZQ=="})"}) {
-    auto ids = query_page_ids(lib.conn(), request(text));
+    auto ids = query_page_ids(lib.conn(), page_request(text));
     ASSERT_TRUE(ids) << ids.error();
     EXPECT_EQ(*ids, (std::vector<std::int64_t>{a, b, orphan})) << text;
   }
   // The page lists the orphan too, with an empty project name, rather than failing.
-  auto page = query_asset_page(lib.conn(), request(R"({"sort":[{"field":"projectName","direction":"asc"}]})"));
+  auto page = query_asset_page(lib.conn(), page_request(R"({"sort":[{"field":"projectName","direction":"asc"}]})"));
   ASSERT_TRUE(page) << page.error();
   ASSERT_EQ(page->items.size(), 3u);
   EXPECT_EQ(page->items[0].id, orphan);
@@ -52,7 +52,7 @@ TEST(IdListings, AiCandidatesHaveAPreviewPath) {
   lib.set(empty_preview, "preview_path = '', poly_count = 12");
   const auto no_preview = lib.asset(p, "C");
   lib.set(no_preview, "preview_path = NULL");
-  auto all = get_assets_for_ai(lib.conn(), request("{}"));
+  auto all = get_assets_for_ai(lib.conn(), page_request("{}"));
   ASSERT_TRUE(all) << all.error();
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ((*all)[0].asset_id, with_preview);

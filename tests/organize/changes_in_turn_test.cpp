@@ -48,7 +48,7 @@ int add_hold(sqlite3* db, const char**, const void*) {
 
 void on_term(int) { organize::cut_long_changes_short(); }
 
-constexpr int kAssets = 4002;
+constexpr int kTurnAssets = 4002;
 
 // The library every case starts from: 4,002 assets, the built-ins and the collection "keep".
 db::Connection& template_library() {
@@ -57,7 +57,7 @@ db::Connection& template_library() {
     testing::internal::CaptureStdout();
     (void)organize::ensure_system_collections(lib.conn());
     testing::internal::GetCapturedStdout();
-    sample::insert_bulk_assets(lib.conn(), kAssets);
+    sample::insert_bulk_assets(lib.conn(), kTurnAssets);
     sample::exec(lib.conn(), "INSERT INTO collections (id, name, order_index, type, is_system, created_at, "
                              "updated_at) VALUES ('keep', 'Keep', 0, 'user', 0, 1, 1)");
     return true;

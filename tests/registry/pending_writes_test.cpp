@@ -13,8 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
-
 class PendingWrites : public test::RegistryLibrary {
  protected:
   // Queues a write for the row of `p` and sets its attempts.

@@ -10,9 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr const char* kOtherId = "6fa459ea-ee8a-4ca4-894e-db77e160355e";
-
 class ProjectCollections : public test::RegistryLibrary {
  protected:
   test::Rows collections() {

@@ -5,7 +5,12 @@
 #include "temp_env.hpp"
 
 using namespace orlix;
-using namespace orlix::registry;
+using registry::drive_letter_of;
+using registry::is_cloud_placeholder;
+using registry::is_cloud_placeholder_attributes;
+using registry::is_drive_available;
+using registry::is_likely_cloud_path;
+using registry::is_project_path_accessible;
 
 TEST(ProjectProbes, Accessibility) {
   test::TempDir dir;

@@ -27,8 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
-
 class RegistrationHardening : public test::RegistryLibrary {
  protected:
   std::string count() { return value("SELECT COUNT(*) FROM projects"); }

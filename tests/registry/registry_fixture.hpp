@@ -15,6 +15,10 @@
 #include "library.hpp"
 #include "temp_env.hpp"
 
+// The project id the tests' project files carry, and another one.
+inline constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+inline constexpr const char* kOtherId = "6fa459ea-ee8a-4ca4-894e-db77e160355e";
+
 namespace orlix::test {
 
 // A `.uproject` as the editor writes it, with the project id when one is given.

@@ -10,6 +10,7 @@
 
 #include "platform/file_ops.hpp"
 #include "registry/uproject.hpp"
+#include "registry_fixture.hpp"
 #include "temp_env.hpp"
 #include "util/siphash.hpp"
 
@@ -18,8 +19,6 @@ using registry::UuidWriteOutcome;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 std::string fixture(const std::string& name) { return test::read_file(fs::path(ORLIX_REGISTRY_FIXTURES) / name); }
 
