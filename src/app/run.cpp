@@ -388,6 +388,13 @@ int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRe
   });
 
   int code = 0;
+  // This thread holds the loop's context from now on, before the start's thread can hand it
+  // work: what that thread sends waits for the loop and runs on this thread, never on its own
+  // (as it would while no thread holds the context: before the loop runs, and after it ends,
+  // when the stop waits for the commands still running). The loop counts as running from here,
+  // so that a failure the start meets at once is still shown in its dialog.
+  (void)g_main_context_acquire(nullptr);
+  g_window_loop = true;
   std::thread core([&shell, &door, &code, shown, lock, library] {
     const auto notice = [&shell, shown](const db::CheckNotice& n) { show_start(shell, *shown, n); };
     std::shared_ptr<db::LibraryLock> held = lock;
@@ -434,7 +441,6 @@ int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRe
   g_unix_signal_add(SIGINT, close_main, &door);
   g_unix_signal_add(SIGTERM, close_main, &door);
   g_unix_signal_add(SIGHUP, close_main, &door);
-  g_window_loop = true;
   door.run();
   g_window_loop = false;
   // Closed while waiting for another process's stop: nothing of the library is open here.
@@ -445,10 +451,6 @@ int open_window(shell::Shell& shell, const AppContext& context, doors::ProcessRe
   }
   // A window closed while the library was still opening: the start ends before the stop.
   core.join();
-  // The loop is over, and the stop waits for the commands still running: this thread keeps the
-  // loop's context, so that what they send to it waits there for a loop that never runs again
-  // instead of running on their own thread beside a view that is gone.
-  (void)g_main_context_acquire(nullptr);
   return code;
 }
 
