@@ -515,7 +515,7 @@ std::optional<StopRecord> read_stop_record(const fs::path& db_path) {
   r.pages_as_copy = pages == 1;
   // A record of an earlier version ends before the clean-up's field: it vouches for no clean-up.
   int janitor = 0;
-  if (!(in >> janitor)) janitor = 0;
+  in >> janitor;
   r.janitor_clean = janitor == 1;
   return r;
 }
@@ -808,23 +808,22 @@ std::expected<void, std::string> write_stop_copy(const fs::path& db_path, const 
       return std::unexpected("Failed to copy database: " + describe(stamped.error()));
     }
   } else {
-    const std::uint64_t bytes = library_bytes;
     const auto before = identify_file(db_path, Identify::WithHeader);
     auto source = platform::open_for_reading_beside_locks(db_path);
     if (!source) return std::unexpected(fmt::format("Failed to copy database: {}", std::strerror(errno)));
-    if (before && before->size < bytes)
-      return std::unexpected(
-          fmt::format("Failed to copy database: the library file holds {} bytes of its {}", before->size, bytes));
+    if (before && before->size < library_bytes)
+      return std::unexpected(fmt::format("Failed to copy database: the library file holds {} bytes of its {}",
+                                         before->size, library_bytes));
     stamp.janitor_clean = facts.janitor_clean;
     // Pages the system no longer holds are read ahead for both readers at once: the copy reads
     // them in order, the check as its trees lead it.
-    (void)::posix_fadvise(source->get(), 0, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
+    (void)::posix_fadvise(source->get(), 0, static_cast<off_t>(library_bytes), POSIX_FADV_WILLNEED);
     // The check beside the copy vouches for the copy only while a write by anyone else during it
     // would change the file's times; else the copy is checked itself after it.
     if (check_pages && before && file_clock_past(*before)) still_check = StillFileCheck::begin(db_path);
     stop_point("stop-copying");
     const auto copy_began = std::chrono::steady_clock::now();
-    auto copied = write_stamped_copy(source->get(), bytes, temp, stamp);
+    auto copied = write_stamped_copy(source->get(), library_bytes, temp, stamp);
     copy_time = elapsed_since(copy_began);
     const auto waited_from = std::chrono::steady_clock::now();
     const auto still_failed = still_check ? still_check->failed() : std::nullopt;

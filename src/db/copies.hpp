@@ -39,8 +39,8 @@ struct StopRecord {
   LibraryStamp stamp;
   FileIdentity file;
   bool pages_as_copy = false;
-  // A whole clean-up covered the library in this very state (it found nothing to mend), or the
-  // newest copy's stamp says so of it: the next start's clean-up looks only at what changed.
+  // A whole clean-up covered the library in this very state, or the session's own changes kept it
+  // as clean as its start found it: the next start's clean-up looks only at what changed.
   bool janitor_clean = false;
   bool operator==(const StopRecord&) const = default;
 };

@@ -7,12 +7,13 @@
 // Every copy describes itself (copy_stamp.hpp): a stamp after its pages gives its generation, the
 // session that made it and the checksum of its pages, and the library keeps its own generation
 // and session in a table. A stop with changes raises the library's generation, copies the library
-// (reading every page) to a new file with the stamp, flushes it, checks the pages of a library of at
-// most 64 MiB ("PRAGMA quick_check"; a larger one's are the first part of its copy's full check in
-// the next session, which runs before the session's clean-up) and then renames it to
-// `orlix.db.backup.pending` in one durable rename; a stop with nothing changed since the newest copy copies nothing (a
-// session that wrote only bookkeeping, changes.hpp, changed nothing: the next copy carries it). A pending copy that
-// passes the full check is renamed to `orlix.db.backup`: the name says that it was checked, the
+// (reading every page) to a new file with the stamp, flushes it, checks the pages of a library of
+// at most 64 MiB ("PRAGMA quick_check"; a larger one's are the first part of its copy's full check
+// in the next session, which runs before the session's clean-up) and then renames it to
+// `orlix.db.backup.pending` in one durable rename; a stop with nothing changed since the newest
+// copy copies nothing (a session that wrote only bookkeeping, changes.hpp, changed nothing: the
+// next copy carries it). A pending copy that passes the full check is renamed to
+// `orlix.db.backup`: the name says that it was checked, the
 // stamp which state it holds. The full check goes in parts that a stop may cut short; the parts
 // passed are recorded against the copy's stamp and its file's identity (`orlix.db.pending-check`),
 // and the next session goes on from the first part not passed. That record only ever spares
